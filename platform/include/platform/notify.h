@@ -1,0 +1,45 @@
+#pragma once
+// The message-box notifier. A window program installs a handler that shows a
+// real box; without one (console programs, daemons, tests) the text is written
+// to the standard error stream and the box's default answer is returned.
+#include <functional>
+#include <string>
+
+namespace plat {
+
+enum : unsigned {
+    kMbOk = 0x0,
+    kMbOkCancel = 0x1,
+    kMbAbortRetryIgnore = 0x2,
+    kMbYesNoCancel = 0x3,
+    kMbYesNo = 0x4,
+    kMbRetryCancel = 0x5,
+    kMbButtonMask = 0xF,
+    kMbIconError = 0x10,
+    kMbIconQuestion = 0x20,
+    kMbIconWarning = 0x30,
+    kMbIconInformation = 0x40,
+    kMbDefButton2 = 0x100,
+    kMbDefButton3 = 0x200,
+    kMbDefButtonMask = 0xF00,
+    kMbSystemModal = 0x1000,
+    kMbTaskModal = 0x2000,
+    kMbSetForeground = 0x10000,
+    kMbTopmost = 0x40000,
+};
+
+enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
+
+using MessageBoxHandler = std::function<int(const std::string& text, const std::string& title, unsigned flags)>;
+
+// Installs the handler for the whole process; an empty one restores the
+// console behaviour. Returns the previous handler.
+MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
+
+// Shows a box (or logs it) and returns the button code.
+int message_box(const std::string& text, const std::string& title, unsigned flags);
+
+// The answer a box with these flags gives when nobody is there to click.
+int default_answer(unsigned flags) noexcept;
+
+} // namespace plat

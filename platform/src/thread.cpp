@@ -1,0 +1,115 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "platform/error.h"
+
+namespace plat {
+namespace {
+thread_local std::string t_name;
+thread_local int t_priority = kThreadPriorityNormal;
+thread_local std::weak_ptr<ThreadHandle> t_self;
+
+int nice_for(int priority) {
+    if (priority <= kThreadPriorityIdle) return 19;
+    if (priority >= kThreadPriorityTimeCritical) return -20;
+    switch (priority) {
+    case kThreadPriorityLowest: return 10;
+    case kThreadPriorityBelowNormal: return 5;
+    case kThreadPriorityAboveNormal: return -5;
+    case kThreadPriorityHighest: return -10;
+    default: return priority < 0 ? 10 : priority > 0 ? -10 : 0;
+    }
+}
+
+bool valid_priority(int p) { return p >= kThreadPriorityIdle && p <= kThreadPriorityTimeCritical; }
+
+void apply_nice(uint32_t tid, int priority) {
+    // Failing to raise the priority is expected without the privilege.
+    const int saved = errno;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(priority));
+    errno = saved;
+}
+} // namespace
+
+uint32_t current_thread_id() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+const std::string& current_thread_name() { return t_name; }
+
+void set_current_thread_name(const std::string& name) {
+    t_name = name;
+    std::string shortname = name.substr(0, 15);
+    pthread_setname_np(pthread_self(), shortname.c_str());
+}
+
+int current_thread_priority() noexcept { return t_priority; }
+
+bool set_current_thread_priority(int priority) noexcept {
+    if (!valid_priority(priority)) {
+        set_last_error(kErrInvalidParameter);
+        return false;
+    }
+    t_priority = priority;
+    if (auto self = t_self.lock()) self->priority_.store(priority);
+    apply_nice(current_thread_id(), priority);
+    return true;
+}
+
+std::shared_ptr<ThreadHandle> current_thread_handle() { return t_self.lock(); }
+
+ThreadHandle::~ThreadHandle() = default;
+
+uint32_t ThreadHandle::exit_code() const { return exit_code_.load(); }
+
+bool ThreadHandle::running() const { return wait(const_cast<ThreadHandle&>(*this), 0) != kWaitObject0; }
+
+bool ThreadHandle::set_priority(int priority) {
+    if (!valid_priority(priority)) {
+        set_last_error(kErrInvalidParameter);
+        return false;
+    }
+    priority_.store(priority);
+    if (tid_.load() != 0) apply_priority();
+    return true;
+}
+
+void ThreadHandle::apply_priority() { apply_nice(tid_.load(), priority_.load()); }
+
+bool ThreadHandle::ready_for(uint64_t) const { return finished_; }
+bool ThreadHandle::take(uint64_t) { return false; }
+
+// Runs on the new thread.
+void run_thread(std::shared_ptr<ThreadHandle> self, std::function<uint32_t()> body) {
+    self->tid_.store(current_thread_id());
+    t_self = self;
+    t_priority = self->priority_.load();
+    if (!self->name_.empty()) set_current_thread_name(self->name_);
+    self->apply_priority();
+    uint32_t code = body();
+    self->exit_code_.store(code);
+    self->change_and_wake([](Waitable& w, void*) { static_cast<ThreadHandle&>(w).finished_ = true; },
+                          nullptr);
+}
+
+std::shared_ptr<ThreadHandle> start_thread(std::function<uint32_t()> body, std::string name, int priority) {
+    std::shared_ptr<ThreadHandle> h(new ThreadHandle);
+    h->name_ = std::move(name);
+    h->priority_.store(valid_priority(priority) ? priority : kThreadPriorityNormal);
+    try {
+        std::thread t(run_thread, h, std::move(body));
+        t.detach();
+    } catch (const std::system_error& e) {
+        set_last_error_from_errno(e.code().value());
+        return nullptr;
+    }
+    return h;
+}
+
+} // namespace plat
