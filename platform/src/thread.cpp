@@ -88,6 +88,7 @@ bool ThreadHandle::take(uint64_t) { return false; }
 // Runs on the new thread.
 void run_thread(std::shared_ptr<ThreadHandle> self, std::function<uint32_t()> body) {
     self->tid_.store(current_thread_id());
+    self->tid_.notify_all();
     t_self = self;
     t_priority = self->priority_.load();
     if (!self->name_.empty()) set_current_thread_name(self->name_);
@@ -105,6 +106,8 @@ std::shared_ptr<ThreadHandle> start_thread(std::function<uint32_t()> body, std::
     try {
         std::thread t(run_thread, h, std::move(body));
         t.detach();
+        // As the system's thread creation does, report the identifier at once.
+        h->tid_.wait(0);
     } catch (const std::system_error& e) {
         set_last_error_from_errno(e.code().value());
         return nullptr;

@@ -1,0 +1,4 @@
+#include "KxEvents.h"
+
+const KxRuntimeClass KxObjectC::classKxObjectC = {"CObject", nullptr};
+const KxRuntimeClass KxObjectEventC::classKxObjectEventC = {"KxObjectEventC", &KxObjectC::classKxObjectC};

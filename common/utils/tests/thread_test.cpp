@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KxThread.h"
+#include "log_capture.h"
+
+using namespace KxErrors;
+
+namespace {
+// A body that runs until it is told to end.
+class Worker : public KxThreadC {
+public:
+    explicit Worker(const char* name, KxThreadC* parent = nullptr, unsigned long timeout = 0xFFFFFFFFul)
+        : KxThreadC(name, parent, timeout) {}
+    ~Worker() override { (void)stop(); }
+    KxErrorT run() override {
+        running = true;
+        while (SleepEx(1000, false) != 0xFFFFFFFFul) {
+        }
+        if (on_end) on_end();
+        return e_NoError;
+    }
+    std::atomic<bool> running{false};
+    std::function<void()> on_end;
+};
+
+class Quick : public KxThreadC {
+public:
+    using KxThreadC::KxThreadC;
+    KxErrorT run() override { return e_NoError; }
+};
+
+// Ignores the end event until released.
+class Stubborn : public KxThreadC {
+public:
+    explicit Stubborn(unsigned long timeout) : KxThreadC("stubborn", nullptr, timeout) {}
+    KxErrorT run() override {
+        while (!release) plat::sleep_ms(5);
+        return e_NoError;
+    }
+    std::atomic<bool> release{false};
+};
+
+int PoolSize() {
+    int n = 0;
+    for (KxThreadC* p = KxThreadC::m_pThreads; p; p = p->GetNext()) ++n;
+    return n;
+}
+} // namespace
+
+class Threads : public ::testing::Test {
+protected:
+    LogCapture capture;
+};
+
+TEST_F(Threads, BodyThatEndsAtOnce) {
+    Quick t("quick");
+    EXPECT_EQ(t.start(), e_NoError);
+    EXPECT_EQ(t.stop(), e_NoError);
+    EXPECT_EQ(t.GetThread(), nullptr);
+    EXPECT_TRUE(t.HasEnded());
+    // It can run again.
+    EXPECT_EQ(t.start(), e_NoError);
+    EXPECT_EQ(t.stop(), e_NoError);
+}
+
+TEST_F(Threads, BaseBodyReportsMissingCode) {
+    KxThreadC t("empty");
+    EXPECT_EQ(t.run(), e_NoThreadBodyCode);
+    EXPECT_TRUE(capture.Contains("No thread body for: empty"));
+}
+
+TEST_F(Threads, StopThatTimesOutFailsAndKeepsTheObject) {
+    auto* t = new Stubborn(100);
+    ASSERT_EQ(t->start(), e_NoError);
+    EXPECT_EQ(t->stop(), e_ThreadsDidNotFinish);
+    EXPECT_TRUE(capture.Contains("Could not stop thread"));
+    EXPECT_TRUE(capture.Contains("DON'T KNOW HOW TO KILL THREADS"));
+    EXPECT_TRUE(t->IsAlive());
+    t->release = true;
+    delete t; // waits for the body before the object goes
+}
+
+TEST_F(Threads, StopFromInsideIsRefused) {
+    struct SelfStopper : KxThreadC {
+        SelfStopper() : KxThreadC("self") {}
+        ~SelfStopper() override { (void)stop(); }
+        KxErrorT run() override {
+            result = stop();
+            while (SleepEx(50, false) != 0xFFFFFFFFul) {
+            }
+            return e_NoError;
+        }
+        std::atomic<int> result{-1};
+    } t;
+    ASSERT_EQ(t.start(), e_NoError);
+    while (t.result.load() == -1) plat::sleep_ms(1);
+    EXPECT_EQ(t.result.load(), e_NoError);
+    EXPECT_TRUE(t.IsAlive());
+    EXPECT_EQ(t.stop(), e_NoError);
+}
+
+TEST_F(Threads, ParentStopsChildrenFirst) {
+    std::mutex m;
+    std::vector<std::string> order;
+    Worker parent("parent");
+    Worker a("child-a", &parent), b("child-b", &parent);
+    std::atomic<bool> b_told_when_a_ended{false};
+    a.on_end = [&] {
+        b_told_when_a_ended = b.IsEndEventSignalled();
+        std::lock_guard<std::mutex> g(m);
+        order.push_back("a");
+    };
+    b.on_end = [&] {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back("b");
+    };
+    parent.on_end = [&] {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back("parent");
+    };
+    ASSERT_EQ(parent.start(), e_NoError);
+    ASSERT_EQ(a.start(), e_NoError);
+    ASSERT_EQ(b.start(), e_NoError);
+    EXPECT_FALSE(a.bIsParent());
+    EXPECT_TRUE(parent.bIsParent());
+    EXPECT_EQ(parent.FindChild(nullptr), &a);
+    EXPECT_EQ(parent.FindChild(&a), &b);
+    EXPECT_EQ(parent.FindChild(&b), nullptr);
+    EXPECT_EQ(parent.stop(), e_NoError);
+    EXPECT_TRUE(b_told_when_a_ended.load());
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), "parent");
+}
+
+TEST_F(Threads, WaitsEndWhenToldToFinish) {
+    struct Waiter : KxThreadC {
+        Waiter() : KxThreadC("waiter") {}
+        ~Waiter() override { (void)stop(); }
+        KxErrorT run() override {
+            KxHandle handles[3] = {&e1, &e2, &e3};
+            any = WaitForMultipleObjects(3, handles, 0, plat::kInfinite);
+            all = WaitForMultipleObjects(3, handles, 1, plat::kInfinite);
+            single = WaitForSingleObject(&e1, plat::kInfinite);
+            slept = SleepEx(25000, false);
+            return e_NoError;
+        }
+        plat::Event e1{true, false}, e2{true, false}, e3{true, false};
+        std::atomic<unsigned long> any{0}, all{0}, single{0}, slept{0};
+    } t;
+    ASSERT_EQ(t.start(), e_NoError);
+    plat::sleep_ms(30);
+    EXPECT_EQ(t.stop(), e_NoError);
+    EXPECT_EQ(t.any.load(), 3ul);
+    EXPECT_EQ(t.all.load(), 3ul);
+    EXPECT_EQ(t.single.load(), 1ul);
+    EXPECT_EQ(t.slept.load(), 0xFFFFFFFFul);
+
+    // Never started: no end event, so waits for it end at once.
+    KxThreadC idle("idle");
+    EXPECT_EQ(idle.SleepEx(10, false), 0xFFFFFFFFul);
+}
+
+TEST_F(Threads, WaitForAllReportsLastIndexWhenEverythingIsSignalled) {
+    struct AllWaiter : KxThreadC {
+        AllWaiter() : KxThreadC("all") {}
+        ~AllWaiter() override { (void)stop(); }
+        KxErrorT run() override {
+            KxHandle handles[2] = {&e1, &s};
+            result = WaitForMultipleObjects(2, handles, 1, 1000);
+            timeout = WaitForMultipleObjects(2, handles, 1, 20);
+            return e_NoError;
+        }
+        plat::Event e1{true, true};
+        plat::Semaphore s{1, 1};
+        std::atomic<unsigned long> result{99}, timeout{99};
+    } t;
+    ASSERT_EQ(t.start(), e_NoError);
+    while (t.timeout.load() == 99) plat::sleep_ms(1);
+    EXPECT_EQ(t.result.load(), 1ul);
+    EXPECT_EQ(t.timeout.load(), static_cast<unsigned long>(plat::kWaitTimeout));
+}
+
+TEST_F(Threads, AutoDeletingObjectLeavesThePool) {
+    const int before = PoolSize();
+    auto* t = new Quick("auto", nullptr, 0xFFFFFFFFul, 1);
+    EXPECT_EQ(PoolSize(), before + 1);
+    ASSERT_EQ(t->start(), e_NoError);
+    for (int i = 0; i < 500 && PoolSize() != before; ++i) plat::sleep_ms(2);
+    EXPECT_EQ(PoolSize(), before);
+}
+
+TEST_F(Threads, StopAllEndsEveryTopLevelThread) {
+    Worker w1("w1"), w2("w2"), w3("w3"), w4("w4", &w1);
+    for (Worker* w : {&w1, &w2, &w3, &w4}) ASSERT_EQ(w->start(), e_NoError);
+    EXPECT_EQ(KxThreadC::stopAll(), e_NoError);
+    for (Worker* w : {&w1, &w2, &w3, &w4}) EXPECT_FALSE(w->IsAlive()) << w->GetSafeThreadName();
+}
+
+TEST_F(Threads, CooperativeSuspendHoldsTheBodyAtItsNextWait) {
+    struct Counter : KxThreadC {
+        Counter() : KxThreadC("counter") {}
+        ~Counter() override { (void)stop(); }
+        KxErrorT run() override {
+            while (SleepEx(1, false) != 0xFFFFFFFFul) ++count;
+            return e_NoError;
+        }
+        std::atomic<int> count{0};
+    } t;
+    ASSERT_EQ(t.start(), e_NoError);
+    EXPECT_EQ(t.SuspendThread(), 0ul);
+    EXPECT_EQ(t.SuspendThread(), 1ul);
+    plat::sleep_ms(20);
+    const int held = t.count.load();
+    plat::sleep_ms(50);
+    EXPECT_LE(t.count.load(), held + 1);
+    EXPECT_EQ(t.ResumeThread(), 2ul);
+    EXPECT_EQ(t.stop(), e_NoError); // NotifyEnd resumes it fully
+}
+
+TEST_F(Threads, PriorityOfOwnThread) {
+    Worker w("prio");
+    ASSERT_EQ(w.start(), e_NoError);
+    EXPECT_EQ(w.SetThreadPriority(plat::kThreadPriorityBelowNormal), 1);
+    EXPECT_EQ(KxThreadC::SetThreadPriority(nullptr, 0), 0);
+    EXPECT_TRUE(capture.Contains("SetThreadPriority failed on thread: "));
+}
