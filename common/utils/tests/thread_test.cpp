@@ -109,9 +109,9 @@ TEST_F(Threads, ParentStopsChildrenFirst) {
     std::vector<std::string> order;
     Worker parent("parent");
     Worker a("child-a", &parent), b("child-b", &parent);
-    std::atomic<bool> b_told_when_a_ended{false};
+    std::atomic<bool> parent_told_when_a_ended{true};
     a.on_end = [&] {
-        b_told_when_a_ended = b.IsEndEventSignalled();
+        parent_told_when_a_ended = parent.IsEndEventSignalled();
         std::lock_guard<std::mutex> g(m);
         order.push_back("a");
     };
@@ -132,7 +132,7 @@ TEST_F(Threads, ParentStopsChildrenFirst) {
     EXPECT_EQ(parent.FindChild(&a), &b);
     EXPECT_EQ(parent.FindChild(&b), nullptr);
     EXPECT_EQ(parent.stop(), e_NoError);
-    EXPECT_TRUE(b_told_when_a_ended.load());
+    EXPECT_FALSE(parent_told_when_a_ended.load());
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order.back(), "parent");
 }
