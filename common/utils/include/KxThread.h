@@ -75,7 +75,6 @@ protected:
 
 private:
     static uint32_t ThreadWrapper(KxThreadC* self);
-    KxErrors::KxErrorT CallRun();
     bool IsStopping() const;
     void HoldWhileSuspended();
     void AppendToPool();
@@ -91,4 +90,5 @@ private:
     std::atomic<int> m_bEnded{1};
     std::atomic<long> m_SuspendCount{0};
     plat::Event m_Resumed{true, true};
+    plat::Event m_StartGate{true, false}; // set by start() once the handle is stored
 };

@@ -78,12 +78,9 @@ KxErrorT KxThreadC::run() {
     return e_NoThreadBodyCode;
 }
 
-KxErrorT KxThreadC::CallRun() {
-    (void)SleepEx(0, false);
-    return run();
-}
-
 uint32_t KxThreadC::ThreadWrapper(KxThreadC* self) {
+    // Wait until start() has stored the handle and identifier.
+    (void)plat::wait(self->m_StartGate, plat::kInfinite);
     (void)self->SleepEx(0, false);
     const KxErrorT result = self->run();
     if (self->m_bAutoDelete) {
@@ -114,9 +111,16 @@ KxErrorT KxThreadC::start() {
             return e_ResourceAllocationFailed;
         }
     }
+    // What is logged is taken now: an auto-deleting object may be gone as
+    // soon as its body has been let through the start gate.
+    const std::string name = GetSafeThreadName();
+    const bool auto_delete = m_bAutoDelete != 0;
+    uint32_t id = m_dwThreadID;
+    bool created = false;
     if (!IsAlive()) {
         m_bEnded.store(0);
         m_hEndEvent->reset();
+        m_StartGate.reset();
         m_hThread = plat::start_thread([this] { return ThreadWrapper(this); },
                                        m_pName ? std::string(m_pName) : std::string());
         if (!m_hThread) {
@@ -124,20 +128,21 @@ KxErrorT KxThreadC::start() {
             Log(0, std::string(" ERROR: ") + "_beginthreadex() failed: " + OsText());
             return e_ResourceAllocationFailed;
         }
-        m_dwThreadID = m_hThread->id();
+        m_dwThreadID = id = m_hThread->id();
+        created = true;
+        m_StartGate.set();
     }
-    Log(1, std::string(" INFO: ") + "_beginthreadex() succeeded for Thread: " + GetSafeThreadName() + ", id = 0x" +
-               Hex(m_dwThreadID));
+    Log(1, std::string(" INFO: ") + "_beginthreadex() succeeded for Thread: " + name + ", id = 0x" + Hex(id));
     if (KxLogStreamC::GetDebugLevel() > 19)
-        Log(20, std::string(" INFO: ") + "waiting for thread: " + GetSafeThreadName() + ", id = 0x" +
-                    Hex(m_dwThreadID) + " to begin.");
+        Log(20, std::string(" INFO: ") + "waiting for thread: " + name + ", id = 0x" + Hex(id) + " to begin.");
+    if (created && auto_delete) return e_NoError;
     if (m_bEnded.load()) return e_NoError;
     for (int i = 0; i < 100; ++i) {
         if (IsAlive() || m_bEnded.load()) return e_NoError;
         (void)SleepEx(100, false);
     }
-    Log(0, std::string(" ERROR: ") + "KxThreadC::start(): " + "thread " + GetSafeThreadName() + ", id = 0x" +
-               Hex(m_dwThreadID) + " failed to start");
+    Log(0, std::string(" ERROR: ") + "KxThreadC::start(): " + "thread " + name + ", id = 0x" + Hex(id) +
+               " failed to start");
     return e_FailedToStartThread;
 }
 
