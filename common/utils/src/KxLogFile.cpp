@@ -150,7 +150,9 @@ KxLogFileC::~KxLogFileC() {
     if (m_pLogFile == this) m_pLogFile = nullptr;
 }
 
-char* KxLogFileC::GetExtraHeaderInfo() { return nullptr; }
+char* KxLogFileC::GetExtraHeaderInfo() {
+    return nullptr;
+}
 
 void KxLogFileC::DebugOut(unsigned level, int flags, char* text) {
     if (!m_pName.load()) return;
@@ -208,8 +210,9 @@ void KxLogFileC::WriteToFile(unsigned level, const char* text) {
                             << (m_pName.load() ? m_pName.load() : "") << '\n';
         bool opened = false;
         if (!AppendBytes(previous_name.c_str(), ToFileLines(line.str()), opened)) {
-            std::cerr << "KxLogFileC::WriteToFile" << (opened ? "Failed to write to:" : "Failed to open:")
-                      << previous_name << std::endl;
+            std::cerr << "KxLogFileC::WriteToFile"
+                      << (opened ? "Failed to write to:" : "Failed to open:") << previous_name
+                      << std::endl;
         } else if (m_bTeeCerr) {
             std::cerr << line.str() << std::flush;
         }
@@ -252,11 +255,14 @@ void KxLogFileC::WriteToFile(unsigned level, const char* text) {
     bool opened = false;
     const bool written = AppendBytes(name, bytes, opened);
     if (!opened) {
-        std::cerr << "KxLogFileC::WriteToFile" << "Failed to open:" << name;
+        std::cerr << "KxLogFileC::WriteToFile"
+                  << "Failed to open:" << name;
         return;
     }
     if (m_bTeeCerr) std::cerr << line.str() << std::flush;
-    if (!written) std::cerr << "KxLogFileC::WriteToFile" << "Failed to write to:" << name;
+    if (!written)
+        std::cerr << "KxLogFileC::WriteToFile"
+                  << "Failed to write to:" << name;
 }
 
 void KxLogFileC::SetLogName(const char* name) {
@@ -272,11 +278,17 @@ void KxLogFileC::SetName(const char* name, bool auto_delete, bool daily_log) {
     PSetName(name, auto_delete, daily_log, true);
 }
 
-const char* KxLogFileC::GetLogName() { return m_pName.load(); }
+const char* KxLogFileC::GetLogName() {
+    return m_pName.load();
+}
 
-unsigned KxLogFileC::GetDebugLevel() { return m_DebugLevel.load(); }
+unsigned KxLogFileC::GetDebugLevel() {
+    return m_DebugLevel.load();
+}
 
-void KxLogFileC::SetDebugLevel(unsigned level) { m_DebugLevel.store(level); }
+void KxLogFileC::SetDebugLevel(unsigned level) {
+    m_DebugLevel.store(level);
+}
 
 std::ostream& KxLogFileC::TagLog(std::ostream& os, unsigned level) {
     const std::ios::fmtflags saved = os.flags(std::ios::dec | std::ios::right);

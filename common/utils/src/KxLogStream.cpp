@@ -21,7 +21,9 @@ std::atomic<KxDBGetLevelFnT> g_get_level{nullptr};
 
 std::atomic<KxLogClock::SourceT> g_clock{nullptr};
 
-void WriteToStandardError(unsigned, int, char* text) { std::cerr << text; }
+void WriteToStandardError(unsigned, int, char* text) {
+    std::cerr << text;
+}
 
 constexpr std::size_t kFormatBufferSize = 32768;
 
@@ -47,7 +49,9 @@ void PeekInto(std::string& out, std::streambuf* sb, int stop1, int stop2) {
 // Clock
 
 namespace KxLogClock {
-void SetSource(SourceT source) { g_clock.store(source); }
+void SetSource(SourceT source) {
+    g_clock.store(source);
+}
 plat::SystemTime Now() {
     const SourceT source = g_clock.load();
     return source ? source() : plat::local_time();
@@ -59,7 +63,9 @@ plat::SystemTime Now() {
 
 KxLogStrstreambufC::KxLogStrstreambufC() : std::stringbuf(std::ios::out) {}
 
-KxLogStrstreambufC::~KxLogStrstreambufC() { KxLogStrstreambufC::sync(); }
+KxLogStrstreambufC::~KxLogStrstreambufC() {
+    KxLogStrstreambufC::sync();
+}
 
 unsigned KxLogStrstreambufC::SetMessageLevel(unsigned level) {
     const unsigned previous = m_MessageLevel;
@@ -88,9 +94,13 @@ void KxLogStrstreambufC::SetLogFileName(const char* name) {
     if (const KxDBSetLogNameFnT set = g_set_name.load()) set(name);
 }
 
-bool KxLogStrstreambufC::IsValidDebugLevel() const { return m_MessageLevel < GetDebugLevel(); }
+bool KxLogStrstreambufC::IsValidDebugLevel() const {
+    return m_MessageLevel < GetDebugLevel();
+}
 
-bool KxLogStrstreambufC::HasPendingText() const { return pptr() > pbase(); }
+bool KxLogStrstreambufC::HasPendingText() const {
+    return pptr() > pbase();
+}
 
 void KxLogStrstreambufC::SetDBFn(KxDBFnT fn) {
     if (fn) g_write.store(fn);
@@ -173,27 +183,43 @@ KxLogStreamC& KxLogStreamC::operator<<(std::ios_base& (*manip)(std::ios_base&)) 
     if (m_Buffer.IsValidDebugLevel()) manip(GetOstream());
     return *this;
 }
-KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setw(0)) manip) { return Insert(manip); }
+KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setw(0)) manip) {
+    return Insert(manip);
+}
 KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setprecision(0)) manip) {
     return Insert(manip);
 }
-KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setbase(0)) manip) { return Insert(manip); }
-KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setfill('0')) manip) { return Insert(manip); }
+KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setbase(0)) manip) {
+    return Insert(manip);
+}
+KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setfill('0')) manip) {
+    return Insert(manip);
+}
 KxLogStreamC& KxLogStreamC::operator<<(decltype(std::setiosflags(std::ios::dec)) manip) {
     return Insert(manip);
 }
 KxLogStreamC& KxLogStreamC::operator<<(decltype(std::resetiosflags(std::ios::dec)) manip) {
     return Insert(manip);
 }
-KxLogStreamC& KxLogStreamC::operator<<(int value) { return Insert(value); }
-KxLogStreamC& KxLogStreamC::operator<<(double value) { return Insert(value); }
+KxLogStreamC& KxLogStreamC::operator<<(int value) {
+    return Insert(value);
+}
+KxLogStreamC& KxLogStreamC::operator<<(double value) {
+    return Insert(value);
+}
 KxLogStreamC& KxLogStreamC::operator<<(const char* text) {
     if (m_Buffer.IsValidDebugLevel()) GetOstream() << (text ? text : "(null)");
     return *this;
 }
-KxLogStreamC& KxLogStreamC::operator<<(const std::string& text) { return Insert(text); }
-KxLogStreamC& KxLogStreamC::operator<<(char value) { return Insert(value); }
-KxLogStreamC& KxLogStreamC::operator<<(unsigned int value) { return Insert(value); }
+KxLogStreamC& KxLogStreamC::operator<<(const std::string& text) {
+    return Insert(text);
+}
+KxLogStreamC& KxLogStreamC::operator<<(char value) {
+    return Insert(value);
+}
+KxLogStreamC& KxLogStreamC::operator<<(unsigned int value) {
+    return Insert(value);
+}
 KxLogStreamC& KxLogStreamC::operator<<(unsigned long value) {
     if (m_Buffer.IsValidDebugLevel()) KxStreamOps::operator<<(GetOstream(), uint64_t(value));
     return *this;
@@ -210,16 +236,28 @@ KxLogStreamC& KxLogStreamC::operator<<(long long value) {
     if (m_Buffer.IsValidDebugLevel()) KxStreamOps::operator<<(GetOstream(), int64_t(value));
     return *this;
 }
-KxLogStreamC& KxLogStreamC::operator<<(const void* pointer) { return Insert(pointer); }
-KxLogStreamC& KxLogStreamC::operator<<(unsigned short value) { return Insert(value); }
+KxLogStreamC& KxLogStreamC::operator<<(const void* pointer) {
+    return Insert(pointer);
+}
+KxLogStreamC& KxLogStreamC::operator<<(unsigned short value) {
+    return Insert(value);
+}
 KxLogStreamC& KxLogStreamC::operator<<(unsigned char value) {
     return Insert(static_cast<char>(value));
 }
 
-KxLogStreamC& KxLogStreamC::_LogAssert() { return Insert(" ASSERT: "); }
-KxLogStreamC& KxLogStreamC::_LogError() { return Insert(" ERROR: "); }
-KxLogStreamC& KxLogStreamC::_LogWarning() { return Insert(" WARNING: "); }
-KxLogStreamC& KxLogStreamC::_LogInfo() { return Insert(" INFO: "); }
+KxLogStreamC& KxLogStreamC::_LogAssert() {
+    return Insert(" ASSERT: ");
+}
+KxLogStreamC& KxLogStreamC::_LogError() {
+    return Insert(" ERROR: ");
+}
+KxLogStreamC& KxLogStreamC::_LogWarning() {
+    return Insert(" WARNING: ");
+}
+KxLogStreamC& KxLogStreamC::_LogInfo() {
+    return Insert(" INFO: ");
+}
 
 KxLogStreamC& KxLogStreamC::_LogThread() {
     if (m_Buffer.IsValidDebugLevel()) {
@@ -274,8 +312,8 @@ unsigned KxLogStreamC::GetDebugLevel() {
     return get ? get() : 1;
 }
 
-void KxLogStreamC::GetHooks(KxDBFnT* write, KxDBSetLogNameFnT* set_name,
-                            KxDBSetLevelFnT* set_level, KxDBGetLevelFnT* get_level) {
+void KxLogStreamC::GetHooks(KxDBFnT* write, KxDBSetLogNameFnT* set_name, KxDBSetLevelFnT* set_level,
+                            KxDBGetLevelFnT* get_level) {
     if (write) *write = g_write.load();
     if (set_name) *set_name = g_set_name.load();
     if (set_level) *set_level = g_set_level.load();
@@ -401,7 +439,8 @@ std::istream& operator>>(std::istream& is, uint64_t& value) {
     }
     constexpr int kEof = std::char_traits<char>::eof();
     int c = sb->sgetc();
-    while (c != kEof && std::isspace(static_cast<unsigned char>(c))) c = sb->snextc();
+    while (c != kEof && std::isspace(static_cast<unsigned char>(c)))
+        c = sb->snextc();
 
     const std::ios::fmtflags basefield = is.flags() & std::ios::basefield;
     unsigned base = basefield == std::ios::oct ? 8 : basefield == std::ios::hex ? 16 : 10;
