@@ -17,6 +17,8 @@ namespace plat {
 struct Waiter {
     std::condition_variable cv;
     bool woken = false;
+    // Set for a wait that sleeps on a shared domain instead of `cv`.
+    SharedDomain* domain = nullptr;
 };
 
 namespace {
@@ -78,6 +80,7 @@ struct WaitEngine {
         v.erase(std::remove(v.begin(), v.end(), waiter), v.end());
     }
     static bool ready(const Waitable& w, uint64_t self) { return w.ready_for(self); }
+    static SharedDomain* domain(const Waitable& w) { return w.shared_domain(); }
     static bool take(Waitable& w, uint64_t self) { return w.take(self); }
     static std::mutex& lock() { return sync_lock(); }
 };
@@ -99,7 +102,10 @@ void Waitable::change_and_wake(void (*change)(Waitable&, void*), void* arg) {
 void Waitable::wake_waiters() {
     for (Waiter* w : waiters_) {
         w->woken = true;
-        w->cv.notify_one();
+        if (w->domain)
+            w->domain->notify();
+        else
+            w->cv.notify_one();
     }
 }
 
@@ -240,12 +246,92 @@ uint32_t wait(Waitable& object, uint32_t ms) {
     return wait_multiple(std::span<Waitable* const>(one, 1), false, ms);
 }
 
+namespace {
+
+// Takes what the wait asks for when it is ready: every object for a wait on
+// all, the first ready one otherwise. Locks held. Returns kWaitTimeout when
+// the wait cannot be satisfied yet.
+uint32_t try_take(std::span<Waitable* const> objects, bool wait_all, uint64_t self) {
+    if (wait_all) {
+        const bool all_ready = std::all_of(objects.begin(), objects.end(),
+                                           [&](Waitable* w) { return WaitEngine::ready(*w, self); });
+        if (!all_ready) return kWaitTimeout;
+        int abandoned_index = -1;
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (WaitEngine::take(*objects[i], self) && abandoned_index < 0)
+                abandoned_index = static_cast<int>(i);
+        return abandoned_index >= 0 ? kWaitAbandoned0 + static_cast<uint32_t>(abandoned_index)
+                                    : kWaitObject0;
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (WaitEngine::ready(*objects[i], self)) {
+            const bool abandoned = WaitEngine::take(*objects[i], self);
+            return (abandoned ? kWaitAbandoned0 : kWaitObject0) + static_cast<uint32_t>(i);
+        }
+    }
+    return kWaitTimeout;
+}
+
+// Longest sleep of a wait on shared objects between two looks.
+constexpr uint32_t kSharedPollMs = 100;
+
+uint32_t wait_shared(SharedDomain& domain, std::span<Waitable* const> objects, bool wait_all,
+                     uint32_t ms) {
+    const uint64_t self = thread_serial();
+    const auto start = std::chrono::steady_clock::now();
+    Waiter waiter;
+    waiter.domain = &domain;
+    bool registered = false;
+    for (;;) {
+        std::unique_lock<std::mutex> g(sync_lock());
+        domain.lock();
+        const uint32_t seen = domain.generation();
+        const uint32_t r = try_take(objects, wait_all, self);
+        uint32_t left = kInfinite;
+        if (ms != kInfinite) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+            left = elapsed >= ms ? 0 : ms - static_cast<uint32_t>(elapsed);
+        }
+        if (r != kWaitTimeout || left == 0) {
+            if (registered)
+                for (Waitable* w : objects)
+                    if (!WaitEngine::domain(*w)) WaitEngine::remove_waiter(*w, &waiter);
+            domain.unlock();
+            return r;
+        }
+        if (!registered) {
+            for (Waitable* w : objects)
+                if (!WaitEngine::domain(*w)) WaitEngine::add_waiter(*w, &waiter);
+            registered = true;
+        }
+        domain.unlock();
+        g.unlock();
+        domain.wait_change(seen, std::min(left, kSharedPollMs));
+    }
+}
+
+} // namespace
+
 uint32_t wait_multiple(std::span<Waitable* const> objects, bool wait_all, uint32_t ms) {
     if (objects.empty() || objects.size() > kMaximumWaitObjects ||
         std::any_of(objects.begin(), objects.end(), [](Waitable* w) { return w == nullptr; })) {
         set_last_error(kErrInvalidParameter);
         return kWaitFailed;
     }
+    SharedDomain* domain = nullptr;
+    for (Waitable* w : objects) {
+        SharedDomain* d = WaitEngine::domain(*w);
+        if (!d) continue;
+        if (domain && d != domain) {
+            set_last_error(kErrInvalidParameter);
+            return kWaitFailed;
+        }
+        domain = d;
+    }
+    if (domain) return wait_shared(*domain, objects, wait_all, ms);
+
     const uint64_t self = thread_serial();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     Waiter waiter;
@@ -258,26 +344,10 @@ uint32_t wait_multiple(std::span<Waitable* const> objects, bool wait_all, uint32
     };
 
     for (;;) {
-        if (wait_all) {
-            bool all_ready = std::all_of(objects.begin(), objects.end(),
-                                         [&](Waitable* w) { return WaitEngine::ready(*w, self); });
-            if (all_ready) {
-                int abandoned_index = -1;
-                for (std::size_t i = 0; i < objects.size(); ++i)
-                    if (WaitEngine::take(*objects[i], self) && abandoned_index < 0)
-                        abandoned_index = static_cast<int>(i);
-                unregister();
-                return abandoned_index >= 0 ? kWaitAbandoned0 + static_cast<uint32_t>(abandoned_index)
-                                            : kWaitObject0;
-            }
-        } else {
-            for (std::size_t i = 0; i < objects.size(); ++i) {
-                if (WaitEngine::ready(*objects[i], self)) {
-                    const bool abandoned = WaitEngine::take(*objects[i], self);
-                    unregister();
-                    return (abandoned ? kWaitAbandoned0 : kWaitObject0) + static_cast<uint32_t>(i);
-                }
-            }
+        const uint32_t r = try_take(objects, wait_all, self);
+        if (r != kWaitTimeout) {
+            unregister();
+            return r;
         }
         if (ms == 0) {
             unregister();

@@ -8,6 +8,19 @@
 // thread registers itself with each object it waits on and is woken when one
 // of them changes. An object must outlive every wait on it (share it with
 // std::shared_ptr where threads may still wait on it).
+//
+// Objects shared between processes (platform/named.h) belong to a
+// SharedDomain: their state lies in shared memory under the domain's own
+// lock, and every change of any of them moves the domain's generation counter
+// on and wakes its sleepers in every process. A wait whose set holds such an
+// object runs the same any/all rules with both locks held (this process's
+// first, then the domain's) and sleeps on the domain's counter instead of a
+// condition variable; the in-process objects of that set wake it by moving
+// the counter on too. So one wait covers events, mutexes, semaphores and
+// thread handles of this process together with named objects. All named
+// objects of one wait must share one domain (one runtime folder). Such a wait
+// also wakes at least every 100 ms, so that a named mutex whose holder process
+// died is noticed and handed over as abandoned.
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -29,6 +42,24 @@ constexpr std::size_t kMaximumWaitObjects = 64;
 
 struct Waiter;
 
+// The lock and wake-up channel of objects that live outside this process.
+class SharedDomain {
+public:
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // Changes with every change of any object of the domain; read it with the
+    // domain locked.
+    virtual uint32_t generation() const = 0;
+    // Sleeps until the counter differs from `seen`, a wake arrives or `ms`
+    // passed (spurious returns are allowed).
+    virtual void wait_change(uint32_t seen, uint32_t ms) = 0;
+    // Moves the counter on and wakes every sleeper of the domain.
+    virtual void notify() = 0;
+
+protected:
+    ~SharedDomain() = default;
+};
+
 class Waitable {
 public:
     Waitable() = default;
@@ -44,6 +75,10 @@ protected:
     // Takes the object (resets an auto-reset event, counts a semaphore down,
     // owns a mutex). Returns true when a mutex was taken over as abandoned.
     virtual bool take(uint64_t self) = 0;
+    // The domain of an object shared between processes; null for objects of
+    // this process. ready_for and take of a shared object are called with its
+    // domain locked as well.
+    virtual SharedDomain* shared_domain() const { return nullptr; }
     // Wakes every thread waiting on this object; lock held.
     void wake_waiters();
     // Runs `change` under the process-wide lock, then wakes the waiters.

@@ -1,0 +1,74 @@
+#pragma once
+// Child processes, started with an argument vector (never through a shell),
+// waited for like any other object and ended on request; and the identity
+// of a process (its id and start time) with which the named objects tell a
+// living holder from one that has died.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace plat {
+
+struct ProcessOptions {
+    // Folder the child starts in; empty: the caller's.
+    std::string working_dir;
+    // Extra "NAME=value" entries laid over the caller's environment.
+    std::vector<std::string> environment;
+};
+
+// A started child. The handle is signalled when the child has ended; it stays
+// valid while anyone holds it.
+class ProcessHandle : public Waitable {
+public:
+    ~ProcessHandle() override;
+    int pid() const { return pid_; }
+    // kStillActive (259) while running; the exit status afterwards. A child
+    // ended by a signal reports the code given to terminate(), or 0xC0000000
+    // plus the signal number when something else ended it.
+    uint32_t exit_code() const;
+    bool running() const;
+    // Ends the child at once (it gets no chance to clean up) and makes
+    // `exit_code` its exit code. False (last error set) when it could not be
+    // signalled; true also when it had already ended.
+    bool terminate(uint32_t exit_code);
+
+protected:
+    bool ready_for(uint64_t self) const override;
+    bool take(uint64_t self) override;
+
+private:
+    friend std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>&,
+                                                        const ProcessOptions&);
+    ProcessHandle() = default;
+    static void reap(std::shared_ptr<ProcessHandle> self);
+    int pid_ = 0;
+    bool finished_ = false; // guarded by the wait lock
+    uint32_t exit_code_ = 259; // still active
+    uint32_t terminate_code_ = 0;
+    bool terminated_ = false;
+};
+
+// Starts argv[0] with the arguments argv[1..]. A program without a folder is
+// looked up in PATH; a program given as "Name.exe" that does not exist runs
+// "Name". Returns null (last error set: 2 when the program is missing) when
+// the child could not be started.
+std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& argv,
+                                             const ProcessOptions& options = {});
+
+// Full path of the running program ("" when it cannot be read).
+std::string current_program_path();
+
+// Start time of a process in clock ticks since boot, 0 when it does not exist.
+uint64_t process_start_time(int pid);
+// True when the process `pid` runs and started at `start_time` (so a reused
+// id does not count), and, when `tid` is not 0, its thread `tid` still runs.
+bool process_alive(int pid, uint64_t start_time, int tid = 0);
+
+// This process's id and start time, read once.
+int current_process_id() noexcept;
+uint64_t current_process_start_time();
+
+} // namespace plat

@@ -1,0 +1,29 @@
+#pragma once
+// The per-user runtime folder: where named kernel objects (and the other
+// services that live outside one process) keep their files.
+//
+// The folder is, in this order of preference:
+//   $PLATE_RUNTIME_DIR            (tests point it at their own temporary folder)
+//   $XDG_RUNTIME_DIR/plate
+//   /tmp/plate-<uid>
+// It is created with mode 0700 when missing. An existing folder is used only
+// when it is a real folder (not a link), owned by the calling user and closed
+// to everyone else; otherwise the call fails with last error 5 and nothing is
+// created inside it.
+#include <string>
+
+namespace plat {
+
+// The runtime folder, created when needed. Empty (last error set) on failure.
+std::string runtime_dir();
+
+// A sub-folder of the runtime folder ("objects", "pipes", ...), created with
+// mode 0700 and checked like the folder itself. Empty on failure.
+std::string runtime_subdir(const std::string& name);
+
+// Creates `path` as a folder of mode 0700, or checks an existing one: a real
+// folder of the calling user that nobody else may enter. False (last error
+// set) otherwise.
+bool ensure_private_dir(const std::string& path);
+
+} // namespace plat

@@ -1,0 +1,59 @@
+#include "platform/runtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/error.h"
+
+namespace plat {
+
+bool ensure_private_dir(const std::string& path) {
+    if (path.empty()) {
+        set_last_error(kErrInvalidParameter);
+        return false;
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        set_last_error_from_errno();
+        return false;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        set_last_error_from_errno();
+        return false;
+    }
+    // A folder that someone else owns or may enter could hand our objects to
+    // another user: refuse it rather than repair it.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0077) != 0) {
+        set_last_error(kErrAccessDenied);
+        return false;
+    }
+    return true;
+}
+
+std::string runtime_dir() {
+    std::string dir;
+    if (const char* v = std::getenv("PLATE_RUNTIME_DIR"); v && *v) {
+        dir = v;
+    } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
+        dir = std::string(x) + "/plate";
+    } else {
+        dir = "/tmp/plate-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (!ensure_private_dir(dir)) return {};
+    return dir;
+}
+
+std::string runtime_subdir(const std::string& name) {
+    std::string dir = runtime_dir();
+    if (dir.empty()) return {};
+    dir += '/';
+    dir += name;
+    if (!ensure_private_dir(dir)) return {};
+    return dir;
+}
+
+} // namespace plat

@@ -1,0 +1,359 @@
+// Named objects shared between processes, and child processes. Tests that
+// need a second process re-run this test program with PLATE_TEST_CHILD set;
+// the child's work is done before main() in child_main below.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/named.h"
+#include "platform/process.h"
+#include "platform/runtime.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+using namespace plat;
+
+namespace {
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::string cur;
+    for (char c : all) {
+        if (c == 0) {
+            args.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    return args;
+}
+
+// Child roles, chosen by PLATE_TEST_CHILD; arguments follow in argv[1..].
+int run_child(const std::string& role, const std::vector<std::string>& args) {
+    if (role == "echo") {
+        std::ofstream out(args.at(1), std::ios::binary);
+        for (std::size_t i = 2; i < args.size(); ++i) out << args[i] << '\n';
+        return 7;
+    }
+    if (role == "hold-mutex") { // mutex name, ready event name
+        auto m = NamedMutex::create(args.at(1), false);
+        auto ready = NamedEvent::create(args.at(2), true, false);
+        if (!m || !ready || wait(*m, 5000) != kWaitObject0) return 1;
+        ready->set();
+        for (;;) sleep_ms(1000);
+    }
+    if (role == "hold-mapping") { // mapping name, ready event name
+        auto map = NamedMapping::create(args.at(1), 4096);
+        auto ready = NamedEvent::create(args.at(2), true, false);
+        if (!map || !ready) return 1;
+        std::memset(map->data(), 0xAB, map->size());
+        ready->set();
+        for (;;) sleep_ms(1000);
+    }
+    if (role == "set-event") { // event name, delay ms
+        auto ev = NamedEvent::create(args.at(1), false, false);
+        if (!ev) return 1;
+        sleep_ms(static_cast<uint32_t>(std::atoi(args.at(2).c_str())));
+        ev->set();
+        return 0;
+    }
+    return 99;
+}
+
+struct ChildMain {
+    ChildMain() {
+        const char* role = std::getenv("PLATE_TEST_CHILD");
+        if (!role || !*role) return;
+        std::_Exit(run_child(role, own_arguments()));
+    }
+} child_main;
+
+class NamedObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TEST_TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/named-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        tmp_ = templ;
+        runtime_ = tmp_ + "/run";
+        setenv("PLATE_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("PLATE_RUNTIME_DIR");
+        std::string cmd = "rm -rf '" + tmp_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+
+    std::shared_ptr<ProcessHandle> child(const std::string& role, std::vector<std::string> args) {
+        args.insert(args.begin(), current_program_path());
+        ProcessOptions opt;
+        opt.environment.push_back("PLATE_TEST_CHILD=" + role);
+        return start_process(args, opt);
+    }
+
+    std::string object_path(const std::string& name) {
+        return runtime_ + "/objects/" + named_object_file(name);
+    }
+
+    std::string tmp_, runtime_;
+};
+
+TEST_F(NamedObjects, CreateReportsExistingAndVanishesWithLastHandle) {
+    auto a = NamedEvent::create("Vandrel_Comms_Event", true, false);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->existed());
+    EXPECT_EQ(last_error(), kErrSuccess);
+    auto b = NamedEvent::create("Vandrel_Comms_Event", false, true);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->existed());
+    EXPECT_EQ(last_error(), kErrAlreadyExists);
+    // The second create joined the first event: its flags did not count.
+    EXPECT_FALSE(b->is_set());
+    a->set();
+    EXPECT_TRUE(b->is_set());
+
+    a.reset();
+    EXPECT_TRUE(NamedEvent::open("Vandrel_Comms_Event"));
+    b.reset();
+    EXPECT_FALSE(NamedEvent::open("Vandrel_Comms_Event"));
+    EXPECT_EQ(last_error(), kErrFileNotFound);
+    struct stat st {};
+    EXPECT_NE(stat(object_path("Vandrel_Comms_Event").c_str(), &st), 0);
+}
+
+TEST_F(NamedObjects, NamesShareOneSpaceAndFilesArePrivate) {
+    auto m = NamedMutex::create("Global\\Shared", false);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(NamedEvent::create("Shared", true, false));
+    EXPECT_EQ(last_error(), kErrInvalidHandle);
+
+    struct stat st {};
+    ASSERT_EQ(stat(object_path("Shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(runtime_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((runtime_ + "/objects").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(NamedObjects, RuntimeFolderOpenToOthersIsRefused) {
+    const std::string open_dir = tmp_ + "/open";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
+    setenv("PLATE_RUNTIME_DIR", open_dir.c_str(), 1);
+    EXPECT_FALSE(NamedMutex::create("m", false));
+    EXPECT_EQ(last_error(), kErrAccessDenied);
+    struct stat st {};
+    EXPECT_NE(stat((open_dir + "/objects").c_str(), &st), 0);
+}
+
+TEST_F(NamedObjects, MutexIsRecursiveForOwnerAndAbandonedWhenThreadEnds) {
+    auto m = NamedMutex::create("m", true);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->owned_by_caller());
+    EXPECT_EQ(wait(*m, 0), kWaitObject0); // second level
+    auto other = start_thread([&] { return wait(*m, 0); });
+    ASSERT_EQ(wait(*other, 5000), kWaitObject0);
+    EXPECT_EQ(other->exit_code(), kWaitTimeout);
+    EXPECT_TRUE(m->release());
+    EXPECT_TRUE(m->release());
+    EXPECT_FALSE(m->release());
+    EXPECT_EQ(last_error(), kErrNotOwner);
+
+    // A second handle of this process is the same mutex.
+    auto m2 = NamedMutex::open("m");
+    ASSERT_TRUE(m2);
+    auto holder = start_thread([&] { return wait(*m2, 0); }); // ends while owning it
+    ASSERT_EQ(wait(*holder, 5000), kWaitObject0);
+    ASSERT_EQ(holder->exit_code(), kWaitObject0);
+    EXPECT_EQ(wait(*m, 1000), kWaitAbandoned0);
+    EXPECT_TRUE(m->release());
+    EXPECT_EQ(wait(*m, 0), kWaitObject0); // not abandoned a second time
+    EXPECT_TRUE(m->release());
+}
+
+TEST_F(NamedObjects, MutexOfKilledProcessIsHandedOverAsAbandoned) {
+    auto ready = NamedEvent::create("ready", true, false);
+    auto m = NamedMutex::create("held", false);
+    ASSERT_TRUE(ready && m);
+    auto p = child("hold-mutex", {"held", "ready"});
+    ASSERT_TRUE(p);
+    ASSERT_EQ(wait(*ready, 10000), kWaitObject0);
+    EXPECT_EQ(wait(*m, 0), kWaitTimeout);
+
+    // A waiter already sleeping on the mutex takes it once the holder dies.
+    std::atomic<uint32_t> result{1234};
+    auto waiter = start_thread([&] {
+        result = wait(*m, 10000);
+        if (result == kWaitAbandoned0) m->release();
+        return 0u;
+    });
+    sleep_ms(50);
+    ASSERT_TRUE(p->terminate(9));
+    ASSERT_EQ(wait(*p, 10000), kWaitObject0);
+    EXPECT_EQ(p->exit_code(), 9u);
+    ASSERT_EQ(wait(*waiter, 10000), kWaitObject0);
+    EXPECT_EQ(result.load(), kWaitAbandoned0);
+    EXPECT_EQ(wait(*m, 0), kWaitObject0);
+    EXPECT_TRUE(m->release());
+}
+
+TEST_F(NamedObjects, MappingOfKilledLastHolderStartsAfresh) {
+    auto ready = NamedEvent::create("ready", true, false);
+    auto p = child("hold-mapping", {"pool", "ready"});
+    ASSERT_TRUE(p);
+    ASSERT_EQ(wait(*ready, 10000), kWaitObject0);
+    {
+        auto joined = NamedMapping::create("pool", 4096);
+        ASSERT_TRUE(joined);
+        EXPECT_TRUE(joined->existed());
+        EXPECT_EQ(static_cast<unsigned char*>(joined->data())[100], 0xAB);
+    }
+    p->terminate(1);
+    ASSERT_EQ(wait(*p, 10000), kWaitObject0);
+    auto fresh = NamedMapping::create("pool", 4096);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->existed());
+    EXPECT_EQ(static_cast<unsigned char*>(fresh->data())[100], 0);
+    EXPECT_EQ(fresh->size(), 4096u);
+}
+
+TEST_F(NamedObjects, EventFromOtherProcessWakesWaiter) {
+    auto ev = NamedEvent::create("go", false, false);
+    ASSERT_TRUE(ev);
+    auto p = child("set-event", {"go", "100"});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(wait(*ev, 10000), kWaitObject0);
+    EXPECT_FALSE(ev->is_set()); // auto reset
+    ASSERT_EQ(wait(*p, 10000), kWaitObject0);
+    EXPECT_EQ(p->exit_code(), 0u);
+}
+
+TEST_F(NamedObjects, WaitAllTakesEventAndMutexTogether) {
+    auto ev = NamedEvent::create("e", true, false);
+    auto m = NamedMutex::create("m", false);
+    ASSERT_TRUE(ev && m);
+    auto holder = start_thread([&] {
+        if (wait(*m, 0) != kWaitObject0) return 1u;
+        sleep_ms(100);
+        m->release();
+        return 0u;
+    });
+    sleep_ms(20);
+    ev->set();
+    // The event is set but the mutex is held: nothing may be taken yet.
+    EXPECT_EQ(wait_multiple({ev.get(), m.get()}, true, 0), kWaitTimeout);
+    EXPECT_EQ(wait_multiple({ev.get(), m.get()}, true, 5000), kWaitObject0);
+    EXPECT_TRUE(m->owned_by_caller());
+    EXPECT_TRUE(m->release());
+    ASSERT_EQ(wait(*holder, 5000), kWaitObject0);
+    EXPECT_EQ(holder->exit_code(), 0u);
+}
+
+TEST_F(NamedObjects, OneWaitCoversNamedAndInProcessObjects) {
+    auto named = NamedEvent::create("e", false, false);
+    Event local(false, false);
+    ASSERT_TRUE(named);
+    auto setter = start_thread([&] {
+        sleep_ms(50);
+        local.set();
+        return 0u;
+    });
+    EXPECT_EQ(wait_multiple({named.get(), &local}, false, 5000), kWaitObject0 + 1);
+    wait(*setter, 5000);
+    named->set();
+    EXPECT_EQ(wait_multiple({named.get(), &local}, false, 0), kWaitObject0);
+}
+
+TEST_F(NamedObjects, SemaphoreCountsUpToItsMaximum) {
+    auto s = SharedSemaphore::create("s", 1, 2);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(wait(*s, 0), kWaitObject0);
+    EXPECT_EQ(wait(*s, 0), kWaitTimeout);
+    long previous = -1;
+    EXPECT_TRUE(s->release(2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(s->release(1));
+    EXPECT_EQ(last_error(), kErrTooManyPosts);
+    EXPECT_EQ(s->count(), 2);
+    EXPECT_FALSE(SharedSemaphore::create("bad", 3, 2));
+    EXPECT_EQ(last_error(), kErrInvalidParameter);
+}
+
+TEST_F(NamedObjects, MappingIsSharedAndKeepsItsSize) {
+    auto a = NamedMapping::create("map", 100);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->size(), 100u);
+    static_cast<char*>(a->data())[5] = 'x';
+    auto b = NamedMapping::create("map", 50);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->existed());
+    EXPECT_EQ(b->size(), 100u);
+    EXPECT_EQ(static_cast<char*>(b->data())[5], 'x');
+    EXPECT_FALSE(NamedMapping::open("missing"));
+    EXPECT_EQ(last_error(), kErrFileNotFound);
+}
+
+// ---- processes ----------------------------------------------------------------
+
+TEST_F(NamedObjects, ProcessGetsItsArgumentsUnchanged) {
+    const std::string out = tmp_ + "/args.txt";
+    const std::vector<std::string> given{"-pr", "\"quoted\" path", "a b", "$HOME", "`x`;y"};
+    std::vector<std::string> args{out};
+    args.insert(args.end(), given.begin(), given.end());
+    auto p = child("echo", args);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(wait(*p, 10000), kWaitObject0);
+    EXPECT_EQ(p->exit_code(), 7u);
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_EQ(lines, given);
+}
+
+TEST_F(NamedObjects, MissingProgramIsReported) {
+    EXPECT_FALSE(start_process({tmp_ + "/no-such-program"}));
+    EXPECT_EQ(last_error(), kErrFileNotFound);
+    EXPECT_FALSE(start_process({}));
+    EXPECT_EQ(last_error(), kErrInvalidParameter);
+}
+
+TEST_F(NamedObjects, ExeSuffixRunsTheProgramWithoutIt) {
+    const std::string prog = tmp_ + "/tool";
+    {
+        std::ofstream s(prog);
+        s << "#!/bin/sh\nexit 3\n";
+    }
+    chmod(prog.c_str(), 0700);
+    auto p = start_process({prog + ".exe"});
+    ASSERT_TRUE(p);
+    ASSERT_EQ(wait(*p, 10000), kWaitObject0);
+    EXPECT_EQ(p->exit_code(), 3u);
+    EXPECT_FALSE(p->running());
+}
+
+TEST_F(NamedObjects, LivenessTellsReusedIdsApart) {
+    const int me = current_process_id();
+    const uint64_t start = current_process_start_time();
+    ASSERT_NE(start, 0u);
+    EXPECT_TRUE(process_alive(me, start, static_cast<int>(current_thread_id())));
+    EXPECT_FALSE(process_alive(me, start + 1));
+    EXPECT_FALSE(process_alive(me, start, 0x3FFFFFFF));
+}
+
+} // namespace
