@@ -1,0 +1,306 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "platform/error.h"
+
+namespace plat {
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), unbuffered_(other.unbuffered_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        unbuffered_ = other.unbuffered_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool File::open(const std::string& path, FileAccess access, FileCreate create, bool unbuffered) {
+    close();
+    int flags = O_CLOEXEC;
+    flags |= access == FileAccess::read ? O_RDONLY : access == FileAccess::write ? O_WRONLY : O_RDWR;
+    switch (create) {
+    case FileCreate::open_existing: break;
+    case FileCreate::create_new: flags |= O_CREAT | O_EXCL; break;
+    case FileCreate::create_always: flags |= O_CREAT | O_TRUNC; break;
+    case FileCreate::open_always: flags |= O_CREAT; break;
+    }
+    int fd = -1;
+    if (unbuffered) {
+        fd = ::open(path.c_str(), flags | O_DIRECT, 0644);
+        // Some file systems (tmpfs) refuse direct access: use the cache.
+        if (fd < 0 && errno == EINVAL) unbuffered = false;
+    }
+    if (fd < 0) fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        set_last_error(err == EEXIST ? kErrFileExists : from_errno(err));
+        return false;
+    }
+    fd_ = fd;
+    unbuffered_ = unbuffered;
+    return true;
+}
+
+void File::adopt(int fd, bool unbuffered) {
+    close();
+    fd_ = fd;
+    unbuffered_ = unbuffered;
+}
+
+void File::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool File::read_at(void* buffer, uint32_t size, uint64_t offset, uint32_t* done) {
+    if (done) *done = 0;
+    if (fd_ < 0) {
+        set_last_error(kErrInvalidHandle);
+        return false;
+    }
+    uint32_t total = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (total < size) {
+        const ssize_t n = pread(fd_, p + total, size - total, static_cast<off_t>(offset + total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_last_error_from_errno();
+            if (done) *done = total;
+            return false;
+        }
+        if (n == 0) break;
+        total += static_cast<uint32_t>(n);
+    }
+    if (done) *done = total;
+    return true;
+}
+
+bool File::write_at(const void* buffer, uint32_t size, uint64_t offset, uint32_t* done) {
+    if (done) *done = 0;
+    if (fd_ < 0) {
+        set_last_error(kErrInvalidHandle);
+        return false;
+    }
+    uint32_t total = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (total < size) {
+        const ssize_t n = pwrite(fd_, p + total, size - total, static_cast<off_t>(offset + total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_last_error_from_errno();
+            if (done) *done = total;
+            return false;
+        }
+        total += static_cast<uint32_t>(n);
+    }
+    if (done) *done = total;
+    return true;
+}
+
+bool File::read(void* buffer, uint32_t size, Completion& c) {
+    uint32_t done = 0;
+    const bool ok = read_at(buffer, size, c.offset, &done);
+    c.bytes_done = done;
+    c.status = ok ? 0 : last_error();
+    if (ok && done == 0 && size > 0) c.status = kErrHandleEof;
+    if (c.event) c.event->set();
+    if (c.status == kErrHandleEof) set_last_error(kErrHandleEof);
+    return c.status == 0;
+}
+
+bool File::write(const void* buffer, uint32_t size, Completion& c) {
+    uint32_t done = 0;
+    const bool ok = write_at(buffer, size, c.offset, &done);
+    c.bytes_done = done;
+    c.status = ok ? 0 : last_error();
+    if (c.event) c.event->set();
+    return ok;
+}
+
+bool File::result(const Completion& c, uint32_t* done) {
+    if (done) *done = c.bytes_done;
+    if (c.status != 0) {
+        set_last_error(c.status);
+        return false;
+    }
+    return true;
+}
+
+bool File::size(uint64_t& bytes) const {
+    struct stat st{};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        set_last_error(fd_ < 0 ? kErrInvalidHandle : from_errno(errno));
+        return false;
+    }
+    bytes = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool File::truncate(uint64_t bytes) {
+    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) {
+        set_last_error(fd_ < 0 ? kErrInvalidHandle : from_errno(errno));
+        return false;
+    }
+    return true;
+}
+
+bool File::flush() {
+    if (fd_ < 0 || fsync(fd_) != 0) {
+        set_last_error(fd_ < 0 ? kErrInvalidHandle : from_errno(errno));
+        return false;
+    }
+    return true;
+}
+
+uint32_t File::sector_size() const {
+    // Direct transfers on Linux need the logical block size of the device,
+    // 512 bytes on the devices this system writes to; 4096 covers the rest.
+    return unbuffered_ ? 4096 : 512;
+}
+
+void* aligned_alloc_io(std::size_t size, std::size_t alignment) {
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, size ? size : alignment) != 0) return nullptr;
+    return p;
+}
+
+void aligned_free_io(void* p) { std::free(p); }
+
+bool open_spill_file(const std::string& folder, File& file) {
+    const std::string dir = folder.empty() ? "/tmp" : folder;
+#ifdef O_TMPFILE
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        file.adopt(fd);
+        return true;
+    }
+#endif
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = dir + "/spill-" + std::to_string(getpid()) + "-" + std::to_string(rd());
+        int f = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (f >= 0) {
+            unlink(name.c_str());
+            file.adopt(f);
+            return true;
+        }
+        if (errno != EEXIST) break; // only a taken name is worth another try
+    }
+    set_last_error_from_errno();
+    return false;
+}
+
+uint64_t set_thread_affinity(uint64_t mask) {
+    cpu_set_t old_set;
+    CPU_ZERO(&old_set);
+    if (sched_getaffinity(0, sizeof old_set, &old_set) != 0) {
+        set_last_error_from_errno();
+        return 0;
+    }
+    uint64_t previous = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &old_set)) previous |= uint64_t{1} << i;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < 64; ++i)
+        if (mask & (uint64_t{1} << i)) CPU_SET(i, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        set_last_error_from_errno();
+        return 0;
+    }
+    return previous;
+}
+
+unsigned processor_count() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+uint64_t physical_memory_bytes() {
+    struct sysinfo info{};
+    if (sysinfo(&info) != 0) return 0;
+    return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::string to_utf8(const wchar_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (const wchar_t* p = text; *p; ++p) {
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring from_utf8(const std::string& text) {
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        uint32_t c;
+        std::size_t extra;
+        if (b < 0x80) {
+            c = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            extra = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            extra = 3;
+        } else {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        bool ok = true;
+        for (std::size_t k = 1; ok && k <= extra; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                ok = false;
+            else
+                c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (!ok) {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        out += static_cast<wchar_t>(c);
+        i += extra + 1;
+    }
+    return out;
+}
+
+} // namespace plat

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path TempDir() {
+    char tmpl[] = "/tmp/fileio.XXXXXX";
+    return mkdtemp(tmpl);
+}
+} // namespace
+
+TEST(File, CreateModesAndPositionedTransfers) {
+    const fs::path dir = TempDir();
+    const std::string path = (dir / "a.bin").string();
+    plat::File f;
+    EXPECT_FALSE(f.open(path, plat::FileAccess::read, plat::FileCreate::open_existing));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrFileNotFound));
+    ASSERT_TRUE(f.open(path, plat::FileAccess::read_write, plat::FileCreate::create_new));
+    plat::File again;
+    EXPECT_FALSE(again.open(path, plat::FileAccess::read_write, plat::FileCreate::create_new));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrFileExists));
+
+    uint32_t done = 0;
+    ASSERT_TRUE(f.write_at("hello world", 11, 100, &done));
+    EXPECT_EQ(done, 11u);
+    uint64_t size = 0;
+    ASSERT_TRUE(f.size(size));
+    EXPECT_EQ(size, 111u);
+
+    plat::Event ev(true, false);
+    char buf[32] = {};
+    plat::Completion c;
+    c.offset = 106;
+    c.event = &ev;
+    ASSERT_TRUE(f.read(buf, 32, c));
+    EXPECT_EQ(plat::wait(ev, 0), plat::kWaitObject0);
+    EXPECT_TRUE(plat::File::result(c, &done));
+    EXPECT_EQ(done, 5u); // short at the end of the file
+    EXPECT_EQ(std::string(buf, 5), "world");
+
+    c.offset = 500; // beyond the end
+    EXPECT_FALSE(f.read(buf, 8, c));
+    EXPECT_FALSE(plat::File::result(c, &done));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrHandleEof));
+
+    ASSERT_TRUE(f.truncate(50));
+    ASSERT_TRUE(f.size(size));
+    EXPECT_EQ(size, 50u);
+    fs::remove_all(dir);
+}
+
+TEST(File, UnbufferedReadsWithAlignedBuffers) {
+    const fs::path dir = TempDir();
+    const std::string path = (dir / "u.bin").string();
+    {
+        plat::File w;
+        ASSERT_TRUE(w.open(path, plat::FileAccess::write, plat::FileCreate::create_always));
+        std::vector<char> data(3 * 4096 + 100);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+        ASSERT_TRUE(w.write_at(data.data(), static_cast<uint32_t>(data.size()), 0, nullptr));
+    }
+    plat::File r;
+    ASSERT_TRUE(r.open(path, plat::FileAccess::read, plat::FileCreate::open_existing, true));
+    const uint32_t sector = r.sector_size();
+    void* buf = plat::aligned_alloc_io(4 * 4096, sector);
+    ASSERT_NE(buf, nullptr);
+    uint32_t done = 0;
+    ASSERT_TRUE(r.read_at(buf, 4 * 4096, 0, &done));
+    EXPECT_EQ(done, 3u * 4096 + 100);
+    EXPECT_EQ(static_cast<char*>(buf)[4096 + 3], static_cast<char>((4096 + 3) * 7));
+    plat::aligned_free_io(buf);
+    fs::remove_all(dir);
+}
+
+TEST(File, SpillFileLeavesNoNameBehind) {
+    const fs::path dir = TempDir();
+    {
+        plat::File spill;
+        ASSERT_TRUE(plat::open_spill_file(dir.string(), spill));
+        ASSERT_TRUE(spill.write_at("x", 1, 1 << 20, nullptr));
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+    plat::File bad;
+    EXPECT_FALSE(plat::open_spill_file((dir / "missing").string(), bad));
+    fs::remove_all(dir);
+}
+
+TEST(SystemInfo, MemoryProcessorsAffinity) {
+    EXPECT_GT(plat::physical_memory_bytes(), uint64_t{1} << 24);
+    EXPECT_GE(plat::processor_count(), 1u);
+    const uint64_t previous = plat::set_thread_affinity(1);
+    EXPECT_NE(previous, 0u);
+    EXPECT_EQ(plat::set_thread_affinity(previous), 1u);
+}
+
+TEST(WideText, RoundTripAndBadBytes) {
+    const wchar_t* text = L"Pl\u00e4te \u20ac \U0001F600";
+    const std::string utf8 = plat::to_utf8(text);
+    EXPECT_EQ(utf8, "Pl\xc3\xa4te \xe2\x82\xac \xf0\x9f\x98\x80");
+    EXPECT_EQ(plat::from_utf8(utf8), std::wstring(text));
+    EXPECT_EQ(plat::from_utf8("a\xff" "b\xc3"), std::wstring(L"a\uFFFDb\uFFFD"));
+    EXPECT_EQ(plat::to_utf8(nullptr), "");
+}
