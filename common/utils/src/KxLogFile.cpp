@@ -68,6 +68,14 @@ std::string ToFileLines(const std::string& text) {
     return out;
 }
 
+// The log lock, created owned and released at once. It lives as long as the
+// process, since statements may still be written while static objects go.
+plat::Mutex* NewLogLock() {
+    auto* lock = new plat::Mutex(true);
+    lock->release();
+    return lock;
+}
+
 // Holds the log lock (when there is one) for a scope.
 class LogLockHolder {
 public:
@@ -93,12 +101,9 @@ private:
     bool held_ = false;
 };
 
-// Appends bytes to a file opened and closed for this one write. Returns
-// false when it could not be opened (`opened` false) or written.
-bool AppendBytes(const char* name, const std::string& bytes, bool& opened) {
-    std::FILE* file = std::fopen(name, "ab");
-    opened = file != nullptr;
-    if (!file) return false;
+// Writes bytes to a file opened for appending and closes it; false when
+// anything failed.
+bool WriteAndClose(std::FILE* file, const std::string& bytes) {
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fflush(file) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
@@ -122,20 +127,14 @@ KxLogFileC::KxLogFileC(const char* name, bool auto_delete, bool daily_log, bool 
     : m_LogStream(DebugOut, SetLogName, SetDebugLevel, GetDebugLevel) {
     // Every log file has its lock, so statements of several threads are
     // never mixed whichever constructor a program uses.
-    if (!m_hMutex) {
-        m_hMutex = new plat::Mutex(true);
-        m_hMutex->release();
-    }
+    if (!m_hMutex) m_hMutex = NewLogLock();
     m_bTeeCerr = tee_cerr;
     PSetName(name, auto_delete, daily_log, true);
 }
 
 KxLogFileC::KxLogFileC(bool tee_cerr)
     : m_LogStream(DebugOut, SetLogName, SetDebugLevel, GetDebugLevel) {
-    if (!m_hMutex) {
-        m_hMutex = new plat::Mutex(true);
-        m_hMutex->release();
-    }
+    if (!m_hMutex) m_hMutex = NewLogLock();
     m_pLogFile = this;
     m_bTeeCerr = tee_cerr;
 }
@@ -208,8 +207,9 @@ void KxLogFileC::WriteToFile(unsigned level, const char* text) {
         std::ostringstream line;
         TagLog(line, level) << "Log file day has changed: switching to: "
                             << (m_pName.load() ? m_pName.load() : "") << '\n';
-        bool opened = false;
-        if (!AppendBytes(previous_name.c_str(), ToFileLines(line.str()), opened)) {
+        std::FILE* previous = std::fopen(previous_name.c_str(), "ab");
+        const bool opened = previous != nullptr;
+        if (!opened || !WriteAndClose(previous, ToFileLines(line.str()))) {
             std::cerr << "KxLogFileC::WriteToFile"
                       << (opened ? "Failed to write to:" : "Failed to open:") << previous_name
                       << std::endl;
@@ -222,6 +222,12 @@ void KxLogFileC::WriteToFile(unsigned level, const char* text) {
 
     const char* name = m_pName.load();
     if (!name) return;
+    std::FILE* file = std::fopen(name, "ab");
+    if (!file) {
+        std::cerr << "KxLogFileC::WriteToFile"
+                  << "Failed to open:" << name;
+        return;
+    }
     std::string bytes;
     if (!m_bLogCreated) {
         m_bLogCreated = true;
@@ -252,13 +258,7 @@ void KxLogFileC::WriteToFile(unsigned level, const char* text) {
 
     // One write per statement, under the lock: lines of different threads
     // never mix.
-    bool opened = false;
-    const bool written = AppendBytes(name, bytes, opened);
-    if (!opened) {
-        std::cerr << "KxLogFileC::WriteToFile"
-                  << "Failed to open:" << name;
-        return;
-    }
+    const bool written = WriteAndClose(file, bytes);
     if (m_bTeeCerr) std::cerr << line.str() << std::flush;
     if (!written)
         std::cerr << "KxLogFileC::WriteToFile"
