@@ -14,8 +14,7 @@ KxCString& KxCString::operator=(char ch) {
 }
 
 KxCString& KxCString::operator+=(const char* text) {
-    if (text)
-        m_String += text;
+    if (text) m_String += text;
     return *this;
 }
 
@@ -25,34 +24,28 @@ KxCString& KxCString::operator+=(char ch) {
 }
 
 int KxCString::Find(char ch, int start) const {
-    if (start < 0)
-        start = 0;
-    if (start >= GetLength())
-        return -1;
+    if (start < 0) start = 0;
+    if (start >= GetLength()) return -1;
     const auto found = m_String.find(ch, static_cast<std::size_t>(start));
     return found == std::string::npos ? -1 : static_cast<int>(found);
 }
 
 int KxCString::Find(const char* text, int start) const {
-    if (start < 0)
-        start = 0;
-    if (start > GetLength())
-        return -1;
+    if (start < 0) start = 0;
+    if (start > GetLength()) return -1;
     const auto found = m_String.find(text ? text : "", static_cast<std::size_t>(start));
     return found == std::string::npos ? -1 : static_cast<int>(found);
 }
 
 KxCString KxCString::Left(int count) const {
     KxCString result;
-    if (count > 0)
-        result.m_String = m_String.substr(0, static_cast<std::size_t>(count));
+    if (count > 0) result.m_String = m_String.substr(0, static_cast<std::size_t>(count));
     return result;
 }
 
 KxCString KxCString::Right(int count) const {
     KxCString result;
-    if (count <= 0)
-        return result;
+    if (count <= 0) return result;
     if (count >= GetLength())
         result.m_String = m_String;
     else
@@ -62,17 +55,15 @@ KxCString KxCString::Right(int count) const {
 
 KxCString KxCString::Mid(int first, int count) const {
     KxCString result;
-    if (first < 0)
-        first = 0;
-    if (count <= 0 || first >= GetLength())
-        return result;
-    result.m_String = m_String.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+    if (first < 0) first = 0;
+    if (count <= 0 || first >= GetLength()) return result;
+    result.m_String =
+        m_String.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
     return result;
 }
 
 char KxCString::GetAt(int position) const {
-    if (position < 0 || position >= GetLength())
-        return 0;
+    if (position < 0 || position >= GetLength()) return 0;
     return m_String[static_cast<std::size_t>(position)];
 }
 
@@ -87,8 +78,7 @@ int KxCString::CompareNoCase(const char* text) const {
     for (;; ++a, ++b) {
         const int ca = std::tolower(*a);
         const int cb = std::tolower(*b);
-        if (ca != cb || ca == 0)
-            return ca - cb;
+        if (ca != cb || ca == 0) return ca - cb;
     }
 }
 

@@ -55,7 +55,9 @@ KxErrorC& KxErrorC::operator=(const KxErrorC& other) {
     return *this;
 }
 
-KxErrorC::~KxErrorC() { FreeTexts(); }
+KxErrorC::~KxErrorC() {
+    FreeTexts();
+}
 
 void KxErrorC::FreeTexts() {
     delete[] m_pLocation;
@@ -71,12 +73,10 @@ void KxErrorC::TakeTexts(char* location, KxErrorT code, char* reason) {
 }
 
 char* KxErrorC::CopyString(const char* text) {
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     const std::size_t size = std::strlen(text) + 1;
     char* copy = new (std::nothrow) char[size];
-    if (copy)
-        std::memcpy(copy, text, size);
+    if (copy) std::memcpy(copy, text, size);
     return copy;
 }
 
@@ -128,8 +128,7 @@ void KxErrorC::Clone(const KxErrorC& source) {
 
 KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, const char* reason, int log) {
     KxErrorC* error = new (std::nothrow) KxErrorC;
-    if (!error)
-        return ErrCreateKxErr;
+    if (!error) return ErrCreateKxErr;
     error->Initialise(location, code, reason);
     if (log == 1) {
         KxLogStreamC stream;
@@ -141,13 +140,12 @@ KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, const char* reaso
 
 KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxstrstream& reason, int log) {
     KxErrorC* error = new (std::nothrow) KxErrorC;
-    if (!error)
-        return ErrCreateKxErr;
+    if (!error) return ErrCreateKxErr;
     error->Initialise(location, code, reason);
     if (log == 1) {
         KxLogStreamC stream;
-        KxSetMessageLevel(stream, 0) << " ERROR: " << SafeString(location) << static_cast<int>(code)
-                                     << " Reason: ";
+        KxSetMessageLevel(stream, 0)
+            << " ERROR: " << SafeString(location) << static_cast<int>(code) << " Reason: ";
         stream.PeekString(reason) << std::endl;
     }
     return error;
@@ -155,8 +153,7 @@ KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxstrstream& reas
 
 KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxostrstream& reason, int log) {
     KxErrorC* error = new (std::nothrow) KxErrorC;
-    if (!error)
-        return ErrCreateKxErr;
+    if (!error) return ErrCreateKxErr;
     error->Initialise(location, code, reason);
     if (log == 1) {
         KxLogStreamC stream;
@@ -167,10 +164,8 @@ KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxostrstream& rea
 }
 
 void KxErrorC::DisposeHandle(KxErrorC* handle) {
-    if (!handle || handle == NoError || handle == ErrCreateKxErr)
-        return;
-    if (handle->m_pPrev && handle->m_pPrev->m_pNext == handle)
-        handle->m_pPrev->m_pNext = nullptr;
+    if (!handle || handle == NoError || handle == ErrCreateKxErr) return;
+    if (handle->m_pPrev && handle->m_pPrev->m_pNext == handle) handle->m_pPrev->m_pNext = nullptr;
     while (handle) {
         KxErrorC* next = handle->m_pNext;
         handle->m_pNext = nullptr;
@@ -180,25 +175,30 @@ void KxErrorC::DisposeHandle(KxErrorC* handle) {
     }
 }
 
-KxErrorC& KxErrorC::ToError(KxErrorC* handle) { return handle ? *handle : *NoError; }
+KxErrorC& KxErrorC::ToError(KxErrorC* handle) {
+    return handle ? *handle : *NoError;
+}
 
-int KxErrorC::IsEmpty() { return m_pStack == NoError ? 1 : 0; }
+int KxErrorC::IsEmpty() {
+    return m_pStack == NoError ? 1 : 0;
+}
 
-int KxErrorC::IsEmpty(const KxErrorC* handle) { return (!handle || handle == NoError) ? 1 : 0; }
+int KxErrorC::IsEmpty(const KxErrorC* handle) {
+    return (!handle || handle == NoError) ? 1 : 0;
+}
 
 // ---- the stack ----
 
 KxErrorT KxErrorC::LockStack() {
     plat::Mutex* mutex = m_hMutex.load(std::memory_order_acquire);
-    if (!mutex)
-        return KxErrors::e_NoError;
+    if (!mutex) return KxErrors::e_NoError;
     const uint32_t result = plat::wait(*mutex, kStackLockTimeoutMs);
     // A mutex whose holder died is ours all the same.
-    if (result == plat::kWaitObject0 || result == plat::kWaitAbandoned0)
-        return KxErrors::e_NoError;
+    if (result == plat::kWaitObject0 || result == plat::kWaitAbandoned0) return KxErrors::e_NoError;
 
     KxLogStreamC log;
-    KxSetMessageLevel(log, 0) << " ERROR: " << "KxErrorC::LockStack(): " << 1;
+    KxSetMessageLevel(log, 0) << " ERROR: "
+                              << "KxErrorC::LockStack(): " << 1;
     if (result == plat::kWaitTimeout) {
         log << "Timed out waiting for m_hMutex" << std::endl;
         return KxErrors::e_CommandTimedOut;
@@ -209,8 +209,7 @@ KxErrorT KxErrorC::LockStack() {
 }
 
 KxErrorT KxErrorC::UnlockStack() {
-    if (plat::Mutex* mutex = m_hMutex.load(std::memory_order_acquire))
-        mutex->release();
+    if (plat::Mutex* mutex = m_hMutex.load(std::memory_order_acquire)) mutex->release();
     return KxErrors::e_NoError;
 }
 
@@ -218,8 +217,7 @@ KxErrorT KxErrorC::AddToStack(KxErrorC* error) {
     // The list is never changed without the lock: a caller whose wait failed
     // gets the lock's error and keeps the error object.
     const KxErrorT locked = LockStack();
-    if (locked != KxErrors::e_NoError)
-        return locked;
+    if (locked != KxErrors::e_NoError) return locked;
     if (m_pStack == NoError) {
         error->m_pPrev = nullptr;
         m_pStack = error;
@@ -236,12 +234,10 @@ KxErrorT KxErrorC::AddToStack(KxErrorC* error) {
 }
 
 KxErrorT KxErrorC::PushNew(KxErrorC* error) {
-    if (error == ErrCreateKxErr)
-        return KxErrors::e_FailedToCreateKxErrorHandle;
+    if (error == ErrCreateKxErr) return KxErrors::e_FailedToCreateKxErrorHandle;
     error->m_bOnStack = true;
     const KxErrorT result = AddToStack(error);
-    if (result != KxErrors::e_NoError)
-        delete error;
+    if (result != KxErrors::e_NoError) delete error;
     return result;
 }
 
@@ -258,13 +254,10 @@ KxErrorT KxErrorC::Stack(const char* location, KxErrorT code, Kxostrstream& reas
 }
 
 KxErrorT KxErrorC::Stack(KxErrorC* handle) {
-    if (!handle || handle == NoError)
-        return KxErrors::e_NoError;
-    if (handle == ErrCreateKxErr)
-        return KxErrors::e_FailedToCreateKxErrorHandle;
+    if (!handle || handle == NoError) return KxErrors::e_NoError;
+    if (handle == ErrCreateKxErr) return KxErrors::e_FailedToCreateKxErrorHandle;
     for (KxErrorC* error = handle; error; error = error->m_pNext) {
-        if (error->m_bOnStack)
-            continue;
+        if (error->m_bOnStack) continue;
         KxErrorC* copy = new (std::nothrow) KxErrorC;
         if (!copy) {
             LogError("KxErrorC::Stack: ", "Allocating copy for stack");
@@ -287,8 +280,7 @@ KxErrorT KxErrorC::Stack(KxErrorC* handle) {
 void KxErrorC::ClearStack() {
     // Without the lock the stack is left as it is: freeing errors that
     // another thread may be linking would corrupt it.
-    if (LockStack() != KxErrors::e_NoError)
-        return;
+    if (LockStack() != KxErrors::e_NoError) return;
     if (m_pStack != NoError) {
         KxErrorC* error = m_pStack;
         m_pStack = NoError;
@@ -308,8 +300,7 @@ char* KxErrorC::ToString(bool thisErrorOnly, bool clearStack) {
     // cannot free the errors being written.
     const bool walkStack = !thisErrorOnly;
     const bool locked = walkStack && LockStack() == KxErrors::e_NoError;
-    if (walkStack && !locked)
-        return CopyString("");
+    if (walkStack && !locked) return CopyString("");
 
     const KxErrorC* start = walkStack ? m_pStack : this;
     std::ostringstream text;
@@ -328,14 +319,11 @@ char* KxErrorC::ToString(bool thisErrorOnly, bool clearStack) {
                  << std::dec << " " << KxErrToStr(error->m_Error)
                  << ", in FUNCTION: " << SafeString(error->m_pLocation)
                  << " REASON: " << SafeString(error->m_pReason) << "\r\n";
-            if (thisErrorOnly)
-                break;
+            if (thisErrorOnly) break;
         }
     }
-    if (clearStack)
-        ClearStack();
-    if (locked)
-        UnlockStack();
+    if (clearStack) ClearStack();
+    if (locked) UnlockStack();
     char* result = CopyString(text.str().c_str());
     return result ? result : CopyString("");
 }

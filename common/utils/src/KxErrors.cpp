@@ -12,17 +12,17 @@
 
 namespace KxErrors {
 
-KxErrorT KxOSErrorCode() { return KxOSErrorCode(plat::last_error()); }
+KxErrorT KxOSErrorCode() {
+    return KxOSErrorCode(plat::last_error());
+}
 
 KxErrorT KxOSErrorCode(uint32_t last_error) {
-    if (last_error == 0)
-        return e_NoError;
+    if (last_error == 0) return e_NoError;
     return static_cast<KxErrorT>(static_cast<int32_t>(last_error | KX_OS_ERROR_BIT));
 }
 
 KxErrorT KxCRTErrorCode(int err) {
-    if (err == 0)
-        return e_NoError;
+    if (err == 0) return e_NoError;
     return static_cast<KxErrorT>(static_cast<int32_t>(static_cast<uint32_t>(err) |
                                                       static_cast<uint32_t>(KX_CRT_ERROR_BITS)));
 }
@@ -45,8 +45,7 @@ thread_local char t_lastErrorMsg[kLastErrorMsgSize];
 
 const char* FindRow(const KxErrorRowT* rows, std::size_t count, int32_t code) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (rows[i].code == code)
-            return rows[i].text;
+        if (rows[i].code == code) return rows[i].text;
     }
     return nullptr;
 }
@@ -60,7 +59,9 @@ void CopyText(char* buffer, std::size_t size, const char* text) {
 [[maybe_unused]] const char* StrErrorResult(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
 }
-[[maybe_unused]] const char* StrErrorResult(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* StrErrorResult(const char* result, const char*) {
+    return result;
+}
 
 char* ErrToStr(KxErrors::KxErrorT code, char* buffer, std::size_t size, bool console) {
     const auto bits = static_cast<uint32_t>(code);
@@ -98,9 +99,9 @@ const char* KxGetLastErrorMsg(const long* error) {
     const int32_t number =
         error ? static_cast<int32_t>(*error) : static_cast<int32_t>(plat::last_error());
     char* buffer = t_lastErrorMsg;
-    const int prefix = std::snprintf(buffer, kLastErrorMsgSize, "Error: %ld (0x%lX) ",
-                                     static_cast<long>(number),
-                                     static_cast<unsigned long>(static_cast<uint32_t>(number)));
+    const int prefix =
+        std::snprintf(buffer, kLastErrorMsgSize, "Error: %ld (0x%lX) ", static_cast<long>(number),
+                      static_cast<unsigned long>(static_cast<uint32_t>(number)));
     std::string text;
     if (prefix < 0 || !plat::error_message(static_cast<uint32_t>(number), text)) {
         std::snprintf(buffer, kLastErrorMsgSize, "Format message failed.  Error: %d", number);
@@ -126,8 +127,7 @@ int KxOSError(const char* text) {
 
 KxErrors::KxErrorT KxFillError(KxErrors::KxERROR_ST* record, KxErrors::KxErrorT code, long value,
                                const char* file, int line) {
-    if (!record)
-        return code;
+    if (!record) return code;
     record->firstError = code;
     record->error = code;
     record->value = static_cast<int32_t>(value);
@@ -137,13 +137,11 @@ KxErrors::KxErrorT KxFillError(KxErrors::KxERROR_ST* record, KxErrors::KxErrorT 
     // names carried over from elsewhere may hold '\'.
     const char* base = file ? file : "";
     for (const char* p = base; *p; ++p) {
-        if (*p == '\\' || *p == '/')
-            base = p + 1;
+        if (*p == '\\' || *p == '/') base = p + 1;
     }
     constexpr std::size_t kMaxBaseName = 32;
     const std::size_t length = std::strlen(base);
-    if (length > kMaxBaseName)
-        base += length - kMaxBaseName;
+    if (length > kMaxBaseName) base += length - kMaxBaseName;
     CopyText(record->file, sizeof(record->file), base);
     return code;
 }
@@ -154,11 +152,9 @@ int DetermineErrorClass(unsigned code) {
 
 std::ostream& operator<<(std::ostream& os, const KxErrors::KxERROR_ST& record) {
     os << "ErrInfo [ ";
-    if (record.firstError != record.error)
-        os << KxErrToStr(record.firstError) << ", ";
+    if (record.firstError != record.error) os << KxErrToStr(record.firstError) << ", ";
     os << KxErrToStr(record.error) << ", ";
-    if (record.value != 0)
-        os << record.value << ", ";
+    if (record.value != 0) os << record.value << ", ";
     // The file field is written whole only when it holds its terminator.
     const std::size_t fileLength = strnlen(record.file, sizeof(record.file));
     os << "L=" << std::dec << record.line << ", "

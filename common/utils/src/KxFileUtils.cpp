@@ -21,20 +21,16 @@ using KxErrors::KxErrorT;
 // ---- characters ----
 
 int TchrToAscii(char* destination, const char* source, int size) {
-    if (!destination || !source)
-        return KxErrors::e_BadCommandLineArguments;
+    if (!destination || !source) return KxErrors::e_BadCommandLineArguments;
     for (const char* p = source; *p; ++p) {
-        if (static_cast<unsigned char>(*p) & 0x80)
-            return KxErrors::e_ErrorNameNotAscii;
+        if (static_cast<unsigned char>(*p) & 0x80) return KxErrors::e_ErrorNameNotAscii;
     }
-    if (size > 0)
-        std::strncpy(destination, source, static_cast<std::size_t>(size));
+    if (size > 0) std::strncpy(destination, source, static_cast<std::size_t>(size));
     return KxErrors::e_NoError;
 }
 
 int WsToAscii(char* destination, const char16_t* source, int size) {
-    if (!destination || !source)
-        return KxErrors::e_BadCommandLineArguments;
+    if (!destination || !source) return KxErrors::e_BadCommandLineArguments;
     const int limit = size > 0 ? size : 0;
     int i = 0;
     for (; source[i]; ++i) {
@@ -51,8 +47,7 @@ int WsToAscii(char* destination, const char16_t* source, int size) {
 }
 
 const char* UiStrStr(const char* text, const char* part) {
-    if (!text || !part || !*text || !*part)
-        return nullptr;
+    if (!text || !part || !*text || !*part) return nullptr;
     for (const char* start = text; *start; ++start) {
         const char* t = start;
         const char* p = part;
@@ -62,10 +57,8 @@ const char* UiStrStr(const char* text, const char* part) {
             ++t;
             ++p;
         }
-        if (!*p)
-            return start;
-        if (!*t)
-            break;
+        if (!*p) return start;
+        if (!*t) break;
     }
     return nullptr;
 }
@@ -104,8 +97,7 @@ bool AppendUtf8(std::string& out, char32_t cp, std::size_t limit) {
         bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
         n = 4;
     }
-    if (out.size() + n > limit)
-        return false;
+    if (out.size() + n > limit) return false;
     out.append(bytes, n);
     return true;
 }
@@ -123,8 +115,7 @@ std::string Utf16ToUtf8(const std::vector<char16_t>& units, std::size_t limit) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = kReplacement;
         }
-        if (!AppendUtf8(out, cp, limit))
-            break;
+        if (!AppendUtf8(out, cp, limit)) break;
     }
     return out;
 }
@@ -162,8 +153,7 @@ std::vector<char16_t> Utf8ToUtf16(const char* text, std::size_t length, std::siz
             }
         }
         const std::size_t units = cp >= 0x10000 ? 2 : 1;
-        if (out.size() + units > limit)
-            break;
+        if (out.size() + units > limit) break;
         if (units == 2) {
             out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -175,37 +165,32 @@ std::vector<char16_t> Utf8ToUtf16(const char* text, std::size_t length, std::siz
     return out;
 }
 
-bool ReadsFile(const char* mode) { return std::strchr(mode, 'w') == nullptr; }
+bool ReadsFile(const char* mode) {
+    return std::strchr(mode, 'w') == nullptr;
+}
 
 } // namespace
 
 // ---- text files ----
 
 int FileIsUnicode(FILE* file) {
-    if (!file)
-        return 0;
+    if (!file) return 0;
     const long position = std::ftell(file);
-    if (position < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        return 0;
+    if (position < 0 || std::fseek(file, 0, SEEK_SET) != 0) return 0;
     unsigned char mark[2];
     const std::size_t got = std::fread(mark, 1, sizeof(mark), file);
     std::clearerr(file);
     std::fseek(file, position, SEEK_SET);
-    if (got != sizeof(mark))
-        return 0;
-    if (mark[0] == 0xFF && mark[1] == 0xFE)
-        return 1;
-    if (mark[0] == 0xFE && mark[1] == 0xFF)
-        return -1;
+    if (got != sizeof(mark)) return 0;
+    if (mark[0] == 0xFF && mark[1] == 0xFE) return 1;
+    if (mark[0] == 0xFE && mark[1] == 0xFF) return -1;
     return 0;
 }
 
 FILE* FOpen(const char* path, const char* mode, int* unicode) {
-    if (!path || !mode)
-        return nullptr;
+    if (!path || !mode) return nullptr;
     FILE* file = std::fopen(path, mode);
-    if (!file)
-        return nullptr;
+    if (!file) return nullptr;
     if (ReadsFile(mode)) {
         // Appending streams cannot always be read: look at the mark through a
         // reading stream of its own.
@@ -214,10 +199,8 @@ FILE* FOpen(const char* path, const char* mode, int* unicode) {
             isUnicode = FileIsUnicode(probe) != 0 ? 1 : 0;
             std::fclose(probe);
         }
-        if (unicode)
-            *unicode = isUnicode;
-        if (isUnicode && !std::strchr(mode, 'a'))
-            std::fseek(file, 2, SEEK_SET);
+        if (unicode) *unicode = isUnicode;
+        if (isUnicode && !std::strchr(mode, 'a')) std::fseek(file, 2, SEEK_SET);
     } else if (unicode && *unicode == 1) {
         static const unsigned char kMark[2] = {0xFF, 0xFE};
         std::fwrite(kMark, 1, sizeof(kMark), file);
@@ -226,48 +209,37 @@ FILE* FOpen(const char* path, const char* mode, int* unicode) {
 }
 
 char* FGets(char* buffer, int size, FILE* file, int unicode) {
-    if (!buffer || !file || size <= 0)
-        return nullptr;
+    if (!buffer || !file || size <= 0) return nullptr;
     if (!unicode) {
-        if (!std::fgets(buffer, size, file))
-            return nullptr;
+        if (!std::fgets(buffer, size, file)) return nullptr;
     } else {
         std::vector<char16_t> units;
         while (units.size() + 1 < static_cast<std::size_t>(size)) {
             const int low = std::fgetc(file);
-            if (low == EOF)
-                break;
+            if (low == EOF) break;
             const int high = std::fgetc(file);
-            if (high == EOF)
-                break; // half a character at the end is not one
+            if (high == EOF) break; // half a character at the end is not one
             const auto unit = static_cast<char16_t>(low | (high << 8));
             units.push_back(unit);
-            if (unit == u'\n')
-                break;
+            if (unit == u'\n') break;
         }
-        if (units.empty() || std::ferror(file))
-            return nullptr;
+        if (units.empty() || std::ferror(file)) return nullptr;
         const std::string text = Utf16ToUtf8(units, static_cast<std::size_t>(size) - 1);
         std::memcpy(buffer, text.data(), text.size());
         buffer[text.size()] = '\0';
     }
-    if (char* feed = std::strrchr(buffer, '\n'))
-        *feed = '\0';
+    if (char* feed = std::strrchr(buffer, '\n')) *feed = '\0';
     return buffer;
 }
 
 int vFPrint(FILE* file, int unicode, int size, const char* format, va_list args) {
-    if (!file || !format)
-        return -1;
-    if (size <= 0)
-        return 0;
+    if (!file || !format) return -1;
+    if (size <= 0) return 0;
     std::vector<char> work(static_cast<std::size_t>(size));
     const int formatted = std::vsnprintf(work.data(), work.size(), format, args);
-    if (formatted < 0)
-        return -1;
+    if (formatted < 0) return -1;
     const std::size_t length = std::strlen(work.data());
-    if (!unicode)
-        return static_cast<int>(std::fwrite(work.data(), 1, length, file));
+    if (!unicode) return static_cast<int>(std::fwrite(work.data(), 1, length, file));
 
     const std::vector<char16_t> units =
         Utf8ToUtf16(work.data(), length, static_cast<std::size_t>(size));
@@ -304,18 +276,21 @@ KxErrorT OSFailure(uint32_t lastError) {
     return KxErrors::KxOSErrorCode();
 }
 
-bool IsSeparator(char ch) { return ch == '/' || ch == '\\'; }
+bool IsSeparator(char ch) {
+    return ch == '/' || ch == '\\';
+}
 
 std::string WithSlashes(std::string path) {
     for (char& ch : path) {
-        if (ch == '\\')
-            ch = '/';
+        if (ch == '\\') ch = '/';
     }
     return path;
 }
 
 // Names may come with '\' as folder separator.
-fs::path FsPath(const char* name) { return fs::path(WithSlashes(name)); }
+fs::path FsPath(const char* name) {
+    return fs::path(WithSlashes(name));
+}
 
 } // namespace
 
@@ -328,31 +303,28 @@ KxErrorT VuVuziUtilsC::HideFile(const char* name, int hide) {
         result = OSFailure(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     if (result != KxErrors::e_NoError) {
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0) << " ERROR: "
-                                  << "VuVuziUtilsC::HideFile(): GetFileAttributes() failed, reason: "
-                                  << KxErrToStr(result) << std::endl;
+        KxSetMessageLevel(log, 0)
+            << " ERROR: "
+            << "VuVuziUtilsC::HideFile(): GetFileAttributes() failed, reason: "
+            << KxErrToStr(result) << std::endl;
     }
     return result;
 }
 
 KxErrorT VuVuziUtilsC::MakeFolder(const char* path) {
-    if (!path)
-        return KxErrors::e_BadCommandLineArguments;
-    if (FileExists(path))
-        return KxErrors::e_NoError;
+    if (!path) return KxErrors::e_BadCommandLineArguments;
+    if (FileExists(path)) return KxErrors::e_NoError;
 
     const std::string whole(path);
     std::error_code lastFailure;
     for (std::size_t i = 0; i <= whole.size(); ++i) {
-        if (i < whole.size() && !IsSeparator(whole[i]))
-            continue;
+        if (i < whole.size() && !IsSeparator(whole[i])) continue;
         const std::string collected = whole.substr(0, i < whole.size() ? i + 1 : i);
         if (i == whole.size() && !collected.empty() && IsSeparator(collected.back()))
             break; // the path ended in a separator: already created
         std::error_code ec;
         fs::create_directory(WithSlashes(collected), ec);
-        if (!ec)
-            continue;
+        if (!ec) continue;
         if (ec == std::errc::no_such_file_or_directory) {
             KxLogStreamC log;
             KxSetMessageLevel(log, 0) << " ERROR: "
@@ -379,15 +351,13 @@ KxErrorT VuVuziUtilsC::MakeFolder(const char* path) {
 }
 
 int VuVuziUtilsC::FileExists(const char* name) {
-    if (!name || !*name)
-        return 0;
+    if (!name || !*name) return 0;
     std::error_code ec;
     return fs::exists(fs::status(FsPath(name), ec)) ? 1 : 0;
 }
 
 int VuVuziUtilsC::DeleteFile(const char* name, int force) {
-    if (!force && !FileExists(name))
-        return 1;
+    if (!force && !FileExists(name)) return 1;
     std::error_code ec;
     KxErrorT failure = KxErrors::e_NoError;
     if (!name) {
@@ -397,8 +367,7 @@ int VuVuziUtilsC::DeleteFile(const char* name, int force) {
     } else if (!fs::remove(FsPath(name), ec)) {
         failure = OSFailure(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    if (failure == KxErrors::e_NoError)
-        return 1;
+    if (failure == KxErrors::e_NoError) return 1;
     KxLogStreamC log;
     KxSetMessageLevel(log, 0) << " ERROR: "
                               << "VuVuziUtilsC::DeleteFile(): failed deleting: "
@@ -428,19 +397,16 @@ int VuVuziUtilsC::CopyFile(const char* source, const char* destination, int fail
             // always have.
             std::error_code timeError;
             const auto written = fs::last_write_time(from, timeError);
-            if (!timeError)
-                fs::last_write_time(temporary, written, timeError);
+            if (!timeError) fs::last_write_time(temporary, written, timeError);
             fs::rename(temporary, target, ec);
-            if (ec)
-                failure = OSFailure(ec);
+            if (ec) failure = OSFailure(ec);
         }
         if (failure != KxErrors::e_NoError) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
         }
     }
-    if (failure == KxErrors::e_NoError)
-        return 1;
+    if (failure == KxErrors::e_NoError) return 1;
     KxLogStreamC log;
     KxSetMessageLevel(log, 0) << " ERROR: "
                               << "VuVuziUtilsC::CopyFile(): failed: " << KxErrToStr(failure)
@@ -448,8 +414,8 @@ int VuVuziUtilsC::CopyFile(const char* source, const char* destination, int fail
     return 0;
 }
 
-void VuVuziUtilsC::SplitPath(const char* path, KxCString* drive, KxCString* folder,
-                             KxCString* name, KxCString* extension) {
+void VuVuziUtilsC::SplitPath(const char* path, KxCString* drive, KxCString* folder, KxCString* name,
+                             KxCString* extension) {
     std::string rest(path ? path : "");
     std::string driveText, folderText, nameText, extensionText;
     const auto colon = rest.find(':');
@@ -470,14 +436,10 @@ void VuVuziUtilsC::SplitPath(const char* path, KxCString* drive, KxCString* fold
     } else {
         nameText = rest;
     }
-    if (drive)
-        *drive = driveText.c_str();
-    if (folder)
-        *folder = folderText.c_str();
-    if (name)
-        *name = nameText.c_str();
-    if (extension)
-        *extension = extensionText.c_str();
+    if (drive) *drive = driveText.c_str();
+    if (folder) *folder = folderText.c_str();
+    if (name) *name = nameText.c_str();
+    if (extension) *extension = extensionText.c_str();
 }
 
 void VuVuziUtilsC::MakePath(KxCString& result, const KxCString* drive, const KxCString* folder,
@@ -489,11 +451,9 @@ void VuVuziUtilsC::MakePath(KxCString& result, const KxCString* drive, const KxC
     }
     if (folder && !folder->IsEmpty()) {
         path += WithSlashes(static_cast<const char*>(*folder));
-        if (path.back() != '/')
-            path += '/';
+        if (path.back() != '/') path += '/';
     }
-    if (name)
-        path += static_cast<const char*>(*name);
+    if (name) path += static_cast<const char*>(*name);
     if (extension && !extension->IsEmpty()) {
         path += '.';
         path += static_cast<const char*>(*extension);
@@ -502,19 +462,18 @@ void VuVuziUtilsC::MakePath(KxCString& result, const KxCString* drive, const KxC
 }
 
 KxErrorT VuVuziUtilsC::GetLastWriteTime(const char* name, plat::FileTime& time) {
-    if (!name)
-        return KxErrors::e_BadCommandLineArguments;
-    if (!FileExists(name))
-        return KxErrors::e_UnableToFindFile;
+    if (!name) return KxErrors::e_BadCommandLineArguments;
+    if (!FileExists(name)) return KxErrors::e_UnableToFindFile;
     std::error_code ec;
     const auto written = fs::last_write_time(FsPath(name), ec);
     if (ec) {
         const KxErrorT result = OSFailure(ec);
         if (result != KxErrors::e_NoError) {
             KxLogStreamC log;
-            KxSetMessageLevel(log, 10) << " WARNING: "
-                                       << "VuVuziUtilsC::GetLastWriteTime(): Returning: "
-                                       << KxErrToStr(result) << std::endl;
+            KxSetMessageLevel(log, 10)
+                << " WARNING: "
+                << "VuVuziUtilsC::GetLastWriteTime(): Returning: " << KxErrToStr(result)
+                << std::endl;
         }
         return result;
     }

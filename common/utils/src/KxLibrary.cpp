@@ -47,8 +47,7 @@ struct ThreadBlocks {
         std::lock_guard<std::mutex> guard(registry.lock);
         for (uint64_t slot : slots) {
             auto owner = registry.live.find(slot);
-            if (owner != registry.live.end())
-                owner->second->ThreadDetach();
+            if (owner != registry.live.end()) owner->second->ThreadDetach();
         }
         for (auto& entry : blocks)
             delete[] entry.second;
@@ -82,8 +81,7 @@ KxModuleHandleT KxDllEntryC::SetModuleHandle(KxModuleHandleT module) {
 }
 
 int KxDllEntryC::Attach() {
-    if (!m_bPerThreadBuffer)
-        return 1;
+    if (!m_bPerThreadBuffer) return 1;
     try {
         SlotRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
@@ -97,11 +95,9 @@ int KxDllEntryC::Attach() {
 }
 
 int KxDllEntryC::ThreadAttach() {
-    if (!m_bPerThreadBuffer || m_Slot == 0)
-        return 1;
+    if (!m_bPerThreadBuffer || m_Slot == 0) return 1;
     auto& blocks = t_threadBlocks.blocks;
-    if (blocks.count(m_Slot) != 0)
-        return 1;
+    if (blocks.count(m_Slot) != 0) return 1;
     unsigned char* block = new (std::nothrow) unsigned char[kThreadBufferSize]();
     if (block) {
         try {
@@ -114,8 +110,7 @@ int KxDllEntryC::ThreadAttach() {
 }
 
 int KxDllEntryC::ThreadDetach() {
-    if (!m_bPerThreadBuffer || m_Slot == 0)
-        return 1;
+    if (!m_bPerThreadBuffer || m_Slot == 0) return 1;
     auto& blocks = t_threadBlocks.blocks;
     auto found = blocks.find(m_Slot);
     if (found != blocks.end()) {
@@ -126,8 +121,7 @@ int KxDllEntryC::ThreadDetach() {
 }
 
 int KxDllEntryC::Detach() {
-    if (!m_bPerThreadBuffer || m_Slot == 0)
-        return 1;
+    if (!m_bPerThreadBuffer || m_Slot == 0) return 1;
     ThreadDetach();
     SlotRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
@@ -137,15 +131,13 @@ int KxDllEntryC::Detach() {
 }
 
 void* KxDllEntryC::GetThreadBuffer() {
-    if (!m_bPerThreadBuffer || m_Slot == 0)
-        return nullptr;
+    if (!m_bPerThreadBuffer || m_Slot == 0) return nullptr;
     auto& blocks = t_threadBlocks.blocks;
     auto found = blocks.find(m_Slot);
     if (found == blocks.end()) {
         ThreadAttach();
         found = blocks.find(m_Slot);
-        if (found == blocks.end())
-            return nullptr;
+        if (found == blocks.end()) return nullptr;
     }
     return found->second;
 }
@@ -154,8 +146,7 @@ int KxDllEntry(KxDllEntryC& entry, KxModuleHandleT module, unsigned reason) {
     switch (reason) {
     case KxDllProcessAttach:
         entry.SetModuleHandle(module);
-        if (entry.Attach() == 0)
-            return 0;
+        if (entry.Attach() == 0) return 0;
         return entry.ThreadAttach();
     case KxDllThreadAttach:
         return entry.ThreadAttach();
@@ -173,8 +164,7 @@ KxDllAttachmentC::KxDllAttachmentC(KxDllEntryC& entry, const void* addressInModu
       m_Result(KxDllEntry(entry, plat::module_containing(addressInModule), KxDllProcessAttach)) {}
 
 KxDllAttachmentC::~KxDllAttachmentC() {
-    if (m_Result != 0)
-        KxDllEntry(m_Entry, m_Entry.GetModuleHandle(), KxDllProcessDetach);
+    if (m_Result != 0) KxDllEntry(m_Entry, m_Entry.GetModuleHandle(), KxDllProcessDetach);
 }
 
 // ---- groundwork's own frame ----
@@ -186,16 +176,19 @@ KxDllEntryC g_entry(false);
 KxDllAttachmentC g_attachment(g_entry, &g_entry);
 } // namespace
 
-KxModuleHandleT KxGetModuleHandle() { return g_entry.GetModuleHandle(); }
+KxModuleHandleT KxGetModuleHandle() {
+    return g_entry.GetModuleHandle();
+}
 
-KxModuleHandleT KxSetModuleHandle(KxModuleHandleT module) { return g_entry.SetModuleHandle(module); }
+KxModuleHandleT KxSetModuleHandle(KxModuleHandleT module) {
+    return g_entry.SetModuleHandle(module);
+}
 
 namespace groundwork {
 
 int KxDBprintf(unsigned level, int mode, const char* format, ...) {
     const KxDBCallbackT hook = g_dbHook.load(std::memory_order_acquire);
-    if (!hook)
-        return 0;
+    if (!hook) return 0;
     char text[2052];
     text[0] = '\0';
     if (format) {
@@ -218,13 +211,14 @@ unsigned KxDBSetLevel(unsigned level) {
     return level;
 }
 
-unsigned KxDBGetLevel() { return g_dbLevel.load(std::memory_order_relaxed); }
+unsigned KxDBGetLevel() {
+    return g_dbLevel.load(std::memory_order_relaxed);
+}
 
 } // namespace groundwork
 
 extern "C" KxErrors::KxErrorT KxGetMagic(const char* /*subsystemId*/, uint64_t* tag) {
-    if (!tag)
-        return KxErrors::e_BadCommandLineArguments;
+    if (!tag) return KxErrors::e_BadCommandLineArguments;
     *tag = KxMagic::kGroundwork;
     return KxErrors::e_NoError;
 }

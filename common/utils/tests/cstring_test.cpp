@@ -47,11 +47,11 @@ TEST(CString, Pieces) {
         const char* expected;
     };
     const Case cases[] = {
-        {kText.Left(3), "abc"},      {kText.Left(10), "abcdef"}, {kText.Left(0), ""},
-        {kText.Left(-1), ""},        {kText.Right(2), "ef"},     {kText.Right(10), "abcdef"},
-        {kText.Right(0), ""},        {kText.Right(-3), ""},      {kText.Mid(2, 3), "cde"},
-        {kText.Mid(4, 10), "ef"},    {kText.Mid(2), "c"},        {kText.Mid(2, 0), ""},
-        {kText.Mid(2, -1), ""},      {kText.Mid(6, 1), ""},      {kText.Mid(100, 2), ""},
+        {kText.Left(3), "abc"},   {kText.Left(10), "abcdef"}, {kText.Left(0), ""},
+        {kText.Left(-1), ""},     {kText.Right(2), "ef"},     {kText.Right(10), "abcdef"},
+        {kText.Right(0), ""},     {kText.Right(-3), ""},      {kText.Mid(2, 3), "cde"},
+        {kText.Mid(4, 10), "ef"}, {kText.Mid(2), "c"},        {kText.Mid(2, 0), ""},
+        {kText.Mid(2, -1), ""},   {kText.Mid(6, 1), ""},      {kText.Mid(100, 2), ""},
         {kText.Mid(-2, 2), "ab"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -64,10 +64,10 @@ TEST(CString, FindAndCharacterAccess) {
         int expected;
     };
     const Case cases[] = {
-        {kText.Find("cd"), 2},     {kText.Find('x'), -1},     {kText.Find(""), 0},
-        {kText.Find('a'), 0},      {kText.Find('a', 1), -1},  {kText.Find("ef", 3), 4},
-        {kText.Find("", 3), 3},    {kText.Find("", 6), 6},    {kText.Find("", 7), -1},
-        {kText.Find('f', 6), -1},  {kText.Find("abcdefg"), -1}, {kText.Find('c', -5), 2},
+        {kText.Find("cd"), 2},    {kText.Find('x'), -1},       {kText.Find(""), 0},
+        {kText.Find('a'), 0},     {kText.Find('a', 1), -1},    {kText.Find("ef", 3), 4},
+        {kText.Find("", 3), 3},   {kText.Find("", 6), 6},      {kText.Find("", 7), -1},
+        {kText.Find('f', 6), -1}, {kText.Find("abcdefg"), -1}, {kText.Find('c', -5), 2},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].found, cases[i].expected) << "case " << i;

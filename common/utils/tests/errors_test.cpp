@@ -188,7 +188,7 @@ TEST(ErrorRecordStream, WritesOnlyTheItemsThatCarrySomething) {
 
 TEST(ErrorClass, OfflineCodesAreClassFour) {
     const std::pair<unsigned, int> cases[] = {{823, 4}, {824, 4}, {822, 2},
-                                               {825, 2}, {0, 2},   {0x20000005u, 2}};
+                                              {825, 2}, {0, 2},   {0x20000005u, 2}};
     for (const auto& [code, cls] : cases)
         EXPECT_EQ(DetermineErrorClass(code), cls) << code;
 }

@@ -73,7 +73,8 @@ TEST_F(ErrorStack, ListsEntriesOldestFirstThenEmpties) {
                                       "LaserC::Warm REASON: laser 3 cold")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex(kStamp + "000007d2 Bad Magic Number: 2002, in FUNCTION:  REASON: bar 2")))
+        lines[2],
+        std::regex(kStamp + "000007d2 Bad Magic Number: 2002, in FUNCTION:  REASON: bar 2")))
         << lines[2];
 
     EXPECT_TRUE(KxErrorC::IsEmpty());
@@ -146,10 +147,12 @@ TEST_F(ErrorStack, OneErrorAsText) {
 }
 
 TEST_F(ErrorStack, ErrorLogsOnlyWithLogOne) {
-    KxErrorC::DisposeHandle(KxErrorC::Error("Clamp::Open", KxErrors::e_CommandTimedOut, "stuck", 2));
+    KxErrorC::DisposeHandle(
+        KxErrorC::Error("Clamp::Open", KxErrors::e_CommandTimedOut, "stuck", 2));
     EXPECT_TRUE(capture_.Take().empty());
 
-    KxErrorC::DisposeHandle(KxErrorC::Error("Clamp::Open", KxErrors::e_CommandTimedOut, "stuck", 1));
+    KxErrorC::DisposeHandle(
+        KxErrorC::Error("Clamp::Open", KxErrors::e_CommandTimedOut, "stuck", 1));
     EXPECT_EQ(capture_.Take(), std::vector<std::string>{" ERROR: Clamp::Open2013 Reason: stuck\n"});
 
     // A string stream's unread text is logged without being consumed.

@@ -95,8 +95,8 @@ TEST(Characters, UiStrStrIgnoresCase) {
         int index; // -1: not found
     };
     const Case cases[] = {
-        {text, "ABC", 2}, {text, "abc", 2}, {text, "xX", 0}, {text, "cxx", 4},
-        {text, "abd", -1}, {text, "", -1}, {"", "a", -1}, {text, "xxabcxxx", -1},
+        {text, "ABC", 2},   {text, "abc", 2},    {text, "xX", 0}, {text, "cxx", 4},
+        {text, "abd", -1},  {text, "", -1},      {"", "a", -1},   {text, "xxabcxxx", -1},
         {nullptr, "a", -1}, {text, nullptr, -1},
     };
     for (const auto& c : cases) {
@@ -118,8 +118,14 @@ TEST_F(FileUtils, FOpenReadsTheMarkAndStartsBehindIt) {
         int firstByte; // what the next read gives
     };
     const Case cases[] = {
-        {std::string("\xFF\xFE" "A\0", 4), 1, 1, 'A'},
-        {std::string("\xFE\xFF" "\0A", 4), 1, -1, 0},
+        {std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         1, 1, 'A'},
+        {std::string("\xFE\xFF"
+                     "\0A",
+                     4),
+         1, -1, 0},
         {"AB", 0, 0, 'A'},
         {"A", 0, 0, 'A'},
         {"", 0, 0, EOF},
@@ -234,7 +240,8 @@ TEST_F(FileUtils, MakeFolderReportsWhatItCouldNotCreate) {
     EXPECT_TRUE(capture_.Contains("VuVuziUtilsC::MakeFolder(): Creating directory: "));
 
     Write(Path("file"), "x");
-    EXPECT_EQ(VuVuziUtilsC::MakeFolder(Path("file/sub").c_str()), KxErrors::KxCRTErrorCode(ENOTDIR));
+    EXPECT_EQ(VuVuziUtilsC::MakeFolder(Path("file/sub").c_str()),
+              KxErrors::KxCRTErrorCode(ENOTDIR));
     EXPECT_TRUE(capture_.Contains("Creating directory: " + Path("file/sub")));
     EXPECT_EQ(VuVuziUtilsC::MakeFolder(nullptr), KxErrors::e_BadCommandLineArguments);
 }
@@ -302,8 +309,8 @@ TEST_F(FileUtils, LastWriteTime) {
 
     Write(Path("t.txt"), "x");
     // 3 March 2006, 14:00:00.045 UTC.
-    const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{
-                          std::chrono::seconds{1141394400}}) +
+    const auto when = std::chrono::file_clock::from_sys(
+                          std::chrono::sys_seconds{std::chrono::seconds{1141394400}}) +
                       std::chrono::milliseconds{45};
     fs::last_write_time(Path("t.txt"), when);
     ASSERT_EQ(VuVuziUtilsC::GetLastWriteTime(Path("t.txt").c_str(), time), KxErrors::e_NoError);
@@ -360,8 +367,8 @@ TEST(Paths, MakePathAndRoundTrip) {
     EXPECT_STREQ(result, "");
 
     // Split, replace the name, join: the second file lands beside the first.
-    for (const char* path : {"/data/cal/laser.hst", "/laser.hst", "laser.hst", "cal/laser.hst",
-                             "D:/data/laser.hst"}) {
+    for (const char* path :
+         {"/data/cal/laser.hst", "/laser.hst", "laser.hst", "cal/laser.hst", "D:/data/laser.hst"}) {
         KxCString d, f, n, e, joined;
         VuVuziUtilsC::SplitPath(path, &d, &f, &n, &e);
         VuVuziUtilsC::MakePath(joined, &d, &f, &n, &e);
