@@ -126,6 +126,11 @@ private:
     static KxErrors::KxErrorT LockStack();
     static KxErrors::KxErrorT UnlockStack();
     static KxErrors::KxErrorT PushNew(KxErrorC* error);
+    // Makes and initialises an error; with log 1 logs it, writing the reason
+    // with writeReason.
+    template <class Reason, class WriteReason>
+    static KxErrorC* Create(const char* location, KxErrors::KxErrorT code, Reason&& reason, int log,
+                            WriteReason writeReason);
     void TakeTexts(char* location, KxErrors::KxErrorT code, char* reason);
     void FreeTexts();
 

@@ -126,19 +126,9 @@ void KxErrorC::Clone(const KxErrorC& source) {
 
 // ---- error handles ----
 
-KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, const char* reason, int log) {
-    KxErrorC* error = new (std::nothrow) KxErrorC;
-    if (!error) return ErrCreateKxErr;
-    error->Initialise(location, code, reason);
-    if (log == 1) {
-        KxLogStreamC stream;
-        KxSetMessageLevel(stream, 0) << " ERROR: " << SafeString(location) << static_cast<int>(code)
-                                     << " Reason: " << SafeString(reason) << std::endl;
-    }
-    return error;
-}
-
-KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxstrstream& reason, int log) {
+template <class Reason, class WriteReason>
+KxErrorC* KxErrorC::Create(const char* location, KxErrorT code, Reason&& reason, int log,
+                           WriteReason writeReason) {
     KxErrorC* error = new (std::nothrow) KxErrorC;
     if (!error) return ErrCreateKxErr;
     error->Initialise(location, code, reason);
@@ -146,21 +136,26 @@ KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxstrstream& reas
         KxLogStreamC stream;
         KxSetMessageLevel(stream, 0)
             << " ERROR: " << SafeString(location) << static_cast<int>(code) << " Reason: ";
-        stream.PeekString(reason) << std::endl;
+        writeReason(stream);
+        stream << std::endl;
     }
     return error;
 }
 
+KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, const char* reason, int log) {
+    return Create(location, code, reason, log,
+                  [reason](KxLogStreamC& stream) { stream << SafeString(reason); });
+}
+
+KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxstrstream& reason, int log) {
+    // The unread text, left unread.
+    return Create(location, code, reason, log,
+                  [&reason](KxLogStreamC& stream) { stream.PeekString(reason); });
+}
+
 KxErrorC* KxErrorC::Error(const char* location, KxErrorT code, Kxostrstream& reason, int log) {
-    KxErrorC* error = new (std::nothrow) KxErrorC;
-    if (!error) return ErrCreateKxErr;
-    error->Initialise(location, code, reason);
-    if (log == 1) {
-        KxLogStreamC stream;
-        KxSetMessageLevel(stream, 0) << " ERROR: " << SafeString(location) << static_cast<int>(code)
-                                     << " Reason: " << reason.str() << std::endl;
-    }
-    return error;
+    return Create(location, code, reason, log,
+                  [&reason](KxLogStreamC& stream) { stream << reason.str(); });
 }
 
 void KxErrorC::DisposeHandle(KxErrorC* handle) {
