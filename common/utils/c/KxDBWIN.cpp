@@ -1,0 +1,289 @@
+// The debug print with its outputs and weekday log files.
+//
+// Process-wide state below is written by the program's main thread at
+// start-up and shutdown only. Lines are serialised by the debug mutex: the
+// window, debugger and file outputs run under it; the message-box output
+// and every box raised under it are shown once it is released.
+#include "KxDBWIN.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "KxFileIO.h"
+#include "KxInternal.h"
+#include "KxTracewin.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/notify.h"
+#include "platform/sync.h"
+
+namespace kxsup {
+namespace {
+
+constexpr const char* kDefaultModule = "KxDB";
+constexpr int kModuleNameSize = 264;
+constexpr int kTodaysNameSize = 264;
+constexpr std::size_t kMaxModuleInFileName = 255;
+
+uint32_t g_level = 0;
+uint32_t g_forcedType = 0;
+KxDBOutputFn g_fileOut = nullptr;
+KxDBOutputFn g_windowOut = nullptr;
+KxDBOutputFn g_debuggerOut = nullptr;
+KxDBOutputFn g_boxOut = nullptr;
+std::unique_ptr<plat::Mutex> g_mutex;
+char g_module[kModuleNameSize] = "KxDB";
+char g_todaysName[kTodaysNameSize] = "";
+KxFileHandle g_logFile = kKxInvalidHandle;
+
+// A box to show, or a message-box output to call, once the mutex is free.
+struct PendingBox {
+    std::string text, caption;
+    unsigned flags;
+    KxDBOutputFn output;
+};
+
+// Boxes raised while this thread prints under the debug mutex.
+thread_local int t_printDepth = 0;
+thread_local std::vector<PendingBox>* t_pendingBoxes = nullptr;
+
+void ShowPendingBoxes(std::vector<PendingBox>& boxes) {
+    for (const PendingBox& b : boxes) {
+        if (b.output)
+            b.output(b.caption.c_str(), b.text.c_str());
+        else
+            plat::message_box(b.text, b.caption, b.flags);
+    }
+    boxes.clear();
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buf[600];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+constexpr unsigned kErrorBox = plat::kMbIconError | plat::kMbSystemModal;
+
+std::string LogFileName(const char* module) {
+    std::string name(module ? module : "");
+    if (name.size() > kMaxModuleInFileName) name.resize(kMaxModuleInFileName);
+    return name + ".log";
+}
+
+// Opens the log file for appending; shows the Part's boxes on failure.
+bool OpenLogFile(const char* module, uint32_t share) {
+    const std::string name = LogFileName(module);
+    g_logFile = KxOpenFileEx(name.c_str(), share, kKxGenericWrite, kKxOpenAlways, 0);
+    if (g_logFile == kKxInvalidHandle)
+        detail::ShowBox(Format("Failed to create/open log file %s, error %ld", name.c_str(),
+                               static_cast<long>(plat::last_error())),
+                        module ? module : "", kErrorBox);
+    return g_logFile != kKxInvalidHandle;
+}
+
+void WritePart(const char* module, const char* text) {
+    const std::size_t len = std::strlen(text);
+    if (KxwriteFile(g_logFile, text, static_cast<uint32_t>(len)) != static_cast<int32_t>(len))
+        detail::ShowBox(Format("Failed to write to %s log file, error %ld", module,
+                               static_cast<long>(plat::last_error())),
+                        "WHOOPS", kErrorBox);
+}
+
+} // namespace
+
+namespace detail {
+
+bool ContractFailed(const char* condition, const char* file, int line) {
+    KxDBprintf(0, 1, "Contract failed: %s (%s:%d)\r\n", condition, file, line);
+    std::fprintf(stderr, "Contract failed: %s (%s:%d)\n", condition, file, line);
+    return false;
+}
+
+void ShowBox(const std::string& text, const std::string& caption, unsigned flags) {
+    if (t_printDepth > 0 && t_pendingBoxes) {
+        t_pendingBoxes->push_back(PendingBox{text, caption, flags, nullptr});
+        return;
+    }
+    plat::message_box(text, caption, flags);
+}
+
+} // namespace detail
+
+void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
+    if (level > g_level || !format) return;
+    plat::Mutex* mutex = g_mutex.get();
+    if (mutex) {
+        const uint32_t r = plat::wait(*mutex, plat::kInfinite);
+        if (r != plat::kWaitObject0 && r != plat::kWaitAbandoned0)
+            std::printf("KxDBprintf - odd result %ld waiting for mutex 0x%08lX\n",
+                        static_cast<long>(plat::last_error()), static_cast<unsigned long>(r));
+    }
+    const uint32_t effective = g_forcedType ? g_forcedType : types;
+    char line[kKxDBLineSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+
+    std::vector<PendingBox> boxes;
+    std::vector<PendingBox>* outer = t_pendingBoxes;
+    t_pendingBoxes = &boxes;
+    ++t_printDepth;
+    const char* module = g_module;
+    if ((effective & kKxDBWindow) && g_windowOut) g_windowOut(module, line);
+    if ((effective & kKxDBSystemDebugger) && g_debuggerOut) g_debuggerOut(module, line);
+    if (g_fileOut) g_fileOut(module, line);
+    --t_printDepth;
+    t_pendingBoxes = outer;
+
+    if (mutex && !mutex->release())
+        std::printf("KxDBprintf - error %ld releasing mutex\n", static_cast<long>(plat::last_error()));
+    // Boxes wait for the user: never while other threads wait for the mutex.
+    if ((effective & kKxDBMessageBox) && g_boxOut)
+        boxes.push_back(PendingBox{line, module, 0, g_boxOut});
+    if (outer && t_printDepth > 0) {
+        outer->insert(outer->end(), boxes.begin(), boxes.end());
+    } else {
+        ShowPendingBoxes(boxes);
+    }
+}
+
+uint32_t KxDBSetLevel(uint32_t level) { return g_level = level; }
+uint32_t KxDBGetLevel() { return g_level; }
+
+uint32_t KxDBForceMsgType(uint32_t type) {
+    g_forcedType = (type == 0 || type == 1 || type == 2 || type == 4 || type == 8) ? type : 0;
+    return type;
+}
+
+void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn debugger,
+                           KxDBOutputFn messageBox) {
+    g_fileOut = file;
+    g_windowOut = window;
+    g_debuggerOut = debugger;
+    g_boxOut = messageBox;
+    if (!file && !window && !debugger && !messageBox) {
+        g_mutex.reset();
+        KxDBCloseDebug();
+        return;
+    }
+    if (!g_mutex) g_mutex = std::make_unique<plat::Mutex>(false);
+}
+
+void KxDBSetModuleName(const char* name) {
+    if (!name || !*name) name = kDefaultModule;
+    std::snprintf(g_module, sizeof g_module, "%s", name);
+}
+
+const char* KxDBGetModuleName() { return g_module; }
+
+const char* KxDBGetTodaysLogName(const char* base) {
+    static const char* const kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    const plat::SystemTime now = plat::system_time();
+    std::snprintf(g_todaysName, sizeof g_todaysName, "%.259s_%s", base ? base : "",
+                  kDays[now.wDayOfWeek % 7]);
+    const std::string wanted = std::string(g_todaysName) + ".LOG";
+    char found[1024];
+    const char* path = KxResolveFileName(wanted.c_str(), found, sizeof found);
+    struct stat st {};
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+        plat::SystemTime written;
+        plat::file_time_to_system_time(
+            plat::file_time_from_unix(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)),
+            written);
+        if (written.wDay != now.wDay || written.wMonth != now.wMonth) Kxremove(path);
+    }
+    return g_todaysName;
+}
+
+void KxDBSetModuleNameToday(const char* base) {
+    char copy[kTodaysNameSize];
+    std::snprintf(copy, sizeof copy, "%s", KxDBGetTodaysLogName(base));
+    KxDBSetModuleName(copy);
+}
+
+void KxDBLogToFile(const char* module, const char* text) {
+    if (!module) module = "";
+    if (g_logFile == kKxInvalidHandle) {
+        const bool opened = OpenLogFile(module, kKxShareRead | kKxShareWrite);
+        if (!opened || !Kxlseek(g_logFile, 0, kKxFileEnd)) {
+            detail::ShowBox("Failed to set file pointer to end", module, kErrorBox);
+            if (!opened) return;
+        }
+    }
+    WritePart(module, module);
+    WritePart(module, ": ");
+    WritePart(module, text ? text : "");
+}
+
+void KxDBFindLogSize(const char* module, uint32_t* size, int32_t truncate) {
+    if (!size) return;
+    if (!module) module = "";
+    if (g_logFile == kKxInvalidHandle && !OpenLogFile(module, kKxShareWrite)) return;
+    struct stat st {};
+    if (::fstat(g_logFile, &st) != 0) {
+        plat::set_last_error_from_errno();
+        detail::ShowBox(Format("Failed to get size of log file %s, error %ld",
+                               LogFileName(module).c_str(), static_cast<long>(plat::last_error())),
+                        module, kErrorBox);
+        *size = 0xFFFFFFFFu;
+        return;
+    }
+    uint32_t current = static_cast<uint32_t>(st.st_size);
+    if (truncate == 1 && current >= *size) {
+        if (!Kxlseek(g_logFile, 0, kKxFileBegin)) {
+            detail::ShowBox("Failed to set file pointer to beginning", module, kErrorBox);
+            *size = current;
+            return;
+        }
+        KxSetEOF(g_logFile);
+        current = 0;
+    }
+    *size = current;
+}
+
+void KxDBCheckLogSize(uint32_t* size, int32_t truncate) { KxDBFindLogSize(g_module, size, truncate); }
+
+void KxDBShowInDialog(const char* module, const char* text) {
+    detail::ShowBox(text ? text : "", module ? module : "", kErrorBox);
+}
+
+void KxDBSystemDebug(const char* module, const char* text) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s : %s", module ? module : "", text ? text : "");
+    std::fputs(buf, stderr);
+    std::fflush(stderr);
+}
+
+void KxDBbreak() {}
+
+void KxDBCloseDebug() {
+    if (g_logFile != kKxInvalidHandle) {
+        ::fsync(g_logFile);
+        KxCloseFile(g_logFile);
+        g_logFile = kKxInvalidHandle;
+    }
+    StopTracewindow();
+    g_module[0] = '\0';
+}
+
+char* GetLogTimeStr(char* buffer, int32_t size) {
+    if (!buffer || size <= 0) return buffer;
+    const plat::SystemTime t = plat::local_time();
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%02d:%02d:%02d:%03d ", t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
+    return buffer;
+}
+
+} // namespace kxsup

@@ -1,0 +1,235 @@
+// Client of the outside debug window program.
+//
+// States: not connected -> connected (message numbers, window, shared area
+// and semaphore present) through StartTracewindow, normally on the first
+// window line; back through StopTracewindow. A fatal failure sets the
+// failed flag for the life of the process. Calls arrive under the debug
+// mutex of KxDBWIN.cpp or from the main thread.
+#include "KxTracewin.h"
+
+#include <cerrno>
+#include <cstring>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "KxDBWIN.h"
+#include "KxInternal.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/notify.h"
+#include "platform/shm.h"
+#include "platform/sync.h"
+
+extern char** environ;
+
+namespace kxsup {
+namespace {
+
+constexpr const char* kProgram = "tracewin"; // "tracewin.exe" of the configuration
+constexpr const char* kWindowClass = "TracewindowClass";
+constexpr const char* kWindowTitle = "Debug Window";
+constexpr const char* kSharedName = "TracewinSharedData";
+constexpr const char* kSemaphoreName = "KxDebugSemaphore";
+constexpr uint32_t kInitWaitMs = 5000;
+constexpr uint32_t kSemaphoreSliceMs = 1000;
+constexpr const char* kCaption = "Fatal Program Error";
+
+struct Client {
+    plat::NamedSemaphore semaphore;
+    plat::MessagePort window;
+    bool windowKnown = false;
+    uint32_t displayMsg = 0;
+    uint32_t titleMsg = 0;
+    plat::SharedMemory shared;
+    pid_t child = 0;
+    bool started = false;
+    bool failed = false;
+    uint32_t closeDelayMs = 10000;
+};
+
+Client& client() {
+    static Client c;
+    return c;
+}
+
+void Fatal(const char* text, unsigned modality = plat::kMbSystemModal) {
+    client().failed = true;
+    detail::ShowBox(text, kCaption, plat::kMbIconError | modality);
+}
+
+void ForgetMessages() {
+    client().displayMsg = 0;
+    client().titleMsg = 0;
+}
+
+void ForgetWindow() {
+    client().window.close();
+    client().windowKnown = false;
+}
+
+bool FindWindow() {
+    client().windowKnown = client().window.find(kWindowClass, kWindowTitle);
+    return client().windowKnown;
+}
+
+// Starts the window program without a shell, in the lowest scheduling class.
+bool SpawnProgram(pid_t& pid) {
+    char* argv[] = {const_cast<char*>(kProgram), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sched_param param{};
+    param.sched_priority = 0;
+    posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
+    posix_spawnattr_setschedparam(&attr, &param);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
+    int rc = posix_spawn(&pid, kProgram, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc == EPERM || rc == EINVAL) rc = posix_spawn(&pid, kProgram, nullptr, nullptr, argv, environ);
+    if (rc != 0) plat::set_last_error_from_errno(rc);
+    return rc == 0;
+}
+
+// Waits until the started program shows its window, or ends, or time runs out.
+bool WaitForWindow(pid_t pid, uint32_t ms) {
+    const uint32_t start = plat::tick_count();
+    for (;;) {
+        if (FindWindow()) return true;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            client().child = 0;
+            return false;
+        }
+        if (plat::tick_count() - start >= ms) return false;
+        plat::sleep_ms(10);
+    }
+}
+
+// Waits for the semaphore while the window program lives.
+bool TakeSemaphore() {
+    for (;;) {
+        const uint32_t r = client().semaphore.wait(kSemaphoreSliceMs);
+        if (r == plat::kWaitObject0) return true;
+        if (r != plat::kWaitTimeout || !client().window.alive()) return false;
+    }
+}
+
+void PutText(const char* text) {
+    auto* area = static_cast<char*>(client().shared.data());
+    const std::size_t room = client().shared.size() - 1;
+    std::size_t n = std::strlen(text);
+    if (n > room) n = room;
+    std::memcpy(area, text, n);
+    area[n] = '\0';
+}
+
+bool Connected() {
+    const Client& c = client();
+    return c.displayMsg != 0 && c.windowKnown && c.shared.is_open();
+}
+
+} // namespace
+
+uint32_t SetTracewindowCloseDelay(uint32_t ms) {
+    const uint32_t previous = client().closeDelayMs;
+    client().closeDelayMs = ms;
+    return previous;
+}
+
+void StartTracewindow(const char* title) {
+    Client& c = client();
+    c.displayMsg = plat::register_message("DebugMsgDisplay");
+    if (c.displayMsg == 0) {
+        Fatal("StartTracewindow : Failed to register show msg");
+        return;
+    }
+    c.titleMsg = plat::register_message("TracewindowTitle");
+    if (c.titleMsg == 0) {
+        Fatal("StartTracewindow : Failed to register title msg");
+        ForgetMessages();
+        return;
+    }
+    const bool foundAtOnce = FindWindow();
+    if (!foundAtOnce) {
+        pid_t pid = 0;
+        if (!SpawnProgram(pid)) {
+            Fatal("StartTracewindow : Failed to run tracewin.exe");
+            ForgetMessages();
+            return;
+        }
+        c.child = pid;
+        if (!WaitForWindow(pid, kInitWaitMs)) {
+            Fatal("StartTracewindow : Error waiting for tracewin.exe to init");
+            ForgetMessages();
+            return;
+        }
+        c.started = true;
+    }
+    if (!c.windowKnown && !FindWindow()) {
+        ForgetMessages();
+        return;
+    }
+    if (!c.shared.open(kSharedName)) {
+        if (plat::last_error() == plat::kErrFileNotFound) {
+            ForgetWindow();
+            ForgetMessages();
+            return;
+        }
+        Fatal("Error creating communication channel with Tracewin");
+        ForgetWindow();
+        ForgetMessages();
+        return;
+    }
+    if (!c.semaphore.open(kSemaphoreName)) {
+        Fatal("Could not open KxDebugSemaphore", plat::kMbTaskModal);
+        return;
+    }
+    if (!TakeSemaphore()) {
+        ForgetWindow();
+        return;
+    }
+    if (title) PutText(title);
+    c.window.post(c.titleMsg);
+}
+
+void KxDBLogToWindow(const char* module, const char* text) {
+    Client& c = client();
+    if (!Connected() && !c.failed) StartTracewindow(module);
+    if (!Connected() || c.failed || !c.semaphore.is_open()) return;
+    if (!TakeSemaphore()) {
+        // The window program died holding the semaphore: reconnect next time.
+        ForgetWindow();
+        c.shared.close();
+        c.semaphore.close();
+        return;
+    }
+    PutText(text ? text : "");
+    if (!c.window.post(c.displayMsg)) {
+        ForgetWindow();
+        c.shared.close();
+        c.semaphore.close();
+    }
+}
+
+void StopTracewindow() {
+    Client& c = client();
+    if (c.started) {
+        if (c.windowKnown) {
+            plat::sleep_ms(c.closeDelayMs);
+            c.window.post(plat::kWmClose);
+        }
+        if (c.child > 0) {
+            int status = 0;
+            while (::waitpid(c.child, &status, 0) < 0 && errno == EINTR) {
+            }
+            c.child = 0;
+        }
+        c.started = false;
+    }
+    c.semaphore.close();
+    c.shared.close();
+    ForgetWindow();
+}
+
+} // namespace kxsup
