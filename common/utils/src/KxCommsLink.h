@@ -1,0 +1,79 @@
+#pragma once
+// The process side of the message queue: the comms id and the handles of
+// the three named objects, kept once per generation of the queue functions.
+//
+// Open and close replace the values; every operation works on a copy taken
+// under a small lock, so a close on one thread cannot pull the pool from
+// under an operation still running on another (that operation ends with the
+// objects it started with, and the next one sees the close).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "KxCommsPool.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/named.h"
+#include "platform/sync.h"
+
+namespace KxCommsPoolNS {
+
+struct Link {
+    uint16_t id = 0;
+    std::shared_ptr<plat::NamedMutex> mutex;
+    std::shared_ptr<plat::NamedEvent> event;
+    std::shared_ptr<plat::NamedMapping> mapping;
+    PoolT* pool() const { return mapping ? static_cast<PoolT*>(mapping->data()) : nullptr; }
+};
+
+class LinkState {
+public:
+    Link Get() {
+        std::lock_guard<std::mutex> g(lock_);
+        return link_;
+    }
+    void Set(const Link& link) {
+        std::lock_guard<std::mutex> g(lock_);
+        link_ = link;
+    }
+    void StoreError(uint32_t e) { os_error_.store(static_cast<int>(e)); }
+    void StoreLastError() { StoreError(plat::last_error()); }
+    int OsError() const { return os_error_.load(); }
+
+private:
+    std::mutex lock_;
+    Link link_;
+    std::atomic<int> os_error_{0};
+};
+
+// A wait result that counts an abandoned mutex (its holder died) as taken.
+inline bool Acquired(uint32_t r) {
+    return r < plat::kWaitAbandoned0 + plat::kMaximumWaitObjects && r != plat::kWaitTimeout;
+}
+
+// The time left of an operation with a time-out.
+class Remaining {
+public:
+    explicit Remaining(uint32_t ms) : left_(ms) {}
+    uint32_t Left() const { return left_; }
+    bool Infinite() const { return left_ == plat::kInfinite; }
+    bool None() const { return left_ == 0; }
+    // Subtracts the time since `start` (a tick count), at most what is left.
+    void AfterWait(uint32_t start) {
+        if (Infinite()) return;
+        const uint32_t spent = plat::tick_count() - start;
+        left_ = spent >= left_ ? 0 : left_ - spent;
+    }
+    // Sleeps for the smaller of 100 ms and the time left, and subtracts it.
+    void Pause() {
+        const uint32_t ms = Infinite() || left_ > 100 ? 100 : left_;
+        plat::sleep_ms(ms);
+        if (!Infinite()) left_ -= ms;
+    }
+
+private:
+    uint32_t left_;
+};
+
+} // namespace KxCommsPoolNS

@@ -1,0 +1,198 @@
+// The older generation of the queue functions, on the same pool and named
+// objects as KxMessageQueue.cpp. Its receive polls: 100 ms for the event,
+// 100 ms for the mutex, a 100 ms sleep after each look. Its fetch leaves
+// messages for other ids, 0 included, where they are.
+#include <cstring>
+
+#include "KxCommsLink.h"
+#include "KxLibrary.h"
+#include "KxMessageQueue.h"
+
+using KxErrors::KxErrorT;
+using namespace KxCommsPoolNS;
+
+namespace {
+
+constexpr uint32_t kOpenWaitMs = 20000;
+constexpr uint32_t kStepMs = 100;
+constexpr int kSendAttempts = 21;
+constexpr const char* kEol = "\r\n";
+constexpr KxErrorT kAborted = KxErrors::KxErrorT(2014);
+
+LinkState& State() {
+    static auto* s = new LinkState;
+    return *s;
+}
+
+int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
+    PoolT* pool = link.pool();
+    bool emptied = false;
+    const int i = FindFor(*pool, link.id, false, emptied);
+    if (i < 0) return 0;
+    if (Take(*pool, i, buffer, size)) link.event->reset();
+    return 1;
+}
+
+void PurgeOwn(const Link& link) {
+    KxDBprintf(1, 1, "Purging messages for destination ID %d%s", link.id, kEol);
+    char text[kTextSize];
+    int count = 0;
+    for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
+        KxDBprintf(1, 1, "Message = <%s>%s", text, kEol);
+        ++count;
+    }
+    KxDBprintf(1, 1, "Purged %d messages for destination ID %d%s", count, link.id, kEol);
+}
+
+void DumpPool(const Link& link) {
+    PoolT* pool = link.pool();
+    if (!pool) {
+        KxDBprintf(1, 1, "No Pool to dump messages from!!%s", kEol);
+        return;
+    }
+    plat::wait(*link.mutex, plat::kInfinite);
+    KxDBprintf(1, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
+    KxDBprintf(1, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
+    KxDBprintf(1, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
+    ForEachListed(*pool, [](const SlotT& slot) {
+        char text[kTextSize];
+        std::memcpy(text, slot.text, kTextSize);
+        text[kTextSize - 1] = 0;
+        KxDBprintf(1, 1, "DestID=%d, Taken=%d, Msg=<%s>%s", slot.destId, slot.inUse, text, kEol);
+    });
+    link.mutex->release();
+}
+
+void CloseAll(Link& link) {
+    DumpPool(link);
+    link.mapping.reset();
+    link.mutex.reset();
+    link.event.reset();
+    State().Set(link);
+}
+
+// A failed open closes what it opened. A mutex it holds is released first:
+// a handle closed while its mutex is owned would keep every other process
+// out until this thread ends.
+KxErrorT FailOpen(Link& link, bool holding, KxErrorT code) {
+    if (holding) link.mutex->release();
+    link.mapping.reset(); // no dump of a pool that is not ours
+    CloseAll(link);
+    return code;
+}
+
+} // namespace
+
+namespace KxLegacyCommsNS {
+
+KxErrorT VdOpenComms(int commsId) {
+    LinkState& state = State();
+    Link link;
+    link.id = static_cast<uint16_t>(commsId);
+    state.Set(link);
+
+    link.mutex = plat::NamedMutex::create(kMutexName, false);
+    if (!link.mutex) {
+        state.StoreLastError();
+        return FailOpen(link, false, KxErrors::e_ResourceAllocationFailed);
+    }
+    const uint32_t r = plat::wait(*link.mutex, kOpenWaitMs);
+    if (!Acquired(r)) {
+        state.StoreLastError();
+        return FailOpen(link, false, r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted);
+    }
+    link.event = plat::NamedEvent::create(kEventName, true, false);
+    if (!link.event) {
+        state.StoreLastError();
+        return FailOpen(link, true, KxErrors::e_ResourceAllocationFailed);
+    }
+    std::shared_ptr<plat::NamedMapping> mapping = plat::NamedMapping::create(kMappingName, sizeof(PoolT));
+    state.StoreLastError();
+    if (!mapping || mapping->size() < sizeof(PoolT)) return FailOpen(link, true, KxErrors::KxErrorT(2012));
+    link.mapping = mapping;
+    if (!mapping->existed()) {
+        Initialise(*link.pool());
+    } else if (link.pool()->magic != kMagic) {
+        return FailOpen(link, true, KxErrors::e_BadMagicNumber);
+    } else {
+        PurgeOwn(link);
+    }
+    state.Set(link);
+    link.mutex->release();
+    return KxErrors::e_NoError;
+}
+
+KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
+    LinkState& state = State();
+    const Link link = state.Get();
+    const uint16_t dest = static_cast<uint16_t>(destId);
+    KxDBprintf(1, 1, "VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
+               text ? text : "", kEol);
+    if (!link.pool()) return kAborted;
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        const uint32_t r = plat::wait(*link.mutex, timeoutMs);
+        state.StoreLastError();
+        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        const int slot = FindFreeSlot(*link.pool());
+        if (slot >= 0) {
+            Append(*link.pool(), slot, text, dest);
+            link.mutex->release();
+            link.event->set();
+            return KxErrors::e_NoError;
+        }
+        link.mutex->release();
+        if (timeoutMs == 0) return KxErrors::e_CommandTimedOut;
+        plat::sleep_ms(kStepMs);
+    }
+    return KxErrors::e_CommandTimedOut;
+}
+
+KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
+    LinkState& state = State();
+    const Link link = state.Get();
+    if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
+    buffer[0] = 0;
+    if (!link.pool()) return kAborted;
+    // Time is counted in steps of 100 ms; 0xFFFFFFFF has no limit.
+    const uint64_t limit = timeoutMs == plat::kInfinite ? UINT64_MAX : timeoutMs;
+    uint64_t t = 0;
+    while (t <= limit) {
+        uint32_t r = plat::wait(*link.event, kStepMs);
+        if (r == plat::kWaitFailed) {
+            state.StoreLastError();
+            return kAborted;
+        }
+        if (r == plat::kWaitObject0) {
+            while (t <= limit) {
+                r = plat::wait(*link.mutex, kStepMs);
+                if (Acquired(r)) {
+                    const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
+                    link.mutex->release();
+                    plat::sleep_ms(kStepMs);
+                    if (got) return KxErrors::e_NoError;
+                    t += kStepMs;
+                    continue;
+                }
+                state.StoreLastError();
+                if (r == plat::kWaitTimeout) {
+                    plat::sleep_ms(kStepMs);
+                    return KxErrors::e_CommandTimedOut;
+                }
+                return kAborted;
+            }
+        }
+        state.StoreLastError();
+        plat::sleep_ms(kStepMs);
+        t += kStepMs;
+    }
+    return KxErrors::e_CommandTimedOut;
+}
+
+void VdCloseComms() {
+    Link link = State().Get();
+    CloseAll(link);
+}
+
+int VdGetCommsOSError() { return State().OsError(); }
+
+} // namespace KxLegacyCommsNS

@@ -1,0 +1,274 @@
+// The message queue functions. Every pool access happens with the named
+// mutex held; the event is set by every send and reset when a fetch empties
+// the pool (see KxCommsPool.h for the layout and the list walks).
+#include "KxMessageQueue.h"
+
+#include <cstring>
+
+#include "KxCommsLink.h"
+#include "KxLibrary.h"
+
+using KxErrors::KxErrorT;
+using namespace KxCommsPoolNS;
+
+namespace {
+
+constexpr uint32_t kOpenWaitMs = 20000;
+constexpr uint32_t kCloseWaitMs = 2000;
+constexpr uint32_t kPendingWaitMs = 5000;
+constexpr const char* kEol = "\r\n";
+
+LinkState& State() {
+    static auto* s = new LinkState; // threads may still use it while statics go
+    return *s;
+}
+
+// Takes the oldest message for the link's id (dropping those addressed to
+// 0 on the way). Mutex held. 1 when a message came.
+int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
+    PoolT* pool = link.pool();
+    bool emptied = false;
+    const int i = FindFor(*pool, link.id, true, emptied);
+    if (i >= 0) emptied = Take(*pool, i, buffer, size);
+    if (emptied) link.event->reset();
+    return i >= 0 ? 1 : 0;
+}
+
+void VdPurgePool(const Link& link) {
+    if (!link.pool()) {
+        KxDBprintf(1, 1, "No Pool to purged messages from!!%s", kEol);
+        return;
+    }
+    KxDBprintf(5, 1, "Purging messages for destination ID %d%s", link.id, kEol);
+    plat::wait(*link.mutex, plat::kInfinite);
+    char text[kTextSize];
+    int count = 0;
+    for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
+        KxDBprintf(5, 1, "Message = <%s>%s", text, kEol);
+        ++count;
+    }
+    link.mutex->release();
+    KxDBprintf(5, 1, "Purged %d messages for destination ID %d%s", count, link.id, kEol);
+}
+
+void VdDumpMessage(const SlotT& slot) {
+    char text[kTextSize];
+    std::memcpy(text, slot.text, kTextSize);
+    text[kTextSize - 1] = 0;
+    KxDBprintf(5, 1, "DestID=%d, Taken=%d, Msg=<%s>%s", slot.destId, slot.inUse, text, kEol);
+}
+
+void VdDumpPool(const Link& link) {
+    PoolT* pool = link.pool();
+    if (!pool) {
+        KxDBprintf(1, 1, "No Pool to dump messages from!!%s", kEol);
+        return;
+    }
+    KxDBprintf(5, 1, "Dumping messages%s", kEol);
+    plat::wait(*link.mutex, plat::kInfinite);
+    KxDBprintf(5, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
+    KxDBprintf(5, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
+    KxDBprintf(5, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
+    KxDBprintf(5, 1, "===========================%s", kEol);
+    ForEachListed(*pool, VdDumpMessage);
+    const int count = pool->nMessages;
+    link.mutex->release();
+    KxDBprintf(5, 1, "Dumped %d messages%s", count, kEol);
+}
+
+// Closes the link's objects; the id stays.
+void CloseLink(Link& link) {
+    if (link.id == 0) return;
+    if (link.mutex && Acquired(plat::wait(*link.mutex, kCloseWaitMs))) {
+        VdPurgePool(link);
+        link.mutex->release();
+    }
+    VdDumpPool(link);
+    link.mapping.reset();
+    link.mutex.reset();
+    link.event.reset();
+    State().Set(link);
+}
+
+} // namespace
+
+KxErrorT VdOpenComms(int commsId) {
+    LinkState& state = State();
+    Link link;
+    link.id = static_cast<uint16_t>(commsId);
+    state.Set(link);
+    if (link.id == 0) return KxErrors::e_NoError;
+
+    link.mutex = plat::NamedMutex::create(kMutexName, false);
+    if (!link.mutex) {
+        state.StoreLastError();
+        return KxErrors::e_ResourceAllocationFailed;
+    }
+    state.Set(link);
+    const uint32_t r = plat::wait(*link.mutex, kOpenWaitMs);
+    if (!Acquired(r)) {
+        state.StoreLastError();
+        return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : KxErrors::KxErrorT(2014);
+    }
+
+    link.event = plat::NamedEvent::create(kEventName, true, false);
+    if (!link.event) {
+        state.StoreLastError();
+        link.mutex->release();
+        CloseLink(link);
+        return KxErrors::e_ResourceAllocationFailed;
+    }
+    std::shared_ptr<plat::NamedMapping> mapping = plat::NamedMapping::create(kMappingName, sizeof(PoolT));
+    state.StoreLastError();
+    if (!mapping || mapping->size() < sizeof(PoolT)) {
+        link.mutex->release();
+        CloseLink(link);
+        return KxErrors::KxErrorT(2012);
+    }
+    link.mapping = mapping;
+    PoolT* pool = link.pool();
+    if (!mapping->existed()) {
+        Initialise(*pool);
+    } else if (pool->magic != kMagic) {
+        // Not our pool: read nothing more of it and hold nothing open.
+        link.mutex->release();
+        link.mapping.reset();
+        link.event.reset();
+        link.mutex.reset();
+        state.Set(link);
+        return KxErrors::e_BadMagicNumber;
+    } else {
+        VdPurgePool(link);
+    }
+    state.Set(link);
+    link.mutex->release();
+    return KxErrors::e_NoError;
+}
+
+KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
+    LinkState& state = State();
+    const Link link = state.Get();
+    const uint16_t dest = static_cast<uint16_t>(destId);
+    if (link.id == 0 || dest == 0) return KxErrors::e_NoError;
+    KxDBprintf(5, 1, "VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
+               text ? text : "", kEol);
+    if (!link.pool()) return KxErrors::KxErrorT(2014);
+
+    Remaining time(timeoutMs);
+    for (;;) {
+        const uint32_t start = plat::tick_count();
+        const uint32_t r = plat::wait(*link.mutex, time.Left());
+        state.StoreLastError();
+        time.AfterWait(start);
+        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : KxErrors::KxErrorT(2014);
+        const int slot = FindFreeSlot(*link.pool());
+        if (slot >= 0) {
+            Append(*link.pool(), slot, text, dest);
+            link.mutex->release();
+            link.event->set();
+            return KxErrors::e_NoError;
+        }
+        link.mutex->release();
+        if (time.None()) return KxErrors::e_CommandTimedOut;
+        time.Pause();
+    }
+}
+
+KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
+    LinkState& state = State();
+    const Link link = state.Get();
+    if (link.id == 0) return KxErrors::KxErrorT(2014);
+    if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
+    buffer[0] = 0;
+    if (!link.pool()) return KxErrors::KxErrorT(2014);
+
+    Remaining time(timeoutMs);
+    for (;;) {
+        const uint32_t start = plat::tick_count();
+        const uint32_t r = plat::wait_multiple({link.event.get(), link.mutex.get()}, true, time.Left());
+        state.StoreLastError();
+        time.AfterWait(start);
+        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : KxErrors::KxErrorT(2014);
+        const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
+        link.mutex->release();
+        if (got) return KxErrors::e_NoError;
+        if (time.None()) return KxErrors::e_CommandTimedOut;
+        time.Pause();
+    }
+}
+
+KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
+    LinkState& state = State();
+    const Link link = state.Get();
+    if (link.id == 0) return KxErrors::KxErrorT(2014);
+    if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
+    buffer[0] = 0;
+    if (!link.pool()) return KxErrors::KxErrorT(2014);
+
+    const std::size_t capacity = static_cast<std::size_t>(size);
+    Remaining time(timeoutMs);
+    for (bool first = true;; first = false) {
+        uint32_t start = plat::tick_count();
+        uint32_t r = plat::wait(*link.event, time.Left());
+        state.StoreLastError();
+        time.AfterWait(start);
+        if (r == plat::kWaitTimeout) return KxErrors::e_NoError;
+        if (!Acquired(r)) return KxErrors::KxErrorT(2014);
+        start = plat::tick_count();
+        r = plat::wait(*link.mutex, time.Left());
+        state.StoreLastError();
+        time.AfterWait(start);
+        if (r == plat::kWaitTimeout) return first ? KxErrors::e_CommandTimedOut : KxErrors::e_NoError;
+        if (!Acquired(r)) return KxErrors::KxErrorT(2014);
+
+        PoolT* pool = link.pool();
+        std::size_t used = 0;
+        int taken = 0;
+        for (unsigned n = 0; n < kSlots; ++n) {
+            bool emptied = false;
+            const int i = FindFor(*pool, link.id, true, emptied);
+            if (emptied) link.event->reset();
+            if (i < 0) break;
+            const std::size_t len = strnlen(pool->slots[i].text, kTextSize - 1);
+            // Room for the text, its zero and the empty text that ends the
+            // list; a first message that can never fit is taken cut short.
+            if (used + len + 2 > capacity && taken > 0) break;
+            const std::size_t room = capacity - used >= 2 ? capacity - used - 1 : 1;
+            if (Take(*pool, i, buffer + used, room)) link.event->reset();
+            used += strlen(buffer + used) + 1;
+            ++taken;
+            if (used >= capacity) break;
+        }
+        if (used < capacity) buffer[used] = 0;
+        link.mutex->release();
+        if (taken > 0 || time.None()) return KxErrors::e_NoError;
+        time.Pause();
+    }
+}
+
+int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
+    const Link link = State().Get();
+    if (link.id == 0 || !link.pool() || !predicate) return 0;
+    if (!Acquired(plat::wait(*link.mutex, kPendingWaitMs))) return 0;
+    char text[kTextSize];
+    const bool found = AnyListed(*link.pool(), [&](const SlotT& slot) {
+        if (slot.destId != link.id) return false;
+        std::memcpy(text, slot.text, kTextSize);
+        text[kTextSize - 1] = 0;
+        return predicate(text, userValue) != 0;
+    });
+    link.mutex->release();
+    return found ? 1 : 0;
+}
+
+int VdIsOverloaded() {
+    const Link link = State().Get();
+    return link.pool() && SnapshotCount(*link.pool()) >= kOverloaded ? 1 : 0;
+}
+
+void VdCloseComms() {
+    Link link = State().Get();
+    CloseLink(link);
+}
+
+int VdGetCommsOSError() { return State().OsError(); }
