@@ -1,0 +1,340 @@
+// The message queue between processes. Scenarios with several processes run
+// the helper program comms_queue_peer; each test has its own runtime folder,
+// so it starts without a pool.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxCommsPool.h"
+#include "KxMessageQueue.h"
+#include "platform/clock.h"
+#include "platform/named.h"
+#include "platform/process.h"
+
+using namespace KxCommsPoolNS;
+
+namespace {
+
+std::string BinDir() {
+    if (const char* b = std::getenv("PLATE_BIN_DIR"); b && *b) return b;
+    std::string self = plat::current_program_path();
+    return self.substr(0, self.rfind('/')) + "/../bin";
+}
+
+class MessageQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TEST_TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/msgqueue-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        tmp_ = templ;
+        setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
+    }
+    void TearDown() override {
+        for (auto& p : peers_)
+            if (p->running()) p->terminate(1);
+        for (auto& p : peers_) plat::wait(*p, 10000);
+        VdCloseComms();
+        VdOpenComms(0);
+        KxLegacyCommsNS::VdCloseComms();
+        unsetenv("PLATE_RUNTIME_DIR");
+        (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
+    }
+
+    std::shared_ptr<plat::ProcessHandle> Peer(const std::string& gen, int id, std::vector<std::string> steps) {
+        steps.insert(steps.begin(), {BinDir() + "/comms_queue_peer", gen, std::to_string(id)});
+        auto p = plat::start_process(steps);
+        if (p) peers_.push_back(p);
+        return p;
+    }
+    static uint32_t ExitOf(const std::shared_ptr<plat::ProcessHandle>& p) {
+        return plat::wait(*p, 20000) == plat::kWaitObject0 ? p->exit_code() : 999;
+    }
+    static std::shared_ptr<plat::NamedEvent> Event(const std::string& name) {
+        return plat::NamedEvent::create(name, false, false);
+    }
+    // A view of the pool for looking at it from the test.
+    struct View {
+        std::unique_ptr<plat::NamedMapping> map;
+        std::shared_ptr<plat::NamedEvent> event;
+        PoolT* pool() const { return static_cast<PoolT*>(map->data()); }
+    };
+    static View Observe() {
+        View v;
+        v.map = plat::NamedMapping::open(kMappingName);
+        v.event = plat::NamedEvent::open(kEventName);
+        return v;
+    }
+
+    std::string tmp_;
+    std::vector<std::shared_ptr<plat::ProcessHandle>> peers_;
+};
+
+TEST_F(MessageQueue, TwoProcessesExchangeInOrderAndTheEventIsResetWhenEmpty) {
+    auto goA = Event("goA"), doneA = Event("doneA"), goB = Event("goB"), doneB = Event("doneB");
+    auto a = Peer("new", 5,
+                  {"open", "set:doneA", "wait:goA", "send:6:x", "set:doneA", "wait:goA", "send:6:y",
+                   "set:doneA", "wait:goA", "send:5:z", "set:doneA", "wait:goA", "recv:z", "set:doneA",
+                   "close"});
+    auto b = Peer("new", 6, {"open", "set:doneB", "wait:goB", "recv:x", "set:doneB", "wait:goB", "recv:y",
+                             "set:doneB", "close"});
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(plat::wait(*doneA, 10000), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*doneB, 10000), plat::kWaitObject0);
+    View v = Observe();
+    ASSERT_TRUE(v.map && v.event);
+    EXPECT_EQ(v.pool()->nMessages, 0);
+
+    struct StepT {
+        plat::NamedEvent* go;
+        plat::NamedEvent* done;
+        int count;
+    };
+    const StepT steps[] = {{goA.get(), doneA.get(), 1}, {goA.get(), doneA.get(), 2},
+                           {goA.get(), doneA.get(), 3}, {goB.get(), doneB.get(), 2},
+                           {goB.get(), doneB.get(), 1}, {goA.get(), doneA.get(), 0}};
+    for (const auto& s : steps) {
+        s.go->set();
+        ASSERT_EQ(plat::wait(*s.done, 10000), plat::kWaitObject0);
+        EXPECT_EQ(v.pool()->nMessages, s.count);
+        EXPECT_EQ(v.event->is_set(), s.count != 0);
+    }
+    EXPECT_EQ(ExitOf(a), 0u);
+    EXPECT_EQ(ExitOf(b), 0u);
+}
+
+TEST_F(MessageQueue, FullPoolTimesOutAtOnceOrAfterItsTime) {
+    ASSERT_EQ(VdOpenComms(5), 0);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(VdSendMessage("nobody listens", 0, 77), 0);
+        EXPECT_EQ(VdIsOverloaded(), i + 1 >= 180 ? 1 : 0);
+    }
+    uint32_t start = plat::tick_count();
+    EXPECT_EQ(VdSendMessage("one too many", 0, 77), 2013);
+    EXPECT_LT(plat::tick_count() - start, 1000u);
+    start = plat::tick_count();
+    EXPECT_EQ(VdSendMessage("one too many", 350, 77), 2013);
+    const uint32_t spent = plat::tick_count() - start;
+    EXPECT_GE(spent, 300u);
+    EXPECT_LT(spent, 5000u);
+    // The older generation gives up at once with no time-out, too.
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
+    EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("full", 0, 77), 2013);
+}
+
+TEST_F(MessageQueue, HolderKilledWithTheMutexLeavesAWorkingQueue) {
+    auto held = Event("held");
+    auto peer = Peer("new", 8, {"open", "send:8:bait", "hang-holding-mutex:held"});
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(plat::wait(*held, 10000), plat::kWaitObject0);
+
+    std::atomic<int> opened{-1};
+    std::thread opener([&] { opened = VdOpenComms(5); });
+    plat::sleep_ms(100);
+    EXPECT_EQ(opened.load(), -1); // still waiting for the mutex
+    ASSERT_TRUE(peer->terminate(9));
+    opener.join();
+    ASSERT_EQ(opened.load(), 0);
+    ASSERT_EQ(VdSendMessage("after", 1000, 5), 0);
+    char buf[256];
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 1000), 0);
+    EXPECT_STREQ(buf, "after");
+}
+
+TEST_F(MessageQueue, NextOpenAfterTheLastHolderStartsAnEmptyPool) {
+    // The last holder closes in order ...
+    auto p = Peer("new", 8, {"open", "send:9:left", "send:10:left", "close"});
+    ASSERT_EQ(ExitOf(p), 0u);
+    ASSERT_EQ(VdOpenComms(9), 0);
+    {
+        View v = Observe();
+        EXPECT_EQ(v.pool()->nMessages, 0);
+    }
+    VdCloseComms();
+
+    // ... or is killed.
+    auto sent = Event("sent");
+    auto q = Peer("new", 8, {"open", "send:9:left", "send:10:left", "set:sent", "wait:never"});
+    ASSERT_EQ(plat::wait(*sent, 10000), plat::kWaitObject0);
+    q->terminate(9);
+    ASSERT_EQ(plat::wait(*q, 10000), plat::kWaitObject0);
+    ASSERT_EQ(VdOpenComms(9), 0);
+    View v = Observe();
+    EXPECT_EQ(v.pool()->nMessages, 0);
+    EXPECT_EQ(v.pool()->magic, kMagic);
+}
+
+TEST_F(MessageQueue, WrongMagicGives2002AndLeavesNothingOpen) {
+    for (bool legacy : {false, true}) {
+        auto foreign = plat::NamedMapping::create(kMappingName, sizeof(PoolT));
+        ASSERT_TRUE(foreign);
+        static_cast<PoolT*>(foreign->data())->magic = 0xDEADBEEF;
+        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdOpenComms(5) : VdOpenComms(5), 2002);
+        char buf[16];
+        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdSendMessage("x", 0, 6) : VdSendMessage("x", 0, 6), 2014);
+        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdReceiveMessage(buf, 16, 0) : VdReceiveMessage(buf, 16, 0), 2014);
+        foreign.reset();
+        // With the test's mapping gone nothing of the queue is held any more.
+        EXPECT_FALSE(plat::NamedMutex::open(kMutexName));
+        EXPECT_FALSE(plat::NamedEvent::open(kEventName));
+        EXPECT_FALSE(plat::NamedMapping::open(kMappingName));
+    }
+}
+
+TEST_F(MessageQueue, OlderAndNewerGenerationsShareThePool) {
+    auto ready = Event("ready");
+    auto old = Peer("old", 10, {"open", "set:ready", "recv:from-new", "send:11:from-old", "close"});
+    ASSERT_TRUE(old);
+    ASSERT_EQ(VdOpenComms(11), 0);
+    ASSERT_EQ(plat::wait(*ready, 10000), plat::kWaitObject0);
+    ASSERT_EQ(VdSendMessage("from-new", 1000, 10), 0);
+    char buf[256];
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 10000), 0);
+    EXPECT_STREQ(buf, "from-old");
+    EXPECT_EQ(ExitOf(old), 0u);
+}
+
+TEST_F(MessageQueue, OlderGenerationKeepsMessagesForIdZeroTheNewerDropsThem) {
+    ASSERT_EQ(VdOpenComms(12), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(13), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("to nobody", 0, 0), 0); // the older send takes id 0
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("for 12", 0, 12), 0);
+    View v = Observe();
+    EXPECT_EQ(v.pool()->nMessages, 2);
+    char buf[256];
+    EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 0), 2013);
+    EXPECT_EQ(v.pool()->nMessages, 2); // the older fetch walked past it
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0);
+    EXPECT_STREQ(buf, "for 12");
+    EXPECT_EQ(v.pool()->nMessages, 0); // the newer fetch dropped it on the way
+    EXPECT_FALSE(v.event->is_set());
+}
+
+TEST_F(MessageQueue, SingleProcessEdges) {
+    char buf[256];
+    // Id 0 takes no part.
+    EXPECT_EQ(VdOpenComms(0), 0);
+    EXPECT_EQ(VdSendMessage("x", 0, 5), 0);
+    EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2014);
+    EXPECT_FALSE(plat::NamedMapping::open(kMappingName));
+
+    ASSERT_EQ(VdOpenComms(5), 0);
+    EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+    EXPECT_EQ(VdReceiveMultipleMessages(buf, sizeof buf, 0), 0);
+    EXPECT_STREQ(buf, "");
+
+    // Messages for another id ahead of ours are skipped and keep their order.
+    ASSERT_EQ(VdSendMessage("other-1", 0, 6), 0);
+    ASSERT_EQ(VdSendMessage("mine", 0, 5), 0);
+    ASSERT_EQ(VdSendMessage("other-2", 0, 6), 0);
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0);
+    EXPECT_STREQ(buf, "mine");
+    View v = Observe();
+    ASSERT_EQ(v.pool()->nMessages, 2);
+    EXPECT_STREQ(v.pool()->slots[v.pool()->start_of_list].text, "other-1");
+    EXPECT_STREQ(v.pool()->slots[v.pool()->end_of_list].text, "other-2");
+
+    // Long texts are cut to 255; a small buffer gets size - 1 and the
+    // message is gone all the same.
+    const std::string longText(300, 'L');
+    ASSERT_EQ(VdSendMessage(longText.c_str(), 0, 5), 0);
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0);
+    EXPECT_EQ(std::string(buf), longText.substr(0, 255));
+    ASSERT_EQ(VdSendMessage("0123456789abc", 0, 5), 0);
+    ASSERT_EQ(VdReceiveMessage(buf, 10, 0), 0);
+    EXPECT_STREQ(buf, "012345678");
+    EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+
+    // Pending test sees only our messages and takes none.
+    ASSERT_EQ(VdSendMessage("look", 0, 5), 0);
+    auto isLook = [](const char* t, int user) { return std::strcmp(t, "look") == 0 && user == 3 ? 1 : 0; };
+    EXPECT_EQ(VdHavePendingMessage(isLook, 3), 1);
+    EXPECT_EQ(VdHavePendingMessage([](const char* t, int) { return std::strcmp(t, "other-1") == 0 ? 1 : 0; }, 0), 0);
+    EXPECT_EQ(v.pool()->nMessages, 3);
+
+    // Receive-all lists what fits and leaves the rest.
+    ASSERT_EQ(VdSendMessage("second", 0, 5), 0);
+    char list[32];
+    ASSERT_EQ(VdReceiveMultipleMessages(list, 8, 0), 0);
+    EXPECT_STREQ(list, "look");
+    EXPECT_EQ(list[5], 0);
+    ASSERT_EQ(VdReceiveMultipleMessages(list, sizeof list, 0), 0);
+    EXPECT_STREQ(list, "second");
+    EXPECT_EQ(list[7], 0);
+
+    // A later open under an id purges what was left for it.
+    ASSERT_EQ(VdSendMessage("stale", 0, 5), 0);
+    ASSERT_EQ(VdOpenComms(5), 0);
+    EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+
+    VdCloseComms();
+    EXPECT_EQ(VdSendMessage("x", 0, 6), 2014);
+    EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2014);
+    EXPECT_EQ(VdHavePendingMessage(isLook, 3), 0);
+}
+
+TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
+    char buf[64];
+    EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 0), 2014);
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(20), 0);
+    const uint32_t start = plat::tick_count();
+    EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 200), 2013);
+    EXPECT_GE(plat::tick_count() - start, 200u);
+    // A message behind others for other ids is found; they stay.
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("a", 0, 21), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("b", 0, 22), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("mine", 0, 20), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 1000), 0);
+    EXPECT_STREQ(buf, "mine");
+    View v = Observe();
+    EXPECT_EQ(v.pool()->nMessages, 2);
+}
+
+// Pools left half-changed by a holder that died: no walk may loop or read
+// outside the pool.
+TEST_F(MessageQueue, BrokenListsEndEveryWalk) {
+    ASSERT_EQ(VdOpenComms(5), 0);
+    ASSERT_EQ(VdSendMessage("a", 0, 99), 0);
+    ASSERT_EQ(VdSendMessage("b", 0, 99), 0);
+    View v = Observe();
+    PoolT* pool = v.pool();
+    struct Damage {
+        const char* what;
+        void (*apply)(PoolT&);
+    };
+    const Damage damages[] = {
+        {"cycle", [](PoolT& p) { p.slots[0].next = 1; p.slots[1].next = 0; p.end_of_list = 7; }},
+        {"start out of range", [](PoolT& p) { p.start_of_list = 500; }},
+        {"next out of range", [](PoolT& p) { p.slots[0].next = 60000; p.end_of_list = 7; }},
+        {"end out of range", [](PoolT& p) { p.end_of_list = 300; p.slots[0].prev = 999; }},
+    };
+    char buf[64];
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        d.apply(*pool);
+        EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2013);
+        EXPECT_EQ(VdHavePendingMessage([](const char*, int) { return 0; }, 0), 0);
+        EXPECT_EQ(VdReceiveMultipleMessages(buf, sizeof buf, 0), 0);
+        // Sending and taking a message of our own still works.
+        ASSERT_EQ(VdSendMessage("own", 0, 5), 0);
+        EXPECT_EQ(KxLegacyCommsNS::VdOpenComms(6), 0);
+        KxLegacyCommsNS::VdCloseComms();
+        // Start over with a sound pool for the next damage.
+        VdCloseComms();
+        v = View{};
+        ASSERT_EQ(VdOpenComms(5), 0);
+        ASSERT_EQ(VdSendMessage("a", 0, 99), 0);
+        ASSERT_EQ(VdSendMessage("b", 0, 99), 0);
+        v = Observe();
+        pool = v.pool();
+    }
+}
+
+} // namespace
