@@ -1,0 +1,213 @@
+#include "lzw_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "g4_codes.h"
+
+namespace sq2 {
+namespace {
+
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEndOfInformation = 257;
+constexpr uint32_t kNoPos = 0xFFFFFFFF;
+
+} // namespace
+
+int32_t LzwDecoder::setUp(const Setup& setup) {
+    const Squeeze2Params& p = setup.params;
+    if (!predictor_.choose(p)) return SQUEEZE2_E_UNSUPPORTED_LAYOUT;
+    predict_ = (setup.flags & SQUEEZE2_PREDICTOR) != 0;
+    for (uint32_t c = 0; c < 256; ++c)
+        table_[c] = {kNoPos, 1, static_cast<uint16_t>(kNone), static_cast<uint8_t>(c),
+                     static_cast<uint8_t>(c)};
+    resetTable();
+    imageLeft_ = p.outputSize;
+    if (setup.multiStrip()) {
+        stripInLeft_ = setup.stripSize(0);
+        stripOutLeft_ = uint64_t{p.rowsPerStrip} * p.bytesPerRow;
+    } else {
+        // Without a strip size the data run on until the image is complete.
+        stripBounded_ = p.inputSize != 0;
+        stripInLeft_ = p.inputSize;
+        stripOutLeft_ = p.outputSize;
+    }
+    return SQUEEZE2_OK;
+}
+
+void LzwDecoder::resetTable() {
+    width_ = 9;
+    next_ = 257;
+    previous_ = kNone;
+}
+
+void LzwDecoder::endStrip(const Setup& setup) {
+    resetTable();
+    bits_ = 0;
+    bitCount_ = 0;
+    stackPos_ = stackEnd_ = 0;
+    skipLeft_ = stripBounded_ ? stripInLeft_ : 0;
+    stripInLeft_ = 0;
+    ++strip_;
+    if (setup.multiStrip() && strip_ < setup.params.stripCount) {
+        stripInLeft_ = setup.stripSize(strip_);
+        stripOutLeft_ = uint64_t{setup.params.rowsPerStrip} * setup.params.bytesPerRow;
+    } else {
+        done_ = true;
+    }
+}
+
+// Writes the string of `code` backwards so that it ends just before `end`;
+// returns its length.
+uint32_t LzwDecoder::spell(uint32_t code, uint8_t* end) const {
+    const uint32_t length = table_[code].length;
+    uint8_t* p = end;
+    while (code >= 256) {
+        *--p = table_[code].last;
+        code = table_[code].prefix;
+    }
+    *--p = static_cast<uint8_t>(code);
+    return length;
+}
+
+int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint32_t callStart) {
+    const bool reverse = setup.params.fillOrder == 2;
+    for (;;) {
+        if (skipLeft_ > 0) {
+            const uint32_t n = std::min(skipLeft_, io.inLeft);
+            io.take(n);
+            skipLeft_ -= n;
+            if (skipLeft_ > 0) return SQUEEZE2_OK;
+        }
+        if (done_) return SQUEEZE2_OK;
+        uint32_t room = io.roomLeft();
+        room = std::min(room, imageLeft_);
+        room = static_cast<uint32_t>(std::min<uint64_t>(room, stripOutLeft_));
+
+        if (stackPos_ < stackEnd_) {
+            const uint32_t n = std::min(room, stackEnd_ - stackPos_);
+            std::memcpy(io.out + io.outDone, stack_ + stackPos_, n);
+            stackPos_ += n;
+            io.outDone += n;
+            streamPos_ += n;
+            imageLeft_ -= n;
+            stripOutLeft_ -= n;
+            room -= n;
+            if (stackPos_ < stackEnd_ && room == 0 && imageLeft_ > 0 && stripOutLeft_ > 0)
+                return SQUEEZE2_OK;
+        }
+        if (imageLeft_ == 0 || stripOutLeft_ == 0) {
+            // The strip's output is complete without an end-of-information code.
+            endStrip(setup);
+            continue;
+        }
+        if (room == 0) return SQUEEZE2_OK;
+
+        // Next code, most significant bit first.
+        if (bitCount_ < width_) {
+            uint32_t avail = stripBounded_ ? std::min(io.inLeft, stripInLeft_) : io.inLeft;
+            const uint32_t before = avail;
+            const uint8_t* in = io.in;
+            while (bitCount_ <= 56 && avail > 0) {
+                uint8_t byte = *in++;
+                if (reverse) byte = g4::kReversed[byte];
+                bits_ |= static_cast<uint64_t>(byte) << (56 - bitCount_);
+                bitCount_ += 8;
+                --avail;
+            }
+            const uint32_t taken = before - avail;
+            io.take(taken);
+            if (stripBounded_) stripInLeft_ -= taken;
+            if (bitCount_ < width_) {
+                if (stripBounded_ && stripInLeft_ == 0) {
+                    // The strip's data end inside a code: the strip is over.
+                    endStrip(setup);
+                    continue;
+                }
+                return SQUEEZE2_OK;
+            }
+        }
+        const uint32_t code = static_cast<uint32_t>(bits_ >> (64 - width_));
+        bits_ <<= width_;
+        bitCount_ -= width_;
+
+        if (code == kClear) {
+            resetTable();
+            continue;
+        }
+        if (code == kEndOfInformation) {
+            endStrip(setup);
+            continue;
+        }
+        if (code > next_) return SQUEEZE2_E_LZW_DATA;
+
+        // The string: a known code, or (code == next_) the previous string
+        // followed by its own first byte.
+        const bool known = code < next_;
+        const uint32_t base = known ? code : previous_;
+        const uint32_t length = table_[base].length + (known ? 0 : 1);
+        const uint8_t firstByte = table_[base].first;
+        const uint32_t pos = streamPos_;
+
+        uint8_t* dest;
+        bool direct = length <= room;
+        if (direct) {
+            dest = io.out + io.outDone;
+        } else {
+            dest = stack_;
+        }
+        if (!known) dest[length - 1] = firstByte;
+        const uint32_t baseLength = table_[base].length;
+        if (base < 256) {
+            dest[0] = static_cast<uint8_t>(base);
+        } else {
+            const uint32_t from = known ? table_[base].pos : previousPos_;
+            if (direct && from != kNoPos && from >= callStart) {
+                std::memcpy(dest, callOut + (from - callStart), baseLength);
+            } else {
+                spell(base, dest + baseLength);
+            }
+        }
+
+        if (previous_ != kNone) {
+            Entry& e = table_[next_];
+            e.pos = previousPos_;
+            e.length = static_cast<uint16_t>(table_[previous_].length + 1);
+            e.prefix = static_cast<uint16_t>(previous_);
+            e.last = firstByte;
+            e.first = table_[previous_].first;
+        }
+        ++next_;
+        previous_ = code;
+        previousPos_ = pos;
+        if (next_ == 511 || next_ == 1023 || next_ == 2047) {
+            ++width_;
+        } else if (next_ == 4095) {
+            resetTable();
+        }
+
+        if (direct) {
+            io.outDone += length;
+            streamPos_ += length;
+            imageLeft_ -= length;
+            stripOutLeft_ -= length;
+        } else {
+            stackPos_ = 0;
+            stackEnd_ = length;
+        }
+    }
+}
+
+int32_t LzwDecoder::step(const Setup& setup, bool first, Io& io) {
+    if (first) {
+        const int32_t rc = setUp(setup);
+        if (rc != SQUEEZE2_OK) return rc;
+    }
+    uint8_t* const callOut = io.out + io.outDone;
+    const uint32_t startDone = io.outDone;
+    const int32_t rc = translate(setup, io, callOut, streamPos_);
+    if (predict_) predictor_.apply(callOut, io.outDone - startDone);
+    return rc;
+}
+
+} // namespace sq2

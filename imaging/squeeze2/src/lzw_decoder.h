@@ -1,0 +1,60 @@
+#pragma once
+// TIFF LZW decoder behind compression 5, with the horizontal predictor.
+//
+// Each table entry knows its string's length, first byte and where in the
+// output stream it last appeared; when that place lies in the caller's
+// output of the current call, the string is copied from there, otherwise it
+// is spelled from the table by following the prefix links. A string that
+// does not fit the room left waits on a stack for the next call.
+#include "codec.h"
+#include "predictor.h"
+
+namespace sq2 {
+
+class LzwDecoder final : public Coder {
+public:
+    int32_t step(const Setup& setup, bool first, Io& io) override;
+    void release(const Setup&) override {}
+
+private:
+    struct Entry {
+        uint32_t pos;    // output stream position of an occurrence
+        uint16_t length; // bytes of the string
+        uint16_t prefix; // code of the string without its last byte
+        uint8_t last;
+        uint8_t first;
+    };
+    static constexpr uint32_t kNone = 0xFFFF;
+
+    int32_t setUp(const Setup& setup);
+    void resetTable();
+    void endStrip(const Setup& setup);
+    uint32_t spell(uint32_t code, uint8_t* end) const;
+    int32_t translate(const Setup& setup, Io& io, uint8_t* callOut, uint32_t callStart);
+
+    Entry table_[4096];
+    uint8_t stack_[4096];
+    uint32_t stackPos_ = 0;
+    uint32_t stackEnd_ = 0;
+
+    uint64_t bits_ = 0; // from the top
+    uint32_t bitCount_ = 0;
+    uint32_t width_ = 9;
+    uint32_t next_ = 257;
+    uint32_t previous_ = kNone;
+    uint32_t previousPos_ = 0;
+    uint32_t streamPos_ = 0; // bytes produced so far
+
+    uint32_t imageLeft_ = 0;
+    uint64_t stripOutLeft_ = 0;
+    uint32_t stripInLeft_ = 0;
+    bool stripBounded_ = true;
+    uint32_t strip_ = 0;
+    uint32_t skipLeft_ = 0;
+    bool done_ = false;
+
+    bool predict_ = false;
+    Predictor predictor_;
+};
+
+} // namespace sq2
