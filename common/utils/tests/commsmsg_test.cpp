@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "KxCommsMessage.h"
+
+namespace {
+
+std::string Write(KxCommMsgC& m) {
+    std::ostringstream os;
+    os << m;
+    return os.str();
+}
+
+TEST(CommsMessage, XmlFormWritesHexNumbersInOrder) {
+    KxCommMsgC m;
+    m.m_Code = 208;
+    m.m_Val = 4;
+    m.SetMessageString("1.5");
+    m.SetQualifierString("mm");
+    EXPECT_EQ(Write(m),
+              "<KxCommMsgC m_Type=\"0\" m_Code=\"d0\" m_ID=\"0\" m_Val=\"4\" m_pString=\"1.5\" m_pQualifier=\"mm\" />");
+    m.m_Type = 31;
+    m.m_Val = -2;
+    m.m_ID = 65535;
+    EXPECT_NE(Write(m).find("m_Type=\"1f\" m_Code=\"d0\" m_ID=\"ffff\" m_Val=\"fffffffe\""), std::string::npos);
+}
+
+TEST(CommsMessage, XmlRoundTripKeepsNumbersAndAwkwardStrings) {
+    const std::string awkward = std::string("q\"a&b<c>d'e\x01\x1f\x7f") + "\xE9\xFF end";
+    KxCommMsgC out;
+    out.m_Type = 31;
+    out.m_Code = -7;
+    out.m_ID = 513;
+    out.m_Val = -2147483647 - 1;
+    out.SetMessageString(awkward.c_str());
+    out.SetQualifierString("units; \"mm\"");
+    const std::string text = Write(out);
+    EXPECT_NE(text.find("&#65513;"), std::string::npos); // 0xE9 as its signed value + 65536
+    EXPECT_NE(text.find("&#1;"), std::string::npos);
+    EXPECT_NE(text.find("'e"), std::string::npos);
+
+    KxCommMsgC in;
+    std::istringstream is("  \r\n" + text + " trailing");
+    is >> in;
+    EXPECT_EQ(in.GetLastError(), 0);
+    EXPECT_TRUE(is.good());
+    EXPECT_EQ(in.m_Type, 31);
+    EXPECT_EQ(in.m_Code, -7);
+    EXPECT_EQ(in.m_ID, 513);
+    EXPECT_EQ(in.m_Val, -2147483647 - 1);
+    EXPECT_EQ(std::string(in.GetMessageString()), awkward);
+    EXPECT_STREQ(in.GetQualifierString(), "units; \"mm\"");
+
+    // Copies are deep.
+    KxCommMsgC copy(in);
+    in.SetMessageString("changed");
+    EXPECT_EQ(std::string(copy.GetMessageString()), awkward);
+}
+
+struct BadXml {
+    const char* text;
+    int code;
+};
+
+const BadXml kBadXml[] = {
+    {"<KxCommMsgC/>", 33664},
+    {"<KxCommMsgC />", 33664},
+    {"<KxCommMsgC", 33664},
+    {"<KxCommMsg m_Type=\"1\" />", 2101},
+    {"<kxcommmsgc m_Type=\"1\" />", 2101},
+    {"<KxCommMsgC m_Type />", 33665},
+    {"<KxCommMsgC m_Type=\"1/>", 33664},
+    {"<KxCommMsgC m_Type=\"1", 33664},
+    {"<KxCommMsgC m_pString=\"&#65536;\" />", 33664},
+    {"<KxCommMsgC m_pString=\"&#12x\" />", 33664},
+    {"<KxCommMsgC m_pString=\"&apos;\" />", 33664},
+    {"<KxCommMsgC m_pString=\"&quote;\" />", 33664},
+    {"<KxCommMsgC m_pString=\"&;\" />", 33664},
+    {"<KxCommMsgC m_Type=\"5\" m_Colour=\"red\" m_Code=\"6\" />", 2006},
+};
+
+TEST(CommsMessage, MalformedXmlFailsWithItsCodeAndFailsTheStream) {
+    for (const auto& c : kBadXml) {
+        KxCommMsgC m;
+        std::istringstream is(c.text);
+        is >> m;
+        EXPECT_EQ(m.GetLastError(), c.code) << c.text;
+        EXPECT_TRUE(is.fail() && is.bad()) << c.text;
+    }
+    // Attributes before an unknown one are stored.
+    KxCommMsgC m;
+    std::istringstream is(kBadXml[13].text);
+    is >> m;
+    EXPECT_EQ(m.m_Type, 5);
+    EXPECT_EQ(m.m_Code, 0);
+}
+
+TEST(CommsMessage, EscapesAreUndone) {
+    struct Case {
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"&#300;", ","},                   // low 8 bits: 300 - 256 = 44
+        {"&#65513;x", "\xE9x"},            // the widened byte
+        {"a&quot;b&amp;c&lt;d&gt;e", "a\"b&c<d>e"},
+        {"cut&#12", "cut"},                // the value ends inside an escape
+        {"cut&am", "cut"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        KxCommMsgC m;
+        std::istringstream is(std::string("<KxCommMsgC m_pString=\"") + c.value + "\" m_ID=\"0x1F\"/>");
+        is >> m;
+        ASSERT_EQ(m.GetLastError(), 0) << c.value;
+        ASSERT_NE(m.GetMessageString(), nullptr) << c.value;
+        EXPECT_STREQ(m.GetMessageString(), c.expected) << c.value;
+        EXPECT_EQ(m.m_ID, 0x1F);
+    }
+}
+
+TEST(CommsMessage, TextFormBuildsAndParsesTheMessageText) {
+    KxCommMsgC out(false);
+    out.m_Type = 3;
+    out.m_Code = 135;
+    out.m_ID = 7;
+    out.m_Val = 25;
+    out.SetMessageString("/jobs/plate_000.txt");
+    EXPECT_EQ(Write(out), "3;135;7;25;/jobs/plate_000.txt;");
+
+    KxCommMsgC in(false);
+    std::istringstream is("1;2;3;4;a;b;c");
+    is >> in;
+    EXPECT_EQ(in.GetLastError(), 0);
+    EXPECT_EQ(in.m_Val, 4);
+    EXPECT_STREQ(in.GetMessageString(), "a");
+    EXPECT_STREQ(in.GetQualifierString(), "b;c");
+
+    // Too long for the 256-byte text: nothing written, the code recorded.
+    out.SetMessageString(std::string(300, 'x').c_str());
+    EXPECT_EQ(Write(out), "");
+    EXPECT_EQ(out.GetLastError(), 2113);
+
+    // Longer input than any message is refused rather than cut.
+    KxCommMsgC big(false);
+    std::istringstream huge("1;2;3;4;" + std::string(10000, 'y'));
+    huge >> big;
+    EXPECT_EQ(big.GetLastError(), 124);
+}
+
+TEST(CommsMessage, EmptyStringsAndFormSwitch) {
+    KxCommMsgC m;
+    m.SetMessageString("");
+    EXPECT_EQ(m.GetMessageString(), nullptr);
+    m.SetMessageString("x");
+    m.Clear();
+    EXPECT_EQ(m.GetMessageString(), nullptr);
+    EXPECT_EQ(m.SetFormat(0), 1);
+    EXPECT_EQ(m.SetFormat(5), 0);
+}
+
+} // namespace
