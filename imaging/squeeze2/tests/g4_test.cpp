@@ -1,0 +1,180 @@
+// Group 4: the codes the encoder chooses, and how the decoder treats strips,
+// fill order and damaged data.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace sq2test {
+namespace {
+
+constexpr uint32_t kG4 = SQUEEZE2_COMPRESSION_G4;
+const std::string kEndOfBlock = "000000000001000000000001";
+
+Bytes codes(const std::string& bits) {
+    BitWriter w;
+    w.put(bits);
+    return w.bytes();
+}
+
+TEST(G4Encoder, AWhiteImageIsOneV0CodePerRowAndTheEndOfBlock) {
+    const Bytes raw(13 * 5, 0);
+    EXPECT_EQ(encode(kG4, raw, 100, 5), codes("11111" + kEndOfBlock));
+}
+
+TEST(G4Encoder, ARowStartingBlackBeginsWithAWhiteRunOfZero) {
+    Bytes raw(2, 0);
+    raw[0] = 0xF0; // 4 black, 12 white
+    // Horizontal, white 0, black 4, then V0 at the row's end.
+    EXPECT_EQ(encode(kG4, raw, 16, 1), codes("001" "00110101" "011" "1" + kEndOfBlock));
+}
+
+TEST(G4Encoder, ALongRunUsesMakeupCodesOf2560FirstAndTheRest) {
+    const uint32_t width = 6000;
+    Bytes raw(width / 8, 0);
+    for (uint32_t x = 0; x < 5000; ++x) raw[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    // Horizontal, white 0, black 2560 + 2432 + 8, then V0 ending the row.
+    const std::string bits = "001" "00110101" "000000011111" "000000011101" "000101" "1";
+    EXPECT_EQ(encode(kG4, raw, width, 1), codes(bits + kEndOfBlock));
+}
+
+TEST(G4Encoder, PadBitsOfTheLastByteAreNotPixels) {
+    const Bytes clean = bilevelImage(13, 9, 4);
+    Bytes padded = clean;
+    for (size_t i = 1; i < padded.size(); i += 2) padded[i] |= 0x07; // the three pad bits
+    EXPECT_EQ(encode(kG4, padded, 13, 9), encode(kG4, clean, 13, 9));
+    const Outcome back = decode(kG4, encode(kG4, padded, 13, 9), 13, 9);
+    ASSERT_EQ(back.result, 0);
+    EXPECT_EQ(back.output, clean);
+}
+
+TEST(G4Decoder, ReadsTheFillOrderItIsGiven) {
+    const Bytes raw = bilevelImage(97, 20, 8);
+    const Bytes msbFirst = encode(kG4, raw, 97, 20);
+    const Outcome lsb = decode(kG4, reverseBits(msbFirst), 97, 20, 2);
+    ASSERT_EQ(lsb.result, 0);
+    EXPECT_EQ(lsb.output, raw);
+    const Outcome wrong = decode(kG4, reverseBits(msbFirst), 97, 20, 1);
+    EXPECT_TRUE(wrong.result == SQUEEZE2_E_G4_DATA || wrong.output != raw);
+}
+
+TEST(G4Decoder, DecodesEachStripFreshAndSkipsWhatFollowsItsRows) {
+    const Bytes raw = bilevelImage(50, 12, 9);
+    const uint32_t bpr = 7;
+    Bytes all;
+    std::vector<uint32_t> sizes;
+    for (uint32_t s = 0; s < 3; ++s) {
+        const Bytes part(raw.begin() + s * 4 * bpr, raw.begin() + (s + 1) * 4 * bpr);
+        Bytes strip = encode(kG4, part, 50, 4);
+        strip.insert(strip.end(), {0x00, 0x13, 0x37, 0xFF, 0x00}); // junk behind the strip's rows
+        sizes.push_back(static_cast<uint32_t>(strip.size()));
+        all.insert(all.end(), strip.begin(), strip.end());
+    }
+    Squeeze2Params p = makeParams(kG4, 50, 12);
+    p.stripCount = 3;
+    p.rowsPerStrip = 4;
+    p.stripByteCounts = sizes.data();
+    for (size_t piece : {size_t{1}, size_t{3}, all.size()}) {
+        const Outcome out = code(p, 0, all, piece, 5);
+        ASSERT_EQ(out.result, 0) << piece;
+        EXPECT_EQ(out.output, raw) << piece;
+        EXPECT_EQ(out.consumed, all.size()) << "the skipped bytes count as consumed";
+    }
+}
+
+// Damaged data: every case ends with 9005, after the rows that came before
+// the damage were delivered.
+struct Damage {
+    const char* name;
+    std::string bits;
+    uint32_t width;
+    uint32_t rows;
+    size_t rowsDelivered;
+};
+
+class G4Damage : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(G4Damage, IsReportedAs9005) {
+    const Damage& d = GetParam();
+    const Outcome out = decode(kG4, codes(d.bits), d.width, d.rows);
+    EXPECT_EQ(out.result, SQUEEZE2_E_G4_DATA);
+    EXPECT_EQ(out.output, Bytes(d.rowsDelivered * ((d.width + 7) / 8), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, G4Damage,
+    ::testing::Values(
+        // The end-of-block before the last row is an error, not a shorter image.
+        Damage{"end_of_block_before_the_last_row", "11" + kEndOfBlock, 16, 4, 2},
+        Damage{"extension_code", "1" "0000001" "111", 16, 3, 1},
+        // Horizontal: white 10, black 10 passes a row of 16.
+        Damage{"run_past_the_row_end", "1" "001" "00111" "0000100" "1", 16, 3, 1},
+        Damage{"vertical_past_the_row_end", "1" "000011", 16, 3, 1},
+        // A pass to the row's end must be followed by a 1 bit (V0).
+        Damage{"pass_to_the_end_not_closed", "1" "0001" "0" "1111", 16, 3, 1},
+        Damage{"no_code_in_a_run_position", "001" "000000000010" "1111", 16, 3, 0}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+TEST(G4Decoder, APassToTheRowsEndClosedByA1BitEndsTheRow) {
+    // Row 1: black 4..12 (horizontal white 4, black 8, V0). Row 2, all white:
+    // two passes take a0 to the row's end, and a 1 bit closes the row.
+    const Bytes coded = codes("001" "1011" "000101" "1" "0001" "0001" "1" + kEndOfBlock);
+    const Outcome out = decode(kG4, coded, 16, 2);
+    ASSERT_EQ(out.result, 0);
+    EXPECT_EQ(out.output, (Bytes{0x0F, 0xF0, 0x00, 0x00}));
+}
+
+TEST(G4Decoder, AStripWhoseDataEndBeforeItsRowsIsAnError) {
+    const Bytes raw = bilevelImage(40, 8, 2);
+    Bytes first = encode(kG4, Bytes(raw.begin(), raw.begin() + 20), 40, 4);
+    first.resize(first.size() / 2);
+    const Bytes second = encode(kG4, Bytes(raw.begin() + 20, raw.end()), 40, 4);
+    std::vector<uint32_t> sizes = {static_cast<uint32_t>(first.size()),
+                                   static_cast<uint32_t>(second.size())};
+    Bytes all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    Squeeze2Params p = makeParams(kG4, 40, 8);
+    p.stripCount = 2;
+    p.rowsPerStrip = 4;
+    p.stripByteCounts = sizes.data();
+    EXPECT_EQ(code(p, 0, all).result, SQUEEZE2_E_G4_DATA);
+}
+
+TEST(G4Decoder, NeverWritesMoreThanTheImageOrTheRoom) {
+    const Bytes raw = bilevelImage(64, 10, 6);
+    Bytes coded = encode(kG4, raw, 64, 10);
+    // Ask for 6 rows of a 10-row stream, with room for all 10 and guard bytes.
+    Squeeze2Params p = makeParams(kG4, 64, 6);
+    Squeeze2State* state = squeeze2_init(&p, nullptr, 0);
+    ASSERT_NE(state, nullptr);
+    Bytes out(80 + 16, 0xEE);
+    const uint8_t* in = coded.data();
+    uint32_t inCount = static_cast<uint32_t>(coded.size());
+    uint32_t outCount = 80;
+    ASSERT_EQ(squeeze2(state, &in, &inCount, out.data(), &outCount), 0);
+    EXPECT_EQ(outCount, 48u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), Bytes(raw.begin(), raw.begin() + 48));
+    for (size_t i = 48; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
+    squeeze2_close(state);
+}
+
+TEST(G4Decoder, PadBytesOfWideRowsAreTheSameWhateverTheRoom) {
+    // Rows of 20 pixels 4 bytes apart, as a caller of device-independent
+    // bitmaps passes them.
+    const Bytes raw = bilevelImage(20, 6, 11);
+    const Bytes coded = encode(kG4, raw, 20, 6);
+    Squeeze2Params p = makeParams(kG4, 20, 6, static_cast<uint32_t>(coded.size()));
+    p.bytesPerRow = 4;
+    p.outputSize = 24;
+    const Outcome whole = code(p, 0, coded);
+    const Outcome bytes = code(p, 0, coded, 1, 1);
+    ASSERT_EQ(whole.result, 0);
+    EXPECT_EQ(whole.output, bytes.output);
+    for (int row = 0; row < 6; ++row) {
+        EXPECT_EQ(Bytes(whole.output.begin() + row * 4, whole.output.begin() + row * 4 + 3),
+                  Bytes(raw.begin() + row * 3, raw.begin() + row * 3 + 3));
+        EXPECT_EQ(whole.output[row * 4 + 3], 0);
+    }
+}
+
+} // namespace
+} // namespace sq2test
