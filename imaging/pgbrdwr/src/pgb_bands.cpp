@@ -1,0 +1,351 @@
+// Band tables, band geometry and the band read and write of the page-buffer
+// device. Every length and offset taken from a file is bounded by the band,
+// the caller's buffer and the end of the file before it is used.
+#include "pgb_file.h"
+
+#include "pgbkit/report.h"
+#include "pgbrdwr/band_coding.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pgbrdwr {
+
+using namespace pgbkit;
+
+namespace {
+
+int io_error(PgbData& f) {
+    int code = f.io->last_error();
+    return code ? code : kDevFailure;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+bool io_seek(PgbData& f, int64_t position) {
+    if (f.position_known && f.position == position)
+        return true;
+    int64_t destination = position;
+    if (f.io->seek_file(f.fd, &destination, 0) != 1) {
+        f.fail(io_error(f));
+        f.position_known = false;
+        return false;
+    }
+    f.position = position;
+    f.position_known = true;
+    return true;
+}
+
+bool io_read(PgbData& f, void* buffer, int64_t length) {
+    int64_t got = f.io->read_file(f.fd, static_cast<uint8_t*>(buffer), length);
+    if (got != length) {
+        f.fail(got < 0 ? io_error(f) : kDevFailure);
+        f.position_known = false;
+        return false;
+    }
+    f.position += got;
+    return true;
+}
+
+bool io_write(PgbData& f, const void* buffer, int64_t length) {
+    int64_t put = f.io->write_file(f.fd, static_cast<uint8_t*>(const_cast<void*>(buffer)), length);
+    if (put != length) {
+        f.fail(put < 0 ? io_error(f) : kDevFailure);
+        f.position_known = false;
+        return false;
+    }
+    f.position += put;
+    if (f.position > f.end_of_file)
+        f.end_of_file = f.position;
+    return true;
+}
+
+int offset_width(const PgbData& f) {
+    return f.hdr.block.pageHeader.PageHeaderVersion <= 10 ? 4 : 8;
+}
+
+int64_t tables_size(const PgbData& f) {
+    return static_cast<int64_t>(f.hdr.block.bandLayout.MaxBand) * (4 + offset_width(f));
+}
+
+bool check_geometry(PgbData& f) {
+    const BandLayout& layout = f.hdr.block.bandLayout;
+    const PageHeader& page = f.hdr.block.pageHeader;
+    bool ok = layout.MaxBand >= 1 && layout.MaxBand <= 0x7FFFFFFF / 12 && layout.BytesInLine >= 1 &&
+              layout.BandHeight >= 1 && layout.BytesInBand >= 1 && page.ImageHeight >= 0;
+    int64_t channels = page.NumChannels >= 1 ? page.NumChannels : 1;
+    if (ok && page.InterleavingStyle == 4)
+        ok = page.NumChannels >= 1 && layout.MaxBand / page.NumChannels >= 1;
+    if (ok) {
+        int64_t per_band = page.InterleavingStyle == 3 ? channels : 1;
+        int64_t full = static_cast<int64_t>(layout.BandHeight) * layout.BytesInLine * per_band;
+        ok = full <= layout.BytesInBand;
+    }
+    if (!ok)
+        f.fail(kDevFailure);
+    return ok;
+}
+
+BandGeometry band_geometry(const PgbData& f, int32_t band) {
+    const BandLayout& layout = f.hdr.block.bandLayout;
+    const PageHeader& page = f.hdr.block.pageHeader;
+    int32_t channels = page.NumChannels >= 1 ? page.NumChannels : 1;
+    int32_t per_channel = page.InterleavingStyle == 4 ? layout.MaxBand / channels : layout.MaxBand;
+    if (per_channel < 1)
+        per_channel = 1;
+    int32_t index = band % per_channel;
+    int64_t lines = layout.BandHeight;
+    if (index == per_channel - 1)
+        lines = static_cast<int64_t>(page.ImageHeight) -
+                static_cast<int64_t>(per_channel - 1) * layout.BandHeight;
+    lines = std::clamp<int64_t>(lines, 0, layout.BandHeight);
+    BandGeometry g;
+    g.lines = static_cast<int32_t>(lines);
+    g.channels_in_band = page.InterleavingStyle == 3 ? channels : 1;
+    g.raw_size = lines * layout.BytesInLine * g.channels_in_band;
+    return g;
+}
+
+bool load_tables(PgbData& f) {
+    if (f.tables_loaded)
+        return true;
+    if (!check_geometry(f))
+        return false;
+    int64_t bands = f.hdr.block.bandLayout.MaxBand;
+    int width = offset_width(f);
+    if (f.tables_position + tables_size(f) > f.end_of_file) {
+        f.fail(kDevFailure);
+        return false;
+    }
+    std::vector<uint8_t> raw(static_cast<size_t>(tables_size(f)));
+    if (!io_seek(f, f.tables_position) || !io_read(f, raw.data(), static_cast<int64_t>(raw.size())))
+        return false;
+    f.band_lengths.resize(static_cast<size_t>(bands));
+    f.band_offsets.resize(static_cast<size_t>(bands));
+    for (int64_t b = 0; b < bands; ++b)
+        f.band_lengths[static_cast<size_t>(b)] = get32(raw.data() + 4 * b);
+    const uint8_t* offsets = raw.data() + 4 * bands;
+    for (int64_t b = 0; b < bands; ++b) {
+        if (width == 4) {
+            f.band_offsets[static_cast<size_t>(b)] =
+                static_cast<int32_t>(get32(offsets + 4 * b));
+        } else {
+            uint64_t low = get32(offsets + 8 * b);
+            uint64_t high = get32(offsets + 8 * b + 4);
+            f.band_offsets[static_cast<size_t>(b)] = static_cast<int64_t>(low | (high << 32));
+        }
+    }
+    f.tables_loaded = true;
+    return true;
+}
+
+bool write_tables(PgbData& f) {
+    int64_t bands = f.hdr.block.bandLayout.MaxBand;
+    if (static_cast<int64_t>(f.band_lengths.size()) != bands) {
+        f.fail(kDevFailure);
+        return false;
+    }
+    int width = offset_width(f);
+    std::vector<uint8_t> raw(static_cast<size_t>(tables_size(f)));
+    for (int64_t b = 0; b < bands; ++b)
+        put32(raw.data() + 4 * b, f.band_lengths[static_cast<size_t>(b)]);
+    uint8_t* offsets = raw.data() + 4 * bands;
+    for (int64_t b = 0; b < bands; ++b) {
+        auto value = static_cast<uint64_t>(f.band_offsets[static_cast<size_t>(b)]);
+        if (width == 4) {
+            put32(offsets + 4 * b, static_cast<uint32_t>(value));
+        } else {
+            put32(offsets + 8 * b, static_cast<uint32_t>(value));
+            put32(offsets + 8 * b + 4, static_cast<uint32_t>(value >> 32));
+        }
+    }
+    return io_seek(f, f.tables_position) &&
+           io_write(f, raw.data(), static_cast<int64_t>(raw.size()));
+}
+
+int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool* as_stored) {
+    *as_stored = false;
+    if ((f.open_flags & kOpenWrite) && !(f.open_flags & (kOpenRead | kOpenReadWrite))) {
+        PGB_ASSERT_LINE("attempt to readPGBBand() on writeonly PGB");
+        f.fail(kDevNotAllowed);
+        return -1;
+    }
+    if (!rle_flush(f) || !load_tables(f))
+        return -1;
+    const BandLayout& layout = f.hdr.block.bandLayout;
+    int32_t band = f.current_band;
+    if (band < 0 || band >= layout.MaxBand || length < 0) {
+        f.fail(kDevFailure);
+        return -1;
+    }
+    BandGeometry g = band_geometry(f, band);
+    uint32_t entry = f.band_lengths[static_cast<size_t>(band)];
+    if (entry == 0) {
+        std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(length, layout.BytesInBand)));
+        return 0;
+    }
+    if (f.run_length)
+        return rle_read_band(f, band, buffer, length);
+
+    bool compressed = (entry & 1) != 0;
+    int64_t stored = entry & ~1u;
+    int64_t offset = f.band_offsets[static_cast<size_t>(band)];
+    if (offset < 0 || offset > f.end_of_file || stored > f.end_of_file - offset) {
+        f.fail(kDevFailure);
+        return -1;
+    }
+    bool to_scratch = compressed && f.hdr.block.pageHeader.PluginDecompression < 0;
+    if (to_scratch) {
+        if (!f.scratch || !f.scratch->data || stored > f.scratch->size || g.raw_size > length) {
+            f.fail(kDevFailure);
+            return -1;
+        }
+        if (!io_seek(f, offset) || !io_read(f, f.scratch->data, stored))
+            return -1;
+        BandForm source{f.scratch->type, layout.BytesInLine, static_cast<int32_t>(stored), 0,
+                        f.scratch->data};
+        BandForm destination{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines,
+                             buffer};
+        if (decompress1PageBuffer(&source, &destination) != 0) {
+            f.fail(kDevFailure);
+            return -1;
+        }
+        predictor_decode(destination, g.channels_in_band);
+        return g.raw_size;
+    }
+    // Returned as stored. A raw band of odd size carries one byte of padding.
+    int64_t take = stored;
+    if (take > length) {
+        if (compressed || take != length + 1) {
+            f.fail(kDevFailure);
+            return -1;
+        }
+        take = length;
+    }
+    if (!io_seek(f, offset) || !io_read(f, buffer, take))
+        return -1;
+    *as_stored = compressed;
+    return take;
+}
+
+namespace {
+
+// Chooses where the band's n stored bytes go (updating the free space).
+int64_t place_band(PgbData& f, int32_t band, int64_t n) {
+    if (f.created)
+        return f.end_of_file;
+    int64_t old_length = f.band_lengths[static_cast<size_t>(band)] & ~1u;
+    int64_t old_offset = f.band_offsets[static_cast<size_t>(band)];
+    if (old_length >= n && old_length > 0) {
+        if (old_length > n)
+            give_back(f, old_offset + n, old_length - n);
+        return old_offset;
+    }
+    int64_t offset = take_hole(f, n);
+    if (offset < 0) {
+        if (f.end_of_file + n > growth_limit(f) && !compact(f))
+            return -1;
+        offset = f.end_of_file;
+    }
+    if (old_length > 0)
+        give_back(f, f.band_offsets[static_cast<size_t>(band)], old_length);
+    return offset;
+}
+
+} // namespace
+
+int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
+    if (f.format_version != kFormatVersion) {
+        PGB_ASSERT_LINE("Cannot overwrite PGB of a previous version.");
+        f.fail(kDevNotAllowed);
+        return -1;
+    }
+    if (f.run_length) {
+        if (f.params.rleBand < 0) {
+            PGB_ASSERT_LINE("Error writing args. Use PGBIOCTL_WRITEPARAM to ioctl in a form");
+            f.fail(kDevFailure);
+            return -1;
+        }
+    } else if (!(f.params.ratioLimit >= 0.0)) {
+        PGB_ASSERT_LINE("Error writing args. Use PGBIOCTL_WRITEPARAM to ioctl in a form");
+        f.fail(kDevFailure);
+        return -1;
+    }
+    if (f.read_only) {
+        PGB_ASSERT_LINE("attempt to writePGBBand() on readonly PGB");
+        f.fail(kDevNotAllowed);
+        return -1;
+    }
+    if (!load_tables(f))
+        return -1;
+    if (f.run_length)
+        return rle_write_band(f, buffer, length);
+
+    const BandLayout& layout = f.hdr.block.bandLayout;
+    int32_t band = f.current_band;
+    if (band < 0 || band >= layout.MaxBand) {
+        f.fail(kDevFailure);
+        return -1;
+    }
+    BandGeometry g = band_geometry(f, band);
+    if (length < g.raw_size || !f.scratch || !f.scratch->data) {
+        f.fail(kDevFailure);
+        return -1;
+    }
+
+    // Compress a predicted copy, so that the caller's band stays as it was.
+    int64_t capacity = std::min<int64_t>(f.scratch->size,
+                                         static_cast<int64_t>(g.raw_size * f.params.ratioLimit));
+    capacity &= ~int64_t{3};
+    const uint8_t* data = buffer;
+    int64_t n = g.raw_size;
+    bool compressed = false;
+    if (layout.Compressed >= 0 && capacity >= 1 && g.raw_size > 0) {
+        try {
+            f.predicted.resize(static_cast<size_t>(g.raw_size));
+        } catch (const std::bad_alloc&) {
+            f.fail(kDevNoMemory);
+            return -1;
+        }
+        std::memcpy(f.predicted.data(), buffer, static_cast<size_t>(g.raw_size));
+        BandForm source{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines,
+                        f.predicted.data()};
+        predictor_encode(source, g.channels_in_band);
+        BandForm destination{2, layout.BytesInLine, static_cast<int32_t>(capacity), 0,
+                             f.scratch->data};
+        int block = compress1PageBuffer(&source, &destination);
+        if (block > 0) {
+            data = f.scratch->data;
+            n = block;
+            compressed = true;
+        }
+    }
+    int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};
+    int64_t offset = place_band(f, band, stored);
+    if (offset < 0)
+        return -1;
+    if (!io_seek(f, offset) || !io_write(f, data, n))
+        return -1;
+    if (stored > n) {
+        const uint8_t pad = 0;
+        if (!io_write(f, &pad, 1))
+            return -1;
+    }
+    f.band_lengths[static_cast<size_t>(band)] =
+        static_cast<uint32_t>(stored) | (compressed ? 1u : 0u);
+    f.band_offsets[static_cast<size_t>(band)] = offset;
+    f.tables_dirty = true;
+    return g.raw_size;
+}
+
+} // namespace pgbrdwr

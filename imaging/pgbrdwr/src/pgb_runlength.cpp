@@ -1,0 +1,501 @@
+// Run-length pages on the page-buffer device: reading and expanding bands,
+// writing blocks line by line through the write buffer (with partial paints
+// merged into earlier ones), and the screen files under "RLE Screens/".
+//
+// Screen names come from file headers: a name may only name a file below
+// "RLE Screens/" (no empty, "." or ".." components; "\" counts as a
+// separator), so that no header can make the library read or write elsewhere.
+#include "pgb_file.h"
+
+#include "pgbkit/file_io.h"
+#include "pgbkit/report.h"
+#include "pgbrdwr/rle.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pgbrdwr {
+
+using namespace pgbkit;
+
+namespace {
+
+constexpr size_t kWriteBufferMax = 128 * 1024;
+constexpr size_t kWriteBufferMin = 8 * 1024;
+constexpr const char kScreenFolder[] = "RLE Screens/";
+constexpr const char kScreenPrefix[] = "Screens/";
+constexpr size_t kScreenHeaderSize = 28;
+constexpr size_t kScreenRecordSize = 64;
+constexpr uint32_t kMaxScreenTable = 1u << 24;
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int64_t data_end(const PgbData& f) {
+    return f.write_fill > 0 ? f.write_buffer_position + static_cast<int64_t>(f.write_fill)
+                            : f.end_of_file;
+}
+
+bool append(PgbData& f, const uint8_t* data, size_t length) {
+    if (f.write_fill == 0)
+        f.write_buffer_position = f.end_of_file;
+    if (f.write_fill + length > f.write_buffer.size()) {
+        if (!rle_flush(f))
+            return false;
+        f.write_buffer_position = f.end_of_file;
+    }
+    if (length > f.write_buffer.size()) {
+        return io_seek(f, f.write_buffer_position) &&
+               io_write(f, data, static_cast<int64_t>(length));
+    }
+    std::memcpy(f.write_buffer.data() + f.write_fill, data, length);
+    f.write_fill += length;
+    return true;
+}
+
+// Writes one block with the given continuation word.
+bool append_block(PgbData& f, uint32_t continuation, const uint8_t* block, uint32_t length) {
+    uint8_t word[4];
+    put32(word, continuation);
+    return append(f, word, 4) && append(f, block + 4, length);
+}
+
+// Copies the earlier paint's blocks of the next line before the new ones.
+bool merge_old_line(PgbData& f) {
+    size_t& at = f.rle_old_cursor;
+    const std::vector<uint8_t>& old = f.rle_old;
+    for (;;) {
+        if (at >= old.size())
+            return true;
+        if (old.size() - at < 8) {
+            PGB_ASSERT_LINE("Bad RLE block length");
+            return false;
+        }
+        uint32_t continuation = get32(old.data() + at);
+        uint32_t header = get32(old.data() + at + 4);
+        uint32_t length = header >> 16;
+        if ((header & 0xFF) != kRleBlockType || length < 4 || length % 4 != 0 ||
+            length + 4 > old.size() - at) {
+            PGB_ASSERT_LINE("Bad RLE block header");
+            return false;
+        }
+        std::vector<uint8_t> block(old.begin() + static_cast<std::ptrdiff_t>(at),
+                                   old.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+        if (continuation == 0 && length >= 8) {
+            // The line's last record ends the line in the old paint only.
+            uint8_t* last = block.data() + 4 + length - 4;
+            if ((get32(last) & 0x3F) == 5)
+                put32(last, (get32(last) & ~0x3Fu) | 6);
+        }
+        at += 4 + length;
+        if (!append_block(f, 1, block.data(), length))
+            return false;
+        f.rle_bytes[static_cast<size_t>(f.rle_active_band)] += 4 + length;
+        if (continuation == 0)
+            return true;
+    }
+}
+
+char* duplicate(const char* text) {
+    size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy)
+        std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+std::string screen_folder_path(const char* name) {
+    std::string path = std::string(kScreenFolder) + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void screen_header(const RleScreenData& screen, uint8_t* header) {
+    std::memset(header, 0, kScreenHeaderSize);
+    put32(header + 8, static_cast<uint32_t>(screen.RleIndex));
+    put32(header + 12, static_cast<uint32_t>(screen.RleColor));
+}
+
+bool read_screen_file(PgbData& f, RleScreenData& screen, const std::string& path) {
+    Device* io = f.io;
+    int fd = io->open_file(path.c_str(), kOpenRead);
+    if (fd < 0)
+        return false;
+    uint8_t header[kScreenHeaderSize];
+    bool ok = false;
+    screen.record = static_cast<uint8_t*>(std::malloc(kScreenRecordSize));
+    if (screen.record &&
+        io->read_file(fd, header, kScreenHeaderSize) == static_cast<int64_t>(kScreenHeaderSize) &&
+        io->read_file(fd, screen.record, kScreenRecordSize) ==
+            static_cast<int64_t>(kScreenRecordSize)) {
+        uint32_t count = get32(screen.record + 36);
+        if (count == 0) {
+            ok = true;
+        } else if (count <= kMaxScreenTable) {
+            int64_t bytes = static_cast<int64_t>(count) * 2;
+            screen.tableA = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(bytes)));
+            screen.tableB = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(bytes)));
+            ok = screen.tableA && screen.tableB &&
+                 io->read_file(fd, reinterpret_cast<uint8_t*>(screen.tableA), bytes) == bytes &&
+                 io->read_file(fd, reinterpret_cast<uint8_t*>(screen.tableB), bytes) == bytes;
+        }
+    }
+    io->close_file(fd);
+    return ok;
+}
+
+} // namespace
+
+bool screen_path_safe(const char* name) {
+    if (!name || std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0)
+        return false;
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool rle_open_buffers(PgbData& f, bool reading) {
+    if (reading)
+        return true;
+    for (size_t size = kWriteBufferMax; size >= kWriteBufferMin; size /= 2) {
+        try {
+            f.write_buffer.resize(size);
+            f.write_fill = 0;
+            return true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    f.fail(kDevNoMemory);
+    return false;
+}
+
+bool rle_flush(PgbData& f) {
+    if (f.write_fill == 0)
+        return true;
+    if (!io_seek(f, f.write_buffer_position) ||
+        !io_write(f, f.write_buffer.data(), static_cast<int64_t>(f.write_fill)))
+        return false;
+    f.write_buffer_position += static_cast<int64_t>(f.write_fill);
+    f.write_fill = 0;
+    return true;
+}
+
+bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
+    data.clear();
+    if (!rle_flush(f) || !load_tables(f))
+        return false;
+    if (band < 0 || band >= f.layout().MaxBand) {
+        f.fail(kDevFailure);
+        return false;
+    }
+    uint32_t entry = f.band_lengths[static_cast<size_t>(band)];
+    int64_t stored = entry & ~1u;
+    int64_t offset = f.band_offsets[static_cast<size_t>(band)];
+    if (stored == 0)
+        return true;
+    if (offset < 0 || offset > f.end_of_file || stored > f.end_of_file - offset) {
+        f.fail(kDevFailure);
+        return false;
+    }
+    data.resize(static_cast<size_t>(stored));
+    return io_seek(f, offset) && io_read(f, data.data(), stored);
+}
+
+int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length) {
+    std::vector<uint8_t> data;
+    if (!rle_read_stored(f, band, data))
+        return -1;
+    BandGeometry g = band_geometry(f, band);
+    RleGeometry rg;
+    rg.bytes_per_line = f.layout().BytesInLine;
+    rg.mask = f.rle_mask;
+    rg.multi_channel = f.rle_interleaved;
+    if (f.rle_interleaved) {
+        rg.lines = g.lines;
+        rg.channels = f.page().NumChannels >= 1 ? f.page().NumChannels : 1;
+    } else {
+        rg.lines = g.lines * g.channels_in_band;
+        rg.channels = 1;
+    }
+    int64_t band_bytes = std::min<int64_t>(length, f.layout().BytesInBand);
+    std::memset(buffer, 0, static_cast<size_t>(band_bytes));
+    if (rle_expand_band(data.data(), data.size(), rg, buffer, static_cast<size_t>(band_bytes)) != 0) {
+        f.fail(kDevFailure);
+        return -1;
+    }
+    return g.raw_size;
+}
+
+int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
+    int32_t band = f.params.rleBand;
+    const BandLayout& layout = f.layout();
+    if (band < 0 || band >= layout.MaxBand || length < 8) {
+        f.fail(kDevFailure);
+        return -1;
+    }
+    int32_t paint = f.page().PaintNo;
+    if (paint < 1) {
+        PGB_ASSERT_LINE("Wrong partial paint no. ");
+        f.fail(kDevFailure);
+        return -1;
+    }
+    size_t bands = static_cast<size_t>(layout.MaxBand);
+    if (f.rle_lines.size() != bands) {
+        f.rle_lines.assign(bands, 0);
+        f.rle_start.assign(bands, 0);
+        f.rle_bytes.assign(bands, 0);
+    }
+    BandGeometry g = band_geometry(f, band);
+    int64_t expected = static_cast<int64_t>(g.lines) * (f.rle_interleaved ? 1 : g.channels_in_band);
+    auto b = static_cast<size_t>(band);
+    if (f.rle_active_band != band) {
+        if (f.rle_active_band >= 0 || expected <= 0) {
+            // Bands are written one after the other.
+            f.fail(kDevFailure);
+            return -1;
+        }
+        f.rle_active_band = band;
+        f.rle_lines[b] = 0;
+        f.rle_bytes[b] = 0;
+        f.rle_line_open = false;
+        f.rle_old.clear();
+        f.rle_old_cursor = 0;
+        f.rle_old_entry = f.band_lengths[b];
+        f.rle_old_offset = f.band_offsets[b];
+        if (paint > 1 && !rle_read_stored(f, band, f.rle_old))
+            return -1;
+        f.rle_start[b] = data_end(f);
+    }
+    if (!f.rle_line_open && paint > 1 && !merge_old_line(f))
+        return -1;
+    f.rle_line_open = true;
+
+    // Walk the caller's chain; every block must lie inside the buffer.
+    uint8_t* block = buffer;
+    uint8_t* end = buffer + length;
+    int64_t written = 0;
+    bool end_of_line = f.params.rleEndOfLine != 0;
+    for (;;) {
+        if (end - block < 8) {
+            f.fail(kDevFailure);
+            return -1;
+        }
+        uint32_t link = get32(block);
+        uint32_t header = get32(block + 4);
+        uint32_t block_length = header >> 16;
+        if ((header & 0xFF) != kRleBlockType || block_length < 4 || block_length % 4 != 0 ||
+            block_length + 4 > static_cast<uint64_t>(end - block)) {
+            PGB_ASSERT_LINE("Bad RLE block header");
+            f.fail(kDevFailure);
+            return -1;
+        }
+        bool last = link == 0;
+        if (!last && (link < block_length + 4 || link > static_cast<uint64_t>(end - block))) {
+            f.fail(kDevFailure);
+            return -1;
+        }
+        uint32_t continuation = last ? (end_of_line ? 0 : 1) : 1;
+        if (!append_block(f, continuation, block, block_length))
+            return -1;
+        block[5] = 0;
+        written += block_length + 4;
+        f.rle_bytes[b] += block_length + 4;
+        if (last)
+            break;
+        block += link;
+    }
+    if (end_of_line) {
+        f.rle_line_open = false;
+        if (++f.rle_lines[b] >= expected) {
+            if (f.rle_bytes[b] > 0xFFFFFFFEll) {
+                f.fail(kDevLimit);
+                return -1;
+            }
+            f.band_lengths[b] = static_cast<uint32_t>(f.rle_bytes[b]);
+            f.band_offsets[b] = f.rle_start[b];
+            if (paint > 1 && (f.rle_old_entry & ~1u) != 0)
+                give_back(f, f.rle_old_offset, f.rle_old_entry & ~1u);
+            f.tables_dirty = true;
+            f.rle_active_band = -1;
+            f.rle_old.clear();
+        }
+    }
+    return written;
+}
+
+bool load_screens(PgbData& f) {
+    RleScreenData** tail = &f.page().RleScreens;
+    while (*tail)
+        tail = &(*tail)->next;
+    for (const RleScreenEntry* entry = f.hdr.rleScreens; entry; entry = entry->next) {
+        auto* screen = static_cast<RleScreenData*>(std::calloc(1, sizeof(RleScreenData)));
+        char name[sizeof(entry->Name)];
+        std::memcpy(name, entry->Name, sizeof(name));
+        name[sizeof(name) - 1] = '\0';
+        if (!screen) {
+            f.fail(kDevNoMemory);
+            return false;
+        }
+        *tail = screen;
+        tail = &screen->next;
+        screen->name = duplicate(name);
+        screen->RleIndex = entry->RleIndex;
+        screen->RleColor = entry->RleColor;
+        if (!screen->name) {
+            f.fail(kDevNoMemory);
+            return false;
+        }
+        if (std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0)
+            continue;
+        std::string path = screen_folder_path(name);
+        if (!screen_path_safe(name) || !read_screen_file(f, *screen, path)) {
+            pgbkit::message("Error: Could not read screens for RLEindex %d stored in file %s \n",
+                            entry->RleIndex, path.c_str());
+            f.fail(kDevFailure);
+            return false;
+        }
+    }
+    return true;
+}
+
+void free_screens(PgbData& f) {
+    PageHeader& page = f.page();
+    while (page.RleScreens) {
+        RleScreenData* next = page.RleScreens->next;
+        std::free(page.RleScreens->name);
+        std::free(page.RleScreens->record);
+        std::free(page.RleScreens->tableA);
+        std::free(page.RleScreens->tableB);
+        std::free(page.RleScreens);
+        page.RleScreens = next;
+    }
+}
+
+namespace {
+
+// Stores one screen below "RLE Screens/"; returns the file name used.
+bool store_screen(const RleScreenData& screen, std::string& file_name) {
+    std::string folder = screen_folder_path(screen.name);
+    int error = 0;
+    if (make_directories(folder, error) != 0)
+        return false;
+    const uint8_t* record = screen.record;
+    char prefix[16];
+    std::snprintf(prefix, sizeof(prefix), "%02X%02X%02X%02X", record[0], record[4], record[8],
+                  record[12]);
+    uint8_t header[kScreenHeaderSize];
+    screen_header(screen, header);
+    int highest = 0;
+    for (const std::string& name : list_files(folder)) {
+        size_t at = name.find(std::string(prefix) + ".");
+        if (at == std::string::npos)
+            continue;
+        highest = std::max(highest, static_cast<int>(std::strtol(name.c_str() + at + 9, nullptr, 16)));
+        std::string path = folder + "/" + name;
+        int fd = file_open(path.c_str(), kOpenRead, error);
+        if (fd < 0)
+            continue;
+        uint8_t existing[kScreenHeaderSize + kScreenRecordSize];
+        bool same = file_read(fd, existing, sizeof(existing), error) ==
+                        static_cast<int64_t>(sizeof(existing)) &&
+                    std::memcmp(existing, header, kScreenHeaderSize) == 0 &&
+                    std::memcmp(existing + kScreenHeaderSize, record, kScreenRecordSize) == 0;
+        file_close(fd, error);
+        if (same) {
+            file_name = name;
+            return true;
+        }
+    }
+    char made[32];
+    std::snprintf(made, sizeof(made), "%s.%03X", prefix, static_cast<unsigned>(highest + 1) & 0xFFFu);
+    std::string path = folder + "/" + made;
+    int fd = file_open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, error);
+    if (fd < 0)
+        return false;
+    uint32_t count = get32(record + 36);
+    bool ok = file_write(fd, header, kScreenHeaderSize, error) ==
+                  static_cast<int64_t>(kScreenHeaderSize) &&
+              file_write(fd, record, kScreenRecordSize, error) ==
+                  static_cast<int64_t>(kScreenRecordSize);
+    if (ok && count > 0) {
+        if (count > kMaxScreenTable || !screen.tableA || !screen.tableB) {
+            ok = false;
+        } else {
+            int64_t bytes = static_cast<int64_t>(count) * 2;
+            ok = file_write(fd, screen.tableA, bytes, error) == bytes &&
+                 file_write(fd, screen.tableB, bytes, error) == bytes;
+        }
+    }
+    if (file_close(fd, error) != 0)
+        ok = false;
+    if (!ok) {
+        file_delete(path.c_str(), error);
+        return false;
+    }
+    file_name = made;
+    return true;
+}
+
+} // namespace
+
+bool store_screens(PgbData& f) {
+    RleScreenEntry* entries = nullptr;
+    RleScreenEntry** tail = &entries;
+    auto fail = [&] {
+        while (entries) {
+            RleScreenEntry* next = entries->next;
+            std::free(entries);
+            entries = next;
+        }
+        f.fail(kDevFailure);
+        return false;
+    };
+    for (const RleScreenData* screen = f.page().RleScreens; screen; screen = screen->next) {
+        auto* entry = static_cast<RleScreenEntry*>(std::calloc(1, sizeof(RleScreenEntry)));
+        if (!entry)
+            return fail();
+        *tail = entry;
+        tail = &entry->next;
+        entry->RleIndex = screen->RleIndex;
+        entry->RleColor = screen->RleColor;
+        std::string name = screen->name ? screen->name : "";
+        if (name.compare(0, std::strlen(kScreenPrefix), kScreenPrefix) == 0) {
+            std::string file_name;
+            if (!screen_path_safe(name.c_str()) || !screen->record ||
+                !store_screen(*screen, file_name))
+                return fail();
+            name += "/" + file_name;
+        }
+        if (name.size() >= sizeof(entry->Name))
+            return fail();
+        std::memcpy(entry->Name, name.c_str(), name.size() + 1);
+    }
+    while (f.hdr.rleScreens) {
+        RleScreenEntry* next = f.hdr.rleScreens->next;
+        std::free(f.hdr.rleScreens);
+        f.hdr.rleScreens = next;
+    }
+    f.hdr.rleScreens = entries;
+    return true;
+}
+
+} // namespace pgbrdwr

@@ -1,0 +1,549 @@
+// Expanders of run-length band data: the single-sample expander for one
+// channel or non-interleaved channels, and the multi-channel expander for
+// pixel-interleaved colour pages (output separated into channel planes).
+//
+// The records of a line may continue from one block into the next; the
+// expanders therefore gather the record words of all blocks of a line first
+// and then execute them in order.
+#include "pgbrdwr/rle.h"
+
+#include "pgbkit/report.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace pgbrdwr {
+
+namespace {
+
+uint32_t load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void store32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Gathers the record words of the next line's blocks.
+bool gather_line(const uint8_t* data, size_t size, size_t& offset, std::vector<uint32_t>& words) {
+    words.clear();
+    for (;;) {
+        if (offset > size || size - offset < 8) {
+            PGB_ASSERT_LINE("Bad RLE block length");
+            return false;
+        }
+        uint32_t continuation = load32(data + offset);
+        uint32_t header = load32(data + offset + 4);
+        uint32_t length = header >> 16;
+        if ((header & 0xFF) != kRleBlockType) {
+            PGB_ASSERT_LINE("Bad RLE block header");
+            return false;
+        }
+        if (length < 4 || length % 4 != 0 || length + 4 > size - offset) {
+            PGB_ASSERT_LINE("Bad RLE block length");
+            return false;
+        }
+        for (size_t at = offset + 8; at < offset + 4 + length; at += 4)
+            words.push_back(load32(data + at));
+        offset += 4 + length;
+        if (continuation == 0)
+            return true;
+    }
+}
+
+bool wrong_record() {
+    pgbkit::message("Wrong RLE Record header\n");
+    return false;
+}
+
+// ---- Single-sample expander --------------------------------------------
+
+class SingleExpander {
+public:
+    SingleExpander(const RleGeometry& g) : g_(g), slots_(kRleStoreSlots) {}
+
+    bool line(const std::vector<uint32_t>& words, uint8_t* out);
+
+private:
+    void fill(uint8_t* out, int64_t& pos, int64_t length, uint8_t value) const {
+        int64_t end = pos + length;
+        int64_t line_end = g_.bytes_per_line;
+        if (pos < line_end && length > 0) {
+            int64_t stop = end < line_end ? end : line_end;
+            std::memset(out + pos, value, static_cast<size_t>(stop - pos));
+        }
+        pos = end;
+    }
+    void runs(const uint32_t* words, uint32_t count, uint8_t* out, int64_t& pos) const {
+        for (uint32_t r = 0; r < count; ++r) {
+            uint32_t word = words[r / 2];
+            uint32_t length;
+            uint8_t value;
+            if (r % 2 == 0) {
+                length = ((word >> 16) & 0xFF) & g_.mask;
+                value = static_cast<uint8_t>(word >> 24);
+            } else {
+                length = (word & 0xFF) & g_.mask;
+                value = static_cast<uint8_t>(word >> 8);
+            }
+            fill(out, pos, length, value);
+        }
+    }
+
+    const RleGeometry& g_;
+    struct Slot {
+        bool used = false;
+        uint32_t count = 0;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Slot> slots_;
+};
+
+bool SingleExpander::line(const std::vector<uint32_t>& words, uint8_t* out) {
+    int64_t pos = 0;
+    size_t k = 0;
+    while (k < words.size()) {
+        uint32_t w = words[k];
+        switch (w & 0x3F) {
+        case 0:
+            fill(out, pos, w >> 16, static_cast<uint8_t>(w >> 8));
+            ++k;
+            break;
+        case 1:
+        case 9: {
+            bool store = (w & 0x3F) == 9;
+            uint32_t count = store ? (w >> 8) & 0xFFFF : w >> 8;
+            size_t need = (static_cast<size_t>(count) + 1) / 2;
+            ++k;
+            if (need > words.size() - k) {
+                PGB_ASSERT_LINE("Bad RLE block length");
+                return false;
+            }
+            if (store) {
+                Slot& slot = slots_[w >> 24];
+                slot.used = true;
+                slot.count = count;
+                slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
+                                  words.begin() + static_cast<std::ptrdiff_t>(k + need));
+            }
+            runs(words.data() + k, count, out, pos);
+            k += need;
+            break;
+        }
+        case 2:
+            pos = w >> 8;
+            ++k;
+            break;
+        case 3:
+        case 5:
+        case 6:
+            ++k;
+            break;
+        case 8: {
+            const Slot& slot = slots_[w >> 24];
+            if (!slot.used) {
+                pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
+                return false;
+            }
+            runs(slot.words.data(), slot.count, out, pos);
+            ++k;
+            break;
+        }
+        case 13:
+            k += ((w >> 8) & 0xF) + 1;
+            break;
+        default:
+            return wrong_record();
+        }
+    }
+    return true;
+}
+
+// ---- Multi-channel expander ---------------------------------------------
+
+// Reads 10-bit fields packed three to a word (bits 20-29, 10-19, 0-9).
+class FieldReader {
+public:
+    FieldReader(const uint32_t* words, size_t count) : words_(words), count_(count) {}
+
+    bool at_word_start() const { return field_ == 0; }
+    bool has_word() const { return word_ < count_; }
+    uint32_t prefix() const { return words_[word_] >> 30; }
+    bool next(uint32_t& value) {
+        if (word_ >= count_)
+            return false;
+        value = (words_[word_] >> (20 - 10 * field_)) & 0x3FF;
+        if (++field_ == 3) {
+            field_ = 0;
+            ++word_;
+        }
+        return true;
+    }
+    // Words consumed, counting a partly used word.
+    size_t used() const { return word_ + (field_ != 0 ? 1 : 0); }
+
+private:
+    const uint32_t* words_;
+    size_t count_;
+    size_t word_ = 0;
+    int field_ = 0;
+};
+
+class MultiExpander {
+public:
+    MultiExpander(const RleGeometry& g) : g_(g), slots_(kRleStoreSlots) {
+        is_max_.assign(static_cast<size_t>(g.channels > 0 ? g.channels : 0), false);
+        selected_flag_.assign(is_max_.size(), false);
+    }
+
+    bool line(const std::vector<uint32_t>& words, uint8_t* band, int32_t line_index);
+
+private:
+    void select(const std::vector<uint32_t>& channels, bool keep) {
+        selected_ = channels;
+        keep_unselected_ = keep;
+        std::fill(is_max_.begin(), is_max_.end(), false);
+        std::fill(selected_flag_.begin(), selected_flag_.end(), false);
+        for (uint32_t c : selected_)
+            if (c < selected_flag_.size())
+                selected_flag_[c] = true;
+    }
+    void span(int64_t pos, int64_t length, const std::vector<uint32_t>& values);
+    // Runs of a runs or STORE record; `consumed` receives the words used.
+    bool runs(const uint32_t* words, size_t available, uint32_t count, int64_t& pos,
+              size_t& consumed);
+
+    const RleGeometry& g_;
+    uint8_t* band_ = nullptr;
+    int32_t line_ = 0;
+    std::vector<uint32_t> selected_;
+    std::vector<bool> selected_flag_;
+    std::vector<bool> is_max_;
+    bool keep_unselected_ = false;
+    struct Slot {
+        bool used = false;
+        uint32_t count = 0;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Slot> slots_;
+};
+
+void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t>& values) {
+    int64_t line_end = g_.bytes_per_line;
+    if (length <= 0 || pos >= line_end)
+        return;
+    int64_t stop = pos + length < line_end ? pos + length : line_end;
+    size_t plane = static_cast<size_t>(g_.lines) * static_cast<size_t>(g_.bytes_per_line);
+    auto row = [&](uint32_t channel) {
+        return band_ + channel * plane + static_cast<size_t>(line_) * g_.bytes_per_line;
+    };
+    for (size_t i = 0; i < selected_.size() && i < values.size(); ++i) {
+        uint32_t channel = selected_[i];
+        if (channel >= static_cast<uint32_t>(g_.channels))
+            continue;
+        uint8_t value = static_cast<uint8_t>(values[i]);
+        uint8_t* p = row(channel);
+        if (is_max_[channel]) {
+            for (int64_t x = pos; x < stop; ++x)
+                p[x] = std::max(p[x], value);
+        } else {
+            std::memset(p + pos, value, static_cast<size_t>(stop - pos));
+        }
+    }
+    if (!keep_unselected_) {
+        for (int32_t channel = 0; channel < g_.channels; ++channel) {
+            if (!selected_flag_[static_cast<size_t>(channel)])
+                std::memset(row(static_cast<uint32_t>(channel)) + pos, 0,
+                            static_cast<size_t>(stop - pos));
+        }
+    }
+}
+
+bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count, int64_t& pos,
+                         size_t& consumed) {
+    size_t selected = selected_.size();
+    std::vector<uint32_t> values(selected);
+    if (selected == 0) {
+        pgbkit::message("expecting at least 1 colorant remaining\n");
+        return false;
+    }
+    if (selected == 1) {
+        size_t need = (static_cast<size_t>(count) + 1) / 2;
+        if (need > available) {
+            PGB_ASSERT_LINE("Bad RLE block length");
+            return false;
+        }
+        for (uint32_t r = 0; r < count; ++r) {
+            uint32_t word = words[r / 2];
+            uint32_t half = r % 2 == 0 ? word >> 16 : word & 0xFFFF;
+            values[0] = ((half >> 6) & 0x3FF) >> 2;
+            uint32_t length = half & 0x3F;
+            span(pos, length, values);
+            pos += length;
+        }
+        consumed = need;
+        return true;
+    }
+    FieldReader reader(words, available);
+    int64_t previous = 0;
+    for (uint32_t r = 0; r < count; ++r) {
+        int64_t length;
+        uint32_t field = 0;
+        if (reader.at_word_start()) {
+            if (!reader.has_word())
+                break;
+            uint32_t prefix = reader.prefix();
+            if (prefix == 2) {
+                reader.next(field);
+                length = field;
+            } else if (prefix == 0) {
+                length = previous;
+            } else if (prefix == 1) {
+                length = previous + 1;
+            } else {
+                length = previous - 1;
+            }
+        } else {
+            reader.next(field);
+            length = field;
+        }
+        for (size_t c = 0; c < selected; ++c) {
+            if (!reader.next(field)) {
+                PGB_ASSERT_LINE("Bad RLE block length");
+                return false;
+            }
+            values[c] = field >> 2;
+        }
+        if (length > 0)
+            span(pos, length, values);
+        pos += length > 0 ? length : 0;
+        previous = length;
+    }
+    if (reader.used() == 0 && count > 0) {
+        PGB_ASSERT_LINE("Bad RLE block length");
+        return false;
+    }
+    consumed = reader.used();
+    return true;
+}
+
+bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int32_t line_index) {
+    band_ = band;
+    line_ = line_index;
+    select({0, 1, 2, 3}, false);
+    int64_t pos = 0;
+    size_t k = 0;
+    while (k < words.size()) {
+        uint32_t w = words[k];
+        switch (w & 0x3F) {
+        case 0: {
+            size_t others = selected_.empty() ? 0 : selected_.size() - 1;
+            size_t need = (others + 2) / 3;
+            if (need > words.size() - k - 1) {
+                PGB_ASSERT_LINE("Bad RLE block length");
+                return false;
+            }
+            std::vector<uint32_t> values;
+            values.push_back((w >> 8) & 0xFF);
+            FieldReader reader(words.data() + k + 1, need);
+            for (size_t c = 0; c < others; ++c) {
+                uint32_t field = 0;
+                reader.next(field);
+                values.push_back(field >> 2);
+            }
+            int64_t length = w >> 16;
+            span(pos, length, values);
+            pos += length;
+            k += 1 + need;
+            break;
+        }
+        case 1:
+        case 9: {
+            bool store = (w & 0x3F) == 9;
+            uint32_t count = (w >> 8) & 0xFFFF;
+            size_t consumed = 0;
+            ++k;
+            if (!runs(words.data() + k, words.size() - k, count, pos, consumed))
+                return false;
+            if (store) {
+                Slot& slot = slots_[w >> 24];
+                slot.used = true;
+                slot.count = count;
+                slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
+                                  words.begin() + static_cast<std::ptrdiff_t>(k + consumed));
+            }
+            k += consumed;
+            break;
+        }
+        case 2:
+            pos = w >> 8;
+            ++k;
+            break;
+        case 3:
+        case 5:
+        case 6:
+            ++k;
+            break;
+        case 8: {
+            Slot& slot = slots_[w >> 24];
+            if (!slot.used) {
+                pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
+                return false;
+            }
+            size_t consumed = 0;
+            if (!runs(slot.words.data(), slot.words.size(), slot.count, pos, consumed))
+                return false;
+            ++k;
+            break;
+        }
+        case 11: {
+            uint32_t count = w >> 29;
+            std::vector<uint32_t> channels;
+            for (uint32_t i = 0; i < count; ++i)
+                channels.push_back((w >> (26 - 3 * i)) & 7);
+            select(channels, (w & 0x80) != 0);
+            ++k;
+            break;
+        }
+        case 12: {
+            uint32_t count = (w >> 20) & 0x3FF;
+            size_t need = count > 1 ? (count - 1 + 2) / 3 : 0;
+            if (need > words.size() - k - 1) {
+                PGB_ASSERT_LINE("Bad RLE block length");
+                return false;
+            }
+            std::vector<uint32_t> channels;
+            if (count > 0)
+                channels.push_back((w >> 10) & 0x3FF);
+            FieldReader reader(words.data() + k + 1, need);
+            for (uint32_t i = 1; i < count; ++i) {
+                uint32_t field = 0;
+                reader.next(field);
+                channels.push_back(field);
+            }
+            select(channels, (w & 0x80) != 0);
+            k += 1 + need;
+            break;
+        }
+        case 13:
+            k += (w & 0x80) ? 1 : ((w >> 8) & 0xF) + 1;
+            break;
+        case 14: {
+            uint32_t count = w >> 29;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t channel = (w >> (26 - 3 * i)) & 7;
+                if (channel < is_max_.size() && selected_flag_[channel])
+                    is_max_[channel] = true;
+            }
+            ++k;
+            break;
+        }
+        default:
+            return wrong_record();
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& g, uint8_t* out,
+                    size_t out_size) {
+    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0 || (!data && size > 0))
+        return -1;
+    size_t line_bytes = static_cast<size_t>(g.bytes_per_line);
+    size_t planes = g.multi_channel ? static_cast<size_t>(g.channels) : 1;
+    size_t band_bytes = line_bytes * static_cast<size_t>(g.lines) * planes;
+    if (band_bytes > out_size)
+        return -1;
+    std::memset(out, 0, band_bytes);
+    std::vector<uint32_t> words;
+    size_t offset = 0;
+    try {
+        if (g.multi_channel) {
+            MultiExpander expander(g);
+            for (int32_t line = 0; line < g.lines; ++line) {
+                if (!gather_line(data, size, offset, words) || !expander.line(words, out, line))
+                    return -1;
+            }
+        } else {
+            SingleExpander expander(g);
+            for (int32_t line = 0; line < g.lines; ++line) {
+                if (!gather_line(data, size, offset, words) ||
+                    !expander.line(words, out + static_cast<size_t>(line) * line_bytes))
+                    return -1;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        pgbkit::message("COULD NOT ALLOCATE MEMORY\n");
+        return -1;
+    }
+    return 0;
+}
+
+int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* out,
+                    int32_t* room_words, int32_t* state) {
+    constexpr size_t kSlotBytes = kRleSlotWords * 4;
+    int64_t handed = 0;
+    uint8_t* previous = nullptr;
+    *state = kHandoutMore;
+    if (size == 0) {
+        if (*offset != 0) {
+            *state = kHandoutComplete;
+            return 0;
+        }
+        if (*room_words < kRleSlotWords)
+            return 0;
+        store32(out, 0);
+        store32(out + 4, kRleBlockType | (0xFFu << 8) | (8u << 16));
+        store32(out + 8, 5);
+        *offset = 1;
+        *room_words -= kRleSlotWords;
+        *state = kHandoutComplete;
+        return 12;
+    }
+    while (*room_words >= kRleSlotWords) {
+        if (*offset >= size) {
+            *state = kHandoutComplete;
+            break;
+        }
+        if (size - *offset < 8) {
+            PGB_ASSERT_LINE("Bad RLE block length");
+            *state = kHandoutError;
+            return handed;
+        }
+        uint32_t header = load32(data + *offset + 4);
+        uint32_t length = header >> 16;
+        if ((header & 0xFF) != kRleBlockType) {
+            PGB_ASSERT_LINE("Bad RLE block header");
+            *state = kHandoutError;
+            return handed;
+        }
+        if (length < 4 || length % 4 != 0 || length + 4 > size - *offset ||
+            length + 4 > kSlotBytes) {
+            PGB_ASSERT_LINE("Bad RLE block length");
+            *state = kHandoutError;
+            return handed;
+        }
+        uint8_t* slot = previous ? previous + kSlotBytes : out;
+        std::memcpy(slot, data + *offset, length + 4);
+        store32(slot, 0);
+        slot[5] = 0xFF;
+        if (previous)
+            store32(previous, static_cast<uint32_t>(slot - previous));
+        previous = slot;
+        *offset += length + 4;
+        handed += length + 4;
+        *room_words -= kRleSlotWords;
+    }
+    if (*offset >= size)
+        *state = kHandoutComplete;
+    return handed;
+}
+
+} // namespace pgbrdwr
