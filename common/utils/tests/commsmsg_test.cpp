@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "KxCommsMessage.h"
+#include "KxSharedComms.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -158,6 +162,97 @@ TEST(CommsMessage, EmptyStringsAndFormSwitch) {
     EXPECT_EQ(m.GetMessageString(), nullptr);
     EXPECT_EQ(m.SetFormat(0), 1);
     EXPECT_EQ(m.SetFormat(5), 0);
+}
+
+} // namespace
+
+// ---- shared communication objects ----------------------------------------------
+
+namespace {
+
+// Counts its own destruction so the tests see when auto-delete happened.
+struct Tracked : KxCommObjectC {
+    Tracked(std::atomic<int>& gone, bool autoDelete) : KxCommObjectC("tracked", autoDelete), gone_(gone) {}
+    ~Tracked() override { ++gone_; }
+    std::atomic<int>& gone_;
+};
+
+TEST(SharedComms, FirstLockCreatesTheMutexLockedAndItIsRecursive) {
+    KxCommObjectC o("status");
+    EXPECT_EQ(o.Lock("first", 0), 0);
+    EXPECT_EQ(o.Lock(0), 0);
+    std::ostringstream os;
+    os << o;
+    EXPECT_NE(os.str().find("KxCommObjectC(\"status\") = { m_pCurrentOwnerName=first, m_nRefCount=0 "),
+              std::string::npos);
+    EXPECT_NE(os.str().find("m_bAutoDelete=false }"), std::string::npos);
+
+    std::atomic<int> other{-1};
+    std::thread t([&] { other = o.Lock("second", 0); });
+    t.join();
+    EXPECT_EQ(other.load(), 2013);
+
+    plat::Event kill(true, true);
+    std::thread k([&] { other = o.Lock(5000, &kill); });
+    k.join();
+    EXPECT_EQ(other.load(), 2049);
+
+    EXPECT_EQ(o.Unlock(), 0);
+    EXPECT_EQ(o.Unlock(), 0);
+    EXPECT_NE(o.Unlock(), 0); // not held any more
+}
+
+TEST(SharedComms, TwoThreadsLockingAFreshObjectShareOneMutex) {
+    for (int round = 0; round < 50; ++round) {
+        KxCommObjectC o;
+        std::atomic<int> inside{0}, overlap{0};
+        auto body = [&] {
+            if (o.Lock(5000) != 0) return;
+            if (++inside > 1) ++overlap;
+            std::this_thread::yield();
+            --inside;
+            o.Unlock();
+        };
+        std::thread a(body), b(body);
+        a.join();
+        b.join();
+        EXPECT_EQ(overlap.load(), 0);
+    }
+}
+
+TEST(SharedComms, AutoDeleteObjectGoesWithTheLastPointer) {
+    std::atomic<int> gone{0};
+    auto* shared = new Tracked(gone, true);
+    KxCommObjectPtrC a, b;
+    EXPECT_EQ(a.Attach(*shared), 0);
+    EXPECT_EQ(b.Attach(*shared), 0);
+    EXPECT_EQ(shared->GetReferenceCount(), 2);
+    EXPECT_EQ(a.Attach(*shared), 2104);
+    EXPECT_EQ(shared->GetReferenceCount(), 2);
+    EXPECT_EQ(a.Detach(), 0);
+    EXPECT_EQ(gone.load(), 0);
+    EXPECT_EQ(b.Detach(), 0);
+    EXPECT_EQ(gone.load(), 1);
+    EXPECT_EQ(b.Detach(), 0);
+}
+
+TEST(SharedComms, WithoutAutoDeleteTheOwnerDeletes) {
+    std::atomic<int> gone{0};
+    {
+        Tracked owned(gone, false);
+        KxCommObjectPtrC p;
+        EXPECT_EQ(p.Attach(owned), 0);
+        EXPECT_EQ(p.Detach(), 0);
+        EXPECT_EQ(gone.load(), 0);
+        // Attaching to another object lets the first one go.
+        Tracked other(gone, false);
+        EXPECT_EQ(p.Attach(owned), 0);
+        EXPECT_EQ(p.Attach(other), 0);
+        EXPECT_EQ(owned.GetReferenceCount(), 0);
+        EXPECT_EQ(other.GetReferenceCount(), 1);
+        p.Detach();
+    }
+    EXPECT_EQ(gone.load(), 2);
 }
 
 } // namespace
