@@ -1,0 +1,382 @@
+// The presence service; see presence.h.
+//
+// Holder: announce() takes the name's lock (open-file-description write lock
+// on <name>.lock, retried when the file was replaced between opening and
+// locking), binds <name>.sock and starts one thread that accepts askers.
+// The thread waits on the socket and on a wake-up pipe; the destructor
+// writes to the pipe, joins the thread, removes both files and only then
+// drops the lock, so a new holder never finds the files of an old one.
+//
+// Wire (both directions little-endian, fixed sizes):
+//   ask:    RequestFrame (magic, request)
+//   answer: AnswerFrame (magic, pid, program length, title length), then the
+//           two texts, each at most kMaxText bytes.
+#include "platform/presence.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/process.h"
+#include "platform/runtime.h"
+
+namespace plat {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x50524553; // "PRES"
+constexpr uint32_t kMaxText = 4096;
+
+struct RequestFrame {
+    uint32_t magic;
+    uint32_t request;
+};
+static_assert(sizeof(RequestFrame) == 8);
+
+struct AnswerFrame {
+    uint32_t magic;
+    int32_t pid;
+    uint32_t program_length;
+    uint32_t title_length;
+};
+static_assert(sizeof(AnswerFrame) == 16);
+
+// The machine is little-endian (checked at build time), so frames are
+// written as they lie in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+std::string encode_name(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+            (c == '.' && !out.empty()))
+            out += char(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    if (out.size() > 64) {
+        // Long names keep a readable head and a hash of the whole.
+        uint64_t h = 1469598103934665603ull;
+        for (char c : out)
+            h = (h ^ uint8_t(c)) * 1099511628211ull;
+        char tail[20];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(h));
+        out = out.substr(0, 40) + tail;
+    }
+    return out;
+}
+
+// The two file paths of a name; false (last error set) when the folder
+// cannot be had or the name is empty.
+bool name_paths(const std::string& name, std::string& lock_path, std::string& sock_path) {
+    if (name.empty()) {
+        set_last_error(kErrInvalidParameter);
+        return false;
+    }
+    const std::string folder = runtime_subdir("presence");
+    if (folder.empty()) return false;
+    const std::string base = folder + "/" + encode_name(name);
+    lock_path = base + ".lock";
+    sock_path = base + ".sock";
+    if (sock_path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        set_last_error(kErrFilenameExcedRange);
+        return false;
+    }
+    return true;
+}
+
+sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return a;
+}
+
+bool peer_is_same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+// Sends or receives exactly `size` bytes before the deadline (a tick_count64
+// value); false on failure or time-out.
+bool transfer(int fd, void* data, std::size_t size, uint64_t deadline, bool sending) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const uint64_t now = tick_count64();
+        if (now >= deadline) {
+            set_last_error(kErrTimeout);
+            return false;
+        }
+        pollfd pfd{fd, short(sending ? POLLOUT : POLLIN), 0};
+        const int r = ::poll(&pfd, 1, int(std::min<uint64_t>(deadline - now, 1u << 30)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            set_last_error(r == 0 ? kErrTimeout : from_errno(errno));
+            return false;
+        }
+        const ssize_t n = sending ? ::send(fd, p, size, MSG_NOSIGNAL) : ::recv(fd, p, size, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            set_last_error(kErrBrokenPipe);
+            return false;
+        }
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+uint64_t deadline_after(uint32_t timeout_ms) {
+    return timeout_ms == kInfinite ? UINT64_MAX : tick_count64() + timeout_ms;
+}
+
+// Opens the lock file and tells whether a process holds its lock.
+bool lock_held(const std::string& lock_path) {
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+// Connects to the holder, checks it is this user's and exchanges one frame.
+bool ask(const std::string& name, PresenceRequest request, PresenceInfo* info,
+         uint32_t timeout_ms) {
+    std::string lock_path, sock_path;
+    if (!name_paths(name, lock_path, sock_path)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        set_last_error_from_errno();
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const sockaddr_un a = socket_address(sock_path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        set_last_error(kErrFileNotFound);
+        return false;
+    }
+    if (!peer_is_same_user(fd)) {
+        set_last_error(kErrAccessDenied);
+        return false;
+    }
+    const uint64_t deadline = deadline_after(timeout_ms);
+    RequestFrame rq{kMagic, uint32_t(request)};
+    AnswerFrame an{};
+    if (!transfer(fd, &rq, sizeof rq, deadline, true) ||
+        !transfer(fd, &an, sizeof an, deadline, false))
+        return false;
+    if (an.magic != kMagic || an.program_length > kMaxText || an.title_length > kMaxText) {
+        set_last_error(kErrInvalidData);
+        return false;
+    }
+    std::string program(an.program_length, '\0'), title(an.title_length, '\0');
+    if (!transfer(fd, program.data(), program.size(), deadline, false) ||
+        !transfer(fd, title.data(), title.size(), deadline, false))
+        return false;
+    if (info) {
+        info->pid = an.pid;
+        info->program = std::move(program);
+        info->title = std::move(title);
+    }
+    return true;
+}
+
+} // namespace
+
+struct Presence::State {
+    std::string name;
+    std::string lock_path;
+    std::string sock_path;
+    int lock_fd = -1;
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    Handler handler;
+    std::mutex title_lock;
+    std::string title;
+
+    ~State() {
+        if (wake[1] >= 0) {
+            const char c = 0;
+            (void)!::write(wake[1], &c, 1);
+        }
+        if (thread.joinable()) thread.join();
+        if (listen_fd >= 0) {
+            ::close(listen_fd);
+            ::unlink(sock_path.c_str());
+        }
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+        if (lock_fd >= 0) {
+            ::unlink(lock_path.c_str());
+            ::close(lock_fd);
+        }
+    }
+
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            answer(fd);
+        }
+    }
+
+    void answer(int fd) {
+        RequestFrame rq{};
+        PresenceRequest request = PresenceRequest::Query;
+        bool act = false;
+        if (peer_is_same_user(fd) && transfer(fd, &rq, sizeof rq, tick_count64() + 1000, false) &&
+            rq.magic == kMagic && rq.request <= uint32_t(PresenceRequest::Close)) {
+            request = PresenceRequest(rq.request);
+            std::string program = current_program_path();
+            std::string t;
+            {
+                std::lock_guard<std::mutex> g(title_lock);
+                t = title;
+            }
+            program.resize(std::min<std::size_t>(program.size(), kMaxText));
+            t.resize(std::min<std::size_t>(t.size(), kMaxText));
+            AnswerFrame an{kMagic, current_process_id(), uint32_t(program.size()),
+                           uint32_t(t.size())};
+            const uint64_t deadline = tick_count64() + 1000;
+            act = transfer(fd, &an, sizeof an, deadline, true) &&
+                  transfer(fd, program.data(), program.size(), deadline, true) &&
+                  transfer(fd, t.data(), t.size(), deadline, true);
+        }
+        ::close(fd);
+        if (act && request != PresenceRequest::Query && handler) handler(request);
+    }
+};
+
+Presence::Presence(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Presence::~Presence() = default;
+
+const std::string& Presence::name() const {
+    return state_->name;
+}
+
+void Presence::set_title(const std::string& title) {
+    std::lock_guard<std::mutex> g(state_->title_lock);
+    state_->title = title;
+}
+
+std::unique_ptr<Presence> Presence::announce(const std::string& name, const std::string& title,
+                                             Handler handler) {
+    auto st = std::make_unique<State>();
+    if (!name_paths(name, st->lock_path, st->sock_path)) return nullptr;
+    st->name = name;
+    st->title = title;
+    st->handler = std::move(handler);
+
+    // Take the name's lock; a file replaced between open and lock (its old
+    // holder removed it) is opened again.
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(st->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            set_last_error_from_errno();
+            return nullptr;
+        }
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EAGAIN || err == EACCES) {
+                set_last_error(kErrAlreadyExists);
+            } else {
+                set_last_error_from_errno(err);
+            }
+            return nullptr;
+        }
+        struct stat a {
+        }, b{};
+        if (::fstat(fd, &a) == 0 && ::stat(st->lock_path.c_str(), &b) == 0 &&
+            a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
+            st->lock_fd = fd;
+            break;
+        }
+        ::close(fd);
+        if (attempt > 100) {
+            set_last_error(kErrAlreadyExists);
+            return nullptr;
+        }
+    }
+
+    // The socket file of a holder that died is left over: replace it.
+    ::unlink(st->sock_path.c_str());
+    st->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (st->listen_fd < 0) {
+        set_last_error_from_errno();
+        return nullptr;
+    }
+    const sockaddr_un a = socket_address(st->sock_path);
+    const mode_t old_mask = ::umask(077);
+    const int bound = ::bind(st->listen_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(st->listen_fd, 8) != 0 || ::pipe2(st->wake, O_CLOEXEC) != 0) {
+        set_last_error_from_errno();
+        return nullptr;
+    }
+    State* raw = st.get();
+    st->thread = std::thread([raw] { raw->serve(); });
+    return std::unique_ptr<Presence>(new Presence(std::move(st)));
+}
+
+bool presence_find(const std::string& name, PresenceInfo& info, uint32_t timeout_ms) {
+    return ask(name, PresenceRequest::Query, &info, timeout_ms);
+}
+
+bool presence_request(const std::string& name, PresenceRequest request, uint32_t timeout_ms) {
+    return ask(name, request, nullptr, timeout_ms);
+}
+
+bool presence_held(const std::string& name) {
+    std::string lock_path, sock_path;
+    return name_paths(name, lock_path, sock_path) && lock_held(lock_path);
+}
+
+bool presence_wait_gone(const std::string& name, uint32_t timeout_ms) {
+    std::string lock_path, sock_path;
+    if (!name_paths(name, lock_path, sock_path)) return false;
+    const uint64_t deadline = deadline_after(timeout_ms);
+    while (lock_held(lock_path)) {
+        if (tick_count64() >= deadline) {
+            set_last_error(kErrTimeout);
+            return false;
+        }
+        sleep_ms(10);
+    }
+    return true;
+}
+
+} // namespace plat
