@@ -34,6 +34,20 @@ int32_t PutShortEntry(uint8_t* block, int32_t* pos, uint16_t tag, uint32_t count
 
 uint32_t TextCount(const char* text) { return static_cast<uint32_t>(std::strlen(text ? text : "") + 1); }
 
+// A text entry points at the text's slot in the value block. A text of at
+// most three characters lies in the entry itself, where every reader looks
+// for values of four bytes or fewer; its slot in the value block is still
+// taken, so the rest of the block keeps its place.
+int32_t PutTextEntry(uint8_t* block, int32_t* pos, uint16_t tag, const char* text, uint32_t offset) {
+    const uint32_t count = TextCount(text);
+    uint8_t v[4] = {0, 0, 0, 0};
+    if (count <= 4)
+        std::memcpy(v, text ? text : "", count - 1);
+    else
+        TiffPutLong(v, offset, 1);
+    return TiffPutEntry(block, pos, Packed(tag, kAscii), count, v) == 0 ? 12 : -1;
+}
+
 // Everything one header needs, gathered from the arguments or the record.
 struct HeaderSpec {
     const char* who; // "save_tiff" or "save_tiff3", for the messages
@@ -254,15 +268,15 @@ int32_t TiffWritePhotometric(uint8_t* block, int32_t* position, int32_t code, ui
 }
 
 int32_t TiffWriteDocumentName(uint8_t* block, int32_t* position, const char* text, uint32_t offset) {
-    return PutLongEntry(block, position, 269, kAscii, TextCount(text), offset);
+    return PutTextEntry(block, position, 269, text, offset);
 }
 
 int32_t TiffWriteMake(uint8_t* block, int32_t* position, const char* text, uint32_t offset) {
-    return PutLongEntry(block, position, 271, kAscii, TextCount(text), offset);
+    return PutTextEntry(block, position, 271, text, offset);
 }
 
 int32_t TiffWriteModel(uint8_t* block, int32_t* position, const char* text, uint32_t offset) {
-    return PutLongEntry(block, position, 272, kAscii, TextCount(text), offset);
+    return PutTextEntry(block, position, 272, text, offset);
 }
 
 int32_t TiffWriteStripOffsets(uint8_t* block, int32_t* position, uint32_t tableOffset, int32_t code,

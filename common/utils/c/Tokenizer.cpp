@@ -124,10 +124,11 @@ int32_t TokenizerFindString(Tokenizer* t, int32_t start, bool peek) {
                 t->position = -1;
                 return 0;
             }
-            std::size_t end = len;
-            if (end > 0 && t->text[end - 1] == '\n') --end;
-            t->position = static_cast<int32_t>(end);
-            t->delimiterLength = 0;
+            // The remainder is the last token, without a final line feed,
+            // which is consumed with it.
+            const bool lineFeed = t->text[len - 1] == '\n';
+            t->position = static_cast<int32_t>(lineFeed ? len - 1 : len);
+            t->delimiterLength = lineFeed ? 1 : 0;
             return 1;
         }
         t->position = static_cast<int32_t>(found);

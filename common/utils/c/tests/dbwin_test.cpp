@@ -1,0 +1,267 @@
+// Debug print, its log files, and the debug monitor.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KxDBWIN.h"
+#include "KxMonitor.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "support_temp.h"
+
+using namespace kxsup;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> g_calls;
+void RecFile(const char* m, const char* t) { g_calls.push_back(std::string("file:") + m + ":" + t); }
+void RecWindow(const char*, const char* t) { g_calls.push_back(std::string("window:") + t); }
+void RecDebugger(const char*, const char* t) { g_calls.push_back(std::string("debugger:") + t); }
+void RecBox(const char*, const char* t) { g_calls.push_back(std::string("box:") + t); }
+
+class DebugPrint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support_test::EnterTempDir();
+        Reset();
+    }
+    void TearDown() override {
+        Reset();
+        plat::set_message_box_handler({});
+    }
+    static void Reset() {
+        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+        KxDBSetModuleName(nullptr);
+        KxDBForceMsgType(0);
+        KxDBSetLevel(0);
+        g_calls.clear();
+    }
+};
+
+const char* Today() {
+    static const char* const kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    return kDays[plat::system_time().wDayOfWeek];
+}
+
+} // namespace
+
+TEST_F(DebugPrint, NothingRegisteredPrintsNothing) {
+    KxDBprintf(0, 15, "silent %d\r\n", 1);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_FALSE(Exists("KxDB.log"));
+}
+
+TEST_F(DebugPrint, LevelsAndOutputTypes) {
+    KxDBRegisterCallbacks(RecFile, RecWindow, RecDebugger, RecBox);
+    KxDBSetModuleName("Mod");
+    struct Case {
+        uint32_t level, debugLevel, types, forced;
+        std::vector<std::string> expect;
+    };
+    const std::vector<Case> cases = {
+        {3, 2, 1, 0, {}},
+        {0, 0, 1, 0, {"file:Mod:x"}},
+        {2, 2, 2, 0, {"window:x", "file:Mod:x"}},
+        {0, 0, 4, 0, {"debugger:x", "file:Mod:x"}},
+        {0, 0, 8, 0, {"file:Mod:x", "box:x"}},
+        {0, 0, 14, 0, {"window:x", "debugger:x", "file:Mod:x", "box:x"}},
+        {0, 0, 2, 8, {"file:Mod:x", "box:x"}},
+        {0, 0, 8, 1, {"file:Mod:x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " types " << c.types << " forced " << c.forced);
+        g_calls.clear();
+        KxDBSetLevel(c.debugLevel);
+        KxDBForceMsgType(c.forced);
+        KxDBprintf(c.level, c.types, "%s", "x");
+        EXPECT_EQ(g_calls, c.expect);
+    }
+    EXPECT_EQ(KxDBForceMsgType(3), 3u);
+    g_calls.clear();
+    KxDBprintf(0, 2, "y");
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"window:y", "file:Mod:y"})); // 3 stored 0
+    EXPECT_EQ(KxDBGetLevel(), 0u);
+}
+
+TEST_F(DebugPrint, LogFileLinesAndDefaultModuleName) {
+    KxDBRegisterCallbacks(KxDBLogToFile, nullptr, nullptr, nullptr);
+    KxDBSetModuleName("");
+    EXPECT_STREQ(KxDBGetModuleName(), "KxDB");
+    KxDBprintf(0, 1, "Failed to read file, Error %d\r\n", 5);
+    KxDBprintf(1, 1, "detail hidden\r\n");
+    KxDBSetLevel(1);
+    KxDBprintf(1, 1, "detail shown\r\n");
+    KxDBCloseDebug();
+    EXPECT_STREQ(KxDBGetModuleName(), "");
+    EXPECT_EQ(ReadFile("KxDB.log"), "KxDB: Failed to read file, Error 5\r\nKxDB: detail shown\r\n");
+}
+
+TEST_F(DebugPrint, WeekdayLogFiles) {
+    const std::string name = std::string("Controller_") + Today();
+    // An old log of this weekday (written a week ago, upper-case extension)
+    // is removed; the module name is the base name and the weekday.
+    {
+        std::ofstream(name + ".LOG") << "old\r\n";
+        const time_t weekAgo = time(nullptr) - 7 * 24 * 3600;
+        utimbuf times{weekAgo, weekAgo};
+        ASSERT_EQ(utime((name + ".LOG").c_str(), &times), 0);
+    }
+    KxDBSetModuleNameToday("Controller");
+    EXPECT_EQ(std::string(KxDBGetModuleName()), name);
+    EXPECT_FALSE(Exists(name + ".LOG"));
+
+    KxDBRegisterCallbacks(KxDBLogToFile, nullptr, nullptr, nullptr);
+    KxDBprintf(0, 1, "first\r\n");
+    KxDBCloseDebug();
+    // A log written earlier today is kept and appended to.
+    KxDBSetModuleNameToday("Controller");
+    KxDBprintf(0, 1, "second\r\n");
+    KxDBCloseDebug();
+    EXPECT_EQ(ReadFile(name + ".log"), name + ": first\r\n" + name + ": second\r\n");
+}
+
+TEST_F(DebugPrint, LogSizeCheckAndTruncation) {
+    KxDBSetModuleName("sized");
+    std::ofstream("sized.log") << std::string(100, 'a');
+    struct Case {
+        uint32_t limit;
+        int32_t truncate;
+        uint32_t reported;
+        std::size_t left;
+    };
+    for (Case c : {Case{200, 1, 100, 100}, Case{50, 0, 100, 100}, Case{50, 1, 0, 0}}) {
+        uint32_t size = c.limit;
+        KxDBCheckLogSize(&size, c.truncate);
+        EXPECT_EQ(size, c.reported);
+        EXPECT_EQ(ReadFile("sized.log").size(), c.left);
+    }
+    KxDBCloseDebug();
+}
+
+TEST_F(DebugPrint, SystemDebugerLineIsCutTo255Characters) {
+    const std::string text(300, 't');
+    testing::internal::CaptureStderr();
+    KxDBSystemDebug("KxDB", text.c_str());
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "KxDB : " + std::string(248, 't'));
+}
+
+TEST_F(DebugPrint, BoxesAreShownOnlyOnceTheMutexIsFree) {
+    // The log file cannot be opened (its folder does not exist), so the file
+    // output raises boxes; each line also goes to the message-box output.
+    std::vector<std::string> shown;
+    int probes = 0, probesThatPrinted = 0;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned flags) {
+        shown.push_back(text);
+        if (probes++ < 3) {
+            // Another thread must be able to print while the box is up.
+            auto other = std::async(std::launch::async, [] { KxDBprintf(0, 0, "from another thread\r\n"); });
+            if (other.wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++probesThatPrinted;
+            other.wait();
+        }
+        return plat::default_answer(flags);
+    });
+    KxDBRegisterCallbacks(KxDBLogToFile, nullptr, nullptr, KxDBShowInDialog);
+    KxDBSetModuleName("missing-folder/log");
+    KxDBprintf(0, 8, "boxed line\r\n");
+    EXPECT_GE(probes, 3);
+    EXPECT_EQ(probesThatPrinted, 3);
+    bool sawOpenFailure = false, sawLine = false;
+    for (const std::string& s : shown) {
+        sawOpenFailure |= s.rfind("Failed to create/open log file missing-folder/log.log, error ", 0) == 0;
+        sawLine |= s == "boxed line\r\n";
+    }
+    EXPECT_TRUE(sawOpenFailure);
+    EXPECT_TRUE(sawLine);
+}
+
+TEST_F(DebugPrint, LogTimeString) {
+    char buf[32];
+    GetLogTimeStr(buf, sizeof buf);
+    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(\d\d:\d\d:\d\d:\d\d\d )"))) << buf;
+    char small[6];
+    GetLogTimeStr(small, sizeof small);
+    EXPECT_EQ(std::string(small).size(), 5u);
+}
+
+TEST(DebugMonitor, LinesHeaderAndFileCopies) {
+    support_test::EnterTempDir();
+    g_MonitorFileName = "monitor.log";
+    p("before enabling\n");
+    EXPECT_FALSE(Exists("monitor.log"));
+
+    std::ofstream("monitor.log") << "stale content\n";
+    std::ofstream("copied_file_020c.txt") << "line one\nline two\n"; // a 20-character name
+    EnableOutput();
+    testing::internal::CaptureStdout();
+    p("value %d\n", 7);
+    pTime();
+    Log_File("%s", "copied_file_020c.txt");
+    Log_File("%s", "no-such-file");
+    pClose();
+    const std::string console = testing::internal::GetCapturedStdout();
+    p("after close\n");
+
+    const std::string log = ReadFile("monitor.log");
+    EXPECT_EQ(log.find("stale content"), std::string::npos);
+    EXPECT_EQ(log.find("after close"), std::string::npos);
+    const std::string prefix = R"(\d\d:\d\d:\d\d:\d\d\d 0x[0-9a-f]{4,} )";
+    EXPECT_TRUE(std::regex_search(log, std::regex("^" + prefix +
+                                                 R"(DEBUG MONITOR started at \d\d:\d\d on \d{1,2} [A-Z][a-z]+ \d{4}\.\n\n)")));
+    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "---------------- Executable Details --------------------\n")));
+    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "File Path: \"[^\"]+\"\n")));
+    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "value 7\n")));
+    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + R"(\nTIME: \d\d:\d\d\n)")));
+    const std::string frame = "\ncopied_file_020c.txt" + std::string(59, '_') + "\n|\nline one\nline two\n\n|" +
+                              std::string(79, '_') + "\n\n";
+    EXPECT_NE(log.find(frame), std::string::npos);
+    EXPECT_NE(console.find("value 7\n"), std::string::npos);
+    EXPECT_NE(console.find("Could not open the file for logging: \"no-such-file\""), std::string::npos);
+
+    // Enabling again starts a fresh file.
+    EnableOutput();
+    p("second run\n");
+    pClose();
+    const std::string again = ReadFile("monitor.log");
+    EXPECT_EQ(again.find("value 7"), std::string::npos);
+    EXPECT_NE(again.find("second run"), std::string::npos);
+    g_MonitorFileName = "debug.log";
+}
+
+TEST(DebugMonitor, SayShowsAnInformationBox) {
+    std::string text, caption;
+    unsigned flags = 0;
+    plat::set_message_box_handler([&](const std::string& t, const std::string& c, unsigned f) {
+        text = t;
+        caption = c;
+        flags = f;
+        return plat::kIdOk;
+    });
+    const std::string long1039(1039, 's');
+    Say("%s", long1039.c_str());
+    plat::set_message_box_handler({});
+    EXPECT_EQ(text, long1039);
+    EXPECT_EQ(caption, "");
+    EXPECT_EQ(flags, plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
+}

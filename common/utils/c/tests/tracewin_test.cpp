@@ -1,0 +1,134 @@
+// The debug window client against the tracewin stand-in and a scripted peer.
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KxDBWIN.h"
+#include "KxTracewin.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "platform/shm.h"
+#include "tracewin_peer.h"
+
+extern char** environ;
+
+using namespace kxsup;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TraceWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        support_test::UseOwnRuntimeDir();
+        support_test::EnterTempDir();
+        ::unlink("tracewin");
+        ASSERT_EQ(::symlink(support_test::TracewinProgram().c_str(), "tracewin"), 0);
+        SetTracewindowCloseDelay(0);
+    }
+    void SetUp() override {
+        output_ = support_test::TempDir() + "/" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".out";
+        ::setenv("TRACEWIN_OUTPUT", output_.c_str(), 1);
+        plat::set_message_box_handler([this](const std::string& t, const std::string&, unsigned f) {
+            boxes_.push_back(t);
+            return plat::default_answer(f);
+        });
+    }
+    void TearDown() override {
+        KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+        plat::set_message_box_handler({});
+    }
+    std::string output_;
+    std::vector<std::string> boxes_;
+};
+
+bool WindowShown() {
+    plat::MessagePort port;
+    return port.find("TracewindowClass", "Debug Window");
+}
+
+} // namespace
+
+TEST_F(TraceWindow, StartsTheProgramAndItReceivesTheLines) {
+    KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
+    KxDBSetModuleName("WinMod");
+    KxDBprintf(0, 2, "hello %d\r\n", 1);
+    KxDBprintf(0, 1, "file only\r\n");
+    KxDBprintf(0, 2, "second\r\n");
+    // Shutting the print down stops the window program this process started.
+    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(WindowShown());
+    EXPECT_EQ(ReadFile(output_), "TITLE: WinMod\nhello 1\r\nsecond\r\n");
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
+    const std::string program = support_test::TracewinProgram();
+    char* argv[] = {const_cast<char*>("tracewin"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 500 && !WindowShown(); ++i) plat::sleep_ms(10);
+    ASSERT_TRUE(WindowShown());
+
+    StartTracewindow(nullptr); // a null title still takes the semaphore and posts
+    KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
+    KxDBSetModuleName("Other");
+    KxDBprintf(0, 2, "to the running window\r\n");
+    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    const std::string expected = "TITLE: \nto the running window\r\n";
+    for (int i = 0; i < 500 && ReadFile(output_) != expected; ++i) plat::sleep_ms(10);
+
+    EXPECT_TRUE(WindowShown());
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(ReadFile(output_), expected);
+}
+
+TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
+    // A scripted peer: the window exists before its shared area and semaphore.
+    plat::MessagePort window;
+    ASSERT_TRUE(window.create("TracewindowClass", "Debug Window"));
+    KxDBRegisterCallbacks(nullptr, KxDBLogToWindow, nullptr, nullptr);
+    KxDBSetModuleName("Peer");
+    KxDBprintf(0, 2, "lost\r\n");
+    EXPECT_TRUE(boxes_.empty());
+
+    plat::NamedSemaphore semaphore;
+    plat::SharedMemory shared;
+    ASSERT_TRUE(semaphore.create("KxDebugSemaphore", 1, 1));
+    ASSERT_TRUE(shared.create("TracewinSharedData", 2052));
+    // Take out each text and release the semaphore, as the window does.
+    std::vector<std::string> received;
+    std::thread peer([&] {
+        for (int i = 0; i < 2; ++i) {
+            plat::MessagePort::Message m;
+            if (!window.receive(m, 10000)) return;
+            received.push_back(std::to_string(m.msg == plat::register_message("DebugMsgDisplay")) + ":" +
+                               static_cast<const char*>(shared.data()));
+            semaphore.release();
+        }
+    });
+    KxDBprintf(0, 2, "kept\r\n"); // connects (title), then passes the line
+    peer.join();
+    EXPECT_EQ(received, (std::vector<std::string>{"0:Peer", "1:kept\r\n"}));
+    EXPECT_TRUE(boxes_.empty());
+    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+}

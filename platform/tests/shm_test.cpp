@@ -1,0 +1,142 @@
+// Named shared memory, named semaphores and message ports.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/shm.h"
+#include "platform/sync.h"
+
+namespace {
+
+// Names of this test program are kept apart from every other run.
+class SharedObjects : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string base = "/tmp/shm_test.XXXXXX";
+        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t) base = std::string(t) + "/shm_test.XXXXXX";
+        char* dir = ::mkdtemp(base.data());
+        ASSERT_NE(dir, nullptr);
+        ::setenv("PLATE_RUNTIME_DIR", dir, 1);
+    }
+};
+
+} // namespace
+
+TEST_F(SharedObjects, NamesArePerUserAndPerRuntimeFolder) {
+    const std::string a = plat::shared_object_name("shm", "Some/Name");
+    EXPECT_EQ(a.find('/', 1), std::string::npos);
+    EXPECT_NE(a.find(std::to_string(::getuid())), std::string::npos);
+    const std::string saved = std::getenv("PLATE_RUNTIME_DIR");
+    ::setenv("PLATE_RUNTIME_DIR", "/elsewhere", 1);
+    EXPECT_NE(plat::shared_object_name("shm", "Some/Name"), a);
+    ::setenv("PLATE_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_LE(plat::shared_object_name("shm", std::string(1000, 'n')).size(), 200u);
+}
+
+TEST_F(SharedObjects, SharedMemoryCreateOpenAndRemoval) {
+    plat::SharedMemory missing;
+    EXPECT_FALSE(missing.open("Area"));
+    EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);
+
+    plat::SharedMemory owner;
+    bool existed = true;
+    ASSERT_TRUE(owner.create("Area", 2052, &existed));
+    EXPECT_FALSE(existed);
+    std::strcpy(static_cast<char*>(owner.data()), "shared text");
+
+    plat::SharedMemory second;
+    ASSERT_TRUE(second.create("Area", 10, &existed));
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(second.size(), 2052u); // the existing size, not the one asked for
+    plat::SharedMemory reader;
+    ASSERT_TRUE(reader.open("Area"));
+    EXPECT_STREQ(static_cast<const char*>(reader.data()), "shared text");
+    reader.close();
+    second.close();
+    EXPECT_TRUE(reader.open("Area")); // only its creator removes the name
+    reader.close();
+    owner.close();
+    EXPECT_FALSE(reader.open("Area"));
+}
+
+TEST_F(SharedObjects, SemaphoreCountsAcrossHandles) {
+    plat::NamedSemaphore sem;
+    ASSERT_TRUE(sem.create("Sem", 1, 1));
+    plat::NamedSemaphore other;
+    ASSERT_TRUE(other.open("Sem"));
+    EXPECT_EQ(other.wait(0), plat::kWaitObject0);
+    const uint32_t start = plat::tick_count();
+    EXPECT_EQ(sem.wait(50), plat::kWaitTimeout);
+    EXPECT_GE(plat::tick_count() - start, 40u);
+    EXPECT_TRUE(other.release());
+    EXPECT_FALSE(sem.release()); // the maximum is 1
+    EXPECT_EQ(plat::last_error(), plat::kErrTooManyPosts);
+    EXPECT_EQ(sem.wait(plat::kInfinite), plat::kWaitObject0);
+    plat::NamedSemaphore missing;
+    EXPECT_FALSE(missing.open("NoSuchSemaphore"));
+}
+
+TEST_F(SharedObjects, MessagePortsAcrossProcesses) {
+    EXPECT_EQ(plat::register_message("DebugMsgDisplay"), plat::register_message("debugmsgdisplay"));
+    EXPECT_NE(plat::register_message("DebugMsgDisplay"), plat::register_message("TracewindowTitle"));
+    EXPECT_GE(plat::register_message("x"), 0xC000u);
+    EXPECT_LE(plat::register_message("x"), 0xFFFFu);
+
+    plat::MessagePort client;
+    EXPECT_FALSE(client.find("Class", "Title"));
+
+    // A child owns the port, answers one message and ends.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::MessagePort port;
+        char ok = port.create("Class", "Title") ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        plat::MessagePort::Message m;
+        char got = port.receive(m, 5000) && m.msg == 0xC123 && m.wparam == 7 && m.lparam == -3 ? 1 : 0;
+        (void)!::write(done[1], &got, 1);
+        char wait;
+        (void)!::read(ready[0], &wait, 1);
+        ::_exit(0); // leaves its port behind, as a process that dies does
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    ASSERT_TRUE(client.find("Class", "Title"));
+    EXPECT_EQ(client.owner_pid(), uint32_t(child));
+    plat::MessagePort rival;
+    EXPECT_FALSE(rival.create("Class", "Title"));
+    EXPECT_EQ(plat::last_error(), plat::kErrAlreadyExists);
+    EXPECT_TRUE(client.post(0xC123, 7, -3));
+    char got = 0;
+    ASSERT_EQ(::read(done[0], &got, 1), 1);
+    EXPECT_EQ(got, 1);
+    (void)!::write(ready[1], &got, 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    // The owner is gone: posting fails and the port can be made anew.
+    EXPECT_FALSE(client.post(1));
+    EXPECT_EQ(plat::last_error(), 1400u);
+    EXPECT_FALSE(client.find("Class", "Title"));
+    plat::MessagePort fresh;
+    ASSERT_TRUE(fresh.create("Class", "Title"));
+    ASSERT_TRUE(client.find("Class", "Title"));
+    for (uint32_t i = 0; i < 64; ++i) EXPECT_TRUE(client.post(i));
+    EXPECT_FALSE(client.post(64)); // the queue is full
+    plat::MessagePort::Message m;
+    EXPECT_TRUE(fresh.receive(m, 0));
+    EXPECT_EQ(m.msg, 0u);
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(fresh.receive(m, 0));
+    EXPECT_FALSE(fresh.receive(m, 20));
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
