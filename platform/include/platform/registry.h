@@ -36,6 +36,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 
 namespace plat {
 

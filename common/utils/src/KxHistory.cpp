@@ -1,0 +1,250 @@
+#include "KxHistory.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "KxLogStream.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace {
+
+using KxErrors::KxErrorT;
+
+constexpr KxErrorT e_InvalidFilename = KxErrorT(1000);
+constexpr KxErrorT e_FailedToOpenFile = KxErrorT(1001);
+constexpr KxErrorT e_EndOfFile = KxErrorT(2007);
+constexpr KxErrorT e_FailedToWriteToFile = KxErrorT(2055);
+constexpr KxErrorT e_FailedToReadFromFile = KxErrorT(2056);
+constexpr unsigned long kInfinite = 0xFFFFFFFFul;
+
+void log_line(unsigned level, const std::string& text) {
+    KxLogStreamC log;
+    KxSetMessageLevel(log, level) << text << std::endl;
+}
+
+// "mm/dd/yyyy" and "hh:mm:ss" of a local time.
+std::string date_of(const plat::SystemTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04u", t.wMonth, t.wDay, t.wYear);
+    return text;
+}
+std::string time_of(const plat::SystemTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+// The whole file, or false when it cannot be opened or read.
+bool read_whole(const char* path, std::string& text, bool& opened) {
+    std::ifstream in(path, std::ios::binary);
+    opened = static_cast<bool>(in);
+    if (!opened) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return !in.bad();
+}
+
+} // namespace
+
+// --- stepping ------------------------------------------------------------------
+
+KxErrorT KxHistoryC::SeekToData(const std::string& in, size_t& pos, uint32_t& column,
+                                std::string* copy, bool lineEnd) {
+    const size_t start = pos;
+    size_t lineStart = start; // where the characters of the current line began
+    while (pos < in.size()) {
+        const char c = in[pos++];
+        if (c == '\r' || c == '\n') {
+            // A header line shorter than three characters is copied too.
+            const size_t from = lineStart < start ? start : lineStart;
+            if (copy && column <= 2 && pos - 1 > from) copy->append(in, from, pos - 1 - from);
+            if (copy) copy->push_back(c);
+            lineEnd = true;
+            column = 0;
+            lineStart = pos;
+            continue;
+        }
+        if (column < 2) {
+            ++column;
+            continue;
+        }
+        if (column == 2) {
+            if (c == '/' && lineEnd) {
+                pos = lineStart; // the data line starts here
+                column = 3;
+                return KxErrors::e_NoError;
+            }
+            // The buffered characters of a header line.
+            if (copy) copy->append(in, lineStart < start ? start : lineStart,
+                                   pos - (lineStart < start ? start : lineStart));
+            column = 3;
+            continue;
+        }
+        if (copy) copy->push_back(c);
+    }
+    // Characters still buffered at the end of the input belong to a header.
+    const size_t from = lineStart < start ? start : lineStart;
+    if (copy && column <= 2 && pos > from) copy->append(in, from, pos - from);
+    return e_EndOfFile;
+}
+
+// --- the enumerator ---------------------------------------------------------------
+
+KxHistoryC::HistoryEnumeratorC::HistoryEnumeratorC(const char* path)
+    : m_pState(std::make_shared<StateT>()) {
+    bool opened = false;
+    if (path && read_whole(path, m_pState->text, opened)) m_bValid = 1;
+}
+
+void KxHistoryC::HistoryEnumeratorC::SetEnd() {
+    m_bValid = 0;
+    m_pState->text.clear();
+    m_pState->pos = 0;
+}
+
+KxErrorT KxHistoryC::HistoryEnumeratorC::NextElement(KxCString& line) {
+    if (!m_bValid) return e_EndOfFile;
+    StateT& s = *m_pState;
+    const KxErrorT found = SeekToData(s.text, s.pos, s.column, nullptr, s.atLineStart);
+    line.Empty();
+    while (s.pos < s.text.size() && s.text[s.pos] != '\r' && s.text[s.pos] != '\n')
+        line += s.text[s.pos++];
+    if (found != KxErrors::e_NoError) {
+        SetEnd();
+        return e_EndOfFile;
+    }
+    // The line end is consumed; the next step starts at a line start.
+    if (s.pos < s.text.size()) ++s.pos;
+    s.column = 0;
+    s.atLineStart = true;
+    if (s.pos >= s.text.size()) {
+        SetEnd();
+        if (line.IsEmpty()) return e_EndOfFile;
+    }
+    return KxErrors::e_NoError;
+}
+
+// --- the history ----------------------------------------------------------------
+
+KxHistoryC::KxHistoryC() = default;
+
+KxHistoryC::HistoryEnumeratorC KxHistoryC::GetEnumerator() {
+    KxCriticalSectionC::KxCriticalSectionUserC user(&m_Lock);
+    (void)user.EnterCriticalSection("KxHistoryC::GetEnumerator(): ", kInfinite);
+    return HistoryEnumeratorC(m_Path.IsEmpty() ? nullptr : static_cast<const char*>(m_Path));
+}
+
+KxErrorT KxHistoryC::Create(const char* path, const char* headings, uint32_t maximum) {
+    KxCriticalSectionC::KxCriticalSectionUserC user(&m_Lock);
+    if (const KxErrorT rc = user.EnterCriticalSection("KxHistoryC::Create(): ", kInfinite);
+        rc != KxErrors::e_NoError)
+        return rc;
+    if (!m_Path.IsEmpty()) return KxErrors::e_NoError;
+    if (!path || !*path) return e_InvalidFilename;
+    m_Path = path;
+    m_nMaxLines = maximum;
+    // Made only when missing, and never over a file that appeared meanwhile.
+    FILE* file = std::fopen(path, "rb");
+    if (file) {
+        std::fclose(file);
+        return KxErrors::e_NoError;
+    }
+    file = std::fopen(path, "wbx");
+    if (!file) {
+        if (std::FILE* exists = std::fopen(path, "rb")) {
+            std::fclose(exists);
+            return KxErrors::e_NoError;
+        }
+        log_line(0, std::string(" WARNING: ") + "KxHistoryC::Create(): " + "failed to open file:" +
+                        path);
+        return e_FailedToOpenFile;
+    }
+    const plat::SystemTime now = plat::local_time();
+    const std::string header = "0x00000001\r\nFirst created: (mm/dd/yyyy): " + date_of(now) +
+                               " " + time_of(now) + "\r\ndate\ttime\t" +
+                               (headings ? headings : "") + "\r\n\r\n";
+    const bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    if (std::fclose(file) != 0 || !ok) {
+        log_line(0, std::string(" WARNING: ") + "KxHistoryC::Create(): " + "failed to open file:" +
+                        path);
+        return e_FailedToOpenFile;
+    }
+    return KxErrors::e_NoError;
+}
+
+KxErrorT KxHistoryC::LogIt(const char* text) {
+    KxCriticalSectionC::KxCriticalSectionUserC user(&m_Lock);
+    if (const KxErrorT rc = user.EnterCriticalSection("KxHistoryC::LogIt(): ", kInfinite);
+        rc != KxErrors::e_NoError)
+        return rc;
+    KxErrorT result = KxErrors::e_NoError;
+    if (m_Path.IsEmpty()) {
+        result = e_InvalidFilename;
+    } else {
+        std::ofstream file(static_cast<const char*>(m_Path), std::ios::binary | std::ios::app);
+        if (!file) {
+            result = e_FailedToOpenFile;
+        } else {
+            const plat::SystemTime now = plat::local_time();
+            file << date_of(now) << '\t' << time_of(now) << '\t' << (text ? text : "") << "\r\n";
+            file.close();
+            const bool failed = file.fail();
+            result = TruncateLog();
+            if (failed) result = e_FailedToWriteToFile;
+        }
+    }
+    if (result != KxErrors::e_NoError)
+        log_line(0, std::string(" WARNING: ") + "KxHistoryC::LogIt(): " + "failed writing to: " +
+                        static_cast<const char*>(m_Path));
+    return result;
+}
+
+KxErrorT KxHistoryC::TruncateLog() {
+    KxCriticalSectionC::KxCriticalSectionUserC user(&m_Lock);
+    if (const KxErrorT rc = user.EnterCriticalSection("KxHistoryC::TruncateLog(): ", kInfinite);
+        rc != KxErrors::e_NoError)
+        return rc;
+    if (m_Path.IsEmpty()) return e_InvalidFilename;
+    const std::string path = static_cast<const char*>(m_Path);
+    std::string text;
+    bool opened = false;
+    if (!read_whole(path.c_str(), text, opened)) {
+        if (!opened) {
+            log_line(0, " WARNING: KxHistoryC::TruncateLog(): failed to open file:" + path);
+            return e_FailedToOpenFile;
+        }
+        log_line(0, " WARNING: ERROR counting lines in:" + path);
+        return e_FailedToReadFromFile;
+    }
+
+    // Count the data lines.
+    size_t pos = 0;
+    m_nColumn = 0;
+    uint32_t count = 0;
+    for (bool lineEnd = false;; lineEnd = false) {
+        if (SeekToData(text, pos, m_nColumn, nullptr, lineEnd) != KxErrors::e_NoError) break;
+        ++count;
+    }
+    log_line(2, " INFO: KxHistoryC::TruncateLog(): Data lines in file:" + std::to_string(count));
+    if (count <= m_nMaxLines) return KxErrors::e_NoError;
+
+    // The header, then the newest m_nMaxLines data lines.
+    std::string kept;
+    pos = 0;
+    m_nColumn = 0;
+    KxErrorT step = SeekToData(text, pos, m_nColumn, &kept);
+    for (uint32_t skip = count - m_nMaxLines; skip > 0 && step == KxErrors::e_NoError; --skip)
+        step = SeekToData(text, pos, m_nColumn, nullptr);
+    if (step == KxErrors::e_NoError) kept.append(text, pos, std::string::npos);
+
+    if (const uint32_t rc = plat::replace_file_contents(path, kept); rc != 0) {
+        log_line(0, " WARNING: KxHistoryC::TruncateLog(): Failed copying data lines from file:" +
+                        path + ", to: " + path + ".tmp");
+        return e_FailedToWriteToFile;
+    }
+    return KxErrors::e_NoError;
+}
