@@ -12,6 +12,12 @@ constexpr uint32_t kClear = 256;
 constexpr uint32_t kEndOfInformation = 257;
 constexpr uint32_t kNoPos = 0xFFFFFFFF;
 
+// Copies `n` bytes forwards in 16-byte pieces, writing up to 15 bytes past
+// the end; the source lies wholly before the destination.
+inline void copyAhead(uint8_t* dest, const uint8_t* src, uint32_t n) {
+    for (uint32_t i = 0; i < n; i += 16) std::memcpy(dest + i, src + i, 16);
+}
+
 } // namespace
 
 int32_t LzwDecoder::setUp(const Setup& setup) {
@@ -102,6 +108,10 @@ int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint
             continue;
         }
         if (room == 0) return SQUEEZE2_OK;
+        if (!reverse && room >= kFastRoom && io.inLeft >= 8 &&
+            (!stripBounded_ || stripInLeft_ >= 8)) {
+            if (fastTranslate(io, room, callOut, callStart)) continue;
+        }
 
         // Next code, most significant bit first.
         if (bitCount_ < width_) {
@@ -196,6 +206,114 @@ int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint
             stackEnd_ = length;
         }
     }
+}
+
+// Translates codes while the room holds the longest string with slack and
+// the input holds a whole code, without the checks of the general path.
+// Stops before an end-of-information or an untranslatable code, which the
+// general path then reads. Returns whether it made progress.
+bool LzwDecoder::fastTranslate(Io& io, uint32_t room, uint8_t* callOut, uint32_t callStart) {
+    const uint8_t* in = io.in;
+    const uint32_t inAvail = stripBounded_ ? std::min(io.inLeft, stripInLeft_) : io.inLeft;
+    const uint8_t* const inEnd = in + inAvail - 4;
+    uint8_t* const outStart = io.out + io.outDone;
+    uint8_t* out = outStart;
+    uint8_t* const outEnd = outStart + room - kFastRoom;
+    uint64_t bits = bits_;
+    uint32_t count = bitCount_;
+    uint32_t width = width_;
+    uint32_t next = next_;
+    uint32_t previous = previous_;
+    uint32_t previousPos = previousPos_;
+    Entry* const table = table_;
+    const uint32_t streamStart = streamPos_;
+
+    while (out <= outEnd && in <= inEnd) {
+        if (count < 32) {
+            uint32_t word;
+            std::memcpy(&word, in, 4);
+            bits |= static_cast<uint64_t>(__builtin_bswap32(word)) << (32 - count);
+            in += 4;
+            count += 32;
+        }
+        const uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
+        if (code == kClear) {
+            bits <<= width;
+            count -= width;
+            width = 9;
+            next = 257;
+            previous = kNone;
+            continue;
+        }
+        if (code == kEndOfInformation || code > next) break;
+        bits <<= width;
+        count -= width;
+
+        const uint32_t pos = streamStart + static_cast<uint32_t>(out - outStart);
+        uint32_t length;
+        uint8_t first;
+        if (code < 256) {
+            *out = static_cast<uint8_t>(code);
+            length = 1;
+            first = static_cast<uint8_t>(code);
+        } else if (code < next) {
+            Entry& e = table[code];
+            length = e.length;
+            first = e.first;
+            if (e.pos >= callStart && e.pos != kNoPos) {
+                copyAhead(out, callOut + (e.pos - callStart), length);
+            } else {
+                spell(code, out + length);
+            }
+            e.pos = pos;
+        } else {
+            // The previous string and its own first byte.
+            const Entry& p = table[previous];
+            length = p.length + 1u;
+            first = p.first;
+            if (previous >= 256 && previousPos >= callStart) {
+                copyAhead(out, callOut + (previousPos - callStart), length - 1);
+            } else {
+                spell(previous, out + length - 1);
+            }
+            out[length - 1] = first;
+        }
+        if (previous != kNone) {
+            Entry& e = table[next];
+            e.pos = previousPos;
+            e.length = static_cast<uint16_t>(table[previous].length + 1);
+            e.prefix = static_cast<uint16_t>(previous);
+            e.last = first;
+            e.first = table[previous].first;
+        }
+        ++next;
+        previous = code;
+        previousPos = pos;
+        if (next == 511 || next == 1023 || next == 2047) {
+            ++width;
+        } else if (next == 4095) {
+            width = 9;
+            next = 257;
+            previous = kNone;
+        }
+        out += length;
+    }
+
+    const uint32_t taken = static_cast<uint32_t>(in - io.in);
+    const uint32_t produced = static_cast<uint32_t>(out - outStart);
+    io.take(taken);
+    if (stripBounded_) stripInLeft_ -= taken;
+    io.outDone += produced;
+    streamPos_ += produced;
+    imageLeft_ -= produced;
+    stripOutLeft_ -= produced;
+    bits_ = bits;
+    bitCount_ = count;
+    width_ = width;
+    next_ = next;
+    previous_ = previous;
+    previousPos_ = previousPos;
+    return taken > 0 || produced > 0;
 }
 
 int32_t LzwDecoder::step(const Setup& setup, bool first, Io& io) {

@@ -25,11 +25,14 @@ private:
         uint8_t first;
     };
     static constexpr uint32_t kNone = 0xFFFF;
+    // Room the fast path needs: the longest string and the slack it copies with.
+    static constexpr uint32_t kFastRoom = 4096 + 16;
 
     int32_t setUp(const Setup& setup);
     void resetTable();
     void endStrip(const Setup& setup);
     uint32_t spell(uint32_t code, uint8_t* end) const;
+    bool fastTranslate(Io& io, uint32_t room, uint8_t* callOut, uint32_t callStart);
     int32_t translate(const Setup& setup, Io& io, uint8_t* callOut, uint32_t callStart);
 
     Entry table_[4096];

@@ -35,17 +35,20 @@ int32_t PackBitsDecoder::step(const Setup&, bool, Io& io) {
             repeatKnown_ = false;
         }
         if (in == inEnd || out == outEnd) break;
-        // Whole packets straight through while both sides have room for one.
-        while (inEnd - in >= 130 && outEnd - out >= 128) {
+        // Whole packets straight through while both sides have room for the
+        // largest one and the 16-byte pieces it is copied in.
+        while (inEnd - in >= 129 + 16 && outEnd - out >= 128 + 16) {
             const int8_t header = static_cast<int8_t>(*in);
             if (header >= 0) {
                 const uint32_t n = static_cast<uint32_t>(header) + 1;
-                std::memcpy(out, in + 1, n);
+                for (uint32_t i = 0; i < n; i += 16) std::memcpy(out + i, in + 1 + i, 16);
                 in += n + 1;
                 out += n;
             } else if (header != -128) {
                 const uint32_t n = 1u - header;
-                std::memset(out, in[1], n);
+                uint8_t fill[16];
+                std::memset(fill, in[1], 16);
+                for (uint32_t i = 0; i < n; i += 16) std::memcpy(out + i, fill, 16);
                 in += 2;
                 out += n;
             } else {
@@ -120,6 +123,39 @@ bool PackBitsEncoder::deliver(Io& io) {
     return true;
 }
 
+// Builds packets straight from the input while each one lies wholly in it
+// and the room holds it; the same packets that feeding byte by byte builds.
+bool PackBitsEncoder::packWhole(Io& io, uint32_t bytesPerRow, uint32_t inputSize) {
+    bool progress = false;
+    while (io.roomLeft() >= 129) {
+        const uint32_t avail = std::min({io.inLeft, inputSize - taken_, rowLeft_});
+        if (avail < 2) break;
+        const uint8_t* p = io.in;
+        const uint32_t limit = std::min(avail, 128u);
+        uint32_t n = 2;
+        uint8_t* out = io.out + io.outDone;
+        if (p[1] == p[0]) {
+            while (n < limit && p[n] == p[0]) ++n;
+            if (n < 128 && n == avail && avail < rowLeft_) break; // its end is not here yet
+            out[0] = static_cast<uint8_t>(1 - static_cast<int>(n));
+            out[1] = p[0];
+            io.outDone += 2;
+        } else {
+            while (n < limit && p[n] != p[n - 1]) ++n;
+            if (n < 128 && n == avail && avail < rowLeft_) break;
+            out[0] = static_cast<uint8_t>(n - 1);
+            std::memcpy(out + 1, p, n);
+            io.outDone += n + 1;
+        }
+        io.take(n);
+        taken_ += n;
+        rowLeft_ -= n;
+        if (rowLeft_ == 0) rowLeft_ = bytesPerRow;
+        progress = true;
+    }
+    return progress;
+}
+
 int32_t PackBitsEncoder::step(const Setup& setup, bool first, Io& io) {
     const uint32_t bytesPerRow = setup.params.bytesPerRow;
     if (first) rowLeft_ = bytesPerRow;
@@ -127,6 +163,7 @@ int32_t PackBitsEncoder::step(const Setup& setup, bool first, Io& io) {
     for (;;) {
         if (phase_ == Phase::Flush && !deliver(io)) return SQUEEZE2_OK;
         if (taken_ == inputSize || io.inLeft == 0) return SQUEEZE2_OK;
+        if (phase_ == Phase::Start && packWhole(io, bytesPerRow, inputSize)) continue;
         const uint8_t byte = *io.in;
         // A byte that cannot join the packet being built closes it and
         // opens the next one.

@@ -32,6 +32,7 @@ private:
     void feed(uint8_t byte, uint32_t bytesPerRow);
     void close();
     bool deliver(Io& io);
+    bool packWhole(Io& io, uint32_t bytesPerRow, uint32_t inputSize);
 
     uint8_t packet_[129]; // header and data
     uint32_t length_ = 0; // data bytes in the packet
