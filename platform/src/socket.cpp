@@ -189,15 +189,21 @@ bool socket_peer(Socket s, uint32_t& host, uint16_t& port) {
     return true;
 }
 
-bool socket_local_port(Socket s, uint16_t& port) {
+bool socket_local_address(Socket s, uint32_t& host, uint16_t& port) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         fail_errno();
         return false;
     }
+    host = ntohl(a.sin_addr.s_addr);
     port = ntohs(a.sin_port);
     return true;
+}
+
+bool socket_local_port(Socket s, uint16_t& port) {
+    uint32_t host = 0;
+    return socket_local_address(s, host, port);
 }
 
 long socket_send(Socket s, const void* data, std::size_t size) {

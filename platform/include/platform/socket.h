@@ -74,6 +74,8 @@ bool host_name_of(uint32_t ipv4_host_order, std::string& name);
 bool socket_peer(Socket s, uint32_t& ipv4_host_order, uint16_t& port);
 // The local port a socket is bound to.
 bool socket_local_port(Socket s, uint16_t& port);
+// The local address and port, in host byte order.
+bool socket_local_address(Socket s, uint32_t& ipv4_host_order, uint16_t& port);
 
 // Bytes sent or received, 0 when the peer closed (receive), -1 on failure.
 long socket_send(Socket s, const void* data, std::size_t size);
