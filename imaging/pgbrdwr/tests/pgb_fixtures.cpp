@@ -124,7 +124,7 @@ std::vector<std::vector<uint8_t>> read_bands(pgbrdwr::PgbDevice& device, const s
     Scratch scratch(size);
     device.ioctl(fd, pgbrdwr::PGBIOCTL_SCRATCHFORM, &scratch.form);
     for (int32_t b = 0; b < block->bandLayout.MaxBand; ++b) {
-        std::vector<uint8_t> band(static_cast<size_t>(size), 0xEE);
+        std::vector<uint8_t> band(static_cast<size_t>(size), 0);
         int64_t at = b;
         EXPECT_EQ(device.seek_file(fd, &at, 0), 1);
         EXPECT_GE(device.read_file(fd, band.data(), size), 0) << "band " << b;

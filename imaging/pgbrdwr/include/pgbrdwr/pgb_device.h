@@ -73,6 +73,9 @@ public:
     int ioctl(int fd, int opcode, void* argument) override;
     int spare() override;
 
+    // The record of an open file (null for a bad descriptor), for inspection.
+    PgbData* file_record(int fd) { return file_for(fd); }
+
 protected:
     PgbDevice(const DeviceDirectory* directory, std::string name, int type_number);
 

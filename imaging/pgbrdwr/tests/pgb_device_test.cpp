@@ -1,0 +1,522 @@
+// The page-buffer device on real files: layout of created files, header
+// versions, band placement in update mode, aborts and bad band data.
+#include "pgb_file.h"
+#include "pgb_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace pgbtest;
+using namespace pgbrdwr;
+using pgbkit::kOpenCreate;
+using pgbkit::kOpenRead;
+using pgbkit::kOpenReadWrite;
+using pgbkit::kOpenTruncate;
+using pgbkit::kOpenWrite;
+
+const std::string kMarker =
+    "\n%%PGBEndHeader: *** DO NOT ALTER THIS COMMENT (OR ANYTHING BEYOND IT) ***\n\npgbimage\n";
+
+std::vector<std::vector<uint8_t>> make_bands(const Geometry& g, bool noise) {
+    std::vector<std::vector<uint8_t>> bands;
+    PgbHeaderBlock block = make_block(g);
+    for (int32_t b = 0; b < block.bandLayout.MaxBand; ++b) {
+        size_t size = static_cast<size_t>(block.bandLayout.BytesInBand);
+        std::vector<uint8_t> band = noise ? noise_band(size, b) : pattern_band(size, b);
+        // The last band holds fewer lines; the rest of the buffer is not stored.
+        int32_t last_lines = g.height - (block.bandLayout.MaxBand - 1) * g.band_height;
+        if (b == block.bandLayout.MaxBand - 1)
+            std::fill(band.begin() + last_lines * g.bytes_in_line, band.end(), 0);
+        bands.push_back(band);
+    }
+    return bands;
+}
+
+struct Layout {
+    std::string text;
+    int64_t data_offset;
+    std::vector<uint32_t> lengths;
+    std::vector<uint64_t> offsets;
+};
+
+Layout layout_of(const std::vector<uint8_t>& file, int32_t max_band) {
+    Layout l;
+    std::string all(file.begin(), file.end());
+    size_t marker = all.find(kMarker);
+    EXPECT_NE(marker, std::string::npos);
+    l.data_offset = static_cast<int64_t>(marker + kMarker.size());
+    l.text = all.substr(0, marker);
+    for (int32_t b = 0; b < max_band; ++b) {
+        l.lengths.push_back(le32(file.data() + l.data_offset + 4 * b));
+        l.offsets.push_back(le64(file.data() + l.data_offset + 4 * max_band + 8 * b));
+    }
+    return l;
+}
+
+class DeviceTest : public testing::Test {
+protected:
+    TempFolder folder;
+    Devices devices;
+    PgbDevice& device = *devices.device;
+};
+
+TEST_F(DeviceTest, CreatedFileHasTheLayoutAndReadsBack) {
+    struct Case {
+        const char* name;
+        double ratio;
+        bool noise;
+        bool expect_compressed;
+    };
+    const Case cases[] = {
+        {"compressed", 1.0, false, true},
+        {"raw by ratio 0", 0.0, false, false},
+        {"raw when compression does not pay", 1.0, true, false},
+    };
+    Geometry g;
+    g.width = 256;
+    g.bytes_in_line = 32;
+    g.height = 75;
+    g.band_height = 16;
+    for (const Case& c : cases) {
+        std::string path = folder.file(std::string(c.name) + ".pgb");
+        auto bands = make_bands(g, c.noise);
+        PgbHeaderBlock block = make_block(g);
+        create_file(device, path, block, bands, c.ratio);
+        EXPECT_EQ(read_bands(device, path), bands) << c.name;
+
+        std::vector<uint8_t> file = read_file(path);
+        Layout l = layout_of(file, block.bandLayout.MaxBand);
+        EXPECT_EQ(l.data_offset, 4096) << c.name;
+        EXPECT_EQ(l.text.rfind("/PGB \r\n<<\r\n\t/PageHeaderVersion 17\r\n\t/HighByteFirst false\r\n", 0), 0u);
+        EXPECT_NE(l.text.find("\t/JobName (plate job)\r\n"), std::string::npos);
+        EXPECT_NE(l.text.find("\t/DeviceAddress ()\r\n\t/RleScreens \r\n\t[\r\n\t]\r\n\r\n"
+                              "\t/Colorants \r\n\t[\r\n\t]\r\n\r\n\t/PaperType \r\n\t[\r\n\t]\r\n\r\n"
+                              ">>\r\n\r\n\r\n"),
+                  std::string::npos);
+        // Padding of spaces between the text and the marker.
+        size_t text_end = l.text.find(">>\r\n\r\n\r\n") + 8;
+        EXPECT_EQ(l.text.find_first_not_of(' ', text_end), std::string::npos);
+        // Bands contiguous after the tables, in band order.
+        uint64_t at = 4096 + 12 * static_cast<uint64_t>(block.bandLayout.MaxBand);
+        for (size_t b = 0; b < l.lengths.size(); ++b) {
+            EXPECT_EQ(l.offsets[b], at) << c.name << " band " << b;
+            EXPECT_EQ((l.lengths[b] & 1) != 0, c.expect_compressed) << c.name << " band " << b;
+                at += l.lengths[b] & ~1u;
+        }
+        EXPECT_EQ(file.size(), at) << c.name;
+        // The raw last band holds only its lines.
+        if (!c.expect_compressed) {
+            EXPECT_EQ(l.lengths.back(), static_cast<uint32_t>((75 - 4 * 16) * 32));
+        }
+    }
+}
+
+TEST_F(DeviceTest, NewFileTablesAreZeroUntilBandsAreWritten) {
+    Geometry g;
+    g.height = 80; // 10 bands of 8 lines
+    std::string path = folder.file("empty.pgb");
+    create_file(device, path, make_block(g), {}, 1.0);
+    std::vector<uint8_t> file = read_file(path);
+    ASSERT_EQ(file.size(), 4096u + 120u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 4096, file.end()), std::vector<uint8_t>(120, 0));
+    auto bands = read_bands(device, path);
+    ASSERT_EQ(bands.size(), 10u);
+    for (const auto& band : bands)
+        EXPECT_EQ(band, std::vector<uint8_t>(band.size(), 0));
+}
+
+TEST_F(DeviceTest, LongHeaderMovesTheDataOffset) {
+    Geometry g;
+    PgbHeaderBlock block = make_block(g);
+    std::vector<std::string> names;
+    std::vector<PaperTypeNode> nodes(60);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        names.push_back("paper type number " + std::to_string(i) + " with a long description");
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].name = names[i].data();
+        nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    block.pageHeader.PaperType = nodes.data();
+    std::string path = folder.file("long.pgb");
+    create_file(device, path, block, make_bands(g, false), 1.0);
+    std::vector<uint8_t> file = read_file(path);
+    Layout l = layout_of(file, block.bandLayout.MaxBand);
+    size_t text_length = l.text.find(">>\r\n\r\n\r\n") + 8;
+    ASSERT_GT(text_length + 1109, 4096u);
+    EXPECT_EQ(l.data_offset, static_cast<int64_t>(text_length + 1109));
+
+    int fd = device.open_file(path.c_str(), kOpenRead);
+    ASSERT_GE(fd, 0);
+    PgbHeaderBlock* read = nullptr;
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &read), 0);
+    int count = 0;
+    for (PaperTypeNode* node = read->pageHeader.PaperType; node; node = node->next)
+        EXPECT_EQ(std::string(node->name), names[static_cast<size_t>(count++)]);
+    EXPECT_EQ(count, 60);
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+TEST_F(DeviceTest, Version11HeaderIsConverted) {
+    Geometry g;
+    g.channels = 4;
+    g.style = 3;
+    KeyValues keys = current_keys(g, 11);
+    keys.resize(59); // keys 1 to 59
+    for (auto& [key, value] : keys)
+        if (key == "ColorType")
+            value = "6";
+    keys.push_back({"ColorFactor", "3"});
+    std::string text = header_text(keys, "\t/RleScreens \r\n\t[\r\n\t]\r\n\r\n");
+    std::string path = folder.file("v11.pgb");
+    write_file(path, build_file(text, band_count(g), 8, {}));
+
+    int fd = device.open_file(path.c_str(), kOpenReadWrite);
+    ASSERT_GE(fd, 0);
+    PgbHeaderBlock* block = nullptr;
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &block), 0);
+    const PageHeader& page = block->pageHeader;
+    EXPECT_EQ(page.PageHeaderVersion, 17);
+    EXPECT_EQ(page.ColorType, 0);
+    EXPECT_EQ(page.NumChannels, 4);
+    EXPECT_EQ(page.InterleavingStyle, 3);
+    EXPECT_EQ(page.RasterDepth, 1);
+    EXPECT_EQ(page.RasterFormat, -1);
+    EXPECT_EQ(page.RunOverlap, 1);
+    EXPECT_STREQ(page.ColorantFamily, "DeviceCMYK");
+    EXPECT_STREQ(block->DeviceType, "");
+    const char* expected[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    uint32_t channel = 0;
+    for (const ColorantRecord* c = page.PageHeaderColorants; c; c = c->next, ++channel) {
+        ASSERT_LT(channel, 4u);
+        EXPECT_STREQ(c->ColorantName, expected[channel]);
+        EXPECT_EQ(c->Channel, channel);
+    }
+    EXPECT_EQ(channel, 4u);
+    EXPECT_FLOAT_EQ(page.PageHeaderColorants->CMYKEquivalent[0], 1.0f);
+    int32_t version = 0;
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_VERSION, &version), 0);
+    EXPECT_EQ(version, 11);
+
+    // Opened read-only even though write access was asked for.
+    Scratch scratch(block->bandLayout.BytesInBand);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    PgbWriteParams params{1.0, {0, 0}, -1, 0};
+    device.ioctl(fd, PGBIOCTL_WRITEPARAM, &params);
+    std::vector<uint8_t> band(static_cast<size_t>(block->bandLayout.BytesInBand), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device.write_file(fd, band.data(), static_cast<int64_t>(band.size())), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot overwrite PGB of a previous version."),
+              std::string::npos);
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+TEST_F(DeviceTest, OlderAndIncompleteHeaders) {
+    Geometry g;
+    struct Case {
+        const char* name;
+        int version;
+        const char* drop; // key left out
+        bool opens;
+        int format;
+    };
+    const Case cases[] = {
+        {"version 16 without DeviceType", 16, "DeviceType", true, 16},
+        {"version 15 without RunOverlap", 15, "RunOverlap", true, 15},
+        {"version 12 without DeviceType", 12, "DeviceType", false, 0},
+        {"version 17 without DeviceType", 17, "DeviceType", false, 0},
+        {"version 17 without CollateCopies", 17, "CollateCopies", true, 17},
+    };
+    for (const Case& c : cases) {
+        KeyValues keys = current_keys(g, c.version);
+        KeyValues kept;
+        for (const auto& kv : keys)
+            if (kv.first != c.drop)
+                kept.push_back(kv);
+        std::string path = folder.file(std::string(c.name) + ".pgb");
+        std::vector<uint8_t> band(8 * 8, 0x5A);
+        write_file(path, build_file(header_text(kept, empty_arrays()), band_count(g), 8, {band}));
+        int fd = device.open_file(path.c_str(), kOpenReadWrite);
+        if (!c.opens) {
+            EXPECT_LT(fd, 0) << c.name;
+            EXPECT_EQ(device.last_error(), pgbkit::kDevFailure) << c.name;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.name;
+        int32_t version = 0;
+        device.ioctl(fd, PGBIOCTL_VERSION, &version);
+        EXPECT_EQ(version, c.format) << c.name;
+        PgbHeaderBlock* block = nullptr;
+        device.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &block);
+        EXPECT_EQ(block->CollateCopies, 0) << c.name;
+        if (c.format != 17) {
+            // Keys from the first missing one on stay zero.
+            EXPECT_EQ(block->Plugin[0], '\0');
+            EXPECT_EQ(block->pageHeader.NumChannels, c.version == 16 ? 1 : 0) << c.name;
+        }
+        Scratch scratch(block->bandLayout.BytesInBand);
+        device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+        std::vector<uint8_t> got(64, 0);
+        EXPECT_EQ(device.read_file(fd, got.data(), 64), 64) << c.name;
+        EXPECT_EQ(got, band) << c.name;
+        PgbWriteParams params{0.0, {0, 0}, -1, 0};
+        device.ioctl(fd, PGBIOCTL_WRITEPARAM, &params);
+        testing::internal::CaptureStderr();
+        int64_t wrote = device.write_file(fd, got.data(), 64);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(wrote < 0, c.format != 17) << c.name;
+        EXPECT_EQ(device.close_file(fd), 0) << c.name;
+    }
+}
+
+TEST_F(DeviceTest, AbortDeletesANewFileAndLeavesAnUpdatedOneAsItWas) {
+    Geometry g;
+    std::string path = folder.file("aborted.pgb");
+    int fd = device.open_file(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate);
+    ASSERT_GE(fd, 0);
+    PgbHeaderBlock block = make_block(g);
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), 0);
+    EXPECT_TRUE(file_exists(path));
+    EXPECT_EQ(device.abort_file(fd), 0);
+    EXPECT_FALSE(file_exists(path));
+
+    std::string kept = folder.file("kept.pgb");
+    create_file(device, kept, block, make_bands(g, false), 1.0);
+    std::vector<uint8_t> before = read_file(kept);
+    fd = device.open_file(kept.c_str(), kOpenReadWrite);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), 0);
+    EXPECT_EQ(device.abort_file(fd), 0);
+    EXPECT_EQ(read_file(kept), before);
+}
+
+TEST_F(DeviceTest, OpeningTheSameNameTwice) {
+    Geometry g;
+    std::string path = folder.file("twice.pgb");
+    create_file(device, path, make_block(g), {}, 1.0);
+    int first = device.open_file(path.c_str(), kOpenRead);
+    int second = device.open_file(path.c_str(), kOpenRead);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_LT(device.open_file(path.c_str(), kOpenWrite | kOpenCreate), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+    EXPECT_EQ(device.close_file(first), 0);
+    EXPECT_EQ(device.close_file(second), 0);
+}
+
+TEST_F(DeviceTest, SeekControlAndDescriptorChecks) {
+    Geometry g;
+    std::string path = folder.file("seek.pgb");
+    create_file(device, path, make_block(g), {}, 1.0);
+    int fd = device.open_file(path.c_str(), kOpenRead);
+    ASSERT_GE(fd, 0);
+    int64_t at = 3;
+    EXPECT_EQ(device.seek_file(fd, &at, 0), 1);
+    at = -1;
+    EXPECT_EQ(device.seek_file(fd, &at, 1), 1);
+    EXPECT_EQ(at, 2);
+    at = 0;
+    EXPECT_EQ(device.seek_file(fd, &at, 2), 0);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+    at = int64_t{1} << 40;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(device.seek_file(fd, &at, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("larger than int32"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device.ioctl(fd, 999, nullptr), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown opcode for pgbioctl ignored."),
+              std::string::npos);
+    EXPECT_EQ(device.ioctl(fd + 7, PGBIOCTL_VERSION, &at), -1);
+    std::vector<uint8_t> band(64);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(device.read_file(fd, band.data(), 64), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Uninitialised scratchform"), std::string::npos);
+    EXPECT_EQ(device.close_file(fd), 0);
+    EXPECT_EQ(device.close_file(fd), -1);
+}
+
+TEST_F(DeviceTest, BadBandDataFailsTheRead) {
+    Geometry g;
+    std::string text = header_text(current_keys(g, 17), empty_arrays());
+    std::vector<uint8_t> good(64, 0);
+    std::vector<uint8_t> bad_block = {7, 251, 9, 4}; // wrong last byte
+    std::vector<uint8_t> odd_raw(66, 1);              // longer than the band
+    std::string path = folder.file("bad.pgb");
+    std::vector<uint8_t> file =
+        build_file(text, band_count(g), 8, {good, bad_block, odd_raw, good}, {false, true, false, false});
+    // Band 3 points past the end of the file.
+    uint64_t beyond = file.size() + 10;
+    std::memcpy(file.data() + 4096 + 4 * band_count(g) + 8 * 3, &beyond, 8);
+    write_file(path, file);
+
+    int fd = device.open_file(path.c_str(), kOpenRead);
+    ASSERT_GE(fd, 0);
+    Scratch scratch(64);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    for (int64_t band : {1, 2, 3}) {
+        int64_t at = band;
+        device.seek_file(fd, &at, 0);
+        std::vector<uint8_t> out(64);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(device.read_file(fd, out.data(), 64), -1) << band;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(device.last_error(), pgbkit::kDevFailure) << band;
+    }
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+TEST_F(DeviceTest, MissingMarkerOrNotAHeader) {
+    Geometry g;
+    std::string text = header_text(current_keys(g, 17), empty_arrays());
+    std::vector<uint8_t> no_marker(text.begin(), text.end());
+    no_marker.resize(5000, ' ');
+    std::vector<uint8_t> half_marker = build_file(text, band_count(g), 8, {});
+    half_marker.resize(4096 - 40);
+    std::string garbage = "%!PS\n/PGB << /PageHeaderVersion 17 { } >>\n";
+    std::vector<uint8_t> not_header = build_file(garbage, band_count(g), 8, {});
+    for (const auto& content : {no_marker, half_marker, not_header}) {
+        std::string path = folder.file("broken.pgb");
+        write_file(path, content);
+        EXPECT_LT(device.open_file(path.c_str(), kOpenRead), 0);
+        EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+    }
+}
+
+// ---- Update mode: band placement -------------------------------------------
+
+class PlacementTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        g.width = 8192;
+        g.bytes_in_line = 1024;
+        g.band_height = 16;
+        g.height = 8 * 16;
+        block = make_block(g);
+        bands = make_bands(g, true);
+        path = folder.file("update.pgb");
+        create_file(device, path, block, bands, 0.0);
+        fd = device.open_file(path.c_str(), kOpenReadWrite);
+        ASSERT_GE(fd, 0);
+        device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    }
+
+    // Rewrites a band; the expected contents follow.
+    void rewrite(int32_t band, const std::vector<uint8_t>& data, double ratio) {
+        PgbWriteParams params{ratio, {0, 0}, -1, 0};
+        ASSERT_EQ(device.ioctl(fd, PGBIOCTL_WRITEPARAM, &params), 0);
+        int64_t at = band;
+        ASSERT_EQ(device.seek_file(fd, &at, 0), 1);
+        std::vector<uint8_t> copy = data;
+        ASSERT_EQ(device.write_file(fd, copy.data(), static_cast<int64_t>(copy.size())), 16384);
+        EXPECT_EQ(copy, data) << "the caller's band is left as it was";
+        bands[static_cast<size_t>(band)] = data;
+    }
+
+    PgbData& file() { return *device.file_record(fd); }
+
+    void close_and_check() {
+        ASSERT_EQ(device.close_file(fd), 0);
+        fd = -1;
+        EXPECT_EQ(read_bands(device, path), bands);
+    }
+
+    Geometry g;
+    PgbHeaderBlock block{};
+    std::vector<std::vector<uint8_t>> bands;
+    std::string path;
+    int fd = -1;
+    Scratch scratch{16384};
+    const std::vector<uint8_t> zeros = std::vector<uint8_t>(16384, 0);
+    static constexpr int64_t kDataStart = 4096 + 12 * 8;
+};
+
+std::vector<uint8_t> half_noise(int seed) {
+    std::vector<uint8_t> band = noise_band(16384, seed);
+    std::fill(band.begin() + 8192, band.end(), 0);
+    return band;
+}
+
+TEST_F(PlacementTest, BetterCompressionKeepsTheSlotAndFreesTheTail) {
+    rewrite(3, zeros, 1.0);
+    PgbData& f = file();
+    EXPECT_EQ(f.band_offsets[3], kDataStart + 3 * 16384);
+    EXPECT_EQ(f.band_lengths[3], 6u | 1u);
+    EXPECT_EQ(f.free_bytes, 16384 - 6);
+    close_and_check();
+}
+
+TEST_F(PlacementTest, FewFreeBytesMeanTheEndOfTheFile) {
+    rewrite(1, zeros, 1.0);           // frees 16378 bytes: below the 32 KB threshold
+    rewrite(1, half_noise(1), 1.0);   // longer than its 6-byte slot
+    PgbData& f = file();
+    EXPECT_EQ(f.band_offsets[1], kDataStart + 8 * 16384);
+    close_and_check();
+}
+
+TEST_F(PlacementTest, HolesAreReusedOnceEnoughIsFree) {
+    rewrite(1, zeros, 1.0);
+    rewrite(2, zeros, 1.0);
+    rewrite(3, zeros, 1.0); // three holes of 16378 bytes
+    int64_t end_before = file().end_of_file;
+    rewrite(1, half_noise(7), 1.0);
+    PgbData& f = file();
+    // The smallest hole strictly larger than the band: the one after band 1's slot.
+    EXPECT_EQ(f.band_offsets[1], kDataStart + 16384 + 6);
+    EXPECT_EQ(f.end_of_file, end_before);
+    EXPECT_EQ(f.hole_count, 2);
+    close_and_check();
+}
+
+TEST_F(PlacementTest, GrowthPastTheLimitCompacts) {
+    for (int32_t band : {1, 2}) {
+        rewrite(band, zeros, 1.0);
+        rewrite(band, noise_band(16384, 100 + band), 0.0); // to the end of the file
+    }
+    rewrite(3, zeros, 1.0);
+    EXPECT_EQ(file().end_of_file, kDataStart + 10 * 16384);
+    rewrite(3, noise_band(16384, 103), 0.0); // would pass 1.3 x the raw page
+    PgbData& f = file();
+    // After compaction all bands lie back to back after the tables; band 3's
+    // old 6-byte slot was given back after the move and band 3 went last.
+    EXPECT_EQ(f.end_of_file, kDataStart + 7 * 16384 + 6 + 16384);
+    EXPECT_EQ(f.band_offsets[3], kDataStart + 7 * 16384 + 6);
+    EXPECT_EQ(f.band_offsets[0], kDataStart);
+    close_and_check();
+}
+
+TEST_F(PlacementTest, LargerHeaderMovesTheFirstBands) {
+    std::vector<std::string> names;
+    std::vector<PaperTypeNode> nodes(60);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        names.push_back("a paper type with a rather long name, number " + std::to_string(i));
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].name = names[i].data();
+        nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    PgbHeaderBlock longer = block;
+    longer.pageHeader.PaperType = nodes.data();
+    ASSERT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &longer), 0);
+    ASSERT_EQ(device.close_file(fd), 0);
+    fd = -1;
+    std::vector<uint8_t> content = read_file(path);
+    Layout l = layout_of(content, 8);
+    size_t text_length = l.text.find(">>\r\n\r\n\r\n") + 8;
+    EXPECT_EQ(l.data_offset, static_cast<int64_t>(text_length + 1109));
+    int64_t tables_end = l.data_offset + 96;
+    int moved = 0;
+    for (size_t b = 0; b < 8; ++b) {
+        EXPECT_GE(static_cast<int64_t>(l.offsets[b]), tables_end) << b;
+        if (l.offsets[b] != static_cast<uint64_t>(kDataStart + 16384 * static_cast<int64_t>(b)))
+            ++moved;
+    }
+    EXPECT_EQ(moved, 1);
+    EXPECT_GE(l.offsets[0], static_cast<uint64_t>(kDataStart + 8 * 16384));
+    EXPECT_EQ(read_bands(device, path), bands);
+}
+
+} // namespace
