@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxHistory.h"
+#include "log_capture.h"
+#include "persist_temp.h"
+
+namespace {
+
+// A history as the engine library makes one: the derived class knows the path.
+class TestHistory : public KxHistoryC {
+public:
+    using KxHistoryC::Create;
+    using KxHistoryC::GetFilePath;
+    using KxHistoryC::LogIt;
+};
+
+std::vector<std::string> entries(KxHistoryC& history) {
+    std::vector<std::string> lines;
+    auto e = history.GetEnumerator();
+    KxCString line;
+    while (e.NextElement(line) == 0) lines.emplace_back(static_cast<const char*>(line));
+    return lines;
+}
+
+std::string text_of(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
+
+TEST(History, FileLayout) {
+    PersistTempFolder tmp;
+    const std::string path = tmp.file("laser.hst");
+    TestHistory h;
+    ASSERT_EQ(h.Create(path.c_str(), "power\tcurrent", 10), 0);
+    ASSERT_EQ(h.LogIt("12.5\t0.8"), 0);
+    const std::string text = PersistTempFolder::read(path);
+    const std::regex layout("0x00000001\r\n"
+                            "First created: \\(mm/dd/yyyy\\): \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"
+                            "date\ttime\tpower\tcurrent\r\n"
+                            "\r\n"
+                            "\\d\\d/\\d\\d/\\d{4}\t\\d\\d:\\d\\d:\\d\\d\t12.5\t0.8\r\n");
+    EXPECT_TRUE(std::regex_match(text, layout)) << text;
+}
+
+TEST(History, FirstCreateWinsAndAnExistingFileIsKept) {
+    PersistTempFolder tmp;
+    const std::string first = tmp.file("first.hst"), second = tmp.file("second.hst");
+    TestHistory h;
+    ASSERT_EQ(h.Create(first.c_str(), nullptr, 5), 0);
+    const std::string header = PersistTempFolder::read(first);
+    ASSERT_EQ(h.Create(second.c_str(), "x", 5), 0);
+    EXPECT_STREQ(h.GetFilePath(), first.c_str());
+    EXPECT_FALSE(std::filesystem::exists(second));
+
+    TestHistory again;
+    ASSERT_EQ(again.Create(first.c_str(), "other headings", 5), 0);
+    EXPECT_EQ(PersistTempFolder::read(first), header);
+    EXPECT_NE(header.find("date\ttime\t\r\n"), std::string::npos);
+}
+
+TEST(History, KeepsTheNewestEntriesUpToTheMaximum) {
+    struct Case {
+        uint32_t maximum;
+        int logged;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {3, 4, {"e1", "e2", "e3"}},
+        {3, 2, {"e0", "e1"}},
+        {0, 3, {}},
+        {1, 5, {"e4"}},
+    };
+    LogCapture capture;
+    for (const auto& c : cases) {
+        PersistTempFolder tmp;
+        const std::string path = tmp.file("h.hst");
+        TestHistory h;
+        ASSERT_EQ(h.Create(path.c_str(), "value", c.maximum), 0);
+        const std::string header = PersistTempFolder::read(path);
+        for (int i = 0; i < c.logged; ++i)
+            ASSERT_EQ(h.LogIt(("e" + std::to_string(i)).c_str()), 0);
+        std::vector<std::string> got;
+        for (const auto& line : entries(h)) got.push_back(text_of(line));
+        EXPECT_EQ(got, c.kept) << "maximum " << c.maximum;
+        EXPECT_EQ(PersistTempFolder::read(path).rfind(header, 0), 0u) << "header kept";
+    }
+}
+
+TEST(History, EnumeratorReadsOldestFirstInAnyLineEnds) {
+    PersistTempFolder tmp;
+    TestHistory missing;
+    ASSERT_EQ(missing.Create(tmp.file("gone/h.hst").c_str(), nullptr, 3), KxErrors::KxErrorT(1001));
+    KxCString line;
+    EXPECT_EQ(KxHistoryC::HistoryEnumeratorC(tmp.file("none.hst").c_str()).NextElement(line),
+              KxErrors::KxErrorT(2007));
+
+    const char* files[] = {
+        "0x00000001\r\nFirst created: (mm/dd/yyyy): 01/02/2024 03:04:05\r\ndate\ttime\t\r\n\r\n"
+        "01/02/2024\t03:04:06\ta\r\n01/02/2024\t03:04:07\tb\r\n",
+        "0x00000001\nFirst created: (mm/dd/yyyy): 01/02/2024 03:04:05\ndate\ttime\t\n\n"
+        "01/02/2024\t03:04:06\ta\n01/02/2024\t03:04:07\tb\n",
+        "0x00000001\r\r\nFirst created: (mm/dd/yyyy): 01/02/2024 03:04:05\r\r\ndate\ttime\t\r\r\n\r\r\n"
+        "01/02/2024\t03:04:06\ta\r\r\n01/02/2024\t03:04:07\tb",
+    };
+    for (const char* text : files) {
+        const std::string path = tmp.file("in.hst");
+        PersistTempFolder::write(path, text);
+        KxHistoryC::HistoryEnumeratorC e(path.c_str());
+        ASSERT_EQ(e.NextElement(line), 0);
+        EXPECT_STREQ(line, "01/02/2024\t03:04:06\ta");
+        ASSERT_EQ(e.NextElement(line), 0);
+        EXPECT_STREQ(line, "01/02/2024\t03:04:07\tb");
+        EXPECT_EQ(e.NextElement(line), KxErrors::KxErrorT(2007));
+    }
+}
+
+TEST(History, ThreadsShareOneHistory) {
+    LogCapture capture;
+    PersistTempFolder tmp;
+    const std::string path = tmp.file("shared.hst");
+    TestHistory h;
+    ASSERT_EQ(h.Create(path.c_str(), nullptr, 25), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&h, t] {
+            for (int i = 0; i < 10; ++i)
+                EXPECT_EQ(h.LogIt(("t" + std::to_string(t) + "_" + std::to_string(i)).c_str()), 0);
+        });
+    for (auto& t : threads) t.join();
+    const auto lines = entries(h);
+    ASSERT_EQ(lines.size(), 25u);
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(text_of(l), std::regex("t\\d_\\d"))) << l;
+}
+
+} // namespace
