@@ -1,0 +1,226 @@
+// Run-length pages on the device: writing blocks line by line, reading them
+// expanded to 8-bit samples, the raw hand-out of the variant device and the
+// screen files under "RLE Screens/".
+#include "pgb_file.h"
+#include "pgb_fixtures.h"
+#include "pgbrdwr/rle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+using namespace pgbtest;
+using namespace pgbrdwr;
+
+// Blocks chained in memory as a writer hands them over: continuation word =
+// distance to the next block, 0 after the last.
+std::vector<uint8_t> chain(const std::vector<std::vector<uint32_t>>& blocks) {
+    std::vector<uint8_t> out;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        uint32_t length = 4 + 4 * static_cast<uint32_t>(blocks[b].size());
+        std::vector<uint32_t> words = {b + 1 < blocks.size() ? length + 4 : 0u,
+                                       4u | (0x55u << 8) | (length << 16)};
+        words.insert(words.end(), blocks[b].begin(), blocks[b].end());
+        for (uint32_t w : words)
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    }
+    return out;
+}
+
+uint32_t fill(uint32_t length, uint8_t value) { return (uint32_t{value} << 8) | (length << 16); }
+
+class RunLengthTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // Screen files live below the working folder.
+        ASSERT_NE(getcwd(saved_cwd, sizeof(saved_cwd)), nullptr);
+        ASSERT_EQ(chdir(folder.path().c_str()), 0);
+        g.width = 10;
+        g.bytes_in_line = 12;
+        g.band_height = 2;
+        g.height = 4;
+        block = make_block(g);
+        block.pageHeader.RunLength = 1;
+        block.pageHeader.RasterDepth = 8;
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_cwd), 0); }
+
+    int create(const std::string& path) {
+        int fd = device.open_file(path.c_str(), pgbkit::kOpenWrite | pgbkit::kOpenCreate |
+                                                    pgbkit::kOpenTruncate);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), 0);
+        device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+        return fd;
+    }
+
+    int64_t write_line(int fd, int32_t band, std::vector<uint8_t> blocks, bool end_of_line) {
+        PgbWriteParams params{-1.0, {0, 0}, band, end_of_line ? 1 : 0};
+        device.ioctl(fd, PGBIOCTL_WRITEPARAM, &params);
+        written_marks = blocks;
+        int64_t result =
+            device.write_file(fd, written_marks.data(), static_cast<int64_t>(written_marks.size()));
+        return result;
+    }
+
+    // Writes the page used by the tests: band 0 two lines, band 1 two lines.
+    void write_page(const std::string& path) {
+        int fd = create(path);
+        EXPECT_GT(write_line(fd, 0, chain({{fill(10, 0x80)}}), true), 0);
+        EXPECT_EQ(written_marks[5], 0) << "the mark byte is cleared in the caller's copy";
+        EXPECT_GT(write_line(fd, 0, chain({{fill(3, 1)}, {fill(2, 2)}}), false), 0);
+        EXPECT_GT(write_line(fd, 0, chain({{fill(1, 3)}}), true), 0);
+        EXPECT_GT(write_line(fd, 1, chain({{2u | (8u << 8), fill(2, 9)}}), true), 0);
+        EXPECT_GT(write_line(fd, 1, chain({{5u}}), true), 0);
+        EXPECT_EQ(device.close_file(fd), 0);
+    }
+
+    std::vector<uint8_t> expected_band(int32_t band) {
+        std::vector<uint8_t> out(24, 0);
+        if (band == 0) {
+            std::fill(out.begin(), out.begin() + 10, 0x80);
+            uint8_t second[] = {1, 1, 1, 2, 2, 3};
+            std::memcpy(out.data() + 12, second, sizeof(second));
+        } else {
+            out[8] = out[9] = 9;
+        }
+        return out;
+    }
+
+    TempFolder folder;
+    char saved_cwd[4096];
+    Devices devices;
+    PgbDevice& device = *devices.device;
+    Geometry g;
+    PgbHeaderBlock block{};
+    Scratch scratch{4096};
+    std::vector<uint8_t> written_marks;
+};
+
+TEST_F(RunLengthTest, WrittenLinesReadBackExpanded) {
+    write_page("page.pgb");
+    int fd = device.open_file("page.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    PgbHeaderBlock* header = nullptr;
+    device.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &header);
+    EXPECT_EQ(header->bandLayout.BytesInLine, 12);
+    EXPECT_EQ(header->bandLayout.BytesInBand, 24);
+    EXPECT_EQ(header->pageHeader.RasterDepth, 8);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    for (int32_t band = 0; band < 2; ++band) {
+        std::vector<uint8_t> out(24, 0xEE);
+        int64_t at = band;
+        device.seek_file(fd, &at, 0);
+        EXPECT_EQ(device.read_file(fd, out.data(), 24), 24);
+        EXPECT_EQ(out, expected_band(band)) << band;
+    }
+    EXPECT_EQ(device.close_file(fd), 0);
+}
+
+TEST_F(RunLengthTest, VariantDeviceHandsOutTheRecords) {
+    write_page("page.pgb");
+    PgbRawDevice& raw = *devices.raw;
+    int fd = raw.open_file("page.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    raw.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    std::vector<uint8_t> slots(4 * 1036, 0);
+    scratch.form.bytesPerLine = 4 * 259;
+    int64_t bytes = raw.read_file(fd, slots.data(), static_cast<int64_t>(slots.size()));
+    EXPECT_EQ(bytes, 12 + 12 + 12 + 12);
+    EXPECT_EQ(scratch.form.type, kHandoutComplete);
+    EXPECT_EQ(scratch.form.bytesPerLine, 0);
+    EXPECT_EQ(le32(slots.data()), 1036u);
+    EXPECT_EQ(slots[5], 0xFF);
+    EXPECT_EQ(le32(slots.data() + 8), fill(10, 0x80));
+    EXPECT_EQ(le32(slots.data() + 3 * 1036), 0u);
+    EXPECT_EQ(raw.close_file(fd), 0);
+}
+
+TEST_F(RunLengthTest, ScreensAreStoredAndLoadedInsideTheirFolder) {
+    uint8_t record[64] = {0x12, 0, 0, 0, 0x34, 0, 0, 0, 0x56, 0, 0, 0, 0x78};
+    record[36] = 2; // two entries in each table
+    uint16_t table_a[2] = {1, 2};
+    uint16_t table_b[2] = {3, 4};
+    char name[] = "Screens/Round";
+    RleScreenData screen{nullptr, name, 5, 1, record, table_a, table_b};
+    block.pageHeader.RleScreens = &screen;
+    write_page("screened.pgb");
+    EXPECT_TRUE(file_exists("RLE Screens/Screens/Round/12345678.001"));
+
+    PgbRawDevice& raw = *devices.raw;
+    int fd = raw.open_file("screened.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    PgbHeaderBlock* header = nullptr;
+    raw.ioctl(fd, PGBIOCTL_GETPAGEHEADER, &header);
+    RleScreenData* loaded = header->pageHeader.RleScreens;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->name, "Screens/Round/12345678.001");
+    EXPECT_EQ(loaded->RleIndex, 5);
+    ASSERT_NE(loaded->tableB, nullptr);
+    EXPECT_EQ(loaded->tableB[1], 4);
+    EXPECT_EQ(std::memcmp(loaded->record, record, 64), 0);
+    EXPECT_EQ(raw.close_file(fd), 0);
+
+    // The same screen again reuses its file.
+    write_page("again.pgb");
+    EXPECT_FALSE(file_exists("RLE Screens/Screens/Round/12345678.002"));
+}
+
+TEST_F(RunLengthTest, ScreenNamesCannotLeaveTheirFolder) {
+    for (const char* bad : {"Screens/../../outside", "Screens/a/../../../x", "Screens/..\\..\\x",
+                            "Screens//x", "Screens/"}) {
+        EXPECT_FALSE(screen_path_safe(bad)) << bad;
+    }
+    EXPECT_TRUE(screen_path_safe("Screens/Round/12345678.001"));
+
+    // A header naming a screen outside the folder fails the open.
+    write_file("secret", std::vector<uint8_t>(200, 1));
+    KeyValues keys = current_keys(g, 17);
+    for (auto& [key, value] : keys) {
+        if (key == "RunLength")
+            value = "true";
+        if (key == "RasterDepth")
+            value = "8";
+    }
+    std::string arrays =
+        "\t/RleScreens [<< /Name (Screens/../../secret) /RleIndex 1 /RleColor 0 >>]\r\n"
+        "\t/Colorants [ ]\r\n\t/PaperType [ ]\r\n";
+    write_file("escape.pgb", build_file(header_text(keys, arrays), band_count(g), 8, {}));
+    testing::internal::CaptureStdout();
+    EXPECT_LT(devices.raw->open_file("escape.pgb", pgbkit::kOpenRead), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not read screens for RLEindex 1"),
+              std::string::npos);
+
+    // Nor can a writer store one there: the header is not written.
+    uint8_t record[64] = {};
+    char name[] = "Screens/../../written";
+    RleScreenData screen{nullptr, name, 1, 0, record, nullptr, nullptr};
+    block.pageHeader.RleScreens = &screen;
+    int fd = device.open_file("unsafe.pgb", pgbkit::kOpenWrite | pgbkit::kOpenCreate |
+                                                pgbkit::kOpenTruncate);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), -1);
+    EXPECT_EQ(device.abort_file(fd), 0);
+    EXPECT_FALSE(file_exists("unsafe.pgb"));
+    EXPECT_FALSE(file_exists("../written"));
+}
+
+TEST_F(RunLengthTest, BlocksOutsideTheCallersBufferAreRefused) {
+    int fd = create("bad.pgb");
+    std::vector<uint8_t> blocks = chain({{fill(2, 1)}, {fill(2, 2)}});
+    blocks[0] = 200; // the first block points past the buffer
+    EXPECT_EQ(write_line(fd, 0, blocks, true), -1);
+    EXPECT_EQ(device.last_error(), pgbkit::kDevFailure);
+    blocks = chain({{fill(2, 1)}});
+    blocks[6] = 0xF0; // block length past the buffer
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_line(fd, 0, blocks, true), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device.abort_file(fd), 0);
+}
+
+} // namespace
