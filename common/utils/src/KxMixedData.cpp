@@ -179,7 +179,9 @@ const char* KxMixedDataC::SetLocale(const char* name) {
     return m_Locale;
 }
 
-const char* KxMixedDataC::GetLocale(int useLocale) const { return useLocale ? m_Locale : "C"; }
+const char* KxMixedDataC::GetLocale(int useLocale) const {
+    return useLocale ? static_cast<const char*>(m_Locale) : "C";
+}
 
 bool KxMixedDataC::IsTimeCounter() const {
     const uint32_t unit = m_Flags & MD_UNIT_MASK;
