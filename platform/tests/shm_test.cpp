@@ -1,6 +1,5 @@
-// Named shared memory, named semaphores and message ports.
+// Message ports: the stand-in for windows that other processes post to.
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +9,11 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/shm.h"
-#include "platform/sync.h"
 
 namespace {
 
 // Names of this test program are kept apart from every other run.
-class SharedObjects : public ::testing::Test {
+class MessagePorts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string base = "/tmp/shm_test.XXXXXX";
@@ -28,61 +26,7 @@ protected:
 
 } // namespace
 
-TEST_F(SharedObjects, NamesArePerUserAndPerRuntimeFolder) {
-    const std::string a = plat::shared_object_name("shm", "Some/Name");
-    EXPECT_EQ(a.find('/', 1), std::string::npos);
-    EXPECT_NE(a.find(std::to_string(::getuid())), std::string::npos);
-    const std::string saved = std::getenv("PLATE_RUNTIME_DIR");
-    ::setenv("PLATE_RUNTIME_DIR", "/elsewhere", 1);
-    EXPECT_NE(plat::shared_object_name("shm", "Some/Name"), a);
-    ::setenv("PLATE_RUNTIME_DIR", saved.c_str(), 1);
-    EXPECT_LE(plat::shared_object_name("shm", std::string(1000, 'n')).size(), 200u);
-}
-
-TEST_F(SharedObjects, SharedMemoryCreateOpenAndRemoval) {
-    plat::SharedMemory missing;
-    EXPECT_FALSE(missing.open("Area"));
-    EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);
-
-    plat::SharedMemory owner;
-    bool existed = true;
-    ASSERT_TRUE(owner.create("Area", 2052, &existed));
-    EXPECT_FALSE(existed);
-    std::strcpy(static_cast<char*>(owner.data()), "shared text");
-
-    plat::SharedMemory second;
-    ASSERT_TRUE(second.create("Area", 10, &existed));
-    EXPECT_TRUE(existed);
-    EXPECT_EQ(second.size(), 2052u); // the existing size, not the one asked for
-    plat::SharedMemory reader;
-    ASSERT_TRUE(reader.open("Area"));
-    EXPECT_STREQ(static_cast<const char*>(reader.data()), "shared text");
-    reader.close();
-    second.close();
-    EXPECT_TRUE(reader.open("Area")); // only its creator removes the name
-    reader.close();
-    owner.close();
-    EXPECT_FALSE(reader.open("Area"));
-}
-
-TEST_F(SharedObjects, SemaphoreCountsAcrossHandles) {
-    plat::NamedSemaphore sem;
-    ASSERT_TRUE(sem.create("Sem", 1, 1));
-    plat::NamedSemaphore other;
-    ASSERT_TRUE(other.open("Sem"));
-    EXPECT_EQ(other.wait(0), plat::kWaitObject0);
-    const uint32_t start = plat::tick_count();
-    EXPECT_EQ(sem.wait(50), plat::kWaitTimeout);
-    EXPECT_GE(plat::tick_count() - start, 40u);
-    EXPECT_TRUE(other.release());
-    EXPECT_FALSE(sem.release()); // the maximum is 1
-    EXPECT_EQ(plat::last_error(), plat::kErrTooManyPosts);
-    EXPECT_EQ(sem.wait(plat::kInfinite), plat::kWaitObject0);
-    plat::NamedSemaphore missing;
-    EXPECT_FALSE(missing.open("NoSuchSemaphore"));
-}
-
-TEST_F(SharedObjects, MessagePortsAcrossProcesses) {
+TEST_F(MessagePorts, FoundPostedToAndTakenOverAcrossProcesses) {
     EXPECT_EQ(plat::register_message("DebugMsgDisplay"), plat::register_message("debugmsgdisplay"));
     EXPECT_NE(plat::register_message("DebugMsgDisplay"), plat::register_message("TracewindowTitle"));
     EXPECT_GE(plat::register_message("x"), 0xC000u);

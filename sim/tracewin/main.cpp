@@ -3,7 +3,7 @@
 //
 // It owns the semaphore "KxDebugSemaphore" (created free, count 1), the
 // shared area "TracewinSharedData" and the window "TracewindowClass" /
-// "Debug Window" (a plat::MessagePort). On each "DebugMsgDisplay" or
+// "Debug Window" (a plat::MessagePort), and runs at idle priority. On each "DebugMsgDisplay" or
 // "TracewindowTitle" message it takes the text from the start of the shared
 // area, shows it and releases the semaphore once; it ends on the close
 // request, SIGINT or SIGTERM.
@@ -18,7 +18,9 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/named.h"
 #include "platform/shm.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ private:
     std::string title_;
 };
 
-std::string TakeText(const plat::SharedMemory& shared) {
+std::string TakeText(const plat::NamedMapping& shared) {
     const char* area = static_cast<const char*>(shared.data());
     return std::string(area, strnlen(area, shared.size()));
 }
@@ -77,18 +79,17 @@ int main() {
         return 1;
     }
     window.close();
-    // Names left by an instance that died would hold a taken semaphore.
-    plat::NamedSemaphore::remove(kSemaphoreName);
-    plat::SharedMemory::remove(kSharedName);
+    plat::set_current_thread_priority(plat::kThreadPriorityIdle);
 
-    plat::NamedSemaphore semaphore;
-    plat::SharedMemory shared;
-    if (!semaphore.create(kSemaphoreName, 1, 1) || !shared.create(kSharedName, kSharedSize) ||
-        !window.create(kWindowClass, kWindowTitle)) {
+    auto semaphore = plat::SharedSemaphore::create(kSemaphoreName, 1, 1);
+    // Clients of an earlier window may still hold the semaphore, taken.
+    if (semaphore && semaphore->existed() && semaphore->count() == 0) semaphore->release();
+    auto shared = plat::NamedMapping::create(kSharedName, kSharedSize);
+    if (!semaphore || !shared || shared->size() < 2052 || !window.create(kWindowClass, kWindowTitle)) {
         std::fprintf(stderr, "tracewin: cannot create its objects (error %u)\n", plat::last_error());
         return 1;
     }
-    std::memset(shared.data(), 0, shared.size());
+    std::memset(shared->data(), 0, shared->size());
     const uint32_t displayMsg = plat::register_message("DebugMsgDisplay");
     const uint32_t titleMsg = plat::register_message("TracewindowTitle");
 
@@ -98,15 +99,13 @@ int main() {
         if (!window.receive(m, 200)) continue;
         if (m.msg == plat::kWmClose) break;
         if (m.msg == displayMsg) {
-            display.line(TakeText(shared));
-            semaphore.release();
+            display.line(TakeText(*shared));
+            semaphore->release();
         } else if (m.msg == titleMsg) {
-            display.title(TakeText(shared));
-            semaphore.release();
+            display.title(TakeText(*shared));
+            semaphore->release();
         }
     }
     window.close();
-    shared.close();
-    semaphore.close();
     return 0;
 }

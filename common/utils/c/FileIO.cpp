@@ -159,7 +159,7 @@ int32_t Transfer(bool write, KxFileHandle handle, void* buffer, uint32_t count,
     const uint32_t bytes = n < 0 ? 0 : static_cast<uint32_t>(n);
     if (ov) {
         ov->status = error;
-        ov->bytesDone = bytes;
+        ov->bytes_done = bytes;
         if (ov->event) ov->event->set();
     }
     if (routine) routine(error, bytes, ov);
@@ -186,7 +186,7 @@ bool KxGetOverlappedResult(KxFileHandle handle, KxOverlapped* overlapped, uint32
         plat::set_last_error(plat::kErrInvalidParameter);
         return false;
     }
-    if (bytes) *bytes = overlapped->bytesDone;
+    if (bytes) *bytes = overlapped->bytes_done;
     if (overlapped->status != 0) {
         plat::set_last_error(overlapped->status);
         return false;

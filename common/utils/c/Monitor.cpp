@@ -173,11 +173,13 @@ void pClose() {
 }
 
 void Say(const char* format, ...) {
-    char text[kTextSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
+    char text[kTextSize] = "";
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     plat::message_box(text, "", plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
 }
 

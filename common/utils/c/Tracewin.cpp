@@ -7,27 +7,23 @@
 // mutex of KxDBWIN.cpp or from the main thread.
 #include "KxTracewin.h"
 
-#include <cerrno>
 #include <cstring>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
 #include "KxDBWIN.h"
 #include "KxInternal.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/notify.h"
+#include "platform/named.h"
+#include "platform/process.h"
 #include "platform/shm.h"
 #include "platform/sync.h"
-
-extern char** environ;
 
 namespace kxsup {
 namespace {
 
-constexpr const char* kProgram = "tracewin"; // "tracewin.exe" of the configuration
+constexpr const char* kProgram = "./tracewin.exe"; // runs "tracewin" of the current folder
 constexpr const char* kWindowClass = "TracewindowClass";
 constexpr const char* kWindowTitle = "Debug Window";
 constexpr const char* kSharedName = "TracewinSharedData";
@@ -37,13 +33,13 @@ constexpr uint32_t kSemaphoreSliceMs = 1000;
 constexpr const char* kCaption = "Fatal Program Error";
 
 struct Client {
-    plat::NamedSemaphore semaphore;
+    std::shared_ptr<plat::SharedSemaphore> semaphore;
     plat::MessagePort window;
     bool windowKnown = false;
     uint32_t displayMsg = 0;
     uint32_t titleMsg = 0;
-    plat::SharedMemory shared;
-    pid_t child = 0;
+    std::unique_ptr<plat::NamedMapping> shared;
+    std::shared_ptr<plat::ProcessHandle> child;
     bool started = false;
     bool failed = false;
     uint32_t closeDelayMs = 10000;
@@ -74,33 +70,18 @@ bool FindWindow() {
     return client().windowKnown;
 }
 
-// Starts the window program without a shell, in the lowest scheduling class.
-bool SpawnProgram(pid_t& pid) {
-    char* argv[] = {const_cast<char*>(kProgram), nullptr};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sched_param param{};
-    param.sched_priority = 0;
-    posix_spawnattr_setschedpolicy(&attr, SCHED_IDLE);
-    posix_spawnattr_setschedparam(&attr, &param);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSCHEDULER);
-    int rc = posix_spawn(&pid, kProgram, nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc == EPERM || rc == EINVAL) rc = posix_spawn(&pid, kProgram, nullptr, nullptr, argv, environ);
-    if (rc != 0) plat::set_last_error_from_errno(rc);
-    return rc == 0;
+// Starts the window program with an argument vector (no shell).
+bool SpawnProgram() {
+    client().child = plat::start_process({kProgram});
+    return client().child != nullptr;
 }
 
 // Waits until the started program shows its window, or ends, or time runs out.
-bool WaitForWindow(pid_t pid, uint32_t ms) {
+bool WaitForWindow(uint32_t ms) {
     const uint32_t start = plat::tick_count();
     for (;;) {
         if (FindWindow()) return true;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            client().child = 0;
-            return false;
-        }
+        if (!client().child->running()) return false;
         if (plat::tick_count() - start >= ms) return false;
         plat::sleep_ms(10);
     }
@@ -109,15 +90,15 @@ bool WaitForWindow(pid_t pid, uint32_t ms) {
 // Waits for the semaphore while the window program lives.
 bool TakeSemaphore() {
     for (;;) {
-        const uint32_t r = client().semaphore.wait(kSemaphoreSliceMs);
+        const uint32_t r = plat::wait(*client().semaphore, kSemaphoreSliceMs);
         if (r == plat::kWaitObject0) return true;
         if (r != plat::kWaitTimeout || !client().window.alive()) return false;
     }
 }
 
 void PutText(const char* text) {
-    auto* area = static_cast<char*>(client().shared.data());
-    const std::size_t room = client().shared.size() - 1;
+    auto* area = static_cast<char*>(client().shared->data());
+    const std::size_t room = client().shared->size() - 1;
     std::size_t n = std::strlen(text);
     if (n > room) n = room;
     std::memcpy(area, text, n);
@@ -126,7 +107,7 @@ void PutText(const char* text) {
 
 bool Connected() {
     const Client& c = client();
-    return c.displayMsg != 0 && c.windowKnown && c.shared.is_open();
+    return c.displayMsg != 0 && c.windowKnown && c.shared && c.shared->size() > 0;
 }
 
 } // namespace
@@ -152,14 +133,12 @@ void StartTracewindow(const char* title) {
     }
     const bool foundAtOnce = FindWindow();
     if (!foundAtOnce) {
-        pid_t pid = 0;
-        if (!SpawnProgram(pid)) {
+        if (!SpawnProgram()) {
             Fatal("StartTracewindow : Failed to run tracewin.exe");
             ForgetMessages();
             return;
         }
-        c.child = pid;
-        if (!WaitForWindow(pid, kInitWaitMs)) {
+        if (!WaitForWindow(kInitWaitMs)) {
             Fatal("StartTracewindow : Error waiting for tracewin.exe to init");
             ForgetMessages();
             return;
@@ -170,7 +149,8 @@ void StartTracewindow(const char* title) {
         ForgetMessages();
         return;
     }
-    if (!c.shared.open(kSharedName)) {
+    c.shared = plat::NamedMapping::open(kSharedName);
+    if (!c.shared) {
         if (plat::last_error() == plat::kErrFileNotFound) {
             ForgetWindow();
             ForgetMessages();
@@ -181,7 +161,8 @@ void StartTracewindow(const char* title) {
         ForgetMessages();
         return;
     }
-    if (!c.semaphore.open(kSemaphoreName)) {
+    c.semaphore = plat::SharedSemaphore::open(kSemaphoreName);
+    if (!c.semaphore) {
         Fatal("Could not open KxDebugSemaphore", plat::kMbTaskModal);
         return;
     }
@@ -196,19 +177,19 @@ void StartTracewindow(const char* title) {
 void KxDBLogToWindow(const char* module, const char* text) {
     Client& c = client();
     if (!Connected() && !c.failed) StartTracewindow(module);
-    if (!Connected() || c.failed || !c.semaphore.is_open()) return;
+    if (!Connected() || c.failed || !c.semaphore) return;
     if (!TakeSemaphore()) {
         // The window program died holding the semaphore: reconnect next time.
         ForgetWindow();
-        c.shared.close();
-        c.semaphore.close();
+        c.shared.reset();
+        c.semaphore.reset();
         return;
     }
     PutText(text ? text : "");
     if (!c.window.post(c.displayMsg)) {
         ForgetWindow();
-        c.shared.close();
-        c.semaphore.close();
+        c.shared.reset();
+        c.semaphore.reset();
     }
 }
 
@@ -219,16 +200,12 @@ void StopTracewindow() {
             plat::sleep_ms(c.closeDelayMs);
             c.window.post(plat::kWmClose);
         }
-        if (c.child > 0) {
-            int status = 0;
-            while (::waitpid(c.child, &status, 0) < 0 && errno == EINTR) {
-            }
-            c.child = 0;
-        }
+        if (c.child) plat::wait(*c.child, plat::kInfinite);
         c.started = false;
     }
-    c.semaphore.close();
-    c.shared.close();
+    c.child.reset();
+    c.semaphore.reset();
+    c.shared.reset();
     ForgetWindow();
 }
 

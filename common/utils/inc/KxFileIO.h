@@ -12,9 +12,7 @@
 
 #include "kxlist.h"
 
-namespace plat {
-class Event;
-}
+#include "platform/file_io.h"
 
 namespace kxsup {
 
@@ -39,15 +37,11 @@ enum : uint32_t {
 
 enum : int32_t { kKxFileBegin = 0, kKxFileCurrent = 1, kKxFileEnd = 2 };
 
-// The completion record of a positioned transfer. Transfers complete before
-// the call returns: the record then holds the status and byte count, and its
-// event (when given) is set.
-struct KxOverlapped {
-    uint32_t status;
-    uint32_t bytesDone;
-    uint64_t offset;
-    plat::Event* event;
-};
+// The completion record of a positioned transfer (plat::Completion: offset,
+// bytes_done, status, event). Transfers complete before the call returns:
+// the record then holds the status and byte count, and its event (when
+// given) is set.
+using KxOverlapped = plat::Completion;
 
 // Runs in the issuing thread once the transfer is done.
 using KxCompletionRoutine = void (*)(uint32_t error, uint32_t bytes, KxOverlapped* overlapped);

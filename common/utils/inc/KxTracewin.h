@@ -3,7 +3,7 @@
 //
 // The window program owns a semaphore "KxDebugSemaphore" (count 1), a shared
 // area "TracewinSharedData" of at least 2052 bytes and a window of class
-// "TracewindowClass", title "Debug Window" (a plat::MessagePort here). To
+// "TracewindowClass", title "Debug Window" (a plat::MessagePort). To
 // pass a text the client waits on the semaphore, writes the text with its
 // terminator at the start of the shared area and posts the registered
 // message "DebugMsgDisplay" (a title: "TracewindowTitle"); the window
@@ -11,7 +11,7 @@
 // releases it.
 //
 // When the window is not running, the client starts "tracewin" from the
-// current folder (an argument vector, no shell, lowest scheduling class)
+// current folder (an argument vector, no shell)
 // and waits up to 5000 ms for its window.
 #include <cstdint>
 

@@ -1,88 +1,21 @@
 #pragma once
-// Named objects shared between processes: shared memory, counting
-// semaphores, and a message port that stands in for a top-level window that
-// other processes find by class and title and post messages to.
+// Message ports: the stand-in for a top-level window that other processes
+// find by class and title and post messages to (FindWindow, PostMessage,
+// RegisterWindowMessage), for programs that talk to an outside window
+// program such as the debug window.
 //
-// Names are per user and, when PLATE_RUNTIME_DIR is set, per runtime folder
-// as well, so that tests running side by side in their own folders never
-// meet. The process that created an object removes its name when it closes
-// it; a process that only opened it leaves the name alone. Objects are
-// readable and writable by their user only.
-#include <cstddef>
+// A port is a named mapping (named.h) holding a small queue. Its owner
+// creates it and receives; any process of the same user may find it and
+// post while the owner process lives. A port whose owner died is taken over
+// by the next process that creates it.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace plat {
 
-// The system-wide name behind an object name of the given kind ("shm",
-// "sem", "port"): a leading "/", the user id, a digest of PLATE_RUNTIME_DIR
-// when it is set, the kind and the name with "/" and control characters
-// replaced. Long names are cut and completed with a digest of the whole.
-std::string shared_object_name(const std::string& kind, const std::string& name);
+class NamedMapping;
 
-class SharedMemory {
-public:
-    SharedMemory() = default;
-    SharedMemory(const SharedMemory&) = delete;
-    SharedMemory& operator=(const SharedMemory&) = delete;
-    SharedMemory(SharedMemory&& other) noexcept;
-    SharedMemory& operator=(SharedMemory&& other) noexcept;
-    ~SharedMemory();
-
-    // Creates the object with `size` bytes (zero-filled) or opens it when it
-    // exists already; `existed` says which. False with last error set.
-    bool create(const std::string& name, std::size_t size, bool* existed = nullptr);
-    // Opens an existing object and maps all of it; false (last error 2) when
-    // there is none.
-    bool open(const std::string& name);
-    void close();
-    // Removes a name left behind by a creator that died.
-    static void remove(const std::string& name);
-
-    bool is_open() const { return data_ != nullptr; }
-    void* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::string system_name_;
-    bool creator_ = false;
-};
-
-class NamedSemaphore {
-public:
-    NamedSemaphore() = default;
-    NamedSemaphore(const NamedSemaphore&) = delete;
-    NamedSemaphore& operator=(const NamedSemaphore&) = delete;
-    ~NamedSemaphore();
-
-    // Creates the semaphore with its initial count, or opens it when it
-    // exists (the counts given are then ignored); `existed` says which.
-    bool create(const std::string& name, long initial, long maximum, bool* existed = nullptr);
-    // False (last error 2) when it does not exist.
-    bool open(const std::string& name);
-    void close();
-    static void remove(const std::string& name);
-
-    // kWaitObject0 (0) when a count was taken, kWaitTimeout (258), or
-    // kWaitFailed with last error set. ms may be kInfinite.
-    uint32_t wait(uint32_t ms);
-    // Adds one; false (last error 298) when the maximum known to this handle
-    // would be exceeded.
-    bool release();
-    bool is_open() const { return sem_ != nullptr; }
-
-private:
-    void* sem_ = nullptr; // sem_t*
-    std::string system_name_;
-    long maximum_ = 0x7FFFFFFF;
-    bool creator_ = false;
-};
-
-// The stand-in for a window that other processes find and post to. The
-// owner creates it and receives; any process of the same user may find it
-// and post while the owner process lives.
 class MessagePort {
 public:
     struct Message {
@@ -91,21 +24,21 @@ public:
         int64_t lparam = 0;
     };
 
-    MessagePort() = default;
+    MessagePort();
     MessagePort(const MessagePort&) = delete;
     MessagePort& operator=(const MessagePort&) = delete;
     ~MessagePort();
 
     // Owner side: false (last error 183) when a living process owns a port
-    // of that class and title; a port left by a dead owner is replaced.
+    // of that class and title.
     bool create(const std::string& class_name, const std::string& title);
     // Client side: true when a port of that class and title exists and its
-    // owner lives. A null or empty part matches only an empty part.
+    // owner lives; false (last error 2) otherwise.
     bool find(const std::string& class_name, const std::string& title);
     // Queues a message; false (last error 1400) when the port is gone or its
-    // owner died, (last error 1816) when the queue is full.
+    // owner died, (last error 1816) when its queue of 64 is full.
     bool post(uint32_t msg, uint64_t wparam = 0, int64_t lparam = 0);
-    // Owner side: takes the next message; false on time-out.
+    // Owner side: takes the next message; false when none came within ms.
     bool receive(Message& message, uint32_t ms);
     // True while the port is open and its owner process lives.
     bool alive() const;
@@ -113,7 +46,7 @@ public:
     void close();
 
 private:
-    SharedMemory memory_;
+    std::unique_ptr<NamedMapping> mapping_;
     bool owner_ = false;
 };
 

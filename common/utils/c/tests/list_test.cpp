@@ -90,7 +90,9 @@ TEST(KxList, AddingElementsAndChains) {
     EXPECT_EQ(KxInsertIntoList(H(a), H(e)), 0);
     EXPECT_EQ(Walk(list), (std::vector<int>{0, 1, 9, 2, 3}));
 
-    EXPECT_EQ(KxAppendList(nullptr, H(NewItem(5))), 2119);
+    Item* lone = NewItem(5);
+    EXPECT_EQ(KxAppendList(nullptr, H(lone)), 2119);
+    std::free(lone);
     EXPECT_EQ(KxInsertIntoList(nullptr, H(e)), 2100);
     EXPECT_EQ(KxAddSubList(&list, nullptr), 2100);
     Destroy(list);

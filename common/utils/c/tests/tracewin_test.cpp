@@ -16,6 +16,7 @@
 #include "KxTracewin.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
+#include "platform/named.h"
 #include "platform/shm.h"
 #include "tracewin_peer.h"
 
@@ -111,10 +112,9 @@ TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
     KxDBprintf(0, 2, "lost\r\n");
     EXPECT_TRUE(boxes_.empty());
 
-    plat::NamedSemaphore semaphore;
-    plat::SharedMemory shared;
-    ASSERT_TRUE(semaphore.create("KxDebugSemaphore", 1, 1));
-    ASSERT_TRUE(shared.create("TracewinSharedData", 2052));
+    auto semaphore = plat::SharedSemaphore::create("KxDebugSemaphore", 1, 1);
+    auto shared = plat::NamedMapping::create("TracewinSharedData", 2052);
+    ASSERT_TRUE(semaphore && shared);
     // Take out each text and release the semaphore, as the window does.
     std::vector<std::string> received;
     std::thread peer([&] {
@@ -122,8 +122,8 @@ TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
             plat::MessagePort::Message m;
             if (!window.receive(m, 10000)) return;
             received.push_back(std::to_string(m.msg == plat::register_message("DebugMsgDisplay")) + ":" +
-                               static_cast<const char*>(shared.data()));
-            semaphore.release();
+                               static_cast<const char*>(shared->data()));
+            semaphore->release();
         }
     });
     KxDBprintf(0, 2, "kept\r\n"); // connects (title), then passes the line

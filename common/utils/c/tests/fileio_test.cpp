@@ -1,0 +1,96 @@
+// The file layer.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "KxFileIO.h"
+#include "platform/error.h"
+#include "platform/sync.h"
+#include "support_temp.h"
+
+using namespace kxsup;
+
+namespace {
+
+std::string Path(const std::string& name) { return support_test::TempDir() + "/" + name; }
+
+uint32_t g_routineBytes = 0;
+void Routine(uint32_t error, uint32_t bytes, KxOverlapped*) { g_routineBytes = error ? 0xFFFFFFFFu : bytes; }
+
+} // namespace
+
+TEST(FileLayer, ReadsWritesAndEndOfFile) {
+    const std::string p = Path("data.bin");
+    KxFileHandle h = KxOpenFile(p.c_str(), kKxGenericRead | kKxGenericWrite, kKxCreateAlways, 0);
+    ASSERT_NE(h, kKxInvalidHandle);
+    EXPECT_EQ(KxwriteFile(h, "0123456789", 10), 10);
+    ASSERT_TRUE(Kxlseek(h, 2, kKxFileBegin));
+    char buf[16] = {};
+    EXPECT_EQ(KxreadFile(h, buf, 3), 3);
+    EXPECT_STREQ(buf, "234");
+    ASSERT_TRUE(Kxlseek(h, 0, kKxFileEnd));
+    EXPECT_EQ(KxreadFile(h, buf, 4), 0); // end of file
+    ASSERT_TRUE(Kxlseek(h, 5, kKxFileBegin));
+    EXPECT_TRUE(KxSetEOF(h));
+    EXPECT_FALSE(Kxlseek(h, -100, kKxFileCurrent));
+
+    // Positioned transfers complete at once and report through the record.
+    plat::Event done(true, false);
+    KxOverlapped ov{};
+    ov.offset = 1;
+    ov.event = &done;
+    std::memset(buf, 0, sizeof buf);
+    EXPECT_EQ(KxreadFileEx(h, buf, 8, &ov, nullptr), 0);
+    EXPECT_TRUE(done.is_set());
+    uint32_t bytes = 0;
+    EXPECT_TRUE(KxGetOverlappedResult(h, &ov, &bytes, true));
+    EXPECT_EQ(bytes, 4u); // the file holds 5 bytes now
+    EXPECT_STREQ(buf, "1234");
+    KxOverlapped at{};
+    at.offset = 5;
+    EXPECT_EQ(KxwriteFileEx(h, "ab", 2, &at, Routine), 2);
+    EXPECT_EQ(g_routineBytes, 2u);
+    EXPECT_EQ(KxreadFileEx(h, buf, 4, nullptr, nullptr), 0);
+    EXPECT_TRUE(KxCancelIo(h));
+    EXPECT_TRUE(KxCloseFile(h));
+
+    EXPECT_EQ(KxreadFile(h, buf, 1), -1); // closed
+    EXPECT_EQ(KxOpenFile(Path("missing").c_str(), kKxGenericRead, kKxOpenExisting, 0), kKxInvalidHandle);
+    EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);
+    EXPECT_EQ(KxOpenFile(p.c_str(), kKxGenericRead, kKxCreateNew, 0), kKxInvalidHandle);
+}
+
+TEST(FileLayer, NamesDifferingInCaseAreFound) {
+    std::ofstream(Path("MixedCase.LOG")) << "x";
+    KxFileHandle h = KxOpenFile(Path("mixedcase.log").c_str(), kKxGenericRead, kKxOpenExisting, 0);
+    EXPECT_NE(h, kKxInvalidHandle);
+    KxCloseFile(h);
+    EXPECT_TRUE(Kxremove(Path("MIXEDCASE.log").c_str()));
+    EXPECT_FALSE(Kxremove(Path("MixedCase.LOG").c_str()));
+}
+
+TEST(FileLayer, ExistsSectorSizeAndMapping) {
+    std::ofstream(Path("pattern_a.txt")) << "mapped text";
+    EXPECT_TRUE(VuVuziExists(support_test::TempDir().c_str()));
+    EXPECT_TRUE(VuVuziExists(Path("pattern_*.txt").c_str()));
+    EXPECT_FALSE(VuVuziExists(Path("nothing_*.txt").c_str()));
+
+    uint32_t sector = 0;
+    EXPECT_TRUE(KxGetSectorSize(Path("pattern_a.txt").c_str(), &sector));
+    EXPECT_GE(sector, 512u);
+    EXPECT_EQ(sector & (sector - 1), 0u);
+    EXPECT_TRUE(KxGetSectorSize("relative-name", &sector));
+    EXPECT_FALSE(KxGetSectorSize("/no/such/folder/file", &sector));
+
+    KxFileHandle h = KxOpenFile(Path("pattern_a.txt").c_str(), kKxGenericRead, kKxOpenExisting, 0);
+    KxMapping m{};
+    ASSERT_TRUE(KxMemMapFile(h, &m, kKxPageReadOnly));
+    EXPECT_EQ(std::string(static_cast<const char*>(m.view), m.size), "mapped text");
+    EXPECT_TRUE(KxMemUnmapFile(nullptr, &m));
+    EXPECT_EQ(m.view, nullptr);
+    EXPECT_TRUE(KxMemUnmapFile(nullptr, &m)); // nothing mapped
+    KxCloseFile(h);
+}
