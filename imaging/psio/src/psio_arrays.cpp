@@ -3,6 +3,7 @@
 
 #include "pgbkit/report.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -325,52 +326,46 @@ int64_t SubFileDecode::read(char* buffer, int64_t length) {
             break;
         }
         const char* begin = pending_ + pending_start_;
-        // Search for the end-of-data string in what is pending.
+        size_t room = static_cast<size_t>(length - delivered);
+        if (literal_ > 0) {
+            // Bytes up to and including a skipped occurrence are data.
+            size_t take = std::min({literal_, available, room});
+            std::memcpy(buffer + delivered, begin, take);
+            delivered += static_cast<int64_t>(take);
+            pending_start_ += take;
+            literal_ -= take;
+            continue;
+        }
         size_t found = available;
-        if (available >= eod_length_) {
-            for (size_t i = 0; i + eod_length_ <= available; ++i) {
-                if (begin[i] == eod_[0] && std::memcmp(begin + i, eod_, eod_length_) == 0) {
-                    found = i;
-                    break;
-                }
+        for (size_t i = 0; i + eod_length_ <= available; ++i) {
+            if (begin[i] == eod_[0] && std::memcmp(begin + i, eod_, eod_length_) == 0) {
+                found = i;
+                break;
             }
+        }
+        if (found < available && skip_ > 0) {
+            --skip_;
+            literal_ = found + eod_length_;
+            continue;
         }
         size_t safe;
-        if (found < available) {
-            if (skip_ > 0) {
-                // A skipped occurrence is part of the data.
-                safe = found + eod_length_;
-            } else {
-                safe = found;
-            }
-        } else {
-            // Keep the bytes that could start an occurrence split over two reads.
-            safe = source_end_ ? available
-                               : (available >= eod_length_ ? available - (eod_length_ - 1) : 0);
-        }
-        size_t take = safe;
-        if (static_cast<int64_t>(take) > length - delivered)
-            take = static_cast<size_t>(length - delivered);
+        if (found < available)
+            safe = found;
+        else if (source_end_)
+            safe = available;
+        else
+            safe = available >= eod_length_ ? available - (eod_length_ - 1) : 0;
+        size_t take = std::min(safe, room);
         std::memcpy(buffer + delivered, begin, take);
         delivered += static_cast<int64_t>(take);
         pending_start_ += take;
         if (found < available && take == safe) {
-            if (skip_ > 0) {
-                --skip_;
-            } else {
-                pending_start_ += eod_length_;
-                done_ = true;
-            }
-        }
-        if (take == 0 && found >= available && source_end_) {
+            pending_start_ += eod_length_;
             done_ = true;
-        }
-        if (take == 0 && !(found < available) && !source_end_ && safe == 0) {
-            // Nothing safe to hand out yet: the pending bytes are shorter than
-            // the end-of-data string; read more.
-            if (pending_fill_ >= 2 * kMaxEod)
-                return -1;
-            continue;
+        } else if (found >= available && source_end_ && take == available) {
+            done_ = true;
+        } else if (take == 0 && safe == 0 && pending_fill_ >= 2 * kMaxEod) {
+            return -1;
         }
     }
     return delivered;

@@ -290,6 +290,7 @@ private:
     char* eod_ = nullptr;
     size_t eod_length_ = 0;
     int skip_ = 0;
+    size_t literal_ = 0;
     bool valid_ = true;
     bool done_ = false;
     bool source_end_ = false;
