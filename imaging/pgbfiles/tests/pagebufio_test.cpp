@@ -1,0 +1,348 @@
+// The PD_ function interface: a page written in mode 257 and read back in
+// mode 0, argument and handle checks, update mode, aborts, bad bands, and the
+// module loaded by name.
+#include "pagebufio/pagebufio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Environment : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(PD_initialise(), PD_OK); }
+};
+
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new Environment);
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PagebufTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TEST_TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pagebufio.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        folder = name.data();
+
+        page = PageHeader{};
+        page.PageHeaderVersion = 17;
+        page.ImageWidth = 512;
+        page.ImageHeight = 100;
+        page.NumChannels = 1;
+        page.InterleavingStyle = 1;
+        page.RasterDepth = 1;
+        page.PluginDecompression = -1;
+        page.JobNumber = 42;
+        std::strcpy(page.JobName, "job forty-two");
+        layout = BandLayout{};
+        layout.BytesInLine = 64;
+        layout.BandHeight = 16;
+        layout.BytesInBand = 64 * 16;
+        layout.MaxBand = 7; // the last band holds 4 lines
+        descriptor = PgbHeaderDescriptor{};
+        descriptor.pageHeader = &page;
+        descriptor.bandLayout = &layout;
+        descriptor.flags = 1;
+        std::strcpy(descriptor.DeviceName, "setter");
+        std::strcpy(descriptor.DeviceAddress, "an address that is longer than thirty-one");
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string path(const char* name) const { return folder + "/" + name; }
+
+    std::vector<uint8_t> band_data(int32_t band) const {
+        std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand), 0);
+        int32_t lines = band == 6 ? 4 : 16;
+        for (int32_t line = 0; line < lines; ++line)
+            for (int32_t x = 0; x < 64; ++x)
+                data[static_cast<size_t>(line * 64 + x)] =
+                    static_cast<uint8_t>((x / 8 + band) % 3 == 0 ? 0xFF : (x == line ? 0x81 : 0));
+        return data;
+    }
+
+    // Writes every band in mode 257 and closes.
+    void write_page(const std::string& name) {
+        int32_t handle = 0;
+        ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_CREATE, &descriptor, &handle), PD_OK);
+        for (int32_t band = 0; band < layout.MaxBand; ++band) {
+            std::vector<uint8_t> data = band_data(band);
+            std::vector<uint8_t> copy = data;
+            int32_t size = layout.BytesInBand;
+            ASSERT_EQ(PD_file_write(handle, copy.data(), &size), PD_OK);
+            ASSERT_EQ(copy, data) << "band " << band << " changed by a compressed write";
+        }
+        ASSERT_EQ(PD_file_close(handle), PD_OK);
+    }
+
+    std::string folder;
+    PageHeader page{};
+    BandLayout layout{};
+    PgbHeaderDescriptor descriptor{};
+};
+
+TEST_F(PagebufTest, CompressedPageWrittenInMode257ReadsBackInMode0) {
+    std::string name = path("page.pgb");
+    write_page(name);
+
+    std::vector<uint8_t> file = read_all(name);
+    std::string text(file.begin(), file.begin() + 4096);
+    EXPECT_EQ(text.rfind("/PGB \r\n<<\r\n\t/PageHeaderVersion 17\r\n", 0), 0u);
+    EXPECT_EQ(text.substr(4096 - 85),
+              "\n%%PGBEndHeader: *** DO NOT ALTER THIS COMMENT (OR ANYTHING BEYOND IT) ***\n\npgbimage\n");
+    uint32_t first_length = 0;
+    std::memcpy(&first_length, file.data() + 4096, 4);
+    EXPECT_EQ(first_length & 1, 1u) << "stored compressed";
+    uint64_t first_offset = 0;
+    std::memcpy(&first_offset, file.data() + 4096 + 4 * 7, 8);
+    EXPECT_EQ(first_offset, 4096u + 12 * 7);
+
+    PageHeader read_page{};
+    BandLayout read_layout{};
+    PgbHeaderDescriptor in{};
+    in.pageHeader = &read_page;
+    in.bandLayout = &read_layout;
+    int32_t handle = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &in, &handle), PD_OK);
+    EXPECT_EQ(read_page.JobNumber, 42);
+    EXPECT_STREQ(read_page.JobName, "job forty-two");
+    EXPECT_EQ(read_layout.ImageWidth, 512);
+    EXPECT_EQ(read_layout.ImageHeight, 100);
+    EXPECT_EQ(read_layout.MaxBand, 7);
+    EXPECT_STREQ(in.DeviceName, "setter");
+    EXPECT_EQ(std::strlen(in.DeviceAddress), 31u);
+    int32_t size = read_layout.BytesInBand;
+    for (int32_t band = 0; band < 7; ++band) {
+        std::vector<uint8_t> data(static_cast<size_t>(size), band == 6 ? 0x77 : 0);
+        ASSERT_EQ(PD_file_read(handle, data.data(), &size), PD_OK) << band;
+        std::vector<uint8_t> expected = band_data(band);
+        if (band == 6) // the rest of the caller's buffer is left as it was
+            std::fill(expected.begin() + 4 * 64, expected.end(), 0x77);
+        EXPECT_EQ(data, expected) << band;
+    }
+    std::vector<uint8_t> extra(static_cast<size_t>(size));
+    EXPECT_EQ(PD_file_read(handle, extra.data(), &size), PD_BAD_BAND);
+    EXPECT_EQ(PD_file_seek(handle, 2), PD_OK);
+    ASSERT_EQ(PD_file_read(handle, extra.data(), &size), PD_OK);
+    EXPECT_EQ(extra, band_data(2));
+    EXPECT_EQ(PD_file_close(handle), PD_OK);
+}
+
+TEST_F(PagebufTest, ArgumentAndHandleChecks) {
+    std::string name = path("checks.pgb");
+    write_page(name);
+    int32_t handle = 0;
+    std::vector<char> odd(name.size() + 2, 0);
+    char* misaligned = odd.data() + (reinterpret_cast<uintptr_t>(odd.data()) % 4 == 0 ? 1 : 0);
+    std::memcpy(misaligned, name.c_str(), name.size());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PD_file_open(misaligned, PD_MODE_READ, &descriptor, &handle), PD_BAD_POINTER);
+    EXPECT_EQ(PD_file_open(name.c_str(), 3, &descriptor, &handle), PD_BAD_MODE);
+    EXPECT_EQ(PD_file_open(name.c_str(), PD_MODE_WRITE, &descriptor, &handle), PD_BAD_MODE);
+    EXPECT_EQ(PD_file_open(path("missing.pgb").c_str(), PD_MODE_READ, &descriptor, &handle),
+              PD_DEVICE_FAILED);
+    EXPECT_EQ(handle, 0);
+    int32_t error = 0;
+    EXPECT_EQ(PD_get_io_error(&error), PD_OK);
+    EXPECT_EQ(error, 4);
+
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &descriptor, &handle), PD_OK);
+    std::vector<uint8_t> band(static_cast<size_t>(layout.BytesInBand) + 4);
+    int32_t size = layout.BytesInBand - 1;
+    EXPECT_EQ(PD_file_read(handle, band.data(), &size), PD_BAD_SIZE);
+    size = layout.BytesInBand;
+    EXPECT_EQ(PD_file_read(handle, band.data() + 1, &size), PD_BAD_POINTER);
+    EXPECT_EQ(PD_file_read(handle, band.data(), nullptr), PD_BAD_POINTER);
+    EXPECT_EQ(PD_file_seek(handle, layout.MaxBand), PD_BAD_BAND);
+    EXPECT_EQ(PD_file_seek(handle, -1), PD_BAD_BAND);
+    EXPECT_EQ(PD_file_seek(handle, 0), PD_OK);
+    EXPECT_EQ(PD_file_seek(0, 0), PD_BAD_HANDLE);
+    EXPECT_EQ(PD_file_seek(handle + 2, 0), PD_BAD_HANDLE);
+    EXPECT_EQ(PD_file_seek(handle + 4096, 0), PD_BAD_HANDLE);
+    EXPECT_EQ(PD_file_close(handle), PD_OK);
+    EXPECT_EQ(PD_file_close(handle), PD_BAD_HANDLE) << "a closed handle";
+    int32_t reused = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &descriptor, &reused), PD_OK);
+    EXPECT_EQ(PD_file_seek(handle, 0), PD_BAD_HANDLE) << "the entry was reused";
+    EXPECT_EQ(PD_file_close(reused), PD_OK);
+    EXPECT_EQ(PD_get_io_error(nullptr), PD_BAD_POINTER);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("WHOA!! BAD ADDRESS!!"), std::string::npos);
+    EXPECT_NE(said.find("BAD INSTANCE"), std::string::npos);
+}
+
+TEST_F(PagebufTest, ColorantsAndPaperTypesComeBackAsLists) {
+    ColorantRecord black{};
+    black.Channel = 1;
+    std::strcpy(black.ColorantName, "Black");
+    black.NeutralDensity = 1.5f;
+    ColorantRecord cyan{};
+    cyan.next = &black;
+    std::strcpy(cyan.ColorantName, "Cyan");
+    page.PageHeaderColorants = &cyan;
+    char a4[] = "A4";
+    PaperTypeNode paper{nullptr, a4};
+    page.PaperType = &paper;
+    std::string name = path("colour.pgb");
+    write_page(name);
+
+    PageHeader read_page{};
+    BandLayout read_layout{};
+    PgbHeaderDescriptor in{&read_page, &read_layout, 0, {}, {}, {}, {}};
+    int32_t handle = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &in, &handle), PD_OK);
+    const ColorantRecord* first = read_page.PageHeaderColorants;
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->ColorantName, "Cyan");
+    ASSERT_NE(first->next, nullptr);
+    EXPECT_STREQ(first->next->ColorantName, "Black");
+    EXPECT_EQ(first->next->Channel, 1u);
+    EXPECT_FLOAT_EQ(first->next->NeutralDensity, 1.5f);
+    EXPECT_EQ(first->next->next, nullptr);
+    ASSERT_NE(read_page.PaperType, nullptr);
+    EXPECT_STREQ(read_page.PaperType->name, "A4");
+    EXPECT_EQ(PD_file_close(handle), PD_OK);
+}
+
+TEST_F(PagebufTest, UpdateModeRewritesABand) {
+    std::string name = path("update.pgb");
+    write_page(name);
+    int32_t handle = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_UPDATE, &descriptor, &handle), PD_OK);
+    std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand), 0x3C);
+    int32_t size = layout.BytesInBand;
+    ASSERT_EQ(PD_file_seek(handle, 4), PD_OK);
+    ASSERT_EQ(PD_file_write(handle, data.data(), &size), PD_OK);
+    ASSERT_EQ(PD_file_close(handle), PD_OK);
+
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &descriptor, &handle), PD_OK);
+    for (int32_t band = 0; band < 6; ++band) {
+        std::vector<uint8_t> got(static_cast<size_t>(size));
+        ASSERT_EQ(PD_file_read(handle, got.data(), &size), PD_OK);
+        EXPECT_EQ(got, band == 4 ? data : band_data(band)) << band;
+    }
+    EXPECT_EQ(PD_file_close(handle), PD_OK);
+}
+
+TEST_F(PagebufTest, AbortedNewFileIsDeleted) {
+    std::string name = path("aborted.pgb");
+    int32_t handle = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_CREATE, &descriptor, &handle), PD_OK);
+    std::vector<uint8_t> data = band_data(0);
+    int32_t size = layout.BytesInBand;
+    ASSERT_EQ(PD_file_write(handle, data.data(), &size), PD_OK);
+    EXPECT_TRUE(std::filesystem::exists(name));
+    EXPECT_EQ(PD_file_abort(handle), PD_OK);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(PD_file_abort(handle), PD_BAD_HANDLE);
+}
+
+TEST_F(PagebufTest, BandThatFailsToDecompressFailsTheRead) {
+    std::string name = path("corrupt.pgb");
+    write_page(name);
+    std::vector<uint8_t> file = read_all(name);
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    std::memcpy(&offset, file.data() + 4096 + 4 * 7 + 8 * 1, 8);
+    std::memcpy(&length, file.data() + 4096 + 4 * 1, 4);
+    ASSERT_EQ(length & 1, 1u);
+    file[offset + (length & ~1u) - 1] = 0x00; // the block no longer ends with its end code
+    std::ofstream(name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+
+    int32_t handle = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &descriptor, &handle), PD_OK);
+    std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand));
+    int32_t size = layout.BytesInBand;
+    ASSERT_EQ(PD_file_seek(handle, 1), PD_OK);
+    testing::internal::CaptureStdout();
+    int32_t result = PD_file_read(handle, data.data(), &size);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, PD_DEVICE_FAILED);
+    EXPECT_NE(said.find("Error during decompression"), std::string::npos);
+    int32_t error = 0;
+    PD_get_io_error(&error);
+    EXPECT_EQ(error, 2);
+    testing::internal::CaptureStdout();
+    result = PD_file_read(handle, data.data(), &size);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, PD_DEVICE_FAILED) << "the current band stays";
+    EXPECT_EQ(PD_file_close(handle), PD_OK);
+}
+
+// The module as the image libraries use it: loaded by name, its own state.
+TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string module = std::string(bin) + "/pagebufio.so";
+    void* library = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto bind = [&](const char* name) {
+        void* symbol = dlsym(library, name);
+        EXPECT_NE(symbol, nullptr) << name;
+        return symbol;
+    };
+    auto initialise = reinterpret_cast<PD_initialise_fn>(bind("PD_initialise"));
+    auto shutdown = reinterpret_cast<PD_shutdown_fn>(bind("PD_shutdown"));
+    auto open = reinterpret_cast<PD_file_open_fn>(bind("PD_file_open"));
+    auto seek = reinterpret_cast<PD_file_seek_fn>(bind("PD_file_seek"));
+    for (const char* name : {"PD_file_read", "PD_file_write", "PD_file_close", "PD_file_abort",
+                             "PD_get_io_error", "PD_set_init_not", "PD_set_init_error"})
+        bind(name);
+    EXPECT_EQ(dlsym(library, "compress1PageBuffer"), nullptr) << "internals stay hidden";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(seek(4, 0), PD_NOT_INITIALISED);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("NOT Initalised!"), std::string::npos);
+    ASSERT_EQ(initialise(), PD_OK);
+    EXPECT_EQ(initialise(), PD_ALREADY_INITIALISED);
+
+    // Two files open at shutdown are aborted.
+    const char* base = std::getenv("TEST_TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pagebufio-module.XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    PageHeader page{};
+    page.PageHeaderVersion = 17;
+    page.ImageWidth = 64;
+    page.ImageHeight = 16;
+    page.NumChannels = 1;
+    page.InterleavingStyle = 1;
+    BandLayout layout{};
+    layout.BytesInLine = 8;
+    layout.BandHeight = 8;
+    layout.BytesInBand = 64;
+    layout.MaxBand = 2;
+    PgbHeaderDescriptor descriptor{&page, &layout, 0, {}, {}, {}, {}};
+    std::string first = std::string(folder.data()) + "/a.pgb";
+    std::string second = std::string(folder.data()) + "/b.pgb";
+    int32_t a = 0;
+    int32_t b = 0;
+    ASSERT_EQ(open(first.c_str(), PD_MODE_CREATE, &descriptor, &a), PD_OK);
+    ASSERT_EQ(open(second.c_str(), PD_MODE_CREATE, &descriptor, &b), PD_OK);
+    EXPECT_EQ(shutdown(), PD_OK);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(seek(a, 0), PD_NOT_INITIALISED);
+    EXPECT_EQ(shutdown(), PD_NOT_INITIALISED);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(initialise(), PD_NOT_INITIALISED) << "once per load of the library";
+    std::filesystem::remove_all(folder.data());
+    dlclose(library);
+}
+
+} // namespace
