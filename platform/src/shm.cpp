@@ -95,7 +95,9 @@ bool lock_port(PortBlock* b) {
 
 } // namespace
 
-MessagePort::~MessagePort() { close(); }
+MessagePort::~MessagePort() {
+    close();
+}
 
 bool MessagePort::create(const std::string& class_name, const std::string& title) {
     close();

@@ -17,7 +17,8 @@ class MessagePorts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string base = "/tmp/shm_test.XXXXXX";
-        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t) base = std::string(t) + "/shm_test.XXXXXX";
+        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t)
+            base = std::string(t) + "/shm_test.XXXXXX";
         char* dir = ::mkdtemp(base.data());
         ASSERT_NE(dir, nullptr);
         ::setenv("PLATE_RUNTIME_DIR", dir, 1);
@@ -28,7 +29,8 @@ protected:
 
 TEST_F(MessagePorts, FoundPostedToAndTakenOverAcrossProcesses) {
     EXPECT_EQ(plat::register_message("DebugMsgDisplay"), plat::register_message("debugmsgdisplay"));
-    EXPECT_NE(plat::register_message("DebugMsgDisplay"), plat::register_message("TracewindowTitle"));
+    EXPECT_NE(plat::register_message("DebugMsgDisplay"),
+              plat::register_message("TracewindowTitle"));
     EXPECT_GE(plat::register_message("x"), 0xC000u);
     EXPECT_LE(plat::register_message("x"), 0xFFFFu);
 
@@ -46,7 +48,8 @@ TEST_F(MessagePorts, FoundPostedToAndTakenOverAcrossProcesses) {
         char ok = port.create("Class", "Title") ? 1 : 0;
         (void)!::write(ready[1], &ok, 1);
         plat::MessagePort::Message m;
-        char got = port.receive(m, 5000) && m.msg == 0xC123 && m.wparam == 7 && m.lparam == -3 ? 1 : 0;
+        char got =
+            port.receive(m, 5000) && m.msg == 0xC123 && m.wparam == 7 && m.lparam == -3 ? 1 : 0;
         (void)!::write(done[1], &got, 1);
         char wait;
         (void)!::read(ready[0], &wait, 1);
@@ -75,12 +78,15 @@ TEST_F(MessagePorts, FoundPostedToAndTakenOverAcrossProcesses) {
     plat::MessagePort fresh;
     ASSERT_TRUE(fresh.create("Class", "Title"));
     ASSERT_TRUE(client.find("Class", "Title"));
-    for (uint32_t i = 0; i < 64; ++i) EXPECT_TRUE(client.post(i));
+    for (uint32_t i = 0; i < 64; ++i)
+        EXPECT_TRUE(client.post(i));
     EXPECT_FALSE(client.post(64)); // the queue is full
     plat::MessagePort::Message m;
     EXPECT_TRUE(fresh.receive(m, 0));
     EXPECT_EQ(m.msg, 0u);
-    for (int i = 0; i < 63; ++i) ASSERT_TRUE(fresh.receive(m, 0));
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE(fresh.receive(m, 0));
     EXPECT_FALSE(fresh.receive(m, 20));
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        ::close(fd);
 }

@@ -32,7 +32,9 @@ constexpr std::size_t kSharedSize = 4096;
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 class Display {
 public:
@@ -85,8 +87,10 @@ int main() {
     // Clients of an earlier window may still hold the semaphore, taken.
     if (semaphore && semaphore->existed() && semaphore->count() == 0) semaphore->release();
     auto shared = plat::NamedMapping::create(kSharedName, kSharedSize);
-    if (!semaphore || !shared || shared->size() < 2052 || !window.create(kWindowClass, kWindowTitle)) {
-        std::fprintf(stderr, "tracewin: cannot create its objects (error %u)\n", plat::last_error());
+    if (!semaphore || !shared || shared->size() < 2052 ||
+        !window.create(kWindowClass, kWindowTitle)) {
+        std::fprintf(stderr, "tracewin: cannot create its objects (error %u)\n",
+                     plat::last_error());
         return 1;
     }
     std::memset(shared->data(), 0, shared->size());

@@ -22,7 +22,9 @@
 namespace kxsup {
 namespace {
 
-uint32_t Fail() { return plat::set_last_error_from_errno(); }
+uint32_t Fail() {
+    return plat::set_last_error_from_errno();
+}
 
 } // namespace
 
@@ -32,15 +34,17 @@ const char* KxResolveFileName(const char* path, char* found, std::size_t size) {
     if (::lstat(path, &st) == 0) return path;
     std::string p(path);
     const std::size_t slash = p.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
     const std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return path;
     const char* result = path;
     while (dirent* e = ::readdir(d)) {
         if (::strcasecmp(e->d_name, leaf.c_str()) == 0) {
-            const std::string full =
-                slash == std::string::npos ? std::string(e->d_name) : p.substr(0, slash + 1) + e->d_name;
+            const std::string full = slash == std::string::npos
+                                         ? std::string(e->d_name)
+                                         : p.substr(0, slash + 1) + e->d_name;
             if (full.size() < size) {
                 std::memcpy(found, full.c_str(), full.size() + 1);
                 result = found;
@@ -64,15 +68,27 @@ KxFileHandle KxOpenFileEx(const char* name, uint32_t share, uint32_t access, uin
     const bool rd = access & kKxGenericRead, wr = access & kKxGenericWrite;
     oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
     switch (disposition) {
-    case kKxCreateNew: oflags |= O_CREAT | O_EXCL; break;
-    case kKxCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
-    case kKxOpenExisting: break;
-    case kKxOpenAlways: oflags |= O_CREAT; break;
-    case kKxTruncateExisting: oflags |= O_TRUNC; break;
-    default: plat::set_last_error(plat::kErrInvalidParameter); return kKxInvalidHandle;
+    case kKxCreateNew:
+        oflags |= O_CREAT | O_EXCL;
+        break;
+    case kKxCreateAlways:
+        oflags |= O_CREAT | O_TRUNC;
+        break;
+    case kKxOpenExisting:
+        break;
+    case kKxOpenAlways:
+        oflags |= O_CREAT;
+        break;
+    case kKxTruncateExisting:
+        oflags |= O_TRUNC;
+        break;
+    default:
+        plat::set_last_error(plat::kErrInvalidParameter);
+        return kKxInvalidHandle;
     }
     char found[4096];
-    const char* path = disposition == kKxCreateNew ? name : KxResolveFileName(name, found, sizeof found);
+    const char* path =
+        disposition == kKxCreateNew ? name : KxResolveFileName(name, found, sizeof found);
     const int fd = ::open(path, oflags, 0644);
     if (fd < 0) {
         Fail();
@@ -104,7 +120,9 @@ bool KxSetEOF(KxFileHandle handle) {
 }
 
 bool Kxlseek(KxFileHandle handle, int32_t offset, int32_t origin) {
-    const int whence = origin == kKxFileCurrent ? SEEK_CUR : origin == kKxFileEnd ? SEEK_END : SEEK_SET;
+    const int whence = origin == kKxFileCurrent ? SEEK_CUR
+                       : origin == kKxFileEnd   ? SEEK_END
+                                                : SEEK_SET;
     if (::lseek(handle, offset, whence) < 0) {
         Fail();
         return false;
@@ -115,7 +133,8 @@ bool Kxlseek(KxFileHandle handle, int32_t offset, int32_t origin) {
 int32_t KxreadFile(KxFileHandle handle, void* buffer, uint32_t count) {
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     ssize_t n;
-    do n = ::read(handle, buffer, count);
+    do
+        n = ::read(handle, buffer, count);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         Fail();
@@ -144,8 +163,8 @@ namespace {
 
 // One positioned or plain transfer, completed before returning; fills the
 // record, sets its event and runs the completion routine.
-int32_t Transfer(bool write, KxFileHandle handle, void* buffer, uint32_t count,
-                 KxOverlapped* ov, KxCompletionRoutine routine) {
+int32_t Transfer(bool write, KxFileHandle handle, void* buffer, uint32_t count, KxOverlapped* ov,
+                 KxCompletionRoutine routine) {
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     ssize_t n;
     do {
@@ -179,7 +198,8 @@ int32_t KxwriteFileEx(KxFileHandle handle, const void* buffer, uint32_t count,
     return Transfer(true, handle, const_cast<void*>(buffer), count, overlapped, routine);
 }
 
-bool KxGetOverlappedResult(KxFileHandle handle, KxOverlapped* overlapped, uint32_t* bytes, bool wait) {
+bool KxGetOverlappedResult(KxFileHandle handle, KxOverlapped* overlapped, uint32_t* bytes,
+                           bool wait) {
     (void)handle;
     (void)wait; // transfers are complete when their call returns
     if (!overlapped) {

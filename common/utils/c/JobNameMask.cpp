@@ -13,10 +13,14 @@ constexpr std::size_t kMaxText = kJobNameMaxPath - 1;
 char g_mask[kJobNameMaxPath];
 char g_reference[kJobNameMaxPath];
 
-bool IsFree(char c) { return c == '0' || c == '1'; }
+bool IsFree(char c) {
+    return c == '0' || c == '1';
+}
 
 // Character of the name at i; the terminator past its end.
-char At(const std::string& name, std::size_t i) { return i < name.size() ? name[i] : '\0'; }
+char At(const std::string& name, std::size_t i) {
+    return i < name.size() ? name[i] : '\0';
+}
 
 // Matches a segment (the mask text behind a ">") from name position ni.
 // runClass is the "0" or "1" before the ">". On success, moves mi to the
@@ -25,9 +29,11 @@ int32_t MatchSegment(const char* mask, std::size_t& mi, const std::string& name,
                      char runClass, std::string& out) {
     const std::size_t segStart = mi;
     std::size_t segEnd = segStart;
-    while (mask[segEnd] && mask[segEnd] != '>') ++segEnd;
+    while (mask[segEnd] && mask[segEnd] != '>')
+        ++segEnd;
     std::size_t fixed = 0;
-    while (segStart + fixed < segEnd && IsFree(mask[segStart + fixed])) ++fixed;
+    while (segStart + fixed < segEnd && IsFree(mask[segStart + fixed]))
+        ++fixed;
     const std::size_t anchorAt = segStart + fixed;
     if (anchorAt == segEnd && mask[segEnd] == '>') return kMaskBad;
 
@@ -41,7 +47,8 @@ int32_t MatchSegment(const char* mask, std::size_t& mi, const std::string& name,
         const char anchor = mask[anchorAt];
         std::size_t a = ni + fixed;
         for (;;) {
-            while (a < name.size() && name[a] != anchor) ++a;
+            while (a < name.size() && name[a] != anchor)
+                ++a;
             if (a >= name.size()) return kMaskNoMatch;
             bool ok = true;
             std::size_t k = a + 1;
@@ -119,10 +126,13 @@ void CopyLower(char* dst, const char* src) {
 
 void LowerCaseString(char* text) {
     if (!text) return;
-    for (; *text; ++text) *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+    for (; *text; ++text)
+        *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
 }
 
-void SetJobNameMask(const char* mask) { CopyLower(g_mask, mask); }
+void SetJobNameMask(const char* mask) {
+    CopyLower(g_mask, mask);
+}
 
 int32_t MatchJobNameMask(char* text) {
     if (!text) return kMaskNoMatch;

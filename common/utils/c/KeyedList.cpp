@@ -7,8 +7,12 @@
 namespace kxsup {
 namespace {
 
-Kx_LISTHDR* Hdr(KeyedListEntry* e) { return &e->header; }
-KeyedListEntry* Entry(Kx_LISTHDR* h) { return reinterpret_cast<KeyedListEntry*>(h); }
+Kx_LISTHDR* Hdr(KeyedListEntry* e) {
+    return &e->header;
+}
+KeyedListEntry* Entry(Kx_LISTHDR* h) {
+    return reinterpret_cast<KeyedListEntry*>(h);
+}
 
 } // namespace
 
@@ -30,7 +34,8 @@ int32_t KeyedListFreeEntry(Kx_LISTHDR* entry, uintptr_t copyKeys) {
 int32_t KeyedListDestroy(KeyedList* list) {
     if (!list || !list->head) return 0;
     Kx_LISTHDR* head = Hdr(list->head);
-    const int32_t r = KxDestroyList(&head, KeyedListFreeEntry, static_cast<uintptr_t>(list->copyKeys));
+    const int32_t r =
+        KxDestroyList(&head, KeyedListFreeEntry, static_cast<uintptr_t>(list->copyKeys));
     list->head = nullptr;
     return r;
 }
@@ -40,8 +45,8 @@ KeyedListEntry* KeyedListFind(KeyedList* list, const char* key) {
     for (Kx_LISTHDR* h = list->head ? Hdr(list->head) : nullptr; h; h = h->pNext) {
         if (!KX_REQUIRE(IsKxList(h))) return nullptr;
         KeyedListEntry* e = Entry(h);
-        const bool same = list->copyKeys ? (e->key && key && std::strcmp(e->key, key) == 0)
-                                         : e->key == key;
+        const bool same =
+            list->copyKeys ? (e->key && key && std::strcmp(e->key, key) == 0) : e->key == key;
         if (same) return e;
     }
     return nullptr;
@@ -59,7 +64,8 @@ void KeyedListRemoveEntry(KeyedList* list, KeyedListEntry* entry, int32_t copyKe
 
 int32_t KeyedListSet(KeyedList* list, const char* key, uintptr_t value, uint32_t type) {
     if (!list) return 0;
-    if (KeyedListEntry* old = KeyedListFind(list, key)) KeyedListRemoveEntry(list, old, list->copyKeys);
+    if (KeyedListEntry* old = KeyedListFind(list, key))
+        KeyedListRemoveEntry(list, old, list->copyKeys);
     auto* e = static_cast<KeyedListEntry*>(std::calloc(1, sizeof(KeyedListEntry)));
     if (!e) return 0;
     KxInitListHdr(Hdr(e));

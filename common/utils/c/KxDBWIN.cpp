@@ -20,6 +20,7 @@
 #include "KxTracewin.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/named.h"
 #include "platform/notify.h"
 #include "platform/sync.h"
 
@@ -37,7 +38,22 @@ KxDBOutputFn g_fileOut = nullptr;
 KxDBOutputFn g_windowOut = nullptr;
 KxDBOutputFn g_debuggerOut = nullptr;
 KxDBOutputFn g_boxOut = nullptr;
-std::unique_ptr<plat::Mutex> g_mutex;
+// The debug mutex: one of this process, or the one named "CorvaneDebugMutex"
+// that every process of the programs asking for it shares.
+struct DebugMutex {
+    std::unique_ptr<plat::Mutex> local;
+    std::shared_ptr<plat::NamedMutex> named;
+    explicit operator bool() const { return local || named; }
+    plat::Waitable& waitable() { return local ? static_cast<plat::Waitable&>(*local) : *named; }
+    bool release() { return local ? local->release() : named->release(); }
+    void reset() {
+        local.reset();
+        named.reset();
+    }
+};
+DebugMutex g_mutex;
+bool g_namedMutex = false;
+constexpr const char* kSharedMutexName = "CorvaneDebugMutex";
 char g_module[kModuleNameSize] = "KxDB";
 char g_todaysName[kTodaysNameSize] = "";
 KxFileHandle g_logFile = kKxInvalidHandle;
@@ -122,9 +138,9 @@ void ShowBox(const std::string& text, const std::string& caption, unsigned flags
 
 void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     if (level > g_level || !format) return;
-    plat::Mutex* mutex = g_mutex.get();
-    if (mutex) {
-        const uint32_t r = plat::wait(*mutex, plat::kInfinite);
+    const bool locked = static_cast<bool>(g_mutex);
+    if (locked) {
+        const uint32_t r = plat::wait(g_mutex.waitable(), plat::kInfinite);
         if (r != plat::kWaitObject0 && r != plat::kWaitAbandoned0)
             std::printf("KxDBprintf - odd result %ld waiting for mutex 0x%08lX\n",
                         static_cast<long>(plat::last_error()), static_cast<unsigned long>(r));
@@ -147,8 +163,9 @@ void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     --t_printDepth;
     t_pendingBoxes = outer;
 
-    if (mutex && !mutex->release())
-        std::printf("KxDBprintf - error %ld releasing mutex\n", static_cast<long>(plat::last_error()));
+    if (locked && !g_mutex.release())
+        std::printf("KxDBprintf - error %ld releasing mutex\n",
+                    static_cast<long>(plat::last_error()));
     // Boxes wait for the user: never while other threads wait for the mutex.
     if ((effective & kKxDBMessageBox) && g_boxOut)
         boxes.push_back(PendingBox{line, module, 0, g_boxOut});
@@ -159,8 +176,12 @@ void KxDBprintf(uint32_t level, uint32_t types, const char* format, ...) {
     }
 }
 
-uint32_t KxDBSetLevel(uint32_t level) { return g_level = level; }
-uint32_t KxDBGetLevel() { return g_level; }
+uint32_t KxDBSetLevel(uint32_t level) {
+    return g_level = level;
+}
+uint32_t KxDBGetLevel() {
+    return g_level;
+}
 
 uint32_t KxDBForceMsgType(uint32_t type) {
     g_forcedType = (type == 0 || type == 1 || type == 2 || type == 4 || type == 8) ? type : 0;
@@ -175,10 +196,25 @@ void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn 
     g_boxOut = messageBox;
     if (!file && !window && !debugger && !messageBox) {
         g_mutex.reset();
-        KxDBCloseDebug();
+        // With the shared mutex only the mutex is given up.
+        if (!g_namedMutex) KxDBCloseDebug();
         return;
     }
-    if (!g_mutex) g_mutex = std::make_unique<plat::Mutex>(false);
+    if (g_mutex) return;
+    if (!g_namedMutex) {
+        g_mutex.local = std::make_unique<plat::Mutex>(false);
+        return;
+    }
+    g_mutex.named = plat::NamedMutex::create(kSharedMutexName, false);
+    if (!g_mutex.named)
+        std::printf("Error creating debug mutex 0x%08lX\n",
+                    static_cast<unsigned long>(plat::last_error()));
+    else if (g_mutex.named->existed())
+        std::printf("Unique debug mutex created\n");
+}
+
+void KxDBUseSharedMutex(bool shared) {
+    if (!g_mutex) g_namedMutex = shared;
 }
 
 void KxDBSetModuleName(const char* name) {
@@ -186,7 +222,9 @@ void KxDBSetModuleName(const char* name) {
     std::snprintf(g_module, sizeof g_module, "%s", name);
 }
 
-const char* KxDBGetModuleName() { return g_module; }
+const char* KxDBGetModuleName() {
+    return g_module;
+}
 
 const char* KxDBGetTodaysLogName(const char* base) {
     static const char* const kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
@@ -253,7 +291,9 @@ void KxDBFindLogSize(const char* module, uint32_t* size, int32_t truncate) {
     *size = current;
 }
 
-void KxDBCheckLogSize(uint32_t* size, int32_t truncate) { KxDBFindLogSize(g_module, size, truncate); }
+void KxDBCheckLogSize(uint32_t* size, int32_t truncate) {
+    KxDBFindLogSize(g_module, size, truncate);
+}
 
 void KxDBShowInDialog(const char* module, const char* text) {
     detail::ShowBox(text ? text : "", module ? module : "", kErrorBox);
@@ -281,8 +321,8 @@ void KxDBCloseDebug() {
 char* GetLogTimeStr(char* buffer, int32_t size) {
     if (!buffer || size <= 0) return buffer;
     const plat::SystemTime t = plat::local_time();
-    std::snprintf(buffer, static_cast<std::size_t>(size), "%02d:%02d:%02d:%03d ", t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds);
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%02d:%02d:%02d:%03d ", t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
     return buffer;
 }
 

@@ -31,15 +31,16 @@ bool g_enabled = false;
 bool g_initialised = false;
 std::unique_ptr<std::recursive_mutex> g_lock;
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 
 // "14:05 on 3 March 2006".
 std::string LongTime(const plat::SystemTime& t) {
     char buf[64];
     const int month = (t.wMonth >= 1 && t.wMonth <= 12) ? t.wMonth - 1 : 0;
-    std::snprintf(buf, sizeof buf, "%02d:%02d on %d %s %d", t.wHour, t.wMinute, t.wDay, kMonths[month],
-                  t.wYear);
+    std::snprintf(buf, sizeof buf, "%02d:%02d on %d %s %d", t.wHour, t.wMinute, t.wDay,
+                  kMonths[month], t.wYear);
     return buf;
 }
 
@@ -52,7 +53,8 @@ std::string CommandLine(std::string& first) {
     bool firstArg = true;
     while (pos < all.size()) {
         const std::size_t end = all.find('\0', pos);
-        const std::string arg = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        const std::string arg =
+            all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (firstArg) first = arg;
         if (!firstArg) line += ' ';
         line += arg;
@@ -85,7 +87,9 @@ void Initialise() {
 
 } // namespace
 
-void EnableOutput() { g_enabled = true; }
+void EnableOutput() {
+    g_enabled = true;
+}
 
 void p(const char* format, ...) {
     if (!g_enabled || !format) return;
@@ -97,8 +101,8 @@ void p(const char* format, ...) {
     va_end(args);
     const plat::SystemTime t = plat::local_time();
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d:%03d 0x%04x ", t.wHour, t.wMinute, t.wSecond,
-                  t.wMilliseconds, plat::current_thread_id());
+    std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d:%03d 0x%04x ", t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds, plat::current_thread_id());
     const std::string line = std::string(prefix) + text;
     std::lock_guard<std::recursive_mutex> guard(*g_lock);
     WriteLine(line);
@@ -153,12 +157,14 @@ void Log_File(const char* format, ...) {
     }
     std::printf("Logging the file: \"%s\"\n", name);
     std::string head = std::string("\n") + name;
-    while (head.size() < 80) head += '_';
+    while (head.size() < 80)
+        head += '_';
     head += "\n|\n";
     std::fputs(head.c_str(), out);
     char block[1024];
     std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, n, out);
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
+        std::fwrite(block, 1, n, out);
     std::fputs(("\n|" + std::string(79, '_') + "\n\n").c_str(), out);
     std::fclose(in);
     std::fclose(out);
@@ -180,7 +186,8 @@ void Say(const char* format, ...) {
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
     }
-    plat::message_box(text, "", plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
+    plat::message_box(text, "",
+                      plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
 }
 
 } // namespace kxsup

@@ -11,7 +11,9 @@ namespace {
 
 constexpr int32_t kInitialBuckets = 7;
 
-int32_t RoundUp4(int32_t n) { return (n + 3) & ~3; }
+int32_t RoundUp4(int32_t n) {
+    return (n + 3) & ~3;
+}
 
 // Appends an entry to a bucket, growing its array when the rounded size
 // changes; false when out of memory (the bucket is then unchanged).
@@ -39,19 +41,23 @@ void Recount(StrHash* t) {
 // Rebuilds the table with m buckets; the table stays as it was when memory
 // runs out.
 bool StrHashResize(StrHash* t, int32_t m) {
-    auto* fresh = static_cast<StrHashBucket*>(std::calloc(static_cast<std::size_t>(m), sizeof(StrHashBucket)));
+    auto* fresh = static_cast<StrHashBucket*>(
+        std::calloc(static_cast<std::size_t>(m), sizeof(StrHashBucket)));
     if (!fresh) return false;
     for (int32_t i = 0; i < t->bucketCount; ++i) {
         const StrHashBucket& old = t->buckets[i];
         for (int32_t j = 0; j < old.count; ++j) {
-            if (!BucketAppend(fresh[old.entries[j].hash % static_cast<uint32_t>(m)], old.entries[j])) {
-                for (int32_t k = 0; k < m; ++k) std::free(fresh[k].entries);
+            if (!BucketAppend(fresh[old.entries[j].hash % static_cast<uint32_t>(m)],
+                              old.entries[j])) {
+                for (int32_t k = 0; k < m; ++k)
+                    std::free(fresh[k].entries);
                 std::free(fresh);
                 return false;
             }
         }
     }
-    for (int32_t i = 0; i < t->bucketCount; ++i) std::free(t->buckets[i].entries);
+    for (int32_t i = 0; i < t->bucketCount; ++i)
+        std::free(t->buckets[i].entries);
     std::free(t->buckets);
     t->buckets = fresh;
     t->bucketCount = m;
@@ -92,7 +98,8 @@ StrHash* StrHashInit(StrHash* table) {
 void StrHashFree(StrHash* table) {
     if (!table) return;
     for (int32_t i = 0; i < table->bucketCount; ++i) {
-        for (int32_t j = 0; j < table->buckets[i].count; ++j) std::free(table->buckets[i].entries[j].key);
+        for (int32_t j = 0; j < table->buckets[i].count; ++j)
+            std::free(table->buckets[i].entries[j].key);
         std::free(table->buckets[i].entries);
     }
     std::free(table->buckets);
@@ -124,7 +131,8 @@ void StrHashSet(StrHash* table, const char* key, uintptr_t value) {
     table->probeCost += b.count;
     if (table->probeCost > 2 * table->keyCount) {
         int32_t m = 2 * table->bucketCount + 1;
-        while (!StrHashIsPrime(m)) m += 2;
+        while (!StrHashIsPrime(m))
+            m += 2;
         if (!StrHashResize(table, m)) OutOfMemory("growing the table");
     }
 }
@@ -134,7 +142,8 @@ uintptr_t StrHashGet(const StrHash* table, const char* key) {
     const uint32_t h = StrHashCode(key);
     const StrHashBucket& b = table->buckets[h % static_cast<uint32_t>(table->bucketCount)];
     for (int32_t j = 0; j < b.count; ++j)
-        if (b.entries[j].hash == h && std::strcmp(b.entries[j].key, key) == 0) return b.entries[j].value;
+        if (b.entries[j].hash == h && std::strcmp(b.entries[j].key, key) == 0)
+            return b.entries[j].value;
     return 0;
 }
 
@@ -158,7 +167,8 @@ void StrHashRemove(StrHash* table, const char* key) {
     if (m < kInitialBuckets) {
         m = kInitialBuckets;
     } else {
-        while (!StrHashIsPrime(m)) m -= 2;
+        while (!StrHashIsPrime(m))
+            m -= 2;
     }
     if (m < table->bucketCount) StrHashResize(table, m);
 }

@@ -12,12 +12,15 @@
 namespace kxsup {
 namespace {
 
-void Trace(const char* function, const char* reason) { p("(%s) %s\n", function, reason); }
+void Trace(const char* function, const char* reason) {
+    p("(%s) %s\n", function, reason);
+}
 
 // Removes trailing line ends in place.
 void StripLineEnds(char* text) {
     std::size_t len = std::strlen(text);
-    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) text[--len] = '\0';
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
+        text[--len] = '\0';
 }
 
 } // namespace
@@ -51,7 +54,8 @@ int32_t Free2DArray(char*** array, int32_t count) {
         Trace("Free2DArray", "Invalid argument(s) supplied");
         return 0;
     }
-    for (int32_t i = 0; i < count; ++i) std::free((*array)[i]);
+    for (int32_t i = 0; i < count; ++i)
+        std::free((*array)[i]);
     std::free(*array);
     *array = nullptr;
     return 1;
@@ -72,8 +76,7 @@ int32_t SplitToStringArray(const char* text, const char* delimiter, int32_t larg
             break;
         }
         if (static_cast<std::size_t>(n) == room) { // only with largest -1
-            auto** grown =
-                static_cast<char**>(std::realloc(array, (room + 1) * sizeof(char*)));
+            auto** grown = static_cast<char**>(std::realloc(array, (room + 1) * sizeof(char*)));
             if (!grown) {
                 std::free(token);
                 break; // what is stored so far stays the caller's

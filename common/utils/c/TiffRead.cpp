@@ -62,7 +62,9 @@ public:
                     : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
     }
     // The entry's value: 16 bits for SHORT, else 32.
-    uint32_t value(const Entry& e) const { return e.type == kTypeShort ? u16(e.value) : u32(e.value); }
+    uint32_t value(const Entry& e) const {
+        return e.type == kTypeShort ? u16(e.value) : u32(e.value);
+    }
     // Reads an array of SHORT or LONG values, inline or at its offset.
     bool read_array(const Entry& e, uint32_t* out, uint32_t n) const {
         const uint32_t elem = e.type == kTypeShort ? 2 : 4;
@@ -77,7 +79,8 @@ public:
             if (!read_at(u32(e.value), raw.data(), want)) return false;
             src = raw.data();
         }
-        for (uint32_t i = 0; i < n; ++i) out[i] = elem == 2 ? u16(src + 2 * i) : u32(src + 4 * i);
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = elem == 2 ? u16(src + 2 * i) : u32(src + 4 * i);
         return true;
     }
 
@@ -148,39 +151,66 @@ int32_t ReadEntries(KxFileHandle handle, File& f, std::vector<Entry>& entries) {
         TiffReportFileError(kStatusOutside);
         return -2;
     }
-    for (uint16_t i = 0; i < count; ++i) ParseEntry(f, raw.data() + std::size_t{i} * kEntrySize, entries[i]);
+    for (uint16_t i = 0; i < count; ++i)
+        ParseEntry(f, raw.data() + std::size_t{i} * kEntrySize, entries[i]);
     return 0;
 }
 
 const char* InfoTagName(uint16_t tag) {
     switch (tag) {
-    case 254: return "NEWSUBFILE";
-    case 255: return "SUBFILE";
-    case 256: return "IMAGEWIDTH";
-    case 257: return "IMAGELENGTH";
-    case 258: return "BITSPERSAMPLE";
-    case 259: return "COMPRESSION";
-    case 262: return "PHOTOMETRICINTERP";
-    case 263: return "THRESHOLDING";
-    case 264: return "CELLWIDTH";
-    case 265: return "CELLLENGTH";
-    case 266: return "FILLORDER";
-    case 273: return "STRIPOFFSETS";
-    case 277: return "SAMPLESPERPIXEL";
-    case 278: return "ROWSPERSTRIP";
-    case 279: return "STRIPBYTECOUNTS";
-    case 280: return "MINSAMPLEVALUE";
-    case 281: return "MAXSAMPLEVALUE";
-    case 282: return "XRESOLUTION";
-    case 283: return "YRESOLUTION";
-    case 284: return "PLANARCONFIGURATION";
-    case 290: return "GREYRESPONSEUNIT";
-    case 291: return "GREYRESPONSECURVE";
-    case 292: return "GROUP3OPTIONS";
-    case 293: return "GROUP4OPTIONS";
+    case 254:
+        return "NEWSUBFILE";
+    case 255:
+        return "SUBFILE";
+    case 256:
+        return "IMAGEWIDTH";
+    case 257:
+        return "IMAGELENGTH";
+    case 258:
+        return "BITSPERSAMPLE";
+    case 259:
+        return "COMPRESSION";
+    case 262:
+        return "PHOTOMETRICINTERP";
+    case 263:
+        return "THRESHOLDING";
+    case 264:
+        return "CELLWIDTH";
+    case 265:
+        return "CELLLENGTH";
+    case 266:
+        return "FILLORDER";
+    case 273:
+        return "STRIPOFFSETS";
+    case 277:
+        return "SAMPLESPERPIXEL";
+    case 278:
+        return "ROWSPERSTRIP";
+    case 279:
+        return "STRIPBYTECOUNTS";
+    case 280:
+        return "MINSAMPLEVALUE";
+    case 281:
+        return "MAXSAMPLEVALUE";
+    case 282:
+        return "XRESOLUTION";
+    case 283:
+        return "YRESOLUTION";
+    case 284:
+        return "PLANARCONFIGURATION";
+    case 290:
+        return "GREYRESPONSEUNIT";
+    case 291:
+        return "GREYRESPONSECURVE";
+    case 292:
+        return "GROUP3OPTIONS";
+    case 293:
+        return "GROUP4OPTIONS";
     case 300:
-    case 301: return "COLOURRESPONSEUNIT";
-    default: return nullptr;
+    case 301:
+        return "COLOURRESPONSEUNIT";
+    default:
+        return nullptr;
     }
 }
 
@@ -235,7 +265,8 @@ int32_t TiffReadData(KxFileHandle handle, uint32_t count, void* buffer) {
     while (done < count) {
         const int32_t n = KxreadFile(handle, p + done, count - done);
         if (n < 0) {
-            KxDBprintf(1, 1, "Error %ld reading TIFF data\r\n", static_cast<long>(plat::last_error()));
+            KxDBprintf(1, 1, "Error %ld reading TIFF data\r\n",
+                       static_cast<long>(plat::last_error()));
             return -1;
         }
         if (n == 0) break; // a short read at the end of the file
@@ -252,7 +283,9 @@ int32_t TiffWriteData(KxFileHandle handle, uint32_t count, const void* buffer) {
     return 0;
 }
 
-void TiffReportFileError(long status) { KxDBprintf(0, 1, "File system fail %ld\r\n", status); }
+void TiffReportFileError(long status) {
+    KxDBprintf(0, 1, "File system fail %ld\r\n", status);
+}
 
 void TiffFreeTables(tiff* record) {
     if (!record) return;
@@ -269,7 +302,8 @@ void TiffFreeTables(tiff* record) {
 
 uint32_t TiffBytesPerRow(const tiff* r) {
     const uint32_t n = r->planar == 1 ? r->samples_per_pixel : 1;
-    return (static_cast<uint32_t>(r->bits_per_sample) * static_cast<uint32_t>(r->width) * n + 7) / 8;
+    return (static_cast<uint32_t>(r->bits_per_sample) * static_cast<uint32_t>(r->width) * n + 7) /
+           8;
 }
 
 namespace {
@@ -281,7 +315,8 @@ int32_t ReadDirectory(tiff* r) {
     const off_t start = ::lseek(handle, 0, SEEK_CUR);
     File f(handle, false);
     if (start < 0 || !f.read_at(static_cast<uint64_t>(start), head, 8)) {
-        TiffReportFileError(start < 0 ? static_cast<long>(plat::set_last_error_from_errno()) : kStatusOutside);
+        TiffReportFileError(start < 0 ? static_cast<long>(plat::set_last_error_from_errno())
+                                      : kStatusOutside);
         return 0;
     }
     std::memcpy(&r->byte_order, head, 2);
@@ -291,7 +326,8 @@ int32_t ReadDirectory(tiff* r) {
         f.set_big(true);
     } else if (r->byte_order != kOrderII) {
         const int16_t word = static_cast<int16_t>(r->byte_order);
-        KxDBprintf(1, 1, "Not a TIFF file, bad magic number %d (0x%x)\r\n", word, static_cast<unsigned>(word) & 0xFFFFu);
+        KxDBprintf(1, 1, "Not a TIFF file, bad magic number %d (0x%x)\r\n", word,
+                   static_cast<unsigned>(word) & 0xFFFFu);
         return 0;
     }
     r->version = f.u16(head + 2);
@@ -317,8 +353,12 @@ int32_t ReadDirectory(tiff* r) {
         Entry e;
         ParseEntry(f, raw.data() + std::size_t{i} * kEntrySize, e);
         switch (e.tag) {
-        case 256: r->width = static_cast<int32_t>(f.value(e)); break;
-        case 257: r->length = static_cast<int32_t>(f.value(e)); break;
+        case 256:
+            r->width = static_cast<int32_t>(f.value(e));
+            break;
+        case 257:
+            r->length = static_cast<int32_t>(f.value(e));
+            break;
         case 258:
             if ((e.type == kTypeShort && e.count <= 2) || (e.type == kTypeLong && e.count == 1)) {
                 r->bits_per_sample = f.value(e) == 1 ? 1 : 8;
@@ -327,27 +367,52 @@ int32_t ReadDirectory(tiff* r) {
                 bitsAt = f.u32(e.value);
             }
             break;
-        case 259: r->compression = f.u16(e.value); break;
-        case 262: r->photometric = f.u16(e.value); break;
-        case 266: r->fill_order = f.u16(e.value); break;
+        case 259:
+            r->compression = f.u16(e.value);
+            break;
+        case 262:
+            r->photometric = f.u16(e.value);
+            break;
+        case 266:
+            r->fill_order = f.u16(e.value);
+            break;
         case 273:
             stripOffsets = e;
             r->strip_count = e.count;
             r->strip_offset = e.count == 1 ? f.value(e) : f.u32(e.value);
             break;
-        case 277: r->samples_per_pixel = f.u16(e.value); break;
-        case 278: r->rows_per_strip = f.value(e); break;
+        case 277:
+            r->samples_per_pixel = f.u16(e.value);
+            break;
+        case 278:
+            r->rows_per_strip = f.value(e);
+            break;
         case 279:
             stripCounts = e;
             r->byte_count_count = e.count;
             r->byte_count = e.count == 1 ? f.value(e) : f.u32(e.value);
             break;
-        case 282: haveXRes = true; xresAt = f.u32(e.value); break;
-        case 283: haveYRes = true; yresAt = f.u32(e.value); break;
-        case 284: r->planar = f.u16(e.value); break;
-        case 296: centimetre = f.u16(e.value) == 3; break;
-        case 305: haveSoftware = true; software = e; break;
-        case 317: r->predictor = f.u16(e.value); break;
+        case 282:
+            haveXRes = true;
+            xresAt = f.u32(e.value);
+            break;
+        case 283:
+            haveYRes = true;
+            yresAt = f.u32(e.value);
+            break;
+        case 284:
+            r->planar = f.u16(e.value);
+            break;
+        case 296:
+            centimetre = f.u16(e.value) == 3;
+            break;
+        case 305:
+            haveSoftware = true;
+            software = e;
+            break;
+        case 317:
+            r->predictor = f.u16(e.value);
+            break;
         case 320:
             haveColourMap = true;
             r->colour_map_entries = e.count / 3;
@@ -510,11 +575,11 @@ int32_t TiffReadDirectoryOrClose(tiff* record) {
 
 int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32_t* bitsPerSample,
                      int32_t* xres, int32_t* yres, int32_t* xresDiv, int32_t* yresDiv,
-                     int32_t plane, int32_t* planar, int32_t* samplesPerPixel,
-                     int32_t* photometric, int32_t* compression) {
+                     int32_t plane, int32_t* planar, int32_t* samplesPerPixel, int32_t* photometric,
+                     int32_t* compression) {
     int32_t dummy[12];
-    int32_t* out[] = {width, length, bitsPerSample, xres, yres, xresDiv, yresDiv,
-                      planar, samplesPerPixel, photometric, compression};
+    int32_t* out[] = {width,   length, bitsPerSample,   xres,        yres,       xresDiv,
+                      yresDiv, planar, samplesPerPixel, photometric, compression};
     for (int i = 0; i < 11; ++i)
         if (!out[i]) out[i] = &dummy[i];
     *out[0] = *out[1] = *out[9] = 0;
@@ -542,19 +607,48 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             KxDBprintf(2, 1, "unknown tag : %d%s", e.tag, kCrLf);
         }
         switch (e.tag) {
-        case 256: *out[0] = static_cast<int32_t>(v); break;
-        case 257: *out[1] = static_cast<int32_t>(v); break;
-        case 258: *out[2] = v == 1 ? 1 : 8; break;
-        case 259: *out[10] = static_cast<int32_t>(v); break;
-        case 262: *out[9] = static_cast<int32_t>(v); break;
-        case 277: *out[8] = static_cast<int32_t>(v); break;
-        case 284: *out[7] = static_cast<int32_t>(v); break;
-        case 278: haveRows = true; rows = v; break;
-        case 273: haveStrips = true; strips = e; break;
-        case 282: haveX = true; xAt = f.u32(e.value); break;
-        case 283: haveY = true; yAt = f.u32(e.value); break;
-        case 296: centimetre = v == 3; break;
-        default: break;
+        case 256:
+            *out[0] = static_cast<int32_t>(v);
+            break;
+        case 257:
+            *out[1] = static_cast<int32_t>(v);
+            break;
+        case 258:
+            *out[2] = v == 1 ? 1 : 8;
+            break;
+        case 259:
+            *out[10] = static_cast<int32_t>(v);
+            break;
+        case 262:
+            *out[9] = static_cast<int32_t>(v);
+            break;
+        case 277:
+            *out[8] = static_cast<int32_t>(v);
+            break;
+        case 284:
+            *out[7] = static_cast<int32_t>(v);
+            break;
+        case 278:
+            haveRows = true;
+            rows = v;
+            break;
+        case 273:
+            haveStrips = true;
+            strips = e;
+            break;
+        case 282:
+            haveX = true;
+            xAt = f.u32(e.value);
+            break;
+        case 283:
+            haveY = true;
+            yAt = f.u32(e.value);
+            break;
+        case 296:
+            centimetre = v == 3;
+            break;
+        default:
+            break;
         }
     }
     (void)haveRows;
@@ -600,7 +694,8 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
         dataAt = table[static_cast<std::size_t>(plane)];
     } else {
         dataAt = strips.count == 1 ? f.value(strips) : f.u32(strips.value);
-        KxDBprintf(2, 1, "Seeking to start of TIFF data @ 0x%lx%s", static_cast<unsigned long>(dataAt), kCrLf);
+        KxDBprintf(2, 1, "Seeking to start of TIFF data @ 0x%lx%s",
+                   static_cast<unsigned long>(dataAt), kCrLf);
         if (strips.count > 1 && !f.read_array(strips, &dataAt, 1)) {
             TiffReportFileError(kStatusOutside);
             return -3;
@@ -614,7 +709,8 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
     return static_cast<int32_t>(dataAt);
 }
 
-int32_t TiffReadPlaneOffsets(KxFileHandle handle, uint32_t* c, uint32_t* m, uint32_t* y, uint32_t* k) {
+int32_t TiffReadPlaneOffsets(KxFileHandle handle, uint32_t* c, uint32_t* m, uint32_t* y,
+                             uint32_t* k) {
     File f(handle, false);
     std::vector<Entry> entries;
     if (const int32_t rc = ReadEntries(handle, f, entries); rc != 0) return rc;
@@ -634,8 +730,8 @@ int32_t TiffReadPlaneOffsets(KxFileHandle handle, uint32_t* c, uint32_t* m, uint
             static const char kPlanes[] = "CMYK";
             for (int i = 0; i < 4; ++i) {
                 if (outs[i]) *outs[i] = planes[i];
-                KxDBprintf(0, 1, "STRIP_%c offset is %ld%s", kPlanes[i], static_cast<long>(planes[i]),
-                           kCrLf);
+                KxDBprintf(0, 1, "STRIP_%c offset is %ld%s", kPlanes[i],
+                           static_cast<long>(planes[i]), kCrLf);
             }
         }
     }

@@ -17,7 +17,9 @@ constexpr uint16_t kShort = 3, kLong = 4, kAscii = 2, kRational = 5;
 constexpr int32_t kDirectoryLimit = kTiffBlockSize - 4; // the next-directory word follows
 constexpr const char* kMaker = "Corvane";
 
-uint32_t Packed(uint16_t tag, uint16_t type) { return uint32_t{tag} << 16 | type; }
+uint32_t Packed(uint16_t tag, uint16_t type) {
+    return uint32_t{tag} << 16 | type;
+}
 
 int32_t PutLongEntry(uint8_t* block, int32_t* pos, uint16_t tag, uint16_t type, uint32_t count,
                      uint32_t value) {
@@ -32,13 +34,16 @@ int32_t PutShortEntry(uint8_t* block, int32_t* pos, uint16_t tag, uint32_t count
     return TiffPutEntry(block, pos, Packed(tag, kShort), count, v) == 0 ? 12 : -1;
 }
 
-uint32_t TextCount(const char* text) { return static_cast<uint32_t>(std::strlen(text ? text : "") + 1); }
+uint32_t TextCount(const char* text) {
+    return static_cast<uint32_t>(std::strlen(text ? text : "") + 1);
+}
 
 // A text entry points at the text's slot in the value block. A text of at
 // most three characters lies in the entry itself, where every reader looks
 // for values of four bytes or fewer; its slot in the value block is still
 // taken, so the rest of the block keeps its place.
-int32_t PutTextEntry(uint8_t* block, int32_t* pos, uint16_t tag, const char* text, uint32_t offset) {
+int32_t PutTextEntry(uint8_t* block, int32_t* pos, uint16_t tag, const char* text,
+                     uint32_t offset) {
     const uint32_t count = TextCount(text);
     uint8_t v[4] = {0, 0, 0, 0};
     if (count <= 4)
@@ -89,7 +94,8 @@ bool PlaceText(uint8_t* values, int32_t* v, const char* text) {
 uint64_t RowBytes(int32_t width, int32_t code) {
     uint64_t w = static_cast<uint64_t>(width);
     if (code == kTiffCodeBilevel) w = (w + 7) & ~uint64_t{7};
-    const uint64_t b = (code == kTiffCodeRgb || code == kTiffCodeCmyk) ? 8 : static_cast<uint64_t>(code);
+    const uint64_t b =
+        (code == kTiffCodeRgb || code == kTiffCodeCmyk) ? 8 : static_cast<uint64_t>(code);
     return (w * b + 7) / 8;
 }
 
@@ -117,14 +123,17 @@ int32_t WriteHeader(const HeaderSpec& s) {
     const bool byPlanes = s.code == kTiffCodeCmyk && s.planar == 2;
 
     if (s.width < 0 || s.length < 0) return Fail(s, -11, "Invalid strip byte count");
-    if (TiffWriteSizeEntries(dir, &pos, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.length)) != 0)
+    if (TiffWriteSizeEntries(dir, &pos, static_cast<uint32_t>(s.width),
+                             static_cast<uint32_t>(s.length)) != 0)
         return Fail(s, -2, "Unknown newsubfile type");
     const int samples = s.code == kTiffCodeCmyk ? 4 : s.code == kTiffCodeRgb ? 3 : 0;
-    for (int i = 0; i < samples; ++i) TiffPutShort(values + 2 * i, 8, 1);
+    for (int i = 0; i < samples; ++i)
+        TiffPutShort(values + 2 * i, 8, 1);
     v = 2 * samples;
     if (TiffWriteBitsPerSample(dir, &pos, s.code, kTiffBlockSize, s.planar) < 0)
         return Fail(s, -3, "Unknown bits per sample");
-    if (TiffWriteCompression(dir, &pos, s.compression) < 0) return Fail(s, -4, "Invalid compression");
+    if (TiffWriteCompression(dir, &pos, s.compression) < 0)
+        return Fail(s, -4, "Invalid compression");
     if (TiffWritePhotometric(dir, &pos, s.code, s.photometric, s.planar) < 0)
         return Fail(s, -5, "Invalid photometric interpretation");
 
@@ -149,12 +158,14 @@ int32_t WriteHeader(const HeaderSpec& s) {
     const uint64_t planeBytes = uint64_t(s.length) * RowBytes(s.width, s.code);
     uint32_t planeOffsets[4];
     for (int i = 0; i < 4; ++i)
-        planeOffsets[i] = s.contiguousPlanes ? static_cast<uint32_t>(kTiffHeaderSize + i * planeBytes)
-                                             : s.planeOffsets[i];
+        planeOffsets[i] = s.contiguousPlanes
+                              ? static_cast<uint32_t>(kTiffHeaderSize + i * planeBytes)
+                              : s.planeOffsets[i];
     if (byPlanes) {
         if (s.contiguousPlanes && kTiffHeaderSize + 4 * planeBytes > 0xFFFFFFFFu)
             return Fail(s, -8, "Invalid strip offsets");
-        for (int i = 0; i < 4; ++i) TiffPutLong(values + r + 4 * i, planeOffsets[i], 1);
+        for (int i = 0; i < 4; ++i)
+            TiffPutLong(values + r + 4 * i, planeOffsets[i], 1);
     }
     if (TiffWriteStripOffsets(dir, &pos, kTiffBlockSize + r, s.code, s.planar, kTiffHeaderSize) < 0)
         return Fail(s, -8, "Invalid strip offsets");
@@ -170,8 +181,10 @@ int32_t WriteHeader(const HeaderSpec& s) {
         return Fail(s, -11, "Invalid strip byte count");
     if (byPlanes) {
         for (int i = 0; i < 4; ++i)
-            TiffPutLong(values + r + 32 + 4 * i, planeOffsets[i] ? static_cast<uint32_t>(planeBytes) : 0, 1);
-        if (TiffWriteStripByteCounts(dir, &pos, kTiffBlockSize + r + 32, static_cast<uint32_t>(byteCount), 4) < 0)
+            TiffPutLong(values + r + 32 + 4 * i,
+                        planeOffsets[i] ? static_cast<uint32_t>(planeBytes) : 0, 1);
+        if (TiffWriteStripByteCounts(dir, &pos, kTiffBlockSize + r + 32,
+                                     static_cast<uint32_t>(byteCount), 4) < 0)
             return Fail(s, -11, "Invalid strip byte count");
     } else if (TiffWriteStripByteCounts(dir, &pos, 0, static_cast<uint32_t>(byteCount), 1) < 0) {
         return Fail(s, -11, "Invalid strip byte count");
@@ -189,16 +202,20 @@ int32_t WriteHeader(const HeaderSpec& s) {
     KxDBprintf(2, 1, "%s: %d%s", x, s.xres, kCrLf);
     KxDBprintf(2, 1, "%s: %d%s", xd, s.xdiv, kCrLf);
     KxDBprintf(2, 1, "data_index: %ld%s", static_cast<long>(rationalsAt), kCrLf);
-    if (TiffWriteXResolution(dir, &pos, kTiffBlockSize + rationalsAt) < 0) return Fail(s, -12, "Invalid x res");
+    if (TiffWriteXResolution(dir, &pos, kTiffBlockSize + rationalsAt) < 0)
+        return Fail(s, -12, "Invalid x res");
     KxDBprintf(2, 1, "Actual %s: %ld%s", y, static_cast<long>(s.yres), kCrLf);
     KxDBprintf(2, 1, "%s: %d%s", y, s.yres, kCrLf);
     KxDBprintf(2, 1, "Actual %s: %ld%s", yd, static_cast<long>(s.ydiv), kCrLf);
     KxDBprintf(2, 1, "%s: %ld%s", yd, static_cast<long>(s.ydiv), kCrLf);
     KxDBprintf(2, 1, "data_index: %ld%s", static_cast<long>(rationalsAt + 8), kCrLf);
-    if (TiffWriteYResolution(dir, &pos, kTiffBlockSize + rationalsAt + 8) < 0) return Fail(s, -14, "Invalid y res");
-    if (TiffWritePlanarConfig(dir, &pos, s.planar) < 0) return Fail(s, -15, "Invalid planar configuration");
+    if (TiffWriteYResolution(dir, &pos, kTiffBlockSize + rationalsAt + 8) < 0)
+        return Fail(s, -14, "Invalid y res");
+    if (TiffWritePlanarConfig(dir, &pos, s.planar) < 0)
+        return Fail(s, -15, "Invalid planar configuration");
     if (TiffWriteResolutionUnit(dir, &pos) < 0) return Fail(s, -16, "Invalid res unit");
-    if (s.writePredictor && TiffWritePredictor(dir, &pos, s.predictor, s.compression) < 0) return -1;
+    if (s.writePredictor && TiffWritePredictor(dir, &pos, s.predictor, s.compression) < 0)
+        return -1;
     TiffPutShort(dir + 8, static_cast<uint16_t>((pos - 10) / 12), 1);
     KxDBprintf(3, 1, "%s - addr %x%s", s.who, static_cast<unsigned>(pos), kCrLf);
     return WriteBlocks(s, dir, values);
@@ -245,29 +262,36 @@ int32_t TiffWriteLength(uint8_t* block, int32_t* position, uint32_t length) {
     return PutLongEntry(block, position, 257, kLong, 1, length);
 }
 
-int32_t TiffWriteBitsPerSample(uint8_t* block, int32_t* position, int32_t code, uint32_t valueOffset,
-                               int32_t planar) {
+int32_t TiffWriteBitsPerSample(uint8_t* block, int32_t* position, int32_t code,
+                               uint32_t valueOffset, int32_t planar) {
     (void)planar;
     if (code == kTiffCodeCmyk || code == kTiffCodeRgb) {
         uint8_t v[4];
         TiffPutLong(v, valueOffset, 1);
-        return TiffPutEntry(block, position, Packed(258, kShort), code == kTiffCodeCmyk ? 4 : 3, v) == 0 ? 12 : -1;
+        return TiffPutEntry(block, position, Packed(258, kShort), code == kTiffCodeCmyk ? 4 : 3,
+                            v) == 0
+                   ? 12
+                   : -1;
     }
     return PutShortEntry(block, position, 258, 1, static_cast<uint16_t>(code));
 }
 
 int32_t TiffWriteCompression(uint8_t* block, int32_t* position, uint32_t compression) {
-    return PutShortEntry(block, position, 259, 1, static_cast<uint16_t>(compression ? compression : 1));
+    return PutShortEntry(block, position, 259, 1,
+                         static_cast<uint16_t>(compression ? compression : 1));
 }
 
 int32_t TiffWritePhotometric(uint8_t* block, int32_t* position, int32_t code, uint32_t photometric,
                              int32_t planar) {
     (void)planar;
-    const uint16_t value = code == kTiffCodeRgb ? 2 : code == kTiffCodeCmyk ? 5 : static_cast<uint16_t>(photometric);
+    const uint16_t value = code == kTiffCodeRgb    ? 2
+                           : code == kTiffCodeCmyk ? 5
+                                                   : static_cast<uint16_t>(photometric);
     return PutShortEntry(block, position, 262, 1, value);
 }
 
-int32_t TiffWriteDocumentName(uint8_t* block, int32_t* position, const char* text, uint32_t offset) {
+int32_t TiffWriteDocumentName(uint8_t* block, int32_t* position, const char* text,
+                              uint32_t offset) {
     return PutTextEntry(block, position, 269, text, offset);
 }
 
@@ -281,7 +305,8 @@ int32_t TiffWriteModel(uint8_t* block, int32_t* position, const char* text, uint
 
 int32_t TiffWriteStripOffsets(uint8_t* block, int32_t* position, uint32_t tableOffset, int32_t code,
                               int32_t planar, uint32_t firstStrip) {
-    if (code == kTiffCodeCmyk && planar == 2) return PutLongEntry(block, position, 273, kLong, 4, tableOffset);
+    if (code == kTiffCodeCmyk && planar == 2)
+        return PutLongEntry(block, position, 273, kLong, 4, tableOffset);
     return PutLongEntry(block, position, 273, kLong, 1, firstStrip);
 }
 
@@ -315,7 +340,8 @@ int32_t TiffWriteResolutionUnit(uint8_t* block, int32_t* position) {
     return PutShortEntry(block, position, 296, 1, 2);
 }
 
-int32_t TiffWritePredictor(uint8_t* block, int32_t* position, uint16_t predictor, uint32_t compression) {
+int32_t TiffWritePredictor(uint8_t* block, int32_t* position, uint16_t predictor,
+                           uint32_t compression) {
     if (compression != 5 || predictor == 0 || predictor == 1) return 0;
     return PutShortEntry(block, position, 317, 1, 2) < 0 ? -1 : 1;
 }
@@ -331,10 +357,11 @@ int32_t TiffSampleCode(const tiff* r) {
     return r->bits_per_sample;
 }
 
-int32_t save_tiff(KxFileHandle handle, int32_t width, int32_t length, int32_t code, int32_t x_res_dpi,
-                  int32_t y_res_dpi, int32_t x_bot, int32_t y_bot, const char* tiff_make,
-                  const char* tiff_model, int32_t planar, int32_t unused, uint32_t c_offset,
-                  uint32_t m_offset, uint32_t y_offset, uint32_t k_offset, const char* tiff_doc) {
+int32_t save_tiff(KxFileHandle handle, int32_t width, int32_t length, int32_t code,
+                  int32_t x_res_dpi, int32_t y_res_dpi, int32_t x_bot, int32_t y_bot,
+                  const char* tiff_make, const char* tiff_model, int32_t planar, int32_t unused,
+                  uint32_t c_offset, uint32_t m_offset, uint32_t y_offset, uint32_t k_offset,
+                  const char* tiff_doc) {
     (void)unused;
     HeaderSpec s{};
     s.who = "save_tiff";
@@ -406,7 +433,8 @@ int32_t save_tiff_rgb(KxFileHandle handle, int32_t width, int32_t length, int32_
     TiffPutShort(dir + 2, 42, 1);
     TiffPutLong(dir + 4, 8, 1);
     int32_t pos = 10;
-    for (int i = 0; i < 3; ++i) TiffPutShort(values + 2 * i, 8, 1);
+    for (int i = 0; i < 3; ++i)
+        TiffPutShort(values + 2 * i, 8, 1);
     int32_t v = 6;
     TiffWriteSizeEntries(dir, &pos, static_cast<uint32_t>(width), static_cast<uint32_t>(length));
     TiffWriteBitsPerSample(dir, &pos, code, kTiffBlockSize, planar);

@@ -17,7 +17,9 @@ bool SameText(const char* a, const char* b, std::size_t n, bool ignoreCase) {
     return (ignoreCase ? ::strncasecmp(a, b, n) : std::strncmp(a, b, n)) == 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::size_t TokenizerCountLeading(const char* text, const char* set) {
     return (text && set) ? std::strspn(text, set) : 0;
@@ -84,7 +86,8 @@ int32_t TokenizerFindKeyword(Tokenizer* t, int32_t start, bool peek) {
             t->position = -1;
             return 0;
         }
-        while (IsBlank(t->text[pos])) ++pos;
+        while (IsBlank(t->text[pos]))
+            ++pos;
         t->delimiterLength = 0;
     }
     t->position = static_cast<int32_t>(pos);
@@ -181,9 +184,12 @@ int32_t TokenizerFind(Tokenizer* tokenizer, int32_t start, int32_t peek) {
     Tokenizer* t = tokenizer;
     if (!t || !t->text || !*t->text || !t->delimiter) return 0;
     switch (t->mode) {
-    case kTokenizerString: return TokenizerFindString(t, start, peek != 0);
-    case kTokenizerKeyword: return TokenizerFindKeyword(t, start, peek != 0);
-    default: return TokenizerFindCharSet(t, start, peek != 0);
+    case kTokenizerString:
+        return TokenizerFindString(t, start, peek != 0);
+    case kTokenizerKeyword:
+        return TokenizerFindKeyword(t, start, peek != 0);
+    default:
+        return TokenizerFindCharSet(t, start, peek != 0);
     }
 }
 
@@ -269,7 +275,8 @@ int32_t TrimLeadingChars(char** string, const char* set) {
 int32_t TrimTrailingBlanks(char** string) {
     if (!string || !*string || !**string) return 0;
     std::size_t len = std::strlen(*string);
-    while (len > 0 && IsBlank((*string)[len - 1])) --len;
+    while (len > 0 && IsBlank((*string)[len - 1]))
+        --len;
     (*string)[len] = '\0';
     char* shrunk = static_cast<char*>(std::realloc(*string, len + 1));
     if (!shrunk) return 0;

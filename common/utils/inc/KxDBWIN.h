@@ -47,6 +47,12 @@ uint32_t KxDBForceMsgType(uint32_t type);
 // call KxDBCloseDebug.
 void KxDBRegisterCallbacks(KxDBOutputFn file, KxDBOutputFn window, KxDBOutputFn debugger,
                            KxDBOutputFn messageBox);
+// Programs whose processes print under one mutex (the plate output driver,
+// the drawing library, the job database library) call this before
+// registering: the debug mutex is then the named "CorvaneDebugMutex", and
+// registering four nulls only gives it up, leaving the log file and the
+// debug window open. No effect while a mutex exists.
+void KxDBUseSharedMutex(bool shared);
 void KxDBSetModuleName(const char* name);
 const char* KxDBGetModuleName();
 // "<base>_DAY" for today's weekday (UTC); deletes "<base>_DAY.LOG" when it

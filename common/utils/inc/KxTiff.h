@@ -39,7 +39,7 @@ struct tiff {
     uint32_t samples_per_pixel;
     uint32_t rows_per_strip;
     uint32_t byte_count_count;
-    uint32_t byte_count; // total bytes of image data
+    uint32_t byte_count;         // total bytes of image data
     uint32_t* strip_offsets;     // filled when there is more than one strip
     uint32_t* strip_byte_counts; // likewise
     int32_t xres;
@@ -74,8 +74,8 @@ uint32_t TiffBytesPerRow(const tiff* record);
 // read, -3 seek/read or bad offset, -4 byte order.
 int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32_t* bitsPerSample,
                      int32_t* xres, int32_t* yres, int32_t* xresDiv, int32_t* yresDiv,
-                     int32_t plane, int32_t* planar, int32_t* samplesPerPixel,
-                     int32_t* photometric, int32_t* compression);
+                     int32_t plane, int32_t* planar, int32_t* samplesPerPixel, int32_t* photometric,
+                     int32_t* compression);
 int32_t TiffReadPlaneOffsets(KxFileHandle handle, uint32_t* c, uint32_t* m, uint32_t* y,
                              uint32_t* k);
 
@@ -128,14 +128,13 @@ int32_t TiffWriteLength(uint8_t* block, int32_t* position, uint32_t length);
 int32_t TiffWriteBitsPerSample(uint8_t* block, int32_t* position, int32_t code,
                                uint32_t valueOffset, int32_t planar);
 int32_t TiffWriteCompression(uint8_t* block, int32_t* position, uint32_t compression);
-int32_t TiffWritePhotometric(uint8_t* block, int32_t* position, int32_t code,
-                             uint32_t photometric, int32_t planar);
-int32_t TiffWriteDocumentName(uint8_t* block, int32_t* position, const char* text,
-                              uint32_t offset);
+int32_t TiffWritePhotometric(uint8_t* block, int32_t* position, int32_t code, uint32_t photometric,
+                             int32_t planar);
+int32_t TiffWriteDocumentName(uint8_t* block, int32_t* position, const char* text, uint32_t offset);
 int32_t TiffWriteMake(uint8_t* block, int32_t* position, const char* text, uint32_t offset);
 int32_t TiffWriteModel(uint8_t* block, int32_t* position, const char* text, uint32_t offset);
-int32_t TiffWriteStripOffsets(uint8_t* block, int32_t* position, uint32_t tableOffset,
-                              int32_t code, int32_t planar, uint32_t firstStrip);
+int32_t TiffWriteStripOffsets(uint8_t* block, int32_t* position, uint32_t tableOffset, int32_t code,
+                              int32_t planar, uint32_t firstStrip);
 int32_t TiffWriteSamplesPerPixel(uint8_t* block, int32_t* position, int32_t code);
 int32_t TiffWriteRowsPerStrip(uint8_t* block, int32_t* position, uint32_t rows);
 int32_t TiffWriteStripByteCounts(uint8_t* block, int32_t* position, uint32_t tableOffset,

@@ -8,7 +8,9 @@
 namespace kxsup {
 namespace {
 
-std::size_t BufferSize(std::size_t length) { return (length + 16) & ~static_cast<std::size_t>(15); }
+std::size_t BufferSize(std::size_t length) {
+    return (length + 16) & ~static_cast<std::size_t>(15);
+}
 
 } // namespace
 
@@ -84,7 +86,8 @@ char* KxStringFormat(const char* format, ...) {
         va_end(args);
         if (n < 0) break;
         if (static_cast<std::size_t>(n) < size) {
-            char* fitted = static_cast<char*>(std::realloc(buffer, static_cast<std::size_t>(n) + 1));
+            char* fitted =
+                static_cast<char*>(std::realloc(buffer, static_cast<std::size_t>(n) + 1));
             return fitted ? fitted : buffer;
         }
         size += 256;

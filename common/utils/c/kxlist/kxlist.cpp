@@ -262,14 +262,16 @@ int32_t KxListMakeNormal(Kx_LISTHDR* element) {
 Kx_LISTHDR* KxGetListHead(Kx_LISTHDR* element) {
     if (!element) return nullptr;
     Kx_LISTHDR* e = element;
-    while (e->pPrev && e->pPrev != element) e = e->pPrev;
+    while (e->pPrev && e->pPrev != element)
+        e = e->pPrev;
     return e->pPrev == element ? element : e;
 }
 
 Kx_LISTHDR* KxGetListTail(Kx_LISTHDR* element) {
     if (!element) return nullptr;
     Kx_LISTHDR* e = element;
-    while (e->pNext && e->pNext != element) e = e->pNext;
+    while (e->pNext && e->pNext != element)
+        e = e->pNext;
     return e;
 }
 
@@ -277,7 +279,8 @@ Kx_LISTHDR* KxGetListElement(Kx_LISTHDR* element, uint32_t index) {
     Kx_LISTHDR* head = KxGetListHead(element);
     if (!head) return nullptr;
     Kx_LISTHDR* e = head;
-    for (uint32_t i = 0; i < index && e->pNext && e->pNext != head; ++i) e = e->pNext;
+    for (uint32_t i = 0; i < index && e->pNext && e->pNext != head; ++i)
+        e = e->pNext;
     return e;
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <utime.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "KxDBWIN.h"
 #include "KxMonitor.h"
 #include "platform/clock.h"
+#include "platform/named.h"
 #include "platform/notify.h"
 #include "support_temp.h"
 
@@ -35,14 +37,23 @@ bool Exists(const std::string& path) {
 }
 
 std::vector<std::string> g_calls;
-void RecFile(const char* m, const char* t) { g_calls.push_back(std::string("file:") + m + ":" + t); }
-void RecWindow(const char*, const char* t) { g_calls.push_back(std::string("window:") + t); }
-void RecDebugger(const char*, const char* t) { g_calls.push_back(std::string("debugger:") + t); }
-void RecBox(const char*, const char* t) { g_calls.push_back(std::string("box:") + t); }
+void RecFile(const char* m, const char* t) {
+    g_calls.push_back(std::string("file:") + m + ":" + t);
+}
+void RecWindow(const char*, const char* t) {
+    g_calls.push_back(std::string("window:") + t);
+}
+void RecDebugger(const char*, const char* t) {
+    g_calls.push_back(std::string("debugger:") + t);
+}
+void RecBox(const char*, const char* t) {
+    g_calls.push_back(std::string("box:") + t);
+}
 
 class DebugPrint : public ::testing::Test {
 protected:
     void SetUp() override {
+        support_test::UseOwnRuntimeDir();
         support_test::EnterTempDir();
         Reset();
     }
@@ -90,7 +101,8 @@ TEST_F(DebugPrint, LevelsAndOutputTypes) {
         {0, 0, 8, 1, {"file:Mod:x"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "level " << c.level << " types " << c.types << " forced " << c.forced);
+        SCOPED_TRACE(testing::Message()
+                     << "level " << c.level << " types " << c.types << " forced " << c.forced);
         g_calls.clear();
         KxDBSetLevel(c.debugLevel);
         KxDBForceMsgType(c.forced);
@@ -176,8 +188,10 @@ TEST_F(DebugPrint, BoxesAreShownOnlyOnceTheMutexIsFree) {
         shown.push_back(text);
         if (probes++ < 3) {
             // Another thread must be able to print while the box is up.
-            auto other = std::async(std::launch::async, [] { KxDBprintf(0, 0, "from another thread\r\n"); });
-            if (other.wait_for(std::chrono::seconds(10)) == std::future_status::ready) ++probesThatPrinted;
+            auto other =
+                std::async(std::launch::async, [] { KxDBprintf(0, 0, "from another thread\r\n"); });
+            if (other.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+                ++probesThatPrinted;
             other.wait();
         }
         return plat::default_answer(flags);
@@ -189,11 +203,46 @@ TEST_F(DebugPrint, BoxesAreShownOnlyOnceTheMutexIsFree) {
     EXPECT_EQ(probesThatPrinted, 3);
     bool sawOpenFailure = false, sawLine = false;
     for (const std::string& s : shown) {
-        sawOpenFailure |= s.rfind("Failed to create/open log file missing-folder/log.log, error ", 0) == 0;
+        sawOpenFailure |=
+            s.rfind("Failed to create/open log file missing-folder/log.log, error ", 0) == 0;
         sawLine |= s == "boxed line\r\n";
     }
     EXPECT_TRUE(sawOpenFailure);
     EXPECT_TRUE(sawLine);
+}
+
+namespace {
+bool g_markerSeen = false;
+void CheckMarker(const char*, const char*) {
+    g_markerSeen = std::ifstream("released.marker").good();
+}
+} // namespace
+
+TEST_F(DebugPrint, SharedMutexSerialisesWithOtherHolders) {
+    // Another holder of "CorvaneDebugMutex" (a thread with its own handle
+    // here) keeps the print waiting until it lets go.
+    std::promise<void> holding;
+    std::thread holder([&] {
+        auto m = plat::NamedMutex::create("CorvaneDebugMutex", true);
+        holding.set_value();
+        plat::sleep_ms(200);
+        std::ofstream("released.marker") << "x";
+        m->release();
+    });
+    holding.get_future().wait();
+    KxDBUseSharedMutex(true);
+    testing::internal::CaptureStdout();
+    KxDBRegisterCallbacks(CheckMarker, nullptr, nullptr, nullptr);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "Unique debug mutex created\n"); // it existed already
+    KxDBSetModuleName("shared");
+    KxDBprintf(0, 1, "waits for the other holder\r\n");
+    holder.join();
+    EXPECT_TRUE(g_markerSeen);
+    // Giving up the shared mutex leaves the rest open.
+    KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(KxDBGetModuleName(), "shared");
+    KxDBUseSharedMutex(false);
 }
 
 TEST_F(DebugPrint, LogTimeString) {
@@ -227,17 +276,21 @@ TEST(DebugMonitor, LinesHeaderAndFileCopies) {
     EXPECT_EQ(log.find("stale content"), std::string::npos);
     EXPECT_EQ(log.find("after close"), std::string::npos);
     const std::string prefix = R"(\d\d:\d\d:\d\d:\d\d\d 0x[0-9a-f]{4,} )";
-    EXPECT_TRUE(std::regex_search(log, std::regex("^" + prefix +
-                                                 R"(DEBUG MONITOR started at \d\d:\d\d on \d{1,2} [A-Z][a-z]+ \d{4}\.\n\n)")));
-    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "---------------- Executable Details --------------------\n")));
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex("^" + prefix +
+                   R"(DEBUG MONITOR started at \d\d:\d\d on \d{1,2} [A-Z][a-z]+ \d{4}\.\n\n)")));
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(prefix + "---------------- Executable Details --------------------\n")));
     EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "File Path: \"[^\"]+\"\n")));
     EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "value 7\n")));
     EXPECT_TRUE(std::regex_search(log, std::regex(prefix + R"(\nTIME: \d\d:\d\d\n)")));
-    const std::string frame = "\ncopied_file_020c.txt" + std::string(59, '_') + "\n|\nline one\nline two\n\n|" +
-                              std::string(79, '_') + "\n\n";
+    const std::string frame = "\ncopied_file_020c.txt" + std::string(59, '_') +
+                              "\n|\nline one\nline two\n\n|" + std::string(79, '_') + "\n\n";
     EXPECT_NE(log.find(frame), std::string::npos);
     EXPECT_NE(console.find("value 7\n"), std::string::npos);
-    EXPECT_NE(console.find("Could not open the file for logging: \"no-such-file\""), std::string::npos);
+    EXPECT_NE(console.find("Could not open the file for logging: \"no-such-file\""),
+              std::string::npos);
 
     // Enabling again starts a fresh file.
     EnableOutput();

@@ -15,10 +15,14 @@ using namespace kxsup;
 
 namespace {
 
-std::string Path(const std::string& name) { return support_test::TempDir() + "/" + name; }
+std::string Path(const std::string& name) {
+    return support_test::TempDir() + "/" + name;
+}
 
 uint32_t g_routineBytes = 0;
-void Routine(uint32_t error, uint32_t bytes, KxOverlapped*) { g_routineBytes = error ? 0xFFFFFFFFu : bytes; }
+void Routine(uint32_t error, uint32_t bytes, KxOverlapped*) {
+    g_routineBytes = error ? 0xFFFFFFFFu : bytes;
+}
 
 } // namespace
 
@@ -58,7 +62,8 @@ TEST(FileLayer, ReadsWritesAndEndOfFile) {
     EXPECT_TRUE(KxCloseFile(h));
 
     EXPECT_EQ(KxreadFile(h, buf, 1), -1); // closed
-    EXPECT_EQ(KxOpenFile(Path("missing").c_str(), kKxGenericRead, kKxOpenExisting, 0), kKxInvalidHandle);
+    EXPECT_EQ(KxOpenFile(Path("missing").c_str(), kKxGenericRead, kKxOpenExisting, 0),
+              kKxInvalidHandle);
     EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);
     EXPECT_EQ(KxOpenFile(p.c_str(), kKxGenericRead, kKxCreateNew, 0), kKxInvalidHandle);
 }

@@ -25,8 +25,12 @@ Item* NewItem(int v) {
     return it;
 }
 
-Kx_LISTHDR* H(Item* i) { return &i->hdr; }
-int V(Kx_LISTHDR* h) { return reinterpret_cast<Item*>(h)->value; }
+Kx_LISTHDR* H(Item* i) {
+    return &i->hdr;
+}
+int V(Kx_LISTHDR* h) {
+    return reinterpret_cast<Item*>(h)->value;
+}
 
 int g_freed = 0;
 int32_t FreeItem(Kx_LISTHDR* e, uintptr_t user) {
@@ -250,7 +254,9 @@ int32_t Greater(Kx_LISTHDR* a, Kx_LISTHDR* b, uintptr_t) {
     ++g_compares;
     return V(a) > V(b);
 }
-int32_t Never(Kx_LISTHDR*, Kx_LISTHDR*, uintptr_t) { return 0; }
+int32_t Never(Kx_LISTHDR*, Kx_LISTHDR*, uintptr_t) {
+    return 0;
+}
 } // namespace
 
 TEST(KxList, Sort) {
@@ -289,11 +295,13 @@ TEST(KxList, SortOfAReversedLongListNeedsNoStackPerPass) {
     // this length made as many nested calls as elements.
     const int n = 3000;
     Kx_LISTHDR* list = nullptr;
-    for (int i = n; i > 0; --i) KxAddListElement(&list, H(NewItem(i)));
+    for (int i = n; i > 0; --i)
+        KxAddListElement(&list, H(NewItem(i)));
     KxListSort(&list, Greater, 0);
     std::vector<int> values = Walk(list);
     ASSERT_EQ(values.size(), std::size_t(n));
-    for (int i = 0; i < n; ++i) ASSERT_EQ(values[std::size_t(i)], i + 1);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(values[std::size_t(i)], i + 1);
     Destroy(list);
 }
 
@@ -323,8 +331,8 @@ TEST(KxString, SubStringsAndFormat) {
         int start, end;
         const char* expect; // null: refused
     };
-    for (const Case& c : {Case{2, 4, "cd"}, Case{0, 6, "abcdef"}, Case{3, 3, ""}, Case{2, 7, nullptr},
-                          Case{4, 2, nullptr}, Case{-1, 2, nullptr}}) {
+    for (const Case& c : {Case{2, 4, "cd"}, Case{0, 6, "abcdef"}, Case{3, 3, ""},
+                          Case{2, 7, nullptr}, Case{4, 2, nullptr}, Case{-1, 2, nullptr}}) {
         char* sub = KxStringSubString("abcdef", c.start, c.end);
         if (c.expect) {
             ASSERT_NE(sub, nullptr);
@@ -362,7 +370,8 @@ TEST(KeyedList, SetGetReplaceAndIdentity) {
     EXPECT_EQ(*static_cast<uint64_t*>(KeyedListGet(list, "quad")), quad);
     EXPECT_EQ(KeyedListGet(list, "missing"), nullptr);
     EXPECT_EQ(KxListCount(&list->head->header, 0), 3u);
-    EXPECT_STREQ(reinterpret_cast<KeyedListEntry*>(KxGetListTail(&list->head->header))->key, "alpha");
+    EXPECT_STREQ(reinterpret_cast<KeyedListEntry*>(KxGetListTail(&list->head->header))->key,
+                 "alpha");
 
     KeyedListRemoveEntry(list, KeyedListFind(list, "text"), list->copyKeys);
     EXPECT_EQ(KeyedListFind(list, "text"), nullptr);

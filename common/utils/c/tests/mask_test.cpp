@@ -25,7 +25,7 @@ TEST(JobNameMask, MatchTable) {
         {"a_b", "0>>_1", kMaskBad, nullptr},
         {"x", ">x", kMaskBad, nullptr},
         {"JOB_C.TIF", "0>_1.TIF", kMaskMatch, "c"},
-        {"ab", "1111", kMaskMatch, "ab"},          // "1" past the end adds nothing
+        {"ab", "1111", kMaskMatch, "ab"}, // "1" past the end adds nothing
         {"ab", "01x", kMaskNoMatch, nullptr},
         {"", "", kMaskMatch, ""},
         {"a", "", kMaskNoMatch, nullptr},

@@ -64,26 +64,31 @@ TEST(StrHash, SetGetRemove) {
 TEST(StrHash, GrowsWhenChainsGetLong) {
     StrHash t{};
     const std::vector<std::string> keys = KeysInOneBucket(7, 4);
-    for (int i = 0; i < 3; ++i) StrHashSet(&t, keys[std::size_t(i)].c_str(), uintptr_t(i + 1));
+    for (int i = 0; i < 3; ++i)
+        StrHashSet(&t, keys[std::size_t(i)].c_str(), uintptr_t(i + 1));
     EXPECT_EQ(t.bucketCount, 7);
     EXPECT_EQ(t.probeCost, 6);
     StrHashSet(&t, keys[3].c_str(), 4);
     EXPECT_EQ(t.bucketCount, 17);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(StrHashGet(&t, keys[std::size_t(i)].c_str()), uintptr_t(i + 1));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(StrHashGet(&t, keys[std::size_t(i)].c_str()), uintptr_t(i + 1));
     StrHashFree(&t);
 }
 
 TEST(StrHash, ShrinksButNotBelowSeven) {
     StrHash t{};
     std::vector<std::string> keys;
-    for (int i = 0; i < 200; ++i) keys.push_back("key" + std::to_string(i));
-    for (std::size_t i = 0; i < keys.size(); ++i) StrHashSet(&t, keys[i].c_str(), i + 1);
+    for (int i = 0; i < 200; ++i)
+        keys.push_back("key" + std::to_string(i));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        StrHashSet(&t, keys[i].c_str(), i + 1);
     const int grown = t.bucketCount;
     EXPECT_GT(grown, 7);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         StrHashRemove(&t, keys[i].c_str());
         EXPECT_TRUE(StrHashIsPrime(t.bucketCount) || t.bucketCount == 7);
-        for (std::size_t j = i + 1; j < keys.size(); j += 37) EXPECT_EQ(StrHashGet(&t, keys[j].c_str()), j + 1);
+        for (std::size_t j = i + 1; j < keys.size(); j += 37)
+            EXPECT_EQ(StrHashGet(&t, keys[j].c_str()), j + 1);
     }
     EXPECT_LT(t.bucketCount, grown);
     EXPECT_EQ(t.bucketCount, 7);

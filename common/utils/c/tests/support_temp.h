@@ -25,4 +25,10 @@ inline const std::string& EnterTempDir() {
     return TempDir();
 }
 
+// Named objects of the test live in a runtime folder of its own.
+inline void UseOwnRuntimeDir() {
+    const std::string dir = TempDir() + "/runtime";
+    ::setenv("PLATE_RUNTIME_DIR", dir.c_str(), 1);
+}
+
 } // namespace support_test

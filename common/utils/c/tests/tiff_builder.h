@@ -25,11 +25,13 @@ public:
     }
     void put32(std::size_t at, uint32_t v) {
         size(at + 4);
-        for (int i = 0; i < 4; ++i) bytes_[at + std::size_t(i)] = uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes_[at + std::size_t(i)] = uint8_t(v >> (big_ ? 24 - 8 * i : 8 * i));
     }
     void bytes(std::size_t at, const std::string& s) {
         size(at + s.size());
-        for (std::size_t i = 0; i < s.size(); ++i) bytes_[at + i] = uint8_t(s[i]);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            bytes_[at + i] = uint8_t(s[i]);
     }
     struct Entry {
         uint16_t tag, type;

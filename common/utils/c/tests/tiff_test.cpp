@@ -33,8 +33,12 @@ using Record = kxsup::tiff; // libtiff has a struct of that name too
 
 namespace {
 
-std::string Dir() { return support_test::TempDir(); }
-std::string PathOf(const std::string& name) { return Dir() + "/" + name; }
+std::string Dir() {
+    return support_test::TempDir();
+}
+std::string PathOf(const std::string& name) {
+    return Dir() + "/" + name;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,8 +48,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 // Runs a tool with an argument vector; its standard output and error go to
@@ -54,10 +59,12 @@ int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
     const std::string capture = PathOf("tool.out");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -71,7 +78,9 @@ int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
 
 // Lines printed by the debug print at any level.
 std::vector<std::string> g_log;
-void Capture(const char*, const char* text) { g_log.emplace_back(text); }
+void Capture(const char*, const char* text) {
+    g_log.emplace_back(text);
+}
 
 bool Logged(const std::string& part) {
     for (const std::string& l : g_log)
@@ -91,7 +100,8 @@ int32_t ReadDirectory(const std::string& path, Record& record) {
 }
 
 bool AllTablesReleased(const Record& r) {
-    return !r.strip_offsets && !r.strip_byte_counts && !r.colour_map && !r.args && r.arg_length == 0;
+    return !r.strip_offsets && !r.strip_byte_counts && !r.colour_map && !r.args &&
+           r.arg_length == 0;
 }
 
 // A 1-bit PBM and an 8-bit PGM with a fixed pseudo-random pattern.
@@ -101,13 +111,15 @@ void MakeSources() {
         const int w = 37, h = 23;
         std::ofstream pbm(PathOf("src1.pbm"), std::ios::binary);
         pbm << "P4\n" << w << " " << h << "\n";
-        for (int i = 0; i < h * ((w + 7) / 8); ++i) pbm.put(char(rng() & 0xFF));
+        for (int i = 0; i < h * ((w + 7) / 8); ++i)
+            pbm.put(char(rng() & 0xFF));
     }
     {
         const int w = 29, h = 17;
         std::ofstream pgm(PathOf("src8.pgm"), std::ios::binary);
         pgm << "P5\n" << w << " " << h << "\n255\n";
-        for (int i = 0; i < w * h; ++i) pgm.put(char(rng() & 0xFF));
+        for (int i = 0; i < w * h; ++i)
+            pgm.put(char(rng() & 0xFF));
     }
 }
 
@@ -129,18 +141,23 @@ std::vector<CorpusFile> Corpus() {
         return std::vector<std::string>{"tiffset", "-s", tag, value, d + file};
     };
     return {
-        {"le_1bit_one_strip.tif", {cp("base1.tif", "le_1bit_one_strip.tif", {"-c", "none", "-L", "-r", "1000"})}},
-        {"be_1bit_many_strips.tif", {cp("base1.tif", "be_1bit_many_strips.tif", {"-c", "none", "-B", "-r", "4"})}},
+        {"le_1bit_one_strip.tif",
+         {cp("base1.tif", "le_1bit_one_strip.tif", {"-c", "none", "-L", "-r", "1000"})}},
+        {"be_1bit_many_strips.tif",
+         {cp("base1.tif", "be_1bit_many_strips.tif", {"-c", "none", "-B", "-r", "4"})}},
         {"le_1bit_packbits_cm.tif",
          {cp("base1.tif", "le_1bit_packbits_cm.tif", {"-c", "packbits", "-L", "-r", "5"}),
           set("le_1bit_packbits_cm.tif", "296", "3"), set("le_1bit_packbits_cm.tif", "282", "40"),
           set("le_1bit_packbits_cm.tif", "283", "40.5")}},
-        {"le_8bit_one_strip.tif", {cp("base8.tif", "le_8bit_one_strip.tif", {"-c", "none", "-L", "-r", "1000"})}},
+        {"le_8bit_one_strip.tif",
+         {cp("base8.tif", "le_8bit_one_strip.tif", {"-c", "none", "-L", "-r", "1000"})}},
         {"be_8bit_many_strips_cm.tif",
          {cp("base8.tif", "be_8bit_many_strips_cm.tif", {"-c", "none", "-B", "-r", "3"}),
-          set("be_8bit_many_strips_cm.tif", "296", "3"), set("be_8bit_many_strips_cm.tif", "282", "118.11"),
+          set("be_8bit_many_strips_cm.tif", "296", "3"),
+          set("be_8bit_many_strips_cm.tif", "282", "118.11"),
           set("be_8bit_many_strips_cm.tif", "283", "59")}},
-        {"be_8bit_one_strip_inch.tif", {cp("base8.tif", "be_8bit_one_strip_inch.tif", {"-c", "none", "-B"})}},
+        {"be_8bit_one_strip_inch.tif",
+         {cp("base8.tif", "be_8bit_one_strip_inch.tif", {"-c", "none", "-B"})}},
     };
 }
 
@@ -148,10 +165,15 @@ class TiffCorpus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         MakeSources();
-        ASSERT_EQ(RunTool({"ppm2tiff", "-c", "none", "-R", "300", PathOf("src1.pbm"), PathOf("base1.tif")}), 0);
-        ASSERT_EQ(RunTool({"ppm2tiff", "-c", "none", "-R", "150", PathOf("src8.pgm"), PathOf("base8.tif")}), 0);
+        ASSERT_EQ(RunTool({"ppm2tiff", "-c", "none", "-R", "300", PathOf("src1.pbm"),
+                           PathOf("base1.tif")}),
+                  0);
+        ASSERT_EQ(RunTool({"ppm2tiff", "-c", "none", "-R", "150", PathOf("src8.pgm"),
+                           PathOf("base8.tif")}),
+                  0);
         for (const CorpusFile& f : Corpus())
-            for (const auto& step : f.steps) ASSERT_EQ(RunTool(step), 0) << step[0] << " for " << f.name;
+            for (const auto& step : f.steps)
+                ASSERT_EQ(RunTool(step), 0) << step[0] << " for " << f.name;
     }
 };
 
@@ -176,19 +198,24 @@ Oracle Ask(const std::string& path) {
     if (std::regex_search(info, m, std::regex(R"(Bits/Sample: (\d+))"))) o.bits = std::stol(m[1]);
     if (std::regex_search(info, m, std::regex(R"(Samples/Pixel: (\d+))"))) o.spp = std::stol(m[1]);
     if (std::regex_search(info, m, std::regex(R"(Rows/Strip: (\d+))"))) o.rows = std::stol(m[1]);
-    if (std::regex_search(info, m, std::regex(R"(Compression Scheme: (\S+))"))) o.compression = m[1];
-    if (std::regex_search(info, m, std::regex(R"(Photometric Interpretation: (\S+))"))) o.photometric = m[1];
+    if (std::regex_search(info, m, std::regex(R"(Compression Scheme: (\S+))")))
+        o.compression = m[1];
+    if (std::regex_search(info, m, std::regex(R"(Photometric Interpretation: (\S+))")))
+        o.photometric = m[1];
     if (std::regex_search(info, m, std::regex(R"(Resolution: ([\d.]+), ([\d.]+) pixels/(\w+))")))
         o.xres = std::stod(m[1]), o.yres = std::stod(m[2]), o.unit = m[3];
     const std::regex strip(R"(\s+\d+: \[\s*(\d+),\s*(\d+)\])");
-    for (auto it = std::sregex_iterator(info.begin(), info.end(), strip); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(info.begin(), info.end(), strip);
+         it != std::sregex_iterator(); ++it) {
         o.offsets.push_back(uint32_t(std::stoul((*it)[1])));
         o.counts.push_back(uint32_t(std::stoul((*it)[2])));
     }
     o.big = dump.find("<big-endian>") != std::string::npos;
-    if (std::regex_search(dump, m, std::regex(R"(Directory 0: offset (\d+))"))) o.ifd = std::stol(m[1]);
+    if (std::regex_search(dump, m, std::regex(R"(Directory 0: offset (\d+))")))
+        o.ifd = std::stol(m[1]);
     const std::regex tagLine(R"(\n\w+ \(\d+\) \w+ \(\d+\) \d+<)");
-    o.entries = std::distance(std::sregex_iterator(dump.begin(), dump.end(), tagLine), std::sregex_iterator());
+    o.entries = std::distance(std::sregex_iterator(dump.begin(), dump.end(), tagLine),
+                              std::sregex_iterator());
     return o;
 }
 
@@ -207,7 +234,9 @@ TEST_F(TiffCorpus, DirectoryReaderAgreesWithTiffinfoAndTiffdump) {
         EXPECT_EQ(r.bits_per_sample, o.bits);
         EXPECT_EQ(long(r.samples_per_pixel), o.spp);
         EXPECT_EQ(long(r.rows_per_strip), o.rows);
-        EXPECT_EQ(r.compression, o.compression == "None" ? 1u : o.compression == "PackBits" ? 32773u : 0u);
+        EXPECT_EQ(r.compression, o.compression == "None"       ? 1u
+                                 : o.compression == "PackBits" ? 32773u
+                                                               : 0u);
         EXPECT_EQ(r.photometric, o.photometric == "min-is-white" ? 0 : 1);
         EXPECT_EQ(r.planar, 1);
         EXPECT_EQ((r.flags & kTiffBigEndian) != 0, o.big);
@@ -225,7 +254,8 @@ TEST_F(TiffCorpus, DirectoryReaderAgreesWithTiffinfoAndTiffdump) {
         ASSERT_EQ(r.strip_count, o.offsets.size());
         ASSERT_EQ(r.byte_count_count, o.counts.size());
         uint64_t total = 0;
-        for (uint32_t c : o.counts) total += c;
+        for (uint32_t c : o.counts)
+            total += c;
         EXPECT_EQ(r.byte_count, total);
         if (r.strip_count == 1) {
             EXPECT_EQ(r.strip_offset, o.offsets[0]);
@@ -247,7 +277,8 @@ TEST_F(TiffCorpus, ImageDataOffsetAgreesWithTiffinfo) {
         const Oracle o = Ask(PathOf(f.name));
         const int fd = ::open(PathOf(f.name).c_str(), O_RDONLY);
         int32_t w, l, bits, xr, yr, xd, yd, planar, spp, photo, comp;
-        const int32_t at = TiffReadInfo(fd, &w, &l, &bits, &xr, &yr, &xd, &yd, 0, &planar, &spp, &photo, &comp);
+        const int32_t at =
+            TiffReadInfo(fd, &w, &l, &bits, &xr, &yr, &xd, &yd, 0, &planar, &spp, &photo, &comp);
         EXPECT_EQ(at, int32_t(o.offsets[0]));
         EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), at);
         EXPECT_EQ(w, o.width);
@@ -282,10 +313,10 @@ TiffBuilder Basic(bool big, std::vector<TiffBuilder::Entry> extra = {}, uint32_t
                   uint32_t stripBytes = 16) {
     TiffBuilder b(big);
     std::vector<TiffBuilder::Entry> e = {
-        {254, 4, 1, 0},        {256, 4, 1, 64},      {257, 3, 1, 2},      {258, 3, 1, 1},
-        {259, 3, 1, 1},        {262, 3, 1, 0},       {273, 4, 1, stripAt}, {277, 3, 1, 1},
-        {278, 4, 1, 2},        {279, 4, 1, stripBytes}, {282, 5, 1, 600},  {283, 5, 1, 608},
-        {284, 3, 1, 1},        {296, 3, 1, 2},
+        {254, 4, 1, 0}, {256, 4, 1, 64},         {257, 3, 1, 2},       {258, 3, 1, 1},
+        {259, 3, 1, 1}, {262, 3, 1, 0},          {273, 4, 1, stripAt}, {277, 3, 1, 1},
+        {278, 4, 1, 2}, {279, 4, 1, stripBytes}, {282, 5, 1, 600},     {283, 5, 1, 608},
+        {284, 3, 1, 1}, {296, 3, 1, 2},
     };
     e.insert(e.end(), extra.begin(), extra.end());
     b.directory(8, e);
@@ -306,7 +337,8 @@ TEST_F(TiffReader, ValidFilesTable) {
         std::function<void(const Record&)> check;
     };
     TiffBuilder threeStrips = Basic(true, {}, 0, 0);
-    threeStrips.directory(8, {{256, 4, 1, 8}, {257, 4, 1, 3}, {273, 4, 3, 700}, {278, 4, 1, 1}, {279, 3, 3, 720}});
+    threeStrips.directory(
+        8, {{256, 4, 1, 8}, {257, 4, 1, 3}, {273, 4, 3, 700}, {278, 4, 1, 1}, {279, 3, 3, 720}});
     threeStrips.put32(700, 1000), threeStrips.put32(704, 1100), threeStrips.put32(708, 1300);
     threeStrips.put16(720, 100), threeStrips.put16(722, 200), threeStrips.put16(724, 300);
     threeStrips.size(1600);
@@ -317,7 +349,8 @@ TEST_F(TiffReader, ValidFilesTable) {
     shortSoftware.bytes(8 + 2 + 14 * 12 + 8, "ab");
 
     TiffBuilder rgbBits = Basic(false, {});
-    rgbBits.directory(8, {{256, 4, 1, 4}, {257, 4, 1, 1}, {258, 3, 3, 700}, {273, 4, 1, 1024}, {279, 4, 1, 12}});
+    rgbBits.directory(
+        8, {{256, 4, 1, 4}, {257, 4, 1, 1}, {258, 3, 3, 700}, {273, 4, 1, 1024}, {279, 4, 1, 12}});
     rgbBits.put16(700, 8), rgbBits.put16(702, 8), rgbBits.put16(704, 8);
     rgbBits.size(1036);
 
@@ -352,14 +385,20 @@ TEST_F(TiffReader, ValidFilesTable) {
          [](const Record& r) { EXPECT_EQ(std::string(r.software), std::string(260, 's')); }},
         {"a short Software text lies in the entry", shortSoftware,
          [](const Record& r) { EXPECT_STREQ(r.software, "ab"); }},
-        {"BitsPerSample 8,8,8 at an offset", rgbBits, [](const Record& r) { EXPECT_EQ(r.bits_per_sample, 8); }},
+        {"BitsPerSample 8,8,8 at an offset", rgbBits,
+         [](const Record& r) { EXPECT_EQ(r.bits_per_sample, 8); }},
         {"40 pixels per centimetre", centimetre,
          [](const Record& r) {
              EXPECT_EQ(r.xres, 1016000);
              EXPECT_EQ(r.xres_div, 10000);
              EXPECT_EQ(r.res_unit, 2);
          }},
-        {"a version other than 42 is accepted", [] { TiffBuilder b = Basic(false); b.put16(2, 43); return b; }(),
+        {"a version other than 42 is accepted",
+         [] {
+             TiffBuilder b = Basic(false);
+             b.put16(2, 43);
+             return b;
+         }(),
          [](const Record& r) { EXPECT_EQ(r.version, 43); }},
     };
     for (const Case& c : cases) {
@@ -406,7 +445,8 @@ TEST_F(TiffReader, BadFilesAreRefused) {
     cases.push_back({"bad magic", bm, "Not a TIFF file, bad magic number 19778 (0x4d42)"});
     cases.push_back({"directory past the end", dirPastEnd, "File system fail"});
     cases.push_back({"entries past the end", entriesPastEnd, "File system fail"});
-    cases.push_back({"5 strip offsets, 4 byte counts", mismatch, "Strip Byte count does not match strip offsets count"});
+    cases.push_back({"5 strip offsets, 4 byte counts", mismatch,
+                     "Strip Byte count does not match strip offsets count"});
     cases.push_back({"a billion strips", hugeCount, "more strips than the file has bytes"});
     cases.push_back({"strip tables outside", tableOutside, "Failed to read file"});
     {
@@ -418,7 +458,8 @@ TEST_F(TiffReader, BadFilesAreRefused) {
         b.put32(8 + 2 + 9 * 12 + 8, 5000); // StripByteCounts value
         cases.push_back({"strip past the end", b, "the strip lies outside the file"});
     }
-    cases.push_back({"image data inside the directory", negativeValues, "the image data does not follow the directory"});
+    cases.push_back({"image data inside the directory", negativeValues,
+                     "the image data does not follow the directory"});
     cases.push_back({"rational outside", rationalOutside, "File system fail"});
     cases.push_back({"colour map outside", colourMap, "Failed to read file"});
     cases.push_back({"software outside", software, "File system fail"});
@@ -476,7 +517,8 @@ Written Create(const std::string& name) {
 std::vector<uint8_t> Pattern(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (uint8_t& b : v) b = uint8_t(rng());
+    for (uint8_t& b : v)
+        b = uint8_t(rng());
     return v;
 }
 
@@ -502,7 +544,9 @@ std::vector<uint8_t> StripsThroughLibtiff(const std::string& path) {
 
 // The big-endian directory entries of a written header, by tag.
 std::map<int, std::pair<uint32_t, uint32_t>> Entries(const std::string& bytes) {
-    auto u16 = [&](std::size_t at) { return uint32_t(uint8_t(bytes[at])) << 8 | uint8_t(bytes[at + 1]); };
+    auto u16 = [&](std::size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 8 | uint8_t(bytes[at + 1]);
+    };
     auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
     std::map<int, std::pair<uint32_t, uint32_t>> out;
     const uint32_t n = u16(8);
@@ -556,7 +600,8 @@ TEST_F(TiffWriter, HeadersAreAcceptedAndDataReadsBackUnchanged) {
         EXPECT_EQ(entries.at(272).second, entries.at(271).second + 6);
         // The 3-character document name lies in its entry.
         EXPECT_EQ(entries.at(269).first, 4u);
-        EXPECT_EQ(entries.at(269).second, uint32_t('d') << 24 | uint32_t('o') << 16 | uint32_t('c') << 8);
+        EXPECT_EQ(entries.at(269).second,
+                  uint32_t('d') << 24 | uint32_t('o') << 16 | uint32_t('c') << 8);
         TIFF* t = TIFFOpen(w.path.c_str(), "r");
         ASSERT_NE(t, nullptr);
         char* doc = nullptr;
@@ -581,7 +626,8 @@ TEST_F(TiffWriter, CmykByPlanes) {
     // The separated-file readers find the planes.
     const int fd = ::open(w.path.c_str(), O_RDONLY);
     int32_t v[11];
-    EXPECT_EQ(TiffReadInfo(fd, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], 2, &v[7], &v[8], &v[9], &v[10]),
+    EXPECT_EQ(TiffReadInfo(fd, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], 2, &v[7], &v[8],
+                           &v[9], &v[10]),
               int32_t(1024 + 2 * plane));
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(1024 + 2 * plane));
     uint32_t c = 9, m = 9, y = 9, k = 9;
@@ -622,7 +668,8 @@ TEST_F(TiffWriter, TextsThatDoNotFitAreRefusedBeforeWriting) {
     };
     for (const Case& c : cases) {
         Written w = Create("toolong.tif");
-        EXPECT_EQ(save_tiff(w.fd, 8, 8, 8, 1, 1, 1, 1, c.make, c.model, 1, 0, 0, 0, 0, 0, c.doc), c.result);
+        EXPECT_EQ(save_tiff(w.fd, 8, 8, 8, 1, 1, 1, 1, c.make, c.model, 1, 0, 0, 0, 0, 0, c.doc),
+                  c.result);
         struct stat st {};
         ::fstat(w.fd, &st);
         EXPECT_EQ(st.st_size, 0);
@@ -639,9 +686,16 @@ TEST_F(TiffWriter, FromARecord) {
     b.put16(8 + 2 + 13 * 12 + 8, 3);
     b.put32(600, 40);
     b.put32(608, 40);
-    b.directory(8, {{256, 4, 1, 16},  {257, 4, 1, 4},    {258, 3, 1, 8},   {262, 3, 1, 1},
-                    {273, 4, 1, 1024}, {278, 4, 1, 4},   {279, 4, 1, 64},  {282, 5, 1, 600},
-                    {283, 5, 1, 608},  {296, 3, 1, 3}});
+    b.directory(8, {{256, 4, 1, 16},
+                    {257, 4, 1, 4},
+                    {258, 3, 1, 8},
+                    {262, 3, 1, 1},
+                    {273, 4, 1, 1024},
+                    {278, 4, 1, 4},
+                    {279, 4, 1, 64},
+                    {282, 5, 1, 600},
+                    {283, 5, 1, 608},
+                    {296, 3, 1, 3}});
     b.size(1024 + 64);
     Record r;
     ASSERT_EQ(ReadBuilt(b, r), 1);

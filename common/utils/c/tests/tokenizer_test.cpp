@@ -14,7 +14,8 @@ using namespace kxsup;
 namespace {
 
 // Every token NextToken hands out, "<null>" standing for the final null.
-std::vector<std::string> Tokens(const char* text, const char* delim, uint32_t mode, int ignoreCase = 0) {
+std::vector<std::string> Tokens(const char* text, const char* delim, uint32_t mode,
+                                int ignoreCase = 0) {
     Tokenizer* t = nullptr;
     EXPECT_EQ(TokenizerCreate(&t, text, delim, mode, -1, 0, ignoreCase), 1);
     std::vector<std::string> out;
@@ -126,8 +127,8 @@ TEST(Tokenizer, NthToken) {
         const char* expect;
     };
     const Case cases[] = {
-        {"a,b,c", ",", 0, "a"}, {"a,b,c", ",", 2, "c"},     {"a,b,c", ",", 3, nullptr},
-        {"a,b,c", ",", -1, nullptr}, {"", ",", 0, nullptr}, {"aXbxc", "x", 2, "c"},
+        {"a,b,c", ",", 0, "a"},      {"a,b,c", ",", 2, "c"}, {"a,b,c", ",", 3, nullptr},
+        {"a,b,c", ",", -1, nullptr}, {"", ",", 0, nullptr},  {"aXbxc", "x", 2, "c"},
     };
     for (const Case& c : cases) {
         char* tok = GetNthToken(c.text, c.delim, c.n);
@@ -193,9 +194,12 @@ TEST(StringArray, CopyFreeSplitJoin) {
         char** array = nullptr;
         const int n = SplitToStringArray(c.text, c.delim, c.largest, &array);
         ASSERT_EQ(n, static_cast<int>(c.expect.size()));
-        for (int i = 0; i < n; ++i) EXPECT_EQ(std::string(array[i]), c.expect[std::size_t(i)]);
-        if (n) Free2DArray(&array, c.largest == -1 ? n : c.largest);
-        else EXPECT_EQ(array, nullptr);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(std::string(array[i]), c.expect[std::size_t(i)]);
+        if (n)
+            Free2DArray(&array, c.largest == -1 ? n : c.largest);
+        else
+            EXPECT_EQ(array, nullptr);
     }
 
     char* xyz[] = {strdup("x"), strdup("y"), strdup("z"), nullptr};
@@ -207,5 +211,6 @@ TEST(StringArray, CopyFreeSplitJoin) {
     EXPECT_EQ(JoinStringArray(xyz, nullptr, 2), nullptr);
     std::free(two);
     std::free(all);
-    for (char* s : xyz) std::free(s);
+    for (char* s : xyz)
+        std::free(s);
 }

@@ -84,7 +84,8 @@ TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
     char* argv[] = {const_cast<char*>("tracewin"), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 500 && !WindowShown(); ++i) plat::sleep_ms(10);
+    for (int i = 0; i < 500 && !WindowShown(); ++i)
+        plat::sleep_ms(10);
     ASSERT_TRUE(WindowShown());
 
     StartTracewindow(nullptr); // a null title still takes the semaphore and posts
@@ -93,7 +94,8 @@ TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
     KxDBprintf(0, 2, "to the running window\r\n");
     KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
     const std::string expected = "TITLE: \nto the running window\r\n";
-    for (int i = 0; i < 500 && ReadFile(output_) != expected; ++i) plat::sleep_ms(10);
+    for (int i = 0; i < 500 && ReadFile(output_) != expected; ++i)
+        plat::sleep_ms(10);
 
     EXPECT_TRUE(WindowShown());
     int status = 0;
@@ -121,8 +123,8 @@ TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
         for (int i = 0; i < 2; ++i) {
             plat::MessagePort::Message m;
             if (!window.receive(m, 10000)) return;
-            received.push_back(std::to_string(m.msg == plat::register_message("DebugMsgDisplay")) + ":" +
-                               static_cast<const char*>(shared->data()));
+            received.push_back(std::to_string(m.msg == plat::register_message("DebugMsgDisplay")) +
+                               ":" + static_cast<const char*>(shared->data()));
             semaphore->release();
         }
     });
