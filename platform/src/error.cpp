@@ -81,6 +81,8 @@ constexpr MessageRow kMessages[] = {
     {998, "Invalid access to memory location."},
     {1003, "Cannot complete this function."},
     {1004, "Invalid flags."},
+    {1009, "The configuration registry database is corrupt."},
+    {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {1053, "The service did not respond to the start or control request in a timely fashion."},
     {1067, "The process terminated unexpectedly."},
     {1127, "While accessing the hard disk, a disk operation failed even after retries."},

@@ -138,10 +138,16 @@ bool decode_reference(std::string_view ref, std::string& out) {
     return true;
 }
 
+// Decodes references; NUL bytes are dropped, as the element's texts cannot
+// hold them.
 std::string decode(std::string_view text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
+        if (text[i] == '\0') {
+            ++i;
+            continue;
+        }
         if (text[i] == '&') {
             const size_t semi = text.find(';', i + 1);
             if (semi != std::string_view::npos && semi - i <= 11 &&
