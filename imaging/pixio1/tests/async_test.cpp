@@ -1,0 +1,159 @@
+// Queued reads through the library's read thread: completion, waiting,
+// cancelling, ending the thread, and the line cache they feed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "KxImage.h"
+#include "platform/sync.h"
+#include "test_support.h"
+
+using namespace pixio1test;
+
+namespace {
+
+struct Image {
+    KxImageT h = KxImageCreate(TestAlloc, TestFree);
+    ~Image() { KxImageCloseHandle(h); }
+};
+
+// A read operation that holds the read thread until released.
+std::atomic<bool> g_inside{false};
+plat::Event g_release(true, false);
+int32_t BlockingRead(_KxImageT*, void*, uint32_t length, uint32_t* bytes) {
+    g_inside = true;
+    plat::wait(g_release, plat::kInfinite);
+    *bytes = length;
+    return 0;
+}
+
+// Runs first in this program: without any queued read there is no queue.
+TEST(AsyncReads, AKillAllBeforeAnyReadFindsNoQueue) { EXPECT_EQ(KxImageKillAllImageIO(), 20); }
+
+TEST(AsyncReads, CompleteAndCanBeWaitedFor) {
+    const Bitmap plate = PlateLike(800, 200, 2);
+    TiffOptions o;
+    o.compression = "g4";
+    o.rowsPerStrip = 50;
+    const std::string path = WriteTiff("async_g4", plate, o);
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    std::vector<uint8_t> first(5000), second(plate.bits.size());
+    plat::Event e1(false, false), e2(false, false);
+    plat::Completion c1, c2;
+    c1.event = &e1;
+    c2.event = &e2;
+    ASSERT_EQ(KxImageReadEx(im.h, first.data(), 5000, 0, &c1), 0);
+    ASSERT_EQ(KxImageReadEx(im.h, second.data(), static_cast<uint32_t>(second.size()), 0, &c2), 0);
+    uint32_t bytes = 0;
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c1, &bytes, 1), 0);
+    EXPECT_EQ(bytes, 5000u);
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c2, &bytes, 1), 0);
+    EXPECT_EQ(bytes, plate.bits.size() - 5000);
+    first.insert(first.end(), second.begin(), second.begin() + bytes);
+    EXPECT_EQ(first, plate.bits);
+    // Past the end the read reports the end of the image.
+    ASSERT_EQ(KxImageReadEx(im.h, second.data(), 10, 0, &c1), 0);
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c1, &bytes, 1), 2007);
+    EXPECT_EQ(bytes, 0u);
+}
+
+TEST(AsyncReads, CancelledReadsReport2014AndTheirEvents) {
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, "held", KX_IMAGE_READ, KX_IMAGE_DUMMY_TIMING, 0), 0);
+    im.h->read = BlockingRead;
+    g_release.reset();
+    g_inside = false;
+    uint8_t buffer[16];
+    plat::Event events[4] = {{false, false}, {false, false}, {false, false}, {false, false}};
+    plat::Completion c[4];
+    for (int i = 0; i < 4; ++i) {
+        c[i].event = &events[i];
+        ASSERT_EQ(KxImageReadEx(im.h, buffer, 16, 0, &c[i]), 0);
+        if (i == 0)
+            while (!g_inside) std::this_thread::yield();
+    }
+    uint32_t bytes = 99;
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c[1], &bytes, 0), 109);
+    // The kill returns once the read in progress has ended; the queued ones
+    // are cancelled at once.
+    std::thread killer([&] { EXPECT_EQ(KxImageKillImageIO(im.h), 0); });
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(plat::wait(events[i], 10000), plat::kWaitObject0) << i;
+        EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c[i], &bytes, 1), 2014);
+    }
+    g_release.set();
+    killer.join();
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c[0], &bytes, 1), 0);
+    EXPECT_EQ(bytes, 16u);
+    // The records went back: the image can queue its twenty again.
+    im.h->read = BlockingRead;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(KxImageReadEx(im.h, buffer, 16, 0, &c[0]), 0);
+        EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c[0], &bytes, 1), 0);
+    }
+}
+
+TEST(AsyncReads, KillAllEndsTheThreadAndANewReadStartsAnother) {
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, 80), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, 4), 0);
+    uint8_t buffer[40];
+    plat::Event e(false, false);
+    plat::Completion c;
+    c.event = &e;
+    ASSERT_EQ(KxImageReadEx(im.h, buffer, 40, 0, &c), 0);
+    uint32_t bytes = 0;
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 0);
+    EXPECT_EQ(KxImageKillAllImageIO(), 0);
+    EXPECT_EQ(KxImageKillAllImageIO(), 20);
+    ASSERT_EQ(KxImageResetImage(im.h), 0);
+    ASSERT_EQ(KxImageReadEx(im.h, buffer, 40, 0, &c), 0);
+    EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 0);
+    EXPECT_EQ(bytes, 40u);
+}
+
+TEST(AsyncReads, ThreadPriorities) {
+    const int32_t before = KxImageSetThreadPriorities(1);
+    EXPECT_EQ(KxImageSetThreadPriorities(3), 1);
+    EXPECT_EQ(KxImageSetThreadPriorities(-15), 1);
+    EXPECT_EQ(KxImageSetThreadPriorities(before), -15);
+}
+
+// Halves of about 64 KiB of whole lines; the last, shorter chunk gives its
+// lines and then the end.
+TEST(LineCache, HalfGeometryAndShortLastChunk) {
+    struct Case {
+        uint32_t width, height, linesPerHalf;
+    } cases[] = {{8000, 150, 66}, {524288, 3, 1}};
+    for (const Case& c : cases) {
+        const Bitmap plate = PlateLike(c.width, c.height, 6);
+        TiffOptions o;
+        o.rowsPerStrip = 16;
+        const std::string path = WriteTiff("cache_" + std::to_string(c.width), plate, o);
+        Image im;
+        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+        std::vector<uint8_t> all;
+        uint8_t* line = nullptr;
+        int32_t rc;
+        while ((rc = KxImageGetNextLine(im.h, &line)) == 0) all.insert(all.end(), line, line + plate.stride());
+        EXPECT_EQ(rc, 2007);
+        EXPECT_EQ(im.h->linesPerHalf, c.linesPerHalf);
+        EXPECT_EQ(all, plate.bits);
+    }
+}
+
+TEST(LineCache, CloseWhileChunksAreQueuedIsSafe) {
+    const Bitmap plate = PlateLike(8000, 400, 8);
+    const std::string path = WriteTiff("cache_close", plate, {});
+    for (int i = 0; i < 5; ++i) {
+        Image im;
+        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+        uint8_t* line = nullptr;
+        ASSERT_EQ(KxImageGetNextLine(im.h, &line), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Bit runs, byte reversal, the legacy message builder and affinity.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KxLegacy.h"
+
+using namespace kxlegacy;
+
+namespace {
+
+// Reference bit access in either order.
+bool GetBit(const std::vector<uint8_t>& v, uint32_t i, bool lsb) {
+    return v[i / 8] & (lsb ? (1u << (i % 8)) : (0x80u >> (i % 8)));
+}
+void SetBit(std::vector<uint8_t>& v, uint32_t i, bool lsb, bool on) {
+    const uint8_t m = static_cast<uint8_t>(lsb ? (1u << (i % 8)) : (0x80u >> (i % 8)));
+    v[i / 8] = static_cast<uint8_t>(on ? v[i / 8] | m : v[i / 8] & ~m);
+}
+
+std::vector<uint8_t> Random(std::mt19937& r, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(r());
+    return v;
+}
+
+enum class Kind { copy, copyLsb, orBits, translated };
+
+// Every run of a grid of offsets and counts against the bit-by-bit result.
+TEST(BitRuns, MatchBitByBitReferenceInBothOrders) {
+    std::mt19937 r(7);
+    for (Kind kind : {Kind::copy, Kind::copyLsb, Kind::orBits, Kind::translated}) {
+        for (uint32_t dstBit = 0; dstBit < 20; ++dstBit) {
+            for (uint32_t count : {0u, 1u, 3u, 7u, 8u, 9u, 13u, 16u, 31u, 64u, 77u}) {
+                const auto src = Random(r, 16);
+                auto dst = Random(r, 16);
+                auto expect = dst;
+                const bool lsb = kind == Kind::copyLsb || kind == Kind::translated;
+                for (uint32_t i = 0; i < count; ++i) {
+                    bool bit;
+                    if (kind == Kind::translated)
+                        bit = kBitReverse[src[i / 8]] & (1u << (i % 8));
+                    else
+                        bit = GetBit(src, i, lsb);
+                    if (kind == Kind::orBits) bit = bit || GetBit(expect, dstBit + i, false);
+                    SetBit(expect, dstBit + i, lsb, bit);
+                }
+                switch (kind) {
+                case Kind::copy: CopyBits(dst.data(), dstBit, src.data(), 0, count); break;
+                case Kind::copyLsb: CopyBitsLsb(dst.data(), dstBit, src.data(), 0, count); break;
+                case Kind::orBits: OrBits(dst.data(), dstBit, src.data(), 0, count); break;
+                case Kind::translated:
+                    CopyBitsTranslated(dst.data(), dstBit, src.data(), 0, count, kBitReverse);
+                    break;
+                }
+                ASSERT_EQ(dst, expect) << "kind " << int(kind) << " at " << dstBit << " count " << count;
+            }
+        }
+    }
+}
+
+TEST(BitRuns, ThirteenBitsAtOffsetFourChangeOnlyBitsFourToSixteen) {
+    std::vector<uint8_t> dst = {0x00, 0x00, 0x00, 0x00};
+    const uint8_t src[] = {0xff, 0xff};
+    CopyBits(dst.data(), 4, src, 0, 13);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0x0f, 0xff, 0x80, 0x00}));
+}
+
+TEST(BitRuns, UnalignedSourceCopiesNothingButByteSourceUsesItsByte) {
+    std::vector<uint8_t> dst = {0x12, 0x34};
+    const uint8_t src[] = {0xaa, 0xff};
+    CopyBits(dst.data(), 0, src, 3, 8);
+    CopyBitsLsb(dst.data(), 0, src, 3, 8);
+    OrBits(dst.data(), 0, src, 3, 8);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0x12, 0x34}));
+    CopyBitsByteSource(dst.data(), 4, src, 11, 8);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0x1f, 0xf4}));
+}
+
+TEST(BitRuns, FillsKeepTheBitsAroundTheRun) {
+    std::vector<uint8_t> v(6, 0x00);
+    FillBits(v.data(), 0xff, 5, 30);
+    EXPECT_EQ(v, (std::vector<uint8_t>{0x07, 0xff, 0xff, 0xff, 0xe0, 0x00}));
+    std::vector<uint8_t> w(3, 0xff);
+    FillBitsLsb(w.data(), 0x00, 3, 10);
+    EXPECT_EQ(w, (std::vector<uint8_t>{0x07, 0xe0, 0xff}));
+    std::vector<uint8_t> one(1, 0x00);
+    FillBits(one.data(), 0xff, 2, 3);
+    EXPECT_EQ(one[0], 0x38);
+}
+
+TEST(BitRuns, NonZeroBytesAreCopiedZeroIsTransparent) {
+    std::vector<uint8_t> dst = {1, 2, 3, 4};
+    const uint8_t src[] = {9, 0, 7, 0};
+    CopyNonZeroBytes(dst.data(), 0, src, 0, 32);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{9, 2, 7, 4}));
+    CopyNonZeroBytes(dst.data(), 0, src, 0, 0);
+    EXPECT_EQ(dst, (std::vector<uint8_t>{9, 2, 7, 4}));
+}
+
+TEST(ReverseBytes, InPlaceAndCopy) {
+    std::vector<uint8_t> v = {1, 2, 3, 4, 5};
+    ReverseBytes(v.data(), v.data(), 5);
+    EXPECT_EQ(v, (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+    std::vector<uint8_t> out(4, 0);
+    const uint8_t src[] = {1, 2, 3, 4};
+    ReverseBytes(out.data(), src, 4);
+    EXPECT_EQ(out, (std::vector<uint8_t>{4, 3, 2, 1}));
+    ReverseBytes(out.data(), src, 0);
+    EXPECT_EQ(out, (std::vector<uint8_t>{4, 3, 2, 1}));
+    EXPECT_EQ(kBitReverse[0x01], 0x80);
+    EXPECT_EQ(kBitReverse[0xC4], 0x23);
+}
+
+TEST(LegacyMessage, BuildsByAppendingAndReportsWhatFitted) {
+    struct Case {
+        const char* t1;
+        const char* t2;
+        uint16_t size;
+        int32_t rc;
+        const char* text;
+    } cases[] = {
+        {nullptr, nullptr, 64, 0, "3;5;1;7;;"},
+        {"a", "bc", 64, 0, "3;5;1;7;a;bc"},
+        {nullptr, nullptr, 6, 124, "3;5;"},
+        {"text", nullptr, 12, 124, "3;5;1;7;"},
+        {nullptr, nullptr, 10, 0, "3;5;1;7;;"},
+        {nullptr, nullptr, 9, 124, "3;5;1;"},
+        {nullptr, "z", 12, 124, "3;5;1;7;;"},
+        {nullptr, "z", 13, 0, "3;5;1;7;;z"},
+    };
+    for (const Case& c : cases) {
+        char out[64] = "garbage";
+        EXPECT_EQ(kxlegacy::KxCreateMessage(3, 5, 1, 7, c.t1, c.t2, out, c.size), c.rc) << c.text;
+        EXPECT_STREQ(out, c.text);
+    }
+    char out[32];
+    EXPECT_EQ(kxlegacy::KxCreateMessage(1, 2, 65535, -4, nullptr, nullptr, out, sizeof out), 0);
+    EXPECT_STREQ(out, "1;2;65535;-4;;");
+}
+
+TEST(Processors, CountAndIllegalCpu) {
+    uint64_t mask = 0;
+    const uint32_t n = GetProcessorCount(&mask);
+    EXPECT_GE(n, 1u);
+    EXPECT_NE(mask, 0u);
+    EXPECT_EQ(SetProcessProcessor(n), 0);
+    EXPECT_EQ(SetProcessProcessor(0), 0);
+    EXPECT_NE(SetThreadProcessor(0, 0), 0);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// Output TIFFs written through pixio1: accepted by tiffinfo, read back
+// pixel-equal by libtiff, with and without a template, compressed or not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tiffio.h>
+
+#include "KxImage.h"
+#include "test_support.h"
+
+using namespace pixio1test;
+
+namespace {
+
+struct Image {
+    KxImageT h = KxImageCreate(TestAlloc, TestFree);
+    ~Image() {
+        if (h) KxImageCloseHandle(h);
+    }
+    int32_t Close() {
+        const int32_t rc = KxImageCloseHandle(h);
+        h = nullptr;
+        return rc;
+    }
+};
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// tiffinfo accepts the file and says nothing about errors.
+void ExpectTiffinfoAccepts(const std::string& path) {
+    const std::string out = path + ".info";
+    ASSERT_EQ(Run("tiffinfo '" + path + "' > '" + out + "' 2>&1"), 0);
+    std::ifstream in(out);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text.find("rror"), std::string::npos) << text;
+    EXPECT_EQ(text.find("arning"), std::string::npos) << text;
+}
+
+int32_t WriteAll(KxImageT image, const Bitmap& b, uint32_t chunk) {
+    size_t at = 0;
+    while (at < b.bits.size()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(chunk, b.bits.size() - at));
+        uint32_t written = 0;
+        if (const int32_t rc = KxImageWrite(image, b.bits.data() + at, n, &written); rc != 0) return rc;
+        if (written != n) return -1;
+        at += n;
+    }
+    return 0;
+}
+
+// An output without a template gets sound defaults; the header area is
+// cleared and the file ends after the tag block, whatever was there before.
+TEST(WriteTiff, WithoutTemplateDefaultsAndCleanHeader) {
+    const Bitmap plate = PlateLike(1003, 300, 9);
+    const std::string path = TempDir() + "/out_plain.tif";
+    std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'x'); // old, longer content
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, plate.width), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, plate.height), 0);
+    ASSERT_EQ(WriteAll(im.h, plate, 777), 0);
+    ASSERT_EQ(im.Close(), 0);
+
+    ExpectTiffinfoAccepts(path);
+    Bitmap back;
+    int photometric = -1;
+    ASSERT_TRUE(ReadWithLibtiff(path, back, &photometric));
+    EXPECT_EQ(back.width, plate.width);
+    EXPECT_EQ(back.bits, plate.bits);
+    EXPECT_EQ(photometric, 0);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    ASSERT_GT(bytes.size(), 512u);
+    EXPECT_EQ(bytes[0], 'I');
+    EXPECT_EQ(bytes[1], 'I');
+    EXPECT_EQ(bytes[2], 42);
+    EXPECT_EQ(bytes[3], 0);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint64_t* offsets = nullptr;
+    uint16_t fill = 0, planar = 0, unit = 0, spp = 0, bps = 0;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets));
+    TIFFGetField(t, TIFFTAG_FILLORDER, &fill);
+    TIFFGetField(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    const uint64_t dataAt = offsets[0];
+    TIFFClose(t);
+    EXPECT_EQ(fill, 1);
+    EXPECT_EQ(planar, 1);
+    EXPECT_EQ(unit, 2);
+    EXPECT_EQ(spp, 1);
+    EXPECT_EQ(bps, 1);
+    for (uint64_t i = 8; i < dataAt; ++i) ASSERT_EQ(bytes[i], 0) << "header byte " << i;
+    EXPECT_LT(bytes.size(), 1u << 20);
+}
+
+// The layout of a small output: data on the first sector after byte 512,
+// the tag block on the sector after the data, the directory 16 bytes in,
+// the file ending after the block's used sectors.
+TEST(WriteTiff, LayoutOfHundredLinesOfThirteenBytes) {
+    const std::string path = TempDir() + "/out_layout.tif";
+    Bitmap b;
+    b.width = 104;
+    b.height = 100;
+    b.bits.assign(1300, 0x5a);
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, 104), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, 100), 0);
+    const uint64_t sector = KxImageGetHeader(im.h)->sectorSize;
+    ASSERT_EQ(WriteAll(im.h, b, 13), 0);
+    ASSERT_EQ(im.Close(), 0);
+    const uint64_t dataAt = (512 + sector - 1) / sector * sector;
+    const uint64_t tagsAt = dataAt + (1300 + sector - 1) / sector * sector;
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    const uint32_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+    EXPECT_EQ(ifd, tagsAt + 16);
+    EXPECT_EQ(bytes.size(), tagsAt + (16 + 2 + 14 * 12 + 12 + sector - 1) / sector * sector);
+    Bitmap back;
+    ASSERT_TRUE(ReadWithLibtiff(path, back));
+    EXPECT_EQ(back.bits, b.bits);
+}
+
+struct TemplateCase {
+    const char* name;
+    uint32_t compression;
+    uint32_t mode;
+    int photometric;
+};
+
+class WriteFromTemplate : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(WriteFromTemplate, TakesTheTemplatesParametersAndReadsBackEqual) {
+    const TemplateCase& c = GetParam();
+    const Bitmap plate = PlateLike(2001, 257, 4);
+    TiffOptions o;
+    o.xres = 1200;
+    o.yres = 2400;
+    o.rowsPerStrip = 32;
+    const std::string source = WriteTiff(std::string("tmpl_src_") + c.name, plate, o);
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    const std::string path = TempDir() + "/out_" + c.name + ".tif";
+    Image im;
+    ASSERT_EQ(KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE | c.mode, 1, 0, c.compression, templ.h), 0);
+    EXPECT_EQ(KxImageGetWidth(im.h), 2001);
+    EXPECT_EQ(KxImageGetDepth(im.h), 257);
+    EXPECT_EQ(KxImageGetCompression(im.h), c.compression <= 1 ? 1u : c.compression);
+    ASSERT_EQ(WriteAll(im.h, plate, 4096), 0);
+    ASSERT_EQ(im.Close(), 0);
+
+    ExpectTiffinfoAccepts(path);
+    Bitmap back;
+    int photometric = -1;
+    ASSERT_TRUE(ReadWithLibtiff(path, back, &photometric));
+    EXPECT_EQ(back.bits, plate.bits);
+    EXPECT_EQ(photometric, c.photometric);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    float xres = 0, yres = 0;
+    uint16_t compression = 0;
+    TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFClose(t);
+    EXPECT_FLOAT_EQ(xres, 1200);
+    EXPECT_FLOAT_EQ(yres, 2400);
+    EXPECT_EQ(compression, c.compression <= 1 ? 1 : c.compression);
+
+    // What pixio1 wrote it also reads back.
+    Image again;
+    ASSERT_EQ(KxImageOpen(again.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    std::vector<uint8_t> all(plate.bits.size() + 10);
+    uint32_t got = 0;
+    EXPECT_EQ(KxImageRead(again.h, all.data(), static_cast<uint32_t>(all.size()), &got), 0);
+    all.resize(got);
+    EXPECT_EQ(all, plate.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, WriteFromTemplate,
+                         ::testing::Values(TemplateCase{"none", 1, 0, 0}, TemplateCase{"g4", 4, 0, 0},
+                                           TemplateCase{"packbits", 32773, 0, 0},
+                                           TemplateCase{"lzw_photometric1", 5, KX_IMAGE_PHOTOMETRIC1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteTiff, WrongByteCountFailsTheCloseAndLeavesNoFile) {
+    const std::string path = TempDir() + "/out_short.tif";
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetWidth(im.h, 80), 0);
+    ASSERT_EQ(KxImageSetDepth(im.h, 10), 0);
+    const std::vector<uint8_t> line(10, 0xff);
+    uint32_t written = 0;
+    ASSERT_EQ(KxImageWrite(im.h, line.data(), 10, &written), 0);
+    EXPECT_EQ(im.Close(), 20);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(WriteTiff, ReadOnlyAndTemplateRulesAreEnforced) {
+    const Bitmap plate = PlateLike(64, 8, 1);
+    const std::string source = WriteTiff("ro_src", plate, {});
+    Image in;
+    ASSERT_EQ(KxImageOpen(in.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    uint32_t n = 0;
+    EXPECT_EQ(KxImageWrite(in.h, plate.bits.data(), 8, &n), 20);
+    EXPECT_EQ(KxImageSetDepth(in.h, 3), 20);
+    Image other;
+    const std::string path = TempDir() + "/out_ro.tif";
+    EXPECT_EQ(KxImageOpenEx(other.h, path.c_str(), KX_IMAGE_READ, 1, 0, 1, in.h), 20);
+    EXPECT_EQ(KxImageOpenEx(other.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, 1, nullptr), 2006);
+    // A blank taking its size from the template.
+    Image blank;
+    ASSERT_EQ(KxImageOpenEx(blank.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0, 1, in.h), 0);
+    std::vector<uint8_t> all(1000, 0xee);
+    EXPECT_EQ(KxImageRead(blank.h, all.data(), 1000, &n), 0);
+    EXPECT_EQ(n, plate.bits.size());
+    EXPECT_EQ(all[0], 0);
+}
+
+} // namespace
