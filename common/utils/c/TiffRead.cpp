@@ -113,6 +113,15 @@ void ToInch(int32_t& num, int32_t& den) {
     den = 10000;
 }
 
+// Numerator and denominator of a RATIONAL at `at`.
+bool ReadRational(const File& f, uint32_t at, int32_t& num, int32_t& den) {
+    uint8_t b[8];
+    if (!f.read_at(at, b, 8)) return false;
+    num = static_cast<int32_t>(f.u32(b));
+    den = static_cast<int32_t>(f.u32(b + 4));
+    return true;
+}
+
 uint32_t* NewTable(uint32_t count) {
     return count ? static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t))) : nullptr;
 }
@@ -424,23 +433,10 @@ int32_t ReadDirectory(tiff* r) {
         }
     }
 
-    if (haveXRes) {
-        uint8_t b[8];
-        if (!f.read_at(xresAt, b, 8)) {
-            TiffReportFileError(kStatusOutside);
-            return 0;
-        }
-        r->xres = static_cast<int32_t>(f.u32(b));
-        r->xres_div = static_cast<int32_t>(f.u32(b + 4));
-    }
-    if (haveYRes) {
-        uint8_t b[8];
-        if (!f.read_at(yresAt, b, 8)) {
-            TiffReportFileError(kStatusOutside);
-            return 0;
-        }
-        r->yres = static_cast<int32_t>(f.u32(b));
-        r->yres_div = static_cast<int32_t>(f.u32(b + 4));
+    if ((haveXRes && !ReadRational(f, xresAt, r->xres, r->xres_div)) ||
+        (haveYRes && !ReadRational(f, yresAt, r->yres, r->yres_div))) {
+        TiffReportFileError(kStatusOutside);
+        return 0;
     }
     if (centimetre) {
         if (haveXRes) ToInch(r->xres, r->xres_div);
@@ -592,8 +588,8 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
     if (const int32_t rc = ReadEntries(handle, f, entries); rc != 0) return rc;
 
     Entry strips{};
-    bool haveStrips = false, haveRows = false, centimetre = false, haveX = false, haveY = false;
-    uint32_t rows = 0, xAt = 0, yAt = 0;
+    bool haveStrips = false, centimetre = false, haveX = false, haveY = false;
+    uint32_t xAt = 0, yAt = 0;
     for (const Entry& e : entries) {
         const uint32_t v = f.value(e);
         if (const char* name = InfoTagName(e.tag)) {
@@ -628,10 +624,6 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
         case 284:
             *out[7] = static_cast<int32_t>(v);
             break;
-        case 278:
-            haveRows = true;
-            rows = v;
-            break;
         case 273:
             haveStrips = true;
             strips = e;
@@ -651,30 +643,14 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
             break;
         }
     }
-    (void)haveRows;
-    (void)rows;
-    if (haveX || haveY) {
-        uint8_t b[8];
-        if (haveX) {
-            if (!f.read_at(xAt, b, 8)) {
-                TiffReportFileError(kStatusOutside);
-                return -3;
-            }
-            *out[3] = static_cast<int32_t>(f.u32(b));
-            *out[5] = static_cast<int32_t>(f.u32(b + 4));
-        }
-        if (haveY) {
-            if (!f.read_at(yAt, b, 8)) {
-                TiffReportFileError(kStatusOutside);
-                return -3;
-            }
-            *out[4] = static_cast<int32_t>(f.u32(b));
-            *out[6] = static_cast<int32_t>(f.u32(b + 4));
-        }
-        if (centimetre) {
-            ToInch(*out[3], *out[5]);
-            ToInch(*out[4], *out[6]);
-        }
+    if ((haveX && !ReadRational(f, xAt, *out[3], *out[5])) ||
+        (haveY && !ReadRational(f, yAt, *out[4], *out[6]))) {
+        TiffReportFileError(kStatusOutside);
+        return -3;
+    }
+    if (centimetre) {
+        ToInch(*out[3], *out[5]);
+        ToInch(*out[4], *out[6]);
     }
     if (!haveStrips || strips.count == 0) {
         TiffReportFileError(kStatusOutside);

@@ -111,14 +111,20 @@ int32_t WriteBlocks(const HeaderSpec& s, const uint8_t* dir, const uint8_t* valu
     return static_cast<int32_t>(kTiffHeaderSize);
 }
 
-int32_t WriteHeader(const HeaderSpec& s) {
-    uint8_t dir[kTiffBlockSize] = {};
-    uint8_t values[kTiffBlockSize] = {};
+// The big-endian file header with the directory right behind it; returns
+// the position of the first entry.
+int32_t StartHeader(uint8_t* dir) {
     dir[0] = 'M';
     dir[1] = 'M';
     TiffPutShort(dir + 2, 42, 1);
     TiffPutLong(dir + 4, 8, 1);
-    int32_t pos = 10;
+    return 10;
+}
+
+int32_t WriteHeader(const HeaderSpec& s) {
+    uint8_t dir[kTiffBlockSize] = {};
+    uint8_t values[kTiffBlockSize] = {};
+    int32_t pos = StartHeader(dir);
     int32_t v = 0;
     const bool byPlanes = s.code == kTiffCodeCmyk && s.planar == 2;
 
@@ -428,11 +434,7 @@ int32_t save_tiff_rgb(KxFileHandle handle, int32_t width, int32_t length, int32_
     if (byteCount > 0xFFFFFFFFu) return -11;
     uint8_t dir[kTiffBlockSize] = {};
     uint8_t values[kTiffBlockSize] = {};
-    dir[0] = 'M';
-    dir[1] = 'M';
-    TiffPutShort(dir + 2, 42, 1);
-    TiffPutLong(dir + 4, 8, 1);
-    int32_t pos = 10;
+    int32_t pos = StartHeader(dir);
     for (int i = 0; i < 3; ++i)
         TiffPutShort(values + 2 * i, 8, 1);
     int32_t v = 6;

@@ -24,13 +24,6 @@ using namespace kxsup;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -126,7 +119,8 @@ TEST_F(DebugPrint, LogFileLinesAndDefaultModuleName) {
     KxDBprintf(1, 1, "detail shown\r\n");
     KxDBCloseDebug();
     EXPECT_STREQ(KxDBGetModuleName(), "");
-    EXPECT_EQ(ReadFile("KxDB.log"), "KxDB: Failed to read file, Error 5\r\nKxDB: detail shown\r\n");
+    EXPECT_EQ(support_test::ReadFile("KxDB.log"),
+              "KxDB: Failed to read file, Error 5\r\nKxDB: detail shown\r\n");
 }
 
 TEST_F(DebugPrint, WeekdayLogFiles) {
@@ -150,7 +144,7 @@ TEST_F(DebugPrint, WeekdayLogFiles) {
     KxDBSetModuleNameToday("Controller");
     KxDBprintf(0, 1, "second\r\n");
     KxDBCloseDebug();
-    EXPECT_EQ(ReadFile(name + ".log"), name + ": first\r\n" + name + ": second\r\n");
+    EXPECT_EQ(support_test::ReadFile(name + ".log"), name + ": first\r\n" + name + ": second\r\n");
 }
 
 TEST_F(DebugPrint, LogSizeCheckAndTruncation) {
@@ -166,7 +160,7 @@ TEST_F(DebugPrint, LogSizeCheckAndTruncation) {
         uint32_t size = c.limit;
         KxDBCheckLogSize(&size, c.truncate);
         EXPECT_EQ(size, c.reported);
-        EXPECT_EQ(ReadFile("sized.log").size(), c.left);
+        EXPECT_EQ(support_test::ReadFile("sized.log").size(), c.left);
     }
     KxDBCloseDebug();
 }
@@ -272,7 +266,7 @@ TEST(DebugMonitor, LinesHeaderAndFileCopies) {
     const std::string console = testing::internal::GetCapturedStdout();
     p("after close\n");
 
-    const std::string log = ReadFile("monitor.log");
+    const std::string log = support_test::ReadFile("monitor.log");
     EXPECT_EQ(log.find("stale content"), std::string::npos);
     EXPECT_EQ(log.find("after close"), std::string::npos);
     const std::string prefix = R"(\d\d:\d\d:\d\d:\d\d\d 0x[0-9a-f]{4,} )";
@@ -296,7 +290,7 @@ TEST(DebugMonitor, LinesHeaderAndFileCopies) {
     EnableOutput();
     p("second run\n");
     pClose();
-    const std::string again = ReadFile("monitor.log");
+    const std::string again = support_test::ReadFile("monitor.log");
     EXPECT_EQ(again.find("value 7"), std::string::npos);
     EXPECT_NE(again.find("second run"), std::string::npos);
     g_MonitorFileName = "debug.log";

@@ -2,6 +2,8 @@
 // A temporary folder per test program: TEST_TMPDIR when set, else a fresh
 // folder under /tmp. Tests that write relative file names change into it.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -23,6 +25,13 @@ inline const std::string& TempDir() {
 inline const std::string& EnterTempDir() {
     if (::chdir(TempDir().c_str()) != 0) std::abort();
     return TempDir();
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // Named objects of the test live in a runtime folder of its own.

@@ -40,13 +40,6 @@ std::string PathOf(const std::string& name) {
     return Dir() + "/" + name;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
@@ -72,7 +65,7 @@ int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
     if (rc != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (out) *out = ReadFile(capture);
+    if (out) *out = support_test::ReadFile(capture);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -592,7 +585,7 @@ TEST_F(TiffWriter, HeadersAreAcceptedAndDataReadsBackUnchanged) {
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
         EXPECT_NE(info.find("Resolution: 600, 300 pixels/inch"), std::string::npos) << info;
         EXPECT_EQ(StripsThroughLibtiff(w.path), data);
-        const auto entries = Entries(ReadFile(w.path));
+        const auto entries = Entries(support_test::ReadFile(w.path));
         EXPECT_EQ(int(entries.size()), c.entries);
         EXPECT_EQ(entries.at(273).second, 1024u);
         EXPECT_EQ(entries.at(279).second, uint32_t(c.bytes));
@@ -642,7 +635,7 @@ TEST_F(TiffWriter, CmykByPlanes) {
                         1024 + 2 * plane, 0, "planes"),
               1024);
     KxCloseFile(w3.fd);
-    const std::string bytes = ReadFile(w3.path);
+    const std::string bytes = support_test::ReadFile(w3.path);
     const auto entries = Entries(bytes);
     const uint32_t table = entries.at(279).second;
     auto u32 = [&](std::size_t at) {
@@ -739,7 +732,7 @@ TEST_F(TiffWriter, FromARecord) {
         lzw.handle = lw.fd;
         ASSERT_EQ(save_tiff3(&lzw), 1024);
         KxCloseFile(lw.fd);
-        const auto entries = Entries(ReadFile(lw.path));
+        const auto entries = Entries(support_test::ReadFile(lw.path));
         EXPECT_EQ(entries.count(317) == 1, pc.written);
         EXPECT_EQ(entries.size(), pc.written ? 17u : 16u);
         if (pc.written) {
@@ -770,7 +763,7 @@ TEST_F(TiffWriter, RgbVariant) {
     const std::vector<uint8_t> data = Pattern(7 * 3 * 3, 5);
     Append(w.fd, data);
     KxCloseFile(w.fd);
-    const auto entries = Entries(ReadFile(w.path));
+    const auto entries = Entries(support_test::ReadFile(w.path));
     EXPECT_EQ(entries.size(), 16u);
     EXPECT_EQ(entries.count(269), 0u);
     EXPECT_EQ(entries.at(277).second, 3u);

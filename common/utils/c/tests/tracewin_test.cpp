@@ -26,13 +26,6 @@ using namespace kxsup;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class TraceWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -75,7 +68,7 @@ TEST_F(TraceWindow, StartsTheProgramAndItReceivesTheLines) {
     // Shutting the print down stops the window program this process started.
     KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
     EXPECT_FALSE(WindowShown());
-    EXPECT_EQ(ReadFile(output_), "TITLE: WinMod\nhello 1\r\nsecond\r\n");
+    EXPECT_EQ(support_test::ReadFile(output_), "TITLE: WinMod\nhello 1\r\nsecond\r\n");
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -94,7 +87,7 @@ TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
     KxDBprintf(0, 2, "to the running window\r\n");
     KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
     const std::string expected = "TITLE: \nto the running window\r\n";
-    for (int i = 0; i < 500 && ReadFile(output_) != expected; ++i)
+    for (int i = 0; i < 500 && support_test::ReadFile(output_) != expected; ++i)
         plat::sleep_ms(10);
 
     EXPECT_TRUE(WindowShown());
@@ -102,7 +95,7 @@ TEST_F(TraceWindow, AWindowAlreadyRunningIsUsedAndLeftRunning) {
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
     ::kill(pid, SIGTERM);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(ReadFile(output_), expected);
+    EXPECT_EQ(support_test::ReadFile(output_), expected);
 }
 
 TEST_F(TraceWindow, AWindowWithoutItsSharedAreaIsRetriedQuietly) {
