@@ -66,6 +66,24 @@ public:
         return e.type == kTypeShort ? u16(e.value) : u32(e.value);
     }
     // Reads an array of SHORT or LONG values, inline or at its offset.
+    // True when the table of the entry lies in the entry or in the file.
+    bool table_fits(const Entry& e) const {
+        const uint64_t bytes = uint64_t{e.count} * (e.type == kTypeShort ? 2 : 4);
+        return bytes <= 4 || fits(u32(e.value), bytes);
+    }
+    // Element i of the entry's table.
+    bool read_element(const Entry& e, uint32_t i, uint32_t& out) const {
+        const uint32_t elem = e.type == kTypeShort ? 2 : 4;
+        if (i >= e.count) return false;
+        uint8_t b[4];
+        const uint8_t* src = e.value + uint64_t{i} * elem;
+        if (uint64_t{e.count} * elem > 4) {
+            if (!read_at(uint64_t{u32(e.value)} + uint64_t{i} * elem, b, elem)) return false;
+            src = b;
+        }
+        out = elem == 2 ? u16(src) : u32(src);
+        return true;
+    }
     bool read_array(const Entry& e, uint32_t* out, uint32_t n) const {
         const uint32_t elem = e.type == kTypeShort ? 2 : 4;
         if (n > e.count) return false;
@@ -466,9 +484,13 @@ int32_t ReadDirectory(tiff* r) {
         return 0;
     }
     if (r->strip_count > 0) {
-        // Each table holds at most one entry per byte of the file.
+        // Both tables must lie in the file before room is made for them.
         if (r->strip_count > f.size()) {
             Refuse(r, "more strips than the file has bytes");
+            return 0;
+        }
+        if (r->strip_count > 1 && (!f.table_fits(stripOffsets) || !f.table_fits(stripCounts))) {
+            KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
             return 0;
         }
         r->strip_offsets = NewTable(r->strip_count);
@@ -658,21 +680,15 @@ int32_t TiffReadInfo(KxFileHandle handle, int32_t* width, int32_t* length, int32
     }
     uint32_t dataAt = 0;
     if (*out[9] == 5 && *out[7] == 2) {
-        if (plane < 0 || static_cast<uint32_t>(plane) >= strips.count) {
+        if (plane < 0 || !f.read_element(strips, static_cast<uint32_t>(plane), dataAt)) {
             TiffReportFileError(kStatusOutside);
             return -3;
         }
-        std::vector<uint32_t> table(static_cast<std::size_t>(plane) + 1);
-        if (!f.read_array(strips, table.data(), static_cast<uint32_t>(plane) + 1)) {
-            TiffReportFileError(kStatusOutside);
-            return -3;
-        }
-        dataAt = table[static_cast<std::size_t>(plane)];
     } else {
         dataAt = strips.count == 1 ? f.value(strips) : f.u32(strips.value);
         KxDBprintf(2, 1, "Seeking to start of TIFF data @ 0x%lx%s",
                    static_cast<unsigned long>(dataAt), kCrLf);
-        if (strips.count > 1 && !f.read_array(strips, &dataAt, 1)) {
+        if (strips.count > 1 && !f.read_element(strips, 0, dataAt)) {
             TiffReportFileError(kStatusOutside);
             return -3;
         }
