@@ -12,7 +12,9 @@
 
 namespace {
 void quiet(unsigned, int, char*) {}
-unsigned level() { return 0; }
+unsigned level() {
+    return 0;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

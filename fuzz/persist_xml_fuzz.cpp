@@ -11,7 +11,9 @@
 
 namespace {
 void quiet(unsigned, int, char*) {}
-unsigned level() { return 0; } // nothing passes the level rule
+unsigned level() {
+    return 0;
+} // nothing passes the level rule
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

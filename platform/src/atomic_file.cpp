@@ -21,7 +21,9 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-uint32_t fail(int err) { return set_last_error_from_errno(err); }
+uint32_t fail(int err) {
+    return set_last_error_from_errno(err);
+}
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {

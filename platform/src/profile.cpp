@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "ascii_name.h"
 
 namespace plat {
 namespace {
@@ -17,26 +18,18 @@ namespace {
 constexpr std::streamsize kMaxProfileSize = 16 * 1024 * 1024;
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using detail::same_ascii_name;
 
 struct Line {
-    size_t begin = 0; // offset of the line in the text
-    size_t end = 0;   // offset after its line end
+    size_t begin = 0;      // offset of the line in the text
+    size_t end = 0;        // offset after its line end
     std::string_view body; // without the line end
 };
 
@@ -46,8 +39,10 @@ std::vector<Line> split_lines(std::string_view text) {
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        std::string_view body = text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
-        while (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+        std::string_view body =
+            text.substr(pos, (nl == std::string_view::npos ? text.size() : nl) - pos);
+        while (!body.empty() && body.back() == '\r')
+            body.remove_suffix(1);
         lines.push_back({pos, end, body});
         pos = end;
     }
@@ -117,12 +112,12 @@ bool profile_find(std::string_view text, std::string_view section, std::string_v
         std::string_view name;
         if (section_of(line.body, name)) {
             if (inSection) return false;
-            inSection = !seen && same_name(name, section);
+            inSection = !seen && same_ascii_name(name, section);
             seen = seen || inSection;
             continue;
         }
         std::string_view k, v;
-        if (inSection && entry_of(line.body, k, v) && same_name(k, key)) {
+        if (inSection && entry_of(line.body, k, v) && same_ascii_name(k, key)) {
             value.assign(v);
             return true;
         }
@@ -130,9 +125,8 @@ bool profile_find(std::string_view text, std::string_view section, std::string_v
     return false;
 }
 
-uint32_t get_private_profile_string(const char* section, const char* key,
-                                    const char* defaultValue, char* buffer, uint32_t size,
-                                    const char* file) {
+uint32_t get_private_profile_string(const char* section, const char* key, const char* defaultValue,
+                                    char* buffer, uint32_t size, const char* file) {
     if (!buffer || size == 0) {
         set_last_error(kErrInvalidParameter);
         return 0;
@@ -145,7 +139,8 @@ uint32_t get_private_profile_string(const char* section, const char* key,
     if (!file) set_last_error(kErrFileNotFound);
     if (!found) {
         std::string_view d = defaultValue ? defaultValue : "";
-        while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.remove_suffix(1);
+        while (!d.empty() && (d.back() == ' ' || d.back() == '\t'))
+            d.remove_suffix(1);
         value.assign(d);
     }
     const size_t n = std::min<size_t>(value.size(), size - 1);
@@ -173,7 +168,7 @@ bool write_private_profile_string(const char* section, const char* key, const ch
         std::string_view name;
         if (section_of(line.body, name)) {
             if (inSection) break;
-            inSection = !seen && same_name(name, section);
+            inSection = !seen && same_ascii_name(name, section);
             if (inSection) {
                 seen = true;
                 insertAt = line.end;
@@ -182,7 +177,7 @@ bool write_private_profile_string(const char* section, const char* key, const ch
         }
         if (!inSection) continue;
         std::string_view k, v;
-        if (entry_of(line.body, k, v) && same_name(k, key)) {
+        if (entry_of(line.body, k, v) && same_ascii_name(k, key)) {
             text.replace(line.begin, line.end - line.begin, entry);
             return replace_file_contents(file, text) == 0;
         }

@@ -20,6 +20,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "ascii_name.h"
 
 namespace plat {
 
@@ -45,23 +46,8 @@ struct Value {
     std::string data;
 };
 
-std::string folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using detail::ascii_folded;
+using detail::same_ascii_name;
 
 struct Node {
     std::string name;
@@ -70,19 +56,21 @@ struct Node {
     std::map<std::string, std::unique_ptr<Node>> children; // by folded name
 
     Node* child(std::string_view n) const {
-        const auto it = children.find(folded(n));
+        const auto it = children.find(ascii_folded(n));
         return it == children.end() ? nullptr : it->second.get();
     }
     Value* value(std::string_view n) {
         for (auto& v : values)
-            if (same_name(v.name, n)) return &v;
+            if (same_ascii_name(v.name, n)) return &v;
         return nullptr;
     }
 };
 
 // --- escaping ---------------------------------------------------------------
 
-bool plain_byte(unsigned char c) { return c >= '!' && c <= '~' && c != '%' && c != '='; }
+bool plain_byte(unsigned char c) {
+    return c >= '!' && c <= '~' && c != '%' && c != '=';
+}
 
 void escape_into(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
@@ -136,9 +124,11 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
     std::vector<std::string_view> parts;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
+        while (i < line.size() && line[i] == ' ')
+            ++i;
         const size_t start = i;
-        while (i < line.size() && line[i] != ' ') ++i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
         if (i > start) parts.push_back(line.substr(start, i - start));
     }
     return parts;
@@ -189,7 +179,7 @@ std::unique_ptr<Node> parse_hive(std::string_view text) {
                     auto made = std::make_unique<Node>();
                     made->name = part;
                     next = made.get();
-                    node->children.emplace(folded(part), std::move(made));
+                    node->children.emplace(ascii_folded(part), std::move(made));
                 }
                 node = next;
             }
@@ -197,8 +187,8 @@ std::unique_ptr<Node> parse_hive(std::string_view text) {
             current = node;
         } else if (parts[0] == "value" && parts.size() == 4 && current) {
             uint64_t type = 0;
-            if (!unescape(parts[1], name) || !parse_number(parts[2], type) ||
-                type > 0xFFFFFFFFu || !unescape(parts[3], data))
+            if (!unescape(parts[1], name) || !parse_number(parts[2], type) || type > 0xFFFFFFFFu ||
+                !unescape(parts[3], data))
                 return nullptr;
             if (Value* v = current->value(name)) {
                 v->type = static_cast<unsigned long>(type);
@@ -257,7 +247,9 @@ std::mutex g_lock; // guards everything below and every tree operation
 CachedHive g_cache[kHiveCount];
 std::unordered_set<RegistryKey*> g_handles;
 
-std::string hive_path(int hive) { return registry_folder() + "/" + kHiveFile[hive] + ".reg"; }
+std::string hive_path(int hive) {
+    return registry_folder() + "/" + kHiveFile[hive] + ".reg";
+}
 
 bool read_fd(int fd, std::string& out) {
     out.clear();
@@ -447,92 +439,95 @@ std::string registry_folder() {
     return home_folder() + "/.config/plate-registry";
 }
 
+namespace {
+
+// The key a path below an open key names; g_lock held.
+struct Target {
+    int hive = 0;
+    const std::vector<std::string>* base = nullptr;
+    uint32_t baseAccess = 0;
+    std::vector<std::string> parts;
+};
+
+uint32_t target_of(HKEY root, const char* subKey, Target& t) {
+    if (!resolve(root, t.hive, t.base, t.baseAccess)) return kErrInvalidHandle;
+    t.parts = split_path(subKey ? subKey : "");
+    return valid_path(t.parts);
+}
+
+// Walks from the target's base along its parts as far as they exist: `node`
+// is the last key found, `path` its stored names, `matched` how many parts
+// were found. g_lock held.
+uint32_t walk(const Target& t, Node*& node, std::vector<std::string>& path, size_t& matched) {
+    Node* top = nullptr;
+    if (const uint32_t rc = load_hive(t.hive, top); rc != 0) return rc;
+    node = find_node(top, *t.base);
+    if (!node) return kErrKeyDeleted;
+    path = *t.base;
+    for (matched = 0; matched < t.parts.size(); ++matched) {
+        Node* next = node->child(t.parts[matched]);
+        if (!next) break;
+        node = next;
+        path.push_back(node->name);
+    }
+    return 0;
+}
+
+} // namespace
+
 uint32_t reg_open_key(HKEY root, const char* subKey, uint32_t access, HKEY* out) {
     if (!out) return kErrInvalidParameter;
     *out = nullptr;
     std::lock_guard<std::mutex> guard(g_lock);
-    int hive = 0;
-    const std::vector<std::string>* base = nullptr;
-    uint32_t baseAccess = 0;
-    if (!resolve(root, hive, base, baseAccess)) return kErrInvalidHandle;
-    const auto parts = split_path(subKey ? subKey : "");
-    if (const uint32_t rc = valid_path(parts); rc != 0) return rc;
-    Node* top = nullptr;
-    if (const uint32_t rc = load_hive(hive, top); rc != 0) return rc;
-    Node* node = find_node(top, *base);
-    if (!node) return kErrKeyDeleted;
-    std::vector<std::string> path = *base;
-    for (const auto& part : parts) {
-        node = node->child(part);
-        if (!node) return kErrFileNotFound;
-        path.push_back(node->name);
-    }
-    *out = new_handle(hive, std::move(path), access);
+    Target t;
+    if (const uint32_t rc = target_of(root, subKey, t); rc != 0) return rc;
+    Node* node = nullptr;
+    std::vector<std::string> path;
+    size_t matched = 0;
+    if (const uint32_t rc = walk(t, node, path, matched); rc != 0) return rc;
+    if (matched < t.parts.size()) return kErrFileNotFound;
+    *out = new_handle(t.hive, std::move(path), access);
     return 0;
 }
 
-uint32_t reg_create_key(HKEY root, const char* subKey, uint32_t access, HKEY* out,
-                        bool* created) {
+uint32_t reg_create_key(HKEY root, const char* subKey, uint32_t access, HKEY* out, bool* created) {
     if (!out) return kErrInvalidParameter;
     *out = nullptr;
     if (created) *created = false;
     std::lock_guard<std::mutex> guard(g_lock);
-    int hive = 0;
-    const std::vector<std::string>* base = nullptr;
-    uint32_t baseAccess = 0;
-    if (!resolve(root, hive, base, baseAccess)) return kErrInvalidHandle;
-    const auto parts = split_path(subKey ? subKey : "");
-    if (const uint32_t rc = valid_path(parts); rc != 0) return rc;
-
+    Target t;
+    if (const uint32_t rc = target_of(root, subKey, t); rc != 0) return rc;
+    Node* node = nullptr;
+    std::vector<std::string> path;
+    size_t matched = 0;
     // Look first without the write lock: opening an existing key writes nothing.
-    Node* top = nullptr;
-    if (const uint32_t rc = load_hive(hive, top); rc != 0) return rc;
-    Node* node = find_node(top, *base);
-    if (!node) return kErrKeyDeleted;
-    std::vector<std::string> path = *base;
-    bool missing = false;
-    for (const auto& part : parts) {
-        Node* next = node->child(part);
-        if (!next) {
-            missing = true;
-            break;
-        }
-        node = next;
-        path.push_back(node->name);
-    }
-    if (!missing) {
-        *out = new_handle(hive, std::move(path), access);
+    if (const uint32_t rc = walk(t, node, path, matched); rc != 0) return rc;
+    if (matched == t.parts.size()) {
+        *out = new_handle(t.hive, std::move(path), access);
         return 0;
     }
-    if ((baseAccess & KEY_CREATE_SUB_KEY) == 0) return kErrAccessDenied;
+    if ((t.baseAccess & KEY_CREATE_SUB_KEY) == 0) return kErrAccessDenied;
 
-    HiveWriteLock lock(hive);
+    HiveWriteLock lock(t.hive);
     if (lock.error()) return lock.error();
-    if (const uint32_t rc = load_hive(hive, top); rc != 0) return rc;
-    node = find_node(top, *base);
-    if (!node) return kErrKeyDeleted;
-    path = *base;
-    bool made = false;
+    // The file may have changed while the lock was awaited.
+    if (const uint32_t rc = walk(t, node, path, matched); rc != 0) return rc;
     const FileTime now = file_time_now();
-    for (const auto& part : parts) {
-        Node* next = node->child(part);
-        if (!next) {
-            auto fresh = std::make_unique<Node>();
-            fresh->name = part;
-            fresh->lastWrite = now;
-            next = fresh.get();
-            node->children.emplace(folded(part), std::move(fresh));
-            node->lastWrite = now;
-            made = true;
-        } else {
-            made = false;
-        }
+    for (size_t i = matched; i < t.parts.size(); ++i) {
+        auto fresh = std::make_unique<Node>();
+        fresh->name = t.parts[i];
+        fresh->lastWrite = now;
+        Node* next = fresh.get();
+        node->children.emplace(ascii_folded(t.parts[i]), std::move(fresh));
+        node->lastWrite = now;
         node = next;
         path.push_back(node->name);
     }
-    if (const uint32_t rc = store_hive(hive); rc != 0) return rc;
-    if (created) *created = made;
-    *out = new_handle(hive, std::move(path), access);
+    if (matched < t.parts.size()) {
+        if (const uint32_t rc = store_hive(t.hive); rc != 0) return rc;
+    }
+    if (created) *created = matched < t.parts.size();
+    *out = new_handle(t.hive, std::move(path), access);
     return 0;
 }
 
@@ -648,10 +643,12 @@ uint32_t reg_query_info_key(HKEY key, RegKeyInfo* info) {
     RegKeyInfo out;
     out.subKeys = static_cast<uint32_t>(node->children.size());
     for (const auto& [k, child] : node->children)
-        out.maxSubKeyLength = std::max(out.maxSubKeyLength, static_cast<uint32_t>(child->name.size()));
+        out.maxSubKeyLength =
+            std::max(out.maxSubKeyLength, static_cast<uint32_t>(child->name.size()));
     out.values = static_cast<uint32_t>(node->values.size());
     for (const auto& v : node->values) {
-        out.maxValueNameLength = std::max(out.maxValueNameLength, static_cast<uint32_t>(v.name.size()));
+        out.maxValueNameLength =
+            std::max(out.maxValueNameLength, static_cast<uint32_t>(v.name.size()));
         out.maxValueLength = std::max(out.maxValueLength, static_cast<uint32_t>(v.data.size()));
     }
     out.lastWrite = node->lastWrite;

@@ -27,7 +27,7 @@ uint32_t uuid_create(GUID& out) noexcept {
     }
     GUID id;
     std::memcpy(&id, bytes, sizeof id);
-    id.Data3 = static_cast<uint16_t>((id.Data3 & 0x0FFF) | 0x4000); // version 4
+    id.Data3 = static_cast<uint16_t>((id.Data3 & 0x0FFF) | 0x4000);  // version 4
     id.Data4[0] = static_cast<uint8_t>((id.Data4[0] & 0x3F) | 0x80); // standard variant
     out = id;
     return 0;

@@ -103,7 +103,8 @@ TEST_F(Registry, ValuesOfEveryTypeRoundTrip) {
     const std::string dword("\x07\x00\x00\x00", 4);
     const std::string qword("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     std::string binary;
-    for (int i = 0; i < 300; ++i) binary += static_cast<char>(i);
+    for (int i = 0; i < 300; ++i)
+        binary += static_cast<char>(i);
     const Case cases[] = {
         {"text", REG_SZ, std::string("hello world\0", 12)},
         {"escapes", REG_SZ, std::string("100% = a\\b\r\n\t\"x\"\0", 17)},
@@ -117,9 +118,9 @@ TEST_F(Registry, ValuesOfEveryTypeRoundTrip) {
     };
     HKEY key = create(HKEY_CURRENT_USER, "SOFTWARE\\Types");
     for (const auto& c : cases)
-        ASSERT_EQ(reg_set_value(key, c.name, c.type, c.data.data(),
-                                static_cast<uint32_t>(c.data.size())),
-                  0u)
+        ASSERT_EQ(
+            reg_set_value(key, c.name, c.type, c.data.data(), static_cast<uint32_t>(c.data.size())),
+            0u)
             << c.name;
     for (const auto& c : cases) {
         unsigned long type = 99;
@@ -243,10 +244,10 @@ TEST_F(Registry, CorruptFileIsRefusedAndKeptAsItIs) {
 TEST_F(Registry, MalformedFilesAreRefused) {
     const char* files[] = {
         "not a registry\n",
-        "plate-registry 1\nvalue =x 1 =y\n",          // value before any key
-        "plate-registry 1\nkey =A\n",                 // missing time
-        "plate-registry 1\nkey =A 12x\n",             // bad number
-        "plate-registry 1\nkey A 1\n",                // field without '='
+        "plate-registry 1\nvalue =x 1 =y\n",            // value before any key
+        "plate-registry 1\nkey =A\n",                   // missing time
+        "plate-registry 1\nkey =A 12x\n",               // bad number
+        "plate-registry 1\nkey A 1\n",                  // field without '='
         "plate-registry 1\nkey =A 1\nvalue =x 1 =%4\n", // cut escape
         "plate-registry 1\nkey =A 1\nvalue =x 99999999999 =y\n",
         "plate-registry 1\nfoo\n",

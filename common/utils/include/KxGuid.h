@@ -19,8 +19,8 @@ class KxLogStreamC;
 
 class GuidC {
 public:
-    GuidC();                  // not set
-    GuidC(const GUID& guid);  // that value, set
+    GuidC();                 // not set
+    GuidC(const GUID& guid); // that value, set
     GuidC(const GuidC&) = default;
     GuidC& operator=(const GuidC&) = default;
     ~GuidC() = default;

@@ -19,16 +19,16 @@ class CMDFormat {
 public:
     // The format flags; callers combine them as numbers.
     enum FormatFlagsT : uint32_t {
-        MD_STYLE_MASK = 0x7,        // 1 hex "0x..", 2 plain decimal, 4 octal, other: locale
+        MD_STYLE_MASK = 0x7, // 1 hex "0x..", 2 plain decimal, 4 octal, other: locale
         MD_STYLE_HEX = 0x1,
         MD_STYLE_DECIMAL = 0x2,
         MD_STYLE_OCTAL = 0x4,
-        MD_RIGHT = 0x10,            // right adjustment
-        MD_GENERAL = 0x20,          // doubles in general rather than fixed notation
-        MD_INTEGER = 0x100,         // kind: 32-bit integer (unsigned with MD_UNSIGNED)
-        MD_DOUBLE = 0x200,          // kind: double
-        MD_ULONG = 0x400,           // kind: unsigned long
-        MD_STRING = 0x800,          // kind: string
+        MD_RIGHT = 0x10,    // right adjustment
+        MD_GENERAL = 0x20,  // doubles in general rather than fixed notation
+        MD_INTEGER = 0x100, // kind: 32-bit integer (unsigned with MD_UNSIGNED)
+        MD_DOUBLE = 0x200,  // kind: double
+        MD_ULONG = 0x400,   // kind: unsigned long
+        MD_STRING = 0x800,  // kind: string
         MD_UNSIGNED = 0x10000,
         MD_UNIT_MASK = 0xF00000,
         MD_INCHES = 0x100000,
@@ -38,16 +38,16 @@ public:
         MD_DEGREES = 0x500000,
         MD_DPI = 0x600000,
         MD_BITS_PER_SECOND = 0x700000,
-        MD_TIME_COUNTER = 0x800000,     // h:m:s
+        MD_TIME_COUNTER = 0x800000, // h:m:s
         MD_CELSIUS = 0x900000,
         MD_UJ_PER_CM2 = 0xA00000,
         MD_TIME_COUNTER_HMS = 0xB00000, // h m s words
         MD_WATTS = 0xC00000,
-        MD_CUSTOM_UNIT = 0xF00000,      // converted by a caller's factor
-        MD_NO_POSTFIX = 0x1000000,      // and no unit conversion
+        MD_CUSTOM_UNIT = 0xF00000, // converted by a caller's factor
+        MD_NO_POSTFIX = 0x1000000, // and no unit conversion
         MD_CONVERT = 0x2000000,
-        MD_NO_CONVERT = 0x4000000,      // wins over MD_CONVERT
-        MD_SQUARED = 0x8000000,         // square lengths; per square centimetre for watts
+        MD_NO_CONVERT = 0x4000000, // wins over MD_CONVERT
+        MD_SQUARED = 0x8000000,    // square lengths; per square centimetre for watts
         MD_PER_SECOND = 0x20000000,
     };
 
@@ -132,7 +132,8 @@ public:
                                    unsigned precision, double factor);
     // With this object's flags and precision; the result is also stored.
     double ConvertBetweenUnits(double* value, unsigned fromUnit, unsigned toUnit, double factor);
-    unsigned ConvertBetweenUnits(unsigned* value, unsigned fromUnit, unsigned toUnit, double factor);
+    unsigned ConvertBetweenUnits(unsigned* value, unsigned fromUnit, unsigned toUnit,
+                                 double factor);
     int ConvertBetweenUnits(int* value, unsigned fromUnit, unsigned toUnit, double factor);
 
 protected:
@@ -157,6 +158,8 @@ private:
     uint32_t Kind() const { return m_Flags & (MD_INTEGER | MD_DOUBLE | MD_ULONG | MD_STRING); }
     bool IsSignedKind() const { return (m_Flags & MD_UNSIGNED) == 0; }
     bool IsTimeCounter() const;
+    // Number to text: divisor, time counters, then Format.
+    template <class T> KxCString& ToStringOf(KxCString& out, T value, int useLocale);
     // Number to text after the divisor has been applied.
     template <class T> KxCString& Format(KxCString& out, T shown, bool negative, int useLocale);
     // The divisor for a value of this format (the member's own when the

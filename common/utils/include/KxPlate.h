@@ -20,8 +20,8 @@
 class KxPlateC : public KxNodeC<KxPlateC> {
 public:
     enum PowerTypeT : int32_t {
-        PERCENT = 0,            // laser power in percent ("%")
-        ENERGY_DENSITY = 1,     // microjoules per square centimetre ("uJ cm^2")
+        PERCENT = 0,        // laser power in percent ("%")
+        ENERGY_DENSITY = 1, // microjoules per square centimetre ("uJ cm^2")
     };
 
     // Links null; nothing else is set.
@@ -47,11 +47,11 @@ public:
     static constexpr int kNameSize = 256;
 
     char m_Name[kNameSize];
-    double m_dHeight;     // metres
-    double m_dWidth;      // metres
-    int m_bPositive;      // 0 = negative plate
+    double m_dHeight; // metres
+    double m_dWidth;  // metres
+    int m_bPositive;  // 0 = negative plate
     PowerTypeT m_PowerType;
-    double m_dLaserPower; // in the units of m_PowerType
+    double m_dLaserPower;  // in the units of m_PowerType
     uint16_t m_nThickness; // hundredths of a millimetre
     char m_Calibration[kNameSize];
     uint16_t m_nCassette;

@@ -12,6 +12,8 @@
 // back. The three texts given to the constructor are kept as pointers, not
 // copied; the caller keeps them alive as long as the object. Text loads
 // return a new block that the caller frees with delete[].
+#include <string>
+
 #include "KxErrors.h"
 #include "KxLogStream.h"
 #include "KxRegistry.h"
@@ -66,6 +68,9 @@ protected:
     KxErrors::KxErrorT Load(const char* name, Kxostrstream& out, int user);
 
 private:
+    // The bytes of a value of the section; `found` tells whether there is one.
+    KxErrors::KxErrorT LoadBytes(const char* name, int user, const char* where, std::string& bytes,
+                                 bool& found);
     KxErrors::KxErrorT SaveNumber(const char* name, uint32_t value, int user);
     KxErrors::KxErrorT SaveText(const char* name, const char* value, int user);
     char* LoadText(const char* name, const char* defaultValue, int user);

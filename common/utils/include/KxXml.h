@@ -126,7 +126,7 @@ protected:
     // Parsing steps. Unless said otherwise each one looks ahead and leaves
     // the position where it was.
     static int isXMLwhite(int c);
-    static void eatXMLwhite(InputC& in); // consumes
+    static void eatXMLwhite(InputC& in);      // consumes
     static int isXMLObjEnd(const InputC& in); // "/>" next: 2
     // The length of this element's end tag when it is next, else 0; 9204 when
     // the input ends or fails inside the tag.

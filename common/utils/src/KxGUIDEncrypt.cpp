@@ -21,7 +21,8 @@ constexpr KxErrorT e_FailedToReadFromFile = KxErrorT(2056);
 constexpr KxErrorT e_InvalidObjectEncoding = KxErrorT(33537);
 
 // Marks a coded stream.
-constexpr GUID kFormatId = {0x5e0c7a91, 0x3b2d, 0x4f6a, {0x9c, 0x81, 0x2d, 0x7e, 0x4b, 0x1a, 0x0f, 0x36}};
+constexpr GUID kFormatId = {
+    0x5e0c7a91, 0x3b2d, 0x4f6a, {0x9c, 0x81, 0x2d, 0x7e, 0x4b, 0x1a, 0x0f, 0x36}};
 
 void log_line(bool warning, const std::string& text) {
     KxLogStreamC log;
@@ -52,7 +53,8 @@ KxGUIDEncryptC::KxGUIDEncryptC(const GUID& key, std::iostream& coded, int scramb
 }
 
 void KxGUIDEncryptC::StartRegister() {
-    for (int i = 0; i < 16; ++i) m_Register[i] = m_Key[i] ^ m_Mixing[i] ^ m_Format[i];
+    for (int i = 0; i < 16; ++i)
+        m_Register[i] = m_Key[i] ^ m_Mixing[i] ^ m_Format[i];
 }
 
 void KxGUIDEncryptC::Advance() {
@@ -210,8 +212,8 @@ KxErrorT KxGUIDEncryptC::Encode(const char* srcFile, const char* dstFile, const 
     if (srcFile) src.open(srcFile, std::ios::in | std::ios::binary);
     if (!srcFile || !src) {
         log_line(false, std::string("KxGUIDEncryptC::Encode(): failed opening: ") +
-                            (srcFile ? srcFile : "null") + ", to encode into: " +
-                            (dstFile ? dstFile : "null"));
+                            (srcFile ? srcFile : "null") +
+                            ", to encode into: " + (dstFile ? dstFile : "null"));
         return e_FailedToOpenFile;
     }
     const KxErrorT result = Encode(src, dstFile, key);
@@ -221,15 +223,20 @@ KxErrorT KxGUIDEncryptC::Encode(const char* srcFile, const char* dstFile, const 
     return result;
 }
 
-KxErrorT KxGUIDEncryptC::Decode(const char* srcFile, std::iostream& dst, const GUID& key) {
+namespace {
+// Opens the source of a file decode, which must exist; logged when it cannot.
+bool open_coded_source(const char* srcFile, std::fstream& src) {
     std::error_code ec;
-    std::fstream src;
     if (srcFile && std::filesystem::exists(srcFile, ec))
         src.open(srcFile, std::ios::in | std::ios::binary);
-    if (!src.is_open()) {
-        log_line(true, "KxGUIDEncryptC::Decode(): failed opening input file");
-        return e_FailedToOpenFile;
-    }
+    if (!src.is_open()) log_line(true, "KxGUIDEncryptC::Decode(): failed opening input file");
+    return src.is_open();
+}
+} // namespace
+
+KxErrorT KxGUIDEncryptC::Decode(const char* srcFile, std::iostream& dst, const GUID& key) {
+    std::fstream src;
+    if (!open_coded_source(srcFile, src)) return e_FailedToOpenFile;
     const KxErrorT result = Decode(src, dst, key);
     if (result != KxErrors::e_NoError)
         log_line(false, std::string("KxGUIDEncryptC::Decode(): failed decoding: ") + srcFile);
@@ -237,14 +244,8 @@ KxErrorT KxGUIDEncryptC::Decode(const char* srcFile, std::iostream& dst, const G
 }
 
 KxErrorT KxGUIDEncryptC::Decode(const char* srcFile, const char* dstFile, const GUID& key) {
-    std::error_code ec;
     std::fstream src;
-    if (srcFile && std::filesystem::exists(srcFile, ec))
-        src.open(srcFile, std::ios::in | std::ios::binary);
-    if (!src.is_open()) {
-        log_line(true, "KxGUIDEncryptC::Decode(): failed opening input file");
-        return e_FailedToOpenFile;
-    }
+    if (!open_coded_source(srcFile, src)) return e_FailedToOpenFile;
     std::fstream dst;
     if (dstFile) dst.open(dstFile, std::ios::out | std::ios::binary | std::ios::trunc);
     KxErrorT result = dst.is_open() ? Decode(src, dst, key) : e_FailedToWriteToFile;

@@ -8,7 +8,9 @@
 namespace {
 constexpr KxErrors::KxErrorT e_InvalidGuid = KxErrors::KxErrorT(9400);
 
-std::string braced(const GUID& guid) { return "{" + plat::uuid_to_string(guid) + "}"; }
+std::string braced(const GUID& guid) {
+    return "{" + plat::uuid_to_string(guid) + "}";
+}
 } // namespace
 
 GuidC::GuidC() : m_Guid{}, m_bSet(0) {}
@@ -26,8 +28,8 @@ KxErrors::KxErrorT GuidC::CreateGUID() {
     if (rc != 0) {
         const KxErrors::KxErrorT code = KxErrors::KxOSErrorCode(rc);
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0) << "GuidC::CreateGUID(): " << " ERROR: " << KxErrToStr(code)
-                                  << std::endl;
+        KxSetMessageLevel(log, 0) << "GuidC::CreateGUID(): "
+                                  << " ERROR: " << KxErrToStr(code) << std::endl;
         return code;
     }
     SetGUID(fresh);
@@ -37,16 +39,17 @@ KxErrors::KxErrorT GuidC::CreateGUID() {
 int GuidC::IsValid() const {
     if (!m_bSet) {
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0)._LogError() << "GuidC::IsValid(): "
-                                              << "this GUID is uninitialised: " << braced(m_Guid)
-                                              << std::endl;
+        KxSetMessageLevel(log, 0)._LogError()
+            << "GuidC::IsValid(): "
+            << "this GUID is uninitialised: " << braced(m_Guid) << std::endl;
         return 0;
     }
     GUID back{};
     if (FromString(braced(m_Guid).c_str(), back) == e_InvalidGuid) {
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0)._LogError() << "GuidC::IsValid(): " << "this GUID is invalid: "
-                                              << braced(m_Guid) << std::endl;
+        KxSetMessageLevel(log, 0)._LogError()
+            << "GuidC::IsValid(): "
+            << "this GUID is invalid: " << braced(m_Guid) << std::endl;
         return 0;
     }
     return 1;
@@ -71,8 +74,9 @@ KxErrors::KxErrorT GuidC::FromString(const char* text, GUID& out) {
     }
     if (!text || plat::uuid_from_string(bare, out) != 0) {
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0)._LogError() << "GuidC::FromStream(): " << "Invalid Uuid String: "
-                                              << (text ? text : "null") << std::endl;
+        KxSetMessageLevel(log, 0)._LogError()
+            << "GuidC::FromStream(): "
+            << "Invalid Uuid String: " << (text ? text : "null") << std::endl;
         return e_InvalidGuid;
     }
     return KxErrors::e_NoError;
@@ -125,7 +129,8 @@ std::istream& operator>>(std::istream& is, GUID& guid) {
             if (c == '}') break;
         }
     } else {
-        while (text.size() < 36 && is.get(c)) text += c;
+        while (text.size() < 36 && is.get(c))
+            text += c;
     }
     GUID value{};
     if (GuidC::FromString(text.c_str(), value) != 0) {

@@ -79,8 +79,9 @@ KxErrorT KxHistoryC::SeekToData(const std::string& in, size_t& pos, uint32_t& co
                 return KxErrors::e_NoError;
             }
             // The buffered characters of a header line.
-            if (copy) copy->append(in, lineStart < start ? start : lineStart,
-                                   pos - (lineStart < start ? start : lineStart));
+            if (copy)
+                copy->append(in, lineStart < start ? start : lineStart,
+                             pos - (lineStart < start ? start : lineStart));
             column = 3;
             continue;
         }
@@ -159,18 +160,18 @@ KxErrorT KxHistoryC::Create(const char* path, const char* headings, uint32_t max
             std::fclose(exists);
             return KxErrors::e_NoError;
         }
-        log_line(0, std::string(" WARNING: ") + "KxHistoryC::Create(): " + "failed to open file:" +
-                        path);
+        log_line(0, std::string(" WARNING: ") +
+                        "KxHistoryC::Create(): " + "failed to open file:" + path);
         return e_FailedToOpenFile;
     }
     const plat::SystemTime now = plat::local_time();
-    const std::string header = "0x00000001\r\nFirst created: (mm/dd/yyyy): " + date_of(now) +
-                               " " + time_of(now) + "\r\ndate\ttime\t" +
-                               (headings ? headings : "") + "\r\n\r\n";
+    const std::string header = "0x00000001\r\nFirst created: (mm/dd/yyyy): " + date_of(now) + " " +
+                               time_of(now) + "\r\ndate\ttime\t" + (headings ? headings : "") +
+                               "\r\n\r\n";
     const bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     if (std::fclose(file) != 0 || !ok) {
-        log_line(0, std::string(" WARNING: ") + "KxHistoryC::Create(): " + "failed to open file:" +
-                        path);
+        log_line(0, std::string(" WARNING: ") +
+                        "KxHistoryC::Create(): " + "failed to open file:" + path);
         return e_FailedToOpenFile;
     }
     return KxErrors::e_NoError;

@@ -68,7 +68,9 @@ KxIniFileC::~KxIniFileC() {
     delete[] m_pWorkPath;
 }
 
-std::stringstream* KxIniFileC::GetStream() { return new (std::nothrow) std::stringstream; }
+std::stringstream* KxIniFileC::GetStream() {
+    return new (std::nothrow) std::stringstream;
+}
 
 KxErrorT KxIniFileC::Initialise() {
     if (m_bOpen) return KxErrors::e_NoError;
@@ -131,9 +133,8 @@ KxErrorT KxIniFileC::_Read(const char* section, const char* key, std::iostream& 
             log_error("KxIniFileC::_Read(): failed to create temporary string buffer");
             return KxErrors::e_MemoryAllocationFailed;
         }
-        length = plat::get_private_profile_string(section, key, defaultValue.c_str(),
-                                                  buffer.data(), static_cast<uint32_t>(size),
-                                                  m_pWorkPath);
+        length = plat::get_private_profile_string(section, key, defaultValue.c_str(), buffer.data(),
+                                                  static_cast<uint32_t>(size), m_pWorkPath);
         if (length + 2 < size) break;
     }
     io.clear();

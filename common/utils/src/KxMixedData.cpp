@@ -1,5 +1,6 @@
 #include "KxMixedData.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -38,9 +40,11 @@ std::string without_separator(const char* text, char separator) {
 }
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
     size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
     return text.substr(start);
 }
 
@@ -125,20 +129,28 @@ KxMixedDataC& KxMixedDataC::operator=(const KxMixedDataC& other) {
     m_nPrecision = other.m_nPrecision;
     m_nWidth = other.m_nWidth;
     switch (other.Kind()) {
-    case MD_DOUBLE: m_Value.d = other.m_Value.d; break;
-    case MD_STRING: SetValue(KxCString(other.m_String)); break;
-    default: m_Value.u = other.m_Value.u; break;
+    case MD_DOUBLE:
+        m_Value.d = other.m_Value.d;
+        break;
+    case MD_STRING:
+        SetValue(KxCString(other.m_String));
+        break;
+    default:
+        m_Value.u = other.m_Value.u;
+        break;
     }
     return *this;
 }
 
 bool operator==(const KxMixedDataC& a, const KxMixedDataC& b) {
     switch (a.Kind()) {
-    case KxMixedDataC::MD_DOUBLE: return a.m_Value.d == b.m_Value.d;
+    case KxMixedDataC::MD_DOUBLE:
+        return a.m_Value.d == b.m_Value.d;
     case KxMixedDataC::MD_STRING:
         return a.m_Value.s == nullptr ||
                std::strcmp(a.m_String, static_cast<const char*>(b.m_String)) == 0;
-    default: return a.m_Value.u == b.m_Value.u;
+    default:
+        return a.m_Value.u == b.m_Value.u;
     }
 }
 
@@ -165,10 +177,18 @@ KxCString& KxMixedDataC::GetValue(KxCString& out) const {
     return out;
 }
 
-void KxMixedDataC::SetValue(double value) { m_Value.d = value; }
-void KxMixedDataC::SetValue(int value) { m_Value.i = value; }
-void KxMixedDataC::SetValue(unsigned value) { m_Value.u = value; }
-void KxMixedDataC::SetValue(unsigned long value) { m_Value.u = static_cast<uint32_t>(value); }
+void KxMixedDataC::SetValue(double value) {
+    m_Value.d = value;
+}
+void KxMixedDataC::SetValue(int value) {
+    m_Value.i = value;
+}
+void KxMixedDataC::SetValue(unsigned value) {
+    m_Value.u = value;
+}
+void KxMixedDataC::SetValue(unsigned long value) {
+    m_Value.u = static_cast<uint32_t>(value);
+}
 void KxMixedDataC::SetValue(const KxCString& text) {
     m_String = text;
     m_Value.s = m_String;
@@ -190,19 +210,27 @@ bool KxMixedDataC::IsTimeCounter() const {
 
 int KxMixedDataC::IsMaxValue() const {
     switch (Kind()) {
-    case MD_DOUBLE: return m_Value.d == std::numeric_limits<double>::max();
-    case MD_INTEGER: return m_Value.u == (IsSignedKind() ? 0x7FFFFFFFu : 0xFFFFFFFFu);
-    case MD_ULONG: return !IsSignedKind() && m_Value.u == 0xFFFFFFFFu;
-    default: return 0;
+    case MD_DOUBLE:
+        return m_Value.d == std::numeric_limits<double>::max();
+    case MD_INTEGER:
+        return m_Value.u == (IsSignedKind() ? 0x7FFFFFFFu : 0xFFFFFFFFu);
+    case MD_ULONG:
+        return !IsSignedKind() && m_Value.u == 0xFFFFFFFFu;
+    default:
+        return 0;
     }
 }
 
 int KxMixedDataC::IsMinValue() const {
     switch (Kind()) {
-    case MD_DOUBLE: return m_Value.d == std::numeric_limits<double>::min();
-    case MD_INTEGER: return m_Value.u == (IsSignedKind() ? 0x80000000u : 0u);
-    case MD_ULONG: return !IsSignedKind() && m_Value.u == 0u;
-    default: return 0;
+    case MD_DOUBLE:
+        return m_Value.d == std::numeric_limits<double>::min();
+    case MD_INTEGER:
+        return m_Value.u == (IsSignedKind() ? 0x80000000u : 0u);
+    case MD_ULONG:
+        return !IsSignedKind() && m_Value.u == 0u;
+    default:
+        return 0;
     }
 }
 
@@ -246,7 +274,9 @@ KxCString& KxMixedDataC::Format(KxCString& out, T shown, bool negative, int useL
         os << "0x";
         flags = std::ios::hex | std::ios::uppercase;
         break;
-    case MD_STYLE_DECIMAL: os.imbue(std::locale::classic()); break;
+    case MD_STYLE_DECIMAL:
+        os.imbue(std::locale::classic());
+        break;
     case MD_STYLE_OCTAL:
         os.imbue(std::locale::classic());
         flags = std::ios::oct | std::ios::showbase;
@@ -274,19 +304,6 @@ KxCString& KxMixedDataC::Format(KxCString& out, T shown, bool negative, int useL
     return out;
 }
 
-KxCString& KxMixedDataC::ToString(KxCString& out, double value, int useLocale) {
-    const bool negative = IsSignedKind() && (Kind() & (MD_INTEGER | MD_DOUBLE)) && value < 0;
-    const double divisor = ChooseDivisor(value);
-    m_dDivisor = divisor;
-    m_dPostFixDivisor = divisor;
-    double shown = value / divisor;
-    const uint32_t unit = m_Flags & MD_UNIT_MASK;
-    if (unit == MD_TIME_COUNTER) return ToTimeCounterString(out, shown);
-    if (unit == MD_TIME_COUNTER_HMS) return ToTimeCounterStringHMS(out, shown);
-    if (shown > kMaxShown) shown = kMaxShown;
-    return Format(out, shown, negative, useLocale);
-}
-
 namespace {
 // The shown integer: value / divisor cut toward zero, kept inside the type.
 template <class T> T scaled(T value, double divisor) {
@@ -299,47 +316,49 @@ template <class T> T scaled(T value, double divisor) {
 }
 } // namespace
 
-KxCString& KxMixedDataC::ToString(KxCString& out, int value, int useLocale) {
-    const bool negative = IsSignedKind() && (Kind() & (MD_INTEGER | MD_DOUBLE)) && value < 0;
-    const double divisor = ChooseDivisor(value);
-    m_dDivisor = divisor;
-    m_dPostFixDivisor = divisor;
-    const int shown = scaled(value, divisor);
-    const uint32_t unit = m_Flags & MD_UNIT_MASK;
-    if (unit == MD_TIME_COUNTER) return ToTimeCounterString(out, shown);
-    if (unit == MD_TIME_COUNTER_HMS) return ToTimeCounterStringHMS(out, shown);
-    return Format(out, shown, negative, useLocale);
-}
-
-KxCString& KxMixedDataC::ToString(KxCString& out, unsigned value, int useLocale) {
-    const double divisor = ChooseDivisor(value);
-    m_dDivisor = divisor;
-    m_dPostFixDivisor = divisor;
-    const unsigned shown = scaled(value, divisor);
-    const uint32_t unit = m_Flags & MD_UNIT_MASK;
-    if (unit == MD_TIME_COUNTER) return ToTimeCounterString(out, shown);
-    if (unit == MD_TIME_COUNTER_HMS) return ToTimeCounterStringHMS(out, shown);
-    return Format(out, shown, false, useLocale);
-}
-
-KxCString& KxMixedDataC::ToString(KxCString& out, unsigned long value, int useLocale) {
+template <class T> KxCString& KxMixedDataC::ToStringOf(KxCString& out, T value, int useLocale) {
+    const bool negative = IsSignedKind() && (Kind() & (MD_INTEGER | MD_DOUBLE)) && value < T(0);
     const double divisor = ChooseDivisor(static_cast<double>(value));
     m_dDivisor = divisor;
     m_dPostFixDivisor = divisor;
-    const unsigned long shown = scaled(value, divisor);
+    T shown;
+    if constexpr (std::is_floating_point_v<T>)
+        shown = std::min(value / divisor, kMaxShown);
+    else
+        shown = scaled(value, divisor);
     const uint32_t unit = m_Flags & MD_UNIT_MASK;
     if (unit == MD_TIME_COUNTER) return ToTimeCounterString(out, static_cast<double>(shown));
     if (unit == MD_TIME_COUNTER_HMS) return ToTimeCounterStringHMS(out, static_cast<double>(shown));
-    return Format(out, shown, false, useLocale);
+    return Format(out, shown, negative, useLocale);
+}
+
+KxCString& KxMixedDataC::ToString(KxCString& out, double value, int useLocale) {
+    return ToStringOf(out, value, useLocale);
+}
+KxCString& KxMixedDataC::ToString(KxCString& out, int value, int useLocale) {
+    return ToStringOf(out, value, useLocale);
+}
+KxCString& KxMixedDataC::ToString(KxCString& out, unsigned value, int useLocale) {
+    return ToStringOf(out, value, useLocale);
+}
+KxCString& KxMixedDataC::ToString(KxCString& out, unsigned long value, int useLocale) {
+    return ToStringOf(out, value, useLocale);
 }
 
 KxCString& KxMixedDataC::AToString(KxCString& out, int useLocale) {
     switch (Kind()) {
-    case MD_INTEGER: return ToString(out, m_Value.i, useLocale);
-    case MD_DOUBLE: return ToString(out, m_Value.d, useLocale);
-    case MD_ULONG: return ToString(out, static_cast<unsigned long>(m_Value.u), useLocale);
-    case MD_STRING: out = m_String; return out;
-    default: out = ""; return out;
+    case MD_INTEGER:
+        return ToString(out, m_Value.i, useLocale);
+    case MD_DOUBLE:
+        return ToString(out, m_Value.d, useLocale);
+    case MD_ULONG:
+        return ToString(out, static_cast<unsigned long>(m_Value.u), useLocale);
+    case MD_STRING:
+        out = m_String;
+        return out;
+    default:
+        out = "";
+        return out;
     }
 }
 
@@ -410,14 +429,22 @@ const char* KxMixedDataC::GetPostFix(unsigned flags) const {
         return " mm/s";
     }
     switch (unit) {
-    case MD_INCHES: return " \"";
-    case MD_MM: return " mm";
-    case MD_POINTS: return " pt";
-    case MD_PERCENT: return " %";
-    case MD_DEGREES: return " o";
-    case MD_DPI: return " dpi";
-    case MD_CELSIUS: return " oC";
-    case MD_UJ_PER_CM2: return " uJ/cm^2";
+    case MD_INCHES:
+        return " \"";
+    case MD_MM:
+        return " mm";
+    case MD_POINTS:
+        return " pt";
+    case MD_PERCENT:
+        return " %";
+    case MD_DEGREES:
+        return " o";
+    case MD_DPI:
+        return " dpi";
+    case MD_CELSIUS:
+        return " oC";
+    case MD_UJ_PER_CM2:
+        return " uJ/cm^2";
     case MD_WATTS:
         if (d == 1e6) return " MW";
         if (d == 1000) return " KW";
@@ -425,7 +452,8 @@ const char* KxMixedDataC::GetPostFix(unsigned flags) const {
         if (d == 0.001) return " mW";
         if (d == 1e-6) return " uW";
         return "";
-    default: return "";
+    default:
+        return "";
     }
 }
 
@@ -458,7 +486,8 @@ double KxMixedDataC::FromString(const char* text, double& out, int useLocale) {
 }
 
 int KxMixedDataC::FromString(const char* text, int& out, int useLocale) {
-    out = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(ParseInteger(text, useLocale))));
+    out = static_cast<int>(
+        static_cast<int32_t>(static_cast<uint32_t>(ParseInteger(text, useLocale))));
     return out;
 }
 
@@ -493,8 +522,11 @@ void KxMixedDataC::FromString(const char* text, int useLocale) {
         m_Value.u = static_cast<uint32_t>(FromString(text, value, useLocale));
         break;
     }
-    case MD_STRING: SetValue(KxCString(text)); break;
-    default: break;
+    case MD_STRING:
+        SetValue(KxCString(text));
+        break;
+    default:
+        break;
     }
 }
 
@@ -503,10 +535,12 @@ double KxMixedDataC::FromTimeCounter(const char* text, double* out) {
     double fields[4] = {0, 0, 0, 0};
     for (double& field : fields) {
         char sign = 0;
-        while (*p && !(*p >= '0' && *p <= '9')) sign = *p++;
+        while (*p && !(*p >= '0' && *p <= '9'))
+            sign = *p++;
         if (!*p) break;
         const char* start = p;
-        while (*p >= '0' && *p <= '9') ++p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
         uint32_t value = 0;
         const auto [end, ec] = std::from_chars(start, p, value);
         if (ec != std::errc()) value = 0; // a number that cannot be read counts 0
@@ -517,7 +551,9 @@ double KxMixedDataC::FromTimeCounter(const char* text, double* out) {
     return seconds;
 }
 
-void KxMixedDataC::FromTimeCounter(const char* text) { m_Value.d = FromTimeCounter(text, nullptr); }
+void KxMixedDataC::FromTimeCounter(const char* text) {
+    m_Value.d = FromTimeCounter(text, nullptr);
+}
 
 int KxMixedDataC::StripPostFix(KxCString& text, unsigned flags) const {
     const std::string postfix = trimmed(GetPostFix(flags));
@@ -526,7 +562,8 @@ int KxMixedDataC::StripPostFix(KxCString& text, unsigned flags) const {
         t.compare(t.size() - postfix.size(), postfix.size(), postfix) != 0)
         return 0;
     std::string cut = t.substr(0, t.size() - postfix.size());
-    while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\t')) cut.pop_back();
+    while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\t'))
+        cut.pop_back();
     text = cut.c_str();
     return 1;
 }
@@ -603,10 +640,14 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
             if (i == 0) continue;
             const char p = copy[i - 1];
             bool offending;
-            if (want == '+') offending = p == '-' || p == '+' || !isDouble || !isE(p);
-            else if (want == '-') offending = !isDouble || !isE(p);
-            else if (separator && want == separator && a == 2) offending = isAllowed(p);
-            else offending = count >= 2;
+            if (want == '+')
+                offending = p == '-' || p == '+' || !isDouble || !isE(p);
+            else if (want == '-')
+                offending = !isDouble || !isE(p);
+            else if (separator && want == separator && a == 2)
+                offending = isAllowed(p);
+            else
+                offending = count >= 2;
             if (offending) {
                 bad = i;
                 break;
@@ -625,8 +666,10 @@ int KxMixedDataC::ValidateInput(KxCString& text, int useLocale) {
 
     copy.erase(bad, 1);
     KxCString mended;
-    if (isDouble) ToString(mended, ParseDouble(copy.c_str(), useLocale), useLocale);
-    else ToString(mended, static_cast<int>(ParseInteger(copy.c_str(), useLocale)), useLocale);
+    if (isDouble)
+        ToString(mended, ParseDouble(copy.c_str(), useLocale), useLocale);
+    else
+        ToString(mended, static_cast<int>(ParseInteger(copy.c_str(), useLocale)), useLocale);
     text = mended;
     return 0;
 }
@@ -713,8 +756,8 @@ unsigned KxMixedDataC::ConvertBetweenUnits(unsigned value, unsigned flags, unsig
     return integer_result(result, value);
 }
 
-int KxMixedDataC::ConvertBetweenUnits(int value, unsigned flags, unsigned fromUnit,
-                                      unsigned toUnit, unsigned, double factor) {
+int KxMixedDataC::ConvertBetweenUnits(int value, unsigned flags, unsigned fromUnit, unsigned toUnit,
+                                      unsigned, double factor) {
     double result = 0;
     if (!convert(value, flags, fromUnit, toUnit, 10.0, 0.5, factor, result)) return value;
     return integer_result(result, value);

@@ -11,15 +11,14 @@ constexpr double kInchesPerMM = 0.03937007874015748;
 
 // The members are cleared so that a plate made this way copies cleanly.
 KxPlateC::KxPlateC()
-    : m_Name{}, m_dHeight(0), m_dWidth(0), m_bPositive(0), m_PowerType(PERCENT),
-      m_dLaserPower(0), m_nThickness(0), m_Calibration{}, m_nCassette(0) {}
+    : m_Name{}, m_dHeight(0), m_dWidth(0), m_bPositive(0), m_PowerType(PERCENT), m_dLaserPower(0),
+      m_nThickness(0), m_Calibration{}, m_nCassette(0) {}
 
-KxPlateC::KxPlateC(const char* name, double height, double width, uint16_t thickness,
-                   int positive, double laserPower, PowerTypeT powerType,
-                   const char* calibration, uint16_t cassette)
-    : m_Name{}, m_dHeight(height), m_dWidth(width), m_bPositive(positive),
-      m_PowerType(powerType), m_dLaserPower(laserPower), m_nThickness(thickness),
-      m_Calibration{}, m_nCassette(cassette) {
+KxPlateC::KxPlateC(const char* name, double height, double width, uint16_t thickness, int positive,
+                   double laserPower, PowerTypeT powerType, const char* calibration,
+                   uint16_t cassette)
+    : m_Name{}, m_dHeight(height), m_dWidth(width), m_bPositive(positive), m_PowerType(powerType),
+      m_dLaserPower(laserPower), m_nThickness(thickness), m_Calibration{}, m_nCassette(cassette) {
     (void)SetName(name);
     (void)SetCalibration(calibration);
 }
@@ -89,7 +88,9 @@ KxErrors::KxErrorT MachineTransformC::SetResolution(double dpi, int direction) {
     return e_ResolutionOutsideValidRange;
 }
 
-double MachineTransformC::GetResolution(int direction) const { return Table(direction)[m_nCurrent]; }
+double MachineTransformC::GetResolution(int direction) const {
+    return Table(direction)[m_nCurrent];
+}
 
 double MachineTransformC::GetResolution(unsigned index, int direction) const {
     return Table(direction)[index];
@@ -99,7 +100,9 @@ double MachineTransformC::GetPPMetre(int direction) const {
     return GetResolution(direction) * 1000.0 * kInchesPerMM;
 }
 
-double MachineTransformC::GetPixelSizeM() const { return 0.0254 / GetResolution(1); }
+double MachineTransformC::GetPixelSizeM() const {
+    return 0.0254 / GetResolution(1);
+}
 
 double MachineTransformC::PixelsToMetre(unsigned count, int direction) const {
     return static_cast<double>(count) / GetPPMetre(direction);

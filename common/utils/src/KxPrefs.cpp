@@ -16,7 +16,9 @@ void log_error(const std::string& where, KxErrorT code) {
     KxSetMessageLevel(log, 0)._LogError() << where << KxErrToStr(code) << std::endl;
 }
 
-const char* text_or_empty(const char* text) { return text ? text : ""; }
+const char* text_or_empty(const char* text) {
+    return text ? text : "";
+}
 
 char* new_text(const std::string& text) {
     char* copy = new char[text.size() + 1];
@@ -138,42 +140,47 @@ KxErrorT CKxPrefs::SaveAppParam(const char* name, double value) {
 
 // --- reading ---------------------------------------------------------------------
 
-KxErrorT CKxPrefs::Load(const char* name, unsigned long* out, int user) {
+KxErrorT CKxPrefs::LoadBytes(const char* name, int user, const char* where, std::string& bytes,
+                             bool& found) {
+    found = false;
     HKEY key = nullptr;
     if (const KxErrorT rc = GetProductKey(&key, user, 0); rc != KxErrors::e_NoError) return rc;
     unsigned char* data = nullptr;
     unsigned long size = 0;
     KxErrorT result = GetKeyData(key, name, &data, &size, nullptr);
     if (result == KxErrors::e_NoError && data) {
-        // A value shorter than 4 bytes gives its bytes, the rest zero.
-        uint32_t value = 0;
-        for (unsigned long i = 0; i < size && i < 4; ++i) value |= uint32_t(data[i]) << (8 * i);
-        *out = value;
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+        found = true;
     }
     delete[] data;
     if (const uint32_t rc = plat::reg_close_key(key); rc != 0) {
         result = KxErrors::KxOSErrorCode(rc);
-        log_error(std::string("CKxPrefs::Load( DWORD ): ") + "from RegCloseKey(): ", result);
+        log_error(std::string(where) + "from RegCloseKey(): ", result);
+    }
+    return result;
+}
+
+KxErrorT CKxPrefs::Load(const char* name, unsigned long* out, int user) {
+    std::string bytes;
+    bool found = false;
+    const KxErrorT result = LoadBytes(name, user, "CKxPrefs::Load( DWORD ): ", bytes, found);
+    if (found) {
+        // A value shorter than 4 bytes gives its bytes, the rest zero.
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes.size() && i < 4; ++i)
+            value |= uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+        *out = value;
     }
     return result;
 }
 
 KxErrorT CKxPrefs::Load(const char* name, Kxostrstream& out, int user) {
-    HKEY key = nullptr;
-    if (const KxErrorT rc = GetProductKey(&key, user, 0); rc != KxErrors::e_NoError) return rc;
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    KxErrorT result = GetKeyData(key, name, &data, &size, nullptr);
-    if (result == KxErrors::e_NoError && data) {
-        // Up to the first zero, or the whole value when it has none.
-        const auto* text = reinterpret_cast<const char*>(data);
-        out.write(text, static_cast<std::streamsize>(strnlen(text, size)));
-    }
-    delete[] data;
-    if (const uint32_t rc = plat::reg_close_key(key); rc != 0) {
-        result = KxErrors::KxOSErrorCode(rc);
-        log_error(std::string("CKxPrefs::Load( Kxostrstream& ): ") + "from RegCloseKey(): ", result);
-    }
+    std::string bytes;
+    bool found = false;
+    const KxErrorT result =
+        LoadBytes(name, user, "CKxPrefs::Load( Kxostrstream& ): ", bytes, found);
+    // Up to the first zero, or the whole value when it has none.
+    if (found) out << bytes.c_str();
     return result;
 }
 

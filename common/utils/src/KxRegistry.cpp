@@ -15,7 +15,9 @@ using KxErrors::KxErrorT;
 
 constexpr int kMaxSizeRounds = 8; // a value that keeps changing size is given up
 
-KxErrorT os_error(uint32_t rc) { return KxErrors::KxOSErrorCode(rc); }
+KxErrorT os_error(uint32_t rc) {
+    return KxErrors::KxOSErrorCode(rc);
+}
 
 void log_failure(bool warning, const std::string& where, KxErrorT code) {
     KxLogStreamC log;
@@ -37,8 +39,10 @@ bool same_folded(const std::string& a, const std::string& b, size_t n) {
 // does, without case, '\' separating keys.
 bool inside(const char* src, const char* dst) {
     std::string s = src ? src : "", d = dst ? dst : "";
-    while (!s.empty() && s.back() == '\\') s.pop_back();
-    while (!d.empty() && d.back() == '\\') d.pop_back();
+    while (!s.empty() && s.back() == '\\')
+        s.pop_back();
+    while (!d.empty() && d.back() == '\\')
+        d.pop_back();
     if (d.size() < s.size() || !same_folded(s, d, s.size())) return false;
     return d.size() == s.size() || s.empty() || d[s.size()] == '\\';
 }
@@ -72,8 +76,8 @@ KxErrorT KxRegistryC::CloseKey(HKEY key, int flush) {
             log_failure(false, "KxRegistryC::CloseKey() from RegFlushKey(): ", os_error(rc));
     }
     if (const uint32_t rc = plat::reg_close_key(key); rc != 0) {
-        log_failure(false, std::string("KxRegistryC::CloseKey() ") + "from RegCloseKey(): ",
-                    os_error(rc));
+        log_failure(false,
+                    std::string("KxRegistryC::CloseKey() ") + "from RegCloseKey(): ", os_error(rc));
         return os_error(rc);
     }
     return KxErrors::e_NoError;
@@ -82,7 +86,8 @@ KxErrorT KxRegistryC::CloseKey(HKEY key, int flush) {
 KxErrorT KxRegistryC::SaveKeyData(HKEY key, const char* valueName, unsigned long type,
                                   const unsigned char* data, unsigned long size) {
     if (size > 0xFFFFFFFFul) return KxErrors::e_BadCommandLineArguments;
-    const uint32_t rc = plat::reg_set_value(key, valueName, type, data, static_cast<uint32_t>(size));
+    const uint32_t rc =
+        plat::reg_set_value(key, valueName, type, data, static_cast<uint32_t>(size));
     if (rc != 0) {
         log_failure(false, std::string("KxRegistryC::SaveKeyData(): ") + "from RegSetValueEx(): ",
                     os_error(rc));
@@ -93,9 +98,9 @@ KxErrorT KxRegistryC::SaveKeyData(HKEY key, const char* valueName, unsigned long
 
 KxErrorT KxRegistryC::SaveKeyData(HKEY key, const char* valueName, unsigned long number) {
     const uint32_t value = static_cast<uint32_t>(number);
-    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                              static_cast<unsigned char>(value >> 16),
-                              static_cast<unsigned char>(value >> 24)};
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     return SaveKeyData(key, valueName, REG_DWORD, bytes, 4);
 }
 
@@ -153,8 +158,9 @@ KxErrorT KxRegistryC::GetSubKeyName(HKEY key, unsigned index, char** name,
     *name = nullptr;
     plat::RegKeyInfo info;
     if (const uint32_t rc = plat::reg_query_info_key(key, &info); rc != 0) {
-        log_failure(false, std::string("KxRegistryC::GetSubKeyName(): ") +
-                               "from RegQueryInfoKey(): ", os_error(rc));
+        log_failure(false,
+                    std::string("KxRegistryC::GetSubKeyName(): ") + "from RegQueryInfoKey(): ",
+                    os_error(rc));
         return os_error(rc);
     }
     std::vector<char> buffer(info.maxSubKeyLength + 1);
@@ -173,15 +179,14 @@ KxErrorT KxRegistryC::GetSubKeyName(HKEY key, unsigned index, char** name,
     return KxErrors::e_NoError;
 }
 
-KxErrorT KxRegistryC::GetSubValueName(HKEY key, unsigned index, char** name,
-                                      plat::FileTime* time) {
+KxErrorT KxRegistryC::GetSubValueName(HKEY key, unsigned index, char** name, plat::FileTime* time) {
     if (!name) return KxErrors::e_BadCommandLineArguments;
     *name = nullptr;
     if (time) *time = 0;
     plat::RegKeyInfo info;
     if (const uint32_t rc = plat::reg_query_info_key(key, &info); rc != 0) {
-        log_failure(false, "KxRegistryC::GetSubValueName(): from RegQueryInfoKey(): ",
-                    os_error(rc));
+        log_failure(false,
+                    "KxRegistryC::GetSubValueName(): from RegQueryInfoKey(): ", os_error(rc));
         return os_error(rc);
     }
     std::vector<char> buffer(info.maxValueNameLength + 1);
@@ -215,7 +220,8 @@ KxErrorT KxRegistryC::Find(HKEY root, const char* name, HKEY* out) {
             return os_error(rc);
         }
         HKEY sub = nullptr;
-        if (const uint32_t open = plat::reg_open_key(root, buffer.get(), plat::KEY_ALL_ACCESS, &sub);
+        if (const uint32_t open =
+                plat::reg_open_key(root, buffer.get(), plat::KEY_ALL_ACCESS, &sub);
             open != 0) {
             log_failure(false, "KxRegistryC::Find(): from RegOpenKeyEx(): ", os_error(open));
             return os_error(open);
@@ -234,8 +240,9 @@ KxErrorT KxRegistryC::CopyKey(HKEY srcRoot, const char* srcPath, const char* dst
                               HKEY dstRoot) {
     if (!dstRoot) dstRoot = srcRoot;
     if (dstRoot == srcRoot && inside(srcPath, dstPath)) {
-        log_failure(false, std::string("KxRegistryC::CopyKey(): cannot copy a key into itself: ") +
-                               (srcPath ? srcPath : "") + ": ",
+        log_failure(false,
+                    std::string("KxRegistryC::CopyKey(): cannot copy a key into itself: ") +
+                        (srcPath ? srcPath : "") + ": ",
                     KxErrors::e_BadCommandLineArguments);
         return KxErrors::e_BadCommandLineArguments;
     }
@@ -249,8 +256,10 @@ KxErrorT KxRegistryC::CopyKey(HKEY srcRoot, const char* srcPath, const char* dst
         if (keysLeft) {
             char* sub = nullptr;
             result = GetSubKeyName(src, i, &sub, nullptr);
-            if (result == KxErrors::e_NoError && sub) result = CopyKey(src, sub, sub, dst);
-            else if (result == KxErrors::e_NoError) keysLeft = false;
+            if (result == KxErrors::e_NoError && sub)
+                result = CopyKey(src, sub, sub, dst);
+            else if (result == KxErrors::e_NoError)
+                keysLeft = false;
             delete[] sub;
         }
         if (result == KxErrors::e_NoError && valuesLeft) {

@@ -26,8 +26,12 @@ void log_line(const std::string& text) {
     KxSetMessageLevel(log, 0) << text << std::endl;
 }
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads one number at pos in the stream's decimal form: [+-] digits [.
 // digits] [(e|E) [+-] digits], with digits before or after the point.
@@ -36,17 +40,20 @@ bool read_number(std::string_view text, size_t& pos, double& value) {
     const size_t start = p;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
     size_t digits = 0;
-    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+    while (p < text.size() && is_digit(text[p]))
+        ++p, ++digits;
     if (p < text.size() && text[p] == '.') {
         ++p;
-        while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+        while (p < text.size() && is_digit(text[p]))
+            ++p, ++digits;
     }
     if (digits == 0) return false;
     if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
         size_t q = p + 1;
         if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
         if (q < text.size() && is_digit(text[q])) {
-            while (q < text.size() && is_digit(text[q])) ++q;
+            while (q < text.size() && is_digit(text[q]))
+                ++q;
             p = q;
         }
     }
@@ -78,8 +85,8 @@ KxErrorT KxReadCfgC::OpenFileName(const char* fileName) {
     std::ifstream file;
     if (fileName) file.open(fileName, std::ios::binary);
     if (!fileName || !file) {
-        log_line(std::string(" ERROR: ") + "KxReadCfgC::OpenFileName(): " + "failed to open file: " +
-                 (fileName ? fileName : "null"));
+        log_line(std::string(" ERROR: ") + "KxReadCfgC::OpenFileName(): " +
+                 "failed to open file: " + (fileName ? fileName : "null"));
         return e_FailedToOpenFile;
     }
     std::string text;
@@ -89,8 +96,8 @@ KxErrorT KxReadCfgC::OpenFileName(const char* fileName) {
         if (text.size() > kMaxFileSize) break;
     }
     if (file.bad() || text.size() > kMaxFileSize) {
-        log_line(std::string(" ERROR: ") + "KxReadCfgC::OpenFileName(): " +
-                 "failed reading from file: " + fileName);
+        log_line(std::string(" ERROR: ") +
+                 "KxReadCfgC::OpenFileName(): " + "failed reading from file: " + fileName);
         return e_FailedToReadFromFile;
     }
     delete[] m_pText;
@@ -113,7 +120,8 @@ KxErrorT KxReadCfgC::ReadToken(const char* token, double* values, unsigned count
     if (found == std::string_view::npos) return e_EndOfFile;
     size_t pos = found + std::strlen(token);
     for (unsigned i = 0; i < count; ++i) {
-        while (pos < text.size() && is_white(text[pos])) ++pos;
+        while (pos < text.size() && is_white(text[pos]))
+            ++pos;
         if (!read_number(text, pos, values[i])) {
             std::ostringstream line;
             line.imbue(std::locale::classic());
@@ -127,8 +135,7 @@ KxErrorT KxReadCfgC::ReadToken(const char* token, double* values, unsigned count
     return KxErrors::e_NoError;
 }
 
-KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigned count,
-                                int cont) {
+KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigned count, int cont) {
     if (!m_pText || !token) return e_FailedToOpenFile;
     const std::string_view text(m_pText, m_nLength - 1);
     if (!cont || m_nWritePos > text.size()) m_nWritePos = 0;
@@ -137,7 +144,8 @@ KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigne
     std::ostringstream line;
     line.imbue(std::locale::classic());
     line << token << '\t';
-    for (unsigned i = 0; i < count; ++i) line << ' ' << values[i];
+    for (unsigned i = 0; i < count; ++i)
+        line << ' ' << values[i];
     line << '\n';
 
     std::string updated;
@@ -163,8 +171,8 @@ KxErrorT KxReadCfgC::WriteToken(const char* token, const double* values, unsigne
 
 KxErrorT KxReadCfgC::CloseFile(int write) {
     if (!m_pFileName) {
-        log_line(std::string(" INFO: ") + "KxReadCfgC::CloseFile(): " +
-                 "NULL == m_pFileName - nothing to close!!!: ");
+        log_line(std::string(" INFO: ") +
+                 "KxReadCfgC::CloseFile(): " + "NULL == m_pFileName - nothing to close!!!: ");
         return KxErrors::e_NoError;
     }
     KxErrorT result = KxErrors::e_NoError;

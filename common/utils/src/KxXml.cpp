@@ -50,23 +50,38 @@ void append_reference(std::string& out, unsigned c) {
     out += ';';
 }
 
+// The named reference of a markup character, or null. A double quote needs
+// one only inside a property value.
+const char* markup_reference(char c, bool inValue) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return inValue ? "&quot;" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 // A property value: markup characters, control characters and the blanks
 // at the end (which reading would trim) become references.
 std::string escape_value(std::string_view value) {
     size_t keep = value.size();
-    while (keep > 0 && (value[keep - 1] == ' ' || value[keep - 1] == '\t')) --keep;
+    while (keep > 0 && (value[keep - 1] == ' ' || value[keep - 1] == '\t'))
+        --keep;
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
         const auto c = static_cast<unsigned char>(value[i]);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (c < 0x20 || (i >= keep && c == ' ')) append_reference(out, c);
-            else out += static_cast<char>(c);
-        }
+        if (const char* ref = markup_reference(value[i], true))
+            out += ref;
+        else if (c < 0x20 || (i >= keep && c == ' '))
+            append_reference(out, c);
+        else
+            out += value[i];
     }
     return out;
 }
@@ -80,14 +95,12 @@ std::string escape_text(std::string_view text) {
         const auto c = static_cast<unsigned char>(ch);
         const bool white = c == ' ' || c == '\t' || c == '\r' || c == '\n';
         if (!white) leading = false;
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default:
-            if ((leading && white) || (c < 0x20 && !white)) append_reference(out, c);
-            else out += ch;
-        }
+        if (const char* ref = markup_reference(ch, false))
+            out += ref;
+        else if ((leading && white) || (c < 0x20 && !white))
+            append_reference(out, c);
+        else
+            out += ch;
     }
     return out;
 }
@@ -127,9 +140,12 @@ bool decode_reference(std::string_view ref, std::string& out) {
     unsigned long cp = 0;
     for (const char d : digits) {
         int v = -1;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (d >= '0' && d <= '9')
+            v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+            v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+            v = d - 'A' + 10;
         if (v < 0) return false;
         cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(v);
     }
@@ -184,7 +200,8 @@ KxXmlC::KxXmlC(const char* name, int tightTags, ErrorListenerC* listener)
       m_pListener(listener) {}
 
 KxXmlC::KxXmlC(const KxXmlC& other)
-    : KxNodeC<KxXmlC>(), m_pObjectName(other.m_pObjectName ? dup_text(other.m_pObjectName) : nullptr),
+    : KxNodeC<KxXmlC>(),
+      m_pObjectName(other.m_pObjectName ? dup_text(other.m_pObjectName) : nullptr),
       m_pText(other.m_pText ? dup_text(other.m_pText) : nullptr), m_bTightTags(other.m_bTightTags),
       m_bForceNewline(other.m_bForceNewline), m_pListener(other.m_pListener) {
     for (const PropertiesC* p = other.m_pProperties; p; p = p->m_pNext)
@@ -218,13 +235,15 @@ void KxXmlC::GetObjectName(std::ostream& os) const {
 
 KxXmlC* KxXmlC::LastChild() const {
     KxXmlC* c = m_pFirstChild;
-    while (c && c->m_pNext) c = c->m_pNext;
+    while (c && c->m_pNext)
+        c = c->m_pNext;
     return c;
 }
 
 KxXmlC::PropertiesC* KxXmlC::LastProperty() const {
     PropertiesC* p = m_pProperties;
-    while (p && p->m_pNext) p = p->m_pNext;
+    while (p && p->m_pNext)
+        p = p->m_pNext;
     return p;
 }
 
@@ -327,7 +346,8 @@ KxErrorT KxXmlC::RemoveChild(KxXmlC* child, int del) {
         return KxErrors::e_NoError;
     }
     KxXmlC* c = m_pFirstChild;
-    while (c && c != child) c = c->m_pNext;
+    while (c && c != child)
+        c = c->m_pNext;
     if (!c) {
         std::ostringstream text;
         text << "KxXmlC::FromStream(): Attempt to remove a non-existent child: ";
@@ -364,7 +384,8 @@ KxXmlC* KxXmlC::Find(const char* name, int recursive, const KxXmlC* exclude) {
 KxXmlC* KxXmlC::FindAbove(const char* name) {
     if (!m_pParent) return nullptr;
     KxXmlC* root = m_pParent;
-    while (root->m_pParent) root = root->m_pParent;
+    while (root->m_pParent)
+        root = root->m_pParent;
     return root->Find(name, 1, this);
 }
 
@@ -416,8 +437,10 @@ KxErrorT KxXmlC::ToStream(std::ostream& os, unsigned depth) const {
 
 std::ostream& operator<<(std::ostream& os, const KxXmlC& xml) {
     const KxErrorT rc = xml.ToStream(os, 0);
-    if (rc == e_EndOfFile) os.setstate(std::ios::eofbit);
-    else if (rc != KxErrors::e_NoError) os.setstate(std::ios::failbit);
+    if (rc == e_EndOfFile)
+        os.setstate(std::ios::eofbit);
+    else if (rc != KxErrors::e_NoError)
+        os.setstate(std::ios::failbit);
     return os;
 }
 
@@ -438,19 +461,30 @@ bool KxXmlC::InputC::next_is(const char* s) const {
     return true;
 }
 
-KxErrorT KxXmlC::InputC::end_code() const { return bad ? e_BadlyFormedXml : e_EndOfFile; }
-
-int KxXmlC::isXMLwhite(int c) { return c == '\t' || c == ' ' || c == '\n' || c == '\r'; }
-
-void KxXmlC::eatXMLwhite(InputC& in) {
-    while (isXMLwhite(in.peek())) in.get();
+KxErrorT KxXmlC::InputC::end_code() const {
+    return bad ? e_BadlyFormedXml : e_EndOfFile;
 }
 
-int KxXmlC::isXMLObjEnd(const InputC& in) { return in.next_is("/>") ? 2 : 0; }
+int KxXmlC::isXMLwhite(int c) {
+    return c == '\t' || c == ' ' || c == '\n' || c == '\r';
+}
 
-int KxXmlC::isXMLBeginComment(const InputC& in) { return in.next_is("<!--") ? 4 : 0; }
+void KxXmlC::eatXMLwhite(InputC& in) {
+    while (isXMLwhite(in.peek()))
+        in.get();
+}
 
-int KxXmlC::isXMLEndComment(const InputC& in) { return in.next_is("-->") ? 3 : 0; }
+int KxXmlC::isXMLObjEnd(const InputC& in) {
+    return in.next_is("/>") ? 2 : 0;
+}
+
+int KxXmlC::isXMLBeginComment(const InputC& in) {
+    return in.next_is("<!--") ? 4 : 0;
+}
+
+int KxXmlC::isXMLEndComment(const InputC& in) {
+    return in.next_is("-->") ? 3 : 0;
+}
 
 int KxXmlC::isXMLObjectStart(const InputC& in) {
     return in.peek() == '<' && !isXMLBeginComment(in) ? 1 : 0;
@@ -466,14 +500,14 @@ namespace {
 // The end-tag test shared by the parser and the element copier: the length of
 // "<" [white] "/" name ... ">" at pos when the name matches, else 0; false
 // when the input ends inside the tag.
-bool end_tag_length(std::string_view text, size_t pos, const char* name, bool tight,
-                    int& length) {
+bool end_tag_length(std::string_view text, size_t pos, const char* name, bool tight, int& length) {
     length = 0;
     auto at = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; };
     if (text.substr(pos, 4) == "<!--" || at(pos) != '<') return true;
     size_t p = pos + 1;
     if (!tight)
-        while (at(p) == ' ' || at(p) == '\t' || at(p) == '\n' || at(p) == '\r') ++p;
+        while (at(p) == ' ' || at(p) == '\t' || at(p) == '\n' || at(p) == '\r')
+            ++p;
     if (at(p) < 0) return false;
     if (at(p) != '/') return true;
     ++p;
@@ -493,8 +527,7 @@ bool end_tag_length(std::string_view text, size_t pos, const char* name, bool ti
 KxErrorT KxXmlC::isXMLObjEnd(const InputC& in, const char* name, int& length) const {
     length = 0;
     if (!name) return KxErrors::e_NoError;
-    if (!end_tag_length(in.text, in.pos, name, m_bTightTags != 0, length))
-        return e_BadlyFormedXml;
+    if (!end_tag_length(in.text, in.pos, name, m_bTightTags != 0, length)) return e_BadlyFormedXml;
     return KxErrors::e_NoError;
 }
 
@@ -520,7 +553,8 @@ KxErrorT KxXmlC::eatXMLComments(InputC& in) {
 }
 
 void KxXmlC::Trim(std::string& text) {
-    while (!text.empty() && isXMLwhite(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && isXMLwhite(static_cast<unsigned char>(text.back())))
+        text.pop_back();
 }
 
 KxErrorT KxXmlC::GetToken(InputC& in, std::string& token, int value) {
@@ -547,7 +581,8 @@ KxErrorT KxXmlC::GetToken(InputC& in, std::string& token, int value) {
         token.assign(in.text, in.pos, close - in.pos);
         in.pos = close + 1;
     } else {
-        while (in.peek() >= 0 && !isXMLwhite(in.peek())) token += static_cast<char>(in.get());
+        while (in.peek() >= 0 && !isXMLwhite(in.peek()))
+            token += static_cast<char>(in.get());
         if (in.peek() < 0) return in.end_code();
     }
     Trim(token);
@@ -635,8 +670,7 @@ KxErrorT KxXmlC::ParseStartTag(InputC& in, bool& complete, bool& empty) {
         std::string name, value;
         if (const KxErrorT rc = GetToken(in, name, 0); rc != KxErrors::e_NoError) return rc;
         if (const KxErrorT rc = GetToken(in, value, 1); rc != KxErrors::e_NoError) return rc;
-        if (const KxErrorT rc = AddProperty(name.c_str(), value.c_str());
-            rc != KxErrors::e_NoError)
+        if (const KxErrorT rc = AddProperty(name.c_str(), value.c_str()); rc != KxErrors::e_NoError)
             return rc;
     }
     return KxErrors::e_NoError;
@@ -709,8 +743,10 @@ KxErrorT KxXmlC::ReportError(std::istream& is, KxErrorT code) {
 
 std::istream& operator>>(std::istream& is, KxXmlC& xml) {
     const KxErrorT rc = xml.ReportError(is, xml.FromStream(is));
-    if (rc == e_EndOfFile) is.setstate(std::ios::eofbit);
-    else if (rc != KxErrors::e_NoError) is.setstate(std::ios::failbit);
+    if (rc == e_EndOfFile)
+        is.setstate(std::ios::eofbit);
+    else if (rc != KxErrors::e_NoError)
+        is.setstate(std::ios::failbit);
     return is;
 }
 
@@ -730,7 +766,8 @@ KxErrorT KxXmlC::GetObjectA(std::istream& is, std::ostream& out) {
     out.put(static_cast<char>(in.get()));
     eatXMLwhite(in);
     std::string name;
-    while (in.peek() >= 0 && !isXMLwhite(in.peek())) name += static_cast<char>(in.get());
+    while (in.peek() >= 0 && !isXMLwhite(in.peek()))
+        name += static_cast<char>(in.get());
     if (in.peek() < 0) return finish(in.end_code());
     out << name;
     bool quoted = false;
@@ -738,7 +775,8 @@ KxErrorT KxXmlC::GetObjectA(std::istream& is, std::ostream& out) {
     for (;;) {
         if (!quoted) {
             int length = 0;
-            if (in.next_is("/>")) length = 2;
+            if (in.next_is("/>"))
+                length = 2;
             else if (afterStartTag && !end_tag_length(in.text, in.pos, name.c_str(), false, length))
                 return finish(in.end_code());
             if (length > 0) {
@@ -762,7 +800,8 @@ void KxXmlC::Adopt(KxXmlC& parsed) {
     if (parsed.m_pText) std::swap(m_pText, parsed.m_pText);
     for (const PropertiesC* p = parsed.m_pProperties; p; p = p->m_pNext)
         (void)AddProperty(p->m_pName, p->m_pValue);
-    for (KxXmlC* c = parsed.m_pFirstChild; c; c = c->m_pNext) c->m_pParent = this;
+    for (KxXmlC* c = parsed.m_pFirstChild; c; c = c->m_pNext)
+        c->m_pParent = this;
     if (KxXmlC* first = parsed.m_pFirstChild) {
         if (KxXmlC* last = LastChild()) {
             last->m_pNext = first;

@@ -79,7 +79,8 @@ TEST(Guid, StreamExtraction) {
     EXPECT_EQ(text_of(blanks, 0), "00000000-0000-0000-0000-000000000000");
 
     GUID bare{};
-    std::istringstream two("6b29fc40-ca47-1067-b31d-00dd010662da {00000000-0000-0000-0000-000000000001}");
+    std::istringstream two(
+        "6b29fc40-ca47-1067-b31d-00dd010662da {00000000-0000-0000-0000-000000000001}");
     two >> bare;
     EXPECT_EQ(bare.Data1, 0x6b29fc40u);
     two >> bare;

@@ -23,11 +23,14 @@ std::vector<std::string> entries(KxHistoryC& history) {
     std::vector<std::string> lines;
     auto e = history.GetEnumerator();
     KxCString line;
-    while (e.NextElement(line) == 0) lines.emplace_back(static_cast<const char*>(line));
+    while (e.NextElement(line) == 0)
+        lines.emplace_back(static_cast<const char*>(line));
     return lines;
 }
 
-std::string text_of(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
+std::string text_of(const std::string& line) {
+    return line.substr(line.rfind('\t') + 1);
+}
 
 TEST(History, FileLayout) {
     PersistTempFolder tmp;
@@ -36,11 +39,12 @@ TEST(History, FileLayout) {
     ASSERT_EQ(h.Create(path.c_str(), "power\tcurrent", 10), 0);
     ASSERT_EQ(h.LogIt("12.5\t0.8"), 0);
     const std::string text = PersistTempFolder::read(path);
-    const std::regex layout("0x00000001\r\n"
-                            "First created: \\(mm/dd/yyyy\\): \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"
-                            "date\ttime\tpower\tcurrent\r\n"
-                            "\r\n"
-                            "\\d\\d/\\d\\d/\\d{4}\t\\d\\d:\\d\\d:\\d\\d\t12.5\t0.8\r\n");
+    const std::regex layout(
+        "0x00000001\r\n"
+        "First created: \\(mm/dd/yyyy\\): \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n"
+        "date\ttime\tpower\tcurrent\r\n"
+        "\r\n"
+        "\\d\\d/\\d\\d/\\d{4}\t\\d\\d:\\d\\d:\\d\\d\t12.5\t0.8\r\n");
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
 }
 
@@ -81,7 +85,8 @@ TEST(History, KeepsTheNewestEntriesUpToTheMaximum) {
         for (int i = 0; i < c.logged; ++i)
             ASSERT_EQ(h.LogIt(("e" + std::to_string(i)).c_str()), 0);
         std::vector<std::string> got;
-        for (const auto& line : entries(h)) got.push_back(text_of(line));
+        for (const auto& line : entries(h))
+            got.push_back(text_of(line));
         EXPECT_EQ(got, c.kept) << "maximum " << c.maximum;
         EXPECT_EQ(PersistTempFolder::read(path).rfind(header, 0), 0u) << "header kept";
     }
@@ -100,7 +105,8 @@ TEST(History, EnumeratorReadsOldestFirstInAnyLineEnds) {
         "01/02/2024\t03:04:06\ta\r\n01/02/2024\t03:04:07\tb\r\n",
         "0x00000001\nFirst created: (mm/dd/yyyy): 01/02/2024 03:04:05\ndate\ttime\t\n\n"
         "01/02/2024\t03:04:06\ta\n01/02/2024\t03:04:07\tb\n",
-        "0x00000001\r\r\nFirst created: (mm/dd/yyyy): 01/02/2024 03:04:05\r\r\ndate\ttime\t\r\r\n\r\r\n"
+        "0x00000001\r\r\nFirst created: (mm/dd/yyyy): 01/02/2024 "
+        "03:04:05\r\r\ndate\ttime\t\r\r\n\r\r\n"
         "01/02/2024\t03:04:06\ta\r\r\n01/02/2024\t03:04:07\tb",
     };
     for (const char* text : files) {
@@ -127,10 +133,12 @@ TEST(History, ThreadsShareOneHistory) {
             for (int i = 0; i < 10; ++i)
                 EXPECT_EQ(h.LogIt(("t" + std::to_string(t) + "_" + std::to_string(i)).c_str()), 0);
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     const auto lines = entries(h);
     ASSERT_EQ(lines.size(), 25u);
-    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(text_of(l), std::regex("t\\d_\\d"))) << l;
+    for (const auto& l : lines)
+        EXPECT_TRUE(std::regex_match(text_of(l), std::regex("t\\d_\\d"))) << l;
 }
 
 } // namespace

@@ -49,7 +49,8 @@ TEST(GuidCoder, CodedFormAndKeyStream) {
         {"register rotates right",
          key_with_bytes(0x80),
          "hello",
-         {char('h' ^ 0x80), char('e' ^ 0x40), char('l' ^ 0x20), char('l' ^ 0x10), char('o' ^ 0x08)}},
+         {char('h' ^ 0x80), char('e' ^ 0x40), char('l' ^ 0x20), char('l' ^ 0x10),
+          char('o' ^ 0x08)}},
         {"bits move down across bytes",
          key_with_bytes(0x0100),
          "hel",
@@ -62,7 +63,8 @@ TEST(GuidCoder, CodedFormAndKeyStream) {
         ASSERT_EQ(coded.size(), KxGUIDEncryptC::kHeaderLength + c.body.size()) << c.what;
         EXPECT_EQ(coded.substr(0, 38), kHeaderStart) << c.what;
         uint32_t sum = 0;
-        for (const char b : c.body) sum += static_cast<unsigned char>(b);
+        for (const char b : c.body)
+            sum += static_cast<unsigned char>(b);
         char digits[9];
         std::snprintf(digits, sizeof digits, "%08x", sum);
         EXPECT_EQ(coded.substr(38, 8), digits) << c.what;
@@ -77,7 +79,8 @@ TEST(GuidCoder, DecodingResults) {
     LogCapture capture;
     const GUID key = KxGUIDEncryptC::GetPublicKey();
     std::string plain;
-    for (int i = 0; i < 1000; ++i) plain += static_cast<char>(i * 31 + 7);
+    for (int i = 0; i < 1000; ++i)
+        plain += static_cast<char>(i * 31 + 7);
     const std::string coded = encode(plain, key);
 
     std::string back;
@@ -97,7 +100,7 @@ TEST(GuidCoder, DecodingResults) {
 
     // No valid header: nothing is decoded.
     for (const std::string& bad : {std::string(), std::string("[mail]\r\nsubject=x\r\n"),
-                                  coded.substr(0, 30), "{" + coded.substr(1, 37) + "0000000g"}) {
+                                   coded.substr(0, 30), "{" + coded.substr(1, 37) + "0000000g"}) {
         back = "unchanged";
         EXPECT_EQ(decode(bad, key, back), KxErrors::KxErrorT(2056)) << bad;
         EXPECT_EQ(back, "");
@@ -121,9 +124,9 @@ protected:
     void SetUp() override {
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         PersistTempFolder::write(plain_, kIni);
-        ASSERT_EQ(KxGUIDEncryptC::Encode(plain_.c_str(), coded_.c_str(),
-                                         KxGUIDEncryptC::GetPublicKey()),
-                  0);
+        ASSERT_EQ(
+            KxGUIDEncryptC::Encode(plain_.c_str(), coded_.c_str(), KxGUIDEncryptC::GetPublicKey()),
+            0);
     }
     void TearDown() override { unsetenv("TMPDIR"); }
 

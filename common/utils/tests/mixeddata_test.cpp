@@ -29,7 +29,9 @@ KxMixedDataC with_flags(uint32_t flags, unsigned width, unsigned precision) {
     return KxMixedDataC(static_cast<F::FormatFlagsT>(flags), width, precision);
 }
 
-std::string text(const KxCString& s) { return static_cast<const char*>(s); }
+std::string text(const KxCString& s) {
+    return static_cast<const char*>(s);
+}
 
 TEST(MixedData, NumberToText) {
     struct Case {
@@ -45,7 +47,8 @@ TEST(MixedData, NumberToText) {
         {"negative never padded", F::MD_INTEGER, 3, 0, -7, true, "-7"},
         {"hexadecimal", F::MD_INTEGER | F::MD_STYLE_HEX, 0, 0, 255, true, "0xFF"},
         {"octal", F::MD_INTEGER | F::MD_STYLE_OCTAL, 0, 0, 255, true, "0377"},
-        {"plain decimal style", F::MD_INTEGER | F::MD_STYLE_DECIMAL, 0, 0, 1234567, true, "1234567"},
+        {"plain decimal style", F::MD_INTEGER | F::MD_STYLE_DECIMAL, 0, 0, 1234567, true,
+         "1234567"},
         {"double general", F::MD_DOUBLE | F::MD_GENERAL, 0, 3, 1234.5, false, "1.23e+03"},
         {"millimetres", F::MD_DOUBLE | F::MD_MM, 0, 1, 12, false, "12.0 mm"},
         {"inches", F::MD_DOUBLE | F::MD_INCHES, 0, 2, 1.5, false, "1.50 \""},
@@ -85,8 +88,10 @@ TEST(MixedData, NumberToText) {
     for (const auto& c : cases) {
         KxMixedDataC data = with_flags(c.flags, c.width, c.precision);
         KxCString out;
-        if (c.asInteger) data.ToString(out, static_cast<int>(c.value), 0);
-        else data.ToString(out, c.value, 0);
+        if (c.asInteger)
+            data.ToString(out, static_cast<int>(c.value), 0);
+        else
+            data.ToString(out, c.value, 0);
         EXPECT_EQ(text(out), c.expected) << c.what;
     }
 }
@@ -115,7 +120,8 @@ TEST(MixedData, TheProcessWideLocaleIsNeverTouched) {
     struct Comma : std::numpunct<char> {
         char do_decimal_point() const override { return ','; }
     };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new Comma));
     const std::string before = std::setlocale(LC_ALL, nullptr);
     const char* english = english_locale();
     std::vector<std::thread> threads;
@@ -128,11 +134,13 @@ TEST(MixedData, TheProcessWideLocaleIsNeverTouched) {
                 KxCString out;
                 data.ToString(out, 2.5, t % 2);
                 double v = 0;
-                if (text(out) != "2.500000" || data.FromString("2.5", v, t % 2) != 2.5) ++failures[t];
+                if (text(out) != "2.500000" || data.FromString("2.5", v, t % 2) != 2.5)
+                    ++failures[t];
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::locale::global(previous);
     EXPECT_EQ(failures, std::vector<int>(4, 0));
     EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), before);
@@ -152,8 +160,8 @@ TEST(MixedData, TextToNumberAndScaling) {
         int integer;
         double real;
     } cases[] = {
-        {"42", 42, 42},      {"  -17 rest", -17, -17}, {"abc", 0, 0},     {"", 0, 0},
-        {"3.75", 3, 3.75},   {"1e3", 1, 1000},         {"+8", 8, 8},      {"0x10", 0, 0},
+        {"42", 42, 42},    {"  -17 rest", -17, -17}, {"abc", 0, 0}, {"", 0, 0},
+        {"3.75", 3, 3.75}, {"1e3", 1, 1000},         {"+8", 8, 8},  {"0x10", 0, 0},
     };
     for (const auto& c : cases) {
         KxMixedDataC data(0.0, 0, 6);
@@ -194,9 +202,8 @@ TEST(MixedData, TimeCounters) {
         const char* text;
         double seconds;
     } ins[] = {
-        {"1:02:03.5", 3723.005}, {"2", 7200},        {"1h  2m  5s", 3725},
-        {"00:00:59", 59},        {"007:00:00", 25200}, {"", 0},
-        {"0:0:1.250", 1.25},     {"-1:00:00", -3600},
+        {"1:02:03.5", 3723.005}, {"2", 7200}, {"1h  2m  5s", 3725}, {"00:00:59", 59},
+        {"007:00:00", 25200},    {"", 0},     {"0:0:1.250", 1.25},  {"-1:00:00", -3600},
     };
     for (const auto& in : ins) {
         KxMixedDataC timer = with_flags(F::MD_DOUBLE | F::MD_TIME_COUNTER, 0, 0);
@@ -231,8 +238,7 @@ TEST(MixedData, ValidateInput) {
          "00000001:02:03"},
         {"short time made canonical", F::MD_DOUBLE | F::MD_TIME_COUNTER, 0, 0, "1:2:3", 0,
          "00000001:02:03"},
-        {"double separator", F::MD_DOUBLE | F::MD_TIME_COUNTER, 0, 0, "1::2", 0,
-         "00000001:02:00"},
+        {"double separator", F::MD_DOUBLE | F::MD_TIME_COUNTER, 0, 0, "1::2", 0, "00000001:02:00"},
         {"words become h:m:s", F::MD_DOUBLE | F::MD_TIME_COUNTER_HMS, 0, 0, "1h  2m  5s", 0,
          "00000001:02:05"},
     };
@@ -292,8 +298,10 @@ TEST(MixedData, UnitConversion) {
         {"integer inches to mm", 2, true, on, F::MD_INCHES, F::MD_MM, 0, 1, 50},
         {"double inches to mm", 2, false, on, F::MD_INCHES, F::MD_MM, 3, 1, 50.8},
         {"conversion not enabled", 2, false, 0, F::MD_INCHES, F::MD_MM, 3, 1, 2},
-        {"conversion disabled wins", 2, false, on | F::MD_NO_CONVERT, F::MD_INCHES, F::MD_MM, 3, 1, 2},
-        {"no postfix, no conversion", 2, false, on | F::MD_NO_POSTFIX, F::MD_INCHES, F::MD_MM, 3, 1, 2},
+        {"conversion disabled wins", 2, false, on | F::MD_NO_CONVERT, F::MD_INCHES, F::MD_MM, 3, 1,
+         2},
+        {"no postfix, no conversion", 2, false, on | F::MD_NO_POSTFIX, F::MD_INCHES, F::MD_MM, 3, 1,
+         2},
         {"same unit", 2, false, on, F::MD_MM, F::MD_MM, 3, 1, 2},
         {"mm to inches", 50.8, false, on, F::MD_MM, F::MD_INCHES, 3, 1, 2},
         {"points to inches", 144, false, on, F::MD_POINTS, F::MD_INCHES, 3, 1, 2},
@@ -313,8 +321,8 @@ TEST(MixedData, UnitConversion) {
     };
     for (const auto& c : cases) {
         const double got =
-            c.integer ? KxMixedDataC::ConvertBetweenUnits(static_cast<int>(c.value), c.flags, c.from,
-                                                          c.to, c.precision, c.factor)
+            c.integer ? KxMixedDataC::ConvertBetweenUnits(static_cast<int>(c.value), c.flags,
+                                                          c.from, c.to, c.precision, c.factor)
                       : KxMixedDataC::ConvertBetweenUnits(c.value, c.flags, c.from, c.to,
                                                           c.precision, c.factor);
         EXPECT_NEAR(got, c.expected, 1e-9) << c.what;

@@ -73,7 +73,8 @@ TEST(MachineTransform, Conversions) {
         {"1 rps in rpm", MachineTransformC::RPStoRPM(1), 60},
         {"90 rpm in rps", MachineTransformC::RPMtoRPS(90), 1.5},
     };
-    for (const auto& c : cases) EXPECT_NEAR(c.got, c.want, 1e-9) << c.what;
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.got, c.want, 1e-9) << c.what;
 
     ASSERT_EQ(t.SetResolution(0u), 0);
     EXPECT_NEAR(t.GetPixelSizeM(), 0.0000211667, 1e-10);

@@ -65,7 +65,8 @@ TEST_F(Registry, OpeningAMissingKeyFailsWithTheSystemCode) {
     const auto lines = LogCapture::Take();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(" WARNING: KxRegistryC::OpenKey(): "), std::string::npos);
-    EXPECT_NE(lines.back().find(", while opening: 0x80000002\\SOFTWARE\\Missing"), std::string::npos)
+    EXPECT_NE(lines.back().find(", while opening: 0x80000002\\SOFTWARE\\Missing"),
+              std::string::npos)
         << lines.back();
     key = make(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing");
     EXPECT_EQ(KxRegistryC::CloseKey(key, 1), 0);
@@ -76,7 +77,8 @@ TEST_F(Registry, OpeningAMissingKeyFailsWithTheSystemCode) {
 TEST_F(Registry, ValuesKeepTheirBytesTypesAndExactNames) {
     HKEY key = make(HKEY_CURRENT_USER, "Values");
     std::vector<unsigned char> blob(300);
-    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = static_cast<unsigned char>(i * 7);
     ASSERT_EQ(KxRegistryC::SaveKeyData(key, "blob", REG_BINARY, blob.data(), 300), 0);
     ASSERT_EQ(KxRegistryC::SaveKeyData(key, "number", 7ul), 0);
     ASSERT_EQ(KxRegistryC::SaveKeyData(key, "a-rather-long-value-name-beyond-twenty", "text"), 0);
@@ -95,7 +97,8 @@ TEST_F(Registry, ValuesKeepTheirBytesTypesAndExactNames) {
 
 TEST_F(Registry, ListingEndsWithANullName) {
     HKEY key = make(HKEY_CURRENT_USER, "List");
-    for (const char* sub : {"b", "a", "c"}) KxRegistryC::CloseKey(make(key, sub), 0);
+    for (const char* sub : {"b", "a", "c"})
+        KxRegistryC::CloseKey(make(key, sub), 0);
     EXPECT_EQ(subkeys(key), (std::vector<std::string>{"a", "b", "c"}));
     char* name = reinterpret_cast<char*>(1);
     EXPECT_EQ(KxRegistryC::GetSubKeyName(key, 3, &name, nullptr), 0);
@@ -119,11 +122,14 @@ TEST_F(Registry, CopyKeyCopiesTheWholeTree) {
     KxRegistryC::SaveKeyData(src, "v1", 1ul);
     KxRegistryC::SaveKeyData(src, "v2", "two");
     KxRegistryC::SaveKeyData(src, "v3", REG_BINARY, bin, 3);
-    KxRegistryC::SaveKeyData(src, "v4", REG_MULTI_SZ, reinterpret_cast<const unsigned char*>("a\0b\0"), 5);
+    KxRegistryC::SaveKeyData(src, "v4", REG_MULTI_SZ,
+                             reinterpret_cast<const unsigned char*>("a\0b\0"), 5);
     KxRegistryC::SaveKeyData(src, "", "default");
     KxRegistryC::CloseKey(src, 0);
 
-    ASSERT_EQ(KxRegistryC::CopyKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Src", "Copies\\Dst", HKEY_CURRENT_USER), 0);
+    ASSERT_EQ(
+        KxRegistryC::CopyKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Src", "Copies\\Dst", HKEY_CURRENT_USER),
+        0);
     HKEY dst = nullptr;
     ASSERT_EQ(KxRegistryC::OpenKey(HKEY_CURRENT_USER, "Copies\\Dst", 0, &dst), 0);
     ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Src", 0, &src), 0);

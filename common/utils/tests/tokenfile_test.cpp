@@ -10,16 +10,15 @@
 namespace {
 
 // A plotter settings file of the kind the calibration page reads.
-const char kPlotterCfg[] =
-    "# plotter settings\r\n"
-    "MIN_FRONT_GAP 12.5\r\n"
-    "MAX_FRONT_GAP\t40\r\n"
-    "DRUM_SIZE 1.032e3 745.0\r\n"
-    "   -0.25\r\n"
-    "OFFSETS +3 .5 7.\r\n"
-    "LABEL none\r\n"
-    "GAP_TABLE 1 2\r\n"
-    "GAP_TABLE 3 4\r\n";
+const char kPlotterCfg[] = "# plotter settings\r\n"
+                           "MIN_FRONT_GAP 12.5\r\n"
+                           "MAX_FRONT_GAP\t40\r\n"
+                           "DRUM_SIZE 1.032e3 745.0\r\n"
+                           "   -0.25\r\n"
+                           "OFFSETS +3 .5 7.\r\n"
+                           "LABEL none\r\n"
+                           "GAP_TABLE 1 2\r\n"
+                           "GAP_TABLE 3 4\r\n";
 
 class TokenFile : public ::testing::Test {
 protected:

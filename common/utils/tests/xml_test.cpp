@@ -30,7 +30,8 @@ std::string written(const KxXmlC& x) {
 
 int children(const KxXmlC& x) {
     int n = 0;
-    for (const KxXmlC* c = x.GetFirstChild(); c; c = c->GetNext()) ++n;
+    for (const KxXmlC* c = x.GetFirstChild(); c; c = c->GetNext())
+        ++n;
     return n;
 }
 
@@ -101,9 +102,18 @@ TEST(Xml, WrittenLayoutOfThePartsExample) {
 
 TEST(Xml, AwkwardPropertyValuesSurviveTheRoundTrip) {
     const char* values[] = {
-        "say \"hi\"", "a < b", "fish & chips", "<tag attr=\"v\"/>", "&amp; stays literal",
-        "  leading blanks", "trailing blanks  ", "tab\there", "two\r\nlines", "&#65; &bogus; &",
-        "x > y", "",
+        "say \"hi\"",
+        "a < b",
+        "fish & chips",
+        "<tag attr=\"v\"/>",
+        "&amp; stays literal",
+        "  leading blanks",
+        "trailing blanks  ",
+        "tab\there",
+        "two\r\nlines",
+        "&#65; &bogus; &",
+        "x > y",
+        "",
     };
     for (const char* v : values) {
         KxXmlC out("E");
@@ -230,7 +240,7 @@ TEST(Xml, SaveOverReadOnlyFileKeepsItAndTheTemporary) {
 }
 
 TEST(Xml, ParsingFollowsTheDialect) {
-    {   // Two empty children on one line, written back on four lines.
+    { // Two empty children on one line, written back on four lines.
         XmlProbe a;
         std::istringstream in("<a><b/><b /></a>");
         in >> a;
@@ -239,7 +249,7 @@ TEST(Xml, ParsingFollowsTheDialect) {
         EXPECT_EQ(a.Text(), nullptr);
         EXPECT_EQ(written(a), "<a>\r\n <b />\r\n <b />\r\n</a >\r\n");
     }
-    {   // A comment inside content, before a child, becomes text.
+    { // A comment inside content, before a child, becomes text.
         XmlProbe a;
         std::istringstream in("<a>\n  <!-- note --> <b/>\n</a>");
         in >> a;
@@ -248,7 +258,7 @@ TEST(Xml, ParsingFollowsTheDialect) {
         EXPECT_STREQ(a.Text(), "<!-- note --> \n");
         EXPECT_EQ(children(a), 1);
     }
-    {   // Quoted values keep leading blanks, lose trailing ones; all blank is empty.
+    { // Quoted values keep leading blanks, lose trailing ones; all blank is empty.
         XmlProbe a;
         std::istringstream in("<a x=\" p q \" y = \"   \" z=plain w=\"1\" x=\"again\"/>");
         in >> a;
@@ -261,7 +271,7 @@ TEST(Xml, ParsingFollowsTheDialect) {
         EXPECT_STREQ(v, " a b");
         delete[] v;
     }
-    {   // Every end tag form closes its element.
+    { // Every end tag form closes its element.
         const char* forms[] = {"<e>t</e>", "<e>t</e   >", "<e>t< /e>", "<e>t</e\n>"};
         for (const char* f : forms) {
             XmlProbe e;
@@ -297,7 +307,8 @@ TEST(Xml, ParseErrorsReachTheListenerWithTheirPlace) {
     ASSERT_EQ(listener.codes.size(), 1u);
     EXPECT_EQ(listener.codes[0], KxErrors::e_BadlyFormedXml);
     const std::string& m = listener.messages[0];
-    EXPECT_NE(m.find("ERROR:Error: badly formed XML: 9204, at line: 4, offset:1"), std::string::npos)
+    EXPECT_NE(m.find("ERROR:Error: badly formed XML: 9204, at line: 4, offset:1"),
+              std::string::npos)
         << m;
     EXPECT_EQ(m.rfind("\nhere & there\n\n", 0), 0u) << m;
     EXPECT_TRUE(LogCapture::Contains("KxXmlC::FromStream(): "));
@@ -305,7 +316,8 @@ TEST(Xml, ParseErrorsReachTheListenerWithTheirPlace) {
 
 TEST(Xml, DeepNestingIsRefused) {
     std::string deep;
-    for (unsigned i = 0; i < KxXmlC::kMaxDepth + 5; ++i) deep += "<d>";
+    for (unsigned i = 0; i < KxXmlC::kMaxDepth + 5; ++i)
+        deep += "<d>";
     std::istringstream in(deep);
     KxXmlC x;
     in >> x;

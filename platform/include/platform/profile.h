@@ -21,9 +21,8 @@ bool profile_find(std::string_view text, std::string_view section, std::string_v
 // is missing, into `buffer` of `size` bytes, cut to size - 1 characters and
 // always zero-terminated. Returns the number of characters copied. The last
 // error is kErrFileNotFound when the file does not exist, else 0.
-uint32_t get_private_profile_string(const char* section, const char* key,
-                                    const char* defaultValue, char* buffer, uint32_t size,
-                                    const char* file);
+uint32_t get_private_profile_string(const char* section, const char* key, const char* defaultValue,
+                                    char* buffer, uint32_t size, const char* file);
 
 // Sets section/key to `value` in the file, adding the section and the file
 // when missing; the file is replaced atomically. Returns false and sets the

@@ -66,9 +66,9 @@ constexpr uint32_t KEY_WRITE = 0x20006;
 constexpr uint32_t KEY_ALL_ACCESS = 0xF003F;
 
 // Errors particular to the registry (the others are those of error.h).
-constexpr uint32_t kErrBadDb = 1009;       // a registry file cannot be read as one
-constexpr uint32_t kErrKeyDeleted = 1018;  // the key of an open handle is gone
-constexpr uint32_t kMaxKeyNameLength = 255;  // characters of one key name
+constexpr uint32_t kErrBadDb = 1009;        // a registry file cannot be read as one
+constexpr uint32_t kErrKeyDeleted = 1018;   // the key of an open handle is gone
+constexpr uint32_t kMaxKeyNameLength = 255; // characters of one key name
 constexpr uint32_t kMaxValueNameLength = 16383;
 
 // Opens root\subKey (subKey null or empty: the root itself) with the access
@@ -112,7 +112,7 @@ uint32_t reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t* nameLeng
 
 struct RegKeyInfo {
     uint32_t subKeys = 0;
-    uint32_t maxSubKeyLength = 0;   // characters, without the zero
+    uint32_t maxSubKeyLength = 0; // characters, without the zero
     uint32_t values = 0;
     uint32_t maxValueNameLength = 0; // characters, without the zero
     uint32_t maxValueLength = 0;     // bytes
