@@ -1,0 +1,390 @@
+// The imager client against the stand-in imager (sim/imager), and the
+// control file writer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KxErrorC.h"
+#include "KxImagerClient.h"
+#include "KxImagerControl.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+
+namespace {
+
+std::string BinDir() {
+    if (const char* b = std::getenv("PLATE_BIN_DIR"); b && *b) return b;
+    std::string self = plat::current_program_path();
+    return self.substr(0, self.rfind('/')) + "/../bin";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool StackHolds(KxErrors::KxErrorT code) {
+    for (KxErrorC* e = KxErrorC::GetStack(); e && e != KxErrorC::NoError; e = e->GetNext())
+        if (e->GetError() == code) return true;
+    return false;
+}
+
+class TestImagerUser : public ImagerUserC {
+public:
+    using ImagerUserC::ImagerUserC;
+    ~TestImagerUser() override { (void)stop(); }
+    KxErrors::KxErrorT NotifyImagerMessage(const KxErrors::KxMessagePacketT& p) override {
+        std::lock_guard<std::mutex> g(lock);
+        messages.push_back({p.nClass, p.nCode, p.nParameter});
+        if (p.nClass == 0 && p.nCode == 133) completed.set();
+        return p.nClass == 0 && p.nCode == 194 ? refuseWhoAmI : KxErrors::e_NoError;
+    }
+    void NotifyImagerDied(const char* text) override {
+        std::lock_guard<std::mutex> g(lock);
+        died.push_back(text);
+    }
+    struct Seen {
+        int cls, code, value;
+    };
+    std::mutex lock;
+    std::vector<Seen> messages;
+    std::vector<std::string> died;
+    KxErrors::KxErrorT refuseWhoAmI = KxErrors::e_NoError;
+    plat::Event completed{true, false};
+};
+
+class Imager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TEST_TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/imager-XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        tmp_ = templ;
+        setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
+        record_ = tmp_ + "/record.txt";
+        setenv("PLATE_SIM_IMAGER_RECORD", record_.c_str(), 1);
+        unsetenv("PLATE_SIM_IMAGER_MODE");
+        mkdir((tmp_ + "/cfg").c_str(), 0700);
+        template_ = tmp_ + "/cfg/plate.icf";
+        std::ofstream(template_) << "[ZadLayout]\r\nloadcal=standing\r\nautocentre=hv\r\nrotate=9.99\r\n"
+                                    "[Debug]\r\nDebugLevel=4\r\n[Personality]\r\nname=setterdrive\r\n";
+        KxErrorC::ClearStack();
+        plat::set_message_box_handler({});
+    }
+    void TearDown() override {
+        plat::set_message_box_handler({});
+        unsetenv("PLATE_RUNTIME_DIR");
+        unsetenv("PLATE_SIM_IMAGER_RECORD");
+        unsetenv("PLATE_SIM_IMAGER_MODE");
+        KxErrorC::ClearStack();
+        (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
+    }
+    ImagerUserC::ImagerStartDataC StartData() {
+        ImagerUserC::ImagerStartDataC d;
+        d.m_ControlTemplate = template_.c_str();
+        d.m_ParentCommsID = 7;
+        d.m_ChildCommsID = 8;
+        d.m_DeviceIndex = 2;
+        return d;
+    }
+    std::string Program() const { return BinDir() + "/sim_imager"; }
+    std::string tmp_, record_, template_;
+};
+
+TEST_F(Imager, StartsTheImagerSendsAJobAndStopsIt) {
+    TestImagerUser client(Program().c_str(), "Strip");
+    client.SetControlFolder((tmp_ + "/control").c_str());
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+
+    const std::vector<std::string> expectedArgs{"arg:-pid", "arg:7", "arg:-id", "arg:8", "arg:-nip", "arg:-pr",
+                                                "arg:" + template_};
+    auto rec = Lines(record_);
+    ASSERT_GE(rec.size(), expectedArgs.size());
+    EXPECT_EQ(std::vector<std::string>(rec.begin(), rec.begin() + 7), expectedArgs);
+
+    ICFC::ExposeInfoC job;
+    const std::string image = tmp_ + "/img a.tif";
+    job.m_pImagePath = image.c_str();
+    job.m_JobId = 17;
+    std::ostringstream controlName, jobName;
+    ASSERT_EQ(client.StartExpose(job, controlName, jobName), 0);
+    const std::string control = controlName.str(), jobFile = jobName.str();
+    ASSERT_FALSE(control.empty());
+    EXPECT_EQ(control.back(), '\0');
+    EXPECT_EQ(control.c_str(), tmp_ + "/control/plate_000.icf");
+    EXPECT_EQ(jobFile.c_str(), tmp_ + "/control/plate_000.txt");
+    EXPECT_EQ(ReadFile(jobFile.c_str()),
+              "-jobid 17 -fl \"" + image + "\" -pr \"" + std::string(control.c_str()) + "\"\r\n");
+    ASSERT_EQ(plat::wait(client.completed, 10000), plat::kWaitObject0);
+
+    EXPECT_EQ(client.ReplyCopyInfo(2, 5, 40), 0);
+    EXPECT_EQ(client.StopImager(), 0);
+    rec = Lines(record_);
+    auto has = [&](const std::string& line) { return std::find(rec.begin(), rec.end(), line) != rec.end(); };
+    EXPECT_TRUE(has("whoami:Strip_2_sim_imager"));
+    EXPECT_TRUE(has("job:25:" + std::string(jobFile.c_str())));
+    EXPECT_TRUE(has("jobline:-jobid 17 -fl \"" + image + "\" -pr \"" + std::string(control.c_str()) + "\""));
+    EXPECT_TRUE(has("jobend:crlf"));
+    EXPECT_TRUE(has("copyinfo:48:2;5"));
+    EXPECT_TRUE(has("abort"));
+    EXPECT_TRUE(has("quit"));
+    std::lock_guard<std::mutex> g(client.lock);
+    bool ready = false, started = false;
+    for (const auto& m : client.messages) {
+        ready |= m.cls == 0 && m.code == 0;
+        started |= m.cls == 0 && m.code == 131 && m.value == 25;
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(client.died.empty());
+}
+
+TEST_F(Imager, DefaultClientRunsImagerExeFromThePath) {
+    const std::string bin = tmp_ + "/bin";
+    mkdir(bin.c_str(), 0700);
+    ASSERT_EQ(symlink(Program().c_str(), (bin + "/imager").c_str()), 0);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    {
+        class Default : public TestImagerUser {
+        public:
+            Default() : TestImagerUser() {}
+        } client;
+        const KxErrors::KxErrorT r = client.StartImager(StartData());
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(client.StopImager(), 0);
+    }
+    EXPECT_FALSE(Lines(record_).empty());
+}
+
+TEST_F(Imager, ImagerDyingAtStartFailsWith2207) {
+    setenv("PLATE_SIM_IMAGER_MODE", "exit-at-start", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    EXPECT_EQ(client.StartImager(StartData()), 2207);
+    EXPECT_TRUE(StackHolds(KxErrors::KxErrorT(2207)));
+    std::lock_guard<std::mutex> g(client.lock);
+    EXPECT_EQ(client.died.size(), 1u);
+}
+
+TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
+    setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    client.SetStartTimeout(600);
+    EXPECT_EQ(client.StartImager(StartData()), 2013);
+    EXPECT_TRUE(StackHolds(KxErrors::e_CommandTimedOut));
+    const auto rec = Lines(record_);
+    EXPECT_NE(std::find(rec.begin(), rec.end(), "quit"), rec.end());
+}
+
+TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {
+    // Without a WhoAmI name the imager's question goes to the derived class,
+    // which refuses it: the listener ends before the ready message.
+    TestImagerUser client(Program().c_str(), nullptr);
+    client.refuseWhoAmI = KxErrors::KxErrorT(4711);
+    EXPECT_EQ(client.StartImager(StartData()), 4711);
+    EXPECT_TRUE(StackHolds(KxErrors::KxErrorT(4711)));
+}
+
+TEST_F(Imager, PathsWithADoubleQuoteAreRefused) {
+    TestImagerUser client(Program().c_str(), "Strip");
+    auto data = StartData();
+    const std::string quoted = tmp_ + "/cfg/pl\"ate.icf";
+    data.m_ControlTemplate = quoted.c_str();
+    EXPECT_EQ(client.StartImager(data), 2006);
+    EXPECT_TRUE(Lines(record_).empty()); // nothing was started
+
+    ICFC::ExposeInfoC job;
+    job.m_pImagePath = "/img/a\".tif";
+    std::ostringstream a, b;
+    EXPECT_EQ(client.StartExpose(job, a, b), 2006);
+}
+
+TEST_F(Imager, ImagerIgnoringQuitIsEndedWhenTheUserSaysNo) {
+    setenv("PLATE_SIM_IMAGER_MODE", "ignore-quit", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    client.SetStopAllowance(200);
+    int asked = 0;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned flags) {
+        ++asked;
+        EXPECT_NE(text.find("did not die in time"), std::string::npos);
+        EXPECT_EQ(flags & plat::kMbButtonMask, plat::kMbYesNo);
+        return static_cast<int>(plat::kIdNo);
+    });
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    EXPECT_EQ(client.StopImager(), 2013);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(Imager, FailedJobLeavesNoFilesBehind) {
+    TestImagerUser client(Program().c_str(), "Strip");
+    client.SetControlFolder((tmp_ + "/control").c_str());
+    ASSERT_EQ(client.StartImager(StartData()), 0);
+    ASSERT_EQ(client.StopImager(), 0);
+    // The imager is gone and the queue closed: the job message cannot go.
+    ICFC::ExposeInfoC job;
+    job.m_pImagePath = "/img/a.tif";
+    std::ostringstream a, b;
+    // Wait for the listener to close the queue.
+    for (int i = 0; i < 300 && client.IsAlive(); ++i) plat::sleep_ms(20);
+    EXPECT_EQ(client.StartExpose(job, a, b), 33283);
+    EXPECT_FALSE(a.str().empty()); // the names were handed out ...
+    struct stat st {};
+    EXPECT_NE(stat(a.str().c_str(), &st), 0); // ... and the files removed again
+    EXPECT_NE(stat(b.str().c_str(), &st), 0);
+}
+
+// ---- the control file ---------------------------------------------------------
+
+TEST_F(Imager, ControlFileHoldsEveryKeyInItsFormat) {
+    ICFC::ExposeInfoC i;
+    i.m_pCalibrationName = "cal7";
+    i.m_Rotation = 90;
+    i.m_LaserPower = 1234.5;
+    i.m_bNoNewPlate = -3; // any non-zero flag is 1
+    i.m_bNegativePlate = 1;
+    i.m_PlateSizeF = 510;
+    i.m_PlateSizeS = 400.25;
+    i.m_PlateThickness = 0.3;
+    i.m_ExposeStartF = 1;
+    i.m_ExposeStartS = 2;
+    i.m_ExposeEndF = 3;
+    i.m_ExposeEndS = -3.25;
+    i.m_WindowStartF = 5;
+    i.m_WindowStartS = 6;
+    i.m_WindowEndF = 7;
+    i.m_WindowEndS = 8;
+    i.m_bAlignTop = 1;
+    i.m_bAlignLeft = 1;
+    i.m_bCentreVertically = 1;
+    i.m_bNoFlyBack = 1;
+    i.m_bNoLoadPlate = 1;
+    i.m_ExtraScrubDistance = 0.5;
+    i.m_DebugLevel = 0;
+    i.m_bMarginColour = 1;
+    i.m_bAlwaysCycleClamp = 1;
+    ICFC icf(template_.c_str());
+    const std::string out = tmp_ + "/job_001.txt";
+    ASSERT_EQ(icf.Save(out.c_str(), i), 0);
+    const std::string control = tmp_ + "/job_001.icf";
+    EXPECT_STREQ(icf.GetControlFile(), control.c_str());
+
+    const std::map<std::pair<std::string, std::string>, std::string> expected{
+        {{"ZadLayout", "loadcal"}, "cal7"},
+        {{"ZadLayout", "rotate"}, "90.00"},
+        {{"ZadLayout", "laserpower"}, "1234.50"},
+        {{"ZadLayout", "NoNewPlate"}, "1"},
+        {{"ZadLayout", "plate"}, "neg"},
+        {{"ZadLayout", "platesizeF"}, "510.00"},
+        {{"ZadLayout", "platesizeS"}, "400.25"},
+        {{"ZadLayout", "platethickness"}, "0.30"},
+        {{"ZadLayout", "exposeStartF"}, "1.00"},
+        {{"ZadLayout", "exposeStartS"}, "2.00"},
+        {{"ZadLayout", "exposeEndF"}, "3.00"},
+        {{"ZadLayout", "exposeEndS"}, "-3.25"},
+        {{"ZadLayout", "windowStartF"}, "5.00"},
+        {{"ZadLayout", "windowStartS"}, "6.00"},
+        {{"ZadLayout", "windowEndF"}, "7.00"},
+        {{"ZadLayout", "windowEndS"}, "8.00"},
+        {{"ZadLayout", "align"}, "tl"},
+        {{"ZadLayout", "autocentre"}, "v"},
+        {{"ZadLayout", "NoFlyBack"}, "1"},
+        {{"ZadLayout", "TrueRightMargin"}, "0"},
+        {{"VeDAvozur", "NoLoadPlate"}, "1"},
+        {{"VeDAvozur", "NoUnloadPlate"}, "0"},
+        {{"VeDAvozur", "ExtraScrubDistance"}, "0.50"},
+        {{"Debug", "DebugLevel"}, "0"},
+        {{"VeDAvozur", "QuietSpinner"}, "0"},
+        {{"VeDAvozur", "IgnoreUserPlateLoad"}, "0"},
+        {{"VeDAvozur", "NoPws"}, "0"},
+        {{"VeDAvozur", "NoRoller"}, "0"},
+        {{"VeDAvozur", "NoVacuumSequencer"}, "0"},
+        {{"Margins", "Colour"}, "1"},
+        {{"VeDAvozur", "ForceMarginColour"}, "0"},
+        {{"VeDAvozur", "InvertImage"}, "0"},
+        {{"VeDAvozur", "IgnoreUnknownLimits"}, "0"},
+        {{"VeDAvozur", "IgnoreSizeChecking"}, "0"},
+        {{"VeDAvozur", "IgnoreSpuriousExposeErrors"}, "0"},
+        {{"VeDAvozur", "NoRecoverEngine"}, "0"},
+        {{"VeDAvozur", "IgnoreClamp"}, "0"},
+        {{"VeDAvozur", "NoAutoUnloader"}, "0"},
+        {{"VeDAvozur", "NoBridge"}, "0"},
+        {{"VeDAvozur", "AlwaysCycleVacSequencer"}, "0"},
+        {{"VeDAvozur", "AlwaysCycleClamp"}, "1"},
+        {{"Personality", "name"}, "setterdrive"}, // the template's own key stays
+    };
+    const std::string text = ReadFile(control);
+    for (const auto& [where, value] : expected) {
+        std::string got;
+        EXPECT_TRUE(plat::profile_find(text, where.first, where.second, got)) << where.first << "/" << where.second;
+        EXPECT_EQ(got, value) << where.first << "/" << where.second;
+    }
+    // Each key is written once, in the key's own spelling.
+    EXPECT_EQ(text.find("exposeStartF="), text.rfind("exposeStartF="));
+}
+
+TEST_F(Imager, ControlFileLeavesTheTemplateWhereTheJobSetsNothing) {
+    chmod(template_.c_str(), 0400);
+    ICFC::ExposeInfoC i; // no calibration, debug level -1, no centring
+    ICFC icf(template_.c_str());
+    ASSERT_EQ(icf.Save((tmp_ + "/plain").c_str(), i), 0);
+    const std::string control = tmp_ + "/plain.icf";
+    const std::string text = ReadFile(control);
+    std::string v;
+    ASSERT_TRUE(plat::profile_find(text, "ZadLayout", "loadcal", v));
+    EXPECT_EQ(v, "standing");
+    ASSERT_TRUE(plat::profile_find(text, "ZadLayout", "autocentre", v));
+    EXPECT_EQ(v, "hv");
+    ASSERT_TRUE(plat::profile_find(text, "Debug", "DebugLevel", v));
+    EXPECT_EQ(v, "4");
+    ASSERT_TRUE(plat::profile_find(text, "ZadLayout", "align", v));
+    EXPECT_EQ(v, "br");
+    ASSERT_TRUE(plat::profile_find(text, "ZadLayout", "plate", v));
+    EXPECT_EQ(v, "pos");
+    struct stat st {};
+    ASSERT_EQ(stat(control.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0600, 0600u); // a read-only template gives a writable copy
+
+    ICFC missing((tmp_ + "/none.icf").c_str());
+    EXPECT_EQ(missing.Save((tmp_ + "/x.txt").c_str(), i), 1014);
+}
+
+TEST_F(Imager, ReplaceExtensionCutsAtTheLastDot) {
+    EXPECT_STREQ(ICFC::ReplaceExtension("/jobs/plate_001.txt", "icf"), "/jobs/plate_001.icf");
+    EXPECT_STREQ(ICFC::ReplaceExtension("/jobs/plate", "icf"), "/jobs/plate.icf");
+    EXPECT_STREQ(ICFC::ReplaceExtension("/jo.bs/plate", "icf"), "/jo.icf");
+    EXPECT_STREQ(ICFC::ReplaceExtension(nullptr, "icf"), "");
+}
+
+TEST(ImagerPacket, PrintsItsMessageText) {
+    char a[8] = "x", b[8] = "y";
+    KxErrors::KxMessagePacketT p{3, 135, 7, 25, a, 8, b, 8};
+    std::ostringstream os;
+    os << p;
+    EXPECT_EQ(os.str(), "3;135;7;25;x;y");
+    std::string longText(300, 'z');
+    KxErrors::KxMessagePacketT q{3, 135, 7, 25, longText.data(), 0, nullptr, 0};
+    std::ostringstream bad;
+    bad << q;
+    EXPECT_EQ(bad.str(), "Could not create message from packet");
+}
+
+} // namespace
