@@ -1,0 +1,72 @@
+#pragma once
+// The Qt side of the dialog controls: KxQtWindowC implements KxWindowI over
+// a widget and hands the widget's events to its control (KxControlI):
+//   text changed (line edits)        -> OnReflect(KX_EN_CHANGE)
+//   focus lost                       -> OnReflect(KX_EN_KILLFOCUS)
+//   clicked (buttons)                -> OnReflect(KX_BN_CLICKED)
+//   paint                            -> OnPaint() before the widget paints
+//   timers                           -> OnTimer(id)
+//   double click                     -> OnLButtonDblClk()
+// A notice the control does not keep goes to the nearest parent widget that
+// is a KxCommandTargetI.
+//
+// Dialog items are found by the id set with KxSetDlgCtrlID.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+#include "KxUiTypes.h"
+
+class QTimer;
+
+inline QString ToQString(const KxCString& text) {
+    return QString::fromUtf8(static_cast<const char*>(text));
+}
+
+void KxSetDlgCtrlID(QWidget* widget, UINT id);
+UINT KxGetDlgCtrlID(const QWidget* widget);
+// The child of parent with that id, or null.
+QWidget* KxGetDlgItem(QWidget* parent, UINT id);
+
+// How a window is flashed: by default the window is alerted and shown in
+// inverted colours for a moment. Tests install a hook that records it.
+using KxFlashHookT = std::function<void(QWidget*)>;
+KxFlashHookT KxSetFlashHook(KxFlashHookT hook);
+
+class KxQtWindowC : public QObject, public KxWindowI {
+public:
+    KxQtWindowC(QWidget* widget, KxControlI* control);
+    ~KxQtWindowC() override;
+
+    QWidget* Widget() const { return m_pWidget; }
+
+    KxCString GetWindowText() const override;
+    void SetWindowText(const char* text) override;
+    UINT GetDlgCtrlID() const override;
+    void SetToolTipText(const char* text) override;
+    void SetCaretToEnd() override;
+    UINT SetTimer(UINT id, unsigned long ms) override;
+    void KillTimer(UINT id) override;
+    void PostNotify(UINT code) override;
+    void Invalidate() override;
+    void FlashWindow() override;
+    void SetColours(int32_t text, int32_t background) override;
+    KxCString CompactPath(const char* text) const override;
+    KxControlI* GetControl() const override { return m_pControl; }
+    // The window that a control has attached to this widget, if any.
+    static KxQtWindowC* FromWidget(QWidget* widget);
+
+    // Offers the notice to the control, then to the parent.
+    void Deliver(UINT code);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_pWidget;
+    KxControlI* m_pControl;
+    std::map<UINT, QTimer*> m_Timers;
+    bool m_bPainting = false;
+};
