@@ -1,0 +1,214 @@
+// Asynchronous reading: one reader thread per image that has received a
+// queued read, serving the requests in order.
+//
+// States of an image: no reader thread; idle (thread waits for the work
+// event, busy false); busy (requests queued or one being served). Queuing a
+// request sets busy and the work event; the thread takes the first request,
+// serves it without the image lock (the format's read takes the lock for
+// each cache change), completes it and goes on until the queue is empty,
+// then clears busy and sets the idle event. Cancelling sets the cancel flag:
+// the request being served ends early with what it copied, the queued ones
+// complete with status 111. Closing sets the stop flag and waits for the
+// thread to end. The image lock guards the queue, the flags and both
+// position sets; the idle event is set again by every waiter that consumed
+// it, so any number of threads can wait for idleness.
+#include <chrono>
+#include <thread>
+
+#include "image.h"
+
+namespace pixio2 {
+namespace {
+
+void Complete(plat::Completion* completion, uint32_t status) {
+    completion->status = status;
+    if (completion->event) completion->event->set();
+}
+
+// Completes every queued request as cancelled (image lock held).
+void CancelQueued(PixIO2Image* image) {
+    for (AsyncRequest& request : image->requests) Complete(request.completion, PIXIO2_STATUS_CANCELLED);
+    image->requests.clear();
+}
+
+uint32_t ReadThread(PixIO2Image* image) {
+    std::unique_lock<std::recursive_mutex> hold(image->lock);
+    for (;;) {
+        if (image->stop.load()) {
+            CancelQueued(image);
+            image->busy = false;
+            image->cancel = false;
+            hold.unlock();
+            image->idleEvent->set();
+            return 0;
+        }
+        if (image->cancel.load()) {
+            CancelQueued(image);
+            image->cancel = false;
+        }
+        if (image->requests.empty()) {
+            image->busy = false;
+            image->idleEvent->set();
+            hold.unlock();
+            plat::wait(*image->workEvent, plat::kInfinite);
+            hold.lock();
+            continue;
+        }
+        const AsyncRequest request = image->requests.front();
+        image->activeRequest = request.completion;
+        hold.unlock();
+
+        {
+            ImageLock seekHold(image->lock);
+            if (request.plane < image->planes) image->reader.plane = request.plane;
+            // A position behind the reader is refused unless the mode allows
+            // it; the read then goes on from where the reader stands.
+            (void)SeekBytes(image, image->reader, static_cast<int64_t>(request.start),
+                            PIXIO2_SEEK_SET);
+        }
+        uint32_t done = 0;
+        const int32_t result = image->ops->read(image, request.buffer, request.count, &done);
+
+        hold.lock();
+        image->activeRequest = nullptr;
+        Complete(request.completion, static_cast<uint32_t>(result));
+        image->requests.pop_front();
+    }
+}
+
+int32_t StartReaderThread(PixIO2Image* image) {
+    image->workEvent = std::make_unique<plat::Event>(false, false);
+    image->idleEvent = std::make_unique<plat::Event>(false, false);
+    image->queue.line = image->reader.line;
+    image->queue.plane = image->reader.plane;
+    image->queue.position = image->reader.position;
+    image->readerThread = plat::start_thread([image] { return ReadThread(image); },
+                                             "PixIO2 reader", ReaderPriority());
+    if (!image->readerThread) {
+        image->workEvent.reset();
+        image->idleEvent.reset();
+        return PIXIO2_E_NO_MEMORY;
+    }
+    image->readerThreadId = image->readerThread->id();
+    return PIXIO2_OK;
+}
+
+} // namespace
+
+bool OnReaderThread(const PixIO2Image* image) {
+    const uint32_t id = image->readerThreadId.load();
+    return id != 0 && id == plat::current_thread_id();
+}
+
+void WaitUntilIdle(PixIO2Image* image) {
+    if (!image->readerThread || !image->busy.load() || OnReaderThread(image)) return;
+    plat::wait(*image->idleEvent, plat::kInfinite);
+    image->idleEvent->set();
+}
+
+void CancelAsync(PixIO2Image* image) {
+    if (!image->readerThread) return;
+    {
+        ImageLock hold(image->lock);
+        if (!image->busy.load()) return;
+        image->cancel = true;
+        image->workEvent->set();
+    }
+    WaitUntilIdle(image);
+}
+
+void StopReaderThread(PixIO2Image* image) {
+    if (!image->readerThread) return;
+    {
+        ImageLock hold(image->lock);
+        image->stop = true;
+        image->workEvent->set();
+    }
+    plat::wait(*image->readerThread, plat::kInfinite);
+    image->readerThread.reset();
+    image->readerThreadId = 0;
+    image->workEvent.reset();
+    image->idleEvent.reset();
+    image->busy = false;
+    image->cancel = false;
+    image->stop = false;
+}
+
+void SetReaderPriority(PixIO2Image* image, int priority) {
+    ImageLock hold(image->lock);
+    if (image->readerThread) image->readerThread->set_priority(priority);
+}
+
+void ReportProgress(PixIO2Image* image, uint32_t done) {
+    ImageLock hold(image->lock);
+    if (image->activeRequest && OnReaderThread(image)) image->activeRequest->bytes_done = done;
+}
+
+} // namespace pixio2
+
+using namespace pixio2;
+
+extern "C" {
+
+PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
+                         plat::Completion* completion) {
+    // Checked, unlike the old interface: a request on an image that cannot be
+    // read, or without a buffer or record, is refused instead of queued.
+    if (!image || !completion || !buffer) return PIXIO2_E_BAD_ARGUMENT;
+    if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
+    std::unique_lock<std::recursive_mutex> hold(image->lock);
+    if (!image->readerThread) {
+        const int32_t started = StartReaderThread(image);
+        if (started != PIXIO2_OK) return started;
+    }
+    AsyncRequest request;
+    request.plane = image->queue.plane;
+    request.start = image->queue.position[request.plane];
+    const uint64_t left = image->totalBytesPerPlane > request.start
+                              ? image->totalBytesPerPlane - request.start
+                              : 0;
+    request.count = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+    request.buffer = buffer;
+    request.completion = completion;
+    image->queue.position[request.plane] += count;
+    image->queue.line = image->bytesPerLine
+                            ? static_cast<uint32_t>(image->queue.position[request.plane] /
+                                                    image->bytesPerLine)
+                            : 0;
+    completion->bytes_done = 0;
+    completion->status = PIXIO2_STATUS_PENDING;
+    image->requests.push_back(request);
+    image->busy = true;
+    image->idleEvent->reset();
+    image->workEvent->set();
+    return PIXIO2_OK;
+}
+
+PixIO2Error PixIO2GetOverlappedResult(PixIO2Image* image, plat::Completion* completion,
+                                      uint32_t* bytesTransferred, int32_t wait) {
+    if (!IsReadImage(image) || !image->readerThread) return PIXIO2_E_NO_OVERLAPPED_RESULT;
+    if (!completion) return PIXIO2_E_BAD_ARGUMENT;
+    if (wait) {
+        if (completion->event) {
+            plat::wait(*completion->event, plat::kInfinite);
+        } else {
+            for (;;) {
+                {
+                    ImageLock hold(image->lock);
+                    if (completion->status != PIXIO2_STATUS_PENDING) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    ImageLock hold(image->lock);
+    if (bytesTransferred) *bytesTransferred = completion->bytes_done;
+    return static_cast<PixIO2Error>(completion->status);
+}
+
+PixIO2Error PixIO2CancelAsync(PixIO2Image* image) {
+    if (IsReadImage(image)) CancelAsync(image);
+    return PIXIO2_OK;
+}
+
+} // extern "C"

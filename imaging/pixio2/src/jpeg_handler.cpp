@@ -1,0 +1,406 @@
+// The JPEG handler over the library's own JPEG codec. Reading decodes lines
+// strictly in order into the line cache (a dropped line behind the decoder
+// makes it start again from the top of the file); writing codes each line as
+// it is completed into a 64 KB buffer that goes to the file.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "jpeg/JpegCodec.h"
+#include "line_cache.h"
+
+namespace pixio2 {
+namespace {
+
+constexpr uint32_t kBufferSize = 65536;
+
+void* HeapAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void HeapFree(void* block) { std::free(block); }
+
+struct JpegState : CachedSource {
+    PixIO2Image* image = nullptr;
+    plat::File file;
+    bool endOfFile = false;
+    uint64_t fileOffset = 0; // where the next input chunk starts
+    uint8_t* buffer = nullptr;
+    uint8_t* line = nullptr;
+    uint32_t lineSize = 0;
+    int32_t quality = 0;
+    JpegDecodeParams decoder{};
+    JpegEncodeParams encoder{};
+    bool decoding = false;
+    bool encoding = false;
+    bool encoderDone = false; // the end of the image has been written
+    uint32_t linesCoded = 0;
+
+    explicit JpegState(PixIO2Image* owner) : image(owner) {}
+    ~JpegState() override {
+        if (decoding) TermJPEGDecomp(&decoder);
+        if (encoding) TermJPEGComp(&encoder);
+        ImageFree(image, buffer, kBufferSize);
+        ImageFree(image, line, lineSize);
+    }
+
+    bool Sequential() const override { return true; }
+    int32_t Produce(PixIO2Image* image, uint64_t index) override;
+    int32_t Restart(PixIO2Image* image) override;
+
+    int32_t FillInput();
+    int32_t StartDecoder();
+};
+
+JpegState* Jpeg(PixIO2Image* image) {
+    if (!image || image->type != PIXIO2_TYPE_JPEG) return nullptr;
+    return dynamic_cast<JpegState*>(image->state);
+}
+
+// Reads the next chunk of the file into the input buffer.
+int32_t JpegState::FillInput() {
+    uint32_t got = 0;
+    if (!file.read_at(buffer, kBufferSize, fileOffset, &got)) return PIXIO2_E_READ_FAILED;
+    fileOffset += got;
+    endOfFile = got < kBufferSize;
+    decoder.input = buffer;
+    decoder.inputCount = got;
+    return PIXIO2_OK;
+}
+
+// Reads the headers from the top of the file; the resolution falls back to
+// 72 per inch when the file has none.
+int32_t JpegState::StartDecoder() {
+    fileOffset = 0;
+    const int32_t read = FillInput();
+    if (read != PIXIO2_OK) return read;
+    decoder = JpegDecodeParams{};
+    decoder.input = buffer;
+    decoder.inputCount = static_cast<uint32_t>(std::min<uint64_t>(fileOffset, kBufferSize));
+    decoder.allocFn = HeapAlloc;
+    decoder.freeFn = HeapFree;
+    const int32_t result = InitJPEGDecomp(&decoder);
+    if (result == JPEG_E_NO_RESOLUTION) {
+        decoder.xResNumerator = decoder.yResNumerator = 72;
+        decoder.xResDenominator = decoder.yResDenominator = 1;
+    } else if (result != JPEG_OK) {
+        return PIXIO2_E_OPEN_FAILED;
+    }
+    decoding = true;
+    return PIXIO2_OK;
+}
+
+// Samples and photometric by the decoder's colour kind; false for a kind the
+// rows cannot be presented as.
+bool ColourLayout(const JpegDecodeParams& d, uint32_t* samples, int32_t* photometric) {
+    switch (d.colourKind) {
+    case 0:
+        *samples = 3, *photometric = 2;
+        return d.components == 3;
+    case 1:
+        *samples = 4, *photometric = 5;
+        return d.components == 4;
+    case 4:
+        *samples = d.components;
+        *photometric = d.components == 1 ? 0 : d.components == 3 ? 2 : d.components == 4 ? 5 : 7;
+        return true;
+    default: return false;
+    }
+}
+
+int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
+    if (!OpenForRead(image, state->file)) return PIXIO2_E_OPEN_FAILED;
+    state->buffer = static_cast<uint8_t*>(ImageAlloc(image, kBufferSize));
+    if (!state->buffer) return PIXIO2_E_NO_MEMORY;
+    const int32_t started = state->StartDecoder();
+    if (started != PIXIO2_OK) return started;
+    const JpegDecodeParams& d = state->decoder;
+    uint32_t samples = 0;
+    int32_t photometric = -1;
+    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_OPEN_FAILED;
+    image->compression = 7;
+    image->fillOrder = 1;
+    image->rowsPerStrip = 1;
+    image->stripCount = 1;
+    image->resolutionUnit = PIXIO2_UNIT_INCH;
+    image->width = d.width;
+    image->height = d.height;
+    image->xResolution = d.xResDenominator ? static_cast<double>(d.xResNumerator) / d.xResDenominator : 0.0;
+    image->yResolution = d.yResDenominator ? static_cast<double>(d.yResNumerator) / d.yResDenominator : 0.0;
+    image->photometric = photometric;
+    if (image->width < 1 || image->height < 1 || !SetFormat(image, 8, samples, false))
+        return PIXIO2_E_OPEN_FAILED;
+    image->bytesPerStrip = image->cacheStripBytes = image->bytesPerLine;
+    image->cacheUnitCount = 1;
+    state->lineSize = image->bytesPerLine;
+    state->line = static_cast<uint8_t*>(ImageAlloc(image, state->lineSize));
+    if (!state->line) return PIXIO2_E_NO_MEMORY;
+    state->nextIndex = 0;
+    return CreateLinesArray(image);
+}
+
+int32_t OpenRead_JPEG(PixIO2Image* image) {
+    auto* state = new (std::nothrow) JpegState(image);
+    if (!state) return PIXIO2_E_NO_MEMORY;
+    image->state = state;
+    int32_t result;
+    try {
+        result = OpenJpeg(image, state);
+    } catch (...) {
+        result = PIXIO2_E_NO_MEMORY;
+    }
+    if (result != PIXIO2_OK) {
+        delete state; // ends the decoder, frees both buffers, closes the file
+        image->state = nullptr;
+    }
+    return result;
+}
+
+int32_t CloseJpeg(PixIO2Image* image) {
+    DestroyLinesArray(image);
+    delete image->state;
+    image->state = nullptr;
+    return PIXIO2_OK;
+}
+
+int32_t Read_JPEG(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* done) {
+    return CachedRead(image, buffer, count, done);
+}
+
+int32_t OpenWrite_JPEG(PixIO2Image* image) {
+    auto* state = new (std::nothrow) JpegState(image);
+    if (!state) return PIXIO2_E_NO_MEMORY;
+    image->state = state;
+    auto fail = [&](int32_t code) {
+        delete state;
+        image->state = nullptr;
+        return code;
+    };
+    if (!OpenForWrite(image, state->file)) return fail(PIXIO2_E_OPEN_FAILED);
+    state->buffer = static_cast<uint8_t*>(ImageAlloc(image, kBufferSize));
+    if (!state->buffer) return fail(PIXIO2_E_NO_MEMORY);
+    state->quality = 1;
+    image->compression = 7;
+    image->fillOrder = 1;
+    image->resolutionUnit = PIXIO2_UNIT_INCH;
+    SetFormat(image, 8, 1, false);
+    return PIXIO2_OK;
+}
+
+int32_t InitWrite_JPEG(PixIO2Image* image) {
+    JpegState* state = Jpeg(image);
+    if (image->width < 1 || image->height < 1) return PIXIO2_E_FILE_FORMAT;
+    const uint32_t samples = image->samplesPerPixel;
+    const uint32_t bits = image->bitsPerSample;
+    // The codec codes interleaved 8-bit samples of 1, 3 or 4 components.
+    if (image->multiplane || (samples != 1 && samples != 3 && samples != 4))
+        return PIXIO2_E_OPEN_FAILED;
+    if (image->photometric == -1) {
+        if (samples == 1) {
+            if (bits != 1 && bits != 8) return PIXIO2_E_FILE_FORMAT;
+            image->photometric = bits == 1 ? 0 : 1;
+        } else {
+            if (bits != 8) return PIXIO2_E_OPEN_FAILED;
+            image->photometric = samples == 3 ? 2 : 5;
+        }
+    }
+    switch (image->photometric) {
+    case 0:
+    case 1:
+        if (bits != 8) return PIXIO2_E_OPEN_FAILED;
+        image->invert = image->photometric == 1; // grey is written min-is-white
+        break;
+    case 2:
+    case 5:
+        if (bits != 8) return PIXIO2_E_OPEN_FAILED;
+        break;
+    default: return PIXIO2_E_OPEN_FAILED;
+    }
+    image->rowsPerStrip = 1;
+    image->stripCount = 1;
+    image->bytesPerStrip = image->cacheStripBytes = image->bytesPerLine;
+    image->cacheUnitCount = 1;
+    state->lineSize = image->bytesPerLine;
+    state->line = static_cast<uint8_t*>(ImageAlloc(image, state->lineSize));
+    if (!state->line) return PIXIO2_E_NO_MEMORY;
+
+    JpegEncodeParams& e = state->encoder;
+    e = JpegEncodeParams{};
+    e.width = image->width;
+    e.height = image->height;
+    e.components = samples;
+    e.qualityLevel = state->quality;
+    e.colourTransform = 1;
+    e.colourKind = 4;
+    e.jfifFlag = 1;
+    e.adobeFlag = 1;
+    e.ownSegmentFlag = 1;
+    const auto whole = [](double v) {
+        return v >= 1.0 && v < 4294967295.0 ? static_cast<uint32_t>(v) : 0u;
+    };
+    e.xResNumerator = whole(image->xResolution);
+    e.yResNumerator = whole(image->yResolution);
+    e.xResDenominator = e.yResDenominator = 1;
+    e.allocFn = HeapAlloc;
+    e.freeFn = HeapFree;
+    e.output = state->buffer;
+    e.outputRoom = kBufferSize;
+    const int32_t result = InitJPEGComp(&e);
+    if (result != JPEG_OK) {
+        ImageFree(image, state->line, state->lineSize);
+        state->line = nullptr;
+        return result;
+    }
+    state->encoding = true;
+    const int32_t created = CreateLinesArray(image);
+    if (created != PIXIO2_OK) {
+        TermJPEGComp(&e);
+        state->encoding = false;
+    }
+    return created;
+}
+
+// Codes one line (or, with none, finishes the image) and writes what the
+// encoder produced.
+int32_t JPEG_WriteStrip(JpegState* state, const uint8_t* data, uint32_t size) {
+    JpegEncodeParams& e = state->encoder;
+    if (state->encoderDone) return PIXIO2_OK;
+    uint32_t taken = 0;
+    for (;;) {
+        e.input = data + taken;
+        e.inputCount = size - taken;
+        e.output = state->buffer;
+        e.outputRoom = kBufferSize;
+        const int32_t result = DoJPEGComp(&e);
+        if (result < 0) return result;
+        if (e.produced > 0) {
+            uint32_t written = 0;
+            const uint64_t at = state->fileOffset;
+            if (!state->file.write_at(state->buffer, e.produced, at, &written) || written != e.produced)
+                return PIXIO2_E_WRITE_FAILED;
+            state->fileOffset += written;
+        }
+        taken += std::min(e.consumed, size - taken);
+        if (result == JPEG_DONE) {
+            state->encoderDone = true;
+            return PIXIO2_OK;
+        }
+        // More to take, or the buffer was filled: call again.
+        const bool more = taken < size || e.produced == kBufferSize;
+        if (!more) return PIXIO2_OK;
+        if (e.consumed == 0 && e.produced == 0) return PIXIO2_E_WRITE_FAILED;
+    }
+}
+
+int32_t Write_JPEG(PixIO2Image* image, const void* buffer, uint32_t count, uint32_t* done) {
+    JpegState* state = Jpeg(image);
+    PositionSet& set = image->reader;
+    const uint64_t left = image->totalBytesPerPlane - set.position[set.plane];
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t written = 0;
+    *done = 0;
+    while (written < take) {
+        const uint64_t index = set.line;
+        if (!HasLineRecord(image, index)) {
+            const int32_t result = CreateLine(image, index);
+            if (result != PIXIO2_OK) return result;
+        }
+        const uint32_t offset = static_cast<uint32_t>(set.position[set.plane] % image->bytesPerLine);
+        const uint32_t n = std::min(take - written, image->bytesPerLine - offset);
+        {
+            ImageLock hold(image->lock);
+            std::memcpy(LineData(image, index) + offset, in + written, n);
+            AdvanceReader(image, n);
+            if (offset + n == image->bytesPerLine)
+                std::memcpy(state->line, LineData(image, index), image->bytesPerLine);
+        }
+        written += n;
+        *done = written;
+        if (offset + n < image->bytesPerLine) continue;
+        DeleteLine(image, index);
+        if (image->invert)
+            for (uint32_t i = 0; i < image->bytesPerLine; ++i) state->line[i] = static_cast<uint8_t>(~state->line[i]);
+        int32_t result = JPEG_WriteStrip(state, state->line, image->bytesPerLine);
+        if (result != PIXIO2_OK) return result;
+        if (++state->linesCoded == image->height) {
+            result = JPEG_WriteStrip(state, nullptr, 0); // the end of the image
+            if (result != PIXIO2_OK) return result;
+        }
+    }
+    return PIXIO2_OK;
+}
+
+bool JpegCompression(PixIO2Image*, uint32_t c) { return c == 7; }
+bool JpegPhotometric(PixIO2Image*, int32_t p) { return p >= 0 && p <= 2; }
+
+int32_t JpegFileHandle(PixIO2Image* image) {
+    JpegState* state = Jpeg(image);
+    return state ? state->file.fd() : -1;
+}
+
+} // namespace
+
+int32_t JpegState::Produce(PixIO2Image* image, uint64_t index) {
+    if (!decoding) return PIXIO2_E_COMPRESSED_READ;
+    const uint32_t want = image->unpaddedBytesPerLine;
+    uint32_t produced = 0;
+    int stalls = 0;
+    while (produced < want) {
+        if (decoder.inputCount == 0 && !endOfFile) {
+            const int32_t read = FillInput();
+            if (read != PIXIO2_OK) return read;
+        }
+        decoder.output = line + produced;
+        decoder.outputRoom = want - produced;
+        const int32_t result = DoJPEGDecomp(&decoder);
+        produced += decoder.produced;
+        if (result == JPEG_DONE || result == JPEG_E_NO_INPUT) break;
+        if (result < 0) return result;
+        if (decoder.produced == 0 && decoder.consumed == 0) {
+            if ((endOfFile && decoder.inputCount == 0) || ++stalls > 2) break;
+        } else {
+            stalls = 0;
+        }
+    }
+    // Rows of a file that ends early are not made up.
+    if (produced < want) return PIXIO2_E_COMPRESSED_READ;
+    const int32_t result = StoreLine(image, index, line);
+    if (result != PIXIO2_OK) return result;
+    ++nextIndex;
+    return PIXIO2_OK;
+}
+
+int32_t JpegState::Restart(PixIO2Image*) {
+    if (decoding) TermJPEGDecomp(&decoder);
+    decoding = false;
+    nextIndex = 0;
+    const int32_t result = StartDecoder();
+    return result == PIXIO2_OK ? PIXIO2_OK : PIXIO2_E_COMPRESSED_READ;
+}
+
+const ImageOps kJpegOps = {
+    CloseJpeg,       CloseJpeg, OpenRead_JPEG, OpenWrite_JPEG, NoOp,           JpegCompression,
+    JpegPhotometric, Read_JPEG, Write_JPEG,    JpegFileHandle, InitWrite_JPEG,
+};
+
+} // namespace pixio2
+
+using namespace pixio2;
+
+extern "C" {
+
+PixIO2Error PixIO2SetJPEGQuality(PixIO2Image* image, int32_t quality) {
+    if (!IsWriteImage(image)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
+    JpegState* state = Jpeg(image);
+    if (!state) return PIXIO2_E_UNSUITABLE_TYPE;
+    if (image->writingStarted) return PIXIO2_E_ALREADY_WRITING;
+    if (quality < 1 || quality > 10) return PIXIO2_E_BAD_ARGUMENT;
+    state->quality = quality;
+    return PIXIO2_OK;
+}
+
+int32_t PixIO2GetJPEGQuality(PixIO2Image* image) {
+    JpegState* state = Jpeg(image);
+    return state ? state->quality : 0;
+}
+
+} // extern "C"

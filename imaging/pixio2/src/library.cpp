@@ -1,0 +1,283 @@
+// Library-wide state: the library lock, the registry of image records, the
+// reader priority, the default cache folder, the type table and the debug
+// callbacks.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwctype>
+#include <mutex>
+#include <new>
+
+#include "image.h"
+#include "line_cache.h"
+
+namespace pixio2 {
+namespace {
+
+void NoPrint(int, const char*, va_list) {}
+int NoLevel() { return 0; }
+
+// Never destroyed: reader threads and late callers may still use it while
+// the process ends.
+struct Library {
+    std::recursive_mutex lock;
+    std::vector<PixIO2Image*> images;
+    int readerPriority = plat::kThreadPriorityNormal;
+    std::wstring defaultCacheFolder;
+    PixIO2DebugPrintFn printFn = NoPrint;
+    PixIO2DebugLevelFn levelFn = NoLevel;
+    uint8_t nativeByteOrder = 0;
+};
+
+Library& Lib() {
+    static Library* library = new Library;
+    return *library;
+}
+
+std::once_flag g_initialised;
+
+struct TypeRow {
+    int32_t code;
+    const char* name;
+    const wchar_t* nameW;
+    const char* extensions;
+    const wchar_t* extensionsW;
+    const char* library;
+    const wchar_t* libraryW;
+};
+
+const TypeRow kTypeTable[] = {
+    {PIXIO2_TYPE_RAW_BITMAP, "Raw bitmap", L"Raw bitmap", ".mem", L".mem", "", L""},
+    {PIXIO2_TYPE_JPEG, "JPEG", L"JPEG", ".jpg;.jpeg", L".jpg;.jpeg", "", L""},
+    {PIXIO2_TYPE_PAGEBUFFER, "Harlequin PageBuffer", L"Harlequin PageBuffer", ".pgb", L".pgb",
+     "pagebufio.dll", L"pagebufio.dll"},
+    {PIXIO2_TYPE_LUMETRA_RAW, "Lumetra raw", L"Lumetra raw", ".bin", L".bin", "", L""},
+    {PIXIO2_TYPE_RASTER, "Compose Raster", L"Compose Raster", ".ras", L".ras", "rasdecode.dll",
+     L"rasdecode.dll"},
+    {PIXIO2_TYPE_TIFF, "TIFF", L"TIFF", ".tif;.tiff", L".tif;.tiff", "squeeze2.dll",
+     L"squeeze2.dll"},
+};
+constexpr int32_t kTypeCount = 6;
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    return true;
+}
+
+bool IsBlank(const wchar_t* text) {
+    if (!text) return true;
+    for (; *text; ++text)
+        if (!std::iswspace(*text)) return false;
+    return true;
+}
+
+} // namespace
+
+void EnsureLibraryInitialised() {
+    std::call_once(g_initialised, [] {
+        Library& library = Lib();
+        const uint16_t probe = 0x0100;
+        library.nativeByteOrder = *reinterpret_cast<const uint8_t*>(&probe);
+        library.readerPriority = plat::current_thread_priority();
+    });
+}
+
+std::recursive_mutex& LibraryLock() { return Lib().lock; }
+
+void* DefaultAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void DefaultDealloc(void* block, uint32_t) { std::free(block); }
+
+int ReaderPriority() {
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    return Lib().readerPriority;
+}
+
+std::vector<PixIO2Image*> RegisteredImages() {
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    return Lib().images;
+}
+
+bool IsExistingFolder(const std::wstring& folder) {
+    if (folder.empty()) return false;
+    struct stat info{};
+    const std::string path = plat::to_utf8(folder.c_str());
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::wstring TemporaryFolder() {
+    for (const char* name : {"Temp", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && std::char_traits<char>::length(value) <= 261)
+            return plat::from_utf8(value);
+    }
+    return L"/tmp";
+}
+
+std::wstring GetDefaultCacheFolder() {
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    if (Lib().defaultCacheFolder.empty()) Lib().defaultCacheFolder = TemporaryFolder();
+    return Lib().defaultCacheFolder;
+}
+
+} // namespace pixio2
+
+using namespace pixio2;
+
+extern "C" {
+
+PixIO2Image* PixIO2Create(PixIO2AllocFn allocFn, PixIO2FreeFn freeFn) {
+    EnsureLibraryInitialised();
+    if ((allocFn == nullptr) != (freeFn == nullptr)) return nullptr;
+    if (!allocFn) {
+        allocFn = DefaultAlloc;
+        freeFn = DefaultDealloc;
+    }
+    void* memory = allocFn(sizeof(PixIO2Image));
+    if (!memory) return nullptr;
+    PixIO2Image* image = nullptr;
+    try {
+        image = new (memory) PixIO2Image;
+    } catch (...) {
+        freeFn(memory, sizeof(PixIO2Image));
+        return nullptr;
+    }
+    image->allocFn = allocFn;
+    image->freeFn = freeFn;
+    image->byteOrder = Lib().nativeByteOrder;
+    image->cacheBudget = plat::physical_memory_bytes();
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    try {
+        Lib().images.push_back(image);
+    } catch (...) {
+        // The record still works; it is only missing from cancel-all.
+    }
+    return image;
+}
+
+PixIO2Error PixIO2Destroy(PixIO2Image* image) {
+    if (!image) return PIXIO2_OK;
+    const PixIO2Error result = PixIO2Close(image);
+    {
+        std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+        auto& images = Lib().images;
+        const auto found = std::find(images.begin(), images.end(), image);
+        if (found != images.end()) {
+            *found = images.back();
+            images.pop_back();
+        }
+    }
+    PixIO2FreeFn freeFn = image->freeFn;
+    image->~PixIO2Image();
+    freeFn(image, sizeof(PixIO2Image));
+    return result;
+}
+
+PixIO2Error PixIO2CancelAllAsync(void) {
+    EnsureLibraryInitialised();
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    for (PixIO2Image* image : Lib().images) PixIO2CancelAsync(image);
+    return PIXIO2_OK;
+}
+
+int32_t PixIO2SetAsyncPriority(int32_t priority) {
+    EnsureLibraryInitialised();
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    const int previous = Lib().readerPriority;
+    Lib().readerPriority = priority;
+    for (PixIO2Image* image : Lib().images)
+        if (IsReadImage(image)) SetReaderPriority(image, priority);
+    return previous;
+}
+
+int32_t PixIO2CountTypes(void) { return kTypeCount; }
+
+int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
+    if (!fileName) return PIXIO2_TYPE_UNKNOWN;
+    const std::wstring name(fileName);
+    const std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos) return PIXIO2_TYPE_UNKNOWN;
+    if (name.find_first_of(L"\\/", dot) != std::wstring::npos) return PIXIO2_TYPE_UNKNOWN;
+    const std::wstring extension = name.substr(dot);
+    if (extension.size() > 5) return PIXIO2_TYPE_UNKNOWN;
+    for (const TypeRow& row : kTypeTable) {
+        std::wstring list = row.extensionsW;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t end = std::min(list.find(L';', start), list.size());
+            if (EqualNoCase(list.substr(start, end - start), extension)) return row.code;
+            start = end + 1;
+        }
+    }
+    return PIXIO2_TYPE_UNKNOWN;
+}
+
+int32_t PixIO2GuessTypeA(const char* fileName) {
+    if (!fileName) return PIXIO2_TYPE_UNKNOWN;
+    return PixIO2GuessTypeW(plat::from_utf8(fileName).c_str());
+}
+
+int32_t PixIO2GuessType(const char* fileName) { return PixIO2GuessTypeA(fileName); }
+
+const char* PixIO2GetTypeStringA(PixIO2Image* image) {
+    if (image)
+        for (const TypeRow& row : kTypeTable)
+            if (row.code == image->type) return row.name;
+    return "Unknown type";
+}
+
+const wchar_t* PixIO2GetTypeStringW(PixIO2Image* image) {
+    if (image)
+        for (const TypeRow& row : kTypeTable)
+            if (row.code == image->type) return row.nameW;
+    return L"Unknown type";
+}
+
+const char* PixIO2GetTypeString(PixIO2Image* image) { return PixIO2GetTypeStringA(image); }
+
+PixIO2Error PixIO2SetCacheFolderW(PixIO2Image* image, const wchar_t* folder) {
+    if (!image) return PIXIO2_E_NOT_OPEN;
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    const std::wstring chosen = IsBlank(folder) ? GetDefaultCacheFolder() : std::wstring(folder);
+    if (!IsExistingFolder(chosen)) return PIXIO2_E_NO_CACHE_FOLDER;
+    image->cacheFolder = chosen;
+    return PIXIO2_OK;
+}
+
+PixIO2Error PixIO2SetCacheFolderA(PixIO2Image* image, const char* folder) {
+    if (!folder) return PixIO2SetCacheFolderW(image, nullptr);
+    return PixIO2SetCacheFolderW(image, plat::from_utf8(folder).c_str());
+}
+
+PixIO2Error PixIO2SetCacheFolder(PixIO2Image* image, const char* folder) {
+    return PixIO2SetCacheFolderA(image, folder);
+}
+
+PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder) {
+    EnsureLibraryInitialised();
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    const std::wstring chosen = IsBlank(folder) ? TemporaryFolder() : std::wstring(folder);
+    if (!IsExistingFolder(chosen)) return PIXIO2_E_NO_CACHE_FOLDER;
+    Lib().defaultCacheFolder = chosen;
+    return PIXIO2_OK;
+}
+
+PixIO2Error PixIO2SetDefaultCacheFolderA(const char* folder) {
+    if (!folder) return PixIO2SetDefaultCacheFolderW(nullptr);
+    return PixIO2SetDefaultCacheFolderW(plat::from_utf8(folder).c_str());
+}
+
+PixIO2Error PixIO2SetDefaultCacheFolder(const char* folder) {
+    return PixIO2SetDefaultCacheFolderA(folder);
+}
+
+PixIO2DebugLevelFn PixIO2RegisterDebugFn(PixIO2DebugPrintFn printFn, PixIO2DebugLevelFn levelFn) {
+    std::lock_guard<std::recursive_mutex> hold(Lib().lock);
+    Lib().printFn = printFn ? printFn : NoPrint;
+    Lib().levelFn = levelFn ? levelFn : NoLevel;
+    return levelFn;
+}
+
+} // extern "C"

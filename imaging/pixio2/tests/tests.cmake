@@ -1,0 +1,42 @@
+# Tests of PixIO2. Each tests/<x>_test.cpp is its own program pixio2_<x>_test.
+# The internals (block pool, spill code, timeout service) are compiled into
+# pixio2_internals_test directly; every other test goes through the exports.
+# libtiff is used by the tests only, as the reference decoder of the TIFF
+# matrix.
+find_package(TIFF REQUIRED)
+
+set(PIXIO2_TEST_SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/test_support.cpp)
+file(GLOB PIXIO2_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+set(PIXIO2_TEST_TARGETS)
+foreach(test_source IN LISTS PIXIO2_TESTS)
+  get_filename_component(test_name ${test_source} NAME_WE)
+  set(target pixio2_${test_name})
+  if(test_name STREQUAL "internals_test")
+    plate_add_test(${target} SOURCES ${test_source}
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/block_pool.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/spill_code.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/timeout.cpp
+      LIBS platform)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                 ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  else()
+    plate_add_test(${target} SOURCES ${test_source} ${PIXIO2_TEST_SUPPORT}
+      LIBS PixIO2 TIFF::TIFF ${CMAKE_DL_LIBS})
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  list(APPEND PIXIO2_TEST_TARGETS ${target})
+endforeach()
+
+# The modules the tests load come from other folders, some added after this
+# one: the dependencies are added once every folder has been read.
+function(pixio2_test_module_dependencies)
+  foreach(module squeeze2 pagebufio rasdecode)
+    if(TARGET ${module})
+      foreach(target IN LISTS ARGN)
+        add_dependencies(${target} ${module})
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\"
+  CALL pixio2_test_module_dependencies ${PIXIO2_TEST_TARGETS})")
