@@ -7,6 +7,7 @@
 // so otherwise; the waits below sleep until the port is ready, one of the
 // caller's objects is signalled or the time is up. The waits look at the
 // caller's objects at least every 10 ms.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -105,7 +106,7 @@ private:
     uint32_t mask_ = 0;
     unsigned long last_rx_ = 0;
     uint32_t last_modem_ = 0;
-    bool tx_busy_ = false;
+    std::atomic<bool> tx_busy_{false}; // set by writers, cleared by the event wait
 };
 
 } // namespace plat
