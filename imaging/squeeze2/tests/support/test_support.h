@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "squeeze2/squeeze2.h"
+#include "support/tools.h"
 
 namespace sq2test {
+
+using codectest::haveTool;
+using codectest::runTool;
+using codectest::TempDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -89,21 +94,5 @@ struct TiffImage {
 };
 void writeTiff(const std::filesystem::path& path, const TiffImage& image);
 TiffImage readTiff(const std::filesystem::path& path); // throws on malformed files
-
-// A private folder per test, removed by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Runs a program found on PATH with the given arguments; returns its exit
-// status and collects what it wrote to the error stream.
-int runTool(const std::vector<std::string>& args, std::string* errors = nullptr);
-bool haveTool(const std::string& name);
 
 } // namespace sq2test

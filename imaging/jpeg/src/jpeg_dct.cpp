@@ -1,0 +1,145 @@
+#include "jpeg_dct.h"
+
+#include <algorithm>
+
+namespace jpegcodec {
+namespace {
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+
+constexpr int64_t fix(double x) { return static_cast<int64_t>(x * (1 << kConstBits) + 0.5); }
+
+constexpr int64_t k0298 = fix(0.298631336);
+constexpr int64_t k0390 = fix(0.390180644);
+constexpr int64_t k0541 = fix(0.541196100);
+constexpr int64_t k0765 = fix(0.765366865);
+constexpr int64_t k0899 = fix(0.899976223);
+constexpr int64_t k1175 = fix(1.175875602);
+constexpr int64_t k1501 = fix(1.501321110);
+constexpr int64_t k1847 = fix(1.847759065);
+constexpr int64_t k1961 = fix(1.961570560);
+constexpr int64_t k2053 = fix(2.053119869);
+constexpr int64_t k2562 = fix(2.562915447);
+constexpr int64_t k3072 = fix(3.072711026);
+
+constexpr int64_t descale(int64_t x, int n) { return (x + (int64_t{1} << (n - 1))) >> n; }
+
+// One 8-point inverse transform; `in` and `out` step by `is` and `os`.
+// Results carry `shift` bits less than the products.
+template <typename In, typename Out, typename Store>
+inline void inverse8(const In* in, int is, Out* out, int os, int shift, Store store) {
+    int64_t z2 = in[2 * is], z3 = in[6 * is];
+    int64_t z1 = (z2 + z3) * k0541;
+    const int64_t t2 = z1 - z3 * k1847;
+    const int64_t t3 = z1 + z2 * k0765;
+    z2 = in[0];
+    z3 = in[4 * is];
+    const int64_t t0 = (z2 + z3) << kConstBits;
+    const int64_t t1 = (z2 - z3) << kConstBits;
+    const int64_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+
+    int64_t o0 = in[7 * is], o1 = in[5 * is], o2 = in[3 * is], o3 = in[is];
+    z1 = o0 + o3;
+    z2 = o1 + o2;
+    z3 = o0 + o2;
+    int64_t z4 = o1 + o3;
+    const int64_t z5 = (z3 + z4) * k1175;
+    o0 *= k0298;
+    o1 *= k2053;
+    o2 *= k3072;
+    o3 *= k1501;
+    z1 *= -k0899;
+    z2 *= -k2562;
+    z3 = z3 * -k1961 + z5;
+    z4 = z4 * -k0390 + z5;
+    o0 += z1 + z3;
+    o1 += z2 + z4;
+    o2 += z2 + z3;
+    o3 += z1 + z4;
+
+    store(out[0], descale(e10 + o3, shift));
+    store(out[7 * os], descale(e10 - o3, shift));
+    store(out[1 * os], descale(e11 + o2, shift));
+    store(out[6 * os], descale(e11 - o2, shift));
+    store(out[2 * os], descale(e12 + o1, shift));
+    store(out[5 * os], descale(e12 - o1, shift));
+    store(out[3 * os], descale(e13 + o0, shift));
+    store(out[4 * os], descale(e13 - o0, shift));
+}
+
+} // namespace
+
+void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride) {
+    int32_t work[64];
+    // Columns. A column without AC terms is its DC term throughout.
+    for (int c = 0; c < 8; ++c) {
+        const int32_t* col = in + c;
+        if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
+            const int32_t dc = col[0] * (1 << kPass1Bits);
+            for (int r = 0; r < 8; ++r) work[r * 8 + c] = dc;
+            continue;
+        }
+        inverse8(col, 8, work + c, 8, kConstBits - kPass1Bits,
+                 [](int32_t& dst, int64_t v) { dst = static_cast<int32_t>(v); });
+    }
+    // Rows, to samples.
+    const int shift = kConstBits + kPass1Bits + 3;
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = out + r * stride;
+        inverse8(work + r * 8, 1, row, 1, shift, [](uint8_t& dst, int64_t v) {
+            dst = static_cast<uint8_t>(std::clamp<int64_t>(v + 128, 0, 255));
+        });
+    }
+}
+
+void forwardDct(const int32_t* in, int32_t* out) {
+    int64_t work[64];
+    for (int pass = 0; pass < 2; ++pass) {
+        // Rows into `work`, then columns into `out`. The second pass also
+        // takes the overall factor of 8 down to the factor of 2 wanted.
+        const int stepIn = pass == 0 ? 1 : 8;   // between elements of a line
+        const int stepLine = pass == 0 ? 8 : 1; // between lines
+        const int rotShift = pass == 0 ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 2;
+        const int plainShift = pass == 0 ? 0 : kPass1Bits + 2;
+        for (int line = 0; line < 8; ++line) {
+            auto at = [&](int i) -> int64_t {
+                return pass == 0 ? in[line * stepLine + i * stepIn] : work[line * stepLine + i * stepIn];
+            };
+            auto put = [&](int i, int64_t v) {
+                if (pass == 0) work[line * stepLine + i * stepIn] = v;
+                else out[line * stepLine + i * stepIn] = static_cast<int32_t>(v);
+            };
+            const int64_t t0 = at(0) + at(7), t7 = at(0) - at(7);
+            const int64_t t1 = at(1) + at(6), t6 = at(1) - at(6);
+            const int64_t t2 = at(2) + at(5), t5 = at(2) - at(5);
+            const int64_t t3 = at(3) + at(4), t4 = at(3) - at(4);
+
+            const int64_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+            if (pass == 0) {
+                put(0, (e10 + e11) * (1 << kPass1Bits));
+                put(4, (e10 - e11) * (1 << kPass1Bits));
+            } else {
+                put(0, descale(e10 + e11, plainShift));
+                put(4, descale(e10 - e11, plainShift));
+            }
+            const int64_t z = (e12 + e13) * k0541;
+            put(2, descale(z + e13 * k0765, rotShift));
+            put(6, descale(z - e12 * k1847, rotShift));
+
+            int64_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+            const int64_t z5 = (z3 + z4) * k1175;
+            const int64_t a = t4 * k0298, b = t5 * k2053, c = t6 * k3072, d = t7 * k1501;
+            z1 *= -k0899;
+            z2 *= -k2562;
+            z3 = z3 * -k1961 + z5;
+            z4 = z4 * -k0390 + z5;
+            put(7, descale(a + z1 + z3, rotShift));
+            put(5, descale(b + z2 + z4, rotShift));
+            put(3, descale(c + z2 + z3, rotShift));
+            put(1, descale(d + z1 + z4, rotShift));
+        }
+    }
+}
+
+} // namespace jpegcodec

@@ -1,0 +1,517 @@
+// The decoder's entry points, its compressed-data buffer and the decoding of
+// whole MCU rows: entropy decoding, inverse DCT, upsampling, colour and the
+// hand-out of finished rows.
+#include <algorithm>
+#include <cstring>
+
+#include "jpeg/JpegCodec.h"
+#include "jpeg_dct.h"
+#include "jpeg_decoder_state.h"
+#include "jpeg_memory.h"
+#include "jpeg_tables.h"
+
+using namespace jpegcodec;
+
+namespace {
+
+constexpr uint32_t kHeaderChunk = 98304;
+
+// ---- Entropy-coded data ----------------------------------------------------
+
+inline bool hasFF(uint64_t w) {
+    const uint64_t x = ~w;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+inline void fill(BitReader& r, const uint8_t* data, uint32_t used) {
+    if (!r.atMarker && used - r.pos >= 8 && r.pos <= used) {
+        uint64_t w;
+        std::memcpy(&w, data + r.pos, 8);
+        if (!hasFF(w)) {
+            const uint32_t n = static_cast<uint32_t>(63 - r.count) >> 3;
+            if (n > 0) {
+                r.bits |= (__builtin_bswap64(w) >> (64 - 8 * n)) << (64 - r.count - 8 * n);
+                r.pos += n;
+                r.count += static_cast<int32_t>(8 * n);
+            }
+            return;
+        }
+    }
+    while (r.count <= 56) {
+        if (r.atMarker) {
+            r.count += 8;
+            continue;
+        }
+        if (r.pos >= used) {
+            r.count += 8;
+            r.zerosFed += 8;
+            continue;
+        }
+        const uint8_t b = data[r.pos];
+        if (b == 0xFF) {
+            if (r.pos + 1 >= used) {
+                // Whether a stuffed zero or a marker follows is not known yet.
+                r.count += 8;
+                r.zerosFed += 8;
+                continue;
+            }
+            if (data[r.pos + 1] != 0) {
+                r.atMarker = true;
+                r.count += 8;
+                continue;
+            }
+            r.pos += 2;
+        } else {
+            r.pos += 1;
+        }
+        r.bits |= static_cast<uint64_t>(b) << (56 - r.count);
+        r.count += 8;
+    }
+}
+
+struct Scan {
+    BitReader& r;
+    const uint8_t* data;
+    uint32_t used;
+
+    int decode(const DecodeTable& t) {
+        if (r.count < 16) fill(r, data, used);
+        const uint16_t e = t.fast[r.bits >> (64 - kLookaheadBits)];
+        if (e != 0) {
+            const int length = e >> 8;
+            r.bits <<= length;
+            r.count -= length;
+            return e & 0xFF;
+        }
+        for (int length = kLookaheadBits + 1; length <= 16; ++length) {
+            const int32_t code = static_cast<int32_t>(r.bits >> (64 - length));
+            if (code <= t.maxCode[length]) {
+                r.bits <<= length;
+                r.count -= length;
+                return t.symbols[t.valueOffset[length] + code];
+            }
+        }
+        // No code of the table: damaged data, read as a zero symbol.
+        r.bits <<= 16;
+        r.count -= 16;
+        return 0;
+    }
+
+    int32_t receive(int size) {
+        if (size == 0) return 0;
+        if (r.count < size) fill(r, data, used);
+        const int32_t v = static_cast<int32_t>(r.bits >> (64 - size));
+        r.bits <<= size;
+        r.count -= size;
+        return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+    }
+};
+
+struct Snapshot {
+    BitReader reader;
+    int32_t dcPred[4];
+    uint32_t mcuCount;
+    uint32_t restartNumber;
+};
+
+Snapshot take(const JpegDecoder& d) {
+    Snapshot s{d.reader, {}, d.mcuCount, d.restartNumber};
+    std::memcpy(s.dcPred, d.dcPred, sizeof s.dcPred);
+    return s;
+}
+
+void restore(JpegDecoder& d, const Snapshot& s) {
+    d.reader = s.reader;
+    std::memcpy(d.dcPred, s.dcPred, sizeof s.dcPred);
+    d.mcuCount = s.mcuCount;
+    d.restartNumber = s.restartNumber;
+}
+
+// Passes over the restart marker that ends an interval; false when the data
+// at hand end before it could be seen.
+bool restart(JpegDecoder& d) {
+    BitReader& r = d.reader;
+    r.bits = 0;
+    r.count = 0;
+    r.zerosFed = 0;
+    r.atMarker = false;
+    const uint8_t* p = d.data + r.pos;
+    const uint8_t* end = d.data + d.dataUsed;
+    if (end - p >= 2 && p[0] == 0xFF && p[1] == 0x00) p += 2;
+    if (end - p >= 2 && p[0] == 0xFF && p[1] == 0xFF) p += 1;
+    if (end - p < 2 && !d.endOfData) return false;
+    if (end - p >= 2 && p[0] == 0xFF && p[1] >= 0xD0 && p[1] <= 0xD7) p += 2;
+    r.pos = static_cast<uint32_t>(p - d.data);
+    std::memset(d.dcPred, 0, sizeof d.dcPred);
+    return true;
+}
+
+// Decodes one MCU row into the planes; false when the data at hand ran out
+// inside it (the position is then back at the row's start).
+bool decodeMcuRow(JpegDecoder& d) {
+    const Snapshot start = take(d);
+    Scan scan{d.reader, d.data, d.dataUsed};
+    alignas(16) int32_t coef[64];
+    for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
+        if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
+            if (!restart(d)) {
+                restore(d, start);
+                return false;
+            }
+            d.restartNumber = (d.restartNumber + 1) & 7;
+        }
+        for (uint32_t c = 0; c < d.componentCount; ++c) {
+            const FrameComponent& fc = d.components[c];
+            const DecodeTable& dc = *d.huffman[0][fc.dc];
+            const DecodeTable& ac = *d.huffman[1][fc.ac];
+            const uint8_t* q = d.quant[fc.quant];
+            for (uint32_t by = 0; by < fc.v; ++by) {
+                for (uint32_t bx = 0; bx < fc.h; ++bx) {
+                    std::memset(coef, 0, sizeof coef);
+                    const int s = scan.decode(dc);
+                    const int32_t pred =
+                        std::clamp(d.dcPred[c] + scan.receive(s > 15 ? 15 : s), -65536, 65535);
+                    d.dcPred[c] = pred;
+                    coef[0] = pred * q[0];
+                    for (int k = 1; k < 64;) {
+                        const int rs = scan.decode(ac);
+                        const int run = rs >> 4, size = rs & 15;
+                        if (size == 0) {
+                            if (run != 15) break;
+                            k += 16;
+                            continue;
+                        }
+                        k += run;
+                        if (k > 63) break;
+                        coef[kZigZag[k]] = scan.receive(size) * q[k];
+                        ++k;
+                    }
+                    uint8_t* dest = d.planes + fc.planeOffset + by * 8 * fc.planeWidth +
+                                    (mx * fc.h + bx) * 8;
+                    inverseDct(coef, dest, fc.planeWidth);
+                }
+            }
+        }
+        ++d.mcuCount;
+    }
+    BitReader& r = d.reader;
+    if (!d.endOfData && r.count < r.zerosFed) {
+        restore(d, start);
+        return false;
+    }
+    if (!d.endOfData && r.zerosFed > 0) {
+        // Zeros fed ahead of data yet to come are no data.
+        r.count -= r.zerosFed;
+        r.zerosFed = 0;
+    }
+    return true;
+}
+
+// ---- Colour and rows -------------------------------------------------------
+
+inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void emitRows(JpegDecoder& d) {
+    const uint32_t first = d.mcuRow * d.bandHeight;
+    const uint32_t count = std::min(d.bandHeight, d.height - first);
+    const uint32_t n = d.componentCount;
+    const uint32_t w = d.width;
+    const bool invert = !d.inversion;
+    const bool signedChroma = d.colourKind == 2 || d.colourKind == 3;
+    const bool convert = !signedChroma && d.colourTransform && n >= 3;
+    for (uint32_t y = 0; y < count; ++y) {
+        const uint8_t* line[4];
+        uint32_t xShift[4];
+        for (uint32_t c = 0; c < n; ++c) {
+            const FrameComponent& fc = d.components[c];
+            line[c] = d.planes + fc.planeOffset + (y * fc.v / d.maxV) * fc.planeWidth;
+            xShift[c] = fc.h == d.maxH ? 0 : 1;
+        }
+        uint8_t* out = d.rows + static_cast<size_t>(y) * w * n;
+        if (n == 1) {
+            if (invert)
+                for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(255 - line[0][x]);
+            else
+                std::memcpy(out, line[0], w);
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            int m[4];
+            for (uint32_t c = 0; c < n; ++c) {
+                const int s = line[c][x >> xShift[c]];
+                m[c] = invert ? 255 - s : s;
+            }
+            if (convert) {
+                const int yy = m[0], p = m[1], q = m[2];
+                out[0] = clampByte(255 - yy - d.crToR[q + 1]);
+                out[1] = clampByte(255 - yy + d.cbToG[p + 1] + d.crToG[q + 1]);
+                out[2] = clampByte(255 - yy - d.cbToB[p + 1]);
+                if (n == 4) out[3] = static_cast<uint8_t>(m[3]);
+            } else {
+                for (uint32_t c = 0; c < n; ++c) {
+                    int v = m[c];
+                    if (signedChroma && (c == 1 || c == 2)) v = (v + 128) & 0xFF;
+                    out[c] = static_cast<uint8_t>(v);
+                }
+            }
+            out += n;
+        }
+    }
+    d.rowsPos = 0;
+    d.rowsEnd = count * w * n;
+}
+
+int32_t handOut(JpegDecoder& d, JpegDecodeParams& p) {
+    if (d.rowsPos >= d.rowsEnd) return JPEG_OK;
+    if (p.outputCallback != nullptr) {
+        uint32_t count = d.rowsEnd - d.rowsPos;
+        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, d.rows + d.rowsPos, &p) != 0) return JPEG_E_OUTPUT;
+        d.rowsPos = d.rowsEnd;
+        return JPEG_OK;
+    }
+    const uint32_t room = p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
+    const uint32_t n = std::min(d.rowsEnd - d.rowsPos, room);
+    if (n > 0) {
+        std::memcpy(p.output + p.produced, d.rows + d.rowsPos, n);
+        p.produced += n;
+        d.rowsPos += n;
+    }
+    return JPEG_OK;
+}
+
+// ---- Compressed data in ----------------------------------------------------
+
+// Moves what the decoder has not read to the front and appends what the
+// input gives; returns the bytes appended, or a failure.
+int32_t gather(JpegDecoder& d, JpegDecodeParams& p) {
+    if (d.reader.pos > 0) {
+        std::memmove(d.data, d.data + d.reader.pos, d.dataUsed - d.reader.pos);
+        d.dataUsed -= d.reader.pos;
+        d.reader.pos = 0;
+    }
+    const uint32_t free = d.dataSize - d.dataUsed;
+    if (free == 0) return 0;
+    uint8_t* at = d.data + d.dataUsed;
+    if (d.fromCallback) {
+        while (d.headerLeft > 0) {
+            uint32_t count = std::min(d.headerLeft, free);
+            if (p.inputCallback(JPEG_EVENT_INPUT, &count, at, &p) != 0) return JPEG_E_INPUT;
+            if (count == 0) return 0;
+            count = std::min(count, d.headerLeft);
+            d.headerLeft -= count;
+            p.consumed += count;
+        }
+        uint32_t count = free;
+        if (p.inputCallback(JPEG_EVENT_INPUT, &count, at, &p) != 0) return JPEG_E_INPUT;
+        count = std::min(count, free);
+        d.dataUsed += count;
+        p.consumed += count;
+        return static_cast<int32_t>(count);
+    }
+    if (p.input == nullptr) return 0;
+    if (d.headerLeft > 0) {
+        // The header bytes lie in front of the input and are not in its count.
+        p.input += d.headerLeft;
+        p.consumed += d.headerLeft;
+        d.headerLeft = 0;
+    }
+    const uint32_t n = std::min(free, p.inputCount);
+    std::memcpy(at, p.input, n);
+    p.input += n;
+    p.inputCount -= n;
+    p.consumed += n;
+    d.dataUsed += n;
+    return static_cast<int32_t>(n);
+}
+
+// ---- Set-up ----------------------------------------------------------------
+
+void releaseAll(JpegDecoder* d) {
+    if (d == nullptr) return;
+    const JpegFreeFn freeFn = d->freeFn;
+    release(freeFn, d->data);
+    release(freeFn, d->planes);
+    release(freeFn, d->rows);
+    release(freeFn, d->tableBlock);
+    release(freeFn, d);
+}
+
+int32_t sizeBuffers(JpegDecoder& d) {
+    d.mcusPerRow = (d.width + 8 * d.maxH - 1) / (8 * d.maxH);
+    d.mcuRows = (d.height + 8 * d.maxV - 1) / (8 * d.maxV);
+    uint64_t planes = 0;
+    for (uint32_t c = 0; c < d.componentCount; ++c) {
+        FrameComponent& fc = d.components[c];
+        fc.planeWidth = d.mcusPerRow * 8 * fc.h;
+        fc.planeOffset = static_cast<uint32_t>(planes);
+        planes += uint64_t{fc.planeWidth} * 8 * fc.v;
+    }
+    // The most one block can take coded (every code at its longest, every
+    // byte stuffed), so that any MCU row of valid data fits.
+    const uint64_t blocks = uint64_t{d.mcusPerRow} * d.blocksPerMcu;
+    const uint64_t data = blocks * 420 + uint64_t{d.mcusPerRow} * 4 + 4096;
+    const uint64_t rows = uint64_t{d.bandHeight} * d.width * d.componentCount;
+    if (planes > UINT32_MAX / 2 || data > UINT32_MAX / 2 || rows > UINT32_MAX / 2) return JPEG_E_ALLOCATION;
+    d.planesSize = static_cast<uint32_t>(planes);
+    d.dataSize = static_cast<uint32_t>(data);
+    d.rowsSize = static_cast<uint32_t>(rows);
+    d.data = static_cast<uint8_t*>(obtain(d.allocFn, d.dataSize, true));
+    d.planes = static_cast<uint8_t*>(obtain(d.allocFn, d.planesSize, true));
+    d.rows = static_cast<uint8_t*>(obtain(d.allocFn, d.rowsSize, true));
+    if (d.data == nullptr || d.planes == nullptr || d.rows == nullptr) return JPEG_E_ALLOCATION;
+    return JPEG_OK;
+}
+
+void buildColourTables(JpegDecoder& d) {
+    for (int i = 0; i <= 256; ++i) {
+        const int k = i - 128;
+        // Arithmetic shifts round towards minus infinity.
+        d.crToR[i] = static_cast<int16_t>((1436 * k) >> 10);
+        d.cbToG[i] = static_cast<int16_t>((352 * k) >> 10);
+        d.crToG[i] = static_cast<int16_t>((731 * k) >> 10);
+        d.cbToB[i] = static_cast<int16_t>((1815 * k) >> 10);
+    }
+}
+
+int32_t fail(JpegDecoder& d, int32_t code) {
+    d.failure = code;
+    return code;
+}
+
+} // namespace
+
+int32_t InitJPEGDecomp(JpegDecodeParams* p) {
+    if (p == nullptr) return JPEG_E_NO_STATE;
+    if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
+    if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
+    if (p->inputCallback == nullptr && (p->inputCount < 1 || p->input == nullptr)) return JPEG_E_NO_INPUT;
+    p->state = nullptr;
+
+    auto* d = static_cast<JpegDecoder*>(obtain(p->allocFn, sizeof(JpegDecoder), true));
+    if (d == nullptr) return JPEG_E_ALLOCATION;
+    std::memset(d, 0, sizeof *d);
+    d->allocFn = p->allocFn;
+    d->freeFn = p->freeFn;
+    d->tableBlock = static_cast<DecodeTable*>(obtain(p->allocFn, 4 * sizeof(DecodeTable), true));
+    if (d->tableBlock == nullptr) {
+        releaseAll(d);
+        return JPEG_E_ALLOCATION;
+    }
+    for (int i = 0; i < 4; ++i) d->huffman[i / 2][i % 2] = d->tableBlock + i;
+    d->inversion = p->invert != 0;
+    d->colourTransform = p->assumeNoTransform != 1;
+    d->colourKind = 4;
+    buildColourTables(*d);
+
+    uint32_t headerBytes = 0;
+    int32_t rc;
+    if (p->inputCallback != nullptr) {
+        auto* chunk = static_cast<uint8_t*>(obtain(p->allocFn, kHeaderChunk, true));
+        if (chunk == nullptr) {
+            releaseAll(d);
+            return JPEG_E_ALLOCATION;
+        }
+        // One chunk, gathered over as many deliveries as the callback needs.
+        uint32_t got = 0;
+        rc = JPEG_OK;
+        while (got < kHeaderChunk) {
+            uint32_t count = kHeaderChunk - got;
+            if (p->inputCallback(JPEG_EVENT_INPUT, &count, chunk + got, p) != 0) {
+                rc = JPEG_E_INPUT;
+                break;
+            }
+            if (count == 0) break;
+            got += std::min(count, kHeaderChunk - got);
+        }
+        if (rc == JPEG_OK) rc = parseHeaders(*d, *p, chunk, got, &headerBytes);
+        if (rc == JPEG_OK && p->inputCallback(JPEG_EVENT_REWIND, nullptr, nullptr, p) != 0)
+            rc = JPEG_E_INPUT;
+        release(p->freeFn, chunk);
+        d->fromCallback = true;
+    } else {
+        rc = parseHeaders(*d, *p, p->input, p->inputCount, &headerBytes);
+        if (rc == JPEG_OK) p->inputCount -= headerBytes;
+    }
+    if (rc == JPEG_OK) {
+        if (d->componentCount == 0) rc = JPEG_E_NO_COMPONENTS;
+        else if (d->width == 0 || d->height == 0) rc = JPEG_E_NO_SIZE;
+        else if (d->bandHeight == 0) rc = JPEG_E_NO_BAND;
+        else rc = sizeBuffers(*d);
+    }
+    if (rc != JPEG_OK) {
+        releaseAll(d);
+        return rc;
+    }
+    d->headerLeft = headerBytes;
+    d->tag = JPEG_DECODER_TAG;
+
+    p->width = d->width;
+    p->height = d->height;
+    p->components = d->componentCount;
+    p->interleaved = d->componentCount > 1 ? 1 : 0;
+    p->bandHeight = d->bandHeight;
+    p->xResNumerator = d->resolution[0];
+    p->xResDenominator = d->resolution[1];
+    p->yResNumerator = d->resolution[2];
+    p->yResDenominator = d->resolution[3];
+    std::memcpy(p->text, d->text, sizeof p->text);
+    p->colourKind = d->colourKind;
+    p->ownSegmentSeen = d->ownSegmentSeen ? 1 : 0;
+    p->state = d;
+    for (uint32_t r : d->resolution)
+        if (r == 0) return JPEG_E_NO_RESOLUTION;
+    return JPEG_OK;
+}
+
+int32_t DoJPEGDecomp(JpegDecodeParams* p) {
+    if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
+    JpegDecoder& d = *p->state;
+    if (d.tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
+    if (d.failure != JPEG_OK) return d.failure;
+    p->consumed = 0;
+    p->produced = 0;
+    const bool hadInput = p->inputCallback != nullptr || (p->input != nullptr && p->inputCount > 0);
+    for (;;) {
+        const int32_t out = handOut(d, *p);
+        if (out != JPEG_OK) return fail(d, out);
+        if (d.rowsPos < d.rowsEnd) return JPEG_OK;
+        if (d.mcuRow == d.mcuRows) return JPEG_DONE;
+        if (!d.needData) {
+            if (decodeMcuRow(d)) {
+                emitRows(d);
+                ++d.mcuRow;
+                if (p->progressCallback != nullptr) {
+                    uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
+                    uint32_t total = d.height;
+                    if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
+                        return fail(d, JPEG_E_CANCELLED);
+                }
+                continue;
+            }
+            d.needData = true;
+        }
+        const int32_t added = gather(d, *p);
+        if (added < 0) return fail(d, added);
+        if (added > 0) {
+            d.needData = false;
+            continue;
+        }
+        if (d.dataUsed == d.dataSize) return fail(d, JPEG_E_ROW_TOO_BIG);
+        if (d.fromCallback) {
+            // The data have ended: the rest is decoded from what there is.
+            d.endOfData = true;
+            d.needData = false;
+            continue;
+        }
+        return hadInput ? JPEG_OK : JPEG_E_NO_INPUT;
+    }
+}
+
+int32_t TermJPEGDecomp(JpegDecodeParams* p) {
+    if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
+    if (p->state->tag != JPEG_DECODER_TAG) return JPEG_E_WRONG_TAG;
+    p->state->tag = 0;
+    releaseAll(p->state);
+    p->state = nullptr;
+    return JPEG_OK;
+}

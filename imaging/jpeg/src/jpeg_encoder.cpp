@@ -1,0 +1,653 @@
+// The encoder: headers, bands of 8 rows, colour conversion, forward DCT,
+// banded quantisation and Huffman coding with the tables of T.81 Annex K,
+// restart markers every 16 MCUs.
+//
+// Life: InitJPEGComp builds the tables and buffers; the first DoJPEGComp
+// writes the headers; every call then hands out waiting coded bytes, takes
+// input rows and codes each complete band; after the last band come the
+// padding bits and EOI, and once all is handed out Do answers 1.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "jpeg/JpegCodec.h"
+#include "jpeg_dct.h"
+#include "jpeg_huffman.h"
+#include "jpeg_memory.h"
+#include "jpeg_tables.h"
+
+using namespace jpegcodec;
+
+namespace {
+
+constexpr uint32_t kRestartInterval = 16;
+constexpr uint32_t kBlockWorstCase = 420; // coded bytes of one block at most, stuffing included
+constexpr int16_t kSegmentListEnd = JPEG_SEGMENT_LIST_END;
+
+// Band quantisers by level: luminance bands 1-4, chroma bands 1-4.
+constexpr uint8_t kLevels[12][8] = {
+    {1, 1, 1, 1, 1, 1, 1, 1},          // -1 and below
+    {2, 2, 2, 2, 2, 2, 2, 2},          // 0
+    {4, 4, 4, 4, 6, 6, 6, 6},          // 1
+    {4, 6, 12, 16, 6, 8, 16, 24},      // 2
+    {6, 9, 18, 24, 9, 12, 24, 36},     // 3
+    {8, 12, 24, 32, 12, 16, 32, 48},   // 4
+    {12, 18, 36, 48, 18, 24, 48, 72},  // 5
+    {16, 24, 48, 64, 24, 32, 64, 96},  // 6
+    {16, 30, 60, 80, 24, 40, 80, 120}, // 7
+    {24, 36, 72, 96, 36, 48, 96, 144}, // 8
+    {24, 48, 108, 144, 36, 72, 144, 144}, // 9
+    {24, 60, 160, 144, 48, 90, 144, 160}, // 10
+};
+
+// Band of each zig-zag position.
+constexpr int band(int k) { return k < 10 ? 0 : k < 21 ? 1 : k < 35 ? 2 : 3; }
+
+} // namespace
+
+// The state behind JpegEncodeParams::state.
+struct JpegEncoder {
+    uint32_t tag;
+    JpegAllocFn allocFn;
+    JpegFreeFn freeFn;
+
+    uint32_t width, height, components;
+    const uint8_t* levels; // the level's eight band quantisers
+    bool reduce, inversion, transform;
+    uint32_t colourKind;
+    bool jfif, adobe, own;
+    uint32_t resolution[4];
+    char text[50];
+    uint8_t chroma[4]; // table class of each component (0 luminance, 1 chroma)
+    uint32_t tableSets;
+
+    // Rows.
+    uint32_t rowBytes;
+    uint32_t rowsTaken;
+    uint32_t rowFill;   // bytes of the row being gathered
+    uint32_t bandRows;
+    uint8_t* band;
+    uint32_t bandSize;
+    int16_t* planes; // one band of level-shifted samples per component
+    uint32_t planeWidth;
+
+    // Coded output.
+    uint8_t* out;
+    uint32_t outSize, outUsed, outPos;
+    uint64_t bits;
+    uint32_t bitCount;
+
+    // Tables.
+    EncodeTable* huffman; // dc0, ac0, dc1, ac1
+    int16_t* quant;       // [class][band][4097]: quantised value of -2048..2048
+
+    uint32_t mcuCount;
+    uint32_t restartNumber;
+    int32_t dcPred[4];
+    bool headersDone, ended, cancelled;
+    int32_t failure;
+};
+
+namespace {
+
+// ---- Coded bytes -----------------------------------------------------------
+
+void putByte(JpegEncoder& e, uint8_t b) {
+    e.out[e.outUsed++] = b;
+    if (b == 0xFF) e.out[e.outUsed++] = 0;
+}
+
+inline void putBits(JpegEncoder& e, uint32_t code, uint32_t length) {
+    e.bits |= static_cast<uint64_t>(code) << (64 - e.bitCount - length);
+    e.bitCount += length;
+    if (e.bitCount >= 32) {
+        const uint32_t word = static_cast<uint32_t>(e.bits >> 32);
+        const uint32_t inverse = ~word;
+        const bool anyFF = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
+        if (!anyFF) {
+            const uint32_t be = __builtin_bswap32(word);
+            std::memcpy(e.out + e.outUsed, &be, 4);
+            e.outUsed += 4;
+        } else {
+            putByte(e, static_cast<uint8_t>(word >> 24));
+            putByte(e, static_cast<uint8_t>(word >> 16));
+            putByte(e, static_cast<uint8_t>(word >> 8));
+            putByte(e, static_cast<uint8_t>(word));
+        }
+        e.bits <<= 32;
+        e.bitCount -= 32;
+    }
+}
+
+// Pads the bits to a byte with 1 bits and writes the whole bytes.
+void padBits(JpegEncoder& e) {
+    const uint32_t pad = (8 - e.bitCount % 8) % 8;
+    if (pad != 0) putBits(e, (1u << pad) - 1, pad);
+    while (e.bitCount > 0) {
+        putByte(e, static_cast<uint8_t>(e.bits >> 56));
+        e.bits <<= 8;
+        e.bitCount -= 8;
+    }
+}
+
+inline uint32_t category(int32_t v) {
+    const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+    return m == 0 ? 0 : 32 - __builtin_clz(m);
+}
+
+// The value's extra bits: its low bits, one's complement when negative.
+inline uint32_t extraBits(int32_t v, uint32_t size) {
+    return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+}
+
+// ---- Headers ---------------------------------------------------------------
+
+// Header bytes go to the coded-output buffer, or straight to the output
+// callback when there is one.
+struct HeaderWriter {
+    JpegEncoder& e;
+    JpegEncodeParams& p;
+    int32_t failure = JPEG_OK;
+
+    void bytes(const uint8_t* data, uint32_t n) {
+        if (failure != JPEG_OK) return;
+        if (p.outputCallback != nullptr) {
+            uint32_t count = n;
+            if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, const_cast<uint8_t*>(data), &p) != 0)
+                failure = JPEG_E_HEADER_WRITE;
+            return;
+        }
+        if (e.outSize - e.outUsed < n) {
+            failure = JPEG_E_HEADER_WRITE;
+            return;
+        }
+        std::memcpy(e.out + e.outUsed, data, n);
+        e.outUsed += n;
+    }
+};
+
+struct Segment {
+    uint8_t data[1024];
+    uint32_t size = 0;
+    void u8(uint32_t v) { data[size++] = static_cast<uint8_t>(v); }
+    void u16(uint32_t v) {
+        u8(v >> 8);
+        u8(v);
+    }
+    void u32(uint32_t v) {
+        u16(v >> 16);
+        u16(v);
+    }
+    void text(const char* s, size_t n) {
+        std::memcpy(data + size, s, n);
+        size += static_cast<uint32_t>(n);
+    }
+    // Marker and a length field to be filled by end().
+    void begin(uint8_t marker) {
+        u8(0xFF);
+        u8(marker);
+        u16(0);
+    }
+    void end(uint32_t start) {
+        const uint32_t length = size - start - 2;
+        data[start + 2] = static_cast<uint8_t>(length >> 8);
+        data[start + 3] = static_cast<uint8_t>(length);
+    }
+};
+
+uint32_t density(uint32_t numerator, uint32_t denominator) {
+    if (denominator == 0) return numerator;
+    return (numerator + denominator / 2) / denominator;
+}
+
+void fixed16(Segment& s, uint32_t numerator, uint32_t denominator) {
+    if (denominator == 0) denominator = 1;
+    s.u16(numerator / denominator);
+    s.u16(static_cast<uint32_t>((uint64_t{numerator % denominator} << 16) / denominator));
+}
+
+void addHuffman(Segment& s, uint8_t classAndId, const HuffmanSpec& spec) {
+    s.u8(classAndId);
+    for (uint8_t c : spec.counts) s.u8(c);
+    for (uint32_t i = 0; i < spec.symbolCount; ++i) s.u8(spec.symbols[i]);
+}
+
+int32_t callerSegments(JpegEncoder& e, JpegEncodeParams& p, HeaderWriter& w) {
+    if (p.segmentCallback == nullptr) return JPEG_OK;
+    for (;;) {
+        uint32_t size = 0;
+        const int32_t code = p.segmentCallback(JPEG_EVENT_SEGMENT_CODE, nullptr, &size, p.segmentUser);
+        if (code == kSegmentListEnd) return JPEG_OK;
+        if (code < 0xE0 || code > 0xEF) return JPEG_E_SEGMENT_MARKER;
+        // The length field counts itself: at most 65533 bytes of data.
+        if (size < 1 || size > 65533) return JPEG_E_SEGMENT_SIZE;
+        auto* block = static_cast<uint8_t*>(obtain(e.allocFn, size + 4, false));
+        if (block == nullptr) return JPEG_E_ALLOCATION;
+        block[0] = 0xFF;
+        block[1] = static_cast<uint8_t>(code);
+        block[2] = static_cast<uint8_t>((size + 2) >> 8);
+        block[3] = static_cast<uint8_t>(size + 2);
+        uint32_t filled = size;
+        // A segment its callback could not fill is left out.
+        if (p.segmentCallback(JPEG_EVENT_SEGMENT_FILL, block + 4, &filled, p.segmentUser) == 0)
+            w.bytes(block, size + 4);
+        release(e.freeFn, block);
+        if (w.failure != JPEG_OK) return w.failure;
+    }
+}
+
+int32_t writeHeaders(JpegEncoder& e, JpegEncodeParams& p) {
+    HeaderWriter w{e, p};
+    Segment s;
+    s.u8(0xFF);
+    s.u8(0xD8);
+    if (e.jfif) {
+        const uint32_t at = s.size;
+        s.begin(0xE0);
+        s.text("JFIF", 5);
+        s.u16(0x0102);
+        s.u8(1);
+        s.u16(density(e.resolution[0], e.resolution[1]));
+        s.u16(density(e.resolution[2], e.resolution[3]));
+        s.u16(0);
+        s.end(at);
+    }
+    if (e.adobe) {
+        uint32_t at = s.size;
+        s.begin(0xED);
+        s.text("Photoshop 3.0", 14);
+        s.text("8BIM", 4);
+        s.u16(1005);
+        s.u16(0);
+        s.u32(16);
+        fixed16(s, e.resolution[0], e.resolution[1]);
+        s.u16(1);
+        s.u16(1);
+        fixed16(s, e.resolution[2], e.resolution[3]);
+        s.u16(1);
+        s.u16(1);
+        s.end(at);
+        at = s.size;
+        s.begin(0xEE);
+        s.text("Adobe", 5);
+        s.u16(100);
+        s.u16(0);
+        s.u16(0);
+        const uint32_t transform = e.components == 3 ? (e.transform && e.colourKind == 4 ? 1 : 0)
+                                   : e.components == 4 ? (e.transform ? 2 : 0)
+                                                       : 0;
+        s.u8(transform);
+        s.end(at);
+    }
+    if (e.own) {
+        const uint32_t at = s.size;
+        s.begin(0xEA);
+        s.text("Corvane", 7);
+        for (uint32_t r : e.resolution) s.u32(r);
+        s.u8(e.colourKind);
+        s.text(e.text, std::strlen(e.text) + 1);
+        s.end(at);
+    }
+    w.bytes(s.data, s.size);
+    if (w.failure != JPEG_OK) return w.failure;
+    const int32_t rc = callerSegments(e, p, w);
+    if (rc != JPEG_OK) return rc;
+
+    s.size = 0;
+    uint32_t at = s.size;
+    s.begin(0xDD);
+    s.u16(kRestartInterval);
+    s.end(at);
+
+    at = s.size;
+    s.begin(0xC0);
+    s.u8(8);
+    s.u16(e.height);
+    s.u16(e.width);
+    s.u8(e.components);
+    for (uint32_t c = 0; c < e.components; ++c) {
+        s.u8(c);
+        s.u8(0x11);
+        s.u8(e.chroma[c]);
+    }
+    s.end(at);
+
+    at = s.size;
+    s.begin(0xC4);
+    addHuffman(s, 0x00, kLuminanceDc);
+    addHuffman(s, 0x10, kLuminanceAc);
+    if (e.tableSets == 2) {
+        addHuffman(s, 0x01, kChrominanceDc);
+        addHuffman(s, 0x11, kChrominanceAc);
+    }
+    s.end(at);
+
+    at = s.size;
+    s.begin(0xDB);
+    for (uint32_t t = 0; t < e.tableSets; ++t) {
+        s.u8(t);
+        for (int k = 0; k < 64; ++k) s.u8(e.levels[t * 4 + band(k)]);
+    }
+    s.end(at);
+
+    at = s.size;
+    s.begin(0xDA);
+    s.u8(e.components);
+    for (uint32_t c = 0; c < e.components; ++c) {
+        s.u8(c);
+        s.u8(e.chroma[c] ? 0x11 : 0x00);
+    }
+    s.u8(0);
+    s.u8(63);
+    s.u8(0);
+    s.end(at);
+    w.bytes(s.data, s.size);
+    return w.failure;
+}
+
+// ---- Tables ----------------------------------------------------------------
+
+int32_t buildTables(JpegEncoder& e) {
+    int32_t rc = buildEncodeTable(TableClass::Dc, kLuminanceDc.counts, kLuminanceDc.symbols,
+                                  kLuminanceDc.symbolCount, e.huffman[0]);
+    if (rc == JPEG_OK)
+        rc = buildEncodeTable(TableClass::Ac, kLuminanceAc.counts, kLuminanceAc.symbols,
+                              kLuminanceAc.symbolCount, e.huffman[1]);
+    if (rc == JPEG_OK)
+        rc = buildEncodeTable(TableClass::Dc, kChrominanceDc.counts, kChrominanceDc.symbols,
+                              kChrominanceDc.symbolCount, e.huffman[2]);
+    if (rc == JPEG_OK)
+        rc = buildEncodeTable(TableClass::Ac, kChrominanceAc.counts, kChrominanceAc.symbols,
+                              kChrominanceAc.symbolCount, e.huffman[3]);
+    if (rc != JPEG_OK) return rc;
+    for (int t = 0; t < 8; ++t) {
+        int32_t value = e.levels[t];
+        // Reduced: every band but the first luminance one quantises one eighth finer.
+        if (e.reduce && t != 0) value -= value / 8;
+        const int64_t reciprocal = (value / 2 + 16384) / value;
+        int16_t* table = e.quant + t * 4097;
+        for (int x = -2048; x <= 2048; ++x) {
+            const int32_t magnitude = static_cast<int32_t>((std::abs(x) * reciprocal + 16384) >> 15);
+            table[x + 2048] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
+        }
+    }
+    return JPEG_OK;
+}
+
+// ---- Bands -----------------------------------------------------------------
+
+inline int colourTerm(int c, int v) { return v == 0 ? 0 : c * v + 512; }
+
+// Turns the band's rows into level-shifted planes, the last row and column
+// repeated to whole blocks.
+void fillPlanes(JpegEncoder& e) {
+    const uint32_t n = e.components;
+    const bool convert = e.transform && e.colourKind == 4 && n >= 3;
+    const bool signedChroma = e.colourKind == 2 || e.colourKind == 3;
+    for (uint32_t y = 0; y < 8; ++y) {
+        const uint8_t* row = e.band + std::min(y, e.bandRows - 1) * e.rowBytes;
+        for (uint32_t x = 0; x < e.planeWidth; ++x) {
+            const uint8_t* px = row + std::min(x, e.width - 1) * n;
+            int s[4];
+            for (uint32_t c = 0; c < n; ++c) s[c] = px[c];
+            if (convert) {
+                const int r = s[0], g = s[1], b = s[2];
+                const int yy = (colourTerm(306, r) + colourTerm(601, g) + colourTerm(117, b)) >> 10;
+                const int cb = (b + 1) / 2 - ((colourTerm(173, r) + colourTerm(339, g)) >> 10) + 128;
+                const int cr = (r + 1) / 2 - ((colourTerm(429, g) + colourTerm(83, b)) >> 10) + 128;
+                s[0] = std::clamp(yy, 0, 255);
+                s[1] = std::clamp(cb, 0, 255);
+                s[2] = std::clamp(cr, 0, 255);
+                if (n == 4) s[3] = 255 - s[3];
+            }
+            for (uint32_t c = 0; c < n; ++c) {
+                int v = e.inversion ? 255 - s[c] : s[c];
+                v = (signedChroma && c > 0) ? static_cast<int8_t>(v) : v - 128;
+                e.planes[(c * 8 + y) * e.planeWidth + x] = static_cast<int16_t>(v);
+            }
+        }
+    }
+}
+
+void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
+    int32_t samples[64], coef[64];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            samples[y * 8 + x] = e.planes[(c * 8 + y) * e.planeWidth + column * 8 + x];
+    forwardDct(samples, coef);
+    const uint32_t cls = e.chroma[c];
+    const EncodeTable& dc = e.huffman[cls * 2];
+    const EncodeTable& ac = e.huffman[cls * 2 + 1];
+    const int16_t* quant = e.quant + cls * 4 * 4097 + 2048;
+
+    const int32_t value = quant[std::clamp(coef[0], -2048, 2048)];
+    const int32_t diff = value - e.dcPred[c];
+    e.dcPred[c] = value;
+    const uint32_t dcSize = category(diff);
+    putBits(e, dc.code[dcSize], dc.length[dcSize]);
+    if (dcSize != 0) putBits(e, extraBits(diff, dcSize), dcSize);
+
+    uint32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int32_t v = quant[band(k) * 4097 + std::clamp(coef[kZigZag[k]], -2048, 2048)];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        while (run >= 16) {
+            putBits(e, ac.code[0xF0], ac.length[0xF0]);
+            run -= 16;
+        }
+        const uint32_t size = category(v);
+        const uint32_t symbol = run << 4 | size;
+        putBits(e, ac.code[symbol], ac.length[symbol]);
+        putBits(e, extraBits(v, size), size);
+        run = 0;
+    }
+    if (run > 0) putBits(e, ac.code[0x00], ac.length[0x00]);
+}
+
+int32_t codeBand(JpegEncoder& e) {
+    fillPlanes(e);
+    const uint32_t columns = e.planeWidth / 8;
+    for (uint32_t column = 0; column < columns; ++column) {
+        if (e.mcuCount > 0 && e.mcuCount % kRestartInterval == 0) {
+            padBits(e);
+            e.out[e.outUsed++] = 0xFF;
+            e.out[e.outUsed++] = static_cast<uint8_t>(0xD0 + e.restartNumber);
+            e.restartNumber = (e.restartNumber + 1) & 7;
+            std::memset(e.dcPred, 0, sizeof e.dcPred);
+        }
+        for (uint32_t c = 0; c < e.components; ++c) {
+            if (e.outSize - e.outUsed < kBlockWorstCase + 200) return JPEG_E_BAND_TOO_BIG;
+            codeBlock(e, c, column);
+        }
+        ++e.mcuCount;
+    }
+    return JPEG_OK;
+}
+
+// ---- Delivery and input ----------------------------------------------------
+
+int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
+    if (e.outPos >= e.outUsed) return JPEG_OK;
+    if (p.outputCallback != nullptr) {
+        uint32_t count = e.outUsed - e.outPos;
+        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, e.out + e.outPos, &p) != 0) return JPEG_E_OUTPUT;
+        e.outPos = e.outUsed;
+    } else {
+        const uint32_t room = p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
+        const uint32_t n = std::min(e.outUsed - e.outPos, room);
+        if (n > 0) std::memcpy(p.output + p.produced, e.out + e.outPos, n);
+        p.produced += n;
+        e.outPos += n;
+    }
+    if (e.outPos == e.outUsed) e.outPos = e.outUsed = 0;
+    return JPEG_OK;
+}
+
+// Gathers rows into the band; false when the input has nothing more now.
+int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
+    *more = true;
+    while (e.bandRows < 8 && e.rowsTaken < e.height) {
+        uint8_t* dest = e.band + e.bandRows * e.rowBytes + e.rowFill;
+        uint32_t wanted = e.rowBytes - e.rowFill;
+        uint32_t got;
+        if (p.inputCallback != nullptr) {
+            got = wanted;
+            if (p.inputCallback(JPEG_EVENT_INPUT, &got, dest, &p) != 0) return JPEG_E_INPUT;
+            got = std::min(got, wanted);
+        } else {
+            got = p.input != nullptr ? std::min(wanted, p.inputCount) : 0;
+            std::memcpy(dest, p.input, got);
+            p.input += got;
+            p.inputCount -= got;
+        }
+        p.consumed += got;
+        e.rowFill += got;
+        if (e.rowFill < e.rowBytes) {
+            *more = false;
+            return JPEG_OK;
+        }
+        e.rowFill = 0;
+        ++e.bandRows;
+        ++e.rowsTaken;
+    }
+    return JPEG_OK;
+}
+
+int32_t fail(JpegEncoder& e, int32_t code) {
+    e.failure = code;
+    if (code == JPEG_E_CANCELLED) e.cancelled = true;
+    return code;
+}
+
+void releaseAll(JpegEncoder* e) {
+    if (e == nullptr) return;
+    const JpegFreeFn freeFn = e->freeFn;
+    release(freeFn, e->band);
+    release(freeFn, e->out);
+    release(freeFn, e->huffman);
+    release(freeFn, e->planes);
+    release(freeFn, e->quant);
+    release(freeFn, e);
+}
+
+} // namespace
+
+int32_t InitJPEGComp(JpegEncodeParams* p) {
+    if (p == nullptr) return JPEG_E_NO_STATE;
+    if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
+    if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
+    p->state = nullptr;
+    if (p->width < 1 || p->height < 1 || p->width > 65535 || p->height > 65535) return JPEG_E_NO_SIZE;
+    if (p->components != 1 && p->components != 3 && p->components != 4) return JPEG_E_NO_COMPONENTS;
+
+    auto* e = static_cast<JpegEncoder*>(obtain(p->allocFn, sizeof(JpegEncoder), false));
+    if (e == nullptr) return JPEG_E_ALLOCATION;
+    std::memset(e, 0, sizeof *e);
+    e->allocFn = p->allocFn;
+    e->freeFn = p->freeFn;
+    e->width = p->width;
+    e->height = p->height;
+    e->components = p->components;
+    const int32_t level = std::clamp(p->qualityLevel, -1, 10);
+    e->levels = kLevels[level + 1];
+    e->reduce = p->reduce == 1;
+    e->transform = p->colourTransform != 0 && p->components > 1;
+    e->colourKind = p->colourKind;
+    e->inversion = p->invert != 0;
+    if (p->components == 1 || (p->components == 4 && !e->transform)) e->inversion = !e->inversion;
+    e->jfif = p->jfifFlag != 0;
+    e->adobe = e->transform ? p->adobeFlag != 0 : true;
+    e->own = p->ownSegmentFlag != 0;
+    e->resolution[0] = p->xResNumerator;
+    e->resolution[1] = p->xResDenominator;
+    e->resolution[2] = p->yResNumerator;
+    e->resolution[3] = p->yResDenominator;
+    std::memcpy(e->text, p->text, sizeof e->text - 1);
+    e->text[sizeof e->text - 1] = 0;
+    const bool chroma = (p->colourTransform != 0 && p->components > 1) || p->colourKind == 2 ||
+                        p->colourKind == 3;
+    for (uint32_t c = 0; c < e->components; ++c) e->chroma[c] = (chroma && (c == 1 || c == 2)) ? 1 : 0;
+    e->tableSets = chroma && e->components >= 3 ? 2 : 1;
+
+    e->rowBytes = e->width * e->components;
+    e->planeWidth = (e->width + 7) / 8 * 8;
+    e->bandSize = 8 * e->rowBytes;
+    // Room for the headers and for the codes of a whole band at their longest.
+    const uint64_t blocks = uint64_t{e->planeWidth / 8} * e->components;
+    const uint64_t outSize = std::max<uint64_t>({2ull * e->bandSize, 2048, blocks * kBlockWorstCase + 2048});
+    e->outSize = static_cast<uint32_t>(outSize);
+    e->band = static_cast<uint8_t*>(obtain(p->allocFn, e->bandSize, false));
+    e->out = static_cast<uint8_t*>(obtain(p->allocFn, e->outSize, false));
+    e->huffman = static_cast<EncodeTable*>(obtain(p->allocFn, 4 * sizeof(EncodeTable), false));
+    e->planes = static_cast<int16_t*>(
+        obtain(p->allocFn, size_t{e->components} * 8 * e->planeWidth * sizeof(int16_t), false));
+    e->quant = static_cast<int16_t*>(obtain(p->allocFn, 8 * 4097 * sizeof(int16_t), false));
+    if (e->band == nullptr || e->out == nullptr || e->huffman == nullptr || e->planes == nullptr ||
+        e->quant == nullptr) {
+        releaseAll(e);
+        return JPEG_E_ALLOCATION;
+    }
+    const int32_t rc = buildTables(*e);
+    if (rc != JPEG_OK) {
+        releaseAll(e);
+        return rc;
+    }
+    e->tag = JPEG_ENCODER_TAG;
+    p->state = e;
+    return JPEG_OK;
+}
+
+int32_t DoJPEGComp(JpegEncodeParams* p) {
+    if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
+    JpegEncoder& e = *p->state;
+    if (e.tag != JPEG_ENCODER_TAG) return JPEG_E_WRONG_TAG;
+    if (e.cancelled) return JPEG_E_CANCELLED;
+    if (e.failure != JPEG_OK) return e.failure;
+    p->consumed = 0;
+    p->produced = 0;
+    if (!e.headersDone) {
+        const int32_t rc = writeHeaders(e, *p);
+        if (rc != JPEG_OK) return fail(e, rc);
+        e.headersDone = true;
+    }
+    for (;;) {
+        const int32_t rc = deliver(e, *p);
+        if (rc != JPEG_OK) return fail(e, rc);
+        if (e.outUsed > 0) return JPEG_OK; // the room is full
+        if (e.ended) return JPEG_DONE;
+        if (e.rowsTaken == e.height && e.bandRows == 0) {
+            padBits(e);
+            e.out[e.outUsed++] = 0xFF;
+            e.out[e.outUsed++] = 0xD9;
+            e.ended = true;
+            continue;
+        }
+        bool more = true;
+        const int32_t taken = takeRows(e, *p, &more);
+        if (taken != JPEG_OK) return fail(e, taken);
+        if (e.bandRows == 8 || (e.rowsTaken == e.height && e.bandRows > 0)) {
+            const int32_t coded = codeBand(e);
+            if (coded != JPEG_OK) return fail(e, coded);
+            e.bandRows = 0;
+            if (p->progressCallback != nullptr) {
+                uint32_t done = e.rowsTaken, total = e.height;
+                if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
+                    return fail(e, JPEG_E_CANCELLED);
+            }
+            continue;
+        }
+        if (!more) return JPEG_OK;
+    }
+}
+
+int32_t TermJPEGComp(JpegEncodeParams* p) {
+    if (p == nullptr || p->state == nullptr) return JPEG_E_NO_STATE;
+    if (p->state->tag != JPEG_ENCODER_TAG) return JPEG_E_WRONG_TAG;
+    p->state->tag = 0;
+    releaseAll(p->state);
+    p->state = nullptr;
+    return JPEG_OK;
+}

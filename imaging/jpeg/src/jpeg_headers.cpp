@@ -1,0 +1,267 @@
+// The marker segments before the scan: frame, tables, restart interval,
+// resolution and colour segments, and the scan header.
+#include <algorithm>
+#include <cstring>
+
+#include "jpeg_decoder_state.h"
+#include "jpeg_memory.h"
+
+namespace jpegcodec {
+namespace {
+
+uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+bool startsWith(const uint8_t* data, uint32_t size, const char* text) {
+    const size_t n = std::strlen(text);
+    return size >= n && std::memcmp(data, text, n) == 0;
+}
+
+constexpr char kOwnIdentifier[] = "Corvane";
+
+bool hasLength(uint8_t m) {
+    if (m >= 0xC0 && m <= 0xCF) return true; // frames, DHT, DAC
+    return m == 0xDA || m == 0xDB || m == 0xDD || m == 0xDE || m == 0xDF || (m >= 0xE0 && m <= 0xEF) ||
+           m == 0xFE;
+}
+
+int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    if (n < 6) return JPEG_E_SHORT_SEGMENT;
+    d.height = be16(s + 1);
+    d.width = be16(s + 3);
+    const uint32_t count = s[5];
+    if (d.width < 9 || d.height < 9) return JPEG_E_TOO_SMALL;
+    if (count > 4) return JPEG_E_SAMPLING;
+    if (n < 6 + 3 * count) return JPEG_E_SHORT_SEGMENT;
+    d.componentCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        FrameComponent& c = d.components[i];
+        c = {};
+        c.id = s[6 + 3 * i];
+        c.h = s[7 + 3 * i] >> 4;
+        c.v = s[7 + 3 * i] & 15;
+        c.tq = s[8 + 3 * i];
+        if (c.h == 0 || c.v == 0 || c.h > 4 || c.v > 4) return JPEG_E_SAMPLING;
+    }
+    auto factors = [&](uint32_t i, uint8_t h, uint8_t v) {
+        return d.components[i].h == h && d.components[i].v == v;
+    };
+    bool allOnes = true;
+    for (uint32_t i = 0; i < count; ++i) allOnes = allOnes && factors(i, 1, 1);
+    if (count == 1) {
+        // A single component is one block per MCU, whatever its factors.
+        d.components[0].h = d.components[0].v = 1;
+    } else if (!allOnes) {
+        const bool ok = (count == 3 && factors(0, 2, 2) && factors(1, 1, 1) && factors(2, 1, 1)) ||
+                        (count == 4 && factors(0, 2, 2) && factors(1, 1, 1) && factors(2, 1, 1) &&
+                         factors(3, 2, 2));
+        if (!ok) return JPEG_E_SAMPLING;
+    }
+    d.maxH = d.maxV = 1;
+    d.blocksPerMcu = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        d.maxH = std::max<uint32_t>(d.maxH, d.components[i].h);
+        d.maxV = std::max<uint32_t>(d.maxV, d.components[i].v);
+        d.blocksPerMcu += d.components[i].h * d.components[i].v;
+    }
+    d.bandHeight = 8 * d.maxV;
+    d.frameSeen = true;
+    return JPEG_OK;
+}
+
+int32_t huffmanTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    uint32_t pos = 0;
+    while (pos < n) {
+        if (n - pos < 17) return JPEG_E_SHORT_SEGMENT;
+        const uint32_t cls = s[pos] >> 4, id = s[pos] & 15;
+        const uint8_t* counts = s + pos + 1;
+        uint32_t total = 0;
+        for (int i = 0; i < 16; ++i) total += counts[i];
+        if (cls == 1 && total > 164) return JPEG_E_AC_TABLE_SIZE;
+        if (cls > 1 || id > 3) return JPEG_E_HUFFMAN_TABLE;
+        if (n - pos - 17 < total) return JPEG_E_SHORT_SEGMENT;
+        // A table with a known identifier is replaced; at most two are held.
+        uint32_t slot = d.huffmanCount[cls];
+        for (uint32_t i = 0; i < d.huffmanCount[cls]; ++i)
+            if (d.huffmanId[cls][i] == id) slot = i;
+        if (slot >= 2) return JPEG_E_HUFFMAN_TABLE;
+        const int32_t rc = buildDecodeTable(cls == 0 ? TableClass::Dc : TableClass::Ac, counts,
+                                            s + pos + 17, *d.huffman[cls][slot]);
+        if (rc != JPEG_OK) return rc;
+        d.huffmanId[cls][slot] = static_cast<uint8_t>(id);
+        if (slot == d.huffmanCount[cls]) ++d.huffmanCount[cls];
+        pos += 17 + total;
+    }
+    return JPEG_OK;
+}
+
+int32_t quantTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    if (d.dqtSegments == 2) return JPEG_E_THIRD_DQT;
+    const uint32_t tables = n == 65 ? 1 : (n == 130 && d.dqtSegments == 0) ? 2 : 0;
+    if (tables == 0) return JPEG_E_DQT_SIZE;
+    for (uint32_t t = 0; t < tables && d.quantCount < 2; ++t) {
+        d.quantId[d.quantCount] = s[t * 65] & 15;
+        std::memcpy(d.quant[d.quantCount], s + t * 65 + 1, 64);
+        ++d.quantCount;
+    }
+    ++d.dqtSegments;
+    return JPEG_OK;
+}
+
+void jfifResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    if (n < 12) return;
+    const uint32_t x = be16(s + 8), y = be16(s + 10);
+    switch (s[7]) {
+    case 0:
+        d.resolution[0] = d.resolution[2] = 300;
+        d.resolution[1] = d.resolution[3] = 1;
+        break;
+    case 1:
+        d.resolution[0] = x;
+        d.resolution[2] = y;
+        d.resolution[1] = d.resolution[3] = 1;
+        break;
+    case 2:
+        d.resolution[0] = x * 2540;
+        d.resolution[2] = y * 2540;
+        d.resolution[1] = d.resolution[3] = 1000;
+        break;
+    default:
+        break;
+    }
+}
+
+void ownSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    const uint32_t idLength = sizeof kOwnIdentifier - 1;
+    if (!startsWith(s, n, kOwnIdentifier)) return;
+    d.ownSegmentSeen = true;
+    if (n < idLength + 17) return;
+    for (int i = 0; i < 4; ++i) d.resolution[i] = be32(s + idLength + 4 * i);
+    d.colourKind = s[idLength + 16];
+    uint32_t k = 0;
+    for (uint32_t i = idLength + 17; i < n && s[i] != 0 && k < sizeof d.text - 1; ++i) d.text[k++] = static_cast<char>(s[i]);
+    d.text[k] = 0;
+}
+
+void photoshopResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    if (!startsWith(s, n, "Photoshop")) return;
+    uint32_t pos = 0;
+    while (pos < n && s[pos] != 0) ++pos;
+    ++pos; // the identifier's terminator
+    while (pos + 4 <= n && std::memcmp(s + pos, "8BIM", 4) == 0) {
+        pos += 4;
+        if (pos + 3 > n) return;
+        const uint32_t id = be16(s + pos);
+        pos += 2;
+        const uint32_t nameField = (1u + s[pos] + 1u) & ~1u; // length byte and name, even
+        pos += nameField;
+        if (pos + 4 > n) return;
+        const uint32_t size = be32(s + pos);
+        pos += 4;
+        if (id == 232) pos += 12;
+        if (pos > n || size > n - pos) return;
+        if (id == 1005 && size >= 10) {
+            d.resolution[0] = be16(s + pos);
+            d.resolution[2] = be16(s + pos + 8);
+            d.resolution[1] = d.resolution[3] = 1;
+        }
+        pos += (size + 1) & ~1u;
+    }
+}
+
+void adobeSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    if (n >= 12) d.colourTransform = s[11] != 0;
+    const uint32_t at = n == 417 ? 17 : n == 440 ? 156 : 0;
+    if (at != 0) {
+        const uint32_t r = be32(s + at);
+        d.resolution[0] = d.resolution[2] = r;
+        d.resolution[1] = d.resolution[3] = 65536;
+    }
+}
+
+int32_t scan(JpegDecoder& d, const uint8_t* s, uint32_t n) {
+    if (!d.frameSeen) return JPEG_E_NO_COMPONENTS;
+    if (n < 1) return JPEG_E_SHORT_SEGMENT;
+    const uint32_t count = s[0];
+    if (n < 1 + 2 * count + 3) return JPEG_E_SHORT_SEGMENT;
+    // One interleaved scan with every component of the frame.
+    if (count != d.componentCount) return JPEG_E_SAMPLING;
+    if (d.huffmanCount[0] == 0 || d.huffmanCount[1] == 0) return JPEG_E_HUFFMAN_TABLE;
+    if (d.quantCount == 0) return JPEG_E_DQT_SIZE;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t id = s[1 + 2 * i], tables = s[2 + 2 * i];
+        FrameComponent* c = nullptr;
+        for (uint32_t k = 0; k < d.componentCount; ++k)
+            if (d.components[k].id == id) c = &d.components[k];
+        if (c == nullptr) return JPEG_E_SAMPLING;
+        c->quant = (d.quantId[0] == c->tq || d.quantCount < 2) ? 0 : 1;
+        c->dc = (d.huffmanId[0][0] == (tables >> 4) || d.huffmanCount[0] < 2) ? 0 : 1;
+        c->ac = (d.huffmanId[1][0] == (tables & 15) || d.huffmanCount[1] < 2) ? 0 : 1;
+    }
+    if (d.componentCount == 3 && !d.colourTransform) d.inversion = !d.inversion;
+    return JPEG_OK;
+}
+
+} // namespace
+
+int32_t parseHeaders(JpegDecoder& d, const JpegDecodeParams& p, const uint8_t* data, uint32_t size,
+                     uint32_t* headerBytes) {
+    uint32_t pos = 0;
+    for (;;) {
+        while (pos < size && data[pos] != 0xFF) ++pos;
+        while (pos < size && data[pos] == 0xFF) ++pos; // fill bytes
+        if (pos >= size) return JPEG_E_END_BEFORE_SCAN;
+        const uint8_t marker = data[pos++];
+        if (marker == 0xD9) return JPEG_E_END_BEFORE_SCAN;
+        if (!hasLength(marker)) continue; // SOI, RST, TEM, DNL and the rest
+        if (size - pos < 2) return JPEG_E_END_BEFORE_SCAN;
+        uint32_t length = be16(data + pos);
+        if (length < 2) return JPEG_E_SHORT_SEGMENT;
+        if (size - pos < length) return JPEG_E_END_BEFORE_SCAN;
+        const uint8_t* s = data + pos + 2;
+        const uint32_t n = length - 2;
+        pos += length;
+
+        if (p.markerCallback != nullptr) {
+            uint32_t code = marker;
+            if (p.markerCallback(JPEG_EVENT_MARKER, &code, &length, p.markerUser) == JPEG_MARKER_WANT_DATA)
+                p.markerCallback(JPEG_EVENT_MARKER_DATA, &length, const_cast<uint8_t*>(s), p.markerUser);
+        }
+
+        int32_t rc = JPEG_OK;
+        switch (marker) {
+        case 0xC0: rc = frame(d, s, n); break;
+        case 0xC1: return JPEG_E_EXTENDED;
+        case 0xC2: return JPEG_E_PROGRESSIVE;
+        case 0xC3: return JPEG_E_LOSSLESS;
+        case 0xC5: return JPEG_E_SOF5;
+        case 0xC6:
+        case 0xDE:
+        case 0xDF: return JPEG_E_SOF6;
+        case 0xC7: return JPEG_E_SOF7;
+        case 0xC9:
+        case 0xCA:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: return JPEG_E_ARITHMETIC;
+        case 0xC4: rc = huffmanTables(d, s, n); break;
+        case 0xDB: rc = quantTables(d, s, n); break;
+        case 0xDD:
+            if (n >= 2) d.restartInterval = be16(s);
+            break;
+        case 0xE0: jfifResolution(d, s, n); break;
+        case 0xEA: ownSegment(d, s, n); break;
+        case 0xED: photoshopResolution(d, s, n); break;
+        case 0xEE: adobeSegment(d, s, n); break;
+        case 0xDA:
+            rc = scan(d, s, n);
+            if (rc == JPEG_OK) *headerBytes = pos;
+            return rc;
+        default: break;
+        }
+        if (rc != JPEG_OK) return rc;
+    }
+}
+
+} // namespace jpegcodec

@@ -1,0 +1,63 @@
+#include "jpeg_huffman.h"
+
+#include <cstring>
+
+namespace jpegcodec {
+
+int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
+                         DecodeTable& t) {
+    uint32_t total = 0;
+    for (int i = 0; i < 16; ++i) total += counts[i];
+    if (kind == TableClass::Ac && total > 164) return JPEG_E_AC_TABLE_SIZE;
+    if (kind == TableClass::Dc) {
+        if (total > 12) return JPEG_E_HUFFMAN_TABLE;
+        for (uint32_t i = 0; i < total; ++i)
+            if (symbols[i] > 11) return JPEG_E_HUFFMAN_TABLE;
+    }
+    std::memset(&t, 0, sizeof t);
+    std::memcpy(t.symbols, symbols, total);
+
+    int32_t code = 0;
+    uint32_t k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        const uint32_t n = counts[length - 1];
+        t.valueOffset[length] = static_cast<int32_t>(k) - code;
+        for (uint32_t i = 0; i < n; ++i, ++code, ++k) {
+            if (code >= (1 << length)) return JPEG_E_HUFFMAN_TABLE;
+            if (kind == TableClass::Ac && length >= 8) {
+                const int prefix = length <= 12 ? 4 : 8;
+                if ((code >> (length - prefix)) != (1 << prefix) - 1) return JPEG_E_HUFFMAN_TABLE;
+            }
+            if (length <= kLookaheadBits) {
+                const int spare = kLookaheadBits - length;
+                for (int fill = 0; fill < (1 << spare); ++fill)
+                    t.fast[(code << spare) | fill] = static_cast<uint16_t>(length << 8 | t.symbols[k]);
+            }
+        }
+        t.maxCode[length] = n > 0 ? code - 1 : -1;
+        code <<= 1;
+    }
+    t.maxCode[17] = 0x7FFFFFFF;
+    return JPEG_OK;
+}
+
+int32_t buildEncodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
+                         uint32_t symbolCount, EncodeTable& t) {
+    uint32_t total = 0;
+    for (int i = 0; i < 16; ++i) total += counts[i];
+    if (kind == TableClass::Ac && total != 162) return JPEG_E_BAD_AC_TABLE;
+    if (total > symbolCount) return JPEG_E_CODE_OVERFLOW;
+    std::memset(&t, 0, sizeof t);
+    uint32_t code = 0, k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (uint32_t i = 0; i < counts[length - 1]; ++i, ++code, ++k) {
+            if (code >= (1u << length)) return JPEG_E_CODE_OVERFLOW;
+            t.code[symbols[k]] = static_cast<uint16_t>(code);
+            t.length[symbols[k]] = static_cast<uint8_t>(length);
+        }
+        code <<= 1;
+    }
+    return JPEG_OK;
+}
+
+} // namespace jpegcodec

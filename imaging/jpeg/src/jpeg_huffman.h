@@ -1,0 +1,41 @@
+#pragma once
+// Huffman tables of the decoder: built from a DHT table (counts per code
+// length and symbols, T.81 Annex C) into a 9-bit lookahead table for short
+// codes and per-length limits for the rest.
+#include <cstdint>
+
+#include "jpeg/JpegCodec.h"
+
+namespace jpegcodec {
+
+inline constexpr int kLookaheadBits = 9;
+
+struct DecodeTable {
+    // (length << 8 | symbol) for codes of up to kLookaheadBits bits, 0 otherwise.
+    uint16_t fast[1 << kLookaheadBits];
+    int32_t maxCode[18];   // largest code of each length, -1 when none; [17] guards
+    int32_t valueOffset[17];
+    uint8_t symbols[256];
+};
+
+enum class TableClass : uint8_t { Dc = 0, Ac = 1 };
+
+// Builds a table; JPEG_OK, or the code for a table the decoder refuses:
+// -35 an AC table with more than 164 symbols; -18 a length with more codes
+// than it can hold, a DC table beyond 12 symbols or with a symbol above 11,
+// or AC codes of 8 to 16 bits that do not begin with the 1 bits the
+// decoder's three-level shape requires (1111 for 8 to 12 bits, eight 1 bits
+// for 13 to 16).
+int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
+                         DecodeTable& table);
+
+// Encoder side: code and length per symbol. -3 for an AC table without
+// exactly 162 symbols, -4 for a code overflow.
+struct EncodeTable {
+    uint16_t code[256];
+    uint8_t length[256];
+};
+int32_t buildEncodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
+                         uint32_t symbolCount, EncodeTable& table);
+
+} // namespace jpegcodec

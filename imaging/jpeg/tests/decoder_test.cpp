@@ -1,0 +1,361 @@
+// The decoder on its own: entry-point checks, resolution and colour segments,
+// damaged and refused headers, input and output in pieces or through the
+// callbacks, restart markers, cancellation and memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "support/jpeg_test_support.h"
+
+namespace jpegtest {
+namespace {
+
+Bytes sample(uint32_t components = 3, uint32_t width = 45, uint32_t height = 37, EncodeOptions o = {}) {
+    const Encoded e = encode(photo(width, height, components, 7), o);
+    if (e.result != JPEG_DONE) throw std::runtime_error("encoding the sample failed");
+    return e.jpeg;
+}
+
+JpegDecodeParams block(const Bytes& jpeg) {
+    JpegDecodeParams p{};
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    p.input = jpeg.data();
+    p.inputCount = static_cast<uint32_t>(jpeg.size());
+    return p;
+}
+
+TEST(JpegDecoderInit, ChecksItsRoutinesAndInputFirst) {
+    Heap::reset();
+    const Bytes jpeg = sample();
+    JpegDecodeParams p{};
+    EXPECT_EQ(InitJPEGDecomp(&p), JPEG_E_NO_ALLOC) << "before anything else";
+    p.allocFn = &Heap::alloc;
+    EXPECT_EQ(InitJPEGDecomp(&p), JPEG_E_NO_FREE);
+    p.freeFn = &Heap::release;
+    EXPECT_EQ(InitJPEGDecomp(&p), JPEG_E_NO_INPUT);
+    EXPECT_EQ(p.state, nullptr);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_E_NO_STATE);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_NO_STATE);
+    uint32_t notADecoder[64] = {};
+    p.state = reinterpret_cast<JpegDecoder*>(notADecoder);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_WRONG_TAG);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_E_WRONG_TAG);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
+TEST(JpegDecoderInit, ReportsTheFrameAndTheOwnSegment) {
+    EncodeOptions o;
+    o.text = "plate 7 cyan";
+    o.resolution = 2400;
+    const Decoded d = decode(sample(3, 45, 37, o));
+    ASSERT_EQ(d.init, JPEG_OK);
+    EXPECT_EQ(d.params.width, 45u);
+    EXPECT_EQ(d.params.height, 37u);
+    EXPECT_EQ(d.params.components, 3u);
+    EXPECT_EQ(d.params.interleaved, 1u);
+    EXPECT_EQ(d.params.bandHeight, 8u);
+    EXPECT_EQ(d.params.ownSegmentSeen, 1u);
+    EXPECT_STREQ(d.params.text, "plate 7 cyan");
+    EXPECT_EQ(d.params.colourKind, 4u);
+    EXPECT_EQ(d.params.xResNumerator, 2400u);
+    EXPECT_EQ(d.params.xResDenominator, 1u);
+}
+
+// Resolution from the segments that carry it, in the order they come.
+struct ResolutionCase {
+    const char* name;
+    std::function<Bytes(const Bytes&)> edit;
+    int32_t init;
+    uint32_t numerator, denominator;
+};
+
+class JpegResolution : public ::testing::TestWithParam<ResolutionCase> {};
+
+TEST_P(JpegResolution, IsReadFromItsSegment) {
+    const ResolutionCase& c = GetParam();
+    EncodeOptions o;
+    o.adobe = 0;
+    o.own = 0;
+    const Decoded d = decode(c.edit(sample(3, 45, 37, o)));
+    ASSERT_EQ(d.init, c.init);
+    EXPECT_EQ(d.params.xResNumerator, c.numerator);
+    EXPECT_EQ(d.params.xResDenominator, c.denominator);
+    EXPECT_EQ(d.params.yResNumerator, c.numerator);
+    EXPECT_EQ(d.result, JPEG_DONE) << "the decoder is usable either way";
+}
+
+Bytes jfif(uint8_t units, uint16_t density) {
+    return {'J', 'F', 'I', 'F', 0, 1, 2, units, uint8_t(density >> 8), uint8_t(density), uint8_t(density >> 8),
+            uint8_t(density), 0, 0};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, JpegResolution,
+    ::testing::Values(
+        ResolutionCase{"jfif_per_inch", [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(1, 1200)); },
+                       JPEG_OK, 1200, 1},
+        ResolutionCase{"jfif_no_units_is_300", [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(0, 1)); },
+                       JPEG_OK, 300, 1},
+        ResolutionCase{"jfif_per_centimetre", [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(2, 100)); },
+                       JPEG_OK, 254000, 1000},
+        ResolutionCase{"none", [](const Bytes& j) { return removeSegments(j, 0xE0); }, JPEG_E_NO_RESOLUTION, 0, 0},
+        ResolutionCase{"photoshop_resource_1005",
+                       [](const Bytes& j) {
+                           Bytes s = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+                           const Bytes other = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b', 'c', 0, 0, 0, 3, 1, 2, 3, 0};
+                           const Bytes res = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16, 0x02, 0x58, 0, 0, 0,
+                                              1, 0, 1, 0x02, 0x58, 0, 0, 0, 1, 0, 1};
+                           s.insert(s.end(), other.begin(), other.end());
+                           s.insert(s.end(), res.begin(), res.end());
+                           return insertSegment(removeSegments(j, 0xE0), 0xDB, 0xED, s);
+                       },
+                       JPEG_OK, 600, 1}),
+    [](const ::testing::TestParamInfo<ResolutionCase>& info) { return std::string(info.param.name); });
+
+// Headers the decoder does not take, each refused with its code and
+// nothing kept.
+struct HeaderCase {
+    const char* name;
+    std::function<Bytes(const Bytes&)> edit;
+    int32_t code;
+};
+
+class JpegHeaders : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(JpegHeaders, AreRefusedWithTheirCode) {
+    Heap::reset();
+    const Bytes edited = GetParam().edit(sample(3, 45, 37));
+    const Decoded d = decode(edited);
+    EXPECT_EQ(d.init, GetParam().code);
+    EXPECT_EQ(d.params.state, nullptr);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
+Bytes frame(uint16_t width, uint16_t height, std::initializer_list<uint8_t> factors) {
+    Bytes s = {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width),
+               static_cast<uint8_t>(factors.size())};
+    uint8_t id = 0;
+    for (uint8_t f : factors) s.insert(s.end(), {id++, f, 0});
+    return s;
+}
+
+// An AC table of 162 codes: 2 of 2 bits, then 160 of 8 bits, which begin
+// with 10 where the decoder's shape wants 1111.
+Bytes misshapenAc() {
+    Bytes s = {0x10, 0, 2, 0, 0, 0, 0, 0, 160, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 162; ++i) s.push_back(static_cast<uint8_t>(i));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, JpegHeaders,
+    ::testing::Values(
+        HeaderCase{"eight_by_eight", [](const Bytes& j) { return replaceSegment(j, 0xC0, frame(8, 8, {0x11, 0x11, 0x11})); },
+                   JPEG_E_TOO_SMALL},
+        HeaderCase{"sampling_2x1", [](const Bytes& j) { return replaceSegment(j, 0xC0, frame(45, 37, {0x21, 0x11, 0x11})); },
+                   JPEG_E_SAMPLING},
+        HeaderCase{"progressive", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC2, frame(45, 37, {0x11})); },
+                   JPEG_E_PROGRESSIVE},
+        HeaderCase{"extended", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC1, frame(45, 37, {0x11})); },
+                   JPEG_E_EXTENDED},
+        HeaderCase{"lossless", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC3, frame(45, 37, {0x11})); },
+                   JPEG_E_LOSSLESS},
+        HeaderCase{"hierarchical", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xDE, {0}); }, JPEG_E_SOF6},
+        HeaderCase{"arithmetic", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC9, frame(45, 37, {0x11})); },
+                   JPEG_E_ARITHMETIC},
+        HeaderCase{"misshapen_ac_codes", [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, misshapenAc()); },
+                   JPEG_E_HUFFMAN_TABLE},
+        HeaderCase{"ac_table_over_164",
+                   [](const Bytes& j) {
+                       Bytes s = {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 165};
+                       s.resize(s.size() + 165, 1);
+                       return insertSegment(j, 0xDA, 0xC4, s);
+                   },
+                   JPEG_E_AC_TABLE_SIZE},
+        HeaderCase{"length_overflow",
+                   [](const Bytes& j) {
+                       Bytes s = {0x10, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+                       return insertSegment(j, 0xDA, 0xC4, s);
+                   },
+                   JPEG_E_HUFFMAN_TABLE},
+        HeaderCase{"dc_symbol_above_11",
+                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12}); },
+                   JPEG_E_HUFFMAN_TABLE},
+        HeaderCase{"third_dc_table",
+                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, {0x02, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); },
+                   JPEG_E_HUFFMAN_TABLE},
+        HeaderCase{"third_dqt",
+                   [](const Bytes& j) {
+                       Bytes q(65, 1);
+                       q[0] = 0;
+                       return insertSegment(insertSegment(j, 0xDA, 0xDB, q), 0xDA, 0xDB, q);
+                   },
+                   JPEG_E_THIRD_DQT},
+        HeaderCase{"dqt_size", [](const Bytes& j) { return insertSegment(j, 0xDA, 0xDB, Bytes(64, 1)); }, JPEG_E_DQT_SIZE},
+        HeaderCase{"short_length",
+                   [](const Bytes& j) {
+                       Bytes out = j;
+                       const Bytes bad = {0xFF, 0xE3, 0x00, 0x01};
+                       out.insert(out.begin() + 2, bad.begin(), bad.end());
+                       return out;
+                   },
+                   JPEG_E_SHORT_SEGMENT},
+        HeaderCase{"end_before_scan", [](const Bytes& j) { return Bytes(j.begin(), j.begin() + 40); }, JPEG_E_END_BEFORE_SCAN},
+        HeaderCase{"eoi_before_scan",
+                   [](const Bytes& j) {
+                       Bytes out = j;
+                       const Bytes eoi = {0xFF, 0xD9};
+                       out.insert(out.begin() + 2, eoi.begin(), eoi.end());
+                       return out;
+                   },
+                   JPEG_E_END_BEFORE_SCAN}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST(JpegDecoder, PiecesOfAnySizeAndTheCallbacksGiveTheSameRows) {
+    for (uint32_t components : {1u, 3u, 4u}) {
+        SCOPED_TRACE(components);
+        const Bytes jpeg = sample(components, 61, 29);
+        const Decoded whole = decode(jpeg);
+        ASSERT_EQ(whole.result, JPEG_DONE);
+        ASSERT_EQ(whole.image.pixels.size(), 61u * 29 * components);
+        for (auto [in, out] : {std::pair<size_t, size_t>{1, SIZE_MAX}, {SIZE_MAX, 1}, {1, 1}, {97, 13}}) {
+            DecodeOptions o;
+            o.inPiece = in;
+            o.outPiece = out;
+            const Decoded pieces = decode(jpeg, o);
+            EXPECT_EQ(pieces.result, JPEG_DONE) << in << " " << out;
+            EXPECT_EQ(pieces.image.pixels, whole.image.pixels) << in << " " << out;
+        }
+        DecodeOptions o;
+        o.callbacks = true;
+        o.inPiece = 5;
+        const Decoded called = decode(jpeg, o);
+        EXPECT_EQ(called.result, JPEG_DONE);
+        EXPECT_EQ(called.image.pixels, whole.image.pixels);
+    }
+}
+
+TEST(JpegDecoder, AcceptsRestartMarkersWithTheWrongNumber) {
+    const Bytes jpeg = sample(3, 200, 16); // 25 MCUs per row: restart markers inside rows
+    Bytes renumbered = jpeg;
+    size_t found = 0;
+    for (size_t i = 0; i + 1 < renumbered.size(); ++i)
+        if (renumbered[i] == 0xFF && renumbered[i + 1] >= 0xD0 && renumbered[i + 1] <= 0xD7) {
+            renumbered[i + 1] = 0xD5;
+            ++found;
+        }
+    ASSERT_GT(found, 0u);
+    const Decoded a = decode(jpeg), b = decode(renumbered);
+    ASSERT_EQ(b.result, JPEG_DONE);
+    EXPECT_EQ(a.image.pixels, b.image.pixels);
+}
+
+TEST(JpegDecoder, InversionFollowsTheInvertField) {
+    const Image source = photo(30, 20, 1, 3);
+    const Bytes jpeg = encode(source).jpeg;
+    DecodeOptions o;
+    const Decoded plain = decode(jpeg, o);
+    o.invert = 1;
+    const Decoded flipped = decode(jpeg, o);
+    ASSERT_EQ(plain.result, JPEG_DONE);
+    ASSERT_EQ(flipped.result, JPEG_DONE);
+    for (size_t i = 0; i < plain.image.pixels.size(); ++i)
+        ASSERT_EQ(plain.image.pixels[i], 255 - flipped.image.pixels[i]) << i;
+}
+
+int16_t cancelAfterFirst(int32_t event, void* a, void*, void* user) {
+    EXPECT_EQ(event, JPEG_EVENT_PROGRESS);
+    ++*static_cast<int*>(user);
+    return *static_cast<uint32_t*>(a) > 8 ? 0 : 1;
+}
+
+TEST(JpegDecoder, AProgressCallbackBelow1CancelsForGood) {
+    Heap::reset();
+    const Bytes jpeg = sample(3, 40, 40);
+    JpegDecodeParams p = block(jpeg);
+    int calls = 0;
+    p.progressCallback = cancelAfterFirst;
+    p.progressUser = &calls;
+    ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
+    Bytes out(40 * 40 * 3);
+    p.output = out.data();
+    p.outputRoom = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_CANCELLED);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(DoJPEGDecomp(&p), JPEG_E_CANCELLED);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
+struct MarkerLog {
+    std::vector<uint32_t> markers;
+    Bytes ownSegment;
+};
+
+int16_t logMarkers(int32_t event, void* a, void* b, void* user) {
+    auto* log = static_cast<MarkerLog*>(user);
+    if (event == JPEG_EVENT_MARKER) {
+        log->markers.push_back(*static_cast<uint32_t*>(a));
+        return *static_cast<uint32_t*>(a) == 0xEA ? JPEG_MARKER_WANT_DATA : 0;
+    }
+    const uint32_t length = *static_cast<uint32_t*>(a);
+    const auto* bytes = static_cast<const uint8_t*>(b);
+    log->ownSegment.assign(bytes, bytes + length - 2);
+    return 0;
+}
+
+TEST(JpegDecoder, OffersEverySegmentToTheMarkerCallback) {
+    EncodeOptions o;
+    o.text = "x";
+    const Bytes jpeg = sample(3, 20, 20, o);
+    JpegDecodeParams p = block(jpeg);
+    MarkerLog log;
+    p.markerCallback = logMarkers;
+    p.markerUser = &log;
+    ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
+    TermJPEGDecomp(&p);
+    EXPECT_EQ(log.markers, (std::vector<uint32_t>{0xE0, 0xED, 0xEE, 0xEA, 0xDD, 0xC0, 0xC4, 0xDB, 0xDA}));
+    ASSERT_GE(log.ownSegment.size(), 7u);
+    EXPECT_EQ(std::string(log.ownSegment.begin(), log.ownSegment.begin() + 7), "Corvane");
+}
+
+TEST(JpegDecoder, DamagedOrCutDataEndWithoutHarm) {
+    const Bytes jpeg = sample(3, 64, 64);
+    for (size_t cut : {jpeg.size() / 2, jpeg.size() - 3}) {
+        const Bytes shorter(jpeg.begin(), jpeg.begin() + cut);
+        const Decoded buffered = decode(shorter);
+        EXPECT_NE(buffered.result, JPEG_DONE);
+        DecodeOptions o;
+        o.callbacks = true;
+        const Decoded called = decode(shorter, o);
+        EXPECT_EQ(called.result, JPEG_DONE) << "the callback's end of data ends the image";
+        EXPECT_EQ(called.image.pixels.size(), 64u * 64 * 3);
+    }
+    Bytes garbled = jpeg;
+    for (size_t i = jpeg.size() / 3; i < jpeg.size() - 2; i += 7) garbled[i] ^= 0x5A;
+    const Decoded d = decode(garbled);
+    EXPECT_LE(d.image.pixels.size(), 64u * 64 * 3);
+}
+
+TEST(JpegDecoder, AFailedAllocationReleasesEverything) {
+    const Bytes jpeg = sample(3, 30, 30);
+    for (int failAt = 0; failAt < 8; ++failAt) {
+        Heap::reset(failAt);
+        JpegDecodeParams p = block(jpeg);
+        const int32_t rc = InitJPEGDecomp(&p);
+        if (rc == JPEG_OK) {
+            EXPECT_EQ(TermJPEGDecomp(&p), JPEG_OK);
+        } else {
+            EXPECT_EQ(rc, JPEG_E_ALLOCATION) << failAt;
+            EXPECT_EQ(p.state, nullptr);
+        }
+        EXPECT_EQ(Heap::outstanding(), 0u) << failAt;
+    }
+    Heap::reset();
+}
+
+} // namespace
+} // namespace jpegtest

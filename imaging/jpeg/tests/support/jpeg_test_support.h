@@ -1,0 +1,94 @@
+#pragma once
+// Helpers of the JPEG codec tests: a heap that keeps account of blocks,
+// drivers for the decoder and the encoder (buffers of any size, or the
+// callbacks), test images and PNM files for the oracle programs.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jpeg/JpegCodec.h"
+#include "support/tools.h"
+
+namespace jpegtest {
+
+using codectest::haveTool;
+using codectest::runTool;
+using codectest::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+struct Heap {
+    static void reset(int failAt = -1);
+    static size_t outstanding();
+    static void* alloc(uint32_t size);
+    static void release(void* block);
+    static bool guardsIntact(); // every live decoder block still ends in 0xFE 0xED
+};
+
+struct Image {
+    uint32_t width = 0, height = 0, components = 0;
+    Bytes pixels; // interleaved, top row first
+};
+
+Image photo(uint32_t width, uint32_t height, uint32_t components, uint32_t seed);
+
+void writePnm(const std::filesystem::path& path, const Image& image);
+Image readPnm(const std::filesystem::path& path); // throws on malformed files
+Bytes readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const Bytes& data);
+
+struct DecodeOptions {
+    size_t inPiece = SIZE_MAX;  // compressed bytes offered per call
+    size_t outPiece = SIZE_MAX; // room offered per call (SIZE_MAX: the whole image)
+    bool callbacks = false;     // input and output through the callbacks
+    uint32_t invert = 0;
+    uint32_t assumeNoTransform = 0;
+};
+
+struct Decoded {
+    int32_t init = 0;   // InitJPEGDecomp's result
+    int32_t result = 0; // the last DoJPEGDecomp's result (1 when complete)
+    JpegDecodeParams params{};
+    Image image;
+    size_t calls = 0;
+};
+
+Decoded decode(const Bytes& jpeg, const DecodeOptions& options = {});
+
+struct EncodeOptions {
+    int32_t level = 1;
+    uint32_t colourTransform = 1;
+    uint32_t colourKind = 4;
+    uint16_t jfif = 1, adobe = 1, own = 1;
+    uint32_t invert = 0;
+    uint32_t reduce = 0;
+    uint32_t resolution = 300;
+    std::string text;
+    size_t inPiece = SIZE_MAX;
+    size_t outPiece = 65536;
+    bool callbacks = false;
+};
+
+struct Encoded {
+    int32_t result = 0;
+    Bytes jpeg;
+};
+
+Encoded encode(const Image& image, const EncodeOptions& options = {});
+
+// Offsets of a marker (0xFF, code), in order (entropy-coded data never
+// holds one: its 0xFF bytes are followed by 0x00).
+std::vector<size_t> findMarkers(const Bytes& jpeg, uint8_t code);
+
+// Editing the segments in front of the scan. The payload excludes the
+// marker and the length field.
+struct Segment {
+    uint8_t marker;
+    Bytes payload;
+};
+std::vector<Segment> segments(const Bytes& jpeg); // SOI excluded, up to SOS
+Bytes replaceSegment(const Bytes& jpeg, uint8_t marker, const Bytes& payload);
+Bytes insertSegment(const Bytes& jpeg, uint8_t before, uint8_t marker, const Bytes& payload);
+Bytes removeSegments(const Bytes& jpeg, uint8_t marker);
+
+} // namespace jpegtest
