@@ -19,6 +19,9 @@ void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf-style message to the standard error stream.
 void error_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Drops every message (fuzz targets run millions of bad inputs).
+void set_quiet(bool quiet);
+
 } // namespace pgbkit
 
 #define PGB_ASSERT_LINE(text) ::pgbkit::assert_line(__FILE__, __LINE__, (text))

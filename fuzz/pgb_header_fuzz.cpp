@@ -1,0 +1,63 @@
+// Fuzz target: a PageBuffer file as the page-buffer devices open it. The
+// input is the whole file: header text up to the end marker (PSIO reader,
+// key tables, version handling), band tables and band data, read band by
+// band through the standard device and handed out by the variant device.
+#include "pgb_memory_device.h"
+#include "pgbrdwr/pgb_device.h"
+#include "psio/psio.h"
+
+#include "pgbkit/report.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kMaxBandBytes = 1 << 20;
+constexpr int32_t kMaxBands = 64;
+
+void read_bands(pgbrdwr::PgbDevice& device, int fd, bool raw) {
+    PgbHeaderBlock* block = nullptr;
+    if (device.ioctl(fd, pgbrdwr::PGBIOCTL_GETPAGEHEADER, &block) != 0 || !block)
+        return;
+    int32_t size = raw ? 8 * 1036 : block->bandLayout.BytesInBand;
+    if (size <= 0 || size > kMaxBandBytes)
+        return;
+    std::vector<uint8_t> scratch(static_cast<size_t>(size));
+    std::vector<uint8_t> band(static_cast<size_t>(size));
+    BandForm form{2, 0, size, 0, scratch.data()};
+    device.ioctl(fd, pgbrdwr::PGBIOCTL_SCRATCHFORM, &form);
+    int32_t bands = block->bandLayout.MaxBand < kMaxBands ? block->bandLayout.MaxBand : kMaxBands;
+    for (int32_t b = 0; b < bands; ++b) {
+        int64_t at = b;
+        device.seek_file(fd, &at, 0);
+        form.bytesPerLine = size / 4;
+        device.read_file(fd, band.data(), size);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = [] {
+        pgbkit::set_quiet(true);
+        return psio::PS_initialise() == psio::kOk;
+    }();
+    (void)quiet;
+    MemoryDevice memory("page.pgb", data, size);
+    pgbrdwr::DeviceDirectory directory;
+    directory.add(&memory);
+    pgbrdwr::PgbDevice device(&directory);
+    pgbrdwr::PgbRawDevice raw(&directory);
+    pgbrdwr::ParamValue io{pgbrdwr::kParamString, "PseudoPGB", 0};
+    for (pgbrdwr::PgbDevice* d : {&device, static_cast<pgbrdwr::PgbDevice*>(&raw)}) {
+        d->initialise();
+        d->set_param("IODevice", io);
+        int fd = d->open_file("page.pgb", pgbkit::kOpenRead);
+        if (fd < 0)
+            continue;
+        read_bands(*d, fd, d == &raw);
+        d->close_file(fd);
+    }
+    return 0;
+}
