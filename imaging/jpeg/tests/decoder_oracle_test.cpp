@@ -69,6 +69,7 @@ TEST_P(DecoderOracle, DecodesWithin3OfTheIntegerDct) {
         const Decoded ours = decode(jpeg);
         ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
         ASSERT_EQ(ours.result, JPEG_DONE);
+        EXPECT_EQ(ours.params.bandHeight, std::string(v.name).find("420") != std::string::npos ? 16u : 8u);
         ASSERT_EQ(ours.image.width, expected.width);
         ASSERT_EQ(ours.image.height, expected.height);
         ASSERT_EQ(ours.image.components, expected.components);

@@ -1,0 +1,270 @@
+// The encoder on its own: the segments it writes, quantisation levels,
+// restart markers, the caller's segments, pieces and callbacks, cancelling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/jpeg_test_support.h"
+
+namespace jpegtest {
+namespace {
+
+const Segment& find(const std::vector<Segment>& list, uint8_t marker) {
+    for (const Segment& s : list)
+        if (s.marker == marker) return s;
+    throw std::logic_error("segment missing");
+}
+
+TEST(JpegEncoderInit, ChecksItsRoutinesFirst) {
+    JpegEncodeParams p{};
+    p.width = p.height = 16;
+    p.components = 1;
+    EXPECT_EQ(InitJPEGComp(&p), JPEG_E_NO_ALLOC);
+    p.allocFn = &Heap::alloc;
+    EXPECT_EQ(InitJPEGComp(&p), JPEG_E_NO_FREE);
+    EXPECT_EQ(TermJPEGComp(&p), JPEG_E_NO_STATE);
+    EXPECT_EQ(DoJPEGComp(&p), JPEG_E_NO_STATE);
+    uint32_t notAnEncoder[64] = {};
+    p.state = reinterpret_cast<JpegEncoder*>(notAnEncoder);
+    EXPECT_EQ(DoJPEGComp(&p), JPEG_E_WRONG_TAG);
+    EXPECT_EQ(TermJPEGComp(&p), JPEG_E_WRONG_TAG);
+}
+
+TEST(JpegEncoder, OneComponentIsInvertedWithOneTableSet) {
+    const Image source = photo(21, 19, 1, 1);
+    const Encoded e = encode(source);
+    ASSERT_EQ(e.result, JPEG_DONE);
+    const auto list = segments(e.jpeg);
+    EXPECT_EQ(find(list, 0xEE).payload.back(), 0) << "APP14 transform";
+    EXPECT_EQ(find(list, 0xC4).payload.size() + 2, 210u);
+    EXPECT_EQ(find(list, 0xDB).payload.size() + 2, 67u);
+    const Bytes& sof = find(list, 0xC0).payload;
+    EXPECT_EQ(sof[5], 1);
+    EXPECT_EQ(Bytes(sof.begin() + 6, sof.end()), (Bytes{0, 0x11, 0}));
+    // Inverted on both sides: the decoder gives back the source's values.
+    const Decoded d = decode(e.jpeg);
+    ASSERT_EQ(d.result, JPEG_DONE);
+    int worst = 0;
+    for (size_t i = 0; i < source.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int{d.image.pixels[i]} - source.pixels[i]));
+    EXPECT_LE(worst, 12);
+}
+
+TEST(JpegEncoder, ThreeComponentsAreLuminanceAndChromaWithTwoTableSets) {
+    const Encoded e = encode(photo(21, 19, 3, 1));
+    ASSERT_EQ(e.result, JPEG_DONE);
+    const auto list = segments(e.jpeg);
+    EXPECT_EQ(find(list, 0xEE).payload.back(), 1) << "APP14 transform";
+    EXPECT_EQ(find(list, 0xC4).payload.size() + 2, 418u);
+    EXPECT_EQ(find(list, 0xDB).payload.size() + 2, 132u);
+    const Bytes& sof = find(list, 0xC0).payload;
+    EXPECT_EQ(Bytes(sof.begin() + 6, sof.end()), (Bytes{0, 0x11, 0, 1, 0x11, 1, 2, 0x11, 1}));
+    const Bytes& sos = find(list, 0xDA).payload;
+    EXPECT_EQ(sos, (Bytes{3, 0, 0x00, 1, 0x11, 2, 0x11, 0, 63, 0}));
+    EXPECT_EQ(find(list, 0xDD).payload, (Bytes{0, 16}));
+}
+
+TEST(JpegEncoder, QuantisesByTheLevelsBands) {
+    EncodeOptions o;
+    o.level = 1;
+    Bytes dqt = find(segments(encode(photo(16, 16, 3, 1), o).jpeg), 0xDB).payload;
+    Bytes expected(1, 0);
+    expected.insert(expected.end(), 64, 4);
+    expected.push_back(1);
+    expected.insert(expected.end(), 64, 6);
+    EXPECT_EQ(dqt, expected);
+
+    o.level = 10;
+    dqt = find(segments(encode(photo(16, 16, 1, 1), o).jpeg), 0xDB).payload;
+    ASSERT_EQ(dqt.size(), 65u);
+    EXPECT_EQ(dqt[1], 24);   // zig-zag 0, band 1
+    EXPECT_EQ(dqt[11], 60);  // zig-zag 10, band 2
+    EXPECT_EQ(dqt[22], 160); // zig-zag 21, band 3
+    EXPECT_EQ(dqt[64], 144); // zig-zag 63, band 4
+}
+
+TEST(JpegEncoder, WritesTheResolutionSegments) {
+    EncodeOptions o;
+    o.resolution = 2400;
+    o.text = "ink duct";
+    const auto list = segments(encode(photo(16, 16, 3, 1), o).jpeg);
+    const Bytes& app0 = find(list, 0xE0).payload;
+    EXPECT_EQ(Bytes(app0.begin(), app0.begin() + 12), (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 1, 0x09, 0x60, 0x09, 0x60}));
+    const Bytes& app13 = find(list, 0xED).payload;
+    EXPECT_EQ(app13.size() + 2, 44u);
+    EXPECT_EQ(Bytes(app13.begin() + 26, app13.begin() + 30), (Bytes{0x09, 0x60, 0, 0}));
+    const Bytes& own = find(list, 0xEA).payload;
+    EXPECT_EQ(own.size() + 2, 7u + 8 + 20);
+    EXPECT_EQ(std::string(own.end() - 9, own.end() - 1), "ink duct");
+}
+
+TEST(JpegEncoder, RestartsBeforeEvery16thMcu) {
+    // 17 MCUs in one band: one restart marker, before the 17th.
+    const Encoded one = encode(photo(17 * 8, 8, 1, 2));
+    ASSERT_EQ(one.result, JPEG_DONE);
+    EXPECT_EQ(findMarkers(one.jpeg, 0xD0).size(), 1u);
+    EXPECT_TRUE(findMarkers(one.jpeg, 0xD1).empty());
+    // 20 x 20: three MCU columns, three bands; the last ones repeat the edge.
+    const Encoded small = encode(photo(20, 20, 3, 2));
+    ASSERT_EQ(small.result, JPEG_DONE);
+    const Decoded d = decode(small.jpeg);
+    ASSERT_EQ(d.result, JPEG_DONE);
+    EXPECT_EQ(d.image.pixels.size(), 20u * 20 * 3);
+    // Many MCUs: the numbers run 0 to 7 and round again.
+    const Encoded many = encode(photo(8 * (16 * 9 + 1), 8, 1, 2)); // 9 markers
+    EXPECT_EQ(findMarkers(many.jpeg, 0xD0).size(), 2u);
+    EXPECT_EQ(findMarkers(many.jpeg, 0xD7).size(), 1u);
+}
+
+struct SegmentScript {
+    std::vector<std::pair<int16_t, uint32_t>> answers; // marker and size per event 1
+    size_t next = 0;
+    int fills = 0;
+};
+
+int16_t scriptedSegments(int32_t event, void* a, void* b, void* user) {
+    auto* s = static_cast<SegmentScript*>(user);
+    if (event == JPEG_EVENT_SEGMENT_CODE) {
+        EXPECT_EQ(a, nullptr);
+        if (s->next == s->answers.size()) return JPEG_SEGMENT_LIST_END;
+        *static_cast<uint32_t*>(b) = s->answers[s->next].second;
+        return s->answers[s->next++].first;
+    }
+    ++s->fills;
+    std::memset(a, 'z', *static_cast<uint32_t*>(b));
+    return 0;
+}
+
+Encoded encodeWithSegments(SegmentScript& script) {
+    const Image image = photo(16, 16, 1, 1);
+    JpegEncodeParams p{};
+    p.width = p.height = 16;
+    p.components = 1;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    p.segmentCallback = scriptedSegments;
+    p.segmentUser = &script;
+    Encoded e;
+    EXPECT_EQ(InitJPEGComp(&p), JPEG_OK);
+    Bytes room(8192);
+    p.input = image.pixels.data();
+    p.inputCount = static_cast<uint32_t>(image.pixels.size());
+    p.output = room.data();
+    p.outputRoom = 8192;
+    e.result = DoJPEGComp(&p);
+    e.jpeg.assign(room.begin(), room.begin() + p.produced);
+    TermJPEGComp(&p);
+    return e;
+}
+
+TEST(JpegEncoder, AddsTheCallersSegments) {
+    Heap::reset();
+    SegmentScript none;
+    const Encoded plain = encodeWithSegments(none);
+    EXPECT_EQ(plain.result, JPEG_DONE);
+    EXPECT_TRUE(findMarkers(plain.jpeg, 0xE5).empty());
+
+    SegmentScript two{{{0xE5, 10}, {0xE1, 3}}};
+    const Encoded added = encodeWithSegments(two);
+    ASSERT_EQ(added.result, JPEG_DONE);
+    EXPECT_EQ(two.fills, 2);
+    const auto list = segments(added.jpeg);
+    const Segment& app5 = find(list, 0xE5);
+    EXPECT_EQ(app5.payload, Bytes(10, 'z'));
+    EXPECT_EQ(added.jpeg.size(), plain.jpeg.size() + 14 + 7);
+
+    SegmentScript empty{{{0xE5, 0}}};
+    EXPECT_EQ(encodeWithSegments(empty).result, JPEG_E_SEGMENT_SIZE);
+    // The length field counts itself, so 65533 bytes of data are the most.
+    SegmentScript huge{{{0xE5, 65534}}};
+    EXPECT_EQ(encodeWithSegments(huge).result, JPEG_E_SEGMENT_SIZE);
+    SegmentScript notApp{{{0xC0, 4}}};
+    EXPECT_EQ(encodeWithSegments(notApp).result, JPEG_E_SEGMENT_MARKER);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
+TEST(JpegEncoder, PiecesOfAnySizeAndTheCallbacksGiveTheSameBytes) {
+    for (uint32_t components : {1u, 3u, 4u}) {
+        SCOPED_TRACE(components);
+        const Image source = photo(37, 21, components, 4);
+        const Encoded whole = encode(source);
+        ASSERT_EQ(whole.result, JPEG_DONE);
+        for (auto [in, out] : {std::pair<size_t, size_t>{1, 65536}, {SIZE_MAX, 1}, {1, 1}, {50, 7}}) {
+            EncodeOptions o;
+            o.inPiece = in;
+            o.outPiece = out;
+            const Encoded pieces = encode(source, o);
+            EXPECT_EQ(pieces.result, JPEG_DONE) << in << " " << out;
+            EXPECT_EQ(pieces.jpeg, whole.jpeg) << in << " " << out;
+        }
+        EncodeOptions o;
+        o.callbacks = true;
+        o.inPiece = 11;
+        const Encoded called = encode(source, o);
+        EXPECT_EQ(called.result, JPEG_DONE);
+        EXPECT_EQ(called.jpeg, whole.jpeg);
+    }
+}
+
+TEST(JpegEncoder, NoiseAtTheFinestLevelFitsItsBuffer) {
+    Image noise = photo(64, 64, 3, 5);
+    uint32_t s = 12345;
+    for (uint8_t& px : noise.pixels) px = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 23);
+    EncodeOptions o;
+    o.level = -1;
+    const Encoded e = encode(noise, o);
+    ASSERT_EQ(e.result, JPEG_DONE);
+    EXPECT_GT(e.jpeg.size(), noise.pixels.size()) << "noise does not compress";
+    EXPECT_EQ(decode(e.jpeg).result, JPEG_DONE);
+}
+
+int16_t cancelAtOnce(int32_t, void*, void*, void* user) {
+    ++*static_cast<int*>(user);
+    return 0;
+}
+
+TEST(JpegEncoder, AProgressCallbackBelow1CancelsForGood) {
+    Heap::reset();
+    const Image image = photo(16, 24, 3, 1);
+    JpegEncodeParams p{};
+    p.width = 16;
+    p.height = 24;
+    p.components = 3;
+    p.colourTransform = 1;
+    p.colourKind = 4;
+    p.allocFn = &Heap::alloc;
+    p.freeFn = &Heap::release;
+    int calls = 0;
+    p.progressCallback = cancelAtOnce;
+    p.progressUser = &calls;
+    ASSERT_EQ(InitJPEGComp(&p), JPEG_OK);
+    Bytes room(65536);
+    p.input = image.pixels.data();
+    p.inputCount = static_cast<uint32_t>(image.pixels.size());
+    p.output = room.data();
+    p.outputRoom = 65536;
+    EXPECT_EQ(DoJPEGComp(&p), JPEG_E_CANCELLED);
+    EXPECT_EQ(DoJPEGComp(&p), JPEG_E_CANCELLED);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
+    EXPECT_EQ(Heap::outstanding(), 0u);
+}
+
+TEST(JpegEncoder, AFailedAllocationReleasesEverything) {
+    for (int failAt = 0; failAt < 7; ++failAt) {
+        Heap::reset(failAt);
+        JpegEncodeParams p{};
+        p.width = p.height = 30;
+        p.components = 3;
+        p.allocFn = &Heap::alloc;
+        p.freeFn = &Heap::release;
+        const int32_t rc = InitJPEGComp(&p);
+        if (rc == JPEG_OK) EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
+        else EXPECT_EQ(rc, JPEG_E_ALLOCATION);
+        EXPECT_EQ(Heap::outstanding(), 0u) << failAt;
+    }
+    Heap::reset();
+}
+
+} // namespace
+} // namespace jpegtest
