@@ -196,9 +196,8 @@ int32_t KxDeleteSubList(Kx_LISTHDR** ppList, Kx_LISTHDR* first, Kx_LISTHDR* last
 }
 
 int32_t KxListSort(Kx_LISTHDR** ppList, KxListCompareFn compare, uintptr_t user) {
-    if (!KX_REQUIRE(ppList != nullptr) || !KX_REQUIRE(IsKxList(*ppList)) ||
-        !KX_REQUIRE(compare != nullptr))
-        return 1;
+    if (!KX_REQUIRE(ppList != nullptr) || !*ppList) return 1; // nothing to sort
+    if (!KX_REQUIRE(IsKxList(*ppList)) || !KX_REQUIRE(compare != nullptr)) return 1;
     Kx_LISTHDR* start = *ppList;
     // A ring is opened at the element given, sorted and closed again.
     const bool ring = start->pPrev != nullptr && KxGetListHead(start) == start;
