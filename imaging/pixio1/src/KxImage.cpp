@@ -290,7 +290,7 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
     const int32_t rc = FinishTiffOpen(image, name);
     if (rc != kOk) {
         ReleaseOpenState(image);
-        TiffClose(&image->imageHeader);
+        TiffClose(&image->imageHeader, false);
         image->type = 0;
     }
     return rc;

@@ -76,7 +76,9 @@ struct TiffOpenArgs {
 };
 
 int32_t TiffOpen(const char* name, TiffOpenArgs* args);
-int32_t TiffClose(KxImageHeaderT* header);
+// 1 on success, 0 on failure. An output file gets its tags and header
+// unless writeTags is false (an open that failed half way).
+int32_t TiffClose(KxImageHeaderT* header, bool writeTags = true);
 int32_t TiffCacheRead(KxImageHeaderT* header, uint8_t* destination, uint32_t* length, uint32_t* skip);
 int32_t updateCache(KxImageHeaderT* header, KxCacheDescT* cache, uint64_t offset);
 int32_t CreateCacheBuffer(KxCacheDescT* cache, uint32_t size, uint32_t sectorSize,

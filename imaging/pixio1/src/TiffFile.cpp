@@ -272,7 +272,7 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
         h->cacheA.readAhead = h->cacheB.readAhead = (a->flags & kTiffOverlapped) != 0;
         uint32_t sector = 0;
         if (!kxsup::KxGetSectorSize(name, &sector)) {
-            TiffClose(h);
+            TiffClose(h, false);
             return kUnknownError;
         }
         h->sectorSize = SectorFor(sector, 512);
@@ -280,7 +280,7 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
     if (a->cacheSize > 0) {
         if (h->cacheA.allocation) {
             TiffLog(0, "TiffOpen Cache already exists\r\n");
-            TiffClose(h);
+            TiffClose(h, false);
             return kUnknownError;
         }
         if (a->allocFn) h->allocFn = a->allocFn;
@@ -317,21 +317,21 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
             }
         }
         if (rc != kOk) {
-            TiffClose(h);
+            TiffClose(h, false);
             return rc;
         }
     }
     if (a->flags & kTiffCacheOnly) {
         if (a->cacheSize == 0) {
             TiffLog(0, "TiffOpen Cannot allocate 0 byte cache\r\n");
-            TiffClose(h);
+            TiffClose(h, false);
             return kUnknownError;
         }
         return kOk;
     }
     std::snprintf(h->tif.filename, sizeof h->tif.filename, "%s", name ? name : "");
     const int32_t rc = (a->flags & kTiffWrite) ? OpenForWriting(h) : OpenForReading(h);
-    if (rc != kOk) TiffClose(h);
+    if (rc != kOk) TiffClose(h, false);
     return rc;
 }
 
@@ -451,7 +451,7 @@ int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
     return 1;
 }
 
-int32_t TiffClose(KxImageHeaderT* h) {
+int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
     if (!h) return 0;
     TiffLog(1, "TiffClose INFO Cache A hits=%ld, cache B hits=%ld\r\n", static_cast<long>(h->cacheA.hits),
             static_cast<long>(h->cacheB.hits));
@@ -467,7 +467,7 @@ int32_t TiffClose(KxImageHeaderT* h) {
     }
     int32_t ok = 1;
     kxsup::tiff& t = h->tif;
-    if (h->flags & kTiffWrite) {
+    if ((h->flags & kTiffWrite) && writeTags) {
         const uint32_t planes = t.planar == 1 ? 1 : t.samples_per_pixel;
         const uint64_t lineBits = uint64_t(uint32_t(t.width)) * uint32_t(t.bits_per_sample) *
                                   (t.planar == 1 ? t.samples_per_pixel : 1);
@@ -513,7 +513,7 @@ int32_t TiffClose(KxImageHeaderT* h) {
             ok = 0;
         Release(h->freeFn, offsets, t.samples_per_pixel * 4);
         Release(h->freeFn, counts, t.samples_per_pixel * 4);
-    } else {
+    } else if (!(h->flags & kTiffWrite)) {
         kxsup::TiffFreeTables(&t);
     }
     delete h->file;

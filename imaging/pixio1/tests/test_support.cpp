@@ -15,7 +15,16 @@ const std::string& TempDir() {
         }
         char pattern[] = "/tmp/pixio1-test-XXXXXX";
         const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (!made) return std::string("/tmp");
+        // A folder of our own goes when the program ends.
+        static struct Remover {
+            std::string folder;
+            ~Remover() {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        } remover{made};
+        return std::string(made);
     }();
     return dir;
 }
