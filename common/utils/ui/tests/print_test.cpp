@@ -1,0 +1,172 @@
+// Text printing: the page layout on a scripted device, and a real print to
+// PDF read back with pdftotext.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFont>
+#include <QPrinter>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KxPrintText.h"
+#include "platform/error.h"
+
+namespace {
+
+// A device of fixed geometry that records what is drawn; any job call can
+// be made to fail.
+class ScriptedDevice : public KxPrintDeviceI {
+public:
+    int lineHeight = 10;
+    int height = 400; // 10 mm margins at 254 dpi: 100 each
+    std::string failAt;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+    std::vector<std::string> headers, footers;
+    bool aborted = false;
+
+    int PhysicalOffsetX() override { return 0; }
+    int PhysicalOffsetY() override { return 0; }
+    int HorzRes() override { return 300; }
+    int VertRes() override { return height; }
+    int LogPixelsY() override { return 254; }
+    int LineHeight() override { return lineHeight; }
+    bool Call(const char* name) {
+        calls.push_back(name);
+        if (failAt == name) {
+            plat::set_last_error(plat::kErrNotReady);
+            return false;
+        }
+        return true;
+    }
+    bool StartDoc(const char*, const char*) override { return Call("StartDoc"); }
+    bool StartPage() override { return Call("StartPage"); }
+    bool EndPage() override { return Call("EndPage"); }
+    bool EndDoc() override { return Call("EndDoc"); }
+    void AbortDoc() override { aborted = true; }
+    // Each 30 characters take one line.
+    int MeasureText(const std::string& text, const KxRect&) override {
+        return lineHeight * std::max<int>(1, int((text.size() + 29) / 30));
+    }
+    void DrawText(const std::string& text, const KxRect&) override { lines.push_back(text); }
+    void DrawCentredLine(const std::string& text, const KxRect& r) override {
+        (r.top == 0 ? headers : footers).push_back(text);
+    }
+};
+
+std::string TempFolder() {
+    const char* base = std::getenv("TEST_TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/print-XXXXXX";
+    return mkdtemp(t.data()) ? t : std::string();
+}
+
+} // namespace
+
+TEST(PrintLayout, ThreeShortLinesMakeOnePage) {
+    ScriptedDevice dc;
+    KxPrintTextC printer;
+    ASSERT_EQ(printer.PrintText2("one\ntwo\r\nthree", &dc, "report.txt", nullptr),
+              KxErrors::e_NoError);
+    EXPECT_EQ(dc.lines, (std::vector<std::string>{"one", "two", "", "three", ""}));
+    EXPECT_EQ(dc.headers, std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(dc.footers, std::vector<std::string>{"Page: 1"});
+    EXPECT_EQ(dc.calls, (std::vector<std::string>{"StartDoc", "StartPage", "EndPage", "EndDoc"}));
+}
+
+TEST(PrintLayout, PagesRunOnWithoutLosingLinesAndLongLinesWrap) {
+    ScriptedDevice dc;
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    text += std::string(75, 'x') + "\n"; // three lines high
+    KxPrintTextC printer;
+    ASSERT_EQ(printer.PrintText2(text.c_str(), &dc, nullptr, nullptr), KxErrors::e_NoError);
+    std::vector<std::string> printed;
+    for (const auto& l : dc.lines)
+        if (!l.empty()) printed.push_back(l);
+    ASSERT_EQ(printed.size(), 41u);
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_EQ(printed[std::size_t(i - 1)], "line " + std::to_string(i));
+    ASSERT_GE(dc.footers.size(), 3u);
+    for (std::size_t p = 0; p < dc.footers.size(); ++p)
+        EXPECT_EQ(dc.footers[p], "Page: " + std::to_string(p + 1));
+    EXPECT_EQ(dc.headers.size(), dc.footers.size());
+    EXPECT_EQ(dc.headers[0].rfind("KxPrint_", 0), 0u); // a made-up name for a null document name
+}
+
+TEST(PrintLayout, FailuresAreReportedAndTheJobAbandoned) {
+    for (const char* step : {"StartDoc", "StartPage", "EndPage", "EndDoc"}) {
+        ScriptedDevice dc;
+        dc.failAt = step;
+        KxPrintTextC printer;
+        EXPECT_EQ(printer.PrintText2("a\nb\n", &dc, "x", nullptr),
+                  KxErrors::KxErrorT(0x20000000 | plat::kErrNotReady))
+            << step;
+        EXPECT_EQ(dc.aborted, std::string(step) != "StartDoc") << step;
+    }
+    ScriptedDevice tall;
+    tall.lineHeight = 500;
+    KxPrintTextC printer;
+    EXPECT_EQ(printer.PrintText2("a", &tall, "x", nullptr), KxErrors::KxErrorT(2117));
+    EXPECT_TRUE(tall.calls.empty());
+    EXPECT_EQ(printer.PrintText("/no/such/file.txt", &tall, nullptr), KxErrors::KxErrorT(1001));
+}
+
+TEST(PrintToPdf, EveryLineAndAPageFooterOnEachPage) {
+    const std::string folder = TempFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string source = folder + "/report.txt", pdf = folder + "/report.pdf",
+                      txt = folder + "/report.out";
+    {
+        std::ofstream out(source);
+        for (int i = 1; i <= 200; ++i)
+            out << "Line " << i << " of the calibration report\n";
+    }
+    QPrinter qprinter(QPrinter::HighResolution);
+    QFont font("Monospace", 10);
+    KxQtPrintDeviceC device(qprinter, font);
+    KxPrintTextC printer;
+    ASSERT_EQ(printer.PrintText(source.c_str(), &device, pdf.c_str()), KxErrors::e_NoError);
+
+    ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + txt + "'").c_str()), 0);
+    std::ifstream in(txt);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<std::string> pages;
+    std::string page;
+    for (char c : all.str()) {
+        if (c == '\f') {
+            pages.push_back(page);
+            page.clear();
+        } else {
+            page += c;
+        }
+    }
+    if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
+    ASSERT_GE(pages.size(), 2u);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_NE(pages[p].find("Page: " + std::to_string(p + 1)), std::string::npos)
+            << "page " << p + 1;
+        EXPECT_NE(pages[p].find("report.txt"), std::string::npos) << "page " << p + 1;
+    }
+    const std::string text = all.str();
+    for (int i = 1; i <= 200; ++i)
+        EXPECT_NE(text.find("Line " + std::to_string(i) + " of the calibration report"),
+                  std::string::npos)
+            << i;
+    (void)!std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(PrintToPdf, AnOutputThatCannotBeWrittenIsAnError) {
+    QPrinter qprinter(QPrinter::HighResolution);
+    KxQtPrintDeviceC device(qprinter, QFont("Monospace", 10));
+    KxPrintTextC printer;
+    const KxErrors::KxErrorT err =
+        printer.PrintText2("text", &device, "doc", "/no/such/folder/out.pdf");
+    EXPECT_NE(err, KxErrors::e_NoError);
+    EXPECT_EQ(uint32_t(err) & 0x20000000u, 0x20000000u);
+}
