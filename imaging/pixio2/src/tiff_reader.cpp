@@ -248,9 +248,16 @@ bool InterpretTags(TiffState* state, ParsedTags& p) {
         case kTagInkSet:
             if (!Short1(e, &state->descriptor.inkSet)) return false;
             break;
-        case kTagSampleFormat:
-            if (!Short1(e, &state->descriptor.sampleFormat)) return false;
+        case kTagSampleFormat: {
+            // One value per sample, as TIFF 6.0 has it (libtiff writes it so),
+            // or a single one; all of them the same.
+            std::vector<uint32_t> values;
+            if (e.type != kTypeShort || e.count == 0 || !ShortOrLongArray(e, values)) return false;
+            if (std::any_of(values.begin(), values.end(), [&](uint32_t v) { return v != values[0]; }))
+                return false;
+            state->descriptor.sampleFormat = static_cast<uint16_t>(values[0]);
             break;
+        }
         default: break;
         }
     }
@@ -319,6 +326,15 @@ uint32_t RowsInStrip(const PixIO2Image* image, const TiffState* state, uint32_t 
     return static_cast<uint32_t>(std::min<uint64_t>(image->rowsPerStrip, image->height - first));
 }
 
+// The strip codec reads the bits of Group 4 and LZW data in the file's fill
+// order itself; PackBits works on whole bytes, so data stored least
+// significant bit first are turned round before it sees them.
+void ReverseForCodec(const PixIO2Image* image, uint8_t* data, uint64_t size) {
+    if (image->fillOrder != 2 || image->compression != 32773) return;
+    const uint8_t* reverse = BitReversal();
+    for (uint64_t i = 0; i < size; ++i) data[i] = reverse[data[i]];
+}
+
 // Reads and decodes one strip of the strip tables into the strip buffer.
 int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     const uint32_t rows = RowsInStrip(image, state, strip);
@@ -338,6 +354,7 @@ int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     }
     if (count > state->compressedSize) return PIXIO2_E_FILE_FORMAT;
     if (!ReadExact(state->file, state->compressed, count, offset)) return PIXIO2_E_READ_FAILED;
+    ReverseForCodec(image, state->compressed, count);
     FillCodecRecord(image, state);
     state->params.inputSize = count;
     state->params.outputSize = static_cast<uint32_t>(need);
@@ -403,6 +420,7 @@ int32_t DecodeNextLine(PixIO2Image* image, TiffState* state) {
                 state->CloseCodec();
                 return PIXIO2_E_READ_FAILED;
             }
+            ReverseForCodec(image, state->compressed + state->carried, take);
             state->carried += take;
             state->stripFetched += take;
         }

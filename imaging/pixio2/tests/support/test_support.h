@@ -51,7 +51,7 @@ std::vector<Bytes> ReadAllLines(PixIO2Image* image, int32_t* error = nullptr);
 
 // Runs a program with arguments (no shell); its exit code, -1 when it could
 // not run. Standard output is kept in *output when given.
-int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 bool HaveProgram(const std::string& name);
 
 // True when the module (e.g. "squeeze2") lies in PLATE_BIN_DIR.
@@ -59,6 +59,40 @@ bool HaveModule(const std::string& name);
 
 // The image decoded by libtiff, scanline by scanline, plane after plane.
 std::vector<Bytes> DecodeWithLibtiff(const std::string& path);
+
+// A TIFF file made field by field, for files that the tools would not write
+// (damaged tables, odd tag forms). Strips are stored after the header; the
+// directory follows them. StripOffsets and StripByteCounts are filled in from
+// the strips unless set explicitly.
+class TiffBuilder {
+public:
+    explicit TiffBuilder(bool bigEndian = false) : bigEndian_(bigEndian) {}
+    TiffBuilder& Short(uint16_t tag, std::vector<uint16_t> values);
+    TiffBuilder& Long(uint16_t tag, std::vector<uint32_t> values);
+    TiffBuilder& Rational(uint16_t tag, uint32_t numerator, uint32_t denominator);
+    TiffBuilder& Ascii(uint16_t tag, const std::string& text);
+    // A field of any type; `value` holds the items in little-endian order.
+    TiffBuilder& Field(uint16_t tag, uint16_t type, uint32_t count, Bytes value);
+    TiffBuilder& Remove(uint16_t tag);
+    TiffBuilder& Strip(Bytes data);
+    Bytes Build() const;
+
+    // Width, height, bits (one value per sample), samples, photometric,
+    // rows per strip and a resolution of 300 per inch.
+    static TiffBuilder Basic(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples,
+                             uint32_t rowsPerStrip, bool bigEndian = false);
+
+private:
+    struct Entry {
+        uint16_t tag;
+        uint16_t type;
+        uint32_t count;
+        Bytes value; // little-endian items
+    };
+    bool bigEndian_;
+    std::vector<Entry> entries_;
+    std::vector<Bytes> strips_;
+};
 
 // A test pattern: line y of a plane, `bytes` long, different in every line.
 Bytes PatternLine(uint32_t y, uint32_t plane, uint32_t bytes);

@@ -1,0 +1,576 @@
+// The TIFF reader against libtiff's decode of files made with libtiff's own
+// tools, the TIFF writer against libtiff's reader and comparer, and the
+// reader's refusal of damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "support/test_support.h"
+
+using namespace pixio2_test;
+
+namespace {
+
+constexpr uint32_t kRead = PIXIO2_MODE_READ;
+constexpr uint32_t kWrite = PIXIO2_MODE_WRITE;
+
+bool HaveTools() {
+    for (const char* tool : {"tiffcp", "raw2tiff", "ppm2tiff", "tiffset", "tiffinfo", "tiffcmp"})
+        if (!HaveProgram(tool)) return false;
+    return true;
+}
+
+// Pixels of a test image, lines of `bytes` bytes, interleaved samples.
+Bytes Pixels(uint32_t height, uint32_t bytes) {
+    Bytes data;
+    for (uint32_t y = 0; y < height; ++y) {
+        const Bytes line = PatternLine(y, 0, bytes);
+        data.insert(data.end(), line.begin(), line.end());
+    }
+    return data;
+}
+
+// Base files made by libtiff's tools, uncompressed, 300 per inch.
+class ToolFiles {
+public:
+    static constexpr uint32_t kWidth1 = 37, kWidth8 = 29, kHeight = 23;
+
+    explicit ToolFiles(const TempDir& dir) : dir_(dir) {}
+
+    // 1-bit through a PBM; 8-bit samples through raw data.
+    std::string Base(uint32_t bits, uint32_t samples) {
+        const std::string name = dir_.file("base" + std::to_string(bits) + "_" + std::to_string(samples) + ".tif");
+        if (bits == 1) {
+            const uint32_t bytes = (kWidth1 + 7) / 8;
+            std::string header = "P4\n" + std::to_string(kWidth1) + " " + std::to_string(kHeight) + "\n";
+            Bytes pbm(header.begin(), header.end());
+            const Bytes data = Pixels(kHeight, bytes);
+            pbm.insert(pbm.end(), data.begin(), data.end());
+            WriteFile(dir_.file("base.pbm"), pbm);
+            if (RunProgram({"ppm2tiff", "-R", "300", dir_.file("base.pbm"), name}) != 0) return {};
+            return name;
+        }
+        WriteFile(dir_.file("base.raw"), Pixels(kHeight, kWidth8 * samples));
+        const char* photometric = samples == 1 ? "minisblack" : samples == 3 ? "rgb" : "cmyk";
+        if (RunProgram({"raw2tiff", "-w", std::to_string(kWidth8), "-l", std::to_string(kHeight), "-b",
+                 std::to_string(samples), "-p", photometric, "-c", "none", dir_.file("base.raw"), name}) != 0)
+            return {};
+        for (const char* field : {"282", "283"})
+            if (RunProgram({"tiffset", "-s", field, "300", name}) != 0) return {};
+        if (RunProgram({"tiffset", "-s", "296", "2", name}) != 0) return {};
+        return name;
+    }
+
+    std::string Variant(const std::string& base, const std::string& name,
+                        const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {"tiffcp"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(base);
+        argv.push_back(dir_.file(name));
+        return RunProgram(argv) == 0 ? dir_.file(name) : std::string();
+    }
+
+private:
+    const TempDir& dir_;
+};
+
+struct MatrixCase {
+    uint32_t bits;
+    uint32_t samples;
+    std::string compression; // tiffcp's name
+    bool oneStrip;
+    bool bigEndian;
+    bool planar;
+    bool lsbFirst = false;
+};
+
+std::string Describe(const MatrixCase& c) {
+    return std::to_string(c.bits) + "bit_" + std::to_string(c.samples) + "s_" + c.compression +
+           (c.oneStrip ? "_strip1" : "_r5") + (c.bigEndian ? "_MM" : "_II") + (c.planar ? "_planar" : "") +
+           (c.lsbFirst ? "_lsb" : "");
+}
+
+std::vector<MatrixCase> Matrix() {
+    std::vector<MatrixCase> cases;
+    for (bool oneStrip : {true, false}) {
+        for (bool bigEndian : {false, true}) {
+            for (const char* comp : {"none", "g4", "lzw", "packbits"})
+                cases.push_back({1, 1, comp, oneStrip, bigEndian, false});
+            for (uint32_t samples : {1u, 3u, 4u})
+                for (const char* comp : {"none", "lzw", "lzw:2", "packbits"})
+                    for (bool planar : {false, true})
+                        if (!planar || samples > 1)
+                            cases.push_back({8, samples, comp, oneStrip, bigEndian, planar});
+        }
+        for (const char* comp : {"none", "g4", "lzw", "packbits"})
+            cases.push_back({1, 1, comp, oneStrip, false, false, true});
+    }
+    return cases;
+}
+
+class TiffMatrix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTools()) GTEST_SKIP() << "libtiff's tools are not installed";
+        if (!HaveModule("squeeze2")) GTEST_SKIP() << "squeeze2 is not built";
+    }
+};
+
+TEST_F(TiffMatrix, ReadsByteEqualToLibtiff) {
+    TempDir dir;
+    ToolFiles tools(dir);
+    std::map<std::pair<uint32_t, uint32_t>, std::string> bases;
+    for (const MatrixCase& c : Matrix()) {
+        SCOPED_TRACE(Describe(c));
+        std::string& base = bases[{c.bits, c.samples}];
+        if (base.empty()) base = tools.Base(c.bits, c.samples);
+        ASSERT_FALSE(base.empty());
+        std::vector<std::string> options = {c.bigEndian ? "-B" : "-L", "-c", c.compression, "-r",
+                                            c.oneStrip ? "100000" : "5", "-p",
+                                            c.planar ? "separate" : "contig", "-f",
+                                            c.lsbFirst ? "lsb2msb" : "msb2lsb"};
+        const std::string file = tools.Variant(base, Describe(c) + ".tif", options);
+        ASSERT_FALSE(file.empty());
+        const std::vector<Bytes> expected = DecodeWithLibtiff(file);
+        ASSERT_FALSE(expected.empty());
+
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        EXPECT_EQ(PixIO2GetType(image), PIXIO2_TYPE_TIFF);
+        EXPECT_EQ(PixIO2GetPlanesPerPixel(image), c.planar ? c.samples : 1u);
+        int32_t error = 0;
+        const std::vector<Bytes> lines = ReadAllLines(image, &error);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(lines.size(), expected.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i;
+    }
+}
+
+TEST_F(TiffMatrix, AlignedOneBitLinesArePaddedWithZeros) {
+    TempDir dir;
+    ToolFiles tools(dir);
+    const std::string base = tools.Base(1, 1);
+    for (const char* comp : {"none", "g4"}) {
+        const std::string file = tools.Variant(base, std::string(comp) + ".tif", {"-c", comp, "-r", "5"});
+        const std::vector<Bytes> expected = DecodeWithLibtiff(file);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        ASSERT_EQ(PixIO2Set32BitAligned(image, 1), 0);
+        ASSERT_EQ(PixIO2GetBytesPerLine(image), 8u);
+        const std::vector<Bytes> lines = ReadAllLines(image);
+        ASSERT_EQ(lines.size(), expected.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(std::equal(expected[i].begin(), expected[i].end(), lines[i].begin())) << i;
+            EXPECT_EQ(lines[i][5], 0);
+            EXPECT_EQ(lines[i][7], 0);
+        }
+    }
+}
+
+TEST(TiffReader, DescriptorAndTagsOfAToolFile) {
+    if (!HaveTools()) GTEST_SKIP() << "libtiff's tools are not installed";
+    TempDir dir;
+    ToolFiles tools(dir);
+    const std::string file = tools.Variant(tools.Base(8, 3), "d.tif", {"-B", "-r", "4"});
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+    const PixIO2TiffDescriptor* d = PixIO2GetTIFFStruct(image);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->width, ToolFiles::kWidth8);
+    EXPECT_EQ(d->rowsPerStrip, 4u);
+    EXPECT_EQ(d->stripCount, 6u);
+    EXPECT_EQ(d->header[0], 'M');
+    EXPECT_EQ(d->xResolutionNumerator, 300u);
+    const PixIO2TagList* tags = PixIO2GetTIFFHeader(image);
+    ASSERT_NE(tags, nullptr);
+    ASSERT_GT(tags->count, 5);
+    for (int32_t i = 1; i < tags->count; ++i) EXPECT_LT(tags->entries[i - 1].tag, tags->entries[i].tag);
+    const int32_t bits = PixIO2IndexOfTIFFTag(image, 258);
+    ASSERT_GE(bits, 0);
+    uint16_t values[3] = {};
+    uint32_t size = sizeof values;
+    ASSERT_EQ(PixIO2GetTIFFTag(image, bits, nullptr, nullptr, nullptr, values, &size), 0);
+    EXPECT_EQ(values[2], 8) << "values in the machine's order";
+    double x = 0;
+    EXPECT_EQ(PixIO2GetResolutionDPI(image, &x, nullptr), 0);
+    EXPECT_EQ(x, 300.0);
+}
+
+// Reads every line of a file made with the builder.
+std::vector<Bytes> ReadBuilt(const TempDir& dir, const TiffBuilder& builder, int32_t* openError,
+                             int32_t* readError = nullptr, const std::string& name = "b.tif") {
+    WriteFile(dir.file(name), builder.Build());
+    Image image;
+    *openError = PixIO2OpenA(image, dir.file(name).c_str(), kRead, PIXIO2_TYPE_TIFF);
+    if (*openError) return {};
+    return ReadAllLines(image, readError);
+}
+
+TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
+    TempDir dir;
+    const Bytes strip(4 * 3, 0x11);
+    struct Case {
+        const char* what;
+        std::function<void(TiffBuilder&)> change;
+        int32_t error;
+    };
+    const std::vector<Case> cases = {
+        {"RowsPerStrip 0", [](TiffBuilder& b) { b.Long(278, {0}); }, PIXIO2_E_FILE_FORMAT},
+        {"offset table short", [](TiffBuilder& b) { b.Long(278, {1}); }, PIXIO2_E_FILE_FORMAT},
+        {"count table short",
+         [](TiffBuilder& b) { b.Long(278, {1}).Long(273, {8, 12, 16}).Long(279, {4}); }, PIXIO2_E_FILE_FORMAT},
+        {"strip past the end", [](TiffBuilder& b) { b.Long(279, {100000}); }, PIXIO2_E_FILE_FORMAT},
+        {"offset past the end", [](TiffBuilder& b) { b.Long(273, {0xFFFFFF00u}); }, PIXIO2_E_FILE_FORMAT},
+        {"line too wide", [](TiffBuilder& b) { b.Long(256, {0xFFFFFFFFu}).Short(277, {4}).Short(258, {8, 8, 8, 8}); },
+         PIXIO2_E_FILE_FORMAT},
+        {"width 0", [](TiffBuilder& b) { b.Long(256, {0}); }, PIXIO2_E_FILE_FORMAT},
+        {"DOUBLE tag", [](TiffBuilder& b) { b.Field(700, 12, 1, Bytes(8, 0)); }, PIXIO2_E_FILE_FORMAT},
+        {"bits 8,8,16", [](TiffBuilder& b) { b.Short(277, {3}).Short(258, {8, 8, 16}); }, PIXIO2_E_FILE_FORMAT},
+        {"bits 1,1", [](TiffBuilder& b) { b.Short(277, {2}).Short(258, {1, 1}); }, PIXIO2_E_FILE_FORMAT},
+        {"bits 4", [](TiffBuilder& b) { b.Short(258, {4}); }, PIXIO2_E_FILE_FORMAT},
+        {"no photometric", [](TiffBuilder& b) { b.Remove(262); }, PIXIO2_E_FILE_FORMAT},
+        {"no resolution", [](TiffBuilder& b) { b.Remove(283); }, PIXIO2_E_FILE_FORMAT},
+        {"width as RATIONAL", [](TiffBuilder& b) { b.Remove(256).Rational(256, 4, 1); }, PIXIO2_E_FILE_FORMAT},
+        {"long Software", [](TiffBuilder& b) { b.Ascii(305, std::string(300, 'x')); }, PIXIO2_E_FILE_FORMAT},
+        {"value past the end", [](TiffBuilder& b) { b.Field(700, 4, 0x10000000, Bytes(4, 0)); }, PIXIO2_E_FILE_FORMAT},
+        {"LZW predictor on 1 bit",
+         [](TiffBuilder& b) { b.Short(258, {1}).Short(259, {5}).Short(317, {2}); }, PIXIO2_E_FILE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder builder = TiffBuilder::Basic(4, 3, 8, 1, 3);
+        builder.Strip(strip);
+        c.change(builder);
+        int32_t error = 0;
+        ReadBuilt(dir, builder, &error);
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+
+    struct Header {
+        const char* what;
+        Bytes bytes;
+        int32_t error;
+    };
+    for (const Header& h : {Header{"short", {'I', 'I', 42}, PIXIO2_E_READ_FAILED},
+                            Header{"magic", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
+                            Header{"IFD at 4", {'I', 'I', 42, 0, 4, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
+                            Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_SEEK_FAILED},
+                            Header{"entries past end", {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}, PIXIO2_E_FILE_FORMAT}}) {
+        WriteFile(dir.file("h.tif"), h.bytes);
+        Image image;
+        EXPECT_EQ(PixIO2OpenA(image, dir.file("h.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), h.error) << h.what;
+    }
+}
+
+TEST(TiffReader, AcceptsTheLooserForms) {
+    TempDir dir;
+    Bytes strip;
+    for (uint32_t y = 0; y < 3; ++y) {
+        const Bytes line = PatternLine(y, 0, 12);
+        strip.insert(strip.end(), line.begin(), line.end());
+    }
+    struct Case {
+        const char* what;
+        std::function<void(TiffBuilder&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"bits 8,8,8", [](TiffBuilder&) {}},
+        {"SHORT byte count", [](TiffBuilder& b) { b.Short(279, {36}); }},
+        {"RowsPerStrip above the height", [](TiffBuilder& b) { b.Long(278, {1000}); }},
+        {"SHORT width", [](TiffBuilder& b) { b.Short(256, {4}); }},
+        {"unsorted directory", [](TiffBuilder& b) { b.Short(700, {1}).Short(600, {2}); }},
+        {"count larger than the strip buffer", [](TiffBuilder& b) { b.Long(279, {36 + 50}); }},
+    };
+    for (const Case& c : cases) {
+        TiffBuilder builder = TiffBuilder::Basic(4, 3, 8, 3, 3);
+        Bytes stored = strip;
+        stored.resize(strip.size() + 64, 0xEE); // room for a generous byte count
+        builder.Strip(stored).Long(279, {36});
+        c.change(builder);
+        int32_t error = 0;
+        const std::vector<Bytes> lines = ReadBuilt(dir, builder, &error);
+        ASSERT_EQ(error, 0) << c.what;
+        ASSERT_EQ(lines.size(), 3u) << c.what;
+        for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(lines[y], PatternLine(y, 0, 12)) << c.what;
+    }
+}
+
+TEST(TiffReader, ShortUncompressedStripsFailInsteadOfHandingOutOldBytes) {
+    TempDir dir;
+    TiffBuilder builder = TiffBuilder::Basic(4, 4, 8, 1, 2);
+    builder.Strip(Bytes(8, 1)).Strip(Bytes(8, 2)).Long(279, {8, 5});
+    int32_t openError = 0, readError = 0;
+    ReadBuilt(dir, builder, &openError, &readError);
+    EXPECT_EQ(openError, 0);
+    EXPECT_EQ(readError, PIXIO2_E_READ_FAILED);
+}
+
+TEST(TiffReader, ResolutionWithoutAnAbsoluteUnit) {
+    TempDir dir;
+    TiffBuilder builder = TiffBuilder::Basic(4, 1, 8, 1, 1);
+    builder.Strip(Bytes(4, 0)).Short(296, {1});
+    WriteFile(dir.file("u.tif"), builder.Build());
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("u.tif").c_str(), kRead, 0), 0);
+    double x = -1, y = -1;
+    EXPECT_EQ(PixIO2GetResolutionDPI(image, &x, &y), PIXIO2_E_UNSUPPORTED_RES_UNITS);
+    EXPECT_EQ(x, -1.0) << "outputs untouched";
+    EXPECT_EQ(PixIO2GetWidth(image, PIXIO2_UNIT_INCH), 0.0);
+}
+
+TEST(TiffReader, DamagedCompressedDataIsAnErrorAndLatches) {
+    if (!HaveModule("squeeze2")) GTEST_SKIP() << "squeeze2 is not built";
+    TempDir dir;
+    // Packbits data that stop after two of four lines.
+    TiffBuilder builder = TiffBuilder::Basic(8, 4, 8, 1, 4);
+    builder.Short(259, {32773}).Strip({7, 1, 2, 3, 4, 5, 6, 7, 8, 0xF9, 9});
+    WriteFile(dir.file("p.tif"), builder.Build());
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("p.tif").c_str(), kRead, 0), 0);
+    Bytes line(8);
+    EXPECT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    EXPECT_EQ(line, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    EXPECT_EQ(line, Bytes(8, 9));
+    EXPECT_EQ(PixIO2ReadLine(image, line.data()), PIXIO2_E_COMPRESSED_READ);
+    EXPECT_EQ(PixIO2ReadLine(image, line.data()), PIXIO2_E_COMPRESSED_READ);
+
+    // The same data as two strips of two lines: the second strip is short.
+    TiffBuilder two = TiffBuilder::Basic(8, 4, 8, 1, 2);
+    two.Short(259, {32773}).Strip({7, 1, 2, 3, 4, 5, 6, 7, 8, 0xF9, 9}).Strip({0xF9, 9});
+    WriteFile(dir.file("q.tif"), two.Build());
+    Image strips;
+    ASSERT_EQ(PixIO2OpenA(strips, dir.file("q.tif").c_str(), kRead, 0), 0);
+    EXPECT_EQ(PixIO2ReadLine(strips, line.data()), 0);
+    EXPECT_EQ(PixIO2ReadLine(strips, line.data()), 0);
+    EXPECT_EQ(PixIO2ReadLine(strips, line.data()), PIXIO2_E_COMPRESSED_READ);
+}
+
+// --- writer ------------------------------------------------------------
+
+struct WriteCase {
+    uint32_t width, height, bits, samples;
+    uint32_t compression;
+    bool multiplane;
+};
+
+// Writes the pattern image; the lines written, plane after plane.
+std::vector<Bytes> WriteTiff(const std::string& name, const WriteCase& c, uint32_t piece = 0,
+                             const std::function<void(PixIO2Image*)>& before = {}) {
+    Image image;
+    EXPECT_EQ(PixIO2OpenA(image, name.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+    EXPECT_EQ(PixIO2SetWidthPixels(image, c.width), 0);
+    EXPECT_EQ(PixIO2SetHeightPixels(image, c.height), 0);
+    EXPECT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
+    EXPECT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);
+    EXPECT_EQ(PixIO2SetMultiplane(image, c.multiplane), 0);
+    EXPECT_EQ(PixIO2SetCompression(image, c.compression), 0);
+    EXPECT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
+    if (before) before(image);
+    std::vector<Bytes> lines;
+    const uint32_t bytes = PixIO2GetBytesPerLine(image);
+    for (uint32_t p = 0; p < PixIO2GetPlanesPerPixel(image); ++p) {
+        EXPECT_EQ(PixIO2SeekPlane(image, static_cast<int32_t>(p), PIXIO2_SEEK_SET), 0);
+        for (uint32_t y = 0; y < c.height; ++y) {
+            Bytes line = PatternLine(y, p, bytes);
+            if (c.bits == 1 && c.width % 8) line.back() &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+            if (piece == 0) {
+                EXPECT_EQ(PixIO2WriteLine(image, line.data()), 0);
+            } else {
+                for (uint32_t at = 0; at < bytes; at += piece)
+                    EXPECT_EQ(PixIO2Write(image, line.data() + at, std::min(piece, bytes - at), nullptr), 0);
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    EXPECT_EQ(PixIO2Close(image), 0);
+    return lines;
+}
+
+// The written pattern as a reference file made by libtiff's tools.
+std::string ReferenceFile(const TempDir& dir, const WriteCase& c, const std::vector<Bytes>& lines) {
+    const std::string ref = dir.file("ref.tif");
+    if (c.bits == 1) {
+        std::string header = "P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+        Bytes pbm(header.begin(), header.end());
+        for (const Bytes& line : lines) pbm.insert(pbm.end(), line.begin(), line.end());
+        WriteFile(dir.file("ref.pbm"), pbm);
+        return RunProgram({"ppm2tiff", dir.file("ref.pbm"), ref}) == 0 ? ref : std::string();
+    }
+    // Interleave planar lines back into pixels for raw2tiff.
+    Bytes raw;
+    for (uint32_t y = 0; y < c.height; ++y) {
+        if (!c.multiplane) {
+            raw.insert(raw.end(), lines[y].begin(), lines[y].end());
+            continue;
+        }
+        for (uint32_t x = 0; x < c.width; ++x)
+            for (uint32_t s = 0; s < c.samples; ++s) raw.push_back(lines[s * c.height + y][x]);
+    }
+    WriteFile(dir.file("ref.raw"), raw);
+    const char* photometric = c.samples == 1 ? "minisblack" : c.samples == 3 ? "rgb" : "cmyk";
+    if (RunProgram({"raw2tiff", "-w", std::to_string(c.width), "-l", std::to_string(c.height), "-b",
+             std::to_string(c.samples), "-p", photometric, "-c", "none", dir.file("ref.raw"), ref}) != 0)
+        return {};
+    if (!c.multiplane) return ref;
+    const std::string planar = dir.file("ref_planar.tif");
+    return RunProgram({"tiffcp", "-p", "separate", ref, planar}) == 0 ? planar : std::string();
+}
+
+class TiffWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTools()) GTEST_SKIP() << "libtiff's tools are not installed";
+    }
+};
+
+TEST_F(TiffWriter, FilesPassTiffinfoAndArePixelEqualUnderTiffcmp) {
+    const std::vector<WriteCase> cases = {
+        {45, 30, 1, 1, 1, false},      {45, 30, 1, 1, 4, false},   {45, 30, 1, 1, 5, false},
+        {45, 30, 1, 1, 32773, false},  {31, 20, 8, 1, 1, false},   {31, 20, 8, 1, 5, false},
+        {31, 20, 8, 1, 32773, false},  {31, 20, 8, 3, 5, false},   {31, 20, 8, 4, 5, true},
+        {31, 20, 8, 3, 1, true},       {31, 20, 8, 4, 32773, false},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "bit " + std::to_string(c.samples) + "s comp " +
+                     std::to_string(c.compression) + (c.multiplane ? " planar" : ""));
+        if (c.compression != 1 && !HaveModule("squeeze2")) continue;
+        TempDir dir;
+        const std::string file = dir.file("w.tif");
+        const std::vector<Bytes> lines = WriteTiff(file, c);
+        std::string info;
+        EXPECT_EQ(RunProgram({"tiffinfo", "-D", file}, &info), 0);
+        EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        const std::string ref = ReferenceFile(dir, c, lines);
+        ASSERT_FALSE(ref.empty());
+        std::string differences;
+        EXPECT_EQ(RunProgram({"tiffcmp", "-t", ref, file}, &differences), 0) << differences;
+        EXPECT_EQ(DecodeWithLibtiff(file), lines);
+        // And this library reads back what it wrote.
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        EXPECT_EQ(ReadAllLines(image), lines);
+    }
+}
+
+uint32_t Get32(const Bytes& b, std::size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+TEST_F(TiffWriter, DirectoryAndValuesAreWordAligned) {
+    TempDir dir;
+    const std::string file = dir.file("a.tif");
+    WriteTiff(file, {33, 7, 8, 3, 1, false}, 0, [](PixIO2Image* image) {
+        const char software[] = "odd";
+        EXPECT_EQ(PixIO2SetTIFFTag(image, 305, 2, sizeof software, software), 0);
+    });
+    const Bytes bytes = ReadFile(file);
+    const uint32_t ifd = Get32(bytes, 4);
+    EXPECT_EQ(ifd % 2, 0u);
+    uint16_t entries;
+    std::memcpy(&entries, bytes.data() + ifd, 2);
+    for (uint16_t i = 0; i < entries; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        uint16_t type;
+        std::memcpy(&type, bytes.data() + at + 2, 2);
+        const uint32_t count = Get32(bytes, at + 4);
+        const uint32_t size = count * (type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1);
+        if (size > 4) EXPECT_EQ(Get32(bytes, at + 8) % 2, 0u) << "tag entry " << i;
+    }
+    std::string info;
+    RunProgram({"tiffinfo", file}, &info);
+    EXPECT_NE(info.find("Software: odd"), std::string::npos) << info;
+}
+
+TEST_F(TiffWriter, StripsOfAboutOneMegabyte) {
+    struct Case {
+        WriteCase image;
+        uint32_t rowsPerStrip;
+    };
+    for (const Case& c : {Case{{10000, 200, 8, 1, 1, false}, 104}, Case{{20000, 500, 1, 1, 1, false}, 419},
+                          Case{{8192, 1000, 1, 1, 1, false}, 1000}}) {
+        TempDir dir;
+        const std::string file = dir.file("s.tif");
+        WriteTiff(file, c.image);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
+        EXPECT_EQ(PixIO2GetTIFFStruct(image)->rowsPerStrip, c.rowsPerStrip);
+    }
+}
+
+TEST_F(TiffWriter, PredictorAndPlaneOrder) {
+    if (!HaveModule("squeeze2")) GTEST_SKIP() << "squeeze2 is not built";
+    TempDir dir;
+    WriteTiff(dir.file("p2.tif"), {31, 20, 8, 3, 5, false});
+    WriteTiff(dir.file("p1.tif"), {31, 20, 8, 3, 5, false}, 0, [](PixIO2Image* image) {
+        const uint16_t none = 1;
+        EXPECT_EQ(PixIO2SetTIFFTag(image, 317, 3, 1, &none), 0);
+    });
+    const std::vector<Bytes> planar = WriteTiff(dir.file("cmyk.tif"), {31, 300, 8, 4, 5, true});
+    for (const char* name : {"p2.tif", "p1.tif"}) {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file(name).c_str(), kRead, 0), 0);
+        EXPECT_EQ(PixIO2GetTIFFStruct(image)->predictor, name[1] == '2' ? 2 : 1);
+        EXPECT_FALSE(DecodeWithLibtiff(dir.file(name)).empty());
+    }
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("cmyk.tif").c_str(), kRead, 0), 0);
+    const PixIO2TiffDescriptor* d = PixIO2GetTIFFStruct(image);
+    ASSERT_EQ(d->stripCount, 4u);
+    for (uint32_t i = 1; i < d->stripCount; ++i) EXPECT_GT(d->stripOffsets[i], d->stripOffsets[i - 1]);
+    EXPECT_EQ(DecodeWithLibtiff(dir.file("cmyk.tif")), planar);
+}
+
+TEST_F(TiffWriter, WriteLineAndWriteInPiecesMakeTheSameFile) {
+    TempDir dir;
+    const WriteCase c{45, 30, 1, 1, 1, false};
+    WriteTiff(dir.file("lines.tif"), c, 0);
+    WriteTiff(dir.file("pieces.tif"), c, 2);
+    EXPECT_EQ(ReadFile(dir.file("lines.tif")), ReadFile(dir.file("pieces.tif")));
+}
+
+TEST_F(TiffWriter, IncompleteImagesGetNoDirectory) {
+    TempDir dir;
+    const std::string file = dir.file("i.tif");
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+    ASSERT_EQ(PixIO2SetWidthPixels(image, 8192), 0);
+    ASSERT_EQ(PixIO2SetHeightPixels(image, 1000), 0);
+    const Bytes line(1024, 0x0F);
+    for (int y = 0; y < 999; ++y) ASSERT_EQ(PixIO2WriteLine(image, line.data()), 0);
+    EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
+    EXPECT_EQ(Get32(ReadFile(file), 4), 0u);
+
+    ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+    EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
+}
+
+TEST_F(TiffWriter, CompressionsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        uint32_t bits, samples, compression;
+        int32_t error;
+    };
+    for (const Case& c : {Case{8, 1, 4, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+                          Case{8, 3, 3, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+                          Case{1, 1, 7, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+                          Case{8, 2, 1, PIXIO2_E_FILE_FORMAT}}) {
+        TempDir dir;
+        const std::string file = dir.file("r.tif");
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kWrite, PIXIO2_TYPE_TIFF), 0);
+        ASSERT_EQ(PixIO2SetWidthPixels(image, 16), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, 4), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);
+        ASSERT_EQ(PixIO2SetCompression(image, c.compression), 0);
+        const Bytes line(PixIO2GetBytesPerLine(image), 0);
+        EXPECT_EQ(PixIO2WriteLine(image, line.data()), c.error);
+        EXPECT_TRUE(ReadFile(file).empty()) << "nothing written";
+    }
+}
+
+} // namespace
