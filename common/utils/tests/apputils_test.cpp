@@ -1,0 +1,144 @@
+// Application utilities: version texts built into the program, OEM names,
+// the application data folder and closing another copy.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "KxAppUtils.h"
+#include "KxPrefs.h"
+#include "KxRegistry.h"
+#include "log_capture.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "platform/version.h"
+
+PLAT_VERSION_INFO(PLAT_VERSION_TEXT("080904B0", "CompanyName", "Corvane Designs")
+                      PLAT_VERSION_TEXT("080904B0", "ProductName", "Plate Suite")
+                          PLAT_VERSION_TEXT("080904B0", "ProductVersion", "4, 0, 2, 0"));
+
+namespace {
+
+class AppUtils : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TEST_TMPDIR");
+        std::string t = std::string(base && *base ? base : "/tmp") + "/apputils-XXXXXX";
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        tmp_ = t;
+        setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
+        setenv("PLATE_REGISTRY_DIR", (tmp_ + "/reg").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("PLATE_RUNTIME_DIR");
+        unsetenv("PLATE_REGISTRY_DIR");
+        (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
+    }
+    std::string tmp_;
+    LogCapture log_;
+};
+
+} // namespace
+
+TEST_F(AppUtils, VersionTextsOfTheProgramAndOfFilesWithoutThem) {
+    KxCString self;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(self, false), KxErrors::e_NoError);
+    KxCString text;
+    EXPECT_EQ(CKxAppUtils::GetFileVersionString(self, text, true, false), KxErrors::e_NoError);
+    EXPECT_STREQ(text, "v4.0.2.0");
+    EXPECT_EQ(CKxAppUtils::GetFileVersionString(self, text, false, true), KxErrors::e_NoError);
+    EXPECT_EQ(std::string(text).rfind("4, 0, 2, 0 ; ", 0), 0u);
+    EXPECT_EQ(text.GetLength(), int(std::string("4, 0, 2, 0 ; dd/mm/yyyy hh:mm:ss").size()));
+
+    const std::string plain = tmp_ + "/plain.txt";
+    std::ofstream(plain) << "no version";
+    EXPECT_EQ(CKxAppUtils::GetFileVersionString(plain.c_str(), text, true, false),
+              KxErrors::e_NoError);
+    EXPECT_STREQ(text, "Unknown");
+    EXPECT_EQ(CKxAppUtils::GetFileVersionString("", text, true, false),
+              KxErrors::e_BadCommandLineArguments);
+
+    CKxAppUtils utils;
+    EXPECT_STREQ(utils.GetVersion(), "v4.0.2.0");
+    EXPECT_STREQ(utils.GetCompanyName(), "Corvane Designs");
+    EXPECT_STREQ(utils.GetProductName(), "Plate Suite");
+    EXPECT_STREQ(utils.GetProgramName(), "groundwork_apputils_test");
+    std::unique_ptr<CKxPrefs> prefs(utils.GetPreferences());
+    ASSERT_TRUE(prefs);
+}
+
+TEST_F(AppUtils, ApplicationDataFolderFromTheRegistry) {
+    KxCString out;
+    {
+        CKxAppUtils none;
+        EXPECT_EQ(none.GetApplicationDataPath(out), KxErrors::KxErrorT(2100));
+    }
+    CKxAppUtils utils("SOFTWARE\\Corvane Designs\\Data", "Folder");
+    HKEY key = nullptr;
+    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Data", 1, &key),
+              KxErrors::e_NoError);
+    EXPECT_EQ(utils.GetApplicationDataPath(out), KxErrors::KxErrorT(9205));
+    EXPECT_TRUE(LogCapture::Contains("does not contain valid data."));
+    ASSERT_EQ(KxRegistryC::SaveKeyData(key, "Folder", "/var/lib/plates"), KxErrors::e_NoError);
+    (void)KxRegistryC::CloseKey(key, 1);
+    EXPECT_EQ(utils.GetApplicationDataPath(out), KxErrors::e_NoError);
+    EXPECT_STREQ(out, "/var/lib/plates");
+}
+
+TEST_F(AppUtils, LanguagesAndOperator) {
+    KxModuleHandleT handle = reinterpret_cast<KxModuleHandleT>(1);
+    EXPECT_EQ(CKxAppUtils::GetLanguageResourceHandle(tmp_.c_str(), "rigbench", "English", &handle),
+              KxErrors::e_NoError);
+    EXPECT_EQ(handle, CKxAppUtils::GetResourceHandle());
+    EXPECT_NE(CKxAppUtils::GetLanguageResourceHandle(tmp_.c_str(), "rigbench", "Deutsch", &handle),
+              KxErrors::e_NoError);
+    EXPECT_EQ(handle, CKxAppUtils::GetResourceHandle());
+    KxCString user;
+    EXPECT_EQ(CKxAppUtils::GetUserNameA(user), KxErrors::e_NoError);
+    EXPECT_FALSE(user.IsEmpty());
+    int admin = -1;
+    EXPECT_EQ(CKxAppUtils::IsAdministrator(&admin), KxErrors::e_NoError);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(admin, 1);
+    } else {
+        EXPECT_TRUE(admin == 0 || admin == 1);
+    }
+}
+
+TEST_F(AppUtils, ClosingAnotherCopy) {
+    CKxAppUtils utils;
+    // Nobody there: 0 without a question.
+    int asked = 0;
+    auto previous =
+        plat::set_message_box_handler([&](const std::string&, const std::string&, unsigned) {
+            ++asked;
+            return int(plat::kIdNo);
+        });
+    EXPECT_EQ(utils.FindAndCloseApplication("PlateViewerWnd", "/opt/plate/viewer", 1, 0),
+              KxErrors::e_NoError);
+    EXPECT_EQ(asked, 0);
+
+    // A holder that never closes: the operator says no; then, asked without
+    // a question, the wait ends after the time-out.
+    auto holder = plat::Presence::announce("PlateViewerWnd", "viewer", nullptr);
+    ASSERT_TRUE(holder);
+    KxCString self;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(self, false), KxErrors::e_NoError);
+    EXPECT_EQ(utils.FindAndCloseApplication("PlateViewerWnd", self, 1, 0),
+              KxErrors::KxErrorT(2050));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(utils.FindAndCloseApplication("PlateViewerWnd", "/opt/other/program", 1, 1),
+              KxErrors::KxErrorT(2050));
+    const unsigned long timeout = CKxAppUtils::GetCloseTimeoutMS();
+    CKxAppUtils::SetCloseTimeoutMS(100);
+    EXPECT_EQ(utils.FindAndCloseApplication("PlateViewerWnd", self, 1, 1),
+              KxErrors::e_CommandTimedOut);
+    CKxAppUtils::SetCloseTimeoutMS(timeout);
+    plat::set_message_box_handler(previous);
+}
