@@ -68,7 +68,9 @@ long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
 
 class Domain final : public SharedDomain {
 public:
+    // The domain's file stays open (and mapped) for the life of the process.
     Domain(std::string dir, int fd, DomainBlock* block) : dir_(std::move(dir)), fd_(fd), block_(block) {}
+    int fd() const { return fd_; }
 
     void lock() override {
         int rc = pthread_mutex_lock(&block_->lock);

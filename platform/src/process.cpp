@@ -52,8 +52,9 @@ std::string resolve_program(const std::string& name) {
         std::stringstream ss(dirs);
         std::string dir;
         while (std::getline(ss, dir, ':')) {
-            if (dir.empty()) dir = ".";
-            std::string full = dir + "/" + c;
+            std::string full = dir.empty() ? std::string(".") : dir;
+            full += '/';
+            full += c;
             if (is_executable(full)) return full;
         }
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KxErrorC.h"
+#include "KxImagerStack.h"
 #include "KxMessageQueue.h"
 #include "KxModulePaths.h"
 #include "platform/error.h"
@@ -40,9 +40,7 @@ constexpr const char* kRunWhere = "ImagerUser::run(): ";
 
 std::string OsErrorText() { return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error())); }
 
-void Push(const char* where, KxErrorT code, const std::string& reason) {
-    (void)KxErrorC::Stack(where, code, reason.c_str());
-}
+void Push(const char* where, KxErrorT code, const std::string& reason) { KxImagerPushError(where, code, reason); }
 
 void Log(unsigned level, const std::string& text) {
     KxLogStreamC log;

@@ -17,7 +17,6 @@ constexpr KxErrorT kWsaTooOld = KxErrors::KxErrorT(2106);
 constexpr unsigned long kStopTimeoutMs = 10000;
 constexpr unsigned long kRetryPauseMs = 1000;
 constexpr unsigned long kCleanUpTimeoutMs = 20000;
-constexpr unsigned long kEndSignalled = 0xFFFFFFFFul;
 constexpr int kCloseRetries = 100;
 
 KxErrorT SocketError(uint32_t e) {
