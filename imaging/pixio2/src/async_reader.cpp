@@ -160,6 +160,12 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
     if (!image->readerThread) {
         const int32_t started = StartReaderThread(image);
         if (started != PIXIO2_OK) return started;
+    } else if (image->requests.empty()) {
+        // Seeks made while nothing was queued moved the reader positions: the
+        // queue starts from there, not from where earlier requests left it.
+        image->queue.line = image->reader.line;
+        image->queue.plane = image->reader.plane;
+        image->queue.position = image->reader.position;
     }
     AsyncRequest request;
     request.plane = image->queue.plane;
