@@ -161,7 +161,7 @@ void CKxAppUtils::MakePath(KxCString& out, const KxCString* drive, const KxCStri
 void CKxAppUtils::MakeTimeStampedPath(KxCString& out, const KxCString* drive, const KxCString* folder,
                                       const KxCString* name, const KxCString* extension) {
     const plat::SystemTime t = plat::local_time();
-    char stamp[32];
+    char stamp[48];
     std::snprintf(stamp, sizeof stamp, "_%02d%02d%04d_%02d%02d%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
                   t.wSecond);
     KxCString stamped = name ? *name : KxCString();

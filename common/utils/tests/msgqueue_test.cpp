@@ -171,6 +171,19 @@ TEST_F(MessageQueue, NextOpenAfterTheLastHolderStartsAnEmptyPool) {
     EXPECT_EQ(v.pool()->magic, kMagic);
 }
 
+TEST_F(MessageQueue, QueueObjectsAreTheUsersAlone) {
+    ASSERT_EQ(VdOpenComms(5), 0);
+    const std::string objects = std::string(std::getenv("PLATE_RUNTIME_DIR")) + "/objects/";
+    for (const char* name : {kMappingName, kMutexName, kEventName}) {
+        struct stat st {};
+        ASSERT_EQ(stat((objects + plat::named_object_file(name)).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    struct stat dir {};
+    ASSERT_EQ(stat(std::getenv("PLATE_RUNTIME_DIR"), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
 TEST_F(MessageQueue, WrongMagicGives2002AndLeavesNothingOpen) {
     for (bool legacy : {false, true}) {
         auto foreign = plat::NamedMapping::create(kMappingName, sizeof(PoolT));
