@@ -3,10 +3,13 @@
 // reversed and inverted reading, the synthetic kinds and refused files.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "KxDBWIN.h"
 #include "KxImage.h"
 #include "test_support.h"
 
@@ -253,7 +256,6 @@ TEST(HandleList, FindSkipsSyntheticKindsForAnyFile) {
     EXPECT_EQ(KxFindFirstImage(a.h, KX_IMAGE_BLANK), b.h);
     EXPECT_EQ(KxFindNextImage(c.h, KX_IMAGE_ANY_FILE), nullptr);
     a.h->header.pNext = b.h->header.pPrev = b.h->header.pNext = c.h->header.pPrev = nullptr;
-    EXPECT_EQ(KxImageCloseHandle(nullptr), 0);
 }
 
 // Files that point outside themselves are refused before any strip is read.
@@ -285,6 +287,45 @@ TEST(BadFiles, AreRefusedWithTheirCodes) {
     ASSERT_EQ(KxImageOpen(im.h, good.c_str(), KX_IMAGE_READ, 0, 0), 0);
     int32_t last = 0;
     EXPECT_EQ(ReadBlocks(im.h, 4096, &last), plate.bits);
+}
+
+std::string g_tiffLog;
+void CaptureTiffLog(const char*, const char* text) { g_tiffLog += text; }
+std::string g_imageLog;
+void CaptureImageLog(int, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_imageLog += text;
+}
+
+// Strips that lie back to back are read as one; a gap makes the layer read
+// strip by strip. Messages go to the common debug log and the registered
+// debug function.
+TEST(Messages, ContiguityAndInvalidHandle) {
+    kxsup::KxDBRegisterCallbacks(CaptureTiffLog, nullptr, nullptr, nullptr);
+    kxsup::KxDBSetLevel(10);
+    KxImageRegisterDebugFn(CaptureImageLog, nullptr);
+    const Bitmap plate = PlateLike(64, 40, 3);
+    TiffOptions together;
+    together.rowsPerStrip = 8;
+    TiffOptions apart = together;
+    apart.reversedStrips = true;
+    for (const auto& [options, expect] : {std::pair{together, "StripsAreContiguous Strips are contiguous\r\n"},
+                                          std::pair{apart, "StripsAreContiguous Strips are not contiguous\r\n"}}) {
+        g_tiffLog.clear();
+        const std::string path = WriteTiff(options.reversedStrips ? "log_apart" : "log_together", plate, options);
+        Image im;
+        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+        EXPECT_NE(g_tiffLog.find(expect), std::string::npos) << g_tiffLog;
+    }
+    g_imageLog.clear();
+    EXPECT_EQ(KxImageCloseHandle(nullptr), 0);
+    EXPECT_EQ(g_imageLog, "KxImageCloseHandle WARNING: called with invalid handle\r\n");
+    KxImageRegisterDebugFn(nullptr, nullptr);
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace
