@@ -55,6 +55,10 @@ public:
     void SetColours(int32_t text, int32_t background) override;
     KxCString CompactPath(const char* text) const override;
     KxControlI* GetControl() const override { return m_pControl; }
+    void SetState(BOOL pushed) override;
+    void SetCheck(int check) override;
+    int GetCurSel() const override;
+    void SetCurSel(int index) override;
     // The window that a control has attached to this widget, if any.
     static KxQtWindowC* FromWidget(QWidget* widget);
 

@@ -69,6 +69,12 @@ public:
     // The text shortened in its middle with an ellipsis to the window's
     // width (the whole text when it fits).
     virtual KxCString CompactPath(const char* text) const { return KxCString(text); }
+    // Buttons: the pushed look and the check state.
+    virtual void SetState(BOOL pushed) {}
+    virtual void SetCheck(int check) {}
+    // Combo boxes: the selected entry (-1: none); setting it tells nobody.
+    virtual int GetCurSel() const { return -1; }
+    virtual void SetCurSel(int index) {}
     // The control attached to the window, if any.
     virtual class KxControlI* GetControl() const { return nullptr; }
 };

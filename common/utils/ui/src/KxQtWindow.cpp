@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <mutex>
 
@@ -221,9 +222,36 @@ void KxQtWindowC::SetColours(int32_t text, int32_t background) {
     m_pWidget->setPalette(p);
 }
 
+void KxQtWindowC::SetState(BOOL pushed) {
+    if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget)) button->setDown(pushed != FALSE);
+}
+
+void KxQtWindowC::SetCheck(int check) {
+    if (auto* button = qobject_cast<QAbstractButton*>(m_pWidget)) {
+        const QSignalBlocker quiet(button);
+        button->setChecked(check != 0);
+    }
+}
+
+int KxQtWindowC::GetCurSel() const {
+    auto* combo = qobject_cast<QComboBox*>(m_pWidget);
+    return combo ? combo->currentIndex() : -1;
+}
+
+void KxQtWindowC::SetCurSel(int index) {
+    if (auto* combo = qobject_cast<QComboBox*>(m_pWidget)) {
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(index);
+    }
+}
+
 bool KxQtWindowC::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_pWidget || !m_pControl) return false;
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // The list of a combo box is about to drop down.
+        if (qobject_cast<QComboBox*>(m_pWidget)) Deliver(KX_CBN_DROPDOWN);
+        break;
     case QEvent::FocusOut:
         Deliver(KX_EN_KILLFOCUS);
         break;

@@ -1,0 +1,183 @@
+// Small controls, tool tips of dialogs and the browse dialogs.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTest>
+
+#include "KxBrowse.h"
+#include "KxInfoWnd.h"
+#include "KxSmallControls.h"
+#include "KxToolTip.h"
+#include "ui_test_support.h"
+
+TEST(BitmapButtons, ARadioGroupLocksTheClickedButtonAndReleasesTheOthers) {
+    FakeWindow w[3];
+    CKxBitmapButton b[3];
+    CKxRadioGroup<CKxBitmapButton> group;
+    CKxRadioGroup<CKxBitmapButton>::NodeT nodes[3];
+    for (int i = 0; i < 3; ++i) {
+        w[i].control = &b[i];
+        ASSERT_TRUE(b[i].SubclassWindow(&w[i]));
+        b[i].SetRadioGroup(&group);
+        nodes[i].m_pButton = &b[i];
+        nodes[i].m_pNext = i < 2 ? &nodes[i + 1] : nullptr;
+        nodes[i].m_pPrev = i > 0 ? &nodes[i - 1] : nullptr;
+    }
+    group.SetNode(&nodes[2]); // any node: the walk goes back to the first
+    b[0].SetState(TRUE);
+    b[2].SetState(TRUE);
+    w[1].Deliver(KX_BN_CLICKED);
+    EXPECT_EQ(w[1].Notices(KX_BN_CLICKED), 1); // the parent is told
+    EXPECT_FALSE(b[0].GetState());
+    EXPECT_TRUE(b[1].GetState());
+    EXPECT_FALSE(b[2].GetState());
+    w[1].Deliver(KX_BN_CLICKED); // locked: stays pressed, the parent hears nothing
+    EXPECT_EQ(w[1].Notices(KX_BN_CLICKED), 1);
+    EXPECT_TRUE(b[1].GetState());
+}
+
+namespace {
+class SnapBackCombo : public KxComboBox {
+public:
+    BOOL bAutoRestoreSelect() override { return TRUE; }
+};
+} // namespace
+
+TEST(ComboBox, AutoRestoreSnapsBackAndTheParentStillHears) {
+    CountingDialog dialog;
+    auto* combo = new QComboBox(&dialog);
+    combo->addItems({"A", "B", "C"});
+    combo->setCurrentIndex(1);
+    KxSetDlgCtrlID(combo, 5);
+    SnapBackCombo snap;
+    ASSERT_TRUE(snap.SubclassDlgItem(5, &dialog));
+    // Never dropped down: the remembered choice is none.
+    combo->setCurrentIndex(2);
+    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_EQ(dialog.Count(5, KX_CBN_SELCHANGE), 1);
+    {
+        const QSignalBlocker quiet(combo); // as the program sets it: no notice
+        combo->setCurrentIndex(0);
+    }
+    snap.OnReflect(KX_CBN_DROPDOWN);
+    combo->setCurrentIndex(2);
+    EXPECT_EQ(combo->currentIndex(), 0);
+}
+
+TEST(PlateDetails, DetailsTextInTheDisplayUnits) {
+    const UINT saved = CKxInfoWnd::DefaultDisplayFlags();
+    CKxInfoWnd::DefaultDisplayFlags(0x100000);
+    FakeWindow w;
+    CPlateDetails details(0x3);
+    w.control = &details;
+    ASSERT_TRUE(details.SubclassWindow(&w));
+    KxPlateC plate("P1", 0.5, 0.7, 30, 1, 120.0, KxPlateC::ENERGY_DENSITY, "", 2);
+    EXPECT_EQ(details.Update(plate), KxErrors::e_NoError);
+    EXPECT_EQ(w.tip, "P1: Width 19.685039 \", ");
+    EXPECT_EQ(w.text, "P1");
+
+    CKxInfoWnd::DefaultDisplayFlags(0x200000);
+    EXPECT_STREQ(details.ToString(0x7F),
+                 "P1: Width 500.00 mm, Height 700.00 mm, Thickness 0.30 mm, Type Positive, "
+                 "Power  120.00 uJ cm^2, Cassette 2, ");
+    KxPlateC unnamed("", 0.5, 0.7, 30, 0, 50.0, KxPlateC::PERCENT, "", 0);
+    details.Update(unnamed);
+    EXPECT_STREQ(details.ToString(0x11), "Invalid Plate: Type Negative, ");
+    CKxInfoWnd::DefaultDisplayFlags(saved);
+}
+
+TEST(LinkedListBoxes, ScrollingOneScrollsTheOtherAndExtentsAreShared) {
+    QWidget dialog;
+    auto* left = new CLinkedListBox(&dialog);
+    auto* right = new CLinkedListBox(&dialog);
+    left->setGeometry(0, 0, 100, 60);
+    right->setGeometry(110, 0, 100, 60);
+    left->AttachLB(right);
+    right->AttachLB(left);
+    for (int i = 0; i < 50; ++i) {
+        left->AddString(("left " + std::to_string(i)).c_str());
+        right->AddString(("right " + std::to_string(i)).c_str());
+    }
+    left->AddString("a much longer entry than any other in either list");
+    EXPECT_EQ(right->GetHorizontalExtent(), left->GetHorizontalExtent());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    left->verticalScrollBar()->setValue(10);
+    EXPECT_EQ(right->verticalScrollBar()->value(), 10);
+    right->EnableTrack(1, FALSE);
+    right->verticalScrollBar()->setValue(3);
+    EXPECT_EQ(left->verticalScrollBar()->value(), 10);
+}
+
+TEST(ToolTips, ActiveWindowAndTools) {
+    CToolTipDlg dlg;
+    QWidget plain;
+    auto* child = new QLabel("x", &dlg);
+    EXPECT_EQ(CToolTipApp::SetToolTip(&dlg), nullptr);
+    EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), &dlg);
+    EXPECT_EQ(CToolTipApp::SetToolTip(&plain), &dlg); // not a tool-tip window: cleared
+    EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), nullptr);
+
+    EXPECT_EQ(dlg.AddTool(child, "Laser power in percent"), KxErrors::e_NoError);
+    CToolTipCtrl* first = nullptr;
+    CToolTipCtrl* second = nullptr;
+    EXPECT_EQ(dlg.GetToolTipCtrl(&first, 0), KxErrors::e_NoError);
+    EXPECT_EQ(dlg.GetToolTipCtrl(&second, 0), KxErrors::e_NoError);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(first->GetToolText(child), "Laser power in percent");
+    EXPECT_NE(dlg.AddTool(child, static_cast<const char*>(nullptr)), KxErrors::e_NoError);
+
+    dlg.ShowWindow(KX_SW_SHOW);
+    EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), &dlg);
+    dlg.ShowWindow(KX_SW_HIDE);
+    EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), nullptr);
+}
+
+namespace {
+class ScriptedBrowser : public KxBrowseC {
+public:
+    BOOL answer = TRUE;
+    KxBrowseRequestT seen;
+    using KxBrowseC::BrowseFor;
+
+protected:
+    BOOL RunBrowser(QWidget*, KxBrowseRequestT& r) override {
+        seen = r;
+        r.path = "/data/jobs";
+        r.displayName = "plate-host";
+        return answer;
+    }
+};
+} // namespace
+
+TEST(BrowseDialogs, RootSelectionTitlesAndResults) {
+    ScriptedBrowser b;
+    KxCString result = "before";
+    EXPECT_EQ(b.BrowseForDirectory(nullptr, result, 0, "/data"), KxErrors::e_NoError);
+    EXPECT_STREQ(result, "/data/jobs");
+    EXPECT_STREQ(b.seen.root, "/");
+    EXPECT_STREQ(b.seen.selection, "/data");
+    EXPECT_STREQ(b.seen.title, "Choose Folder:");
+
+    EXPECT_EQ(b.BrowseForFile(nullptr, result, 4, "/data"), KxErrors::e_NoError);
+    EXPECT_STREQ(b.seen.root, "/data");
+    EXPECT_STREQ(b.seen.selection, "");
+    EXPECT_EQ(b.seen.flags, UINT(KX_BIF_BROWSEINCLUDEFILES));
+    EXPECT_STREQ(b.seen.title, "Choose File:");
+
+    EXPECT_EQ(b.BrowseForDirectory(nullptr, result, 1, "/data"), KxErrors::e_NoError);
+    EXPECT_STREQ(b.seen.selection, ""); // not used for type 1
+
+    EXPECT_EQ(b.BrowseForComputer(nullptr, result), KxErrors::e_NoError);
+    EXPECT_STREQ(result, "plate-host"); // the display name, not a path
+    EXPECT_STREQ(b.seen.title, "Choose Computer:");
+
+    b.answer = FALSE;
+    result = "kept";
+    EXPECT_EQ(b.BrowseForPrinter(nullptr, result), KxErrors::KxErrorT(2050));
+    EXPECT_STREQ(result, "kept");
+    EXPECT_STREQ(b.seen.title, "Choose Printer:");
+}
