@@ -564,7 +564,7 @@ KxErrorT KxXmlC::GetToken(InputC& in, std::string& token, int value) {
             const int c = in.get();
             if (c < 0) return in.end_code();
             if (c == '=') break;
-            token += static_cast<char>(c);
+            if (c) token += static_cast<char>(c); // names cannot hold NUL bytes
         }
         Trim(token);
         return KxErrors::e_NoError;
@@ -655,7 +655,7 @@ KxErrorT KxXmlC::ParseStartTag(InputC& in, bool& complete, bool& empty) {
                 break;
             }
             if (isXMLwhite(c)) break;
-            name += static_cast<char>(c);
+            if (c) name += static_cast<char>(c); // names cannot hold NUL bytes
         }
         if (!replace_text(m_pObjectName, name)) return KxErrors::e_MemoryAllocationFailed;
     }
