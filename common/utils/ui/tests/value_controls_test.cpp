@@ -42,7 +42,7 @@ constexpr UINT kNoConvert = 0x4000000;
 } // namespace
 
 TEST_F(ValueControls, TypingOutOfRangeGivesOneNoticeAfterTheDelayClampedWithOneBeepAndFlash) {
-    CKxEdit::SetTypeRateDelayMS(30);
+    CKxEdit::SetTypeRateDelayMS(100);
     CountingDialog dialog;
     auto* line = new QLineEdit(&dialog);
     KxSetDlgCtrlID(line, 1001);
