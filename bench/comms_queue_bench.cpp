@@ -101,7 +101,8 @@ void BM_PosixMqRoundTrip(benchmark::State& state) {
     auto echo = plat::start_process({plat::current_program_path(), "--echo-mq", request, reply});
     char text[256];
     const char message[] = "0;131;5;25;/jobs/plate_000.txt;";
-    if (!echo || mq_send(out, message, sizeof message, 0) != 0 || mq_receive(in, text, sizeof text, nullptr) < 0) {
+    if (!echo || mq_send(out, message, sizeof message, 0) != 0 ||
+        mq_receive(in, text, sizeof text, nullptr) < 0) {
         state.SkipWithError("no answer from the echo process");
     } else {
         for (auto _ : state) {
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--echo-mq") == 0) return EchoMq(argv[2], argv[3]);
     // The named objects of this run live in a folder of its own.
     char folder[] = "/tmp/comms-bench-XXXXXX";
-    if (!std::getenv("PLATE_RUNTIME_DIR") && mkdtemp(folder)) setenv("PLATE_RUNTIME_DIR", folder, 1);
+    if (!std::getenv("PLATE_RUNTIME_DIR") && mkdtemp(folder))
+        setenv("PLATE_RUNTIME_DIR", folder, 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,7 +9,9 @@
 #include "KxCommsMessage.h"
 
 namespace {
-bool SameText(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
+bool SameText(const char* a, const char* b) {
+    return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KxCommMsgC back(true);
     std::istringstream again(os.str());
     again >> back;
-    if (back.GetLastError() != 0 || back.m_Type != in.m_Type || back.m_Code != in.m_Code || back.m_ID != in.m_ID ||
-        back.m_Val != in.m_Val || !SameText(back.GetMessageString(), in.GetMessageString()) ||
+    if (back.GetLastError() != 0 || back.m_Type != in.m_Type || back.m_Code != in.m_Code ||
+        back.m_ID != in.m_ID || back.m_Val != in.m_Val ||
+        !SameText(back.GetMessageString(), in.GetMessageString()) ||
         !SameText(back.GetQualifierString(), in.GetQualifierString()))
         std::abort();
     return 0;

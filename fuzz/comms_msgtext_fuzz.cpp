@@ -18,15 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> s1(cap1 ? cap1 : 1), s2(cap2 ? cap2 : 1);
     int cls = 0, code = 0, param = 0;
     uint16_t sender = 0;
-    (void)KxExtractMessageN(text, length, &cls, &code, &sender, &param, s1.data(), cap1, s2.data(), cap2);
+    (void)KxExtractMessageN(text, length, &cls, &code, &sender, &param, s1.data(), cap1, s2.data(),
+                            cap2);
 
     // The same bytes as a zero-terminated text (room for a wide zero too).
     std::string terminated(text, length);
     terminated.append(3, '\0');
     std::vector<char> t1(300), t2(300);
-    const auto r = KxExtractMessage(terminated.data(), &cls, &code, &sender, &param, t1.data(), 300, t2.data(), 300);
+    const auto r = KxExtractMessage(terminated.data(), &cls, &code, &sender, &param, t1.data(), 300,
+                                    t2.data(), 300);
     const bool plain = std::memchr(text, 0, length) == nullptr &&
-                       !(length >= 2 && ((data[2] == 0xFF && data[3] == 0xFE) || (data[2] == 0xFE && data[3] == 0xFF)));
+                       !(length >= 2 && ((data[2] == 0xFF && data[3] == 0xFE) ||
+                                         (data[2] == 0xFE && data[3] == 0xFF)));
     if (r != 0 || !plain) return 0;
 
     std::vector<char> built(length + 64);
@@ -36,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int cls2 = 0, code2 = 0, param2 = 0;
     uint16_t sender2 = 0;
     std::vector<char> u1(300), u2(300);
-    if (KxExtractMessage(built.data(), &cls2, &code2, &sender2, &param2, u1.data(), 300, u2.data(), 300) != 0)
+    if (KxExtractMessage(built.data(), &cls2, &code2, &sender2, &param2, u1.data(), 300, u2.data(),
+                         300) != 0)
         std::abort();
     if (cls2 != cls || code2 != code || sender2 != sender || param2 != param ||
         std::strcmp(u1.data(), t1.data()) != 0 || std::strcmp(u2.data(), t2.data()) != 0)

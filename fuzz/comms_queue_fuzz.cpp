@@ -35,7 +35,9 @@ PoolT* Pool() {
     return pool;
 }
 
-int Accept(const char* text, int user) { return text[0] == static_cast<char>(user) ? 1 : 0; }
+int Accept(const char* text, int user) {
+    return text[0] == static_cast<char>(user) ? 1 : 0;
+}
 
 } // namespace
 

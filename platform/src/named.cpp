@@ -25,9 +25,9 @@
 namespace plat {
 namespace {
 
-constexpr uint32_t kDomainMagic = 0x4E444D31;  // "1MDN"
-constexpr uint32_t kObjectMagic = 0x4E4F424A;  // "JBON"
-constexpr std::size_t kHeaderBytes = 4096;      // a mapping's data starts on the next page
+constexpr uint32_t kDomainMagic = 0x4E444D31; // "1MDN"
+constexpr uint32_t kObjectMagic = 0x4E4F424A; // "JBON"
+constexpr std::size_t kHeaderBytes = 4096;    // a mapping's data starts on the next page
 constexpr std::size_t kMaxFileName = 240;
 
 enum class Kind : uint32_t { Mutex = 1, Event = 2, Semaphore = 3, Mapping = 4 };
@@ -69,7 +69,8 @@ long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout) {
 class Domain final : public SharedDomain {
 public:
     // The domain's file stays open (and mapped) for the life of the process.
-    Domain(std::string dir, int fd, DomainBlock* block) : dir_(std::move(dir)), fd_(fd), block_(block) {}
+    Domain(std::string dir, int fd, DomainBlock* block)
+        : dir_(std::move(dir)), fd_(fd), block_(block) {}
     int fd() const { return fd_; }
 
     void lock() override {
@@ -143,7 +144,8 @@ Domain* current_domain() {
     flock(fd, LOCK_EX);
     struct stat st {};
     fstat(fd, &st);
-    if (static_cast<std::size_t>(st.st_size) < sizeof(DomainBlock) && ftruncate(fd, sizeof(DomainBlock)) != 0) {
+    if (static_cast<std::size_t>(st.st_size) < sizeof(DomainBlock) &&
+        ftruncate(fd, sizeof(DomainBlock)) != 0) {
         set_last_error_from_errno();
         flock(fd, LOCK_UN);
         ::close(fd);
@@ -211,7 +213,8 @@ NamedSegment::~NamedSegment() {
         // goes with this last handle. Check that the name still means this
         // file before removing it.
         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            struct stat mine {}, named {};
+            struct stat mine {
+            }, named{};
             if (fstat(fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 &&
                 mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
                 unlink(path_.c_str());
@@ -331,6 +334,19 @@ std::shared_ptr<NamedSegment> open_segment(const std::string& name, Kind kind, b
     return std::make_shared<NamedSegment>(*domain, path, fd, base, total);
 }
 
+// The handle of kind T over the object `name`: created (new objects start
+// with `init`) or, without `create`, only an existing one with a holder.
+template <typename T>
+std::shared_ptr<T> make_handle(const std::string& name, Kind kind, bool create, Init init = nullptr,
+                               const void* init_arg = nullptr) {
+    bool existed = false;
+    auto seg = open_segment(name, kind, create, 0, init, init_arg, existed);
+    if (!seg) return nullptr;
+    std::shared_ptr<T> handle(new T(std::move(seg), name, existed || !create));
+    set_last_error(create && existed ? kErrAlreadyExists : kErrSuccess);
+    return handle;
+}
+
 // Mutexes owned by the calling thread, released as abandoned when it ends.
 struct OwnedMutexes {
     std::vector<std::shared_ptr<NamedSegment>> list;
@@ -339,7 +355,8 @@ struct OwnedMutexes {
 thread_local OwnedMutexes t_owned;
 
 bool owned_by_me(const ObjectBlock& b) {
-    return b.owner_pid == current_process_id() && b.owner_tid == static_cast<int32_t>(current_thread_id()) &&
+    return b.owner_pid == current_process_id() &&
+           b.owner_tid == static_cast<int32_t>(current_thread_id()) &&
            b.owner_start == current_process_start_time();
 }
 
@@ -385,8 +402,8 @@ std::string named_object_file(const std::string& name) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out = "n_";
     for (unsigned char c : n) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-            c == '-') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '-') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -408,29 +425,24 @@ NamedObject::NamedObject(std::shared_ptr<NamedSegment> segment, std::string name
 
 NamedObject::~NamedObject() = default;
 
-SharedDomain* NamedObject::shared_domain() const { return &segment_->domain(); }
+SharedDomain* NamedObject::shared_domain() const {
+    return &segment_->domain();
+}
 
 // ---- NamedMutex --------------------------------------------------------------
 
 std::shared_ptr<NamedMutex> NamedMutex::create(const std::string& name, bool initially_owned) {
-    bool existed = false;
-    auto seg = open_segment(name, Kind::Mutex, true, 0, nullptr, nullptr, existed);
-    if (!seg) return nullptr;
-    std::shared_ptr<NamedMutex> m(new NamedMutex(seg, name, existed));
-    if (initially_owned && !existed) {
+    auto m = make_handle<NamedMutex>(name, Kind::Mutex, true);
+    if (m && initially_owned && !m->existed()) {
         // Nobody else can have taken a mutex this thread has just made.
         wait(*m, 0);
+        set_last_error(kErrSuccess);
     }
-    set_last_error(existed ? kErrAlreadyExists : kErrSuccess);
     return m;
 }
 
 std::shared_ptr<NamedMutex> NamedMutex::open(const std::string& name) {
-    bool existed = false;
-    auto seg = open_segment(name, Kind::Mutex, false, 0, nullptr, nullptr, existed);
-    if (!seg) return nullptr;
-    set_last_error(kErrSuccess);
-    return std::shared_ptr<NamedMutex>(new NamedMutex(seg, name, true));
+    return make_handle<NamedMutex>(name, Kind::Mutex, false);
 }
 
 bool NamedMutex::release() {
@@ -493,26 +505,18 @@ bool NamedMutex::take(uint64_t) {
 std::shared_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool manual_reset,
                                                bool initially_set) {
     const uint32_t flags[2] = {manual_reset ? 1u : 0u, initially_set ? 1u : 0u};
-    bool existed = false;
-    auto seg = open_segment(
-        name, Kind::Event, true, 0,
+    return make_handle<NamedEvent>(
+        name, Kind::Event, true,
         [](ObjectBlock& b, const void* arg) {
             const auto* f = static_cast<const uint32_t*>(arg);
             b.manual = f[0];
             b.signaled = f[1];
         },
-        flags, existed);
-    if (!seg) return nullptr;
-    set_last_error(existed ? kErrAlreadyExists : kErrSuccess);
-    return std::shared_ptr<NamedEvent>(new NamedEvent(seg, name, existed));
+        flags);
 }
 
 std::shared_ptr<NamedEvent> NamedEvent::open(const std::string& name) {
-    bool existed = false;
-    auto seg = open_segment(name, Kind::Event, false, 0, nullptr, nullptr, existed);
-    if (!seg) return nullptr;
-    set_last_error(kErrSuccess);
-    return std::shared_ptr<NamedEvent>(new NamedEvent(seg, name, true));
+    return make_handle<NamedEvent>(name, Kind::Event, false);
 }
 
 void NamedEvent::set() {
@@ -531,7 +535,9 @@ bool NamedEvent::is_set() const {
     return segment_->block()->signaled != 0;
 }
 
-bool NamedEvent::ready_for(uint64_t) const { return segment_->block()->signaled != 0; }
+bool NamedEvent::ready_for(uint64_t) const {
+    return segment_->block()->signaled != 0;
+}
 
 bool NamedEvent::take(uint64_t) {
     ObjectBlock* b = segment_->block();
@@ -542,32 +548,24 @@ bool NamedEvent::take(uint64_t) {
 // ---- SharedSemaphore ----------------------------------------------------------
 
 std::shared_ptr<SharedSemaphore> SharedSemaphore::create(const std::string& name, long initial,
-                                                       long maximum) {
+                                                         long maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) {
         set_last_error(kErrInvalidParameter);
         return nullptr;
     }
     const int64_t counts[2] = {initial, maximum};
-    bool existed = false;
-    auto seg = open_segment(
-        name, Kind::Semaphore, true, 0,
+    return make_handle<SharedSemaphore>(
+        name, Kind::Semaphore, true,
         [](ObjectBlock& b, const void* arg) {
             const auto* c = static_cast<const int64_t*>(arg);
             b.count = c[0];
             b.maximum = c[1];
         },
-        counts, existed);
-    if (!seg) return nullptr;
-    set_last_error(existed ? kErrAlreadyExists : kErrSuccess);
-    return std::shared_ptr<SharedSemaphore>(new SharedSemaphore(seg, name, existed));
+        counts);
 }
 
 std::shared_ptr<SharedSemaphore> SharedSemaphore::open(const std::string& name) {
-    bool existed = false;
-    auto seg = open_segment(name, Kind::Semaphore, false, 0, nullptr, nullptr, existed);
-    if (!seg) return nullptr;
-    set_last_error(kErrSuccess);
-    return std::shared_ptr<SharedSemaphore>(new SharedSemaphore(seg, name, true));
+    return make_handle<SharedSemaphore>(name, Kind::Semaphore, false);
 }
 
 bool SharedSemaphore::release(long count, long* previous) {
@@ -588,7 +586,9 @@ long SharedSemaphore::count() const {
     return static_cast<long>(segment_->block()->count);
 }
 
-bool SharedSemaphore::ready_for(uint64_t) const { return segment_->block()->count > 0; }
+bool SharedSemaphore::ready_for(uint64_t) const {
+    return segment_->block()->count > 0;
+}
 
 bool SharedSemaphore::take(uint64_t) {
     --segment_->block()->count;

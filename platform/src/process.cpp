@@ -31,7 +31,8 @@ bool is_executable(const std::string& path) {
 bool ends_with_exe(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".exe";
 }
 
@@ -104,7 +105,9 @@ uint32_t ProcessHandle::exit_code() const {
     return exit_code_;
 }
 
-bool ProcessHandle::running() const { return wait(const_cast<ProcessHandle&>(*this), 0) != kWaitObject0; }
+bool ProcessHandle::running() const {
+    return wait(const_cast<ProcessHandle&>(*this), 0) != kWaitObject0;
+}
 
 bool ProcessHandle::terminate(uint32_t exit_code) {
     struct Args {
@@ -133,8 +136,12 @@ bool ProcessHandle::terminate(uint32_t exit_code) {
     return true;
 }
 
-bool ProcessHandle::ready_for(uint64_t) const { return finished_; }
-bool ProcessHandle::take(uint64_t) { return false; }
+bool ProcessHandle::ready_for(uint64_t) const {
+    return finished_;
+}
+bool ProcessHandle::take(uint64_t) {
+    return false;
+}
 
 void ProcessHandle::reap(std::shared_ptr<ProcessHandle> self) {
     int status = 0;
@@ -173,11 +180,13 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
     }
 
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::vector<std::string> env_strings = merged_environment(options.environment);
     std::vector<char*> env;
-    for (const auto& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env_strings)
+        env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -244,19 +253,23 @@ uint64_t process_start_time(int pid) {
 bool process_alive(int pid, uint64_t start_time, int tid) {
     char state = 0;
     uint64_t start = 0;
-    if (pid <= 0 || !read_stat("/proc/" + std::to_string(pid) + "/stat", state, start)) return false;
+    if (pid <= 0 || !read_stat("/proc/" + std::to_string(pid) + "/stat", state, start))
+        return false;
     // A zombie has ended; only its parent has not collected it yet.
     if (state == 'Z' || state == 'X' || start != start_time) return false;
     if (tid != 0 && tid != pid) {
         char tstate = 0;
         uint64_t tstart = 0;
-        const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat";
+        const std::string task =
+            "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat";
         if (!read_stat(task, tstate, tstart) || tstate == 'Z' || tstate == 'X') return false;
     }
     return true;
 }
 
-int current_process_id() noexcept { return static_cast<int>(getpid()); }
+int current_process_id() noexcept {
+    return static_cast<int>(getpid());
+}
 
 uint64_t current_process_start_time() {
     // Kept per process id, so that a forked child reads its own.

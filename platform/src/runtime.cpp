@@ -42,7 +42,8 @@ std::string runtime_dir() {
     } else {
         dir = "/tmp/plate-" + std::to_string(static_cast<unsigned long>(geteuid()));
     }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     if (!ensure_private_dir(dir)) return {};
     return dir;
 }

@@ -21,15 +21,15 @@ struct Rate {
     uint32_t baud;
     speed_t code;
 };
-constexpr Rate kRates[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
-                           {150, B150},       {200, B200},       {300, B300},       {600, B600},
-                           {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-                           {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-                           {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+constexpr Rate kRates[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
 
 std::string device_for(const std::string& name) {
-    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-        (name[2] == 'M' || name[2] == 'm')) {
+    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm')) {
         char* end = nullptr;
         const long n = std::strtol(name.c_str() + 3, &end, 10);
         if (end && *end == 0 && n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
@@ -64,7 +64,9 @@ uint32_t poll_others(std::span<Waitable* const> others) {
 
 } // namespace
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+    close();
+}
 
 bool SerialPort::open(const std::string& name) {
     close();
@@ -124,10 +126,18 @@ bool SerialPort::get_state(SerialControlBlock& b) const {
     for (const auto& r : kRates)
         if (r.code == sp) b.baud_rate = r.baud;
     switch (t.c_cflag & CSIZE) {
-    case CS5: b.byte_size = 5; break;
-    case CS6: b.byte_size = 6; break;
-    case CS7: b.byte_size = 7; break;
-    default: b.byte_size = 8; break;
+    case CS5:
+        b.byte_size = 5;
+        break;
+    case CS6:
+        b.byte_size = 6;
+        break;
+    case CS7:
+        b.byte_size = 7;
+        break;
+    default:
+        b.byte_size = 8;
+        break;
     }
     if (!(t.c_cflag & PARENB))
         b.parity = kNoParity;
@@ -158,7 +168,8 @@ bool SerialPort::set_state(const SerialControlBlock& b) {
             speed = r.code;
             found = true;
         }
-    if (!found || b.byte_size < 5 || b.byte_size > 8 || b.parity > kSpaceParity || b.stop_bits > kTwoStopBits) {
+    if (!found || b.byte_size < 5 || b.byte_size > 8 || b.parity > kSpaceParity ||
+        b.stop_bits > kTwoStopBits) {
         set_last_error(kErrInvalidParameter);
         return false;
     }
@@ -169,11 +180,20 @@ bool SerialPort::set_state(const SerialControlBlock& b) {
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cflag |= b.byte_size == 5 ? CS5 : b.byte_size == 6 ? CS6 : b.byte_size == 7 ? CS7 : CS8;
     switch (b.parity) {
-    case kOddParity: t.c_cflag |= PARENB | PARODD; break;
-    case kEvenParity: t.c_cflag |= PARENB; break;
-    case kMarkParity: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case kSpaceParity: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case kOddParity:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case kEvenParity:
+        t.c_cflag |= PARENB;
+        break;
+    case kMarkParity:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case kSpaceParity:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
     }
     if (b.parity_check && b.parity != kNoParity) t.c_iflag |= INPCK;
     if (b.stop_bits != kOneStopBit) t.c_cflag |= CSTOPB;
@@ -322,7 +342,8 @@ uint32_t SerialPort::wait_event(uint32_t& events, std::span<Waitable* const> oth
         if (rx == 0) {
             // Sleep until a byte arrives, the slice ends, or a hang-up.
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(slice)) > 0 && (p.revents & POLLHUP)) sleep_ms(slice);
+            if (::poll(&p, 1, static_cast<int>(slice)) > 0 && (p.revents & POLLHUP))
+                sleep_ms(slice);
         } else {
             sleep_ms(slice);
         }

@@ -36,36 +36,62 @@ sockaddr_in make_address(uint32_t host, uint16_t port) {
 
 uint32_t socket_error_from_errno(int err) noexcept {
     switch (err) {
-    case 0: return 0;
-    case EINTR: return kWsaEIntr;
-    case EBADF: return kWsaENotSock;
-    case ENOTSOCK: return kWsaENotSock;
+    case 0:
+        return 0;
+    case EINTR:
+        return kWsaEIntr;
+    case EBADF:
+        return kWsaENotSock;
+    case ENOTSOCK:
+        return kWsaENotSock;
     case EACCES:
-    case EPERM: return kWsaEAcces;
-    case EFAULT: return kWsaEFault;
-    case EINVAL: return kWsaEInval;
+    case EPERM:
+        return kWsaEAcces;
+    case EFAULT:
+        return kWsaEFault;
+    case EINVAL:
+        return kWsaEInval;
     case EMFILE:
-    case ENFILE: return kWsaEMfile;
-    case EAGAIN: return kWsaEWouldBlock;
-    case EINPROGRESS: return kWsaEInProgress;
-    case EALREADY: return kWsaEAlready;
-    case EMSGSIZE: return kWsaEMsgSize;
-    case EADDRINUSE: return kWsaEAddrInUse;
-    case EADDRNOTAVAIL: return kWsaEAddrNotAvail;
-    case ENETDOWN: return kWsaENetDown;
-    case ENETUNREACH: return kWsaENetUnreach;
-    case ECONNABORTED: return kWsaEConnAborted;
+    case ENFILE:
+        return kWsaEMfile;
+    case EAGAIN:
+        return kWsaEWouldBlock;
+    case EINPROGRESS:
+        return kWsaEInProgress;
+    case EALREADY:
+        return kWsaEAlready;
+    case EMSGSIZE:
+        return kWsaEMsgSize;
+    case EADDRINUSE:
+        return kWsaEAddrInUse;
+    case EADDRNOTAVAIL:
+        return kWsaEAddrNotAvail;
+    case ENETDOWN:
+        return kWsaENetDown;
+    case ENETUNREACH:
+        return kWsaENetUnreach;
+    case ECONNABORTED:
+        return kWsaEConnAborted;
     case ECONNRESET:
-    case EPIPE: return kWsaEConnReset;
+    case EPIPE:
+        return kWsaEConnReset;
     case ENOBUFS:
-    case ENOMEM: return kWsaENoBufs;
-    case EISCONN: return kWsaEIsConn;
-    case ENOTCONN: return kWsaENotConn;
-    case ESHUTDOWN: return kWsaEShutdown;
-    case ETIMEDOUT: return kWsaETimedOut;
-    case ECONNREFUSED: return kWsaEConnRefused;
-    case EHOSTUNREACH: return kWsaEHostUnreach;
-    default: return from_errno(err);
+    case ENOMEM:
+        return kWsaENoBufs;
+    case EISCONN:
+        return kWsaEIsConn;
+    case ENOTCONN:
+        return kWsaENotConn;
+    case ESHUTDOWN:
+        return kWsaEShutdown;
+    case ETIMEDOUT:
+        return kWsaETimedOut;
+    case ECONNREFUSED:
+        return kWsaEConnRefused;
+    case EHOSTUNREACH:
+        return kWsaEHostUnreach;
+    default:
+        return from_errno(err);
     }
 }
 
@@ -157,7 +183,9 @@ bool resolve_host(const std::string& name, uint32_t& host) {
     addrinfo* res = nullptr;
     const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
     if (rc != 0 || !res) {
-        set_last_error(rc == EAI_AGAIN ? kWsaTryAgain : rc == EAI_NODATA ? kWsaNoData : kWsaHostNotFound);
+        set_last_error(rc == EAI_AGAIN    ? kWsaTryAgain
+                       : rc == EAI_NODATA ? kWsaNoData
+                                          : kWsaHostNotFound);
         return false;
     }
     host = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
@@ -293,7 +321,8 @@ bool socket_bytes_available(Socket s, unsigned long& count) {
 
 int socket_wait_readable(Socket s, uint32_t ms) {
     pollfd p{s, POLLIN, 0};
-    const int timeout = ms == 0xFFFFFFFFu ? -1 : static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
+    const int timeout =
+        ms == 0xFFFFFFFFu ? -1 : static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
     int rc;
     do {
         rc = ::poll(&p, 1, timeout);

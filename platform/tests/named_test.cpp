@@ -47,7 +47,8 @@ std::vector<std::string> own_arguments() {
 int run_child(const std::string& role, const std::vector<std::string>& args) {
     if (role == "echo") {
         std::ofstream out(args.at(1), std::ios::binary);
-        for (std::size_t i = 2; i < args.size(); ++i) out << args[i] << '\n';
+        for (std::size_t i = 2; i < args.size(); ++i)
+            out << args[i] << '\n';
         return 7;
     }
     if (role == "hold-mutex") { // mutex name, ready event name
@@ -55,7 +56,8 @@ int run_child(const std::string& role, const std::vector<std::string>& args) {
         auto ready = NamedEvent::create(args.at(2), true, false);
         if (!m || !ready || wait(*m, 5000) != kWaitObject0) return 1;
         ready->set();
-        for (;;) sleep_ms(1000);
+        for (;;)
+            sleep_ms(1000);
     }
     if (role == "hold-mapping") { // mapping name, ready event name
         auto map = NamedMapping::create(args.at(1), 4096);
@@ -63,7 +65,8 @@ int run_child(const std::string& role, const std::vector<std::string>& args) {
         if (!map || !ready) return 1;
         std::memset(map->data(), 0xAB, map->size());
         ready->set();
-        for (;;) sleep_ms(1000);
+        for (;;)
+            sleep_ms(1000);
     }
     if (role == "set-event") { // event name, delay ms
         auto ev = NamedEvent::create(args.at(1), false, false);
@@ -322,7 +325,8 @@ TEST_F(NamedObjects, ProcessGetsItsArgumentsUnchanged) {
     EXPECT_EQ(p->exit_code(), 7u);
     std::ifstream in(out);
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     EXPECT_EQ(lines, given);
 }
 

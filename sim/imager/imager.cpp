@@ -40,7 +40,8 @@ int g_own = 0, g_parent = 0;
 
 void Send(int cls, int code, int value, const char* first) {
     char text[KX_MESSAGE_TEXT_SIZE];
-    if (KxCreateMessage(cls, code, static_cast<uint16_t>(g_own), value, first, nullptr, text, sizeof text) == 0)
+    if (KxCreateMessage(cls, code, static_cast<uint16_t>(g_own), value, first, nullptr, text,
+                        sizeof text) == 0)
         (void)VdSendMessage(text, 2000, static_cast<uint32_t>(g_parent));
 }
 
@@ -53,16 +54,19 @@ struct Message {
 bool Receive(Message& m, uint32_t ms) {
     char text[KX_MESSAGE_TEXT_SIZE];
     if (VdReceiveMessage(text, sizeof text, ms) != 0) return false;
-    return KxExtractMessage(text, &m.cls, &m.code, &m.sender, &m.value, m.first, sizeof m.first, m.second,
-                            sizeof m.second) == 0;
+    return KxExtractMessage(text, &m.cls, &m.code, &m.sender, &m.value, m.first, sizeof m.first,
+                            m.second, sizeof m.second) == 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* path = std::getenv("PLATE_SIM_IMAGER_RECORD"); path && *path) g_record = std::fopen(path, "a");
-    const std::string mode = std::getenv("PLATE_SIM_IMAGER_MODE") ? std::getenv("PLATE_SIM_IMAGER_MODE") : "";
-    for (int i = 1; i < argc; ++i) Record(std::string("arg:") + argv[i]);
+    if (const char* path = std::getenv("PLATE_SIM_IMAGER_RECORD"); path && *path)
+        g_record = std::fopen(path, "a");
+    const std::string mode =
+        std::getenv("PLATE_SIM_IMAGER_MODE") ? std::getenv("PLATE_SIM_IMAGER_MODE") : "";
+    for (int i = 1; i < argc; ++i)
+        Record(std::string("arg:") + argv[i]);
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-pid") == 0) g_parent = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "-id") == 0) g_own = std::atoi(argv[i + 1]);

@@ -39,12 +39,12 @@ class ImagerUserC : public KxThreadC {
 public:
     class ImagerStartDataC {
     public:
-        KxCString m_Text;            // kept by the client, not read
-        KxCString m_ControlTemplate; // the imager's template control file
+        KxCString m_Text;             // kept by the client, not read
+        KxCString m_ControlTemplate;  // the imager's template control file
         uint16_t m_ParentCommsID = 0; // the client's own comms id
         uint16_t m_ChildCommsID = 0;  // the imager's comms id
         uint32_t m_DeviceIndex = 0;
-        int32_t m_CreationFlags = 0;  // a priority class; kept, not applied
+        int32_t m_CreationFlags = 0; // a priority class; kept, not applied
     };
 
     static const char* const IMAGE_CONTROL_FOLDER; // "Image Control"
@@ -87,7 +87,8 @@ protected:
     virtual void NotifyImagerDied(const char* text) = 0;
 
 private:
-    KxErrors::KxErrorT Send(int msgClass, int msgCode, int value, const char* first, const char* second);
+    KxErrors::KxErrorT Send(int msgClass, int msgCode, int value, const char* first,
+                            const char* second);
     void ImagerGone(KxErrors::KxErrorT code);
     void CloseImagerHandles();
 

@@ -23,12 +23,13 @@ public:
     class ExposeInfoC {
     public:
         const char* m_pImagePath = nullptr;       // the job's 1-bit image (job file)
-        uint32_t m_JobId = 0;                      // job file and job message
+        uint32_t m_JobId = 0;                     // job file and job message
         const char* m_pCalibrationName = nullptr; // "loadcal"; none when null
-        int32_t m_nCallerValue = 0;                // not read here
+        int32_t m_nCallerValue = 0;               // not read here
         double m_ExposeStartF = 0, m_ExposeEndF = 0, m_ExposeStartS = 0, m_ExposeEndS = 0;
         double m_WindowStartF = 0, m_WindowEndF = 0, m_WindowStartS = 0, m_WindowEndS = 0;
-        double m_OtherStartF = 0, m_OtherEndF = 0, m_OtherStartS = 0, m_OtherEndS = 0; // not read here
+        double m_OtherStartF = 0, m_OtherEndF = 0, m_OtherStartS = 0,
+               m_OtherEndS = 0; // not read here
         int m_bNoNewPlate = 0;
         int m_bNegativePlate = 0; // 0 positive
         double m_PlateSizeF = 0, m_PlateSizeS = 0;
@@ -45,9 +46,9 @@ public:
         int m_bQuietSpinner = 0, m_bIgnoreUserPlateLoad = 0, m_bNoPws = 0, m_bNoRoller = 0,
             m_bNoVacuumSequencer = 0;
         int m_bForceMarginColour = 0, m_bInvertImage = 0, m_bMarginColour = 0;
-        int m_bIgnoreUnknownLimits = 0, m_bIgnoreSizeChecking = 0, m_bIgnoreSpuriousExposeErrors = 0,
-            m_bNoRecoverEngine = 0, m_bIgnoreClamp = 0, m_bNoAutoUnloader = 0, m_bNoBridge = 0,
-            m_bAlwaysCycleVacSequencer = 0;
+        int m_bIgnoreUnknownLimits = 0, m_bIgnoreSizeChecking = 0,
+            m_bIgnoreSpuriousExposeErrors = 0, m_bNoRecoverEngine = 0, m_bIgnoreClamp = 0,
+            m_bNoAutoUnloader = 0, m_bNoBridge = 0, m_bAlwaysCycleVacSequencer = 0;
         int m_bAlwaysCycleClamp = 0;
     };
 

@@ -48,13 +48,14 @@ KxErrors::KxErrorT KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* p
 // missing strings are empty. 124 when a string does not fit its buffer
 // (its length must be below the capacity), 2116 for a byte-swapped mark,
 // 2035 for a wide character above 127.
-KxErrors::KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode, uint16_t* senderId,
-                                    int* parameter, char* string1, uint16_t string1Size,
-                                    char* string2, uint16_t string2Size);
+KxErrors::KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode,
+                                    uint16_t* senderId, int* parameter, char* string1,
+                                    uint16_t string1Size, char* string2, uint16_t string2Size);
 KxErrors::KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* packet);
 
 // The parser over a text of known length in bytes (no terminator needed),
 // for readers of outside data that hold a length rather than a zero.
-KxErrors::KxErrorT KxExtractMessageN(const char* text, std::size_t length, int* msgClass, int* msgCode,
-                                     uint16_t* senderId, int* parameter, char* string1,
-                                     uint16_t string1Size, char* string2, uint16_t string2Size);
+KxErrors::KxErrorT KxExtractMessageN(const char* text, std::size_t length, int* msgClass,
+                                     int* msgCode, uint16_t* senderId, int* parameter,
+                                     char* string1, uint16_t string1Size, char* string2,
+                                     uint16_t string2Size);

@@ -51,8 +51,11 @@ private:
 
 class KxSerialCommsErrorEventC : public KxSerialCommsEventBaseC {
 public:
-    explicit KxSerialCommsErrorEventC(KxErrors::KxErrorT error = KxErrors::e_NoError) : m_Error(error) {}
-    const KxRuntimeClass* GetRuntimeClass() const override { return &classKxSerialCommsErrorEventC; }
+    explicit KxSerialCommsErrorEventC(KxErrors::KxErrorT error = KxErrors::e_NoError)
+        : m_Error(error) {}
+    const KxRuntimeClass* GetRuntimeClass() const override {
+        return &classKxSerialCommsErrorEventC;
+    }
     static const KxRuntimeClass classKxSerialCommsErrorEventC;
     operator KxErrors::KxErrorT() const { return m_Error; }
     KxSerialCommsErrorEventC& operator=(KxErrors::KxErrorT error) {
@@ -73,7 +76,8 @@ public:
     virtual void NotifyCommsEvent(KxSerialCommsEventBaseC& event) = 0;
 };
 
-inline void KxNotifyListener(IKxSerialCommsEventListener& listener, KxSerialCommsEventBaseC& event) {
+inline void KxNotifyListener(IKxSerialCommsEventListener& listener,
+                             KxSerialCommsEventBaseC& event) {
     listener.NotifyCommsEvent(event);
 }
 
@@ -84,10 +88,12 @@ public:
     class KxSerialCommSpecC {
     public:
         // The port "COM<port>".
-        KxSerialCommSpecC(unsigned port, unsigned baudRate, unsigned dataBits, unsigned parity, unsigned stopBits,
-                          unsigned flowControl, unsigned inputQueueSize, unsigned outputQueueSize);
-        KxSerialCommSpecC(const char* portName, unsigned baudRate, unsigned dataBits, unsigned parity,
-                          unsigned stopBits, unsigned flowControl, unsigned inputQueueSize, unsigned outputQueueSize);
+        KxSerialCommSpecC(unsigned port, unsigned baudRate, unsigned dataBits, unsigned parity,
+                          unsigned stopBits, unsigned flowControl, unsigned inputQueueSize,
+                          unsigned outputQueueSize);
+        KxSerialCommSpecC(const char* portName, unsigned baudRate, unsigned dataBits,
+                          unsigned parity, unsigned stopBits, unsigned flowControl,
+                          unsigned inputQueueSize, unsigned outputQueueSize);
         KxSerialCommSpecC(const KxSerialCommSpecC& other);
         KxSerialCommSpecC& operator=(const KxSerialCommSpecC& other);
         ~KxSerialCommSpecC();

@@ -37,7 +37,8 @@ public:
     // ended the wait; 2013 on a time-out; another failure as a system error.
     KxErrors::KxErrorT Lock(unsigned long timeoutMs, KxHandle killEvent = nullptr);
     // The same, remembering `ownerName` (not copied) as the holder's name.
-    KxErrors::KxErrorT Lock(const char* ownerName, unsigned long timeoutMs, KxHandle killEvent = nullptr);
+    KxErrors::KxErrorT Lock(const char* ownerName, unsigned long timeoutMs,
+                            KxHandle killEvent = nullptr);
     KxErrors::KxErrorT Unlock();
 
     const char* GetSafeName() const { return m_pName ? m_pName : "<unknown>"; }

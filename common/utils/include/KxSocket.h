@@ -30,7 +30,8 @@
 
 class CKxSocketCommon : public KxThreadC {
 public:
-    CKxSocketCommon(const char* threadName, uint16_t port, KxThreadC* parent, int autoDelete, int noDelay);
+    CKxSocketCommon(const char* threadName, uint16_t port, KxThreadC* parent, int autoDelete,
+                    int noDelay);
     ~CKxSocketCommon() override;
 
     // Starts the sockets library (version 2.0 asked): 0, its error, or 2106
@@ -74,7 +75,8 @@ class CKxClientSocket : public CKxSocketCommon {
 public:
     enum ClientStateT { CS_Disconnected = 0, CS_Connected = 1, CS_HostNotFound = 3 };
 
-    explicit CKxClientSocket(const char* threadName = "CKxClientSocket", uint16_t port = 4660, int noDelay = 0);
+    explicit CKxClientSocket(const char* threadName = "CKxClientSocket", uint16_t port = 4660,
+                             int noDelay = 0);
     ~CKxClientSocket() override;
     KxErrors::KxErrorT run() override;
     virtual KxErrors::KxErrorT Notify(ClientStateT state);
@@ -95,7 +97,8 @@ public:
     enum ServerStateT { SS_Stopped = 0, SS_SocketFailed = 3 };
 
     // `userEvent` (not owned) wakes the idle loop when set.
-    CKxServerSocket(const char* threadName, uint16_t port, KxHandle userEvent = nullptr, int noDelay = 0);
+    CKxServerSocket(const char* threadName, uint16_t port, KxHandle userEvent = nullptr,
+                    int noDelay = 0);
     ~CKxServerSocket() override;
     KxErrors::KxErrorT run() override;
     virtual KxErrors::KxErrorT Notify(ServerStateT state);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "KxCommsPool.h"
+#include "KxErrors.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/named.h"
@@ -46,6 +47,12 @@ private:
     Link link_;
     std::atomic<int> os_error_{0};
 };
+
+// The steps of an open once the mutex is held: the event, the mapping and
+// the pool's magic; a new pool is set up. 0 (with `joined` telling whether
+// the pool existed before), 2011, 2012 or 2002. What was made stays in
+// `link` for the caller to close; each step's system error is stored.
+KxErrors::KxErrorT OpenEventAndPool(Link& link, LinkState& state, bool& joined);
 
 // A wait result that counts an abandoned mutex (its holder died) as taken.
 inline bool Acquired(uint32_t r) {

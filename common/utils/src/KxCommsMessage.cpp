@@ -19,10 +19,13 @@ constexpr std::size_t kTextBufferSize = 2048;
 // A text-form message is at most two full buffers and four numbers.
 constexpr std::size_t kMaxTextInput = 2 * kTextBufferSize + 64;
 
-bool IsWhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsWhite(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void SkipWhite(std::istream& is) {
-    while (is.good() && IsWhite(is.peek())) is.get();
+    while (is.good() && IsWhite(is.peek()))
+        is.get();
 }
 
 // True when the next two characters are "/>" (both are consumed then).
@@ -46,10 +49,18 @@ void Escape(std::ostream& os, const char* s) {
     for (; s && *s; ++s) {
         const unsigned char c = static_cast<unsigned char>(*s);
         switch (c) {
-        case '"': os << "&quot;"; break;
-        case '&': os << "&amp;"; break;
-        case '<': os << "&lt;"; break;
-        case '>': os << "&gt;"; break;
+        case '"':
+            os << "&quot;";
+            break;
+        case '&':
+            os << "&amp;";
+            break;
+        case '<':
+            os << "&lt;";
+            break;
+        case '>':
+            os << "&gt;";
+            break;
         default:
             if (c < 32 || c == 127)
                 os << "&#" << static_cast<unsigned>(c) << ';';
@@ -134,14 +145,18 @@ uint32_t ParseHex(const char* s) {
 
 KxCommMsgC::KxCommMsgC(bool xmlForm) : m_bXmlForm(xmlForm) {}
 
-KxCommMsgC::KxCommMsgC(const KxCommMsgC& other) : m_bXmlForm(other.m_bXmlForm) { Clone(other); }
+KxCommMsgC::KxCommMsgC(const KxCommMsgC& other) : m_bXmlForm(other.m_bXmlForm) {
+    Clone(other);
+}
 
 KxCommMsgC& KxCommMsgC::operator=(const KxCommMsgC& other) {
     if (this != &other) Clone(other);
     return *this;
 }
 
-KxCommMsgC::~KxCommMsgC() { Clear(); }
+KxCommMsgC::~KxCommMsgC() {
+    Clear();
+}
 
 KxErrorT KxCommMsgC::Clone(const KxCommMsgC& other) {
     Clear();
@@ -247,8 +262,8 @@ KxErrorT KxCommMsgC::FromText(std::istream& is) {
     char first[kTextBufferSize], second[kTextBufferSize];
     int type = 0, code = 0, val = 0;
     uint16_t id = 0;
-    const KxErrorT r = KxExtractMessage(text.c_str(), &type, &code, &id, &val, first, sizeof first, second,
-                                        sizeof second);
+    const KxErrorT r = KxExtractMessage(text.c_str(), &type, &code, &id, &val, first, sizeof first,
+                                        second, sizeof second);
     m_Type = type;
     m_Code = code;
     m_ID = id;
@@ -283,8 +298,8 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         if (name.size() > kMaxValueLength) return fail(kReadFailed);
     }
     if (name != kElementName) {
-        LogError(std::string("Invalid comms object name, expected: \"") + kElementName + "\", read: \"" + name +
-                 "\"");
+        LogError(std::string("Invalid comms object name, expected: \"") + kElementName +
+                 "\", read: \"" + name + "\"");
         return fail(kInvalidObjectName);
     }
 
@@ -293,7 +308,8 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         std::string attribute;
         for (;;) {
             if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
-                LogError("unexpected object termination while reading parameter name: " + attribute);
+                LogError("unexpected object termination while reading parameter name: " +
+                         attribute);
                 return fail(kReadFailed);
             }
             if (is.peek() == '=' || IsWhite(is.peek())) break;
@@ -310,7 +326,8 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         std::string raw;
         for (;;) {
             if (AtElementEnd(is) || is.peek() == std::char_traits<char>::eof()) {
-                LogError("KxCommMsgC::FromString(): unexpected object termination while reading parameter value: " +
+                LogError("KxCommMsgC::FromString(): unexpected object termination while reading "
+                         "parameter value: " +
                          raw);
                 return fail(kReadFailed);
             }
@@ -352,7 +369,8 @@ KxErrorT KxCommMsgC::StoreParameter(const char* name, const char* value) {
         m_pQualifier = Duplicate(value, m_nQualifierLength, true);
         if (!m_pQualifier) return KxErrors::e_MemoryAllocationFailed;
     } else {
-        LogError(std::string("KxCommMsgC::StoreParameter(): Invalid parameter:") + name + " = " + value);
+        LogError(std::string("KxCommMsgC::StoreParameter(): Invalid parameter:") + name + " = " +
+                 value);
         return KxErrors::e_BadCommandLineArguments;
     }
     return KxErrors::e_NoError;

@@ -88,7 +88,8 @@ int FindFor(PoolT& pool, uint16_t id, bool dropZero, bool& emptied) {
 bool Take(PoolT& pool, int i, char* out, std::size_t size) {
     SlotT& s = pool.slots[i];
     std::size_t n = 0;
-    while (n + 1 < size && n < kTextSize && s.text[n]) ++n;
+    while (n + 1 < size && n < kTextSize && s.text[n])
+        ++n;
     std::memcpy(out, s.text, n);
     out[n] = 0;
     return Unlink(pool, i);

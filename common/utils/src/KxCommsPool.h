@@ -43,7 +43,8 @@ struct PoolT {
 static_assert(std::endian::native == std::endian::little, "the pool is little-endian");
 static_assert(sizeof(SlotT) == 272);
 static_assert(offsetof(SlotT, destId) == 256 && offsetof(SlotT, inUse) == 260 &&
-              offsetof(SlotT, next) == 264 && offsetof(SlotT, prev) == 266 && offsetof(SlotT, self) == 268);
+              offsetof(SlotT, next) == 264 && offsetof(SlotT, prev) == 266 &&
+              offsetof(SlotT, self) == 268);
 static_assert(offsetof(PoolT, magic) == 4 && offsetof(PoolT, start_of_list) == 8 &&
               offsetof(PoolT, end_of_list) == 10 && offsetof(PoolT, slots) == 12);
 static_assert(sizeof(PoolT) == 54412);

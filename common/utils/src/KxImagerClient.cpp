@@ -38,9 +38,13 @@ constexpr const char* kStopWhere = "ImagerUserC::StopImager(): ";
 constexpr const char* kExposeWhere = "ImagerUserC::StartExpose(): ";
 constexpr const char* kRunWhere = "ImagerUser::run(): ";
 
-std::string OsErrorText() { return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error())); }
+std::string OsErrorText() {
+    return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error()));
+}
 
-void Push(const char* where, KxErrorT code, const std::string& reason) { KxImagerPushError(where, code, reason); }
+void Push(const char* where, KxErrorT code, const std::string& reason) {
+    KxImagerPushError(where, code, reason);
+}
 
 void Log(unsigned level, const std::string& text) {
     KxLogStreamC log;
@@ -55,10 +59,13 @@ std::string Format(const char* format, const char* program) {
 
 std::string ApplicationName() {
     KxCString name;
-    return CKxAppUtils::GetModuleName(name, true) == KxErrors::e_NoError ? std::string(name) : std::string();
+    return CKxAppUtils::GetModuleName(name, true) == KxErrors::e_NoError ? std::string(name)
+                                                                         : std::string();
 }
 
-bool HasQuote(const char* text) { return text && std::strchr(text, '"'); }
+bool HasQuote(const char* text) {
+    return text && std::strchr(text, '"');
+}
 
 void RemoveFiles(const std::string& a, const std::string& b) {
     if (!a.empty()) std::remove(a.c_str());
@@ -82,7 +89,9 @@ ImagerUserC::~ImagerUserC() {
     delete[] m_pProgram;
 }
 
-void ImagerUserC::CloseImagerHandles() { m_Imager.reset(); }
+void ImagerUserC::CloseImagerHandles() {
+    m_Imager.reset();
+}
 
 KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     if (m_Imager) return KxErrors::e_NoError;
@@ -99,11 +108,13 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
     // could not be told apart from the end of it.
     if (HasQuote(m_ControlTemplate) || HasQuote(program)) {
         Push(kStartWhere, KxErrors::e_BadCommandLineArguments,
-             std::string("Refusing a path that holds a double quote: ") + static_cast<const char*>(m_ControlTemplate));
+             std::string("Refusing a path that holds a double quote: ") +
+                 static_cast<const char*>(m_ControlTemplate));
         return KxErrors::e_BadCommandLineArguments;
     }
-    const std::string commandLine = std::string(program) + " -pid " + pid + " -id " + id + " -nip" + " -pr " + "\"" +
-                                    static_cast<const char*>(m_ControlTemplate) + "\"";
+    const std::string commandLine = std::string(program) + " -pid " + pid + " -id " + id + " -nip" +
+                                    " -pr " + "\"" + static_cast<const char*>(m_ControlTemplate) +
+                                    "\"";
     Log(0, std::string(" INFO: ") + kStartWhere + "About to launch process: " + commandLine);
 
     // A listener left from an earlier imager closes the queue when it ends:
@@ -114,10 +125,11 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         Push(kStartWhere, r, "VdOpenComms() failed");
         return r;
     }
-    m_Imager = plat::start_process(
-        {program, "-pid", pid, "-id", id, "-nip", "-pr", std::string(static_cast<const char*>(m_ControlTemplate))});
+    m_Imager = plat::start_process({program, "-pid", pid, "-id", id, "-nip", "-pr",
+                                    std::string(static_cast<const char*>(m_ControlTemplate))});
     if (!m_Imager) {
-        Push(kStartWhere, kUnableToCreateProcess, std::string("While creating process: ") + program + " " + OsErrorText());
+        Push(kStartWhere, kUnableToCreateProcess,
+             std::string("While creating process: ") + program + " " + OsErrorText());
         VdCloseComms();
         return kUnableToCreateProcess;
     }
@@ -154,7 +166,8 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         // failed, and an imager nobody listens to is ended.
         KxErrorT r = m_ListenerStatus.load();
         if (r == KxErrors::e_NoError || m_bDied.load()) r = kImagerHasDied;
-        Push(kStartWhere, r, "While waiting for imager to start: the listener ended before the imager was ready");
+        Push(kStartWhere, r,
+             "While waiting for imager to start: the listener ended before the imager was ready");
         if (m_Imager) m_Imager->terminate(static_cast<uint32_t>(kToldToDie));
         CloseImagerHandles();
         VdCloseComms();
@@ -198,7 +211,8 @@ KxErrorT ImagerUserC::run() {
             continue;
         }
         if (received != KxErrors::e_NoError) {
-            Push(kRunWhere, received, std::string("VdReceiveMessage() returned: ") + KxErrToStr(received));
+            Push(kRunWhere, received,
+                 std::string("VdReceiveMessage() returned: ") + KxErrToStr(received));
             status = received;
             break;
         }
@@ -215,7 +229,8 @@ KxErrorT ImagerUserC::run() {
         } else if (packet.nClass == 0 && packet.nCode == 194 && !m_WhoAmIName.IsEmpty()) {
             status = ReplyWhoAmI(m_WhoAmIName);
         } else if ((packet.nClass == 1 || packet.nClass == 2) && m_bStoppingImager.load()) {
-            Log(0, std::string(" WARNING: ") + kRunWhere + "m_bStoppingImager defined ignoring: " + text);
+            Log(0, std::string(" WARNING: ") + kRunWhere +
+                       "m_bStoppingImager defined ignoring: " + text);
         } else {
             status = NotifyImagerMessage(packet);
         }
@@ -241,37 +256,45 @@ KxErrorT ImagerUserC::StopImager() {
             uint32_t w = plat::kWaitObject0;
             if (m_Imager) {
                 plat::Waitable* end = GetEndEvent();
-                w = end ? plat::wait_multiple({m_Imager.get(), end}, false, 0) : plat::wait(*m_Imager, 0);
+                w = end ? plat::wait_multiple({m_Imager.get(), end}, false, 0)
+                        : plat::wait(*m_Imager, 0);
             }
             if (w == plat::kWaitObject0) {
-                Log(0, std::string(" INFO: ") + kStopWhere + "Imager Thread signalled so process has died");
+                Log(0, std::string(" INFO: ") + kStopWhere +
+                           "Imager Thread signalled so process has died");
                 break;
             }
             if (w == plat::kWaitObject0 + 1) {
                 Log(0, std::string(" WARNING: ") + kStopWhere +
-                           "Signalled to die while still monitoring the imager process, the imager process may still "
+                           "Signalled to die while still monitoring the imager process, the imager "
+                           "process may still "
                            "be active.");
                 result = kToldToDie;
-                Push(kStopWhere, result, "While monitoring imager process. The imager process may still be active.");
+                Push(kStopWhere, result,
+                     "While monitoring imager process. The imager process may still be active.");
                 break;
             }
             if (w != plat::kWaitTimeout) {
                 result = KxErrors::KxOSErrorCode(plat::last_error());
                 Log(0, std::string(" WARNING: ") + kStopWhere +
-                           "Error waiting on handle monitoring the imager process, the imager process may still be "
+                           "Error waiting on handle monitoring the imager process, the imager "
+                           "process may still be "
                            "active.");
-                Push(kStopWhere, result, "While monitoring imager process. The imager process may still be active.");
+                Push(kStopWhere, result,
+                     "While monitoring imager process. The imager process may still be active.");
                 break;
             }
             plat::sleep_ms(kStopPollMs);
             allowance = allowance > kStopPollMs ? allowance - kStopPollMs : 0;
             if (allowance > 0) continue;
-            const std::string ask = Format(
-                "The program %s did not die in time. It could be it is waiting for user input, do you want to "
-                "continue waiting for the program %s to end?\n \nBy clicking No, an attempt will be made to kill the "
-                "process.",
-                program);
-            if (plat::message_box(ask, ApplicationName(), plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
+            const std::string ask = Format("The program %s did not die in time. It could be it is "
+                                           "waiting for user input, do you want to "
+                                           "continue waiting for the program %s to end?\n \nBy "
+                                           "clicking No, an attempt will be made to kill the "
+                                           "process.",
+                                           program);
+            if (plat::message_box(ask, ApplicationName(),
+                                  plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
                 plat::kIdYes) {
                 allowance = m_StopAllowanceMs;
                 continue;
@@ -281,12 +304,15 @@ KxErrorT ImagerUserC::StopImager() {
                 result = KxErrors::e_CommandTimedOut;
             } else {
                 result = KxErrors::KxOSErrorCode(plat::last_error());
-                plat::message_box(Format("Failed to kiil the program %s.\n \nCeck your task manager to ensure the "
-                                         "program %s is properly removed from the system.",
-                                         program),
-                                  ApplicationName(), plat::kMbOk | plat::kMbIconWarning | plat::kMbTaskModal);
+                plat::message_box(
+                    Format(
+                        "Failed to kiil the program %s.\n \nCeck your task manager to ensure the "
+                        "program %s is properly removed from the system.",
+                        program),
+                    ApplicationName(), plat::kMbOk | plat::kMbIconWarning | plat::kMbTaskModal);
             }
-            if (result != KxErrors::e_NoError) Push(kStopWhere, result, "timed out waiting for imager to die");
+            if (result != KxErrors::e_NoError)
+                Push(kStopWhere, result, "timed out waiting for imager to die");
             break;
         }
     }
@@ -295,9 +321,16 @@ KxErrorT ImagerUserC::StopImager() {
     return result;
 }
 
-KxErrorT ImagerUserC::Send(int msgClass, int msgCode, int value, const char* first, const char* second) {
-    KxErrors::KxMessagePacketT packet{msgClass, msgCode, m_ParentCommsID, value, const_cast<char*>(first), 0,
-                                      const_cast<char*>(second), 0};
+KxErrorT ImagerUserC::Send(int msgClass, int msgCode, int value, const char* first,
+                           const char* second) {
+    KxErrors::KxMessagePacketT packet{msgClass,
+                                      msgCode,
+                                      m_ParentCommsID,
+                                      value,
+                                      const_cast<char*>(first),
+                                      0,
+                                      const_cast<char*>(second),
+                                      0};
     return SendMessage(packet);
 }
 
@@ -311,8 +344,8 @@ KxErrorT ImagerUserC::SendMessage(KxErrors::KxMessagePacketT& packet) {
 KxErrorT ImagerUserC::ReplyWhoAmI(const char* name) {
     KxCString programName;
     CKxAppUtils::SplitPath(KxCString(m_pProgram), nullptr, nullptr, &programName, nullptr);
-    const std::string reply = std::string(name ? name : "") + "_" + std::to_string(m_DeviceIndex) + "_" +
-                              static_cast<const char*>(programName);
+    const std::string reply = std::string(name ? name : "") + "_" + std::to_string(m_DeviceIndex) +
+                              "_" + static_cast<const char*>(programName);
     return Send(0, 194, 0, reply.c_str(), "");
 }
 
@@ -331,7 +364,8 @@ KxErrorT ImagerUserC::StartExpose(const ICFC::ExposeInfoC& settings, std::ostrea
     }
     // The job line quotes both paths: a path holding a double quote would
     // end early in the imager's reading of it.
-    if (!settings.m_pImagePath || HasQuote(settings.m_pImagePath) || HasQuote(folder) || HasQuote(m_ControlTemplate)) {
+    if (!settings.m_pImagePath || HasQuote(settings.m_pImagePath) || HasQuote(folder) ||
+        HasQuote(m_ControlTemplate)) {
         Push(kExposeWhere, KxErrors::e_BadCommandLineArguments,
              std::string("Refusing a missing image path or a path that holds a double quote: ") +
                  (settings.m_pImagePath ? settings.m_pImagePath : "(none)"));
@@ -373,8 +407,8 @@ KxErrorT ImagerUserC::StartExpose(const ICFC::ExposeInfoC& settings, std::ostrea
         return kFailedToOpenFile;
     }
     // One line; the imager's files end their lines with CR LF.
-    job << "-jobid " << settings.m_JobId << " -fl \"" << settings.m_pImagePath << "\" -pr \"" << controlFile
-        << "\"\r\n";
+    job << "-jobid " << settings.m_JobId << " -fl \"" << settings.m_pImagePath << "\" -pr \""
+        << controlFile << "\"\r\n";
     job.flush();
     if (!job) {
         Push(kExposeWhere, kDiskWriteFailure, "Failed writing to: " + jobFile);
@@ -386,7 +420,8 @@ KxErrorT ImagerUserC::StartExpose(const ICFC::ExposeInfoC& settings, std::ostrea
 
     if (Send(3, 135, static_cast<int>(settings.m_JobId + m_ChildCommsID), jobFile.c_str(), "") !=
         KxErrors::e_NoError) {
-        Push(kExposeWhere, kTransportSendFailed, "Failed sending command to imager for: " + jobFile);
+        Push(kExposeWhere, kTransportSendFailed,
+             "Failed sending command to imager for: " + jobFile);
         RemoveFiles(controlFile, jobFile);
         return kTransportSendFailed;
     }

@@ -38,7 +38,8 @@ KxCString ICFC::ReplaceExtension(const char* path, const char* extension) {
 KxErrorT ICFC::Save(const char* path, const ExposeInfoC& info) {
     m_ControlFile = ReplaceExtension(path, "icf");
     if (!CKxAppUtils::FileExists(m_TemplateFile)) {
-        m_Log.Format(0, 1, "CICF::Save: ERROR: could not find: %s\r\n", static_cast<const char*>(m_TemplateFile));
+        m_Log.Format(0, 1, "CICF::Save: ERROR: could not find: %s\r\n",
+                     static_cast<const char*>(m_TemplateFile));
         return KxErrors::e_UnableToFindFile;
     }
     std::ifstream in(static_cast<const char*>(m_TemplateFile), std::ios::binary);
@@ -50,7 +51,8 @@ KxErrorT ICFC::Save(const char* path, const ExposeInfoC& info) {
     }
     if (error == 0) error = plat::replace_file_contents(std::string(m_ControlFile), content);
     if (error != 0) {
-        m_Log.Format(0, 1, "CICF::Save: ERROR: Failed to copy %s to %s\r\n", static_cast<const char*>(m_TemplateFile),
+        m_Log.Format(0, 1, "CICF::Save: ERROR: Failed to copy %s to %s\r\n",
+                     static_cast<const char*>(m_TemplateFile),
                      static_cast<const char*>(m_ControlFile));
         return KxErrors::KxOSErrorCode(error);
     }
@@ -60,11 +62,14 @@ KxErrorT ICFC::Save(const char* path, const ExposeInfoC& info) {
 }
 
 KxErrorT ICFC::WriteKey(const char* key, const char* value, const char* section) {
-    if (plat::write_private_profile_string(section, key, value, m_ControlFile)) return KxErrors::e_NoError;
+    if (plat::write_private_profile_string(section, key, value, m_ControlFile))
+        return KxErrors::e_NoError;
     const KxErrorT code = KxErrors::KxOSErrorCode(plat::last_error());
     if (code == KxErrors::e_NoError) return code;
-    m_Log.Format(0, 1, "ICFC::WriteKey: ERROR: failed writing section [%s] key %s = %s in %s, %s\r\n", section, key,
-                 value ? value : "", static_cast<const char*>(m_ControlFile), KxErrToStr(code));
+    m_Log.Format(0, 1,
+                 "ICFC::WriteKey: ERROR: failed writing section [%s] key %s = %s in %s, %s\r\n",
+                 section, key, value ? value : "", static_cast<const char*>(m_ControlFile),
+                 KxErrToStr(code));
     return code;
 }
 
@@ -80,15 +85,33 @@ KxErrorT ICFC::WriteLong(const char* section, const char* key, long value) {
     return WriteKey(key, text, section);
 }
 
-KxErrorT ICFC::WriteLayoutDouble(const char* key, double value) { return WriteDouble(kLayout, key, value); }
-KxErrorT ICFC::WriteLayoutLong(const char* key, long value) { return WriteLong(kLayout, key, value); }
-KxErrorT ICFC::WriteLayoutFlag(const char* key, int flag) { return WriteLong(kLayout, key, flag ? 1 : 0); }
-KxErrorT ICFC::WriteEngineDouble(const char* key, double value) { return WriteDouble(kEngine, key, value); }
-KxErrorT ICFC::WriteEngineLong(const char* key, long value) { return WriteLong(kEngine, key, value); }
-KxErrorT ICFC::WriteEngineFlag(const char* key, int flag) { return WriteLong(kEngine, key, flag ? 1 : 0); }
-KxErrorT ICFC::WriteEngineKey(const char* key, const char* value) { return WriteKey(key, value, kEngine); }
-KxErrorT ICFC::WriteMarginsFlag(const char* key, int flag) { return WriteLong(kMargins, key, flag ? 1 : 0); }
-KxErrorT ICFC::WriteMarginsKey(const char* key, const char* value) { return WriteKey(key, value, kMargins); }
+KxErrorT ICFC::WriteLayoutDouble(const char* key, double value) {
+    return WriteDouble(kLayout, key, value);
+}
+KxErrorT ICFC::WriteLayoutLong(const char* key, long value) {
+    return WriteLong(kLayout, key, value);
+}
+KxErrorT ICFC::WriteLayoutFlag(const char* key, int flag) {
+    return WriteLong(kLayout, key, flag ? 1 : 0);
+}
+KxErrorT ICFC::WriteEngineDouble(const char* key, double value) {
+    return WriteDouble(kEngine, key, value);
+}
+KxErrorT ICFC::WriteEngineLong(const char* key, long value) {
+    return WriteLong(kEngine, key, value);
+}
+KxErrorT ICFC::WriteEngineFlag(const char* key, int flag) {
+    return WriteLong(kEngine, key, flag ? 1 : 0);
+}
+KxErrorT ICFC::WriteEngineKey(const char* key, const char* value) {
+    return WriteKey(key, value, kEngine);
+}
+KxErrorT ICFC::WriteMarginsFlag(const char* key, int flag) {
+    return WriteLong(kMargins, key, flag ? 1 : 0);
+}
+KxErrorT ICFC::WriteMarginsKey(const char* key, const char* value) {
+    return WriteKey(key, value, kMargins);
+}
 
 KxErrorT ICFC::WriteExposeInfo(const ExposeInfoC& i) {
     KxErrorT r = KxErrors::e_NoError;
@@ -96,7 +119,8 @@ KxErrorT ICFC::WriteExposeInfo(const ExposeInfoC& i) {
     auto step = [&r](auto&& write) {
         if (r == KxErrors::e_NoError) r = write();
     };
-    if (i.m_pCalibrationName) step([&] { return WriteKey("loadcal", i.m_pCalibrationName, kLayout); });
+    if (i.m_pCalibrationName)
+        step([&] { return WriteKey("loadcal", i.m_pCalibrationName, kLayout); });
     step([&] { return WriteLayoutDouble("rotate", i.m_Rotation); });
     step([&] { return WriteLayoutDouble("laserpower", i.m_LaserPower); });
     step([&] { return WriteLayoutFlag("NoNewPlate", i.m_bNoNewPlate); });
@@ -136,7 +160,9 @@ KxErrorT ICFC::WriteExposeInfo(const ExposeInfoC& i) {
     step([&] { return WriteEngineFlag("InvertImage", i.m_bInvertImage); });
     step([&] { return WriteEngineFlag("IgnoreUnknownLimits", i.m_bIgnoreUnknownLimits); });
     step([&] { return WriteEngineFlag("IgnoreSizeChecking", i.m_bIgnoreSizeChecking); });
-    step([&] { return WriteEngineFlag("IgnoreSpuriousExposeErrors", i.m_bIgnoreSpuriousExposeErrors); });
+    step([&] {
+        return WriteEngineFlag("IgnoreSpuriousExposeErrors", i.m_bIgnoreSpuriousExposeErrors);
+    });
     step([&] { return WriteEngineFlag("NoRecoverEngine", i.m_bNoRecoverEngine); });
     step([&] { return WriteEngineFlag("IgnoreClamp", i.m_bIgnoreClamp); });
     step([&] { return WriteEngineFlag("NoAutoUnloader", i.m_bNoAutoUnloader); });

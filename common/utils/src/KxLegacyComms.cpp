@@ -76,7 +76,6 @@ void CloseAll(Link& link) {
 // out until this thread ends.
 KxErrorT FailOpen(Link& link, bool holding, KxErrorT code) {
     if (holding) link.mutex->release();
-    link.mapping.reset(); // no dump of a pool that is not ours
     CloseAll(link);
     return code;
 }
@@ -99,24 +98,16 @@ KxErrorT VdOpenComms(int commsId) {
     const uint32_t r = plat::wait(*link.mutex, kOpenWaitMs);
     if (!Acquired(r)) {
         state.StoreLastError();
-        return FailOpen(link, false, r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted);
+        return FailOpen(link, false,
+                        r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted);
     }
-    link.event = plat::NamedEvent::create(kEventName, true, false);
-    if (!link.event) {
-        state.StoreLastError();
-        return FailOpen(link, true, KxErrors::e_ResourceAllocationFailed);
+    bool joined = false;
+    if (const KxErrorT r = OpenEventAndPool(link, state, joined)) {
+        if (r == KxErrors::e_BadMagicNumber)
+            link.mapping.reset(); // no dump of a pool that is not ours
+        return FailOpen(link, true, r);
     }
-    std::shared_ptr<plat::NamedMapping> mapping = plat::NamedMapping::create(kMappingName, sizeof(PoolT));
-    state.StoreLastError();
-    if (!mapping || mapping->size() < sizeof(PoolT)) return FailOpen(link, true, KxErrors::KxErrorT(2012));
-    link.mapping = mapping;
-    if (!mapping->existed()) {
-        Initialise(*link.pool());
-    } else if (link.pool()->magic != kMagic) {
-        return FailOpen(link, true, KxErrors::e_BadMagicNumber);
-    } else {
-        PurgeOwn(link);
-    }
+    if (joined) PurgeOwn(link);
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
@@ -193,6 +184,8 @@ void VdCloseComms() {
     CloseAll(link);
 }
 
-int VdGetCommsOSError() { return State().OsError(); }
+int VdGetCommsOSError() {
+    return State().OsError();
+}
 
 } // namespace KxLegacyCommsNS

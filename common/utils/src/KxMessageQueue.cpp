@@ -14,6 +14,7 @@ using namespace KxCommsPoolNS;
 namespace {
 
 constexpr uint32_t kOpenWaitMs = 20000;
+constexpr KxErrorT kAborted = KxErrors::KxErrorT(2014);
 constexpr uint32_t kCloseWaitMs = 2000;
 constexpr uint32_t kPendingWaitMs = 5000;
 constexpr const char* kEol = "\r\n";
@@ -76,6 +77,15 @@ void VdDumpPool(const Link& link) {
     KxDBprintf(5, 1, "Dumped %d messages%s", count, kEol);
 }
 
+// The common start of a receive: an id, a buffer (made the empty text) and
+// an open pool.
+KxErrorT StartReceive(const Link& link, char* buffer, int size) {
+    if (link.id == 0) return kAborted;
+    if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
+    buffer[0] = 0;
+    return link.pool() ? KxErrors::e_NoError : kAborted;
+}
+
 // Closes the link's objects; the id stays.
 void CloseLink(Link& link) {
     if (link.id == 0) return;
@@ -108,38 +118,26 @@ KxErrorT VdOpenComms(int commsId) {
     const uint32_t r = plat::wait(*link.mutex, kOpenWaitMs);
     if (!Acquired(r)) {
         state.StoreLastError();
-        return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : KxErrors::KxErrorT(2014);
+        return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
     }
 
-    link.event = plat::NamedEvent::create(kEventName, true, false);
-    if (!link.event) {
-        state.StoreLastError();
-        link.mutex->release();
-        CloseLink(link);
-        return KxErrors::e_ResourceAllocationFailed;
-    }
-    std::shared_ptr<plat::NamedMapping> mapping = plat::NamedMapping::create(kMappingName, sizeof(PoolT));
-    state.StoreLastError();
-    if (!mapping || mapping->size() < sizeof(PoolT)) {
-        link.mutex->release();
-        CloseLink(link);
-        return KxErrors::KxErrorT(2012);
-    }
-    link.mapping = mapping;
-    PoolT* pool = link.pool();
-    if (!mapping->existed()) {
-        Initialise(*pool);
-    } else if (pool->magic != kMagic) {
+    bool joined = false;
+    const KxErrorT opened = OpenEventAndPool(link, state, joined);
+    if (opened == KxErrors::e_BadMagicNumber) {
         // Not our pool: read nothing more of it and hold nothing open.
         link.mutex->release();
         link.mapping.reset();
         link.event.reset();
         link.mutex.reset();
         state.Set(link);
-        return KxErrors::e_BadMagicNumber;
-    } else {
-        VdPurgePool(link);
+        return opened;
     }
+    if (opened != KxErrors::e_NoError) {
+        link.mutex->release();
+        CloseLink(link);
+        return opened;
+    }
+    if (joined) VdPurgePool(link);
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
@@ -152,7 +150,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
     if (link.id == 0 || dest == 0) return KxErrors::e_NoError;
     KxDBprintf(5, 1, "VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
                text ? text : "", kEol);
-    if (!link.pool()) return KxErrors::KxErrorT(2014);
+    if (!link.pool()) return kAborted;
 
     Remaining time(timeoutMs);
     for (;;) {
@@ -160,7 +158,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         const uint32_t r = plat::wait(*link.mutex, time.Left());
         state.StoreLastError();
         time.AfterWait(start);
-        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : KxErrors::KxErrorT(2014);
+        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
@@ -177,18 +175,16 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
 KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     LinkState& state = State();
     const Link link = state.Get();
-    if (link.id == 0) return KxErrors::KxErrorT(2014);
-    if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
-    buffer[0] = 0;
-    if (!link.pool()) return KxErrors::KxErrorT(2014);
+    if (const KxErrorT r = StartReceive(link, buffer, size)) return r;
 
     Remaining time(timeoutMs);
     for (;;) {
         const uint32_t start = plat::tick_count();
-        const uint32_t r = plat::wait_multiple({link.event.get(), link.mutex.get()}, true, time.Left());
+        const uint32_t r =
+            plat::wait_multiple({link.event.get(), link.mutex.get()}, true, time.Left());
         state.StoreLastError();
         time.AfterWait(start);
-        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : KxErrors::KxErrorT(2014);
+        if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
         const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
         link.mutex->release();
         if (got) return KxErrors::e_NoError;
@@ -200,10 +196,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
 KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
     LinkState& state = State();
     const Link link = state.Get();
-    if (link.id == 0) return KxErrors::KxErrorT(2014);
-    if (!buffer || size < 1) return KxErrors::e_BufferTooSmall;
-    buffer[0] = 0;
-    if (!link.pool()) return KxErrors::KxErrorT(2014);
+    if (const KxErrorT r = StartReceive(link, buffer, size)) return r;
 
     const std::size_t capacity = static_cast<std::size_t>(size);
     Remaining time(timeoutMs);
@@ -213,13 +206,14 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
         state.StoreLastError();
         time.AfterWait(start);
         if (r == plat::kWaitTimeout) return KxErrors::e_NoError;
-        if (!Acquired(r)) return KxErrors::KxErrorT(2014);
+        if (!Acquired(r)) return kAborted;
         start = plat::tick_count();
         r = plat::wait(*link.mutex, time.Left());
         state.StoreLastError();
         time.AfterWait(start);
-        if (r == plat::kWaitTimeout) return first ? KxErrors::e_CommandTimedOut : KxErrors::e_NoError;
-        if (!Acquired(r)) return KxErrors::KxErrorT(2014);
+        if (r == plat::kWaitTimeout)
+            return first ? KxErrors::e_CommandTimedOut : KxErrors::e_NoError;
+        if (!Acquired(r)) return kAborted;
 
         PoolT* pool = link.pool();
         std::size_t used = 0;
@@ -271,4 +265,6 @@ void VdCloseComms() {
     CloseLink(link);
 }
 
-int VdGetCommsOSError() { return State().OsError(); }
+int VdGetCommsOSError() {
+    return State().OsError();
+}

@@ -40,12 +40,14 @@ KxErrorT AppendStringItem(char* out, unsigned size, unsigned& pos, const char* s
 // A decimal field as "%d" reads it: blanks, an optional sign and digits; the
 // value keeps its low 32 bits. Anything else gives 0.
 int32_t ParseNumber(const char* p, const char* end) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f'))
+    while (p < end &&
+           (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f'))
         ++p;
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
     uint32_t v = 0;
-    while (p < end && *p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+    while (p < end && *p >= '0' && *p <= '9')
+        v = v * 10u + static_cast<uint32_t>(*p++ - '0');
     return static_cast<int32_t>(negative ? 0u - v : v);
 }
 
@@ -81,13 +83,14 @@ KxErrorT ParseEightBit(const char* text, std::size_t length, int* msgClass, int*
 
 } // namespace
 
-KxErrorT KxCreateMessage(int msgClass, int msgCode, uint16_t senderId, int parameter, const char* string1,
-                         const char* string2, char* output, uint16_t outputSize) {
+KxErrorT KxCreateMessage(int msgClass, int msgCode, uint16_t senderId, int parameter,
+                         const char* string1, const char* string2, char* output,
+                         uint16_t outputSize) {
     if (!output || outputSize == 0) return KxErrors::e_BufferTooSmall;
     output[0] = 0;
     unsigned pos = 0;
-    for (long v : {static_cast<long>(msgClass), static_cast<long>(msgCode), static_cast<long>(senderId),
-                   static_cast<long>(parameter)}) {
+    for (long v : {static_cast<long>(msgClass), static_cast<long>(msgCode),
+                   static_cast<long>(senderId), static_cast<long>(parameter)}) {
         if (KxErrorT r = AppendNumberItem(output, outputSize, pos, v)) return r;
     }
     const KxErrorT first = AppendStringItem(output, outputSize, pos, string1, true);
@@ -123,8 +126,9 @@ KxErrorT KxExtractMessageN(const char* text, std::size_t length, int* msgClass, 
             // characters, stopping at a wide zero; 7-bit characters only.
             std::string narrow;
             for (std::size_t i = 2; i + 1 < length && narrow.size() < string1Size; i += 2) {
-                const uint16_t c = static_cast<uint16_t>(static_cast<unsigned char>(text[i]) |
-                                                         (static_cast<unsigned char>(text[i + 1]) << 8));
+                const uint16_t c =
+                    static_cast<uint16_t>(static_cast<unsigned char>(text[i]) |
+                                          (static_cast<unsigned char>(text[i + 1]) << 8));
                 if (c == 0) break;
                 if (c >= 128) return KxErrors::e_ErrorNameNotAscii;
                 narrow += static_cast<char>(c);
@@ -137,8 +141,9 @@ KxErrorT KxExtractMessageN(const char* text, std::size_t length, int* msgClass, 
                          string2Size);
 }
 
-KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode, uint16_t* senderId, int* parameter,
-                          char* string1, uint16_t string1Size, char* string2, uint16_t string2Size) {
+KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode, uint16_t* senderId,
+                          int* parameter, char* string1, uint16_t string1Size, char* string2,
+                          uint16_t string2Size) {
     std::size_t length = 0;
     if (text) {
         const auto* b = reinterpret_cast<const unsigned char*>(text);
@@ -146,23 +151,25 @@ KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode, uint16_
             // A wide text ends at a wide zero; its length is counted in whole
             // characters so that the parser never reads past that zero.
             length = 2;
-            while (b[length] != 0 || b[length + 1] != 0) length += 2;
+            while (b[length] != 0 || b[length + 1] != 0)
+                length += 2;
         } else if (b[0] == 0xFE && b[1] == 0xFF) {
             length = 2;
         } else {
             length = std::strlen(text);
         }
     }
-    return KxExtractMessageN(text, length, msgClass, msgCode, senderId, parameter, string1, string1Size,
-                             string2, string2Size);
+    return KxExtractMessageN(text, length, msgClass, msgCode, senderId, parameter, string1,
+                             string1Size, string2, string2Size);
 }
 
 KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* packet) {
     if (!packet) return KxErrors::e_BufferTooSmall;
     int cls = 0, code = 0, param = 0;
     uint16_t sender = 0;
-    const KxErrorT r = KxExtractMessage(text, &cls, &code, &sender, &param, packet->pString1,
-                                       packet->nString1Size, packet->pString2, packet->nString2Size);
+    const KxErrorT r =
+        KxExtractMessage(text, &cls, &code, &sender, &param, packet->pString1, packet->nString1Size,
+                         packet->pString2, packet->nString2Size);
     packet->nClass = cls;
     packet->nCode = code;
     packet->nSenderID = sender;

@@ -21,7 +21,9 @@ namespace {
 
 constexpr int kUniqueVariants = 999;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // The path as the file system takes it: "\" becomes "/".
 std::string Native(const char* path) {
@@ -64,7 +66,8 @@ std::size_t LastCut(const std::string& s) {
 bool WildMatch(const char* pattern, const char* text) {
     // "*" any run, "?" any one character, letters matched without case.
     if (!*pattern) return !*text;
-    if (*pattern == '*') return WildMatch(pattern + 1, text) || (*text && WildMatch(pattern, text + 1));
+    if (*pattern == '*')
+        return WildMatch(pattern + 1, text) || (*text && WildMatch(pattern, text + 1));
     if (!*text) return false;
     if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
                                std::tolower(static_cast<unsigned char>(*text)))
@@ -80,8 +83,9 @@ KxErrorT CKxAppUtils::GetModulePath(KxCString& out, bool folderOnly) {
 
 KxErrorT CKxAppUtils::GetModulePath(KxModuleHandleT module, KxCString& out, bool folderOnly) {
     std::string path;
-    const KxErrorT r =
-        ModuleFile(module, path, module ? "CKxAppUtils::GetModulePath(h,s): " : "CKxAppUtils::GetModulePath(s): ");
+    const KxErrorT r = ModuleFile(module, path,
+                                  module ? "CKxAppUtils::GetModulePath(h,s): "
+                                         : "CKxAppUtils::GetModulePath(s): ");
     if (r != KxErrors::e_NoError) return r;
     if (folderOnly) {
         const std::size_t cut = LastCut(path);
@@ -109,8 +113,8 @@ KxErrorT CKxAppUtils::GetModuleName(KxModuleHandleT module, KxCString& out, bool
     return KxErrors::e_NoError;
 }
 
-void CKxAppUtils::SplitPath(const KxCString& path, KxCString* drive, KxCString* folder, KxCString* name,
-                            KxCString* extension) {
+void CKxAppUtils::SplitPath(const KxCString& path, KxCString* drive, KxCString* folder,
+                            KxCString* name, KxCString* extension) {
     std::string rest = static_cast<const char*>(path);
     std::string d, f, n, e;
     if (const std::size_t colon = rest.find(':'); colon != std::string::npos) {
@@ -139,8 +143,8 @@ void CKxAppUtils::SplitPath(const KxCString& path, KxCString* drive, KxCString* 
     if (extension) *extension = e.c_str();
 }
 
-void CKxAppUtils::MakePath(KxCString& out, const KxCString* drive, const KxCString* folder, const KxCString* name,
-                           const KxCString* extension) {
+void CKxAppUtils::MakePath(KxCString& out, const KxCString* drive, const KxCString* folder,
+                           const KxCString* name, const KxCString* extension) {
     KxCString path;
     if (drive && !drive->IsEmpty()) {
         path += static_cast<const char*>(*drive);
@@ -158,12 +162,13 @@ void CKxAppUtils::MakePath(KxCString& out, const KxCString* drive, const KxCStri
     out = path;
 }
 
-void CKxAppUtils::MakeTimeStampedPath(KxCString& out, const KxCString* drive, const KxCString* folder,
-                                      const KxCString* name, const KxCString* extension) {
+void CKxAppUtils::MakeTimeStampedPath(KxCString& out, const KxCString* drive,
+                                      const KxCString* folder, const KxCString* name,
+                                      const KxCString* extension) {
     const plat::SystemTime t = plat::local_time();
     char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "_%02d%02d%04d_%02d%02d%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-                  t.wSecond);
+    std::snprintf(stamp, sizeof stamp, "_%02d%02d%04d_%02d%02d%02d", t.wDay, t.wMonth, t.wYear,
+                  t.wHour, t.wMinute, t.wSecond);
     KxCString stamped = name ? *name : KxCString();
     stamped += stamp;
     MakePath(out, drive, folder, &stamped, extension);
@@ -175,7 +180,8 @@ int CKxAppUtils::FileExists(const char* path) {
     struct stat st {};
     if (stat(p.c_str(), &st) == 0) return 1;
     const std::size_t slash = p.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
     const std::string pattern = slash == std::string::npos ? p : p.substr(slash + 1);
     if (pattern.empty()) return 0;
     DIR* d = opendir(dir.c_str());
@@ -202,7 +208,8 @@ KxCString CKxAppUtils::MakeUniqueName(const char* path) {
         MakePath(candidate, &drive, &folder, &variant, &extension);
         // Taking the name is creating the file: there is no moment between
         // a check and a use in which another caller could take it too.
-        const int fd = ::open(Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return candidate;

@@ -31,7 +31,9 @@ void Log(unsigned level, const std::string& text) {
     KxSetMessageLevel(log, level) << text << std::endl;
 }
 
-std::string OsText() { return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error())); }
+std::string OsText() {
+    return KxErrToStr(KxErrors::KxOSErrorCode(plat::last_error()));
+}
 KxErrorT OsError() {
     const KxErrorT e = KxErrors::KxOSErrorCode(plat::last_error());
     return e == KxErrors::e_NoError ? KxErrors::KxOSErrorCode(plat::kErrGenFailure) : e;
@@ -57,41 +59,58 @@ char* CopyText(const char* text) {
 std::ostream& KxSerialCommsEventC::ToStream(std::ostream& os) {
     const auto flags = os.flags();
     os << "KxSerialCommsEventC: " << std::hex << std::showbase << m_Status << ": ";
-    if (m_Status & plat::kMsCtsOn) os << "MS_CTS_ON" << ", ";
-    if (m_Status & plat::kMsDsrOn) os << "MS_DSR_ON" << ", ";
-    if (m_Status & plat::kMsRingOn) os << "MS_RING_ON" << ", ";
-    if (m_Status & plat::kMsRlsdOn) os << "MS_RLSD_ON" << ", ";
+    if (m_Status & plat::kMsCtsOn)
+        os << "MS_CTS_ON"
+           << ", ";
+    if (m_Status & plat::kMsDsrOn)
+        os << "MS_DSR_ON"
+           << ", ";
+    if (m_Status & plat::kMsRingOn)
+        os << "MS_RING_ON"
+           << ", ";
+    if (m_Status & plat::kMsRlsdOn)
+        os << "MS_RLSD_ON"
+           << ", ";
     os.flags(flags);
     return os;
 }
 
-std::ostream& KxSerialCommsErrorEventC::ToStream(std::ostream& os) { return os << KxErrToStr(m_Error); }
+std::ostream& KxSerialCommsErrorEventC::ToStream(std::ostream& os) {
+    return os << KxErrToStr(m_Error);
+}
 
-std::ostream& operator<<(std::ostream& os, KxSerialCommsEventBaseC& event) { return event.ToString(os); }
+std::ostream& operator<<(std::ostream& os, KxSerialCommsEventBaseC& event) {
+    return event.ToString(os);
+}
 
 // ---- specification -----------------------------------------------------------
 
-KxSerialCommsC::KxSerialCommSpecC::KxSerialCommSpecC(unsigned port, unsigned baudRate, unsigned dataBits,
-                                                     unsigned parity, unsigned stopBits, unsigned flowControl,
-                                                     unsigned inputQueueSize, unsigned outputQueueSize)
-    : m_pPortName(CopyText(("COM" + std::to_string(port)).c_str())), m_BaudRate(baudRate), m_DataBits(dataBits),
-      m_Parity(parity), m_StopBits(stopBits), m_FlowControl(flowControl), m_InputQueueSize(inputQueueSize),
-      m_OutputQueueSize(outputQueueSize) {}
+KxSerialCommsC::KxSerialCommSpecC::KxSerialCommSpecC(unsigned port, unsigned baudRate,
+                                                     unsigned dataBits, unsigned parity,
+                                                     unsigned stopBits, unsigned flowControl,
+                                                     unsigned inputQueueSize,
+                                                     unsigned outputQueueSize)
+    : m_pPortName(CopyText(("COM" + std::to_string(port)).c_str())), m_BaudRate(baudRate),
+      m_DataBits(dataBits), m_Parity(parity), m_StopBits(stopBits), m_FlowControl(flowControl),
+      m_InputQueueSize(inputQueueSize), m_OutputQueueSize(outputQueueSize) {}
 
-KxSerialCommsC::KxSerialCommSpecC::KxSerialCommSpecC(const char* portName, unsigned baudRate, unsigned dataBits,
-                                                     unsigned parity, unsigned stopBits, unsigned flowControl,
-                                                     unsigned inputQueueSize, unsigned outputQueueSize)
+KxSerialCommsC::KxSerialCommSpecC::KxSerialCommSpecC(const char* portName, unsigned baudRate,
+                                                     unsigned dataBits, unsigned parity,
+                                                     unsigned stopBits, unsigned flowControl,
+                                                     unsigned inputQueueSize,
+                                                     unsigned outputQueueSize)
     : m_pPortName(CopyText(portName)), m_BaudRate(baudRate), m_DataBits(dataBits), m_Parity(parity),
       m_StopBits(stopBits), m_FlowControl(flowControl), m_InputQueueSize(inputQueueSize),
       m_OutputQueueSize(outputQueueSize) {}
 
 KxSerialCommsC::KxSerialCommSpecC::KxSerialCommSpecC(const KxSerialCommSpecC& other)
-    : m_pPortName(nullptr), m_BaudRate(0), m_DataBits(0), m_Parity(0), m_StopBits(0), m_FlowControl(0),
-      m_InputQueueSize(0), m_OutputQueueSize(0) {
+    : m_pPortName(nullptr), m_BaudRate(0), m_DataBits(0), m_Parity(0), m_StopBits(0),
+      m_FlowControl(0), m_InputQueueSize(0), m_OutputQueueSize(0) {
     *this = other;
 }
 
-KxSerialCommsC::KxSerialCommSpecC& KxSerialCommsC::KxSerialCommSpecC::operator=(const KxSerialCommSpecC& other) {
+KxSerialCommsC::KxSerialCommSpecC&
+KxSerialCommsC::KxSerialCommSpecC::operator=(const KxSerialCommSpecC& other) {
     if (this == &other) return *this;
     delete[] m_pPortName;
     m_pPortName = CopyText(other.m_pPortName);
@@ -105,7 +124,9 @@ KxSerialCommsC::KxSerialCommSpecC& KxSerialCommsC::KxSerialCommSpecC::operator=(
     return *this;
 }
 
-KxSerialCommsC::KxSerialCommSpecC::~KxSerialCommSpecC() { delete[] m_pPortName; }
+KxSerialCommsC::KxSerialCommSpecC::~KxSerialCommSpecC() {
+    delete[] m_pPortName;
+}
 
 // ---- the port ----------------------------------------------------------------
 
@@ -152,16 +173,19 @@ KxErrorT KxSerialCommsC::open(const KxSerialCommSpecC& spec) {
     m_pPortName = CopyText(spec.m_pPortName ? spec.m_pPortName : "");
     const std::string name = m_pPortName;
     if (!m_Port.open(name)) {
-        Log(0, std::string(" ERROR: ") + where + "Failed opening:" + name + ", reason: " + OsText());
+        Log(0,
+            std::string(" ERROR: ") + where + "Failed opening:" + name + ", reason: " + OsText());
         return Fail(kOpenFailed);
     }
     if (!m_Port.set_queue_sizes(spec.m_InputQueueSize, spec.m_OutputQueueSize)) {
-        Log(0, std::string(" ERROR: ") + where + "Failed setting I/O queue sizes for:" + name + ", reason: " + OsText());
+        Log(0, std::string(" ERROR: ") + where + "Failed setting I/O queue sizes for:" + name +
+                   ", reason: " + OsText());
         return Fail(kSetUpFailed);
     }
     plat::SerialControlBlock dcb;
     if (!m_Port.get_state(dcb)) {
-        Log(0, std::string(" ERROR: ") + where + "GetCommState( " + name + " ) returned with:" + OsText());
+        Log(0, std::string(" ERROR: ") + where + "GetCommState( " + name +
+                   " ) returned with:" + OsText());
         return Fail(kSetUpFailed);
     }
     if (const KxErrorT r = Translate(m_pPortName, dcb, spec)) return Fail(r);
@@ -177,11 +201,13 @@ KxErrorT KxSerialCommsC::open(const KxSerialCommSpecC& spec) {
     return KxErrors::e_NoError;
 }
 
-KxErrorT KxSerialCommsC::Translate(const char* name, plat::SerialControlBlock& dcb, const KxSerialCommSpecC& spec) {
+KxErrorT KxSerialCommsC::Translate(const char* name, plat::SerialControlBlock& dcb,
+                                   const KxSerialCommSpecC& spec) {
     dcb.baud_rate = spec.m_BaudRate;
     dcb.byte_size = static_cast<uint8_t>(spec.m_DataBits & 0xFF);
     if (spec.m_StopBits > 2) {
-        Log(0, std::string(" ERROR: ") + "KxSerialCommsC::Translate(): Invalid number of stop bits: " +
+        Log(0, std::string(" ERROR: ") +
+                   "KxSerialCommsC::Translate(): Invalid number of stop bits: " +
                    std::to_string(spec.m_StopBits) + ", for: " + (name ? name : ""));
         return kSetUpFailed;
     }
@@ -238,22 +264,22 @@ KxErrorT KxSerialCommsC::getTimed(int& character, unsigned long timeoutMs, KxHan
         // the wait) rather than asking again and again.
         const unsigned long left = stamp.NextTimeOut(timeoutMs);
         if (left == 0) {
-            Log(0, std::string(" WARNING: ") + where + "TimedOut waiting for receiver after: " + Seconds(stamp) +
-                       " Seconds, reason:" + KxErrToStr(kEndOfFile));
+            Log(0, std::string(" WARNING: ") + where + "TimedOut waiting for receiver after: " +
+                       Seconds(stamp) + " Seconds, reason:" + KxErrToStr(kEndOfFile));
             return KxErrors::e_CommandTimedOut;
         }
-        const uint32_t w = m_Port.wait_readable(others, left > 0xFFFFFFFFul ? plat::kInfinite
-                                                                            : static_cast<uint32_t>(left));
+        const uint32_t w = m_Port.wait_readable(
+            others, left > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(left));
         if (w == plat::kWaitObject0) continue;
         if (w == plat::kWaitTimeout) {
-            Log(0, std::string(" WARNING: ") + where + "TimedOut waiting overlapped after: " + Seconds(stamp) +
-                       " Seconds");
+            Log(0, std::string(" WARNING: ") + where +
+                       "TimedOut waiting overlapped after: " + Seconds(stamp) + " Seconds");
             return KxErrors::e_CommandTimedOut;
         }
         if (w == plat::kWaitFailed) {
             const KxErrorT e = OsError();
-            Log(0, std::string(" ERROR: ") + where + "while waiting for m_hInputEvent or m_hKillEvent: " +
-                       KxErrToStr(e));
+            Log(0, std::string(" ERROR: ") + where +
+                       "while waiting for m_hInputEvent or m_hKillEvent: " + KxErrToStr(e));
             return e;
         }
         if (killEvent && w == plat::kWaitObject0 + 1) (void)KillIO();
@@ -277,14 +303,14 @@ KxErrorT KxSerialCommsC::putTimed(int& character, unsigned long timeoutMs, KxHan
         }
         const unsigned long left = stamp.NextTimeOut(timeoutMs);
         if (left == 0) return KxErrors::e_CommandTimedOut;
-        const uint32_t w = m_Port.wait_writable(others, left > 0xFFFFFFFFul ? plat::kInfinite
-                                                                            : static_cast<uint32_t>(left));
+        const uint32_t w = m_Port.wait_writable(
+            others, left > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(left));
         if (w == plat::kWaitObject0) continue;
         if (w == plat::kWaitTimeout) return KxErrors::e_CommandTimedOut;
         if (w == plat::kWaitFailed) {
             const KxErrorT e = OsError();
-            Log(0, std::string(" ERROR: ") + where + "while waiting for m_hOutputEvent or m_hKillEvent: " +
-                       KxErrToStr(e));
+            Log(0, std::string(" ERROR: ") + where +
+                       "while waiting for m_hOutputEvent or m_hKillEvent: " + KxErrToStr(e));
             return e;
         }
         if (killEvent && w == plat::kWaitObject0 + 1) (void)KillIO();
@@ -295,7 +321,8 @@ KxErrorT KxSerialCommsC::putTimed(int& character, unsigned long timeoutMs, KxHan
 KxErrorT KxSerialCommsC::KillIO() {
     if (!m_Port.is_open() || m_Port.cancel_io()) return KxErrors::e_NoError;
     const KxErrorT e = OsError();
-    Log(0, std::string(" WARNING: ") + "KxSerialCommsC::KillIO(): CancelIo() failed: " + KxErrToStr(e));
+    Log(0, std::string(" WARNING: ") +
+               "KxSerialCommsC::KillIO(): CancelIo() failed: " + KxErrToStr(e));
     return e;
 }
 
@@ -306,7 +333,8 @@ std::ostream& KxSerialCommsC::GetComportDescriptor(std::ostream& os) const {
 
 KxErrorT KxSerialCommsC::AddCommsEventListener(IKxSerialCommsEventListener& listener) {
     KxCriticalSectionC::KxCriticalSectionUserC user(&m_ListenerLock);
-    if (const KxErrorT r = user.EnterCriticalSection("KxSerialCommsC::AddCommsEventListener(): ", plat::kInfinite))
+    if (const KxErrorT r =
+            user.EnterCriticalSection("KxSerialCommsC::AddCommsEventListener(): ", plat::kInfinite))
         return r;
     if (const KxErrorT r = m_Listeners.AddListener(listener)) return r;
     // Every add wakes the event thread once, so the new listener hears the
@@ -320,7 +348,8 @@ KxErrorT KxSerialCommsC::AddCommsEventListener(IKxSerialCommsEventListener& list
 
 KxErrorT KxSerialCommsC::RemoveCommsEventListener(IKxSerialCommsEventListener& listener) {
     KxCriticalSectionC::KxCriticalSectionUserC user(&m_ListenerLock);
-    if (const KxErrorT r = user.EnterCriticalSection("KxSerialCommsC::RemoveCommsEventListener(): ", plat::kInfinite))
+    if (const KxErrorT r = user.EnterCriticalSection("KxSerialCommsC::RemoveCommsEventListener(): ",
+                                                     plat::kInfinite))
         return r;
     const KxErrorT removed = m_Listeners.RemoveListener(listener);
     if (m_Listeners.GetListenerCount() == 0) {
@@ -350,11 +379,12 @@ KxErrorT KxSerialCommsC::run() {
         }
         // The wake event first, the end event second (a thread started
         // without a listener has no wake event yet: a never-set stand-in).
-        plat::Waitable* others[2] = {m_hWakeEvent ? static_cast<plat::Waitable*>(m_hWakeEvent) : &m_NeverSet,
-                                     GetEndEvent()};
+        plat::Waitable* others[2] = {
+            m_hWakeEvent ? static_cast<plat::Waitable*>(m_hWakeEvent) : &m_NeverSet, GetEndEvent()};
         uint32_t events = 0;
-        const uint32_t w = m_Port.wait_event(events, std::span<plat::Waitable* const>(others, 2),
-                                             waitMs == 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(waitMs));
+        const uint32_t w = m_Port.wait_event(
+            events, std::span<plat::Waitable* const>(others, 2),
+            waitMs == 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(waitMs));
         if (w == plat::kWaitObject0) {
             // A port event: with a debounce time, each further event within
             // it starts it again; the notice goes out when it runs out.
@@ -377,7 +407,8 @@ KxErrorT KxSerialCommsC::run() {
         }
     }
     if (result != KxErrors::e_NoError)
-        Log(2, std::string(" WARNING: ") + "KxSerialCommsC::run(): " + "Exiting with: " + KxErrToStr(result));
+        Log(2, std::string(" WARNING: ") +
+                   "KxSerialCommsC::run(): " + "Exiting with: " + KxErrToStr(result));
     (void)m_Port.set_event_mask(0);
     if (result != KxErrors::e_NoError && result != kToldToDie) {
         KxSerialCommsErrorEventC error(result);
@@ -399,12 +430,14 @@ KxSerialCommsC& operator>>(KxSerialCommsC& port, char& c) {
 
 KxSerialCommsC& operator<<(KxSerialCommsC& port, const char& c) {
     int value = static_cast<unsigned char>(c);
-    if (port.putTimed(value, port.m_OutputTimeout, port.m_hKillEvent) != KxErrors::e_NoError) port.clear(6);
+    if (port.putTimed(value, port.m_OutputTimeout, port.m_hKillEvent) != KxErrors::e_NoError)
+        port.clear(6);
     return port;
 }
 
 KxSerialCommsC& operator<<(KxSerialCommsC& port, const char* text) {
-    for (const char* p = text; p && *p; ++p) port << *p;
+    for (const char* p = text; p && *p; ++p)
+        port << *p;
     return port;
 }
 
@@ -423,17 +456,31 @@ std::ostream& operator<<(std::ostream& os, KxSerialCommsC& port) {
 std::ostream& operator<<(std::ostream& os, const plat::SerialControlBlock& d) {
     os << "Baud = " << d.baud_rate << ", Parity = ";
     switch (d.parity) {
-    case plat::kNoParity: os << "N"; break;
-    case plat::kOddParity: os << "O"; break;
-    case plat::kEvenParity: os << "E"; break;
-    default: os << "undefined: " << static_cast<unsigned>(d.parity);
+    case plat::kNoParity:
+        os << "N";
+        break;
+    case plat::kOddParity:
+        os << "O";
+        break;
+    case plat::kEvenParity:
+        os << "E";
+        break;
+    default:
+        os << "undefined: " << static_cast<unsigned>(d.parity);
     }
     os << ", Data bits = " << static_cast<unsigned>(d.byte_size) << ", Stop bits = ";
     switch (d.stop_bits) {
-    case plat::kOneStopBit: os << "1"; break;
-    case plat::kOne5StopBits: os << "1.5"; break;
-    case plat::kTwoStopBits: os << "2"; break;
-    default: os << "undefined: " << static_cast<unsigned>(d.stop_bits);
+    case plat::kOneStopBit:
+        os << "1";
+        break;
+    case plat::kOne5StopBits:
+        os << "1.5";
+        break;
+    case plat::kTwoStopBits:
+        os << "2";
+        break;
+    default:
+        os << "undefined: " << static_cast<unsigned>(d.stop_bits);
     }
     os << ", Flow = ";
     if (!d.outx_cts_flow && !d.outx_dsr_flow)

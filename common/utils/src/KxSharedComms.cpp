@@ -17,7 +17,8 @@ constexpr KxErrorT kTooManyReferences = KxErrors::KxErrorT(2102);
 constexpr KxErrorT kAlreadyAttached = KxErrors::KxErrorT(2104);
 
 KxErrorT SystemError(uint32_t e) {
-    return e == 0 ? KxErrors::e_NoError : KxErrors::KxErrorT(static_cast<int32_t>(e) | KxErrors::KX_OS_ERROR_BIT);
+    return e == 0 ? KxErrors::e_NoError
+                  : KxErrors::KxErrorT(static_cast<int32_t>(e) | KxErrors::KX_OS_ERROR_BIT);
 }
 
 std::string TextOf(const KxCommObjectC& o) {
@@ -33,8 +34,9 @@ KxCommObjectC::KxCommObjectC(const char* name, bool autoDelete)
 
 KxCommObjectC::~KxCommObjectC() {
     KxLogStreamC log;
-    KxSetMessageLevel(log, 15)._LogInfo() << "KxCommObjectC::~KxCommObjectC(): "
-                                          << "deleting shared object: " << TextOf(*this) << std::endl;
+    KxSetMessageLevel(log, 15)._LogInfo()
+        << "KxCommObjectC::~KxCommObjectC(): "
+        << "deleting shared object: " << TextOf(*this) << std::endl;
     delete m_hMutex.load();
 }
 
@@ -51,7 +53,8 @@ KxErrorT KxCommObjectC::Lock(unsigned long timeoutMs, KxHandle killEvent) {
         auto* fresh = new (std::nothrow) plat::Mutex(true);
         if (!fresh) {
             KxSetMessageLevel(log, 0) << "KxCommObjectC::Lock(a): ";
-            log._LogError() << "object: " << GetSafeName() << " Failed to create mutex" << std::endl;
+            log._LogError() << "object: " << GetSafeName() << " Failed to create mutex"
+                            << std::endl;
             return KxErrors::e_ResourceAllocationFailed;
         }
         plat::Mutex* expected = nullptr;
@@ -59,20 +62,23 @@ KxErrorT KxCommObjectC::Lock(unsigned long timeoutMs, KxHandle killEvent) {
         delete fresh;
     }
     plat::Mutex* mutex = m_hMutex.load();
-    const uint32_t ms = timeoutMs > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(timeoutMs);
-    const uint32_t r = killEvent ? plat::wait_multiple({mutex, killEvent}, false, ms) : plat::wait(*mutex, ms);
+    const uint32_t ms =
+        timeoutMs > 0xFFFFFFFFul ? plat::kInfinite : static_cast<uint32_t>(timeoutMs);
+    const uint32_t r =
+        killEvent ? plat::wait_multiple({mutex, killEvent}, false, ms) : plat::wait(*mutex, ms);
     if (r == plat::kWaitObject0 || r == plat::kWaitAbandoned0) return KxErrors::e_NoError;
-    if (killEvent && (r == plat::kWaitObject0 + 1 || r == plat::kWaitAbandoned0 + 1)) return kForcedExit;
+    if (killEvent && (r == plat::kWaitObject0 + 1 || r == plat::kWaitAbandoned0 + 1))
+        return kForcedExit;
     KxSetMessageLevel(log, 0) << "KxCommObjectC::Lock(a): ";
     if (r == plat::kWaitTimeout) {
         log._LogError() << "object: " << GetSafeName()
-                        << "Timeout waiting on object already locked by: " << GetSafeOwnerName(nullptr)
-                        << std::endl;
+                        << "Timeout waiting on object already locked by: "
+                        << GetSafeOwnerName(nullptr) << std::endl;
         return KxErrors::e_CommandTimedOut;
     }
     const uint32_t e = plat::last_error();
-    log._LogError() << "object: " << GetSafeName() << " waiting on mutex: " << KxErrToStr(SystemError(e))
-                    << std::endl;
+    log._LogError() << "object: " << GetSafeName()
+                    << " waiting on mutex: " << KxErrToStr(SystemError(e)) << std::endl;
     return SystemError(e);
 }
 
@@ -82,9 +88,10 @@ KxErrorT KxCommObjectC::Lock(const char* ownerName, unsigned long timeoutMs, KxH
     const char* previous = m_pCurrentOwnerName;
     m_pCurrentOwnerName = ownerName;
     KxLogStreamC log;
-    KxSetMessageLevel(log, 15)._LogInfo() << "KxCommObjectC::Lock(b): " << "previous owner="
-                                          << (previous ? previous : "<unknown>") << ", " << TextOf(*this)
-                                          << std::endl;
+    KxSetMessageLevel(log, 15)._LogInfo()
+        << "KxCommObjectC::Lock(b): "
+        << "previous owner=" << (previous ? previous : "<unknown>") << ", " << TextOf(*this)
+        << std::endl;
     return KxErrors::e_NoError;
 }
 
@@ -94,8 +101,10 @@ KxErrorT KxCommObjectC::Unlock() {
     if (mutex && mutex->release()) return KxErrors::e_NoError;
     const uint32_t e = mutex ? plat::last_error() : uint32_t{plat::kErrNotOwner};
     KxLogStreamC log;
-    KxSetMessageLevel(log, 0)._LogError() << "KxCommObjectC::Unlock(): " << "object: " << GetSafeName()
-                                          << " releasing mutex: " << KxErrToStr(SystemError(e)) << std::endl;
+    KxSetMessageLevel(log, 0)._LogError()
+        << "KxCommObjectC::Unlock(): "
+        << "object: " << GetSafeName() << " releasing mutex: " << KxErrToStr(SystemError(e))
+        << std::endl;
     return SystemError(e);
 }
 
@@ -111,10 +120,11 @@ KxErrorT KxCommObjectC::IncrementReference() {
     }
     if (result != KxErrors::e_NoError) {
         KxSetMessageLevel(log, 0) << "KxCommObjectC::IncrementReference(): ";
-        log._LogError() << "object: " << GetSafeName() << " too many references to object" << std::endl;
+        log._LogError() << "object: " << GetSafeName() << " too many references to object"
+                        << std::endl;
     }
-    KxSetMessageLevel(log, 15)._LogInfo() << "KxCommObjectC::IncrementReference(): " << TextOf(*this)
-                                          << std::endl;
+    KxSetMessageLevel(log, 15)._LogInfo()
+        << "KxCommObjectC::IncrementReference(): " << TextOf(*this) << std::endl;
     const KxErrorT unlocked = Unlock();
     return unlocked != KxErrors::e_NoError ? unlocked : result;
 }
@@ -123,22 +133,26 @@ KxErrorT KxCommObjectC::DecrementReference() {
     if (const KxErrorT r = Lock(0xFFFFFFFFul)) return r;
     KxLogStreamC log;
     if (m_nRefCount-- == 1 && m_bAutoDelete) {
-        KxSetMessageLevel(log, 15) << "KxCommObjectC::DecrementReference(): " << "About to delete: "
-                                   << TextOf(*this) << std::endl;
+        KxSetMessageLevel(log, 15) << "KxCommObjectC::DecrementReference(): "
+                                   << "About to delete: " << TextOf(*this) << std::endl;
         delete this;
         return KxErrors::e_NoError;
     }
-    KxSetMessageLevel(log, 15)._LogInfo() << "KxCommObjectC::DecrementReference(): " << TextOf(*this)
-                                          << std::endl;
+    KxSetMessageLevel(log, 15)._LogInfo()
+        << "KxCommObjectC::DecrementReference(): " << TextOf(*this) << std::endl;
     return Unlock();
 }
 
 std::ostream& operator<<(std::ostream& os, const KxCommObjectC& o) {
     os << "KxCommObjectC(\"" << o.GetSafeName() << "\") = { "
-       << "m_pCurrentOwnerName=" << (o.m_pCurrentOwnerName ? o.m_pCurrentOwnerName : "<unknown>") << ", "
-       << "m_nRefCount" << "=" << o.m_nRefCount << " "
-       << "m_hMutex" << "=" << static_cast<const void*>(o.m_hMutex.load()) << " "
-       << "m_bAutoDelete" << "=" << (o.m_bAutoDelete ? "true" : "false") << " "
+       << "m_pCurrentOwnerName=" << (o.m_pCurrentOwnerName ? o.m_pCurrentOwnerName : "<unknown>")
+       << ", "
+       << "m_nRefCount"
+       << "=" << o.m_nRefCount << " "
+       << "m_hMutex"
+       << "=" << static_cast<const void*>(o.m_hMutex.load()) << " "
+       << "m_bAutoDelete"
+       << "=" << (o.m_bAutoDelete ? "true" : "false") << " "
        << "}";
     return os;
 }
@@ -151,8 +165,9 @@ KxLogStreamC& operator<<(KxLogStreamC& log, const KxCommObjectC& o) {
 KxErrorT KxCommObjectPtrC::Attach(KxCommObjectC& object) {
     if (&object == m_pObject) {
         KxLogStreamC log;
-        KxSetMessageLevel(log, 0)._LogError() << "KxCommObjectPtrC::Attach(): " << "Already attached to :"
-                                              << TextOf(object) << std::endl;
+        KxSetMessageLevel(log, 0)._LogError()
+            << "KxCommObjectPtrC::Attach(): "
+            << "Already attached to :" << TextOf(object) << std::endl;
         return kAlreadyAttached;
     }
     if (m_pObject) Detach();

@@ -20,24 +20,30 @@ constexpr unsigned long kCleanUpTimeoutMs = 20000;
 constexpr int kCloseRetries = 100;
 
 KxErrorT SocketError(uint32_t e) {
-    return e == 0 ? KxErrors::e_NoError : KxErrors::KxErrorT(static_cast<int32_t>(e) | KxErrors::KX_OS_ERROR_BIT);
+    return e == 0 ? KxErrors::e_NoError
+                  : KxErrors::KxErrorT(static_cast<int32_t>(e) | KxErrors::KX_OS_ERROR_BIT);
 }
-KxErrorT LastSocketError() { return SocketError(plat::last_error()); }
+KxErrorT LastSocketError() {
+    return SocketError(plat::last_error());
+}
 
 void Log(unsigned level, const std::string& text) {
     KxLogStreamC log;
     KxSetMessageLevel(log, level) << text << std::endl;
 }
 
-bool Busy(uint32_t e) { return e == plat::kWsaEInProgress || e == plat::kWsaEWouldBlock; }
+bool Busy(uint32_t e) {
+    return e == plat::kWsaEInProgress || e == plat::kWsaEWouldBlock;
+}
 
 } // namespace
 
 // ---- CKxSocketCommon ---------------------------------------------------------
 
-CKxSocketCommon::CKxSocketCommon(const char* threadName, uint16_t port, KxThreadC* parent, int autoDelete,
-                                 int noDelay)
-    : KxThreadC(threadName, parent, kStopTimeoutMs, autoDelete), m_Port(port), m_bNoDelay(noDelay) {}
+CKxSocketCommon::CKxSocketCommon(const char* threadName, uint16_t port, KxThreadC* parent,
+                                 int autoDelete, int noDelay)
+    : KxThreadC(threadName, parent, kStopTimeoutMs, autoDelete), m_Port(port), m_bNoDelay(noDelay) {
+}
 
 CKxSocketCommon::~CKxSocketCommon() = default;
 
@@ -45,13 +51,16 @@ KxErrorT CKxSocketCommon::InitialiseSocketUsage() {
     plat::SocketsVersion granted;
     if (const uint32_t e = plat::sockets_startup(2, 0, granted)) {
         const KxErrorT r = SocketError(e);
-        Log(0, std::string(" ERROR: ") + "CKxSocketCommon::InitialiseSocketUsage(): WSAStartup() failed with error: " +
+        Log(0, std::string(" ERROR: ") +
+                   "CKxSocketCommon::InitialiseSocketUsage(): WSAStartup() failed with error: " +
                    KxErrToStr(r));
         return r;
     }
     if (granted.major <= 1) {
-        Log(0, std::string(" ERROR: ") + "CKxSocketCommon::InitialiseSocketUsage(): WinSock version: ( " +
-                   std::to_string(granted.major) + ", " + std::to_string(granted.minor) + " ) is too old.");
+        Log(0, std::string(" ERROR: ") +
+                   "CKxSocketCommon::InitialiseSocketUsage(): WinSock version: ( " +
+                   std::to_string(granted.major) + ", " + std::to_string(granted.minor) +
+                   " ) is too old.");
         return kWsaTooOld;
     }
     return KxErrors::e_NoError;
@@ -97,7 +106,8 @@ KxErrorT CKxSocketCommon::SetNoTCPDelay(int flag) {
         m_bNoDelay = flag;
     } else {
         r = LastSocketError();
-        Log(0, std::string(" WARNING: ") + "CKxSocketCommon::SetNoTCPDelay(): Failed to disable TCP coalescing: " +
+        Log(0, std::string(" WARNING: ") +
+                   "CKxSocketCommon::SetNoTCPDelay(): Failed to disable TCP coalescing: " +
                    KxErrToStr(r));
     }
     (void)m_Lock.unlock();
@@ -106,9 +116,11 @@ KxErrorT CKxSocketCommon::SetNoTCPDelay(int flag) {
 
 void CKxSocketCommon::CloseConnection(plat::Socket socket) {
     if (socket == plat::kInvalidSocket) return;
-    for (int i = 0; i < kCloseRetries && !plat::socket_shutdown(socket, 2) && Busy(plat::last_error()); ++i) {
+    for (int i = 0;
+         i < kCloseRetries && !plat::socket_shutdown(socket, 2) && Busy(plat::last_error()); ++i) {
     }
-    for (int i = 0; i < kCloseRetries && !plat::socket_close(socket) && Busy(plat::last_error()); ++i) {
+    for (int i = 0; i < kCloseRetries && !plat::socket_close(socket) && Busy(plat::last_error());
+         ++i) {
     }
     (void)m_Lock.lock();
     if (m_Socket == socket) m_Socket = plat::kInvalidSocket;
@@ -133,7 +145,8 @@ int CKxSocketCommon::IsConnected(KxErrorT* error) {
             return 0;
         }
         if (n < 0) {
-            const uint32_t e = s == plat::kInvalidSocket ? uint32_t{plat::kWsaENotSock} : plat::last_error();
+            const uint32_t e =
+                s == plat::kInvalidSocket ? uint32_t{plat::kWsaENotSock} : plat::last_error();
             if (!Busy(e)) {
                 if (error) *error = SocketError(e);
                 return 0;
@@ -165,7 +178,8 @@ KxErrorT CKxSocketCommon::Send(const char* text) {
             continue;
         }
         const KxErrorT r = SocketError(e);
-        Log(0, std::string(" ERROR: ") + "CKxSocketCommon::Send(): send returned error: " + KxErrToStr(r));
+        Log(0, std::string(" ERROR: ") +
+                   "CKxSocketCommon::Send(): send returned error: " + KxErrToStr(r));
         (void)m_Lock.unlock();
         return r;
     }
@@ -179,7 +193,8 @@ std::iostream& operator<<(std::iostream& is, CKxSocketCommon& client) {
     KxErrorT error = KxErrors::e_NoError;
     unsigned long waiting = 0;
     if (!client.IsConnected(&error) || (error = client.HasData(waiting)) != KxErrors::e_NoError) {
-        Log(0, std::string(" ERROR: ") + where + "socket connection lost, reason: " + std::to_string(error));
+        Log(0, std::string(" ERROR: ") + where +
+                   "socket connection lost, reason: " + std::to_string(error));
         is.setstate(std::ios::failbit | std::ios::badbit);
         return is;
     }
@@ -194,7 +209,8 @@ std::iostream& operator<<(std::iostream& is, CKxSocketCommon& client) {
         const long n = plat::socket_recv(s, &c, 1);
         if (n != 1) {
             Log(0, std::string(" ERROR: ") + where + "recv() returned: " +
-                       (n == 0 ? std::string("connection closed") : std::string(KxErrToStr(LastSocketError()))));
+                       (n == 0 ? std::string("connection closed")
+                               : std::string(KxErrToStr(LastSocketError()))));
             is.setstate(std::ios::failbit | std::ios::badbit);
             return is;
         }
@@ -213,8 +229,12 @@ CKxClientSocket::~CKxClientSocket() {
     delete[] m_pHost;
 }
 
-KxErrorT CKxClientSocket::Notify(ClientStateT) { return kNoMethodBody; }
-KxErrorT CKxClientSocket::ServerListen() { return kNoMethodBody; }
+KxErrorT CKxClientSocket::Notify(ClientStateT) {
+    return kNoMethodBody;
+}
+KxErrorT CKxClientSocket::ServerListen() {
+    return kNoMethodBody;
+}
 
 KxErrorT CKxClientSocket::SetHost(const char* host, uint16_t port) {
     if (const KxErrorT r = stop()) {
@@ -249,8 +269,8 @@ KxErrorT CKxClientSocket::run() {
                 uint32_t host = 0;
                 if (!plat::resolve_host(m_pHost ? m_pHost : "", host)) {
                     Log(0, std::string(" ERROR: ") + "CKxClientSocket::run(): gethostbyname( " +
-                               (m_pHost ? m_pHost : "") + " ) failed with error: " +
-                               std::to_string(plat::last_error()));
+                               (m_pHost ? m_pHost : "") +
+                               " ) failed with error: " + std::to_string(plat::last_error()));
                     plat::socket_close(s);
                     if ((result = Notify(CS_HostNotFound)) != KxErrors::e_NoError) break;
                 } else if (plat::socket_connect(s, host, m_ConnectPort)) {
@@ -274,7 +294,8 @@ KxErrorT CKxClientSocket::run() {
         }
         if (!IsEndEventSignalled()) {
             result = Notify(CS_Connected);
-            while (result == KxErrors::e_NoError && !IsEndEventSignalled()) result = ServerListen();
+            while (result == KxErrors::e_NoError && !IsEndEventSignalled())
+                result = ServerListen();
         }
         CloseConnection(GetSocket());
         if (const KxErrorT r = Notify(CS_Disconnected)) {
@@ -283,13 +304,15 @@ KxErrorT CKxClientSocket::run() {
         }
     }
     const bool told = IsEndEventSignalled();
-    Log(20, std::string(" INFO: ") + "CKxClientSocket::run(): " + (told ? "disconnecting" : "lost connection"));
+    Log(20, std::string(" INFO: ") +
+                "CKxClientSocket::run(): " + (told ? "disconnecting" : "lost connection"));
     return told ? KxErrors::e_NoError : result;
 }
 
 // ---- CKxServerSocket -------------------------------------------------------
 
-CKxServerSocket::CKxServerSocket(const char* threadName, uint16_t port, KxHandle userEvent, int noDelay)
+CKxServerSocket::CKxServerSocket(const char* threadName, uint16_t port, KxHandle userEvent,
+                                 int noDelay)
     : CKxSocketCommon(threadName, port, nullptr, 0, noDelay), m_hUserEvent(userEvent) {}
 
 CKxServerSocket::~CKxServerSocket() {
@@ -304,23 +327,30 @@ void CKxServerSocket::SetBindAddress(const char* address) {
     m_BindAddress[sizeof m_BindAddress - 1] = 0;
 }
 
-KxErrorT CKxServerSocket::Notify(ServerStateT) { return kNoMethodBody; }
-KxErrorT CKxServerSocket::ServerIdle() { return KxErrors::e_NoError; }
+KxErrorT CKxServerSocket::Notify(ServerStateT) {
+    return kNoMethodBody;
+}
+KxErrorT CKxServerSocket::ServerIdle() {
+    return KxErrors::e_NoError;
+}
 
 KxErrorT CKxServerSocket::CreateNewConnection(plat::Socket socket) {
     auto* connection = new (std::nothrow) CKxServerConnection(this, socket, GetNoTCPDelay());
     if (!connection) {
-        Log(0, std::string(" ERROR: ") + "CKxServerSocket::CreateNewConnection(): failed creating new connection");
+        Log(0, std::string(" ERROR: ") +
+                   "CKxServerSocket::CreateNewConnection(): failed creating new connection");
         return KxErrors::e_MemoryAllocationFailed;
     }
-    Log(20, std::string(" INFO: ") + "CKxServerSocket::CreateNewConnection(): created new connection.");
+    Log(20,
+        std::string(" INFO: ") + "CKxServerSocket::CreateNewConnection(): created new connection.");
     // Started, so that it serves, ends and is cleaned up like any other.
     return connection->start();
 }
 
 KxErrorT CKxServerSocket::CleanDeadConnections() {
     KxCriticalSectionC::KxCriticalSectionUserC user(&m_CleanUpCS);
-    if (const KxErrorT r = user.EnterCriticalSection("CKxServerSocket::CleanDeadConnections(): ", kCleanUpTimeoutMs))
+    if (const KxErrorT r = user.EnterCriticalSection("CKxServerSocket::CleanDeadConnections(): ",
+                                                     kCleanUpTimeoutMs))
         return r;
     for (KxThreadC* child = FindChild(nullptr); child;) {
         KxThreadC* next = FindChild(child);
@@ -339,8 +369,8 @@ KxErrorT CKxServerSocket::run() {
     const plat::Socket listener = plat::socket_tcp();
     if (listener == plat::kInvalidSocket) {
         const KxErrorT r = LastSocketError();
-        Log(0, std::string(" ERROR: ") + where + "Failed [ socket() ] with error: " +
-                   std::to_string(plat::last_error()));
+        Log(0, std::string(" ERROR: ") + where +
+                   "Failed [ socket() ] with error: " + std::to_string(plat::last_error()));
         (void)Notify(SS_SocketFailed);
         return r;
     }
@@ -358,11 +388,13 @@ KxErrorT CKxServerSocket::run() {
     if (GetPort() == 0 && plat::socket_local_port(listener, bound)) SetPortID(bound);
     if (!plat::socket_set_nonblocking(listener, true)) {
         const KxErrorT r = LastSocketError();
-        Log(0, std::string(" ERROR: ") + where + "Failed [ ioctlsocket() ] with error: " + KxErrToStr(r));
+        Log(0, std::string(" ERROR: ") + where +
+                   "Failed [ ioctlsocket() ] with error: " + KxErrToStr(r));
         plat::socket_close(listener);
         return r;
     }
-    while (!plat::socket_listen(listener, 100) && !IsEndEventSignalled()) (void)SleepEx(kRetryPauseMs, false);
+    while (!plat::socket_listen(listener, 100) && !IsEndEventSignalled())
+        (void)SleepEx(kRetryPauseMs, false);
     SetSocket(listener);
 
     KxErrorT result = KxErrors::e_NoError;
@@ -400,7 +432,8 @@ KxErrorT CKxServerSocket::run() {
             continue;
         }
         result = SocketError(e);
-        Log(0, std::string(" ERROR: ") + where + "accept() failed with error:" + KxErrToStr(result));
+        Log(0,
+            std::string(" ERROR: ") + where + "accept() failed with error:" + KxErrToStr(result));
         break;
     }
     Log(20, std::string(" INFO: ") + where + "Server is about to stop");
@@ -416,9 +449,13 @@ CKxServerConnection::CKxServerConnection(CKxServerSocket* server, plat::Socket s
     SetSocket(socket);
 }
 
-CKxServerConnection::~CKxServerConnection() { (void)stop(); }
+CKxServerConnection::~CKxServerConnection() {
+    (void)stop();
+}
 
-KxErrorT CKxServerConnection::ClientListen() { return kNoMethodBody; }
+KxErrorT CKxServerConnection::ClientListen() {
+    return kNoMethodBody;
+}
 
 KxErrorT CKxServerConnection::CleanUp() {
     (void)stop();
@@ -435,8 +472,10 @@ void CKxServerConnection::ShowConnection(bool connected) {
     // The port as the address record stores it: in network byte order.
     const uint16_t stored = static_cast<uint16_t>((port >> 8) | (port << 8));
     std::ostringstream os;
-    os << " INFO: " << "CKxServerConnection::ShowConnection(): " << name
-       << (connected ? " connected" : " disconnected") << " on port: " << "0x" << std::hex << stored;
+    os << " INFO: "
+       << "CKxServerConnection::ShowConnection(): " << name
+       << (connected ? " connected" : " disconnected") << " on port: "
+       << "0x" << std::hex << stored;
     Log(0, os.str());
 }
 
@@ -459,7 +498,7 @@ KxErrorT CKxServerConnection::run() {
     Log(20, std::string(" INFO: ") + "CKxServerConnection::run(): " + why);
     ShowConnection(false);
     CloseConnection(GetSocket());
-    Log(20, std::string(error != KxErrors::e_NoError ? " WARNING: " : " INFO: ") + "exiting with: " +
-                KxErrToStr(error));
+    Log(20, std::string(error != KxErrors::e_NoError ? " WARNING: " : " INFO: ") +
+                "exiting with: " + KxErrToStr(error));
     return error;
 }

@@ -23,12 +23,13 @@ TEST(CommsMessage, XmlFormWritesHexNumbersInOrder) {
     m.m_Val = 4;
     m.SetMessageString("1.5");
     m.SetQualifierString("mm");
-    EXPECT_EQ(Write(m),
-              "<KxCommMsgC m_Type=\"0\" m_Code=\"d0\" m_ID=\"0\" m_Val=\"4\" m_pString=\"1.5\" m_pQualifier=\"mm\" />");
+    EXPECT_EQ(Write(m), "<KxCommMsgC m_Type=\"0\" m_Code=\"d0\" m_ID=\"0\" m_Val=\"4\" "
+                        "m_pString=\"1.5\" m_pQualifier=\"mm\" />");
     m.m_Type = 31;
     m.m_Val = -2;
     m.m_ID = 65535;
-    EXPECT_NE(Write(m).find("m_Type=\"1f\" m_Code=\"d0\" m_ID=\"ffff\" m_Val=\"fffffffe\""), std::string::npos);
+    EXPECT_NE(Write(m).find("m_Type=\"1f\" m_Code=\"d0\" m_ID=\"ffff\" m_Val=\"fffffffe\""),
+              std::string::npos);
 }
 
 TEST(CommsMessage, XmlRoundTripKeepsNumbersAndAwkwardStrings) {
@@ -106,16 +107,17 @@ TEST(CommsMessage, EscapesAreUndone) {
         const char* value;
         const char* expected;
     } cases[] = {
-        {"&#300;", ","},                   // low 8 bits: 300 - 256 = 44
-        {"&#65513;x", "\xE9x"},            // the widened byte
+        {"&#300;", ","},        // low 8 bits: 300 - 256 = 44
+        {"&#65513;x", "\xE9x"}, // the widened byte
         {"a&quot;b&amp;c&lt;d&gt;e", "a\"b&c<d>e"},
-        {"cut&#12", "cut"},                // the value ends inside an escape
+        {"cut&#12", "cut"}, // the value ends inside an escape
         {"cut&am", "cut"},
         {"", ""},
     };
     for (const auto& c : cases) {
         KxCommMsgC m;
-        std::istringstream is(std::string("<KxCommMsgC m_pString=\"") + c.value + "\" m_ID=\"0x1F\"/>");
+        std::istringstream is(std::string("<KxCommMsgC m_pString=\"") + c.value +
+                              "\" m_ID=\"0x1F\"/>");
         is >> m;
         ASSERT_EQ(m.GetLastError(), 0) << c.value;
         ASSERT_NE(m.GetMessageString(), nullptr) << c.value;
@@ -172,7 +174,8 @@ namespace {
 
 // Counts its own destruction so the tests see when auto-delete happened.
 struct Tracked : KxCommObjectC {
-    Tracked(std::atomic<int>& gone, bool autoDelete) : KxCommObjectC("tracked", autoDelete), gone_(gone) {}
+    Tracked(std::atomic<int>& gone, bool autoDelete)
+        : KxCommObjectC("tracked", autoDelete), gone_(gone) {}
     ~Tracked() override { ++gone_; }
     std::atomic<int>& gone_;
 };
@@ -183,8 +186,9 @@ TEST(SharedComms, FirstLockCreatesTheMutexLockedAndItIsRecursive) {
     EXPECT_EQ(o.Lock(0), 0);
     std::ostringstream os;
     os << o;
-    EXPECT_NE(os.str().find("KxCommObjectC(\"status\") = { m_pCurrentOwnerName=first, m_nRefCount=0 "),
-              std::string::npos);
+    EXPECT_NE(
+        os.str().find("KxCommObjectC(\"status\") = { m_pCurrentOwnerName=first, m_nRefCount=0 "),
+        std::string::npos);
     EXPECT_NE(os.str().find("m_bAutoDelete=false }"), std::string::npos);
 
     std::atomic<int> other{-1};

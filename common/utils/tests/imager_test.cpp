@@ -37,7 +37,8 @@ std::string ReadFile(const std::string& path) {
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> out;
     std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
@@ -84,8 +85,9 @@ protected:
         unsetenv("PLATE_SIM_IMAGER_MODE");
         mkdir((tmp_ + "/cfg").c_str(), 0700);
         template_ = tmp_ + "/cfg/plate.icf";
-        std::ofstream(template_) << "[ZadLayout]\r\nloadcal=standing\r\nautocentre=hv\r\nrotate=9.99\r\n"
-                                    "[Debug]\r\nDebugLevel=4\r\n[Personality]\r\nname=setterdrive\r\n";
+        std::ofstream(template_)
+            << "[ZadLayout]\r\nloadcal=standing\r\nautocentre=hv\r\nrotate=9.99\r\n"
+               "[Debug]\r\nDebugLevel=4\r\n[Personality]\r\nname=setterdrive\r\n";
         KxErrorC::ClearStack();
         plat::set_message_box_handler({});
     }
@@ -114,8 +116,8 @@ TEST_F(Imager, StartsTheImagerSendsAJobAndStopsIt) {
     client.SetControlFolder((tmp_ + "/control").c_str());
     ASSERT_EQ(client.StartImager(StartData()), 0);
 
-    const std::vector<std::string> expectedArgs{"arg:-pid", "arg:7", "arg:-id", "arg:8", "arg:-nip", "arg:-pr",
-                                                "arg:" + template_};
+    const std::vector<std::string> expectedArgs{"arg:-pid", "arg:7",   "arg:-id",         "arg:8",
+                                                "arg:-nip", "arg:-pr", "arg:" + template_};
     auto rec = Lines(record_);
     ASSERT_GE(rec.size(), expectedArgs.size());
     EXPECT_EQ(std::vector<std::string>(rec.begin(), rec.begin() + 7), expectedArgs);
@@ -138,10 +140,13 @@ TEST_F(Imager, StartsTheImagerSendsAJobAndStopsIt) {
     EXPECT_EQ(client.ReplyCopyInfo(2, 5, 40), 0);
     EXPECT_EQ(client.StopImager(), 0);
     rec = Lines(record_);
-    auto has = [&](const std::string& line) { return std::find(rec.begin(), rec.end(), line) != rec.end(); };
+    auto has = [&](const std::string& line) {
+        return std::find(rec.begin(), rec.end(), line) != rec.end();
+    };
     EXPECT_TRUE(has("whoami:Strip_2_sim_imager"));
     EXPECT_TRUE(has("job:25:" + std::string(jobFile.c_str())));
-    EXPECT_TRUE(has("jobline:-jobid 17 -fl \"" + image + "\" -pr \"" + std::string(control.c_str()) + "\""));
+    EXPECT_TRUE(has("jobline:-jobid 17 -fl \"" + image + "\" -pr \"" +
+                    std::string(control.c_str()) + "\""));
     EXPECT_TRUE(has("jobend:crlf"));
     EXPECT_TRUE(has("copyinfo:48:2;5"));
     EXPECT_TRUE(has("abort"));
@@ -244,7 +249,8 @@ TEST_F(Imager, FailedJobLeavesNoFilesBehind) {
     job.m_pImagePath = "/img/a.tif";
     std::ostringstream a, b;
     // Wait for the listener to close the queue.
-    for (int i = 0; i < 300 && client.IsAlive(); ++i) plat::sleep_ms(20);
+    for (int i = 0; i < 300 && client.IsAlive(); ++i)
+        plat::sleep_ms(20);
     EXPECT_EQ(client.StartExpose(job, a, b), 33283);
     EXPECT_FALSE(a.str().empty()); // the names were handed out ...
     struct stat st {};
@@ -334,7 +340,8 @@ TEST_F(Imager, ControlFileHoldsEveryKeyInItsFormat) {
     const std::string text = ReadFile(control);
     for (const auto& [where, value] : expected) {
         std::string got;
-        EXPECT_TRUE(plat::profile_find(text, where.first, where.second, got)) << where.first << "/" << where.second;
+        EXPECT_TRUE(plat::profile_find(text, where.first, where.second, got))
+            << where.first << "/" << where.second;
         EXPECT_EQ(got, value) << where.first << "/" << where.second;
     }
     // Each key is written once, in the key's own spelling.

@@ -43,12 +43,12 @@ TEST_F(ModulePaths, ProgramAndLibraryPaths) {
     EXPECT_EQ(std::string(bare), "groundwork_modulepaths_test");
 
     KxCString library, libraryBare;
-    ASSERT_EQ(CKxAppUtils::GetModulePath(reinterpret_cast<KxModuleHandleT>(&CKxAppUtils::FileExists), library,
-                                         false),
+    ASSERT_EQ(CKxAppUtils::GetModulePath(
+                  reinterpret_cast<KxModuleHandleT>(&CKxAppUtils::FileExists), library, false),
               0);
     EXPECT_NE(std::string(library).find("libgroundwork.so"), std::string::npos);
-    ASSERT_EQ(CKxAppUtils::GetModuleName(reinterpret_cast<KxModuleHandleT>(&CKxAppUtils::FileExists),
-                                         libraryBare, true),
+    ASSERT_EQ(CKxAppUtils::GetModuleName(
+                  reinterpret_cast<KxModuleHandleT>(&CKxAppUtils::FileExists), libraryBare, true),
               0);
     EXPECT_EQ(std::string(libraryBare), "libgroundwork");
 }
@@ -82,7 +82,8 @@ TEST_F(ModulePaths, SplitAndJoin) {
     EXPECT_STREQ(out, "/Out/a.txt");
     KxCString log = "log";
     CKxAppUtils::MakeTimeStampedPath(out, nullptr, &folder, &log, &ext);
-    EXPECT_TRUE(std::regex_match(std::string(out), std::regex("/Out/log_[0-9]{8}_[0-9]{6}\\.txt"))) << out;
+    EXPECT_TRUE(std::regex_match(std::string(out), std::regex("/Out/log_[0-9]{8}_[0-9]{6}\\.txt")))
+        << out;
 }
 
 TEST_F(ModulePaths, FileExistsMatchesWildcardsFoldersAndCase) {
@@ -106,7 +107,8 @@ TEST_F(ModulePaths, UniqueNamesAreTakenByCreatingThem) {
     struct stat st {};
     ASSERT_EQ(stat(name, &st), 0); // already the caller's
     EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(std::string(CKxAppUtils::MakeUniqueName((tmp_ + "/job.tif").c_str())), tmp_ + "/job_003.tif");
+    EXPECT_EQ(std::string(CKxAppUtils::MakeUniqueName((tmp_ + "/job.tif").c_str())),
+              tmp_ + "/job_003.tif");
     EXPECT_EQ(std::string(CKxAppUtils::MakeUniqueName((tmp_ + "/log").c_str())), tmp_ + "/log_000");
     EXPECT_STREQ(CKxAppUtils::MakeUniqueName((tmp_ + "/no/such/folder/a.txt").c_str()), "");
 
@@ -130,7 +132,8 @@ TEST_F(ModulePaths, ThreadsAskingTogetherGetDifferentNames) {
                 names.push_back(n);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     const std::set<std::string> distinct(names.begin(), names.end());
     EXPECT_EQ(distinct.size(), 160u);
     EXPECT_EQ(distinct.count(""), 0u);

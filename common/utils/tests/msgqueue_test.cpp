@@ -40,7 +40,8 @@ protected:
     void TearDown() override {
         for (auto& p : peers_)
             if (p->running()) p->terminate(1);
-        for (auto& p : peers_) plat::wait(*p, 10000);
+        for (auto& p : peers_)
+            plat::wait(*p, 10000);
         VdCloseComms();
         VdOpenComms(0);
         KxLegacyCommsNS::VdCloseComms();
@@ -48,7 +49,8 @@ protected:
         (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
     }
 
-    std::shared_ptr<plat::ProcessHandle> Peer(const std::string& gen, int id, std::vector<std::string> steps) {
+    std::shared_ptr<plat::ProcessHandle> Peer(const std::string& gen, int id,
+                                              std::vector<std::string> steps) {
         steps.insert(steps.begin(), {BinDir() + "/comms_queue_peer", gen, std::to_string(id)});
         auto p = plat::start_process(steps);
         if (p) peers_.push_back(p);
@@ -81,10 +83,11 @@ TEST_F(MessageQueue, TwoProcessesExchangeInOrderAndTheEventIsResetWhenEmpty) {
     auto goA = Event("goA"), doneA = Event("doneA"), goB = Event("goB"), doneB = Event("doneB");
     auto a = Peer("new", 5,
                   {"open", "set:doneA", "wait:goA", "send:6:x", "set:doneA", "wait:goA", "send:6:y",
-                   "set:doneA", "wait:goA", "send:5:z", "set:doneA", "wait:goA", "recv:z", "set:doneA",
-                   "close"});
-    auto b = Peer("new", 6, {"open", "set:doneB", "wait:goB", "recv:x", "set:doneB", "wait:goB", "recv:y",
-                             "set:doneB", "close"});
+                   "set:doneA", "wait:goA", "send:5:z", "set:doneA", "wait:goA", "recv:z",
+                   "set:doneA", "close"});
+    auto b = Peer("new", 6,
+                  {"open", "set:doneB", "wait:goB", "recv:x", "set:doneB", "wait:goB", "recv:y",
+                   "set:doneB", "close"});
     ASSERT_TRUE(a && b);
     ASSERT_EQ(plat::wait(*doneA, 10000), plat::kWaitObject0);
     ASSERT_EQ(plat::wait(*doneB, 10000), plat::kWaitObject0);
@@ -191,8 +194,11 @@ TEST_F(MessageQueue, WrongMagicGives2002AndLeavesNothingOpen) {
         static_cast<PoolT*>(foreign->data())->magic = 0xDEADBEEF;
         EXPECT_EQ(legacy ? KxLegacyCommsNS::VdOpenComms(5) : VdOpenComms(5), 2002);
         char buf[16];
-        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdSendMessage("x", 0, 6) : VdSendMessage("x", 0, 6), 2014);
-        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdReceiveMessage(buf, 16, 0) : VdReceiveMessage(buf, 16, 0), 2014);
+        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdSendMessage("x", 0, 6) : VdSendMessage("x", 0, 6),
+                  2014);
+        EXPECT_EQ(legacy ? KxLegacyCommsNS::VdReceiveMessage(buf, 16, 0)
+                         : VdReceiveMessage(buf, 16, 0),
+                  2014);
         foreign.reset();
         // With the test's mapping gone nothing of the queue is held any more.
         EXPECT_FALSE(plat::NamedMutex::open(kMutexName));
@@ -267,9 +273,13 @@ TEST_F(MessageQueue, SingleProcessEdges) {
 
     // Pending test sees only our messages and takes none.
     ASSERT_EQ(VdSendMessage("look", 0, 5), 0);
-    auto isLook = [](const char* t, int user) { return std::strcmp(t, "look") == 0 && user == 3 ? 1 : 0; };
+    auto isLook = [](const char* t, int user) {
+        return std::strcmp(t, "look") == 0 && user == 3 ? 1 : 0;
+    };
     EXPECT_EQ(VdHavePendingMessage(isLook, 3), 1);
-    EXPECT_EQ(VdHavePendingMessage([](const char* t, int) { return std::strcmp(t, "other-1") == 0 ? 1 : 0; }, 0), 0);
+    EXPECT_EQ(VdHavePendingMessage(
+                  [](const char* t, int) { return std::strcmp(t, "other-1") == 0 ? 1 : 0; }, 0),
+              0);
     EXPECT_EQ(v.pool()->nMessages, 3);
 
     // Receive-all lists what fits and leaves the rest.
@@ -323,10 +333,23 @@ TEST_F(MessageQueue, BrokenListsEndEveryWalk) {
         void (*apply)(PoolT&);
     };
     const Damage damages[] = {
-        {"cycle", [](PoolT& p) { p.slots[0].next = 1; p.slots[1].next = 0; p.end_of_list = 7; }},
+        {"cycle",
+         [](PoolT& p) {
+             p.slots[0].next = 1;
+             p.slots[1].next = 0;
+             p.end_of_list = 7;
+         }},
         {"start out of range", [](PoolT& p) { p.start_of_list = 500; }},
-        {"next out of range", [](PoolT& p) { p.slots[0].next = 60000; p.end_of_list = 7; }},
-        {"end out of range", [](PoolT& p) { p.end_of_list = 300; p.slots[0].prev = 999; }},
+        {"next out of range",
+         [](PoolT& p) {
+             p.slots[0].next = 60000;
+             p.end_of_list = 7;
+         }},
+        {"end out of range",
+         [](PoolT& p) {
+             p.end_of_list = 300;
+             p.slots[0].prev = 999;
+         }},
     };
     char buf[64];
     for (const auto& d : damages) {

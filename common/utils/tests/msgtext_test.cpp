@@ -36,7 +36,8 @@ TEST(MessageText, ParsesBackNumbersAndStrings) {
     int cls, code, param;
     uint16_t sender;
     char s1[64], s2[64];
-    ASSERT_EQ(KxExtractMessage("3;5;1;-2;QueueA;", &cls, &code, &sender, &param, s1, 64, s2, 64), 0);
+    ASSERT_EQ(KxExtractMessage("3;5;1;-2;QueueA;", &cls, &code, &sender, &param, s1, 64, s2, 64),
+              0);
     EXPECT_EQ(cls, 3);
     EXPECT_EQ(code, 5);
     EXPECT_EQ(sender, 1);
@@ -74,27 +75,31 @@ TEST(MessageText, StringThatFillsItsBufferIsRefused) {
     char s1[8], s2[8];
     EXPECT_EQ(KxExtractMessage("1;2;3;4;abc;d", &cls, &code, &sender, &param, s1, 3, s2, 8), 124);
     EXPECT_EQ(cls, 1); // numbers are stored before the strings
-    EXPECT_EQ(KxExtractMessage("1;2;3;4;ab;defgh", &cls, &code, &sender, &param, s1, 3, s2, 5), 124);
+    EXPECT_EQ(KxExtractMessage("1;2;3;4;ab;defgh", &cls, &code, &sender, &param, s1, 3, s2, 5),
+              124);
     EXPECT_STREQ(s1, "ab");
 }
 
 TEST(MessageText, WideTextIsConvertedAndSwappedMarkRefused) {
-    const char16_t wide[] = u"\xFEFF" u"0;194;8;0;who;";
+    const char16_t wide[] = u"\xFEFF"
+                            u"0;194;8;0;who;";
     int cls, code, param;
     uint16_t sender;
     char s1[64], s2[64];
-    ASSERT_EQ(KxExtractMessage(reinterpret_cast<const char*>(wide), &cls, &code, &sender, &param, s1, 64,
-                               s2, 64),
+    ASSERT_EQ(KxExtractMessage(reinterpret_cast<const char*>(wide), &cls, &code, &sender, &param,
+                               s1, 64, s2, 64),
               0);
     EXPECT_EQ(code, 194);
     EXPECT_EQ(sender, 8);
     EXPECT_STREQ(s1, "who");
 
-    const char16_t accented[] = u"\xFEFF" u"0;1;2;3;caf\u00e9;";
-    EXPECT_EQ(KxExtractMessage(reinterpret_cast<const char*>(accented), &cls, &code, &sender, &param, s1,
-                               64, s2, 64),
+    const char16_t accented[] = u"\xFEFF"
+                                u"0;1;2;3;caf\u00e9;";
+    EXPECT_EQ(KxExtractMessage(reinterpret_cast<const char*>(accented), &cls, &code, &sender,
+                               &param, s1, 64, s2, 64),
               2035);
-    const char swapped[] = "\xFE\xFF" "0;1;2;3;;";
+    const char swapped[] = "\xFE\xFF"
+                           "0;1;2;3;;";
     EXPECT_EQ(KxExtractMessage(swapped, &cls, &code, &sender, &param, s1, 64, s2, 64), 2116);
 }
 
@@ -119,7 +124,8 @@ TEST(MessageText, LongTextsAreParsedWhole) {
     uint16_t sender;
     char s1[16];
     std::string s2(4000, '\0');
-    ASSERT_EQ(KxExtractMessage(text.c_str(), &cls, &code, &sender, &param, s1, 16, s2.data(), 4000), 0);
+    ASSERT_EQ(KxExtractMessage(text.c_str(), &cls, &code, &sender, &param, s1, 16, s2.data(), 4000),
+              0);
     EXPECT_EQ(std::string(s2.c_str()), second);
 }
 

@@ -62,7 +62,8 @@ public:
 };
 
 bool WaitFor(const std::atomic<int>& value, int atLeast, int ms = 5000) {
-    for (int i = 0; i < ms / 10 && value.load() < atLeast; ++i) plat::sleep_ms(10);
+    for (int i = 0; i < ms / 10 && value.load() < atLeast; ++i)
+        plat::sleep_ms(10);
     return value.load() >= atLeast;
 }
 
@@ -76,7 +77,8 @@ TEST(SerialPort, ExchangesBytesOverAPseudoTerminal) {
     EXPECT_TRUE(port.good());
     EXPECT_EQ(pty.Read(5), "hello");
 
-    pty.Write("\xE9" "A");
+    pty.Write("\xE9"
+              "A");
     int c = 0;
     ASSERT_EQ(port.getTimed(c, 5000, nullptr), 0);
     EXPECT_EQ(c, -23); // sign-extended
@@ -89,7 +91,8 @@ TEST(SerialPort, ExchangesBytesOverAPseudoTerminal) {
 
     std::ostringstream os;
     os << port;
-    EXPECT_EQ(os.str(), pty.terminal + ": Baud = 9600, Parity = N, Data bits = 8, Stop bits = 1, Flow = none");
+    EXPECT_EQ(os.str(), pty.terminal +
+                            ": Baud = 9600, Parity = N, Data bits = 8, Stop bits = 1, Flow = none");
     std::ostringstream name;
     port.GetComportDescriptor(name);
     EXPECT_EQ(name.str(), pty.terminal + std::string(1, '\0'));
@@ -167,7 +170,9 @@ TEST(SerialPort, BadSpecificationsAndDescriptions) {
     };
     for (const auto& c : cases) {
         plat::SerialControlBlock dcb;
-        ASSERT_EQ(KxSerialCommsC::Translate("x", dcb, Spec("x", 19200, 7, c.parity, c.stopBits, c.flow, 0, 0)), 0);
+        ASSERT_EQ(KxSerialCommsC::Translate(
+                      "x", dcb, Spec("x", 19200, 7, c.parity, c.stopBits, c.flow, 0, 0)),
+                  0);
         std::ostringstream os;
         os << dcb;
         EXPECT_EQ(os.str(), c.text);
@@ -192,7 +197,7 @@ TEST(SerialPort, ListenersHearTheStatusAndDebouncedBursts) {
     CountingListener a;
     port.SetComEventDebounceTimeOutMS(300);
     ASSERT_EQ(port.AddCommsEventListener(a), 0);
-    ASSERT_TRUE(WaitFor(a.events, 1)); // the first add wakes the thread once
+    ASSERT_TRUE(WaitFor(a.events, 1));           // the first add wakes the thread once
     EXPECT_EQ(port.AddCommsEventListener(a), 0); // a duplicate: still one entry
     ASSERT_TRUE(WaitFor(a.events, 2));
     const int before = a.events.load();

@@ -57,7 +57,8 @@ public:
         std::lock_guard<std::mutex> g(lock);
         states.push_back(state);
         // Refuses to go on at the second unknown-host report.
-        if (state == CS_HostNotFound && stopOnUnknownHost && ++unknownReports == 2) return KxErrors::KxErrorT(1);
+        if (state == CS_HostNotFound && stopOnUnknownHost && ++unknownReports == 2)
+            return KxErrors::KxErrorT(1);
         return KxErrors::e_NoError;
     }
     KxErrors::KxErrorT ServerListen() override {
@@ -89,7 +90,8 @@ public:
 
 // A connected pair of sockets on loopback.
 struct Pair {
-    plat::Socket listener = plat::socket_tcp(), client = plat::socket_tcp(), server = plat::kInvalidSocket;
+    plat::Socket listener = plat::socket_tcp(), client = plat::socket_tcp(),
+                 server = plat::kInvalidSocket;
     Pair() {
         plat::socket_bind(listener, "127.0.0.1", 0);
         plat::socket_listen(listener, 1);
@@ -113,7 +115,8 @@ public:
 TEST(Sockets, ClientAndServerThreadsExchangeOnLoopback) {
     EchoServer server;
     ASSERT_EQ(server.start(), 0);
-    for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i) plat::sleep_ms(20);
+    for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i)
+        plat::sleep_ms(20);
     const uint16_t port = server.GetPort();
     ASSERT_NE(port, 0);
 
@@ -133,7 +136,8 @@ TEST(Sockets, ClientAndServerThreadsExchangeOnLoopback) {
 TEST(Sockets, ServerListensOnLoopbackOnlyByDefault) {
     EchoServer server;
     ASSERT_EQ(server.start(), 0);
-    for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i) plat::sleep_ms(20);
+    for (int i = 0; i < 100 && server.GetSocket() == plat::kInvalidSocket; ++i)
+        plat::sleep_ms(20);
     const plat::Socket s = server.GetSocket();
     ASSERT_NE(s, plat::kInvalidSocket);
     uint32_t host = 0;
@@ -225,7 +229,8 @@ TEST(Sockets, UserEventWakesTheIdleServer) {
     plat::Event wake(true, true); // stays set: the server never sleeps its second
     EchoServer server(&wake);
     ASSERT_EQ(server.start(), 0);
-    for (int i = 0; i < 250 && server.idle.load() < 20; ++i) plat::sleep_ms(20);
+    for (int i = 0; i < 250 && server.idle.load() < 20; ++i)
+        plat::sleep_ms(20);
     EXPECT_GE(server.idle.load(), 20);
     server.stop();
 }

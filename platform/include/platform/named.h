@@ -39,13 +39,14 @@ class NamedSegment; // one object's shared file and mapping (named.cpp)
 
 class NamedObject : public Waitable {
 public:
+    // Handles are made by the create and open functions of each kind.
+    NamedObject(std::shared_ptr<NamedSegment> segment, std::string name, bool existed);
     ~NamedObject() override;
     const std::string& name() const { return name_; }
     // True when the create joined an object that existed already.
     bool existed() const { return existed_; }
 
 protected:
-    NamedObject(std::shared_ptr<NamedSegment> segment, std::string name, bool existed);
     SharedDomain* shared_domain() const override;
     std::shared_ptr<NamedSegment> segment_;
 
@@ -56,6 +57,7 @@ private:
 
 class NamedMutex : public NamedObject {
 public:
+    using NamedObject::NamedObject;
     // Creates the mutex or opens the existing one (then `initially_owned` is
     // ignored, as the system does). Null with last error set on failure.
     static std::shared_ptr<NamedMutex> create(const std::string& name, bool initially_owned);
@@ -69,13 +71,11 @@ public:
 protected:
     bool ready_for(uint64_t self) const override;
     bool take(uint64_t self) override;
-
-private:
-    using NamedObject::NamedObject;
 };
 
 class NamedEvent : public NamedObject {
 public:
+    using NamedObject::NamedObject;
     // `manual_reset` and `initially_set` count only when the event is new.
     static std::shared_ptr<NamedEvent> create(const std::string& name, bool manual_reset,
                                               bool initially_set);
@@ -87,17 +87,15 @@ public:
 protected:
     bool ready_for(uint64_t self) const override;
     bool take(uint64_t self) override;
-
-private:
-    using NamedObject::NamedObject;
 };
 
 // A named counting semaphore. (Named SharedSemaphore because shm.h still
 // holds a smaller semaphore class of the debug-window channel.)
 class SharedSemaphore : public NamedObject {
 public:
+    using NamedObject::NamedObject;
     static std::shared_ptr<SharedSemaphore> create(const std::string& name, long initial,
-                                                  long maximum);
+                                                   long maximum);
     static std::shared_ptr<SharedSemaphore> open(const std::string& name);
     // Adds count; false (last error 298) when the maximum would be exceeded.
     bool release(long count = 1, long* previous = nullptr);
@@ -106,9 +104,6 @@ public:
 protected:
     bool ready_for(uint64_t self) const override;
     bool take(uint64_t self) override;
-
-private:
-    using NamedObject::NamedObject;
 };
 
 // A named block of shared memory, zero-filled when new. Not waitable.

@@ -45,7 +45,7 @@ private:
     ProcessHandle() = default;
     static void reap(std::shared_ptr<ProcessHandle> self);
     int pid_ = 0;
-    bool finished_ = false; // guarded by the wait lock
+    bool finished_ = false;    // guarded by the wait lock
     uint32_t exit_code_ = 259; // still active
     uint32_t terminate_code_ = 0;
     bool terminated_ = false;

@@ -37,10 +37,21 @@ struct SerialControlBlock {
     bool abort_on_error = false;
 };
 
-enum : uint8_t { kNoParity = 0, kOddParity = 1, kEvenParity = 2, kMarkParity = 3, kSpaceParity = 4 };
+enum : uint8_t {
+    kNoParity = 0,
+    kOddParity = 1,
+    kEvenParity = 2,
+    kMarkParity = 3,
+    kSpaceParity = 4
+};
 enum : uint8_t { kOneStopBit = 0, kOne5StopBits = 1, kTwoStopBits = 2 };
 enum : uint8_t { kDtrControlDisable = 0, kDtrControlEnable = 1, kDtrControlHandshake = 2 };
-enum : uint8_t { kRtsControlDisable = 0, kRtsControlEnable = 1, kRtsControlHandshake = 2, kRtsControlToggle = 3 };
+enum : uint8_t {
+    kRtsControlDisable = 0,
+    kRtsControlEnable = 1,
+    kRtsControlHandshake = 2,
+    kRtsControlToggle = 3
+};
 
 // Port events.
 enum : uint32_t {

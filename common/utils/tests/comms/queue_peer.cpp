@@ -27,16 +27,21 @@ KxErrors::KxErrorT Open(int id) {
     return g_old ? KxLegacyCommsNS::VdOpenComms(id) : VdOpenComms(id);
 }
 KxErrors::KxErrorT Send(const char* text, uint32_t dest) {
-    return g_old ? KxLegacyCommsNS::VdSendMessage(text, 5000, dest) : VdSendMessage(text, 5000, dest);
+    return g_old ? KxLegacyCommsNS::VdSendMessage(text, 5000, dest)
+                 : VdSendMessage(text, 5000, dest);
 }
 KxErrors::KxErrorT Receive(char* buf, int size) {
-    return g_old ? KxLegacyCommsNS::VdReceiveMessage(buf, size, 10000) : VdReceiveMessage(buf, size, 10000);
+    return g_old ? KxLegacyCommsNS::VdReceiveMessage(buf, size, 10000)
+                 : VdReceiveMessage(buf, size, 10000);
 }
-void Close() { g_old ? KxLegacyCommsNS::VdCloseComms() : VdCloseComms(); }
+void Close() {
+    g_old ? KxLegacyCommsNS::VdCloseComms() : VdCloseComms();
+}
 
 int HangInside(const char*, int) {
     if (auto ev = plat::NamedEvent::create(g_hang_event, false, false)) ev->set();
-    for (;;) plat::sleep_ms(1000);
+    for (;;)
+        plat::sleep_ms(1000);
 }
 
 bool Step(const std::string& step, int id) {
@@ -56,7 +61,8 @@ bool Step(const std::string& step, int id) {
         char buf[256];
         const auto r = Receive(buf, sizeof buf);
         if (r != 0 || arg != buf) {
-            std::fprintf(stderr, "queue_peer %d: receive gave %d <%s>, expected <%s>\n", id, r, buf, arg.c_str());
+            std::fprintf(stderr, "queue_peer %d: receive gave %d <%s>, expected <%s>\n", id, r, buf,
+                         arg.c_str());
             return false;
         }
         return true;
