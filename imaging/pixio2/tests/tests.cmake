@@ -23,9 +23,17 @@ foreach(test_source IN LISTS PIXIO2_TESTS)
     plate_add_test(${target} SOURCES ${test_source} ${PIXIO2_TEST_SUPPORT}
       LIBS PixIO2 TIFF::TIFF ${CMAKE_DL_LIBS})
   endif()
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                               ${CMAKE_SOURCE_DIR}/sim/rasdecode/include)
   list(APPEND PIXIO2_TEST_TARGETS ${target})
 endforeach()
+
+# The PageBuffer test writes its pages with pagebufio's own interface and
+# checks that PixIO2's view of its records lies over pagebufio's.
+if(TARGET pixio2_pagebuffer_test AND TARGET pagebufio_headers)
+  target_link_libraries(pixio2_pagebuffer_test PRIVATE pagebufio_headers)
+  target_include_directories(pixio2_pagebuffer_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+endif()
 
 # The modules the tests load come from other folders, some added after this
 # one: the dependencies are added once every folder has been read.

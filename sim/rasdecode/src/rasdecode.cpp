@@ -119,6 +119,8 @@ std::unique_ptr<Decoder> Open(const char* fileName) {
     decoder->coding = Get32(header + kFieldCoding);
     if (decoder->coding > 1) return nullptr;
     decoder->lineBytes = (uint64_t{width} * samples * depth + 7) / 8;
+    const uint32_t swap = Get32(header + kFieldByteSwap);
+    if (swap == 1 || swap == 2) decoder->lineBytes = (decoder->lineBytes + 3) / 4 * 4;
     decoder->linesLeft = uint64_t{height} * planes;
     decoder->line.resize(decoder->lineBytes);
 

@@ -28,7 +28,8 @@
 //   344     16    four signed CMYK equivalents, times 65535
 //   360     4     separation count
 //   364     72*n  separations: name (64), channel (4), display colour 0x00RRGGBB (4)
-//   then    ...   lines of (width * samples * bits + 7) / 8 bytes each
+//   then    ...   lines of (width * samples * bits + 7) / 8 bytes each, rounded
+//                 up to whole 32-bit words when the data are stored swapped
 //
 // The decoder fills three records for its caller: the information record
 // (kInfoRecordSize bytes), the colour record and the separation records, at

@@ -1,0 +1,238 @@
+// JPEG through the library's own codec: round trips of grey, RGB and CMYK
+// images, files of the common encoder against its decoder, the resolution
+// rules, refusals, and decoding from the top again for a dropped line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/test_support.h"
+
+using namespace pixio2_test;
+
+namespace {
+
+constexpr uint32_t kRead = PIXIO2_MODE_READ;
+
+// A smooth image (JPEG's home ground), `samples` bytes a pixel.
+Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples) {
+    Bytes line(width * samples);
+    for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t s = 0; s < samples; ++s)
+            line[x * samples + s] = static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
+    return line;
+}
+
+struct Difference {
+    double mean = 0;
+    int largest = 0;
+};
+
+Difference Compare(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
+    Difference d;
+    std::size_t n = 0;
+    for (std::size_t l = 0; l < std::min(a.size(), b.size()); ++l)
+        for (std::size_t i = 0; i < std::min(a[l].size(), b[l].size()); ++i) {
+            const int diff = std::abs(int(a[l][i]) - int(b[l][i]));
+            d.mean += diff;
+            d.largest = std::max(d.largest, diff);
+            ++n;
+        }
+    d.mean /= std::max<std::size_t>(1, n);
+    return d;
+}
+
+// Writes a JPEG with PixIO2; the lines it was given.
+std::vector<Bytes> WriteJpeg(const std::string& name, uint32_t width, uint32_t height, uint32_t samples,
+                             int32_t photometric, int32_t quality = 1) {
+    Image image;
+    EXPECT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+    EXPECT_EQ(PixIO2SetWidthPixels(image, width), 0);
+    EXPECT_EQ(PixIO2SetHeightPixels(image, height), 0);
+    EXPECT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+    EXPECT_EQ(PixIO2SetSamplesPerPixel(image, samples), 0);
+    if (photometric >= 0) EXPECT_EQ(PixIO2SetPhotometric(image, photometric), 0);
+    EXPECT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
+    EXPECT_EQ(PixIO2SetJPEGQuality(image, quality), 0);
+    std::vector<Bytes> lines;
+    for (uint32_t y = 0; y < height; ++y) {
+        lines.push_back(SmoothLine(y, width, samples));
+        EXPECT_EQ(PixIO2WriteLine(image, lines.back().data()), 0);
+    }
+    EXPECT_EQ(PixIO2Close(image), 0);
+    return lines;
+}
+
+TEST(Jpeg, RoundTrips) {
+    TempDir dir;
+    struct Case {
+        uint32_t samples;
+        int32_t photometricWritten, photometricRead;
+        bool complemented;
+    };
+    for (const Case& c : {Case{1, 0, 0, false}, Case{1, 1, 0, true}, Case{3, -1, 2, false},
+                          Case{4, -1, 5, false}}) {
+        SCOPED_TRACE(c.samples);
+        const std::string name = dir.file("r.jpg");
+        std::vector<Bytes> written = WriteJpeg(name, 61, 45, c.samples, c.photometricWritten);
+        if (c.complemented)
+            for (Bytes& line : written)
+                for (uint8_t& b : line) b = static_cast<uint8_t>(~b);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead, 0), 0);
+        EXPECT_EQ(PixIO2GetType(image), PIXIO2_TYPE_JPEG);
+        EXPECT_EQ(PixIO2GetWidthPixels(image), 61u);
+        EXPECT_EQ(PixIO2GetSamplesPerPixel(image), c.samples);
+        EXPECT_EQ(PixIO2GetPhotometric(image), c.photometricRead);
+        EXPECT_EQ(PixIO2GetCompression(image), 7u);
+        double x = 0;
+        EXPECT_EQ(PixIO2GetResolutionDPI(image, &x, nullptr), 0);
+        EXPECT_EQ(x, 300.0);
+        int32_t error = 0;
+        const std::vector<Bytes> read = ReadAllLines(image, &error);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(read.size(), written.size());
+        const Difference d = Compare(read, written);
+        EXPECT_LT(d.mean, 4.0);
+        EXPECT_LT(d.largest, 48);
+        if (HaveProgram("djpeg")) {
+            std::string out;
+            EXPECT_EQ(RunProgram({"djpeg", "-outfile", "/dev/null", name}, &out), 0);
+        }
+    }
+}
+
+TEST(Jpeg, FilesOfTheCommonEncoderDecodeLikeItsDecoder) {
+    if (!HaveProgram("cjpeg") || !HaveProgram("djpeg")) GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    TempDir dir;
+    const uint32_t width = 83, height = 57;
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "grey");
+        const uint32_t samples = colour ? 3 : 1;
+        std::string header = std::string(colour ? "P6\n" : "P5\n") + std::to_string(width) + " " +
+                             std::to_string(height) + "\n255\n";
+        Bytes pnm(header.begin(), header.end());
+        for (uint32_t y = 0; y < height; ++y) {
+            const Bytes line = SmoothLine(y, width, samples);
+            pnm.insert(pnm.end(), line.begin(), line.end());
+        }
+        WriteFile(dir.file("in.pnm"), pnm);
+        for (const char* sampling : {"1x1", "2x2"}) {
+            if (!colour && std::string(sampling) == "2x2") continue;
+            ASSERT_EQ(RunProgram({"cjpeg", "-baseline", "-quality", "90", "-sample", sampling, "-outfile",
+                                  dir.file("c.jpg"), dir.file("in.pnm")}),
+                      0);
+            // Chroma is enlarged by repeating samples, as -nosmooth does.
+            ASSERT_EQ(RunProgram({"djpeg", "-nosmooth", "-pnm", "-outfile", dir.file("out.pnm"),
+                                  dir.file("c.jpg")}),
+                      0);
+            const Bytes reference = ReadFile(dir.file("out.pnm"));
+            std::vector<Bytes> expected;
+            const std::size_t start = reference.size() - std::size_t{width} * height * samples;
+            for (uint32_t y = 0; y < height; ++y)
+                expected.emplace_back(reference.begin() + static_cast<long>(start + y * width * samples),
+                                      reference.begin() + static_cast<long>(start + (y + 1) * width * samples));
+            Image image;
+            ASSERT_EQ(PixIO2OpenA(image, dir.file("c.jpg").c_str(), kRead, 0), 0);
+            std::vector<Bytes> lines = ReadAllLines(image);
+            ASSERT_EQ(lines.size(), height);
+            if (!colour) // grey comes out min-is-white
+                for (Bytes& line : lines)
+                    for (uint8_t& b : line) b = static_cast<uint8_t>(~b);
+            const Difference d = Compare(lines, expected);
+            EXPECT_LT(d.mean, 1.5) << sampling << " largest " << d.largest;
+            EXPECT_LE(d.largest, 12) << sampling << " mean " << d.mean;
+        }
+    }
+}
+
+// The JPEG without its APP0 segment: no resolution anywhere.
+Bytes WithoutApp0(const Bytes& jpeg) {
+    if (jpeg.size() < 6 || jpeg[2] != 0xFF || jpeg[3] != 0xE0) return jpeg;
+    const std::size_t length = std::size_t{jpeg[4]} << 8 | jpeg[5];
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), jpeg.begin() + 4 + static_cast<long>(length), jpeg.end());
+    return out;
+}
+
+TEST(Jpeg, ResolutionFallsBackTo72) {
+    if (!HaveProgram("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
+    TempDir dir;
+    std::string header = "P5\n16 16\n255\n";
+    Bytes pgm(header.begin(), header.end());
+    pgm.resize(pgm.size() + 256, 90);
+    WriteFile(dir.file("in.pgm"), pgm);
+    ASSERT_EQ(RunProgram({"cjpeg", "-outfile", dir.file("a.jpg"), dir.file("in.pgm")}), 0);
+    WriteFile(dir.file("b.jpg"), WithoutApp0(ReadFile(dir.file("a.jpg"))));
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("b.jpg").c_str(), kRead, 0), 0);
+    double x = 0, y = 0;
+    ASSERT_EQ(PixIO2GetResolutionDPI(image, &x, &y), 0);
+    EXPECT_EQ(x, 72.0);
+    EXPECT_EQ(y, 72.0);
+    ASSERT_EQ(RunProgram({"cjpeg", "-progressive", "-outfile", dir.file("p.jpg"), dir.file("in.pgm")}), 0);
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("p.jpg").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
+}
+
+TEST(Jpeg, DroppedAndSpilledLines) {
+    TempDir dir;
+    const std::string name = dir.file("long.jpg");
+    WriteJpeg(name, 200, 300, 3, -1);
+    std::vector<Bytes> reference;
+    {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead, 0), 0);
+        reference = ReadAllLines(image);
+        ASSERT_EQ(reference.size(), 300u);
+    }
+    for (uint32_t mode : {uint32_t{PIXIO2_MODE_CACHE_BUDGET}, uint32_t{PIXIO2_MODE_SPILL_FILE | PIXIO2_MODE_CACHE_BUDGET}}) {
+        Image image;
+        ASSERT_EQ(PixIO2SetCacheFolderA(image, dir.path().c_str()), 0);
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead | mode, 0), 0);
+        ASSERT_EQ(PixIO2SetCacheMemory(image, 1), 0);
+        Bytes line(600);
+        for (uint32_t y : {100u, 0u, 299u, 1u, 150u}) {
+            ASSERT_EQ(PixIO2SeekLine(image, static_cast<int32_t>(y), PIXIO2_SEEK_SET), 0);
+            ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+            EXPECT_EQ(line, reference[y]) << mode << " line " << y;
+        }
+    }
+}
+
+TEST(Jpeg, TruncatedFilesFailInsteadOfMakingUpRows) {
+    TempDir dir;
+    WriteJpeg(dir.file("whole.jpg"), 256, 256, 1, 0);
+    Bytes data = ReadFile(dir.file("whole.jpg"));
+    data.resize(data.size() * 2 / 3);
+    WriteFile(dir.file("half.jpg"), data);
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("half.jpg").c_str(), kRead, 0), 0);
+    Bytes line(256);
+    int32_t result = 0;
+    uint32_t y = 0;
+    for (; y < 256 && result == 0; ++y) result = PixIO2ReadLine(image, line.data());
+    EXPECT_NE(result, 0);
+    EXPECT_LT(y, 256u);
+}
+
+TEST(Jpeg, WriterRefusals) {
+    TempDir dir;
+    struct Case {
+        uint32_t width, bits, samples;
+        int32_t error;
+    };
+    for (const Case& c : {Case{0, 8, 1, PIXIO2_E_FILE_FORMAT}, Case{16, 1, 1, PIXIO2_E_OPEN_FAILED},
+                          Case{16, 8, 2, PIXIO2_E_OPEN_FAILED}, Case{16, 1, 3, PIXIO2_E_OPEN_FAILED}}) {
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file("x.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+        if (c.width) ASSERT_EQ(PixIO2SetWidthPixels(image, c.width), 0);
+        ASSERT_EQ(PixIO2SetHeightPixels(image, 16), 0);
+        ASSERT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
+        ASSERT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);
+        const Bytes line(64, 0);
+        EXPECT_EQ(PixIO2Write(image, line.data(), 1, nullptr), c.error) << c.width << " " << c.bits << " " << c.samples;
+    }
+}
+
+} // namespace
