@@ -98,6 +98,11 @@ private:
     // Tells the operator the input was changed: beep and flash.
     void Complain();
     template <class T> void ClampAndConvert(T& number, bool corrected);
+    template <class T> void StoreAndShow(T value);
+    template <class T> T ParseAndGet(T* out);
+    template <class T> void ParseClampConvert(T& out);
+
+    template <class T> void SetLimit(LimitC& limit, T value);
 
     LimitC m_Min;
     LimitC m_Max;

@@ -23,6 +23,12 @@ class QWidget;
 
 class CKxInfoWnd {
 public:
+    // Bits of the value's flags that the controls look at.
+    static constexpr UINT kUnitMask = 0xF00000;
+    static constexpr UINT kNoPostfix = 0x1000000;
+    static constexpr UINT kConvert = 0x2000000;
+    static constexpr UINT kNoConvert = 0x4000000;
+
     CKxInfoWnd(const KxMixedDataC& value, UINT internalUnits);
     // Units, scale, value and display units last shown; no tool tip.
     CKxInfoWnd(const CKxInfoWnd& other);

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "KxUiTypes.h"
 
@@ -74,3 +75,13 @@ private:
     std::map<UINT, QTimer*> m_Timers;
     bool m_bPainting = false;
 };
+
+// Puts a KxQtWindowC over the dialog item of that id (of type W) for the
+// control, kept in `owned`. The item, or null when there is none.
+template <class W = QWidget>
+W* KxAttachDlgItem(UINT id, QWidget* parent, KxControlI* control,
+                   std::unique_ptr<KxWindowI>& owned) {
+    auto* widget = qobject_cast<W*>(KxGetDlgItem(parent, id));
+    if (widget) owned = std::make_unique<KxQtWindowC>(widget, control);
+    return widget;
+}

@@ -76,6 +76,10 @@ protected:
     KxErrors::KxErrorT GetToolTipCtrl(QWidget* owner, CToolTipCtrl** out, DWORD style);
     void ReleaseToolTip();
     BOOL SetToolTip(QWidget* window);
+    // What dialogs and pages share: showing (active while shown) and the
+    // mouse making the window active.
+    BOOL ShowToolTipWindow(int command);
+    void NoteEvent(const QEvent* event);
 
 public:
     CToolTipCtrl* GetToolTipCtrl() const { return m_pToolTipCtrl; }

@@ -8,14 +8,10 @@
 using FF = CMDFormat::FormatFlagsT;
 
 namespace {
-constexpr UINT kUnitMask = 0xF00000;
-constexpr UINT kNoPostfix = 0x1000000;
-constexpr UINT kConvert = 0x2000000;
-constexpr UINT kNoConvert = 0x4000000;
 constexpr UINT kTypingTimer = 1;
 
 bool IsTimeCounter(UINT flags) {
-    const UINT unit = flags & kUnitMask;
+    const UINT unit = flags & CKxInfoWnd::kUnitMask;
     return unit == 0x800000 || unit == 0xB00000;
 }
 
@@ -87,28 +83,22 @@ void CKxEdit::Complain() {
 
 // --- values ------------------------------------------------------------------
 
+template <class T> void CKxEdit::StoreAndShow(T value) {
+    m_bIgnoreNextChange = TRUE;
+    m_Value.SetValue(value);
+    ConvertBetweenUnits();
+    KxCString text = WindowText();
+    (void)ValidateInput(text);
+}
+
 void CKxEdit::SetValue(double value) {
-    m_bIgnoreNextChange = TRUE;
-    m_Value.SetValue(value);
-    ConvertBetweenUnits();
-    KxCString text = WindowText();
-    (void)ValidateInput(text);
+    StoreAndShow(value);
 }
-
 void CKxEdit::SetValue(int value) {
-    m_bIgnoreNextChange = TRUE;
-    m_Value.SetValue(value);
-    ConvertBetweenUnits();
-    KxCString text = WindowText();
-    (void)ValidateInput(text);
+    StoreAndShow(value);
 }
-
 void CKxEdit::SetValue(UINT value) {
-    m_bIgnoreNextChange = TRUE;
-    m_Value.SetValue(value);
-    ConvertBetweenUnits();
-    KxCString text = WindowText();
-    (void)ValidateInput(text);
+    StoreAndShow(value);
 }
 
 void CKxEdit::SetValue(const char* text) {
@@ -116,22 +106,20 @@ void CKxEdit::SetValue(const char* text) {
     (void)ValidateInput();
 }
 
+template <class T> T CKxEdit::ParseAndGet(T* out) {
+    OnChangeUnits();
+    UpdateValue();
+    return m_Value.GetValue(out);
+}
+
 double CKxEdit::GetValue(double* out) {
-    OnChangeUnits();
-    UpdateValue();
-    return m_Value.GetValue(out);
+    return ParseAndGet(out);
 }
-
 int CKxEdit::GetValue(int* out) {
-    OnChangeUnits();
-    UpdateValue();
-    return m_Value.GetValue(out);
+    return ParseAndGet(out);
 }
-
 UINT CKxEdit::GetValue(UINT* out) {
-    OnChangeUnits();
-    UpdateValue();
-    return m_Value.GetValue(out);
+    return ParseAndGet(out);
 }
 
 KxCString& CKxEdit::GetValue(KxCString& out) {
@@ -139,29 +127,28 @@ KxCString& CKxEdit::GetValue(KxCString& out) {
     return out;
 }
 
-void CKxEdit::SetMin(double value) {
-    m_Min.value.SetValue(value);
+template <class T> void CKxEdit::SetLimit(LimitC& limit, T value) {
+    limit.value.SetValue(value);
     (void)OnChange();
+}
+
+void CKxEdit::SetMin(double value) {
+    SetLimit(m_Min, value);
 }
 void CKxEdit::SetMin(int value) {
-    m_Min.value.SetValue(value);
-    (void)OnChange();
+    SetLimit(m_Min, value);
 }
 void CKxEdit::SetMin(UINT value) {
-    m_Min.value.SetValue(value);
-    (void)OnChange();
+    SetLimit(m_Min, value);
 }
 void CKxEdit::SetMax(double value) {
-    m_Max.value.SetValue(value);
-    (void)OnChange();
+    SetLimit(m_Max, value);
 }
 void CKxEdit::SetMax(int value) {
-    m_Max.value.SetValue(value);
-    (void)OnChange();
+    SetLimit(m_Max, value);
 }
 void CKxEdit::SetMax(UINT value) {
-    m_Max.value.SetValue(value);
-    (void)OnChange();
+    SetLimit(m_Max, value);
 }
 
 void CKxEdit::ConvertBetweenUnits() {
@@ -326,28 +313,22 @@ template <class T> void CKxEdit::ClampAndConvert(T& number, bool corrected) {
     }
 }
 
+template <class T> void CKxEdit::ParseClampConvert(T& out) {
+    m_Value.SetLocale(m_Locale);
+    const KxCString text = WindowText();
+    m_Value.FromString(text, TRUE);
+    out = m_Value.GetValue(static_cast<T*>(nullptr));
+    ClampAndConvert(out, out == 0 && text.GetLength() > 0 && text[0] == '-');
+}
+
 void CKxEdit::UpdateValue(double& out) {
-    m_Value.SetLocale(m_Locale);
-    const KxCString text = WindowText();
-    m_Value.FromString(text, TRUE);
-    out = m_Value.GetValue(static_cast<double*>(nullptr));
-    ClampAndConvert(out, out == 0 && text.GetLength() > 0 && text[0] == '-');
+    ParseClampConvert(out);
 }
-
 void CKxEdit::UpdateValue(UINT& out) {
-    m_Value.SetLocale(m_Locale);
-    const KxCString text = WindowText();
-    m_Value.FromString(text, TRUE);
-    out = m_Value.GetValue(static_cast<UINT*>(nullptr));
-    ClampAndConvert(out, out == 0 && text.GetLength() > 0 && text[0] == '-');
+    ParseClampConvert(out);
 }
-
 void CKxEdit::UpdateValue(int& out) {
-    m_Value.SetLocale(m_Locale);
-    const KxCString text = WindowText();
-    m_Value.FromString(text, TRUE);
-    out = m_Value.GetValue(static_cast<int*>(nullptr));
-    ClampAndConvert(out, out == 0 && text.GetLength() > 0 && text[0] == '-');
+    ParseClampConvert(out);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,10 +23,9 @@ BOOL CFilenameEdit::SubclassWindow(KxWindowI* window) {
 }
 
 BOOL CFilenameEdit::SubclassDlgItem(UINT id, QWidget* parent) {
-    auto* edit = qobject_cast<QLineEdit*>(KxGetDlgItem(parent, id));
+    auto* edit = KxAttachDlgItem<QLineEdit>(id, parent, this, m_pOwnedWnd);
     if (!edit) return FALSE;
     edit->setReadOnly(true);
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(edit, this);
     return SubclassWindow(m_pOwnedWnd.get());
 }
 
@@ -77,10 +76,8 @@ BOOL CBrowseButton::SubclassWindow(KxWindowI* window) {
 }
 
 BOOL CBrowseButton::SubclassDlgItem(UINT id, QWidget* parent) {
-    QWidget* button = KxGetDlgItem(parent, id);
-    if (!button) return FALSE;
+    if (!KxAttachDlgItem(id, parent, this, m_pOwnedWnd)) return FALSE;
     if (!m_pParent) m_pParent = parent;
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(button, this);
     return SubclassWindow(m_pOwnedWnd.get());
 }
 

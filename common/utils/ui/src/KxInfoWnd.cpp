@@ -3,10 +3,6 @@
 using FF = CMDFormat::FormatFlagsT;
 
 namespace {
-constexpr UINT kUnitMask = 0xF00000;
-constexpr UINT kNoPostfix = 0x1000000;
-constexpr UINT kConvert = 0x2000000;
-constexpr UINT kNoConvert = 0x4000000;
 constexpr UINT kKindBits = 0x100 | 0x200 | 0x800 | 0x10000;
 
 CKxInfoWnd::UnitsChangedHookT g_UnitsChangedHook = nullptr;

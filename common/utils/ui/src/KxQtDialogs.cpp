@@ -78,9 +78,7 @@ void KxInstallQtMessageBox() {
 }
 
 BOOL CStatus::SubclassDlgItem(UINT id, QWidget* parent) {
-    auto* label = qobject_cast<QLabel*>(KxGetDlgItem(parent, id));
-    if (!label) return FALSE;
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(label, this);
+    if (!KxAttachDlgItem<QLabel>(id, parent, this, m_pOwnedWnd)) return FALSE;
     return SubclassWindow(m_pOwnedWnd.get());
 }
 

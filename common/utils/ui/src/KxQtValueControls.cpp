@@ -54,20 +54,17 @@ KxSpinButtonC::KxSpinButtonC(QWidget* parent) : QWidget(parent) {
 }
 
 BOOL CKxInfo::SubclassDlgItem(UINT id, QWidget* parent) {
-    auto* label = qobject_cast<QLabel*>(KxGetDlgItem(parent, id));
+    auto* label = KxAttachDlgItem<QLabel>(id, parent, this, m_pOwnedWnd);
     if (!label) return FALSE;
     InstallRepaintHook();
     // Mouse events for the tip (the static control's notify style).
     label->setAttribute(Qt::WA_Hover, true);
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(label, this);
     return SubclassWindow(m_pOwnedWnd.get());
 }
 
 BOOL CKxEdit::SubclassDlgItem(UINT id, QWidget* parent) {
-    auto* edit = qobject_cast<QLineEdit*>(KxGetDlgItem(parent, id));
-    if (!edit) return FALSE;
+    if (!KxAttachDlgItem<QLineEdit>(id, parent, this, m_pOwnedWnd)) return FALSE;
     InstallRepaintHook();
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(edit, this);
     return SubclassWindow(m_pOwnedWnd.get());
 }
 

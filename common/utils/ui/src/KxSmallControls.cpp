@@ -20,9 +20,7 @@ BOOL CKxBitmapButton::SubclassWindow(KxWindowI* window) {
 }
 
 BOOL CKxBitmapButton::SubclassDlgItem(UINT id, QWidget* parent) {
-    QWidget* button = KxGetDlgItem(parent, id);
-    if (!button) return FALSE;
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(button, this);
+    if (!KxAttachDlgItem(id, parent, this, m_pOwnedWnd)) return FALSE;
     return SubclassWindow(m_pOwnedWnd.get());
 }
 
@@ -65,9 +63,7 @@ BOOL KxComboBox::SubclassWindow(KxWindowI* window) {
 }
 
 BOOL KxComboBox::SubclassDlgItem(UINT id, QWidget* parent) {
-    QWidget* combo = KxGetDlgItem(parent, id);
-    if (!combo) return FALSE;
-    m_pOwnedWnd = std::make_unique<KxQtWindowC>(combo, this);
+    if (!KxAttachDlgItem(id, parent, this, m_pOwnedWnd)) return FALSE;
     return SubclassWindow(m_pOwnedWnd.get());
 }
 

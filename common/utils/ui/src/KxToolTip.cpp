@@ -139,55 +139,53 @@ BOOL CToolTipCommon::SetToolTip(QWidget* window) {
 // ---------------------------------------------------------------------------
 // Dialogs and pages
 
-CToolTipDlg::CToolTipDlg(QWidget* parent) : QDialog(parent) {
-    setMouseTracking(true);
-}
-
-CToolTipDlg::~CToolTipDlg() {
-    ReleaseToolTip();
-}
-
-KxErrorT CToolTipDlg::GetToolTipCtrl(CToolTipCtrl** out, DWORD style) {
-    return CToolTipCommon::GetToolTipCtrl(this, out, style);
-}
-
-BOOL CToolTipDlg::ShowWindow(int command) {
-    (void)CToolTipApp::SetToolTip(command == KX_SW_SHOW ? this : nullptr);
-    const bool wasVisible = isVisible();
-    setVisible(command != KX_SW_HIDE);
+BOOL CToolTipCommon::ShowToolTipWindow(int command) {
+    QWidget* window = ToolTipWindow();
+    (void)CToolTipApp::SetToolTip(command == KX_SW_SHOW ? window : nullptr);
+    const bool wasVisible = window->isVisible();
+    window->setVisible(command != KX_SW_HIDE);
     return wasVisible ? TRUE : FALSE;
 }
 
+void CToolTipCommon::NoteEvent(const QEvent* e) {
+    // The window the mouse moves over becomes the active one.
+    if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter)
+        (void)CToolTipApp::SetToolTip(ToolTipWindow());
+}
+
+CToolTipDlg::CToolTipDlg(QWidget* parent) : QDialog(parent) {
+    setMouseTracking(true);
+}
+CToolTipDlg::~CToolTipDlg() {
+    ReleaseToolTip();
+}
+KxErrorT CToolTipDlg::GetToolTipCtrl(CToolTipCtrl** out, DWORD style) {
+    return CToolTipCommon::GetToolTipCtrl(this, out, style);
+}
+BOOL CToolTipDlg::ShowWindow(int command) {
+    return ShowToolTipWindow(command);
+}
 bool CToolTipDlg::event(QEvent* e) {
     const bool handled = QDialog::event(e);
-    if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter)
-        (void)CToolTipApp::SetToolTip(this);
+    NoteEvent(e);
     return handled;
 }
 
 CToolTipPropertyPage::CToolTipPropertyPage(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
 }
-
 CToolTipPropertyPage::~CToolTipPropertyPage() {
     ReleaseToolTip();
 }
-
 KxErrorT CToolTipPropertyPage::GetToolTipCtrl(CToolTipCtrl** out, DWORD style) {
     return CToolTipCommon::GetToolTipCtrl(this, out, style);
 }
-
 BOOL CToolTipPropertyPage::ShowWindow(int command) {
-    (void)CToolTipApp::SetToolTip(command == KX_SW_SHOW ? this : nullptr);
-    const bool wasVisible = isVisible();
-    setVisible(command != KX_SW_HIDE);
-    return wasVisible ? TRUE : FALSE;
+    return ShowToolTipWindow(command);
 }
-
 bool CToolTipPropertyPage::event(QEvent* e) {
     const bool handled = QWidget::event(e);
-    if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter)
-        (void)CToolTipApp::SetToolTip(this);
+    NoteEvent(e);
     return handled;
 }
 
