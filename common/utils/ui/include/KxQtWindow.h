@@ -31,6 +31,13 @@ UINT KxGetDlgCtrlID(const QWidget* widget);
 // The child of parent with that id, or null.
 QWidget* KxGetDlgItem(QWidget* parent, UINT id);
 
+// The caption of message boxes and dialogs: the application's name, else
+// the program's file name.
+KxCString KxApplicationName();
+// Makes the notifier's message boxes (platform/notify.h) Qt message boxes;
+// a window program calls it once after making its application object.
+void KxInstallQtMessageBox();
+
 // How a window is flashed: by default the window is alerted and shown in
 // inverted colours for a moment. Tests install a hook that records it.
 using KxFlashHookT = std::function<void(QWidget*)>;
