@@ -35,20 +35,20 @@ struct KxRuntimeClass {
 };
 
 // The root object class of the event hierarchy.
-class KxObjectC {
+class KxRuntimeObjectC {
 public:
-    virtual ~KxObjectC() = default;
-    virtual const KxRuntimeClass* GetRuntimeClass() const { return &classKxObjectC; }
+    virtual ~KxRuntimeObjectC() = default;
+    virtual const KxRuntimeClass* GetRuntimeClass() const { return &classKxRuntimeObjectC; }
     bool IsKindOf(const KxRuntimeClass* c) const { return GetRuntimeClass()->IsDerivedFrom(c); }
-    static const KxRuntimeClass classKxObjectC;
+    static const KxRuntimeClass classKxRuntimeObjectC;
 };
 
-class KxObjectEventC : public KxObjectC, public IKxEventBase {
+class KxObjectEventC : public KxRuntimeObjectC, public IKxEventBase {
 public:
     KxObjectEventC() = default;
     ~KxObjectEventC() override = default;
     const KxRuntimeClass* GetRuntimeClass() const override { return &classKxObjectEventC; }
-    static const KxRuntimeClass* GetBaseClass() { return &KxObjectC::classKxObjectC; }
+    static const KxRuntimeClass* GetBaseClass() { return &KxRuntimeObjectC::classKxRuntimeObjectC; }
     static const KxRuntimeClass classKxObjectEventC;
 };
 

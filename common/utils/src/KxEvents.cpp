@@ -1,4 +1,4 @@
 #include "KxEvents.h"
 
-const KxRuntimeClass KxObjectC::classKxObjectC = {"CObject", nullptr};
-const KxRuntimeClass KxObjectEventC::classKxObjectEventC = {"KxObjectEventC", &KxObjectC::classKxObjectC};
+const KxRuntimeClass KxRuntimeObjectC::classKxRuntimeObjectC = {"CObject", nullptr};
+const KxRuntimeClass KxObjectEventC::classKxObjectEventC = {"KxObjectEventC", &KxRuntimeObjectC::classKxRuntimeObjectC};

@@ -83,7 +83,7 @@ TEST(EventClasses, RuntimeClassAndSelfDescription) {
     std::ostringstream os;
     base->ToString(os);
     EXPECT_EQ(os.str(), "TestEvent 3");
-    auto* object = dynamic_cast<KxObjectC*>(base);
+    auto* object = dynamic_cast<KxRuntimeObjectC*>(base);
     ASSERT_NE(object, nullptr);
     EXPECT_STREQ(object->GetRuntimeClass()->m_lpszClassName, "KxObjectEventC");
     EXPECT_TRUE(object->IsKindOf(KxObjectEventC::GetBaseClass()));
