@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KxImagerStack.h"
+#include "KxErrorC.h"
 #include "KxMessageQueue.h"
 #include "KxModulePaths.h"
 #include "platform/error.h"
@@ -43,7 +43,7 @@ std::string OsErrorText() {
 }
 
 void Push(const char* where, KxErrorT code, const std::string& reason) {
-    KxImagerPushError(where, code, reason);
+    (void)KxErrorC::Stack(where, code, reason.c_str());
 }
 
 void Log(unsigned level, const std::string& text) {
