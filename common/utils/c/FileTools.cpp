@@ -1,0 +1,181 @@
+// Whether a file is open elsewhere, whole text files, folders that must
+// exist and free file names.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KxFileTools.h"
+#include "KxMonitor.h"
+#include "KxPathInternal.h"
+#include "KxPaths.h"
+#include "platform/error.h"
+
+namespace kxsup {
+namespace {
+
+constexpr const char* kFileToString = "FileToString";
+constexpr std::size_t kPiece = 259;
+constexpr int kMostCandidates = 65535;
+
+// Whether another open of the file exists: a write lease is refused while
+// anyone else has the file open, a read lease while anyone has it open for
+// writing. A file system or owner that allows no lease tells nothing.
+bool OpenedElsewhere(const char* path, int lease) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;
+    bool busy = false;
+    if (::fcntl(fd, F_SETLEASE, lease) == 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else
+        busy = errno == EAGAIN || errno == EBUSY;
+    ::close(fd);
+    return busy;
+}
+
+// Converts the line ends of text read from a file: CR LF and CR CR LF
+// become LF.
+std::string TextModeLines(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+            std::size_t j = i;
+            while (j < raw.size() && raw[j] == '\r' && j - i < 2)
+                ++j;
+            if (j < raw.size() && raw[j] == '\n') {
+                i = j - 1;
+                continue;
+            }
+        }
+        out += raw[i];
+    }
+    return out;
+}
+
+enum class Claim { claimed, taken, free };
+
+// Claims a name by creating it exclusively. A name that cannot be created
+// is free only when nothing of that name exists (say, in a folder this
+// process may not write); it is then handed out unclaimed.
+Claim ClaimName(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return Claim::claimed;
+    }
+    if (errno == EEXIST) return Claim::taken;
+    struct stat st {};
+    return (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) ? Claim::free
+                                                                                   : Claim::taken;
+}
+
+} // namespace
+
+int32_t FileIsOpenForRead(const char* path) {
+    return (!path || OpenedElsewhere(path, F_WRLCK)) ? 1 : 0;
+}
+
+int32_t FileIsOpenForWrite(const char* path) {
+    return (!path || OpenedElsewhere(path, F_RDLCK)) ? 1 : 0;
+}
+
+KxString* VuVuziToString(const char* path) {
+    const char* name = path ? path : "";
+    FILE* file = std::fopen(name, "rb");
+    if (!file) {
+        p("(%s) Could not open %s. Exiting.\n", kFileToString, name);
+        return nullptr;
+    }
+    std::string raw;
+    char piece[kPiece];
+    std::size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, file)) > 0)
+        raw.append(piece, n);
+    if (std::ferror(file)) {
+        p("(%s) Error incurred reading file. Exiting.\n", kFileToString);
+        std::fclose(file);
+        return nullptr;
+    }
+    if (std::fclose(file) != 0) p("(%s) Error closing file %s.\n", kFileToString, name);
+    if (raw.empty()) return nullptr;
+    KxString* text = KxStringCreate("");
+    if (!text) {
+        p("(%s) Error incurred creating growable string. Exiting.\n", kFileToString);
+        return nullptr;
+    }
+    const std::string lines = TextModeLines(raw);
+    // The text is appended in pieces, as a file of any length may be; a
+    // zero byte in the file ends a piece there.
+    for (std::size_t at = 0; at < lines.size(); at += kPiece) {
+        const std::string part = lines.substr(at, kPiece);
+        if (part.empty() || part[0] == '\0') continue;
+        if (!KxStringAppend(text, part.c_str())) {
+            p("(%s) Error incurred appending to growable string. Exiting.\n", kFileToString);
+            if (KxStringDelete(text) != 0) p("(%s) Error freeing growable string.\n", kFileToString);
+            return nullptr;
+        }
+    }
+    return text;
+}
+
+int32_t KxCreateDir(const char* path) {
+    if (!path || !*path || std::strcmp(path, " ") == 0) return 0;
+    struct stat st {};
+    if (::stat(path, &st) == 0) return 1;
+    if (::mkdir(path, 0777) == 0) return 1;
+    if (plat::set_last_error_from_errno() == plat::kErrPathNotFound) {
+        uint32_t error = 0;
+        CreateDirectory_Multiple(path, &error);
+    }
+    return DirExists(path);
+}
+
+int32_t Kx_GetUniqueFileName(const char* path, char** result) {
+    if (!result) return 0;
+    *result = nullptr;
+    const std::string whole = path ? path : "";
+    if (whole.size() > detail::kMaxPath - 1) {
+        p("Kx_GetUniqueFileName: Path \"%s\" too long\r\n", whole.c_str());
+        return 0;
+    }
+    char* out = static_cast<char*>(std::calloc(detail::kMaxPath, 1));
+    if (!out) {
+        p("Kx_GetUniqueFileName: Failed to allocate for return string\r\n");
+        return 0;
+    }
+    if (!whole.empty() && ClaimName(whole) != Claim::taken) {
+        detail::CopyBounded(out, detail::kMaxPath, whole);
+        *result = out;
+        return 1;
+    }
+    const std::size_t sep = detail::LastSep(whole);
+    const std::string folder = sep == std::string::npos ? std::string() : whole.substr(0, sep + 1);
+    const std::string file = sep == std::string::npos ? whole : whole.substr(sep + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string base = dot == std::string::npos ? file : file.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+    for (int n = 1; n <= kMostCandidates; ++n) {
+        const std::string stem = base + std::to_string(n);
+        const std::string candidate = folder + stem + extension;
+        if (candidate.size() > detail::kMaxPath - 1) {
+            p("Kx_GetUniqueFileName: Stem name \"%s\" has become too long\r\n", stem.c_str());
+            std::free(out);
+            return 0;
+        }
+        if (ClaimName(candidate) != Claim::taken) {
+            detail::CopyBounded(out, detail::kMaxPath, candidate);
+            *result = out;
+            return 1;
+        }
+    }
+    p("Kx_GetUniqueFileName: Failed to create unique file name\r\n");
+    std::free(out);
+    return 0;
+}
+
+} // namespace kxsup
