@@ -96,7 +96,8 @@ std::string hex_byte(unsigned char c) {
 }
 
 // Quoted-printable with hard line breaks where the text has them (LF, CR LF
-// or CR) and soft breaks that keep every line within 76 characters.
+// or CR) and soft breaks that keep every line within 76 characters. A dot
+// that begins a line is encoded, so no line is a lone ".".
 std::string quoted_printable(const std::string& text) {
     std::string out;
     std::string line;
@@ -124,8 +125,8 @@ std::string quoted_printable(const std::string& text) {
         if (line.size() + piece.size() > kQpLine - 1) flush_line(false);
         line += piece;
     }
-    if (!line.empty()) flush_line(true);
-    return out;
+    // The line break before the next boundary ends the last line.
+    return out + line;
 }
 
 bool plain_ascii(const std::string& text) {
@@ -150,7 +151,7 @@ std::size_t utf8_length(unsigned char lead) {
 
 // RFC 2047 encoded words of whole characters, joined by folding white space.
 std::string encoded_words(const std::string& text) {
-    constexpr std::size_t kChunk = 45; // 60 base64 characters a word
+    constexpr std::size_t kChunk = 39; // 52 base64 characters a word
     std::string out;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -327,7 +328,7 @@ bool build_mime_message(const MailMessage& message, std::string& out, std::strin
     out += "Subject: " + header_text(message.subject) + "\n";
     out += "Date: " + mail_date() + "\n";
     out += "MIME-Version: 1.0\n";
-    out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n";
+    out += "Content-Type: multipart/mixed;\n boundary=\"" + boundary + "\"\n\n";
     out += "This is a message in MIME format.\n";
     out += "--" + boundary + "\n";
     out += "Content-Type: text/plain; charset=utf-8\n";

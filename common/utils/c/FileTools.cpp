@@ -128,7 +128,8 @@ int32_t KxCreateDir(const char* path) {
     struct stat st {};
     if (::stat(path, &st) == 0) return 1;
     if (::mkdir(path, 0777) == 0) return 1;
-    if (plat::set_last_error_from_errno() == plat::kErrPathNotFound) {
+    // A missing parent (the system's "path not found"): every missing level.
+    if (errno == ENOENT) {
         uint32_t error = 0;
         CreateDirectory_Multiple(path, &error);
     }

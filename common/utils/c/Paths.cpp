@@ -119,6 +119,43 @@ int32_t FitTextToWidthWith(KxTextMeasureFn measure, void* context, char* text, i
     return result;
 }
 
+int32_t FitPathToWidthWith(KxTextMeasureFn measure, void* context, const char* path, char* out,
+                           int32_t width, int32_t placement) {
+    constexpr std::size_t kFitted = 4096;
+    if (!measure || !out) return 0;
+    std::string text = Text(path).substr(0, kFitted - 4);
+    auto fits = [&](const std::string& s) {
+        return measure(context, s.c_str(), static_cast<int32_t>(s.size())) <= width;
+    };
+    if (fits(text) || placement < 1 || placement > 3) {
+        CopyBounded(out, kFitted, text);
+        return (placement >= 1 && placement <= 3) ? 1 : 0;
+    }
+    const std::size_t first = text.find_first_of("/\\");
+    if (placement == 3 && first == std::string::npos) placement = 2;
+    if (placement == 1) {
+        text = "..." + text;
+        while (!fits(text) && text.size() > 3)
+            text.erase(3, 1);
+    } else if (placement == 2) {
+        text += "...";
+        while (!fits(text) && text.size() > 3)
+            text.erase(text.size() - 4, 1);
+    } else {
+        const std::size_t at = first + 4; // right after the ellipsis
+        text = text.substr(0, first + 1) + "..." + text.substr(first + 1);
+        while (!text.empty() && !fits(text) && text.size() > at) {
+            const std::size_t next = text.find_first_of("/\\", at + 1);
+            if (next == std::string::npos)
+                text.erase(at);
+            else
+                text.erase(at, next - at);
+        }
+    }
+    CopyBounded(out, kFitted, text);
+    return 1;
+}
+
 void Get_FileName(char* out, const char* path) {
     if (!out) return;
     const std::string whole = Text(path);

@@ -30,6 +30,16 @@ int32_t Fit_String(char* text, int32_t width);
 int32_t FitTextToWidthWith(KxTextMeasureFn measure, void* context, char* text, int32_t largest,
                            int32_t width);
 
+// Shortens a path with "..." until it is at most `width` pixels wide, into
+// `out` (4096 bytes). Placement 1 cuts characters after a leading "...", 2
+// before a trailing "...", 3 (paths holding a separator) whole folder names
+// after "first part/..." ("/data/jobs/plate.tif" becomes "/...data/jobs/plate.tif",
+// then "/.../jobs/plate.tif", "/.../plate.tif" and at last "/..."). A path
+// that fits is copied unchanged. 0 for a bad placement (the output then
+// holds the path as it is), else 1.
+int32_t FitPathToWidthWith(KxTextMeasureFn measure, void* context, const char* path, char* out,
+                           int32_t width, int32_t placement);
+
 // The file name after the last separator, cut at its last dot.
 void Get_FileName(char* out, const char* path);
 // Name after the last separator into `name`, the part before it into `dir`

@@ -1,0 +1,201 @@
+// Deleting, moving, copying and recycling folders that hold links to a
+// folder outside them: the outside folder must stay untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "KxFileTools.h"
+#include "support_temp.h"
+
+using namespace kxsup;
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A tree with files, a sub-folder, a read-only file, and links to a folder
+// and a file outside it; and the outside folder with its contents.
+struct Tree {
+    std::string root, outside;
+
+    explicit Tree(const std::string& name) {
+        const std::string base = support_test::TempDir() + "/folders_" + name;
+        fs::remove_all(base);
+        root = base + "/tree";
+        outside = base + "/outside";
+        fs::create_directories(root + "/sub/deeper");
+        fs::create_directories(outside + "/inner");
+        WriteFile(outside + "/precious.txt", "keep me");
+        WriteFile(outside + "/inner/also.txt", "keep me too");
+        WriteFile(root + "/a.txt", "a");
+        WriteFile(root + "/b.log", "bb");
+        WriteFile(root + "/.hidden", "h");
+        WriteFile(root + "/readonly.txt", "r");
+        ::chmod((root + "/readonly.txt").c_str(), 0444);
+        WriteFile(root + "/sub/c.txt", "ccc");
+        WriteFile(root + "/sub/deeper/d.txt", "dddd");
+        fs::create_directory_symlink(outside, root + "/outlink");
+        fs::create_directory_symlink(outside, root + "/sub/deeper/outlink2");
+        fs::create_symlink(outside + "/precious.txt", root + "/filelink");
+    }
+
+    void ExpectOutsideUntouched() const {
+        EXPECT_EQ(support_test::ReadFile(outside + "/precious.txt"), "keep me");
+        EXPECT_EQ(support_test::ReadFile(outside + "/inner/also.txt"), "keep me too");
+        std::size_t entries = 0;
+        for (const auto& e : fs::recursive_directory_iterator(outside)) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 3u);
+    }
+};
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The Trash of the test, through XDG_DATA_HOME.
+std::string UseOwnTrash(const std::string& name) {
+    const std::string data = support_test::TempDir() + "/xdg_" + name;
+    fs::remove_all(data);
+    fs::create_directories(data);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    return data + "/Trash";
+}
+
+std::string InfoFile(const std::string& trash, const std::string& name) {
+    return support_test::ReadFile(trash + "/info/" + name + ".trashinfo");
+}
+
+} // namespace
+
+TEST(FolderOps, DeletingAWholeTreeRemovesLinksNotTheirTargets) {
+    Tree t("delete");
+    std::vector<char> path(t.root.begin(), t.root.end());
+    path.push_back('\0');
+    char sub[4] = "";
+    ASSERT_EQ(DeleteEntireFolder(path.data(), sub, 1), 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.root)));
+    t.ExpectOutsideUntouched();
+}
+
+TEST(FolderOps, EmptyingWithoutRecursionKeepsFolders) {
+    Tree t("contents");
+    std::vector<char> root(t.root.begin(), t.root.end());
+    root.push_back('/');
+    root.push_back('\0');
+    char sub[4] = "";
+    ASSERT_EQ(DeleteEntireContentsOfFolder(root.data(), sub, 0), 1);
+    EXPECT_EQ(std::string(root.data()), t.root); // the trailing separator went
+    // The links went as files; the folder stays with its contents.
+    EXPECT_EQ(Names(t.root), (std::vector<std::string>{"sub"}));
+    EXPECT_EQ(Names(t.root + "/sub"), (std::vector<std::string>{"c.txt", "deeper"}));
+    t.ExpectOutsideUntouched();
+
+    char subPath[16] = "/sub";
+    ASSERT_EQ(DeleteEntireContentsOfFolder(root.data(), subPath, 1), 1);
+    EXPECT_TRUE(Names(t.root + "/sub").empty());
+    t.ExpectOutsideUntouched();
+
+    char missing[] = "/no/such/folder";
+    EXPECT_EQ(DeleteEntireContentsOfFolder(missing, sub, 1), 0);
+    char missingItem[] = "/no/such/file";
+    EXPECT_EQ(DeleteEntireFolder(missingItem, sub, 1), 0);
+}
+
+TEST(FolderOps, DeletingTheFilesOfAFolderLeavesFoldersAndDotNames) {
+    Tree t("files");
+    ASSERT_EQ(KxDeleteFilesInFolder(t.root.c_str()), 1);
+    EXPECT_EQ(Names(t.root), (std::vector<std::string>{".hidden", "sub"}));
+    t.ExpectOutsideUntouched();
+    EXPECT_EQ(KxDeleteFilesInFolder((t.root + "/missing").c_str()), 0);
+    EXPECT_EQ(KxDeleteFilesInFolder((t.root + "/sub/deeper").c_str()), 1); // only a link there
+    EXPECT_TRUE(fs::is_directory(t.outside));
+}
+
+TEST(FolderOps, MovingAndCopyingTakeLinksAsLinks) {
+    Tree t("xfer");
+    const std::string copied = t.root + "/../copied";
+    const std::string moved = t.root + "/../moved";
+    fs::create_directories(copied);
+    fs::create_directories(moved);
+    WriteFile(copied + "/a.txt", "existing");
+
+    // The copy never replaces an existing file, so it reports a failure but
+    // copies the others.
+    EXPECT_EQ(KxXferFilesInFolder(t.root.c_str(), copied.c_str(), 1), 0);
+    EXPECT_EQ(support_test::ReadFile(copied + "/a.txt"), "existing");
+    EXPECT_EQ(support_test::ReadFile(copied + "/b.log"), "bb");
+    EXPECT_TRUE(fs::is_symlink(copied + "/filelink"));
+    EXPECT_TRUE(fs::is_symlink(copied + "/outlink"));
+    EXPECT_FALSE(fs::exists(copied + "/sub"));
+    EXPECT_FALSE(fs::exists(copied + "/.hidden"));
+
+    ASSERT_EQ(KxXferFilesInFolder(t.root.c_str(), moved.c_str(), 0), 1);
+    EXPECT_EQ(Names(t.root), (std::vector<std::string>{".hidden", "sub"}));
+    EXPECT_EQ(Names(moved), (std::vector<std::string>{"a.txt", "b.log", "filelink", "outlink",
+                                                      "readonly.txt"}));
+    EXPECT_TRUE(fs::is_symlink(moved + "/outlink"));
+
+    // Moving onto names that exist moves nothing.
+    WriteFile(t.root + "/a.txt", "second");
+    EXPECT_EQ(KxXferFilesInFolder(t.root.c_str(), moved.c_str(), 0), 0);
+    EXPECT_EQ(support_test::ReadFile(moved + "/a.txt"), "a");
+    EXPECT_EQ(support_test::ReadFile(t.root + "/a.txt"), "second");
+    t.ExpectOutsideUntouched();
+}
+
+TEST(FolderOps, RecycledItemsLandInTheTrashWithTheirInfoFiles) {
+    const std::string trash = UseOwnTrash("recycle");
+    Tree t("recycle");
+    ASSERT_EQ(FolderOrFileToRecycleBin((t.root + "/a.txt").c_str()), 1);
+    EXPECT_FALSE(fs::exists(t.root + "/a.txt"));
+    EXPECT_EQ(support_test::ReadFile(trash + "/files/a.txt"), "a");
+    const std::string info = InfoFile(trash, "a.txt");
+    const std::string real = fs::canonical(t.root).string();
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
+    EXPECT_NE(info.find("\nPath=" + real + "/a.txt\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("\nDeletionDate="), std::string::npos) << info;
+
+    // A second item of the same name gets a name of its own.
+    WriteFile(t.root + "/a.txt", "second");
+    ASSERT_EQ(FolderOrFileToRecycleBin((t.root + "/a.txt").c_str()), 1);
+    EXPECT_EQ(support_test::ReadFile(trash + "/files/a.2.txt"), "second");
+    EXPECT_FALSE(InfoFile(trash, "a.2.txt").empty());
+
+    // A link goes as a link; the whole tree goes as one folder.
+    ASSERT_EQ(FolderOrFileToRecycleBin((t.root + "/outlink").c_str()), 1);
+    EXPECT_TRUE(fs::is_symlink(trash + "/files/outlink"));
+    ASSERT_EQ(FolderOrFileToRecycleBin(t.root.c_str()), 1);
+    EXPECT_FALSE(fs::exists(t.root));
+    EXPECT_TRUE(fs::is_symlink(trash + "/files/tree/sub/deeper/outlink2"));
+    EXPECT_EQ(support_test::ReadFile(trash + "/files/tree/sub/c.txt"), "ccc");
+    EXPECT_NE(InfoFile(trash, "tree").find("\nPath=" + real + "\n"), std::string::npos);
+    t.ExpectOutsideUntouched();
+
+    // Names that need escaping in the info file.
+    const std::string odd = t.outside + "/../odd name%.txt";
+    WriteFile(odd, "odd");
+    ASSERT_EQ(FolderOrFileToRecycleBin(odd.c_str()), 1);
+    EXPECT_NE(InfoFile(trash, "odd name%.txt").find("/odd%20name%25.txt\n"), std::string::npos);
+
+    // A path that does not exist counts as recycled.
+    EXPECT_EQ(FolderOrFileToRecycleBin((t.outside + "/none").c_str()), 1);
+    t.ExpectOutsideUntouched();
+    ::unsetenv("XDG_DATA_HOME");
+}
