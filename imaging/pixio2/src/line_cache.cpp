@@ -329,20 +329,26 @@ uint64_t CacheMemoryUsed(PixIO2Image* image) {
 
 namespace {
 
-// Makes room for table entry `index` before it is obtained.
+// Makes room for table entry `index` before it is obtained. A line that is
+// still to come needs a free place (fewer lines than the capacity); for one
+// that is cached the cache only comes back to its capacity, so that the
+// lines of a strip just decoded are not evicted before they are read.
 int32_t MakeRoom(PixIO2Image* image, CachedSource* source, uint64_t index) {
     bool needed;
+    bool below;
     {
         ImageLock hold(image->lock);
         LineRecord* record = Record(image, index);
-        needed = (!record || !record->data) ? image->linesWithData >= image->cacheCapacity
-                                            : image->linesWithData > image->cacheCapacity;
+        below = !record || !record->data;
+        needed = below ? image->linesWithData >= image->cacheCapacity
+                       : image->linesWithData > image->cacheCapacity;
+        if (record && record->data) MoveToHead(image, record);
     }
     if (!needed) return PIXIO2_OK;
-    if (!source->BoundedEviction()) return EvictLines(image, image->cacheCapacity, true, nullptr);
+    if (!source->BoundedEviction()) return EvictLines(image, image->cacheCapacity, below, nullptr);
     std::atomic<int32_t> timeUp{0};
     const int slot = SetTimeoutFlag(200, &timeUp);
-    const int32_t result = EvictLines(image, image->cacheCapacity, true, &timeUp);
+    const int32_t result = EvictLines(image, image->cacheCapacity, below, &timeUp);
     ClearTimeoutFlag(slot, &timeUp);
     return result;
 }

@@ -80,6 +80,7 @@ struct TiffState : CachedSource {
     uint64_t stripFetched = 0; // bytes of the strip read from the file so far
     uint64_t singleStripBytes = 0;
     uint32_t stripsWritten = 0;
+    int32_t pendingError = 0; // a failure met after the last whole line
 
     explicit TiffState(PixIO2Image* owner) : image(owner) {}
     ~TiffState() override;

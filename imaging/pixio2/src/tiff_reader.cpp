@@ -15,6 +15,9 @@
 namespace pixio2 {
 namespace {
 
+// Output a single compressed strip is decoded in at a time.
+constexpr uint32_t kSingleStripBatchBytes = 65536;
+
 uint8_t NativeByteOrder() {
     const uint16_t probe = 0x0100;
     return *reinterpret_cast<const uint8_t*>(&probe);
@@ -290,13 +293,25 @@ void FillDescriptor(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     d.tagCount = static_cast<uint16_t>(std::min<std::size_t>(state->tags.size(), 0xFFFF));
 }
 
-// Undoes horizontal differencing on `rows` rows of 8-bit samples.
+// Undoes horizontal differencing on `rows` rows of 8-bit samples. The sums
+// run in registers, one per sample of a pixel, rather than through memory.
 void UndoPredictor(const PixIO2Image* image, uint8_t* data, uint32_t rows) {
     const uint32_t stride = image->multiplane ? 1 : image->samplesPerPixel;
     const uint32_t length = image->unpaddedBytesPerLine;
     for (uint32_t r = 0; r < rows; ++r) {
         uint8_t* row = data + uint64_t{r} * length;
-        for (uint32_t i = stride; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+        if (stride == 1) {
+            uint8_t sum = row[0];
+            for (uint32_t i = 1; i < length; ++i) row[i] = sum = static_cast<uint8_t>(sum + row[i]);
+        } else if (stride == 3 || stride == 4) {
+            uint8_t sums[4] = {row[0], row[1], row[2], stride == 4 ? row[3] : uint8_t{0}};
+            uint32_t i = stride;
+            for (; i + stride <= length; i += stride)
+                for (uint32_t k = 0; k < stride; ++k) row[i + k] = sums[k] = static_cast<uint8_t>(sums[k] + row[i + k]);
+            for (uint32_t k = 0; i < length; ++i, ++k) row[i] = static_cast<uint8_t>(sums[k] + row[i]);
+        } else {
+            for (uint32_t i = stride; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+        }
     }
 }
 
@@ -374,8 +389,19 @@ int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
     return PIXIO2_OK;
 }
 
-// Decodes the next line of a single compressed strip into the strip buffer.
-int32_t DecodeNextLine(PixIO2Image* image, TiffState* state) {
+// Decodes the next `rows` lines of a single compressed strip into the strip
+// buffer; *decoded tells how many lines came whole, also on a failure.
+int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_t* produced);
+
+int32_t DecodeNextLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_t* decoded) {
+    uint32_t produced = 0;
+    const int32_t result = DecodeLines(image, state, rows, &produced);
+    *decoded = produced / std::max(1u, image->unpaddedBytesPerLine);
+    if (UsesPredictor(image, state)) UndoPredictor(image, state->strip, *decoded);
+    return result;
+}
+
+int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_t* producedOut) {
     if (!state->codecState) {
         FillCodecRecord(image, state);
         state->params.inputSize = state->stripByteCounts[0];
@@ -388,9 +414,10 @@ int32_t DecodeNextLine(PixIO2Image* image, TiffState* state) {
         state->carried = 0;
         state->stripFetched = 0;
     }
-    const uint32_t line = image->unpaddedBytesPerLine;
+    const uint32_t line = image->unpaddedBytesPerLine * rows;
     const uint64_t stripBytes = state->stripByteCounts[0];
-    uint32_t produced = 0;
+    uint32_t& produced = *producedOut;
+    produced = 0;
     while (produced < line) {
         const uint8_t* input = state->compressed;
         uint32_t inputCount = state->carried;
@@ -425,7 +452,6 @@ int32_t DecodeNextLine(PixIO2Image* image, TiffState* state) {
             state->stripFetched += take;
         }
     }
-    if (UsesPredictor(image, state)) UndoPredictor(image, state->strip, 1);
     return PIXIO2_OK;
 }
 
@@ -455,13 +481,18 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     if (compressed && strips > 1) {
         state->compressedSize = std::max<uint32_t>(1, largest);
     } else if (compressed) {
+        // Decoded a few lines at a time (about 64 KB), with a window of
+        // compressed data twice that size: no whole-image buffer.
         state->singleStrip = true;
         if (uint64_t{image->height} * image->unpaddedBytesPerLine > UINT32_MAX)
             return PIXIO2_E_FILE_FORMAT;
         state->singleStripBytes = uint64_t{image->height} * image->unpaddedBytesPerLine;
-        state->workingStripCount = image->height;
-        image->rowsPerStrip = 1;
-        state->compressedSize = std::max<uint32_t>(16, 2 * image->bytesPerLine);
+        const uint32_t batch = std::clamp<uint32_t>(kSingleStripBatchBytes / std::max(1u, image->bytesPerLine), 1,
+                                                    std::min<uint32_t>(64, image->height));
+        image->rowsPerStrip = batch;
+        state->workingStripCount = (image->height + batch - 1) / batch;
+        state->compressedSize = static_cast<uint32_t>(
+            std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(16, uint64_t{2} * image->bytesPerLine * batch)));
     } else if (strips == 1) {
         const uint64_t line = image->unpaddedBytesPerLine;
         const uint64_t end = uint64_t{state->stripOffsets[0]} + line * image->height;
@@ -573,11 +604,22 @@ int32_t TiffState::Prepare(PixIO2Image* image) {
 
 int32_t TiffState::Produce(PixIO2Image* image, uint64_t index) {
     if (singleStrip) {
-        const int32_t result = DecodeNextLine(image, this);
-        if (result != PIXIO2_OK) return result;
-        const int32_t stored = StoreLine(image, index, strip);
-        if (stored != PIXIO2_OK) return stored;
-        ++nextIndex;
+        // Lines decoded whole before damaged data are kept; the failure
+        // comes with the first line that cannot be had.
+        if (pendingError != PIXIO2_OK) return pendingError;
+        const uint32_t rows = static_cast<uint32_t>(
+            std::min<uint64_t>(image->rowsPerStrip, image->height - index));
+        uint32_t decoded = 0;
+        const int32_t result = DecodeNextLines(image, this, rows, &decoded);
+        for (uint32_t k = 0; k < decoded; ++k) {
+            const int32_t stored = StoreLine(image, index + k, strip + uint64_t{k} * image->unpaddedBytesPerLine);
+            if (stored != PIXIO2_OK) return stored;
+        }
+        nextIndex = index + decoded;
+        if (result != PIXIO2_OK) {
+            if (decoded == 0) return result;
+            pendingError = result;
+        }
         return PIXIO2_OK;
     }
     const uint32_t plane = static_cast<uint32_t>(index / image->height);
@@ -598,6 +640,7 @@ int32_t TiffState::Produce(PixIO2Image* image, uint64_t index) {
 
 int32_t TiffState::Restart(PixIO2Image*) {
     CloseCodec();
+    pendingError = PIXIO2_OK;
     nextIndex = 0;
     return PIXIO2_OK;
 }

@@ -23,7 +23,15 @@ struct TimerService {
     std::mutex lock;
     std::condition_variable wake;
     bool signalled = false; // the timer event (auto-reset)
+    bool waitingForever = true;
+    uint32_t wakeAt = 0; // when the thread wakes next, unless waitingForever
     std::vector<TimerSlot> slots;
+
+    // Wakes the thread only when a deadline comes before its next wake-up:
+    // arming and clearing slots in a loop then costs no thread switch.
+    void SignalFor(uint32_t deadline) {
+        if (waitingForever || static_cast<int32_t>(deadline - wakeAt) < 0) Signal();
+    }
 
     void Signal() {
         signalled = true;
@@ -53,6 +61,8 @@ struct TimerService {
                 }
             }
             Trim();
+            waitingForever = nearest == 0x7FFFFFFF;
+            wakeAt = now + static_cast<uint32_t>(nearest);
             wake.wait_for(hold, std::chrono::milliseconds(nearest), [this] { return signalled; });
             signalled = false;
         }
@@ -83,8 +93,9 @@ int SetTimeoutFlag(int32_t ms, std::atomic<int32_t>* flag) {
     while (index < service->slots.size() && service->slots[index].flag) ++index;
     if (index == service->slots.size()) service->slots.emplace_back();
     service->slots[index].flag = flag;
-    service->slots[index].deadline = plat::tick_count() + static_cast<uint32_t>(ms);
-    service->Signal();
+    const uint32_t deadline = plat::tick_count() + static_cast<uint32_t>(ms);
+    service->slots[index].deadline = deadline;
+    service->SignalFor(deadline);
     return static_cast<int>(index);
 }
 
@@ -96,8 +107,8 @@ void ClearTimeoutFlag(int slot, std::atomic<int32_t>* flag) {
     if (static_cast<std::size_t>(slot) < service->slots.size() &&
         service->slots[slot].flag == flag)
         service->slots[slot].flag = nullptr;
+    // A freed slot needs no wake-up: the thread finds it free when it wakes.
     service->Trim();
-    service->Signal();
 }
 
 } // namespace pixio2
