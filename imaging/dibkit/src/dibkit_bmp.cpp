@@ -1,0 +1,248 @@
+// BMP files: loading (with or without a file header, 40- or 12-byte info
+// headers) and writing, and the colour tint applied before a BMP is saved.
+// Every size and count read from a file is checked against the file before
+// anything is made for it.
+#include <filesystem>
+
+#include "dibkit_bmp.h"
+#include "dibkit_internal.h"
+
+using namespace dib;
+
+namespace dibkit {
+namespace {
+
+bool KnownDepth(uint32_t bits) {
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Reads the info header at the current position, widening a core header.
+bool ReadInfoHeader(kxsup::KxFileHandle file, BITMAPINFOHEADER& header, bool& core) {
+    uint32_t size = 0;
+    if (!ReadAll(file, &size, sizeof size)) {
+        Log("LoadDIB: the file ends inside its header");
+        return false;
+    }
+    header = BITMAPINFOHEADER{};
+    core = size == kCoreHeaderSize;
+    if (size == kInfoHeaderSize) {
+        header.biSize = size;
+        if (!ReadAll(file, reinterpret_cast<uint8_t*>(&header) + 4, kInfoHeaderSize - 4)) {
+            Log("LoadDIB: the file ends inside its header");
+            return false;
+        }
+        return true;
+    }
+    if (core) {
+        BITMAPCOREHEADER c{};
+        if (!ReadAll(file, reinterpret_cast<uint8_t*>(&c) + 4, kCoreHeaderSize - 4)) {
+            Log("LoadDIB: the file ends inside its header");
+            return false;
+        }
+        header.biSize = kInfoHeaderSize;
+        header.biWidth = c.bcWidth;
+        header.biHeight = c.bcHeight;
+        header.biPlanes = c.bcPlanes;
+        header.biBitCount = c.bcBitCount;
+        return true;
+    }
+    Log("LoadDIB: unsupported info header size %u", size);
+    return false;
+}
+
+} // namespace
+
+HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
+    BITMAPFILEHEADER fileHeader{};
+    const int32_t got = kxsup::KxreadFile(file, &fileHeader, sizeof fileHeader);
+    const bool haveFileHeader = got == static_cast<int32_t>(sizeof fileHeader) && fileHeader.bfType == kBmpMagic;
+    // Without "BM" the file is a DIB without its file header.
+    if (!haveFileHeader && !kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin)) return nullptr;
+    uint64_t position = haveFileHeader ? sizeof fileHeader : 0;
+
+    BITMAPINFOHEADER header;
+    bool core = false;
+    if (!ReadInfoHeader(file, header, core)) return nullptr;
+    position += core ? kCoreHeaderSize : kInfoHeaderSize;
+
+    if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN ||
+        !KnownDepth(header.biBitCount)) {
+        Log("LoadDIB: bad size %d x %d or depth %u", header.biWidth, header.biHeight, header.biBitCount);
+        return nullptr;
+    }
+    if (header.biCompression != 0) {
+        Log("LoadDIB: compression %u is not read", header.biCompression);
+        return nullptr;
+    }
+    const uint32_t depthColors = BitsToColorCount(header.biBitCount);
+    if (header.biClrUsed > (depthColors ? depthColors : 256u)) {
+        Log("LoadDIB: %u colours for %u bits per pixel", header.biClrUsed, header.biBitCount);
+        return nullptr;
+    }
+    const uint64_t imageBytes = DibImageBytes(header.biWidth, header.biHeight, header.biBitCount);
+    if (imageBytes > kMaxSectionBytes) {
+        Log("LoadDIB: %d x %d pixels is too large", header.biWidth, header.biHeight);
+        return nullptr;
+    }
+    header.biPlanes = 1;
+    header.biSizeImage = static_cast<uint32_t>(imageBytes);
+
+    // The colour table, widened from 3-byte entries for a core header.
+    const uint32_t colors = ColorCount(&header);
+    const uint32_t entrySize = core ? sizeof(RGBTRIPLE) : sizeof(RGBQUAD);
+    if (position + uint64_t{colors} * entrySize > fileSize) {
+        Log("LoadDIB: the colour table runs past the end of the file");
+        return nullptr;
+    }
+    std::vector<uint8_t> info(kInfoHeaderSize + std::size_t{colors} * sizeof(RGBQUAD));
+    std::memcpy(info.data(), &header, kInfoHeaderSize);
+    auto* table = DibColors(reinterpret_cast<BITMAPINFO*>(info.data()));
+    for (uint32_t i = 0; i < colors; ++i) {
+        uint8_t entry[4] = {0, 0, 0, 0};
+        if (!ReadAll(file, entry, entrySize)) {
+            Log("LoadDIB: the file ends inside its colour table");
+            return nullptr;
+        }
+        table[i] = RGBQUAD{entry[0], entry[1], entry[2], 0};
+    }
+    position += uint64_t{colors} * entrySize;
+
+    const uint64_t bitsAt = haveFileHeader ? fileHeader.bfOffBits : position;
+    if (bitsAt + imageBytes > fileSize || bitsAt > 0x7FFFFFFF) {
+        Log("LoadDIB: the pixel data runs past the end of the file");
+        return nullptr;
+    }
+
+    std::unique_ptr<DibSection> section = DibSection::Create(reinterpret_cast<const BITMAPINFO*>(info.data()));
+    if (!section) {
+        Log("LoadDIB: cannot make the DIB section");
+        return nullptr;
+    }
+    HKXDIB result = NewKxDIB(header, table, section->bits(), section.get());
+    if (!result) return nullptr;
+    DibSection* bitmap = section.release();
+    if (!kxsup::Kxlseek(file, static_cast<int32_t>(bitsAt), kxsup::kKxFileBegin) ||
+        !ReadAll(file, bitmap->bits(), static_cast<uint32_t>(imageBytes))) {
+        Log("LoadDIB: short read of the pixel data");
+        DisposeKxDIB(result);
+        return nullptr;
+    }
+    return result;
+}
+
+bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
+    const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    const uint32_t paletteBytes = PaletteSize(&h);
+    const uint64_t stride = DibStride(h.biWidth, h.biBitCount);
+    const uint32_t rows = static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight)));
+    const uint64_t imageBytes = stride * rows;
+    const uint32_t bitsAt = (sizeof(BITMAPFILEHEADER) + kInfoHeaderSize + paletteBytes + 3) / 4 * 4;
+    if (imageBytes + bitsAt > 0xFFFFFFFFu) {
+        Log("SaveDIB: the DIB is too large for a BMP file");
+        return false;
+    }
+
+    std::vector<uint8_t> head(bitsAt, 0);
+    BITMAPFILEHEADER fileHeader{};
+    fileHeader.bfType = kBmpMagic;
+    fileHeader.bfSize = static_cast<uint32_t>(bitsAt + imageBytes);
+    fileHeader.bfOffBits = bitsAt;
+    BITMAPINFOHEADER info = h;
+    info.biSize = kInfoHeaderSize;
+    info.biWidth = std::abs(h.biWidth);
+    info.biHeight = static_cast<int32_t>(rows);
+    info.biSizeImage = static_cast<uint32_t>(imageBytes);
+    std::memcpy(head.data(), &fileHeader, sizeof fileHeader);
+    std::memcpy(head.data() + sizeof fileHeader, &info, kInfoHeaderSize);
+    std::memcpy(head.data() + sizeof fileHeader + kInfoHeaderSize, DibColors(&dib->bmi), paletteBytes);
+    if (!WriteAll(file, head.data(), head.size())) return false;
+
+    // BMP rows go bottom-up: a top-down DIB is written last row first.
+    const auto* bits = static_cast<const uint8_t*>(dib->pBits);
+    if (h.biHeight > 0) return WriteAll(file, bits, imageBytes);
+    for (uint32_t i = 0; i < rows; ++i)
+        if (!WriteAll(file, bits + uint64_t{rows - 1 - i} * stride, stride)) return false;
+    return true;
+}
+
+void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
+    const uint32_t count = HandleColors(dib->bmi.bmiHeader);
+    RGBQUAD* table = DibColors(&dib->bmi);
+    const auto byte = [value](int n) { return static_cast<uint32_t>((value >> (8 * n)) & 0xFF); };
+    const auto mul = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * y / 255); };
+    const uint32_t v = byte(0);
+    const int32_t format = ColorFmtFromStr(colorName);
+    for (uint32_t i = 0; i < count; ++i) {
+        RGBQUAD& c = table[i];
+        const uint32_t r = c.rgbRed, g = c.rgbGreen, b = c.rgbBlue;
+        uint8_t nr, ng, nb;
+        switch (format) {
+        case DIB_COLOR_CMYK:
+            nr = uint8_t(255 - mul(r, (byte(2) + byte(3)) % 256));
+            ng = uint8_t(255 - mul(g, (byte(3) + byte(1)) % 256));
+            nb = uint8_t(255 - mul(b, (byte(0) + byte(3)) % 256));
+            break;
+        case DIB_COLOR_RGB:
+            nr = mul(r, byte(2));
+            ng = mul(g, byte(1));
+            nb = mul(b, byte(0));
+            break;
+        case DIB_COLOR_C:
+            nr = uint8_t(255 - mul(r, v));
+            ng = nb = 255;
+            break;
+        case DIB_COLOR_M:
+            ng = uint8_t(255 - mul(g, v));
+            nr = nb = 255;
+            break;
+        case DIB_COLOR_Y:
+            nb = uint8_t(255 - mul(b, v));
+            nr = ng = 255;
+            break;
+        case DIB_COLOR_R:
+            nr = mul(r, v);
+            ng = nb = 0;
+            break;
+        case DIB_COLOR_G:
+            ng = mul(g, v);
+            nr = nb = 0;
+            break;
+        case DIB_COLOR_B:
+            nb = mul(b, v);
+            nr = ng = 0;
+            break;
+        default: // MONO, K
+            nr = mul(255 - r, v);
+            ng = mul(255 - g, v);
+            nb = mul(255 - b, v);
+            break;
+        }
+        c.rgbRed = nr;
+        c.rgbGreen = ng;
+        c.rgbBlue = nb;
+    }
+}
+
+} // namespace dibkit
+
+HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
+    if (!fileName) return nullptr;
+    // Reading only: a missing file is an error, never created.
+    const kxsup::KxFileHandle file = kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
+                                                         kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
+    if (file == kxsup::kKxInvalidHandle) {
+        dibkit::Log("LoadDIB: cannot open %s: %s", fileName, KxGetLastErrorMsg(nullptr));
+        return nullptr;
+    }
+    HKXDIB result = nullptr;
+    if (IsTIFFName(fileName)) {
+        result = LoadDIBFromTIFF(file, dc);
+    } else {
+        char found[4096];
+        std::error_code error;
+        const uint64_t size = std::filesystem::file_size(kxsup::KxResolveFileName(fileName, found, sizeof found), error);
+        if (!error) result = dibkit::ReadBmp(file, size);
+    }
+    kxsup::KxCloseFile(file);
+    return result;
+}

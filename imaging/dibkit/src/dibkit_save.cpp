@@ -1,0 +1,71 @@
+// Saving a DIB under a file name: the file is written under a temporary
+// name in the same folder and moved over the old one only when complete, so
+// an old file is never truncated nor left half written.
+#include <atomic>
+#include <string>
+
+#include "dibkit_bmp.h"
+#include "dibkit_internal.h"
+#include "platform/atomic_file.h"
+#include "platform/process.h"
+
+namespace dibkit {
+namespace {
+
+// A new file beside `name`; its path goes to `path`.
+kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) {
+    static std::atomic<uint32_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = name + ".~" + std::to_string(plat::current_process_id()) + "-" + std::to_string(counter++);
+        const kxsup::KxFileHandle file =
+            kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite, kxsup::kKxCreateNew, 0);
+        if (file != kxsup::kKxInvalidHandle || plat::last_error() != plat::kErrFileExists) return file;
+    }
+    return kxsup::kKxInvalidHandle;
+}
+
+} // namespace
+} // namespace dibkit
+
+int32_t SaveDIB(const char* fileName, HKXDIB dib, uint32_t format) {
+    return SaveDIB2(fileName, dib, format, nullptr, nullptr, 1, 0);
+}
+
+int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* colorName,
+                 const uint32_t* colorValue, int32_t chunky, int32_t photometric) {
+    using namespace dibkit;
+    if (!CheckDIB(dib, "SaveDIB2") || !fileName || !*fileName) return 0;
+    if (format == DIB_SAVE_BY_NAME) format = IsTIFFName(fileName) ? DIB_SAVE_TIFF : DIB_SAVE_BMP;
+    static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS, SQUEEZE2_COMPRESSION_G4};
+    if (format > DIB_SAVE_TIFF_G4) {
+        Log("SaveDIB Unsupported DIB Save format %02X", format);
+        return 0;
+    }
+    if (!dib->pBits) {
+        Log("SaveDIB: the DIB has no pixels");
+        return 0;
+    }
+    const uint32_t value = colorValue ? *colorValue : 0;
+
+    std::string temporary;
+    const kxsup::KxFileHandle file = CreateTemporary(fileName, temporary);
+    if (file == kxsup::kKxInvalidHandle) {
+        Log("SaveDIB: cannot create a file beside %s: %s", fileName, KxGetLastErrorMsg(nullptr));
+        return 0;
+    }
+    bool ok;
+    if (format == DIB_SAVE_BMP) {
+        if (colorName) TintColorTable(dib, colorName, value);
+        ok = WriteBmp(file, dib);
+        if (!ok) Log("SaveDIB: writing %s failed: %s", fileName, KxGetLastErrorMsg(nullptr));
+    } else {
+        ok = SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value, photometric) == 1;
+    }
+    ok = kxsup::KxCloseFile(file) && ok;
+    if (ok && plat::commit_file(temporary, fileName) != 0) {
+        Log("SaveDIB: cannot replace %s: %s", fileName, KxGetLastErrorMsg(nullptr));
+        ok = false;
+    }
+    if (!ok) kxsup::Kxremove(temporary.c_str());
+    return ok ? 1 : 0;
+}

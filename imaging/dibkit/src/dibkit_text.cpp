@@ -1,0 +1,320 @@
+// Text stamped into DIBs. The text is drawn in white on a transparent
+// ground into a one-byte mask the size of the DIB (Qt's raster engine, no
+// smoothing), and the mask is then merged into the pixels the way a pen
+// mixing by OR does: each covered pixel gets the bits of the colour-table
+// entry nearest to white (of white itself in DIBs without a table) ORed in.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include "dibkit_internal.h"
+
+using namespace dib;
+
+namespace dibkit {
+namespace {
+
+// Sine and cosine of an escapement in tenths of a degree, exact at the
+// quarter turns.
+struct Angle {
+    int32_t tenths; // 0 .. 3599
+    double sin;
+    double cos;
+};
+
+Angle MakeAngle(int32_t escapement) {
+    int32_t e = escapement % 3600;
+    if (e < 0) e += 3600;
+    switch (e) {
+    case 0:
+        return {e, 0.0, 1.0};
+    case 900:
+        return {e, 1.0, 0.0};
+    case 1800:
+        return {e, 0.0, -1.0};
+    case 2700:
+        return {e, -1.0, 0.0};
+    default: {
+        const double a = e * std::numbers::pi / 1800.0;
+        return {e, std::sin(a), std::cos(a)};
+    }
+    }
+}
+
+// The font of `points` at the DIB's vertical resolution.
+QFont MakeFont(int32_t yPelsPerMeter, int32_t points) {
+    QFont font;
+    const double pixels = (double(yPelsPerMeter) * points * 25.4 + 0.5) / 72000.0;
+    const int height = static_cast<int>(std::trunc(std::fabs(pixels)));
+    if (height > 0) font.setPixelSize(height);
+    font.setWeight(QFont::Normal);
+    font.setStyleStrategy(QFont::NoAntialias);
+    Log("Font is: %s", QFontInfo(font).family().toUtf8().constData());
+    return font;
+}
+
+int QtFlags(uint32_t flags) {
+    return Qt::AlignLeft | Qt::AlignTop | ((flags & DIB_TEXT_SINGLE_LINE) ? Qt::TextSingleLine : 0);
+}
+
+// The handle's DIB made ready for drawing: sizes from `box` when it has
+// none, and a cleared DIB section when it has no pixels.
+bool PrepareTarget(HKXDIB dib, int32_t width, int32_t height) {
+    BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    if (!dib->hBitmap && (h.biWidth == 0 || h.biHeight == 0)) {
+        h.biWidth = std::max(width, 1);
+        h.biHeight = height == 0 ? 1 : height;
+        h.biSizeImage = static_cast<uint32_t>(DibImageBytes(h.biWidth, h.biHeight, h.biBitCount));
+    }
+    if (!dib->hBitmap && !dib->pBits) {
+        std::unique_ptr<DibSection> section = DibSection::Create(&dib->bmi);
+        if (!section) {
+            Log("TextInDIB: cannot make the DIB section");
+            return false;
+        }
+        dib->pBits = section->bits();
+        dib->hBitmap = section.release(); // stays with the handle
+    }
+    if (!dib->pBits && dib->hBitmap) dib->pBits = dib->hBitmap->bits();
+    return dib->pBits && h.biWidth > 0 && h.biHeight != 0 && h.biHeight != INT32_MIN;
+}
+
+// Where the text goes: a mask over the DIB and the pen bits to merge.
+class Stamp {
+public:
+    explicit Stamp(HKXDIB dib) : dib_(dib) {
+        const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+        width_ = h.biWidth;
+        rows_ = static_cast<int32_t>(std::llabs(static_cast<long long>(h.biHeight)));
+        mask_ = QImage(width_, rows_, QImage::Format_Grayscale8);
+        if (!mask_.isNull()) mask_.fill(0);
+    }
+    bool valid() const { return !mask_.isNull(); }
+    QImage& mask() { return mask_; }
+
+    // ORs the pen into every covered pixel.
+    void Merge() {
+        const BITMAPINFOHEADER& h = dib_->bmi.bmiHeader;
+        const uint32_t bits = h.biBitCount;
+        const uint64_t stride = DibStride(h.biWidth, bits);
+        uint32_t pen = 0;
+        if (bits <= 8) pen = WhiteIndex(DibColors(&dib_->bmi), HandleColors(h));
+        else if (bits == 16) pen = 0x7FFF;
+        else pen = 0xFFFFFF;
+        auto* base = static_cast<uint8_t*>(dib_->pBits);
+        for (int32_t y = 0; y < rows_; ++y) {
+            const uint8_t* m = mask_.constScanLine(y);
+            uint8_t* row = base + stride * static_cast<uint64_t>(h.biHeight < 0 ? y : rows_ - 1 - y);
+            for (int32_t x = 0; x < width_; ++x) {
+                if (m[x] < 128) continue;
+                switch (bits) {
+                case 1:
+                    if (pen & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                    break;
+                case 4:
+                    row[x / 2] |= uint8_t((pen & 0x0F) << ((x & 1) ? 0 : 4));
+                    break;
+                case 8:
+                    row[x] |= uint8_t(pen);
+                    break;
+                case 16:
+                    row[2 * x] |= uint8_t(pen);
+                    row[2 * x + 1] |= uint8_t(pen >> 8);
+                    break;
+                default: {
+                    uint8_t* p = row + static_cast<std::size_t>(x) * (bits / 8);
+                    p[0] |= 0xFF;
+                    p[1] |= 0xFF;
+                    p[2] |= 0xFF;
+                    break;
+                }
+                }
+            }
+        }
+    }
+
+private:
+    HKXDIB dib_;
+    int32_t width_ = 0;
+    int32_t rows_ = 0;
+    QImage mask_;
+};
+
+// Draws one run of text with its top-left corner at `origin`, turned
+// anticlockwise by the angle.
+void DrawRun(QPainter& painter, const QPointF& origin, const Angle& angle, const QSize& box, const QString& text,
+             int qtFlags) {
+    painter.save();
+    painter.translate(origin);
+    painter.rotate(-angle.tenths / 10.0);
+    painter.drawText(QRect(QPoint(0, 0), box), qtFlags, text);
+    painter.restore();
+}
+
+int32_t RoundedCount(int32_t extent, int32_t step) {
+    return step > 0 ? static_cast<int32_t>(std::lround(double(extent) / step)) : 1;
+}
+
+// Spacing: at least the box, written back; the repeat counts of the flags.
+void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight, uint32_t flags, int32_t& stepX,
+             int32_t& stepY, int32_t& columns, int32_t& rows) {
+    const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
+    stepX = std::max(spacing ? std::abs(spacing->cx) : 0, boxWidth);
+    stepY = std::max(spacing ? std::abs(spacing->cy) : 0, boxHeight);
+    if (spacing) *spacing = dib::Size{stepX, stepY};
+    columns = (flags & DIB_TEXT_REPEAT_X) ? RoundedCount(std::abs(h.biWidth), stepX) : 1;
+    rows = (flags & DIB_TEXT_REPEAT_Y) ? RoundedCount(static_cast<int32_t>(std::llabs(static_cast<long long>(h.biHeight))), stepY) : 1;
+    columns = std::max(columns, 1);
+    rows = std::max(rows, 1);
+}
+
+bool Ready(HKXDIB dib, const char* text, const char* caller) {
+    if (!CheckDIB(dib, caller) || !text) return false;
+    if (!EnsureGuiApplication()) {
+        Log("%s: fonts need a GUI application object", caller);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace dibkit
+
+int32_t TextInDIB(QPainter*, HKXDIB dib, const char* text, int32_t points, int32_t escapement,
+                  const dib::Rect* placement, dib::Size* spacing, uint32_t flags) {
+    using namespace dibkit;
+    if (!Ready(dib, text, "TextInDIB")) return 0;
+    const QString string = QString::fromUtf8(text);
+    const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points);
+    const int qtFlags = QtFlags(flags);
+    const QRect measured = QFontMetrics(font).boundingRect(QRect(0, 0, 0, 0), qtFlags, string);
+    const int32_t W = measured.width(), H = measured.height();
+
+    // The box the turned text covers, its corner at the placement's.
+    dib::Rect box{0, 0, W, H};
+    const Angle a = MakeAngle(escapement);
+    if (placement) {
+        const int32_t L = placement->left, T = placement->top;
+        double dy = 0, dx = 0;
+        if (a.tenths < 900) {
+            dy = W * a.sin;
+        } else if (a.tenths < 1800) {
+            dy = W * a.sin - H * a.cos;
+            dx = -W * a.cos;
+        } else if (a.tenths < 2700) {
+            dy = -H * a.cos;
+            dx = -H * a.sin - W * a.cos;
+        } else {
+            dx = -H * a.sin;
+        }
+        box.top = T + static_cast<int32_t>(std::trunc(dy));
+        box.left = L + static_cast<int32_t>(std::trunc(dx));
+        box.bottom = placement->bottom ? placement->bottom + (box.top - T) : box.top + H;
+        box.right = placement->right ? placement->right + (box.left - L) : box.left + W;
+    }
+    if (!PrepareTarget(dib, box.right, box.bottom)) return 0;
+
+    Stamp stamp(dib);
+    if (!stamp.valid()) return 0;
+    int32_t stepX, stepY, columns, rows;
+    Repeats(dib, spacing, box.width(), box.height(), flags, stepX, stepY, columns, rows);
+    {
+        QPainter painter(&stamp.mask());
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        for (int32_t j = 0; j < rows; ++j)
+            for (int32_t i = 0; i < columns; ++i)
+                DrawRun(painter, QPointF(box.left + i * stepX, box.top + j * stepY), a, QSize(W, H), string, qtFlags);
+    }
+    stamp.Merge();
+    return 1;
+}
+
+int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int32_t escapement,
+                   const dib::Rect* placement, dib::Size* spacing, uint32_t flags) {
+    using namespace dibkit;
+    if (!Ready(dib, text, "TextInDIB2")) return 0;
+    if (!placement) {
+        Log("TextInDIB2: a placement is needed");
+        return 0;
+    }
+    const QString string = QString::fromUtf8(text);
+    const QFont font = MakeFont(dib->bmi.bmiHeader.biYPelsPerMeter, points);
+    const int32_t lineHeight = std::max(font.pixelSize(), 1);
+    const int measureFlags = QtFlags(flags | DIB_TEXT_SINGLE_LINE);
+    const QRect room(0, 0, std::max(placement->width(), 1), std::max(placement->height(), 1));
+    const QRect measured = QFontMetrics(font).boundingRect(room, measureFlags, string);
+    const int32_t W = measured.width(), H = measured.height();
+
+    // The corners of the turned box and their bounds.
+    const Angle a = MakeAngle(escapement);
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (const auto& [x, y] : {std::pair<double, double>{W, 0}, {0, H}, {W, H}}) {
+        const double tx = x * a.cos + y * a.sin, ty = -x * a.sin + y * a.cos;
+        minX = std::min(minX, tx);
+        maxX = std::max(maxX, tx);
+        minY = std::min(minY, ty);
+        maxY = std::max(maxY, ty);
+    }
+    const dib::Rect bounds{int32_t(std::floor(minX)), int32_t(std::floor(minY)), int32_t(std::ceil(maxX)),
+                           int32_t(std::ceil(maxY))};
+    int32_t newWidth = bounds.width(), newHeight = bounds.height();
+    if (!(flags & DIB_TEXT_NO_SIZE_LIMIT)) {
+        newWidth = std::min(newWidth, std::max(placement->width(), 1));
+        newHeight = std::min(newHeight, std::max(placement->height(), 1));
+    }
+    if (flags & DIB_TEXT_TOP_DOWN) newHeight = -newHeight;
+    if (!PrepareTarget(dib, newWidth, newHeight)) return 0;
+
+    Stamp stamp(dib);
+    if (!stamp.valid()) return 0;
+    int32_t stepX, stepY, columns, rows;
+    Repeats(dib, spacing, bounds.width(), bounds.height(), flags, stepX, stepY, columns, rows);
+
+    // The lines of the text: one, or split at runs of line ends.
+    std::vector<QString> lines;
+    if (flags & DIB_TEXT_SINGLE_LINE) {
+        lines.push_back(string);
+    } else {
+        for (const QString& line : string.split(QRegularExpression("[\n\r]+"), Qt::SkipEmptyParts)) lines.push_back(line);
+    }
+    // The turned box starts at the placement's corner.
+    const QPointF origin(placement->left - bounds.left, placement->top - bounds.top);
+    const int lineFlags = QtFlags(DIB_TEXT_SINGLE_LINE);
+    {
+        QPainter painter(&stamp.mask());
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        const QFontMetrics metrics(font);
+        for (int32_t j = 0; j < rows; ++j) {
+            for (int32_t i = 0; i < columns; ++i) {
+                const QPointF cell = origin + QPointF(i * stepX, j * stepY);
+                for (std::size_t k = 0; k < lines.size(); ++k) {
+                    const QPointF start = cell + QPointF(k * lineHeight * a.sin, k * lineHeight * a.cos);
+                    const QString& line = lines[k];
+                    if ((a.tenths == 900 || a.tenths == 2700) && !line.isEmpty()) {
+                        // Upright turns: one character at a time, evenly spread
+                        // over the box.
+                        const double step = std::round(double(bounds.height()) / line.size());
+                        for (qsizetype c = 0; c < line.size(); ++c) {
+                            const double along = c * step * (a.tenths == 900 ? -1 : 1);
+                            const QString ch = line.mid(c, 1);
+                            DrawRun(painter, start + QPointF(0, along), a, metrics.boundingRect(ch).size().expandedTo(QSize(W, H)),
+                                    ch, lineFlags);
+                        }
+                    } else {
+                        DrawRun(painter, start, a, QSize(W, H), line, lineFlags);
+                    }
+                }
+            }
+        }
+    }
+    stamp.Merge();
+    return 1;
+}

@@ -1,0 +1,261 @@
+// Loading TIFF files into DIBs: the directory through the support library's
+// reader (which checks every strip against the file), uncompressed strips
+// laid into the padded DIB rows, compressed strips decoded by squeeze2.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dibkit_internal.h"
+
+using namespace dib;
+
+namespace dibkit {
+namespace {
+
+// Releases the reader's tables however the load ends.
+struct TiffTables {
+    kxsup::tiff* record;
+    ~TiffTables() { kxsup::TiffFreeTables(record); }
+};
+
+int32_t PelsPerMeter(int32_t numerator, int32_t denominator) {
+    if (denominator == 0) return 0;
+    // The reader gives dots per inch.
+    const double value = numerator * 1000.0 / (denominator * 25.4) + 0.5;
+    return static_cast<int32_t>(std::clamp(value, 0.0, 2147483647.0));
+}
+
+uint32_t StripCount(const kxsup::tiff& t) { return t.strip_count; }
+uint32_t StripOffset(const kxsup::tiff& t, uint32_t i) {
+    return t.strip_count > 1 ? t.strip_offsets[i] : t.strip_offset;
+}
+uint32_t StripBytes(const kxsup::tiff& t, uint32_t i) {
+    return t.strip_count > 1 ? t.strip_byte_counts[i] : t.byte_count;
+}
+
+// Lays a stream of unpadded lines into the DIB rows.
+class RowFiller {
+public:
+    RowFiller(DibSection& section, uint32_t lineBytes) : section_(section), lineBytes_(lineBytes) {}
+    // False when the data runs past the image.
+    bool Add(const uint8_t* data, uint64_t size) {
+        while (size > 0) {
+            if (row_ >= section_.rows()) return false;
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, lineBytes_ - column_));
+            std::memcpy(section_.bits() + uint64_t{row_} * section_.stride() + column_, data, n);
+            data += n;
+            size -= n;
+            column_ += n;
+            if (column_ == lineBytes_) {
+                column_ = 0;
+                ++row_;
+            }
+        }
+        return true;
+    }
+    bool Complete() const { return row_ == section_.rows(); }
+
+private:
+    DibSection& section_;
+    uint32_t lineBytes_;
+    uint32_t row_ = 0;
+    uint32_t column_ = 0;
+};
+
+bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& section, uint32_t lineBytes) {
+    RowFiller filler(section, lineBytes);
+    std::vector<uint8_t> buffer;
+    if (StripCount(t) == 1) {
+        // One strip: line by line from its offset.
+        buffer.resize(lineBytes);
+        if (!kxsup::Kxlseek(file, static_cast<int32_t>(t.strip_offset), kxsup::kKxFileBegin)) return false;
+        for (uint32_t row = 0; row < section.rows(); ++row) {
+            if (!ReadAll(file, buffer.data(), lineBytes)) {
+                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld", static_cast<long>(plat::last_error()));
+                return false;
+            }
+            filler.Add(buffer.data(), lineBytes);
+        }
+        return filler.Complete();
+    }
+    buffer.resize(65536);
+    for (uint32_t i = 0; i < StripCount(t); ++i) {
+        uint32_t left = StripBytes(t, i);
+        if (!kxsup::Kxlseek(file, static_cast<int32_t>(StripOffset(t, i)), kxsup::kKxFileBegin)) return false;
+        while (left > 0) {
+            const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(buffer.size()));
+            if (!ReadAll(file, buffer.data(), n)) {
+                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld", static_cast<long>(plat::last_error()));
+                return false;
+            }
+            if (!filler.Add(buffer.data(), n)) {
+                Log("ReadTIFFDataAsDIB(): the strips hold more than the image");
+                return false;
+            }
+            left -= n;
+        }
+    }
+    return filler.Complete();
+}
+
+// The codec's parameter record for the file's strips.
+void CreateDecodeState(Squeeze2Params& p, const kxsup::tiff& t) {
+    p = Squeeze2Params{};
+    p.magic = SQUEEZE2_MAGIC;
+    p.compression = t.compression;
+    p.fillOrder = t.fill_order;
+    p.inputSize = t.byte_count;
+    p.bitsPerRow = uint32_t(t.width) * uint32_t(t.bits_per_sample) * (t.planar == 1 ? t.samples_per_pixel : 1);
+    p.bytesPerRow = (p.bitsPerRow + 7) / 8;
+    p.outputSize = p.bytesPerRow * uint32_t(t.length);
+    p.stripCount = t.byte_count_count;
+    p.stripByteCounts = t.strip_count > 1 ? t.strip_byte_counts : nullptr;
+    p.rowsPerStrip = (t.rows_per_strip == 0 || t.rows_per_strip > uint32_t(t.length)) ? uint32_t(t.length)
+                                                                                      : t.rows_per_strip;
+    p.planarConfig = uint32_t(t.planar);
+    p.samplesPerPixel = t.samples_per_pixel;
+    p.bitsPerSample = uint32_t(t.bits_per_sample);
+    p.allocFn = CodecAlloc;
+    p.freeFn = CodecFree;
+}
+
+bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& section, uint32_t lineBytes) {
+    const Codec* codec = LoadCodec();
+    if (!codec) return false;
+    Squeeze2Params params;
+    CreateDecodeState(params, t);
+    if (params.bytesPerRow != lineBytes) {
+        Log("CreateDecodeState failed");
+        return false;
+    }
+    const uint32_t flags = (t.compression == 5 && t.predictor == 2) ? SQUEEZE2_PREDICTOR : 0;
+    int32_t result = 0;
+    Squeeze2State* state = codec->init(&params, &result, flags);
+    if (!state) {
+        Log("Invalid compression %d, %s", static_cast<int>(t.compression),
+            KxErrToStr(static_cast<KxErrors::KxErrorT>(result)));
+        return false;
+    }
+    struct Closer {
+        const Codec* codec;
+        Squeeze2State* state;
+        ~Closer() { codec->close(state); }
+    } closer{codec, state};
+
+    std::vector<uint8_t> line(lineBytes);
+    uint32_t lineFill = 0;
+    RowFiller filler(section, lineBytes);
+    for (uint32_t i = 0; i < StripCount(t) && !filler.Complete(); ++i) {
+        const uint32_t size = StripBytes(t, i);
+        std::unique_ptr<uint8_t, void (*)(void*)> strip(static_cast<uint8_t*>(DIBAlloc(size)), DIBFree);
+        if (!strip) {
+            Log("DIBAlloc in ReadCompressedTIFFDataAsDIB_Squeeze2() failed%s", "");
+            return false;
+        }
+        if (!kxsup::Kxlseek(file, static_cast<int32_t>(StripOffset(t, i)), kxsup::kKxFileBegin)) {
+            Log("ReadFile in ReadCompressedTIFFDataAsDIB_Squeeze2() failed Error = %ld",
+                static_cast<long>(plat::last_error()));
+            return false;
+        }
+        int32_t got = size ? kxsup::KxreadFile(file, strip.get(), size) : 0;
+        if (got < 0) {
+            Log("ReadFile in ReadCompressedTIFFDataAsDIB_Squeeze2() failed Error = %ld",
+                static_cast<long>(plat::last_error()));
+            return false;
+        }
+        if (static_cast<uint32_t>(got) != size && StripCount(t) != 1) {
+            Log("bytesToRead != bytesRead, in ReadCompressedTIFFDataAsDIB_Squeeze2() failed Error = %ld",
+                static_cast<long>(plat::last_error()));
+            return false;
+        }
+        const uint8_t* input = strip.get();
+        uint32_t inputLeft = static_cast<uint32_t>(got);
+        // Decode one line at a time; each full line goes into the next row.
+        for (;;) {
+            uint32_t room = lineBytes - lineFill;
+            const uint32_t before = inputLeft;
+            const int32_t rc = codec->code(state, &input, &inputLeft, line.data() + lineFill, &room);
+            if (rc != 0) {
+                Log("Decompress returned error: %lx", static_cast<unsigned long>(rc));
+                return filler.Complete();
+            }
+            lineFill += room;
+            if (lineFill == lineBytes) {
+                filler.Add(line.data(), lineBytes);
+                lineFill = 0;
+                if (filler.Complete()) break;
+                continue;
+            }
+            if (room == 0 && (inputLeft == 0 || inputLeft == before)) break;
+        }
+    }
+    return filler.Complete();
+}
+
+// Red and blue change places: TIFF stores red first, a DIB blue first.
+void RgbToBgr(DibSection& section) {
+    const uint32_t width = static_cast<uint32_t>(section.width());
+    for (uint32_t y = 0; y < section.rows(); ++y) {
+        uint8_t* p = section.scanLine(y);
+        for (uint32_t x = 0; x < width; ++x, p += 3) std::swap(p[0], p[2]);
+    }
+}
+
+} // namespace
+} // namespace dibkit
+
+HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
+    using namespace dibkit;
+    if (file == kxsup::kKxInvalidHandle || !kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin)) return nullptr;
+    kxsup::tiff t{};
+    t.handle = file;
+    if (kxsup::TiffReadDirectory(&t) <= 0) {
+        Log("LoadDIBFromTIFF: cannot read the TIFF directory");
+        return nullptr;
+    }
+    TiffTables tables{&t};
+    if (t.fill_order != 1) {
+        Log("LoadDIBFromTIFF: 1 == pHdr->fillorder failed");
+        return nullptr;
+    }
+    const uint32_t bitCount = t.samples_per_pixel * uint32_t(t.bits_per_sample);
+    if (bitCount > 24) {
+        Log("LoadDIBFromTIFF: 24 >= pbmi->bmiHeader.biBitCount failed");
+        return nullptr;
+    }
+    if (t.width <= 0 || t.length <= 0 || (bitCount != 1 && bitCount != 8 && bitCount != 24) ||
+        (t.samples_per_pixel > 1 && t.planar != 1) || t.strip_count == 0) {
+        Log("LoadDIBFromTIFF: %d x %d pixels of %u bits (planar %d, %u strips) cannot be read", t.width,
+            t.length, bitCount, t.planar, t.strip_count);
+        return nullptr;
+    }
+    if (DibImageBytes(t.width, t.length, bitCount) > kMaxSectionBytes) {
+        Log("LoadDIBFromTIFF: %d x %d pixels is too large", t.width, t.length);
+        return nullptr;
+    }
+    const int32_t xppm = PelsPerMeter(t.xres, t.xres_div);
+    const int32_t yppm = PelsPerMeter(t.yres, t.yres_div);
+
+    std::unique_ptr<BITMAPINFO, void (*)(BITMAPINFO*)> info(
+        CreateDIBInfo(t.width, -t.length, static_cast<uint16_t>(bitCount), xppm, yppm), DisposeDIBInfo);
+    if (!info) return nullptr;
+    std::unique_ptr<DibSection> section = DibSection::Create(info.get());
+    if (!section) {
+        Log("LoadDIBFromTIFF: cannot make the DIB section");
+        return nullptr;
+    }
+    HKXDIB result = NewKxDIB(info->bmiHeader, DibColors(info.get()), section->bits(), section.get());
+    if (!result) return nullptr;
+    DibSection* bitmap = section.release();
+    result->Photometric = t.photometric;
+
+    const uint32_t lineBytes = static_cast<uint32_t>((uint64_t{bitCount} * uint32_t(t.width) + 7) / 8);
+    const bool complete = t.compression == 1 ? ReadUncompressed(file, t, *bitmap, lineBytes)
+                                             : ReadCompressed(file, t, *bitmap, lineBytes);
+    if (!complete) {
+        DisposeKxDIB(result);
+        return nullptr;
+    }
+    if (bitCount == 24) RgbToBgr(*bitmap);
+    return result;
+}

@@ -1,0 +1,256 @@
+// TIFF files: what SaveDIB writes is read by libtiff and its tools with the
+// expected size, depth and compression and the DIB's pixels; TIFFs that
+// libtiff writes load into the right DIB rows; bad TIFFs are refused.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "dib_test_support.h"
+
+using namespace dib;
+using dibtest::Path;
+
+namespace {
+
+bool HaveCodec() {
+    // The codec library is found in the build's program folder.
+    return std::getenv("PLATE_BIN_DIR") != nullptr;
+}
+
+std::string TiffInfo(const std::string& path) { return dibtest::Capture("tiffinfo '" + path + "' 2>&1"); }
+
+} // namespace
+
+TEST(DibTiff, OneBitRoundTripsInEveryCompression) {
+    const struct {
+        uint32_t format;
+        uint32_t compression;
+        const char* name; // as identify names it
+    } formats[] = {{DIB_SAVE_TIFF, 1, "None"},
+                   {DIB_SAVE_TIFF_PACKBITS, COMPRESSION_PACKBITS, "RLE"},
+                   {DIB_SAVE_TIFF_G4, COMPRESSION_CCITTFAX4, "Group4"}};
+    // Widths that are not a multiple of 32 show rows coded with their padding.
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{100, 23}, {37, -17}, {64, 5}, {1, 1}};
+    const bool magick = dibtest::HaveTool("identify");
+    for (const auto& f : formats) {
+        if (f.compression != 1 && !HaveCodec()) continue;
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(testing::Message() << f.name << " " << s.width << "x" << s.height);
+            HKXDIB dib = dibtest::MakeDib(s.width, s.height, 1, [](int x, int y) { return dibtest::PatternBit(x, y, 9); });
+            ASSERT_NE(dib, nullptr);
+            const std::string path = Path("one.tif");
+            ASSERT_EQ(SaveDIB(path.c_str(), dib, f.format), 1);
+
+            dibtest::TiffPicture pic;
+            ASSERT_TRUE(dibtest::ReadTiff(path, pic));
+            const uint32_t rows = uint32_t(std::abs(s.height));
+            EXPECT_EQ(pic.width, uint32_t(s.width));
+            EXPECT_EQ(pic.height, rows);
+            EXPECT_EQ(pic.bitsPerSample, 1u);
+            EXPECT_EQ(pic.samples, 1u);
+            EXPECT_EQ(pic.compression, f.compression);
+            EXPECT_EQ(pic.photometric, 0u);
+            for (uint32_t y = 0; y < rows; ++y)
+                for (int x = 0; x < s.width; ++x)
+                    ASSERT_EQ((pic.row(0, y)[x / 8] >> (7 - x % 8)) & 1, dibtest::DibPixel(dib, x, int(y)))
+                        << x << "," << y;
+
+            const std::string info = TiffInfo(path);
+            EXPECT_NE(info.find("Image Width: " + std::to_string(s.width) + " Image Length: " + std::to_string(rows)),
+                      std::string::npos)
+                << info;
+            EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+            if (magick) {
+                EXPECT_EQ(dibtest::Identify(path),
+                          std::to_string(s.width) + " " + std::to_string(rows) + " 1 " + f.name);
+            }
+
+            HKXDIB back = LoadDIB(path.c_str(), nullptr);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(back->bmi.bmiHeader.biHeight, -int32_t(rows)) << "a loaded TIFF is top-down";
+            for (uint32_t y = 0; y < rows; ++y)
+                for (int x = 0; x < s.width; ++x)
+                    ASSERT_EQ(dibtest::DibPixel(back, x, int(y)), dibtest::DibPixel(dib, x, int(y)));
+            DisposeKxDIB(back);
+            DisposeKxDIB(dib);
+        }
+    }
+}
+
+TEST(DibTiff, UncompressedOneBitHasAStripPerPaddedRow) {
+    HKXDIB dib = dibtest::MakeDib(100, -20, 1, [](int x, int y) { return uint32_t(x == y); });
+    const std::string path = Path("strips.tif");
+    ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_TIFF), 1);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFNumberOfStrips(t), 20u);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets));
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    for (uint32_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(offsets[i], 512u + i * 16);
+        EXPECT_EQ(counts[i], 13u);
+    }
+    float xres = 0;
+    TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+    EXPECT_NEAR(xres, 300.0, 0.01) << "11811 pixels per metre";
+    TIFFClose(t);
+    DisposeKxDIB(dib);
+}
+
+TEST(DibTiff, EightBitSamplesByColourFormat) {
+    const int w = 9, h = 4;
+    const auto value = [](int x, int y) { return uint32_t(x * 29 + y * 7) % 256; };
+    const struct {
+        const char* color;
+        uint32_t colorValue;
+        int chunky, photometricArg;
+        uint32_t samples, photometric;
+        std::vector<uint32_t> factors; // colour byte per sample
+    } cases[] = {
+        {"MONO", 0xFF, 1, 1, 1, 1, {0xFF}},
+        {"MONO", 0x80, 1, 0, 1, 0, {0x80}},
+        {"CMYK", 0x11223344, 1, 0, 4, 5, {0x22, 0x33, 0x44, 0x11}},
+        {"CMYK", 0xFFFFFFFF, 0, 0, 4, 5, {255, 255, 255, 255}},
+        {"RGB", 0x00FF8040, 0, 0, 3, 2, {0xFF, 0x80, 0x40}},
+        {"M", 0xFF, 1, 0, 4, 5, {0, 0xFF, 0, 0}},
+        {"K", 0x40, 0, 1, 4, 1, {0, 0, 0, 0x40}},
+        {"G", 0xFF, 1, 0, 3, 2, {0, 0xFF, 0}},
+        {nullptr, 0, 1, 0, 3, 2, {255, 255, 255}}, // no colour: full strength
+    };
+    for (const auto& c : cases) {
+        for (uint32_t compression : {DIB_SAVE_TIFF, DIB_SAVE_TIFF_PACKBITS}) {
+            if (compression != DIB_SAVE_TIFF && !HaveCodec()) continue;
+            SCOPED_TRACE(testing::Message() << (c.color ? c.color : "none") << " chunky " << c.chunky << " format "
+                                            << compression);
+            HKXDIB dib = dibtest::MakeDib(w, h, 8, value);
+            const std::string path = Path("eight.tif");
+            ASSERT_EQ(SaveDIB2(path.c_str(), dib, compression, c.color, &c.colorValue, c.chunky, c.photometricArg), 1);
+            dibtest::TiffPicture pic;
+            ASSERT_TRUE(dibtest::ReadTiff(path, pic));
+            EXPECT_EQ(pic.samples, c.samples);
+            EXPECT_EQ(pic.bitsPerSample, 8u);
+            EXPECT_EQ(pic.photometric, c.photometric);
+            EXPECT_EQ(pic.planar, c.chunky ? 1u : 2u);
+            EXPECT_EQ(pic.compression, compression == DIB_SAVE_TIFF ? 1u : 32773u);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (uint32_t s = 0; s < c.samples; ++s) {
+                        const uint8_t got = c.chunky ? pic.row(0, y)[x * c.samples + s] : pic.row(s, y)[x];
+                        ASSERT_EQ(got, value(x, y) * c.factors[s] / 255) << x << "," << y << " sample " << s;
+                    }
+            DisposeKxDIB(dib);
+        }
+    }
+}
+
+TEST(DibTiff, GroupFourNeedsOneBitAndOtherDepthsAreRefused) {
+    HKXDIB grey = dibtest::MakeDib(8, 8, 8, [](int x, int) { return uint32_t(x); });
+    HKXDIB colour = dibtest::MakeDib(8, 8, 24, [](int x, int) { return uint32_t(x); });
+    const std::string path = Path("refused.tif");
+    EXPECT_EQ(SaveDIB(path.c_str(), grey, DIB_SAVE_TIFF_G4), 0);
+    EXPECT_EQ(SaveDIB(path.c_str(), colour, DIB_SAVE_TIFF), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    DisposeKxDIB(grey);
+    DisposeKxDIB(colour);
+}
+
+TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
+    struct Case {
+        const char* name;
+        uint32_t bits, samples, compression, rowsPerStrip, predictor;
+    } cases[] = {
+        {"one strip", 1, 1, 1, 0, 1},       {"strips", 1, 1, 1, 5, 1},     {"packbits", 1, 1, 32773, 7, 1},
+        {"group4", 1, 1, 4, 0, 1},          {"lzw", 1, 1, 5, 3, 1},        {"grey", 8, 1, 1, 4, 1},
+        {"grey lzw", 8, 1, 5, 0, 2},        {"rgb", 8, 3, 1, 0, 1},        {"rgb packbits", 8, 3, 32773, 6, 1},
+    };
+    const uint32_t w = 45, h = 19;
+    for (const Case& c : cases) {
+        if (c.compression != 1 && !HaveCodec()) continue;
+        SCOPED_TRACE(c.name);
+        dibtest::TiffSource src;
+        src.width = w;
+        src.height = h;
+        src.bitsPerSample = c.bits;
+        src.samples = c.samples;
+        src.photometric = c.samples == 3 ? 2 : 1;
+        src.compression = c.compression;
+        src.rowsPerStrip = c.rowsPerStrip;
+        src.predictor = c.predictor;
+        const uint32_t rowBytes = (w * c.bits * c.samples + 7) / 8;
+        src.rows.resize(std::size_t{rowBytes} * h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t i = 0; i < rowBytes; ++i) src.rows[y * rowBytes + i] = uint8_t(i * 31 + y * 17 + (i * y) % 7);
+        if (c.bits == 1)
+            for (uint32_t y = 0; y < h; ++y) src.rows[y * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - w % 8));
+        const std::string path = Path("libtiff.tif");
+        ASSERT_TRUE(dibtest::WriteTiff(path, src));
+
+        HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+        ASSERT_NE(dib, nullptr);
+        EXPECT_EQ(dib->Photometric, int32_t(src.photometric));
+        EXPECT_EQ(dib->bmi.bmiHeader.biBitCount, c.bits * c.samples);
+        EXPECT_EQ(dib->bmi.bmiHeader.biXPelsPerMeter, 11811);
+        for (uint32_t y = 0; y < h; ++y) {
+            const auto* row = static_cast<const uint8_t*>(dib->pBits) + y * DibStride(w, c.bits * c.samples);
+            const uint8_t* want = &src.rows[y * rowBytes];
+            if (c.samples == 3) {
+                // Blue first in the DIB.
+                for (uint32_t x = 0; x < w; ++x) {
+                    ASSERT_EQ(row[3 * x], want[3 * x + 2]) << x << "," << y;
+                    ASSERT_EQ(row[3 * x + 1], want[3 * x + 1]);
+                    ASSERT_EQ(row[3 * x + 2], want[3 * x]);
+                }
+            } else {
+                ASSERT_EQ(std::vector<uint8_t>(row, row + rowBytes), std::vector<uint8_t>(want, want + rowBytes)) << y;
+            }
+        }
+        DisposeKxDIB(dib);
+    }
+}
+
+TEST(DibTiff, BadTiffsAreRefused) {
+    dibtest::TiffSource src;
+    src.width = 16;
+    src.height = 4;
+    src.rows.assign(8, 0x5A);
+    const std::string path = Path("bad.tif");
+    ASSERT_TRUE(dibtest::WriteTiff(path, src));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"not a TIFF", [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
+        {"cut short", [](std::vector<uint8_t>& f) { f.resize(10); }},
+        {"directory past the end", [](std::vector<uint8_t>& f) { f[4] = 0xF0, f[5] = 0xFF, f[6] = 0xFF; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        EXPECT_EQ(LoadDIB(path.c_str(), nullptr), nullptr) << c.what;
+    }
+    // 16 bits per sample, fill order 2 and four samples are not DIB layouts.
+    for (int variant = 0; variant < 2; ++variant) {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, variant == 0 ? 4 : 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, variant == 0 ? 5 : 1);
+        TIFFSetField(t, TIFFTAG_FILLORDER, variant == 1 ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+        std::vector<uint8_t> row(16, 1);
+        TIFFWriteScanline(t, row.data(), 0, 0);
+        TIFFWriteScanline(t, row.data(), 1, 0);
+        TIFFClose(t);
+        EXPECT_EQ(LoadDIB(path.c_str(), nullptr), nullptr) << variant;
+    }
+}
