@@ -103,11 +103,13 @@ int main(int argc, char** argv) {
                                      uint32_t{PIXIO2_MODE_READ})
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("pixio2_viewer/") + file).c_str(), Pixio2Lines, file,
-                                     uint32_t{PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE})
+        benchmark::RegisterBenchmark(
+            (std::string("pixio2_viewer/") + file).c_str(), Pixio2Lines, file,
+            uint32_t{PIXIO2_MODE_READ | PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE})
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("libtiff/") + file).c_str(), LibtiffScanlines, file)
+        benchmark::RegisterBenchmark((std::string("libtiff/") + file).c_str(), LibtiffScanlines,
+                                     file)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

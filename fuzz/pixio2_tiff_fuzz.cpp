@@ -20,8 +20,12 @@ namespace {
 // are refused, which the library reports as 2001.
 constexpr uint32_t kLargestBlock = 64u << 20;
 
-void* Alloc(uint32_t size) { return size <= kLargestBlock ? std::malloc(size ? size : 1) : nullptr; }
-void Free(void* block, uint32_t) { std::free(block); }
+void* Alloc(uint32_t size) {
+    return size <= kLargestBlock ? std::malloc(size ? size : 1) : nullptr;
+}
+void Free(void* block, uint32_t) {
+    std::free(block);
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -30,7 +34,8 @@ void Put16(Bytes& f, std::size_t at, uint32_t v) {
     f[at + 1] = uint8_t(v >> 8);
 }
 void Put32(Bytes& f, std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = uint8_t(v >> (8 * i));
 }
 
 struct Field {
@@ -40,7 +45,8 @@ struct Field {
 
 Bytes Build(const uint8_t* data, std::size_t size) {
     uint8_t head[8] = {};
-    for (std::size_t i = 0; i < 8 && i < size; ++i) head[i] = data[i];
+    for (std::size_t i = 0; i < 8 && i < size; ++i)
+        head[i] = data[i];
     const std::size_t skip = size < 8 ? size : 8;
     data += skip;
     size -= skip;
@@ -99,8 +105,10 @@ Bytes Build(const uint8_t* data, std::size_t size) {
         const unsigned item = f.type == 3 ? 2 : 4;
         Bytes value(item * f.values.size());
         for (std::size_t k = 0; k < f.values.size(); ++k) {
-            if (item == 2) Put16(value, k * 2, f.values[k]);
-            else Put32(value, k * 4, f.values[k]);
+            if (item == 2)
+                Put16(value, k * 2, f.values[k]);
+            else
+                Put32(value, k * 4, f.values[k]);
         }
         if (value.size() <= 4) {
             std::copy(value.begin(), value.end(), file.begin() + static_cast<long>(at + 8));
@@ -131,7 +139,8 @@ PixIO2Image* g_keeper = nullptr;
 std::string MemoryFile(const Bytes& file, int* fd) {
     *fd = memfd_create("pixio2-fuzz", MFD_CLOEXEC);
     if (*fd < 0) return {};
-    if (!file.empty() && write(*fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
+    if (!file.empty() &&
+        write(*fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
         close(*fd);
         *fd = -1;
         return {};
@@ -144,12 +153,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // 8 x 1 lines of 8-bit grey, LZW: Clear, eight literal codes, EOI.
     const uint8_t fields[8] = {7, 0, 0, 2, 0, 0, 0, 0};
     Bytes input(fields, fields + 8);
-    const uint8_t lzw[] = {0x80, 0x00, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00, 0x80, 0x80, 0x40, 0x40};
+    const uint8_t lzw[] = {0x80, 0x00, 0x20, 0x10, 0x08, 0x04, 0x02,
+                           0x01, 0x00, 0x80, 0x80, 0x40, 0x40};
     input.insert(input.end(), lzw, lzw + sizeof lzw);
     int fd = -1;
     const std::string path = MemoryFile(Build(input.data(), input.size()), &fd);
     g_keeper = PixIO2Create(Alloc, Free);
-    if (!path.empty() && PixIO2OpenA(g_keeper, path.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_TIFF) == 0) {
+    if (!path.empty() &&
+        PixIO2OpenA(g_keeper, path.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_TIFF) == 0) {
         uint8_t line[8];
         PixIO2ReadLine(g_keeper, line); // binds squeeze2, whatever the data say
     }

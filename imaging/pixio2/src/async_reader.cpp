@@ -27,7 +27,8 @@ void Complete(plat::Completion* completion, uint32_t status) {
 
 // Completes every queued request as cancelled (image lock held).
 void CancelQueued(PixIO2Image* image) {
-    for (AsyncRequest& request : image->requests) Complete(request.completion, PIXIO2_STATUS_CANCELLED);
+    for (AsyncRequest& request : image->requests)
+        Complete(request.completion, PIXIO2_STATUS_CANCELLED);
     image->requests.clear();
 }
 
@@ -82,8 +83,8 @@ int32_t StartReaderThread(PixIO2Image* image) {
     image->queue.line = image->reader.line;
     image->queue.plane = image->reader.plane;
     image->queue.position = image->reader.position;
-    image->readerThread = plat::start_thread([image] { return ReadThread(image); },
-                                             "PixIO2 reader", ReaderPriority());
+    image->readerThread = plat::start_thread([image] { return ReadThread(image); }, "PixIO2 reader",
+                                             ReaderPriority());
     if (!image->readerThread) {
         image->workEvent.reset();
         image->idleEvent.reset();
@@ -170,17 +171,16 @@ PixIO2Error PixIO2ReadEx(PixIO2Image* image, void* buffer, uint32_t count,
     AsyncRequest request;
     request.plane = image->queue.plane;
     request.start = image->queue.position[request.plane];
-    const uint64_t left = image->totalBytesPerPlane > request.start
-                              ? image->totalBytesPerPlane - request.start
-                              : 0;
+    const uint64_t left =
+        image->totalBytesPerPlane > request.start ? image->totalBytesPerPlane - request.start : 0;
     request.count = static_cast<uint32_t>(std::min<uint64_t>(count, left));
     request.buffer = buffer;
     request.completion = completion;
     image->queue.position[request.plane] += count;
-    image->queue.line = image->bytesPerLine
-                            ? static_cast<uint32_t>(image->queue.position[request.plane] /
-                                                    image->bytesPerLine)
-                            : 0;
+    image->queue.line =
+        image->bytesPerLine
+            ? static_cast<uint32_t>(image->queue.position[request.plane] / image->bytesPerLine)
+            : 0;
     completion->bytes_done = 0;
     completion->status = PIXIO2_STATUS_PENDING;
     image->requests.push_back(request);

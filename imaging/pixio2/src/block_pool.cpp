@@ -11,20 +11,32 @@ constexpr uint32_t kPlainHeader = 8;
 constexpr uint32_t kMovableHeader = 16;
 constexpr int32_t kArrayStep = 16;
 
-bool IsMovable(const BlockPool* pool) { return (pool->flags & kPoolMovable) != 0; }
+bool IsMovable(const BlockPool* pool) {
+    return (pool->flags & kPoolMovable) != 0;
+}
 uint32_t BlockOffset(const BlockPool* pool) {
     return IsMovable(pool) ? kMovableHeader : kPlainHeader;
 }
 
-int32_t& FreeCount(uint8_t* chunk) { return *reinterpret_cast<int32_t*>(chunk); }
-int32_t& FirstFree(uint8_t* chunk) { return *reinterpret_cast<int32_t*>(chunk + 4); }
+int32_t& FreeCount(uint8_t* chunk) {
+    return *reinterpret_cast<int32_t*>(chunk);
+}
+int32_t& FirstFree(uint8_t* chunk) {
+    return *reinterpret_cast<int32_t*>(chunk + 4);
+}
 uint8_t* Slot(const BlockPool* pool, uint8_t* chunk, int32_t index) {
     return chunk + kChunkHeader + static_cast<std::size_t>(index) * pool->slotSize;
 }
-int32_t& Link(uint8_t* slot) { return *reinterpret_cast<int32_t*>(slot + 4); }
-uint8_t**& Owner(uint8_t* slot) { return *reinterpret_cast<uint8_t***>(slot + 8); }
+int32_t& Link(uint8_t* slot) {
+    return *reinterpret_cast<int32_t*>(slot + 4);
+}
+uint8_t**& Owner(uint8_t* slot) {
+    return *reinterpret_cast<uint8_t***>(slot + 8);
+}
 
-int32_t RoundedCapacity(int32_t count) { return (count + kArrayStep - 1) / kArrayStep * kArrayStep; }
+int32_t RoundedCapacity(int32_t count) {
+    return (count + kArrayStep - 1) / kArrayStep * kArrayStep;
+}
 
 // Gives the chunk array room for `count` entries, in steps of 16. A failed
 // shrink keeps the larger array; a failed growth reports false.
@@ -73,7 +85,8 @@ bool AddChunk(BlockPool* pool) {
 
 void RemoveChunkAt(BlockPool* pool, int32_t index) {
     pool->freeFn(pool->chunks[index], BlockPoolChunkSize(pool));
-    for (int32_t i = index; i + 1 < pool->chunkCount; ++i) pool->chunks[i] = pool->chunks[i + 1];
+    for (int32_t i = index; i + 1 < pool->chunkCount; ++i)
+        pool->chunks[i] = pool->chunks[i + 1];
     --pool->chunkCount;
     ResizeChunkArray(pool, pool->chunkCount);
     if (index < pool->firstNotFull) --pool->firstNotFull;
@@ -82,9 +95,11 @@ void RemoveChunkAt(BlockPool* pool, int32_t index) {
 void MoveChunk(BlockPool* pool, int32_t from, int32_t to) {
     uint8_t* chunk = pool->chunks[from];
     if (from < to) {
-        for (int32_t i = from; i < to; ++i) pool->chunks[i] = pool->chunks[i + 1];
+        for (int32_t i = from; i < to; ++i)
+            pool->chunks[i] = pool->chunks[i + 1];
     } else {
-        for (int32_t i = from; i > to; --i) pool->chunks[i] = pool->chunks[i - 1];
+        for (int32_t i = from; i > to; --i)
+            pool->chunks[i] = pool->chunks[i - 1];
     }
     pool->chunks[to] = chunk;
 }

@@ -11,7 +11,9 @@ using namespace pixio2;
 
 namespace {
 
-bool IsOpen(const PixIO2Image* image) { return image && image->mode != 0; }
+bool IsOpen(const PixIO2Image* image) {
+    return image && image->mode != 0;
+}
 
 // Common refusal of the format setters.
 int32_t SetterGate(PixIO2Image* image) {
@@ -114,8 +116,7 @@ template <std::size_t N> const NameRow& FindName(const NameRow (&rows)[N], int64
 
 extern "C" {
 
-PixIO2Error PixIO2OpenW(PixIO2Image* image, const wchar_t* fileName, uint32_t mode,
-                        int32_t type) {
+PixIO2Error PixIO2OpenW(PixIO2Image* image, const wchar_t* fileName, uint32_t mode, int32_t type) {
     return OpenImage(image, fileName, mode, type);
 }
 
@@ -129,8 +130,8 @@ PixIO2Error PixIO2Open(PixIO2Image* image, const char* fileName, uint32_t mode, 
     return PixIO2OpenA(image, fileName, mode, type);
 }
 
-PixIO2Error PixIO2OpenExW(PixIO2Image* image, const wchar_t* fileName, uint32_t mode,
-                          int32_t type, PixIO2Image* templateImage) {
+PixIO2Error PixIO2OpenExW(PixIO2Image* image, const wchar_t* fileName, uint32_t mode, int32_t type,
+                          PixIO2Image* templateImage) {
     if (type == PIXIO2_TYPE_UNKNOWN && templateImage) type = templateImage->type;
     const int32_t result = OpenImage(image, fileName, mode, type);
     if (result != PIXIO2_OK || !IsOpen(templateImage)) return result;
@@ -161,15 +162,23 @@ PixIO2Error PixIO2Close(PixIO2Image* image) {
     if (!IsOpen(image)) return PIXIO2_OK;
     StopReaderThread(image);
     int32_t result = PIXIO2_OK;
-    if (IsReadImage(image)) (void)image->ops->closeRead(image);
-    else result = image->ops->closeWrite(image);
+    if (IsReadImage(image))
+        (void)image->ops->closeRead(image);
+    else
+        result = image->ops->closeWrite(image);
     ResetImageRecord(image);
     return result;
 }
 
-int32_t PixIO2IsOpen(PixIO2Image* image) { return IsOpen(image) ? 1 : 0; }
-uint32_t PixIO2GetMode(PixIO2Image* image) { return image ? image->mode : 0; }
-int32_t PixIO2GetType(PixIO2Image* image) { return image ? image->type : 0; }
+int32_t PixIO2IsOpen(PixIO2Image* image) {
+    return IsOpen(image) ? 1 : 0;
+}
+uint32_t PixIO2GetMode(PixIO2Image* image) {
+    return image ? image->mode : 0;
+}
+int32_t PixIO2GetType(PixIO2Image* image) {
+    return image ? image->type : 0;
+}
 
 PixIO2Error PixIO2Reset(PixIO2Image* image) {
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
@@ -197,7 +206,9 @@ const char* PixIO2GetFileNameA(PixIO2Image* image) {
     return image->nameA.c_str();
 }
 
-const char* PixIO2GetFileName(PixIO2Image* image) { return PixIO2GetFileNameA(image); }
+const char* PixIO2GetFileName(PixIO2Image* image) {
+    return PixIO2GetFileNameA(image);
+}
 
 PixIO2Error PixIO2Read(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* bytesRead) {
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
@@ -257,7 +268,9 @@ uint64_t PixIO2Tell64(PixIO2Image* image) {
     return set.position.empty() ? 0 : set.position[set.plane];
 }
 
-uint32_t PixIO2Tell(PixIO2Image* image) { return static_cast<uint32_t>(PixIO2Tell64(image)); }
+uint32_t PixIO2Tell(PixIO2Image* image) {
+    return static_cast<uint32_t>(PixIO2Tell64(image));
+}
 
 uint32_t PixIO2TellPlane(PixIO2Image* image) {
     if (!IsOpen(image)) return 0;
@@ -299,8 +312,7 @@ PixIO2Error PixIO2SetWidthPixels(PixIO2Image* image, uint32_t width) {
     if (!IsOpen(image) || (IsReadImage(image) && !rawRead)) return PIXIO2_E_NOT_OPEN_FOR_WRITE;
     if (image->writingStarted) return PIXIO2_E_ALREADY_WRITING;
     if (width == 0) return PIXIO2_E_BAD_ARGUMENT;
-    if (!FormatFits(image, width, image->bitsPerSample, image->samplesPerPixel,
-                    image->multiplane))
+    if (!FormatFits(image, width, image->bitsPerSample, image->samplesPerPixel, image->multiplane))
         return PIXIO2_E_BAD_ARGUMENT;
     CancelAsync(image);
     image->width = width;
@@ -330,11 +342,10 @@ PixIO2Error PixIO2SetHeight(PixIO2Image* image, int32_t unit, double length) {
     const int32_t gate = SetterGate(image);
     if (gate != PIXIO2_OK) return gate;
     if (LengthUnitRefused(image, unit, length)) return PIXIO2_E_BAD_ARGUMENT;
-    const double pixels = unit == PIXIO2_UNIT_PIXELS
-                              ? length + 0.5
-                              : ConvertSize(length, unit, image->resolutionUnit) *
-                                        image->yResolution +
-                                    0.5;
+    const double pixels =
+        unit == PIXIO2_UNIT_PIXELS
+            ? length + 0.5
+            : ConvertSize(length, unit, image->resolutionUnit) * image->yResolution + 0.5;
     if (!(pixels >= 0.0) || pixels >= 4294967296.0) return PIXIO2_E_BAD_ARGUMENT;
     return PixIO2SetHeightPixels(image, static_cast<uint32_t>(pixels));
 }
@@ -399,8 +410,12 @@ PixIO2Error PixIO2SetResolutionDPI(PixIO2Image* image, double x, double y) {
     return PixIO2SetResolution(image, PIXIO2_UNIT_INCH, x, y);
 }
 
-uint32_t PixIO2GetWidthPixels(PixIO2Image* image) { return image ? image->width : 0; }
-uint32_t PixIO2GetHeightPixels(PixIO2Image* image) { return image ? image->height : 0; }
+uint32_t PixIO2GetWidthPixels(PixIO2Image* image) {
+    return image ? image->width : 0;
+}
+uint32_t PixIO2GetHeightPixels(PixIO2Image* image) {
+    return image ? image->height : 0;
+}
 
 double PixIO2GetWidth(PixIO2Image* image, int32_t unit) {
     return image ? PixelsToLength(image, unit, image->width, image->xResolution) : 0.0;
@@ -410,12 +425,18 @@ double PixIO2GetHeight(PixIO2Image* image, int32_t unit) {
     return image ? PixelsToLength(image, unit, image->height, image->yResolution) : 0.0;
 }
 
-uint32_t PixIO2GetBitsPerSample(PixIO2Image* image) { return image ? image->bitsPerSample : 0; }
+uint32_t PixIO2GetBitsPerSample(PixIO2Image* image) {
+    return image ? image->bitsPerSample : 0;
+}
 uint32_t PixIO2GetSamplesPerPixel(PixIO2Image* image) {
     return image ? image->samplesPerPixel : 0;
 }
-int32_t PixIO2GetMultiplane(PixIO2Image* image) { return image && image->multiplane ? 1 : 0; }
-uint32_t PixIO2GetPlanesPerPixel(PixIO2Image* image) { return image ? image->planes : 0; }
+int32_t PixIO2GetMultiplane(PixIO2Image* image) {
+    return image && image->multiplane ? 1 : 0;
+}
+uint32_t PixIO2GetPlanesPerPixel(PixIO2Image* image) {
+    return image ? image->planes : 0;
+}
 uint32_t PixIO2GetBitsPerPixel(PixIO2Image* image) {
     return image ? image->bitsPerSample * image->samplesPerPixel : 0;
 }
@@ -423,17 +444,27 @@ uint32_t PixIO2GetBitsPerPlane(PixIO2Image* image) {
     if (!image) return 0;
     return image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
 }
-uint32_t PixIO2GetBytesPerLine(PixIO2Image* image) { return image ? image->bytesPerLine : 0; }
+uint32_t PixIO2GetBytesPerLine(PixIO2Image* image) {
+    return image ? image->bytesPerLine : 0;
+}
 uint64_t PixIO2GetTotalBytes(PixIO2Image* image) {
     return image ? uint64_t{image->planes} * image->totalBytesPerPlane : 0;
 }
-uint32_t PixIO2GetStripCount(PixIO2Image* image) { return image ? image->stripCount : 0; }
+uint32_t PixIO2GetStripCount(PixIO2Image* image) {
+    return image ? image->stripCount : 0;
+}
 uint32_t PixIO2GetCompression(PixIO2Image* image) {
     return IsOpen(image) ? image->compression : 1;
 }
-int32_t PixIO2GetPhotometric(PixIO2Image* image) { return image ? image->photometric : -1; }
-uint32_t PixIO2GetFillOrder(PixIO2Image* image) { return image ? image->fillOrder : 0; }
-int32_t PixIO2Get32BitAligned(PixIO2Image* image) { return image && image->aligned ? 1 : 0; }
+int32_t PixIO2GetPhotometric(PixIO2Image* image) {
+    return image ? image->photometric : -1;
+}
+uint32_t PixIO2GetFillOrder(PixIO2Image* image) {
+    return image ? image->fillOrder : 0;
+}
+int32_t PixIO2Get32BitAligned(PixIO2Image* image) {
+    return image && image->aligned ? 1 : 0;
+}
 
 PixIO2Error PixIO2Set32BitAligned(PixIO2Image* image, int32_t aligned) {
     if (!IsReadImage(image)) return PIXIO2_E_NOT_OPEN_FOR_READ;
@@ -489,18 +520,21 @@ PixIO2Error PixIO2SetCacheMemory(PixIO2Image* image, uint64_t budget) {
     if (!IsReadImage(image) || image->rowsPerStrip == 0) return PIXIO2_OK;
     ImageLock hold(image->lock);
     image->cacheBudget = budget;
-    const uint64_t strip = std::max<uint64_t>(1, uint64_t{image->bytesPerLine} * image->rowsPerStrip);
+    const uint64_t strip =
+        std::max<uint64_t>(1, uint64_t{image->bytesPerLine} * image->rowsPerStrip);
     image->cacheCapacity = uint64_t{image->rowsPerStrip} * std::max<uint64_t>(1, budget / strip);
     // Never fewer lines than one strip or band decodes at once (a band of a
     // line-interleaved page holds every plane): fewer would decode it again
     // for each of its lines.
-    image->cacheCapacity =
-        std::max<uint64_t>(image->cacheCapacity, uint64_t{image->rowsPerStrip} * std::max(1u, image->planes));
+    image->cacheCapacity = std::max<uint64_t>(
+        image->cacheCapacity, uint64_t{image->rowsPerStrip} * std::max(1u, image->planes));
     if (BlockPoolHasSpareChunk(image->dataPool)) BlockPoolCompact(image->dataPool);
     return EvictLines(image, image->cacheCapacity, false, nullptr);
 }
 
-uint64_t PixIO2GetCacheMemory(PixIO2Image* image) { return image ? image->cacheBudget : 0; }
+uint64_t PixIO2GetCacheMemory(PixIO2Image* image) {
+    return image ? image->cacheBudget : 0;
+}
 
 uint64_t PixIO2GetCacheMemoryUsed(PixIO2Image* image) {
     return image ? CacheMemoryUsed(image) : 0;

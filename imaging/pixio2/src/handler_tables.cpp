@@ -10,8 +10,12 @@ int32_t NullRead(PixIO2Image*, void*, uint32_t, uint32_t* done) {
     *done = 0;
     return PIXIO2_E_NOT_OPEN_FOR_READ;
 }
-bool NoCompression(PixIO2Image*, uint32_t) { return false; }
-bool AnyPhotometricButNone(PixIO2Image*, int32_t photometric) { return photometric != -1; }
+bool NoCompression(PixIO2Image*, uint32_t) {
+    return false;
+}
+bool AnyPhotometricButNone(PixIO2Image*, int32_t photometric) {
+    return photometric != -1;
+}
 
 int32_t TiffFileHandle(PixIO2Image* image) {
     TiffState* state = Tiff(image);
@@ -20,26 +24,35 @@ int32_t TiffFileHandle(PixIO2Image* image) {
 
 } // namespace
 
-int32_t NoOp(PixIO2Image*) { return PIXIO2_OK; }
-int32_t Unsuitable(PixIO2Image*) { return PIXIO2_E_UNSUITABLE_TYPE; }
-int32_t NotForWriting(PixIO2Image*) { return PIXIO2_E_NOT_OPEN_FOR_WRITE; }
+int32_t NoOp(PixIO2Image*) {
+    return PIXIO2_OK;
+}
+int32_t Unsuitable(PixIO2Image*) {
+    return PIXIO2_E_UNSUITABLE_TYPE;
+}
+int32_t NotForWriting(PixIO2Image*) {
+    return PIXIO2_E_NOT_OPEN_FOR_WRITE;
+}
 int32_t NoWrite(PixIO2Image*, const void*, uint32_t, uint32_t* done) {
     *done = 0;
     return PIXIO2_E_NOT_OPEN_FOR_WRITE;
 }
-int32_t NoFileHandle(PixIO2Image*) { return -1; }
+int32_t NoFileHandle(PixIO2Image*) {
+    return -1;
+}
 bool PagePhotometric(PixIO2Image*, int32_t p) {
     return p == 0 || p == 1 || p == 2 || p == 5 || p == 7;
 }
 
 const ImageOps kNullOps = {
-    NoOp,         NoOp,     Unsuitable,   Unsuitable, NoOp, NoCompression, AnyPhotometricButNone,
-    NullRead,     NoWrite,  NoFileHandle, NotForWriting,
+    NoOp,     NoOp,    Unsuitable,   Unsuitable,    NoOp, NoCompression, AnyPhotometricButNone,
+    NullRead, NoWrite, NoFileHandle, NotForWriting,
 };
 
 const ImageOps kTiffOps = {
-    CloseRead_TIFF,     CloseWrite_TIFF, OpenRead_TIFF, OpenWrite_TIFF, NoOp,           IsCompression_TIFF,
-    IsPhotometric_TIFF, Read_TIFF,       Write_TIFF,    TiffFileHandle, InitWrite_TIFF,
+    CloseRead_TIFF, CloseWrite_TIFF,    OpenRead_TIFF,      OpenWrite_TIFF,
+    NoOp,           IsCompression_TIFF, IsPhotometric_TIFF, Read_TIFF,
+    Write_TIFF,     TiffFileHandle,     InitWrite_TIFF,
 };
 
 } // namespace pixio2

@@ -32,7 +32,7 @@ struct LineRecord {
     LineRecord* prev = nullptr; // towards the head
     uint64_t index = 0;         // plane * height + line
     uint32_t plane = 0;
-    uint8_t* data = nullptr;    // owner variable of the movable data block
+    uint8_t* data = nullptr; // owner variable of the movable data block
     uint64_t spillPosition = UINT64_MAX;
     uint32_t spillLength = 0;
 };

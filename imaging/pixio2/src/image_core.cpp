@@ -37,13 +37,20 @@ void ClearPositions(PositionSet& set, uint32_t entries) {
 
 const ImageOps* OpsForType(int32_t type) {
     switch (type) {
-    case PIXIO2_TYPE_TIFF: return &kTiffOps;
-    case PIXIO2_TYPE_PAGEBUFFER: return &kPageBufferOps;
-    case PIXIO2_TYPE_LUMETRA_RAW: return &kLumetraRawOps;
-    case PIXIO2_TYPE_RAW_BITMAP: return &kRawBitmapOps;
-    case PIXIO2_TYPE_JPEG: return &kJpegOps;
-    case PIXIO2_TYPE_RASTER: return &kRasterOps;
-    default: return &kNullOps;
+    case PIXIO2_TYPE_TIFF:
+        return &kTiffOps;
+    case PIXIO2_TYPE_PAGEBUFFER:
+        return &kPageBufferOps;
+    case PIXIO2_TYPE_LUMETRA_RAW:
+        return &kLumetraRawOps;
+    case PIXIO2_TYPE_RAW_BITMAP:
+        return &kRawBitmapOps;
+    case PIXIO2_TYPE_JPEG:
+        return &kJpegOps;
+    case PIXIO2_TYPE_RASTER:
+        return &kRasterOps;
+    default:
+        return &kNullOps;
     }
 }
 
@@ -61,10 +68,10 @@ int32_t TypeOfExtension(const std::wstring& extension) {
         int32_t type;
     };
     static const Row kRows[] = {
-        {L".tif", PIXIO2_TYPE_TIFF},     {L".tiff", PIXIO2_TYPE_TIFF},
-        {L".jpg", PIXIO2_TYPE_JPEG},     {L".jpeg", PIXIO2_TYPE_JPEG},
+        {L".tif", PIXIO2_TYPE_TIFF},       {L".tiff", PIXIO2_TYPE_TIFF},
+        {L".jpg", PIXIO2_TYPE_JPEG},       {L".jpeg", PIXIO2_TYPE_JPEG},
         {L".pgb", PIXIO2_TYPE_PAGEBUFFER}, {L".bin", PIXIO2_TYPE_LUMETRA_RAW},
-        {L".ras", PIXIO2_TYPE_RASTER},   {L".mem", PIXIO2_TYPE_RAW_BITMAP},
+        {L".ras", PIXIO2_TYPE_RASTER},     {L".mem", PIXIO2_TYPE_RAW_BITMAP},
     };
     for (const Row& row : kRows)
         if (EqualsNoCase(extension, row.extension)) return row.type;
@@ -82,14 +89,14 @@ int32_t TryHandler(PixIO2Image* image, int32_t type) {
 // data: the raw bitmap, which takes any file, is the last resort for files
 // that name no format, so a damaged .tif never passes for a raw bitmap.
 int32_t OpenRead(PixIO2Image* image) {
-    struct stat info{};
+    struct stat info {};
     const std::string path = NarrowName(image);
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return PIXIO2_E_OPEN_FAILED;
     if (image->type != PIXIO2_TYPE_UNKNOWN) return TryHandler(image, image->type);
 
-    std::vector<int32_t> candidates = {PIXIO2_TYPE_TIFF,        PIXIO2_TYPE_JPEG,
-                                       PIXIO2_TYPE_PAGEBUFFER,  PIXIO2_TYPE_LUMETRA_RAW,
-                                       PIXIO2_TYPE_RASTER,      PIXIO2_TYPE_RAW_BITMAP};
+    std::vector<int32_t> candidates = {PIXIO2_TYPE_TIFF,       PIXIO2_TYPE_JPEG,
+                                       PIXIO2_TYPE_PAGEBUFFER, PIXIO2_TYPE_LUMETRA_RAW,
+                                       PIXIO2_TYPE_RASTER,     PIXIO2_TYPE_RAW_BITMAP};
     const int32_t named = TypeOfExtension(FindExtension(image->nameW));
     if (named != PIXIO2_TYPE_UNKNOWN) {
         candidates.erase(std::find(candidates.begin(), candidates.end(), named));
@@ -118,7 +125,8 @@ int32_t OpenWrite(PixIO2Image* image) {
     case PIXIO2_TYPE_RASTER:
         image->ops = OpsForType(image->type);
         return image->ops->openWrite(image);
-    default: return PIXIO2_E_UNKNOWN_TYPE;
+    default:
+        return PIXIO2_E_UNKNOWN_TYPE;
     }
 }
 
@@ -132,20 +140,28 @@ bool IsType(int32_t type) {
     case 6:
     case 7:
     case 8:
-    case 9: return true;
-    default: return false;
+    case 9:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool IsWhence(int32_t origin) { return origin >= PIXIO2_SEEK_SET && origin <= PIXIO2_SEEK_END; }
+bool IsWhence(int32_t origin) {
+    return origin >= PIXIO2_SEEK_SET && origin <= PIXIO2_SEEK_END;
+}
 
 bool IsUnit(int32_t unit, int kind) {
     switch (unit) {
-    case PIXIO2_UNIT_PIXELS: return kind == 1 || kind == 2;
-    case PIXIO2_UNIT_NONE: return kind == 1;
+    case PIXIO2_UNIT_PIXELS:
+        return kind == 1 || kind == 2;
+    case PIXIO2_UNIT_NONE:
+        return kind == 1;
     case PIXIO2_UNIT_INCH:
-    case PIXIO2_UNIT_CM: return kind == 1 || kind == 2;
-    default: return false;
+    case PIXIO2_UNIT_CM:
+        return kind == 1 || kind == 2;
+    default:
+        return false;
     }
 }
 
@@ -236,7 +252,9 @@ int32_t EnsureAnsiFileName(PixIO2Image* image) {
     return PIXIO2_OK;
 }
 
-std::string NarrowName(const PixIO2Image* image) { return plat::to_utf8(image->nameW.c_str()); }
+std::string NarrowName(const PixIO2Image* image) {
+    return plat::to_utf8(image->nameW.c_str());
+}
 
 std::wstring FindExtension(const std::wstring& name) {
     const std::size_t dot = name.rfind(L'.');
@@ -361,17 +379,24 @@ int32_t OpenImage(PixIO2Image* image, const wchar_t* fileName, uint32_t mode, in
     image->mode = mode;
     int32_t result;
     switch (mode & 3) {
-    case PIXIO2_MODE_READ: result = OpenRead(image); break;
-    case PIXIO2_MODE_WRITE: result = OpenWrite(image); break;
-    default: result = PIXIO2_E_BAD_ARGUMENT; break;
+    case PIXIO2_MODE_READ:
+        result = OpenRead(image);
+        break;
+    case PIXIO2_MODE_WRITE:
+        result = OpenWrite(image);
+        break;
+    default:
+        result = PIXIO2_E_BAD_ARGUMENT;
+        break;
     }
     if (result == PIXIO2_OK) {
         image->recordPool =
             BlockPoolCreate(sizeof(LineRecord), image->allocFn, image->freeFn, false);
-        if (!image->recordPool ||
-            (image->bytesPerLine > 0 && CreateDataPool(image) != PIXIO2_OK)) {
-            if (IsReadImage(image)) image->ops->closeRead(image);
-            else image->ops->closeWrite(image);
+        if (!image->recordPool || (image->bytesPerLine > 0 && CreateDataPool(image) != PIXIO2_OK)) {
+            if (IsReadImage(image))
+                image->ops->closeRead(image);
+            else
+                image->ops->closeWrite(image);
             result = PIXIO2_E_NO_MEMORY;
         }
     }

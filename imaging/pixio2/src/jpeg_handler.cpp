@@ -15,8 +15,12 @@ namespace {
 
 constexpr uint32_t kBufferSize = 65536;
 
-void* HeapAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void HeapFree(void* block) { std::free(block); }
+void* HeapAlloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void HeapFree(void* block) {
+    std::free(block);
+}
 
 struct JpegState : CachedSource {
     PixIO2Image* image = nullptr;
@@ -102,7 +106,8 @@ bool ColourLayout(const JpegDecodeParams& d, uint32_t* samples, int32_t* photome
         *samples = d.components;
         *photometric = d.components == 1 ? 0 : d.components == 3 ? 2 : d.components == 4 ? 5 : 7;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -123,8 +128,10 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
     image->resolutionUnit = PIXIO2_UNIT_INCH;
     image->width = d.width;
     image->height = d.height;
-    image->xResolution = d.xResDenominator ? static_cast<double>(d.xResNumerator) / d.xResDenominator : 0.0;
-    image->yResolution = d.yResDenominator ? static_cast<double>(d.yResNumerator) / d.yResDenominator : 0.0;
+    image->xResolution =
+        d.xResDenominator ? static_cast<double>(d.xResNumerator) / d.xResDenominator : 0.0;
+    image->yResolution =
+        d.yResDenominator ? static_cast<double>(d.yResNumerator) / d.yResDenominator : 0.0;
     image->photometric = photometric;
     if (image->width < 1 || image->height < 1 || !SetFormat(image, 8, samples, false))
         return PIXIO2_E_OPEN_FAILED;
@@ -212,7 +219,8 @@ int32_t InitWrite_JPEG(PixIO2Image* image) {
     case 5:
         if (bits != 8) return PIXIO2_E_OPEN_FAILED;
         break;
-    default: return PIXIO2_E_OPEN_FAILED;
+    default:
+        return PIXIO2_E_OPEN_FAILED;
     }
     image->rowsPerStrip = 1;
     image->stripCount = 1;
@@ -274,7 +282,8 @@ int32_t JPEG_WriteStrip(JpegState* state, const uint8_t* data, uint32_t size) {
         if (e.produced > 0) {
             uint32_t written = 0;
             const uint64_t at = state->fileOffset;
-            if (!state->file.write_at(state->buffer, e.produced, at, &written) || written != e.produced)
+            if (!state->file.write_at(state->buffer, e.produced, at, &written) ||
+                written != e.produced)
                 return PIXIO2_E_WRITE_FAILED;
             state->fileOffset += written;
         }
@@ -304,7 +313,8 @@ int32_t Write_JPEG(PixIO2Image* image, const void* buffer, uint32_t count, uint3
             const int32_t result = CreateLine(image, index);
             if (result != PIXIO2_OK) return result;
         }
-        const uint32_t offset = static_cast<uint32_t>(set.position[set.plane] % image->bytesPerLine);
+        const uint32_t offset =
+            static_cast<uint32_t>(set.position[set.plane] % image->bytesPerLine);
         const uint32_t n = std::min(take - written, image->bytesPerLine - offset);
         {
             ImageLock hold(image->lock);
@@ -318,7 +328,8 @@ int32_t Write_JPEG(PixIO2Image* image, const void* buffer, uint32_t count, uint3
         if (offset + n < image->bytesPerLine) continue;
         DeleteLine(image, index);
         if (image->invert)
-            for (uint32_t i = 0; i < image->bytesPerLine; ++i) state->line[i] = static_cast<uint8_t>(~state->line[i]);
+            for (uint32_t i = 0; i < image->bytesPerLine; ++i)
+                state->line[i] = static_cast<uint8_t>(~state->line[i]);
         int32_t result = JPEG_WriteStrip(state, state->line, image->bytesPerLine);
         if (result != PIXIO2_OK) return result;
         if (++state->linesCoded == image->height) {
@@ -329,8 +340,12 @@ int32_t Write_JPEG(PixIO2Image* image, const void* buffer, uint32_t count, uint3
     return PIXIO2_OK;
 }
 
-bool JpegCompression(PixIO2Image*, uint32_t c) { return c == 7; }
-bool JpegPhotometric(PixIO2Image*, int32_t p) { return p >= 0 && p <= 2; }
+bool JpegCompression(PixIO2Image*, uint32_t c) {
+    return c == 7;
+}
+bool JpegPhotometric(PixIO2Image*, int32_t p) {
+    return p >= 0 && p <= 2;
+}
 
 int32_t JpegFileHandle(PixIO2Image* image) {
     JpegState* state = Jpeg(image);

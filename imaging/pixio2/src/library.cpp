@@ -16,7 +16,9 @@ namespace pixio2 {
 namespace {
 
 void NoPrint(int, const char*, va_list) {}
-int NoLevel() { return 0; }
+int NoLevel() {
+    return 0;
+}
 
 // Never destroyed: reader threads and late callers may still use it while
 // the process ends.
@@ -85,10 +87,16 @@ void EnsureLibraryInitialised() {
     });
 }
 
-std::recursive_mutex& LibraryLock() { return Lib().lock; }
+std::recursive_mutex& LibraryLock() {
+    return Lib().lock;
+}
 
-void* DefaultAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void DefaultDealloc(void* block, uint32_t) { std::free(block); }
+void* DefaultAlloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void DefaultDealloc(void* block, uint32_t) {
+    std::free(block);
+}
 
 int ReaderPriority() {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
@@ -102,7 +110,7 @@ std::vector<PixIO2Image*> RegisteredImages() {
 
 bool IsExistingFolder(const std::wstring& folder) {
     if (folder.empty()) return false;
-    struct stat info{};
+    struct stat info {};
     const std::string path = plat::to_utf8(folder.c_str());
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -178,7 +186,8 @@ PixIO2Error PixIO2Destroy(PixIO2Image* image) {
 PixIO2Error PixIO2CancelAllAsync(void) {
     EnsureLibraryInitialised();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
-    for (PixIO2Image* image : Lib().images) PixIO2CancelAsync(image);
+    for (PixIO2Image* image : Lib().images)
+        PixIO2CancelAsync(image);
     return PIXIO2_OK;
 }
 
@@ -192,7 +201,9 @@ int32_t PixIO2SetAsyncPriority(int32_t priority) {
     return previous;
 }
 
-int32_t PixIO2CountTypes(void) { return kTypeCount; }
+int32_t PixIO2CountTypes(void) {
+    return kTypeCount;
+}
 
 int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
     if (!fileName) return PIXIO2_TYPE_UNKNOWN;
@@ -219,7 +230,9 @@ int32_t PixIO2GuessTypeA(const char* fileName) {
     return PixIO2GuessTypeW(plat::from_utf8(fileName).c_str());
 }
 
-int32_t PixIO2GuessType(const char* fileName) { return PixIO2GuessTypeA(fileName); }
+int32_t PixIO2GuessType(const char* fileName) {
+    return PixIO2GuessTypeA(fileName);
+}
 
 const char* PixIO2GetTypeStringA(PixIO2Image* image) {
     if (image)
@@ -235,7 +248,9 @@ const wchar_t* PixIO2GetTypeStringW(PixIO2Image* image) {
     return L"Unknown type";
 }
 
-const char* PixIO2GetTypeString(PixIO2Image* image) { return PixIO2GetTypeStringA(image); }
+const char* PixIO2GetTypeString(PixIO2Image* image) {
+    return PixIO2GetTypeStringA(image);
+}
 
 PixIO2Error PixIO2SetCacheFolderW(PixIO2Image* image, const wchar_t* folder) {
     if (!image) return PIXIO2_E_NOT_OPEN;

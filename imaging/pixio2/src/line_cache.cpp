@@ -20,10 +20,14 @@ void LinkLine(PixIO2Image* image, LineRecord* record) {
 }
 
 void UnlinkLine(PixIO2Image* image, LineRecord* record) {
-    if (record->prev) record->prev->next = record->next;
-    else if (image->mruHead == record) image->mruHead = record->next;
-    if (record->next) record->next->prev = record->prev;
-    else if (image->mruTail == record) image->mruTail = record->prev;
+    if (record->prev)
+        record->prev->next = record->next;
+    else if (image->mruHead == record)
+        image->mruHead = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    else if (image->mruTail == record)
+        image->mruTail = record->prev;
     record->next = record->prev = nullptr;
 }
 
@@ -114,8 +118,7 @@ int32_t GiveData(PixIO2Image* image, LineRecord* record) {
 
 int32_t CreateDataPool(PixIO2Image* image) {
     if (image->dataPool) return PIXIO2_OK;
-    image->dataPool =
-        BlockPoolCreate(image->bytesPerLine, image->allocFn, image->freeFn, true);
+    image->dataPool = BlockPoolCreate(image->bytesPerLine, image->allocFn, image->freeFn, true);
     return image->dataPool ? PIXIO2_OK : PIXIO2_E_NO_MEMORY;
 }
 
@@ -291,7 +294,8 @@ int32_t EvictLines(PixIO2Image* image, uint64_t limit, bool below,
 
 int32_t RebuildLineCache(PixIO2Image* image) {
     ImageLock hold(image->lock);
-    for (uint64_t i = 0; i < image->lineTableEntries; ++i) DeleteLine(image, i);
+    for (uint64_t i = 0; i < image->lineTableEntries; ++i)
+        DeleteLine(image, i);
     BlockPoolDestroy(image->dataPool);
     image->dataPool = nullptr;
     image->bytesPerStrip = uint64_t{image->bytesPerLine} * image->rowsPerStrip;

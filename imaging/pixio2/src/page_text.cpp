@@ -20,7 +20,8 @@ bool NarrowInto(char* out, std::size_t capacity, const wchar_t* text) {
 
 void WidenInto(wchar_t* out, std::size_t capacity, const char* text, std::size_t size) {
     std::size_t length = 0;
-    while (length < size && text[length]) ++length;
+    while (length < size && text[length])
+        ++length;
     const std::wstring wide = plat::from_utf8(std::string(text, length));
     const std::size_t n = std::min(wide.size(), capacity - 1);
     std::wmemcpy(out, wide.c_str(), n);

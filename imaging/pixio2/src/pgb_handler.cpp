@@ -44,7 +44,9 @@ PgbState* Pgb(PixIO2Image* image) {
     return dynamic_cast<PgbState*>(image->state);
 }
 
-int32_t Style(const PgbState* state) { return state->header.InterleavingStyle; }
+int32_t Style(const PgbState* state) {
+    return state->header.InterleavingStyle;
+}
 
 // Sample format and photometric by colour type; false for a page the
 // library cannot present.
@@ -57,21 +59,38 @@ bool SampleFormat(const PgbState* state, uint32_t separations, uint32_t* bits, u
         *bits = depth;
         *samples = separations;
         *multiplane = h.InterleavingStyle == 3 || h.InterleavingStyle == 4;
-        const std::string family(h.ColorantFamily, strnlen(h.ColorantFamily, sizeof h.ColorantFamily));
-        if (separations == 3 && family == "DeviceRGB") *photometric = 2;
-        else if (separations == 4 && family == "DeviceCMYK") *photometric = 5;
-        else *photometric = h.NumChannels < 2 ? 0 : 7;
+        const std::string family(h.ColorantFamily,
+                                 strnlen(h.ColorantFamily, sizeof h.ColorantFamily));
+        if (separations == 3 && family == "DeviceRGB")
+            *photometric = 2;
+        else if (separations == 4 && family == "DeviceCMYK")
+            *photometric = 5;
+        else
+            *photometric = h.NumChannels < 2 ? 0 : 7;
         break;
     }
-    case 1: *bits = 1, *samples = 1, *multiplane = false, *photometric = 0; break;
-    case 2: *bits = 8, *samples = 1, *multiplane = false, *photometric = 0; break;
-    case 3: *bits = depth, *samples = 3, *multiplane = false, *photometric = 2; break;
-    case 4: *bits = depth, *samples = 4, *multiplane = false, *photometric = 5; break;
+    case 1:
+        *bits = 1, *samples = 1, *multiplane = false, *photometric = 0;
+        break;
+    case 2:
+        *bits = 8, *samples = 1, *multiplane = false, *photometric = 0;
+        break;
+    case 3:
+        *bits = depth, *samples = 3, *multiplane = false, *photometric = 2;
+        break;
+    case 4:
+        *bits = depth, *samples = 4, *multiplane = false, *photometric = 5;
+        break;
     case 5:
-    case 7: *bits = depth, *samples = 3, *multiplane = true, *photometric = 2; break;
+    case 7:
+        *bits = depth, *samples = 3, *multiplane = true, *photometric = 2;
+        break;
     case 6:
-    case 8: *bits = depth, *samples = 4, *multiplane = true, *photometric = 5; break;
-    default: return false; // no sample format to present
+    case 8:
+        *bits = depth, *samples = 4, *multiplane = true, *photometric = 5;
+        break;
+    default:
+        return false; // no sample format to present
     }
     return *bits >= 1 && *bits <= 32 && *samples >= 1;
 }
@@ -93,9 +112,11 @@ bool LayoutFits(PixIO2Image* image, PgbState* state) {
     if (static_cast<uint32_t>(l.BytesInLine) < image->unpaddedBytesPerLine) return false;
     const uint64_t bandsPerPlane = (uint64_t{image->height} + l.BandHeight - 1) / l.BandHeight;
     const bool separate = Style(state) == 4;
-    const uint64_t linesInBand = static_cast<uint64_t>(l.BandHeight) * (Style(state) == 3 ? image->planes : 1);
+    const uint64_t linesInBand =
+        static_cast<uint64_t>(l.BandHeight) * (Style(state) == 3 ? image->planes : 1);
     if (uint64_t{static_cast<uint32_t>(l.BytesInBand)} < linesInBand * l.BytesInLine) return false;
-    if (static_cast<uint64_t>(l.MaxBand) < bandsPerPlane * (separate ? image->planes : 1)) return false;
+    if (static_cast<uint64_t>(l.MaxBand) < bandsPerPlane * (separate ? image->planes : 1))
+        return false;
     state->bandsPerPlane = separate ? static_cast<uint32_t>(l.MaxBand / image->planes)
                                     : static_cast<uint32_t>(bandsPerPlane);
     if (separate && state->bandsPerPlane < bandsPerPlane) return false;
@@ -119,7 +140,8 @@ int32_t OpenPage(PixIO2Image* image, PgbState* state) {
     const pgb::PageHeader& h = state->header;
     if (h.ImageWidth < 1 || h.ImageHeight < 1) return PIXIO2_E_FILE_FORMAT;
     std::vector<const pgb::ColorantRecord*> colorants;
-    for (const pgb::ColorantRecord* c = h.PageHeaderColorants; c && colorants.size() < 4096; c = c->next)
+    for (const pgb::ColorantRecord* c = h.PageHeaderColorants; c && colorants.size() < 4096;
+         c = c->next)
         colorants.push_back(c);
     uint32_t bits = 0, samples = 0;
     bool multiplane = false;
@@ -216,7 +238,8 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
     int32_t size = l.BytesInBand;
     if (api.fileRead(handle, band, &size) != pgb::kOk) return PIXIO2_E_READ_FAILED;
 
-    const uint32_t rows = std::min<uint32_t>(l.BandHeight, image->height - bandInPlane * l.BandHeight);
+    const uint32_t rows =
+        std::min<uint32_t>(l.BandHeight, image->height - bandInPlane * l.BandHeight);
     const uint32_t planesInBand = Style(this) == 3 ? image->planes : 1;
     const uint64_t lines = uint64_t{planesInBand} * rows;
     const uint32_t lineBytes = static_cast<uint32_t>(l.BytesInLine);
@@ -232,7 +255,8 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
     if (image->invert) {
         for (uint64_t i = 0; i < lines; ++i) {
             uint8_t* at = band + i * lineBytes;
-            for (uint32_t b = 0; b < image->unpaddedBytesPerLine; ++b) at[b] = static_cast<uint8_t>(~at[b]);
+            for (uint32_t b = 0; b < image->unpaddedBytesPerLine; ++b)
+                at[b] = static_cast<uint8_t>(~at[b]);
         }
     }
     const uint32_t firstPlane = planesInBand == 1 ? (separate ? plane : 0) : 0;
@@ -240,7 +264,8 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
         const uint32_t target = firstPlane + p;
         for (uint32_t r = 0; r < rows; ++r) {
             const uint64_t slot = planesInBand == 1 ? r : uint64_t{channels[p]} * rows + r;
-            const uint64_t at = uint64_t{target} * image->height + uint64_t{bandInPlane} * l.BandHeight + r;
+            const uint64_t at =
+                uint64_t{target} * image->height + uint64_t{bandInPlane} * l.BandHeight + r;
             const int32_t result = StoreLine(image, at, band + slot * lineBytes);
             if (result != PIXIO2_OK) return result;
         }
@@ -248,11 +273,13 @@ int32_t PgbState::Produce(PixIO2Image* image, uint64_t index) {
     return PIXIO2_OK;
 }
 
-bool PgbCompression(PixIO2Image*, uint32_t c) { return c == 8; }
+bool PgbCompression(PixIO2Image*, uint32_t c) {
+    return c == 8;
+}
 
 const ImageOps kPageBufferOps = {
-    CloseRead_PGB, NoOp,     OpenRead_PGB,  Unsuitable,    NoOp,          PgbCompression,
-    PagePhotometric, Read_PGB, NoWrite, NoFileHandle, NotForWriting,
+    CloseRead_PGB,   NoOp,     OpenRead_PGB, Unsuitable,   NoOp,          PgbCompression,
+    PagePhotometric, Read_PGB, NoWrite,      NoFileHandle, NotForWriting,
 };
 
 } // namespace pixio2
@@ -271,6 +298,8 @@ const HeaderTextA* PixIO2GetPGBHeaderA(PixIO2Image* image) {
     return state ? state->text.Narrow() : nullptr;
 }
 
-const HeaderTextA* PixIO2GetPGBHeader(PixIO2Image* image) { return PixIO2GetPGBHeaderA(image); }
+const HeaderTextA* PixIO2GetPGBHeader(PixIO2Image* image) {
+    return PixIO2GetPGBHeaderA(image);
+}
 
 } // extern "C"

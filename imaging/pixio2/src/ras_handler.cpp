@@ -133,7 +133,8 @@ int32_t DescribePage(PixIO2Image* image, RasState* state) {
         }
         break;
     }
-    default: return PIXIO2_E_FILE_FORMAT;
+    default:
+        return PIXIO2_E_FILE_FORMAT;
     }
     state->text.Publish();
     if (!SetFormat(image, bits, samples, multiplane)) return PIXIO2_E_FILE_FORMAT;
@@ -203,7 +204,9 @@ int32_t Read_RAS(PixIO2Image* image, void* buffer, uint32_t count, uint32_t* don
     return CachedRead(image, buffer, count, done);
 }
 
-bool RasCompression(PixIO2Image*, uint32_t c) { return c == 9; }
+bool RasCompression(PixIO2Image*, uint32_t c) {
+    return c == 9;
+}
 
 } // namespace
 
@@ -212,7 +215,8 @@ int32_t RasState::Produce(PixIO2Image* image, uint64_t index) {
     const int32_t delivered = api.output(decoder, line, static_cast<int32_t>(lineSize));
     if (delivered < static_cast<int32_t>(lineSize)) return PIXIO2_E_READ_FAILED;
     if (byteSwap == 1) {
-        for (uint32_t i = 0; i + 2 <= lineSize; i += 2) std::swap(line[i], line[i + 1]);
+        for (uint32_t i = 0; i + 2 <= lineSize; i += 2)
+            std::swap(line[i], line[i + 1]);
     } else if (byteSwap == 2) {
         for (uint32_t i = 0; i + 4 <= lineSize; i += 4) {
             std::swap(line[i], line[i + 3]);
@@ -220,7 +224,8 @@ int32_t RasState::Produce(PixIO2Image* image, uint64_t index) {
         }
     }
     if (image->invert)
-        for (uint32_t i = 0; i < lineSize; ++i) line[i] = static_cast<uint8_t>(~line[i]);
+        for (uint32_t i = 0; i < lineSize; ++i)
+            line[i] = static_cast<uint8_t>(~line[i]);
     const int32_t result = StoreLine(image, index, line);
     if (result != PIXIO2_OK) return result;
     ++nextIndex;
@@ -260,6 +265,8 @@ const HeaderTextA* PixIO2GetRASHeaderA(PixIO2Image* image) {
     return state ? state->text.Narrow() : nullptr;
 }
 
-const HeaderTextA* PixIO2GetRASHeader(PixIO2Image* image) { return PixIO2GetRASHeaderA(image); }
+const HeaderTextA* PixIO2GetRASHeader(PixIO2Image* image) {
+    return PixIO2GetRASHeaderA(image);
+}
 
 } // extern "C"

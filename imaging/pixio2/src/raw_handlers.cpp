@@ -27,7 +27,9 @@ struct RawState : HandlerState {
     ~RawState() override { ImageFree(image, line, lineSize); }
 };
 
-RawState* Raw(PixIO2Image* image) { return static_cast<RawState*>(image->state); }
+RawState* Raw(PixIO2Image* image) {
+    return static_cast<RawState*>(image->state);
+}
 
 uint32_t Read32(const uint8_t* p, bool swap) {
     uint32_t v;
@@ -44,7 +46,8 @@ int32_t NewState(PixIO2Image* image, bool forWrite) {
     auto* state = new (std::nothrow) RawState(image);
     if (!state) return PIXIO2_E_NO_MEMORY;
     image->state = state;
-    const bool opened = forWrite ? OpenForWrite(image, state->file) : OpenForRead(image, state->file);
+    const bool opened =
+        forWrite ? OpenForWrite(image, state->file) : OpenForRead(image, state->file);
     if (!opened) {
         delete state;
         image->state = nullptr;
@@ -178,8 +181,12 @@ int32_t OpenWrite_Raw(PixIO2Image* image, uint32_t bits) {
     return PIXIO2_OK;
 }
 
-int32_t OpenWrite_BMRaw(PixIO2Image* image) { return OpenWrite_Raw(image, 1); }
-int32_t OpenWrite_LmRaw(PixIO2Image* image) { return OpenWrite_Raw(image, 8); }
+int32_t OpenWrite_BMRaw(PixIO2Image* image) {
+    return OpenWrite_Raw(image, 1);
+}
+int32_t OpenWrite_LmRaw(PixIO2Image* image) {
+    return OpenWrite_Raw(image, 8);
+}
 
 int32_t AllocateLine(PixIO2Image* image) {
     RawState* state = Raw(image);
@@ -273,10 +280,18 @@ int32_t FileHandle(PixIO2Image* image) {
     return state ? state->file.fd() : -1;
 }
 
-int32_t NoReset(PixIO2Image*) { return PIXIO2_OK; }
-bool OnlyUncompressed(PixIO2Image*, uint32_t compression) { return compression == 1; }
-bool BitmapPhotometric(PixIO2Image*, int32_t p) { return p >= -1 && p <= 1; }
-bool LumetraPhotometric(PixIO2Image*, int32_t p) { return p == 1 || p == 2 || p == 5; }
+int32_t NoReset(PixIO2Image*) {
+    return PIXIO2_OK;
+}
+bool OnlyUncompressed(PixIO2Image*, uint32_t compression) {
+    return compression == 1;
+}
+bool BitmapPhotometric(PixIO2Image*, int32_t p) {
+    return p >= -1 && p <= 1;
+}
+bool LumetraPhotometric(PixIO2Image*, int32_t p) {
+    return p == 1 || p == 2 || p == 5;
+}
 
 } // namespace
 
@@ -289,13 +304,15 @@ void RawBitmapWidthChanged(PixIO2Image* image) {
 }
 
 const ImageOps kRawBitmapOps = {
-    CloseRead_Raw,   CloseWrite_Raw, OpenRead_BMRaw, OpenWrite_BMRaw, NoReset,        OnlyUncompressed,
-    BitmapPhotometric, Read_BMRaw,   Write_BMRaw,    FileHandle,      InitWrite_BMRaw,
+    CloseRead_Raw, CloseWrite_Raw,   OpenRead_BMRaw,    OpenWrite_BMRaw,
+    NoReset,       OnlyUncompressed, BitmapPhotometric, Read_BMRaw,
+    Write_BMRaw,   FileHandle,       InitWrite_BMRaw,
 };
 
 const ImageOps kLumetraRawOps = {
-    CloseRead_Raw,      CloseWrite_Raw, OpenRead_LmRaw, OpenWrite_LmRaw, NoReset,        OnlyUncompressed,
-    LumetraPhotometric, Read_LmRaw,     Write_BMRaw,    FileHandle,      InitWrite_LmRaw,
+    CloseRead_Raw, CloseWrite_Raw,   OpenRead_LmRaw,     OpenWrite_LmRaw,
+    NoReset,       OnlyUncompressed, LumetraPhotometric, Read_LmRaw,
+    Write_BMRaw,   FileHandle,       InitWrite_LmRaw,
 };
 
 } // namespace pixio2

@@ -10,7 +10,8 @@ std::size_t WriteCompressedCache(const uint8_t* line, std::size_t size, uint8_t*
     while (i < size) {
         const uint8_t v = line[i];
         std::size_t n = 1;
-        while (i + n < size && line[i + n] == v) ++n;
+        while (i + n < size && line[i + n] == v)
+            ++n;
         i += n;
         while (n >= kSpillLongestRun) {
             code[out++] = kSpillEscape;
@@ -36,7 +37,8 @@ std::size_t WriteCompressedCache(const uint8_t* line, std::size_t size, uint8_t*
                 code[out++] = static_cast<uint8_t>(n - 1);
             }
         } else {
-            for (std::size_t k = 0; k < n; ++k) code[out++] = v;
+            for (std::size_t k = 0; k < n; ++k)
+                code[out++] = v;
         }
     }
     return out;

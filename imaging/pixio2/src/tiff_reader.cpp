@@ -29,7 +29,8 @@ uint16_t Get16(const uint8_t* p, uint8_t order) {
 }
 
 uint32_t Get32(const uint8_t* p, uint8_t order) {
-    if (order == 0) return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    if (order == 0)
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
@@ -58,7 +59,8 @@ bool ReadExact(plat::File& file, void* buffer, uint64_t size, uint64_t offset) {
 bool TIFF_ReadTags(TiffState* state, uint64_t offset) {
     const uint8_t order = state->image->byteOrder;
     uint8_t countBytes[2];
-    if (offset + 2 > state->fileSize || !ReadExact(state->file, countBytes, 2, offset)) return false;
+    if (offset + 2 > state->fileSize || !ReadExact(state->file, countBytes, 2, offset))
+        return false;
     const uint32_t count = Get16(countBytes, order);
     const uint64_t entryBytes = uint64_t{count} * 12;
     if (offset + 2 + entryBytes > state->fileSize) return false;
@@ -88,8 +90,9 @@ bool TIFF_ReadTags(TiffState* state, uint64_t offset) {
             state->tags.push_back(entry);
         }
     }
-    std::stable_sort(state->tags.begin(), state->tags.end(),
-                     [](const PixIO2TagEntry& a, const PixIO2TagEntry& b) { return a.tag < b.tag; });
+    std::stable_sort(
+        state->tags.begin(), state->tags.end(),
+        [](const PixIO2TagEntry& a, const PixIO2TagEntry& b) { return a.tag < b.tag; });
     state->SyncTagList();
     return true;
 }
@@ -176,7 +179,8 @@ bool InterpretTags(TiffState* state, ParsedTags& p) {
         case kTagBitsPerSample: {
             std::vector<uint32_t> values;
             if (e.type != kTypeShort || e.count == 0 || !ShortOrLongArray(e, values)) return false;
-            if (std::any_of(values.begin(), values.end(), [&](uint32_t v) { return v != values[0]; }))
+            if (std::any_of(values.begin(), values.end(),
+                            [&](uint32_t v) { return v != values[0]; }))
                 return false;
             if (!(values[0] == 8 || (values[0] == 1 && e.count == 1))) return false;
             p.bits = values[0];
@@ -256,12 +260,14 @@ bool InterpretTags(TiffState* state, ParsedTags& p) {
             // or a single one; all of them the same.
             std::vector<uint32_t> values;
             if (e.type != kTypeShort || e.count == 0 || !ShortOrLongArray(e, values)) return false;
-            if (std::any_of(values.begin(), values.end(), [&](uint32_t v) { return v != values[0]; }))
+            if (std::any_of(values.begin(), values.end(),
+                            [&](uint32_t v) { return v != values[0]; }))
                 return false;
             state->descriptor.sampleFormat = static_cast<uint16_t>(values[0]);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return std::all_of(std::begin(required), std::end(required), [](int n) { return n == 1; });
@@ -302,15 +308,19 @@ void UndoPredictor(const PixIO2Image* image, uint8_t* data, uint32_t rows) {
         uint8_t* row = data + uint64_t{r} * length;
         if (stride == 1) {
             uint8_t sum = row[0];
-            for (uint32_t i = 1; i < length; ++i) row[i] = sum = static_cast<uint8_t>(sum + row[i]);
+            for (uint32_t i = 1; i < length; ++i)
+                row[i] = sum = static_cast<uint8_t>(sum + row[i]);
         } else if (stride == 3 || stride == 4) {
             uint8_t sums[4] = {row[0], row[1], row[2], stride == 4 ? row[3] : uint8_t{0}};
             uint32_t i = stride;
             for (; i + stride <= length; i += stride)
-                for (uint32_t k = 0; k < stride; ++k) row[i + k] = sums[k] = static_cast<uint8_t>(sums[k] + row[i + k]);
-            for (uint32_t k = 0; i < length; ++i, ++k) row[i] = static_cast<uint8_t>(sums[k] + row[i]);
+                for (uint32_t k = 0; k < stride; ++k)
+                    row[i + k] = sums[k] = static_cast<uint8_t>(sums[k] + row[i + k]);
+            for (uint32_t k = 0; i < length; ++i, ++k)
+                row[i] = static_cast<uint8_t>(sums[k] + row[i]);
         } else {
-            for (uint32_t i = stride; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
+            for (uint32_t i = stride; i < length; ++i)
+                row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
         }
     }
 }
@@ -326,7 +336,8 @@ void FillCodecRecord(PixIO2Image* image, TiffState* state) {
     p.compression = image->compression;
     p.fillOrder = static_cast<uint16_t>(image->fillOrder);
     p.stripCount = 1;
-    p.bitsPerRow = image->width * image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
+    p.bitsPerRow =
+        image->width * image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
     p.bytesPerRow = image->unpaddedBytesPerLine;
     p.planarConfig = image->multiplane ? 2 : 1;
     p.samplesPerPixel = image->samplesPerPixel;
@@ -347,7 +358,8 @@ uint32_t RowsInStrip(const PixIO2Image* image, const TiffState* state, uint32_t 
 void ReverseForCodec(const PixIO2Image* image, uint8_t* data, uint64_t size) {
     if (image->fillOrder != 2 || image->compression != 32773) return;
     const uint8_t* reverse = BitReversal();
-    for (uint64_t i = 0; i < size; ++i) data[i] = reverse[data[i]];
+    for (uint64_t i = 0; i < size; ++i)
+        data[i] = reverse[data[i]];
 }
 
 // Reads and decodes one strip of the strip tables into the strip buffer.
@@ -363,7 +375,8 @@ int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
         if (!ReadExact(state->file, state->strip, take, offset)) return PIXIO2_E_READ_FAILED;
         if (image->fillOrder == 2) {
             const uint8_t* reverse = BitReversal();
-            for (uint64_t i = 0; i < take; ++i) state->strip[i] = reverse[state->strip[i]];
+            for (uint64_t i = 0; i < take; ++i)
+                state->strip[i] = reverse[state->strip[i]];
         }
         return PIXIO2_OK;
     }
@@ -422,8 +435,8 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
         const uint8_t* input = state->compressed;
         uint32_t inputCount = state->carried;
         uint32_t room = line - produced;
-        const int32_t result =
-            state->codec.code(state->codecState, &input, &inputCount, state->strip + produced, &room);
+        const int32_t result = state->codec.code(state->codecState, &input, &inputCount,
+                                                 state->strip + produced, &room);
         if (result != 0) {
             state->CloseCodec();
             return result;
@@ -463,7 +476,8 @@ void CancelOpen(PixIO2Image* image) {
 
 // The strip plan and the buffers; 0 or an error.
 int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
-    const uint64_t stripsPerPlane = (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
+    const uint64_t stripsPerPlane =
+        (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
     const uint64_t strips = stripsPerPlane * image->planes;
     // The tables must describe every strip, and every strip must lie in the file.
     if (p.offsets.size() < strips || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
@@ -487,18 +501,20 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
         if (uint64_t{image->height} * image->unpaddedBytesPerLine > UINT32_MAX)
             return PIXIO2_E_FILE_FORMAT;
         state->singleStripBytes = uint64_t{image->height} * image->unpaddedBytesPerLine;
-        const uint32_t batch = std::clamp<uint32_t>(kSingleStripBatchBytes / std::max(1u, image->bytesPerLine), 1,
-                                                    std::min<uint32_t>(64, image->height));
+        const uint32_t batch =
+            std::clamp<uint32_t>(kSingleStripBatchBytes / std::max(1u, image->bytesPerLine), 1,
+                                 std::min<uint32_t>(64, image->height));
         image->rowsPerStrip = batch;
         state->workingStripCount = (image->height + batch - 1) / batch;
-        state->compressedSize = static_cast<uint32_t>(
-            std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(16, uint64_t{2} * image->bytesPerLine * batch)));
+        state->compressedSize = static_cast<uint32_t>(std::min<uint64_t>(
+            UINT32_MAX, std::max<uint64_t>(16, uint64_t{2} * image->bytesPerLine * batch)));
     } else if (strips == 1) {
         const uint64_t line = image->unpaddedBytesPerLine;
         const uint64_t end = uint64_t{state->stripOffsets[0]} + line * image->height;
         if (end > state->fileSize || end > uint64_t{UINT32_MAX} + 1) return PIXIO2_E_FILE_FORMAT;
         try {
-            std::vector<uint32_t> offsets(image->height), counts(image->height, static_cast<uint32_t>(line));
+            std::vector<uint32_t> offsets(image->height),
+                counts(image->height, static_cast<uint32_t>(line));
             for (uint32_t i = 0; i < image->height; ++i)
                 offsets[i] = static_cast<uint32_t>(state->stripOffsets[0] + i * line);
             state->stripOffsets.swap(offsets);
@@ -607,12 +623,13 @@ int32_t TiffState::Produce(PixIO2Image* image, uint64_t index) {
         // Lines decoded whole before damaged data are kept; the failure
         // comes with the first line that cannot be had.
         if (pendingError != PIXIO2_OK) return pendingError;
-        const uint32_t rows = static_cast<uint32_t>(
-            std::min<uint64_t>(image->rowsPerStrip, image->height - index));
+        const uint32_t rows =
+            static_cast<uint32_t>(std::min<uint64_t>(image->rowsPerStrip, image->height - index));
         uint32_t decoded = 0;
         const int32_t result = DecodeNextLines(image, this, rows, &decoded);
         for (uint32_t k = 0; k < decoded; ++k) {
-            const int32_t stored = StoreLine(image, index + k, strip + uint64_t{k} * image->unpaddedBytesPerLine);
+            const int32_t stored =
+                StoreLine(image, index + k, strip + uint64_t{k} * image->unpaddedBytesPerLine);
             if (stored != PIXIO2_OK) return stored;
         }
         nextIndex = index + decoded;
@@ -662,8 +679,10 @@ bool IsCompression_TIFF(PixIO2Image*, uint32_t compression) {
     case 32909:
     case 32946:
     case 32947:
-    case 34661: return true;
-    default: return false;
+    case 34661:
+        return true;
+    default:
+        return false;
     }
 }
 

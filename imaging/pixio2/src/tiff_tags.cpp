@@ -36,14 +36,19 @@ uint64_t TIFF_TagDataSize(uint16_t type, uint64_t count) {
     case kTypeByte:
     case kTypeAscii:
     case kTypeSByte:
-    case kTypeUndefined: return count;
+    case kTypeUndefined:
+        return count;
     case kTypeShort:
-    case kTypeSShort: return count * 2;
+    case kTypeSShort:
+        return count * 2;
     case kTypeLong:
-    case kTypeSLong: return count * 4;
+    case kTypeSLong:
+        return count * 4;
     case kTypeRational:
-    case kTypeSRational: return count * 8;
-    default: return 0;
+    case kTypeSRational:
+        return count * 8;
+    default:
+        return 0;
     }
 }
 
@@ -51,11 +56,11 @@ void TIFF_SwapValue(uint16_t type, uint32_t count, uint8_t* value) {
     const uint64_t size = TIFF_TagDataSize(type, count);
     unsigned item = 1;
     if (type == kTypeShort || type == kTypeSShort) item = 2;
-    if (type == kTypeLong || type == kTypeSLong || type == kTypeRational ||
-        type == kTypeSRational)
+    if (type == kTypeLong || type == kTypeSLong || type == kTypeRational || type == kTypeSRational)
         item = 4;
     if (item == 1) return;
-    for (uint64_t i = 0; i + item <= size; i += item) std::reverse(value + i, value + i + item);
+    for (uint64_t i = 0; i + item <= size; i += item)
+        std::reverse(value + i, value + i + item);
 }
 
 int32_t TIFF_IndexOfTag(TiffState* state, uint16_t tag) {
@@ -98,7 +103,8 @@ void TIFF_DeleteTag(TiffState* state, int32_t index) {
 }
 
 void TIFF_FreeTags(TiffState* state) {
-    for (PixIO2TagEntry& entry : state->tags) FreeValue(state, entry);
+    for (PixIO2TagEntry& entry : state->tags)
+        FreeValue(state, entry);
     state->tags.clear();
     state->SyncTagList();
 }

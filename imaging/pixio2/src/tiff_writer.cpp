@@ -34,7 +34,8 @@ void Put16(uint8_t* p, uint16_t v) {
 }
 
 void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 bool NativeIsLittleEndian() {
@@ -91,7 +92,8 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
         const uint64_t rows = size / line;
         for (uint64_t r = 0; r < rows; ++r) {
             uint8_t* row = state->strip + r * line;
-            for (uint32_t i = line; i-- > stride;) row[i] = static_cast<uint8_t>(row[i] - row[i - stride]);
+            for (uint32_t i = line; i-- > stride;)
+                row[i] = static_cast<uint8_t>(row[i] - row[i - stride]);
         }
     }
     Squeeze2Params& p = state->params;
@@ -102,7 +104,8 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
     p.inputSize = static_cast<uint32_t>(size);
     p.stripCount = 1;
     p.stripByteCounts = &state->stripByteCounts[strip];
-    p.bitsPerRow = image->width * image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
+    p.bitsPerRow =
+        image->width * image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
     p.bytesPerRow = image->bytesPerLine;
     p.planarConfig = image->multiplane ? 2 : 1;
     p.samplesPerPixel = image->samplesPerPixel;
@@ -119,7 +122,8 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
     // call on while a call fills the whole room.
     for (;;) {
         uint32_t room = state->compressedSize;
-        result = state->codec.code(state->codecState, &input, &inputCount, state->compressed, &room);
+        result =
+            state->codec.code(state->codecState, &input, &inputCount, state->compressed, &room);
         if (result != 0) break;
         if (room > 0 && !Append(state, state->compressed, room)) {
             result = PIXIO2_E_WRITE_FAILED;
@@ -197,17 +201,26 @@ int32_t TIFF_WriteInfo(PixIO2Image* image, TiffState* state) {
     int32_t r = TIFF_SetTagUINT32(state, kTagNewSubfileType, 0);
     if (!r) r = TIFF_SetTagUINT32(state, kTagImageWidth, image->width);
     if (!r) r = TIFF_SetTagUINT32(state, kTagImageLength, image->height);
-    if (!r) r = TIFF_SetTag(state, kTagBitsPerSample, kTypeShort, image->samplesPerPixel, bits.data());
-    if (!r) r = TIFF_SetTagUINT16(state, kTagCompression, static_cast<uint16_t>(image->compression));
-    if (!r) r = TIFF_SetTagUINT16(state, kTagPhotometric, static_cast<uint16_t>(image->photometric));
+    if (!r)
+        r = TIFF_SetTag(state, kTagBitsPerSample, kTypeShort, image->samplesPerPixel, bits.data());
+    if (!r)
+        r = TIFF_SetTagUINT16(state, kTagCompression, static_cast<uint16_t>(image->compression));
+    if (!r)
+        r = TIFF_SetTagUINT16(state, kTagPhotometric, static_cast<uint16_t>(image->photometric));
     if (!r) r = TIFF_SetTag(state, kTagStripOffsets, kTypeLong, strips, state->stripOffsets.data());
-    if (!r) r = TIFF_SetTagUINT16(state, kTagSamplesPerPixel, static_cast<uint16_t>(image->samplesPerPixel));
+    if (!r)
+        r = TIFF_SetTagUINT16(state, kTagSamplesPerPixel,
+                              static_cast<uint16_t>(image->samplesPerPixel));
     if (!r) r = TIFF_SetTagUINT32(state, kTagRowsPerStrip, image->rowsPerStrip);
-    if (!r) r = TIFF_SetTag(state, kTagStripByteCounts, kTypeLong, strips, state->stripByteCounts.data());
+    if (!r)
+        r = TIFF_SetTag(state, kTagStripByteCounts, kTypeLong, strips,
+                        state->stripByteCounts.data());
     if (!r) r = TIFF_SetTag(state, kTagXResolution, kTypeRational, 1, xResolution);
     if (!r) r = TIFF_SetTag(state, kTagYResolution, kTypeRational, 1, yResolution);
     if (!r && image->multiplane) r = TIFF_SetTagUINT16(state, kTagPlanarConfiguration, 2);
-    if (!r) r = TIFF_SetTagUINT16(state, kTagResolutionUnit, static_cast<uint16_t>(image->resolutionUnit));
+    if (!r)
+        r = TIFF_SetTagUINT16(state, kTagResolutionUnit,
+                              static_cast<uint16_t>(image->resolutionUnit));
     if (!r && state->predictor != 1) r = TIFF_SetTagUINT16(state, kTagPredictor, state->predictor);
     if (r) return PIXIO2_E_NO_MEMORY;
 
@@ -243,9 +256,12 @@ bool CompressionFits(const PixIO2Image* image) {
     switch (image->compression) {
     case 1:
     case 5:
-    case 32773: return true;
-    case 4: return image->bitsPerSample == 1 && image->samplesPerPixel == 1;
-    default: return false;
+    case 32773:
+        return true;
+    case 4:
+        return image->bitsPerSample == 1 && image->samplesPerPixel == 1;
+    default:
+        return false;
     }
 }
 
@@ -299,7 +315,8 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
     image->bytesPerStrip = uint64_t{image->rowsPerStrip} * line;
     image->cacheStripBytes = image->bytesPerStrip;
     image->cacheUnitCount = 1;
-    const uint64_t perPlane = (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
+    const uint64_t perPlane =
+        (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
     const uint64_t strips = perPlane * image->planes;
     if (strips > 0x3FFFFFFF || image->bytesPerStrip > 0x7FFFFFFF) return PIXIO2_E_FILE_FORMAT;
     image->stripCount = static_cast<uint32_t>(strips);
@@ -375,14 +392,17 @@ int32_t Write_TIFF(PixIO2Image* image, const void* buffer, uint32_t count, uint3
             for (uint32_t k = 0; k < rows; ++k) {
                 const uint8_t* data = LineData(image, first + k);
                 uint8_t* to = state->strip + uint64_t{k} * image->bytesPerLine;
-                if (data) std::memcpy(to, data, image->bytesPerLine);
-                else std::memset(to, 0, image->bytesPerLine);
+                if (data)
+                    std::memcpy(to, data, image->bytesPerLine);
+                else
+                    std::memset(to, 0, image->bytesPerLine);
             }
         }
         const int32_t result = TIFF_WriteStrip(image, state, strip);
         if (result != PIXIO2_OK) return result;
         ++state->stripsWritten;
-        for (uint32_t k = 0; k < rows; ++k) DeleteLine(image, first + k);
+        for (uint32_t k = 0; k < rows; ++k)
+            DeleteLine(image, first + k);
     }
     return PIXIO2_OK;
 }

@@ -40,7 +40,8 @@ struct TimerService {
 
     // Drops free slots from the end; the table keeps a multiple of 16 entries.
     void Trim() {
-        while (!slots.empty() && !slots.back().flag) slots.pop_back();
+        while (!slots.empty() && !slots.back().flag)
+            slots.pop_back();
         const std::size_t capacity = (slots.size() + 15) / 16 * 16;
         if (slots.capacity() > capacity + 16) slots.shrink_to_fit();
     }
@@ -90,7 +91,8 @@ int SetTimeoutFlag(int32_t ms, std::atomic<int32_t>* flag) {
     std::lock_guard<std::mutex> hold(service->lock);
     flag->store(0);
     std::size_t index = 0;
-    while (index < service->slots.size() && service->slots[index].flag) ++index;
+    while (index < service->slots.size() && service->slots[index].flag)
+        ++index;
     if (index == service->slots.size()) service->slots.emplace_back();
     service->slots[index].flag = flag;
     const uint32_t deadline = plat::tick_count() + static_cast<uint32_t>(ms);
@@ -104,8 +106,7 @@ void ClearTimeoutFlag(int slot, std::atomic<int32_t>* flag) {
     TimerService* service = Service();
     std::lock_guard<std::mutex> hold(service->lock);
     // A slot that fired was freed and may serve another caller by now.
-    if (static_cast<std::size_t>(slot) < service->slots.size() &&
-        service->slots[slot].flag == flag)
+    if (static_cast<std::size_t>(slot) < service->slots.size() && service->slots[slot].flag == flag)
         service->slots[slot].flag = nullptr;
     // A freed slot needs no wake-up: the thread finds it free when it wakes.
     service->Trim();

@@ -15,8 +15,12 @@ namespace {
 constexpr uint32_t kRead = PIXIO2_MODE_READ;
 constexpr uint32_t kWrite = PIXIO2_MODE_WRITE;
 
-void* CountingAlloc(uint32_t size) { return std::malloc(size); }
-void CountingFree(void* block, uint32_t) { std::free(block); }
+void* CountingAlloc(uint32_t size) {
+    return std::malloc(size);
+}
+void CountingFree(void* block, uint32_t) {
+    std::free(block);
+}
 
 Bytes Lumetra(uint8_t version, uint8_t order, uint32_t width, uint32_t height, uint32_t kind,
               uint32_t numerator, uint32_t denominator) {
@@ -86,7 +90,8 @@ TEST(Opening, RefusesBadArguments) {
     EXPECT_EQ(PixIO2OpenA(image, dir.file("missing.tif").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
     EXPECT_EQ(PixIO2OpenA(image, dir.file("w.tif").c_str(), kWrite, 0), PIXIO2_E_UNKNOWN_TYPE);
     EXPECT_EQ(PixIO2OpenA(image, dir.file("w.pgb").c_str(), kWrite, 5), PIXIO2_E_UNSUITABLE_TYPE);
-    EXPECT_EQ(PixIO2OpenA(image, dir.file("a.mem").c_str(), kRead, 0), 0) << "reusable after failures";
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("a.mem").c_str(), kRead, 0), 0)
+        << "reusable after failures";
 }
 
 TEST(Opening, FindsTheHandlerAndNeverTakesADamagedFileForARawBitmap) {
@@ -125,7 +130,8 @@ TEST(Opening, FindsTheHandlerAndNeverTakesADamagedFileForARawBitmap) {
 TEST(Positions, SeeksClampAndRefuseGoingBackWithoutACacheMode) {
     TempDir dir;
     WriteFile(dir.file("p.mem"), Bytes(320, 0)); // 10 lines of 32 bytes
-    for (uint32_t mode : {kRead, kRead | PIXIO2_MODE_CACHE_BUDGET, kRead | PIXIO2_MODE_SPILL_FILE}) {
+    for (uint32_t mode :
+         {kRead, kRead | PIXIO2_MODE_CACHE_BUDGET, kRead | PIXIO2_MODE_SPILL_FILE}) {
         Image image;
         ASSERT_EQ(PixIO2OpenA(image, dir.file("p.mem").c_str(), mode, 0), 0);
         EXPECT_EQ(PixIO2Seek(image, -1, PIXIO2_SEEK_SET), 0);
@@ -152,10 +158,12 @@ TEST(Positions, SeeksClampAndRefuseGoingBackWithoutACacheMode) {
 TEST(RawBitmap, GeometryFollowsTheWidth) {
     TempDir dir;
     Bytes data(1000);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
     WriteFile(dir.file("r.mem"), data);
     Image image;
-    ASSERT_EQ(PixIO2OpenA(image, dir.file("r.mem").c_str(), kRead | PIXIO2_MODE_CACHE_BUDGET, 0), 0);
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("r.mem").c_str(), kRead | PIXIO2_MODE_CACHE_BUDGET, 0),
+              0);
     EXPECT_EQ(PixIO2GetWidthPixels(image), 256u);
     EXPECT_EQ(PixIO2GetHeightPixels(image), 31u);
     EXPECT_EQ(PixIO2GetPhotometric(image), 1);
@@ -175,7 +183,8 @@ TEST(RawBitmap, GeometryFollowsTheWidth) {
     ASSERT_EQ(PixIO2Read(image, lines.data(), 48, &got), 0);
     ASSERT_EQ(got, 48u);
     for (int l = 0; l < 3; ++l) {
-        EXPECT_TRUE(std::equal(lines.begin() + 16 * l, lines.begin() + 16 * l + 13, data.begin() + 13 * l));
+        EXPECT_TRUE(
+            std::equal(lines.begin() + 16 * l, lines.begin() + 16 * l + 13, data.begin() + 13 * l));
         EXPECT_EQ(lines[16 * l + 13], 0);
         EXPECT_EQ(lines[16 * l + 15], 0);
     }
@@ -189,7 +198,8 @@ TEST(RawBitmap, GeometryFollowsTheWidth) {
 TEST(RawBitmap, WritingInPiecesMakesTheSameFile) {
     TempDir dir;
     Bytes content(32 * 5);
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i ^ 0x3C);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i ^ 0x3C);
     for (uint32_t piece : {32u, 10u, 1u, 160u}) {
         const std::string name = dir.file("w" + std::to_string(piece) + ".mem");
         Image image;
@@ -198,7 +208,8 @@ TEST(RawBitmap, WritingInPiecesMakesTheSameFile) {
         ASSERT_EQ(PixIO2SetHeightPixels(image, 5), 0);
         for (uint32_t at = 0; at < content.size(); at += piece) {
             uint32_t written = 0;
-            const uint32_t n = std::min<uint32_t>(piece, static_cast<uint32_t>(content.size()) - at);
+            const uint32_t n =
+                std::min<uint32_t>(piece, static_cast<uint32_t>(content.size()) - at);
             ASSERT_EQ(PixIO2Write(image, content.data() + at, n, &written), 0);
             EXPECT_EQ(written, n);
         }
@@ -233,7 +244,8 @@ TEST(LumetraRaw, HeaderRules) {
         if (cases[i].header.size() < 22) file = cases[i].header;
         WriteFile(name, file);
         Image image;
-        EXPECT_EQ(PixIO2OpenA(image, name.c_str(), kRead, PIXIO2_TYPE_LUMETRA_RAW), cases[i].error) << i;
+        EXPECT_EQ(PixIO2OpenA(image, name.c_str(), kRead, PIXIO2_TYPE_LUMETRA_RAW), cases[i].error)
+            << i;
         EXPECT_EQ(PixIO2GetWidthPixels(image), cases[i].width) << i;
     }
 }
@@ -246,12 +258,13 @@ TEST(LumetraRaw, WritesAndReadsBack) {
         uint32_t samples;
         int32_t photometric;
     };
-    for (const Case& c : {Case{72.0, 72, 1, 3, 2}, Case{2540.0 / 3, 2540, 3, 1, 1},
-                          Case{150.0, 150, 1, 4, 5}}) {
+    for (const Case& c :
+         {Case{72.0, 72, 1, 3, 2}, Case{2540.0 / 3, 2540, 3, 1, 1}, Case{150.0, 150, 1, 4, 5}}) {
         const std::string name = dir.file("out.bin");
         const uint32_t width = 5, height = 3;
         Bytes pixels(width * height * c.samples);
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 13);
         {
             Image image;
             ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kWrite, PIXIO2_TYPE_LUMETRA_RAW), 0);
@@ -259,7 +272,9 @@ TEST(LumetraRaw, WritesAndReadsBack) {
             ASSERT_EQ(PixIO2SetHeightPixels(image, height), 0);
             ASSERT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);
             ASSERT_EQ(PixIO2SetResolutionDPI(image, c.dpi, c.dpi), 0);
-            ASSERT_EQ(PixIO2Write(image, pixels.data(), static_cast<uint32_t>(pixels.size()), nullptr), 0);
+            ASSERT_EQ(
+                PixIO2Write(image, pixels.data(), static_cast<uint32_t>(pixels.size()), nullptr),
+                0);
             ASSERT_EQ(PixIO2Close(image), 0);
         }
         const Bytes file = ReadFile(name);
@@ -404,11 +419,13 @@ TEST(Names, NarrowAndWideFileNames) {
 TEST(CacheFolders, MustExist) {
     TempDir dir;
     Image image;
-    EXPECT_EQ(PixIO2SetCacheFolderA(image, (dir.path() + "/missing").c_str()), PIXIO2_E_NO_CACHE_FOLDER);
+    EXPECT_EQ(PixIO2SetCacheFolderA(image, (dir.path() + "/missing").c_str()),
+              PIXIO2_E_NO_CACHE_FOLDER);
     EXPECT_EQ(PixIO2SetCacheFolderA(image, dir.path().c_str()), 0);
     EXPECT_EQ(PixIO2SetCacheFolderA(image, "  "), 0) << "blank means the default";
     EXPECT_EQ(PixIO2SetCacheFolderA(nullptr, dir.path().c_str()), PIXIO2_E_NOT_OPEN);
-    EXPECT_EQ(PixIO2SetDefaultCacheFolderA((dir.path() + "/missing").c_str()), PIXIO2_E_NO_CACHE_FOLDER);
+    EXPECT_EQ(PixIO2SetDefaultCacheFolderA((dir.path() + "/missing").c_str()),
+              PIXIO2_E_NO_CACHE_FOLDER);
     EXPECT_EQ(PixIO2SetDefaultCacheFolderA(""), 0);
 }
 

@@ -25,7 +25,8 @@ struct Request {
 // A raw bitmap of `lines` lines of 32 bytes whose bytes count up.
 std::string RawFile(const TempDir& dir, uint32_t lines) {
     Bytes data(32 * lines);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i % 251);
     WriteFile(dir.file("a.mem"), data);
     return dir.file("a.mem");
 }
@@ -39,7 +40,8 @@ std::string BigTiff(const TempDir& dir) {
     EXPECT_EQ(PixIO2SetHeightPixels(image, 6000), 0);
     EXPECT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
     EXPECT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
-    for (uint32_t y = 0; y < 6000; ++y) EXPECT_EQ(PixIO2WriteLine(image, PatternLine(y, 0, 4000).data()), 0);
+    for (uint32_t y = 0; y < 6000; ++y)
+        EXPECT_EQ(PixIO2WriteLine(image, PatternLine(y, 0, 4000).data()), 0);
     EXPECT_EQ(PixIO2Close(image), 0);
     return name;
 }
@@ -51,14 +53,17 @@ TEST(Async, RequestsCompleteInOrderFromTheQueuedPositions) {
     std::vector<std::unique_ptr<Request>> requests;
     for (int i = 0; i < 3; ++i) {
         requests.push_back(std::make_unique<Request>(1000));
-        ASSERT_EQ(PixIO2ReadEx(image, requests.back()->buffer.data(), 1000, &requests.back()->completion), 0);
+        ASSERT_EQ(
+            PixIO2ReadEx(image, requests.back()->buffer.data(), 1000, &requests.back()->completion),
+            0);
     }
     EXPECT_EQ(PixIO2Tell(image), 3000u) << "callers see the queue position";
     for (int i = 0; i < 3; ++i) {
         uint32_t bytes = 0;
         EXPECT_EQ(PixIO2GetOverlappedResult(image, &requests[i]->completion, &bytes, 1), 0);
         EXPECT_EQ(bytes, 1000u);
-        for (int k = 0; k < 1000; k += 97) EXPECT_EQ(requests[i]->buffer[k], (i * 1000 + k) % 251) << i;
+        for (int k = 0; k < 1000; k += 97)
+            EXPECT_EQ(requests[i]->buffer[k], (i * 1000 + k) % 251) << i;
     }
     // A request beyond what is left is trimmed to it.
     Request last(1000);
@@ -73,18 +78,24 @@ TEST(Async, RefusesWhatCannotBeQueued) {
     TempDir dir;
     Image image;
     Request request(10);
-    EXPECT_EQ(PixIO2ReadEx(image, request.buffer.data(), 10, &request.completion), PIXIO2_E_NOT_OPEN_FOR_READ);
-    EXPECT_EQ(PixIO2ReadEx(nullptr, request.buffer.data(), 10, &request.completion), PIXIO2_E_BAD_ARGUMENT);
+    EXPECT_EQ(PixIO2ReadEx(image, request.buffer.data(), 10, &request.completion),
+              PIXIO2_E_NOT_OPEN_FOR_READ);
+    EXPECT_EQ(PixIO2ReadEx(nullptr, request.buffer.data(), 10, &request.completion),
+              PIXIO2_E_BAD_ARGUMENT);
     ASSERT_EQ(PixIO2OpenA(image, RawFile(dir, 4).c_str(), kRead, 0), 0);
-    EXPECT_EQ(PixIO2GetOverlappedResult(image, &request.completion, nullptr, 0), PIXIO2_E_NO_OVERLAPPED_RESULT);
+    EXPECT_EQ(PixIO2GetOverlappedResult(image, &request.completion, nullptr, 0),
+              PIXIO2_E_NO_OVERLAPPED_RESULT);
     EXPECT_EQ(PixIO2ReadEx(image, nullptr, 10, &request.completion), PIXIO2_E_BAD_ARGUMENT);
     EXPECT_EQ(PixIO2ReadEx(image, request.buffer.data(), 10, nullptr), PIXIO2_E_BAD_ARGUMENT);
     ASSERT_EQ(PixIO2ReadEx(image, request.buffer.data(), 10, &request.completion), 0);
     EXPECT_EQ(PixIO2GetOverlappedResult(image, nullptr, nullptr, 1), PIXIO2_E_BAD_ARGUMENT);
     EXPECT_EQ(PixIO2GetOverlappedResult(image, &request.completion, nullptr, 1), 0);
     Image written;
-    ASSERT_EQ(PixIO2OpenA(written, dir.file("w.mem").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_RAW_BITMAP), 0);
-    EXPECT_EQ(PixIO2ReadEx(written, request.buffer.data(), 10, &request.completion), PIXIO2_E_NOT_OPEN_FOR_READ);
+    ASSERT_EQ(
+        PixIO2OpenA(written, dir.file("w.mem").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_RAW_BITMAP),
+        0);
+    EXPECT_EQ(PixIO2ReadEx(written, request.buffer.data(), 10, &request.completion),
+              PIXIO2_E_NOT_OPEN_FOR_READ);
 }
 
 TEST(Async, CancelEndsTheRunningRequestEarlyAndTheQueuedOnesWith111) {
@@ -97,14 +108,16 @@ TEST(Async, CancelEndsTheRunningRequestEarlyAndTheQueuedOnesWith111) {
     ASSERT_EQ(PixIO2ReadEx(image, waiting1.buffer.data(), 10, &waiting1.completion), 0);
     ASSERT_EQ(PixIO2ReadEx(image, waiting2.buffer.data(), 10, &waiting2.completion), 0);
     // Let the reader start on the first request.
-    for (int i = 0; i < 5000 && running.completion.bytes_done == 0; ++i) plat::sleep_ms(1);
+    for (int i = 0; i < 5000 && running.completion.bytes_done == 0; ++i)
+        plat::sleep_ms(1);
     EXPECT_EQ(PixIO2CancelAsync(image), 0);
     uint32_t bytes = 0;
     const int32_t status = PixIO2GetOverlappedResult(image, &running.completion, &bytes, 1);
     if (status == 0) {
         EXPECT_LE(bytes, total);
     } else {
-        EXPECT_EQ(status, static_cast<int32_t>(PIXIO2_STATUS_CANCELLED)); // cancelled before it began
+        EXPECT_EQ(status,
+                  static_cast<int32_t>(PIXIO2_STATUS_CANCELLED)); // cancelled before it began
     }
     EXPECT_EQ(PixIO2GetOverlappedResult(image, &waiting1.completion, nullptr, 1),
               static_cast<int32_t>(PIXIO2_STATUS_CANCELLED));
@@ -128,7 +141,9 @@ TEST(Async, CloseCompletesEveryQueuedRequest) {
     std::vector<std::unique_ptr<Request>> requests;
     for (int i = 0; i < 4; ++i) {
         requests.push_back(std::make_unique<Request>(4000 * 2000));
-        ASSERT_EQ(PixIO2ReadEx(image, requests.back()->buffer.data(), 4000 * 2000, &requests.back()->completion), 0);
+        ASSERT_EQ(PixIO2ReadEx(image, requests.back()->buffer.data(), 4000 * 2000,
+                               &requests.back()->completion),
+                  0);
     }
     EXPECT_EQ(PixIO2Close(image), 0);
     for (const auto& request : requests) {

@@ -23,7 +23,9 @@ constexpr uint32_t kPlateWidth = 19840;
 constexpr uint32_t kPlateHeight = 14030;
 constexpr uint32_t kPlateBytes = kPlateWidth / 8;
 
-Bytes PlateLine(uint32_t y) { return PatternLine(y, 0, kPlateBytes); }
+Bytes PlateLine(uint32_t y) {
+    return PatternLine(y, 0, kPlateBytes);
+}
 
 // Writes the plate with PixIO2 itself, uncompressed, in strips of about 1 MB.
 void WritePlate(const std::string& name) {
@@ -32,7 +34,8 @@ void WritePlate(const std::string& name) {
     ASSERT_EQ(PixIO2SetWidthPixels(image, kPlateWidth), 0);
     ASSERT_EQ(PixIO2SetHeightPixels(image, kPlateHeight), 0);
     ASSERT_EQ(PixIO2SetResolutionDPI(image, 2400, 2400), 0);
-    for (uint32_t y = 0; y < kPlateHeight; ++y) ASSERT_EQ(PixIO2WriteLine(image, PlateLine(y).data()), 0);
+    for (uint32_t y = 0; y < kPlateHeight; ++y)
+        ASSERT_EQ(PixIO2WriteLine(image, PlateLine(y).data()), 0);
     ASSERT_EQ(PixIO2Close(image), 0);
 }
 
@@ -43,13 +46,14 @@ std::vector<int> SpillFiles(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && target.rfind(folder + "/", 0) == 0) fds.push_back(std::stoi(entry.path().filename().string()));
+        if (!error && target.rfind(folder + "/", 0) == 0)
+            fds.push_back(std::stoi(entry.path().filename().string()));
     }
     return fds;
 }
 
 uint64_t FileSize(int fd) {
-    struct stat info{};
+    struct stat info {};
     return fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
@@ -127,7 +131,8 @@ TEST_F(PlateCache, ShrinkingTheBudgetEvictsAndGivesChunksBack) {
     ASSERT_EQ(PixIO2OpenA(image, plate_.c_str(), kRead | kBudget | kSpill, 0), 0);
     ASSERT_EQ(PixIO2SetCacheMemory(image, 64u << 20), 0);
     Bytes line(kPlateBytes);
-    for (uint32_t y = 0; y < 8000; ++y) ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    for (uint32_t y = 0; y < 8000; ++y)
+        ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
     const uint64_t large = PixIO2GetCacheMemoryUsed(image);
     ASSERT_EQ(PixIO2SetCacheMemory(image, 1), 0);
     const uint64_t small = PixIO2GetCacheMemoryUsed(image);
@@ -188,7 +193,8 @@ TEST_F(PlateCache, MissingCacheFolderIsRefused) {
 // budget but no spill file, a line that was dropped is decoded again from
 // the top, never taken from the next line of the stream.
 TEST_F(PlateCache, ForwardOnlyDecodingStartsAgainForADroppedLine) {
-    if (!HaveModule("squeeze2") || !HaveProgram("tiffcp")) GTEST_SKIP() << "needs squeeze2 and tiffcp";
+    if (!HaveModule("squeeze2") || !HaveProgram("tiffcp"))
+        GTEST_SKIP() << "needs squeeze2 and tiffcp";
     TempDir dir;
     for (const char* compression : {"g4", "lzw", "packbits"}) {
         SCOPED_TRACE(compression);

@@ -17,15 +17,21 @@ using namespace pixio2;
 
 namespace {
 
-void* Alloc(uint32_t size) { return std::malloc(size); }
-void Free(void* block, uint32_t) { std::free(block); }
+void* Alloc(uint32_t size) {
+    return std::malloc(size);
+}
+void Free(void* block, uint32_t) {
+    std::free(block);
+}
 
 struct PoolDeleter {
     void operator()(BlockPool* pool) const { BlockPoolDestroy(pool); }
 };
 using Pool = std::unique_ptr<BlockPool, PoolDeleter>;
 
-Pool MakePool(uint32_t block, bool movable) { return Pool(BlockPoolCreate(block, Alloc, Free, movable)); }
+Pool MakePool(uint32_t block, bool movable) {
+    return Pool(BlockPoolCreate(block, Alloc, Free, movable));
+}
 
 TEST(BlockPool, SlotSizesKeepBlocksAligned) {
     struct Case {
@@ -73,7 +79,8 @@ TEST(BlockPool, PlainPoolKeepsItsLastChunkAndReleasesOthers) {
     }
     EXPECT_EQ(pool->chunkCount, 2);
     uint8_t* second = pool->chunks[1];
-    for (int32_t i = 0; i < perChunk; ++i) BlockPoolFree(pool.get(), blocks[i]);
+    for (int32_t i = 0; i < perChunk; ++i)
+        BlockPoolFree(pool.get(), blocks[i]);
     ASSERT_EQ(pool->chunkCount, 1);
     EXPECT_EQ(pool->chunks[0], second);
     BlockPoolFree(pool.get(), blocks.back());
@@ -99,7 +106,8 @@ TEST(BlockPool, ChunksStayOrderedByFreeSlots) {
     Pool pool = MakePool(100000, false); // 10 slots a chunk
     const int32_t perChunk = pool->slotsPerChunk;
     std::vector<void*> blocks;
-    for (int32_t i = 0; i < 3 * perChunk; ++i) blocks.push_back(BlockPoolAlloc(pool.get()));
+    for (int32_t i = 0; i < 3 * perChunk; ++i)
+        blocks.push_back(BlockPoolAlloc(pool.get()));
     ASSERT_EQ(pool->chunkCount, 3);
     EXPECT_EQ(pool->firstNotFull, 3);
     // Two free in chunk 0, one in chunk 2: chunk 2 comes first among non-full.
@@ -127,7 +135,8 @@ TEST(BlockPool, CompactionMovesBlocksAndRewritesOwners) {
     }
     ASSERT_EQ(pool->chunkCount, 2);
     // Half of each chunk freed.
-    for (int32_t i = 0; i < 2 * perChunk; i += 2) BlockPoolFreeMovable(pool.get(), &owners[i]);
+    for (int32_t i = 0; i < 2 * perChunk; i += 2)
+        BlockPoolFreeMovable(pool.get(), &owners[i]);
     EXPECT_TRUE(BlockPoolHasSpareChunk(pool.get()));
     BlockPoolCompact(pool.get());
     EXPECT_EQ(pool->chunkCount, 1);
@@ -138,7 +147,8 @@ TEST(BlockPool, CompactionMovesBlocksAndRewritesOwners) {
         EXPECT_EQ(owners[i][999], i & 0xFF);
     }
     EXPECT_FALSE(BlockPoolHasSpareChunk(pool.get()));
-    for (int32_t i = 1; i < 2 * perChunk; i += 2) BlockPoolFreeMovable(pool.get(), &owners[i]);
+    for (int32_t i = 1; i < 2 * perChunk; i += 2)
+        BlockPoolFreeMovable(pool.get(), &owners[i]);
     EXPECT_EQ(pool->chunkCount, 1);
 }
 
@@ -198,7 +208,8 @@ TEST(SpillCode, RoundTripsAndNeverDoublesMoreThanTwice) {
     EXPECT_EQ(back, line);
     const std::vector<uint8_t> worst(1000, 0xAA);
     std::vector<uint8_t> alternating(1000);
-    for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 0xAA : 0x01;
+    for (std::size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = i % 2 ? 0xAA : 0x01;
     EXPECT_LE(Encode(alternating).size(), 2 * alternating.size());
     EXPECT_LE(Encode(worst).size(), 2 * worst.size());
 }
@@ -206,11 +217,11 @@ TEST(SpillCode, RoundTripsAndNeverDoublesMoreThanTwice) {
 TEST(SpillCode, DamagedCodesAreRefused) {
     std::vector<uint8_t> out(8);
     const std::vector<std::vector<uint8_t>> bad = {
-        {},                         // too short
-        {0xAA},                     // escape without count
-        {0xAA, 5},                  // run without value
-        {0xAA, 0xFF, 1},            // long run cut short
-        {0xAA, 20, 1},              // more than the line
+        {},                          // too short
+        {0xAA},                      // escape without count
+        {0xAA, 5},                   // run without value
+        {0xAA, 0xFF, 1},             // long run cut short
+        {0xAA, 20, 1},               // more than the line
         {1, 2, 3, 4, 5, 6, 7, 8, 9}, // bytes left over
     };
     for (const auto& code : bad)

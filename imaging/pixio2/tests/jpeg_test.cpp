@@ -20,7 +20,8 @@ Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples) {
     Bytes line(width * samples);
     for (uint32_t x = 0; x < width; ++x)
         for (uint32_t s = 0; s < samples; ++s)
-            line[x * samples + s] = static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
+            line[x * samples + s] =
+                static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
     return line;
 }
 
@@ -44,8 +45,8 @@ Difference Compare(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
 }
 
 // Writes a JPEG with PixIO2; the lines it was given.
-std::vector<Bytes> WriteJpeg(const std::string& name, uint32_t width, uint32_t height, uint32_t samples,
-                             int32_t photometric, int32_t quality = 1) {
+std::vector<Bytes> WriteJpeg(const std::string& name, uint32_t width, uint32_t height,
+                             uint32_t samples, int32_t photometric, int32_t quality = 1) {
     Image image;
     EXPECT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
     EXPECT_EQ(PixIO2SetWidthPixels(image, width), 0);
@@ -78,7 +79,8 @@ TEST(Jpeg, RoundTrips) {
         std::vector<Bytes> written = WriteJpeg(name, 61, 45, c.samples, c.photometricWritten);
         if (c.complemented)
             for (Bytes& line : written)
-                for (uint8_t& b : line) b = static_cast<uint8_t>(~b);
+                for (uint8_t& b : line)
+                    b = static_cast<uint8_t>(~b);
         Image image;
         ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead, 0), 0);
         EXPECT_EQ(PixIO2GetType(image), PIXIO2_TYPE_JPEG);
@@ -104,7 +106,8 @@ TEST(Jpeg, RoundTrips) {
 }
 
 TEST(Jpeg, FilesOfTheCommonEncoderDecodeLikeItsDecoder) {
-    if (!HaveProgram("cjpeg") || !HaveProgram("djpeg")) GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    if (!HaveProgram("cjpeg") || !HaveProgram("djpeg"))
+        GTEST_SKIP() << "cjpeg and djpeg are not installed";
     TempDir dir;
     const uint32_t width = 83, height = 57;
     for (bool colour : {false, true}) {
@@ -120,8 +123,8 @@ TEST(Jpeg, FilesOfTheCommonEncoderDecodeLikeItsDecoder) {
         WriteFile(dir.file("in.pnm"), pnm);
         for (const char* sampling : {"1x1", "2x2"}) {
             if (!colour && std::string(sampling) == "2x2") continue;
-            ASSERT_EQ(RunProgram({"cjpeg", "-baseline", "-quality", "90", "-sample", sampling, "-outfile",
-                                  dir.file("c.jpg"), dir.file("in.pnm")}),
+            ASSERT_EQ(RunProgram({"cjpeg", "-baseline", "-quality", "90", "-sample", sampling,
+                                  "-outfile", dir.file("c.jpg"), dir.file("in.pnm")}),
                       0);
             // Chroma is enlarged by repeating samples, as -nosmooth does.
             ASSERT_EQ(RunProgram({"djpeg", "-nosmooth", "-pnm", "-outfile", dir.file("out.pnm"),
@@ -131,15 +134,17 @@ TEST(Jpeg, FilesOfTheCommonEncoderDecodeLikeItsDecoder) {
             std::vector<Bytes> expected;
             const std::size_t start = reference.size() - std::size_t{width} * height * samples;
             for (uint32_t y = 0; y < height; ++y)
-                expected.emplace_back(reference.begin() + static_cast<long>(start + y * width * samples),
-                                      reference.begin() + static_cast<long>(start + (y + 1) * width * samples));
+                expected.emplace_back(
+                    reference.begin() + static_cast<long>(start + y * width * samples),
+                    reference.begin() + static_cast<long>(start + (y + 1) * width * samples));
             Image image;
             ASSERT_EQ(PixIO2OpenA(image, dir.file("c.jpg").c_str(), kRead, 0), 0);
             std::vector<Bytes> lines = ReadAllLines(image);
             ASSERT_EQ(lines.size(), height);
             if (!colour) // grey comes out min-is-white
                 for (Bytes& line : lines)
-                    for (uint8_t& b : line) b = static_cast<uint8_t>(~b);
+                    for (uint8_t& b : line)
+                        b = static_cast<uint8_t>(~b);
             const Difference d = Compare(lines, expected);
             EXPECT_LT(d.mean, 1.5) << sampling << " largest " << d.largest;
             EXPECT_LE(d.largest, 12) << sampling << " mean " << d.mean;
@@ -171,7 +176,9 @@ TEST(Jpeg, ResolutionFallsBackTo72) {
     ASSERT_EQ(PixIO2GetResolutionDPI(image, &x, &y), 0);
     EXPECT_EQ(x, 72.0);
     EXPECT_EQ(y, 72.0);
-    ASSERT_EQ(RunProgram({"cjpeg", "-progressive", "-outfile", dir.file("p.jpg"), dir.file("in.pgm")}), 0);
+    ASSERT_EQ(
+        RunProgram({"cjpeg", "-progressive", "-outfile", dir.file("p.jpg"), dir.file("in.pgm")}),
+        0);
     EXPECT_EQ(PixIO2OpenA(image, dir.file("p.jpg").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
 }
 
@@ -186,7 +193,8 @@ TEST(Jpeg, DroppedAndSpilledLines) {
         reference = ReadAllLines(image);
         ASSERT_EQ(reference.size(), 300u);
     }
-    for (uint32_t mode : {uint32_t{PIXIO2_MODE_CACHE_BUDGET}, uint32_t{PIXIO2_MODE_SPILL_FILE | PIXIO2_MODE_CACHE_BUDGET}}) {
+    for (uint32_t mode : {uint32_t{PIXIO2_MODE_CACHE_BUDGET},
+                          uint32_t{PIXIO2_MODE_SPILL_FILE | PIXIO2_MODE_CACHE_BUDGET}}) {
         Image image;
         ASSERT_EQ(PixIO2SetCacheFolderA(image, dir.path().c_str()), 0);
         ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead | mode, 0), 0);
@@ -211,7 +219,8 @@ TEST(Jpeg, TruncatedFilesFailInsteadOfMakingUpRows) {
     Bytes line(256);
     int32_t result = 0;
     uint32_t y = 0;
-    for (; y < 256 && result == 0; ++y) result = PixIO2ReadLine(image, line.data());
+    for (; y < 256 && result == 0; ++y)
+        result = PixIO2ReadLine(image, line.data());
     EXPECT_NE(result, 0);
     EXPECT_LT(y, 256u);
 }
@@ -222,16 +231,19 @@ TEST(Jpeg, WriterRefusals) {
         uint32_t width, bits, samples;
         int32_t error;
     };
-    for (const Case& c : {Case{0, 8, 1, PIXIO2_E_FILE_FORMAT}, Case{16, 1, 1, PIXIO2_E_OPEN_FAILED},
-                          Case{16, 8, 2, PIXIO2_E_OPEN_FAILED}, Case{16, 1, 3, PIXIO2_E_OPEN_FAILED}}) {
+    for (const Case& c :
+         {Case{0, 8, 1, PIXIO2_E_FILE_FORMAT}, Case{16, 1, 1, PIXIO2_E_OPEN_FAILED},
+          Case{16, 8, 2, PIXIO2_E_OPEN_FAILED}, Case{16, 1, 3, PIXIO2_E_OPEN_FAILED}}) {
         Image image;
-        ASSERT_EQ(PixIO2OpenA(image, dir.file("x.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+        ASSERT_EQ(
+            PixIO2OpenA(image, dir.file("x.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
         if (c.width) ASSERT_EQ(PixIO2SetWidthPixels(image, c.width), 0);
         ASSERT_EQ(PixIO2SetHeightPixels(image, 16), 0);
         ASSERT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
         ASSERT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);
         const Bytes line(64, 0);
-        EXPECT_EQ(PixIO2Write(image, line.data(), 1, nullptr), c.error) << c.width << " " << c.bits << " " << c.samples;
+        EXPECT_EQ(PixIO2Write(image, line.data(), 1, nullptr), c.error)
+            << c.width << " " << c.bits << " " << c.samples;
     }
 }
 

@@ -25,7 +25,7 @@
 #include "format_libs.h"
 
 // PixIO2's own view of the records must lie exactly over pagebufio's.
-#define SAME_FIELD(ours, theirs, field) \
+#define SAME_FIELD(ours, theirs, field)                                                            \
     static_assert(offsetof(ours, field) == offsetof(theirs, field), #field)
 SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, JobName);
 SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, ImageNegate);
@@ -101,7 +101,8 @@ bool WritePages(const std::vector<Page>& pages) {
         std::strcpy(header.JobName, "Brochure cover");
         header.ColorType = p.colorType;
         header.ColorBits[0] = p.depth;
-        for (int k = 0; k < 4; ++k) header.ColorValues[k] = k == 3 ? 65535 : 0;
+        for (int k = 0; k < 4; ++k)
+            header.ColorValues[k] = k == 3 ? 65535 : 0;
         header.NumChannels = p.channels;
         header.InterleavingStyle = p.style;
         header.RasterDepth = p.depth;
@@ -144,14 +145,17 @@ Bytes Band(const Page& p, int32_t firstRow, int32_t rows, const std::vector<uint
     std::size_t at = 0;
     for (uint32_t channel : channels)
         for (int32_t r = 0; r < rows; ++r) {
-            const Bytes line = PatternLine(static_cast<uint32_t>(firstRow + r), channel, static_cast<uint32_t>(p.bytesInLine));
+            const Bytes line = PatternLine(static_cast<uint32_t>(firstRow + r), channel,
+                                           static_cast<uint32_t>(p.bytesInLine));
             std::copy(line.begin(), line.end(), band.begin() + static_cast<long>(at));
             at += line.size();
         }
     return band;
 }
 
-int32_t RowsIn(const Page& p, int32_t band) { return std::min(p.bandHeight, p.height - band * p.bandHeight); }
+int32_t RowsIn(const Page& p, int32_t band) {
+    return std::min(p.bandHeight, p.height - band * p.bandHeight);
+}
 
 class PageBuffer : public ::testing::Test {
 protected:
@@ -164,7 +168,8 @@ protected:
         mono.width = 100, mono.height = 20, mono.depth = 1;
         mono.bytesInLine = 16, mono.bandHeight = 8, mono.maxBand = 3, mono.bytesInBand = 128;
         mono.colorants = {{"Black", 0}};
-        for (int32_t b = 0; b < 3; ++b) mono.bands.push_back(Band(mono, b * 8, RowsIn(mono, b), {0}));
+        for (int32_t b = 0; b < 3; ++b)
+            mono.bands.push_back(Band(mono, b * 8, RowsIn(mono, b), {0}));
         Page negative = mono;
         negative.file = dir_->file("negative.pgb");
         negative.negate = 1;
@@ -175,7 +180,8 @@ protected:
         cmyk.family = "DeviceCMYK";
         cmyk.bytesInLine = 10, cmyk.bandHeight = 4, cmyk.maxBand = 3, cmyk.bytesInBand = 160;
         cmyk.colorants = {{"Black", 3}, {"Cyan", 0}, {"Magenta", 1}, {"Yellow", 2}};
-        for (int32_t b = 0; b < 3; ++b) cmyk.bands.push_back(Band(cmyk, b * 4, RowsIn(cmyk, b), {0, 1, 2, 3}));
+        for (int32_t b = 0; b < 3; ++b)
+            cmyk.bands.push_back(Band(cmyk, b * 4, RowsIn(cmyk, b), {0, 1, 2, 3}));
         // RGB separated by bands: red's bands, then green's, then blue's.
         Page rgb;
         rgb.file = dir_->file("rgb.pgb");
@@ -184,7 +190,8 @@ protected:
         rgb.bytesInLine = 12, rgb.bandHeight = 4, rgb.maxBand = 9, rgb.bytesInBand = 48;
         rgb.colorants = {{"Red", 0}, {"Green", 1}, {"Blue", 2}};
         for (uint32_t c = 0; c < 3; ++c)
-            for (int32_t b = 0; b < 3; ++b) rgb.bands.push_back(Band(rgb, b * 4, RowsIn(rgb, b), {c}));
+            for (int32_t b = 0; b < 3; ++b)
+                rgb.bands.push_back(Band(rgb, b * 4, RowsIn(rgb, b), {c}));
         pages_ = new std::vector<Page>{mono, negative, cmyk, rgb};
         written_ = WritePages(*pages_);
     }
@@ -230,10 +237,12 @@ TEST_F(PageBuffer, OneBitBandsComeWithTheirWordsTurnedAndNegatedWhenAsked) {
         ASSERT_EQ(lines.size(), 20u);
         for (uint32_t r = 0; r < 20; ++r) {
             Bytes expected = PatternLine(r, 0, 16);
-            for (std::size_t w = 0; w < 16; w += 4) std::reverse(expected.begin() + w, expected.begin() + w + 4);
+            for (std::size_t w = 0; w < 16; w += 4)
+                std::reverse(expected.begin() + w, expected.begin() + w + 4);
             expected.resize(13);
             if (page.negate)
-                for (uint8_t& b : expected) b = static_cast<uint8_t>(~b);
+                for (uint8_t& b : expected)
+                    b = static_cast<uint8_t>(~b);
             EXPECT_EQ(lines[r], expected) << name << " line " << r;
         }
     }
@@ -249,7 +258,8 @@ TEST_F(PageBuffer, LineInterleavedPlanesFollowTheirColorantsChannels) {
     ASSERT_EQ(lines.size(), 40u);
     const uint32_t channels[4] = {3, 0, 1, 2};
     for (uint32_t p = 0; p < 4; ++p)
-        for (uint32_t y = 0; y < 10; ++y) EXPECT_EQ(lines[p * 10 + y], PatternLine(y, channels[p], 10)) << p << " " << y;
+        for (uint32_t y = 0; y < 10; ++y)
+            EXPECT_EQ(lines[p * 10 + y], PatternLine(y, channels[p], 10)) << p << " " << y;
 
     const HeaderTextW* header = PixIO2GetPGBHeaderW(image);
     ASSERT_NE(header, nullptr);
@@ -274,14 +284,17 @@ TEST_F(PageBuffer, PlanesSeparatedByBandsReadFromTheirOwnBands) {
     const std::vector<Bytes> lines = ReadAllLines(image);
     ASSERT_EQ(lines.size(), 27u);
     for (uint32_t p = 0; p < 3; ++p)
-        for (uint32_t y = 0; y < 9; ++y) EXPECT_EQ(lines[p * 9 + y], PatternLine(y, p, 12)) << p << " " << y;
+        for (uint32_t y = 0; y < 9; ++y)
+            EXPECT_EQ(lines[p * 9 + y], PatternLine(y, p, 12)) << p << " " << y;
 }
 
 TEST_F(PageBuffer, TheLibraryStaysBoundWhileAnyPageIsOpen) {
     for (int round = 0; round < 2; ++round) {
         Image first, second;
-        ASSERT_EQ(PixIO2OpenA(first, Get("mono.pgb").file.c_str(), PIXIO2_MODE_READ, 0), 0) << round;
-        ASSERT_EQ(PixIO2OpenA(second, Get("cmyk.pgb").file.c_str(), PIXIO2_MODE_READ, 0), 0) << round;
+        ASSERT_EQ(PixIO2OpenA(first, Get("mono.pgb").file.c_str(), PIXIO2_MODE_READ, 0), 0)
+            << round;
+        ASSERT_EQ(PixIO2OpenA(second, Get("cmyk.pgb").file.c_str(), PIXIO2_MODE_READ, 0), 0)
+            << round;
         ASSERT_EQ(PixIO2Close(first), 0);
         Bytes line(10);
         ASSERT_EQ(PixIO2SeekLine(second, 5, PIXIO2_SEEK_SET), 0);
@@ -289,15 +302,19 @@ TEST_F(PageBuffer, TheLibraryStaysBoundWhileAnyPageIsOpen) {
         EXPECT_EQ(line, PatternLine(5, 3, 10));
     }
     Image image;
-    EXPECT_EQ(PixIO2OpenA(image, Get("mono.pgb").file.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_PAGEBUFFER),
-              PIXIO2_E_UNSUITABLE_TYPE);
+    EXPECT_EQ(
+        PixIO2OpenA(image, Get("mono.pgb").file.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_PAGEBUFFER),
+        PIXIO2_E_UNSUITABLE_TYPE);
     WriteFile(dir_->file("junk.pgb"), Bytes(300, 'x'));
-    EXPECT_EQ(PixIO2OpenA(image, dir_->file("junk.pgb").c_str(), PIXIO2_MODE_READ, 0), PIXIO2_E_FILE_FORMAT);
+    EXPECT_EQ(PixIO2OpenA(image, dir_->file("junk.pgb").c_str(), PIXIO2_MODE_READ, 0),
+              PIXIO2_E_FILE_FORMAT);
 }
 
 #else
 
-TEST(PageBuffer, NeedsThePageBufferHeaders) { GTEST_SKIP() << "pagebufio headers are not there"; }
+TEST(PageBuffer, NeedsThePageBufferHeaders) {
+    GTEST_SKIP() << "pagebufio headers are not there";
+}
 
 #endif
 

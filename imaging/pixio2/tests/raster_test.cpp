@@ -27,16 +27,23 @@ uint32_t SamplesOf(const RasterSpec& s) {
 uint32_t BitsOf(const RasterSpec& s) {
     return s.colourType == 3 ? 1 : s.colourType == 6 ? s.bits : 8;
 }
-uint32_t LineBytes(const RasterSpec& s) { return (s.width * SamplesOf(s) * BitsOf(s) + 7) / 8; }
-uint32_t PlaneCount(const RasterSpec& s) { return s.colourType == 6 ? s.planes : 1; }
+uint32_t LineBytes(const RasterSpec& s) {
+    return (s.width * SamplesOf(s) * BitsOf(s) + 7) / 8;
+}
+uint32_t PlaneCount(const RasterSpec& s) {
+    return s.colourType == 6 ? s.planes : 1;
+}
 
-void Put32(Bytes& b, uint32_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void Put32(Bytes& b, uint32_t at, uint32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+}
 
 // The lines as the caller should see them, plane after plane.
 std::vector<Bytes> Lines(const RasterSpec& s) {
     std::vector<Bytes> lines;
     for (uint32_t p = 0; p < PlaneCount(s); ++p)
-        for (uint32_t y = 0; y < s.height; ++y) lines.push_back(PatternLine(y, p, LineBytes(s)));
+        for (uint32_t y = 0; y < s.height; ++y)
+            lines.push_back(PatternLine(y, p, LineBytes(s)));
     return lines;
 }
 
@@ -59,8 +66,10 @@ void WriteRaster(const std::string& name, const RasterSpec& s, std::size_t trunc
     Put32(file, kFieldSecondValue, 22);
     Put32(file, kFieldCoding, s.coding);
     std::strcpy(reinterpret_cast<char*>(file.data() + kFieldDescription), "Proof page");
-    std::strncpy(reinterpret_cast<char*>(file.data() + kFieldColourSpace), s.colourSpace.c_str(), 31);
-    for (uint32_t k = 0; k < 4; ++k) Put32(file, kFieldCmyk + 4 * k, k == 3 ? 65535 : 0);
+    std::strncpy(reinterpret_cast<char*>(file.data() + kFieldColourSpace), s.colourSpace.c_str(),
+                 31);
+    for (uint32_t k = 0; k < 4; ++k)
+        Put32(file, kFieldCmyk + 4 * k, k == 3 ? 65535 : 0);
     Put32(file, kFieldSeparationCount, static_cast<uint32_t>(s.separations.size()));
     for (uint32_t i = 0; i < s.separations.size(); ++i) {
         Bytes record(kSeparationSize, 0);
@@ -75,11 +84,14 @@ void WriteRaster(const std::string& name, const RasterSpec& s, std::size_t trunc
     for (Bytes line : lines) {
         line.resize(rounded, 0);
         if (s.invert)
-            for (uint8_t& b : line) b = static_cast<uint8_t>(~b);
+            for (uint8_t& b : line)
+                b = static_cast<uint8_t>(~b);
         if (s.byteSwap == 1)
-            for (std::size_t i = 0; i + 2 <= line.size(); i += 2) std::swap(line[i], line[i + 1]);
+            for (std::size_t i = 0; i + 2 <= line.size(); i += 2)
+                std::swap(line[i], line[i + 1]);
         if (s.byteSwap == 2)
-            for (std::size_t i = 0; i + 4 <= line.size(); i += 4) std::reverse(line.begin() + i, line.begin() + i + 4);
+            for (std::size_t i = 0; i + 4 <= line.size(); i += 4)
+                std::reverse(line.begin() + i, line.begin() + i + 4);
         if (s.byteSwap == 0) line.resize(LineBytes(s)); // whole words only when swapped
         if (s.coding == 0) {
             file.insert(file.end(), line.begin(), line.end());
@@ -87,7 +99,8 @@ void WriteRaster(const std::string& name, const RasterSpec& s, std::size_t trunc
         }
         for (std::size_t i = 0; i < line.size();) {
             std::size_t n = 1;
-            while (i + n < line.size() && line[i + n] == line[i] && n < 255) ++n;
+            while (i + n < line.size() && line[i + n] == line[i] && n < 255)
+                ++n;
             file.push_back(static_cast<uint8_t>(n));
             file.push_back(line[i]);
             i += n;
@@ -129,9 +142,8 @@ TEST_F(Raster, LayoutsReadAsWritten) {
     planes1.width = 37;
     planes1.coding = 1;
     const std::vector<Case> cases = {
-        {cmyk, 8, 4, 1, 5, L"CMYK"},   {grey, 8, 1, 1, 0, L"Black"},
-        {black, 1, 1, 1, 0, L"Black"}, {rgb, 8, 3, 1, 2, L"RGB"},
-        {planes, 8, 3, 3, 7, L"Cyan"}, {planes1, 1, 3, 3, 7, L"Cyan"},
+        {cmyk, 8, 4, 1, 5, L"CMYK"}, {grey, 8, 1, 1, 0, L"Black"},  {black, 1, 1, 1, 0, L"Black"},
+        {rgb, 8, 3, 1, 2, L"RGB"},   {planes, 8, 3, 3, 7, L"Cyan"}, {planes1, 1, 3, 3, 7, L"Cyan"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec.colourType);
@@ -207,11 +219,13 @@ TEST_F(Raster, RefusedAndDamagedFiles) {
     for (const RasterSpec* spec : {&notCmyk, &unknown}) {
         WriteRaster(dir_.file("bad.ras"), *spec);
         Image image;
-        EXPECT_EQ(PixIO2OpenA(image, dir_.file("bad.ras").c_str(), PIXIO2_MODE_READ, 0), PIXIO2_E_FILE_FORMAT);
+        EXPECT_EQ(PixIO2OpenA(image, dir_.file("bad.ras").c_str(), PIXIO2_MODE_READ, 0),
+                  PIXIO2_E_FILE_FORMAT);
     }
     WriteFile(dir_.file("junk.ras"), Bytes(500, 1));
     Image junk;
-    EXPECT_EQ(PixIO2OpenA(junk, dir_.file("junk.ras").c_str(), PIXIO2_MODE_READ, 0), PIXIO2_E_FILE_FORMAT);
+    EXPECT_EQ(PixIO2OpenA(junk, dir_.file("junk.ras").c_str(), PIXIO2_MODE_READ, 0),
+              PIXIO2_E_FILE_FORMAT);
     EXPECT_EQ(PixIO2OpenA(junk, dir_.file("w.ras").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_RASTER),
               PIXIO2_E_UNSUITABLE_TYPE);
 
@@ -220,7 +234,8 @@ TEST_F(Raster, RefusedAndDamagedFiles) {
     Image image;
     ASSERT_EQ(PixIO2OpenA(image, dir_.file("short.ras").c_str(), PIXIO2_MODE_READ, 0), 0);
     Bytes line(LineBytes(spec));
-    for (int y = 0; y < 3; ++y) ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+    for (int y = 0; y < 3; ++y)
+        ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
     EXPECT_EQ(PixIO2ReadLine(image, line.data()), PIXIO2_E_READ_FAILED);
     EXPECT_EQ(PixIO2ReadLine(image, line.data()), PIXIO2_E_COMPRESSED_READ);
 }

@@ -42,10 +42,12 @@ public:
 
     // 1-bit through a PBM; 8-bit samples through raw data.
     std::string Base(uint32_t bits, uint32_t samples) {
-        const std::string name = dir_.file("base" + std::to_string(bits) + "_" + std::to_string(samples) + ".tif");
+        const std::string name =
+            dir_.file("base" + std::to_string(bits) + "_" + std::to_string(samples) + ".tif");
         if (bits == 1) {
             const uint32_t bytes = (kWidth1 + 7) / 8;
-            std::string header = "P4\n" + std::to_string(kWidth1) + " " + std::to_string(kHeight) + "\n";
+            std::string header =
+                "P4\n" + std::to_string(kWidth1) + " " + std::to_string(kHeight) + "\n";
             Bytes pbm(header.begin(), header.end());
             const Bytes data = Pixels(kHeight, bytes);
             pbm.insert(pbm.end(), data.begin(), data.end());
@@ -55,8 +57,9 @@ public:
         }
         WriteFile(dir_.file("base.raw"), Pixels(kHeight, kWidth8 * samples));
         const char* photometric = samples == 1 ? "minisblack" : samples == 3 ? "rgb" : "cmyk";
-        if (RunProgram({"raw2tiff", "-w", std::to_string(kWidth8), "-l", std::to_string(kHeight), "-b",
-                 std::to_string(samples), "-p", photometric, "-c", "none", dir_.file("base.raw"), name}) != 0)
+        if (RunProgram({"raw2tiff", "-w", std::to_string(kWidth8), "-l", std::to_string(kHeight),
+                        "-b", std::to_string(samples), "-p", photometric, "-c", "none",
+                        dir_.file("base.raw"), name}) != 0)
             return {};
         for (const char* field : {"282", "283"})
             if (RunProgram({"tiffset", "-s", field, "300", name}) != 0) return {};
@@ -89,8 +92,8 @@ struct MatrixCase {
 
 std::string Describe(const MatrixCase& c) {
     return std::to_string(c.bits) + "bit_" + std::to_string(c.samples) + "s_" + c.compression +
-           (c.oneStrip ? "_strip1" : "_r5") + (c.bigEndian ? "_MM" : "_II") + (c.planar ? "_planar" : "") +
-           (c.lsbFirst ? "_lsb" : "");
+           (c.oneStrip ? "_strip1" : "_r5") + (c.bigEndian ? "_MM" : "_II") +
+           (c.planar ? "_planar" : "") + (c.lsbFirst ? "_lsb" : "");
 }
 
 std::vector<MatrixCase> Matrix() {
@@ -128,9 +131,14 @@ TEST_F(TiffMatrix, ReadsByteEqualToLibtiff) {
         std::string& base = bases[{c.bits, c.samples}];
         if (base.empty()) base = tools.Base(c.bits, c.samples);
         ASSERT_FALSE(base.empty());
-        std::vector<std::string> options = {c.bigEndian ? "-B" : "-L", "-c", c.compression, "-r",
-                                            c.oneStrip ? "100000" : "5", "-p",
-                                            c.planar ? "separate" : "contig", "-f",
+        std::vector<std::string> options = {c.bigEndian ? "-B" : "-L",
+                                            "-c",
+                                            c.compression,
+                                            "-r",
+                                            c.oneStrip ? "100000" : "5",
+                                            "-p",
+                                            c.planar ? "separate" : "contig",
+                                            "-f",
                                             c.lsbFirst ? "lsb2msb" : "msb2lsb"};
         const std::string file = tools.Variant(base, Describe(c) + ".tif", options);
         ASSERT_FALSE(file.empty());
@@ -145,7 +153,8 @@ TEST_F(TiffMatrix, ReadsByteEqualToLibtiff) {
         const std::vector<Bytes> lines = ReadAllLines(image, &error);
         ASSERT_EQ(error, 0);
         ASSERT_EQ(lines.size(), expected.size());
-        for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(lines[i], expected[i]) << "line " << i;
     }
 }
 
@@ -154,7 +163,8 @@ TEST_F(TiffMatrix, AlignedOneBitLinesArePaddedWithZeros) {
     ToolFiles tools(dir);
     const std::string base = tools.Base(1, 1);
     for (const char* comp : {"none", "g4"}) {
-        const std::string file = tools.Variant(base, std::string(comp) + ".tif", {"-c", comp, "-r", "5"});
+        const std::string file =
+            tools.Variant(base, std::string(comp) + ".tif", {"-c", comp, "-r", "5"});
         const std::vector<Bytes> expected = DecodeWithLibtiff(file);
         Image image;
         ASSERT_EQ(PixIO2OpenA(image, file.c_str(), kRead, 0), 0);
@@ -187,7 +197,8 @@ TEST(TiffReader, DescriptorAndTagsOfAToolFile) {
     const PixIO2TagList* tags = PixIO2GetTIFFHeader(image);
     ASSERT_NE(tags, nullptr);
     ASSERT_GT(tags->count, 5);
-    for (int32_t i = 1; i < tags->count; ++i) EXPECT_LT(tags->entries[i - 1].tag, tags->entries[i].tag);
+    for (int32_t i = 1; i < tags->count; ++i)
+        EXPECT_LT(tags->entries[i - 1].tag, tags->entries[i].tag);
     const int32_t bits = PixIO2IndexOfTIFFTag(image, 258);
     ASSERT_GE(bits, 0);
     uint16_t values[3] = {};
@@ -221,23 +232,43 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
         {"RowsPerStrip 0", [](TiffBuilder& b) { b.Long(278, {0}); }, PIXIO2_E_FILE_FORMAT},
         {"offset table short", [](TiffBuilder& b) { b.Long(278, {1}); }, PIXIO2_E_FILE_FORMAT},
         {"count table short",
-         [](TiffBuilder& b) { b.Long(278, {1}).Long(273, {8, 12, 16}).Long(279, {4}); }, PIXIO2_E_FILE_FORMAT},
+         [](TiffBuilder& b) {
+             b.Long(278, {1}).Long(273, {8, 12, 16}).Long(279, {4});
+         },
+         PIXIO2_E_FILE_FORMAT},
         {"strip past the end", [](TiffBuilder& b) { b.Long(279, {100000}); }, PIXIO2_E_FILE_FORMAT},
-        {"offset past the end", [](TiffBuilder& b) { b.Long(273, {0xFFFFFF00u}); }, PIXIO2_E_FILE_FORMAT},
-        {"line too wide", [](TiffBuilder& b) { b.Long(256, {0xFFFFFFFFu}).Short(277, {4}).Short(258, {8, 8, 8, 8}); },
+        {"offset past the end", [](TiffBuilder& b) { b.Long(273, {0xFFFFFF00u}); },
+         PIXIO2_E_FILE_FORMAT},
+        {"line too wide",
+         [](TiffBuilder& b) {
+             b.Long(256, {0xFFFFFFFFu}).Short(277, {4}).Short(258, {8, 8, 8, 8});
+         },
          PIXIO2_E_FILE_FORMAT},
         {"width 0", [](TiffBuilder& b) { b.Long(256, {0}); }, PIXIO2_E_FILE_FORMAT},
-        {"DOUBLE tag", [](TiffBuilder& b) { b.Field(700, 12, 1, Bytes(8, 0)); }, PIXIO2_E_FILE_FORMAT},
-        {"bits 8,8,16", [](TiffBuilder& b) { b.Short(277, {3}).Short(258, {8, 8, 16}); }, PIXIO2_E_FILE_FORMAT},
-        {"bits 1,1", [](TiffBuilder& b) { b.Short(277, {2}).Short(258, {1, 1}); }, PIXIO2_E_FILE_FORMAT},
+        {"DOUBLE tag", [](TiffBuilder& b) { b.Field(700, 12, 1, Bytes(8, 0)); },
+         PIXIO2_E_FILE_FORMAT},
+        {"bits 8,8,16",
+         [](TiffBuilder& b) {
+             b.Short(277, {3}).Short(258, {8, 8, 16});
+         },
+         PIXIO2_E_FILE_FORMAT},
+        {"bits 1,1",
+         [](TiffBuilder& b) {
+             b.Short(277, {2}).Short(258, {1, 1});
+         },
+         PIXIO2_E_FILE_FORMAT},
         {"bits 4", [](TiffBuilder& b) { b.Short(258, {4}); }, PIXIO2_E_FILE_FORMAT},
         {"no photometric", [](TiffBuilder& b) { b.Remove(262); }, PIXIO2_E_FILE_FORMAT},
         {"no resolution", [](TiffBuilder& b) { b.Remove(283); }, PIXIO2_E_FILE_FORMAT},
-        {"width as RATIONAL", [](TiffBuilder& b) { b.Remove(256).Rational(256, 4, 1); }, PIXIO2_E_FILE_FORMAT},
-        {"long Software", [](TiffBuilder& b) { b.Ascii(305, std::string(300, 'x')); }, PIXIO2_E_FILE_FORMAT},
-        {"value past the end", [](TiffBuilder& b) { b.Field(700, 4, 0x10000000, Bytes(4, 0)); }, PIXIO2_E_FILE_FORMAT},
+        {"width as RATIONAL", [](TiffBuilder& b) { b.Remove(256).Rational(256, 4, 1); },
+         PIXIO2_E_FILE_FORMAT},
+        {"long Software", [](TiffBuilder& b) { b.Ascii(305, std::string(300, 'x')); },
+         PIXIO2_E_FILE_FORMAT},
+        {"value past the end", [](TiffBuilder& b) { b.Field(700, 4, 0x10000000, Bytes(4, 0)); },
+         PIXIO2_E_FILE_FORMAT},
         {"LZW predictor on 1 bit",
-         [](TiffBuilder& b) { b.Short(258, {1}).Short(259, {5}).Short(317, {2}); }, PIXIO2_E_FILE_FORMAT},
+         [](TiffBuilder& b) { b.Short(258, {1}).Short(259, {5}).Short(317, {2}); },
+         PIXIO2_E_FILE_FORMAT},
     };
     for (const Case& c : cases) {
         TiffBuilder builder = TiffBuilder::Basic(4, 3, 8, 1, 3);
@@ -253,14 +284,18 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
         Bytes bytes;
         int32_t error;
     };
-    for (const Header& h : {Header{"short", {'I', 'I', 42}, PIXIO2_E_READ_FAILED},
-                            Header{"magic", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
-                            Header{"IFD at 4", {'I', 'I', 42, 0, 4, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
-                            Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_SEEK_FAILED},
-                            Header{"entries past end", {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}, PIXIO2_E_FILE_FORMAT}}) {
+    for (const Header& h :
+         {Header{"short", {'I', 'I', 42}, PIXIO2_E_READ_FAILED},
+          Header{"magic", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
+          Header{"IFD at 4", {'I', 'I', 42, 0, 4, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
+          Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_SEEK_FAILED},
+          Header{"entries past end",
+                 {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF},
+                 PIXIO2_E_FILE_FORMAT}}) {
         WriteFile(dir.file("h.tif"), h.bytes);
         Image image;
-        EXPECT_EQ(PixIO2OpenA(image, dir.file("h.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), h.error) << h.what;
+        EXPECT_EQ(PixIO2OpenA(image, dir.file("h.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), h.error)
+            << h.what;
     }
 }
 
@@ -293,7 +328,8 @@ TEST(TiffReader, AcceptsTheLooserForms) {
         const std::vector<Bytes> lines = ReadBuilt(dir, builder, &error);
         ASSERT_EQ(error, 0) << c.what;
         ASSERT_EQ(lines.size(), 3u) << c.what;
-        for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(lines[y], PatternLine(y, 0, 12)) << c.what;
+        for (uint32_t y = 0; y < 3; ++y)
+            EXPECT_EQ(lines[y], PatternLine(y, 0, 12)) << c.what;
     }
 }
 
@@ -375,12 +411,15 @@ std::vector<Bytes> WriteTiff(const std::string& name, const WriteCase& c, uint32
         EXPECT_EQ(PixIO2SeekPlane(image, static_cast<int32_t>(p), PIXIO2_SEEK_SET), 0);
         for (uint32_t y = 0; y < c.height; ++y) {
             Bytes line = PatternLine(y, p, bytes);
-            if (c.bits == 1 && c.width % 8) line.back() &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
+            if (c.bits == 1 && c.width % 8)
+                line.back() &= static_cast<uint8_t>(0xFF << (8 - c.width % 8));
             if (piece == 0) {
                 EXPECT_EQ(PixIO2WriteLine(image, line.data()), 0);
             } else {
                 for (uint32_t at = 0; at < bytes; at += piece)
-                    EXPECT_EQ(PixIO2Write(image, line.data() + at, std::min(piece, bytes - at), nullptr), 0);
+                    EXPECT_EQ(
+                        PixIO2Write(image, line.data() + at, std::min(piece, bytes - at), nullptr),
+                        0);
             }
             lines.push_back(std::move(line));
         }
@@ -393,9 +432,11 @@ std::vector<Bytes> WriteTiff(const std::string& name, const WriteCase& c, uint32
 std::string ReferenceFile(const TempDir& dir, const WriteCase& c, const std::vector<Bytes>& lines) {
     const std::string ref = dir.file("ref.tif");
     if (c.bits == 1) {
-        std::string header = "P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
+        std::string header =
+            "P4\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
         Bytes pbm(header.begin(), header.end());
-        for (const Bytes& line : lines) pbm.insert(pbm.end(), line.begin(), line.end());
+        for (const Bytes& line : lines)
+            pbm.insert(pbm.end(), line.begin(), line.end());
         WriteFile(dir.file("ref.pbm"), pbm);
         return RunProgram({"ppm2tiff", dir.file("ref.pbm"), ref}) == 0 ? ref : std::string();
     }
@@ -407,12 +448,14 @@ std::string ReferenceFile(const TempDir& dir, const WriteCase& c, const std::vec
             continue;
         }
         for (uint32_t x = 0; x < c.width; ++x)
-            for (uint32_t s = 0; s < c.samples; ++s) raw.push_back(lines[s * c.height + y][x]);
+            for (uint32_t s = 0; s < c.samples; ++s)
+                raw.push_back(lines[s * c.height + y][x]);
     }
     WriteFile(dir.file("ref.raw"), raw);
     const char* photometric = c.samples == 1 ? "minisblack" : c.samples == 3 ? "rgb" : "cmyk";
     if (RunProgram({"raw2tiff", "-w", std::to_string(c.width), "-l", std::to_string(c.height), "-b",
-             std::to_string(c.samples), "-p", photometric, "-c", "none", dir.file("ref.raw"), ref}) != 0)
+                    std::to_string(c.samples), "-p", photometric, "-c", "none", dir.file("ref.raw"),
+                    ref}) != 0)
         return {};
     if (!c.multiplane) return ref;
     const std::string planar = dir.file("ref_planar.tif");
@@ -428,10 +471,10 @@ protected:
 
 TEST_F(TiffWriter, FilesPassTiffinfoAndArePixelEqualUnderTiffcmp) {
     const std::vector<WriteCase> cases = {
-        {45, 30, 1, 1, 1, false},      {45, 30, 1, 1, 4, false},   {45, 30, 1, 1, 5, false},
-        {45, 30, 1, 1, 32773, false},  {31, 20, 8, 1, 1, false},   {31, 20, 8, 1, 5, false},
-        {31, 20, 8, 1, 32773, false},  {31, 20, 8, 3, 5, false},   {31, 20, 8, 4, 5, true},
-        {31, 20, 8, 3, 1, true},       {31, 20, 8, 4, 32773, false},
+        {45, 30, 1, 1, 1, false},     {45, 30, 1, 1, 4, false},     {45, 30, 1, 1, 5, false},
+        {45, 30, 1, 1, 32773, false}, {31, 20, 8, 1, 1, false},     {31, 20, 8, 1, 5, false},
+        {31, 20, 8, 1, 32773, false}, {31, 20, 8, 3, 5, false},     {31, 20, 8, 4, 5, true},
+        {31, 20, 8, 3, 1, true},      {31, 20, 8, 4, 32773, false},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + "bit " + std::to_string(c.samples) + "s comp " +
@@ -491,8 +534,9 @@ TEST_F(TiffWriter, StripsOfAboutOneMegabyte) {
         WriteCase image;
         uint32_t rowsPerStrip;
     };
-    for (const Case& c : {Case{{10000, 200, 8, 1, 1, false}, 104}, Case{{20000, 500, 1, 1, 1, false}, 419},
-                          Case{{8192, 1000, 1, 1, 1, false}, 1000}}) {
+    for (const Case& c :
+         {Case{{10000, 200, 8, 1, 1, false}, 104}, Case{{20000, 500, 1, 1, 1, false}, 419},
+          Case{{8192, 1000, 1, 1, 1, false}, 1000}}) {
         TempDir dir;
         const std::string file = dir.file("s.tif");
         WriteTiff(file, c.image);
@@ -521,7 +565,8 @@ TEST_F(TiffWriter, PredictorAndPlaneOrder) {
     ASSERT_EQ(PixIO2OpenA(image, dir.file("cmyk.tif").c_str(), kRead, 0), 0);
     const PixIO2TiffDescriptor* d = PixIO2GetTIFFStruct(image);
     ASSERT_EQ(d->stripCount, 4u);
-    for (uint32_t i = 1; i < d->stripCount; ++i) EXPECT_GT(d->stripOffsets[i], d->stripOffsets[i - 1]);
+    for (uint32_t i = 1; i < d->stripCount; ++i)
+        EXPECT_GT(d->stripOffsets[i], d->stripOffsets[i - 1]);
     EXPECT_EQ(DecodeWithLibtiff(dir.file("cmyk.tif")), planar);
 }
 
@@ -541,7 +586,8 @@ TEST_F(TiffWriter, IncompleteImagesGetNoDirectory) {
     ASSERT_EQ(PixIO2SetWidthPixels(image, 8192), 0);
     ASSERT_EQ(PixIO2SetHeightPixels(image, 1000), 0);
     const Bytes line(1024, 0x0F);
-    for (int y = 0; y < 999; ++y) ASSERT_EQ(PixIO2WriteLine(image, line.data()), 0);
+    for (int y = 0; y < 999; ++y)
+        ASSERT_EQ(PixIO2WriteLine(image, line.data()), 0);
     EXPECT_EQ(PixIO2Close(image), PIXIO2_E_INSUFFICIENT_DATA);
     EXPECT_EQ(Get32(ReadFile(file), 4), 0u);
 
@@ -554,10 +600,10 @@ TEST_F(TiffWriter, CompressionsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
         uint32_t bits, samples, compression;
         int32_t error;
     };
-    for (const Case& c : {Case{8, 1, 4, PIXIO2_E_UNSUPPORTED_COMPRESSION},
-                          Case{8, 3, 3, PIXIO2_E_UNSUPPORTED_COMPRESSION},
-                          Case{1, 1, 7, PIXIO2_E_UNSUPPORTED_COMPRESSION},
-                          Case{8, 2, 1, PIXIO2_E_FILE_FORMAT}}) {
+    for (const Case& c :
+         {Case{8, 1, 4, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+          Case{8, 3, 3, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+          Case{1, 1, 7, PIXIO2_E_UNSUPPORTED_COMPRESSION}, Case{8, 2, 1, PIXIO2_E_FILE_FORMAT}}) {
         TempDir dir;
         const std::string file = dir.file("r.tif");
         Image image;

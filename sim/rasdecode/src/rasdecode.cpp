@@ -82,15 +82,24 @@ bool Layout(uint32_t type, uint32_t bits, uint32_t planes, uint32_t* samples, ui
             uint32_t* planeCount) {
     *planeCount = 1;
     switch (type) {
-    case 0: *samples = 4, *depth = 8; return true;
-    case 2: *samples = 1, *depth = 8; return true;
-    case 3: *samples = 1, *depth = 1; return true;
-    case 4: *samples = 3, *depth = 8; return true;
+    case 0:
+        *samples = 4, *depth = 8;
+        return true;
+    case 2:
+        *samples = 1, *depth = 8;
+        return true;
+    case 3:
+        *samples = 1, *depth = 1;
+        return true;
+    case 4:
+        *samples = 3, *depth = 8;
+        return true;
     case 6:
         if ((bits != 1 && bits != 8) || planes < 1 || planes > kMaxSeparations) return false;
         *samples = 1, *depth = bits, *planeCount = planes;
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -112,9 +121,8 @@ std::unique_ptr<Decoder> Open(const char* fileName) {
     const uint32_t separationCount = Get32(header + kFieldSeparationCount);
     if (separationCount > kMaxSeparations) return nullptr;
     decoder->separations.resize(std::max<uint32_t>(1, separationCount) * kSeparationSize);
-    if (separationCount &&
-        std::fread(decoder->separations.data(), kSeparationSize, separationCount, decoder->file) !=
-            separationCount)
+    if (separationCount && std::fread(decoder->separations.data(), kSeparationSize, separationCount,
+                                      decoder->file) != separationCount)
         return nullptr;
     decoder->coding = Get32(header + kFieldCoding);
     if (decoder->coding > 1) return nullptr;
@@ -169,6 +177,10 @@ RASDECODE_EXPORT int32_t RasFileOutputDecodedData(void* object, void* buffer, in
     return count;
 }
 
-RASDECODE_EXPORT void CloseRasFileDecodeObj(void* object) { delete static_cast<Decoder*>(object); }
+RASDECODE_EXPORT void CloseRasFileDecodeObj(void* object) {
+    delete static_cast<Decoder*>(object);
+}
 
-RASDECODE_EXPORT int32_t RasFileSetColor(void*, int32_t) { return 0; }
+RASDECODE_EXPORT int32_t RasFileSetColor(void*, int32_t) {
+    return 0;
+}

@@ -39,35 +39,35 @@ typedef int32_t PixIO2Error;
 // Error codes of the library.
 enum : int32_t {
     PIXIO2_OK = 0,
-    PIXIO2_E_UNKNOWN = 20,                // "Unknown error"
-    PIXIO2_E_OPEN_FAILED = 1001,          // "Failed to Open File"
-    PIXIO2_E_NO_MEMORY = 2001,            // "Memory allocation failed"
-    PIXIO2_E_BAD_ARGUMENT = 2006,         // "Bad Command Line arguments"
-    PIXIO2_E_END_OF_FILE = 2007,          // "End of file error"
-    PIXIO2_E_DISK_WRITE = 2009,           // "Disk write failure"
-    PIXIO2_E_FILE_FORMAT = 2015,          // "File format error"
-    PIXIO2_E_LIBRARY_OPEN = 2032,         // "Unable to Open Library\t"
-    PIXIO2_E_LIBRARY_FUNCTION = 2034,     // "Unable to Locate Library Process"
-    PIXIO2_E_NAME_NOT_ASCII = 2035,       // "Error Name is not ASCII"
-    PIXIO2_E_PREMATURE_END = 2042,        // "Error Premature File End"
-    PIXIO2_E_WRITE_FAILED = 2055,         // "Failed to write to file"
-    PIXIO2_E_READ_FAILED = 2056,          // "Failed to read from file"
-    PIXIO2_E_UNSUITABLE_TYPE = 2069,      // "Unsuitable image type"
-    PIXIO2_E_NO_OVERLAPPED_RESULT = 2070, // "No overlapped result"
-    PIXIO2_E_NOT_OPEN = 2071,             // "Not open"
-    PIXIO2_E_NOT_OPEN_FOR_READ = 2072,    // "Not open for reading"
-    PIXIO2_E_SEEK_FAILED = 2073,          // "File seek failed"
-    PIXIO2_E_NOT_OPEN_FOR_WRITE = 2074,   // "Not open for writing"
-    PIXIO2_E_ALREADY_WRITING = 2075,      // "Already writing"
-    PIXIO2_E_NO_CACHE_FOLDER = 2076,      // "No cache folder"
-    PIXIO2_E_UNKNOWN_TYPE = 2077,         // "Unknown image type"
-    PIXIO2_E_NO_CACHE_FILE = 2078,        // "No cache file"
-    PIXIO2_E_INSUFFICIENT_DATA = 2079,    // "Insufficient data"
-    PIXIO2_E_INDEX_OUT_OF_BOUNDS = 2080,  // "Index out of bounds"
-    PIXIO2_E_BUFFER_OVERFLOW = 2113,      // "Buffer has overflowed"
-    PIXIO2_E_UNSUPPORTED_RES_UNITS = 2201, // "Image File - unsupported res units"
+    PIXIO2_E_UNKNOWN = 20,                   // "Unknown error"
+    PIXIO2_E_OPEN_FAILED = 1001,             // "Failed to Open File"
+    PIXIO2_E_NO_MEMORY = 2001,               // "Memory allocation failed"
+    PIXIO2_E_BAD_ARGUMENT = 2006,            // "Bad Command Line arguments"
+    PIXIO2_E_END_OF_FILE = 2007,             // "End of file error"
+    PIXIO2_E_DISK_WRITE = 2009,              // "Disk write failure"
+    PIXIO2_E_FILE_FORMAT = 2015,             // "File format error"
+    PIXIO2_E_LIBRARY_OPEN = 2032,            // "Unable to Open Library\t"
+    PIXIO2_E_LIBRARY_FUNCTION = 2034,        // "Unable to Locate Library Process"
+    PIXIO2_E_NAME_NOT_ASCII = 2035,          // "Error Name is not ASCII"
+    PIXIO2_E_PREMATURE_END = 2042,           // "Error Premature File End"
+    PIXIO2_E_WRITE_FAILED = 2055,            // "Failed to write to file"
+    PIXIO2_E_READ_FAILED = 2056,             // "Failed to read from file"
+    PIXIO2_E_UNSUITABLE_TYPE = 2069,         // "Unsuitable image type"
+    PIXIO2_E_NO_OVERLAPPED_RESULT = 2070,    // "No overlapped result"
+    PIXIO2_E_NOT_OPEN = 2071,                // "Not open"
+    PIXIO2_E_NOT_OPEN_FOR_READ = 2072,       // "Not open for reading"
+    PIXIO2_E_SEEK_FAILED = 2073,             // "File seek failed"
+    PIXIO2_E_NOT_OPEN_FOR_WRITE = 2074,      // "Not open for writing"
+    PIXIO2_E_ALREADY_WRITING = 2075,         // "Already writing"
+    PIXIO2_E_NO_CACHE_FOLDER = 2076,         // "No cache folder"
+    PIXIO2_E_UNKNOWN_TYPE = 2077,            // "Unknown image type"
+    PIXIO2_E_NO_CACHE_FILE = 2078,           // "No cache file"
+    PIXIO2_E_INSUFFICIENT_DATA = 2079,       // "Insufficient data"
+    PIXIO2_E_INDEX_OUT_OF_BOUNDS = 2080,     // "Index out of bounds"
+    PIXIO2_E_BUFFER_OVERFLOW = 2113,         // "Buffer has overflowed"
+    PIXIO2_E_UNSUPPORTED_RES_UNITS = 2201,   // "Image File - unsupported res units"
     PIXIO2_E_UNSUPPORTED_COMPRESSION = 8998, // "Unsupported Compression Type"
-    PIXIO2_E_COMPRESSED_READ = 9008,      // "Error: reading Compressed file"
+    PIXIO2_E_COMPRESSED_READ = 9008,         // "Error: reading Compressed file"
 };
 
 // Status of a queued read in the completion record while it waits or runs,
@@ -275,8 +275,7 @@ PIXIO2_EXPORT PixIO2Error PixIO2SetSamplesPerPixel(PixIO2Image* image, uint32_t 
 PIXIO2_EXPORT PixIO2Error PixIO2SetMultiplane(PixIO2Image* image, int32_t multiplane);
 PIXIO2_EXPORT PixIO2Error PixIO2SetCompression(PixIO2Image* image, uint32_t compression);
 PIXIO2_EXPORT PixIO2Error PixIO2SetPhotometric(PixIO2Image* image, int32_t photometric);
-PIXIO2_EXPORT PixIO2Error PixIO2SetResolution(PixIO2Image* image, int32_t unit, double x,
-                                              double y);
+PIXIO2_EXPORT PixIO2Error PixIO2SetResolution(PixIO2Image* image, int32_t unit, double x, double y);
 PIXIO2_EXPORT PixIO2Error PixIO2SetResolutionDPI(PixIO2Image* image, double x, double y);
 PIXIO2_EXPORT PixIO2Error PixIO2SetJPEGQuality(PixIO2Image* image, int32_t quality);
 

@@ -38,7 +38,8 @@ std::vector<std::string> TempDir::entries() const {
 
 void WriteFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -70,7 +71,8 @@ std::vector<Bytes> ReadAllLines(PixIO2Image* image, int32_t* error) {
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
@@ -86,7 +88,8 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     if (spawned != 0) return -1;
     int status = 0;
@@ -111,7 +114,7 @@ bool HaveProgram(const std::string& name) {
 bool HaveModule(const std::string& name) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     if (!bin) return false;
-    struct stat info{};
+    struct stat info {};
     return stat((std::string(bin) + "/" + name + ".so").c_str(), &info) == 0;
 }
 
@@ -146,14 +149,18 @@ namespace {
 unsigned ItemSize(uint16_t type) {
     switch (type) {
     case 3:
-    case 8: return 2;
+    case 8:
+        return 2;
     case 4:
     case 9:
     case 5:
     case 10:
-    case 11: return 4;
-    case 12: return 8;
-    default: return 1;
+    case 11:
+        return 4;
+    case 12:
+        return 8;
+    default:
+        return 1;
     }
 }
 
@@ -170,7 +177,8 @@ Bytes InFileOrder(const Bytes& value, uint16_t type, bool bigEndian) {
     const unsigned item = ItemSize(type);
     if (bigEndian && item > 1)
         for (std::size_t i = 0; i + item <= out.size(); i += item)
-            std::reverse(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i + item));
+            std::reverse(out.begin() + static_cast<long>(i),
+                         out.begin() + static_cast<long>(i + item));
     return out;
 }
 
@@ -184,21 +192,24 @@ TiffBuilder& TiffBuilder::Field(uint16_t tag, uint16_t type, uint32_t count, Byt
 
 TiffBuilder& TiffBuilder::Short(uint16_t tag, std::vector<uint16_t> values) {
     Bytes value;
-    for (uint16_t v : values) value.insert(value.end(), {uint8_t(v), uint8_t(v >> 8)});
+    for (uint16_t v : values)
+        value.insert(value.end(), {uint8_t(v), uint8_t(v >> 8)});
     return Field(tag, 3, static_cast<uint32_t>(values.size()), value);
 }
 
 TiffBuilder& TiffBuilder::Long(uint16_t tag, std::vector<uint32_t> values) {
     Bytes value;
     for (uint32_t v : values)
-        value.insert(value.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        value.insert(value.end(),
+                     {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
     return Field(tag, 4, static_cast<uint32_t>(values.size()), value);
 }
 
 TiffBuilder& TiffBuilder::Rational(uint16_t tag, uint32_t numerator, uint32_t denominator) {
     Bytes value;
     for (uint32_t v : {numerator, denominator})
-        value.insert(value.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        value.insert(value.end(),
+                     {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
     return Field(tag, 5, 1, value);
 }
 
@@ -224,7 +235,9 @@ TiffBuilder TiffBuilder::Basic(uint32_t width, uint32_t height, uint16_t bits, u
     b.Long(256, {width}).Long(257, {height});
     b.Short(258, std::vector<uint16_t>(samples, bits));
     b.Short(259, {1});
-    b.Short(262, {static_cast<uint16_t>(samples == 1 ? (bits == 1 ? 0 : 1) : samples == 3 ? 2 : 5)});
+    b.Short(262, {static_cast<uint16_t>(samples == 1   ? (bits == 1 ? 0 : 1)
+                                        : samples == 3 ? 2
+                                                       : 5)});
     b.Short(277, {samples});
     b.Long(278, {rowsPerStrip});
     b.Rational(282, 300, 1).Rational(283, 300, 1).Short(296, {2});
@@ -242,12 +255,15 @@ Bytes TiffBuilder::Build() const {
         out.insert(out.end(), strip.begin(), strip.end());
     }
     TiffBuilder all = *this;
-    const bool haveOffsets = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.tag == 273; });
-    const bool haveCounts = std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.tag == 279; });
+    const bool haveOffsets =
+        std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.tag == 273; });
+    const bool haveCounts =
+        std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.tag == 279; });
     if (!haveOffsets) all.Long(273, offsets);
     if (!haveCounts) all.Long(279, counts);
     std::vector<Entry> entries = all.entries_;
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     if (out.size() % 2) out.push_back(0);
     const std::size_t ifd = out.size();
     Put(out, 4, ifd, 4, bigEndian_);
