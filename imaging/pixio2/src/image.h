@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,25 @@ std::string NarrowName(const PixIO2Image* image);
 // --- raw_handlers.cpp ----------------------------------------------------
 // A raw bitmap open for reading takes a new width: height and line follow.
 void RawBitmapWidthChanged(PixIO2Image* image);
+
+// Makes the handler state of an open and runs the open on it; a failed open
+// leaves no state behind.
+template <class State, class Open> int32_t OpenWithState(PixIO2Image* image, Open open) {
+    auto* state = new (std::nothrow) State(image);
+    if (!state) return PIXIO2_E_NO_MEMORY;
+    image->state = state;
+    int32_t result;
+    try {
+        result = open(image, state);
+    } catch (...) {
+        result = PIXIO2_E_NO_MEMORY;
+    }
+    if (result != PIXIO2_OK) {
+        delete state;
+        image->state = nullptr;
+    }
+    return result;
+}
 
 // --- handler_tables.cpp --------------------------------------------------
 // Handler slots shared by several tables.

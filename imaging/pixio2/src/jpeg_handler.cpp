@@ -145,20 +145,7 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
 }
 
 int32_t OpenRead_JPEG(PixIO2Image* image) {
-    auto* state = new (std::nothrow) JpegState(image);
-    if (!state) return PIXIO2_E_NO_MEMORY;
-    image->state = state;
-    int32_t result;
-    try {
-        result = OpenJpeg(image, state);
-    } catch (...) {
-        result = PIXIO2_E_NO_MEMORY;
-    }
-    if (result != PIXIO2_OK) {
-        delete state; // ends the decoder, frees both buffers, closes the file
-        image->state = nullptr;
-    }
-    return result;
+    return OpenWithState<JpegState>(image, OpenJpeg); // ends the decoder, frees the buffers
 }
 
 int32_t CloseJpeg(PixIO2Image* image) {

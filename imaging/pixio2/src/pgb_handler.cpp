@@ -197,20 +197,7 @@ int32_t OpenPage(PixIO2Image* image, PgbState* state) {
 }
 
 int32_t OpenRead_PGB(PixIO2Image* image) {
-    auto* state = new (std::nothrow) PgbState(image);
-    if (!state) return PIXIO2_E_NO_MEMORY;
-    image->state = state;
-    int32_t result;
-    try {
-        result = OpenPage(image, state);
-    } catch (...) {
-        result = PIXIO2_E_NO_MEMORY;
-    }
-    if (result != PIXIO2_OK) {
-        delete state;
-        image->state = nullptr;
-    }
-    return result;
+    return OpenWithState<PgbState>(image, OpenPage); // closes the file, releases pagebufio
 }
 
 int32_t CloseRead_PGB(PixIO2Image* image) {

@@ -177,20 +177,7 @@ int32_t OpenRaster(PixIO2Image* image, RasState* state) {
 }
 
 int32_t OpenRead_RAS(PixIO2Image* image) {
-    auto* state = new (std::nothrow) RasState(image);
-    if (!state) return PIXIO2_E_NO_MEMORY;
-    image->state = state;
-    int32_t result;
-    try {
-        result = OpenRaster(image, state);
-    } catch (...) {
-        result = PIXIO2_E_NO_MEMORY;
-    }
-    if (result != PIXIO2_OK) {
-        delete state;
-        image->state = nullptr;
-    }
-    return result;
+    return OpenWithState<RasState>(image, OpenRaster); // ends the decoder, releases rasdecode
 }
 
 int32_t CloseRead_RAS(PixIO2Image* image) {

@@ -116,6 +116,12 @@ void TIFF_SwapValue(uint16_t type, uint32_t count, uint8_t* value);
 // Fills the descriptor's name, header bytes and defaults.
 void TIFF_InitDescriptor(PixIO2Image* image, TiffState* state, const uint8_t header[4]);
 
+// The codec record for a strip of the image: everything but the sizes and
+// the strip table.
+void FillCodecRecord(PixIO2Image* image, TiffState* state);
+// Rows of a strip (the last strip of a plane may hold fewer).
+uint32_t RowsInStrip(const PixIO2Image* image, const TiffState* state, uint32_t strip);
+
 // A resolution as a 32-bit rational (continued fraction of its fraction).
 void ToRational(double value, uint32_t out[2]);
 

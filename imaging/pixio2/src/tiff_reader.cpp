@@ -329,6 +329,8 @@ bool UsesPredictor(const PixIO2Image* image, const TiffState* state) {
     return image->compression == 5 && state->predictor == 2;
 }
 
+} // namespace
+
 void FillCodecRecord(PixIO2Image* image, TiffState* state) {
     Squeeze2Params& p = state->params;
     p = Squeeze2Params{};
@@ -351,6 +353,8 @@ uint32_t RowsInStrip(const PixIO2Image* image, const TiffState* state, uint32_t 
     const uint64_t first = uint64_t{within} * image->rowsPerStrip;
     return static_cast<uint32_t>(std::min<uint64_t>(image->rowsPerStrip, image->height - first));
 }
+
+namespace {
 
 // The strip codec reads the bits of Group 4 and LZW data in the file's fill
 // order itself; PackBits works on whole bytes, so data stored least
@@ -466,12 +470,6 @@ int32_t DecodeLines(PixIO2Image* image, TiffState* state, uint32_t rows, uint32_
         }
     }
     return PIXIO2_OK;
-}
-
-void CancelOpen(PixIO2Image* image) {
-    DestroyLinesArray(image);
-    delete image->state;
-    image->state = nullptr;
 }
 
 // The strip plan and the buffers; 0 or an error.
@@ -691,21 +689,13 @@ bool IsPhotometric_TIFF(PixIO2Image*, int32_t photometric) {
 }
 
 int32_t OpenRead_TIFF(PixIO2Image* image) {
-    auto* state = new (std::nothrow) TiffState(image);
-    if (!state) return PIXIO2_E_NO_MEMORY;
-    image->state = state;
     image->compression = 1;
     image->fillOrder = 1;
     image->multiplane = false;
     image->resolutionUnit = 2;
-    int32_t result;
-    try {
-        result = OpenTiffFile(image, state);
-    } catch (...) {
-        result = PIXIO2_E_NO_MEMORY;
-    }
-    if (result != PIXIO2_OK) CancelOpen(image);
-    return result;
+    // A failed open frees the buffers, the tags and both tables and closes
+    // the file with the state; the line table is made last.
+    return OpenWithState<TiffState>(image, OpenTiffFile);
 }
 
 int32_t CloseRead_TIFF(PixIO2Image* image) {

@@ -96,22 +96,10 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
                 row[i] = static_cast<uint8_t>(row[i] - row[i - stride]);
         }
     }
+    FillCodecRecord(image, state); // lines of a write image are never padded
     Squeeze2Params& p = state->params;
-    p = Squeeze2Params{};
-    p.magic = kSqueeze2Magic;
-    p.compression = image->compression;
-    p.fillOrder = static_cast<uint16_t>(image->fillOrder);
     p.inputSize = static_cast<uint32_t>(size);
-    p.stripCount = 1;
     p.stripByteCounts = &state->stripByteCounts[strip];
-    p.bitsPerRow =
-        image->width * image->bitsPerSample * (image->multiplane ? 1 : image->samplesPerPixel);
-    p.bytesPerRow = image->bytesPerLine;
-    p.planarConfig = image->multiplane ? 2 : 1;
-    p.samplesPerPixel = image->samplesPerPixel;
-    p.bitsPerSample = image->bitsPerSample;
-    p.allocFn = image->allocFn;
-    p.freeFn = image->freeFn;
     int32_t result = 0;
     state->codecState = state->codec.init(&p, &result, kSqueeze2Encode);
     if (!state->codecState) return result ? result : PIXIO2_E_WRITE_FAILED;
@@ -145,11 +133,6 @@ int32_t EncodeStrip(PixIO2Image* image, TiffState* state, uint32_t strip, uint64
     if (result != 0) return result;
     state->stripByteCounts[strip] = static_cast<uint32_t>(total);
     return PIXIO2_OK;
-}
-
-uint32_t RowsInStrip(const PixIO2Image* image, const TiffState* state, uint32_t strip) {
-    const uint64_t first = uint64_t{strip % state->stripsPerPlane} * image->rowsPerStrip;
-    return static_cast<uint32_t>(std::min<uint64_t>(image->rowsPerStrip, image->height - first));
 }
 
 int32_t TIFF_WriteStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
