@@ -37,7 +37,8 @@ MailComposeHandler& compose_handler() {
 
 bool is_executable(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string find_in_path(const std::string& program) {
@@ -64,8 +65,8 @@ std::string base64(const std::string& data) {
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
-        const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) |
-                           uint8_t(data[i + 2]);
+        const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) |
+                           (uint32_t(uint8_t(data[i + 1])) << 8) | uint8_t(data[i + 2]);
         out += kBase64[v >> 18];
         out += kBase64[(v >> 12) & 63];
         out += kBase64[(v >> 6) & 63];
@@ -113,8 +114,7 @@ std::string quoted_printable(const std::string& text) {
             flush_line(true);
             continue;
         }
-        const bool at_line_end =
-            i + 1 == text.size() || text[i + 1] == '\n' || text[i + 1] == '\r';
+        const bool at_line_end = i + 1 == text.size() || text[i + 1] == '\n' || text[i + 1] == '\r';
         std::string piece;
         if ((c == ' ' || c == '\t') && !at_line_end)
             piece = std::string(1, static_cast<char>(c));
@@ -196,8 +196,8 @@ std::string file_name_parameter(const char* key, const std::string& name) {
     if (simple) return std::string(key) + "=\"" + name + "\"";
     std::string out = std::string(key) + "*=utf-8''";
     for (unsigned char c : name) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '.' || c == '-' || c == '_';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -219,7 +219,7 @@ std::string mail_date() {
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t now = std::time(nullptr);
-    std::tm t {};
+    std::tm t{};
     ::localtime_r(&now, &t);
     const long offset = t.tm_gmtoff / 60;
     char text[64];
@@ -235,7 +235,8 @@ std::string make_boundary() {
     std::mt19937_64 random(device());
     char text[64];
     std::snprintf(text, sizeof text, "=_plate_%016llx%016llx",
-                  static_cast<unsigned long long>(random()), static_cast<unsigned long long>(random()));
+                  static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
     return text;
 }
 
@@ -341,7 +342,8 @@ bool build_mime_message(const MailMessage& message, std::string& out, std::strin
             out.clear();
             return false;
         }
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         if (in.bad()) {
             error = "The attachment \"" + a.path + "\" cannot be read";
             out.clear();
@@ -349,9 +351,11 @@ bool build_mime_message(const MailMessage& message, std::string& out, std::strin
         }
         const std::string shown = a.name.empty() ? base_name(a.path) : a.name;
         out += "\n--" + boundary + "\n";
-        out += "Content-Type: application/octet-stream; " + file_name_parameter("name", shown) + "\n";
+        out +=
+            "Content-Type: application/octet-stream; " + file_name_parameter("name", shown) + "\n";
         out += "Content-Transfer-Encoding: base64\n";
-        out += "Content-Disposition: attachment; " + file_name_parameter("filename", shown) + "\n\n";
+        out +=
+            "Content-Disposition: attachment; " + file_name_parameter("filename", shown) + "\n\n";
         out += base64_lines(data);
     }
     out += "\n--" + boundary + "--\n";

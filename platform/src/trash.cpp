@@ -36,8 +36,8 @@ std::string escape_path(const std::string& path) {
     std::string out;
     for (unsigned char c : path) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
-                          c == '.' || c == '~';
+                          (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' ||
+                          c == '~';
         if (keep) {
             out += static_cast<char>(c);
         } else {
@@ -100,7 +100,7 @@ std::string top_trash(const std::string& top) {
 
 std::string deletion_date() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -139,8 +139,8 @@ std::string reserve(const std::string& trash, const std::string& name, const std
 }
 
 bool trash_into(const std::string& trash, const std::string& item, const std::string& shown_path) {
-    const std::string info =
-        "[Trash Info]\nPath=" + escape_path(shown_path) + "\nDeletionDate=" + deletion_date() + "\n";
+    const std::string info = "[Trash Info]\nPath=" + escape_path(shown_path) +
+                             "\nDeletionDate=" + deletion_date() + "\n";
     const std::string name = reserve(trash, name_of(item), info);
     if (name.empty()) return false;
     if (::rename(item.c_str(), (trash + "/files/" + name).c_str()) != 0) {
@@ -182,7 +182,8 @@ bool move_to_trash(const std::string& path) {
         set_last_error_from_errno(EINVAL);
         return false;
     }
-    const std::string absolute = (std::string(folder) == "/" ? "" : std::string(folder)) + "/" + base;
+    const std::string absolute =
+        (std::string(folder) == "/" ? "" : std::string(folder)) + "/" + base;
 
     const std::string home = home_trash_dir();
     struct stat home_st {};

@@ -61,9 +61,8 @@ int16_t GetPlotterCfgString(const char* keyword, char* value, uint32_t size, cha
                                messageSize);
 }
 
-int16_t GetEnvPathCfgString(const char* keyword, char* value, uint32_t size,
-                            const char* variable, const char* fileName, char* message,
-                            uint32_t messageSize) {
+int16_t GetEnvPathCfgString(const char* keyword, char* value, uint32_t size, const char* variable,
+                            const char* fileName, char* message, uint32_t messageSize) {
     const char* name = variable ? variable : "";
     const char* folder = *name ? std::getenv(name) : nullptr;
     if (!folder)
@@ -103,9 +102,9 @@ int16_t GetConfigString_Stream(const char* keyword, char* value, uint32_t size, 
                     "search.",
                     message, messageSize);
     if (!file)
-        return Fail(Format("File pointer was not set.  Cannot search for config string \"%s\"",
-                           keyword),
-                    message, messageSize);
+        return Fail(
+            Format("File pointer was not set.  Cannot search for config string \"%s\"", keyword),
+            message, messageSize);
     const std::size_t klen = std::strlen(keyword);
     std::rewind(file);
     char line[kLinePiece + 1];
@@ -141,7 +140,8 @@ void ConvertSubStrings(const char* source, char* destination, const char* find,
         out = text;
     } else {
         std::size_t at = 0;
-        for (std::size_t hit; (hit = text.find(what, at)) != std::string::npos; at = hit + what.size())
+        for (std::size_t hit; (hit = text.find(what, at)) != std::string::npos;
+             at = hit + what.size())
             out.append(text, at, hit - at).append(with);
         out.append(text, at, std::string::npos);
     }
@@ -156,7 +156,8 @@ int32_t ConvertToLongPath(const char* path, char* destination) {
     // The first component stays; every later one holding '~' must exist.
     while (at != std::string::npos) {
         const std::size_t next = whole.find_first_of("/\\", at + 1);
-        const std::string component = whole.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        const std::string component =
+            whole.substr(at + 1, next == std::string::npos ? next : next - at - 1);
         if (component.find('~') != std::string::npos &&
             !Exists(whole.substr(0, next == std::string::npos ? whole.size() : next)))
             return 0;

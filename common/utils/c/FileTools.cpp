@@ -70,8 +70,9 @@ Claim ClaimName(const std::string& path) {
     }
     if (errno == EEXIST) return Claim::taken;
     struct stat st {};
-    return (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) ? Claim::free
-                                                                                   : Claim::taken;
+    return (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+               ? Claim::free
+               : Claim::taken;
 }
 
 } // namespace
@@ -116,7 +117,8 @@ KxString* VuVuziToString(const char* path) {
         if (part.empty() || part[0] == '\0') continue;
         if (!KxStringAppend(text, part.c_str())) {
             p("(%s) Error incurred appending to growable string. Exiting.\n", kFileToString);
-            if (KxStringDelete(text) != 0) p("(%s) Error freeing growable string.\n", kFileToString);
+            if (KxStringDelete(text) != 0)
+                p("(%s) Error freeing growable string.\n", kFileToString);
             return nullptr;
         }
     }

@@ -180,7 +180,8 @@ int32_t EmptyFolderAt(int dirfd, const std::string& shown, bool recurse) {
     for (const DirEntry& e : entries) {
         const std::string path = shown + "/" + e.name;
         if (!e.isDir) {
-            p("File attributes are 0x%lx\n", static_cast<unsigned long>(detail::EntryAttributes(e)));
+            p("File attributes are 0x%lx\n",
+              static_cast<unsigned long>(detail::EntryAttributes(e)));
             ClearReadOnly(dirfd, e);
             if (::unlinkat(dirfd, e.name.c_str(), 0) != 0) {
                 p("DeleteEntireContentsOfFolder() - Could not delete the file %s. Error %d.\n",
@@ -194,8 +195,8 @@ int32_t EmptyFolderAt(int dirfd, const std::string& shown, bool recurse) {
             p("DeleteEntireContentsOfFolder() - Pathname to search exceeds MAX_PATH.");
             return 0;
         }
-        const int child = ::openat(dirfd, e.name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int child =
+            ::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
             p("DeleteEntireContentsOfFolder() - Could not get file search handle for %s/?*.*. "
               "Error %d.\n",
@@ -225,7 +226,8 @@ uint64_t KxGetFileSize(const char* pattern, int32_t recurse) {
     const std::string whole = Text(pattern);
     if (whole.empty()) return 0;
     const std::size_t sep = detail::LastSep(whole);
-    const std::string folder = sep == std::string::npos ? std::string() : whole.substr(0, sep == 0 ? 1 : sep);
+    const std::string folder =
+        sep == std::string::npos ? std::string() : whole.substr(0, sep == 0 ? 1 : sep);
     const std::string name = sep == std::string::npos ? whole : whole.substr(sep + 1);
     std::vector<DirEntry> entries;
     if (!detail::ListFolder(folder, entries)) return 0;
@@ -322,10 +324,12 @@ int32_t DeleteEntireContentsOfFolder(char* root, char* subPath, int32_t recurse)
         return 0;
     }
     // The folder named by the caller may itself be reached through a link;
-    // nothing below it is.
-    const int dirfd = ::open(folder.empty() ? "." : folder.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // nothing below it is. An empty name names no folder (not the current
+    // one).
+    const int dirfd =
+        folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) {
+        if (folder.empty()) errno = ENOENT;
         p("DeleteEntireContentsOfFolder() - Could not get file search handle for %s/?*.*. Error "
           "%d.\n",
           folder.c_str(), static_cast<int>(plat::set_last_error_from_errno()));
@@ -341,7 +345,8 @@ int32_t DeleteEntireFolder(char* path, char* subPath, int32_t recurse) {
     struct stat st {};
     if (item.empty() || ::lstat(item.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || item.empty()) {
-            p("DeleteEntireFolder() - Directory or file given (%s) does not exist.\n", item.c_str());
+            p("DeleteEntireFolder() - Directory or file given (%s) does not exist.\n",
+              item.c_str());
         } else {
             p("DeleteEntireFolder() - GetFileAttributes failed on file %s. Error %d.\n",
               item.c_str(), static_cast<int>(plat::set_last_error_from_errno()));

@@ -95,7 +95,9 @@ KxErrorT ReadFileIntoBuffer(const char* path, char** buffer, uint32_t* size,
     *buffer = nullptr;
     char found[4096];
     const char* name = path ? KxResolveFileName(path, found, sizeof found) : "";
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe or device in place of a file must not hang the
+    // reader (it is refused below as having no size).
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const long error = static_cast<long>(plat::set_last_error_from_errno());
         KxDBprintf(0, 1, "Failed to open file <%s>, Error %ld%s", path ? path : "(null)", error,
@@ -186,7 +188,7 @@ KxErrorT ReadJobTicket(JobTicketEntry** jt, const char* path) {
     }
     char* buffer = nullptr;
     uint32_t size = 0;
-    KxErrors::KxERROR_ST record {};
+    KxErrors::KxERROR_ST record{};
     const KxErrorT read = ReadFileIntoBuffer(path, &buffer, &size, &record);
     if (read != 0) {
         p("Failed to Read Job Ticket File%s", kCrLf);

@@ -38,9 +38,9 @@ bool HasWildcard(const std::string& text);
 // One entry of a folder listing, as lstat sees it (links are not followed).
 struct DirEntry {
     std::string name;
-    bool isDir = false;  // a real folder, not a link to one
+    bool isDir = false; // a real folder, not a link to one
     bool isLink = false;
-    uint64_t size = 0;   // regular files only
+    uint64_t size = 0; // regular files only
     uint32_t mode = 0;
 };
 

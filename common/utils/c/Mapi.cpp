@@ -98,11 +98,10 @@ int32_t CKxMapi::SendMail(const KxMailDesc* description, bool attach) {
 
 int32_t CKxMapi::SendMailEx(const KxMailDescEx* description, bool attach) {
     std::vector<plat::MailAttachment> files;
-    if (attach && description && description->attachmentCount > 0 &&
-        description->attachmentPaths) {
+    if (attach && description && description->attachmentCount > 0 && description->attachmentPaths) {
         for (int32_t i = 0; i < description->attachmentCount; ++i)
-            files.push_back({Text(description->attachmentPaths[i]),
-                             Text(description->attachmentName)});
+            files.push_back(
+                {Text(description->attachmentPaths[i]), Text(description->attachmentName)});
     }
     return Send(description, std::move(files));
 }
@@ -134,8 +133,9 @@ char** CKxMapi::SplitRecipients(const char* list, int32_t* count) {
     if (!TokenizerCreate(&tokenizer, list, ",;", kTokenizerCharSet, -1, 0, 0)) return nullptr;
     const int32_t n = TokenizerCountTokens(tokenizer);
     if (count) *count = n;
-    char** entries = n > 0 ? static_cast<char**>(std::calloc(static_cast<std::size_t>(n), sizeof(char*)))
-                           : nullptr;
+    char** entries =
+        n > 0 ? static_cast<char**>(std::calloc(static_cast<std::size_t>(n), sizeof(char*)))
+              : nullptr;
     for (int32_t i = 0; entries && i < n; ++i)
         entries[i] = TokenizerNextToken(tokenizer);
     TokenizerDestroy(&tokenizer);
@@ -152,14 +152,14 @@ void MapiDestroy(CKxMapi* mapi) {
 
 int32_t MapiSendMail(CKxMapi* mapi, const KxMailDesc* description, int32_t attach) {
     if (!mapi) return CKxMapi::kNotAvailable;
-    KxMailDesc copy {};
+    KxMailDesc copy{};
     if (description) copy = *description;
     return mapi->SendMail(description ? &copy : nullptr, attach != 0);
 }
 
 int32_t MapiSendMailEx(CKxMapi* mapi, const KxMailDescEx* description, int32_t attach) {
     if (!mapi) return CKxMapi::kNotAvailable;
-    KxMailDescEx copy {};
+    KxMailDescEx copy{};
     if (description) copy = *description;
     return mapi->SendMailEx(description ? &copy : nullptr, attach != 0);
 }

@@ -45,9 +45,8 @@ bool MatchFrom(const char* p, const char* n) {
         if (*p == '*') {
             star = p++;
             resume = n;
-        } else if (*p == '?' ||
-                   (*p && std::tolower(static_cast<unsigned char>(*p)) ==
-                              std::tolower(static_cast<unsigned char>(*n)))) {
+        } else if (*p == '?' || (*p && std::tolower(static_cast<unsigned char>(*p)) ==
+                                           std::tolower(static_cast<unsigned char>(*n)))) {
             ++p;
             ++n;
         } else if (star) {
@@ -68,8 +67,7 @@ bool WildcardMatch(const char* pattern, const char* name) {
     if (!pattern || !name) return false;
     if (MatchFrom(pattern, name)) return true;
     const std::size_t len = std::strlen(pattern);
-    if (len >= 2 && pattern[len - 2] == '.' && pattern[len - 1] == '*' &&
-        !std::strchr(name, '.')) {
+    if (len >= 2 && pattern[len - 2] == '.' && pattern[len - 1] == '*' && !std::strchr(name, '.')) {
         const std::string shorter(pattern, len - 2);
         return MatchFrom(shorter.c_str(), name);
     }

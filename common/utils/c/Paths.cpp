@@ -173,7 +173,8 @@ int32_t ParseFilePath(const char* path, char* dir, char* name) {
     const std::size_t sep = detail::LastSep(whole);
     const std::string file = sep == std::string::npos ? whole : whole.substr(sep + 1);
     if (name) CopyBounded(name, kMaxPath, file);
-    if (dir) CopyBounded(dir, kMaxPath, sep == std::string::npos ? std::string() : whole.substr(0, sep));
+    if (dir)
+        CopyBounded(dir, kMaxPath, sep == std::string::npos ? std::string() : whole.substr(0, sep));
     return static_cast<int32_t>(std::min(file.size(), kMaxPath - 1)) + 1;
 }
 

@@ -65,8 +65,9 @@ int32_t PromptRestart(const char* caption) {
 }
 
 int32_t PromptLogOff(const char* caption) {
-    return AskYesNo(caption,
-                    "Changes will not be registered until the next time you log on. Log off now?") ==
+    return AskYesNo(
+               caption,
+               "Changes will not be registered until the next time you log on. Log off now?") ==
                    plat::kIdYes
                ? 1
                : 0;

@@ -117,8 +117,8 @@ int32_t SetRegistryDword(plat::HKEY hive, const char* keyPath, const char* value
                     });
 }
 
-int32_t GetRegistryString(plat::HKEY hive, const char* keyPath, const char* valueName,
-                          char* buffer, uint32_t size) {
+int32_t GetRegistryString(plat::HKEY hive, const char* keyPath, const char* valueName, char* buffer,
+                          uint32_t size) {
     Value value;
     if (!buffer || size == 0 || !ReadFrom(hive, keyPath, valueName, value)) return 0;
     if (value.type != plat::REG_SZ && value.type != plat::REG_EXPAND_SZ) return 0;

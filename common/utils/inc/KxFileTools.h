@@ -28,9 +28,8 @@ namespace kxsup {
 // made; the message is copied when a buffer is given and it fits.
 int16_t GetPlotterCfgString(const char* keyword, char* value, uint32_t size, char* message,
                             uint32_t messageSize);
-int16_t GetEnvPathCfgString(const char* keyword, char* value, uint32_t size,
-                            const char* variable, const char* fileName, char* message,
-                            uint32_t messageSize);
+int16_t GetEnvPathCfgString(const char* keyword, char* value, uint32_t size, const char* variable,
+                            const char* fileName, char* message, uint32_t messageSize);
 int16_t GetConfigString_File(const char* keyword, char* value, uint32_t size, const char* path,
                              char* message, uint32_t messageSize);
 // Lines are read in pieces of up to 1022 characters; line ends (LF, CR LF,

@@ -10,9 +10,8 @@
 // an empty ticket) and hands its address, the JT pointer, to every call.
 //
 // Results are codes of the system table (KxErrors.h): 2100 null JT pointer,
-// 2015 not a ticket (or an entry a ticket cannot hold), 2113 an entry too long for a ticket line, 1001, 1015,
-// 2001 and 2056 from the file reader, and operating-system errors with bit
-// 0x20000000.
+// 2015 not a ticket (or an entry a ticket cannot hold), 2113 an entry too long for a ticket line,
+// 1001, 1015, 2001 and 2056 from the file reader, and operating-system errors with bit 0x20000000.
 #include <cstdint>
 
 #include "KxErrors.h"

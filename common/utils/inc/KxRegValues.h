@@ -20,8 +20,8 @@ int32_t SetRegistryDword(plat::HKEY hive, const char* keyPath, const char* value
                          uint32_t value, int32_t keep);
 // The text into `buffer` of `size` bytes, always terminated; 0 when the
 // value is missing, is not a text, or does not fit with its terminator.
-int32_t GetRegistryString(plat::HKEY hive, const char* keyPath, const char* valueName,
-                          char* buffer, uint32_t size);
+int32_t GetRegistryString(plat::HKEY hive, const char* keyPath, const char* valueName, char* buffer,
+                          uint32_t size);
 // 0 when the value is missing or not a 4-byte number.
 int32_t GetRegistryDword(plat::HKEY hive, const char* keyPath, const char* valueName,
                          uint32_t* value);

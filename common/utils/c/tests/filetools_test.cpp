@@ -101,8 +101,9 @@ TEST(KeywordLookup, ReportsAMissingVariableOrFile) {
     const std::string home = Fresh("nocfg");
     ::setenv("PLOTHOME", home.c_str(), 1);
     const Lookup missing = Plotter("BITMAPSDIR");
-    EXPECT_EQ(missing.message, "The file \"" + home + "/plotter.cfg\" specified for the file "
-                               "search does not exist.  Cannot start search.");
+    EXPECT_EQ(missing.message, "The file \"" + home +
+                                   "/plotter.cfg\" specified for the file "
+                                   "search does not exist.  Cannot start search.");
     EXPECT_EQ(missing.result, -static_cast<int16_t>(missing.message.size()));
 
     // A message that does not fit its buffer is not copied; the length is

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "KxFileTools.h"
@@ -112,6 +113,17 @@ TEST(FolderOps, EmptyingWithoutRecursionKeepsFolders) {
     EXPECT_TRUE(Names(t.root + "/sub").empty());
     t.ExpectOutsideUntouched();
 
+    // An empty root names no folder, least of all the current one.
+    const std::string canary = t.root + "/sub/canary.txt";
+    WriteFile(canary, "c");
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir((t.root + "/sub").c_str()), 0);
+    char emptyRoot[4] = "";
+    EXPECT_EQ(DeleteEntireContentsOfFolder(emptyRoot, sub, 1), 0);
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_TRUE(fs::exists(canary));
+
     char missing[] = "/no/such/folder";
     EXPECT_EQ(DeleteEntireContentsOfFolder(missing, sub, 1), 0);
     char missingItem[] = "/no/such/file";
@@ -148,8 +160,8 @@ TEST(FolderOps, MovingAndCopyingTakeLinksAsLinks) {
 
     ASSERT_EQ(KxXferFilesInFolder(t.root.c_str(), moved.c_str(), 0), 1);
     EXPECT_EQ(Names(t.root), (std::vector<std::string>{".hidden", "sub"}));
-    EXPECT_EQ(Names(moved), (std::vector<std::string>{"a.txt", "b.log", "filelink", "outlink",
-                                                      "readonly.txt"}));
+    EXPECT_EQ(Names(moved),
+              (std::vector<std::string>{"a.txt", "b.log", "filelink", "outlink", "readonly.txt"}));
     EXPECT_TRUE(fs::is_symlink(moved + "/outlink"));
 
     // Moving onto names that exist moves nothing.

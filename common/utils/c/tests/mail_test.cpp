@@ -52,11 +52,11 @@ protected:
         ::unsetenv("SENDMAIL_EXIT");
         ConfigureProgram(StandIn());
         boxes_.clear();
-        plat::set_message_box_handler([this](const std::string& text, const std::string& title,
-                                             unsigned) {
-            boxes_.push_back(title + ": " + text);
-            return int(plat::kIdOk);
-        });
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string& title, unsigned) {
+                boxes_.push_back(title + ": " + text);
+                return int(plat::kIdOk);
+            });
     }
     void TearDown() override {
         plat::set_message_box_handler({});
@@ -84,7 +84,7 @@ protected:
 };
 
 KxMailDesc Description(const char* names, const char* addresses) {
-    KxMailDesc d {};
+    KxMailDesc d{};
     d.names = names;
     d.addresses = addresses;
     d.attachmentName = "";
@@ -137,7 +137,8 @@ TEST_F(Mail, TwoRecipientsAndAnAttachmentArriveIntact) {
     ASSERT_EQ(mapi.SendMail(&d, true), CKxMapi::kSent);
 
     const mime_test::Part message = OnlyMessage();
-    EXPECT_EQ(message.Header("To"), "\"Anna Smith\" <anna@example.com>, \"Bert\" <bert@example.org>");
+    EXPECT_EQ(message.Header("To"),
+              "\"Anna Smith\" <anna@example.com>, \"Bert\" <bert@example.org>");
     EXPECT_EQ(message.Header("Subject"), d.subject);
     EXPECT_EQ(message.Header("MIME-Version"), "1.0");
     ASSERT_EQ(message.parts.size(), 2u);
@@ -172,17 +173,19 @@ TEST_F(Mail, AnotherParserReadsTheSameMessage) {
     ASSERT_EQ(mapi.SendMail(&d, true), CKxMapi::kSent);
     ASSERT_EQ(Messages().size(), 1u);
     const std::string script = Dir("files") + "/read.py";
-    WriteFile(script,
-              "import email, email.policy, email.utils, sys\n"
-              "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-              "to = [a for _, a in email.utils.getaddresses([str(m['To'])])]\n"
-              "files = [(p.get_filename(), len(p.get_content())) for p in m.iter_attachments()]\n"
-              "print(','.join(to), files[0][0], files[0][1], sep='|', end='')\n");
+    WriteFile(
+        script,
+        "import email, email.policy, email.utils, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "to = [a for _, a in email.utils.getaddresses([str(m['To'])])]\n"
+        "files = [(p.get_filename(), len(p.get_content())) for p in m.iter_attachments()]\n"
+        "print(','.join(to), files[0][0], files[0][1], sep='|', end='')\n");
     const std::string result = Dir("files") + "/result.txt";
     std::string eml;
     for (const auto& e : fs::directory_iterator(outbox_))
         if (e.path().extension() == ".eml") eml = e.path().string();
-    ASSERT_EQ(std::system(("python3 '" + script + "' '" + eml + "' > '" + result + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + eml + "' > '" + result + "'").c_str()),
+              0);
     EXPECT_EQ(support_test::ReadFile(result),
               "anna@example.com,bert@example.org|r\xc3\xa9port.bin|5120");
 }
@@ -305,7 +308,7 @@ TEST_F(Mail, SeveralAttachmentsAndThePlainWrappers) {
     WriteFile(one, "first file");
     WriteFile(two, "second file");
     const char* paths[] = {one.c_str(), two.c_str()};
-    KxMailDescEx d {};
+    KxMailDescEx d{};
     d.names = "Anna";
     d.addresses = "anna@example.com";
     d.attachmentName = "log.txt";

@@ -46,10 +46,8 @@ TEST(FitString, PadsCutsOrRefuses) {
         int32_t result;
         const char* expected;
     } cases[] = {
-        {"abcdefghij", 7, 1, "abc...j"},
-        {"abcdefghij", 8, 1, "abc...ij"},
-        {"abcdefghij", 12, 1, "abcdefghij  "},
-        {"abcdefghij", 10, 1, "abcdefghij"},
+        {"abcdefghij", 7, 1, "abc...j"},       {"abcdefghij", 8, 1, "abc...ij"},
+        {"abcdefghij", 12, 1, "abcdefghij  "}, {"abcdefghij", 10, 1, "abcdefghij"},
         {"abcdefghij", 6, 0, "abcdefghij"},
     };
     for (const Case& c : cases) {

@@ -40,11 +40,11 @@ protected:
         }
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", bin_.c_str(), 1);
-        plat::set_message_box_handler([this](const std::string& text, const std::string& title,
-                                             unsigned flags) {
-            boxes_.push_back({text, title, flags});
-            return answer_ ? answer_ : plat::default_answer(flags);
-        });
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string& title, unsigned flags) {
+                boxes_.push_back({text, title, flags});
+                return answer_ ? answer_ : plat::default_answer(flags);
+            });
     }
     void TearDown() override {
         plat::set_message_box_handler({});

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "KxJobTicket.h"
 #include "support_temp.h"
@@ -130,7 +131,7 @@ TEST(JobTicket, EntriesAreFoundRemovedAndReplacedByFirstTag) {
 
     RemoveEntry(t.jt(), t.first); // the first entry
     EXPECT_EQ(t.Count(), 2);
-    JobTicketEntry stranger {};
+    JobTicketEntry stranger{};
     RemoveEntry(t.jt(), &stranger); // not in the list: nothing happens
     EXPECT_EQ(t.Count(), 2);
 
@@ -173,15 +174,15 @@ TEST(JobTicket, FileNamesAndReaderFailures) {
     struct Case {
         const char* name;
         int32_t result;
-    } names[] = {{"JOB.TKT", 1}, {"a.b.tkt", 1}, {"/q/x.y/job.tkt", 1}, {"job.tkt.bak", 0},
-                 {"jobtkt", 0},  {"/q.tkt/job", 0}};
+    } names[] = {{"JOB.TKT", 1},     {"a.b.tkt", 1}, {"/q/x.y/job.tkt", 1},
+                 {"job.tkt.bak", 0}, {"jobtkt", 0},  {"/q.tkt/job", 0}};
     for (const Case& c : names)
         EXPECT_EQ(JT_IsTicketFile(c.name), c.result) << c.name;
     EXPECT_EQ(JT_IsTicketFile(nullptr), 0);
 
     char* buffer = reinterpret_cast<char*>(1);
     uint32_t size = 99;
-    KxErrors::KxERROR_ST record {};
+    KxErrors::KxERROR_ST record{};
     EXPECT_EQ(ReadFileIntoBuffer(PathOf("missing.tkt").c_str(), &buffer, &size, &record), 1001);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(record.error, 1001);
@@ -197,6 +198,10 @@ TEST(JobTicket, FileNamesAndReaderFailures) {
     FreeFileBuffer(buffer);
 
     EXPECT_EQ(ReadFileIntoBuffer(support_test::TempDir().c_str(), &buffer, &size, &record), 1015);
+    // A pipe in place of a ticket is refused at once rather than waited on.
+    const std::string fifo = PathOf("pipe.tkt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadFileIntoBuffer(fifo.c_str(), &buffer, &size, &record), 1015);
     Ticket t;
     EXPECT_EQ(ReadJobTicket(t.jt(), PathOf("missing.tkt").c_str()), 1001);
     const int32_t missingFolder = WriteJobTicket(t.jt(), PathOf("no/such/folder/x.tkt").c_str());

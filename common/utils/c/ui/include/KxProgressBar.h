@@ -17,9 +17,8 @@ QImage KxLoadBitmapResource(HINSTANCE instance, uint16_t number);
 // the done part, 43 / 44-83 the first and middle of the rest, 84 the right
 // end. Middles are repeated in tiles of up to 40 columns. Nothing is drawn
 // for a total of 0, a width below 4 or a missing bitmap; `bottom` is unused.
-void DrawBitmapProgressBar(HINSTANCE instance, HDC dc, uint16_t bitmap, int32_t left,
-                           int32_t top, int32_t right, int32_t bottom, int32_t total,
-                           int32_t done);
+void DrawBitmapProgressBar(HINSTANCE instance, HDC dc, uint16_t bitmap, int32_t left, int32_t top,
+                           int32_t right, int32_t bottom, int32_t total, int32_t done);
 
 // Fills the rectangle with the painter's background colour and draws the
 // done part as a band (top + 3 to bottom - 3) in the bar colour (the

@@ -104,7 +104,8 @@ HBITMAP LoadBitmapFile(const char* path, char* text, uint32_t size) {
         message = "The bitmap file path passed to the bitmap loading function is invalid.  Cannot "
                   "retrieve resource without a valid path for a \".BMP\" file.";
     } else if ((fd = ::open(path, O_RDONLY | O_CLOEXEC)) < 0) {
-        message = Format("Could not open the bitmap file \"%s\".  System Error %d.", path, ErrorOf());
+        message =
+            Format("Could not open the bitmap file \"%s\".  System Error %d.", path, ErrorOf());
     } else if (!ReadExactly(fd, fileHeader, sizeof fileHeader)) {
         message = Format("Could not retrieve the bitmap file header from \"%s\".  System Error %d.",
                          path, ErrorOf());
@@ -122,8 +123,8 @@ HBITMAP LoadBitmapFile(const char* path, char* text, uint32_t size) {
         QImageReader reader(QString::fromUtf8(path), "bmp");
         bitmap = KxCreateBitmap(reader.read());
         if (!bitmap)
-            message = Format("Could not retrieve the bitmap bits from \"%s\".  System Error %d.", path,
-                             kInvalidData);
+            message = Format("Could not retrieve the bitmap bits from \"%s\".  System Error %d.",
+                             path, kInvalidData);
     }
     if (fd >= 0 && ::close(fd) != 0) message += "Could not close file handle.";
     if (text && size) {

@@ -27,9 +27,12 @@ struct FileType {
     const char* patterns;
 };
 constexpr FileType kFileTypes[kKxFileTypes] = {
-    {"Calibration Files (*.CAL)", "*.cal"},  {"Text Files (*.TXT)", "*.txt"},
-    {"System Files (*.SYS)", "*.sys"},       {"Image Files (*.TIF)", "*.tif"},
-    {"Executable Files (*.EXE)", "*.exe"},   {"Log Files (*.LOG,*.TXT)", "*.log;*.txt"},
+    {"Calibration Files (*.CAL)", "*.cal"},
+    {"Text Files (*.TXT)", "*.txt"},
+    {"System Files (*.SYS)", "*.sys"},
+    {"Image Files (*.TIF)", "*.tif"},
+    {"Executable Files (*.EXE)", "*.exe"},
+    {"Log Files (*.LOG,*.TXT)", "*.log;*.txt"},
     {"All Files (*.*)", "*"},
 };
 
@@ -53,7 +56,8 @@ bool HaveApplication() {
 
 void CopyPath(char* out, const QString& path) {
     const QByteArray bytes = path.toUtf8();
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kPathRoom - 1);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kPathRoom - 1);
     std::memcpy(out, bytes.constData(), n);
     out[n] = '\0';
 }
@@ -71,7 +75,8 @@ void StartOf(const char* path, QString& folder, QString& name) {
     } else {
         folder = QDir::currentPath();
         const std::size_t sep = whole.find_last_of("/\\");
-        name = QString::fromUtf8(sep == std::string::npos ? whole.c_str() : whole.substr(sep + 1).c_str());
+        name = QString::fromUtf8(sep == std::string::npos ? whole.c_str()
+                                                          : whole.substr(sep + 1).c_str());
     }
 }
 
@@ -123,7 +128,8 @@ int32_t BrowseForFile(HWND owner, const char* title, char* path, int32_t filterI
     dialog.setFileMode(mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     const QStringList filters = NameFilters();
     dialog.setNameFilters(filters);
-    if (filterIndex >= 1 && filterIndex <= kKxFileTypes) dialog.selectNameFilter(filters[filterIndex - 1]);
+    if (filterIndex >= 1 && filterIndex <= kKxFileTypes)
+        dialog.selectNameFilter(filters[filterIndex - 1]);
     Prepare(dialog);
     dialog.selectFile(name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
@@ -151,8 +157,8 @@ int32_t BrowseForNewDirectory(HWND owner, const char* title, char* path) {
     if (!BrowseForDirectory(owner, title, path)) return 0;
     uint32_t error = 0;
     if (CreateDirectory_Multiple(path, &error)) return 1;
-    plat::message_box("Could not create the specified new directory", "Directory Chooser Call Failed",
-                      plat::kMbIconError | plat::kMbSetForeground);
+    plat::message_box("Could not create the specified new directory",
+                      "Directory Chooser Call Failed", plat::kMbIconError | plat::kMbSetForeground);
     return 0;
 }
 
@@ -177,8 +183,7 @@ int32_t FitTextToWidth(HDC dc, char* text, int32_t largest, int32_t width) {
 int32_t FitPathToWidth(HDC dc, const char* path, char* out, int32_t width, int32_t placement) {
     if (!dc) return 0;
     QFontMetrics metrics(dc->font());
-    return FitPathToWidthWith(MeasureWith, &metrics, path, out, width,
-                              placement);
+    return FitPathToWidthWith(MeasureWith, &metrics, path, out, width, placement);
 }
 
 int32_t SetWindowTextToFit(HWND control, const char* path, int32_t placement) {
@@ -186,8 +191,7 @@ int32_t SetWindowTextToFit(HWND control, const char* path, int32_t placement) {
     const QWidget* parent = control->parentWidget();
     QFontMetrics metrics(parent ? parent->font() : control->font());
     std::string fitted(kFittedRoom, '\0');
-    FitPathToWidthWith(MeasureWith, &metrics, path, fitted.data(),
-                       control->width(), placement);
+    FitPathToWidthWith(MeasureWith, &metrics, path, fitted.data(), control->width(), placement);
     return control->setProperty("text", QString::fromUtf8(fitted.c_str())) ? 1 : 0;
 }
 

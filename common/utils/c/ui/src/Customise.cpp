@@ -50,22 +50,29 @@ std::string Normalised(const char* folder) {
 // or empty.
 std::string FirstMatch(const std::string& folder, const char* pattern) {
     const QDir dir(QString::fromUtf8(folder.c_str()));
-    const QStringList found = dir.entryList(QStringList{QString::fromLatin1(pattern)},
-                                            QDir::Files | QDir::Hidden,
-                                            QDir::Name | QDir::IgnoreCase);
+    const QStringList found =
+        dir.entryList(QStringList{QString::fromLatin1(pattern)}, QDir::Files | QDir::Hidden,
+                      QDir::Name | QDir::IgnoreCase);
     return found.isEmpty() ? std::string() : (folder + "/" + found.first().toStdString());
+}
+
+// The file of a part, or empty with the detail "Could not find <what> file"
+// and the pattern searched.
+std::string FindPart(const char* pattern, const char* what) {
+    const Store& s = TheStore();
+    const std::string file = FirstMatch(s.folder, pattern);
+    if (file.empty())
+        SetDetail(std::string("Could not find ") + what + " file \"" + s.folder + "/" + pattern +
+                  "\"");
+    return file;
 }
 
 // Each part: true when done (also when its file is missing), false when a
 // file is there but could not be used.
 bool LoadSplashBitmap() {
     Store& s = TheStore();
-    const std::string pattern = s.folder + "/*Splash.bmp";
-    const std::string file = FirstMatch(s.folder, "*Splash.bmp");
-    if (file.empty()) {
-        SetDetail("Could not find bitmap file \"" + pattern + "\"");
-        return true;
-    }
+    const std::string file = FindPart("*Splash.bmp", "bitmap");
+    if (file.empty()) return true;
     char text[kStoreText + 1] = "";
     s.bitmap = LoadDibSection(file.c_str(), text, sizeof text);
     if (!s.bitmap) SetDetail(text);
@@ -74,12 +81,8 @@ bool LoadSplashBitmap() {
 
 bool LoadApplicationIcon() {
     Store& s = TheStore();
-    const std::string pattern = s.folder + "/*.ico";
-    const std::string file = FirstMatch(s.folder, "*.ico");
-    if (file.empty()) {
-        SetDetail("Could not find icon file \"" + pattern + "\"");
-        return true;
-    }
+    const std::string file = FindPart("*.ico", "icon");
+    if (file.empty()) return true;
     QImageReader reader(QString::fromUtf8(file.c_str()), "ico");
     const QImage first = reader.read(); // image 0 of the file
     s.icon = KxCreateIcon(first);
@@ -89,12 +92,8 @@ bool LoadApplicationIcon() {
 
 bool LoadIdentityStrings() {
     Store& s = TheStore();
-    const std::string pattern = s.folder + "/*Profile.cfg";
-    const std::string file = FirstMatch(s.folder, "*Profile.cfg");
-    if (file.empty()) {
-        SetDetail("Could not find identity strings file \"" + pattern + "\"");
-        return true;
-    }
+    const std::string file = FindPart("*Profile.cfg", "identity strings");
+    if (file.empty()) return true;
     FILE* in = std::fopen(file.c_str(), "r");
     if (!in) {
         SetDetail("Could not open identity strings file \"" + file + "\"");
@@ -119,8 +118,8 @@ bool LoadIdentityStrings() {
         char message[kStoreText + 1] = "";
         // An absent key leaves its field empty; only a search that could not
         // be made (a read error) fails the part.
-        if (GetConfigString_Stream(key.keyword, value, sizeof value, in, message,
-                                   sizeof message) < 0) {
+        if (GetConfigString_Stream(key.keyword, value, sizeof value, in, message, sizeof message) <
+            0) {
             SetDetail(std::string(key.failure) + "\"" + file + "\" : " + message);
             ok = false;
             break;
@@ -149,7 +148,8 @@ HBITMAP LoadDibSection(const char* path, char* text, uint32_t size) {
     HBITMAP bitmap = KxCreateBitmap(image);
     if (text && size) {
         const std::string message =
-            bitmap ? std::string() : std::string(path ? path : "") + " does not contain a valid DIB";
+            bitmap ? std::string()
+                   : std::string(path ? path : "") + " does not contain a valid DIB";
         const std::size_t n = std::min<std::size_t>(message.size(), size - 1);
         std::memcpy(text, message.data(), n);
         text[n] = '\0';
@@ -160,7 +160,7 @@ HBITMAP LoadDibSection(const char* path, char* text, uint32_t size) {
 int32_t LoadProfileResources(HINSTANCE instance, const char* folder, int32_t splashWanted,
                              int32_t iconWanted) {
     Store& s = TheStore();
-    s = Store {};
+    s = Store{};
     s.instance = instance;
     if (!folder || !*folder) {
         s.message = "No application root specified for the customisation module.  Cannot retrieve "

@@ -18,7 +18,9 @@ constexpr int kBitmapWidth = 85, kBitmapHeight = 15;
 class BarPainter {
 public:
     BarPainter(QPainter& painter, const QImage& bitmap, int y) : p_(painter), bmp_(bitmap), y_(y) {}
-    void Column(int from, int to) { p_.drawImage(QPoint(to, y_), bmp_, QRect(from, kRowFirst, 1, kRows)); }
+    void Column(int from, int to) {
+        p_.drawImage(QPoint(to, y_), bmp_, QRect(from, kRowFirst, 1, kRows));
+    }
     // `columns` columns from x on, in tiles of the middle piece at `from`.
     void Tiles(int from, int x, int columns) {
         for (int done = 0; done < columns; done += kTile) {
@@ -39,8 +41,8 @@ QImage KxLoadBitmapResource(HINSTANCE, uint16_t number) {
     return QImage(QStringLiteral(":/bitmap/%1").arg(number));
 }
 
-void DrawBitmapProgressBar(HINSTANCE instance, HDC dc, uint16_t bitmap, int32_t left,
-                           int32_t top, int32_t right, int32_t, int32_t total, int32_t done) {
+void DrawBitmapProgressBar(HINSTANCE instance, HDC dc, uint16_t bitmap, int32_t left, int32_t top,
+                           int32_t right, int32_t, int32_t total, int32_t done) {
     const int64_t width = int64_t(right) - left;
     if (!dc || total == 0 || width < 4) return;
     const QImage bar = KxLoadBitmapResource(instance, bitmap);
@@ -72,8 +74,8 @@ void DrawPercentBar(HWND window, HDC dc, const KxRect* rect, int32_t total, int3
                                  ? QGuiApplication::palette()
                                  : QPalette();
     const bool enabled = !window || window->isEnabled();
-    const QColor barColour = enabled ? palette.color(QPalette::Active, QPalette::Highlight)
-                                     : dc->pen().color();
+    const QColor barColour =
+        enabled ? palette.color(QPalette::Active, QPalette::Highlight) : dc->pen().color();
     const QColor background = dc->background().color();
     const int64_t percent = int64_t(done) * 100 / total;
     const int64_t barWidth = (int64_t(rect->right) - rect->left) * done / total;

@@ -122,8 +122,8 @@ int32_t ShowSplashScreen(HINSTANCE instance, const KxCustomisation* record, uint
     if (OnGuiThread())
         OpenSplash(block);
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [block] { OpenSplash(block); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [block] { OpenSplash(block); }, Qt::QueuedConnection);
     return 1;
 }
 
@@ -133,8 +133,8 @@ void StopSplashScreen() {
         CloseSplash();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { CloseSplash(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { CloseSplash(); }, Qt::QueuedConnection);
     const uint64_t start = plat::tick_count64();
     while (g_showing && plat::tick_count64() - start < kStopWaitMs)
         plat::sleep_ms(5);

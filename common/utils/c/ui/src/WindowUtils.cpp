@@ -115,7 +115,7 @@ int32_t GetDlgItemPosition(HWND dialog, uint32_t id, KxPoint* point) {
 }
 
 int32_t GetDlgItemRect(HWND dialog, uint32_t id, KxRect* rect) {
-    KxPoint at {};
+    KxPoint at{};
     if (!rect || !GetDlgItemPosition(dialog, id, &at)) return 0;
     const QWidget* control = KxGetDlgItem(dialog, id);
     *rect = {at.x, at.y, at.x + control->width(), at.y + control->height()};

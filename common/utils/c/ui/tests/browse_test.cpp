@@ -51,8 +51,10 @@ std::string BitmapBytes(int32_t width, int32_t height, uint16_t bits, uint32_t o
         for (int i = 0; i < 4; ++i)
             s += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
-    const std::size_t stride = (static_cast<std::size_t>(width > 0 ? width : 1) * bits + 31) / 32 * 4;
-    if (pixelBytes == SIZE_MAX) pixelBytes = stride * static_cast<std::size_t>(height < 0 ? -height : height);
+    const std::size_t stride =
+        (static_cast<std::size_t>(width > 0 ? width : 1) * bits + 31) / 32 * 4;
+    if (pixelBytes == SIZE_MAX)
+        pixelBytes = stride * static_cast<std::size_t>(height < 0 ? -height : height);
     std::string s = "BM";
     u32(s, static_cast<uint32_t>(54 + pixelBytes));
     u32(s, 0);
@@ -247,17 +249,22 @@ TEST(BitmapFiles, LoadsCleanFilesAndRefusesBadHeaders) {
         {"text", "just some text, not a bitmap at all, long enough for both headers......",
          "Could not retrieve the bitmap file header"},
         {"short", "BM\x10", "Could not retrieve the bitmap file header"},
-        {"no_info", BitmapBytes(3, 2, 24).substr(0, 30), "Could not retrieve the bitmap info header"},
+        {"no_info", BitmapBytes(3, 2, 24).substr(0, 30),
+         "Could not retrieve the bitmap info header"},
         {"huge", BitmapBytes(2000000000, 2000000000, 24, 54, 0, 64),
          "Could not retrieve the bitmap info header"},
-        {"wide", BitmapBytes(40000, 1, 1, 54, 0, 5000), "Could not retrieve the bitmap info header"},
-        {"offset_past_end", BitmapBytes(3, 2, 24, 100000), "Could not retrieve the bitmap info header"},
+        {"wide", BitmapBytes(40000, 1, 1, 54, 0, 5000),
+         "Could not retrieve the bitmap info header"},
+        {"offset_past_end", BitmapBytes(3, 2, 24, 100000),
+         "Could not retrieve the bitmap info header"},
         {"truncated_pixels", BitmapBytes(100, 100, 24, 54, 0, 300),
          "Could not retrieve the bitmap info header"},
         {"bits7", BitmapBytes(3, 2, 7), "Could not retrieve the bitmap info header"},
-        {"planes", BitmapBytes(3, 2, 24, 54, 0, SIZE_MAX, 2), "Could not retrieve the bitmap info header"},
+        {"planes", BitmapBytes(3, 2, 24, 54, 0, SIZE_MAX, 2),
+         "Could not retrieve the bitmap info header"},
         {"rle_bits", BitmapBytes(3, 2, 24, 54, 1), "Could not retrieve the bitmap info header"},
-        {"zero_height", BitmapBytes(3, 0, 24, 54, 0, 16), "Could not retrieve the bitmap info header"},
+        {"zero_height", BitmapBytes(3, 0, 24, 54, 0, 16),
+         "Could not retrieve the bitmap info header"},
     };
     for (const Case& c : cases) {
         const std::string path = dir + "/" + c.name + ".bmp";

@@ -113,11 +113,11 @@ TEST(Placement, CentresAndFindsDialogItems) {
     auto* label = new QLabel(QStringLiteral("x"), frame);
     label->setGeometry(10, 20, 50, 15);
     KxSetDlgCtrlID(label, 1042);
-    KxPoint point {};
+    KxPoint point{};
     ASSERT_EQ(GetDlgItemPosition(&dialog, 1042, &point), 1);
     EXPECT_EQ(point.x, 15);
     EXPECT_EQ(point.y, 26);
-    KxRect rect {};
+    KxRect rect{};
     ASSERT_EQ(GetDlgItemRect(&dialog, 1042, &rect), 1);
     EXPECT_EQ(rect.right, 65);
     EXPECT_EQ(rect.bottom, 41);
@@ -138,8 +138,8 @@ TEST(ProgressBar, ComposesTheBarFromTheBitmapPieces) {
     struct Case {
         int width, total, done, doneWidth;
     } cases[] = {
-        {100, 100, 0, 0},  {100, 100, 1, 0},    {100, 100, 2, 0},   {100, 100, 3, 2},
-        {100, 100, 50, 49}, {100, 100, 100, 98}, {130, 7, 9, 128},  {4, 1, 1, 2},
+        {100, 100, 0, 0},   {100, 100, 1, 0},    {100, 100, 2, 0}, {100, 100, 3, 2},
+        {100, 100, 50, 49}, {100, 100, 100, 98}, {130, 7, 9, 128}, {4, 1, 1, 2},
     };
     const int left = 10, top = 20;
     for (const Case& c : cases) {
@@ -152,7 +152,8 @@ TEST(ProgressBar, ComposesTheBarFromTheBitmapPieces) {
         const std::vector<int> source = ExpectedColumns(c.width, c.doneWidth);
         for (int x = 0; x < c.width; ++x) {
             for (int row = 0; row < 13; ++row) {
-                ASSERT_EQ(QColor(canvas.pixel(left + x, top + 2 + row)), BarPixel(source[x], 2 + row))
+                ASSERT_EQ(QColor(canvas.pixel(left + x, top + 2 + row)),
+                          BarPixel(source[x], 2 + row))
                     << "width " << c.width << " done " << c.done << " column " << x;
             }
         }
@@ -175,8 +176,9 @@ TEST(ProgressBar, ComposesTheBarFromTheBitmapPieces) {
 }
 
 TEST(ProgressBar, PercentBarsFillTheDonePartAndMarkTheEnds) {
-    const KxRect rect {20, 10, 220, 40};
-    const QColor bar = QColor(QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight).rgb());
+    const KxRect rect{20, 10, 220, 40};
+    const QColor bar =
+        QColor(QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight).rgb());
     auto paint = [&](QWidget* window, int total, int done, QColor pen) {
         QImage canvas = Canvas(240, 50, Qt::gray);
         QPainter painter(&canvas);
@@ -190,8 +192,8 @@ TEST(ProgressBar, PercentBarsFillTheDonePartAndMarkTheEnds) {
     EXPECT_EQ(ColumnsOf(untouched, 20, Qt::gray), 240);
 
     const QImage full = paint(nullptr, 10, 10, Qt::black);
-    EXPECT_EQ(QColor(full.pixel(25, 13)), bar);              // band, left part
-    EXPECT_EQ(QColor(full.pixel(219, 36)), bar);             // band, last row and column
+    EXPECT_EQ(QColor(full.pixel(25, 13)), bar);               // band, left part
+    EXPECT_EQ(QColor(full.pixel(219, 36)), bar);              // band, last row and column
     EXPECT_EQ(QColor(full.pixel(25, 37)), QColor(Qt::white)); // below the band
     EXPECT_EQ(QColor(full.pixel(19, 20)), QColor(Qt::gray));  // outside the rectangle
 

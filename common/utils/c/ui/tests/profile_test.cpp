@@ -49,8 +49,10 @@ struct Loaded {
 
 TEST(Profile, LoadsIdentityStringsSplashAndIcon) {
     const std::string folder = ui_test::Fresh("profile_full");
-    ASSERT_TRUE(Filled(64, 32, Qt::red).save(QString::fromStdString(folder + "/ViewerSplash.bmp"), "BMP"));
-    ASSERT_TRUE(Filled(32, 32, Qt::blue).save(QString::fromStdString(folder + "/Viewer.ico"), "ICO"));
+    ASSERT_TRUE(
+        Filled(64, 32, Qt::red).save(QString::fromStdString(folder + "/ViewerSplash.bmp"), "BMP"));
+    ASSERT_TRUE(
+        Filled(32, 32, Qt::blue).save(QString::fromStdString(folder + "/Viewer.ico"), "ICO"));
     ui_test::WriteFile(folder + "/ViewerProfile.cfg", kIdentity);
 
     Loaded l;
@@ -105,7 +107,8 @@ TEST(Profile, EveryPartIsOptional) {
     EXPECT_EQ(GetSystemName(), nullptr);
 
     Loaded empty;
-    ASSERT_EQ(LoadCustomisation(&empty.record, Instance(), ui_test::Fresh("profile_empty").c_str()), 1);
+    ASSERT_EQ(LoadCustomisation(&empty.record, Instance(), ui_test::Fresh("profile_empty").c_str()),
+              1);
     EXPECT_EQ(empty.record.productNamePresent, 0);
     EXPECT_EQ(HaveProductName(), 0);
 
