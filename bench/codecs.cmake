@@ -8,3 +8,8 @@ if(TIFF_FOUND)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/codecs_squeeze2_bench.cpp
     LIBS squeeze2_coders TIFF::TIFF)
 endif()
+if(JPEG_FOUND)
+  plate_add_benchmark(codecs_jpeg_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/codecs_jpeg_bench.cpp
+    LIBS jpegcodec JPEG::JPEG)
+endif()

@@ -1,6 +1,7 @@
 #include "jpeg_dct.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace jpegcodec {
 namespace {
@@ -24,6 +25,7 @@ constexpr int64_t k2562 = fix(2.562915447);
 constexpr int64_t k3072 = fix(3.072711026);
 
 constexpr int64_t descale(int64_t x, int n) { return (x + (int64_t{1} << (n - 1))) >> n; }
+constexpr int32_t descale(int32_t x, int n) { return (x + (1 << (n - 1))) >> n; }
 
 // One 8-point inverse transform; `in` and `out` step by `is` and `os`.
 // Results carry `shift` bits less than the products.
@@ -70,7 +72,15 @@ inline void inverse8(const In* in, int is, Out* out, int os, int shift, Store st
 
 } // namespace
 
-void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride) {
+void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
+    if (dcOnly) {
+        // Every sample is the DC term, descaled as the full transform does.
+        const int64_t dc = (int64_t{in[0]} << kPass1Bits);
+        const uint8_t v = static_cast<uint8_t>(
+            std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
+        for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
+        return;
+    }
     int32_t work[64];
     // Columns. A column without AC terms is its DC term throughout.
     for (int c = 0; c < 8; ++c) {
@@ -87,58 +97,73 @@ void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride) {
     const int shift = kConstBits + kPass1Bits + 3;
     for (int r = 0; r < 8; ++r) {
         uint8_t* row = out + r * stride;
+        const int32_t* w = work + r * 8;
+        if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+            const uint8_t v = static_cast<uint8_t>(
+                std::clamp<int64_t>(descale(w[0], kPass1Bits + 3) + 128, 0, 255));
+            std::memset(row, v, 8);
+            continue;
+        }
         inverse8(work + r * 8, 1, row, 1, shift, [](uint8_t& dst, int64_t v) {
             dst = static_cast<uint8_t>(std::clamp<int64_t>(v + 128, 0, 255));
         });
     }
 }
 
-void forwardDct(const int32_t* in, int32_t* out) {
-    int64_t work[64];
-    for (int pass = 0; pass < 2; ++pass) {
-        // Rows into `work`, then columns into `out`. The second pass also
-        // takes the overall factor of 8 down to the factor of 2 wanted.
-        const int stepIn = pass == 0 ? 1 : 8;   // between elements of a line
-        const int stepLine = pass == 0 ? 8 : 1; // between lines
-        const int rotShift = pass == 0 ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 2;
-        const int plainShift = pass == 0 ? 0 : kPass1Bits + 2;
-        for (int line = 0; line < 8; ++line) {
-            auto at = [&](int i) -> int64_t {
-                return pass == 0 ? in[line * stepLine + i * stepIn] : work[line * stepLine + i * stepIn];
-            };
-            auto put = [&](int i, int64_t v) {
-                if (pass == 0) work[line * stepLine + i * stepIn] = v;
-                else out[line * stepLine + i * stepIn] = static_cast<int32_t>(v);
-            };
-            const int64_t t0 = at(0) + at(7), t7 = at(0) - at(7);
-            const int64_t t1 = at(1) + at(6), t6 = at(1) - at(6);
-            const int64_t t2 = at(2) + at(5), t5 = at(2) - at(5);
-            const int64_t t3 = at(3) + at(4), t4 = at(3) - at(4);
-
-            const int64_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-            if (pass == 0) {
-                put(0, (e10 + e11) * (1 << kPass1Bits));
-                put(4, (e10 - e11) * (1 << kPass1Bits));
-            } else {
-                put(0, descale(e10 + e11, plainShift));
-                put(4, descale(e10 - e11, plainShift));
-            }
-            const int64_t z = (e12 + e13) * k0541;
-            put(2, descale(z + e13 * k0765, rotShift));
-            put(6, descale(z - e12 * k1847, rotShift));
-
-            int64_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-            const int64_t z5 = (z3 + z4) * k1175;
-            const int64_t a = t4 * k0298, b = t5 * k2053, c = t6 * k3072, d = t7 * k1501;
-            z1 *= -k0899;
-            z2 *= -k2562;
-            z3 = z3 * -k1961 + z5;
-            z4 = z4 * -k0390 + z5;
-            put(7, descale(a + z1 + z3, rotShift));
-            put(5, descale(b + z2 + z4, rotShift));
-            put(3, descale(c + z2 + z3, rotShift));
-            put(1, descale(d + z1 + z4, rotShift));
-        }
+void forwardDct(const int16_t* in, uint32_t stride, int32_t* out) {
+    // 8-bit samples keep every intermediate within 32 bits.
+    int32_t work[64];
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* d = in + r * stride;
+        int32_t* o = work + r * 8;
+        const int32_t t0 = d[0] + d[7], t7 = d[0] - d[7];
+        const int32_t t1 = d[1] + d[6], t6 = d[1] - d[6];
+        const int32_t t2 = d[2] + d[5], t5 = d[2] - d[5];
+        const int32_t t3 = d[3] + d[4], t4 = d[3] - d[4];
+        const int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+        o[0] = (e10 + e11) * (1 << kPass1Bits);
+        o[4] = (e10 - e11) * (1 << kPass1Bits);
+        const int32_t z = (e12 + e13) * int32_t{k0541};
+        const int shift = kConstBits - kPass1Bits;
+        o[2] = (descale(z + e13 * int32_t{k0765}, shift));
+        o[6] = (descale(z - e12 * int32_t{k1847}, shift));
+        int32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+        const int32_t z5 = (z3 + z4) * int32_t{k1175};
+        z1 *= -int32_t{k0899};
+        z2 *= -int32_t{k2562};
+        z3 = z3 * -int32_t{k1961} + z5;
+        z4 = z4 * -int32_t{k0390} + z5;
+        o[7] = (descale(t4 * int32_t{k0298} + z1 + z3, shift));
+        o[5] = (descale(t5 * int32_t{k2053} + z2 + z4, shift));
+        o[3] = (descale(t6 * int32_t{k3072} + z2 + z3, shift));
+        o[1] = (descale(t7 * int32_t{k1501} + z1 + z4, shift));
+    }
+    // Columns; the overall factor of 8 comes down to the 2 wanted.
+    const int rotShift = kConstBits + kPass1Bits + 2;
+    const int plainShift = kPass1Bits + 2;
+    for (int c = 0; c < 8; ++c) {
+        const int32_t* d = work + c;
+        int32_t* o = out + c;
+        const int32_t t0 = d[0] + d[56], t7 = d[0] - d[56];
+        const int32_t t1 = d[8] + d[48], t6 = d[8] - d[48];
+        const int32_t t2 = d[16] + d[40], t5 = d[16] - d[40];
+        const int32_t t3 = d[24] + d[32], t4 = d[24] - d[32];
+        const int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+        o[0] = (descale(e10 + e11, plainShift));
+        o[32] = (descale(e10 - e11, plainShift));
+        const int32_t z = (e12 + e13) * int32_t{k0541};
+        o[16] = (descale(z + e13 * int32_t{k0765}, rotShift));
+        o[48] = (descale(z - e12 * int32_t{k1847}, rotShift));
+        int32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+        const int32_t z5 = (z3 + z4) * int32_t{k1175};
+        z1 *= -int32_t{k0899};
+        z2 *= -int32_t{k2562};
+        z3 = z3 * -int32_t{k1961} + z5;
+        z4 = z4 * -int32_t{k0390} + z5;
+        o[56] = (descale(t4 * int32_t{k0298} + z1 + z3, rotShift));
+        o[40] = (descale(t5 * int32_t{k2053} + z2 + z4, rotShift));
+        o[24] = (descale(t6 * int32_t{k3072} + z2 + z3, rotShift));
+        o[8] = (descale(t7 * int32_t{k1501} + z1 + z4, rotShift));
     }
 }
 

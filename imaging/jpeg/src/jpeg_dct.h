@@ -9,10 +9,12 @@ namespace jpegcodec {
 
 // Dequantised coefficients in natural order -> 8 rows of samples 0..255
 // (level shift added, clamped) at `out` with the given row stride.
-void inverseDct(const int32_t* coefficients, uint8_t* out, uint32_t stride);
+// `dcOnly`: no AC coefficient is set.
+void inverseDct(const int32_t* coefficients, uint8_t* out, uint32_t stride, bool dcOnly = false);
 
-// Level-shifted samples (-128..127) in natural order -> twice the T.81
-// coefficients, the scale the encoder's quantisation tables expect.
-void forwardDct(const int32_t* samples, int32_t* coefficients);
+// Level-shifted samples (-128..127), 8 rows `stride` apart -> twice the
+// T.81 coefficients in natural order, the scale the encoder's quantisation
+// tables expect.
+void forwardDct(const int16_t* samples, uint32_t stride, int32_t* coefficients);
 
 } // namespace jpegcodec

@@ -173,6 +173,7 @@ bool decodeMcuRow(JpegDecoder& d) {
                         std::clamp(d.dcPred[c] + scan.receive(s > 15 ? 15 : s), -65536, 65535);
                     d.dcPred[c] = pred;
                     coef[0] = pred * q[0];
+                    bool anyAc = false;
                     for (int k = 1; k < 64;) {
                         const int rs = scan.decode(ac);
                         const int run = rs >> 4, size = rs & 15;
@@ -184,11 +185,12 @@ bool decodeMcuRow(JpegDecoder& d) {
                         k += run;
                         if (k > 63) break;
                         coef[kZigZag[k]] = scan.receive(size) * q[k];
+                        anyAc = true;
                         ++k;
                     }
                     uint8_t* dest = d.planes + fc.planeOffset + by * 8 * fc.planeWidth +
                                     (mx * fc.h + bx) * 8;
-                    inverseDct(coef, dest, fc.planeWidth);
+                    inverseDct(coef, dest, fc.planeWidth, !anyAc);
                 }
             }
         }
@@ -209,52 +211,60 @@ bool decodeMcuRow(JpegDecoder& d) {
 
 // ---- Colour and rows -------------------------------------------------------
 
-inline uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// Builds the tables that map decoded samples to output values.
+void buildOutputTables(JpegDecoder& d) {
+    for (int s = 0; s < 256; ++s) {
+        const int m = d.inversion ? s : 255 - s;
+        d.mapped[s] = static_cast<uint8_t>(m);
+        // With b = p - 127 and r = q - 127: R = 255 - y - T1436(r),
+        // G = 255 - y + T352(b) + T731(r), B = 255 - y - T1815(b).
+        d.lumaTerm[s] = static_cast<int16_t>(255 - m);
+        d.redFromCr[s] = d.crToR[m + 1];
+        d.greenFromCb[s] = d.cbToG[m + 1];
+        d.greenFromCr[s] = d.crToG[m + 1];
+        d.blueFromCb[s] = d.cbToB[m + 1];
+    }
+    for (int v = 0; v < 1280; ++v) d.clampTable[v] = static_cast<uint8_t>(std::clamp(v - 512, 0, 255));
+}
 
 void emitRows(JpegDecoder& d) {
     const uint32_t first = d.mcuRow * d.bandHeight;
     const uint32_t count = std::min(d.bandHeight, d.height - first);
     const uint32_t n = d.componentCount;
     const uint32_t w = d.width;
-    const bool invert = !d.inversion;
     const bool signedChroma = d.colourKind == 2 || d.colourKind == 3;
     const bool convert = !signedChroma && d.colourTransform && n >= 3;
+    const uint8_t* clamp = d.clampTable + 512;
     for (uint32_t y = 0; y < count; ++y) {
         const uint8_t* line[4];
-        uint32_t xShift[4];
+        uint32_t shift[4];
         for (uint32_t c = 0; c < n; ++c) {
             const FrameComponent& fc = d.components[c];
             line[c] = d.planes + fc.planeOffset + (y * fc.v / d.maxV) * fc.planeWidth;
-            xShift[c] = fc.h == d.maxH ? 0 : 1;
+            shift[c] = fc.h == d.maxH ? 0 : 1; // 2x2-subsampled chroma repeats each sample
         }
         uint8_t* out = d.rows + static_cast<size_t>(y) * w * n;
         if (n == 1) {
-            if (invert)
-                for (uint32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(255 - line[0][x]);
-            else
-                std::memcpy(out, line[0], w);
-            continue;
-        }
-        for (uint32_t x = 0; x < w; ++x) {
-            int m[4];
-            for (uint32_t c = 0; c < n; ++c) {
-                const int s = line[c][x >> xShift[c]];
-                m[c] = invert ? 255 - s : s;
+            for (uint32_t x = 0; x < w; ++x) out[x] = d.mapped[line[0][x]];
+        } else if (convert) {
+            const uint8_t *l = line[0], *cb = line[1], *cr = line[2];
+            const uint32_t cs = shift[1];
+            for (uint32_t x = 0; x < w; ++x, out += n) {
+                const int luma = d.lumaTerm[l[x]];
+                const uint8_t b = cb[x >> cs], r = cr[x >> cs];
+                out[0] = clamp[luma - d.redFromCr[r]];
+                out[1] = clamp[luma + d.greenFromCb[b] + d.greenFromCr[r]];
+                out[2] = clamp[luma - d.blueFromCb[b]];
+                if (n == 4) out[3] = d.mapped[line[3][x >> shift[3]]];
             }
-            if (convert) {
-                const int yy = m[0], p = m[1], q = m[2];
-                out[0] = clampByte(255 - yy - d.crToR[q + 1]);
-                out[1] = clampByte(255 - yy + d.cbToG[p + 1] + d.crToG[q + 1]);
-                out[2] = clampByte(255 - yy - d.cbToB[p + 1]);
-                if (n == 4) out[3] = static_cast<uint8_t>(m[3]);
-            } else {
+        } else {
+            for (uint32_t x = 0; x < w; ++x, out += n)
                 for (uint32_t c = 0; c < n; ++c) {
-                    int v = m[c];
-                    if (signedChroma && (c == 1 || c == 2)) v = (v + 128) & 0xFF;
-                    out[c] = static_cast<uint8_t>(v);
+                    uint8_t v = d.mapped[line[c][x >> shift[c]]];
+                    // Kinds 2 and 3: the chroma leave as signed bytes.
+                    if (signedChroma && (c == 1 || c == 2)) v = static_cast<uint8_t>(v + 128);
+                    out[c] = v;
                 }
-            }
-            out += n;
         }
     }
     d.rowsPos = 0;
@@ -284,7 +294,8 @@ int32_t handOut(JpegDecoder& d, JpegDecodeParams& p) {
 // Moves what the decoder has not read to the front and appends what the
 // input gives; returns the bytes appended, or a failure.
 int32_t gather(JpegDecoder& d, JpegDecodeParams& p) {
-    if (d.reader.pos > 0) {
+    // What was read goes once the free end runs short.
+    if (d.reader.pos > 0 && (d.dataSize - d.dataUsed < d.dataSize / 4 || d.reader.pos == d.dataUsed)) {
         std::memmove(d.data, d.data + d.reader.pos, d.dataUsed - d.reader.pos);
         d.dataUsed -= d.reader.pos;
         d.reader.pos = 0;
@@ -442,6 +453,7 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
         releaseAll(d);
         return rc;
     }
+    buildOutputTables(*d);
     d->headerLeft = headerBytes;
     d->tag = JPEG_DECODER_TAG;
 

@@ -75,6 +75,11 @@ struct JpegDecoder {
 
     // Colour products (10-bit): c * (i - 128) >> 10 for i in 0..256.
     int16_t crToR[257], cbToG[257], crToG[257], cbToB[257];
+    // The same, indexed by the sample as decoded (inversion applied), built
+    // once the scan header has fixed the inversion flag.
+    int16_t lumaTerm[256], redFromCr[256], greenFromCb[256], greenFromCr[256], blueFromCb[256];
+    uint8_t mapped[256]; // the sample after the inversion rule
+    uint8_t clampTable[1280]; // v + 512 -> v limited to 0..255
 
     // Buffers.
     uint8_t* data;  // compressed data

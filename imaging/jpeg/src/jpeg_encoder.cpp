@@ -80,6 +80,9 @@ struct JpegEncoder {
     // Tables.
     EncodeTable* huffman; // dc0, ac0, dc1, ac1
     int16_t* quant;       // [class][band][4097]: quantised value of -2048..2048
+    const int16_t* quantAt[2][64]; // per class and zig-zag position: its band's table, centred
+    int32_t colour[7][256];        // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
+    int16_t sampleMap[4][256];     // per component: inverted when asked, level-shifted or signed
 
     uint32_t mcuCount;
     uint32_t restartNumber;
@@ -371,56 +374,63 @@ int32_t buildTables(JpegEncoder& e) {
             table[x + 2048] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
         }
     }
+    for (int cls = 0; cls < 2; ++cls)
+        for (int k = 0; k < 64; ++k) e.quantAt[cls][k] = e.quant + (cls * 4 + band(k)) * 4097 + 2048;
+    constexpr int kFactors[7] = {306, 601, 117, 173, 339, 429, 83};
+    for (int t = 0; t < 7; ++t)
+        for (int i = 0; i < 256; ++i) e.colour[t][i] = i == 0 ? 0 : kFactors[t] * i + 512;
+    const bool signedChroma = e.colourKind == 2 || e.colourKind == 3;
+    for (uint32_t c = 0; c < 4; ++c)
+        for (int i = 0; i < 256; ++i) {
+            const int v = e.inversion ? 255 - i : i;
+            e.sampleMap[c][i] = static_cast<int16_t>((signedChroma && c > 0) ? static_cast<int8_t>(v) : v - 128);
+        }
     return JPEG_OK;
 }
 
 // ---- Bands -----------------------------------------------------------------
-
-inline int colourTerm(int c, int v) { return v == 0 ? 0 : c * v + 512; }
 
 // Turns the band's rows into level-shifted planes, the last row and column
 // repeated to whole blocks.
 void fillPlanes(JpegEncoder& e) {
     const uint32_t n = e.components;
     const bool convert = e.transform && e.colourKind == 4 && n >= 3;
-    const bool signedChroma = e.colourKind == 2 || e.colourKind == 3;
+    const auto& T = e.colour;
     for (uint32_t y = 0; y < 8; ++y) {
-        const uint8_t* row = e.band + std::min(y, e.bandRows - 1) * e.rowBytes;
-        for (uint32_t x = 0; x < e.planeWidth; ++x) {
-            const uint8_t* px = row + std::min(x, e.width - 1) * n;
-            int s[4];
-            for (uint32_t c = 0; c < n; ++c) s[c] = px[c];
-            if (convert) {
-                const int r = s[0], g = s[1], b = s[2];
-                const int yy = (colourTerm(306, r) + colourTerm(601, g) + colourTerm(117, b)) >> 10;
-                const int cb = (b + 1) / 2 - ((colourTerm(173, r) + colourTerm(339, g)) >> 10) + 128;
-                const int cr = (r + 1) / 2 - ((colourTerm(429, g) + colourTerm(83, b)) >> 10) + 128;
-                s[0] = std::clamp(yy, 0, 255);
-                s[1] = std::clamp(cb, 0, 255);
-                s[2] = std::clamp(cr, 0, 255);
-                if (n == 4) s[3] = 255 - s[3];
+        const uint8_t* px = e.band + std::min(y, e.bandRows - 1) * e.rowBytes;
+        int16_t* plane[4];
+        for (uint32_t c = 0; c < n; ++c) plane[c] = e.planes + (c * 8 + y) * e.planeWidth;
+        if (convert) {
+            for (uint32_t x = 0; x < e.width; ++x, px += n) {
+                const int r = px[0], g = px[1], b = px[2];
+                const int yy = (T[0][r] + T[1][g] + T[2][b]) >> 10;
+                const int cb = ((b + 1) >> 1) - ((T[3][r] + T[4][g]) >> 10) + 128;
+                const int cr = ((r + 1) >> 1) - ((T[5][g] + T[6][b]) >> 10) + 128;
+                plane[0][x] = e.sampleMap[0][std::clamp(yy, 0, 255)];
+                plane[1][x] = e.sampleMap[1][std::clamp(cb, 0, 255)];
+                plane[2][x] = e.sampleMap[2][std::clamp(cr, 0, 255)];
+                if (n == 4) plane[3][x] = e.sampleMap[3][255 - px[3]];
             }
-            for (uint32_t c = 0; c < n; ++c) {
-                int v = e.inversion ? 255 - s[c] : s[c];
-                v = (signedChroma && c > 0) ? static_cast<int8_t>(v) : v - 128;
-                e.planes[(c * 8 + y) * e.planeWidth + x] = static_cast<int16_t>(v);
-            }
+        } else if (n == 1) {
+            for (uint32_t x = 0; x < e.width; ++x) plane[0][x] = e.sampleMap[0][px[x]];
+        } else {
+            for (uint32_t x = 0; x < e.width; ++x, px += n)
+                for (uint32_t c = 0; c < n; ++c) plane[c][x] = e.sampleMap[c][px[c]];
         }
+        for (uint32_t c = 0; c < n; ++c)
+            for (uint32_t x = e.width; x < e.planeWidth; ++x) plane[c][x] = plane[c][e.width - 1];
     }
 }
 
 void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
-    int32_t samples[64], coef[64];
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            samples[y * 8 + x] = e.planes[(c * 8 + y) * e.planeWidth + column * 8 + x];
-    forwardDct(samples, coef);
+    int32_t coef[64];
+    forwardDct(e.planes + c * 8 * e.planeWidth + column * 8, e.planeWidth, coef);
     const uint32_t cls = e.chroma[c];
     const EncodeTable& dc = e.huffman[cls * 2];
     const EncodeTable& ac = e.huffman[cls * 2 + 1];
-    const int16_t* quant = e.quant + cls * 4 * 4097 + 2048;
+    const int16_t* const* quant = e.quantAt[cls];
 
-    const int32_t value = quant[std::clamp(coef[0], -2048, 2048)];
+    const int32_t value = quant[0][std::clamp(coef[0], -2048, 2048)];
     const int32_t diff = value - e.dcPred[c];
     e.dcPred[c] = value;
     const uint32_t dcSize = category(diff);
@@ -429,7 +439,7 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
 
     uint32_t run = 0;
     for (int k = 1; k < 64; ++k) {
-        const int32_t v = quant[band(k) * 4097 + std::clamp(coef[kZigZag[k]], -2048, 2048)];
+        const int32_t v = quant[k][std::clamp(coef[kZigZag[k]], -2048, 2048)];
         if (v == 0) {
             ++run;
             continue;
@@ -559,7 +569,8 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->inversion = p->invert != 0;
     if (p->components == 1 || (p->components == 4 && !e->transform)) e->inversion = !e->inversion;
     e->jfif = p->jfifFlag != 0;
-    e->adobe = e->transform ? p->adobeFlag != 0 : true;
+    // Without the colour transform the Adobe segments are always written.
+    e->adobe = p->colourTransform != 0 ? p->adobeFlag != 0 : true;
     e->own = p->ownSegmentFlag != 0;
     e->resolution[0] = p->xResNumerator;
     e->resolution[1] = p->xResDenominator;

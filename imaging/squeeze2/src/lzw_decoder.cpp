@@ -13,9 +13,15 @@ constexpr uint32_t kEndOfInformation = 257;
 constexpr uint32_t kNoPos = 0xFFFFFFFF;
 
 // Copies `n` bytes forwards in 16-byte pieces, writing up to 15 bytes past
-// the end; the source lies wholly before the destination.
+// the end. The `n` bytes of the source lie wholly before the destination;
+// a piece may read past them into what this copy wrote, which only lands
+// past the end.
 inline void copyAhead(uint8_t* dest, const uint8_t* src, uint32_t n) {
-    for (uint32_t i = 0; i < n; i += 16) std::memcpy(dest + i, src + i, 16);
+    for (uint32_t i = 0; i < n; i += 16) {
+        uint8_t piece[16];
+        std::memcpy(piece, src + i, 16);
+        std::memcpy(dest + i, piece, 16);
+    }
 }
 
 } // namespace

@@ -61,7 +61,7 @@ void LzwEncoder::match(const Setup& setup, Io& io) {
     uint32_t count = codeCount_;
     while (p < end) {
         const uint32_t c = *p++;
-        const uint32_t slot = prefix << 8 | c;
+        const uint32_t slot = c << 12 | prefix; // byte-major: runs of one byte stay close
         const uint16_t hit = table[slot];
         if (hit != kEmpty) {
             prefix = hit;

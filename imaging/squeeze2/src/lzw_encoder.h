@@ -29,7 +29,7 @@ private:
     bool flush(Io& io, uint32_t keep);
     bool put(Io& io, uint32_t code, uint32_t width);
 
-    uint16_t* table_ = nullptr;  // 4096 x 256 next codes, 0xFFFF = empty
+    uint16_t* table_ = nullptr;  // 256 x 4096 next codes by byte and prefix, 0xFFFF = empty
     uint16_t* codes_ = nullptr;  // the batch
     uint32_t* slots_ = nullptr;  // table entries set in this batch
     uint32_t slotCount_ = 0;

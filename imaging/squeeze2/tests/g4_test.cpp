@@ -47,6 +47,22 @@ TEST(G4Encoder, PadBitsOfTheLastByteAreNotPixels) {
     EXPECT_EQ(back.output, clean);
 }
 
+// Rows that change colour at every pixel, against references that do the
+// same out of step, code to the most bits a row can take.
+TEST(G4Encoder, RowsOfTheMostChangesRoundTrip) {
+    for (uint32_t width : {1u, 2u, 7u, 8u, 9u, 63u, 64u, 65u, 1001u}) {
+        const uint32_t bpr = (width + 7) / 8;
+        Bytes raw(bpr * 8, 0);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if ((x + y / 2) % 2 == 0 || (y == 5 && x % 3 == 0))
+                    raw[y * bpr + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        const Outcome back = decode(kG4, encode(kG4, raw, width, 8), width, 8);
+        ASSERT_EQ(back.result, 0) << width;
+        EXPECT_EQ(back.output, raw) << width;
+    }
+}
+
 TEST(G4Decoder, ReadsTheFillOrderItIsGiven) {
     const Bytes raw = bilevelImage(97, 20, 8);
     const Bytes msbFirst = encode(kG4, raw, 97, 20);

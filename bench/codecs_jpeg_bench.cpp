@@ -1,0 +1,191 @@
+// The image file library's JPEG codec beside libjpeg-turbo on the 4000 x
+// 3000 contone image: decoding the baseline files cjpeg made (grey, 4:2:0,
+// 4:4:4) and encoding the grey and RGB source, in megapixels per second.
+// Both work from memory to memory with their default (integer) transforms.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codecs_bench_inputs.h"
+#include "jpeg/JpegCodec.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void* heapAlloc(uint32_t size) { return std::malloc(size); }
+void heapFree(void* block) { std::free(block); }
+
+const Bytes& file(const std::string& name) {
+    static std::map<std::string, Bytes> cache;
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    const auto path = codecbench::input(name);
+    return cache[name] = path.empty() ? Bytes() : codecbench::readFile(path);
+}
+
+struct Pnm {
+    uint32_t width = 0, height = 0, components = 0;
+    const unsigned char* pixels = nullptr;
+};
+
+Pnm pnm(const std::string& name) {
+    const Bytes& f = file(name);
+    Pnm p;
+    if (f.size() < 16) return p;
+    unsigned w = 0, h = 0, max = 0;
+    int used = 0;
+    char magic[3] = {};
+    if (std::sscanf(reinterpret_cast<const char*>(f.data()), "%2s %u %u %u%n", magic, &w, &h, &max, &used) != 4)
+        return p;
+    p.width = w;
+    p.height = h;
+    p.components = magic[1] == '5' ? 1 : 3;
+    p.pixels = f.data() + used + 1;
+    return p;
+}
+
+void ourDecode(benchmark::State& state, const std::string& name) {
+    const Bytes& jpeg = file(name);
+    if (jpeg.empty()) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
+    Bytes out;
+    uint64_t pixels = 0;
+    for (auto _ : state) {
+        JpegDecodeParams p{};
+        p.allocFn = heapAlloc;
+        p.freeFn = heapFree;
+        p.input = jpeg.data();
+        p.inputCount = static_cast<uint32_t>(jpeg.size());
+        const int32_t init = InitJPEGDecomp(&p);
+        if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) return state.SkipWithError("init failed");
+        out.resize(size_t{p.width} * p.height * p.components);
+        p.output = out.data();
+        p.outputRoom = static_cast<uint32_t>(out.size());
+        const int32_t rc = DoJPEGDecomp(&p);
+        TermJPEGDecomp(&p);
+        if (rc != JPEG_DONE) return state.SkipWithError("decoding failed");
+        pixels = uint64_t{p.width} * p.height;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void turboDecode(benchmark::State& state, const std::string& name) {
+    const Bytes& jpeg = file(name);
+    if (jpeg.empty()) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
+    Bytes out;
+    uint64_t pixels = 0;
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&cinfo);
+        const size_t stride = size_t{cinfo.output_width} * cinfo.output_components;
+        out.resize(stride * cinfo.output_height);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = out.data() + stride * cinfo.output_scanline;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        pixels = uint64_t{cinfo.output_width} * cinfo.output_height;
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+// Level 5 quantises about as coarsely as quality 75.
+void ourEncode(benchmark::State& state, const std::string& name) {
+    const Pnm image = pnm(name);
+    if (image.pixels == nullptr) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
+    Bytes out(size_t{image.width} * image.height * image.components + 65536);
+    size_t size = 0;
+    for (auto _ : state) {
+        JpegEncodeParams p{};
+        p.width = image.width;
+        p.height = image.height;
+        p.components = image.components;
+        p.qualityLevel = 5;
+        p.colourTransform = 1;
+        p.colourKind = 4;
+        p.jfifFlag = 1;
+        p.xResNumerator = p.yResNumerator = 300;
+        p.xResDenominator = p.yResDenominator = 1;
+        p.allocFn = heapAlloc;
+        p.freeFn = heapFree;
+        if (InitJPEGComp(&p) != JPEG_OK) return state.SkipWithError("init failed");
+        p.input = image.pixels;
+        p.inputCount = image.width * image.height * image.components;
+        p.output = out.data();
+        p.outputRoom = static_cast<uint32_t>(out.size());
+        const int32_t rc = DoJPEGComp(&p);
+        size = p.produced;
+        TermJPEGComp(&p);
+        if (rc != JPEG_DONE) return state.SkipWithError("encoding failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(size);
+    state.counters["Mpx/s"] = benchmark::Counter(double(image.width) * image.height * state.iterations() / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+
+void turboEncode(benchmark::State& state, const std::string& name) {
+    const Pnm image = pnm(name);
+    if (image.pixels == nullptr) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
+    unsigned long size = 0;
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* buffer = nullptr;
+        size = 0;
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = image.width;
+        cinfo.image_height = image.height;
+        cinfo.input_components = static_cast<int>(image.components);
+        cinfo.in_color_space = image.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 75, TRUE);
+        cinfo.dct_method = JDCT_ISLOW;
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1; // 4:4:4 as ours
+        jpeg_start_compress(&cinfo, TRUE);
+        const size_t stride = size_t{image.width} * image.components;
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = const_cast<unsigned char*>(image.pixels) + stride * cinfo.next_scanline;
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        benchmark::DoNotOptimize(buffer);
+        std::free(buffer);
+    }
+    state.counters["bytes"] = double(size);
+    state.counters["Mpx/s"] = benchmark::Counter(double(image.width) * image.height * state.iterations() / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(ourDecode, rgb_420_q75, "contone_rgb_q75_420.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboDecode, rgb_420_q75, "contone_rgb_q75_420.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourDecode, rgb_444_q75, "contone_rgb_q75_444.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboDecode, rgb_444_q75, "contone_rgb_q75_444.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourDecode, grey_q75, "contone_gray_q75.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboDecode, grey_q75, "contone_gray_q75.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourEncode, rgb, "contone.ppm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboEncode, rgb, "contone.ppm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourEncode, grey, "contone.pgm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboEncode, grey, "contone.pgm")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
