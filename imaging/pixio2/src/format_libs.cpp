@@ -43,9 +43,9 @@ int32_t Squeeze2_AddDLLUser(Squeeze2Api* api) {
     if (all.squeeze2.users == 0) {
         if (!all.squeeze2.module.load("squeeze2.dll")) return PIXIO2_E_LIBRARY_OPEN;
         Squeeze2Api found{};
-        if (!Find(all.squeeze2.module, "squeeze2_init", found.init) ||
-            !Find(all.squeeze2.module, "squeeze2", found.code) ||
-            !Find(all.squeeze2.module, "squeeze2_close", found.close)) {
+        if (!Find(all.squeeze2.module, "squeeze2_init", found.initFn) ||
+            !Find(all.squeeze2.module, "squeeze2", found.codeFn) ||
+            !Find(all.squeeze2.module, "squeeze2_close", found.closeFn)) {
             all.squeeze2.module.unload();
             return PIXIO2_E_LIBRARY_FUNCTION;
         }
@@ -70,7 +70,7 @@ int32_t PGB_AddDLLUser(pgb::Api* api) {
         pgb::Api found{};
         const plat::Module& module = all.pagebufio.module;
         if (!Find(module, "PD_initialise", found.initialise) ||
-            !Find(module, "PD_file_open", found.fileOpen) ||
+            !Find(module, "PD_file_open", found.fileOpenFn) ||
             !Find(module, "PD_file_seek", found.fileSeek) ||
             !Find(module, "PD_file_read", found.fileRead) ||
             !Find(module, "PD_file_close", found.fileClose) ||

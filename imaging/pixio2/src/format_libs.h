@@ -6,6 +6,14 @@
 // library's own view of their interfaces.
 #include <cstdint>
 
+// The libraries' own record types, by name only: the function pointers below
+// must have the very types the libraries export. This library fills its own
+// records of the same layout (pixio2::Squeeze2Params, pgb::HeaderDescriptor)
+// and hands them over through the wrappers.
+struct Squeeze2State;
+struct Squeeze2Params;
+struct PgbHeaderDescriptor;
+
 namespace pixio2 {
 
 // --- squeeze2 ------------------------------------------------------------
@@ -32,13 +40,22 @@ struct Squeeze2Params {
     void (*freeFn)(void* block, uint32_t size);
 };
 
-struct Squeeze2State;
+using Squeeze2State = ::Squeeze2State;
 
 struct Squeeze2Api {
-    Squeeze2State* (*init)(const Squeeze2Params* params, int32_t* result, uint32_t flags);
-    int32_t (*code)(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount,
-                    uint8_t* output, uint32_t* outputCount);
-    int32_t (*close)(Squeeze2State* state);
+    Squeeze2State* (*initFn)(const ::Squeeze2Params* params, int32_t* result, uint32_t flags);
+    int32_t (*codeFn)(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount,
+                      uint8_t* output, uint32_t* outputCount);
+    int32_t (*closeFn)(Squeeze2State* state);
+
+    Squeeze2State* init(const Squeeze2Params* params, int32_t* result, uint32_t flags) const {
+        return initFn(reinterpret_cast<const ::Squeeze2Params*>(params), result, flags);
+    }
+    int32_t code(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount, uint8_t* output,
+                 uint32_t* outputCount) const {
+        return codeFn(state, input, inputCount, output, outputCount);
+    }
+    int32_t close(Squeeze2State* state) const { return closeFn(state); }
 };
 
 [[nodiscard]] int32_t Squeeze2_AddDLLUser(Squeeze2Api* api);
@@ -150,12 +167,17 @@ constexpr int32_t kOk = 1;
 
 struct Api {
     int32_t (*initialise)();
-    int32_t (*fileOpen)(const char* name, int32_t mode, HeaderDescriptor* descriptor,
-                        int32_t* handle);
+    int32_t (*fileOpenFn)(const char* name, int32_t mode, ::PgbHeaderDescriptor* descriptor,
+                          int32_t* handle);
     int32_t (*fileSeek)(int32_t handle, int32_t band);
     int32_t (*fileRead)(int32_t handle, void* buffer, int32_t* size);
     int32_t (*fileClose)(int32_t handle);
     int32_t (*shutdown)();
+
+    int32_t fileOpen(const char* name, int32_t mode, HeaderDescriptor* descriptor,
+                     int32_t* handle) const {
+        return fileOpenFn(name, mode, reinterpret_cast<::PgbHeaderDescriptor*>(descriptor), handle);
+    }
 };
 
 } // namespace pgb
