@@ -27,7 +27,7 @@ public:
         if (fd != 0 || length < 0 || position_ > static_cast<int64_t>(data_.size()))
             return fail(pgbkit::kDevFailure);
         int64_t take = std::min<int64_t>(length, static_cast<int64_t>(data_.size()) - position_);
-        std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(take));
+        if (take > 0) std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(take));
         position_ += take;
         return take;
     }
