@@ -1,0 +1,204 @@
+// PageBuffer images, read band by band through the page-buffer library,
+// which is loaded by name when an image is opened and freed when it closes.
+// A band holds the lines of every plane, one plane after the other (the
+// last band of a page only as many lines as are left); 1-bit
+// bands are stored as 32-bit words with the first pixel in the word's top
+// bit, which become bytes of most significant bit first by reversing each
+// group of four bytes.
+#include <cstring>
+
+#include "image_layer.h"
+
+namespace showpic {
+namespace {
+
+constexpr const char* kLibraryName = "pagebufio.dll";
+// A band is held in memory whole; larger layouts are refused.
+constexpr int64_t kMaxBandBytes = int64_t{256} << 20;
+
+struct Layout {
+    uint32_t bitsPerSample, samples;
+    bool planar;
+    int32_t photometric;
+};
+
+// Geometry by ColorType, and for ColorType 0 by RasterFormat. PageBuffer
+// samples are ink amounts, so grey and 1-bit pages are photometric 0.
+bool LayoutOf(const PageHeader& page, Layout& layout) {
+    static const Layout kLayouts[] = {
+        {1, 1, false, 0}, {8, 1, false, 0}, {8, 3, false, 2}, {8, 4, false, 5}, {8, 3, true, 2}, {8, 4, true, 5},
+    };
+    int32_t index = page.ColorType >= 1 && page.ColorType <= 6 ? page.ColorType - 1 : -1;
+    if (page.ColorType == 0 && page.RasterFormat >= 0 && page.RasterFormat <= 5) index = page.RasterFormat;
+    if (index < 0) return false;
+    layout = kLayouts[index];
+    return true;
+}
+
+void FreeState(_KxImageT* image) {
+    PageBufferKindState& s = image->pgb;
+    if (s.bandLayout) Release(image, s.band, uint64_t(std::max(s.bandLayout->BytesInBand, 0)));
+    Release(image, s.pageHeader, sizeof(PageHeader));
+    Release(image, s.bandLayout, sizeof(BandLayout));
+    s.band = nullptr;
+    s.pageHeader = nullptr;
+    s.bandLayout = nullptr;
+    delete s.library;
+    s.library = nullptr;
+}
+
+int32_t Fail(_KxImageT* image, bool fileOpen, const char* why) {
+    Debug(0, "KxImageOpen_PageBuffer ERROR: %s for %s", why, image->name);
+    if (fileOpen) image->pgb.pd.close(image->pgb.file);
+    FreeState(image);
+    return kUnknownError;
+}
+
+int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
+    PageBufferKindState& s = image->pgb;
+    s = PageBufferKindState{};
+    s.bandInBuffer = -1;
+    s.library = new plat::Module;
+    if (!s.library->load(kLibraryName)) return Fail(image, false, "LoadLibrary failed");
+    s.pd = PageBufferLib{s.library->function<PD_initialise_fn>("PD_initialise"),
+                         s.library->function<PD_file_open_fn>("PD_file_open"),
+                         s.library->function<PD_file_seek_fn>("PD_file_seek"),
+                         s.library->function<PD_file_read_fn>("PD_file_read"),
+                         s.library->function<PD_file_close_fn>("PD_file_close"),
+                         s.library->function<PD_shutdown_fn>("PD_shutdown")};
+    if (!s.pd.initialise || !s.pd.open || !s.pd.seek || !s.pd.read || !s.pd.close || !s.pd.shutdown)
+        return Fail(image, false, "a PD_ function is missing");
+    const int32_t init = s.pd.initialise();
+    if (init != PD_OK && init != PD_ALREADY_INITIALISED) return Fail(image, false, "PD_initialise failed");
+
+    s.pageHeader = static_cast<PageHeader*>(Allocate(image, sizeof(PageHeader)));
+    s.bandLayout = static_cast<BandLayout*>(Allocate(image, sizeof(BandLayout)));
+    if (!s.pageHeader || !s.bandLayout) return Fail(image, false, "no memory for the header");
+    std::memset(static_cast<void*>(s.pageHeader), 0, sizeof(PageHeader));
+    std::memset(static_cast<void*>(s.bandLayout), 0, sizeof(BandLayout));
+    PgbHeaderDescriptor descriptor{};
+    descriptor.pageHeader = s.pageHeader;
+    descriptor.bandLayout = s.bandLayout;
+    if (s.pd.open(name, PD_MODE_READ, &descriptor, &s.file) != PD_OK) return Fail(image, false, "PD_file_open failed");
+
+    Layout layout;
+    if (!LayoutOf(*s.pageHeader, layout)) return Fail(image, true, "unknown colour type");
+    const PageHeader& page = *s.pageHeader;
+    const BandLayout& band = *s.bandLayout;
+    if (page.ImageWidth <= 0 || page.ImageHeight <= 0) return Fail(image, true, "no image size");
+    image->width = uint32_t(page.ImageWidth);
+    image->length = uint32_t(page.ImageHeight);
+    image->fillOrder = 1;
+    image->compression = 10;
+    image->photometric = layout.photometric;
+    SetGeometry(image, layout.bitsPerSample, layout.samples, layout.planar);
+
+    // Every line the image has must lie inside a plane's part of a band.
+    const int64_t planeBytes = band.BytesInBand > 0 ? band.BytesInBand / int64_t(image->planes) : 0;
+    if (band.BytesInBand <= 0 || band.BytesInBand > kMaxBandBytes || band.BytesInLine <= 0 ||
+        band.BytesInLine < int64_t(image->bytesPerLine) || planeBytes < band.BytesInLine ||
+        planeBytes % band.BytesInLine != 0 || (image->bitsPerPixel == 1 && band.BytesInBand % 4 != 0) ||
+        int64_t(band.MaxBand) * (planeBytes / band.BytesInLine) < int64_t(image->length))
+        return Fail(image, true, "the band layout does not hold the image");
+    s.planeBandBytes = static_cast<uint32_t>(planeBytes);
+    s.band = static_cast<uint8_t*>(Allocate(image, uint64_t(band.BytesInBand)));
+    if (!s.band) return Fail(image, true, "no memory for a band");
+    return kOk;
+}
+
+int32_t ClosePageBuffer(_KxImageT* image) {
+    const int32_t rc = image->pgb.pd.close(image->pgb.file);
+    FreeState(image);
+    return rc == PD_OK ? kOk : kUnknownError;
+}
+
+// Reads the current band of the file into the buffer.
+int32_t ReadBand(_KxImageT* image) {
+    PageBufferKindState& s = image->pgb;
+    int32_t size = s.bandLayout->BytesInBand;
+    const int32_t rc = s.pd.read(s.file, s.band, &size);
+    if (rc != PD_OK) return rc;
+    size = std::clamp(size, 0, s.bandLayout->BytesInBand);
+    std::memset(s.band + size, 0, std::size_t(s.bandLayout->BytesInBand - size));
+    if (image->bitsPerPixel == 1)
+        for (int32_t i = 0; i + 3 < s.bandLayout->BytesInBand; i += 4) {
+            std::swap(s.band[i], s.band[i + 3]);
+            std::swap(s.band[i + 1], s.band[i + 2]);
+        }
+    return kOk;
+}
+
+int32_t ReadPageBuffer(_KxImageT* image, void*, uint32_t, uint32_t* bytesRead) {
+    if (bytesRead) *bytesRead = 0;
+    image->pgb.bandInBuffer = -1;
+    const int32_t rc = ReadBand(image);
+    if (rc != kOk) return kUnknownError;
+    image->pgb.bandInBuffer = -1; // which band it was is not known to the reader
+    if (bytesRead) *bytesRead = uint32_t(image->pgb.bandLayout->BytesInBand);
+    return kOk;
+}
+
+int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
+    if (line) *line = nullptr;
+    PageBufferKindState& s = image->pgb;
+    const uint64_t lineBytes = uint64_t(s.bandLayout->BytesInLine);
+    if (s.position / lineBytes >= image->length) return kEndOfFile;
+    const int64_t band = int64_t(s.position / s.planeBandBytes);
+    if (band != s.bandInBuffer) {
+        s.bandInBuffer = -1;
+        if (band > INT32_MAX) return kEndOfFile;
+        int32_t rc = s.pd.seek(s.file, int32_t(band));
+        if (rc == PD_OK) rc = ReadBand(image);
+        if (rc != PD_OK && rc != kOk) return rc; // the library's own (negative) code
+        s.bandInBuffer = band;
+    }
+    // The planes of a band follow one another; the last band of a page may
+    // hold fewer lines, and its planes are then packed that much closer.
+    const uint64_t linesPerBand = s.planeBandBytes / lineBytes;
+    const uint64_t linesInBand = std::min<uint64_t>(linesPerBand, image->length - uint64_t(band) * linesPerBand);
+    if (line) *line = s.band + s.position % s.planeBandBytes + linesInBand * lineBytes * s.plane;
+    s.position += lineBytes;
+    return kOk;
+}
+
+int32_t SeekPageBuffer(_KxImageT* image, int64_t offset, int32_t whence) {
+    PageBufferKindState& s = image->pgb;
+    const int64_t total = int64_t(image->length) * s.bandLayout->BytesInLine;
+    int64_t position = int64_t(s.position);
+    switch (whence) {
+    case kSeekSet:
+        position = offset;
+        break;
+    case kSeekRelative:
+        position += offset;
+        break;
+    case kSeekFromEnd:
+        position = total - offset;
+        break;
+    case kSeekPlane:
+        if (offset < 0 || offset >= int64_t(image->planes)) return kUnknownError;
+        s.plane = uint32_t(offset);
+        return kOk;
+    default:
+        return kUnknownError;
+    }
+    if (position < 0) return kUnknownError;
+    s.position = uint64_t(position);
+    return kOk;
+}
+
+int32_t GetResPageBuffer(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
+    *xn = image->pgb.pageHeader->XResolution;
+    *xd = 1;
+    *yn = image->pgb.pageHeader->YResolution;
+    *yd = 1;
+    *unit = 2;
+    return kOk;
+}
+
+} // namespace
+
+const KindOps kPageBufferOps = {OpenPageBuffer, nullptr, ClosePageBuffer, ReadPageBuffer, nullptr, SeekPageBuffer,
+                                NextLinePageBuffer, nullptr, nullptr, nullptr, GetResPageBuffer};
+
+} // namespace showpic

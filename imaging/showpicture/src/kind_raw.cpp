@@ -1,0 +1,143 @@
+// Raw proof images (".bin"): a 22-byte header and then the lines, 8 bits per
+// sample, chunky, read in chunks of about 1 MiB.
+//
+// Header: version (1 byte), byte-swap flag (1 byte; non-zero: the five 32-bit
+// fields are most significant byte first), width, length, colour kind
+// (1 grey, 3 RGB, 4 CMYK: the samples per pixel), resolution numerator and
+// denominator.
+#include <cstring>
+
+#include "image_layer.h"
+
+namespace showpic {
+namespace {
+
+constexpr uint32_t kHeaderBytes = 22;
+constexpr uint32_t kChunkTarget = 1048576;
+
+uint32_t Field(const uint8_t* p, bool bigEndian) {
+    return bigEndian ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+                     : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+}
+
+int32_t Fail(_KxImageT* image, const char* why) {
+    Debug(0, "KxImageOpen_Raw ERROR: %s for %s", why, image->name);
+    delete image->raw.file;
+    image->raw.file = nullptr;
+    return kUnknownError;
+}
+
+int32_t OpenRaw(_KxImageT* image, const char* name) {
+    RawKindState& s = image->raw;
+    s = RawKindState{};
+    s.chunkInBuffer = -1;
+    s.file = new plat::File;
+    if (!s.file->open(name, plat::FileAccess::read, plat::FileCreate::open_existing)) return Fail(image, "cannot open");
+    uint8_t header[kHeaderBytes];
+    uint32_t got = 0;
+    if (!s.file->size(s.fileSize) || !s.file->read_at(header, kHeaderBytes, 0, &got) || got != kHeaderBytes)
+        return Fail(image, "no header");
+    const bool bigEndian = header[1] != 0;
+    const uint32_t width = Field(header + 2, bigEndian);
+    const uint32_t length = Field(header + 6, bigEndian);
+    const uint32_t kind = Field(header + 10, bigEndian);
+    if (kind != 1 && kind != 3 && kind != 4) return Fail(image, "unknown colour kind");
+    // A line must lie in the file before room is made for it.
+    const uint64_t lineBytes = uint64_t{width} * kind;
+    if (width == 0 || length == 0 || width > INT32_MAX || length > INT32_MAX ||
+        lineBytes > s.fileSize - kHeaderBytes)
+        return Fail(image, "bad size");
+    s.linesPerChunk = std::max<uint32_t>(1, static_cast<uint32_t>(kChunkTarget / lineBytes));
+    s.chunkSize = static_cast<uint32_t>(lineBytes * s.linesPerChunk);
+    s.chunk = static_cast<uint8_t*>(Allocate(image, s.chunkSize));
+    if (!s.chunk) return Fail(image, "no memory for a chunk");
+    s.xNumerator = s.yNumerator = int32_t(Field(header + 14, bigEndian));
+    s.xDenominator = s.yDenominator = int32_t(Field(header + 18, bigEndian));
+    image->width = width;
+    image->length = length;
+    image->fillOrder = 1;
+    image->compression = 9;
+    image->photometric = kind == 1 ? 1 : kind == 3 ? 2 : 5;
+    SetGeometry(image, 8, kind, false);
+    return kOk;
+}
+
+int32_t CloseRaw(_KxImageT* image) {
+    delete image->raw.file;
+    image->raw.file = nullptr;
+    Release(image, image->raw.chunk, image->raw.chunkSize);
+    image->raw.chunk = nullptr;
+    return kOk;
+}
+
+// Loads chunk n; bytes past the end of the file read as zero.
+int32_t LoadChunk(_KxImageT* image, uint64_t n) {
+    RawKindState& s = image->raw;
+    uint32_t got = 0;
+    if (!s.file->read_at(s.chunk, s.chunkSize, kHeaderBytes + n * s.chunkSize, &got)) return kUnknownError;
+    std::memset(s.chunk + got, 0, s.chunkSize - got);
+    s.chunkInBuffer = int64_t(n);
+    return kOk;
+}
+
+int32_t ReadRaw(_KxImageT* image, void*, uint32_t, uint32_t* bytesRead) {
+    if (bytesRead) *bytesRead = 0;
+    const uint64_t n = image->raw.position / image->raw.chunkSize;
+    if (const int32_t rc = LoadChunk(image, n); rc != kOk) return rc;
+    if (bytesRead) *bytesRead = image->raw.chunkSize;
+    return kOk;
+}
+
+int32_t NextLineRaw(_KxImageT* image, uint8_t** line) {
+    if (line) *line = nullptr;
+    RawKindState& s = image->raw;
+    if (s.position / image->bytesPerLine >= image->length) return kEndOfFile;
+    const uint64_t n = s.position / s.chunkSize;
+    if (int64_t(n) != s.chunkInBuffer)
+        if (const int32_t rc = LoadChunk(image, n); rc != kOk) return rc;
+    if (line) *line = s.chunk + s.position % s.chunkSize;
+    s.position += image->bytesPerLine;
+    return kOk;
+}
+
+int32_t SeekRaw(_KxImageT* image, int64_t offset, int32_t whence) {
+    RawKindState& s = image->raw;
+    int64_t position = int64_t(s.position);
+    switch (whence) {
+    case kSeekSet:
+        position = offset;
+        break;
+    case kSeekRelative:
+        position += offset;
+        break;
+    case kSeekFromEnd:
+        position = int64_t(image->length) * image->bytesPerLine - offset;
+        break;
+    case kSeekPlane:
+        // The lines are chunky: there is only plane 0.
+        if (offset != 0) return kUnknownError;
+        s.plane = 0;
+        return kOk;
+    default:
+        return kUnknownError;
+    }
+    if (position < 0) return kUnknownError;
+    s.position = uint64_t(position);
+    return kOk;
+}
+
+int32_t GetResRaw(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
+    *xn = image->raw.xNumerator;
+    *xd = image->raw.xDenominator;
+    *yn = image->raw.yNumerator;
+    *yd = image->raw.yDenominator;
+    *unit = 2;
+    return kOk;
+}
+
+} // namespace
+
+const KindOps kRawOps = {OpenRaw, nullptr, CloseRaw, ReadRaw, nullptr, SeekRaw, NextLineRaw,
+                         nullptr, nullptr, nullptr, GetResRaw};
+
+} // namespace showpic

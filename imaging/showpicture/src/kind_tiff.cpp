@@ -1,0 +1,217 @@
+// TIFF, timing-dummy and blank images: handlers over the legacy TIFF
+// library pixio1. This generation has no line cache and no read thread: a
+// line is fetched by one read into a one-line buffer, then mirrored (reversed
+// reading) and inverted through the lookup table as pixio1 does it.
+#include <cstring>
+
+#include "KxLegacy.h"
+#include "image_layer.h"
+
+namespace showpic {
+namespace {
+
+// Geometry from the TIFF record of the pixio1 handle.
+void TakeGeometry(_KxImageT* image) {
+    const KxImageT pixio = image->tiff.pixio;
+    const KxImageHeaderT* header = KxImageGetHeader(pixio);
+    if (!header) return;
+    const kxsup::tiff& t = header->tif;
+    image->width = uint32_t(t.width);
+    image->length = uint32_t(t.length);
+    image->fillOrder = t.fill_order;
+    image->compression = t.compression;
+    image->photometric = t.photometric;
+    SetGeometry(image, uint32_t(t.bits_per_sample), t.samples_per_pixel, t.planar == 2);
+}
+
+// The inverting table of modes 0x80 and 0x100.
+int32_t SetLookupTable(_KxImageT* image) {
+    const bool invert = ((image->mode & KX_IMAGE_PHOTOMETRIC0) && image->photometric == 1) ||
+                        ((image->mode & KX_IMAGE_PHOTOMETRIC1) && image->photometric == 0);
+    if (!invert || (image->mode & KX_IMAGE_WRITE)) return kOk;
+    Debug(4, "KxImageSetLookupTable Generating lookup table ...");
+    image->tiff.lut = static_cast<uint8_t*>(Allocate(image, 256));
+    if (!image->tiff.lut) {
+        Debug(0, "KxImageSetLookupTable ERROR: failed to allocate pLUT");
+        return kNoMemory;
+    }
+    for (int i = 0; i < 256; ++i) image->tiff.lut[i] = uint8_t(255 - i);
+    return kOk;
+}
+
+int32_t OpenKind(_KxImageT* image, const char* name, uint32_t type, const char* kind) {
+    image->tiff.pixio = KxImageCreate(image->allocFn, image->freeFn);
+    if (!image->tiff.pixio) {
+        Debug(0, "KxImageOpen_%s ERROR: Failed to get Image Header for %s", kind, name);
+        return kUnknownError;
+    }
+    const int32_t rc = KxImageOpen(image->tiff.pixio, name, image->mode, type, 0);
+    if (rc != kOk) {
+        Debug(0, "KxImageOpen_%s ERROR: TiffOpen Failed for %s", kind, name);
+        KxImageCloseHandle(image->tiff.pixio);
+        image->tiff.pixio = nullptr;
+        return rc;
+    }
+    TakeGeometry(image);
+    if (type == kTypeTiff) {
+        Debug(4, "KxImageOpen_TIFF Output file Photometric [%ld]", static_cast<long>(image->photometric));
+        if (const int32_t lut = SetLookupTable(image); lut != kOk) {
+            KxImageCloseHandle(image->tiff.pixio);
+            image->tiff.pixio = nullptr;
+            return lut;
+        }
+    }
+    return kOk;
+}
+
+int32_t OpenTiff(_KxImageT* image, const char* name) { return OpenKind(image, name, kTypeTiff, "TIFF"); }
+int32_t OpenDummy(_KxImageT* image, const char* name) { return OpenKind(image, name, kTypeDummy, "Dummy"); }
+int32_t OpenBlank(_KxImageT* image, const char* name) { return OpenKind(image, name, kTypeBlank, "Blank"); }
+
+int32_t OpenExKind(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ, uint32_t type,
+                   const char* kind) {
+    if (!templ->tiff.pixio) {
+        Debug(0, "KxImageOpenEx_%s ERROR: the template is not a TIFF image", kind);
+        return kUnknownError;
+    }
+    image->tiff.pixio = KxImageCreate(image->allocFn, image->freeFn);
+    if (!image->tiff.pixio) return kUnknownError;
+    const int32_t rc = KxImageOpenEx(image->tiff.pixio, name, image->mode, type, 0, compression, templ->tiff.pixio);
+    if (rc != kOk) {
+        Debug(0, "KxImageOpenEx_%s ERROR: open failed for %s", kind, name);
+        KxImageCloseHandle(image->tiff.pixio);
+        image->tiff.pixio = nullptr;
+        return rc;
+    }
+    TakeGeometry(image);
+    return kOk;
+}
+
+int32_t OpenExTiff(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ) {
+    return OpenExKind(image, name, compression, templ, kTypeTiff, "TIFF");
+}
+int32_t OpenExDummy(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ) {
+    return OpenExKind(image, name, compression, templ, kTypeDummy, "Dummy");
+}
+int32_t OpenExBlank(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ) {
+    return OpenExKind(image, name, compression, templ, kTypeBlank, "Blank");
+}
+
+void FreeBuffers(_KxImageT* image) {
+    Release(image, image->tiff.lineData, image->bytesPerLine);
+    Release(image, image->tiff.reverseLine, image->bytesPerLine);
+    Release(image, image->tiff.lut, 256);
+    image->tiff.lineData = image->tiff.reverseLine = image->tiff.lut = nullptr;
+}
+
+int32_t CloseKind(_KxImageT* image, const char* kind) {
+    Debug(4, "KxImageClose_%s INFO:Entered for %s", kind, image->name);
+    FreeBuffers(image);
+    const int32_t rc = KxImageCloseHandle(image->tiff.pixio);
+    image->tiff.pixio = nullptr;
+    return rc;
+}
+int32_t CloseTiff(_KxImageT* image) { return CloseKind(image, "TIFF"); }
+int32_t CloseDummy(_KxImageT* image) { return CloseKind(image, "Dummy"); }
+int32_t CloseBlank(_KxImageT* image) { return CloseKind(image, "Blank"); }
+
+int32_t ReadPixio(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead) {
+    return KxImageRead(image->tiff.pixio, buffer, length, bytesRead);
+}
+int32_t WritePixio(_KxImageT* image, const void* buffer, uint32_t length, uint32_t* bytesWritten) {
+    return KxImageWrite(image->tiff.pixio, buffer, length, bytesWritten);
+}
+int32_t SeekPixio(_KxImageT* image, int64_t offset, int32_t whence) {
+    return KxImageSeek(image->tiff.pixio, offset, whence);
+}
+
+// Mirrors a 1-bit line left to right in place.
+int32_t ReverseLine(_KxImageT* image, uint8_t* line) {
+    if (image->bitsPerPixel != 1) {
+        Debug(0, "KxImageReverseLineData ERROR: Cannot reverse data for this kind of image %s", image->name);
+        return kUnknownError;
+    }
+    const uint32_t bytes = image->bytesPerLine;
+    if (!image->tiff.reverseLine) {
+        image->tiff.reverseLine = static_cast<uint8_t*>(Allocate(image, bytes));
+        if (!image->tiff.reverseLine) {
+            Debug(0, "KxImageReverseLineData ERROR: allocating buffer");
+            return kNoMemory;
+        }
+    }
+    // The bits go into least-significant-first order at the offset that puts
+    // the mirrored first pixel at bit 0; reversing the bytes then finishes it.
+    std::memset(image->tiff.reverseLine, 0, bytes);
+    const uint32_t offset = (8 - image->width % 8) % 8;
+    kxlegacy::CopyBitsTranslated(image->tiff.reverseLine, offset, line, 0, image->width, kxlegacy::kBitReverse);
+    kxlegacy::ReverseBytes(line, image->tiff.reverseLine, bytes);
+    return kOk;
+}
+
+int32_t NextLineTiff(_KxImageT* image, uint8_t** line) {
+    if (line) *line = nullptr;
+    const uint32_t bytes = image->bytesPerLine;
+    if (!image->tiff.lineData) {
+        image->tiff.lineData = static_cast<uint8_t*>(Allocate(image, bytes));
+        if (!image->tiff.lineData) {
+            Debug(0, "KxImageGetNextLine_TIFF ERROR: failed to allocate m_pLineData");
+            return kNoMemory;
+        }
+    }
+    uint32_t got = 0;
+    const int32_t rc = KxImageRead(image->tiff.pixio, image->tiff.lineData, bytes, &got);
+    if (rc != kOk) return rc;
+    if (got != bytes) {
+        Debug(0, "KxImageGetNextLine_TIFF ERROR: Insufficient bytes read into line buffer for image %s", image->name);
+        Debug(0, "KxImageGetNextLine_TIFF INFO: %ld bytesRead != %ld BytesPerLine", static_cast<long>(got),
+              static_cast<long>(bytes));
+        return kPrematureEnd;
+    }
+    if (image->mode & KX_IMAGE_REVERSED)
+        if (const int32_t r = ReverseLine(image, image->tiff.lineData); r != kOk) return r;
+    if (image->tiff.lut)
+        for (uint32_t i = 0; i < bytes; ++i) image->tiff.lineData[i] = image->tiff.lut[image->tiff.lineData[i]];
+    if (line) *line = image->tiff.lineData;
+    return kOk;
+}
+
+int32_t NextLineSynthetic(_KxImageT* image, uint8_t** line) {
+    if (image->bytesPerLine == 0) {
+        Debug(0, "KxImageGetNextLine_Dummy ERROR: hIm->m_BytesPerLine == 0");
+        return kNoMemory;
+    }
+    return KxImageGetNextLine(image->tiff.pixio, line);
+}
+
+int32_t ResetLine(_KxImageT* image) {
+    Release(image, image->tiff.lineData, image->bytesPerLine);
+    image->tiff.lineData = nullptr;
+    return kOk;
+}
+
+int32_t SetWidthPixio(_KxImageT* image, uint32_t width) {
+    FreeBuffers(image);
+    const int32_t rc = KxImageSetWidth(image->tiff.pixio, width);
+    if (rc == kOk) TakeGeometry(image);
+    return rc;
+}
+int32_t SetDepthPixio(_KxImageT* image, uint32_t depth) {
+    const int32_t rc = KxImageSetDepth(image->tiff.pixio, depth);
+    if (rc == kOk) TakeGeometry(image);
+    return rc;
+}
+
+int32_t GetResPixio(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
+    return KxImageGetRes(image->tiff.pixio, xn, xd, yn, yd, unit);
+}
+
+} // namespace
+
+const KindOps kTiffOps = {OpenTiff,   OpenExTiff, CloseTiff,     ReadPixio,     WritePixio, SeekPixio,
+                          NextLineTiff, ResetLine, SetWidthPixio, SetDepthPixio, GetResPixio};
+const KindOps kDummyOps = {OpenDummy,         OpenExDummy, CloseDummy,    ReadPixio,     WritePixio, SeekPixio,
+                           NextLineSynthetic, ResetLine,   SetWidthPixio, SetDepthPixio, GetResPixio};
+const KindOps kBlankOps = {OpenBlank,         OpenExBlank, CloseBlank,    ReadPixio,     WritePixio, SeekPixio,
+                           NextLineSynthetic, ResetLine,   SetWidthPixio, SetDepthPixio, GetResPixio};
+
+} // namespace showpic
