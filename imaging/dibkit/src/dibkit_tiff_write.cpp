@@ -199,8 +199,21 @@ bool WriteTagsAndHeader(kxsup::KxFileHandle file, kxsup::tiff* t, uint64_t posit
 
 using TiffPtr = std::unique_ptr<kxsup::tiff, kxsup::tiff* (*)(kxsup::tiff*)>;
 
-uint32_t* NewTable(uint32_t count) {
-    return static_cast<uint32_t*>(DIBAlloc(uint64_t{count} * sizeof(uint32_t)));
+// The strip tables of a record with `count` strips (none for one strip),
+// filled by `entry`; false when memory runs out.
+template <class Entry> bool StripTables(uint32_t count, uint32_t*& offsets, uint32_t*& counts, Entry entry) {
+    offsets = counts = nullptr;
+    if (count <= 1) return true;
+    offsets = static_cast<uint32_t*>(DIBAlloc(uint64_t{count} * sizeof(uint32_t)));
+    counts = static_cast<uint32_t*>(DIBAlloc(uint64_t{count} * sizeof(uint32_t)));
+    if (!offsets || !counts) {
+        DIBFree(offsets);
+        DIBFree(counts);
+        offsets = counts = nullptr;
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) entry(i, offsets[i], counts[i]);
+    return true;
 }
 
 int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
@@ -221,18 +234,13 @@ int32_t Save1Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression) {
             return 0;
         }
         // One strip per row, each pointing at its row in the padded data.
-        uint32_t* offsets = rows > 1 ? NewTable(rows) : nullptr;
-        uint32_t* counts = rows > 1 ? NewTable(rows) : nullptr;
-        if (rows > 1 && (!offsets || !counts)) {
-            DIBFree(offsets);
-            DIBFree(counts);
+        uint32_t *offsets, *counts;
+        if (!StripTables(rows, offsets, counts, [&](uint32_t y, uint32_t& offset, uint32_t& count) {
+                const uint32_t row = h.biHeight < 0 ? y : rows - 1 - y;
+                offset = static_cast<uint32_t>(kDataOffset + row * stride);
+                count = lineBytes;
+            }))
             return 0;
-        }
-        for (uint32_t y = 0; y < rows && offsets; ++y) {
-            const uint32_t row = h.biHeight < 0 ? y : rows - 1 - y;
-            offsets[y] = static_cast<uint32_t>(kDataOffset + row * stride);
-            counts[y] = lineBytes;
-        }
         TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, rows, offsets, counts), DisposeTiffHdr);
         if (!t) return 0;
         t->byte_count = lineBytes;
@@ -338,17 +346,12 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     }
     if (position > 0xFFFFFFFFu) return 0;
 
-    uint32_t* offsetTable = passes > 1 ? NewTable(passes) : nullptr;
-    uint32_t* countTable = passes > 1 ? NewTable(passes) : nullptr;
-    if (passes > 1 && (!offsetTable || !countTable)) {
-        DIBFree(offsetTable);
-        DIBFree(countTable);
+    uint32_t *offsetTable, *countTable;
+    if (!StripTables(passes, offsetTable, countTable, [&](uint32_t i, uint32_t& offset, uint32_t& count) {
+            offset = offsets[i];
+            count = counts[i];
+        }))
         return 0;
-    }
-    for (uint32_t i = 0; i < passes && offsetTable; ++i) {
-        offsetTable[i] = offsets[i];
-        countTable[i] = counts[i];
-    }
     TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, passes, offsetTable, countTable), DisposeTiffHdr);
     if (!t) return 0;
     t->samples_per_pixel = layout.samples;

@@ -65,6 +65,31 @@ void SetGeometry(_KxImageT* image, uint32_t bitsPerSample, uint32_t samples, boo
     image->bytesPerLine = image->geometryBytesPerLine;
 }
 
+int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t total, int64_t offset,
+                  int32_t whence) {
+    int64_t moved = int64_t(position);
+    switch (whence) {
+    case kSeekSet:
+        moved = offset;
+        break;
+    case kSeekRelative:
+        moved += offset;
+        break;
+    case kSeekFromEnd:
+        moved = total - offset;
+        break;
+    case kSeekPlane:
+        if (offset < 0 || offset >= int64_t(planes)) return kUnknownError;
+        plane = uint32_t(offset);
+        return kOk;
+    default:
+        return kUnknownError;
+    }
+    if (moved < 0) return kUnknownError;
+    position = uint64_t(moved);
+    return kOk;
+}
+
 _KxImageT* Create(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn) {
     void* block = allocFn ? allocFn(sizeof(_KxImageT)) : std::malloc(sizeof(_KxImageT));
     if (!block) return nullptr;
@@ -76,50 +101,12 @@ _KxImageT* Create(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn) {
     return image;
 }
 
-int32_t Open(_KxImageT* image, const char* name, uint32_t mode, uint32_t type) {
-    if (!image || !name) return kUnknownError;
-    if (IsOpen(image)) Close(image);
-    if (type == kTypeNone) type = kTypeTiff;
-    switch (type) {
-    case kTypeTiff:
-        image->ops = kTiffOps;
-        break;
-    case kTypeDummy:
-        image->ops = kDummyOps;
-        break;
-    case kTypeBlank:
-        image->ops = kBlankOps;
-        break;
-    case kTypePageBuffer:
-        image->ops = kPageBufferOps;
-        break;
-    case kTypeRaw:
-        image->ops = kRawOps;
-        break;
-    default:
-        return kUnknownError;
-    }
-    image->mode = mode;
-    const std::size_t length = std::strlen(name) + 1;
-    image->name = static_cast<char*>(Allocate(image, length));
-    if (!image->name) return kNoMemory;
-    std::memcpy(image->name, name, length);
-    image->type = type;
-    const int32_t rc = image->ops.Open(image, name);
-    if (rc != kOk) {
-        Release(image, image->name, length);
-        image->name = nullptr;
-        image->type = kTypeNone;
-    }
-    return rc;
-}
+namespace {
 
-int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type, uint32_t compression,
-               _KxImageT* templ) {
-    if (type == kTypeNone) type = kTypeTiff;
-    if (type != kTypeTiff && type != kTypeDummy && type != kTypeBlank) return kUnknownError;
-    const KindOps& ops = type == kTypeTiff ? kTiffOps : type == kTypeDummy ? kDummyOps : kBlankOps;
-    if (!image || !name || !templ || !IsOpen(templ)) return kUnknownError;
+// Installs the row, keeps the mode and a copy of the name, runs the kind's
+// open; an open that fails leaves the handle unopened.
+template <class OpenFn> int32_t Start(_KxImageT* image, const char* name, uint32_t mode, uint32_t type,
+                                      const KindOps& ops, OpenFn open) {
     if (IsOpen(image)) Close(image);
     image->ops = ops;
     image->mode = mode;
@@ -128,13 +115,48 @@ int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type,
     if (!image->name) return kNoMemory;
     std::memcpy(image->name, name, length);
     image->type = type;
-    const int32_t rc = image->ops.OpenEx(image, name, compression, templ);
+    const int32_t rc = open();
     if (rc != kOk) {
         Release(image, image->name, length);
         image->name = nullptr;
         image->type = kTypeNone;
     }
     return rc;
+}
+
+const KindOps* RowOf(uint32_t type) {
+    switch (type) {
+    case kTypeTiff:
+        return &kTiffOps;
+    case kTypeDummy:
+        return &kDummyOps;
+    case kTypeBlank:
+        return &kBlankOps;
+    case kTypePageBuffer:
+        return &kPageBufferOps;
+    case kTypeRaw:
+        return &kRawOps;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+int32_t Open(_KxImageT* image, const char* name, uint32_t mode, uint32_t type) {
+    if (!image || !name) return kUnknownError;
+    if (type == kTypeNone) type = kTypeTiff;
+    const KindOps* ops = RowOf(type);
+    if (!ops) return kUnknownError;
+    return Start(image, name, mode, type, *ops, [&] { return image->ops.Open(image, name); });
+}
+
+int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type, uint32_t compression,
+               _KxImageT* templ) {
+    if (type == kTypeNone) type = kTypeTiff;
+    const KindOps* ops = RowOf(type);
+    if (!image || !name || !templ || !IsOpen(templ) || !ops || !ops->OpenEx) return kUnknownError;
+    return Start(image, name, mode, type, *ops, [&] { return image->ops.OpenEx(image, name, compression, templ); });
 }
 
 int32_t Close(_KxImageT* image) {

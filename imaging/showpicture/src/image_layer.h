@@ -170,6 +170,12 @@ void Debug(int level, const char* format, ...) __attribute__((format(printf, 2, 
 // bytes per line from the width.
 void SetGeometry(_KxImageT* image, uint32_t bitsPerSample, uint32_t samples, bool planar);
 
+// The seek of the kinds that count their position in bytes of one plane:
+// whence 1 sets it, 2 moves it, 3 sets it to `total` minus the offset, 4
+// selects the plane (below `planes`).
+int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t total, int64_t offset,
+                  int32_t whence);
+
 void* Allocate(const _KxImageT* image, uint64_t size);
 void Release(const _KxImageT* image, void* block, uint64_t size);
 

@@ -163,28 +163,8 @@ int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
 
 int32_t SeekPageBuffer(_KxImageT* image, int64_t offset, int32_t whence) {
     PageBufferKindState& s = image->pgb;
-    const int64_t total = int64_t(image->length) * s.bandLayout->BytesInLine;
-    int64_t position = int64_t(s.position);
-    switch (whence) {
-    case kSeekSet:
-        position = offset;
-        break;
-    case kSeekRelative:
-        position += offset;
-        break;
-    case kSeekFromEnd:
-        position = total - offset;
-        break;
-    case kSeekPlane:
-        if (offset < 0 || offset >= int64_t(image->planes)) return kUnknownError;
-        s.plane = uint32_t(offset);
-        return kOk;
-    default:
-        return kUnknownError;
-    }
-    if (position < 0) return kUnknownError;
-    s.position = uint64_t(position);
-    return kOk;
+    return SeekBytes(s.position, s.plane, image->planes, int64_t(image->length) * s.bandLayout->BytesInLine, offset,
+                     whence);
 }
 
 int32_t GetResPageBuffer(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {

@@ -100,30 +100,10 @@ int32_t NextLineRaw(_KxImageT* image, uint8_t** line) {
     return kOk;
 }
 
+// The lines are chunky: there is only plane 0.
 int32_t SeekRaw(_KxImageT* image, int64_t offset, int32_t whence) {
     RawKindState& s = image->raw;
-    int64_t position = int64_t(s.position);
-    switch (whence) {
-    case kSeekSet:
-        position = offset;
-        break;
-    case kSeekRelative:
-        position += offset;
-        break;
-    case kSeekFromEnd:
-        position = int64_t(image->length) * image->bytesPerLine - offset;
-        break;
-    case kSeekPlane:
-        // The lines are chunky: there is only plane 0.
-        if (offset != 0) return kUnknownError;
-        s.plane = 0;
-        return kOk;
-    default:
-        return kUnknownError;
-    }
-    if (position < 0) return kUnknownError;
-    s.position = uint64_t(position);
-    return kOk;
+    return SeekBytes(s.position, s.plane, 1, int64_t(image->length) * image->bytesPerLine, offset, whence);
 }
 
 int32_t GetResRaw(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
