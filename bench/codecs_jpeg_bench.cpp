@@ -18,8 +18,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void* heapAlloc(uint32_t size) { return std::malloc(size); }
-void heapFree(void* block) { std::free(block); }
+void* heapAlloc(uint32_t size) {
+    return std::malloc(size);
+}
+void heapFree(void* block) {
+    std::free(block);
+}
 
 const Bytes& file(const std::string& name) {
     static std::map<std::string, Bytes> cache;
@@ -41,7 +45,8 @@ Pnm pnm(const std::string& name) {
     unsigned w = 0, h = 0, max = 0;
     int used = 0;
     char magic[3] = {};
-    if (std::sscanf(reinterpret_cast<const char*>(f.data()), "%2s %u %u %u%n", magic, &w, &h, &max, &used) != 4)
+    if (std::sscanf(reinterpret_cast<const char*>(f.data()), "%2s %u %u %u%n", magic, &w, &h, &max,
+                    &used) != 4)
         return p;
     p.width = w;
     p.height = h;
@@ -62,7 +67,8 @@ void ourDecode(benchmark::State& state, const std::string& name) {
         p.input = jpeg.data();
         p.inputCount = static_cast<uint32_t>(jpeg.size());
         const int32_t init = InitJPEGDecomp(&p);
-        if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) return state.SkipWithError("init failed");
+        if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION)
+            return state.SkipWithError("init failed");
         out.resize(size_t{p.width} * p.height * p.components);
         p.output = out.data();
         p.outputRoom = static_cast<uint32_t>(out.size());
@@ -72,7 +78,8 @@ void ourDecode(benchmark::State& state, const std::string& name) {
         pixels = uint64_t{p.width} * p.height;
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(pixels) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 void turboDecode(benchmark::State& state, const std::string& name) {
@@ -100,7 +107,8 @@ void turboDecode(benchmark::State& state, const std::string& name) {
         jpeg_destroy_decompress(&cinfo);
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["Mpx/s"] = benchmark::Counter(double(pixels) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(pixels) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 // Level 5 quantises about as coarsely as quality 75.
@@ -134,8 +142,8 @@ void ourEncode(benchmark::State& state, const std::string& name) {
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = double(size);
-    state.counters["Mpx/s"] = benchmark::Counter(double(image.width) * image.height * state.iterations() / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] = benchmark::Counter(
+        double(image.width) * image.height * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 void turboEncode(benchmark::State& state, const std::string& name) {
@@ -158,7 +166,8 @@ void turboEncode(benchmark::State& state, const std::string& name) {
         jpeg_set_quality(&cinfo, 75, TRUE);
         cinfo.dct_method = JDCT_ISLOW;
         for (int c = 0; c < cinfo.num_components; ++c)
-            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1; // 4:4:4 as ours
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor =
+                1; // 4:4:4 as ours
         jpeg_start_compress(&cinfo, TRUE);
         const size_t stride = size_t{image.width} * image.components;
         while (cinfo.next_scanline < cinfo.image_height) {
@@ -171,16 +180,18 @@ void turboEncode(benchmark::State& state, const std::string& name) {
         std::free(buffer);
     }
     state.counters["bytes"] = double(size);
-    state.counters["Mpx/s"] = benchmark::Counter(double(image.width) * image.height * state.iterations() / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] = benchmark::Counter(
+        double(image.width) * image.height * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
 BENCHMARK_CAPTURE(ourDecode, rgb_420_q75, "contone_rgb_q75_420.jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(turboDecode, rgb_420_q75, "contone_rgb_q75_420.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboDecode, rgb_420_q75, "contone_rgb_q75_420.jpg")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ourDecode, rgb_444_q75, "contone_rgb_q75_444.jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(turboDecode, rgb_444_q75, "contone_rgb_q75_444.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(turboDecode, rgb_444_q75, "contone_rgb_q75_444.jpg")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ourDecode, grey_q75, "contone_gray_q75.jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(turboDecode, grey_q75, "contone_gray_q75.jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ourEncode, rgb, "contone.ppm")->Unit(benchmark::kMillisecond);

@@ -19,8 +19,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void* heapAlloc(uint32_t size) { return std::malloc(size); }
-void heapFree(void* block, uint32_t) { std::free(block); }
+void* heapAlloc(uint32_t size) {
+    return std::malloc(size);
+}
+void heapFree(void* block, uint32_t) {
+    std::free(block);
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -75,7 +79,8 @@ const Bytes& raster() {
     loaded = true;
     const Plate& none = plate("none_r64");
     if (none.strips.empty()) return data;
-    for (const Bytes& s : none.strips) data.insert(data.end(), s.begin(), s.end());
+    for (const Bytes& s : none.strips)
+        data.insert(data.end(), s.begin(), s.end());
     return data;
 }
 
@@ -96,7 +101,8 @@ Squeeze2Params params(uint32_t compression, const Plate& p) {
 }
 
 uint32_t stripRows(const Plate& p, size_t strip) {
-    return std::min<uint32_t>(p.rowsPerStrip, p.height - static_cast<uint32_t>(strip) * p.rowsPerStrip);
+    return std::min<uint32_t>(p.rowsPerStrip,
+                              p.height - static_cast<uint32_t>(strip) * p.rowsPerStrip);
 }
 
 void ourDecode(benchmark::State& state, uint32_t compression, const std::string& variant) {
@@ -177,7 +183,9 @@ struct MemoryFile {
     Bytes data;
     uint64_t pos = 0;
 };
-tmsize_t memRead(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t memRead(thandle_t, void*, tmsize_t) {
+    return 0;
+}
 tmsize_t memWrite(thandle_t h, void* buf, tmsize_t size) {
     auto* f = static_cast<MemoryFile*>(h);
     if (f->pos + size > f->data.size()) f->data.resize(f->pos + size);
@@ -190,9 +198,15 @@ toff_t memSeek(thandle_t h, toff_t off, int whence) {
     f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
     return f->pos;
 }
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
-int memMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+int memClose(thandle_t) {
+    return 0;
+}
+toff_t memSize(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->data.size();
+}
+int memMap(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
 void memUnmap(thandle_t, tdata_t, toff_t) {}
 
 void libtiffEncode(benchmark::State& state, uint16_t compression) {
@@ -227,18 +241,24 @@ void libtiffEncode(benchmark::State& state, uint16_t compression) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(ourDecode, g4_strips, SQUEEZE2_COMPRESSION_G4, "g4_r64")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourDecode, g4_strips, SQUEEZE2_COMPRESSION_G4, "g4_r64")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libtiffDecode, g4_strips, "g4_r64")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ourDecode, g4_one_strip, SQUEEZE2_COMPRESSION_G4, "g4_strip1")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourDecode, g4_one_strip, SQUEEZE2_COMPRESSION_G4, "g4_strip1")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libtiffDecode, g4_one_strip, "g4_strip1")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ourDecode, lzw_strips, SQUEEZE2_COMPRESSION_LZW, "lzw_r64")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourDecode, lzw_strips, SQUEEZE2_COMPRESSION_LZW, "lzw_r64")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libtiffDecode, lzw_strips, "lzw_r64")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ourDecode, packbits_strips, SQUEEZE2_COMPRESSION_PACKBITS, "packbits_r64")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourDecode, packbits_strips, SQUEEZE2_COMPRESSION_PACKBITS, "packbits_r64")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libtiffDecode, packbits_strips, "packbits_r64")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ourEncode, g4_strips, SQUEEZE2_COMPRESSION_G4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libtiffEncode, g4_strips, COMPRESSION_CCITTFAX4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ourEncode, lzw_strips, SQUEEZE2_COMPRESSION_LZW)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(libtiffEncode, lzw_strips, COMPRESSION_LZW)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ourEncode, packbits_strips, SQUEEZE2_COMPRESSION_PACKBITS)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(libtiffEncode, packbits_strips, COMPRESSION_PACKBITS)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ourEncode, packbits_strips, SQUEEZE2_COMPRESSION_PACKBITS)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libtiffEncode, packbits_strips, COMPRESSION_PACKBITS)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -10,8 +10,12 @@
 
 namespace {
 
-void* alloc(uint32_t size) { return std::malloc(size); }
-void release(void* block) { std::free(block); }
+void* alloc(uint32_t size) {
+    return std::malloc(size);
+}
+void release(void* block) {
+    std::free(block);
+}
 
 // Declared images beyond this are decoded no further than their headers:
 // with the data ended the decoder fills the rest, which takes long.

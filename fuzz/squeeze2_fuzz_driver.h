@@ -13,8 +13,12 @@
 
 namespace squeeze2fuzz {
 
-inline void* alloc(uint32_t size) { return std::malloc(size); }
-inline void release(void* block, uint32_t) { std::free(block); }
+inline void* alloc(uint32_t size) {
+    return std::malloc(size);
+}
+inline void release(void* block, uint32_t) {
+    std::free(block);
+}
 
 // Header: width (2 bytes), rows, flags: bit 0 fill order 2, bits 1-2 strips
 // less one, bit 3 predictor, bits 4-5 sample layout, bits 6-7 row padding.
@@ -28,7 +32,8 @@ constexpr Layout kLayouts[4] = {{1, 1}, {8, 1}, {8, 3}, {8, 4}};
 inline std::vector<uint8_t> decode(uint32_t compression, const uint8_t* data, size_t size,
                                    size_t inPiece, size_t outPiece, int32_t* result) {
     const uint8_t* h = data;
-    const Layout layout = compression == SQUEEZE2_COMPRESSION_G4 ? kLayouts[0] : kLayouts[(h[3] >> 4) & 3];
+    const Layout layout =
+        compression == SQUEEZE2_COMPRESSION_G4 ? kLayouts[0] : kLayouts[(h[3] >> 4) & 3];
     const uint32_t width = 1 + (h[0] | h[1] << 8) % 1024;
     const uint32_t rows = 1 + h[2] % 64;
     const uint32_t strips = 1 + ((h[3] >> 1) & 3);
@@ -53,7 +58,8 @@ inline std::vector<uint8_t> decode(uint32_t compression, const uint8_t* data, si
     p.stripByteCounts = sizes.data();
     p.rowsPerStrip = strips > 1 ? (rows + strips - 1) / strips : 0;
     p.inputSize = codedSize;
-    const uint32_t flags = (compression == SQUEEZE2_COMPRESSION_LZW && (h[3] & 8)) ? SQUEEZE2_PREDICTOR : 0;
+    const uint32_t flags =
+        (compression == SQUEEZE2_COMPRESSION_LZW && (h[3] & 8)) ? SQUEEZE2_PREDICTOR : 0;
 
     std::vector<uint8_t> out;
     Squeeze2State* state = squeeze2_init(&p, result, flags);
@@ -75,8 +81,9 @@ inline std::vector<uint8_t> decode(uint32_t compression, const uint8_t* data, si
         if (*result != 0 || (outCount == 0 && offered == inCount)) break;
         // Group 4 and LZW stop at the image's size; PackBits at the most its
         // packets can expand to.
-        const size_t most = compression == SQUEEZE2_COMPRESSION_PACKBITS ? 64 * (size_t{codedSize} + 1)
-                                                                          : size_t{p.outputSize};
+        const size_t most = compression == SQUEEZE2_COMPRESSION_PACKBITS
+                                ? 64 * (size_t{codedSize} + 1)
+                                : size_t{p.outputSize};
         if (out.size() > most) std::abort();
     }
     squeeze2_close(state);

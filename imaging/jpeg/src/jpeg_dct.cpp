@@ -9,7 +9,9 @@ namespace {
 constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
 
-constexpr int64_t fix(double x) { return static_cast<int64_t>(x * (1 << kConstBits) + 0.5); }
+constexpr int64_t fix(double x) {
+    return static_cast<int64_t>(x * (1 << kConstBits) + 0.5);
+}
 
 constexpr int64_t k0298 = fix(0.298631336);
 constexpr int64_t k0390 = fix(0.390180644);
@@ -24,8 +26,12 @@ constexpr int64_t k2053 = fix(2.053119869);
 constexpr int64_t k2562 = fix(2.562915447);
 constexpr int64_t k3072 = fix(3.072711026);
 
-constexpr int64_t descale(int64_t x, int n) { return (x + (int64_t{1} << (n - 1))) >> n; }
-constexpr int32_t descale(int32_t x, int n) { return (x + (1 << (n - 1))) >> n; }
+constexpr int64_t descale(int64_t x, int n) {
+    return (x + (int64_t{1} << (n - 1))) >> n;
+}
+constexpr int32_t descale(int32_t x, int n) {
+    return (x + (1 << (n - 1))) >> n;
+}
 
 // One 8-point inverse transform; `in` and `out` step by `is` and `os`.
 // Results carry `shift` bits less than the products.
@@ -76,9 +82,10 @@ void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
     if (dcOnly) {
         // Every sample is the DC term, descaled as the full transform does.
         const int64_t dc = (int64_t{in[0]} << kPass1Bits);
-        const uint8_t v = static_cast<uint8_t>(
-            std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
-        for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
+        const uint8_t v =
+            static_cast<uint8_t>(std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
+        for (int r = 0; r < 8; ++r)
+            std::memset(out + r * stride, v, 8);
         return;
     }
     int32_t work[64];
@@ -87,7 +94,8 @@ void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
         const int32_t* col = in + c;
         if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
             const int32_t dc = col[0] * (1 << kPass1Bits);
-            for (int r = 0; r < 8; ++r) work[r * 8 + c] = dc;
+            for (int r = 0; r < 8; ++r)
+                work[r * 8 + c] = dc;
             continue;
         }
         inverse8(col, 8, work + c, 8, kConstBits - kPass1Bits,
@@ -110,61 +118,48 @@ void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
     }
 }
 
-void forwardDct(const int16_t* in, uint32_t stride, int32_t* out) {
-    // 8-bit samples keep every intermediate within 32 bits.
-    int32_t work[64];
-    for (int r = 0; r < 8; ++r) {
-        const int16_t* d = in + r * stride;
-        int32_t* o = work + r * 8;
-        const int32_t t0 = d[0] + d[7], t7 = d[0] - d[7];
-        const int32_t t1 = d[1] + d[6], t6 = d[1] - d[6];
-        const int32_t t2 = d[2] + d[5], t5 = d[2] - d[5];
-        const int32_t t3 = d[3] + d[4], t4 = d[3] - d[4];
-        const int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+namespace {
+
+// One 8-point forward transform. The rows (`Rows`) keep two extra bits; the
+// columns take the overall factor of 8 down to the factor of 2 wanted.
+// 8-bit samples keep every intermediate within 32 bits.
+template <bool Rows, typename In> inline void forward8(const In* d, int is, int32_t* o, int os) {
+    const int rotShift = Rows ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 2;
+    const int32_t t0 = d[0] + d[7 * is], t7 = d[0] - d[7 * is];
+    const int32_t t1 = d[is] + d[6 * is], t6 = d[is] - d[6 * is];
+    const int32_t t2 = d[2 * is] + d[5 * is], t5 = d[2 * is] - d[5 * is];
+    const int32_t t3 = d[3 * is] + d[4 * is], t4 = d[3 * is] - d[4 * is];
+    const int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    if (Rows) {
         o[0] = (e10 + e11) * (1 << kPass1Bits);
-        o[4] = (e10 - e11) * (1 << kPass1Bits);
-        const int32_t z = (e12 + e13) * int32_t{k0541};
-        const int shift = kConstBits - kPass1Bits;
-        o[2] = (descale(z + e13 * int32_t{k0765}, shift));
-        o[6] = (descale(z - e12 * int32_t{k1847}, shift));
-        int32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-        const int32_t z5 = (z3 + z4) * int32_t{k1175};
-        z1 *= -int32_t{k0899};
-        z2 *= -int32_t{k2562};
-        z3 = z3 * -int32_t{k1961} + z5;
-        z4 = z4 * -int32_t{k0390} + z5;
-        o[7] = (descale(t4 * int32_t{k0298} + z1 + z3, shift));
-        o[5] = (descale(t5 * int32_t{k2053} + z2 + z4, shift));
-        o[3] = (descale(t6 * int32_t{k3072} + z2 + z3, shift));
-        o[1] = (descale(t7 * int32_t{k1501} + z1 + z4, shift));
+        o[4 * os] = (e10 - e11) * (1 << kPass1Bits);
+    } else {
+        o[0] = descale(e10 + e11, kPass1Bits + 2);
+        o[4 * os] = descale(e10 - e11, kPass1Bits + 2);
     }
-    // Columns; the overall factor of 8 comes down to the 2 wanted.
-    const int rotShift = kConstBits + kPass1Bits + 2;
-    const int plainShift = kPass1Bits + 2;
-    for (int c = 0; c < 8; ++c) {
-        const int32_t* d = work + c;
-        int32_t* o = out + c;
-        const int32_t t0 = d[0] + d[56], t7 = d[0] - d[56];
-        const int32_t t1 = d[8] + d[48], t6 = d[8] - d[48];
-        const int32_t t2 = d[16] + d[40], t5 = d[16] - d[40];
-        const int32_t t3 = d[24] + d[32], t4 = d[24] - d[32];
-        const int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-        o[0] = (descale(e10 + e11, plainShift));
-        o[32] = (descale(e10 - e11, plainShift));
-        const int32_t z = (e12 + e13) * int32_t{k0541};
-        o[16] = (descale(z + e13 * int32_t{k0765}, rotShift));
-        o[48] = (descale(z - e12 * int32_t{k1847}, rotShift));
-        int32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-        const int32_t z5 = (z3 + z4) * int32_t{k1175};
-        z1 *= -int32_t{k0899};
-        z2 *= -int32_t{k2562};
-        z3 = z3 * -int32_t{k1961} + z5;
-        z4 = z4 * -int32_t{k0390} + z5;
-        o[56] = (descale(t4 * int32_t{k0298} + z1 + z3, rotShift));
-        o[40] = (descale(t5 * int32_t{k2053} + z2 + z4, rotShift));
-        o[24] = (descale(t6 * int32_t{k3072} + z2 + z3, rotShift));
-        o[8] = (descale(t7 * int32_t{k1501} + z1 + z4, rotShift));
-    }
+    const int32_t z = (e12 + e13) * int32_t{k0541};
+    o[2 * os] = descale(z + e13 * int32_t{k0765}, rotShift);
+    o[6 * os] = descale(z - e12 * int32_t{k1847}, rotShift);
+    int32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+    const int32_t z5 = (z3 + z4) * int32_t{k1175};
+    z1 *= -int32_t{k0899};
+    z2 *= -int32_t{k2562};
+    z3 = z3 * -int32_t{k1961} + z5;
+    z4 = z4 * -int32_t{k0390} + z5;
+    o[7 * os] = descale(t4 * int32_t{k0298} + z1 + z3, rotShift);
+    o[5 * os] = descale(t5 * int32_t{k2053} + z2 + z4, rotShift);
+    o[3 * os] = descale(t6 * int32_t{k3072} + z2 + z3, rotShift);
+    o[os] = descale(t7 * int32_t{k1501} + z1 + z4, rotShift);
+}
+
+} // namespace
+
+void forwardDct(const int16_t* in, uint32_t stride, int32_t* out) {
+    int32_t work[64];
+    for (int r = 0; r < 8; ++r)
+        forward8<true>(in + r * stride, 1, work + r * 8, 1);
+    for (int c = 0; c < 8; ++c)
+        forward8<false>(work + c, 8, out + c, 8);
 }
 
 } // namespace jpegcodec

@@ -188,8 +188,8 @@ bool decodeMcuRow(JpegDecoder& d) {
                         anyAc = true;
                         ++k;
                     }
-                    uint8_t* dest = d.planes + fc.planeOffset + by * 8 * fc.planeWidth +
-                                    (mx * fc.h + bx) * 8;
+                    uint8_t* dest =
+                        d.planes + fc.planeOffset + by * 8 * fc.planeWidth + (mx * fc.h + bx) * 8;
                     inverseDct(coef, dest, fc.planeWidth, !anyAc);
                 }
             }
@@ -224,7 +224,8 @@ void buildOutputTables(JpegDecoder& d) {
         d.greenFromCr[s] = d.crToG[m + 1];
         d.blueFromCb[s] = d.cbToB[m + 1];
     }
-    for (int v = 0; v < 1280; ++v) d.clampTable[v] = static_cast<uint8_t>(std::clamp(v - 512, 0, 255));
+    for (int v = 0; v < 1280; ++v)
+        d.clampTable[v] = static_cast<uint8_t>(std::clamp(v - 512, 0, 255));
 }
 
 void emitRows(JpegDecoder& d) {
@@ -245,7 +246,8 @@ void emitRows(JpegDecoder& d) {
         }
         uint8_t* out = d.rows + static_cast<size_t>(y) * w * n;
         if (n == 1) {
-            for (uint32_t x = 0; x < w; ++x) out[x] = d.mapped[line[0][x]];
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = d.mapped[line[0][x]];
         } else if (convert) {
             const uint8_t *l = line[0], *cb = line[1], *cr = line[2];
             const uint32_t cs = shift[1];
@@ -275,7 +277,8 @@ int32_t handOut(JpegDecoder& d, JpegDecodeParams& p) {
     if (d.rowsPos >= d.rowsEnd) return JPEG_OK;
     if (p.outputCallback != nullptr) {
         uint32_t count = d.rowsEnd - d.rowsPos;
-        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, d.rows + d.rowsPos, &p) != 0) return JPEG_E_OUTPUT;
+        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, d.rows + d.rowsPos, &p) != 0)
+            return JPEG_E_OUTPUT;
         d.rowsPos = d.rowsEnd;
         return JPEG_OK;
     }
@@ -295,7 +298,8 @@ int32_t handOut(JpegDecoder& d, JpegDecodeParams& p) {
 // input gives; returns the bytes appended, or a failure.
 int32_t gather(JpegDecoder& d, JpegDecodeParams& p) {
     // What was read goes once the free end runs short.
-    if (d.reader.pos > 0 && (d.dataSize - d.dataUsed < d.dataSize / 4 || d.reader.pos == d.dataUsed)) {
+    if (d.reader.pos > 0 &&
+        (d.dataSize - d.dataUsed < d.dataSize / 4 || d.reader.pos == d.dataUsed)) {
         std::memmove(d.data, d.data + d.reader.pos, d.dataUsed - d.reader.pos);
         d.dataUsed -= d.reader.pos;
         d.reader.pos = 0;
@@ -362,7 +366,8 @@ int32_t sizeBuffers(JpegDecoder& d) {
     const uint64_t blocks = uint64_t{d.mcusPerRow} * d.blocksPerMcu;
     const uint64_t data = blocks * 420 + uint64_t{d.mcusPerRow} * 4 + 4096;
     const uint64_t rows = uint64_t{d.bandHeight} * d.width * d.componentCount;
-    if (planes > UINT32_MAX / 2 || data > UINT32_MAX / 2 || rows > UINT32_MAX / 2) return JPEG_E_ALLOCATION;
+    if (planes > UINT32_MAX / 2 || data > UINT32_MAX / 2 || rows > UINT32_MAX / 2)
+        return JPEG_E_ALLOCATION;
     d.planesSize = static_cast<uint32_t>(planes);
     d.dataSize = static_cast<uint32_t>(data);
     d.rowsSize = static_cast<uint32_t>(rows);
@@ -395,7 +400,8 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
     if (p == nullptr) return JPEG_E_NO_STATE;
     if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
-    if (p->inputCallback == nullptr && (p->inputCount < 1 || p->input == nullptr)) return JPEG_E_NO_INPUT;
+    if (p->inputCallback == nullptr && (p->inputCount < 1 || p->input == nullptr))
+        return JPEG_E_NO_INPUT;
     p->state = nullptr;
 
     auto* d = static_cast<JpegDecoder*>(obtain(p->allocFn, sizeof(JpegDecoder), true));
@@ -408,7 +414,8 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
         releaseAll(d);
         return JPEG_E_ALLOCATION;
     }
-    for (int i = 0; i < 4; ++i) d->huffman[i / 2][i % 2] = d->tableBlock + i;
+    for (int i = 0; i < 4; ++i)
+        d->huffman[i / 2][i % 2] = d->tableBlock + i;
     d->inversion = p->invert != 0;
     d->colourTransform = p->assumeNoTransform != 1;
     d->colourKind = 4;
@@ -444,10 +451,14 @@ int32_t InitJPEGDecomp(JpegDecodeParams* p) {
         if (rc == JPEG_OK) p->inputCount -= headerBytes;
     }
     if (rc == JPEG_OK) {
-        if (d->componentCount == 0) rc = JPEG_E_NO_COMPONENTS;
-        else if (d->width == 0 || d->height == 0) rc = JPEG_E_NO_SIZE;
-        else if (d->bandHeight == 0) rc = JPEG_E_NO_BAND;
-        else rc = sizeBuffers(*d);
+        if (d->componentCount == 0)
+            rc = JPEG_E_NO_COMPONENTS;
+        else if (d->width == 0 || d->height == 0)
+            rc = JPEG_E_NO_SIZE;
+        else if (d->bandHeight == 0)
+            rc = JPEG_E_NO_BAND;
+        else
+            rc = sizeBuffers(*d);
     }
     if (rc != JPEG_OK) {
         releaseAll(d);
@@ -495,7 +506,8 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
                 if (p->progressCallback != nullptr) {
                     uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
                     uint32_t total = d.height;
-                    if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
+                    if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) <
+                        1)
                         return fail(d, JPEG_E_CANCELLED);
                 }
                 continue;

@@ -17,10 +17,10 @@ namespace jpegcodec {
 
 struct FrameComponent {
     uint8_t id;
-    uint8_t h, v;   // sampling factors as they take part in the MCU
-    uint8_t tq;     // quantisation table identifier
-    uint8_t quant;  // index of the table held (0 or 1)
-    uint8_t dc, ac; // index of the Huffman tables held
+    uint8_t h, v;        // sampling factors as they take part in the MCU
+    uint8_t tq;          // quantisation table identifier
+    uint8_t quant;       // index of the table held (0 or 1)
+    uint8_t dc, ac;      // index of the Huffman tables held
     uint32_t planeWidth; // samples per line of its plane (MCU row)
     uint32_t planeOffset;
 };
@@ -28,10 +28,10 @@ struct FrameComponent {
 // The entropy-coded data reader: bits most significant first, stuffed 0x00
 // bytes dropped, zeros fed at a marker or (counted) past the data at hand.
 struct BitReader {
-    uint32_t pos;      // offset of the next byte in the compressed buffer
+    uint32_t pos; // offset of the next byte in the compressed buffer
     uint64_t bits;
     int32_t count;
-    int32_t zerosFed;  // zero bits fed past the data at hand
+    int32_t zerosFed; // zero bits fed past the data at hand
     bool atMarker;
 };
 
@@ -78,15 +78,15 @@ struct JpegDecoder {
     // The same, indexed by the sample as decoded (inversion applied), built
     // once the scan header has fixed the inversion flag.
     int16_t lumaTerm[256], redFromCr[256], greenFromCb[256], greenFromCr[256], blueFromCb[256];
-    uint8_t mapped[256]; // the sample after the inversion rule
+    uint8_t mapped[256];      // the sample after the inversion rule
     uint8_t clampTable[1280]; // v + 512 -> v limited to 0..255
 
     // Buffers.
-    uint8_t* data;  // compressed data
+    uint8_t* data; // compressed data
     uint32_t dataSize, dataUsed;
     uint8_t* planes; // one MCU row of every component
     uint32_t planesSize;
-    uint8_t* rows;   // decoded, interleaved rows
+    uint8_t* rows; // decoded, interleaved rows
     uint32_t rowsSize, rowsPos, rowsEnd;
     DecodeTable* tableBlock;
 

@@ -26,22 +26,24 @@ constexpr int16_t kSegmentListEnd = JPEG_SEGMENT_LIST_END;
 
 // Band quantisers by level: luminance bands 1-4, chroma bands 1-4.
 constexpr uint8_t kLevels[12][8] = {
-    {1, 1, 1, 1, 1, 1, 1, 1},          // -1 and below
-    {2, 2, 2, 2, 2, 2, 2, 2},          // 0
-    {4, 4, 4, 4, 6, 6, 6, 6},          // 1
-    {4, 6, 12, 16, 6, 8, 16, 24},      // 2
-    {6, 9, 18, 24, 9, 12, 24, 36},     // 3
-    {8, 12, 24, 32, 12, 16, 32, 48},   // 4
-    {12, 18, 36, 48, 18, 24, 48, 72},  // 5
-    {16, 24, 48, 64, 24, 32, 64, 96},  // 6
-    {16, 30, 60, 80, 24, 40, 80, 120}, // 7
-    {24, 36, 72, 96, 36, 48, 96, 144}, // 8
+    {1, 1, 1, 1, 1, 1, 1, 1},             // -1 and below
+    {2, 2, 2, 2, 2, 2, 2, 2},             // 0
+    {4, 4, 4, 4, 6, 6, 6, 6},             // 1
+    {4, 6, 12, 16, 6, 8, 16, 24},         // 2
+    {6, 9, 18, 24, 9, 12, 24, 36},        // 3
+    {8, 12, 24, 32, 12, 16, 32, 48},      // 4
+    {12, 18, 36, 48, 18, 24, 48, 72},     // 5
+    {16, 24, 48, 64, 24, 32, 64, 96},     // 6
+    {16, 30, 60, 80, 24, 40, 80, 120},    // 7
+    {24, 36, 72, 96, 36, 48, 96, 144},    // 8
     {24, 48, 108, 144, 36, 72, 144, 144}, // 9
     {24, 60, 160, 144, 48, 90, 144, 160}, // 10
 };
 
 // Band of each zig-zag position.
-constexpr int band(int k) { return k < 10 ? 0 : k < 21 ? 1 : k < 35 ? 2 : 3; }
+constexpr int band(int k) {
+    return k < 10 ? 0 : k < 21 ? 1 : k < 35 ? 2 : 3;
+}
 
 } // namespace
 
@@ -64,7 +66,7 @@ struct JpegEncoder {
     // Rows.
     uint32_t rowBytes;
     uint32_t rowsTaken;
-    uint32_t rowFill;   // bytes of the row being gathered
+    uint32_t rowFill; // bytes of the row being gathered
     uint32_t bandRows;
     uint8_t* band;
     uint32_t bandSize;
@@ -78,8 +80,8 @@ struct JpegEncoder {
     uint32_t bitCount;
 
     // Tables.
-    EncodeTable* huffman; // dc0, ac0, dc1, ac1
-    int16_t* quant;       // [class][band][4097]: quantised value of -2048..2048
+    EncodeTable* huffman;          // dc0, ac0, dc1, ac1
+    int16_t* quant;                // [class][band][4097]: quantised value of -2048..2048
     const int16_t* quantAt[2][64]; // per class and zig-zag position: its band's table, centred
     int32_t colour[7][256];        // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
     int16_t sampleMap[4][256];     // per component: inverted when asked, level-shifted or signed
@@ -211,15 +213,18 @@ void fixed16(Segment& s, uint32_t numerator, uint32_t denominator) {
 
 void addHuffman(Segment& s, uint8_t classAndId, const HuffmanSpec& spec) {
     s.u8(classAndId);
-    for (uint8_t c : spec.counts) s.u8(c);
-    for (uint32_t i = 0; i < spec.symbolCount; ++i) s.u8(spec.symbols[i]);
+    for (uint8_t c : spec.counts)
+        s.u8(c);
+    for (uint32_t i = 0; i < spec.symbolCount; ++i)
+        s.u8(spec.symbols[i]);
 }
 
 int32_t callerSegments(JpegEncoder& e, JpegEncodeParams& p, HeaderWriter& w) {
     if (p.segmentCallback == nullptr) return JPEG_OK;
     for (;;) {
         uint32_t size = 0;
-        const int32_t code = p.segmentCallback(JPEG_EVENT_SEGMENT_CODE, nullptr, &size, p.segmentUser);
+        const int32_t code =
+            p.segmentCallback(JPEG_EVENT_SEGMENT_CODE, nullptr, &size, p.segmentUser);
         if (code == kSegmentListEnd) return JPEG_OK;
         if (code < 0xE0 || code > 0xEF) return JPEG_E_SEGMENT_MARKER;
         // The length field counts itself: at most 65533 bytes of data.
@@ -276,7 +281,7 @@ int32_t writeHeaders(JpegEncoder& e, JpegEncodeParams& p) {
         s.u16(100);
         s.u16(0);
         s.u16(0);
-        const uint32_t transform = e.components == 3 ? (e.transform && e.colourKind == 4 ? 1 : 0)
+        const uint32_t transform = e.components == 3   ? (e.transform && e.colourKind == 4 ? 1 : 0)
                                    : e.components == 4 ? (e.transform ? 2 : 0)
                                                        : 0;
         s.u8(transform);
@@ -286,7 +291,8 @@ int32_t writeHeaders(JpegEncoder& e, JpegEncodeParams& p) {
         const uint32_t at = s.size;
         s.begin(0xEA);
         s.text("Corvane", 7);
-        for (uint32_t r : e.resolution) s.u32(r);
+        for (uint32_t r : e.resolution)
+            s.u32(r);
         s.u8(e.colourKind);
         s.text(e.text, std::strlen(e.text) + 1);
         s.end(at);
@@ -329,7 +335,8 @@ int32_t writeHeaders(JpegEncoder& e, JpegEncodeParams& p) {
     s.begin(0xDB);
     for (uint32_t t = 0; t < e.tableSets; ++t) {
         s.u8(t);
-        for (int k = 0; k < 64; ++k) s.u8(e.levels[t * 4 + band(k)]);
+        for (int k = 0; k < 64; ++k)
+            s.u8(e.levels[t * 4 + band(k)]);
     }
     s.end(at);
 
@@ -370,20 +377,24 @@ int32_t buildTables(JpegEncoder& e) {
         const int64_t reciprocal = (value / 2 + 16384) / value;
         int16_t* table = e.quant + t * 4097;
         for (int x = -2048; x <= 2048; ++x) {
-            const int32_t magnitude = static_cast<int32_t>((std::abs(x) * reciprocal + 16384) >> 15);
+            const int32_t magnitude =
+                static_cast<int32_t>((std::abs(x) * reciprocal + 16384) >> 15);
             table[x + 2048] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
         }
     }
     for (int cls = 0; cls < 2; ++cls)
-        for (int k = 0; k < 64; ++k) e.quantAt[cls][k] = e.quant + (cls * 4 + band(k)) * 4097 + 2048;
+        for (int k = 0; k < 64; ++k)
+            e.quantAt[cls][k] = e.quant + (cls * 4 + band(k)) * 4097 + 2048;
     constexpr int kFactors[7] = {306, 601, 117, 173, 339, 429, 83};
     for (int t = 0; t < 7; ++t)
-        for (int i = 0; i < 256; ++i) e.colour[t][i] = i == 0 ? 0 : kFactors[t] * i + 512;
+        for (int i = 0; i < 256; ++i)
+            e.colour[t][i] = i == 0 ? 0 : kFactors[t] * i + 512;
     const bool signedChroma = e.colourKind == 2 || e.colourKind == 3;
     for (uint32_t c = 0; c < 4; ++c)
         for (int i = 0; i < 256; ++i) {
             const int v = e.inversion ? 255 - i : i;
-            e.sampleMap[c][i] = static_cast<int16_t>((signedChroma && c > 0) ? static_cast<int8_t>(v) : v - 128);
+            e.sampleMap[c][i] =
+                static_cast<int16_t>((signedChroma && c > 0) ? static_cast<int8_t>(v) : v - 128);
         }
     return JPEG_OK;
 }
@@ -399,7 +410,8 @@ void fillPlanes(JpegEncoder& e) {
     for (uint32_t y = 0; y < 8; ++y) {
         const uint8_t* px = e.band + std::min(y, e.bandRows - 1) * e.rowBytes;
         int16_t* plane[4];
-        for (uint32_t c = 0; c < n; ++c) plane[c] = e.planes + (c * 8 + y) * e.planeWidth;
+        for (uint32_t c = 0; c < n; ++c)
+            plane[c] = e.planes + (c * 8 + y) * e.planeWidth;
         if (convert) {
             for (uint32_t x = 0; x < e.width; ++x, px += n) {
                 const int r = px[0], g = px[1], b = px[2];
@@ -412,13 +424,16 @@ void fillPlanes(JpegEncoder& e) {
                 if (n == 4) plane[3][x] = e.sampleMap[3][255 - px[3]];
             }
         } else if (n == 1) {
-            for (uint32_t x = 0; x < e.width; ++x) plane[0][x] = e.sampleMap[0][px[x]];
+            for (uint32_t x = 0; x < e.width; ++x)
+                plane[0][x] = e.sampleMap[0][px[x]];
         } else {
             for (uint32_t x = 0; x < e.width; ++x, px += n)
-                for (uint32_t c = 0; c < n; ++c) plane[c][x] = e.sampleMap[c][px[c]];
+                for (uint32_t c = 0; c < n; ++c)
+                    plane[c][x] = e.sampleMap[c][px[c]];
         }
         for (uint32_t c = 0; c < n; ++c)
-            for (uint32_t x = e.width; x < e.planeWidth; ++x) plane[c][x] = plane[c][e.width - 1];
+            for (uint32_t x = e.width; x < e.planeWidth; ++x)
+                plane[c][x] = plane[c][e.width - 1];
     }
 }
 
@@ -483,7 +498,8 @@ int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
     if (e.outPos >= e.outUsed) return JPEG_OK;
     if (p.outputCallback != nullptr) {
         uint32_t count = e.outUsed - e.outPos;
-        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, e.out + e.outPos, &p) != 0) return JPEG_E_OUTPUT;
+        if (p.outputCallback(JPEG_EVENT_OUTPUT, &count, e.out + e.outPos, &p) != 0)
+            return JPEG_E_OUTPUT;
         e.outPos = e.outUsed;
     } else {
         const uint32_t room = p.outputRoom > p.produced ? p.outputRoom - p.produced : 0;
@@ -550,7 +566,8 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     if (p->allocFn == nullptr) return JPEG_E_NO_ALLOC;
     if (p->freeFn == nullptr) return JPEG_E_NO_FREE;
     p->state = nullptr;
-    if (p->width < 1 || p->height < 1 || p->width > 65535 || p->height > 65535) return JPEG_E_NO_SIZE;
+    if (p->width < 1 || p->height < 1 || p->width > 65535 || p->height > 65535)
+        return JPEG_E_NO_SIZE;
     if (p->components != 1 && p->components != 3 && p->components != 4) return JPEG_E_NO_COMPONENTS;
 
     auto* e = static_cast<JpegEncoder*>(obtain(p->allocFn, sizeof(JpegEncoder), false));
@@ -578,9 +595,10 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->resolution[3] = p->yResDenominator;
     std::memcpy(e->text, p->text, sizeof e->text - 1);
     e->text[sizeof e->text - 1] = 0;
-    const bool chroma = (p->colourTransform != 0 && p->components > 1) || p->colourKind == 2 ||
-                        p->colourKind == 3;
-    for (uint32_t c = 0; c < e->components; ++c) e->chroma[c] = (chroma && (c == 1 || c == 2)) ? 1 : 0;
+    const bool chroma =
+        (p->colourTransform != 0 && p->components > 1) || p->colourKind == 2 || p->colourKind == 3;
+    for (uint32_t c = 0; c < e->components; ++c)
+        e->chroma[c] = (chroma && (c == 1 || c == 2)) ? 1 : 0;
     e->tableSets = chroma && e->components >= 3 ? 2 : 1;
 
     e->rowBytes = e->width * e->components;
@@ -588,7 +606,8 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->bandSize = 8 * e->rowBytes;
     // Room for the headers and for the codes of a whole band at their longest.
     const uint64_t blocks = uint64_t{e->planeWidth / 8} * e->components;
-    const uint64_t outSize = std::max<uint64_t>({2ull * e->bandSize, 2048, blocks * kBlockWorstCase + 2048});
+    const uint64_t outSize =
+        std::max<uint64_t>({2ull * e->bandSize, 2048, blocks * kBlockWorstCase + 2048});
     e->outSize = static_cast<uint32_t>(outSize);
     e->band = static_cast<uint8_t*>(obtain(p->allocFn, e->bandSize, false));
     e->out = static_cast<uint8_t*>(obtain(p->allocFn, e->outSize, false));

@@ -9,8 +9,12 @@
 namespace jpegcodec {
 namespace {
 
-uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t be16(const uint8_t* p) {
+    return uint32_t{p[0]} << 8 | p[1];
+}
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 bool startsWith(const uint8_t* data, uint32_t size, const char* text) {
     const size_t n = std::strlen(text);
@@ -21,8 +25,8 @@ constexpr char kOwnIdentifier[] = "Corvane";
 
 bool hasLength(uint8_t m) {
     if (m >= 0xC0 && m <= 0xCF) return true; // frames, DHT, DAC
-    return m == 0xDA || m == 0xDB || m == 0xDD || m == 0xDE || m == 0xDF || (m >= 0xE0 && m <= 0xEF) ||
-           m == 0xFE;
+    return m == 0xDA || m == 0xDB || m == 0xDD || m == 0xDE || m == 0xDF ||
+           (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
 }
 
 int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
@@ -47,7 +51,8 @@ int32_t frame(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         return d.components[i].h == h && d.components[i].v == v;
     };
     bool allOnes = true;
-    for (uint32_t i = 0; i < count; ++i) allOnes = allOnes && factors(i, 1, 1);
+    for (uint32_t i = 0; i < count; ++i)
+        allOnes = allOnes && factors(i, 1, 1);
     if (count == 1) {
         // A single component is one block per MCU, whatever its factors.
         d.components[0].h = d.components[0].v = 1;
@@ -76,7 +81,8 @@ int32_t huffmanTables(JpegDecoder& d, const uint8_t* s, uint32_t n) {
         const uint32_t cls = s[pos] >> 4, id = s[pos] & 15;
         const uint8_t* counts = s + pos + 1;
         uint32_t total = 0;
-        for (int i = 0; i < 16; ++i) total += counts[i];
+        for (int i = 0; i < 16; ++i)
+            total += counts[i];
         if (cls == 1 && total > 164) return JPEG_E_AC_TABLE_SIZE;
         if (cls > 1 || id > 3) return JPEG_E_HUFFMAN_TABLE;
         if (n - pos - 17 < total) return JPEG_E_SHORT_SEGMENT;
@@ -136,17 +142,20 @@ void ownSegment(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     if (!startsWith(s, n, kOwnIdentifier)) return;
     d.ownSegmentSeen = true;
     if (n < idLength + 17) return;
-    for (int i = 0; i < 4; ++i) d.resolution[i] = be32(s + idLength + 4 * i);
+    for (int i = 0; i < 4; ++i)
+        d.resolution[i] = be32(s + idLength + 4 * i);
     d.colourKind = s[idLength + 16];
     uint32_t k = 0;
-    for (uint32_t i = idLength + 17; i < n && s[i] != 0 && k < sizeof d.text - 1; ++i) d.text[k++] = static_cast<char>(s[i]);
+    for (uint32_t i = idLength + 17; i < n && s[i] != 0 && k < sizeof d.text - 1; ++i)
+        d.text[k++] = static_cast<char>(s[i]);
     d.text[k] = 0;
 }
 
 void photoshopResolution(JpegDecoder& d, const uint8_t* s, uint32_t n) {
     if (!startsWith(s, n, "Photoshop")) return;
     uint32_t pos = 0;
-    while (pos < n && s[pos] != 0) ++pos;
+    while (pos < n && s[pos] != 0)
+        ++pos;
     ++pos; // the identifier's terminator
     while (pos + 4 <= n && std::memcmp(s + pos, "8BIM", 4) == 0) {
         pos += 4;
@@ -208,8 +217,10 @@ int32_t parseHeaders(JpegDecoder& d, const JpegDecodeParams& p, const uint8_t* d
                      uint32_t* headerBytes) {
     uint32_t pos = 0;
     for (;;) {
-        while (pos < size && data[pos] != 0xFF) ++pos;
-        while (pos < size && data[pos] == 0xFF) ++pos; // fill bytes
+        while (pos < size && data[pos] != 0xFF)
+            ++pos;
+        while (pos < size && data[pos] == 0xFF)
+            ++pos; // fill bytes
         if (pos >= size) return JPEG_E_END_BEFORE_SCAN;
         const uint8_t marker = data[pos++];
         if (marker == 0xD9) return JPEG_E_END_BEFORE_SCAN;
@@ -224,41 +235,65 @@ int32_t parseHeaders(JpegDecoder& d, const JpegDecodeParams& p, const uint8_t* d
 
         if (p.markerCallback != nullptr) {
             uint32_t code = marker;
-            if (p.markerCallback(JPEG_EVENT_MARKER, &code, &length, p.markerUser) == JPEG_MARKER_WANT_DATA)
-                p.markerCallback(JPEG_EVENT_MARKER_DATA, &length, const_cast<uint8_t*>(s), p.markerUser);
+            if (p.markerCallback(JPEG_EVENT_MARKER, &code, &length, p.markerUser) ==
+                JPEG_MARKER_WANT_DATA)
+                p.markerCallback(JPEG_EVENT_MARKER_DATA, &length, const_cast<uint8_t*>(s),
+                                 p.markerUser);
         }
 
         int32_t rc = JPEG_OK;
         switch (marker) {
-        case 0xC0: rc = frame(d, s, n); break;
-        case 0xC1: return JPEG_E_EXTENDED;
-        case 0xC2: return JPEG_E_PROGRESSIVE;
-        case 0xC3: return JPEG_E_LOSSLESS;
-        case 0xC5: return JPEG_E_SOF5;
+        case 0xC0:
+            rc = frame(d, s, n);
+            break;
+        case 0xC1:
+            return JPEG_E_EXTENDED;
+        case 0xC2:
+            return JPEG_E_PROGRESSIVE;
+        case 0xC3:
+            return JPEG_E_LOSSLESS;
+        case 0xC5:
+            return JPEG_E_SOF5;
         case 0xC6:
         case 0xDE:
-        case 0xDF: return JPEG_E_SOF6;
-        case 0xC7: return JPEG_E_SOF7;
+        case 0xDF:
+            return JPEG_E_SOF6;
+        case 0xC7:
+            return JPEG_E_SOF7;
         case 0xC9:
         case 0xCA:
         case 0xCB:
         case 0xCD:
         case 0xCE:
-        case 0xCF: return JPEG_E_ARITHMETIC;
-        case 0xC4: rc = huffmanTables(d, s, n); break;
-        case 0xDB: rc = quantTables(d, s, n); break;
+        case 0xCF:
+            return JPEG_E_ARITHMETIC;
+        case 0xC4:
+            rc = huffmanTables(d, s, n);
+            break;
+        case 0xDB:
+            rc = quantTables(d, s, n);
+            break;
         case 0xDD:
             if (n >= 2) d.restartInterval = be16(s);
             break;
-        case 0xE0: jfifResolution(d, s, n); break;
-        case 0xEA: ownSegment(d, s, n); break;
-        case 0xED: photoshopResolution(d, s, n); break;
-        case 0xEE: adobeSegment(d, s, n); break;
+        case 0xE0:
+            jfifResolution(d, s, n);
+            break;
+        case 0xEA:
+            ownSegment(d, s, n);
+            break;
+        case 0xED:
+            photoshopResolution(d, s, n);
+            break;
+        case 0xEE:
+            adobeSegment(d, s, n);
+            break;
         case 0xDA:
             rc = scan(d, s, n);
             if (rc == JPEG_OK) *headerBytes = pos;
             return rc;
-        default: break;
+        default:
+            break;
         }
         if (rc != JPEG_OK) return rc;
     }

@@ -7,7 +7,8 @@ namespace jpegcodec {
 int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
                          DecodeTable& t) {
     uint32_t total = 0;
-    for (int i = 0; i < 16; ++i) total += counts[i];
+    for (int i = 0; i < 16; ++i)
+        total += counts[i];
     if (kind == TableClass::Ac && total > 164) return JPEG_E_AC_TABLE_SIZE;
     if (kind == TableClass::Dc) {
         if (total > 12) return JPEG_E_HUFFMAN_TABLE;
@@ -31,7 +32,8 @@ int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_
             if (length <= kLookaheadBits) {
                 const int spare = kLookaheadBits - length;
                 for (int fill = 0; fill < (1 << spare); ++fill)
-                    t.fast[(code << spare) | fill] = static_cast<uint16_t>(length << 8 | t.symbols[k]);
+                    t.fast[(code << spare) | fill] =
+                        static_cast<uint16_t>(length << 8 | t.symbols[k]);
             }
         }
         t.maxCode[length] = n > 0 ? code - 1 : -1;
@@ -44,7 +46,8 @@ int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_
 int32_t buildEncodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
                          uint32_t symbolCount, EncodeTable& t) {
     uint32_t total = 0;
-    for (int i = 0; i < 16; ++i) total += counts[i];
+    for (int i = 0; i < 16; ++i)
+        total += counts[i];
     if (kind == TableClass::Ac && total != 162) return JPEG_E_BAD_AC_TABLE;
     if (total > symbolCount) return JPEG_E_CODE_OVERFLOW;
     std::memset(&t, 0, sizeof t);

@@ -13,7 +13,7 @@ inline constexpr int kLookaheadBits = 9;
 struct DecodeTable {
     // (length << 8 | symbol) for codes of up to kLookaheadBits bits, 0 otherwise.
     uint16_t fast[1 << kLookaheadBits];
-    int32_t maxCode[18];   // largest code of each length, -1 when none; [17] guards
+    int32_t maxCode[18]; // largest code of each length, -1 when none; [17] guards
     int32_t valueOffset[17];
     uint8_t symbols[256];
 };

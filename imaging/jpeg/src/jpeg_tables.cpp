@@ -51,14 +51,17 @@ constexpr uint8_t kChrominanceAcSymbols[162] = {
 
 constexpr uint32_t sum(const uint8_t (&counts)[16]) {
     uint32_t total = 0;
-    for (uint8_t c : counts) total += c;
+    for (uint8_t c : counts)
+        total += c;
     return total;
 }
 
 constexpr HuffmanSpec kK3{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcSymbols, 12};
 constexpr HuffmanSpec kK4{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcSymbols, 12};
-constexpr HuffmanSpec kK5{{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kLuminanceAcSymbols, 162};
-constexpr HuffmanSpec kK6{{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kChrominanceAcSymbols, 162};
+constexpr HuffmanSpec kK5{
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kLuminanceAcSymbols, 162};
+constexpr HuffmanSpec kK6{
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kChrominanceAcSymbols, 162};
 static_assert(sum(kK3.counts) == 12 && sum(kK4.counts) == 12);
 static_assert(sum(kK5.counts) == 162 && sum(kK6.counts) == 162);
 

@@ -19,7 +19,8 @@ struct Variant {
 class DecoderOracle : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {
-        if (!haveTool("cjpeg") || !haveTool("djpeg")) GTEST_SKIP() << "cjpeg and djpeg are not on PATH";
+        if (!haveTool("cjpeg") || !haveTool("djpeg"))
+            GTEST_SKIP() << "cjpeg and djpeg are not on PATH";
     }
 
     // Writes the source image, compresses it with cjpeg, and returns the file.
@@ -41,7 +42,10 @@ protected:
         const auto out = dir_.path() / "ref.pnm";
         writeFile(jpg, jpeg);
         std::string errors;
-        EXPECT_EQ(runTool({"djpeg", "-nosmooth", "-dct", "int", "-pnm", "-outfile", out.string(), jpg.string()}, &errors), 0)
+        EXPECT_EQ(runTool({"djpeg", "-nosmooth", "-dct", "int", "-pnm", "-outfile", out.string(),
+                           jpg.string()},
+                          &errors),
+                  0)
             << errors;
         return readPnm(out);
     }
@@ -69,7 +73,8 @@ TEST_P(DecoderOracle, DecodesWithin3OfTheIntegerDct) {
         const Decoded ours = decode(jpeg);
         ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
         ASSERT_EQ(ours.result, JPEG_DONE);
-        EXPECT_EQ(ours.params.bandHeight, std::string(v.name).find("420") != std::string::npos ? 16u : 8u);
+        EXPECT_EQ(ours.params.bandHeight,
+                  std::string(v.name).find("420") != std::string::npos ? 16u : 8u);
         ASSERT_EQ(ours.image.width, expected.width);
         ASSERT_EQ(ours.image.height, expected.height);
         ASSERT_EQ(ours.image.components, expected.components);
@@ -127,7 +132,8 @@ TEST_F(DecoderRefusal, OptimisedTablesAreDecodedOrRefused) {
     int decoded = 0, refused = 0;
     for (uint32_t seed = 0; seed < 6; ++seed) {
         const Image source = photo(96 + seed * 8, 64, seed % 2 ? 3 : 1, seed);
-        const Bytes jpeg = compress(source, {"-optimize", "-quality", std::to_string(30 + seed * 12)});
+        const Bytes jpeg =
+            compress(source, {"-optimize", "-quality", std::to_string(30 + seed * 12)});
         const Decoded ours = decode(jpeg);
         if (ours.init == JPEG_E_HUFFMAN_TABLE) {
             ++refused;

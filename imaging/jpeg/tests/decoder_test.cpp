@@ -11,7 +11,8 @@
 namespace jpegtest {
 namespace {
 
-Bytes sample(uint32_t components = 3, uint32_t width = 45, uint32_t height = 37, EncodeOptions o = {}) {
+Bytes sample(uint32_t components = 3, uint32_t width = 45, uint32_t height = 37,
+             EncodeOptions o = {}) {
     const Encoded e = encode(photo(width, height, components, 7), o);
     if (e.result != JPEG_DONE) throw std::runtime_error("encoding the sample failed");
     return e.jpeg;
@@ -87,32 +88,53 @@ TEST_P(JpegResolution, IsReadFromItsSegment) {
 }
 
 Bytes jfif(uint8_t units, uint16_t density) {
-    return {'J', 'F', 'I', 'F', 0, 1, 2, units, uint8_t(density >> 8), uint8_t(density), uint8_t(density >> 8),
-            uint8_t(density), 0, 0};
+    return {'J',
+            'F',
+            'I',
+            'F',
+            0,
+            1,
+            2,
+            units,
+            uint8_t(density >> 8),
+            uint8_t(density),
+            uint8_t(density >> 8),
+            uint8_t(density),
+            0,
+            0};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, JpegResolution,
     ::testing::Values(
-        ResolutionCase{"jfif_per_inch", [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(1, 1200)); },
+        ResolutionCase{"jfif_per_inch",
+                       [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(1, 1200)); },
                        JPEG_OK, 1200, 1},
-        ResolutionCase{"jfif_no_units_is_300", [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(0, 1)); },
-                       JPEG_OK, 300, 1},
-        ResolutionCase{"jfif_per_centimetre", [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(2, 100)); },
+        ResolutionCase{"jfif_no_units_is_300",
+                       [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(0, 1)); }, JPEG_OK,
+                       300, 1},
+        ResolutionCase{"jfif_per_centimetre",
+                       [](const Bytes& j) { return replaceSegment(j, 0xE0, jfif(2, 100)); },
                        JPEG_OK, 254000, 1000},
-        ResolutionCase{"none", [](const Bytes& j) { return removeSegments(j, 0xE0); }, JPEG_E_NO_RESOLUTION, 0, 0},
+        ResolutionCase{"none", [](const Bytes& j) { return removeSegments(j, 0xE0); },
+                       JPEG_E_NO_RESOLUTION, 0, 0},
         ResolutionCase{"photoshop_resource_1005",
                        [](const Bytes& j) {
-                           Bytes s = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
-                           const Bytes other = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b', 'c', 0, 0, 0, 3, 1, 2, 3, 0};
-                           const Bytes res = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16, 0x02, 0x58, 0, 0, 0,
-                                              1, 0, 1, 0x02, 0x58, 0, 0, 0, 1, 0, 1};
+                           Bytes s = {'P', 'h', 'o', 't', 'o', 's', 'h',
+                                      'o', 'p', ' ', '3', '.', '0', 0};
+                           const Bytes other = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b',
+                                                'c', 0,   0,   0,   3,    1,    2, 3,   0};
+                           const Bytes res = {'8',  'B',  'I',  'M',  0x03, 0xED, 0, 0, 0, 0,
+                                              0,    16,   0x02, 0x58, 0,    0,    0, 1, 0, 1,
+                                              0x02, 0x58, 0,    0,    0,    1,    0, 1};
                            s.insert(s.end(), other.begin(), other.end());
                            s.insert(s.end(), res.begin(), res.end());
                            return insertSegment(removeSegments(j, 0xE0), 0xDB, 0xED, s);
                        },
                        JPEG_OK, 600, 1}),
-    [](const ::testing::TestParamInfo<ResolutionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ResolutionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Headers the decoder does not take, each refused with its code and
 // nothing kept.
@@ -134,10 +156,15 @@ TEST_P(JpegHeaders, AreRefusedWithTheirCode) {
 }
 
 Bytes frame(uint16_t width, uint16_t height, std::initializer_list<uint8_t> factors) {
-    Bytes s = {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width),
+    Bytes s = {8,
+               uint8_t(height >> 8),
+               uint8_t(height),
+               uint8_t(width >> 8),
+               uint8_t(width),
                static_cast<uint8_t>(factors.size())};
     uint8_t id = 0;
-    for (uint8_t f : factors) s.insert(s.end(), {id++, f, 0});
+    for (uint8_t f : factors)
+        s.insert(s.end(), {id++, f, 0});
     return s;
 }
 
@@ -145,27 +172,44 @@ Bytes frame(uint16_t width, uint16_t height, std::initializer_list<uint8_t> fact
 // with 10 where the decoder's shape wants 1111.
 Bytes misshapenAc() {
     Bytes s = {0x10, 0, 2, 0, 0, 0, 0, 0, 160, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 162; ++i) s.push_back(static_cast<uint8_t>(i));
+    for (int i = 0; i < 162; ++i)
+        s.push_back(static_cast<uint8_t>(i));
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, JpegHeaders,
     ::testing::Values(
-        HeaderCase{"eight_by_eight", [](const Bytes& j) { return replaceSegment(j, 0xC0, frame(8, 8, {0x11, 0x11, 0x11})); },
+        HeaderCase{"eight_by_eight",
+                   [](const Bytes& j) {
+                       return replaceSegment(j, 0xC0, frame(8, 8, {0x11, 0x11, 0x11}));
+                   },
                    JPEG_E_TOO_SMALL},
-        HeaderCase{"sampling_2x1", [](const Bytes& j) { return replaceSegment(j, 0xC0, frame(45, 37, {0x21, 0x11, 0x11})); },
+        HeaderCase{"sampling_2x1",
+                   [](const Bytes& j) {
+                       return replaceSegment(j, 0xC0, frame(45, 37, {0x21, 0x11, 0x11}));
+                   },
                    JPEG_E_SAMPLING},
-        HeaderCase{"progressive", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC2, frame(45, 37, {0x11})); },
-                   JPEG_E_PROGRESSIVE},
-        HeaderCase{"extended", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC1, frame(45, 37, {0x11})); },
-                   JPEG_E_EXTENDED},
-        HeaderCase{"lossless", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC3, frame(45, 37, {0x11})); },
-                   JPEG_E_LOSSLESS},
-        HeaderCase{"hierarchical", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xDE, {0}); }, JPEG_E_SOF6},
-        HeaderCase{"arithmetic", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC9, frame(45, 37, {0x11})); },
-                   JPEG_E_ARITHMETIC},
-        HeaderCase{"misshapen_ac_codes", [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, misshapenAc()); },
+        HeaderCase{
+            "progressive",
+            [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC2, frame(45, 37, {0x11})); },
+            JPEG_E_PROGRESSIVE},
+        HeaderCase{
+            "extended",
+            [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC1, frame(45, 37, {0x11})); },
+            JPEG_E_EXTENDED},
+        HeaderCase{
+            "lossless",
+            [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC3, frame(45, 37, {0x11})); },
+            JPEG_E_LOSSLESS},
+        HeaderCase{"hierarchical", [](const Bytes& j) { return insertSegment(j, 0xC0, 0xDE, {0}); },
+                   JPEG_E_SOF6},
+        HeaderCase{
+            "arithmetic",
+            [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC9, frame(45, 37, {0x11})); },
+            JPEG_E_ARITHMETIC},
+        HeaderCase{"misshapen_ac_codes",
+                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, misshapenAc()); },
                    JPEG_E_HUFFMAN_TABLE},
         HeaderCase{"ac_table_over_164",
                    [](const Bytes& j) {
@@ -181,10 +225,18 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    JPEG_E_HUFFMAN_TABLE},
         HeaderCase{"dc_symbol_above_11",
-                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12}); },
+                   [](const Bytes& j) {
+                       return insertSegment(
+                           j, 0xDA, 0xC4,
+                           {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12});
+                   },
                    JPEG_E_HUFFMAN_TABLE},
         HeaderCase{"third_dc_table",
-                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, {0x02, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); },
+                   [](const Bytes& j) {
+                       return insertSegment(
+                           j, 0xDA, 0xC4,
+                           {0x02, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+                   },
                    JPEG_E_HUFFMAN_TABLE},
         HeaderCase{"third_dqt",
                    [](const Bytes& j) {
@@ -193,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return insertSegment(insertSegment(j, 0xDA, 0xDB, q), 0xDA, 0xDB, q);
                    },
                    JPEG_E_THIRD_DQT},
-        HeaderCase{"dqt_size", [](const Bytes& j) { return insertSegment(j, 0xDA, 0xDB, Bytes(64, 1)); }, JPEG_E_DQT_SIZE},
+        HeaderCase{"dqt_size",
+                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xDB, Bytes(64, 1)); },
+                   JPEG_E_DQT_SIZE},
         HeaderCase{"short_length",
                    [](const Bytes& j) {
                        Bytes out = j;
@@ -202,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return out;
                    },
                    JPEG_E_SHORT_SEGMENT},
-        HeaderCase{"end_before_scan", [](const Bytes& j) { return Bytes(j.begin(), j.begin() + 40); }, JPEG_E_END_BEFORE_SCAN},
+        HeaderCase{"end_before_scan",
+                   [](const Bytes& j) { return Bytes(j.begin(), j.begin() + 40); },
+                   JPEG_E_END_BEFORE_SCAN},
         HeaderCase{"eoi_before_scan",
                    [](const Bytes& j) {
                        Bytes out = j;
@@ -220,7 +276,8 @@ TEST(JpegDecoder, PiecesOfAnySizeAndTheCallbacksGiveTheSameRows) {
         const Decoded whole = decode(jpeg);
         ASSERT_EQ(whole.result, JPEG_DONE);
         ASSERT_EQ(whole.image.pixels.size(), 61u * 29 * components);
-        for (auto [in, out] : {std::pair<size_t, size_t>{1, SIZE_MAX}, {SIZE_MAX, 1}, {1, 1}, {97, 13}}) {
+        for (auto [in, out] :
+             {std::pair<size_t, size_t>{1, SIZE_MAX}, {SIZE_MAX, 1}, {1, 1}, {97, 13}}) {
             DecodeOptions o;
             o.inPiece = in;
             o.outPiece = out;
@@ -317,7 +374,8 @@ TEST(JpegDecoder, OffersEverySegmentToTheMarkerCallback) {
     p.markerUser = &log;
     ASSERT_EQ(InitJPEGDecomp(&p), JPEG_OK);
     TermJPEGDecomp(&p);
-    EXPECT_EQ(log.markers, (std::vector<uint32_t>{0xE0, 0xED, 0xEE, 0xEA, 0xDD, 0xC0, 0xC4, 0xDB, 0xDA}));
+    EXPECT_EQ(log.markers,
+              (std::vector<uint32_t>{0xE0, 0xED, 0xEE, 0xEA, 0xDD, 0xC0, 0xC4, 0xDB, 0xDA}));
     ASSERT_GE(log.ownSegment.size(), 7u);
     EXPECT_EQ(std::string(log.ownSegment.begin(), log.ownSegment.begin() + 7), "Corvane");
 }
@@ -335,7 +393,8 @@ TEST(JpegDecoder, DamagedOrCutDataEndWithoutHarm) {
         EXPECT_EQ(called.image.pixels.size(), 64u * 64 * 3);
     }
     Bytes garbled = jpeg;
-    for (size_t i = jpeg.size() / 3; i < jpeg.size() - 2; i += 7) garbled[i] ^= 0x5A;
+    for (size_t i = jpeg.size() / 3; i < jpeg.size() - 2; i += 7)
+        garbled[i] ^= 0x5A;
     const Decoded d = decode(garbled);
     EXPECT_LE(d.image.pixels.size(), 64u * 64 * 3);
 }

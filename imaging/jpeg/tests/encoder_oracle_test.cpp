@@ -22,7 +22,9 @@ constexpr Level kLevels[] = {
     {10, {24, 60, 160, 144}, {48, 90, 144, 160}},
 };
 
-int bandOf(int zigzagIndex) { return zigzagIndex < 10 ? 0 : zigzagIndex < 21 ? 1 : zigzagIndex < 35 ? 2 : 3; }
+int bandOf(int zigzagIndex) {
+    return zigzagIndex < 10 ? 0 : zigzagIndex < 21 ? 1 : zigzagIndex < 35 ? 2 : 3;
+}
 
 // Zig-zag index of each natural position.
 std::array<int, 64> zigzagIndex() {
@@ -69,7 +71,8 @@ TEST_P(EncoderOracle, DjpegReadsOurFilesWithinTheQuantiserError) {
     const uint32_t components = GetParam();
     for (const Level& level : kLevels) {
         for (auto [w, h] : {std::pair<uint32_t, uint32_t>{131, 67}, {9, 9}, {300, 16}}) {
-            SCOPED_TRACE("level " + std::to_string(level.level) + " " + std::to_string(w) + "x" + std::to_string(h));
+            SCOPED_TRACE("level " + std::to_string(level.level) + " " + std::to_string(w) + "x" +
+                         std::to_string(h));
             const Image source = photo(w, h, components, w * h);
             EncodeOptions o;
             o.level = level.level;
@@ -78,7 +81,10 @@ TEST_P(EncoderOracle, DjpegReadsOurFilesWithinTheQuantiserError) {
             const auto jpg = dir_.path() / "ours.jpg", pnm = dir_.path() / "ours.pnm";
             writeFile(jpg, ours.jpeg);
             std::string errors;
-            ASSERT_EQ(runTool({"djpeg", "-dct", "int", "-nosmooth", "-pnm", "-outfile", pnm.string(), jpg.string()}, &errors), 0);
+            ASSERT_EQ(runTool({"djpeg", "-dct", "int", "-nosmooth", "-pnm", "-outfile",
+                               pnm.string(), jpg.string()},
+                              &errors),
+                      0);
             EXPECT_EQ(errors, "") << "djpeg warns";
             const Image decoded = readPnm(pnm);
             ASSERT_EQ(decoded.width, w);
@@ -92,7 +98,8 @@ TEST_P(EncoderOracle, DjpegReadsOurFilesWithinTheQuantiserError) {
             const double worst[3] = {y.worst + 1.402 * c.worst + 2, y.worst + 1.058 * c.worst + 2,
                                      y.worst + 1.772 * c.worst + 2};
             const double typical[3] = {std::hypot(y.typical, 1.402 * c.typical) + 1,
-                                       std::hypot(y.typical, 0.344 * c.typical, 0.714 * c.typical) + 1,
+                                       std::hypot(y.typical, 0.344 * c.typical, 0.714 * c.typical) +
+                                           1,
                                        std::hypot(y.typical, 1.772 * c.typical) + 1};
             double sum[3] = {}, most[3] = {};
             for (size_t i = 0; i < source.pixels.size(); ++i) {

@@ -64,6 +64,32 @@ TEST(JpegEncoder, ThreeComponentsAreLuminanceAndChromaWithTwoTableSets) {
     EXPECT_EQ(find(list, 0xDD).payload, (Bytes{0, 16}));
 }
 
+// What the encoder writes, the decoder reads back as the source: grey and
+// four components without transform inverted on both sides, RGB through
+// luminance and chroma, CMYK through YCCK, RGB as coded without transform.
+TEST(JpegEncoder, TheDecoderReadsBackTheSource) {
+    struct Case {
+        uint32_t components, transform;
+    };
+    for (Case c : {Case{1, 1}, Case{3, 1}, Case{3, 0}, Case{4, 1}, Case{4, 0}}) {
+        SCOPED_TRACE(std::to_string(c.components) + " components, transform " +
+                     std::to_string(c.transform));
+        const Image source = photo(40, 24, c.components, 9);
+        EncodeOptions o;
+        o.level = 0;
+        o.colourTransform = c.transform;
+        const Encoded e = encode(source, o);
+        ASSERT_EQ(e.result, JPEG_DONE);
+        const Decoded d = decode(e.jpeg);
+        ASSERT_EQ(d.result, JPEG_DONE);
+        ASSERT_EQ(d.image.pixels.size(), source.pixels.size());
+        int worst = 0;
+        for (size_t i = 0; i < source.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int{d.image.pixels[i]} - source.pixels[i]));
+        EXPECT_LE(worst, 8);
+    }
+}
+
 TEST(JpegEncoder, QuantisesByTheLevelsBands) {
     EncodeOptions o;
     o.level = 1;
@@ -89,7 +115,8 @@ TEST(JpegEncoder, WritesTheResolutionSegments) {
     o.text = "ink duct";
     const auto list = segments(encode(photo(16, 16, 3, 1), o).jpeg);
     const Bytes& app0 = find(list, 0xE0).payload;
-    EXPECT_EQ(Bytes(app0.begin(), app0.begin() + 12), (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 1, 0x09, 0x60, 0x09, 0x60}));
+    EXPECT_EQ(Bytes(app0.begin(), app0.begin() + 12),
+              (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 1, 0x09, 0x60, 0x09, 0x60}));
     const Bytes& app13 = find(list, 0xED).payload;
     EXPECT_EQ(app13.size() + 2, 44u);
     EXPECT_EQ(Bytes(app13.begin() + 26, app13.begin() + 30), (Bytes{0x09, 0x60, 0, 0}));
@@ -189,7 +216,8 @@ TEST(JpegEncoder, PiecesOfAnySizeAndTheCallbacksGiveTheSameBytes) {
         const Image source = photo(37, 21, components, 4);
         const Encoded whole = encode(source);
         ASSERT_EQ(whole.result, JPEG_DONE);
-        for (auto [in, out] : {std::pair<size_t, size_t>{1, 65536}, {SIZE_MAX, 1}, {1, 1}, {50, 7}}) {
+        for (auto [in, out] :
+             {std::pair<size_t, size_t>{1, 65536}, {SIZE_MAX, 1}, {1, 1}, {50, 7}}) {
             EncodeOptions o;
             o.inPiece = in;
             o.outPiece = out;
@@ -209,7 +237,8 @@ TEST(JpegEncoder, PiecesOfAnySizeAndTheCallbacksGiveTheSameBytes) {
 TEST(JpegEncoder, NoiseAtTheFinestLevelFitsItsBuffer) {
     Image noise = photo(64, 64, 3, 5);
     uint32_t s = 12345;
-    for (uint8_t& px : noise.pixels) px = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 23);
+    for (uint8_t& px : noise.pixels)
+        px = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 23);
     EncodeOptions o;
     o.level = -1;
     const Encoded e = encode(noise, o);
@@ -259,8 +288,10 @@ TEST(JpegEncoder, AFailedAllocationReleasesEverything) {
         p.allocFn = &Heap::alloc;
         p.freeFn = &Heap::release;
         const int32_t rc = InitJPEGComp(&p);
-        if (rc == JPEG_OK) EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
-        else EXPECT_EQ(rc, JPEG_E_ALLOCATION);
+        if (rc == JPEG_OK)
+            EXPECT_EQ(TermJPEGComp(&p), JPEG_OK);
+        else
+            EXPECT_EQ(rc, JPEG_E_ALLOCATION);
         EXPECT_EQ(Heap::outstanding(), 0u) << failAt;
     }
     Heap::reset();

@@ -8,23 +8,22 @@ namespace {
 // A code word written as its bits, first transmitted bit first.
 constexpr CodeWord cw(std::string_view text) {
     CodeWord word{0, static_cast<uint8_t>(text.size())};
-    for (char c : text) word.bits = static_cast<uint16_t>(word.bits << 1 | (c == '1' ? 1 : 0));
+    for (char c : text)
+        word.bits = static_cast<uint16_t>(word.bits << 1 | (c == '1' ? 1 : 0));
     return word;
 }
 
 constexpr std::array<CodeWord, 64> kWhiteTerminating{{
-    cw("00110101"), cw("000111"),   cw("0111"),     cw("1000"),     cw("1011"),
-    cw("1100"),     cw("1110"),     cw("1111"),     cw("10011"),    cw("10100"),
-    cw("00111"),    cw("01000"),    cw("001000"),   cw("000011"),   cw("110100"),
-    cw("110101"),   cw("101010"),   cw("101011"),   cw("0100111"),  cw("0001100"),
-    cw("0001000"),  cw("0010111"),  cw("0000011"),  cw("0000100"),  cw("0101000"),
-    cw("0101011"),  cw("0010011"),  cw("0100100"),  cw("0011000"),  cw("00000010"),
-    cw("00000011"), cw("00011010"), cw("00011011"), cw("00010010"), cw("00010011"),
-    cw("00010100"), cw("00010101"), cw("00010110"), cw("00010111"), cw("00101000"),
-    cw("00101001"), cw("00101010"), cw("00101011"), cw("00101100"), cw("00101101"),
-    cw("00000100"), cw("00000101"), cw("00001010"), cw("00001011"), cw("01010010"),
-    cw("01010011"), cw("01010100"), cw("01010101"), cw("00100100"), cw("00100101"),
-    cw("01011000"), cw("01011001"), cw("01011010"), cw("01011011"), cw("01001010"),
+    cw("00110101"), cw("000111"),   cw("0111"),     cw("1000"),     cw("1011"),     cw("1100"),
+    cw("1110"),     cw("1111"),     cw("10011"),    cw("10100"),    cw("00111"),    cw("01000"),
+    cw("001000"),   cw("000011"),   cw("110100"),   cw("110101"),   cw("101010"),   cw("101011"),
+    cw("0100111"),  cw("0001100"),  cw("0001000"),  cw("0010111"),  cw("0000011"),  cw("0000100"),
+    cw("0101000"),  cw("0101011"),  cw("0010011"),  cw("0100100"),  cw("0011000"),  cw("00000010"),
+    cw("00000011"), cw("00011010"), cw("00011011"), cw("00010010"), cw("00010011"), cw("00010100"),
+    cw("00010101"), cw("00010110"), cw("00010111"), cw("00101000"), cw("00101001"), cw("00101010"),
+    cw("00101011"), cw("00101100"), cw("00101101"), cw("00000100"), cw("00000101"), cw("00001010"),
+    cw("00001011"), cw("01010010"), cw("01010011"), cw("01010100"), cw("01010101"), cw("00100100"),
+    cw("00100101"), cw("01011000"), cw("01011001"), cw("01011010"), cw("01011011"), cw("01001010"),
     cw("01001011"), cw("00110010"), cw("00110011"), cw("00110100"),
 }};
 
@@ -88,19 +87,22 @@ constexpr RunCodes makeRunCodes(const std::array<CodeWord, 64>& terminating,
                                 const std::array<CodeWord, 27>& makeup) {
     RunCodes codes{};
     codes.terminating = terminating;
-    for (unsigned i = 0; i < 27; ++i) codes.makeup[i + 1] = makeup[i];
-    for (unsigned i = 0; i < 13; ++i) codes.makeup[28 + i] = kExtendedMakeup[i];
+    for (unsigned i = 0; i < 27; ++i)
+        codes.makeup[i + 1] = makeup[i];
+    for (unsigned i = 0; i < 13; ++i)
+        codes.makeup[28 + i] = kExtendedMakeup[i];
     return codes;
 }
 
-template <unsigned Bits>
-constexpr void enter(std::array<RunEntry, 1u << Bits>& table, CodeWord word, uint16_t run,
-                     RunKind kind) {
+// Enters a code word into a lookup table indexed by the next `Bits` bits:
+// every index that begins with the word gets its entry.
+template <unsigned Bits, typename Entry>
+constexpr void enter(std::array<Entry, 1u << Bits>& table, CodeWord word, Entry entry) {
     const unsigned shift = Bits - word.length;
     const unsigned first = static_cast<unsigned>(word.bits) << shift;
     for (unsigned i = 0; i < (1u << shift); ++i) {
-        if (table[first + i].length != 0) throw "run codes overlap";
-        table[first + i] = {run, word.length, kind};
+        if (table[first + i].length != 0) throw "codes overlap";
+        table[first + i] = entry;
     }
 }
 
@@ -108,22 +110,20 @@ template <unsigned Bits>
 constexpr std::array<RunEntry, 1u << Bits> makeRunTable(const RunCodes& codes) {
     std::array<RunEntry, 1u << Bits> table{};
     for (uint16_t run = 0; run < 64; ++run)
-        enter<Bits>(table, codes.terminating[run], run, RunKind::Terminating);
+        enter<Bits>(table, codes.terminating[run],
+                    RunEntry{run, codes.terminating[run].length, RunKind::Terminating});
     for (uint16_t i = 1; i < 41; ++i)
-        enter<Bits>(table, codes.makeup[i], static_cast<uint16_t>(i * 64), RunKind::Makeup);
+        enter<Bits>(
+            table, codes.makeup[i],
+            RunEntry{static_cast<uint16_t>(i * 64), codes.makeup[i].length, RunKind::Makeup});
     // Eleven 0 bits in a run position read as a make-up of 0.
-    enter<Bits>(table, CodeWord{0, 11}, 0, RunKind::Makeup);
+    enter<Bits>(table, CodeWord{0, 11}, RunEntry{0, 11, RunKind::Makeup});
     return table;
 }
 
 constexpr void enterMode(std::array<ModeEntry, 128>& table, CodeWord word, Mode mode,
                          int8_t offset) {
-    const unsigned shift = kModeBits - word.length;
-    const unsigned first = static_cast<unsigned>(word.bits) << shift;
-    for (unsigned i = 0; i < (1u << shift); ++i) {
-        if (table[first + i].length != 0) throw "mode codes overlap";
-        table[first + i] = {mode, word.length, offset};
-    }
+    enter<kModeBits>(table, word, ModeEntry{mode, word.length, offset});
 }
 
 constexpr std::array<ModeEntry, 128> makeModeTable() {

@@ -83,7 +83,8 @@ void G4Decoder::release(const Setup& setup) {
 
 void G4Decoder::resetReference(uint32_t width) {
     // One white run over the whole row.
-    for (uint32_t i = 0; i < kSentinels; ++i) reference_[i] = width;
+    for (uint32_t i = 0; i < kSentinels; ++i)
+        reference_[i] = width;
     bits_ = 0;
     bitCount_ = 0;
 }
@@ -130,7 +131,8 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
                 if (a0 >= width) break;
                 // b1 of the new colour: at most one element back.
                 uint32_t j = b1i > 0 ? b1i - 1 : b1i + 1;
-                while (ref[j] <= a0) j += 2;
+                while (ref[j] <= a0)
+                    j += 2;
                 b1i = j;
             } else if (e.mode == g4::Mode::Pass) {
                 a0 = ref[b1i + 1];
@@ -139,7 +141,8 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
                     continue;
                 }
                 b1i += 2;
-                while (ref[b1i] <= a0) b1i += 2;
+                while (ref[b1i] <= a0)
+                    b1i += 2;
             } else if (e.mode == g4::Mode::Horizontal) {
                 phase = Phase::Run;
                 runsLeft_ = 2;
@@ -201,7 +204,8 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
                 a0 = end;
                 phase = Phase::Mode;
                 if (a0 >= width) break;
-                while (ref[b1i] <= a0) b1i += 2;
+                while (ref[b1i] <= a0)
+                    b1i += 2;
             }
         } else {
             // A row that a pass code ended must be closed by a V0 code.
@@ -232,14 +236,16 @@ void G4Decoder::writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) co
     std::memset(dest, 0, bytesPerRow);
     const uint32_t* cur = current_;
     const uint32_t n = changes_;
-    for (uint32_t k = 0; k + 1 < n; k += 2) setBitRun(dest, cur[k], cur[k + 1]);
+    for (uint32_t k = 0; k + 1 < n; k += 2)
+        setBitRun(dest, cur[k], cur[k + 1]);
     if (n & 1) setBitRun(dest, cur[n - 1], width);
 }
 
 void G4Decoder::endRow(const Setup& setup) {
     const Squeeze2Params& p = setup.params;
     // The finished row becomes the reference of the next one.
-    for (uint32_t i = 0; i < kSentinels; ++i) current_[changes_ + i] = p.bitsPerRow;
+    for (uint32_t i = 0; i < kSentinels; ++i)
+        current_[changes_ + i] = p.bitsPerRow;
     std::swap(current_, reference_);
     startRow();
     ++stripRows_;

@@ -33,8 +33,8 @@ private:
     uint64_t rowBufferSize_ = 0;
     uint32_t* current_ = nullptr;
     uint32_t* reference_ = nullptr;
-    uint64_t changesSize_ = 0;   // bytes of each changing-element array
-    uint32_t changesLimit_ = 0;  // changing elements one row may hold
+    uint64_t changesSize_ = 0;  // bytes of each changing-element array
+    uint32_t changesLimit_ = 0; // changing elements one row may hold
 
     // Bit buffer, first transmitted bit in the most significant place.
     uint64_t bits_ = 0;

@@ -62,7 +62,8 @@ void G4Encoder::Context::codeRow(const uint8_t* source) {
     uint32_t* cur = current.get();
     const uint32_t* ref = reference.get();
     const uint32_t n = findChanges(source, width, cur);
-    for (uint32_t i = 0; i < kSentinels; ++i) cur[n + i] = width;
+    for (uint32_t i = 0; i < kSentinels; ++i)
+        cur[n + i] = width;
 
     uint32_t a0 = 0;
     uint32_t ai = 0; // index of a1; its parity is a0's colour
@@ -75,7 +76,8 @@ void G4Encoder::Context::codeRow(const uint8_t* source) {
             put(g4::kPass);
             a0 = b2;
             bi += 2;
-            while (ref[bi] <= a0) bi += 2;
+            while (ref[bi] <= a0)
+                bi += 2;
             continue;
         }
         const int32_t d = static_cast<int32_t>(a1) - static_cast<int32_t>(b1);
@@ -85,7 +87,8 @@ void G4Encoder::Context::codeRow(const uint8_t* source) {
             ++ai;
             if (a0 >= width) break;
             uint32_t j = bi > 0 ? bi - 1 : bi + 1;
-            while (ref[j] <= a0) j += 2;
+            while (ref[j] <= a0)
+                j += 2;
             bi = j;
             continue;
         }
@@ -97,7 +100,8 @@ void G4Encoder::Context::codeRow(const uint8_t* source) {
         a0 = a2;
         ai += 2;
         if (a0 >= width) break;
-        while (ref[bi] <= a0) bi += 2;
+        while (ref[bi] <= a0)
+            bi += 2;
     }
     std::swap(current, reference);
     ++rowsDone;
@@ -131,7 +135,8 @@ int32_t G4Encoder::step(const Setup& setup, bool first, Io& io) {
         c.reference.reset(new (std::nothrow) uint32_t[changesSize]);
         c.pending.reset(new (std::nothrow) uint8_t[pendingSize]);
         if (!c.row || !c.current || !c.reference || !c.pending) return SQUEEZE2_E_UNKNOWN;
-        for (uint32_t i = 0; i < kSentinels; ++i) c.reference[i] = c.width;
+        for (uint32_t i = 0; i < kSentinels; ++i)
+            c.reference[i] = c.width;
     }
     Context& c = *context_;
     for (;;) {

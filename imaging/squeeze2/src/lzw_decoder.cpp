@@ -26,6 +26,32 @@ inline void copyAhead(uint8_t* dest, const uint8_t* src, uint32_t n) {
 
 } // namespace
 
+// After the string of `code` (first byte `first`, at stream position `pos`):
+// the next free entry becomes the previous string and that byte, and the
+// code width grows one code early; a full table starts over by itself.
+inline void LzwDecoder::learn(Entry* table, uint32_t code, uint32_t pos, uint8_t first,
+                              uint32_t& next, uint32_t& width, uint32_t& previous,
+                              uint32_t& previousPos) {
+    if (previous != kNone) {
+        Entry& e = table[next];
+        e.pos = previousPos;
+        e.length = static_cast<uint16_t>(table[previous].length + 1);
+        e.prefix = static_cast<uint16_t>(previous);
+        e.last = first;
+        e.first = table[previous].first;
+    }
+    ++next;
+    previous = code;
+    previousPos = pos;
+    if (next == 511 || next == 1023 || next == 2047) {
+        ++width;
+    } else if (next == 4095) {
+        width = 9;
+        next = 257;
+        previous = kNone;
+    }
+}
+
 int32_t LzwDecoder::setUp(const Setup& setup) {
     const Squeeze2Params& p = setup.params;
     if (!predictor_.choose(p)) return SQUEEZE2_E_UNSUPPORTED_LAYOUT;
@@ -185,22 +211,7 @@ int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint
             }
         }
 
-        if (previous_ != kNone) {
-            Entry& e = table_[next_];
-            e.pos = previousPos_;
-            e.length = static_cast<uint16_t>(table_[previous_].length + 1);
-            e.prefix = static_cast<uint16_t>(previous_);
-            e.last = firstByte;
-            e.first = table_[previous_].first;
-        }
-        ++next_;
-        previous_ = code;
-        previousPos_ = pos;
-        if (next_ == 511 || next_ == 1023 || next_ == 2047) {
-            ++width_;
-        } else if (next_ == 4095) {
-            resetTable();
-        }
+        learn(table_, code, pos, firstByte, next_, width_, previous_, previousPos_);
 
         if (direct) {
             io.outDone += length;
@@ -284,24 +295,7 @@ bool LzwDecoder::fastTranslate(Io& io, uint32_t room, uint8_t* callOut, uint32_t
             }
             out[length - 1] = first;
         }
-        if (previous != kNone) {
-            Entry& e = table[next];
-            e.pos = previousPos;
-            e.length = static_cast<uint16_t>(table[previous].length + 1);
-            e.prefix = static_cast<uint16_t>(previous);
-            e.last = first;
-            e.first = table[previous].first;
-        }
-        ++next;
-        previous = code;
-        previousPos = pos;
-        if (next == 511 || next == 1023 || next == 2047) {
-            ++width;
-        } else if (next == 4095) {
-            width = 9;
-            next = 257;
-            previous = kNone;
-        }
+        learn(table, code, pos, first, next, width, previous, previousPos);
         out += length;
     }
 

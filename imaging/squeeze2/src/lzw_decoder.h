@@ -28,6 +28,8 @@ private:
     // Room the fast path needs: the longest string and the slack it copies with.
     static constexpr uint32_t kFastRoom = 4096 + 16;
 
+    static void learn(Entry* table, uint32_t code, uint32_t pos, uint8_t first, uint32_t& next,
+                      uint32_t& width, uint32_t& previous, uint32_t& previousPos);
     int32_t setUp(const Setup& setup);
     void resetTable();
     void endStrip(const Setup& setup);

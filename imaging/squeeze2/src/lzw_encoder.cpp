@@ -45,7 +45,8 @@ void LzwEncoder::release(const Setup& setup) {
 }
 
 void LzwEncoder::resetTable() {
-    for (uint32_t i = 0; i < slotCount_; ++i) table_[slots_[i]] = kEmpty;
+    for (uint32_t i = 0; i < slotCount_; ++i)
+        table_[slots_[i]] = kEmpty;
     slotCount_ = 0;
     next_ = kFirstCode;
 }

@@ -29,19 +29,19 @@ private:
     bool flush(Io& io, uint32_t keep);
     bool put(Io& io, uint32_t code, uint32_t width);
 
-    uint16_t* table_ = nullptr;  // 256 x 4096 next codes by byte and prefix, 0xFFFF = empty
-    uint16_t* codes_ = nullptr;  // the batch
-    uint32_t* slots_ = nullptr;  // table entries set in this batch
+    uint16_t* table_ = nullptr; // 256 x 4096 next codes by byte and prefix, 0xFFFF = empty
+    uint16_t* codes_ = nullptr; // the batch
+    uint32_t* slots_ = nullptr; // table entries set in this batch
     uint32_t slotCount_ = 0;
     uint32_t codeCount_ = 0;
     uint32_t next_ = 258;
     uint32_t prefix_ = 0xFFFF;
     uint32_t taken_ = 0;
 
-    uint32_t written_ = 0;    // codes of the batch written
-    uint32_t position_ = 0;   // table position of the next code written, 0 = batch not opened
-    uint32_t width_ = 9;      // width of the next code written
-    uint64_t bits_ = 0;       // from the top
+    uint32_t written_ = 0;  // codes of the batch written
+    uint32_t position_ = 0; // table position of the next code written, 0 = batch not opened
+    uint32_t width_ = 9;    // width of the next code written
+    uint64_t bits_ = 0;     // from the top
     uint32_t bitCount_ = 0;
     bool final_ = false;
     Phase phase_ = Phase::Matching;

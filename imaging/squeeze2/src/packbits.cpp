@@ -41,14 +41,16 @@ int32_t PackBitsDecoder::step(const Setup&, bool, Io& io) {
             const int8_t header = static_cast<int8_t>(*in);
             if (header >= 0) {
                 const uint32_t n = static_cast<uint32_t>(header) + 1;
-                for (uint32_t i = 0; i < n; i += 16) std::memcpy(out + i, in + 1 + i, 16);
+                for (uint32_t i = 0; i < n; i += 16)
+                    std::memcpy(out + i, in + 1 + i, 16);
                 in += n + 1;
                 out += n;
             } else if (header != -128) {
                 const uint32_t n = 1u - header;
                 uint8_t fill[16];
                 std::memset(fill, in[1], 16);
-                for (uint32_t i = 0; i < n; i += 16) std::memcpy(out + i, fill, 16);
+                for (uint32_t i = 0; i < n; i += 16)
+                    std::memcpy(out + i, fill, 16);
                 in += 2;
                 out += n;
             } else {
@@ -135,13 +137,15 @@ bool PackBitsEncoder::packWhole(Io& io, uint32_t bytesPerRow, uint32_t inputSize
         uint32_t n = 2;
         uint8_t* out = io.out + io.outDone;
         if (p[1] == p[0]) {
-            while (n < limit && p[n] == p[0]) ++n;
+            while (n < limit && p[n] == p[0])
+                ++n;
             if (n < 128 && n == avail && avail < rowLeft_) break; // its end is not here yet
             out[0] = static_cast<uint8_t>(1 - static_cast<int>(n));
             out[1] = p[0];
             io.outDone += 2;
         } else {
-            while (n < limit && p[n] != p[n - 1]) ++n;
+            while (n < limit && p[n] != p[n - 1])
+                ++n;
             if (n < 128 && n == avail && avail < rowLeft_) break;
             out[0] = static_cast<uint8_t>(n - 1);
             std::memcpy(out + 1, p, n);

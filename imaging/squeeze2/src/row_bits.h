@@ -18,7 +18,8 @@ inline void setBitRun(uint8_t* row, uint32_t start, uint32_t end) {
         return;
     }
     row[first] |= head;
-    for (uint32_t i = first + 1; i < last; ++i) row[i] = 0xFF;
+    for (uint32_t i = first + 1; i < last; ++i)
+        row[i] = 0xFF;
     row[last] |= tail;
 }
 

@@ -14,10 +14,10 @@
 
 struct Squeeze2State {
     sq2::Setup setup;
-    uint64_t blockSize;   // of this block, which also holds the coder
-    uint32_t* strips;     // own copy of the strip sizes
-    bool first;           // no squeeze2 call has finished yet
-    int32_t failure;      // the result of a failed call, repeated by every later one
+    uint64_t blockSize; // of this block, which also holds the coder
+    uint32_t* strips;   // own copy of the strip sizes
+    bool first;         // no squeeze2 call has finished yet
+    int32_t failure;    // the result of a failed call, repeated by every later one
     sq2::Coder* coder;
 };
 
@@ -32,8 +32,7 @@ struct CoderRow {
     Coder* (*make)(void* where);
 };
 
-template <class T>
-constexpr CoderRow row(uint32_t compression, bool encode) {
+template <class T> constexpr CoderRow row(uint32_t compression, bool encode) {
     return {compression, encode, sizeof(T), alignof(T),
             [](void* where) -> Coder* { return new (where) T(); }};
 }
@@ -138,8 +137,8 @@ Squeeze2State* squeeze2_init(const Squeeze2Params* params, int32_t* result, uint
     return state;
 }
 
-int32_t squeeze2(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount,
-                 uint8_t* output, uint32_t* outputCount) {
+int32_t squeeze2(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount, uint8_t* output,
+                 uint32_t* outputCount) {
     if (state == nullptr) return SQUEEZE2_E_UNKNOWN_DECODE;
     if (input == nullptr || inputCount == nullptr || outputCount == nullptr ||
         (*input == nullptr && *inputCount > 0) || (output == nullptr && *outputCount > 0))

@@ -51,12 +51,14 @@ const uint32_t kEncode = SQUEEZE2_ENCODE;
 INSTANTIATE_TEST_SUITE_P(
     Squeeze2, InitChecks,
     ::testing::Values(
-        InitCase{"wrong_magic_first", [](Squeeze2Params& p) {
+        InitCase{"wrong_magic_first",
+                 [](Squeeze2Params& p) {
                      p.magic = 1;
                      p.allocFn = nullptr;
                      p.compression = 99;
                      p.outputSize = 3;
-                 }, kDecode, SQUEEZE2_E_BAD_MAGIC},
+                 },
+                 kDecode, SQUEEZE2_E_BAD_MAGIC},
         InitCase{"no_alloc", [](Squeeze2Params& p) { p.allocFn = nullptr; }, kDecode, 9001},
         InitCase{"no_free", [](Squeeze2Params& p) { p.freeFn = nullptr; }, kEncode, 9001},
         InitCase{"predictor_with_g4", [](Squeeze2Params& p) { p.compression = 4; },
@@ -65,36 +67,50 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"predictor_with_lzw", [](Squeeze2Params& p) { p.compression = 5; },
                  SQUEEZE2_PREDICTOR, 0},
         InitCase{"zero_row_distance", [](Squeeze2Params& p) { p.bytesPerRow = 0; }, kDecode, 9001},
-        InitCase{"output_not_whole_rows", [](Squeeze2Params& p) { p.outputSize = 33; }, kDecode, 9001},
+        InitCase{"output_not_whole_rows", [](Squeeze2Params& p) { p.outputSize = 33; }, kDecode,
+                 9001},
         InitCase{"no_output", [](Squeeze2Params& p) { p.outputSize = 0; }, kDecode, 9001},
-        InitCase{"input_not_whole_rows", [](Squeeze2Params& p) { p.inputSize = 33; }, kEncode, 9001},
-        InitCase{"two_strips_to_encode", [](Squeeze2Params& p) { p.stripCount = 2; }, kEncode, 9001},
+        InitCase{"input_not_whole_rows", [](Squeeze2Params& p) { p.inputSize = 33; }, kEncode,
+                 9001},
+        InitCase{"two_strips_to_encode", [](Squeeze2Params& p) { p.stripCount = 2; }, kEncode,
+                 9001},
         InitCase{"extra_flag_decoding", [](Squeeze2Params&) {}, 0x8, 9001},
-        InitCase{"extra_flag_encoding", [](Squeeze2Params& p) { p.inputSize = 32; },
-                 kEncode | 0x8, 0},
-        InitCase{"uncompressed_decode", [](Squeeze2Params& p) { p.compression = 1; }, kDecode, 9006},
-        InitCase{"uncompressed_encode", [](Squeeze2Params& p) {
+        InitCase{"extra_flag_encoding", [](Squeeze2Params& p) { p.inputSize = 32; }, kEncode | 0x8,
+                 0},
+        InitCase{"uncompressed_decode", [](Squeeze2Params& p) { p.compression = 1; }, kDecode,
+                 9006},
+        InitCase{"uncompressed_encode",
+                 [](Squeeze2Params& p) {
                      p.compression = 1;
                      p.inputSize = 32;
-                 }, kEncode, 9006},
+                 },
+                 kEncode, 9006},
         InitCase{"unknown_decode", [](Squeeze2Params& p) { p.compression = 7; }, kDecode, 9007},
-        InitCase{"unknown_encode", [](Squeeze2Params& p) {
+        InitCase{"unknown_encode",
+                 [](Squeeze2Params& p) {
                      p.compression = 7;
                      p.inputSize = 32;
-                 }, kEncode, 9009},
-        InitCase{"g4_row_wider_than_its_distance", [](Squeeze2Params& p) {
+                 },
+                 kEncode, 9009},
+        InitCase{"g4_row_wider_than_its_distance",
+                 [](Squeeze2Params& p) {
                      p.compression = 4;
                      p.bitsPerRow = 65;
-                 }, kDecode, 9001},
-        InitCase{"g4_row_without_pixels", [](Squeeze2Params& p) {
+                 },
+                 kDecode, 9001},
+        InitCase{"g4_row_without_pixels",
+                 [](Squeeze2Params& p) {
                      p.compression = 4;
                      p.bitsPerRow = 0;
-                 }, kDecode, 9001},
-        InitCase{"strips_without_sizes", [](Squeeze2Params& p) {
+                 },
+                 kDecode, 9001},
+        InitCase{"strips_without_sizes",
+                 [](Squeeze2Params& p) {
                      p.stripCount = 2;
                      p.rowsPerStrip = 2;
                      p.stripByteCounts = nullptr;
-                 }, kDecode, 9001}),
+                 },
+                 kDecode, 9001}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST(Squeeze2Api, NullStatesAreRefused) {

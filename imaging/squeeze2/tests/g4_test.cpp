@@ -25,22 +25,33 @@ TEST(G4Encoder, ARowStartingBlackBeginsWithAWhiteRunOfZero) {
     Bytes raw(2, 0);
     raw[0] = 0xF0; // 4 black, 12 white
     // Horizontal, white 0, black 4, then V0 at the row's end.
-    EXPECT_EQ(encode(kG4, raw, 16, 1), codes("001" "00110101" "011" "1" + kEndOfBlock));
+    EXPECT_EQ(encode(kG4, raw, 16, 1), codes("001"
+                                             "00110101"
+                                             "011"
+                                             "1" +
+                                             kEndOfBlock));
 }
 
 TEST(G4Encoder, ALongRunUsesMakeupCodesOf2560FirstAndTheRest) {
     const uint32_t width = 6000;
     Bytes raw(width / 8, 0);
-    for (uint32_t x = 0; x < 5000; ++x) raw[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    for (uint32_t x = 0; x < 5000; ++x)
+        raw[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     // Horizontal, white 0, black 2560 + 2432 + 8, then V0 ending the row.
-    const std::string bits = "001" "00110101" "000000011111" "000000011101" "000101" "1";
+    const std::string bits = "001"
+                             "00110101"
+                             "000000011111"
+                             "000000011101"
+                             "000101"
+                             "1";
     EXPECT_EQ(encode(kG4, raw, width, 1), codes(bits + kEndOfBlock));
 }
 
 TEST(G4Encoder, PadBitsOfTheLastByteAreNotPixels) {
     const Bytes clean = bilevelImage(13, 9, 4);
     Bytes padded = clean;
-    for (size_t i = 1; i < padded.size(); i += 2) padded[i] |= 0x07; // the three pad bits
+    for (size_t i = 1; i < padded.size(); i += 2)
+        padded[i] |= 0x07; // the three pad bits
     EXPECT_EQ(encode(kG4, padded, 13, 9), encode(kG4, clean, 13, 9));
     const Outcome back = decode(kG4, encode(kG4, padded, 13, 9), 13, 9);
     ASSERT_EQ(back.result, 0);
@@ -121,19 +132,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The end-of-block before the last row is an error, not a shorter image.
         Damage{"end_of_block_before_the_last_row", "11" + kEndOfBlock, 16, 4, 2},
-        Damage{"extension_code", "1" "0000001" "111", 16, 3, 1},
+        Damage{"extension_code",
+               "1"
+               "0000001"
+               "111",
+               16, 3, 1},
         // Horizontal: white 10, black 10 passes a row of 16.
-        Damage{"run_past_the_row_end", "1" "001" "00111" "0000100" "1", 16, 3, 1},
-        Damage{"vertical_past_the_row_end", "1" "000011", 16, 3, 1},
+        Damage{"run_past_the_row_end",
+               "1"
+               "001"
+               "00111"
+               "0000100"
+               "1",
+               16, 3, 1},
+        Damage{"vertical_past_the_row_end",
+               "1"
+               "000011",
+               16, 3, 1},
         // A pass to the row's end must be followed by a 1 bit (V0).
-        Damage{"pass_to_the_end_not_closed", "1" "0001" "0" "1111", 16, 3, 1},
-        Damage{"no_code_in_a_run_position", "001" "000000000010" "1111", 16, 3, 0}),
+        Damage{"pass_to_the_end_not_closed",
+               "1"
+               "0001"
+               "0"
+               "1111",
+               16, 3, 1},
+        Damage{"no_code_in_a_run_position",
+               "001"
+               "000000000010"
+               "1111",
+               16, 3, 0}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST(G4Decoder, APassToTheRowsEndClosedByA1BitEndsTheRow) {
     // Row 1: black 4..12 (horizontal white 4, black 8, V0). Row 2, all white:
     // two passes take a0 to the row's end, and a 1 bit closes the row.
-    const Bytes coded = codes("001" "1011" "000101" "1" "0001" "0001" "1" + kEndOfBlock);
+    const Bytes coded = codes("001"
+                              "1011"
+                              "000101"
+                              "1"
+                              "0001"
+                              "0001"
+                              "1" +
+                              kEndOfBlock);
     const Outcome out = decode(kG4, coded, 16, 2);
     ASSERT_EQ(out.result, 0);
     EXPECT_EQ(out.output, (Bytes{0x0F, 0xF0, 0x00, 0x00}));
@@ -169,7 +209,8 @@ TEST(G4Decoder, NeverWritesMoreThanTheImageOrTheRoom) {
     ASSERT_EQ(squeeze2(state, &in, &inCount, out.data(), &outCount), 0);
     EXPECT_EQ(outCount, 48u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 48), Bytes(raw.begin(), raw.begin() + 48));
-    for (size_t i = 48; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
+    for (size_t i = 48; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << i;
     squeeze2_close(state);
 }
 

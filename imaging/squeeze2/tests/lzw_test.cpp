@@ -149,7 +149,8 @@ TEST(LzwEncoder, FramesItsCodesWithClearAndEndsWithClearAndEndOfInformation) {
 TEST(LzwEncoder, LongDataSpansSeveralTables) {
     // Noise fills the table quickly; every batch opens with Clear.
     Bytes raw = greyImage(1024, 64, 1, 9);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(raw[i] * 31 + i * 7);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint8_t>(raw[i] * 31 + i * 7);
     const Bytes coded = encode(kLzw, raw, 8192, 64);
     size_t bitsLeft = 0;
     const std::vector<uint32_t> codes = readCodes(coded, &bitsLeft);
@@ -160,7 +161,8 @@ TEST(LzwEncoder, LongDataSpansSeveralTables) {
 }
 
 TEST(LzwPredictor, RestoresEachComponentFromThePixelBefore) {
-    const Bytes differenced = {0x10, 0x20, 0x30, 0x01, 0x01, 0x01, 0x05, 0x06, 0x07, 0x01, 0x01, 0x01};
+    const Bytes differenced = {0x10, 0x20, 0x30, 0x01, 0x01, 0x01,
+                               0x05, 0x06, 0x07, 0x01, 0x01, 0x01};
     const Bytes coded = encode(kLzw, differenced, 48, 2);
     Squeeze2Params p = makeParams(kLzw, 48, 2, static_cast<uint32_t>(coded.size()), 8, 3);
     const Bytes expected = {0x10, 0x20, 0x30, 0x11, 0x21, 0x31, 0x05, 0x06, 0x07, 0x06, 0x07, 0x08};
@@ -177,7 +179,8 @@ TEST(LzwPredictor, RestoresGreyAndBilevelRows) {
     };
     for (Layout l : {Layout{37, 8}, Layout{53, 1}}) {
         const uint32_t rows = 9;
-        const Bytes raw = l.bits == 8 ? greyImage(l.width, rows, 1, 5) : bilevelImage(l.width, rows, 5);
+        const Bytes raw =
+            l.bits == 8 ? greyImage(l.width, rows, 1, 5) : bilevelImage(l.width, rows, 5);
         const uint32_t bpr = (l.width * l.bits + 7) / 8;
         // Difference each row the way a writer with Predictor 2 does.
         Bytes diff = raw;
@@ -185,7 +188,8 @@ TEST(LzwPredictor, RestoresGreyAndBilevelRows) {
             uint8_t* r = diff.data() + y * bpr;
             const uint8_t* o = raw.data() + y * bpr;
             if (l.bits == 8) {
-                for (uint32_t x = l.width; x-- > 1;) r[x] = static_cast<uint8_t>(o[x] - o[x - 1]);
+                for (uint32_t x = l.width; x-- > 1;)
+                    r[x] = static_cast<uint8_t>(o[x] - o[x - 1]);
             } else {
                 for (uint32_t x = 1; x < l.width; ++x) {
                     const int prev = (o[(x - 1) / 8] >> (7 - (x - 1) % 8)) & 1;
@@ -194,7 +198,8 @@ TEST(LzwPredictor, RestoresGreyAndBilevelRows) {
             }
         }
         const Bytes coded = encode(kLzw, diff, l.width * l.bits, rows);
-        Squeeze2Params p = makeParams(kLzw, l.width * l.bits, rows, static_cast<uint32_t>(coded.size()), l.bits);
+        Squeeze2Params p =
+            makeParams(kLzw, l.width * l.bits, rows, static_cast<uint32_t>(coded.size()), l.bits);
         for (size_t room : {size_t{1 << 16}, size_t{1}, size_t{3}}) {
             const Outcome out = code(p, SQUEEZE2_PREDICTOR, coded, SIZE_MAX, room);
             ASSERT_EQ(out.result, 0);
@@ -202,7 +207,8 @@ TEST(LzwPredictor, RestoresGreyAndBilevelRows) {
                 // Pad bits of a row's last byte carry no pixels.
                 Bytes got = out.output;
                 for (uint32_t y = 0; y < rows; ++y)
-                    got[y * bpr + bpr - 1] &= static_cast<uint8_t>(0xFF00u >> (l.width % 8 ? l.width % 8 : 8));
+                    got[y * bpr + bpr - 1] &=
+                        static_cast<uint8_t>(0xFF00u >> (l.width % 8 ? l.width % 8 : 8));
                 EXPECT_EQ(got, raw) << "bilevel, room " << room;
             } else {
                 EXPECT_EQ(out.output, raw) << "grey, room " << room;

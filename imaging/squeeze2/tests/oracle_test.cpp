@@ -114,7 +114,8 @@ TEST_P(Oracle, TheirStripsDecodeToTheUncompressedBytes) {
             // One state for all strips, their data one after another.
             Squeeze2Params p = decodeParams(theirs, c.code);
             std::vector<uint32_t> sizes;
-            for (const Bytes& s : theirs.strips) sizes.push_back(static_cast<uint32_t>(s.size()));
+            for (const Bytes& s : theirs.strips)
+                sizes.push_back(static_cast<uint32_t>(s.size()));
             p.stripCount = static_cast<uint32_t>(sizes.size());
             p.stripByteCounts = sizes.data();
             p.inputSize = sizes[0];
@@ -154,16 +155,17 @@ TEST_P(Oracle, OurStripsArePixelEqualUnderTiffcmp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, Oracle,
-    ::testing::Values(Source{"bilevel_odd_one_strip", 77, 41, 1, 1, 0},
-                      Source{"bilevel_odd_strips", 1001, 67, 1, 1, 8},
-                      Source{"bilevel_long_runs", 7003, 12, 1, 1, 5},
-                      Source{"bilevel_narrow", 5, 30, 1, 1, 7},
-                      Source{"grey_odd_one_strip", 99, 37, 8, 1, 0},
-                      Source{"grey_strips", 333, 70, 8, 1, 16},
-                      Source{"rgb_strips", 65, 29, 8, 3, 6}),
-    [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, Oracle,
+                         ::testing::Values(Source{"bilevel_odd_one_strip", 77, 41, 1, 1, 0},
+                                           Source{"bilevel_odd_strips", 1001, 67, 1, 1, 8},
+                                           Source{"bilevel_long_runs", 7003, 12, 1, 1, 5},
+                                           Source{"bilevel_narrow", 5, 30, 1, 1, 7},
+                                           Source{"grey_odd_one_strip", 99, 37, 8, 1, 0},
+                                           Source{"grey_strips", 333, 70, 8, 1, 16},
+                                           Source{"rgb_strips", 65, 29, 8, 3, 6}),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace sq2test

@@ -26,15 +26,19 @@ TEST_P(PackBitsPackets, AreBuiltRowByRow) {
     EXPECT_EQ(back.output, c.rows);
 }
 
-Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+Bytes repeat(uint8_t b, size_t n) {
+    return Bytes(n, b);
+}
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 Bytes counting(size_t n, uint8_t from = 0) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(from + i);
     return b;
 }
 
@@ -47,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Packets{"no_packet_spans_rows", {0xAA, 0xAA, 0xAA, 0xAA}, 2, {0xFF, 0xAA, 0xFF, 0xAA}},
         Packets{"literal_of_300", counting(300), 300,
                 concat({{0x7F}, counting(128), {0x7F}, counting(128, 128), {0x2B}, counting(44)})},
-        Packets{"repeat_then_literal", {0x09, 0x09, 0x09, 0x01, 0x02}, 5,
+        Packets{"repeat_then_literal",
+                {0x09, 0x09, 0x09, 0x01, 0x02},
+                5,
                 {0xFE, 0x09, 0x01, 0x01, 0x02}}),
     [](const ::testing::TestParamInfo<Packets>& info) { return std::string(info.param.name); });
 

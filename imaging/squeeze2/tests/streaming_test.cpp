@@ -27,7 +27,8 @@ TEST_P(Streaming, PiecesOfAnySizeGiveTheSameBytes) {
     const Case& c = GetParam();
     const Bytes raw = imageFor(c);
     const uint32_t bitsPerRow = c.width * c.bitsPerSample * c.samples;
-    Squeeze2Params enc = makeParams(c.compression, bitsPerRow, c.height, 0, c.bitsPerSample, c.samples);
+    Squeeze2Params enc =
+        makeParams(c.compression, bitsPerRow, c.height, 0, c.bitsPerSample, c.samples);
 
     Heap::reset();
     const Outcome whole = code(enc, SQUEEZE2_ENCODE, raw);

@@ -25,12 +25,15 @@ HeapState& heap() {
 
 void Heap::reset(int failAt) {
     HeapState& h = heap();
-    for (auto& [block, size] : h.blocks) std::free(block);
+    for (auto& [block, size] : h.blocks)
+        std::free(block);
     h.blocks.clear();
     h.requests = 0;
     h.failAt = failAt;
 }
-size_t Heap::outstanding() { return heap().blocks.size(); }
+size_t Heap::outstanding() {
+    return heap().blocks.size();
+}
 
 void* Heap::alloc(uint32_t size) {
     HeapState& h = heap();
@@ -62,7 +65,8 @@ Image photo(uint32_t width, uint32_t height, uint32_t components, uint32_t seed)
         for (uint32_t x = 0; x < width; ++x)
             for (uint32_t c = 0; c < components; ++c) {
                 // Smooth shading, a disc with a sharp edge, fine texture.
-                double v = 128 + 90 * std::sin((x + 3.0 * c) / 23.0) * std::cos((y + 5.0 * c) / 31.0);
+                double v =
+                    128 + 90 * std::sin((x + 3.0 * c) / 23.0) * std::cos((y + 5.0 * c) / 31.0);
                 const double dx = x - width * 0.6, dy = y - height * 0.4;
                 if (dx * dx + dy * dy < (width * height) / 20.0) v = 40 + 60 * c;
                 if ((x / 4 + y / 4) % 7 == 0) v += 25;
@@ -87,12 +91,14 @@ Image readPnm(const std::filesystem::path& path) {
     auto token = [&]() {
         while (pos < file.size() && (std::isspace(file[pos]) || file[pos] == '#')) {
             if (file[pos] == '#')
-                while (pos < file.size() && file[pos] != '\n') ++pos;
+                while (pos < file.size() && file[pos] != '\n')
+                    ++pos;
             else
                 ++pos;
         }
         std::string t;
-        while (pos < file.size() && !std::isspace(file[pos])) t += static_cast<char>(file[pos++]);
+        while (pos < file.size() && !std::isspace(file[pos]))
+            t += static_cast<char>(file[pos++]);
         return t;
     };
     const std::string magic = token();
@@ -116,7 +122,8 @@ Bytes readFile(const std::filesystem::path& path) {
 
 void writeFile(const std::filesystem::path& path, const Bytes& data) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 namespace {
@@ -186,7 +193,8 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
     for (size_t guard = 0; guard < 50'000'000; ++guard) {
         size_t offered = 0;
         if (!o.callbacks) {
-            const size_t next = d.calls == 0 ? headerBytes : static_cast<size_t>(p.input - jpeg.data());
+            const size_t next =
+                d.calls == 0 ? headerBytes : static_cast<size_t>(p.input - jpeg.data());
             offered = std::min(o.inPiece, jpeg.size() - next);
             p.inputCount = static_cast<uint32_t>(offered);
             p.output = room.data();
@@ -194,7 +202,8 @@ Decoded decode(const Bytes& jpeg, const DecodeOptions& o) {
         }
         d.result = DoJPEGDecomp(&p);
         ++d.calls;
-        if (!o.callbacks) d.image.pixels.insert(d.image.pixels.end(), room.begin(), room.begin() + p.produced);
+        if (!o.callbacks)
+            d.image.pixels.insert(d.image.pixels.end(), room.begin(), room.begin() + p.produced);
         if (d.result != JPEG_OK) break;
         if (!o.callbacks && p.produced == 0 && p.consumed == 0) break; // no progress
     }

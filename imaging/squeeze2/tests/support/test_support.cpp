@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,21 +34,30 @@ struct Random {
     uint32_t below(uint32_t n) { return next() % n; }
 };
 
-void setPixel(uint8_t* row, uint32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7)); }
+void setPixel(uint8_t* row, uint32_t x) {
+    row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+}
 
 } // namespace
 
 void Heap::reset(int failAt) {
     HeapState& h = heap();
-    for (auto& [block, size] : h.blocks) std::free(block);
+    for (auto& [block, size] : h.blocks)
+        std::free(block);
     h.blocks.clear();
     h.requests = 0;
     h.failAt = failAt;
     h.sizesMatched = true;
 }
-size_t Heap::outstanding() { return heap().blocks.size(); }
-size_t Heap::requests() { return heap().requests; }
-bool Heap::sizesMatched() { return heap().sizesMatched; }
+size_t Heap::outstanding() {
+    return heap().blocks.size();
+}
+size_t Heap::requests() {
+    return heap().requests;
+}
+bool Heap::sizesMatched() {
+    return heap().sizesMatched;
+}
 
 void* Heap::alloc(uint32_t size) {
     HeapState& h = heap();
@@ -94,7 +102,7 @@ Squeeze2Params makeParams(uint32_t compression, uint32_t bitsPerRow, uint32_t ro
 }
 
 Outcome code(const Squeeze2Params& params, uint32_t flags, const Bytes& input, size_t inPiece,
-         size_t outPiece) {
+             size_t outPiece) {
     Outcome run;
     int32_t rc = 0;
     Squeeze2State* state = squeeze2_init(&params, &rc, flags);
@@ -143,7 +151,7 @@ Bytes encode(uint32_t compression, const Bytes& raw, uint32_t bitsPerRow, uint32
 }
 
 Outcome decode(uint32_t compression, const Bytes& coded, uint32_t bitsPerRow, uint32_t rows,
-           uint16_t fillOrder, uint32_t flags) {
+               uint16_t fillOrder, uint32_t flags) {
     Squeeze2Params p = makeParams(compression, bitsPerRow, rows,
                                   static_cast<uint32_t>(std::max<size_t>(coded.size(), 1)));
     p.fillOrder = fillOrder;
@@ -159,7 +167,8 @@ Bytes bilevelImage(uint32_t width, uint32_t height, uint32_t seed) {
         const uint32_t kind = y == 0 ? 2 : rnd.below(10);
         if (kind == 0) continue; // white row
         if (kind == 1) {
-            for (uint32_t x = 0; x < width; ++x) setPixel(row, x);
+            for (uint32_t x = 0; x < width; ++x)
+                setPixel(row, x);
             continue;
         }
         if (kind == 2 || kind == 3) {
@@ -168,11 +177,13 @@ Bytes bilevelImage(uint32_t width, uint32_t height, uint32_t seed) {
             bool black = rnd.below(2) == 0;
             while (x < width) {
                 const uint32_t pick = rnd.below(16);
-                uint32_t len = pick < 10 ? 1 + rnd.below(8) : pick < 15 ? 1 + rnd.below(200)
-                                                                        : 1 + rnd.below(6000);
+                uint32_t len = pick < 10   ? 1 + rnd.below(8)
+                               : pick < 15 ? 1 + rnd.below(200)
+                                           : 1 + rnd.below(6000);
                 len = std::min(len, width - x);
                 if (black)
-                    for (uint32_t i = 0; i < len; ++i) setPixel(row, x + i);
+                    for (uint32_t i = 0; i < len; ++i)
+                        setPixel(row, x + i);
                 x += len;
                 black = !black;
             }
@@ -187,7 +198,8 @@ Bytes bilevelImage(uint32_t width, uint32_t height, uint32_t seed) {
             if (above[from >> 3] & (0x80u >> (from & 7))) setPixel(row, x);
         }
         if (kind == 9) // a few single-pixel specks
-            for (int i = 0; i < 4; ++i) row[rnd.below(bpr)] ^= static_cast<uint8_t>(1u << rnd.below(8));
+            for (int i = 0; i < 4; ++i)
+                row[rnd.below(bpr)] ^= static_cast<uint8_t>(1u << rnd.below(8));
         if (width % 8 != 0) row[bpr - 1] &= static_cast<uint8_t>(0xFF00u >> (width % 8));
     }
     return image;
@@ -200,8 +212,10 @@ Bytes greyImage(uint32_t width, uint32_t height, uint32_t samples, uint32_t seed
         for (uint32_t x = 0; x < width; ++x)
             for (uint32_t s = 0; s < samples; ++s) {
                 uint32_t v = (x * 255 / std::max(width - 1, 1u) + y * 3 + s * 40) & 0xFF;
-                if ((x / 16 + y / 16) % 3 == 0) v = 200 - s * 30; // flat patches
-                else if ((x + y) % 5 == 0) v = (v + rnd.below(9)) & 0xFF;
+                if ((x / 16 + y / 16) % 3 == 0)
+                    v = 200 - s * 30; // flat patches
+                else if ((x + y) % 5 == 0)
+                    v = (v + rnd.below(9)) & 0xFF;
                 image[(static_cast<size_t>(y) * width + x) * samples + s] = static_cast<uint8_t>(v);
             }
     return image;
@@ -227,14 +241,18 @@ void BitWriter::put(uint32_t value, unsigned width) {
 }
 
 void BitWriter::put(const std::string& bits) {
-    for (char c : bits) put(c == '1' ? 1 : 0, 1);
+    for (char c : bits)
+        put(c == '1' ? 1 : 0, 1);
 }
 
-Bytes BitWriter::bytes() const { return data_; }
+Bytes BitWriter::bytes() const {
+    return data_;
+}
 
 Bytes TiffImage::joined() const {
     Bytes all;
-    for (const Bytes& s : strips) all.insert(all.end(), s.begin(), s.end());
+    for (const Bytes& s : strips)
+        all.insert(all.end(), s.begin(), s.end());
     return all;
 }
 
@@ -251,7 +269,8 @@ void put16(Bytes& b, size_t at, uint16_t v) {
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 } // namespace
@@ -294,8 +313,10 @@ void writeTiff(const std::filesystem::path& path, const TiffImage& image) {
         valueAt[i] = static_cast<uint32_t>(file.size());
         file.resize(file.size() + size);
         for (size_t k = 0; k < e.values.size(); ++k) {
-            if (e.type == 3) put16(file, valueAt[i] + k * 2, static_cast<uint16_t>(e.values[k]));
-            else put32(file, valueAt[i] + k * 4, e.values[k]);
+            if (e.type == 3)
+                put16(file, valueAt[i] + k * 2, static_cast<uint16_t>(e.values[k]));
+            else
+                put32(file, valueAt[i] + k * 4, e.values[k]);
         }
         if (file.size() & 1) file.push_back(0);
     }
@@ -308,15 +329,19 @@ void writeTiff(const std::filesystem::path& path, const TiffImage& image) {
         const size_t at = ifd + 2 + i * 12;
         put16(file, at, e.tag);
         put16(file, at + 2, e.type);
-        put32(file, at + 4, static_cast<uint32_t>(e.type == 5 ? e.values.size() / 2 : e.values.size()));
-        if (valueAt[i] != 0) put32(file, at + 8, valueAt[i]);
+        put32(file, at + 4,
+              static_cast<uint32_t>(e.type == 5 ? e.values.size() / 2 : e.values.size()));
+        if (valueAt[i] != 0)
+            put32(file, at + 8, valueAt[i]);
         else if (e.type == 3)
             for (size_t k = 0; k < e.values.size(); ++k)
                 put16(file, at + 8 + k * 2, static_cast<uint16_t>(e.values[k]));
-        else put32(file, at + 8, e.values[0]);
+        else
+            put32(file, at + 8, e.values[0]);
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
 }
 
 TiffImage readTiff(const std::filesystem::path& path) {
@@ -325,7 +350,8 @@ TiffImage readTiff(const std::filesystem::path& path) {
     if (file.size() < 8) throw std::runtime_error("short TIFF file");
     const bool big = file[0] == 'M';
     auto need = [&](size_t at, size_t n) {
-        if (at > file.size() || n > file.size() - at) throw std::runtime_error("TIFF offset out of range");
+        if (at > file.size() || n > file.size() - at)
+            throw std::runtime_error("TIFF offset out of range");
     };
     auto get16 = [&](size_t at) -> uint32_t {
         need(at, 2);
@@ -333,8 +359,10 @@ TiffImage readTiff(const std::filesystem::path& path) {
     };
     auto get32 = [&](size_t at) -> uint32_t {
         need(at, 4);
-        return big ? (uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3])
-                   : (file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24);
+        return big ? (uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 |
+                      file[at + 3])
+                   : (file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+                      uint32_t(file[at + 3]) << 24);
     };
     const uint32_t ifd = get32(4);
     const uint32_t n = get16(ifd);
@@ -347,22 +375,48 @@ TiffImage readTiff(const std::filesystem::path& path) {
         if (unit == 0) continue;
         const size_t base = count * unit <= 4 ? at + 8 : get32(at + 8);
         std::vector<uint32_t> v(count);
-        for (uint32_t k = 0; k < count; ++k) v[k] = unit == 2 ? get16(base + k * 2) : get32(base + k * 4);
+        for (uint32_t k = 0; k < count; ++k)
+            v[k] = unit == 2 ? get16(base + k * 2) : get32(base + k * 4);
         if (v.empty()) continue;
         switch (tag) {
-        case 256: image.width = v[0]; break;
-        case 257: image.height = v[0]; break;
-        case 258: image.bitsPerSample = static_cast<uint16_t>(v[0]); break;
-        case 259: image.compression = static_cast<uint16_t>(v[0]); break;
-        case 262: image.photometric = static_cast<uint16_t>(v[0]); break;
-        case 266: image.fillOrder = static_cast<uint16_t>(v[0]); break;
-        case 273: offsets = v; break;
-        case 277: image.samplesPerPixel = static_cast<uint16_t>(v[0]); break;
-        case 278: image.rowsPerStrip = v[0]; break;
-        case 279: counts = v; break;
-        case 284: image.planarConfig = static_cast<uint16_t>(v[0]); break;
-        case 317: image.predictor = static_cast<uint16_t>(v[0]); break;
-        default: break;
+        case 256:
+            image.width = v[0];
+            break;
+        case 257:
+            image.height = v[0];
+            break;
+        case 258:
+            image.bitsPerSample = static_cast<uint16_t>(v[0]);
+            break;
+        case 259:
+            image.compression = static_cast<uint16_t>(v[0]);
+            break;
+        case 262:
+            image.photometric = static_cast<uint16_t>(v[0]);
+            break;
+        case 266:
+            image.fillOrder = static_cast<uint16_t>(v[0]);
+            break;
+        case 273:
+            offsets = v;
+            break;
+        case 277:
+            image.samplesPerPixel = static_cast<uint16_t>(v[0]);
+            break;
+        case 278:
+            image.rowsPerStrip = v[0];
+            break;
+        case 279:
+            counts = v;
+            break;
+        case 284:
+            image.planarConfig = static_cast<uint16_t>(v[0]);
+            break;
+        case 317:
+            image.predictor = static_cast<uint16_t>(v[0]);
+            break;
+        default:
+            break;
         }
     }
     if (offsets.size() != counts.size()) throw std::runtime_error("strip tables differ");
@@ -370,7 +424,8 @@ TiffImage readTiff(const std::filesystem::path& path) {
         need(offsets[i], counts[i]);
         image.strips.emplace_back(file.begin() + offsets[i], file.begin() + offsets[i] + counts[i]);
     }
-    if (image.rowsPerStrip == 0 || image.rowsPerStrip > image.height) image.rowsPerStrip = image.height;
+    if (image.rowsPerStrip == 0 || image.rowsPerStrip > image.height)
+        image.rowsPerStrip = image.height;
     return image;
 }
 

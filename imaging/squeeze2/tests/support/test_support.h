@@ -49,12 +49,12 @@ struct Outcome {
 // with all input given writes less than the room offered; decoding when a
 // call makes no progress or the output is complete.
 Outcome code(const Squeeze2Params& params, uint32_t flags, const Bytes& input,
-         size_t inPiece = SIZE_MAX, size_t outPiece = 1 << 20);
+             size_t inPiece = SIZE_MAX, size_t outPiece = 1 << 20);
 
 // Convenience: whole-buffer encode and decode with the default record.
 Bytes encode(uint32_t compression, const Bytes& raw, uint32_t bitsPerRow, uint32_t rows);
 Outcome decode(uint32_t compression, const Bytes& coded, uint32_t bitsPerRow, uint32_t rows,
-           uint16_t fillOrder = 1, uint32_t flags = 0);
+               uint16_t fillOrder = 1, uint32_t flags = 0);
 
 // Deterministic test images, rows of (width * bits + 7) / 8 bytes.
 Bytes bilevelImage(uint32_t width, uint32_t height, uint32_t seed);

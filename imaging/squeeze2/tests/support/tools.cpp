@@ -15,8 +15,8 @@ namespace codectest {
 
 TempDir::TempDir() {
     const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = (base != nullptr && *base != 0 ? std::string(base) : std::string("/tmp")) +
-                          "/codec-XXXXXX";
+    std::string pattern =
+        (base != nullptr && *base != 0 ? std::string(base) : std::string("/tmp")) + "/codec-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -36,7 +36,8 @@ int runTool(const std::vector<std::string>& args, std::string* errors) {
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -45,7 +46,8 @@ int runTool(const std::vector<std::string>& args, std::string* errors) {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     close(pipeFds[0]);
     if (errors != nullptr) *errors = text;
     if (spawned != 0) return -1;
@@ -61,7 +63,8 @@ bool haveTool(const std::string& name) {
     size_t start = 0;
     while (start <= all.size()) {
         const size_t end = all.find(':', start);
-        const std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            all.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
         if (end == std::string::npos) break;
         start = end + 1;
