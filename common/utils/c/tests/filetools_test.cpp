@@ -258,6 +258,13 @@ TEST(FoldersAndCounts, OpenFilesAreSeen) {
     const std::string dir = Fresh("open");
     const std::string path = dir + "/job.tif";
     WriteFile(path, "data");
+    // Other opens are seen through file leases; some file systems have none.
+    const int probe = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(probe, 0);
+    const bool leases = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    ::fcntl(probe, F_SETLEASE, F_UNLCK);
+    ::close(probe);
+    if (!leases) GTEST_SKIP() << "the file system of the test folder offers no leases";
     EXPECT_EQ(FileIsOpenForRead((dir + "/missing").c_str()), 1);
     EXPECT_EQ(FileIsOpenForWrite((dir + "/missing").c_str()), 1);
     EXPECT_EQ(FileIsOpenForRead(path.c_str()), 0);
