@@ -411,12 +411,14 @@ KxErrorT KxXmlC::ToStream(std::ostream& os, unsigned depth) const {
             out += separator;
         }
     }
-    if (!m_pFirstChild && !m_pText) {
+    // An empty text is written as none: it reads back as none.
+    const bool has_text = m_pText && *m_pText;
+    if (!m_pFirstChild && !has_text) {
         out += " />\r\n";
         os.write(out.data(), static_cast<std::streamsize>(out.size()));
     } else {
         out += ">\r\n";
-        if (m_pText) out += escape_text(m_pText);
+        if (has_text) out += escape_text(m_pText);
         os.write(out.data(), static_cast<std::streamsize>(out.size()));
         for (const KxXmlC* c = m_pFirstChild; c; c = c->m_pNext) {
             if (const KxErrorT rc = c->ToStream(os, depth + 1); rc != KxErrors::e_NoError) {
