@@ -65,14 +65,13 @@ TEST(DibBmp, RoundTripsThroughImageMagickAndBack) {
         ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_BY_NAME), 1);
 
         const int rows = std::abs(c.height);
-        const std::string expected = std::to_string(c.width) + " " + std::to_string(rows) + " " +
-                                     (c.bits == 24 ? "8" : c.bits == 1 ? "1" : "8") + " None";
-        // identify reports the depth of a sample: 8 for palette and RGB files
-        // alike, except for two-colour images.
-        const std::string seen = dibtest::Identify(path);
-        EXPECT_EQ(seen.substr(0, seen.find(' ', seen.find(' ') + 1)),
-                  std::to_string(c.width) + " " + std::to_string(rows));
-        EXPECT_NE(seen.find("None"), std::string::npos) << seen;
+        // identify gives the depth of a sample (8 for each of red, green and
+        // blue); the file's own bit count is in its header.
+        EXPECT_EQ(dibtest::Identify(path), std::to_string(c.width) + " " + std::to_string(rows) + " " +
+                                               std::to_string(c.bits == 24 ? 8 : c.bits) + " None");
+        const std::vector<uint8_t> file = ReadFile(path);
+        ASSERT_GT(file.size(), 30u);
+        EXPECT_EQ(file[28] | file[29] << 8, c.bits);
 
         std::vector<uint8_t> rgb;
         ASSERT_TRUE(dibtest::MagickRgb(path, rgb));

@@ -122,6 +122,7 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
         {"G", 0xFF, 1, 0, 3, 2, {0, 0xFF, 0}},
         {nullptr, 0, 1, 0, 3, 2, {255, 255, 255}}, // no colour: full strength
     };
+    const bool magick = dibtest::HaveTool("identify");
     for (const auto& c : cases) {
         for (uint32_t compression : {DIB_SAVE_TIFF, DIB_SAVE_TIFF_PACKBITS}) {
             if (compression != DIB_SAVE_TIFF && !HaveCodec()) continue;
@@ -137,6 +138,12 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
             EXPECT_EQ(pic.photometric, c.photometric);
             EXPECT_EQ(pic.planar, c.chunky ? 1u : 2u);
             EXPECT_EQ(pic.compression, compression == DIB_SAVE_TIFF ? 1u : 32773u);
+            if (magick)
+                EXPECT_EQ(dibtest::Identify(path), std::string("9 4 8 ") + (compression == DIB_SAVE_TIFF ? "None" : "RLE"));
+            // A single ink tagged black-is-zero keeps four samples, which
+            // libtiff warns about; every other layout reads cleanly.
+            if (!(c.photometric == 1 && c.samples > 1))
+                EXPECT_EQ(TiffInfo(path).find("Warning"), std::string::npos) << TiffInfo(path);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (uint32_t s = 0; s < c.samples; ++s) {
