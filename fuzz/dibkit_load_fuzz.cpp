@@ -22,7 +22,8 @@ std::string g_folder;
 void Silent(int32_t, const char*, ...) {}
 
 void RemoveFolder() {
-    for (const char* name : {"/input.bmp", "/input.tif", "/again.bmp"}) unlink((g_folder + name).c_str());
+    for (const char* name : {"/input.bmp", "/input.tif", "/again.bmp"})
+        unlink((g_folder + name).c_str());
     rmdir(g_folder.c_str());
 }
 
@@ -31,12 +32,14 @@ void Put16(std::vector<uint8_t>& f, size_t at, uint32_t v) {
     f[at + 1] = uint8_t(v >> 8);
 }
 void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = uint8_t(v >> (8 * i));
 }
 
 bool LooksLikeAFile(const uint8_t* data, size_t size) {
     if (size < 4) return false;
-    if ((data[0] == 'B' && data[1] == 'M') || (data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))
+    if ((data[0] == 'B' && data[1] == 'M') || (data[0] == 'I' && data[1] == 'I') ||
+        (data[0] == 'M' && data[1] == 'M'))
         return true;
     uint32_t headerSize = 0;
     std::memcpy(&headerSize, data, 4);
@@ -45,7 +48,8 @@ bool LooksLikeAFile(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> Build(const uint8_t* data, size_t size) {
     uint8_t head[8] = {};
-    for (size_t i = 0; i < 8 && i < size; ++i) head[i] = data[i];
+    for (size_t i = 0; i < 8 && i < size; ++i)
+        head[i] = data[i];
     static const uint16_t kDepths[] = {1, 4, 8, 16, 24, 32, 2, 0};
     const int32_t width = 1 + (head[0] | head[1] << 8) % 300;
     int32_t height = 1 + head[2] % 200;
@@ -100,7 +104,8 @@ void RoundTrip(HKXDIB dib) {
     HKXDIB back = LoadDIB(again.c_str(), nullptr);
     if (!back) std::abort();
     for (uint32_t y = 0; y < rows; ++y) {
-        const auto* a = static_cast<const uint8_t*>(dib->pBits) + stride * (h.biHeight < 0 ? y : rows - 1 - y);
+        const auto* a =
+            static_cast<const uint8_t*>(dib->pBits) + stride * (h.biHeight < 0 ? y : rows - 1 - y);
         const auto* b = static_cast<const uint8_t*>(back->pBits) + stride * (rows - 1 - y);
         const uint64_t bits = uint64_t(h.biWidth) * h.biBitCount;
         if (std::memcmp(a, b, bits / 8) != 0) std::abort();
@@ -124,7 +129,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool whole = LooksLikeAFile(data, size);
-    const std::vector<uint8_t> file = whole ? std::vector<uint8_t>(data, data + size) : Build(data, size);
+    const std::vector<uint8_t> file =
+        whole ? std::vector<uint8_t>(data, data + size) : Build(data, size);
     const bool tiff = whole && size >= 2 && (data[0] == 'I' || data[0] == 'M');
     const std::string path = g_folder + (tiff ? "/input.tif" : "/input.bmp");
     Write(path, file);

@@ -66,8 +66,10 @@ std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
     const uint32_t depthColors = BitsToColorCount(h.biBitCount);
     uint32_t given = ColorCount(&h);
     uint32_t count = depthColors ? depthColors : std::min<uint32_t>(given, 256);
-    if (depthColors) given = std::min(given, depthColors);
-    else given = count;
+    if (depthColors)
+        given = std::min(given, depthColors);
+    else
+        given = count;
 
     std::unique_ptr<DibSection> section(new DibSection);
     try {
@@ -76,7 +78,8 @@ std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
         return nullptr;
     }
     std::memcpy(section->info_.data(), &h, kInfoHeaderSize);
-    std::memcpy(section->info_.data() + kInfoHeaderSize, DibColors(info), std::size_t{given} * sizeof(RGBQUAD));
+    std::memcpy(section->info_.data() + kInfoHeaderSize, DibColors(info),
+                std::size_t{given} * sizeof(RGBQUAD));
     auto* own = reinterpret_cast<BITMAPINFOHEADER*>(section->info_.data());
     own->biSizeImage = static_cast<uint32_t>(bytes);
     own->biClrUsed = depthColors ? (given ? given : depthColors) : count;
@@ -89,7 +92,9 @@ std::unique_ptr<DibSection> DibSection::Create(const BITMAPINFO* info) {
     return section;
 }
 
-DibSection::~DibSection() { std::free(bits_); }
+DibSection::~DibSection() {
+    std::free(bits_);
+}
 
 uint32_t DibSection::rows() const {
     return static_cast<uint32_t>(std::llabs(static_cast<long long>(height())));
@@ -114,7 +119,8 @@ uint32_t DibSection::SetColors(uint32_t first, uint32_t count, const RGBQUAD* co
 
 std::vector<QRgb> DibSection::QtColors() const {
     std::vector<QRgb> table(colorCount_);
-    for (uint32_t i = 0; i < colorCount_; ++i) table[i] = ToQRgb(colors()[i]);
+    for (uint32_t i = 0; i < colorCount_; ++i)
+        table[i] = ToQRgb(colors()[i]);
     return table;
 }
 
@@ -153,9 +159,12 @@ QImage DibSection::View(const std::vector<QRgb>* colors) const {
             const uint8_t* src = scanLine(static_cast<uint32_t>(y));
             uint8_t* dst = image.scanLine(y);
             if (bits == 4) {
-                for (int x = 0; x < w; ++x) dst[x] = (x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4);
+                for (int x = 0; x < w; ++x)
+                    dst[x] = (x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4);
             } else {
-                std::memcpy(dst, src, std::min<std::size_t>(stride_, static_cast<std::size_t>(image.bytesPerLine())));
+                std::memcpy(
+                    dst, src,
+                    std::min<std::size_t>(stride_, static_cast<std::size_t>(image.bytesPerLine())));
             }
         }
     }
@@ -164,7 +173,8 @@ QImage DibSection::View(const std::vector<QRgb>* colors) const {
         const std::vector<QRgb> own = colors ? std::vector<QRgb>() : QtColors();
         const std::vector<QRgb>& source = colors ? *colors : own;
         const uint32_t needed = bits == 1 ? 2 : 256;
-        for (uint32_t i = 0; i < needed; ++i) table.append(i < source.size() ? source[i] : qRgb(0, 0, 0));
+        for (uint32_t i = 0; i < needed; ++i)
+            table.append(i < source.size() ? source[i] : qRgb(0, 0, 0));
         image.setColorTable(table);
     }
     return image;

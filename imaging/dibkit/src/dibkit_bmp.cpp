@@ -55,7 +55,8 @@ bool ReadInfoHeader(kxsup::KxFileHandle file, BITMAPINFOHEADER& header, bool& co
 HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
     BITMAPFILEHEADER fileHeader{};
     const int32_t got = kxsup::KxreadFile(file, &fileHeader, sizeof fileHeader);
-    const bool haveFileHeader = got == static_cast<int32_t>(sizeof fileHeader) && fileHeader.bfType == kBmpMagic;
+    const bool haveFileHeader =
+        got == static_cast<int32_t>(sizeof fileHeader) && fileHeader.bfType == kBmpMagic;
     // Without "BM" the file is a DIB without its file header.
     if (!haveFileHeader && !kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin)) return nullptr;
     uint64_t position = haveFileHeader ? sizeof fileHeader : 0;
@@ -67,7 +68,8 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
 
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN ||
         !KnownDepth(header.biBitCount)) {
-        Log("LoadDIB: bad size %d x %d or depth %u", header.biWidth, header.biHeight, header.biBitCount);
+        Log("LoadDIB: bad size %d x %d or depth %u", header.biWidth, header.biHeight,
+            header.biBitCount);
         return nullptr;
     }
     if (header.biCompression != 0) {
@@ -113,7 +115,8 @@ HKXDIB ReadBmp(kxsup::KxFileHandle file, uint64_t fileSize) {
         return nullptr;
     }
 
-    std::unique_ptr<DibSection> section = DibSection::Create(reinterpret_cast<const BITMAPINFO*>(info.data()));
+    std::unique_ptr<DibSection> section =
+        DibSection::Create(reinterpret_cast<const BITMAPINFO*>(info.data()));
     if (!section) {
         Log("LoadDIB: cannot make the DIB section");
         return nullptr;
@@ -154,7 +157,8 @@ bool WriteBmp(kxsup::KxFileHandle file, const KxDIBPrivT* dib) {
     info.biSizeImage = static_cast<uint32_t>(imageBytes);
     std::memcpy(head.data(), &fileHeader, sizeof fileHeader);
     std::memcpy(head.data() + sizeof fileHeader, &info, kInfoHeaderSize);
-    std::memcpy(head.data() + sizeof fileHeader + kInfoHeaderSize, DibColors(&dib->bmi), paletteBytes);
+    std::memcpy(head.data() + sizeof fileHeader + kInfoHeaderSize, DibColors(&dib->bmi),
+                paletteBytes);
     if (!WriteAll(file, head.data(), head.size())) return false;
 
     // BMP rows go bottom-up: a top-down DIB is written last row first.
@@ -228,8 +232,9 @@ void TintColorTable(KxDIBPrivT* dib, const char* colorName, uint32_t value) {
 HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     if (!fileName) return nullptr;
     // Reading only: a missing file is an error, never created.
-    const kxsup::KxFileHandle file = kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
-                                                         kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
+    const kxsup::KxFileHandle file =
+        kxsup::KxOpenFileEx(fileName, kxsup::kKxShareRead | kxsup::kKxShareWrite,
+                            kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
     if (file == kxsup::kKxInvalidHandle) {
         dibkit::Log("LoadDIB: cannot open %s: %s", fileName, KxGetLastErrorMsg(nullptr));
         return nullptr;
@@ -240,7 +245,8 @@ HKXDIB LoadDIB(const char* fileName, QPainter* dc) {
     } else {
         char found[4096];
         std::error_code error;
-        const uint64_t size = std::filesystem::file_size(kxsup::KxResolveFileName(fileName, found, sizeof found), error);
+        const uint64_t size = std::filesystem::file_size(
+            kxsup::KxResolveFileName(fileName, found, sizeof found), error);
         if (!error) result = dibkit::ReadBmp(file, size);
     }
     kxsup::KxCloseFile(file);

@@ -23,12 +23,14 @@ void DisposeKxDIB(HKXDIB dib) {
 BITMAPINFO* CreateDIBInfo(int32_t width, int32_t height, uint16_t bitCount, int32_t xPelsPerMeter,
                           int32_t yPelsPerMeter) {
     if (bitCount == 0) bitCount = 8;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
+        bitCount != 32)
         return nullptr;
     const uint64_t imageBytes = DibImageBytes(width, height, bitCount);
     if (imageBytes > 0xFFFFFFFFu) return nullptr;
     const uint32_t colors = BitsToColorCount(bitCount);
-    const uint64_t size = std::max<uint64_t>(sizeof(BITMAPINFO), kInfoHeaderSize + uint64_t{colors} * sizeof(RGBQUAD));
+    const uint64_t size = std::max<uint64_t>(sizeof(BITMAPINFO),
+                                             kInfoHeaderSize + uint64_t{colors} * sizeof(RGBQUAD));
     auto* info = static_cast<BITMAPINFO*>(dibkit::DIBAlloc(size));
     if (!info) return nullptr;
     std::memset(static_cast<void*>(info), 0, size);
@@ -59,9 +61,13 @@ BITMAPINFO* CreateDIBInfo(int32_t width, int32_t height, uint16_t bitCount, int3
     return info;
 }
 
-void DisposeDIBInfo(BITMAPINFO* info) { dibkit::DIBFree(info); }
+void DisposeDIBInfo(BITMAPINFO* info) {
+    dibkit::DIBFree(info);
+}
 
-uint32_t DibNumColors(const void* header) { return ColorCount(header); }
+uint32_t DibNumColors(const void* header) {
+    return ColorCount(header);
+}
 
 uint32_t PaletteSize(const void* header) {
     if (!header) return 0;
@@ -109,8 +115,8 @@ LogPalette CreateColorPalette() {
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j)
             for (int k = 0; k < 6; ++k)
-                palette.entries.push_back(
-                    PALETTEENTRY{uint8_t(i * 255 / 6), uint8_t(j * 255 / 6), uint8_t(k * 255 / 6), 0});
+                palette.entries.push_back(PALETTEENTRY{uint8_t(i * 255 / 6), uint8_t(j * 255 / 6),
+                                                       uint8_t(k * 255 / 6), 0});
     return palette;
 }
 

@@ -16,10 +16,13 @@ namespace {
 kxsup::KxFileHandle CreateTemporary(const std::string& name, std::string& path) {
     static std::atomic<uint32_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = name + ".~" + std::to_string(plat::current_process_id()) + "-" + std::to_string(counter++);
+        path = name + ".~" + std::to_string(plat::current_process_id()) + "-" +
+               std::to_string(counter++);
         const kxsup::KxFileHandle file =
-            kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite, kxsup::kKxCreateNew, 0);
-        if (file != kxsup::kKxInvalidHandle || plat::last_error() != plat::kErrFileExists) return file;
+            kxsup::KxOpenFileEx(path.c_str(), 0, kxsup::kKxGenericRead | kxsup::kKxGenericWrite,
+                                kxsup::kKxCreateNew, 0);
+        if (file != kxsup::kKxInvalidHandle || plat::last_error() != plat::kErrFileExists)
+            return file;
     }
     return kxsup::kKxInvalidHandle;
 }
@@ -36,7 +39,8 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     using namespace dibkit;
     if (!CheckDIB(dib, "SaveDIB2") || !fileName || !*fileName) return 0;
     if (format == DIB_SAVE_BY_NAME) format = IsTIFFName(fileName) ? DIB_SAVE_TIFF : DIB_SAVE_BMP;
-    static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS, SQUEEZE2_COMPRESSION_G4};
+    static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS,
+                                            SQUEEZE2_COMPRESSION_G4};
     if (format > DIB_SAVE_TIFF_G4) {
         Log("SaveDIB Unsupported DIB Save format %02X", format);
         return 0;
@@ -59,7 +63,8 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
         ok = WriteBmp(file, dib);
         if (!ok) Log("SaveDIB: writing %s failed: %s", fileName, KxGetLastErrorMsg(nullptr));
     } else {
-        ok = SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value, photometric) == 1;
+        ok = SaveDIBasTIFF2(file, dib, kCompression[format], chunky, colorName, value,
+                            photometric) == 1;
     }
     ok = kxsup::KxCloseFile(file) && ok;
     if (ok && plat::commit_file(temporary, fileName) != 0) {

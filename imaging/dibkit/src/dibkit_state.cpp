@@ -11,8 +11,12 @@
 namespace dibkit {
 namespace {
 
-void* HeapAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void HeapFree(void* block) { std::free(block); }
+void* HeapAlloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void HeapFree(void* block) {
+    std::free(block);
+}
 
 void PrintLog(int32_t, const char* format, ...) {
     va_list args;
@@ -65,9 +69,9 @@ uint32_t HandleColors(const dib::BITMAPINFOHEADER& header) {
 HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors, void* bits,
                 dib::DibSection* bitmap) {
     const uint32_t count = HandleColors(header);
-    const uint64_t size = std::max<uint64_t>(sizeof(KxDIBPrivT), offsetof(KxDIBPrivT, bmi) +
-                                                                     dib::kInfoHeaderSize +
-                                                                     uint64_t{count} * sizeof(dib::RGBQUAD));
+    const uint64_t size =
+        std::max<uint64_t>(sizeof(KxDIBPrivT), offsetof(KxDIBPrivT, bmi) + dib::kInfoHeaderSize +
+                                                   uint64_t{count} * sizeof(dib::RGBQUAD));
     auto* handle = static_cast<KxDIBPrivT*>(DIBAlloc(size));
     if (!handle) return nullptr;
     std::memset(static_cast<void*>(handle), 0, size);
@@ -77,10 +81,12 @@ HKXDIB NewKxDIB(const dib::BITMAPINFOHEADER& header, const dib::RGBQUAD* colors,
     handle->bmi.bmiHeader = header;
     handle->bmi.bmiHeader.biSize = dib::kInfoHeaderSize;
     // The table in the block is exactly what the header counts.
-    if (header.biClrUsed > count || (header.biClrUsed == 0 && count != dib::BitsToColorCount(header.biBitCount)))
+    if (header.biClrUsed > count ||
+        (header.biClrUsed == 0 && count != dib::BitsToColorCount(header.biBitCount)))
         handle->bmi.bmiHeader.biClrUsed = count;
     if (colors && count)
-        std::memcpy(dib::DibColors(&handle->bmi), colors, std::size_t{count} * sizeof(dib::RGBQUAD));
+        std::memcpy(dib::DibColors(&handle->bmi), colors,
+                    std::size_t{count} * sizeof(dib::RGBQUAD));
     return handle;
 }
 
@@ -94,9 +100,13 @@ const Codec* LoadCodec() {
         Log("could not load %s", kName);
         return nullptr;
     }
-    Codec found{module.function<Squeeze2InitFn>("squeeze2_init"), module.function<Squeeze2Fn>("squeeze2"),
+    Codec found{module.function<Squeeze2InitFn>("squeeze2_init"),
+                module.function<Squeeze2Fn>("squeeze2"),
                 module.function<Squeeze2CloseFn>("squeeze2_close")};
-    const char* missing = !found.init ? "squeeze2_init" : !found.code ? "squeeze2" : !found.close ? "squeeze2_close" : nullptr;
+    const char* missing = !found.init    ? "squeeze2_init"
+                          : !found.code  ? "squeeze2"
+                          : !found.close ? "squeeze2_close"
+                                         : nullptr;
     if (missing) {
         Log("could not find %s in %s", missing, kName);
         return nullptr;
@@ -106,8 +116,12 @@ const Codec* LoadCodec() {
     return &g_codec;
 }
 
-void* CodecAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void CodecFree(void* block, uint32_t) { std::free(block); }
+void* CodecAlloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void CodecFree(void* block, uint32_t) {
+    std::free(block);
+}
 
 bool WriteAll(kxsup::KxFileHandle file, const void* data, uint64_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -136,7 +150,8 @@ uint32_t WhiteIndex(const dib::RGBQUAD* colors, uint32_t count) {
     uint32_t best = 0;
     int bestDistance = 1 << 30;
     for (uint32_t i = 0; i < count; ++i) {
-        const int d = (255 - colors[i].rgbRed) + (255 - colors[i].rgbGreen) + (255 - colors[i].rgbBlue);
+        const int d =
+            (255 - colors[i].rgbRed) + (255 - colors[i].rgbGreen) + (255 - colors[i].rgbBlue);
         if (d < bestDistance) {
             bestDistance = d;
             best = i;

@@ -104,13 +104,17 @@ public:
         const uint32_t bits = h.biBitCount;
         const uint64_t stride = DibStride(h.biWidth, bits);
         uint32_t pen = 0;
-        if (bits <= 8) pen = WhiteIndex(DibColors(&dib_->bmi), HandleColors(h));
-        else if (bits == 16) pen = 0x7FFF;
-        else pen = 0xFFFFFF;
+        if (bits <= 8)
+            pen = WhiteIndex(DibColors(&dib_->bmi), HandleColors(h));
+        else if (bits == 16)
+            pen = 0x7FFF;
+        else
+            pen = 0xFFFFFF;
         auto* base = static_cast<uint8_t*>(dib_->pBits);
         for (int32_t y = 0; y < rows_; ++y) {
             const uint8_t* m = mask_.constScanLine(y);
-            uint8_t* row = base + stride * static_cast<uint64_t>(h.biHeight < 0 ? y : rows_ - 1 - y);
+            uint8_t* row =
+                base + stride * static_cast<uint64_t>(h.biHeight < 0 ? y : rows_ - 1 - y);
             for (int32_t x = 0; x < width_; ++x) {
                 if (m[x] < 128) continue;
                 switch (bits) {
@@ -148,8 +152,8 @@ private:
 
 // Draws one run of text with its top-left corner at `origin`, turned
 // anticlockwise by the angle.
-void DrawRun(QPainter& painter, const QPointF& origin, const Angle& angle, const QSize& box, const QString& text,
-             int qtFlags) {
+void DrawRun(QPainter& painter, const QPointF& origin, const Angle& angle, const QSize& box,
+             const QString& text, int qtFlags) {
     painter.save();
     painter.translate(origin);
     painter.rotate(-angle.tenths / 10.0);
@@ -162,14 +166,17 @@ int32_t RoundedCount(int32_t extent, int32_t step) {
 }
 
 // Spacing: at least the box, written back; the repeat counts of the flags.
-void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight, uint32_t flags, int32_t& stepX,
-             int32_t& stepY, int32_t& columns, int32_t& rows) {
+void Repeats(HKXDIB dib, dib::Size* spacing, int32_t boxWidth, int32_t boxHeight, uint32_t flags,
+             int32_t& stepX, int32_t& stepY, int32_t& columns, int32_t& rows) {
     const BITMAPINFOHEADER& h = dib->bmi.bmiHeader;
     stepX = std::max(spacing ? std::abs(spacing->cx) : 0, boxWidth);
     stepY = std::max(spacing ? std::abs(spacing->cy) : 0, boxHeight);
     if (spacing) *spacing = dib::Size{stepX, stepY};
     columns = (flags & DIB_TEXT_REPEAT_X) ? RoundedCount(std::abs(h.biWidth), stepX) : 1;
-    rows = (flags & DIB_TEXT_REPEAT_Y) ? RoundedCount(static_cast<int32_t>(std::llabs(static_cast<long long>(h.biHeight))), stepY) : 1;
+    rows = (flags & DIB_TEXT_REPEAT_Y)
+               ? RoundedCount(static_cast<int32_t>(std::llabs(static_cast<long long>(h.biHeight))),
+                              stepY)
+               : 1;
     columns = std::max(columns, 1);
     rows = std::max(rows, 1);
 }
@@ -230,7 +237,8 @@ int32_t TextInDIB(QPainter*, HKXDIB dib, const char* text, int32_t points, int32
         painter.setPen(Qt::white);
         for (int32_t j = 0; j < rows; ++j)
             for (int32_t i = 0; i < columns; ++i)
-                DrawRun(painter, QPointF(box.left + i * stepX, box.top + j * stepY), a, QSize(W, H), string, qtFlags);
+                DrawRun(painter, QPointF(box.left + i * stepX, box.top + j * stepY), a, QSize(W, H),
+                        string, qtFlags);
     }
     stamp.Merge();
     return 1;
@@ -262,8 +270,8 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
         minY = std::min(minY, ty);
         maxY = std::max(maxY, ty);
     }
-    const dib::Rect bounds{int32_t(std::floor(minX)), int32_t(std::floor(minY)), int32_t(std::ceil(maxX)),
-                           int32_t(std::ceil(maxY))};
+    const dib::Rect bounds{int32_t(std::floor(minX)), int32_t(std::floor(minY)),
+                           int32_t(std::ceil(maxX)), int32_t(std::ceil(maxY))};
     int32_t newWidth = bounds.width(), newHeight = bounds.height();
     if (!(flags & DIB_TEXT_NO_SIZE_LIMIT)) {
         newWidth = std::min(newWidth, std::max(placement->width(), 1));
@@ -282,7 +290,8 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
     if (flags & DIB_TEXT_SINGLE_LINE) {
         lines.push_back(string);
     } else {
-        for (const QString& line : string.split(QRegularExpression("[\n\r]+"), Qt::SkipEmptyParts)) lines.push_back(line);
+        for (const QString& line : string.split(QRegularExpression("[\n\r]+"), Qt::SkipEmptyParts))
+            lines.push_back(line);
     }
     // The turned box starts at the placement's corner.
     const QPointF origin(placement->left - bounds.left, placement->top - bounds.top);
@@ -296,7 +305,8 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
             for (int32_t i = 0; i < columns; ++i) {
                 const QPointF cell = origin + QPointF(i * stepX, j * stepY);
                 for (std::size_t k = 0; k < lines.size(); ++k) {
-                    const QPointF start = cell + QPointF(k * lineHeight * a.sin, k * lineHeight * a.cos);
+                    const QPointF start =
+                        cell + QPointF(k * lineHeight * a.sin, k * lineHeight * a.cos);
                     const QString& line = lines[k];
                     if ((a.tenths == 900 || a.tenths == 2700) && !line.isEmpty()) {
                         // Upright turns: one character at a time, evenly spread
@@ -305,8 +315,9 @@ int32_t TextInDIB2(QPainter*, HKXDIB dib, const char* text, int32_t points, int3
                         for (qsizetype c = 0; c < line.size(); ++c) {
                             const double along = c * step * (a.tenths == 900 ? -1 : 1);
                             const QString ch = line.mid(c, 1);
-                            DrawRun(painter, start + QPointF(0, along), a, metrics.boundingRect(ch).size().expandedTo(QSize(W, H)),
-                                    ch, lineFlags);
+                            DrawRun(painter, start + QPointF(0, along), a,
+                                    metrics.boundingRect(ch).size().expandedTo(QSize(W, H)), ch,
+                                    lineFlags);
                         }
                     } else {
                         DrawRun(painter, start, a, QSize(W, H), line, lineFlags);

@@ -25,7 +25,9 @@ int32_t PelsPerMeter(int32_t numerator, int32_t denominator) {
     return static_cast<int32_t>(std::clamp(value, 0.0, 2147483647.0));
 }
 
-uint32_t StripCount(const kxsup::tiff& t) { return t.strip_count; }
+uint32_t StripCount(const kxsup::tiff& t) {
+    return t.strip_count;
+}
 uint32_t StripOffset(const kxsup::tiff& t, uint32_t i) {
     return t.strip_count > 1 ? t.strip_offsets[i] : t.strip_offset;
 }
@@ -41,7 +43,8 @@ public:
     bool Add(const uint8_t* data, uint64_t size) {
         while (size > 0) {
             if (row_ >= section_.rows()) return false;
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, lineBytes_ - column_));
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(size, lineBytes_ - column_));
             std::memcpy(section_.bits() + uint64_t{row_} * section_.stride() + column_, data, n);
             data += n;
             size -= n;
@@ -62,16 +65,19 @@ private:
     uint32_t column_ = 0;
 };
 
-bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& section, uint32_t lineBytes) {
+bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& section,
+                      uint32_t lineBytes) {
     RowFiller filler(section, lineBytes);
     std::vector<uint8_t> buffer;
     if (StripCount(t) == 1) {
         // One strip: line by line from its offset.
         buffer.resize(lineBytes);
-        if (!kxsup::Kxlseek(file, static_cast<int32_t>(t.strip_offset), kxsup::kKxFileBegin)) return false;
+        if (!kxsup::Kxlseek(file, static_cast<int32_t>(t.strip_offset), kxsup::kKxFileBegin))
+            return false;
         for (uint32_t row = 0; row < section.rows(); ++row) {
             if (!ReadAll(file, buffer.data(), lineBytes)) {
-                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld", static_cast<long>(plat::last_error()));
+                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld",
+                    static_cast<long>(plat::last_error()));
                 return false;
             }
             filler.Add(buffer.data(), lineBytes);
@@ -81,11 +87,13 @@ bool ReadUncompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection
     buffer.resize(65536);
     for (uint32_t i = 0; i < StripCount(t); ++i) {
         uint32_t left = StripBytes(t, i);
-        if (!kxsup::Kxlseek(file, static_cast<int32_t>(StripOffset(t, i)), kxsup::kKxFileBegin)) return false;
+        if (!kxsup::Kxlseek(file, static_cast<int32_t>(StripOffset(t, i)), kxsup::kKxFileBegin))
+            return false;
         while (left > 0) {
             const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(buffer.size()));
             if (!ReadAll(file, buffer.data(), n)) {
-                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld", static_cast<long>(plat::last_error()));
+                Log("ReadFile in ReadTIFFDataAsDIB() failed Error = %ld",
+                    static_cast<long>(plat::last_error()));
                 return false;
             }
             if (!filler.Add(buffer.data(), n)) {
@@ -105,13 +113,15 @@ void CreateDecodeState(Squeeze2Params& p, const kxsup::tiff& t) {
     p.compression = t.compression;
     p.fillOrder = t.fill_order;
     p.inputSize = t.byte_count;
-    p.bitsPerRow = uint32_t(t.width) * uint32_t(t.bits_per_sample) * (t.planar == 1 ? t.samples_per_pixel : 1);
+    p.bitsPerRow =
+        uint32_t(t.width) * uint32_t(t.bits_per_sample) * (t.planar == 1 ? t.samples_per_pixel : 1);
     p.bytesPerRow = (p.bitsPerRow + 7) / 8;
     p.outputSize = p.bytesPerRow * uint32_t(t.length);
     p.stripCount = t.byte_count_count;
     p.stripByteCounts = t.strip_count > 1 ? t.strip_byte_counts : nullptr;
-    p.rowsPerStrip = (t.rows_per_strip == 0 || t.rows_per_strip > uint32_t(t.length)) ? uint32_t(t.length)
-                                                                                      : t.rows_per_strip;
+    p.rowsPerStrip = (t.rows_per_strip == 0 || t.rows_per_strip > uint32_t(t.length))
+                         ? uint32_t(t.length)
+                         : t.rows_per_strip;
     p.planarConfig = uint32_t(t.planar);
     p.samplesPerPixel = t.samples_per_pixel;
     p.bitsPerSample = uint32_t(t.bits_per_sample);
@@ -119,7 +129,8 @@ void CreateDecodeState(Squeeze2Params& p, const kxsup::tiff& t) {
     p.freeFn = CodecFree;
 }
 
-bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& section, uint32_t lineBytes) {
+bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& section,
+                    uint32_t lineBytes) {
     const Codec* codec = LoadCodec();
     if (!codec) return false;
     Squeeze2Params params;
@@ -147,7 +158,8 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
     RowFiller filler(section, lineBytes);
     for (uint32_t i = 0; i < StripCount(t) && !filler.Complete(); ++i) {
         const uint32_t size = StripBytes(t, i);
-        std::unique_ptr<uint8_t, void (*)(void*)> strip(static_cast<uint8_t*>(DIBAlloc(size)), DIBFree);
+        std::unique_ptr<uint8_t, void (*)(void*)> strip(static_cast<uint8_t*>(DIBAlloc(size)),
+                                                        DIBFree);
         if (!strip) {
             Log("DIBAlloc in ReadCompressedTIFFDataAsDIB_Squeeze2() failed%s", "");
             return false;
@@ -164,7 +176,8 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
             return false;
         }
         if (static_cast<uint32_t>(got) != size && StripCount(t) != 1) {
-            Log("bytesToRead != bytesRead, in ReadCompressedTIFFDataAsDIB_Squeeze2() failed Error = %ld",
+            Log("bytesToRead != bytesRead, in ReadCompressedTIFFDataAsDIB_Squeeze2() failed Error "
+                "= %ld",
                 static_cast<long>(plat::last_error()));
             return false;
         }
@@ -174,7 +187,8 @@ bool ReadCompressed(kxsup::KxFileHandle file, const kxsup::tiff& t, DibSection& 
         for (;;) {
             uint32_t room = lineBytes - lineFill;
             const uint32_t before = inputLeft;
-            const int32_t rc = codec->code(state, &input, &inputLeft, line.data() + lineFill, &room);
+            const int32_t rc =
+                codec->code(state, &input, &inputLeft, line.data() + lineFill, &room);
             if (rc != 0) {
                 Log("Decompress returned error: %lx", static_cast<unsigned long>(rc));
                 return filler.Complete();
@@ -197,7 +211,8 @@ void RgbToBgr(DibSection& section) {
     const uint32_t width = static_cast<uint32_t>(section.width());
     for (uint32_t y = 0; y < section.rows(); ++y) {
         uint8_t* p = section.scanLine(y);
-        for (uint32_t x = 0; x < width; ++x, p += 3) std::swap(p[0], p[2]);
+        for (uint32_t x = 0; x < width; ++x, p += 3)
+            std::swap(p[0], p[2]);
     }
 }
 
@@ -206,7 +221,8 @@ void RgbToBgr(DibSection& section) {
 
 HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     using namespace dibkit;
-    if (file == kxsup::kKxInvalidHandle || !kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin)) return nullptr;
+    if (file == kxsup::kKxInvalidHandle || !kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin))
+        return nullptr;
     kxsup::tiff t{};
     t.handle = file;
     if (kxsup::TiffReadDirectory(&t) <= 0) {
@@ -225,8 +241,8 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     }
     if (t.width <= 0 || t.length <= 0 || (bitCount != 1 && bitCount != 8 && bitCount != 24) ||
         (t.samples_per_pixel > 1 && t.planar != 1) || t.strip_count == 0) {
-        Log("LoadDIBFromTIFF: %d x %d pixels of %u bits (planar %d, %u strips) cannot be read", t.width,
-            t.length, bitCount, t.planar, t.strip_count);
+        Log("LoadDIBFromTIFF: %d x %d pixels of %u bits (planar %d, %u strips) cannot be read",
+            t.width, t.length, bitCount, t.planar, t.strip_count);
         return nullptr;
     }
     if (DibImageBytes(t.width, t.length, bitCount) > kMaxSectionBytes) {
@@ -237,19 +253,22 @@ HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter*) {
     const int32_t yppm = PelsPerMeter(t.yres, t.yres_div);
 
     std::unique_ptr<BITMAPINFO, void (*)(BITMAPINFO*)> info(
-        CreateDIBInfo(t.width, -t.length, static_cast<uint16_t>(bitCount), xppm, yppm), DisposeDIBInfo);
+        CreateDIBInfo(t.width, -t.length, static_cast<uint16_t>(bitCount), xppm, yppm),
+        DisposeDIBInfo);
     if (!info) return nullptr;
     std::unique_ptr<DibSection> section = DibSection::Create(info.get());
     if (!section) {
         Log("LoadDIBFromTIFF: cannot make the DIB section");
         return nullptr;
     }
-    HKXDIB result = NewKxDIB(info->bmiHeader, DibColors(info.get()), section->bits(), section.get());
+    HKXDIB result =
+        NewKxDIB(info->bmiHeader, DibColors(info.get()), section->bits(), section.get());
     if (!result) return nullptr;
     DibSection* bitmap = section.release();
     result->Photometric = t.photometric;
 
-    const uint32_t lineBytes = static_cast<uint32_t>((uint64_t{bitCount} * uint32_t(t.width) + 7) / 8);
+    const uint32_t lineBytes =
+        static_cast<uint32_t>((uint64_t{bitCount} * uint32_t(t.width) + 7) / 8);
     const bool complete = t.compression == 1 ? ReadUncompressed(file, t, *bitmap, lineBytes)
                                              : ReadCompressed(file, t, *bitmap, lineBytes);
     if (!complete) {

@@ -21,7 +21,9 @@ constexpr uint32_t kDataOffset = 512;
 constexpr uint32_t kOutputStep = 65536;
 constexpr uint16_t kTypeShort = 3, kTypeLong = 4, kTypeRational = 5;
 
-uint32_t Rows(const BITMAPINFOHEADER& h) { return static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight))); }
+uint32_t Rows(const BITMAPINFOHEADER& h) {
+    return static_cast<uint32_t>(std::llabs(static_cast<long long>(h.biHeight)));
+}
 
 // Row y of the picture counted from its top.
 const uint8_t* TopRow(const KxDIBPrivT* dib, uint32_t y) {
@@ -121,7 +123,8 @@ uint8_t* makeTag(uint8_t* entry, uint16_t tag, uint16_t type, uint32_t count, ui
 
 // Writes the tag block at `position` (moved on to a word boundary) and
 // gives the directory's file offset.
-bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t position, uint32_t* directoryOffset) {
+bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t position,
+                   uint32_t* directoryOffset) {
     const uint64_t start = (position + 3) / 4 * 4;
     const uint32_t strips = t.strip_count;
     const uint32_t samples = t.samples_per_pixel;
@@ -144,13 +147,16 @@ bool WriteTagBlock(kxsup::KxFileHandle file, const kxsup::tiff& t, uint64_t posi
     Put32(b + 4, uint32_t(t.xres_div));
     Put32(b + 8, uint32_t(t.yres));
     Put32(b + 12, uint32_t(t.yres_div));
-    for (uint32_t i = 0; samples > 2 && i < samples; ++i) Put16(b + bitsAt + 2 * i, uint32_t(t.bits_per_sample));
+    for (uint32_t i = 0; samples > 2 && i < samples; ++i)
+        Put16(b + bitsAt + 2 * i, uint32_t(t.bits_per_sample));
     for (uint32_t i = 0; strips > 1 && i < strips; ++i) {
         Put32(b + offsetsAt + 4 * i, t.strip_offsets[i]);
         Put32(b + countsAt + 4 * i, t.strip_byte_counts[i]);
     }
     const uint32_t bps = uint32_t(t.bits_per_sample);
-    const uint32_t bitsValue = samples == 1 ? bps : samples == 2 ? (bps | bps << 16) : base + bitsAt;
+    const uint32_t bitsValue = samples == 1   ? bps
+                               : samples == 2 ? (bps | bps << 16)
+                                              : base + bitsAt;
     uint8_t* e = b + directoryAt + 2;
     e = makeTag(e, 256, kTypeLong, 1, uint32_t(t.width));
     e = makeTag(e, 257, kTypeLong, 1, uint32_t(t.length));
@@ -182,7 +188,8 @@ bool WriteHeader(kxsup::KxFileHandle file, const kxsup::tiff& t) {
     Put16(head.data(), t.byte_order);
     Put16(head.data() + 2, t.version);
     Put32(head.data() + 4, t.ifd_offset);
-    if (!kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin) || !WriteAll(file, head.data(), head.size())) {
+    if (!kxsup::Kxlseek(file, 0, kxsup::kKxFileBegin) ||
+        !WriteAll(file, head.data(), head.size())) {
         Log("SaveDIBasTIFF: writing the header failed: %s", KxGetLastErrorMsg(nullptr));
         return false;
     }
@@ -201,7 +208,8 @@ using TiffPtr = std::unique_ptr<kxsup::tiff, kxsup::tiff* (*)(kxsup::tiff*)>;
 
 // The strip tables of a record with `count` strips (none for one strip),
 // filled by `entry`; false when memory runs out.
-template <class Entry> bool StripTables(uint32_t count, uint32_t*& offsets, uint32_t*& counts, Entry entry) {
+template <class Entry>
+bool StripTables(uint32_t count, uint32_t*& offsets, uint32_t*& counts, Entry entry) {
     offsets = counts = nullptr;
     if (count <= 1) return true;
     offsets = static_cast<uint32_t*>(DIBAlloc(uint64_t{count} * sizeof(uint32_t)));
@@ -212,7 +220,8 @@ template <class Entry> bool StripTables(uint32_t count, uint32_t*& offsets, uint
         offsets = counts = nullptr;
         return false;
     }
-    for (uint32_t i = 0; i < count; ++i) entry(i, offsets[i], counts[i]);
+    for (uint32_t i = 0; i < count; ++i)
+        entry(i, offsets[i], counts[i]);
     return true;
 }
 
@@ -319,7 +328,8 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
         std::unique_ptr<StripEncoder> encoder;
         if (compression != 1) {
             encoder = std::make_unique<StripEncoder>(file);
-            if (!encoder->Start(compression, static_cast<uint32_t>(rowBytes), static_cast<uint32_t>(rowBytes * 8), rows))
+            if (!encoder->Start(compression, static_cast<uint32_t>(rowBytes),
+                                static_cast<uint32_t>(rowBytes * 8), rows))
                 return 0;
         }
         for (uint32_t y = 0; y < rows; ++y) {
@@ -327,14 +337,17 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
             if (chunky) {
                 uint8_t* out = row.data();
                 for (uint32_t x = 0; x < width; ++x)
-                    for (uint32_t s = 0; s < layout.samples; ++s) *out++ = uint8_t(src[x] * layout.factor[s] / 255);
+                    for (uint32_t s = 0; s < layout.samples; ++s)
+                        *out++ = uint8_t(src[x] * layout.factor[s] / 255);
             } else {
-                for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t(src[x] * layout.factor[pass] / 255);
+                for (uint32_t x = 0; x < width; ++x)
+                    row[x] = uint8_t(src[x] * layout.factor[pass] / 255);
             }
             const bool ok = encoder ? encoder->Add(row.data(), static_cast<uint32_t>(rowBytes))
                                     : WriteAll(file, row.data(), rowBytes);
             if (!ok) {
-                if (!encoder) Log("SaveDIBasTIFF: writing the image failed: %s", KxGetLastErrorMsg(nullptr));
+                if (!encoder)
+                    Log("SaveDIBasTIFF: writing the image failed: %s", KxGetLastErrorMsg(nullptr));
                 return 0;
             }
         }
@@ -347,12 +360,14 @@ int32_t Save8Bit(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression, int
     if (position > 0xFFFFFFFFu) return 0;
 
     uint32_t *offsetTable, *countTable;
-    if (!StripTables(passes, offsetTable, countTable, [&](uint32_t i, uint32_t& offset, uint32_t& count) {
-            offset = offsets[i];
-            count = counts[i];
-        }))
+    if (!StripTables(passes, offsetTable, countTable,
+                     [&](uint32_t i, uint32_t& offset, uint32_t& count) {
+                         offset = offsets[i];
+                         count = counts[i];
+                     }))
         return 0;
-    TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, passes, offsetTable, countTable), DisposeTiffHdr);
+    TiffPtr t(TIFFHdrFromDIB(file, dib, kDataOffset, 0, passes, offsetTable, countTable),
+              DisposeTiffHdr);
     if (!t) return 0;
     t->samples_per_pixel = layout.samples;
     t->planar = chunky ? 1 : 2;
@@ -380,7 +395,8 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
         return 0;
     }
     if (h.biBitCount == 1) {
-        if (compression != 1 && compression != SQUEEZE2_COMPRESSION_G4 && compression != SQUEEZE2_COMPRESSION_LZW &&
+        if (compression != 1 && compression != SQUEEZE2_COMPRESSION_G4 &&
+            compression != SQUEEZE2_COMPRESSION_LZW &&
             compression != SQUEEZE2_COMPRESSION_PACKBITS) {
             Log("SaveDIBasTIFF: compression %u is not written", compression);
             return 0;
@@ -403,8 +419,9 @@ int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compressio
     return 0;
 }
 
-kxsup::tiff* TIFFHdrFromDIB(kxsup::KxFileHandle file, HKXDIB dib, uint32_t dataOffset, uint32_t directoryOffset,
-                            uint32_t stripCount, uint32_t* stripOffsets, uint32_t* stripByteCounts) {
+kxsup::tiff* TIFFHdrFromDIB(kxsup::KxFileHandle file, HKXDIB dib, uint32_t dataOffset,
+                            uint32_t directoryOffset, uint32_t stripCount, uint32_t* stripOffsets,
+                            uint32_t* stripByteCounts) {
     using namespace dibkit;
     if (!CheckDIB(dib, "TIFFHdrFromDIB")) return nullptr;
     auto* t = static_cast<kxsup::tiff*>(DIBAlloc(sizeof(kxsup::tiff)));
@@ -436,7 +453,8 @@ kxsup::tiff* TIFFHdrFromDIB(kxsup::KxFileHandle file, HKXDIB dib, uint32_t dataO
     t->strip_offsets = stripOffsets;
     t->strip_byte_counts = stripByteCounts;
     t->rows_per_strip = t->strip_count > 1 ? 1 : uint32_t(t->length);
-    t->byte_count = static_cast<uint32_t>(std::min<uint64_t>(DibImageBytes(h.biWidth, h.biHeight, h.biBitCount), 0xFFFFFFFFu));
+    t->byte_count = static_cast<uint32_t>(
+        std::min<uint64_t>(DibImageBytes(h.biWidth, h.biHeight, h.biBitCount), 0xFFFFFFFFu));
     return t;
 }
 

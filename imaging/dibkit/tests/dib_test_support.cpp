@@ -32,7 +32,9 @@ const std::string& TempDir() {
     return dir;
 }
 
-std::string Path(const std::string& name) { return TempDir() + "/" + name; }
+std::string Path(const std::string& name) {
+    return TempDir() + "/" + name;
+}
 
 std::string Capture(const std::string& command, int* status) {
     std::string out;
@@ -43,7 +45,8 @@ std::string Capture(const std::string& command, int* status) {
     }
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.append(buffer.data(), n);
     const int rc = pclose(pipe);
     if (status) *status = rc;
     return out;
@@ -79,7 +82,8 @@ bool ReadTiff(const std::string& path, TiffPicture& out) {
     bool ok = true;
     for (uint32_t p = 0; p < planes && ok; ++p)
         for (uint32_t y = 0; y < out.height && ok; ++y)
-            ok = TIFFReadScanline(t, out.planes[p].data() + std::size_t{y} * out.rowBytes, y, uint16_t(p)) == 1;
+            ok = TIFFReadScanline(t, out.planes[p].data() + std::size_t{y} * out.rowBytes, y,
+                                  uint16_t(p)) == 1;
     TIFFClose(t);
     return ok;
 }
@@ -113,7 +117,8 @@ bool WriteTiff(const std::string& path, const TiffSource& s) {
 
 std::string Identify(const std::string& path) {
     std::string out = Capture("identify -format '%w %h %z %C' '" + path + "' 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
     return out;
 }
 
@@ -128,7 +133,8 @@ bool MagickRgb(const std::string& path, std::vector<uint8_t>& rgb) {
     return true;
 }
 
-HKXDIB MakeDib(int32_t width, int32_t height, uint16_t bits, const std::function<uint32_t(int, int)>& pixel) {
+HKXDIB MakeDib(int32_t width, int32_t height, uint16_t bits,
+               const std::function<uint32_t(int, int)>& pixel) {
     dib::BITMAPINFO* info = CreateDIBInfo(width, height, bits, 11811, 11811);
     if (!info) return nullptr;
     std::unique_ptr<dib::DibSection> section = dib::DibSection::Create(info);
@@ -156,7 +162,8 @@ HKXDIB MakeDib(int32_t width, int32_t height, uint16_t bits, const std::function
                 row[3 * x + 2] = uint8_t(v >> 16);
                 break;
             case 32:
-                for (int i = 0; i < 4; ++i) row[4 * x + i] = uint8_t(v >> (8 * i));
+                for (int i = 0; i < 4; ++i)
+                    row[4 * x + i] = uint8_t(v >> (8 * i));
                 break;
             }
         }
@@ -168,7 +175,8 @@ uint32_t DibPixel(const KxDIBPrivT* dib, int x, int y) {
     const auto& h = dib->bmi.bmiHeader;
     const uint64_t stride = dib::DibStride(h.biWidth, h.biBitCount);
     const uint32_t rows = static_cast<uint32_t>(std::abs(h.biHeight));
-    const auto* row = static_cast<const uint8_t*>(dib->pBits) + stride * (h.biHeight < 0 ? y : rows - 1 - y);
+    const auto* row =
+        static_cast<const uint8_t*>(dib->pBits) + stride * (h.biHeight < 0 ? y : rows - 1 - y);
     switch (h.biBitCount) {
     case 1:
         return (row[x / 8] >> (7 - x % 8)) & 1;
@@ -179,7 +187,8 @@ uint32_t DibPixel(const KxDIBPrivT* dib, int x, int y) {
     case 24:
         return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
     case 32:
-        return row[4 * x] | row[4 * x + 1] << 8 | row[4 * x + 2] << 16 | uint32_t(row[4 * x + 3]) << 24;
+        return row[4 * x] | row[4 * x + 1] << 8 | row[4 * x + 2] << 16 |
+               uint32_t(row[4 * x + 3]) << 24;
     }
     return 0;
 }

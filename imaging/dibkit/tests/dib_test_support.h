@@ -28,7 +28,9 @@ struct TiffPicture {
     uint32_t photometric = 0, compression = 0, planar = 0, strips = 0;
     std::vector<std::vector<uint8_t>> planes; // one plane unless planar
     uint32_t rowBytes = 0;                    // of one row of one plane
-    const uint8_t* row(uint32_t plane, uint32_t y) const { return planes[plane].data() + std::size_t{y} * rowBytes; }
+    const uint8_t* row(uint32_t plane, uint32_t y) const {
+        return planes[plane].data() + std::size_t{y} * rowBytes;
+    }
 };
 bool ReadTiff(const std::string& path, TiffPicture& out);
 
@@ -50,7 +52,8 @@ bool MagickRgb(const std::string& path, std::vector<uint8_t>& rgb);
 // A DIB section and handle of the size and depth, colour table from
 // CreateDIBInfo, each pixel value from `pixel` (x, y counted from the top).
 // A negative height makes a top-down DIB.
-HKXDIB MakeDib(int32_t width, int32_t height, uint16_t bits, const std::function<uint32_t(int, int)>& pixel);
+HKXDIB MakeDib(int32_t width, int32_t height, uint16_t bits,
+               const std::function<uint32_t(int, int)>& pixel);
 // The pixel value at (x, y) counted from the top.
 uint32_t DibPixel(const KxDIBPrivT* dib, int x, int y);
 

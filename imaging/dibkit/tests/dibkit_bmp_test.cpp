@@ -21,8 +21,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                  static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 uint32_t Pattern(int x, int y, uint16_t bits) {
@@ -56,10 +57,12 @@ TEST(DibBmp, RoundTripsThroughImageMagickAndBack) {
     const struct {
         int32_t width, height;
         uint16_t bits;
-    } cases[] = {{37, 11, 1}, {37, -11, 1}, {13, 5, 4}, {50, -9, 8}, {21, 7, 8}, {17, -6, 24}, {9, 4, 24}};
+    } cases[] = {{37, 11, 1}, {37, -11, 1}, {13, 5, 4}, {50, -9, 8},
+                 {21, 7, 8},  {17, -6, 24}, {9, 4, 24}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " @" << c.bits);
-        HKXDIB dib = dibtest::MakeDib(c.width, c.height, c.bits, [&](int x, int y) { return Pattern(x, y, c.bits); });
+        HKXDIB dib = dibtest::MakeDib(c.width, c.height, c.bits,
+                                      [&](int x, int y) { return Pattern(x, y, c.bits); });
         ASSERT_NE(dib, nullptr);
         const std::string path = Path("round.bmp");
         ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_BY_NAME), 1);
@@ -67,8 +70,9 @@ TEST(DibBmp, RoundTripsThroughImageMagickAndBack) {
         const int rows = std::abs(c.height);
         // identify gives the depth of a sample (8 for each of red, green and
         // blue); the file's own bit count is in its header.
-        EXPECT_EQ(dibtest::Identify(path), std::to_string(c.width) + " " + std::to_string(rows) + " " +
-                                               std::to_string(c.bits == 24 ? 8 : c.bits) + " None");
+        EXPECT_EQ(dibtest::Identify(path), std::to_string(c.width) + " " + std::to_string(rows) +
+                                               " " + std::to_string(c.bits == 24 ? 8 : c.bits) +
+                                               " None");
         const std::vector<uint8_t> file = ReadFile(path);
         ASSERT_GT(file.size(), 30u);
         EXPECT_EQ(file[28] | file[29] << 8, c.bits);
@@ -92,7 +96,8 @@ TEST(DibBmp, RoundTripsThroughImageMagickAndBack) {
         EXPECT_EQ(back->bmi.bmiHeader.biBitCount, c.bits);
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < c.width; ++x)
-                ASSERT_EQ(dibtest::DibPixel(back, x, y), dibtest::DibPixel(dib, x, y)) << x << "," << y;
+                ASSERT_EQ(dibtest::DibPixel(back, x, y), dibtest::DibPixel(dib, x, y))
+                    << x << "," << y;
         DisposeKxDIB(back);
         DisposeKxDIB(dib);
     }
@@ -122,7 +127,8 @@ TEST(DibBmp, ReadsHeaderlessAndCoreHeaderFiles) {
     // A 2 x 2 4-bit DIB with a core header and no file header: the rows
     // follow the 3-byte colour entries.
     std::vector<uint8_t> file = {12, 0, 0, 0, 2, 0, 2, 0, 1, 0, 4, 0};
-    for (int i = 0; i < 16; ++i) file.insert(file.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
+    for (int i = 0; i < 16; ++i)
+        file.insert(file.end(), {uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
     file.insert(file.end(), {0x12, 0, 0, 0, 0x3F, 0, 0, 0}); // bottom row, then top row
     WriteFile(Path("core.dib"), file);
     HKXDIB dib = LoadDIB(Path("core.dib").c_str(), nullptr);
@@ -146,7 +152,8 @@ TEST(DibBmp, BadFilesAreRefusedAndMissingOnesNotCreated) {
     ASSERT_EQ(original.size(), 1080u + 64) << "bits at a multiple of 4";
 
     const auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = uint8_t(v >> (8 * i));
     };
     const struct {
         const char* what;
@@ -182,7 +189,8 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     WriteFile(path, std::vector<uint8_t>(100000, 0xAB));
     HKXDIB dib = dibtest::MakeDib(4, 4, 1, [](int x, int y) { return uint32_t(x == y); });
     ASSERT_EQ(SaveDIB(path.c_str(), dib, DIB_SAVE_BMP), 1);
-    EXPECT_EQ(std::filesystem::file_size(path), 14u + 40 + 8 + 2 + 16) << "no bytes of the old file remain";
+    EXPECT_EQ(std::filesystem::file_size(path), 14u + 40 + 8 + 2 + 16)
+        << "no bytes of the old file remain";
 
     // A save that fails (an 8-bit DIB cannot be Group 4) leaves the old file.
     const std::vector<uint8_t> before = ReadFile(path);

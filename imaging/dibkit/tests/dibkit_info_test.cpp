@@ -18,8 +18,8 @@ TEST(DibInfo, CreateDIBInfoFillsHeaderAndColourTable) {
         uint16_t bits, expectBits;
         uint32_t imageSize, colors;
     } cases[] = {
-        {100, 10, 1, 1, 16 * 10, 2},   {100, -10, 4, 4, 52 * 10, 16}, {3, 7, 0, 8, 4 * 7, 256},
-        {5, 2, 24, 24, 16 * 2, 0},     {33, 1, 32, 32, 132, 0},
+        {100, 10, 1, 1, 16 * 10, 2}, {100, -10, 4, 4, 52 * 10, 16}, {3, 7, 0, 8, 4 * 7, 256},
+        {5, 2, 24, 24, 16 * 2, 0},   {33, 1, 32, 32, 132, 0},
     };
     for (const Case& c : cases) {
         BITMAPINFO* info = CreateDIBInfo(c.width, c.height, c.bits, 100, 200);
@@ -59,7 +59,8 @@ TEST(DibInfo, ColourCountsAndPaletteSizes) {
     const struct {
         uint16_t bits;
         uint32_t used, colors;
-    } cases[] = {{1, 0, 2}, {4, 0, 16}, {8, 0, 256}, {8, 17, 17}, {24, 0, 0}, {24, 5, 5}, {16, 0, 0}};
+    } cases[] = {{1, 0, 2},  {4, 0, 16}, {8, 0, 256}, {8, 17, 17},
+                 {24, 0, 0}, {24, 5, 5}, {16, 0, 0}};
     for (const auto& c : cases) {
         info.biBitCount = c.bits;
         info.biClrUsed = c.used;
@@ -88,7 +89,8 @@ TEST(DibInfo, Palettes) {
     EXPECT_EQ(cube.entries[36].peRed, 42);
 
     // A core header's 3-byte colour entries.
-    uint8_t core[12 + 2 * 3] = {12, 0, 0, 0, 8, 0, 8, 0, 1, 0, 1, 0, /*entry 0*/ 1, 2, 3, /*entry 1*/ 4, 5, 6};
+    uint8_t core[12 + 2 * 3] = {
+        12, 0, 0, 0, 8, 0, 8, 0, 1, 0, 1, 0, /*entry 0*/ 1, 2, 3, /*entry 1*/ 4, 5, 6};
     const LogPalette two = CreateBIPalette(core);
     ASSERT_EQ(two.entries.size(), 2u);
     EXPECT_EQ(two.entries[1].peRed, 6);
@@ -109,16 +111,18 @@ TEST(DibInfo, NamesAndColourFormats) {
     const struct {
         const char* path;
         int32_t tiff;
-    } names[] = {{"a.tif", 1}, {"dir/A.TIF", 1}, {"x.Tif", 1}, {"a.tiff", 0}, {"a.bmp", 0},
+    } names[] = {{"a.tif", 1}, {"dir/A.TIF", 1}, {"x.Tif", 1},    {"a.tiff", 0}, {"a.bmp", 0},
                  {"tif", 0},   {"a.tif/b", 0},   {"a.tif\\b", 0}, {nullptr, 0}};
-    for (const auto& n : names) EXPECT_EQ(IsTIFFName(n.path) != 0, n.tiff != 0) << (n.path ? n.path : "null");
+    for (const auto& n : names)
+        EXPECT_EQ(IsTIFFName(n.path) != 0, n.tiff != 0) << (n.path ? n.path : "null");
 
     const struct {
         const char* name;
         int32_t format;
-    } formats[] = {{"MONO", 0}, {"cmyk", 1}, {"Rgb", 2}, {"c", 3}, {"M", 4}, {"y", 5}, {"K", 6},
-                   {"r", 7},    {"G", 8},    {"b", 9},   {"X", 2}, {"", 2}, {nullptr, 2}};
-    for (const auto& f : formats) EXPECT_EQ(ColorFmtFromStr(f.name), f.format) << (f.name ? f.name : "null");
+    } formats[] = {{"MONO", 0}, {"cmyk", 1}, {"Rgb", 2}, {"c", 3}, {"M", 4}, {"y", 5},    {"K", 6},
+                   {"r", 7},    {"G", 8},    {"b", 9},   {"X", 2}, {"", 2},  {nullptr, 2}};
+    for (const auto& f : formats)
+        EXPECT_EQ(ColorFmtFromStr(f.name), f.format) << (f.name ? f.name : "null");
 }
 
 namespace {

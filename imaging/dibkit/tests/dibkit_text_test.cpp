@@ -41,7 +41,8 @@ QSize Measure(const char* text) {
     QFont font;
     font.setPixelSize(24);
     font.setStyleStrategy(QFont::NoAntialias);
-    const QRect r = QFontMetrics(font).boundingRect(QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    const QRect r = QFontMetrics(font).boundingRect(
+        QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
     return r.size();
 }
 
@@ -55,14 +56,20 @@ TEST(DibText, TurnedTextLandsInItsBox) {
     const int L = 40, T = 30;
     const struct {
         int32_t escapement;
-        int width, height; // of the covered box
+        int width, height;  // of the covered box
         int startX, startY; // where the heavy start of the text lies: -1 low, 1 high, 0 either
-    } cases[] = {{0, W, H, -1, 0}, {900, H, W, 0, 1}, {1800, W, H, 1, 0}, {2700, H, W, 0, -1}, {-900, H, W, 0, -1}};
+    } cases[] = {{0, W, H, -1, 0},
+                 {900, H, W, 0, 1},
+                 {1800, W, H, 1, 0},
+                 {2700, H, W, 0, -1},
+                 {-900, H, W, 0, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.escapement);
         HKXDIB dib = dibtest::MakeDib(200, -200, 8, [](int, int) { return 0u; });
         const dib::Rect placement{L, T, 0, 0};
-        ASSERT_EQ(TextInDIB(nullptr, dib, text, 6, c.escapement, &placement, nullptr, DIB_TEXT_SINGLE_LINE), 1);
+        ASSERT_EQ(TextInDIB(nullptr, dib, text, 6, c.escapement, &placement, nullptr,
+                            DIB_TEXT_SINGLE_LINE),
+                  1);
         const Ink ink = FindInk(dib, 255);
         ASSERT_GT(ink.count, 50);
         EXPECT_GE(ink.minX, L - 1);
@@ -70,7 +77,8 @@ TEST(DibText, TurnedTextLandsInItsBox) {
         EXPECT_LE(ink.maxX, L + c.width + 1);
         EXPECT_LE(ink.maxY, T + c.height + 1);
         // The ink fills most of the long side of the box.
-        EXPECT_GT(std::max(ink.maxX - ink.minX, ink.maxY - ink.minY), std::max(c.width, c.height) * 3 / 5);
+        EXPECT_GT(std::max(ink.maxX - ink.minX, ink.maxY - ink.minY),
+                  std::max(c.width, c.height) * 3 / 5);
         const double midX = L + c.width / 2.0, midY = T + c.height / 2.0;
         if (c.startX) {
             EXPECT_EQ(ink.cx() > midX, c.startX > 0) << ink.cx() << " against " << midX;
@@ -101,13 +109,15 @@ TEST(DibText, RepeatsOverTheImageAndMakesAMissingBitmap) {
     HKXDIB dib = dibtest::MakeDib(200, 200, 1, [](int, int) { return 0u; });
     dib::Size spacing{100, -50};
     ASSERT_EQ(TextInDIB(nullptr, dib, "X", 6, 0, nullptr, &spacing,
-                        DIB_TEXT_REPEAT_X | DIB_TEXT_REPEAT_Y | DIB_TEXT_SINGLE_LINE), 1);
+                        DIB_TEXT_REPEAT_X | DIB_TEXT_REPEAT_Y | DIB_TEXT_SINGLE_LINE),
+              1);
     EXPECT_EQ(spacing, (dib::Size{100, 50}));
     for (int row = 0; row < 4; ++row)
         for (int column = 0; column < 2; ++column) {
             int found = 0;
             for (int y = row * 50; y < row * 50 + 30; ++y)
-                for (int x = column * 100; x < column * 100 + 30; ++x) found += dibtest::DibPixel(dib, x, y) != 0;
+                for (int x = column * 100; x < column * 100 + 30; ++x)
+                    found += dibtest::DibPixel(dib, x, y) != 0;
             EXPECT_GT(found, 10) << "copy " << row << "," << column;
         }
     DisposeKxDIB(dib);
@@ -139,7 +149,8 @@ TEST(DibText, TextInDIB2PlacesLinesAndTurnedText) {
     DisposeKxDIB(dib);
 
     HKXDIB turned = dibtest::MakeDib(300, -300, 8, [](int, int) { return 0u; });
-    ASSERT_EQ(TextInDIB2(nullptr, turned, "ABCD", 6, 900, &placement, nullptr, DIB_TEXT_SINGLE_LINE), 1);
+    ASSERT_EQ(
+        TextInDIB2(nullptr, turned, "ABCD", 6, 900, &placement, nullptr, DIB_TEXT_SINGLE_LINE), 1);
     const Ink up = FindInk(turned, 255);
     ASSERT_GT(up.count, 50);
     EXPECT_GE(up.minX, 19);
@@ -147,8 +158,9 @@ TEST(DibText, TextInDIB2PlacesLinesAndTurnedText) {
     EXPECT_GT(up.maxY - up.minY, up.maxX - up.minX) << "the text runs upwards";
     DisposeKxDIB(turned);
 
-    EXPECT_EQ(TextInDIB2(nullptr, turned = dibtest::MakeDib(10, 10, 8, [](int, int) { return 0u; }), "A", 6, 0,
-                         nullptr, nullptr, 0), 0)
+    EXPECT_EQ(TextInDIB2(nullptr, turned = dibtest::MakeDib(10, 10, 8, [](int, int) { return 0u; }),
+                         "A", 6, 0, nullptr, nullptr, 0),
+              0)
         << "the placement is required";
     DisposeKxDIB(turned);
 }

@@ -18,7 +18,9 @@ bool HaveCodec() {
     return std::getenv("PLATE_BIN_DIR") != nullptr;
 }
 
-std::string TiffInfo(const std::string& path) { return dibtest::Capture("tiffinfo '" + path + "' 2>&1"); }
+std::string TiffInfo(const std::string& path) {
+    return dibtest::Capture("tiffinfo '" + path + "' 2>&1");
+}
 
 } // namespace
 
@@ -31,15 +33,14 @@ TEST(DibTiff, OneBitRoundTripsInEveryCompression) {
                    {DIB_SAVE_TIFF_PACKBITS, COMPRESSION_PACKBITS, "RLE"},
                    {DIB_SAVE_TIFF_G4, COMPRESSION_CCITTFAX4, "Group4"}};
     // Widths that are not a multiple of 32 show rows coded with their padding.
-    const struct {
-        int32_t width, height;
-    } sizes[] = {{100, 23}, {37, -17}, {64, 5}, {1, 1}};
+    const struct { int32_t width, height; } sizes[] = {{100, 23}, {37, -17}, {64, 5}, {1, 1}};
     const bool magick = dibtest::HaveTool("identify");
     for (const auto& f : formats) {
         if (f.compression != 1 && !HaveCodec()) continue;
         for (const auto& s : sizes) {
             SCOPED_TRACE(testing::Message() << f.name << " " << s.width << "x" << s.height);
-            HKXDIB dib = dibtest::MakeDib(s.width, s.height, 1, [](int x, int y) { return dibtest::PatternBit(x, y, 9); });
+            HKXDIB dib = dibtest::MakeDib(
+                s.width, s.height, 1, [](int x, int y) { return dibtest::PatternBit(x, y, 9); });
             ASSERT_NE(dib, nullptr);
             const std::string path = Path("one.tif");
             ASSERT_EQ(SaveDIB(path.c_str(), dib, f.format), 1);
@@ -55,11 +56,13 @@ TEST(DibTiff, OneBitRoundTripsInEveryCompression) {
             EXPECT_EQ(pic.photometric, 0u);
             for (uint32_t y = 0; y < rows; ++y)
                 for (int x = 0; x < s.width; ++x)
-                    ASSERT_EQ((pic.row(0, y)[x / 8] >> (7 - x % 8)) & 1, dibtest::DibPixel(dib, x, int(y)))
+                    ASSERT_EQ((pic.row(0, y)[x / 8] >> (7 - x % 8)) & 1,
+                              dibtest::DibPixel(dib, x, int(y)))
                         << x << "," << y;
 
             const std::string info = TiffInfo(path);
-            EXPECT_NE(info.find("Image Width: " + std::to_string(s.width) + " Image Length: " + std::to_string(rows)),
+            EXPECT_NE(info.find("Image Width: " + std::to_string(s.width) +
+                                " Image Length: " + std::to_string(rows)),
                       std::string::npos)
                 << info;
             EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
@@ -73,7 +76,8 @@ TEST(DibTiff, OneBitRoundTripsInEveryCompression) {
             EXPECT_EQ(back->bmi.bmiHeader.biHeight, -int32_t(rows)) << "a loaded TIFF is top-down";
             for (uint32_t y = 0; y < rows; ++y)
                 for (int x = 0; x < s.width; ++x)
-                    ASSERT_EQ(dibtest::DibPixel(back, x, int(y)), dibtest::DibPixel(dib, x, int(y)));
+                    ASSERT_EQ(dibtest::DibPixel(back, x, int(y)),
+                              dibtest::DibPixel(dib, x, int(y)));
             DisposeKxDIB(back);
             DisposeKxDIB(dib);
         }
@@ -126,11 +130,13 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
     for (const auto& c : cases) {
         for (uint32_t compression : {DIB_SAVE_TIFF, DIB_SAVE_TIFF_PACKBITS}) {
             if (compression != DIB_SAVE_TIFF && !HaveCodec()) continue;
-            SCOPED_TRACE(testing::Message() << (c.color ? c.color : "none") << " chunky " << c.chunky << " format "
-                                            << compression);
+            SCOPED_TRACE(testing::Message() << (c.color ? c.color : "none") << " chunky "
+                                            << c.chunky << " format " << compression);
             HKXDIB dib = dibtest::MakeDib(w, h, 8, value);
             const std::string path = Path("eight.tif");
-            ASSERT_EQ(SaveDIB2(path.c_str(), dib, compression, c.color, &c.colorValue, c.chunky, c.photometricArg), 1);
+            ASSERT_EQ(SaveDIB2(path.c_str(), dib, compression, c.color, &c.colorValue, c.chunky,
+                               c.photometricArg),
+                      1);
             dibtest::TiffPicture pic;
             ASSERT_TRUE(dibtest::ReadTiff(path, pic));
             EXPECT_EQ(pic.samples, c.samples);
@@ -138,17 +144,22 @@ TEST(DibTiff, EightBitSamplesByColourFormat) {
             EXPECT_EQ(pic.photometric, c.photometric);
             EXPECT_EQ(pic.planar, c.chunky ? 1u : 2u);
             EXPECT_EQ(pic.compression, compression == DIB_SAVE_TIFF ? 1u : 32773u);
-            if (magick)
-                EXPECT_EQ(dibtest::Identify(path), std::string("9 4 8 ") + (compression == DIB_SAVE_TIFF ? "None" : "RLE"));
+            if (magick) {
+                EXPECT_EQ(dibtest::Identify(path),
+                          std::string("9 4 8 ") + (compression == DIB_SAVE_TIFF ? "None" : "RLE"));
+            }
             // A single ink tagged black-is-zero keeps four samples, which
             // libtiff warns about; every other layout reads cleanly.
-            if (!(c.photometric == 1 && c.samples > 1))
+            if (!(c.photometric == 1 && c.samples > 1)) {
                 EXPECT_EQ(TiffInfo(path).find("Warning"), std::string::npos) << TiffInfo(path);
+            }
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     for (uint32_t s = 0; s < c.samples; ++s) {
-                        const uint8_t got = c.chunky ? pic.row(0, y)[x * c.samples + s] : pic.row(s, y)[x];
-                        ASSERT_EQ(got, value(x, y) * c.factors[s] / 255) << x << "," << y << " sample " << s;
+                        const uint8_t got =
+                            c.chunky ? pic.row(0, y)[x * c.samples + s] : pic.row(s, y)[x];
+                        ASSERT_EQ(got, value(x, y) * c.factors[s] / 255)
+                            << x << "," << y << " sample " << s;
                     }
             DisposeKxDIB(dib);
         }
@@ -171,9 +182,15 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
         const char* name;
         uint32_t bits, samples, compression, rowsPerStrip, predictor;
     } cases[] = {
-        {"one strip", 1, 1, 1, 0, 1},       {"strips", 1, 1, 1, 5, 1},     {"packbits", 1, 1, 32773, 7, 1},
-        {"group4", 1, 1, 4, 0, 1},          {"lzw", 1, 1, 5, 3, 1},        {"grey", 8, 1, 1, 4, 1},
-        {"grey lzw", 8, 1, 5, 0, 2},        {"rgb", 8, 3, 1, 0, 1},        {"rgb packbits", 8, 3, 32773, 6, 1},
+        {"one strip", 1, 1, 1, 0, 1},
+        {"strips", 1, 1, 1, 5, 1},
+        {"packbits", 1, 1, 32773, 7, 1},
+        {"group4", 1, 1, 4, 0, 1},
+        {"lzw", 1, 1, 5, 3, 1},
+        {"grey", 8, 1, 1, 4, 1},
+        {"grey lzw", 8, 1, 5, 0, 2},
+        {"rgb", 8, 3, 1, 0, 1},
+        {"rgb packbits", 8, 3, 32773, 6, 1},
     };
     const uint32_t w = 45, h = 19;
     for (const Case& c : cases) {
@@ -191,9 +208,11 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
         const uint32_t rowBytes = (w * c.bits * c.samples + 7) / 8;
         src.rows.resize(std::size_t{rowBytes} * h);
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t i = 0; i < rowBytes; ++i) src.rows[y * rowBytes + i] = uint8_t(i * 31 + y * 17 + (i * y) % 7);
+            for (uint32_t i = 0; i < rowBytes; ++i)
+                src.rows[y * rowBytes + i] = uint8_t(i * 31 + y * 17 + (i * y) % 7);
         if (c.bits == 1)
-            for (uint32_t y = 0; y < h; ++y) src.rows[y * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - w % 8));
+            for (uint32_t y = 0; y < h; ++y)
+                src.rows[y * rowBytes + rowBytes - 1] &= uint8_t(0xFF << (8 - w % 8));
         const std::string path = Path("libtiff.tif");
         ASSERT_TRUE(dibtest::WriteTiff(path, src));
 
@@ -203,7 +222,8 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
         EXPECT_EQ(dib->bmi.bmiHeader.biBitCount, c.bits * c.samples);
         EXPECT_EQ(dib->bmi.bmiHeader.biXPelsPerMeter, 11811);
         for (uint32_t y = 0; y < h; ++y) {
-            const auto* row = static_cast<const uint8_t*>(dib->pBits) + y * DibStride(w, c.bits * c.samples);
+            const auto* row =
+                static_cast<const uint8_t*>(dib->pBits) + y * DibStride(w, c.bits * c.samples);
             const uint8_t* want = &src.rows[y * rowBytes];
             if (c.samples == 3) {
                 // Blue first in the DIB.
@@ -213,7 +233,9 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
                     ASSERT_EQ(row[3 * x + 2], want[3 * x]);
                 }
             } else {
-                ASSERT_EQ(std::vector<uint8_t>(row, row + rowBytes), std::vector<uint8_t>(want, want + rowBytes)) << y;
+                ASSERT_EQ(std::vector<uint8_t>(row, row + rowBytes),
+                          std::vector<uint8_t>(want, want + rowBytes))
+                    << y;
             }
         }
         DisposeKxDIB(dib);
@@ -236,7 +258,8 @@ TEST(DibTiff, BadTiffsAreRefused) {
     } cases[] = {
         {"not a TIFF", [](std::vector<uint8_t>& f) { f[0] = 'X'; }},
         {"cut short", [](std::vector<uint8_t>& f) { f.resize(10); }},
-        {"directory past the end", [](std::vector<uint8_t>& f) { f[4] = 0xF0, f[5] = 0xFF, f[6] = 0xFF; }},
+        {"directory past the end",
+         [](std::vector<uint8_t>& f) { f[4] = 0xF0, f[5] = 0xFF, f[6] = 0xFF; }},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = good;

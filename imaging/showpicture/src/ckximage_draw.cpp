@@ -44,7 +44,8 @@ Turn TurnOf(double angle) {
 }
 
 // Ink amounts to red, green, blue with the converter's weights.
-void InkToRgb(uint32_t C, uint32_t M, uint32_t Y, uint32_t K, uint32_t& r, uint32_t& g, uint32_t& b) {
+void InkToRgb(uint32_t C, uint32_t M, uint32_t Y, uint32_t K, uint32_t& r, uint32_t& g,
+              uint32_t& b) {
     const uint32_t c = 255 - C, m = 255 - M, y = 255 - Y, k = 255 - K;
     r = k * (226 * c + 17 * m + 12 * y) / 65536;
     g = k * (91 * c + 149 * m + 15 * y) / 65536;
@@ -87,14 +88,15 @@ double CKxImage::CalcFitScale(const dib::Rect& destination, double angle) const 
 bool CKxImage::DescendingTable() const {
     if (m_Info.size() < kInfoHeaderSize + 2 * sizeof(RGBQUAD)) return false;
     const auto* info = reinterpret_cast<const BITMAPINFO*>(m_Info.data());
-    const uint32_t n = std::min<uint32_t>(DibNumColors(&info->bmiHeader),
-                                          uint32_t((m_Info.size() - kInfoHeaderSize) / sizeof(RGBQUAD)));
+    const uint32_t n =
+        std::min<uint32_t>(DibNumColors(&info->bmiHeader),
+                           uint32_t((m_Info.size() - kInfoHeaderSize) / sizeof(RGBQUAD)));
     const RGBQUAD* t = DibColors(info);
     return n >= 2 && t[0].rgbGreen > t[n - 1].rgbGreen;
 }
 
-bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& source, const dib::Rect& target, bool grey,
-                           QImage& work) const {
+bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& source,
+                           const dib::Rect& target, bool grey, QImage& work) const {
     if (!(flags & KXDRAW_ANTIALIAS) || factor >= 1.0 || factor <= 0.0 || !m_RawLines) return false;
     const uint32_t bits = m_SourceBits;
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32) return false;
@@ -106,7 +108,8 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<int32_t>(i / factor);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<int32_t>(i / factor);
     const int32_t block = std::max(1, p[1] - p[0]);
     const auto budget = static_cast<int32_t>(std::sqrt(double(2500000LL / (int64_t(tw) * th))));
     const int32_t s = std::max(m_SubsampleSize, budget);
@@ -129,7 +132,9 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
             manyRows.resize(n);
             sampleRows = manyRows.data();
         }
-        for (int k = 0; k < n; ++k) sampleRows[k] = GetImageLine(uint32_t(std::min(H - 1, source.top + p[y] + k * block / n)));
+        for (int k = 0; k < n; ++k)
+            sampleRows[k] =
+                GetImageLine(uint32_t(std::min(H - 1, source.top + p[y] + k * block / n)));
         auto* out = reinterpret_cast<QRgb*>(work.scanLine(y));
         for (int x = 0; x < tw; ++x) {
             const int32_t* cols = &columns[std::size_t(x) * n];
@@ -146,10 +151,12 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
                         sum[0] += row[c];
                         break;
                     case 24:
-                        for (int b = 0; b < 3; ++b) sum[b] += row[3 * c + b];
+                        for (int b = 0; b < 3; ++b)
+                            sum[b] += row[3 * c + b];
                         break;
                     default:
-                        for (int b = 0; b < 4; ++b) sum[b] += row[4 * c + b];
+                        for (int b = 0; b < 4; ++b)
+                            sum[b] += row[4 * c + b];
                         break;
                     }
                 }
@@ -167,7 +174,8 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
                     b = sum[2] / samples;
                 }
             } else {
-                InkToRgb(sum[0] / samples, sum[1] / samples, sum[2] / samples, sum[3] / samples, r, g, b);
+                InkToRgb(sum[0] / samples, sum[1] / samples, sum[2] / samples, sum[3] / samples, r,
+                         g, b);
                 if (grey) r = g = b = (r + g + b) / 3;
             }
             out[x] = qRgb(int(r), int(g), int(b));
@@ -176,8 +184,8 @@ bool CKxImage::DoAntialias(uint32_t flags, double factor, const dib::Rect& sourc
     return true;
 }
 
-void CKxImage::DoGreyscale(uint32_t, double factor, const dib::Rect& source, const dib::Rect& target,
-                           QImage& work) const {
+void CKxImage::DoGreyscale(uint32_t, double factor, const dib::Rect& source,
+                           const dib::Rect& target, QImage& work) const {
     const int tw = target.width(), th = target.height();
     const int32_t W = m_Tiff.width, H = m_Tiff.length;
     const auto at = [factor](int i) { return static_cast<int32_t>(i / factor + 0.5); };
@@ -199,11 +207,12 @@ void CKxImage::DoGreyscale(uint32_t, double factor, const dib::Rect& source, con
     }
 }
 
-QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destination, double angle, uint32_t flags,
-                                   int32_t colorId) {
+QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destination, double angle,
+                                   uint32_t flags, int32_t colorId) {
     dib::Rect scaled;
     GetScaledRect(&scaled, nullptr);
-    const dib::Rect turned = CalcRotatedRect(dib::Rect{0, 0, destination.width(), destination.height()}, angle);
+    const dib::Rect turned =
+        CalcRotatedRect(dib::Rect{0, 0, destination.width(), destination.height()}, angle);
     const int32_t tw = std::min(turned.width(), scaled.width());
     const int32_t th = std::min(turned.height(), scaled.height());
     if (m_Scale == 0.0) {
@@ -239,15 +248,19 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
             // Nearest pixel; palette pictures show through the separation
             // table when a colour is asked for.
             std::vector<QRgb> table;
-            const bool separate = colorId != KXCOLOR_NONE && !m_Separation.empty() && m_Dib->bitCount() <= 8;
-            const LogPalette palette = CreateBIPalette(&m_Dib->header(), separate ? m_Separation.data() : m_Dib->colors(), colorId);
-            for (const PALETTEENTRY& e : palette.entries) table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
+            const bool separate =
+                colorId != KXCOLOR_NONE && !m_Separation.empty() && m_Dib->bitCount() <= 8;
+            const LogPalette palette = CreateBIPalette(
+                &m_Dib->header(), separate ? m_Separation.data() : m_Dib->colors(), colorId);
+            for (const PALETTEENTRY& e : palette.entries)
+                table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
             const QImage view = m_Dib->View(m_Dib->bitCount() <= 8 ? &table : nullptr);
             for (int y = 0; y < th; ++y) {
                 const int sy = source.top + int(int64_t(y) * source.height() / th);
                 auto* out = reinterpret_cast<QRgb*>(work.scanLine(y));
                 for (int x = 0; x < tw; ++x)
-                    out[x] = view.pixel(source.left + int(int64_t(x) * source.width() / tw), sy) | 0xFF000000u;
+                    out[x] = view.pixel(source.left + int(int64_t(x) * source.width() / tw), sy) |
+                             0xFF000000u;
             }
         } else {
             DoGreyscale(flags, factor, source, target, work);
@@ -262,16 +275,18 @@ QImage CKxImage::CreateScaledImage(dib::Point origin, const dib::Rect& destinati
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setTransform(QTransform(t.cos, t.sin, -t.sin, t.cos, -bounds.left(), -bounds.top()));
-    painter.drawImage(QPointF(0, 0), work.mirrored(flags & KXDRAW_MIRROR_X, flags & KXDRAW_MIRROR_Y));
+    painter.drawImage(QPointF(0, 0),
+                      work.mirrored(flags & KXDRAW_MIRROR_X, flags & KXDRAW_MIRROR_Y));
     painter.end();
     return result;
 }
 
-void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin, dib::Rect destination,
-                    uint32_t flags, int32_t colorId, const QBrush* brush) {
+void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
+                    dib::Rect destination, uint32_t flags, int32_t colorId, const QBrush* brush) {
     dib::Rect image;
     GetRect(&image);
-    const bool covers = image.width() >= destination.width() && image.height() >= destination.height();
+    const bool covers =
+        image.width() >= destination.width() && image.height() >= destination.height();
 
     // The separation table the scaled image shows is made first.
     if (colorId != m_SeparationColor && colorId != KXCOLOR_KEEP && !m_Info.empty()) {
@@ -280,8 +295,8 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
     }
 
     const bool changed = origin != m_Origin || scale != m_Scale || angle != m_Angle ||
-                         (flags & ~KXDRAW_INVERT) != (m_Flags & ~KXDRAW_INVERT) || colorId != m_ColorId ||
-                         destination.width() > m_Destination.width() ||
+                         (flags & ~KXDRAW_INVERT) != (m_Flags & ~KXDRAW_INVERT) ||
+                         colorId != m_ColorId || destination.width() > m_Destination.width() ||
                          destination.height() > m_Destination.height() ||
                          ((flags & KXDRAW_ANTIALIAS) && m_SubsampleSize != m_CacheSubsampleSize);
     if (((m_Mode & KXIMAGE_KEEP_DIB) || m_Scaled.isNull()) && changed) {
@@ -295,7 +310,8 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
         if (m_Dib) {
             QImage made = CreateScaledImage(origin, destination, angle, flags, colorId);
             if (made.isNull()) {
-                plat::message_box("Failed to create scaled image", "showpicture.dll", plat::kMbOk | plat::kMbIconError);
+                plat::message_box("Failed to create scaled image", "showpicture.dll",
+                                  plat::kMbOk | plat::kMbIconError);
             } else {
                 m_Scaled = std::move(made);
                 if (!(m_Mode & KXIMAGE_KEEP_DIB)) {
@@ -308,7 +324,9 @@ void CKxImage::Draw(QPainter* dc, double scale, double angle, dib::Point origin,
     if (m_Scaled.isNull() || !dc) return;
 
     if ((flags & KXDRAW_FILL) && brush)
-        dc->fillRect(QRect(destination.left, destination.top, destination.width(), destination.height()), *brush);
+        dc->fillRect(
+            QRect(destination.left, destination.top, destination.width(), destination.height()),
+            *brush);
     dib::Rect scaledRect;
     GetScaledRect(&scaledRect, nullptr);
     const dib::Rect drawn = CalcRotatedRect(scaledRect, angle);
@@ -359,13 +377,16 @@ void CKxImage::ClientToImage(dib::Point* point, int addOrigin) const {
 void CKxImage::GetDensity(dib::Point point, int* channels, double* values) const {
     if (!channels) return;
     *channels = 0;
-    if (!m_RawLines || !values || point.x < 0 || point.y < 0 || m_Info.size() < kInfoHeaderSize) return;
+    if (!m_RawLines || !values || point.x < 0 || point.y < 0 || m_Info.size() < kInfoHeaderSize)
+        return;
     const auto& h = reinterpret_cast<const BITMAPINFO*>(m_Info.data())->bmiHeader;
     const int32_t W = m_Tiff.width, H = m_Tiff.length;
     const auto w = static_cast<int32_t>(std::lround(h.biXPelsPerMeter * 0.001));
     const auto hgt = static_cast<int32_t>(std::lround(h.biYPelsPerMeter * 0.001));
-    const int32_t x0 = std::clamp(point.x - w / 2, 0, W - 1), x1 = std::clamp(point.x + w / 2, 0, W - 1);
-    const int32_t y0 = std::clamp(point.y - hgt / 2, 0, H - 1), y1 = std::clamp(point.y + hgt / 2, 0, H - 1);
+    const int32_t x0 = std::clamp(point.x - w / 2, 0, W - 1),
+                  x1 = std::clamp(point.x + w / 2, 0, W - 1);
+    const int32_t y0 = std::clamp(point.y - hgt / 2, 0, H - 1),
+                  y1 = std::clamp(point.y + hgt / 2, 0, H - 1);
     if (x1 <= x0 || y1 <= y0) return;
     const double count = double(x1 - x0) * (y1 - y0);
     int n = 0;
@@ -390,9 +411,11 @@ void CKxImage::GetDensity(dib::Point point, int* channels, double* values) const
             if (m_SourceBits == 1)
                 sums[0] += (row[x >> 3] >> (7 - (x & 7))) & 1;
             else
-                for (int c = 0; c < n; ++c) sums[c] += row[std::size_t(x) * n + c];
+                for (int c = 0; c < n; ++c)
+                    sums[c] += row[std::size_t(x) * n + c];
         }
     }
-    for (int c = 0; c < n; ++c) values[c] = m_SourceBits == 1 ? sums[c] / count : sums[c] / count / 255.0;
+    for (int c = 0; c < n; ++c)
+        values[c] = m_SourceBits == 1 ? sums[c] / count : sums[c] / count / 255.0;
     *channels = n;
 }

@@ -53,7 +53,8 @@ bool LastWriteTime(const std::string& name, plat::FileTime& time) {
 
 } // namespace
 
-CKxImage::CKxImage(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn) : m_AllocFn(allocFn), m_FreeFn(freeFn) {}
+CKxImage::CKxImage(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn)
+    : m_AllocFn(allocFn), m_FreeFn(freeFn) {}
 
 CKxImage::~CKxImage() {
     FreeRawLines();
@@ -94,7 +95,8 @@ KxErrorT CKxImage::OpenHelper(showpic::_KxImageT** handles, int count, KxErrorT 
     return result;
 }
 
-KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progress, uintptr_t user) {
+KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progress,
+                        uintptr_t user) {
     if (!fileName) return kUnknown;
     const uint32_t type = TypeOfName(fileName);
     if (type == showpic::kTypeNone) {
@@ -108,7 +110,8 @@ KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progr
     showpic::_KxImageT* handles[4] = {};
     handles[0] = showpic::Create(m_AllocFn, m_FreeFn);
     if (!handles[0]) return kUnknown;
-    const uint32_t layerMode = KX_IMAGE_READ | ((mode & KXIMAGE_DENY_READ) ? uint32_t(KX_IMAGE_DENY_READ) : 0u) |
+    const uint32_t layerMode = KX_IMAGE_READ |
+                               ((mode & KXIMAGE_DENY_READ) ? uint32_t(KX_IMAGE_DENY_READ) : 0u) |
                                ((mode & KXIMAGE_DENY_WRITE) ? uint32_t(KX_IMAGE_DENY_WRITE) : 0u);
     int32_t rc = showpic::Open(handles[0], fileName, layerMode, type);
     if (rc != kOk) return OpenHelper(handles, 1, KxErrorT(rc));
@@ -121,7 +124,8 @@ KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progr
     m_Tiff.width = int32_t(showpic::GetWidth(handles[0]));
     m_Tiff.length = int32_t(showpic::GetLength(handles[0]));
     int32_t unit = 2;
-    showpic::GetRes(handles[0], &m_Tiff.xres, &m_Tiff.xres_div, &m_Tiff.yres, &m_Tiff.yres_div, &unit);
+    showpic::GetRes(handles[0], &m_Tiff.xres, &m_Tiff.xres_div, &m_Tiff.yres, &m_Tiff.yres_div,
+                    &unit);
     m_Tiff.res_unit = uint16_t(unit);
     m_Tiff.compression = showpic::GetCompression(handles[0]);
     const uint32_t samples = std::max<uint32_t>(showpic::GetSamplesPerPixel(handles[0]), 1);
@@ -156,7 +160,8 @@ KxErrorT CKxImage::Open(const char* fileName, uint32_t mode, KxProgressFnT progr
     return OpenHelper(handles, count, result);
 }
 
-KxErrorT CKxImage::Open(DibSection* bitmap, const char* name, int32_t numerator, int32_t denominator) {
+KxErrorT CKxImage::Open(DibSection* bitmap, const char* name, int32_t numerator,
+                        int32_t denominator) {
     Close();
     if (!bitmap) return kUnknown;
     m_Dib.reset(bitmap);
@@ -171,7 +176,8 @@ KxErrorT CKxImage::Open(DibSection* bitmap, const char* name, int32_t numerator,
     m_Tiff.samples_per_pixel = planes;
     m_Tiff.bits_per_sample = int32_t(bits <= 24 ? 8 : bits / planes);
     m_Tiff.strip_count = m_Tiff.byte_count_count = 1;
-    m_Tiff.byte_count = static_cast<uint32_t>(std::min<uint64_t>(bitmap->imageBytes(), 0xFFFFFFFFu));
+    m_Tiff.byte_count =
+        static_cast<uint32_t>(std::min<uint64_t>(bitmap->imageBytes(), 0xFFFFFFFFu));
     m_Tiff.xres = m_Tiff.yres = numerator;
     m_Tiff.xres_div = m_Tiff.yres_div = denominator;
     m_Tiff.res_unit = 2;
@@ -223,9 +229,13 @@ bool CKxImage::KxImageGetDIBInfo(showpic::_KxImageT* image) {
     return true;
 }
 
-uint32_t CKxImage::BitsToColorCount(uint32_t bits) { return dib::BitsToColorCount(bits); }
+uint32_t CKxImage::BitsToColorCount(uint32_t bits) {
+    return dib::BitsToColorCount(bits);
+}
 
-uint32_t CKxImage::DibNumColors(const BITMAPINFOHEADER* header) { return dib::ColorCount(header); }
+uint32_t CKxImage::DibNumColors(const BITMAPINFOHEADER* header) {
+    return dib::ColorCount(header);
+}
 
 void CKxImage::SetupColorTable(BITMAPINFO* info, int32_t photometric) {
     const uint32_t n = DibNumColors(&info->bmiHeader);
@@ -236,7 +246,8 @@ void CKxImage::SetupColorTable(BITMAPINFO* info, int32_t photometric) {
         table[1] = photometric ? white : black;
     } else if (info->bmiHeader.biBitCount == 8 && n >= 2) {
         for (uint32_t k = 0; k < n; ++k) {
-            const auto v = uint8_t(photometric ? k * 255 / (n - 1) : ((n - 1) * 255 - k * 255) / (n - 1));
+            const auto v =
+                uint8_t(photometric ? k * 255 / (n - 1) : ((n - 1) * 255 - k * 255) / (n - 1));
             table[k] = RGBQUAD{v, v, v, 0};
         }
     } else if (n == 16) {
@@ -244,24 +255,30 @@ void CKxImage::SetupColorTable(BITMAPINFO* info, int32_t photometric) {
     }
 }
 
-std::unique_ptr<DibSection> CKxImage::KxCreateDIBSection(const BITMAPINFO* info) { return DibSection::Create(info); }
+std::unique_ptr<DibSection> CKxImage::KxCreateDIBSection(const BITMAPINFO* info) {
+    return DibSection::Create(info);
+}
 
 KxErrorT CKxImage::PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t mode) {
     if (!KxImageGetDIBInfo(handles[0])) return kNoMemory;
     m_SourceBits = showpic::GetBitsPerPixel(handles[0]);
-    if (m_SourceBits != 1 && m_SourceBits != 4 && m_SourceBits != 8 && m_SourceBits != 24 && m_SourceBits != 32) {
-        showpic::Debug(0, "CKxImage::PixIO2DIB ERROR: %u bits per pixel cannot be shown", m_SourceBits);
+    if (m_SourceBits != 1 && m_SourceBits != 4 && m_SourceBits != 8 && m_SourceBits != 24 &&
+        m_SourceBits != 32) {
+        showpic::Debug(0, "CKxImage::PixIO2DIB ERROR: %u bits per pixel cannot be shown",
+                       m_SourceBits);
         return kUnknown;
     }
     auto* info = reinterpret_cast<BITMAPINFO*>(m_Info.data());
     BITMAPINFOHEADER& h = info->bmiHeader;
     if (m_SourceBits > 8) {
         h.biBitCount = 32;
-        h.biSizeImage = static_cast<uint32_t>(std::min<uint64_t>(DibImageBytes(h.biWidth, h.biHeight, 32), 0xFFFFFFFFu));
+        h.biSizeImage = static_cast<uint32_t>(
+            std::min<uint64_t>(DibImageBytes(h.biWidth, h.biHeight, 32), 0xFFFFFFFFu));
     }
     m_Dib = KxCreateDIBSection(info);
     if (!m_Dib) {
-        showpic::Debug(0, "CKxImage::PixIO2DIB ERROR: cannot make a %d x %d DIB", h.biWidth, -h.biHeight);
+        showpic::Debug(0, "CKxImage::PixIO2DIB ERROR: cannot make a %d x %d DIB", h.biWidth,
+                       -h.biHeight);
         return kUnknown;
     }
     m_pBits = m_Dib->bits();
@@ -273,7 +290,8 @@ KxErrorT CKxImage::PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t 
         m_RawStride = static_cast<uint32_t>(DibStride(width, m_SourceBits));
         m_RawSize = uint64_t{m_RawStride} * length;
         if (m_RawSize > 0xFFFFFFFFu) return kNoMemory;
-        m_RawLines = static_cast<uint8_t*>(m_AllocFn ? m_AllocFn(uint32_t(m_RawSize)) : std::malloc(m_RawSize));
+        m_RawLines = static_cast<uint8_t*>(m_AllocFn ? m_AllocFn(uint32_t(m_RawSize))
+                                                     : std::malloc(m_RawSize));
         if (!m_RawLines) {
             m_RawSize = 0;
             return kNoMemory;
@@ -302,7 +320,8 @@ KxErrorT CKxImage::PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t 
             if (m_SourceBits == 24) {
                 cmykMode ? RGB2CMYK(lines[0], dst, width) : RGB2BGR(lines[0], dst, width);
             } else {
-                cmykMode ? (void)std::memcpy(dst, lines[0], std::size_t{width} * 4) : CMYK2BGR(lines[0], dst, width);
+                cmykMode ? (void)std::memcpy(dst, lines[0], std::size_t{width} * 4)
+                         : CMYK2BGR(lines[0], dst, width);
             }
         } else if (m_SourceBits == 24) {
             cmykMode ? PlaneRGB2CMYK(lines, dst, width) : PlaneRGB2BGR(lines, dst, width);
@@ -314,7 +333,8 @@ KxErrorT CKxImage::PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t 
                 std::memcpy(raw, lines[0], std::min<uint64_t>(lineBytes, m_RawStride));
             } else {
                 for (uint32_t x = 0; x < width; ++x)
-                    for (int p = 0; p < planes; ++p) raw[x * planes + p] = lines[p][x];
+                    for (int p = 0; p < planes; ++p)
+                        raw[x * planes + p] = lines[p][x];
             }
         }
     }
@@ -354,10 +374,12 @@ void CKxImage::RGB2BGR(const uint8_t* src, uint8_t* dst, uint32_t width) {
     }
 }
 void CKxImage::CMYK2BGR(const uint8_t* src, uint8_t* dst, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x, src += 4, dst += 4) CmykToBgr(src[0], src[1], src[2], src[3], dst);
+    for (uint32_t x = 0; x < width; ++x, src += 4, dst += 4)
+        CmykToBgr(src[0], src[1], src[2], src[3], dst);
 }
 void CKxImage::RGB2CMYK(const uint8_t* src, uint8_t* dst, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x, src += 3, dst += 4) RgbToCmyk(src[0], src[1], src[2], dst);
+    for (uint32_t x = 0; x < width; ++x, src += 3, dst += 4)
+        RgbToCmyk(src[0], src[1], src[2], dst);
 }
 void CKxImage::PlaneRGB2BGR(const uint8_t* const* p, uint8_t* dst, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, dst += 4) {
@@ -368,14 +390,17 @@ void CKxImage::PlaneRGB2BGR(const uint8_t* const* p, uint8_t* dst, uint32_t widt
     }
 }
 void CKxImage::PlaneCMYK2BGR(const uint8_t* const* p, uint8_t* dst, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x, dst += 4) CmykToBgr(p[0][x], p[1][x], p[2][x], p[3][x], dst);
+    for (uint32_t x = 0; x < width; ++x, dst += 4)
+        CmykToBgr(p[0][x], p[1][x], p[2][x], p[3][x], dst);
 }
 void CKxImage::PlaneRGB2CMYK(const uint8_t* const* p, uint8_t* dst, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x, dst += 4) RgbToCmyk(p[0][x], p[1][x], p[2][x], dst);
+    for (uint32_t x = 0; x < width; ++x, dst += 4)
+        RgbToCmyk(p[0][x], p[1][x], p[2][x], dst);
 }
 void CKxImage::PlaneCMYK2CMYK(const uint8_t* const* p, uint8_t* dst, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, dst += 4)
-        for (int i = 0; i < 4; ++i) dst[i] = p[i][x];
+        for (int i = 0; i < 4; ++i)
+            dst[i] = p[i][x];
 }
 
 // ---- colours -------------------------------------------------------------------
@@ -413,11 +438,13 @@ void CKxImage::CreateColorSeparationTable(int32_t colorId) {
     m_Separation.clear();
     if (m_Info.size() < kInfoHeaderSize) return;
     const auto* info = reinterpret_cast<const BITMAPINFO*>(m_Info.data());
-    const uint32_t n = std::min<uint32_t>(DibNumColors(&info->bmiHeader),
-                                          uint32_t((m_Info.size() - kInfoHeaderSize) / sizeof(RGBQUAD)));
+    const uint32_t n =
+        std::min<uint32_t>(DibNumColors(&info->bmiHeader),
+                           uint32_t((m_Info.size() - kInfoHeaderSize) / sizeof(RGBQUAD)));
     if (n < 2) return;
     const RGBQUAD* table = DibColors(info);
-    const bool ascending = table[n - 1].rgbRed >= table[0].rgbRed && table[n - 1].rgbGreen >= table[0].rgbGreen &&
+    const bool ascending = table[n - 1].rgbRed >= table[0].rgbRed &&
+                           table[n - 1].rgbGreen >= table[0].rgbGreen &&
                            table[n - 1].rgbBlue >= table[0].rgbBlue;
     m_Separation.resize(n);
     // The darkest entry gets the full ink.
@@ -427,17 +454,19 @@ void CKxImage::CreateColorSeparationTable(int32_t colorId) {
     }
 }
 
-LogPalette CKxImage::CreateBIPalette(const BITMAPINFOHEADER* header, const RGBQUAD* colors, int32_t) {
+LogPalette CKxImage::CreateBIPalette(const BITMAPINFOHEADER* header, const RGBQUAD* colors,
+                                     int32_t) {
     LogPalette palette;
     if (!header || header->biSize != kInfoHeaderSize) return palette;
     const uint32_t count = std::min<uint32_t>(DibNumColors(header), 256);
     if (count && colors) {
         for (uint32_t i = 0; i < count; ++i)
-            palette.entries.push_back(PALETTEENTRY{colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0});
+            palette.entries.push_back(
+                PALETTEENTRY{colors[i].rgbRed, colors[i].rgbGreen, colors[i].rgbBlue, 0});
     } else if (header->biBitCount == 24) {
         for (uint32_t i = 0; i < 256; ++i)
-            palette.entries.push_back(
-                PALETTEENTRY{uint8_t(32 * (i % 8)), uint8_t(32 * ((i / 8) % 8)), uint8_t(64 * (i / 64)), 0});
+            palette.entries.push_back(PALETTEENTRY{
+                uint8_t(32 * (i % 8)), uint8_t(32 * ((i / 8) % 8)), uint8_t(64 * (i / 64)), 0});
     }
     return palette;
 }
@@ -479,7 +508,9 @@ void CKxImage::GetRect(dib::Rect* rect) const {
     if (m_Dib) *rect = dib::Rect{0, 0, std::abs(m_Dib->width()), int32_t(m_Dib->rows())};
 }
 
-int CKxImage::ImageValid() const { return m_Dib || !m_Scaled.isNull(); }
+int CKxImage::ImageValid() const {
+    return m_Dib || !m_Scaled.isNull();
+}
 
 int CKxImage::IsChanged() {
     if (m_FileName.empty()) return 0;
@@ -492,7 +523,9 @@ int CKxImage::IsChanged() {
     return now > m_FileTime;
 }
 
-uint8_t* CKxImage::GetImageLine(uint32_t y) const { return m_RawLines + uint64_t{m_RawStride} * y; }
+uint8_t* CKxImage::GetImageLine(uint32_t y) const {
+    return m_RawLines + uint64_t{m_RawStride} * y;
+}
 
 void CKxImage::RegisterDebugFn(KxDebugFnT debugFn) {
     g_classDebug = debugFn;

@@ -15,9 +15,13 @@ namespace {
 
 std::atomic<KxDebugFnT> g_debug{nullptr};
 
-bool IsOpen(const _KxImageT* image) { return image && image->type != kTypeNone; }
+bool IsOpen(const _KxImageT* image) {
+    return image && image->type != kTypeNone;
+}
 
-int32_t NoOperation() { return kUnknownError; }
+int32_t NoOperation() {
+    return kUnknownError;
+}
 
 } // namespace
 
@@ -60,13 +64,14 @@ void SetGeometry(_KxImageT* image, uint32_t bitsPerSample, uint32_t samples, boo
     image->bitsPerPixelPlane = image->bitsPerPixel / image->planes;
     const uint64_t bits = uint64_t{image->width} * image->bitsPerPixelPlane;
     image->geometryBitsPerLine = static_cast<uint32_t>(std::min<uint64_t>(bits, 0xFFFFFFFFu));
-    image->geometryBytesPerLine = static_cast<uint32_t>(std::min<uint64_t>((bits + 7) / 8, 0xFFFFFFFFu));
+    image->geometryBytesPerLine =
+        static_cast<uint32_t>(std::min<uint64_t>((bits + 7) / 8, 0xFFFFFFFFu));
     image->bitsPerLine = image->geometryBitsPerLine;
     image->bytesPerLine = image->geometryBytesPerLine;
 }
 
-int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t total, int64_t offset,
-                  int32_t whence) {
+int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t total,
+                  int64_t offset, int32_t whence) {
     int64_t moved = int64_t(position);
     switch (whence) {
     case kSeekSet:
@@ -105,8 +110,9 @@ namespace {
 
 // Installs the row, keeps the mode and a copy of the name, runs the kind's
 // open; an open that fails leaves the handle unopened.
-template <class OpenFn> int32_t Start(_KxImageT* image, const char* name, uint32_t mode, uint32_t type,
-                                      const KindOps& ops, OpenFn open) {
+template <class OpenFn>
+int32_t Start(_KxImageT* image, const char* name, uint32_t mode, uint32_t type, const KindOps& ops,
+              OpenFn open) {
     if (IsOpen(image)) Close(image);
     image->ops = ops;
     image->mode = mode;
@@ -151,12 +157,13 @@ int32_t Open(_KxImageT* image, const char* name, uint32_t mode, uint32_t type) {
     return Start(image, name, mode, type, *ops, [&] { return image->ops.Open(image, name); });
 }
 
-int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type, uint32_t compression,
-               _KxImageT* templ) {
+int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type,
+               uint32_t compression, _KxImageT* templ) {
     if (type == kTypeNone) type = kTypeTiff;
     const KindOps* ops = RowOf(type);
     if (!image || !name || !templ || !IsOpen(templ) || !ops || !ops->OpenEx) return kUnknownError;
-    return Start(image, name, mode, type, *ops, [&] { return image->ops.OpenEx(image, name, compression, templ); });
+    return Start(image, name, mode, type, *ops,
+                 [&] { return image->ops.OpenEx(image, name, compression, templ); });
 }
 
 int32_t Close(_KxImageT* image) {
@@ -179,8 +186,8 @@ int32_t CloseHandle(_KxImageT* image) {
 }
 
 // Slots a kind does not have answer 20.
-#define SHOWPIC_DISPATCH(slot, ...)                                                                                  \
-    if (!IsOpen(image)) return kUnknownError;                                                                        \
+#define SHOWPIC_DISPATCH(slot, ...)                                                                \
+    if (!IsOpen(image)) return kUnknownError;                                                      \
     return image->ops.slot ? image->ops.slot(image, __VA_ARGS__) : NoOperation()
 
 int32_t Read(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead) {
@@ -189,10 +196,18 @@ int32_t Read(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRea
 int32_t Write(_KxImageT* image, const void* buffer, uint32_t length, uint32_t* bytesWritten) {
     SHOWPIC_DISPATCH(Write, buffer, length, bytesWritten);
 }
-int32_t Seek(_KxImageT* image, int64_t offset, int32_t whence) { SHOWPIC_DISPATCH(Seek, offset, whence); }
-int32_t GetNextLine(_KxImageT* image, uint8_t** line) { SHOWPIC_DISPATCH(GetNextLine, line); }
-int32_t SetWidth(_KxImageT* image, uint32_t width) { SHOWPIC_DISPATCH(SetWidth, width); }
-int32_t SetDepth(_KxImageT* image, uint32_t depth) { SHOWPIC_DISPATCH(SetDepth, depth); }
+int32_t Seek(_KxImageT* image, int64_t offset, int32_t whence) {
+    SHOWPIC_DISPATCH(Seek, offset, whence);
+}
+int32_t GetNextLine(_KxImageT* image, uint8_t** line) {
+    SHOWPIC_DISPATCH(GetNextLine, line);
+}
+int32_t SetWidth(_KxImageT* image, uint32_t width) {
+    SHOWPIC_DISPATCH(SetWidth, width);
+}
+int32_t SetDepth(_KxImageT* image, uint32_t depth) {
+    SHOWPIC_DISPATCH(SetDepth, depth);
+}
 int32_t GetRes(_KxImageT* image, int32_t* xNumerator, int32_t* xDenominator, int32_t* yNumerator,
                int32_t* yDenominator, int32_t* unit) {
     SHOWPIC_DISPATCH(GetRes, xNumerator, xDenominator, yNumerator, yDenominator, unit);
@@ -204,18 +219,42 @@ int32_t Reset(_KxImageT* image) {
 
 #undef SHOWPIC_DISPATCH
 
-uint32_t GetWidth(const _KxImageT* image) { return IsOpen(image) ? image->width : 0; }
-uint32_t GetLength(const _KxImageT* image) { return IsOpen(image) ? image->length : 0; }
-uint32_t GetBytesPerLine(const _KxImageT* image) { return IsOpen(image) ? image->bytesPerLine : 0; }
-uint32_t GetBitsPerLine(const _KxImageT* image) { return IsOpen(image) ? image->bitsPerLine : 0; }
-uint32_t GetBitsPerPixel(const _KxImageT* image) { return IsOpen(image) ? image->bitsPerPixel : 0; }
-uint32_t GetBitsPerPixelPlane(const _KxImageT* image) { return IsOpen(image) ? image->bitsPerPixelPlane : 0; }
-uint32_t GetSamplesPerPixel(const _KxImageT* image) { return IsOpen(image) ? image->samplesPerPixel : 0; }
-uint32_t GetPlaneCount(const _KxImageT* image) { return IsOpen(image) ? image->planes : 0; }
-int32_t GetPhotometric(const _KxImageT* image) { return IsOpen(image) ? image->photometric : 0; }
-uint32_t GetCompression(const _KxImageT* image) { return IsOpen(image) ? image->compression : 0; }
-uint32_t GetMode(const _KxImageT* image) { return IsOpen(image) ? image->mode : 0; }
-const char* GetName(const _KxImageT* image) { return IsOpen(image) && image->name ? image->name : ""; }
+uint32_t GetWidth(const _KxImageT* image) {
+    return IsOpen(image) ? image->width : 0;
+}
+uint32_t GetLength(const _KxImageT* image) {
+    return IsOpen(image) ? image->length : 0;
+}
+uint32_t GetBytesPerLine(const _KxImageT* image) {
+    return IsOpen(image) ? image->bytesPerLine : 0;
+}
+uint32_t GetBitsPerLine(const _KxImageT* image) {
+    return IsOpen(image) ? image->bitsPerLine : 0;
+}
+uint32_t GetBitsPerPixel(const _KxImageT* image) {
+    return IsOpen(image) ? image->bitsPerPixel : 0;
+}
+uint32_t GetBitsPerPixelPlane(const _KxImageT* image) {
+    return IsOpen(image) ? image->bitsPerPixelPlane : 0;
+}
+uint32_t GetSamplesPerPixel(const _KxImageT* image) {
+    return IsOpen(image) ? image->samplesPerPixel : 0;
+}
+uint32_t GetPlaneCount(const _KxImageT* image) {
+    return IsOpen(image) ? image->planes : 0;
+}
+int32_t GetPhotometric(const _KxImageT* image) {
+    return IsOpen(image) ? image->photometric : 0;
+}
+uint32_t GetCompression(const _KxImageT* image) {
+    return IsOpen(image) ? image->compression : 0;
+}
+uint32_t GetMode(const _KxImageT* image) {
+    return IsOpen(image) ? image->mode : 0;
+}
+const char* GetName(const _KxImageT* image) {
+    return IsOpen(image) && image->name ? image->name : "";
+}
 int GetFileHandle(const _KxImageT* image) {
     if (!IsOpen(image)) return 0;
     if (image->tiff.pixio) return KxImageGetFileHandle(image->tiff.pixio);
@@ -244,7 +283,8 @@ int32_t GetResPPMetre(_KxImageT* image, int32_t* x, int32_t* y) {
     if ((unit != 1 && unit != 2 && unit != 3) || xd == 0 || yd == 0) return kOk;
     const double perUnit = unit == 3 ? 1.0 : 2.54;
     const auto ppm = [perUnit](int32_t n, int32_t d) {
-        return static_cast<int32_t>(std::clamp(std::round(n * 100.0 / (d * perUnit)), 0.0, 2147483647.0));
+        return static_cast<int32_t>(
+            std::clamp(std::round(n * 100.0 / (d * perUnit)), 0.0, 2147483647.0));
     };
     *x = ppm(xn, xd);
     *y = ppm(yn, yd);

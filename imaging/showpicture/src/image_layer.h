@@ -29,7 +29,14 @@ enum : int32_t {
 };
 
 // Image types.
-enum : uint32_t { kTypeNone = 0, kTypeTiff = 1, kTypeDummy = 2, kTypeBlank = 3, kTypePageBuffer = 5, kTypeRaw = 6 };
+enum : uint32_t {
+    kTypeNone = 0,
+    kTypeTiff = 1,
+    kTypeDummy = 2,
+    kTypeBlank = 3,
+    kTypePageBuffer = 5,
+    kTypeRaw = 6
+};
 
 // Seek whence values: 1 absolute, 2 relative, 3 from the end, 4 plane.
 enum : int32_t { kSeekSet = 1, kSeekRelative = 2, kSeekFromEnd = 3, kSeekPlane = 4 };
@@ -48,8 +55,8 @@ struct KindOps {
     int32_t (*Reset)(_KxImageT* image);
     int32_t (*SetWidth)(_KxImageT* image, uint32_t width);
     int32_t (*SetDepth)(_KxImageT* image, uint32_t depth);
-    int32_t (*GetRes)(_KxImageT* image, int32_t* xNumerator, int32_t* xDenominator, int32_t* yNumerator,
-                      int32_t* yDenominator, int32_t* unit);
+    int32_t (*GetRes)(_KxImageT* image, int32_t* xNumerator, int32_t* xDenominator,
+                      int32_t* yNumerator, int32_t* yDenominator, int32_t* unit);
 };
 
 // TIFF, dummy and blank images: a pixio1 handle, read a line at a time.
@@ -57,7 +64,7 @@ struct TiffKindState {
     KxImageT pixio;
     uint8_t* lineData; // one line
     uint8_t* reverseLine;
-    uint8_t* lut;      // 256 entries while inversion is in force
+    uint8_t* lut; // 256 entries while inversion is in force
     int32_t photometric;
 };
 
@@ -78,7 +85,7 @@ struct PageBufferKindState {
     BandLayout* bandLayout;
     int32_t file;
     uint8_t* band;
-    uint64_t position;   // bytes of one plane
+    uint64_t position; // bytes of one plane
     uint32_t plane;
     uint32_t planeBandBytes;
     int64_t bandInBuffer; // -1: none
@@ -129,8 +136,8 @@ struct _KxImageT {
 // Layer functions. A null or unopened handle gives 20 (0 for the getters).
 _KxImageT* Create(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn);
 int32_t Open(_KxImageT* image, const char* name, uint32_t mode, uint32_t type);
-int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type, uint32_t compression,
-               _KxImageT* templ);
+int32_t OpenEx(_KxImageT* image, const char* name, uint32_t mode, uint32_t type,
+               uint32_t compression, _KxImageT* templ);
 int32_t Close(_KxImageT* image);
 int32_t CloseHandle(_KxImageT* image);
 int32_t Read(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead);
@@ -173,8 +180,8 @@ void SetGeometry(_KxImageT* image, uint32_t bitsPerSample, uint32_t samples, boo
 // The seek of the kinds that count their position in bytes of one plane:
 // whence 1 sets it, 2 moves it, 3 sets it to `total` minus the offset, 4
 // selects the plane (below `planes`).
-int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t total, int64_t offset,
-                  int32_t whence);
+int32_t SeekBytes(uint64_t& position, uint32_t& plane, uint32_t planes, int64_t total,
+                  int64_t offset, int32_t whence);
 
 void* Allocate(const _KxImageT* image, uint64_t size);
 void Release(const _KxImageT* image, void* block, uint64_t size);

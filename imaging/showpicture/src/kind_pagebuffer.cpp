@@ -26,10 +26,12 @@ struct Layout {
 // samples are ink amounts, so grey and 1-bit pages are photometric 0.
 bool LayoutOf(const PageHeader& page, Layout& layout) {
     static const Layout kLayouts[] = {
-        {1, 1, false, 0}, {8, 1, false, 0}, {8, 3, false, 2}, {8, 4, false, 5}, {8, 3, true, 2}, {8, 4, true, 5},
+        {1, 1, false, 0}, {8, 1, false, 0}, {8, 3, false, 2},
+        {8, 4, false, 5}, {8, 3, true, 2},  {8, 4, true, 5},
     };
     int32_t index = page.ColorType >= 1 && page.ColorType <= 6 ? page.ColorType - 1 : -1;
-    if (page.ColorType == 0 && page.RasterFormat >= 0 && page.RasterFormat <= 5) index = page.RasterFormat;
+    if (page.ColorType == 0 && page.RasterFormat >= 0 && page.RasterFormat <= 5)
+        index = page.RasterFormat;
     if (index < 0) return false;
     layout = kLayouts[index];
     return true;
@@ -69,7 +71,8 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     if (!s.pd.initialise || !s.pd.open || !s.pd.seek || !s.pd.read || !s.pd.close || !s.pd.shutdown)
         return Fail(image, false, "a PD_ function is missing");
     const int32_t init = s.pd.initialise();
-    if (init != PD_OK && init != PD_ALREADY_INITIALISED) return Fail(image, false, "PD_initialise failed");
+    if (init != PD_OK && init != PD_ALREADY_INITIALISED)
+        return Fail(image, false, "PD_initialise failed");
 
     s.pageHeader = static_cast<PageHeader*>(Allocate(image, sizeof(PageHeader)));
     s.bandLayout = static_cast<BandLayout*>(Allocate(image, sizeof(BandLayout)));
@@ -79,7 +82,8 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     PgbHeaderDescriptor descriptor{};
     descriptor.pageHeader = s.pageHeader;
     descriptor.bandLayout = s.bandLayout;
-    if (s.pd.open(name, PD_MODE_READ, &descriptor, &s.file) != PD_OK) return Fail(image, false, "PD_file_open failed");
+    if (s.pd.open(name, PD_MODE_READ, &descriptor, &s.file) != PD_OK)
+        return Fail(image, false, "PD_file_open failed");
 
     Layout layout;
     if (!LayoutOf(*s.pageHeader, layout)) return Fail(image, true, "unknown colour type");
@@ -97,7 +101,8 @@ int32_t OpenPageBuffer(_KxImageT* image, const char* name) {
     const int64_t planeBytes = band.BytesInBand > 0 ? band.BytesInBand / int64_t(image->planes) : 0;
     if (band.BytesInBand <= 0 || band.BytesInBand > kMaxBandBytes || band.BytesInLine <= 0 ||
         band.BytesInLine < int64_t(image->bytesPerLine) || planeBytes < band.BytesInLine ||
-        planeBytes % band.BytesInLine != 0 || (image->bitsPerPixel == 1 && band.BytesInBand % 4 != 0) ||
+        planeBytes % band.BytesInLine != 0 ||
+        (image->bitsPerPixel == 1 && band.BytesInBand % 4 != 0) ||
         int64_t(band.MaxBand) * (planeBytes / band.BytesInLine) < int64_t(image->length))
         return Fail(image, true, "the band layout does not hold the image");
     s.planeBandBytes = static_cast<uint32_t>(planeBytes);
@@ -155,7 +160,8 @@ int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
     // The planes of a band follow one another; the last band of a page may
     // hold fewer lines, and its planes are then packed that much closer.
     const uint64_t linesPerBand = s.planeBandBytes / lineBytes;
-    const uint64_t linesInBand = std::min<uint64_t>(linesPerBand, image->length - uint64_t(band) * linesPerBand);
+    const uint64_t linesInBand =
+        std::min<uint64_t>(linesPerBand, image->length - uint64_t(band) * linesPerBand);
     if (line) *line = s.band + s.position % s.planeBandBytes + linesInBand * lineBytes * s.plane;
     s.position += lineBytes;
     return kOk;
@@ -163,11 +169,12 @@ int32_t NextLinePageBuffer(_KxImageT* image, uint8_t** line) {
 
 int32_t SeekPageBuffer(_KxImageT* image, int64_t offset, int32_t whence) {
     PageBufferKindState& s = image->pgb;
-    return SeekBytes(s.position, s.plane, image->planes, int64_t(image->length) * s.bandLayout->BytesInLine, offset,
-                     whence);
+    return SeekBytes(s.position, s.plane, image->planes,
+                     int64_t(image->length) * s.bandLayout->BytesInLine, offset, whence);
 }
 
-int32_t GetResPageBuffer(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
+int32_t GetResPageBuffer(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd,
+                         int32_t* unit) {
     *xn = image->pgb.pageHeader->XResolution;
     *xd = 1;
     *yn = image->pgb.pageHeader->YResolution;
@@ -178,7 +185,8 @@ int32_t GetResPageBuffer(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn
 
 } // namespace
 
-const KindOps kPageBufferOps = {OpenPageBuffer, nullptr, ClosePageBuffer, ReadPageBuffer, nullptr, SeekPageBuffer,
-                                NextLinePageBuffer, nullptr, nullptr, nullptr, GetResPageBuffer};
+const KindOps kPageBufferOps = {OpenPageBuffer, nullptr,        ClosePageBuffer,    ReadPageBuffer,
+                                nullptr,        SeekPageBuffer, NextLinePageBuffer, nullptr,
+                                nullptr,        nullptr,        GetResPageBuffer};
 
 } // namespace showpic

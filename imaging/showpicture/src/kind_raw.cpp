@@ -32,10 +32,12 @@ int32_t OpenRaw(_KxImageT* image, const char* name) {
     s = RawKindState{};
     s.chunkInBuffer = -1;
     s.file = new plat::File;
-    if (!s.file->open(name, plat::FileAccess::read, plat::FileCreate::open_existing)) return Fail(image, "cannot open");
+    if (!s.file->open(name, plat::FileAccess::read, plat::FileCreate::open_existing))
+        return Fail(image, "cannot open");
     uint8_t header[kHeaderBytes];
     uint32_t got = 0;
-    if (!s.file->size(s.fileSize) || !s.file->read_at(header, kHeaderBytes, 0, &got) || got != kHeaderBytes)
+    if (!s.file->size(s.fileSize) || !s.file->read_at(header, kHeaderBytes, 0, &got) ||
+        got != kHeaderBytes)
         return Fail(image, "no header");
     const bool bigEndian = header[1] != 0;
     const uint32_t width = Field(header + 2, bigEndian);
@@ -74,7 +76,8 @@ int32_t CloseRaw(_KxImageT* image) {
 int32_t LoadChunk(_KxImageT* image, uint64_t n) {
     RawKindState& s = image->raw;
     uint32_t got = 0;
-    if (!s.file->read_at(s.chunk, s.chunkSize, kHeaderBytes + n * s.chunkSize, &got)) return kUnknownError;
+    if (!s.file->read_at(s.chunk, s.chunkSize, kHeaderBytes + n * s.chunkSize, &got))
+        return kUnknownError;
     std::memset(s.chunk + got, 0, s.chunkSize - got);
     s.chunkInBuffer = int64_t(n);
     return kOk;
@@ -103,10 +106,12 @@ int32_t NextLineRaw(_KxImageT* image, uint8_t** line) {
 // The lines are chunky: there is only plane 0.
 int32_t SeekRaw(_KxImageT* image, int64_t offset, int32_t whence) {
     RawKindState& s = image->raw;
-    return SeekBytes(s.position, s.plane, 1, int64_t(image->length) * image->bytesPerLine, offset, whence);
+    return SeekBytes(s.position, s.plane, 1, int64_t(image->length) * image->bytesPerLine, offset,
+                     whence);
 }
 
-int32_t GetResRaw(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
+int32_t GetResRaw(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd,
+                  int32_t* unit) {
     *xn = image->raw.xNumerator;
     *xd = image->raw.xDenominator;
     *yn = image->raw.yNumerator;
@@ -117,7 +122,7 @@ int32_t GetResRaw(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32
 
 } // namespace
 
-const KindOps kRawOps = {OpenRaw, nullptr, CloseRaw, ReadRaw, nullptr, SeekRaw, NextLineRaw,
-                         nullptr, nullptr, nullptr, GetResRaw};
+const KindOps kRawOps = {OpenRaw,     nullptr, CloseRaw, ReadRaw, nullptr,  SeekRaw,
+                         NextLineRaw, nullptr, nullptr,  nullptr, GetResRaw};
 
 } // namespace showpic

@@ -35,7 +35,8 @@ int32_t SetLookupTable(_KxImageT* image) {
         Debug(0, "KxImageSetLookupTable ERROR: failed to allocate pLUT");
         return kNoMemory;
     }
-    for (int i = 0; i < 256; ++i) image->tiff.lut[i] = uint8_t(255 - i);
+    for (int i = 0; i < 256; ++i)
+        image->tiff.lut[i] = uint8_t(255 - i);
     return kOk;
 }
 
@@ -54,7 +55,8 @@ int32_t OpenKind(_KxImageT* image, const char* name, uint32_t type, const char* 
     }
     TakeGeometry(image);
     if (type == kTypeTiff) {
-        Debug(4, "KxImageOpen_TIFF Output file Photometric [%ld]", static_cast<long>(image->photometric));
+        Debug(4, "KxImageOpen_TIFF Output file Photometric [%ld]",
+              static_cast<long>(image->photometric));
         if (const int32_t lut = SetLookupTable(image); lut != kOk) {
             KxImageCloseHandle(image->tiff.pixio);
             image->tiff.pixio = nullptr;
@@ -64,19 +66,26 @@ int32_t OpenKind(_KxImageT* image, const char* name, uint32_t type, const char* 
     return kOk;
 }
 
-int32_t OpenTiff(_KxImageT* image, const char* name) { return OpenKind(image, name, kTypeTiff, "TIFF"); }
-int32_t OpenDummy(_KxImageT* image, const char* name) { return OpenKind(image, name, kTypeDummy, "Dummy"); }
-int32_t OpenBlank(_KxImageT* image, const char* name) { return OpenKind(image, name, kTypeBlank, "Blank"); }
+int32_t OpenTiff(_KxImageT* image, const char* name) {
+    return OpenKind(image, name, kTypeTiff, "TIFF");
+}
+int32_t OpenDummy(_KxImageT* image, const char* name) {
+    return OpenKind(image, name, kTypeDummy, "Dummy");
+}
+int32_t OpenBlank(_KxImageT* image, const char* name) {
+    return OpenKind(image, name, kTypeBlank, "Blank");
+}
 
-int32_t OpenExKind(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ, uint32_t type,
-                   const char* kind) {
+int32_t OpenExKind(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ,
+                   uint32_t type, const char* kind) {
     if (!templ->tiff.pixio) {
         Debug(0, "KxImageOpenEx_%s ERROR: the template is not a TIFF image", kind);
         return kUnknownError;
     }
     image->tiff.pixio = KxImageCreate(image->allocFn, image->freeFn);
     if (!image->tiff.pixio) return kUnknownError;
-    const int32_t rc = KxImageOpenEx(image->tiff.pixio, name, image->mode, type, 0, compression, templ->tiff.pixio);
+    const int32_t rc = KxImageOpenEx(image->tiff.pixio, name, image->mode, type, 0, compression,
+                                     templ->tiff.pixio);
     if (rc != kOk) {
         Debug(0, "KxImageOpenEx_%s ERROR: open failed for %s", kind, name);
         KxImageCloseHandle(image->tiff.pixio);
@@ -111,9 +120,15 @@ int32_t CloseKind(_KxImageT* image, const char* kind) {
     image->tiff.pixio = nullptr;
     return rc;
 }
-int32_t CloseTiff(_KxImageT* image) { return CloseKind(image, "TIFF"); }
-int32_t CloseDummy(_KxImageT* image) { return CloseKind(image, "Dummy"); }
-int32_t CloseBlank(_KxImageT* image) { return CloseKind(image, "Blank"); }
+int32_t CloseTiff(_KxImageT* image) {
+    return CloseKind(image, "TIFF");
+}
+int32_t CloseDummy(_KxImageT* image) {
+    return CloseKind(image, "Dummy");
+}
+int32_t CloseBlank(_KxImageT* image) {
+    return CloseKind(image, "Blank");
+}
 
 int32_t ReadPixio(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead) {
     return KxImageRead(image->tiff.pixio, buffer, length, bytesRead);
@@ -128,7 +143,8 @@ int32_t SeekPixio(_KxImageT* image, int64_t offset, int32_t whence) {
 // Mirrors a 1-bit line left to right in place.
 int32_t ReverseLine(_KxImageT* image, uint8_t* line) {
     if (image->bitsPerPixel != 1) {
-        Debug(0, "KxImageReverseLineData ERROR: Cannot reverse data for this kind of image %s", image->name);
+        Debug(0, "KxImageReverseLineData ERROR: Cannot reverse data for this kind of image %s",
+              image->name);
         return kUnknownError;
     }
     const uint32_t bytes = image->bytesPerLine;
@@ -143,7 +159,8 @@ int32_t ReverseLine(_KxImageT* image, uint8_t* line) {
     // the mirrored first pixel at bit 0; reversing the bytes then finishes it.
     std::memset(image->tiff.reverseLine, 0, bytes);
     const uint32_t offset = (8 - image->width % 8) % 8;
-    kxlegacy::CopyBitsTranslated(image->tiff.reverseLine, offset, line, 0, image->width, kxlegacy::kBitReverse);
+    kxlegacy::CopyBitsTranslated(image->tiff.reverseLine, offset, line, 0, image->width,
+                                 kxlegacy::kBitReverse);
     kxlegacy::ReverseBytes(line, image->tiff.reverseLine, bytes);
     return kOk;
 }
@@ -162,15 +179,19 @@ int32_t NextLineTiff(_KxImageT* image, uint8_t** line) {
     const int32_t rc = KxImageRead(image->tiff.pixio, image->tiff.lineData, bytes, &got);
     if (rc != kOk) return rc;
     if (got != bytes) {
-        Debug(0, "KxImageGetNextLine_TIFF ERROR: Insufficient bytes read into line buffer for image %s", image->name);
-        Debug(0, "KxImageGetNextLine_TIFF INFO: %ld bytesRead != %ld BytesPerLine", static_cast<long>(got),
-              static_cast<long>(bytes));
+        Debug(
+            0,
+            "KxImageGetNextLine_TIFF ERROR: Insufficient bytes read into line buffer for image %s",
+            image->name);
+        Debug(0, "KxImageGetNextLine_TIFF INFO: %ld bytesRead != %ld BytesPerLine",
+              static_cast<long>(got), static_cast<long>(bytes));
         return kPrematureEnd;
     }
     if (image->mode & KX_IMAGE_REVERSED)
         if (const int32_t r = ReverseLine(image, image->tiff.lineData); r != kOk) return r;
     if (image->tiff.lut)
-        for (uint32_t i = 0; i < bytes; ++i) image->tiff.lineData[i] = image->tiff.lut[image->tiff.lineData[i]];
+        for (uint32_t i = 0; i < bytes; ++i)
+            image->tiff.lineData[i] = image->tiff.lut[image->tiff.lineData[i]];
     if (line) *line = image->tiff.lineData;
     return kOk;
 }
@@ -201,17 +222,21 @@ int32_t SetDepthPixio(_KxImageT* image, uint32_t depth) {
     return rc;
 }
 
-int32_t GetResPixio(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd, int32_t* unit) {
+int32_t GetResPixio(_KxImageT* image, int32_t* xn, int32_t* xd, int32_t* yn, int32_t* yd,
+                    int32_t* unit) {
     return KxImageGetRes(image->tiff.pixio, xn, xd, yn, yd, unit);
 }
 
 } // namespace
 
-const KindOps kTiffOps = {OpenTiff,   OpenExTiff, CloseTiff,     ReadPixio,     WritePixio, SeekPixio,
-                          NextLineTiff, ResetLine, SetWidthPixio, SetDepthPixio, GetResPixio};
-const KindOps kDummyOps = {OpenDummy,         OpenExDummy, CloseDummy,    ReadPixio,     WritePixio, SeekPixio,
-                           NextLineSynthetic, ResetLine,   SetWidthPixio, SetDepthPixio, GetResPixio};
-const KindOps kBlankOps = {OpenBlank,         OpenExBlank, CloseBlank,    ReadPixio,     WritePixio, SeekPixio,
-                           NextLineSynthetic, ResetLine,   SetWidthPixio, SetDepthPixio, GetResPixio};
+const KindOps kTiffOps = {OpenTiff,      OpenExTiff,    CloseTiff,    ReadPixio,
+                          WritePixio,    SeekPixio,     NextLineTiff, ResetLine,
+                          SetWidthPixio, SetDepthPixio, GetResPixio};
+const KindOps kDummyOps = {OpenDummy,     OpenExDummy,   CloseDummy,        ReadPixio,
+                           WritePixio,    SeekPixio,     NextLineSynthetic, ResetLine,
+                           SetWidthPixio, SetDepthPixio, GetResPixio};
+const KindOps kBlankOps = {OpenBlank,     OpenExBlank,   CloseBlank,        ReadPixio,
+                           WritePixio,    SeekPixio,     NextLineSynthetic, ResetLine,
+                           SetWidthPixio, SetDepthPixio, GetResPixio};
 
 } // namespace showpic

@@ -7,8 +7,8 @@ KxBitmapT KxBitmapCreate(KxImageAllocFnT allocFn, KxImageFreeFnT freeFn) {
     return new (std::nothrow) CKxImage(allocFn, freeFn);
 }
 
-KxErrors::KxErrorT KxBitmapOpen(KxBitmapT bitmap, const char* fileName, uint32_t mode, KxProgressFnT progress,
-                                uintptr_t user) {
+KxErrors::KxErrorT KxBitmapOpen(KxBitmapT bitmap, const char* fileName, uint32_t mode,
+                                KxProgressFnT progress, uintptr_t user) {
     return bitmap ? bitmap->Open(fileName, mode, progress, user) : KxErrors::KxErrorT(20);
 }
 
@@ -29,14 +29,22 @@ void KxBitmapDraw(KxBitmapT bitmap, QPainter* dc, double scale, double angle, di
     if (bitmap) bitmap->Draw(dc, scale, angle, origin, destination, flags, colorId, brush);
 }
 
-int KxBitmapImageValid(KxBitmapT bitmap) { return bitmap ? bitmap->ImageValid() : 0; }
+int KxBitmapImageValid(KxBitmapT bitmap) {
+    return bitmap ? bitmap->ImageValid() : 0;
+}
 
 void KxBitmapGetRect(KxBitmapT bitmap, dib::Rect* rect) {
     if (bitmap) bitmap->GetRect(rect);
 }
 
-const kxsup::tiff* KxBitmapGetInfo(KxBitmapT bitmap) { return bitmap ? bitmap->GetInfo() : nullptr; }
+const kxsup::tiff* KxBitmapGetInfo(KxBitmapT bitmap) {
+    return bitmap ? bitmap->GetInfo() : nullptr;
+}
 
-int KxBitmapIsChanged(KxBitmapT bitmap) { return bitmap ? bitmap->IsChanged() : 0; }
+int KxBitmapIsChanged(KxBitmapT bitmap) {
+    return bitmap ? bitmap->IsChanged() : 0;
+}
 
-void KxBitmapRegisterDebugFn(KxDebugFnT debugFn) { CKxImage::RegisterDebugFn(debugFn); }
+void KxBitmapRegisterDebugFn(KxDebugFnT debugFn) {
+    CKxImage::RegisterDebugFn(debugFn);
+}

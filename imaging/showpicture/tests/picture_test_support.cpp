@@ -49,8 +49,9 @@ bool WritePageBuffer(const std::string& path, const PageHeader& page, const Band
     return ok;
 }
 
-void WriteRaw(const std::string& path, uint32_t width, uint32_t length, uint32_t kind, uint32_t numerator,
-              uint32_t denominator, const std::vector<uint8_t>& lines, bool swapped) {
+void WriteRaw(const std::string& path, uint32_t width, uint32_t length, uint32_t kind,
+              uint32_t numerator, uint32_t denominator, const std::vector<uint8_t>& lines,
+              bool swapped) {
     std::vector<uint8_t> file(22, 0);
     file[0] = 1;
     file[1] = swapped ? 1 : 0;
@@ -63,7 +64,11 @@ void WriteRaw(const std::string& path, uint32_t width, uint32_t length, uint32_t
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
-void* Alloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void Free(void* block, uint32_t) { std::free(block); }
+void* Alloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void Free(void* block, uint32_t) {
+    std::free(block);
+}
 
 } // namespace pictest

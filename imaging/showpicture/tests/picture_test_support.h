@@ -18,8 +18,9 @@ bool WritePageBuffer(const std::string& path, const PageHeader& page, const Band
 
 // Writes a raw proof file: the 22-byte header (fields most significant byte
 // first when `swapped`), then the lines.
-void WriteRaw(const std::string& path, uint32_t width, uint32_t length, uint32_t kind, uint32_t numerator,
-              uint32_t denominator, const std::vector<uint8_t>& lines, bool swapped = false);
+void WriteRaw(const std::string& path, uint32_t width, uint32_t length, uint32_t kind,
+              uint32_t numerator, uint32_t denominator, const std::vector<uint8_t>& lines,
+              bool swapped = false);
 
 void* Alloc(uint32_t size);
 void Free(void* block, uint32_t size);

@@ -19,10 +19,12 @@ QImage White(int width, int height) {
 
 // Draws through the flat interface into a white image.
 QImage DrawInto(KxBitmapT bitmap, int width, int height, double scale, double angle, uint32_t flags,
-                dib::Point origin = {}, int32_t color = KXCOLOR_NONE, const QBrush* brush = nullptr) {
+                dib::Point origin = {}, int32_t color = KXCOLOR_NONE,
+                const QBrush* brush = nullptr) {
     QImage out = White(width, height);
     QPainter painter(&out);
-    KxBitmapDraw(bitmap, &painter, scale, angle, origin, dib::Rect{0, 0, width, height}, flags, color, brush);
+    KxBitmapDraw(bitmap, &painter, scale, angle, origin, dib::Rect{0, 0, width, height}, flags,
+                 color, brush);
     return out;
 }
 
@@ -39,14 +41,17 @@ QRect Dark(const QImage& image) {
 struct Bits {
     uint32_t width, height;
     std::vector<uint8_t> rows;
-    bool at(uint32_t x, uint32_t y) const { return rows[y * ((width + 7) / 8) + x / 8] & (0x80 >> (x % 8)); }
+    bool at(uint32_t x, uint32_t y) const {
+        return rows[y * ((width + 7) / 8) + x / 8] & (0x80 >> (x % 8));
+    }
 };
 
 Bits MakeBits(uint32_t width, uint32_t height, const std::function<bool(int, int)>& ink) {
     Bits b{width, height, std::vector<uint8_t>(((width + 7) / 8) * height, 0)};
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            if (ink(int(x), int(y))) b.rows[y * ((width + 7) / 8) + x / 8] |= uint8_t(0x80 >> (x % 8));
+            if (ink(int(x), int(y)))
+                b.rows[y * ((width + 7) / 8) + x / 8] |= uint8_t(0x80 >> (x % 8));
     return b;
 }
 
@@ -66,7 +71,8 @@ std::string WriteBits(const std::string& name, const Bits& b, uint32_t compressi
 int BoxGrey(const Bits& b, int x, int y, int block) {
     int set = 0;
     for (int j = 0; j < block; ++j)
-        for (int i = 0; i < block; ++i) set += b.at(uint32_t(x * block + i), uint32_t(y * block + j));
+        for (int i = 0; i < block; ++i)
+            set += b.at(uint32_t(x * block + i), uint32_t(y * block + j));
     return 255 - 255 * set / (block * block);
 }
 
@@ -83,7 +89,8 @@ TEST(Draw, OneBitTiffReductionIsABoxFilter) {
         SCOPED_TRACE(compression);
         const std::string path = WriteBits("plate.tif", bits, compression);
         Bitmap b;
-        ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0), KxErrors::e_NoError);
+        ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0),
+                  KxErrors::e_NoError);
         const QImage out = DrawInto(b.handle, 100, 75, 25.0, 0.0, KXDRAW_ANTIALIAS);
         int worst = 0;
         for (int y = 0; y < 75; ++y)
@@ -112,17 +119,20 @@ TEST(Draw, PageBufferReductionIsABoxFilter) {
     layout.MaxBand = 3;
     std::vector<uint8_t> file(bits.rows.size());
     for (std::size_t i = 0; i < file.size(); i += 4)
-        for (int k = 0; k < 4; ++k) file[i + k] = bits.rows[i + 3 - k];
+        for (int k = 0; k < 4; ++k)
+            file[i + k] = bits.rows[i + 3 - k];
     const std::string path = dibtest::Path("plate.pgb");
     std::string why;
     ASSERT_TRUE(pictest::WritePageBuffer(path, page, layout, file, &why)) << why;
     {
         Bitmap b;
-        ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0), KxErrors::e_NoError);
+        ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0),
+                  KxErrors::e_NoError);
         const QImage out = DrawInto(b.handle, 64, 24, 25.0, 0.0, KXDRAW_ANTIALIAS);
         int worst = 0;
         for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 64; ++x) worst = std::max(worst, std::abs(qGray(out.pixel(x, y)) - BoxGrey(bits, x, y, 4)));
+            for (int x = 0; x < 64; ++x)
+                worst = std::max(worst, std::abs(qGray(out.pixel(x, y)) - BoxGrey(bits, x, y, 4)));
         EXPECT_LE(worst, 1);
     }
 
@@ -136,17 +146,20 @@ TEST(Draw, PageBufferReductionIsABoxFilter) {
     layout.MaxBand = 3;
     std::vector<uint8_t> ink(120 * 60);
     for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 120; ++x) ink[y * 120 + x] = uint8_t((x * 37 + y * 11 + (x * y) % 13) % 256);
+        for (int x = 0; x < 120; ++x)
+            ink[y * 120 + x] = uint8_t((x * 37 + y * 11 + (x * y) % 13) % 256);
     ASSERT_TRUE(pictest::WritePageBuffer(path, page, layout, ink, &why)) << why;
     Bitmap b;
-    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0), KxErrors::e_NoError);
+    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0),
+              KxErrors::e_NoError);
     const QImage out = DrawInto(b.handle, 30, 15, 25.0, 0.0, KXDRAW_ANTIALIAS);
     int worst = 0;
     for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 30; ++x) {
             int sum = 0;
             for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < 4; ++i) sum += ink[(y * 4 + j) * 120 + x * 4 + i];
+                for (int i = 0; i < 4; ++i)
+                    sum += ink[(y * 4 + j) * 120 + x * 4 + i];
             worst = std::max(worst, std::abs(qGray(out.pixel(x, y)) - (255 - sum / 16)));
         }
     EXPECT_LE(worst, 1);
@@ -158,7 +171,8 @@ TEST(Draw, SampleCountFollowsTheBudget) {
     const Bits bits = MakeBits(2400, 2400, [](int x, int) { return x % 4 == 3; });
     const std::string path = WriteBits("columns.tif", bits);
     Bitmap b;
-    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW | KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
+    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW | KXIMAGE_KEEP_DIB, nullptr, 0),
+              KxErrors::e_NoError);
     // 100 x 100: trunc(sqrt(250)) = 15, so the whole 4 x 4 block.
     const QImage small = DrawInto(b.handle, 100, 100, 25.0, 0.0, KXDRAW_ANTIALIAS);
     EXPECT_EQ(qGray(small.pixel(10, 10)), 255 - 255 * 4 / 16);
@@ -177,7 +191,8 @@ TEST(Draw, TurnsMirrorsCentresAndPans) {
     const Bits bits = MakeBits(100, 50, [](int x, int y) { return !(x < 10 && y < 10); });
     const std::string path = WriteBits("notch.tif", bits);
     Bitmap b;
-    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
+    ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+              KxErrors::e_NoError);
 
     const QImage flat = DrawInto(b.handle, 200, 200, 100.0, 0.0, 0);
     EXPECT_EQ(Dark(flat), QRect(0, 0, 100, 50));
@@ -213,7 +228,8 @@ TEST(Draw, TurnsMirrorsCentresAndPans) {
     EXPECT_EQ(qGray(inverted.pixel(5, 5)), 0);
 
     const QBrush grey(QColor(128, 128, 128));
-    const QImage filled = DrawInto(b.handle, 200, 200, 100.0, 0.0, KXDRAW_FILL, {}, KXCOLOR_NONE, &grey);
+    const QImage filled =
+        DrawInto(b.handle, 200, 200, 100.0, 0.0, KXDRAW_FILL, {}, KXCOLOR_NONE, &grey);
     EXPECT_EQ(qGray(filled.pixel(150, 150)), 128);
 }
 
@@ -241,8 +257,10 @@ TEST(Draw, FitScaleKeptImageAndCoordinates) {
     // is the last pixel.
     const Bits square = MakeBits(600, 600, [](int, int) { return false; });
     const std::string squarePath = WriteBits("square.tif", square);
-    ASSERT_EQ(KxBitmapOpen(b.handle, squarePath.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
-    KxBitmapDraw(b.handle, nullptr, 50.0, 0.0, dib::Point{}, dib::Rect{0, 0, 100, 100}, 0, 0, nullptr);
+    ASSERT_EQ(KxBitmapOpen(b.handle, squarePath.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+              KxErrors::e_NoError);
+    KxBitmapDraw(b.handle, nullptr, 50.0, 0.0, dib::Point{}, dib::Rect{0, 0, 100, 100}, 0, 0,
+                 nullptr);
     dib::Point point{500, 500};
     b.handle->ClientToImage(&point, 0);
     EXPECT_EQ(point, (dib::Point{599, 599}));
@@ -254,7 +272,8 @@ TEST(Draw, FitScaleKeptImageAndCoordinates) {
 TEST(Draw, GreyDrawingOfColourImages) {
     const std::string path = dibtest::Path("colour.bin");
     std::vector<uint8_t> rgb;
-    for (int i = 0; i < 16; ++i) rgb.insert(rgb.end(), {uint8_t(30 * (i % 4)), 90, uint8_t(60 + i)});
+    for (int i = 0; i < 16; ++i)
+        rgb.insert(rgb.end(), {uint8_t(30 * (i % 4)), 90, uint8_t(60 + i)});
     pictest::WriteRaw(path, 4, 4, 3, 300, 1, rgb);
     Bitmap b;
     ASSERT_EQ(KxBitmapOpen(b.handle, path.c_str(), KXIMAGE_KEEP_RAW | KXIMAGE_KEEP_DIB, nullptr, 0),

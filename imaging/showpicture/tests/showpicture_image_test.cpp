@@ -20,8 +20,9 @@ struct Picture {
 };
 
 // A chunky 8-bit TIFF of the samples given per pixel.
-std::string WriteColourTiff(const std::string& name, uint32_t width, uint32_t height, uint32_t samples,
-                            uint32_t photometric, const std::vector<uint8_t>& pixels, bool planar = false) {
+std::string WriteColourTiff(const std::string& name, uint32_t width, uint32_t height,
+                            uint32_t samples, uint32_t photometric,
+                            const std::vector<uint8_t>& pixels, bool planar = false) {
     const std::string path = dibtest::Path(name);
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -39,7 +40,8 @@ std::string WriteColourTiff(const std::string& name, uint32_t width, uint32_t he
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x)
                 for (uint32_t s = 0; s < (planar ? 1 : samples); ++s)
-                    row[x * (planar ? 1 : samples) + s] = pixels[(y * width + x) * samples + (planar ? p : s)];
+                    row[x * (planar ? 1 : samples) + s] =
+                        pixels[(y * width + x) * samples + (planar ? p : s)];
             TIFFWriteScanline(t, row.data(), y, uint16_t(p));
         }
     TIFFClose(t);
@@ -51,7 +53,8 @@ QImage Shown(CKxImage& image, int width, int height) {
     QImage out(width, height, QImage::Format_RGB32);
     out.fill(Qt::white);
     QPainter painter(&out);
-    image.Draw(&painter, 100.0, 0.0, dib::Point{}, dib::Rect{0, 0, width, height}, 0, KXCOLOR_KEEP, nullptr);
+    image.Draw(&painter, 100.0, 0.0, dib::Point{}, dib::Rect{0, 0, width, height}, 0, KXCOLOR_KEEP,
+               nullptr);
     return out;
 }
 
@@ -61,9 +64,11 @@ TEST(Picture, NamesToColours) {
     const struct {
         const char* name;
         int32_t color;
-    } cases[] = {{"scan_C.tif", 'C'}, {"plate.bin", 'B'}, {"job_m", 'M'}, {"job_m.pgb", 'B'}, {"x_Y", 'Y'}, {"tif", 0},
-                 {"", 0},             {nullptr, 0},      {"K.tif", 'K'},     {"g", 'G'},   {"Red", 'R'}};
-    for (const auto& c : cases) EXPECT_EQ(CKxImage::NameToColor(c.name), c.color) << (c.name ? c.name : "null");
+    } cases[] = {{"scan_C.tif", 'C'}, {"plate.bin", 'B'}, {"job_m", 'M'}, {"job_m.pgb", 'B'},
+                 {"x_Y", 'Y'},        {"tif", 0},         {"", 0},        {nullptr, 0},
+                 {"K.tif", 'K'},      {"g", 'G'},         {"Red", 'R'}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CKxImage::NameToColor(c.name), c.color) << (c.name ? c.name : "null");
 }
 
 TEST(Picture, OneBitTiffTakesItsColourTableFromThePhotometric) {
@@ -101,7 +106,8 @@ TEST(Picture, OneBitTiffTakesItsColourTableFromThePhotometric) {
 
 TEST(Picture, GreyTiffRampFollowsThePhotometric) {
     std::vector<uint8_t> pixels(256);
-    for (int i = 0; i < 256; ++i) pixels[i] = uint8_t(i);
+    for (int i = 0; i < 256; ++i)
+        pixels[i] = uint8_t(i);
     for (uint32_t photometric : {0u, 1u}) {
         const std::string path = WriteColourTiff("grey.tif", 256, 1, 1, photometric, pixels);
         Picture p;
@@ -119,17 +125,20 @@ TEST(Picture, ColourConversions) {
     const std::string rgbPath = WriteColourTiff("rgb.tif", 3, 1, 3, 2, rgb);
     {
         Picture p;
-        ASSERT_EQ(p.image.Open(rgbPath.c_str(), KXIMAGE_KEEP_DIB | KXIMAGE_KEEP_RAW, nullptr, 0), KxErrors::e_NoError);
+        ASSERT_EQ(p.image.Open(rgbPath.c_str(), KXIMAGE_KEEP_DIB | KXIMAGE_KEEP_RAW, nullptr, 0),
+                  KxErrors::e_NoError);
         const QImage shown = Shown(p.image, 3, 1);
         EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, 0xFF0000u);
         EXPECT_EQ(shown.pixel(1, 0) & 0xFFFFFF, 0xC86432u);
-        EXPECT_EQ(std::vector<uint8_t>(p.image.GetRawBits(), p.image.GetRawBits() + 9), rgb) << "raw lines as the file has them";
+        EXPECT_EQ(std::vector<uint8_t>(p.image.GetRawBits(), p.image.GetRawBits() + 9), rgb)
+            << "raw lines as the file has them";
     }
     // Planar RGB gives the same pixels as chunky.
     const std::string planarPath = WriteColourTiff("planar.tif", 3, 1, 3, 2, rgb, true);
     {
         Picture p;
-        ASSERT_EQ(p.image.Open(planarPath.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
+        ASSERT_EQ(p.image.Open(planarPath.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+                  KxErrors::e_NoError);
         const QImage shown = Shown(p.image, 3, 1);
         EXPECT_EQ(shown.pixel(1, 0) & 0xFFFFFF, 0xC86432u);
         EXPECT_EQ(p.image.GetInfo()->planar, 2);
@@ -139,7 +148,8 @@ TEST(Picture, ColourConversions) {
     const std::string cmykPath = WriteColourTiff("cmyk.tif", 3, 1, 4, 5, cmyk);
     {
         Picture p;
-        ASSERT_EQ(p.image.Open(cmykPath.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0), KxErrors::e_NoError);
+        ASSERT_EQ(p.image.Open(cmykPath.c_str(), KXIMAGE_KEEP_DIB, nullptr, 0),
+                  KxErrors::e_NoError);
         const QImage shown = Shown(p.image, 3, 1);
         EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, 0xFDFDFDu);
         const QRgb cyan = shown.pixel(1, 0);
@@ -155,12 +165,14 @@ TEST(Picture, CmykModeKeepsInkBytes) {
     const std::vector<uint8_t> rgb = {200, 100, 50, 200, 100, 50};
     const std::string path = WriteColourTiff("ink.tif", 2, 1, 3, 2, rgb);
     KxBitmapT bitmap = KxBitmapCreate(pictest::Alloc, pictest::Free);
-    ASSERT_EQ(KxBitmapOpen(bitmap, path.c_str(), KXIMAGE_MODE_CMYK, nullptr, 0), KxErrors::e_NoError);
+    ASSERT_EQ(KxBitmapOpen(bitmap, path.c_str(), KXIMAGE_MODE_CMYK, nullptr, 0),
+              KxErrors::e_NoError);
     // The DIB of the object is 32-bit; its first pixel's bytes are the inks:
     // c = 55, m = 155, y = 205, K = 55: (0, 100, 150, 55).
     QImage out(2, 1, QImage::Format_RGB32);
     QPainter painter(&out);
-    KxBitmapDraw(bitmap, &painter, 100.0, 0.0, dib::Point{}, dib::Rect{0, 0, 2, 1}, 0, KXCOLOR_BLUE, nullptr);
+    KxBitmapDraw(bitmap, &painter, 100.0, 0.0, dib::Point{}, dib::Rect{0, 0, 2, 1}, 0, KXCOLOR_BLUE,
+                 nullptr);
     painter.end();
     // Shown as blue, green, red bytes the inks read 0 (blue), 100, 150.
     EXPECT_EQ(qBlue(out.pixel(0, 0)), 0);
@@ -186,14 +198,15 @@ TEST(Picture, PageBufferAndRawFiles) {
     layout.BytesInBand = 4 * 2 * 4;
     layout.MaxBand = 1;
     std::vector<uint8_t> band(32, 0);
-    band[8 + 1] = 255; // magenta ink at (1, 0)
+    band[8 + 1] = 255;      // magenta ink at (1, 0)
     band[24 + 4 + 3] = 255; // black ink at (3, 1)
     const std::string pgb = dibtest::Path("page.pgb");
     std::string why;
     ASSERT_TRUE(pictest::WritePageBuffer(pgb, page, layout, band, &why)) << why;
     {
         Picture p;
-        ASSERT_EQ(p.image.Open(pgb.c_str(), KXIMAGE_KEEP_DIB | KXIMAGE_KEEP_RAW, nullptr, 0), KxErrors::e_NoError);
+        ASSERT_EQ(p.image.Open(pgb.c_str(), KXIMAGE_KEEP_DIB | KXIMAGE_KEEP_RAW, nullptr, 0),
+                  KxErrors::e_NoError);
         EXPECT_EQ(p.image.GetInfo()->samples_per_pixel, 4u);
         EXPECT_EQ(p.image.GetInfo()->planar, 2);
         EXPECT_EQ(p.image.GetInfo()->compression, 10u);
@@ -225,8 +238,10 @@ TEST(Picture, PageBufferAndRawFiles) {
 
 TEST(Picture, OpenFailuresAndProgress) {
     Picture p;
-    EXPECT_EQ(p.image.Open(dibtest::Path("image.jpg").c_str(), 0, nullptr, 0), KxErrors::KxErrorT(20));
-    EXPECT_EQ(p.image.Open(dibtest::Path("none.bin").c_str(), 0, nullptr, 0), KxErrors::KxErrorT(20));
+    EXPECT_EQ(p.image.Open(dibtest::Path("image.jpg").c_str(), 0, nullptr, 0),
+              KxErrors::KxErrorT(20));
+    EXPECT_EQ(p.image.Open(dibtest::Path("none.bin").c_str(), 0, nullptr, 0),
+              KxErrors::KxErrorT(20));
     EXPECT_NE(p.image.Open(dibtest::Path("none.tif").c_str(), 0, nullptr, 0), KxErrors::e_NoError);
     EXPECT_EQ(p.image.ImageValid(), 0);
 
@@ -235,14 +250,16 @@ TEST(Picture, OpenFailuresAndProgress) {
     pictest::WriteRaw(bin, 2, 3, 1, 1, 1, {1, 2, 3, 4, 5, 6});
     static std::vector<std::array<uint32_t, 3>>* record;
     record = &calls;
-    ASSERT_EQ(p.image.Open(bin.c_str(), 0,
-                           [](uintptr_t user, uint32_t line, uint32_t total, uint32_t phase) {
-                               EXPECT_EQ(user, 77u);
-                               record->push_back({line, total, phase});
-                           },
-                           77),
+    ASSERT_EQ(p.image.Open(
+                  bin.c_str(), 0,
+                  [](uintptr_t user, uint32_t line, uint32_t total, uint32_t phase) {
+                      EXPECT_EQ(user, 77u);
+                      record->push_back({line, total, phase});
+                  },
+                  77),
               KxErrors::e_NoError);
-    EXPECT_EQ(calls, (std::vector<std::array<uint32_t, 3>>{{0, 3, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}}));
+    EXPECT_EQ(calls,
+              (std::vector<std::array<uint32_t, 3>>{{0, 3, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}}));
     EXPECT_EQ(p.image.ImageValid(), 1);
     EXPECT_EQ(p.image.Close(), KxErrors::e_NoError);
     EXPECT_EQ(p.image.ImageValid(), 0);
@@ -250,7 +267,8 @@ TEST(Picture, OpenFailuresAndProgress) {
 
 TEST(Picture, BitmapsChangesAndDensities) {
     // A bitmap opened by the object becomes its DIB.
-    HKXDIB made = dibtest::MakeDib(40, -40, 1, [](int x, int y) { return uint32_t(x < 20 && y < 20); });
+    HKXDIB made =
+        dibtest::MakeDib(40, -40, 1, [](int x, int y) { return uint32_t(x < 20 && y < 20); });
     dib::DibSection* section = made->hBitmap;
     made->hBitmap = nullptr;
     DisposeKxDIB(made);
@@ -267,7 +285,8 @@ TEST(Picture, BitmapsChangesAndDensities) {
     src.rows = {0x55};
     const std::string path = dibtest::Path("changing.tif");
     ASSERT_TRUE(dibtest::WriteTiff(path, src));
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(1));
     ASSERT_EQ(p.image.Open(path.c_str(), KXIMAGE_KEEP_RAW, nullptr, 0), KxErrors::e_NoError);
     EXPECT_EQ(p.image.IsChanged(), 0);
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now());
@@ -279,7 +298,8 @@ TEST(Picture, BitmapsChangesAndDensities) {
     // Densities over one millimetre: at 300 dpi a 12 x 12 window.
     std::vector<uint8_t> rows(8 * 100, 0);
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 64; x += 2) rows[y * 8 + x / 8] |= uint8_t(0x80 >> (x % 8));
+        for (int x = 0; x < 64; x += 2)
+            rows[y * 8 + x / 8] |= uint8_t(0x80 >> (x % 8));
     src.width = 64;
     src.height = 100;
     src.rows = rows;

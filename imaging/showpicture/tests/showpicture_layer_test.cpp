@@ -17,7 +17,8 @@ struct Handle {
 
 std::vector<uint8_t> Ramp(std::size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + seed + i / 251);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = uint8_t(i * 7 + seed + i / 251);
     return v;
 }
 
@@ -55,14 +56,17 @@ TEST(ImageLayer, RawFilesByHeader) {
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
     EXPECT_EQ(h.image->raw.linesPerChunk, 131u);
     EXPECT_EQ(GetPhotometric(h.image), 5);
-    for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(GetNextLine(h.image, &line), kOk);
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_EQ(GetNextLine(h.image, &line), kOk);
     ASSERT_EQ(Close(h.image), kOk);
 
     const struct {
         const char* what;
         uint32_t width, length, kind;
         std::size_t bytes;
-    } bad[] = {{"kind 2", 10, 10, 2, 200}, {"no width", 0, 10, 1, 10}, {"a line longer than the file", 1000, 2, 1, 999}};
+    } bad[] = {{"kind 2", 10, 10, 2, 200},
+               {"no width", 0, 10, 1, 10},
+               {"a line longer than the file", 1000, 2, 1, 999}};
     for (const auto& b : bad) {
         pictest::WriteRaw(path, b.width, b.length, b.kind, 1, 1, std::vector<uint8_t>(b.bytes, 1));
         EXPECT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kUnknownError) << b.what;
@@ -71,7 +75,8 @@ TEST(ImageLayer, RawFilesByHeader) {
     // Lines the file does not hold read as zero.
     pictest::WriteRaw(path, 4, 3, 1, 1, 1, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeRaw), kOk);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(GetNextLine(h.image, &line), kOk);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(GetNextLine(h.image, &line), kOk);
     EXPECT_EQ(std::vector<uint8_t>(line, line + 4), std::vector<uint8_t>(4, 0));
 }
 
@@ -133,7 +138,8 @@ TEST(ImageLayer, PageBufferPlanesAndWords) {
     layout.BandHeight = 2;
     layout.BytesInBand = 8;
     layout.MaxBand = 1;
-    ASSERT_TRUE(pictest::WritePageBuffer(path, page, layout, {1, 2, 3, 4, 5, 6, 7, 8}, &why)) << why;
+    ASSERT_TRUE(pictest::WritePageBuffer(path, page, layout, {1, 2, 3, 4, 5, 6, 7, 8}, &why))
+        << why;
     Handle h;
     ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypePageBuffer), kOk);
     uint8_t* line = nullptr;
@@ -153,7 +159,8 @@ TEST(ImageLayer, PageBufferPlanesAndWords) {
     page.ImageHeight = 5; // two lines of a band cannot hold five
     ASSERT_TRUE(pictest::WritePageBuffer(path, page, layout, std::vector<uint8_t>(8), &why)) << why;
     EXPECT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypePageBuffer), kUnknownError);
-    EXPECT_EQ(Open(h.image, dibtest::Path("missing.pgb").c_str(), KX_IMAGE_READ, kTypePageBuffer), kUnknownError);
+    EXPECT_EQ(Open(h.image, dibtest::Path("missing.pgb").c_str(), KX_IMAGE_READ, kTypePageBuffer),
+              kUnknownError);
 }
 
 TEST(ImageLayer, TiffLinesMirroredAndInverted) {
@@ -175,13 +182,16 @@ TEST(ImageLayer, TiffLinesMirroredAndInverted) {
     uint8_t* line = nullptr;
     for (int y = 0; y < 3; ++y) {
         ASSERT_EQ(GetNextLine(h.image, &line), kOk);
-        EXPECT_EQ(std::vector<uint8_t>(line, line + 3), std::vector<uint8_t>(&src.rows[3 * y], &src.rows[3 * y + 3]));
+        EXPECT_EQ(std::vector<uint8_t>(line, line + 3),
+                  std::vector<uint8_t>(&src.rows[3 * y], &src.rows[3 * y + 3]));
     }
     EXPECT_EQ(GetNextLine(h.image, &line), kEndOfFile);
 
     // Reversed: last line first, each mirrored; 0x100 inverts a
     // photometric-0 file.
-    ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ | KX_IMAGE_REVERSED | KX_IMAGE_PHOTOMETRIC1, kTypeTiff), kOk);
+    ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ | KX_IMAGE_REVERSED | KX_IMAGE_PHOTOMETRIC1,
+                   kTypeTiff),
+              kOk);
     const std::vector<std::vector<uint8_t>> expected = {
         {0x00, 0x00, 0x07}, // 21 set pixels mirrored, then inverted
         {0xFF, 0xFF, 0xE7}, // pixels 0 and 1 set

@@ -96,7 +96,9 @@ private:
 };
 
 // Qt's colour of a colour-table entry.
-inline QRgb ToQRgb(const RGBQUAD& c) { return qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue); }
+inline QRgb ToQRgb(const RGBQUAD& c) {
+    return qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue);
+}
 
 // The library's own GUI application object when the program has none: Qt
 // needs one for fonts. It uses the offscreen platform, so no display is

@@ -39,11 +39,11 @@ constexpr uint32_t DIBPrivMagic = 0x4854444D;
 // What a KxDIB handle points at. One block from the library's allocation
 // routine; the colour table follows the info header.
 struct KxDIBPrivT {
-    uint32_t Magic;          // DIBPrivMagic
-    void* pBits;             // the pixel rows (owned by the bitmap)
+    uint32_t Magic;           // DIBPrivMagic
+    void* pBits;              // the pixel rows (owned by the bitmap)
     dib::DibSection* hBitmap; // may be null; text stamping then makes one
-    int32_t Photometric;     // of a loaded TIFF, else 0
-    dib::BITMAPINFO bmi;     // header, then the colour table
+    int32_t Photometric;      // of a loaded TIFF, else 0
+    dib::BITMAPINFO bmi;      // header, then the colour table
 };
 typedef KxDIBPrivT* HKXDIB;
 
@@ -72,11 +72,11 @@ enum : int32_t {
 
 // TextInDIB flags.
 enum : uint32_t {
-    DIB_TEXT_REPEAT_X = 0x01,    // repeat the text across the image
-    DIB_TEXT_REPEAT_Y = 0x02,    // and down it
+    DIB_TEXT_REPEAT_X = 0x01, // repeat the text across the image
+    DIB_TEXT_REPEAT_Y = 0x02, // and down it
     DIB_TEXT_SINGLE_LINE = 0x04,
     DIB_TEXT_NO_SIZE_LIMIT = 0x08, // TextInDIB2: a new DIB may be larger than the placement
-    DIB_TEXT_TOP_DOWN = 0x10,    // TextInDIB2: a new DIB is top-down
+    DIB_TEXT_TOP_DOWN = 0x10,      // TextInDIB2: a new DIB is top-down
 };
 
 // Both memory routines or neither; the given ones replace the defaults (the
@@ -112,8 +112,9 @@ DIBKIT_EXPORT HKXDIB LoadDIBFromTIFF(kxsup::KxFileHandle file, QPainter* dc);
 // Saving by name writes a new file and moves it over the old one, so a
 // failed save leaves the old file as it was. `colorValue` may be null.
 DIBKIT_EXPORT int32_t SaveDIB(const char* fileName, HKXDIB dib, uint32_t format);
-DIBKIT_EXPORT int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* colorName,
-                               const uint32_t* colorValue, int32_t chunky, int32_t photometric);
+DIBKIT_EXPORT int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format,
+                               const char* colorName, const uint32_t* colorValue, int32_t chunky,
+                               int32_t photometric);
 DIBKIT_EXPORT int32_t SaveDIBasTIFF(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression);
 DIBKIT_EXPORT int32_t SaveDIBasTIFF2(kxsup::KxFileHandle file, HKXDIB dib, uint32_t compression,
                                      int32_t chunky, const char* colorName, uint32_t colorValue,

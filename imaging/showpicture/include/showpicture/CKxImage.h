@@ -48,11 +48,11 @@ typedef void (*KxDebugFnT)(int level, const char* format, ...);
 
 // Open modes (a bit set, except KXIMAGE_MODE_CMYK which is compared whole).
 enum CKxImageModeT : uint32_t {
-    KXIMAGE_MODE_CMYK = 2,      // colour pixels kept as C, M, Y, K bytes
-    KXIMAGE_KEEP_DIB = 0x04,    // keep the full-size DIB after drawing
-    KXIMAGE_DENY_READ = 0x08,   // open the file denying other readers
-    KXIMAGE_DENY_WRITE = 0x10,  // and other writers
-    KXIMAGE_KEEP_RAW = 0x20,    // keep the raw lines (antialiasing, grey, densities)
+    KXIMAGE_MODE_CMYK = 2,     // colour pixels kept as C, M, Y, K bytes
+    KXIMAGE_KEEP_DIB = 0x04,   // keep the full-size DIB after drawing
+    KXIMAGE_DENY_READ = 0x08,  // open the file denying other readers
+    KXIMAGE_DENY_WRITE = 0x10, // and other writers
+    KXIMAGE_KEEP_RAW = 0x20,   // keep the raw lines (antialiasing, grey, densities)
 };
 
 // Colour ids of separations.
@@ -72,10 +72,10 @@ enum CKxImageColorIDT : int32_t {
 enum CKxImageDrawFlagsT : uint32_t {
     KXDRAW_MIRROR_X = 0x01,
     KXDRAW_MIRROR_Y = 0x02,
-    KXDRAW_FIT = 0x04,       // scale so that the turned image fits the destination
+    KXDRAW_FIT = 0x04, // scale so that the turned image fits the destination
     KXDRAW_CENTRE = 0x08,
-    KXDRAW_PAN = 0x10,       // copy a destination-sized window
-    KXDRAW_FILL = 0x20,      // fill the destination with the brush first
+    KXDRAW_PAN = 0x10,  // copy a destination-sized window
+    KXDRAW_FILL = 0x20, // fill the destination with the brush first
     KXDRAW_INVERT = 0x40,
     KXDRAW_ANTIALIAS = 0x80, // box filter when reducing
 };
@@ -94,9 +94,11 @@ public:
 
     // Opens a ".tif", ".pgb" or ".bin" file: 0, 20, 2001 or the image
     // layer's code.
-    KxErrors::KxErrorT Open(const char* fileName, uint32_t mode, KxProgressFnT progress, uintptr_t user);
+    KxErrors::KxErrorT Open(const char* fileName, uint32_t mode, KxProgressFnT progress,
+                            uintptr_t user);
     // Takes over the bitmap as the DIB: 0, 20 or 2001.
-    KxErrors::KxErrorT Open(dib::DibSection* bitmap, const char* name, int32_t numerator, int32_t denominator);
+    KxErrors::KxErrorT Open(dib::DibSection* bitmap, const char* name, int32_t numerator,
+                            int32_t denominator);
     KxErrors::KxErrorT Close();
 
     const kxsup::tiff* GetInfo() const { return &m_Tiff; }
@@ -111,15 +113,16 @@ public:
     static void RegisterDebugFn(KxDebugFnT debugFn);
     static int32_t NameToColor(const char* name);
 
-    void Draw(QPainter* dc, double scale, double angle, dib::Point origin, dib::Rect destination, uint32_t flags,
-              int32_t colorId, const QBrush* brush);
+    void Draw(QPainter* dc, double scale, double angle, dib::Point origin, dib::Rect destination,
+              uint32_t flags, int32_t colorId, const QBrush* brush);
     void GetScaledRect(dib::Rect* rect, const double* scale) const;
     void ClientToImage(dib::Point* point, int addOrigin) const;
     // Densities around the point over one millimetre; *channels 0 when none.
     void GetDensity(dib::Point point, int* channels, double* values) const;
 
 private:
-    KxErrors::KxErrorT OpenHelper(showpic::_KxImageT** handles, int count, KxErrors::KxErrorT result);
+    KxErrors::KxErrorT OpenHelper(showpic::_KxImageT** handles, int count,
+                                  KxErrors::KxErrorT result);
     KxErrors::KxErrorT PixIO2DIB(showpic::_KxImageT** handles, int planes, uint32_t mode);
     bool KxImageGetDIBInfo(showpic::_KxImageT* image);
     static void SetupColorTable(dib::BITMAPINFO* info, int32_t photometric);
@@ -127,19 +130,19 @@ private:
     static uint32_t DibNumColors(const dib::BITMAPINFOHEADER* header);
     static uint32_t BitsToColorCount(uint32_t bits);
     static dib::RGBQUAD MakeRGBVal(int32_t colorId, uint8_t value);
-    static dib::LogPalette CreateBIPalette(const dib::BITMAPINFOHEADER* header, const dib::RGBQUAD* colors,
-                                          int32_t colorId);
+    static dib::LogPalette CreateBIPalette(const dib::BITMAPINFOHEADER* header,
+                                           const dib::RGBQUAD* colors, int32_t colorId);
     void CreateColorSeparationTable(int32_t colorId);
     uint8_t* GetImageLine(uint32_t y) const;
 
-    QImage CreateScaledImage(dib::Point origin, const dib::Rect& destination, double angle, uint32_t flags,
-                             int32_t colorId);
+    QImage CreateScaledImage(dib::Point origin, const dib::Rect& destination, double angle,
+                             uint32_t flags, int32_t colorId);
     double CalcFitScale(const dib::Rect& destination, double angle) const;
     static dib::Rect CalcRotatedRect(const dib::Rect& rect, double angle);
-    bool DoAntialias(uint32_t flags, double factor, const dib::Rect& source, const dib::Rect& target, bool grey,
-                     QImage& work) const;
-    void DoGreyscale(uint32_t flags, double factor, const dib::Rect& source, const dib::Rect& target,
-                     QImage& work) const;
+    bool DoAntialias(uint32_t flags, double factor, const dib::Rect& source,
+                     const dib::Rect& target, bool grey, QImage& work) const;
+    void DoGreyscale(uint32_t flags, double factor, const dib::Rect& source,
+                     const dib::Rect& target, QImage& work) const;
     // The grey a palette pixel value shows (1- and 8-bit sources).
     bool DescendingTable() const;
     void FreeRawLines();
@@ -162,9 +165,9 @@ private:
     uint8_t* m_pBits = nullptr;
     QImage m_Scaled;
     uint32_t m_RawStride = 0;
-    std::vector<uint8_t> m_Info;          // BITMAPINFO: header and colour table
+    std::vector<uint8_t> m_Info;            // BITMAPINFO: header and colour table
     std::vector<dib::RGBQUAD> m_Separation; // colour separation table
-    int32_t m_SeparationColor = 0;        // the colour id the table was made for
+    int32_t m_SeparationColor = 0;          // the colour id the table was made for
     // Drawing cache.
     dib::Point m_Origin;
     double m_Scale = 4294967295.0;
