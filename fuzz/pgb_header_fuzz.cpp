@@ -1,7 +1,8 @@
 // Fuzz target: a PageBuffer file as the page-buffer devices open it. The
 // input is the whole file: header text up to the end marker (PSIO reader,
 // key tables, version handling), band tables and band data, read band by
-// band through the standard device and handed out by the variant device.
+// band through the standard device (decoding every compressed band) and
+// handed out by the variant device.
 #include "pgb_memory_device.h"
 #include "pgbrdwr/pgb_device.h"
 #include "psio/psio.h"
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     directory.add(&memory);
     pgbrdwr::PgbDevice device(&directory);
     pgbrdwr::PgbRawDevice raw(&directory);
+    // Wired as the PD_ functions wire it: every compressed band is decoded.
+    // The variant still hands out bands of plug-in pages as stored.
+    device.set_decode_all_bands(true);
     pgbrdwr::ParamValue io{pgbrdwr::kParamString, "PseudoPGB", 0};
     for (pgbrdwr::PgbDevice* d : {&device, static_cast<pgbrdwr::PgbDevice*>(&raw)}) {
         d->initialise();

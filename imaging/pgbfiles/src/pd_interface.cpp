@@ -350,6 +350,10 @@ PD_EXPORT int32_t PD_initialise(void) {
     }
     library.pseudo->initialise();
     library.device->initialise();
+    // PD_file_read hands every band out as pixels and has no way to pass a
+    // stored length on, so bands of pages marked for plug-in decompression
+    // are decoded here as well.
+    library.device->set_decode_all_bands(true);
     ParamValue io{kParamString, "PseudoPGB", 0};
     library.device->set_param("IODevice", io);
     library.state = 2;

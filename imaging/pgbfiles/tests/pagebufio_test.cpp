@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -138,6 +139,148 @@ TEST_F(PagebufTest, CompressedPageWrittenInMode257ReadsBackInMode0) {
     ASSERT_EQ(PD_file_read(handle, extra.data(), &size), PD_OK);
     EXPECT_EQ(extra, band_data(2));
     EXPECT_EQ(PD_file_close(handle), PD_OK);
+}
+
+// Pages of the round-trip table: every line of the page is made by `line`.
+struct PatternCase {
+    const char* name;
+    int32_t bytes_in_line;
+    int32_t band_height;
+    int32_t image_height;
+    bool compresses; // band 0 is expected to be stored compressed
+    uint8_t (*byte)(int32_t row, int32_t x);
+};
+
+uint8_t noise(int32_t row, int32_t x) {
+    uint32_t v = static_cast<uint32_t>(row) * 2654435761u ^ static_cast<uint32_t>(x) * 40503u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return static_cast<uint8_t>(v ^ (v >> 15));
+}
+
+const PatternCase kPatterns[] = {
+    {"pairs of set lines every 29 rows", 32, 32, 96, true,
+     [](int32_t row, int32_t) -> uint8_t { return row % 29 < 2 ? 0xFF : 0x00; }},
+    {"all 0xFF", 32, 32, 96, true, [](int32_t, int32_t) -> uint8_t { return 0xFF; }},
+    {"all zero", 32, 16, 40, true, [](int32_t, int32_t) -> uint8_t { return 0x00; }},
+    {"alternating 0xFF and zero lines", 32, 16, 64, true,
+     [](int32_t row, int32_t) -> uint8_t { return row % 2 ? 0x00 : 0xFF; }},
+    {"alternating bits, inverted every line", 32, 16, 48, true,
+     [](int32_t row, int32_t) -> uint8_t { return row % 2 ? 0x55 : 0xAA; }},
+    {"random bytes", 32, 16, 48, false, noise},
+    {"single set bit per line", 32, 16, 64, true,
+     [](int32_t row, int32_t x) -> uint8_t {
+         int32_t bit = (row * 7) % 256;
+         return x == bit / 8 ? static_cast<uint8_t>(1u << (bit % 8)) : 0;
+     }},
+    {"odd band height, short last band", 32, 7, 31, true,
+     [](int32_t row, int32_t x) -> uint8_t { return (row + x / 4) % 5 == 0 ? 0xFF : 0x00; }},
+    {"last band of one line starting with 0xFF", 32, 32, 65, true,
+     [](int32_t row, int32_t) -> uint8_t { return row % 32 == 0 ? 0xFF : 0x00; }},
+    {"lines not a multiple of four bytes", 6, 9, 40, true,
+     [](int32_t row, int32_t x) -> uint8_t { return x == row % 6 ? 0xFF : (x == 5 ? 0x81 : 0); }},
+};
+
+// Writes the case's page compressed, checks how band 0 was stored and reads
+// every band back in mode 0.
+void round_trip(const std::string& name, const PatternCase& c, PgbHeaderDescriptor& descriptor) {
+    BandLayout& layout = *descriptor.bandLayout;
+    int32_t bands = (c.image_height + c.band_height - 1) / c.band_height;
+    auto band_of = [&](int32_t band) {
+        std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand), 0);
+        for (int32_t line = 0; line < c.band_height; ++line) {
+            int32_t row = band * c.band_height + line;
+            if (row >= c.image_height)
+                break;
+            for (int32_t x = 0; x < c.bytes_in_line; ++x)
+                data[static_cast<size_t>(line * c.bytes_in_line + x)] = c.byte(row, x);
+        }
+        return data;
+    };
+    int32_t handle = 0;
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_CREATE, &descriptor, &handle), PD_OK);
+    for (int32_t band = 0; band < bands; ++band) {
+        std::vector<uint8_t> data = band_of(band);
+        int32_t size = layout.BytesInBand;
+        ASSERT_EQ(PD_file_write(handle, data.data(), &size), PD_OK) << band;
+    }
+    ASSERT_EQ(PD_file_close(handle), PD_OK);
+
+    std::vector<uint8_t> file = read_all(name);
+    ASSERT_GE(file.size(), 4096u + 4);
+    uint32_t first_length = 0;
+    std::memcpy(&first_length, file.data() + 4096, 4);
+    EXPECT_EQ((first_length & 1) != 0, c.compresses) << "band 0 stored compressed";
+
+    PageHeader read_page{};
+    BandLayout read_layout{};
+    PgbHeaderDescriptor in{&read_page, &read_layout, 0, {}, {}, {}, {}};
+    ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &in, &handle), PD_OK);
+    EXPECT_EQ(read_page.PluginDecompression, descriptor.pageHeader->PluginDecompression);
+    for (int32_t band = 0; band < bands; ++band) {
+        std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand), 0x5A);
+        int32_t size = layout.BytesInBand;
+        ASSERT_EQ(PD_file_read(handle, data.data(), &size), PD_OK) << band;
+        std::vector<uint8_t> expected = band_of(band);
+        int32_t lines = std::min(c.band_height, c.image_height - band * c.band_height);
+        // The rest of the caller's buffer behind a short last band stays.
+        std::fill(expected.begin() + lines * c.bytes_in_line, expected.end(), uint8_t{0x5A});
+        EXPECT_EQ(data, expected) << "band " << band;
+    }
+    EXPECT_EQ(PD_file_close(handle), PD_OK);
+}
+
+TEST_F(PagebufTest, PatternsWrittenCompressedReadBack) {
+    for (const PatternCase& c : kPatterns) {
+        // -1: this library decodes; 0 (a zero-filled header): the page asks
+        // for plug-in decompression, which PD_file_read cannot hand out.
+        for (int32_t plugin : {-1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + ", PluginDecompression " + std::to_string(plugin));
+            page = PageHeader{};
+            page.PageHeaderVersion = 17;
+            page.ImageWidth = c.bytes_in_line * 8;
+            page.ImageHeight = c.image_height;
+            page.ColorType = 1;
+            page.ColorBits[0] = 1;
+            page.RasterDepth = 1;
+            page.NumChannels = 1;
+            page.InterleavingStyle = 1;
+            page.PluginDecompression = plugin;
+            layout = BandLayout{};
+            layout.BytesInLine = c.bytes_in_line;
+            layout.BandHeight = c.band_height;
+            layout.BytesInBand = c.bytes_in_line * c.band_height;
+            layout.MaxBand = (c.image_height + c.band_height - 1) / c.band_height;
+            descriptor.flags = 1;
+            round_trip(path("pattern.pgb"), c, descriptor);
+        }
+    }
+}
+
+// A page built from a zero-filled header (so PluginDecompression 0): 1-bit,
+// 256 x 96, three bands of 32 lines, 0xFF lines where row % 29 < 2. Its
+// compressed bands read back as the coded blocks (first byte the mode, 7)
+// while raw bands were right.
+TEST_F(PagebufTest, CompressedBandsOfAZeroFilledHeaderReadBackDecoded) {
+    page = PageHeader{};
+    page.PageHeaderVersion = 17;
+    page.ImageWidth = 256;
+    page.ImageHeight = 96;
+    page.ColorType = 1;
+    layout = BandLayout{};
+    layout.BytesInLine = 32;
+    layout.BandHeight = 32;
+    layout.BytesInBand = 32 * 32;
+    layout.MaxBand = 3;
+    for (uint16_t flags : {uint16_t{1}, uint16_t{0}}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        descriptor.flags = flags;
+        std::string name = path(flags ? "compressed.pgb" : "raw.pgb");
+        round_trip(name,
+                   {"pairs", 32, 32, 96, flags == 1,
+                    [](int32_t row, int32_t) -> uint8_t { return row % 29 < 2 ? 0xFF : 0; }},
+                   descriptor);
+    }
 }
 
 TEST_F(PagebufTest, ArgumentAndHandleChecks) {

@@ -173,7 +173,8 @@ bool write_tables(PgbData& f) {
            io_write(f, raw.data(), static_cast<int64_t>(raw.size()));
 }
 
-int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool* as_stored) {
+int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all,
+                      bool* as_stored) {
     *as_stored = false;
     if ((f.open_flags & kOpenWrite) && !(f.open_flags & (kOpenRead | kOpenReadWrite))) {
         PGB_ASSERT_LINE("attempt to readPGBBand() on writeonly PGB");
@@ -204,7 +205,7 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool* as_stor
         f.fail(kDevFailure);
         return -1;
     }
-    bool to_scratch = compressed && f.hdr.block.pageHeader.PluginDecompression < 0;
+    bool to_scratch = compressed && (decode_all || f.hdr.block.pageHeader.PluginDecompression < 0);
     if (to_scratch) {
         if (!f.scratch || !f.scratch->data || stored > f.scratch->size || g.raw_size > length) {
             f.fail(kDevFailure);

@@ -196,7 +196,7 @@ bool PgbDevice::after_open(PgbData& f) {
 
 int64_t PgbDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     bool as_stored = false;
-    return read_pgb_band(f, buffer, length, &as_stored);
+    return read_pgb_band(f, buffer, length, decodes_all_bands(), &as_stored);
 }
 
 void PgbDevice::before_close(PgbData&) {}
@@ -619,7 +619,7 @@ bool PgbRawDevice::after_open(PgbData& f) {
 int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     if (!f.run_length) {
         bool as_stored = false;
-        int64_t got = read_pgb_band(f, buffer, length, &as_stored);
+        int64_t got = read_pgb_band(f, buffer, length, decodes_all_bands(), &as_stored);
         if (got > 0 && as_stored) {
             if (got & 1)
                 pgbkit::message("Error: size returned appears to be odd.\n");

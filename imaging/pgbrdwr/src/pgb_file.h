@@ -142,7 +142,11 @@ struct BandGeometry {
     int64_t raw_size;
 };
 BandGeometry band_geometry(const PgbData& f, int32_t band);
-int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool* as_stored);
+// Reads the current band. A compressed band is decoded into `buffer`, except on
+// pages that leave decoding to a plug-in (PluginDecompression 0 or more): there
+// it is handed out as stored (*as_stored set) unless `decode_all` is set.
+int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_all,
+                      bool* as_stored);
 int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length);
 
 // ---- Placement (pgb_placement.cpp) --------------------------------------

@@ -104,6 +104,58 @@ TEST(Coders, RoundTripOfMixedBands) {
     }
 }
 
+// Predicted bands of page patterns through both coders, as the device
+// stores them: predictor, coder with the raw size as capacity, and back.
+TEST(Coders, PredictedPagePatternsRoundTrip) {
+    struct Case {
+        const char* name;
+        int32_t bytes_per_line;
+        int32_t lines;
+        uint8_t (*byte)(int32_t line, int32_t x);
+    };
+    const Case cases[] = {
+        {"pairs of 0xFF lines every 29", 32, 32,
+         [](int32_t line, int32_t) -> uint8_t { return line % 29 < 2 ? 0xFF : 0; }},
+        {"all 0xFF", 32, 32, [](int32_t, int32_t) -> uint8_t { return 0xFF; }},
+        {"alternating lines", 32, 16,
+         [](int32_t line, int32_t) -> uint8_t { return line % 2 ? 0 : 0xFF; }},
+        {"alternating bits", 32, 16,
+         [](int32_t line, int32_t) -> uint8_t { return line % 2 ? 0x55 : 0xAA; }},
+        {"single set bit per line", 32, 16,
+         [](int32_t line, int32_t x) -> uint8_t {
+             return x == (line * 7) / 8 ? static_cast<uint8_t>(1u << (line * 7 % 8)) : 0;
+         }},
+        {"odd line count", 32, 7,
+         [](int32_t line, int32_t x) -> uint8_t { return (line + x / 4) % 5 ? 0 : 0xFF; }},
+        {"one line", 32, 1, [](int32_t, int32_t) -> uint8_t { return 0xFF; }},
+        {"six-byte lines", 6, 24,
+         [](int32_t line, int32_t x) -> uint8_t {
+             return x == 5 ? 0x81 : (line / 4 % 2 ? 0xFF : 0);
+         }},
+    };
+    for (int mode : {0, 7}) {
+        ModeGuard guard(mode);
+        for (const Case& c : cases) {
+            std::vector<uint8_t> band(static_cast<size_t>(c.bytes_per_line * c.lines));
+            for (int32_t line = 0; line < c.lines; ++line)
+                for (int32_t x = 0; x < c.bytes_per_line; ++x)
+                    band[static_cast<size_t>(line * c.bytes_per_line + x)] = c.byte(line, x);
+            std::vector<uint8_t> predicted = band;
+            BandForm form{2, c.bytes_per_line, static_cast<int32_t>(band.size()), c.lines,
+                          predicted.data()};
+            predictor_encode(form, 1);
+            std::vector<uint8_t> block = compress(predicted, static_cast<int>(band.size()) & ~3);
+            ASSERT_FALSE(block.empty()) << "mode " << mode << ": " << c.name;
+            std::vector<uint8_t> back(band.size(), 0x5A);
+            ASSERT_EQ(decompress(block, back), 0) << "mode " << mode << ": " << c.name;
+            BandForm decoded{2, c.bytes_per_line, static_cast<int32_t>(back.size()), c.lines,
+                             back.data()};
+            predictor_decode(decoded, 1);
+            EXPECT_EQ(back, band) << "mode " << mode << ": " << c.name;
+        }
+    }
+}
+
 TEST(Coders, BlockThatDoesNotFitFails) {
     for (int mode : {0, 7}) {
         ModeGuard guard(mode);

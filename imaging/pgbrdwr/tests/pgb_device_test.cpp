@@ -115,6 +115,62 @@ TEST_F(DeviceTest, CreatedFileHasTheLayoutAndReadsBack) {
     }
 }
 
+// A page that leaves decoding to a plug-in (PluginDecompression 0): its
+// compressed bands come out as stored, with their stored length, unless the
+// device decodes all bands; raw bands are the same either way.
+TEST_F(DeviceTest, CompressedBandsOfPluginPagesAreReadAsStoredUnlessAllAreDecoded) {
+    Geometry g;
+    g.width = 256;
+    g.bytes_in_line = 32;
+    g.height = 48;
+    g.band_height = 16;
+    PgbHeaderBlock block = make_block(g);
+    block.pageHeader.PluginDecompression = 0;
+    auto bands = make_bands(g, false);
+    bands[1] = noise_band(bands[1].size(), 4); // stored raw
+    std::string path = folder.file("plugin.pgb");
+    create_file(device, path, block, bands, 1.0);
+    Layout l = layout_of(read_file(path), block.bandLayout.MaxBand);
+    ASSERT_EQ(l.lengths[0] & 1, 1u);
+    ASSERT_EQ(l.lengths[1], static_cast<uint32_t>(bands[1].size()));
+
+    struct Case {
+        const char* name;
+        PgbDevice* device;
+        bool decode_all;
+        int64_t odd_bit; // the variant marks bytes returned as stored
+    };
+    const Case cases[] = {
+        {"standard device", &device, false, 0},
+        {"variant device", devices.raw.get(), false, 1},
+        {"standard device decoding all", &device, true, 0},
+    };
+    for (const Case& c : cases) {
+        c.device->set_decode_all_bands(c.decode_all);
+        int fd = c.device->open_file(path.c_str(), kOpenRead);
+        ASSERT_GE(fd, 0) << c.name;
+        Scratch scratch(block.bandLayout.BytesInBand);
+        ASSERT_EQ(c.device->ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
+        for (int64_t b = 0; b < 2; ++b) {
+            int64_t band = b;
+            ASSERT_EQ(c.device->seek_file(fd, &band, 0), 1);
+            std::vector<uint8_t> got(bands[0].size(), 0x5A);
+            int64_t length = c.device->read_file(fd, got.data(), static_cast<int64_t>(got.size()));
+            if (b == 0 && !c.decode_all) {
+                int64_t stored = l.lengths[0] & ~1u;
+                EXPECT_EQ(length, stored | c.odd_bit) << c.name;
+                EXPECT_EQ(got[0], 7) << c.name << ": the mode byte";
+                EXPECT_EQ(got[static_cast<size_t>(stored)], 0x5A) << c.name;
+            } else {
+                EXPECT_EQ(length, static_cast<int64_t>(bands[b].size())) << c.name << " band " << b;
+                EXPECT_EQ(got, bands[static_cast<size_t>(b)]) << c.name << " band " << b;
+            }
+        }
+        EXPECT_EQ(c.device->close_file(fd), 0);
+        c.device->set_decode_all_bands(false);
+    }
+}
+
 TEST_F(DeviceTest, NewFileTablesAreZeroUntilBandsAreWritten) {
     Geometry g;
     g.height = 80; // 10 bands of 8 lines

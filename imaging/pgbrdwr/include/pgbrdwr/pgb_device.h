@@ -76,6 +76,13 @@ public:
     // The record of an open file (null for a bad descriptor), for inspection.
     PgbData* file_record(int fd) { return file_for(fd); }
 
+    // Compressed bands of pages that leave decoding to a plug-in
+    // (PluginDecompression 0 or more) are read as stored, and the read's
+    // result is their stored length. A caller that takes every band as
+    // pixels and drops that length (the PD_ functions) has them decoded.
+    void set_decode_all_bands(bool on) { decode_all_ = on; }
+    bool decodes_all_bands() const { return decode_all_; }
+
 protected:
     PgbDevice(const DeviceDirectory* directory, std::string name, int type_number);
 
@@ -102,6 +109,7 @@ private:
     int param_index_ = 0;
     bool initialised_ = false;
     bool shared_ = false;
+    bool decode_all_ = false;
     int error_ = 0;
     std::vector<std::unique_ptr<PgbData>> files_;
 };
