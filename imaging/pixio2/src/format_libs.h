@@ -2,43 +2,22 @@
 // The format libraries that the library loads by name at run time: the strip
 // codec "squeeze2", the page-buffer library "pagebufio" and the outside
 // raster decoder "rasdecode". Each is loaded by its first user, counted per
-// user and unloaded with its last one. The declarations below are this
-// library's own view of their interfaces.
+// user and unloaded with its last one.
 #include <cstdint>
 
-// The libraries' own record types, by name only: the function pointers below
-// must have the very types the libraries export. This library fills its own
-// records of the same layout (pixio2::Squeeze2Params, pgb::HeaderDescriptor)
-// and hands them over through the wrappers.
-struct Squeeze2State;
-struct Squeeze2Params;
-struct PgbHeaderDescriptor;
+// The libraries' own record types: the function pointers below have the very
+// types the libraries export.
+#include "pagebufio/pgb_records.h"
+#include "squeeze2/squeeze2.h"
 
 namespace pixio2 {
 
 // --- squeeze2 ------------------------------------------------------------
-constexpr uint32_t kSqueeze2Magic = 0x02111999;
+constexpr uint32_t kSqueeze2Magic = SQUEEZE2_MAGIC;
 constexpr uint32_t kSqueeze2Encode = 0x1;
 
-// The codec parameter record (field order fixed, native pointer widths).
-struct Squeeze2Params {
-    uint32_t magic;
-    uint32_t compression;
-    uint16_t fillOrder;
-    uint16_t reserved;
-    uint32_t inputSize;
-    uint32_t outputSize;
-    uint32_t stripCount;
-    const uint32_t* stripByteCounts;
-    uint32_t rowsPerStrip;
-    uint32_t bitsPerRow;
-    uint32_t bytesPerRow;
-    uint32_t planarConfig;
-    uint32_t samplesPerPixel;
-    uint32_t bitsPerSample;
-    void* (*allocFn)(uint32_t size);
-    void (*freeFn)(void* block, uint32_t size);
-};
+// The codec parameter record, as the codec library declares it.
+using Squeeze2Params = ::Squeeze2Params;
 
 using Squeeze2State = ::Squeeze2State;
 
@@ -49,7 +28,7 @@ struct Squeeze2Api {
     int32_t (*closeFn)(Squeeze2State* state);
 
     Squeeze2State* init(const Squeeze2Params* params, int32_t* result, uint32_t flags) const {
-        return initFn(reinterpret_cast<const ::Squeeze2Params*>(params), result, flags);
+        return initFn(params, result, flags);
     }
     int32_t code(Squeeze2State* state, const uint8_t** input, uint32_t* inputCount, uint8_t* output,
                  uint32_t* outputCount) const {
@@ -64,104 +43,11 @@ void Squeeze2_RemoveDLLUser();
 // --- pagebufio -----------------------------------------------------------
 namespace pgb {
 
-struct ColorantRecord {
-    ColorantRecord* next;
-    uint32_t Channel;
-    char ColorantName[64];
-    float sRGBOriginal[3];
-    float sRGBEquivalent[3];
-    uint32_t SpecialHandling;
-    float CMYKEquivalent[4];
-    float NeutralDensity;
-};
-
-// The page header record in the field order of the file format's record,
-// with native pointer widths.
-struct PageHeader {
-    int32_t PageHeaderVersion;
-    int32_t DeviceSpecifier[8];
-    int32_t XResolution;
-    int32_t YResolution;
-    int32_t PrintQuality;
-    int32_t ImageNegate;
-    int32_t MarginNegate;
-    int32_t Exposure;
-    int32_t XNegEnhance;
-    int32_t YNegEnhance;
-    int32_t MediaSelect;
-    int32_t MediaOffset;
-    int32_t MediaWidth;
-    int32_t FFFF;
-    int32_t LeftMargin;
-    int32_t RightMargin;
-    int32_t TopMargin;
-    int32_t BottomMargin;
-    int32_t ImageWidth;
-    int32_t ImageHeight;
-    int32_t DataWidth;
-    int32_t CutAfterPage;
-    int32_t PrePageFeed;
-    int32_t PostPageFeed;
-    int32_t NoCopies;
-    int32_t CtCopies;
-    int32_t QueueType;
-    int32_t JobNumber;
-    int32_t PageNumber;
-    char JobName[256];
-    int32_t Locked;
-    int32_t MediaCenterPageWidth;
-    int32_t ColorType;
-    int32_t ColorBits[4];
-    int32_t ColorValues[4];
-    char ColorName[32];
-    int32_t TrimThePage;
-    float XResFrac;
-    float YResFrac;
-    int32_t RunLength;
-    int32_t RunOverlap;
-    int32_t MediaHeight;
-    int32_t OutputAttributes;
-    int32_t NumSeparations;
-    int32_t Reserved[2];
-    int32_t ScreenDataCount;
-    void* RleScreens;
-    int32_t PluginDecompression;
-    int32_t InsertSheet;
-    int32_t PaintNo;
-    int32_t MediaCenterPageLength;
-    int32_t NumChannels;
-    int32_t InterleavingStyle;
-    int32_t RasterDepth;
-    ColorantRecord* PageHeaderColorants;
-    int32_t RasterFormat;
-    char ColorantFamily[64];
-    void* PaperType;
-};
-
-struct BandLayout {
-    int32_t Reserved0;
-    int32_t ImageWidth;
-    int32_t ImageHeight;
-    int32_t BytesInLine;
-    int32_t BytesInBand;
-    int32_t BandHeight;
-    int32_t Reserved1[2];
-    int32_t TrimStart;
-    int32_t TrimEnd;
-    int32_t MaxBand;
-    int32_t Compressed;
-};
-static_assert(sizeof(BandLayout) == 48);
-
-struct HeaderDescriptor {
-    PageHeader* pageHeader;
-    BandLayout* bandLayout;
-    uint16_t flags;
-    char DeviceName[32];
-    char DeviceType[32];
-    char DeviceAddress[32];
-    char Plugin[32];
-};
+// The records as the page-buffer library declares them.
+using ColorantRecord = ::ColorantRecord;
+using PageHeader = ::PageHeader;
+using BandLayout = ::BandLayout;
+using HeaderDescriptor = ::PgbHeaderDescriptor;
 
 constexpr int32_t kOk = 1;
 
@@ -176,7 +62,7 @@ struct Api {
 
     int32_t fileOpen(const char* name, int32_t mode, HeaderDescriptor* descriptor,
                      int32_t* handle) const {
-        return fileOpenFn(name, mode, reinterpret_cast<::PgbHeaderDescriptor*>(descriptor), handle);
+        return fileOpenFn(name, mode, descriptor, handle);
     }
 };
 

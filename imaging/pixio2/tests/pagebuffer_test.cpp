@@ -21,32 +21,6 @@
 
 #include "support/test_support.h"
 
-#ifdef PIXIO2_HAVE_PAGEBUFIO
-#include "format_libs.h"
-
-// PixIO2's own view of the records must lie exactly over pagebufio's.
-#define SAME_FIELD(ours, theirs, field)                                                            \
-    static_assert(offsetof(ours, field) == offsetof(theirs, field), #field)
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, JobName);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, ImageNegate);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, ColorType);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, ColorValues);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, XResFrac);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, RleScreens);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, NumChannels);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, InterleavingStyle);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, RasterDepth);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, PageHeaderColorants);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, ColorantFamily);
-SAME_FIELD(pixio2::pgb::PageHeader, ::PageHeader, PaperType);
-static_assert(sizeof(pixio2::pgb::PageHeader) == sizeof(::PageHeader));
-SAME_FIELD(pixio2::pgb::ColorantRecord, ::ColorantRecord, Channel);
-SAME_FIELD(pixio2::pgb::ColorantRecord, ::ColorantRecord, NeutralDensity);
-static_assert(sizeof(pixio2::pgb::ColorantRecord) == sizeof(::ColorantRecord));
-SAME_FIELD(pixio2::pgb::BandLayout, ::BandLayout, MaxBand);
-SAME_FIELD(pixio2::pgb::HeaderDescriptor, ::PgbHeaderDescriptor, Plugin);
-static_assert(sizeof(pixio2::pgb::HeaderDescriptor) == sizeof(::PgbHeaderDescriptor));
-#endif
 
 using namespace pixio2_test;
 

@@ -28,8 +28,7 @@ foreach(test_source IN LISTS PIXIO2_TESTS)
   list(APPEND PIXIO2_TEST_TARGETS ${target})
 endforeach()
 
-# The PageBuffer test writes its pages with pagebufio's own interface and
-# checks that PixIO2's view of its records lies over pagebufio's.
+# The PageBuffer test writes its pages with pagebufio's own interface.
 if(TARGET pixio2_pagebuffer_test AND TARGET pagebufio_headers)
   target_link_libraries(pixio2_pagebuffer_test PRIVATE pagebufio_headers)
   target_include_directories(pixio2_pagebuffer_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
