@@ -30,7 +30,7 @@ std::string name_of(const std::string& path) {
 }
 
 // Percent-escapes everything but unreserved characters and '/', as the
-// specification asks of the Path key.
+// Trash standard asks of the Path key.
 std::string escape_path(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -197,7 +197,7 @@ bool move_to_trash(const std::string& path) {
         }
     }
     // Another file system: the Trash of its top folder, with the path
-    // relative to that folder as the specification allows.
+    // relative to that folder as the Trash standard allows.
     const std::string top = mount_top(folder);
     const std::string trash = top.empty() ? std::string() : top_trash(top);
     if (trash.empty()) {

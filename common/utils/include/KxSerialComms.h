@@ -1,6 +1,6 @@
 #pragma once
 // KxSerialCommsC drives one serial port: it opens the port with a port
-// specification, reads and writes single characters with time-outs and an
+// description (KxSerialCommSpecC), reads and writes single characters with time-outs and an
 // optional kill event, offers stream-style operators with error flags, and
 // runs an event thread (this object's KxThreadC body) that watches the
 // port's events and tells the registered listeners the modem status.

@@ -83,7 +83,7 @@ std::ostream& operator<<(std::ostream& os, KxSerialCommsEventBaseC& event) {
     return event.ToString(os);
 }
 
-// ---- specification -----------------------------------------------------------
+// ---- port description --------------------------------------------------------
 
 KxSerialCommsC::KxSerialCommSpecC::KxSerialCommSpecC(unsigned port, unsigned baudRate,
                                                      unsigned dataBits, unsigned parity,

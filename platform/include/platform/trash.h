@@ -1,6 +1,6 @@
 #pragma once
 // The recycle bin: the user's Trash as the freedesktop.org Trash
-// specification lays it out. The home Trash is $XDG_DATA_HOME/Trash (else
+// standard lays it out. The home Trash is $XDG_DATA_HOME/Trash (else
 // ~/.local/share/Trash) with the folders "files" (what was trashed) and
 // "info" (one "<name>.trashinfo" per entry: its original path and the time
 // it was trashed). An item on another file system goes to the Trash of that
