@@ -124,20 +124,6 @@ void Event::reset() {
     signaled_ = false;
 }
 
-void Event::pulse() {
-    // Waiters that are woken re-check under the lock; a pulse is only seen by
-    // threads that are waiting at this moment, so hand the signal to them
-    // directly by leaving it set until one takes it (auto reset) or clearing
-    // it after the wake (manual reset). Neither kind keeps it for later.
-    std::unique_lock<std::mutex> g(sync_lock());
-    signaled_ = true;
-    wake_waiters();
-    g.unlock();
-    std::this_thread::yield();
-    g.lock();
-    signaled_ = false;
-}
-
 bool Event::is_set() const {
     std::lock_guard<std::mutex> g(sync_lock());
     return signaled_;

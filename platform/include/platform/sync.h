@@ -93,9 +93,6 @@ public:
     Event(bool manual_reset, bool initially_set);
     void set();
     void reset();
-    // Sets the event, wakes the threads waiting right now (all of them for a
-    // manual-reset event, one for an auto-reset event) and resets it again.
-    void pulse();
     bool is_set() const;
     bool manual_reset() const { return manual_; }
 
