@@ -202,32 +202,16 @@ int64_t PgbDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
 void PgbDevice::before_close(PgbData&) {}
 
 int64_t PgbDevice::read_file(int fd, uint8_t* buffer, int64_t length) {
-    PgbData* f = enter(fd);
-    if (!f)
-        return -1;
-    if (!f->scratch) {
-        PGB_ASSERT_LINE("Uninitialised scratchform in PGBDATA");
-        f->busy = false;
-        error_ = kDevFailure;
-        return -1;
-    }
-    int64_t result = -1;
-    if (buffer) {
-        try {
-            result = read_band(*f, buffer, length);
-        } catch (const std::bad_alloc&) {
-            f->fail(kDevNoMemory);
-        }
-    } else {
-        f->fail(kDevFailure);
-    }
-    if (result < 0)
-        error_ = f->error ? f->error : kDevFailure;
-    f->busy = false;
-    return result;
+    return transfer_band(fd, buffer, length, false);
 }
 
 int64_t PgbDevice::write_file(int fd, uint8_t* buffer, int64_t length) {
+    return transfer_band(fd, buffer, length, true);
+}
+
+// One band in or out of an open file: the file is marked busy for the
+// transfer and any failure becomes the device's error.
+int64_t PgbDevice::transfer_band(int fd, uint8_t* buffer, int64_t length, bool writing) {
     PgbData* f = enter(fd);
     if (!f)
         return -1;
@@ -240,7 +224,7 @@ int64_t PgbDevice::write_file(int fd, uint8_t* buffer, int64_t length) {
     int64_t result = -1;
     if (buffer) {
         try {
-            result = write_pgb_band(*f, buffer, length);
+            result = writing ? write_pgb_band(*f, buffer, length) : read_band(*f, buffer, length);
         } catch (const std::bad_alloc&) {
             f->fail(kDevNoMemory);
         }

@@ -99,6 +99,7 @@ protected:
 
 private:
     void release(int fd);
+    int64_t transfer_band(int fd, uint8_t* buffer, int64_t length, bool writing);
 
     const DeviceDirectory* directory_;
     Device* io_ = nullptr;
