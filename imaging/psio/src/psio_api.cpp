@@ -57,10 +57,8 @@ int PS_create_tree(const PsioMethods* methods, void* client, PsTree* tree, PsObj
 }
 
 int PS_free_tree(PsTree handle) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Tree* tree = resolve_tree(handle, &code);
+    Tree* tree = ready_tree(handle, &code);
     if (!tree)
         return code;
     delete_tree(tree);
@@ -81,10 +79,8 @@ int PS_top_object(PsTree handle, PsObj* top) {
 }
 
 int PS_pop_error(PsTree handle, int* code_out, int* line_out) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Tree* tree = resolve_tree(handle, &code);
+    Tree* tree = ready_tree(handle, &code);
     if (!tree)
         return code;
     if (tree->error_count == 0)
@@ -100,10 +96,8 @@ int PS_pop_error(PsTree handle, int* code_out, int* line_out) {
 }
 
 int PS_set_end_callback(PsTree handle, void (*callback)(void* client)) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Tree* tree = resolve_tree(handle, &code);
+    Tree* tree = ready_tree(handle, &code);
     if (!tree)
         return code;
     tree->end_callback = callback;
@@ -111,10 +105,8 @@ int PS_set_end_callback(PsTree handle, void (*callback)(void* client)) {
 }
 
 int PS_set_generator(PsTree handle, PsGenerateFn generate) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Tree* tree = resolve_tree(handle, &code);
+    Tree* tree = ready_tree(handle, &code);
     if (!tree)
         return code;
     tree->generate = generate;
@@ -122,10 +114,8 @@ int PS_set_generator(PsTree handle, PsGenerateFn generate) {
 }
 
 int PS_set_temp_write(PsTree handle, bool on) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Tree* tree = resolve_tree(handle, &code);
+    Tree* tree = ready_tree(handle, &code);
     if (!tree)
         return code;
     tree->temp_write = on;
@@ -271,10 +261,8 @@ int PS_get_value(PsObj handle, int flags, int* kind, PsValue* value, PsObj* next
 }
 
 int PS_append(PsObj handle, int control, int kind, const PsValue& value, PsObj* created) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Object* object = resolve_object(handle, &code);
+    Object* object = ready_object(handle, &code);
     if (!object)
         return code;
     Object* made = nullptr;
@@ -287,10 +275,8 @@ int PS_append(PsObj handle, int control, int kind, const PsValue& value, PsObj* 
 }
 
 int PS_change_value(PsObj handle, int flags, int kind, const PsValue& value) {
-    if (int code = check_ready(); code != kOk)
-        return code;
     int code = kOk;
-    Object* object = resolve_object(handle, &code);
+    Object* object = ready_object(handle, &code);
     if (!object)
         return code;
     if ((object->flags & kFlagKey) || (object->flags & kFlagTopDict))

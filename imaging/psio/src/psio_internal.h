@@ -72,6 +72,9 @@ int fail(int code, const char* text, const char* unit, int line);
 int check_ready();
 Tree* resolve_tree(PsTree handle, int* code);
 Object* resolve_object(PsObj handle, int* code);
+// The same once the library is ready (check_ready); null with *code set.
+Tree* ready_tree(PsTree handle, int* code);
+Object* ready_object(PsObj handle, int* code);
 PsObj object_handle(const Object* object);
 
 // Tree construction used by the reader and the API.

@@ -51,6 +51,16 @@ Tree* resolve_tree(PsTree handle, int* code) {
     return table[index - 1].tree;
 }
 
+Tree* ready_tree(PsTree handle, int* code) {
+    *code = check_ready();
+    return *code == kOk ? resolve_tree(handle, code) : nullptr;
+}
+
+Object* ready_object(PsObj handle, int* code) {
+    *code = check_ready();
+    return *code == kOk ? resolve_object(handle, code) : nullptr;
+}
+
 Object* resolve_object(PsObj handle, int* code) {
     auto tree_handle = static_cast<PsTree>(handle >> 32);
     uint32_t slot = static_cast<uint32_t>(handle & 0xFFFFFFFFu);
