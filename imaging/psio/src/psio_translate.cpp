@@ -252,6 +252,16 @@ void** tail_link(void** head) {
     return link;
 }
 
+// Writes "/key [ ]" at the end of a dictionary and gives the empty array.
+int append_keyed_array(Object* container, const char* key_text, Object** array) {
+    PsValue key;
+    key.text = key_text;
+    Object* key_object = nullptr;
+    if (int code = append_last(container, kAppendKey, kName, key, &key_object); code != kOk)
+        return code;
+    return append_object(key_object, 0, kArray, PsValue{}, array);
+}
+
 } // namespace
 
 int PS_translate_keys(PsObj dict_handle, const PsioKeyEntry* keys, int action, void* record) {
@@ -356,13 +366,8 @@ int PS_translate_dict_array(PsObj container_handle, const PsioNestedArray* neste
     Tree* tree = container->tree;
     void** head = list_head(record, nested->list_offset);
     if (action == kDsWrite) {
-        PsValue key;
-        key.text = nested->key + 1;
-        Object* key_object = nullptr;
-        if ((code = append_last(container, kAppendKey, kName, key, &key_object)) != kOk)
-            return code;
         Object* array = nullptr;
-        if ((code = append_object(key_object, 0, kArray, PsValue{}, &array)) != kOk)
+        if ((code = append_keyed_array(container, nested->key + 1, &array)) != kOk)
             return code;
         Object* last = array;
         for (void* node = *head; node; node = *static_cast<void**>(node)) {
@@ -424,13 +429,8 @@ int PS_translate_string_array(PsObj container_handle, const PsioNestedArray* nes
     Tree* tree = container->tree;
     void** head = list_head(record, nested->list_offset);
     if (action == kDsWrite) {
-        PsValue key;
-        key.text = nested->key + 1;
-        Object* key_object = nullptr;
-        if ((code = append_last(container, kAppendKey, kName, key, &key_object)) != kOk)
-            return code;
         Object* array = nullptr;
-        if ((code = append_object(key_object, 0, kArray, PsValue{}, &array)) != kOk)
+        if ((code = append_keyed_array(container, nested->key + 1, &array)) != kOk)
             return code;
         Object* last = array;
         for (auto* node = static_cast<PsioStringNode*>(*head); node; node = node->next) {
