@@ -122,29 +122,7 @@ PdInstance* find_instance(int32_t handle, int32_t* code) {
     return library.slots[slot - 1].instance;
 }
 
-void free_lists(PgbHeaderBlock& block) {
-    PageHeader& page = block.pageHeader;
-    while (page.PageHeaderColorants) {
-        ColorantRecord* next = page.PageHeaderColorants->next;
-        std::free(page.PageHeaderColorants);
-        page.PageHeaderColorants = next;
-    }
-    while (page.PaperType) {
-        PaperTypeNode* next = page.PaperType->next;
-        std::free(page.PaperType->name);
-        std::free(page.PaperType);
-        page.PaperType = next;
-    }
-    while (page.RleScreens) {
-        RleScreenData* next = page.RleScreens->next;
-        std::free(page.RleScreens->name);
-        std::free(page.RleScreens->record);
-        std::free(page.RleScreens->tableA);
-        std::free(page.RleScreens->tableB);
-        std::free(page.RleScreens);
-        page.RleScreens = next;
-    }
-}
+void free_lists(PgbHeaderBlock& block) { pgbrdwr::free_page_header_lists(block.pageHeader); }
 
 // Allocates an instance, links it as the newest and gives it a table entry.
 PdInstance* create_instance() {

@@ -306,8 +306,7 @@ template <typename Node> void free_list(Node*& head) {
 
 } // namespace
 
-void free_header_lists(PgbHeaderImage& image) {
-    PageHeader& page = image.block.pageHeader;
+void free_page_header_lists(PageHeader& page) {
     free_list(page.PageHeaderColorants);
     while (page.PaperType) {
         PaperTypeNode* next = page.PaperType->next;
@@ -324,6 +323,10 @@ void free_header_lists(PgbHeaderImage& image) {
         std::free(page.RleScreens);
         page.RleScreens = next;
     }
+}
+
+void free_header_lists(PgbHeaderImage& image) {
+    free_page_header_lists(image.block.pageHeader);
     free_list(image.rleScreens);
 }
 

@@ -127,4 +127,8 @@ protected:
     void before_close(PgbData& file) override;
 };
 
+// Frees the colorant, paper-type and screen lists a page header holds and
+// clears their pointers.
+void free_page_header_lists(PageHeader& page);
+
 } // namespace pgbrdwr
