@@ -200,10 +200,10 @@ TEST(CompressedReadExamples, OneBlackPackBitsRowInFiveByteBlocks) {
 }
 
 // Copies a compressed TIFF strip by strip with libtiff, keeping only the
-// first `keep` of each strip from `cutFrom` on: a file whose compressed
-// data end before its rows do.
+// first `keep` of each strip from `cutFrom` on (a file whose compressed data
+// end before its rows do), and adding `tail` to the last strip.
 std::string CutStrips(const std::string& from, const std::string& name, uint32_t cutFrom,
-                      double keep) {
+                      double keep, const std::vector<uint8_t>& tail = {}) {
     TIFF* in = TIFFOpen(from.c_str(), "r");
     if (!in) return {};
     const std::string path = TempDir() + "/" + name + ".tif";
@@ -233,7 +233,12 @@ std::string CutStrips(const std::string& from, const std::string& name, uint32_t
     for (uint32_t s = 0; s < strips; ++s) {
         std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, s)));
         const tmsize_t n = TIFFReadRawStrip(in, s, raw.data(), tmsize_t(raw.size()));
-        const tmsize_t kept = s >= cutFrom ? std::max<tmsize_t>(1, tmsize_t(double(n) * keep)) : n;
+        tmsize_t kept = s >= cutFrom ? std::max<tmsize_t>(1, tmsize_t(double(n) * keep)) : n;
+        if (s + 1 == strips) {
+            raw.resize(size_t(kept));
+            raw.insert(raw.end(), tail.begin(), tail.end());
+            kept = tmsize_t(raw.size());
+        }
         TIFFWriteRawStrip(out, s, raw.data(), kept);
     }
     TIFFClose(in);
@@ -290,6 +295,25 @@ TEST(CompressedReadTruncated, EndsWith2007AfterTheRowsItHolds) {
             EXPECT_LT(lines.size(), total);
             EXPECT_TRUE(std::equal(lines.begin(), lines.end(), page.bits.begin()));
         }
+    }
+}
+
+// PackBits packets after the last row (a strip longer than its rows) are
+// not handed out: the image ends at its last row in every block size.
+TEST(CompressedReadTruncated, PackBitsDataAfterTheLastRowAreNotHandedOut) {
+    const Bitmap page = Page(100, 6, 2, 9);
+    TiffOptions o;
+    o.compression = "packbits";
+    const std::string whole = WriteTiff("tail_whole", page, o);
+    // Two more rows of 0xAA as one repeat packet.
+    const std::string path = CutStrips(whole, "tail", 1, 1.0, {uint8_t(1 - 26), 0xAA});
+    ASSERT_FALSE(path.empty());
+    for (uint32_t block : {1u, 7u, 64u, 65536u}) {
+        Image im;
+        ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 0, 0), 0);
+        int32_t last = 0;
+        EXPECT_EQ(ReadBlocks(im.h, block, &last), page.bits) << "block " << block;
+        EXPECT_EQ(last, 2007);
     }
 }
 
