@@ -242,6 +242,52 @@ TEST(DibTiff, LoadsTiffsWrittenByLibtiff) {
     }
 }
 
+// Compressed 1-bit pages load to their last row, also when the codec still
+// holds rows after the strip's last byte: blank rows at the bottom of a
+// Group 4 page, the repeat of a PackBits packet, the last LZW string.
+TEST(DibTiff, CompressedPagesLoadToTheirLastRow) {
+    if (!HaveCodec()) GTEST_SKIP() << "no codec library";
+    const struct {
+        const char* name;
+        uint32_t compression, width, height, rowsPerStrip, blankRows;
+    } cases[] = {
+        {"g4", 4, 4000, 40, 0, 25},
+        {"g4 strips", 4, 1003, 30, 7, 9},
+        {"g4 row strips", 4, 13, 9, 1, 4},
+        {"lzw", 5, 77, 19, 0, 6},
+        {"lzw strips", 5, 45, 12, 5, 12},
+        {"packbits", 32773, 64, 1, 0, 0},
+        {"packbits strips", 32773, 100, 12, 5, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dibtest::TiffSource src;
+        src.width = c.width;
+        src.height = c.height;
+        src.photometric = 0;
+        src.compression = c.compression;
+        src.rowsPerStrip = c.rowsPerStrip;
+        const uint32_t rowBytes = (c.width + 7) / 8;
+        src.rows.assign(std::size_t{rowBytes} * c.height, 0);
+        for (uint32_t y = 0; y + c.blankRows < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x)
+                if (y == 0 || dibtest::PatternBit(int(x), int(y), 5))
+                    src.rows[y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+        const std::string path = Path("page.tif");
+        ASSERT_TRUE(dibtest::WriteTiff(path, src));
+
+        HKXDIB dib = LoadDIB(path.c_str(), nullptr);
+        ASSERT_NE(dib, nullptr);
+        for (uint32_t y = 0; y < c.height; ++y) {
+            const auto* row = static_cast<const uint8_t*>(dib->pBits) + y * DibStride(c.width, 1);
+            ASSERT_EQ(std::vector<uint8_t>(row, row + rowBytes),
+                      std::vector<uint8_t>(&src.rows[y * rowBytes], &src.rows[(y + 1) * rowBytes]))
+                << "row " << y;
+        }
+        DisposeKxDIB(dib);
+    }
+}
+
 TEST(DibTiff, BadTiffsAreRefused) {
     dibtest::TiffSource src;
     src.width = 16;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "KxImageInternal.h"
+#include "KxLegacy.h"
 #include "platform/error.h"
 #include "platform/module.h"
 
@@ -270,32 +271,55 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
     return ReadForward(&image->imageHeader, out, length, bytesRead);
 }
 
+// Decompresses into the caller's buffer. Once the file has no compressed
+// bytes left the codec is called on with no input: it may still hold rows
+// (bits read ahead, a part of a Group 4 row, an LZW string, a PackBits
+// repeat). The read ends with 2007 only when such a call gives nothing while
+// rows are still owed (the data end early), never with rows held back.
 int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead) {
     uint32_t dummy = 0;
     if (!bytesRead) bytesRead = &dummy;
     *bytesRead = 0;
     if (!image->decoder || !image->rawAlloc) return kUnknownError;
     auto* out = static_cast<uint8_t*>(buffer);
+    const uint32_t imageBytes = image->decodeParams.outputSize;
+    // The codec takes PackBits packets as they stand; stored least
+    // significant bit first they are turned round here.
+    const bool reverseInput = image->decodeParams.fillOrder == 2 &&
+                              image->decodeParams.compression == SQUEEZE2_COMPRESSION_PACKBITS;
     uint32_t produced = 0;
     int32_t rc = kOk;
-    while (produced < length && image->decodedTotal < image->decodeParams.outputSize) {
+    while (produced < length && image->decodedTotal < imageBytes) {
+        bool inputEnded = false;
         if (image->rawLeft == 0) {
             uint32_t got = 0;
             rc = KxImageReadTiff(image, image->rawAlloc, image->rawSize, &got);
-            if (rc != kOk || got == 0) {
-                if (rc == kOk) rc = kEndOfFile;
-                break;
-            }
+            if (rc != kOk && rc != kEndOfFile) break;
+            rc = kOk;
             image->rawCursor = image->rawAlloc;
             image->rawLeft = got;
+            inputEnded = got == 0;
+            if (reverseInput)
+                for (uint32_t i = 0; i < got; ++i)
+                    image->rawAlloc[i] = kxlegacy::kBitReverse[image->rawAlloc[i]];
         }
         uint32_t inputLeft = image->rawLeft;
-        uint32_t room = length - produced;
+        // Never more than the image holds, whatever follows in the strips.
+        uint32_t room = static_cast<uint32_t>(
+            std::min<uint64_t>(length - produced, imageBytes - image->decodedTotal));
         rc = Codec().code(image->decoder, &image->rawCursor, &inputLeft, out + produced, &room);
         image->rawLeft = inputLeft;
         produced += room;
         image->decodedTotal += room;
         if (rc != kOk) break;
+        if (inputEnded && room == 0) {
+            // Nothing more will come: the compressed data end before the image.
+            Debug(0, "KxImageReadDecompTiff WARNING: %s ends after %lu of %lu bytes\r\n",
+                  image->imageHeader.tif.filename, static_cast<unsigned long>(image->decodedTotal),
+                  static_cast<unsigned long>(imageBytes));
+            rc = kEndOfFile;
+            break;
+        }
         if (room == 0 && image->rawLeft > 0) {
             Debug(0, "KxImageReadDecompTiff WARNING: Got zero bytes decompressed with no EOF, and data in input buffer\r\n");
             break;

@@ -98,7 +98,8 @@ std::string WriteTiff(const std::string& name, const Bitmap& bitmap, const TiffO
     if (o.compression == "none" && !o.reversedStrips) return base;
     if (o.reversedStrips && o.compression == "none") return base;
     const std::string out = TempDir() + "/" + name + ".tif";
-    const std::string cmd = "tiffcp -c " + o.compression + " -r " + std::to_string(rows) + " '" + base + "' '" + out + "'";
+    const std::string cmd = "tiffcp -c " + o.compression + (o.fillOrder == 2 ? " -f lsb2msb" : "") +
+                            " -r " + std::to_string(rows) + " '" + base + "' '" + out + "'";
     if (Run(cmd) != 0) return {};
     return out;
 }

@@ -30,6 +30,7 @@ struct TiffOptions {
     int resolutionUnit = 2;
     float xres = 2400, yres = 2400;
     bool reversedStrips = false;      // strips stored last first (not back to back)
+    int fillOrder = 1;                // 2: compressed data least significant bit first
 };
 
 // Writes the bitmap with libtiff (uncompressed) and converts it with tiffcp

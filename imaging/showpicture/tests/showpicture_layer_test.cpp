@@ -212,3 +212,46 @@ TEST(ImageLayer, TiffLinesMirroredAndInverted) {
     EXPECT_STREQ(GetName(empty.image), "");
     EXPECT_EQ(GetNextLine(nullptr, &line), kUnknownError);
 }
+
+// Compressed TIFFs come through pixio1 line by line to their last row, also
+// when the codec still holds rows after the file's last byte (blank rows at
+// the bottom of a Group 4 page, the repeat of a PackBits packet).
+TEST(ImageLayer, CompressedTiffLinesToTheLastRow) {
+    const struct {
+        const char* name;
+        uint32_t compression, width, height, rowsPerStrip, blankRows;
+    } cases[] = {
+        {"g4", 4, 1003, 60, 0, 20},
+        {"g4 strips", 4, 77, 30, 7, 9},
+        {"lzw", 5, 45, 19, 0, 6},
+        {"packbits", 32773, 64, 1, 0, 0},
+        {"packbits strips", 32773, 100, 12, 5, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dibtest::TiffSource src;
+        src.width = c.width;
+        src.height = c.height;
+        src.compression = c.compression;
+        src.rowsPerStrip = c.rowsPerStrip;
+        const uint32_t rowBytes = (c.width + 7) / 8;
+        src.rows.assign(std::size_t{rowBytes} * c.height, 0);
+        for (uint32_t y = 0; y + c.blankRows < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x)
+                if (y == 0 || dibtest::PatternBit(int(x), int(y), 3))
+                    src.rows[y * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+        const std::string path = dibtest::Path("compressed.tif");
+        ASSERT_TRUE(dibtest::WriteTiff(path, src));
+
+        Handle h;
+        ASSERT_EQ(Open(h.image, path.c_str(), KX_IMAGE_READ, kTypeTiff), kOk);
+        uint8_t* line = nullptr;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            ASSERT_EQ(GetNextLine(h.image, &line), kOk) << "line " << y;
+            ASSERT_EQ(std::vector<uint8_t>(line, line + rowBytes),
+                      std::vector<uint8_t>(&src.rows[y * rowBytes], &src.rows[(y + 1) * rowBytes]))
+                << "line " << y;
+        }
+        EXPECT_EQ(GetNextLine(h.image, &line), kEndOfFile);
+    }
+}
