@@ -32,7 +32,9 @@ std::mutex g_log_mu;
 UsbLogSink g_log_sink;
 std::atomic<uint32_t> g_request_timeout_ms{5000};
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -77,9 +79,13 @@ void usb_log(const std::string& line) {
     std::fflush(stderr);
 }
 
-uint32_t request_timeout_ms() { return g_request_timeout_ms.load(); }
+uint32_t request_timeout_ms() {
+    return g_request_timeout_ms.load();
+}
 
-std::string braced(const GUID& id) { return "{" + uuid_to_string(id) + "}"; }
+std::string braced(const GUID& id) {
+    return "{" + uuid_to_string(id) + "}";
+}
 
 namespace {
 
@@ -134,7 +140,8 @@ public:
             }
             t.completion->bytes_done = (t.length ? t.offset : kUsbTransferHeaderSize) + bytes;
             event = t.completion->event;
-            std::atomic_ref<uint32_t>(t.completion->status).store(status, std::memory_order_release);
+            std::atomic_ref<uint32_t>(t.completion->status)
+                .store(status, std::memory_order_release);
             pending_.erase(it);
             // The event is set under the lock so that a caller who frees the
             // record after get_overlapped_result cannot race with us.
@@ -187,8 +194,8 @@ uint32_t Device::endpoint0(const uint8_t* in, uint32_t in_size, uint8_t* out, ui
     const TransferHeader h = parse_header(in);
     const bool to_host = (h.setup.request_type & 0x80) != 0;
     const uint64_t end = uint64_t{h.buffer_offset} + h.buffer_length;
-    if (h.buffer_length > 0 && (h.buffer_offset < kUsbTransferHeaderSize ||
-                                end > (to_host ? out_size : in_size)))
+    if (h.buffer_length > 0 &&
+        (h.buffer_offset < kUsbTransferHeaderSize || end > (to_host ? out_size : in_size)))
         return kErrInvalidParameter;
     if (h.setup.length > h.buffer_length) return kErrInvalidParameter;
 
@@ -247,7 +254,8 @@ bool Device::bulk(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t ou
     }
     std::span<const uint8_t> out_data;
     if (!is_in && h.buffer_length) out_data = {in + h.buffer_offset, h.buffer_length};
-    const uint32_t err = backend_->start_bulk(id, h.endpoint, out_data, is_in ? h.buffer_length : 0);
+    const uint32_t err =
+        backend_->start_bulk(id, h.endpoint, out_data, is_in ? h.buffer_length : 0);
     if (err) {
         std::lock_guard lock(mu_);
         // Not started: unless a close has ended it meanwhile, it never was.
@@ -291,8 +299,8 @@ uint32_t Device::simple(uint32_t code, const uint8_t* in, uint32_t in_size, uint
     case kUsbIoctlGetDriverVersion:
     case kUsbIoctlGetHostControllerVersion: {
         if (!out || out_size < 4) return kErrInsufficientBuffer;
-        const uint32_t v = code == kUsbIoctlGetDriverVersion ? kUsbDriverVersion
-                                                             : kUsbHostControllerVersion;
+        const uint32_t v =
+            code == kUsbIoctlGetDriverVersion ? kUsbDriverVersion : kUsbHostControllerVersion;
         for (int i = 0; i < 4; ++i)
             out[i] = static_cast<uint8_t>(v >> (8 * i));
         returned = 4;
@@ -326,10 +334,14 @@ uint32_t Device::simple(uint32_t code, const uint8_t* in, uint32_t in_size, uint
         if (!endpoint_arg(ep)) return kErrInvalidParameter;
         return backend_->abort_endpoint(ep);
     }
-    case kUsbIoctlResetParentPort: return backend_->reset_port();
-    case kUsbIoctlGetDeviceName: return put_text(path_);
-    case kUsbIoctlGetFriendlyName: return put_text(backend_->friendly_name());
-    default: return kErrInvalidFunction;
+    case kUsbIoctlResetParentPort:
+        return backend_->reset_port();
+    case kUsbIoctlGetDeviceName:
+        return put_text(path_);
+    case kUsbIoctlGetFriendlyName:
+        return put_text(backend_->friendly_name());
+    default:
+        return kErrInvalidFunction;
     }
 }
 
@@ -340,7 +352,8 @@ bool Device::io_control(uint32_t code, const uint8_t* in, uint32_t in_size, uint
         set_last_error(kErrInvalidHandle);
         return false;
     }
-    if (code == kUsbIoctlBulkTransfer) return bulk(in, in_size, out, out_size, returned, completion);
+    if (code == kUsbIoctlBulkTransfer)
+        return bulk(in, in_size, out, out_size, returned, completion);
     uint32_t moved = 0;
     const uint32_t err = code == kUsbIoctlEndpoint0Transfer
                              ? endpoint0(in, in_size, out, out_size, moved)
@@ -420,7 +433,9 @@ UsbLogSink set_usb_log_sink(UsbLogSink sink) {
     return old;
 }
 
-void set_usb_request_timeout_ms(uint32_t ms) { g_request_timeout_ms.store(ms); }
+void set_usb_request_timeout_ms(uint32_t ms) {
+    g_request_timeout_ms.store(ms);
+}
 
 bool usb_enumerate_interfaces(const GUID& interface_class, std::vector<std::string>& paths) {
     paths.clear();
@@ -485,8 +500,8 @@ bool usb_close(UsbHandle handle) {
     return true;
 }
 
-bool device_io_control(UsbHandle handle, uint32_t code, const void* in, uint32_t in_size,
-                       void* out, uint32_t out_size, uint32_t* returned, Completion* completion) {
+bool device_io_control(UsbHandle handle, uint32_t code, const void* in, uint32_t in_size, void* out,
+                       uint32_t out_size, uint32_t* returned, Completion* completion) {
     if (returned) *returned = 0;
     auto device = find_device(handle);
     if (!device) return false;

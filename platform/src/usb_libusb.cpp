@@ -117,31 +117,50 @@ libusb_context* context() {
 
 uint32_t error_of(int rc) {
     switch (rc) {
-    case LIBUSB_SUCCESS: return 0;
-    case LIBUSB_ERROR_TIMEOUT: return kErrSemTimeout;
-    case LIBUSB_ERROR_PIPE: return kErrGenFailure;
-    case LIBUSB_ERROR_OVERFLOW: return kErrCrc;
+    case LIBUSB_SUCCESS:
+        return 0;
+    case LIBUSB_ERROR_TIMEOUT:
+        return kErrSemTimeout;
+    case LIBUSB_ERROR_PIPE:
+        return kErrGenFailure;
+    case LIBUSB_ERROR_OVERFLOW:
+        return kErrCrc;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND: return kErrDeviceNotConnected;
-    case LIBUSB_ERROR_ACCESS: return kErrAccessDenied;
-    case LIBUSB_ERROR_BUSY: return kErrBusy;
-    case LIBUSB_ERROR_NO_MEM: return kErrNotEnoughMemory;
-    case LIBUSB_ERROR_INVALID_PARAM: return kErrInvalidParameter;
-    case LIBUSB_ERROR_INTERRUPTED: return kErrOperationAborted;
-    case LIBUSB_ERROR_NOT_SUPPORTED: return kErrNotSupported;
-    default: return kErrGenFailure;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return kErrDeviceNotConnected;
+    case LIBUSB_ERROR_ACCESS:
+        return kErrAccessDenied;
+    case LIBUSB_ERROR_BUSY:
+        return kErrBusy;
+    case LIBUSB_ERROR_NO_MEM:
+        return kErrNotEnoughMemory;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return kErrInvalidParameter;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return kErrOperationAborted;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return kErrNotSupported;
+    default:
+        return kErrGenFailure;
     }
 }
 
 uint32_t error_of_status(libusb_transfer_status s) {
     switch (s) {
-    case LIBUSB_TRANSFER_COMPLETED: return 0;
-    case LIBUSB_TRANSFER_CANCELLED: return kErrOperationAborted;
-    case LIBUSB_TRANSFER_TIMED_OUT: return kErrSemTimeout;
-    case LIBUSB_TRANSFER_STALL: return kErrGenFailure;
-    case LIBUSB_TRANSFER_NO_DEVICE: return kErrDeviceNotConnected;
-    case LIBUSB_TRANSFER_OVERFLOW: return kErrCrc;
-    default: return kErrGenFailure;
+    case LIBUSB_TRANSFER_COMPLETED:
+        return 0;
+    case LIBUSB_TRANSFER_CANCELLED:
+        return kErrOperationAborted;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return kErrSemTimeout;
+    case LIBUSB_TRANSFER_STALL:
+        return kErrGenFailure;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return kErrDeviceNotConnected;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return kErrCrc;
+    default:
+        return kErrGenFailure;
     }
 }
 
@@ -192,8 +211,8 @@ public:
         x->transfer = libusb_alloc_transfer(0);
         if (!x->transfer) return kErrNotEnoughMemory;
         libusb_fill_bulk_transfer(x->transfer, handle_, endpoint, x->buffer.data(),
-                                  static_cast<int>(x->buffer.size()), &LibusbBackend::done,
-                                  x.get(), 0);
+                                  static_cast<int>(x->buffer.size()), &LibusbBackend::done, x.get(),
+                                  0);
         std::lock_guard lock(mu_);
         if (stopping_) {
             libusb_free_transfer(x->transfer);
@@ -234,8 +253,7 @@ public:
 
     uint8_t endpoint_count() override {
         libusb_config_descriptor* config = nullptr;
-        if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0)
-            return 0;
+        if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return 0;
         uint8_t n = 0;
         if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0)
             n = config->interface[0].altsetting[0].bNumEndpoints;
@@ -367,7 +385,8 @@ std::unique_ptr<Backend> libusb_open_path(const std::string& path, TransferSink&
     libusb_device_handle* handle = nullptr;
     int rc = LIBUSB_ERROR_NOT_FOUND;
     for (ssize_t i = 0; i < n; ++i) {
-        if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
+        if (libusb_get_bus_number(list[i]) == bus &&
+            libusb_get_device_address(list[i]) == address) {
             rc = libusb_open(list[i], &handle);
             break;
         }

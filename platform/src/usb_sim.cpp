@@ -81,13 +81,19 @@ enum WireStatus : uint32_t {
 
 uint32_t error_of(uint32_t status) {
     switch (status) {
-    case kOk: return 0;
-    case kStall: return kErrGenFailure;
+    case kOk:
+        return 0;
+    case kStall:
+        return kErrGenFailure;
     case kCancelled:
-    case kAborted: return kErrOperationAborted;
-    case kOverflow: return kErrCrc;
-    case kGone: return kErrDeviceNotConnected;
-    default: return kErrGenFailure;
+    case kAborted:
+        return kErrOperationAborted;
+    case kOverflow:
+        return kErrCrc;
+    case kGone:
+        return kErrDeviceNotConnected;
+    default:
+        return kErrGenFailure;
     }
 }
 
@@ -148,7 +154,8 @@ int connect_socket(const std::string& path) {
 // A socket file of the calling user; else the error that opening gives.
 uint32_t check_socket_file(const std::string& path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kErrFileNotFound : from_errno(errno);
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? kErrFileNotFound : from_errno(errno);
     if (!S_ISSOCK(st.st_mode)) return kErrFileNotFound;
     if (st.st_uid != geteuid()) return kErrAccessDenied;
     return 0;
@@ -232,10 +239,9 @@ public:
             }
         }
         for (size_t i = 0; i < pieces.size(); ++i) {
-            const bool ok =
-                is_in ? send_frame(kBulkIn, endpoint, tags[i], in_length, nullptr, 0)
-                      : send_frame(kBulkOut, endpoint, tags[i], 0,
-                                   out_data.data() + pieces[i].first, pieces[i].second);
+            const bool ok = is_in ? send_frame(kBulkIn, endpoint, tags[i], in_length, nullptr, 0)
+                                  : send_frame(kBulkOut, endpoint, tags[i], 0,
+                                               out_data.data() + pieces[i].first, pieces[i].second);
             if (!ok) break; // the reader fails the transfer as the connection ends
         }
         return 0;
@@ -382,7 +388,8 @@ private:
             tag = new_tag();
             entries_[tag].kind = kind;
         }
-        send_frame(kind, endpoint, tag, value, payload.data(), static_cast<uint32_t>(payload.size()));
+        send_frame(kind, endpoint, tag, value, payload.data(),
+                   static_cast<uint32_t>(payload.size()));
         std::unique_lock lock(mu_);
         Entry& e = entries_[tag];
         auto settled = [&] { return e.done; };
@@ -432,16 +439,19 @@ private:
         {
             std::lock_guard lock(mu_);
             auto it = entries_.find(tag);
-            if ((kind & kReply) == 0 || (it != entries_.end() && it->second.kind != (kind & 0x7F))) {
-                usb_log(path_ + ": unexpected frame of kind " + std::to_string(kind) +
-                        " for tag " + std::to_string(tag) + "; connection closed");
+            if ((kind & kReply) == 0 ||
+                (it != entries_.end() && it->second.kind != (kind & 0x7F))) {
+                usb_log(path_ + ": unexpected frame of kind " + std::to_string(kind) + " for tag " +
+                        std::to_string(tag) + "; connection closed");
                 return false;
             }
             if (it == entries_.end()) return true; // given up already
             Entry& e = it->second;
             switch (e.kind) {
             case kBulkOut:
-            case kBulkIn: settle_bulk(it, value, payload, done); break;
+            case kBulkIn:
+                settle_bulk(it, value, payload, done);
+                break;
             case kCancel: {
                 const uint32_t target = e.cancel_target;
                 entries_.erase(it);
@@ -560,8 +570,8 @@ bool sim_enumerate(const GUID& interface_class, std::vector<std::string>& paths)
             name.compare(name.size() - 5, 5, ".sock") != 0)
             continue;
         const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 5);
-        if (digits.size() > 9 ||
-            !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(),
+                                              [](char ch) { return ch >= '0' && ch <= '9'; }))
             continue;
         const std::string path = dir + "/" + name;
         if (check_socket_file(path) != 0) continue;
