@@ -278,16 +278,10 @@ public:
             stopping_ = true;
             for (auto& [id, x] : transfers_)
                 libusb_cancel_transfer(x->transfer);
-            if (!cv_.wait_for(lock, std::chrono::milliseconds(request_timeout_ms()),
-                              [&] { return transfers_.empty(); })) {
-                // A transfer libusb still owns keeps its buffer and the device
-                // handle: leave both rather than free them under it.
-                usb_log("transfers did not end at close; device left open");
-                stop_.store(true);
-                lock.unlock();
-                events_.join();
-                return;
-            }
+            // libusb owns a submitted transfer (its buffer and this object)
+            // until its call-back has run, and a cancelled transfer always
+            // gets one: wait for all of them before the handle goes.
+            cv_.wait(lock, [&] { return transfers_.empty(); });
         }
         stop_.store(true);
         events_.join();

@@ -91,6 +91,7 @@ public:
     std::atomic<bool> hold_bulk_out{false}; // BULK OUT stays pending
     std::atomic<uint32_t> taken_so_far{0};  // reported when a held OUT is cancelled
     std::atomic<bool> stall_hello{false};
+    std::atomic<bool> silent_hello{false};
 
     // Every request received, in order.
     std::vector<Frame> requests() {
@@ -237,7 +238,7 @@ private:
     void handle(int fd, const Frame& f) {
         switch (f.kind) {
         case 0x08:
-            reply(fd, f, stall_hello ? 1 : f.value == 1 ? 0 : 1, nullptr, 0);
+            if (!silent_hello) reply(fd, f, stall_hello ? 1 : f.value == 1 ? 0 : 1, nullptr, 0);
             break;
         case 0x01: {
             const uint8_t request = f.payload.size() >= 8 ? f.payload[1] : 0;
@@ -464,13 +465,19 @@ TEST_F(Usb, OpenRefusesMissingForeignAndUnwillingBoards) {
     EXPECT_EQ(plat::usb_open(stalls.path()), nullptr);
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrGenFailure));
 
+    FakeBoard mute(dir_, kGuidText, 2);
+    mute.silent_hello = true;
+    plat::set_usb_request_timeout_ms(50);
+    EXPECT_EQ(plat::usb_open(mute.path()), nullptr);
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrSemTimeout));
+
     FakeBoard foreign(dir_, kGuidText, 1);
     if (::chown(foreign.path().c_str(), 54321, 54321) != 0) GTEST_SKIP() << "needs root";
     EXPECT_EQ(plat::usb_open(foreign.path()), nullptr);
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrAccessDenied));
     uint32_t count = 9;
     ASSERT_TRUE(plat::usb_interface_count(guid_of(kGuidText), count));
-    EXPECT_EQ(count, 1u); // only the board of this user
+    EXPECT_EQ(count, 2u); // only the boards of this user
 }
 
 TEST_F(Usb, Endpoint0TransfersReturnHeaderPlusDataMoved) {
