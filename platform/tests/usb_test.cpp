@@ -454,6 +454,12 @@ TEST_F(Usb, DiscoveryListsLiveBoardsOfTheGuidInInstanceOrder) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(plat::usb_open_interface(none, 0), nullptr);
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrNoMoreItems));
+
+    // A folder others may enter is not used: the enumeration itself fails.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    EXPECT_FALSE(plat::usb_interface_count(g, count));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrAccessDenied));
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
 }
 
 TEST_F(Usb, OpenRefusesMissingForeignAndUnwillingBoards) {
