@@ -157,6 +157,12 @@ public:
             (void)!::send(fd, h, sizeof(h), MSG_NOSIGNAL);
     }
 
+    // The board drops its held transfers without answering them.
+    void forget() {
+        std::lock_guard lock(mu_);
+        held_.clear();
+    }
+
     // The board goes away: with `answer_gone` it first answers everything
     // held with GONE.
     void vanish(bool answer_gone) {
@@ -697,6 +703,17 @@ TEST_F(Usb, CancelIoEndsOnlyTheCallingThreadsTransfersWith995) {
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrOperationAborted));
     EXPECT_EQ(bytes, 38u + 512);
     EXPECT_EQ(board.count_kind(0x04), 1u);
+
+    // A board that lost the transfer answers the cancel NOT_FOUND: it ends
+    // as cancelled all the same.
+    start_pending(h, b, c);
+    ASSERT_TRUE(board.wait_for_kind(0x02, 2));
+    board.forget();
+    EXPECT_TRUE(plat::cancel_io(h));
+    ASSERT_EQ(plat::wait(ev, 5000), plat::kWaitObject0);
+    EXPECT_FALSE(plat::get_overlapped_result(h, c, &bytes, true));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrOperationAborted));
+    EXPECT_EQ(bytes, 38u);
     EXPECT_TRUE(plat::usb_close(h));
 }
 
