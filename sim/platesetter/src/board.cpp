@@ -6,7 +6,7 @@
 namespace psim {
 
 namespace {
-// One device step covers at most this much simulated time, so that a long
+// One device step covers this much simulated time where it can, so that a
 // stretch is walked in steps a device can follow.
 constexpr uint64_t kMaxStepNs = 5 * kNsPerMs;
 } // namespace
@@ -41,8 +41,11 @@ void Board::advance_sim(uint64_t sim_ns) {
         step(0);
         return;
     }
+    // A long stretch (a fast clock, or a late loop) is walked in at most a
+    // thousand steps.
+    uint64_t largest = std::max(kMaxStepNs, sim_ns / 1000);
     while (sim_ns > 0) {
-        uint64_t s = std::min(sim_ns, kMaxStepNs);
+        uint64_t s = std::min(sim_ns, largest);
         clock_.advance_sim(s);
         step(s);
         sim_ns -= s;
