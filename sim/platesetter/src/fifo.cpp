@@ -7,7 +7,9 @@
 
 namespace psim {
 
-Fifo::Fifo() { resize(kDefaultSize); }
+Fifo::Fifo() {
+    resize(kDefaultSize);
+}
 
 void Fifo::resize(uint32_t capacity) {
     capacity_ = capacity;
@@ -46,7 +48,9 @@ uint32_t Fifo::pop(uint8_t* out, uint32_t n) {
     return n;
 }
 
-void Fifo::clear() { head_ = count_ = 0; }
+void Fifo::clear() {
+    head_ = count_ = 0;
+}
 
 void Fifo::advance(uint64_t now_ns, uint64_t step_ns) {
     if (control_ & 0x10) clear();

@@ -64,7 +64,8 @@ public:
         std::vector<std::string> all{program_};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         return posix_spawn(&pid_, program_.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
     }
@@ -110,7 +111,14 @@ enum Kind : uint8_t {
     kResetPort = 7,
     kHello = 8,
 };
-enum Status : uint32_t { kOk = 0, kStall = 1, kCancelled = 2, kAborted = 3, kGone = 5, kNotFound = 6 };
+enum Status : uint32_t {
+    kOk = 0,
+    kStall = 1,
+    kCancelled = 2,
+    kAborted = 3,
+    kGone = 5,
+    kNotFound = 6
+};
 
 struct Frame {
     uint8_t kind = 0;
@@ -121,7 +129,8 @@ struct Frame {
 };
 
 inline void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline uint32_t get32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;

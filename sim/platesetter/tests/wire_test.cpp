@@ -13,10 +13,13 @@ namespace {
 
 // Byte k of a test stream: the byte k has at position k mod 4 of a
 // big-endian 32-bit word, so any block can be checked by its position.
-uint8_t pattern_byte(uint32_t k) { return static_cast<uint8_t>(k >> (8 * (3 - k % 4))); }
+uint8_t pattern_byte(uint32_t k) {
+    return static_cast<uint8_t>(k >> (8 * (3 - k % 4)));
+}
 std::vector<uint8_t> pattern(uint32_t start, uint32_t n) {
     std::vector<uint8_t> v(n);
-    for (uint32_t i = 0; i < n; ++i) v[i] = pattern_byte(start + i);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = pattern_byte(start + i);
     return v;
 }
 uint16_t be16(const std::vector<uint8_t>& p, size_t at) {
@@ -194,9 +197,10 @@ TEST_F(WireTest, ChipStatusPageIsBigEndianAndLive) {
     ASSERT_TRUE(first && first->value == kOk);
     const auto& p = first->payload;
     ASSERT_EQ(p.size(), 64u);
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(p[i] >= '0' && p[i] <= '9');
-    EXPECT_EQ(p[11], 1);                        // chip revision
-    EXPECT_EQ(be16(p, 13), 1);                  // erased EEPROM: not C0 or C2
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(p[i] >= '0' && p[i] <= '9');
+    EXPECT_EQ(p[11], 1);                              // chip revision
+    EXPECT_EQ(be16(p, 13), 1);                        // erased EEPROM: not C0 or C2
     EXPECT_EQ(static_cast<int16_t>(be16(p, 37)), 50); // 25 degrees
     ASSERT_EQ(control_->ask("knob temperature -7"), "ok");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -379,7 +383,8 @@ TEST_F(WireTest, PartialPacketWaitsForFlushAndBlackHoleSwallows) {
 
     reset_fifo();
     set_fifo(fifo_control(3));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(bulk_out(pattern(0, 1 << 20)).value, kOk);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bulk_out(pattern(0, 1 << 20)).value, kOk);
     EXPECT_EQ(page57()[0] & 0x80, 0x80);
     EXPECT_EQ(control_->get("fifo.fill"), "0");
 }
