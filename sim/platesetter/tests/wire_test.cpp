@@ -360,6 +360,61 @@ TEST_F(WireTest, FifoFillsFromUsbAndEmptiesIntoUsb) {
     EXPECT_EQ(page57()[0], 0x80);
 }
 
+// The host's FIFO sizing walk: write 1 MiB blocks, reading the video page
+// before each step, until the FIFO reports full; then read back until it
+// reports empty. The marks agree with the FIFO's size because a block takes
+// bus time: the page read right after a block is started never sees its end.
+TEST_F(WireTest, SizingWalkFindsTheFifoSize) {
+    wait_ready();
+    reset_fifo();
+    set_fifo(fifo_control(0));
+    const uint32_t mib = 1 << 20;
+    uint32_t written = 0, full_mark = 0;
+    std::optional<uint32_t> pending;
+    for (int step = 0; step < 64 && !full_mark; ++step) {
+        auto status = page57()[0];
+        if (status & 0x40) {
+            full_mark = written;
+            break;
+        }
+        if (pending) {
+            auto f = client_->receive_tag(*pending);
+            ASSERT_TRUE(f && f->value == kOk);
+            written += get32(f->payload.data());
+            pending.reset();
+        } else {
+            pending = client_->new_tag();
+            client_->send_frame(kBulkOut, 0x02, *pending, 0, pattern(written, mib));
+        }
+    }
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(full_mark, 2 * mib);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(client_->write_page(130, {0, 0x82, 0, 0})->value, kOk);
+
+    set_fifo(fifo_control(1));
+    uint32_t read = 0, empty_mark = 0;
+    for (int step = 0; step < 64; ++step) {
+        auto status = page57()[0];
+        if (status & 0x80) {
+            empty_mark = read;
+            break;
+        }
+        if (pending) {
+            auto f = client_->receive_tag(*pending);
+            ASSERT_TRUE(f && f->value == kOk);
+            EXPECT_EQ(f->payload, pattern(read, mib));
+            read += static_cast<uint32_t>(f->payload.size());
+            pending.reset();
+        } else {
+            pending = client_->new_tag();
+            client_->send_frame(kBulkIn, 0x86, *pending, mib);
+        }
+    }
+    EXPECT_FALSE(pending);
+    EXPECT_EQ(empty_mark, full_mark);
+}
+
 TEST_F(WireTest, PartialPacketWaitsForFlushAndBlackHoleSwallows) {
     wait_ready();
     reset_fifo();
