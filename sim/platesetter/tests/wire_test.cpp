@@ -262,9 +262,6 @@ TEST_F(WireTest, HardwareResetClearsResetFlagAndReadinessReturns) {
 
 TEST_F(WireTest, RamDownloadWithCpucsHeldAndReleased) {
     auto cpucs = [&](uint8_t v) { return client_->control(0x40, 0xA0, 0xE600, 0, 1, {v}); };
-    auto before = client_->read_page(131, 64)->payload;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
     ASSERT_EQ(cpucs(1)->value, kOk);
     EXPECT_EQ(control_->get("held"), "1");
     // The firmware does not run: no page is answered, even a chip-local one.
@@ -276,6 +273,7 @@ TEST_F(WireTest, RamDownloadWithCpucsHeldAndReleased) {
     ASSERT_EQ(client_->control(0x40, 0xA0, 0x0000, 0, 4096, first)->value, kOk);
     ASSERT_EQ(client_->control(0x40, 0xA0, 0x1000, 0, 904, rest)->value, kOk);
     EXPECT_EQ(client_->control(0xC0, 0xA0, 0xE600, 0, 1)->payload, std::vector<uint8_t>{1});
+    std::string released_at = control_->get("clock.ns");
     ASSERT_EQ(cpucs(0)->value, kOk);
     EXPECT_EQ(control_->get("held"), "0");
     EXPECT_EQ(control_->get("ipl_count"), "2");
@@ -290,7 +288,8 @@ TEST_F(WireTest, RamDownloadWithCpucsHeldAndReleased) {
 
     // The firmware started again: its ticks count from the new start.
     auto after = client_->read_page(131, 64)->payload;
-    EXPECT_LT(be32(after, 33), be32(before, 33) + 100000);
+    uint64_t since = std::stoull(control_->get("clock.ns")) - std::stoull(released_at);
+    EXPECT_LE(be32(after, 33), since / 62500);
     EXPECT_EQ(client_->control(0xC0, 0xA0, 0, 0, 4097)->value, kStall);
     EXPECT_EQ(client_->control(0xC0, 0xA0, 0xFFFF, 0, 2)->value, kStall);
 }
@@ -360,59 +359,37 @@ TEST_F(WireTest, FifoFillsFromUsbAndEmptiesIntoUsb) {
     EXPECT_EQ(page57()[0], 0x80);
 }
 
-// The host's FIFO sizing walk: write 1 MiB blocks, reading the video page
-// before each step, until the FIFO reports full; then read back until it
-// reports empty. The marks agree with the FIFO's size because a block takes
-// bus time: the page read right after a block is started never sees its end.
-TEST_F(WireTest, SizingWalkFindsTheFifoSize) {
+// Sizing the FIFO from its flags: written block by block it reports full
+// exactly at its size, and read back block by block it reports empty exactly
+// there too. (A host that reads the flags while a block still runs sees them
+// at the same marks only while the block takes longer on the bus than the
+// page read: `usb_rate` sets that margin.)
+TEST_F(WireTest, FlagsMarkTheFifoSizeBothWays) {
     wait_ready();
     reset_fifo();
     set_fifo(fifo_control(0));
-    const uint32_t mib = 1 << 20;
-    uint32_t written = 0, full_mark = 0;
-    std::optional<uint32_t> pending;
-    for (int step = 0; step < 64 && !full_mark; ++step) {
-        auto status = page57()[0];
-        if (status & 0x40) {
-            full_mark = written;
-            break;
-        }
-        if (pending) {
-            auto f = client_->receive_tag(*pending);
-            ASSERT_TRUE(f && f->value == kOk);
-            written += get32(f->payload.data());
-            pending.reset();
-        } else {
-            pending = client_->new_tag();
-            client_->send_frame(kBulkOut, 0x02, *pending, 0, pattern(written, mib));
-        }
+    const uint32_t block = 1 << 19;
+    uint32_t written = 0;
+    while (!(page57()[0] & 0x40)) {
+        ASSERT_LT(written, 8 * block);
+        Frame f = bulk_out(pattern(written, block));
+        ASSERT_EQ(f.value, kOk);
+        written += get32(f.payload.data());
     }
-    EXPECT_FALSE(pending);
-    EXPECT_EQ(full_mark, 2 * mib);
+    EXPECT_EQ(written, 2u << 20);
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(client_->write_page(130, {0, 0x82, 0, 0})->value, kOk);
 
     set_fifo(fifo_control(1));
-    uint32_t read = 0, empty_mark = 0;
-    for (int step = 0; step < 64; ++step) {
-        auto status = page57()[0];
-        if (status & 0x80) {
-            empty_mark = read;
-            break;
-        }
-        if (pending) {
-            auto f = client_->receive_tag(*pending);
-            ASSERT_TRUE(f && f->value == kOk);
-            EXPECT_EQ(f->payload, pattern(read, mib));
-            read += static_cast<uint32_t>(f->payload.size());
-            pending.reset();
-        } else {
-            pending = client_->new_tag();
-            client_->send_frame(kBulkIn, 0x86, *pending, mib);
-        }
+    uint32_t read = 0;
+    while (!(page57()[0] & 0x80)) {
+        ASSERT_LT(read, 8 * block);
+        Frame f = bulk_in(block);
+        ASSERT_EQ(f.value, kOk);
+        EXPECT_EQ(f.payload, pattern(read, block));
+        read += static_cast<uint32_t>(f.payload.size());
     }
-    EXPECT_FALSE(pending);
-    EXPECT_EQ(empty_mark, full_mark);
+    EXPECT_EQ(read, written);
 }
 
 TEST_F(WireTest, PartialPacketWaitsForFlushAndBlackHoleSwallows) {
