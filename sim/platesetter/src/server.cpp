@@ -440,10 +440,13 @@ void Server::cancel(Connection& c, uint32_t tag, uint32_t status) {
         return;
     }
     auto done = board_.chip().finish(p.transfer, static_cast<XferStatus>(status));
-    if (done)
-        deliver(*done);
-    else
-        c.pending.erase(tag);
+    if (!done) {
+        done = Completion{};
+        done->id = p.transfer;
+        done->in = p.kind == kBulkIn;
+        done->status = static_cast<XferStatus>(status);
+    }
+    deliver(*done);
 }
 
 void Server::deliver(const Completion& done) {

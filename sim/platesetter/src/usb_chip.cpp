@@ -216,7 +216,11 @@ ControlAnswer UsbChip::memory_request(const Setup& setup, const uint8_t* data, u
     if (in) {
         std::vector<uint8_t> bytes(setup.length);
         if (!eeprom_.read(address, bytes.data(), setup.length)) return stall();
-        if (eeprom_.verify_mismatch() && !bytes.empty()) bytes.back() ^= 0xFF;
+        // The wrong byte differs from one read to the next, so that a read
+        // compared with the data written and one compared with an earlier
+        // read both disagree.
+        if (eeprom_.verify_mismatch() && !bytes.empty())
+            bytes.back() ^= static_cast<uint8_t>(1 + mismatched_reads_++ % 255);
         return answer(std::move(bytes));
     }
     if (!eeprom_.write(address, data, length)) return stall();

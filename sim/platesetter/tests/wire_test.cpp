@@ -516,9 +516,13 @@ TEST_F(WireTest, FaultEepromVerifyMismatch) {
     ASSERT_EQ(client_->control(0x40, 0xA2, 0x2000, 0, 64, data)->value, kOk);
     ASSERT_EQ(control_->ask("knob eeprom_verify_mismatch 1"), "ok");
     auto back = client_->control(0xC0, 0xA2, 0x2000, 0, 64)->payload;
+    auto again = client_->control(0xC0, 0xA2, 0x2000, 0, 64)->payload;
     ASSERT_EQ(back.size(), 64u);
+    ASSERT_EQ(again.size(), 64u);
     EXPECT_TRUE(std::equal(data.begin(), data.end() - 1, back.begin()));
     EXPECT_NE(back.back(), data.back());
+    EXPECT_NE(again, back);
+    EXPECT_NE(again, data);
     // The chip itself holds what was written.
     EXPECT_EQ(control_->ask("dump eeprom 8255 1"), "ok 3f");
 }

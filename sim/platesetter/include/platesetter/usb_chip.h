@@ -155,6 +155,7 @@ private:
     std::array<uint8_t, 8> last_setup_{};
     uint8_t setup_count_ = 0;
     uint8_t error_count_ = 0;
+    uint32_t mismatched_reads_ = 0;
     std::array<uint8_t, 4> manage_page_{};
 
     std::vector<uint8_t> ep2_;
