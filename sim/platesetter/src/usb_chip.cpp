@@ -106,7 +106,12 @@ void UsbChip::initial_program_load() {
 ControlAnswer UsbChip::control(const Setup& setup, const uint8_t* data, uint32_t length) {
     ControlAnswer result;
     uint8_t type = (setup.request_type >> 5) & 3;
-    if (type == 0)
+    bool out = !(setup.request_type & 0x80);
+    // A data stage that does not match the setup packet stalls.
+    bool matching = out ? length == setup.length : length == 0;
+    if (!matching)
+        result = stall();
+    else if (type == 0)
         result = standard_request(setup, data, length);
     else if (type == 2 && (setup.request == 0xA0 || setup.request == 0xA2))
         result = memory_request(setup, data, length);
@@ -229,7 +234,7 @@ ControlAnswer UsbChip::memory_request(const Setup& setup, const uint8_t* data, u
 
 void UsbChip::write_ram(uint16_t address, const uint8_t* data, uint32_t length) {
     bool was_held = held();
-    std::memcpy(ram_.data() + address, data, length);
+    if (length > 0) std::memcpy(ram_.data() + address, data, length);
     if (was_held && !held()) initial_program_load();
 }
 
