@@ -2,6 +2,8 @@
 // objects as KxMessageQueue.cpp. Its receive polls: 100 ms for the event,
 // 100 ms for the mutex, a 100 ms sleep after each look. Its fetch leaves
 // messages for other ids, 0 included, where they are.
+// Each take of the mutex is followed by the same check of the pool as in
+// the newer functions (CheckPool), so both repair a pool alike.
 #include <cstring>
 
 #include "KxCommsLink.h"
