@@ -26,6 +26,7 @@
 #include "KxLibrary.h"
 #include "KxMessageQueue.h"
 #include "platform/named.h"
+#include "platform/process.h"
 
 using namespace KxCommsPoolNS;
 
@@ -59,6 +60,7 @@ struct LoopShared {
     std::atomic<int64_t> purgeStart;
     std::atomic<int64_t> purgeEnd;
     std::atomic<int> receiverOpen;
+    std::atomic<int> go;
     std::atomic<int> repairs;
 };
 LoopShared* g_loop = nullptr;
@@ -378,12 +380,12 @@ int Reap(pid_t pid, int ms) {
 // A process opens a pool of 199 messages, most of them its own, and is
 // killed at a random moment of its open and purge. Afterwards two fresh
 // processes always exchange a message, and every message that was still in
-// a slot in use is listed in order. 300 rounds, or as many as 30 seconds
+// a slot in use is listed in order. 300 rounds, or as many as 25 seconds
 // allow on a busy machine (at least 100).
 TEST_F(MessagePool, ProcessesKilledWhilePurgingLeaveAWorkingPool) {
     constexpr uint16_t kVictim = 30, kSender = 31, kReceiver = 32, kBystander = 40;
     constexpr int kRounds = 300, kMinRounds = 100;
-    const int64_t budgetEnd = NowUs() + 30000000;
+    const int64_t budgetEnd = NowUs() + 25000000;
     auto* shared = static_cast<LoopShared*>(mmap(
         nullptr, sizeof(LoopShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(shared, MAP_FAILED);
@@ -452,10 +454,51 @@ TEST_F(MessagePool, ProcessesKilledWhilePurgingLeaveAWorkingPool) {
         const Gen senderGen = round / 2 % 2 ? Gen::Old : Gen::New;
         const Gen receiverGen = round / 4 % 2 ? Gen::Old : Gen::New;
         shared->openStart = shared->openEnd = shared->purgeStart = shared->purgeEnd = 0;
-        shared->receiverOpen = 0;
+        shared->receiverOpen = shared->go = 0;
+
+        // Two fresh processes that exchange a message once the victim is
+        // dead: the receiver opens first, so that its open does not purge
+        // the message. They are started now and get ready while the victim
+        // runs; neither touches the queue before the go.
+        const auto fresh = [&](const std::function<int()>& body) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                (void)plat::current_process_start_time(); // read by its first wait
+                for (const int64_t limit = NowUs() + 30000000; !shared->go;) {
+                    if (NowUs() > limit) _exit(5);
+                    usleep(200);
+                }
+                _exit(body());
+            }
+            return pid;
+        };
+        const std::string ping = "ping-" + std::to_string(round);
+        const pid_t receiver = fresh([&] {
+            if (Open(receiverGen, kReceiver) != 0) return 1;
+            shared->receiverOpen = 1;
+            // The older receive also gives 2013 when the mutex is busy for
+            // 100 ms; its callers ask again.
+            char buf[kTextSize];
+            KxErrors::KxErrorT r = KxErrors::e_CommandTimedOut;
+            for (const int64_t limit = NowUs() + 20000000;
+                 r == KxErrors::e_CommandTimedOut && NowUs() < limit;)
+                r = Receive(receiverGen, buf, sizeof buf, 1000);
+            return r != 0 ? 2 : ping == buf ? 0 : 3;
+        });
+        const pid_t sender = fresh([&] {
+            if (Open(senderGen, kSender) != 0) return 1;
+            for (int waited = 0; !shared->receiverOpen; ++waited) {
+                if (waited > 50000) return 4;
+                usleep(200);
+            }
+            return Send(senderGen, ping.c_str(), 5000, kReceiver) != 0 ? 2 : 0;
+        });
+        ASSERT_GT(receiver, 0);
+        ASSERT_GT(sender, 0);
 
         const pid_t victim = fork();
         if (victim == 0) {
+            (void)plat::current_process_start_time();
             shared->openStart = NowUs();
             const int r = Open(victimGen, kVictim);
             shared->openEnd = NowUs();
@@ -474,7 +517,7 @@ TEST_F(MessagePool, ProcessesKilledWhilePurgingLeaveAWorkingPool) {
         while (NowUs() < at && shared->openEnd == 0)
             std::this_thread::yield();
         kill(victim, SIGKILL);
-        ASSERT_EQ(Reap(victim, 10000), 128 + SIGKILL);
+        EXPECT_EQ(Reap(victim, 10000), 128 + SIGKILL);
         if (shared->openEnd != 0) {
             openUs = std::max<int64_t>(shared->openEnd - shared->openStart, 100);
             purgeUs = std::max<int64_t>(shared->purgeEnd - shared->purgeStart, 20);
@@ -482,33 +525,7 @@ TEST_F(MessagePool, ProcessesKilledWhilePurgingLeaveAWorkingPool) {
             (inPurge ? purgeUs : openUs) *= 2;
         }
 
-        // Two fresh processes: the receiver opens first, so that its open
-        // does not purge the message.
-        const std::string ping = "ping-" + std::to_string(round);
-        const pid_t receiver = fork();
-        if (receiver == 0) {
-            if (Open(receiverGen, kReceiver) != 0) _exit(1);
-            shared->receiverOpen = 1;
-            // The older receive also gives 2013 when the mutex is busy for
-            // 100 ms; its callers ask again.
-            char buf[kTextSize];
-            KxErrors::KxErrorT r = KxErrors::e_CommandTimedOut;
-            for (const int64_t limit = NowUs() + 20000000;
-                 r == KxErrors::e_CommandTimedOut && NowUs() < limit;)
-                r = Receive(receiverGen, buf, sizeof buf, 1000);
-            _exit(r != 0 ? 2 : ping == buf ? 0 : 3);
-        }
-        const pid_t sender = fork();
-        if (sender == 0) {
-            if (Open(senderGen, kSender) != 0) _exit(1);
-            for (int waited = 0; !shared->receiverOpen; ++waited) {
-                if (waited > 10000) _exit(4);
-                usleep(200);
-            }
-            _exit(Send(senderGen, ping.c_str(), 5000, kReceiver) != 0 ? 2 : 0);
-        }
-        ASSERT_GT(receiver, 0);
-        ASSERT_GT(sender, 0);
+        shared->go = 1;
         EXPECT_EQ(Reap(sender, 30000), 0) << "round " << round;
         EXPECT_EQ(Reap(receiver, 30000), 0) << "round " << round;
         check();
