@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace fuzzmem {
 
@@ -66,5 +67,28 @@ inline void Put(void* block) {
     *slot = Kept{block, size};
     ASAN_POISON_MEMORY_REGION(block, size);
 }
+
+// A buffer kept from one input to the next. Take gives `size` bytes (set to
+// `fill` unless it is negative); the bytes beyond them are poisoned, so that
+// a read or write past the end is reported as it would be for a block of
+// that size.
+class Buffer {
+public:
+    uint8_t* Take(std::size_t size, int fill = -1) {
+        ASAN_UNPOISON_MEMORY_REGION(bytes_.data(), bytes_.capacity());
+        if (bytes_.size() < size || bytes_.empty()) bytes_.resize(size > 0 ? size : 1);
+        if (fill >= 0) std::memset(bytes_.data(), fill, size);
+        ASAN_POISON_MEMORY_REGION(bytes_.data() + size, bytes_.capacity() - size);
+        return bytes_.data();
+    }
+    uint8_t* Take(const uint8_t* data, std::size_t size) {
+        uint8_t* to = Take(size);
+        if (size > 0) std::memcpy(to, data, size);
+        return to;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 } // namespace fuzzmem
