@@ -14,6 +14,13 @@
 #include <cstring>
 #include <vector>
 
+// A target that routes the heap of the code under test through this file
+// (see pgb_header_fuzz.cpp) names the heap's own routines here.
+#ifndef FUZZMEM_MALLOC
+#define FUZZMEM_MALLOC std::malloc
+#define FUZZMEM_FREE std::free
+#endif
+
 namespace fuzzmem {
 
 // Blocks below this size are cheap to take anew.
@@ -43,14 +50,14 @@ inline void* Get(std::size_t size) {
             }
         }
     }
-    return std::malloc(size);
+    return FUZZMEM_MALLOC(size);
 }
 
 inline void Put(void* block) {
     if (block == nullptr) return;
     const std::size_t size = malloc_usable_size(block);
     if (size < kKeepFrom) {
-        std::free(block);
+        FUZZMEM_FREE(block);
         return;
     }
     Kept* slot = nullptr;
@@ -62,7 +69,7 @@ inline void Put(void* block) {
         slot = &KeptBlocks()[next];
         next = (next + 1) % kKept;
         ASAN_UNPOISON_MEMORY_REGION(slot->block, slot->size);
-        std::free(slot->block);
+        FUZZMEM_FREE(slot->block);
     }
     *slot = Kept{block, size};
     ASAN_POISON_MEMORY_REGION(block, size);

@@ -50,10 +50,10 @@ int16_t input(int32_t event, void* a, void* b, void* context) {
         return 0;
     }
     auto* count = static_cast<uint32_t*>(a);
-    // Small pieces, growing with the position: the decoder goes back to the
-    // start of an MCU row whenever the data run out inside it, so that
+    // Small pieces, doubling with the position: the decoder goes back to
+    // the start of an MCU row whenever the data run out inside it, so that
     // pieces of a fixed few bytes would decode each row over and over.
-    const size_t n = std::min<size_t>({*count, f->size - f->pos, 5 + f->pos / 4});
+    const size_t n = std::min<size_t>({*count, f->size - f->pos, 5 + f->pos});
     std::memcpy(b, f->data + f->pos, n);
     f->pos += n;
     *count = static_cast<uint32_t>(n);

@@ -4,13 +4,30 @@
 // band through the standard device (decoding every compressed band) and
 // handed out by the variant device. The band buffers are kept from one input
 // to the next (fuzz_memory.h).
+//
+// The header reader takes a large block from the heap for every tree it
+// builds. The target is linked with malloc and free wrapped (pagebuf.cmake),
+// so that such blocks are kept between inputs as the band buffers are.
 #include "pgb_memory_device.h"
 #include "pgbrdwr/pgb_device.h"
 #include "psio/psio.h"
 
 #include "pgbkit/report.h"
 
+#include <cstddef>
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void __real_free(void* block);
+#define FUZZMEM_MALLOC __real_malloc
+#define FUZZMEM_FREE __real_free
 #include "fuzz_memory.h"
+
+extern "C" void* __wrap_malloc(size_t size) {
+    return fuzzmem::Get(size);
+}
+extern "C" void __wrap_free(void* block) {
+    fuzzmem::Put(block);
+}
 
 #include <cstdint>
 #include <vector>
