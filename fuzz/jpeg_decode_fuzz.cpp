@@ -25,11 +25,11 @@ void release(void* block) {
 
 // Declared images beyond this are decoded no further than their headers:
 // with the data ended the decoder fills the rest, which takes long. The
-// bound grows with the input: 16 pixels a byte lets through whole any image
-// coded at half a bit a pixel or more (ordinary data take a bit or two).
+// bound grows with the input: 8 pixels a byte lets through whole any image
+// coded at a bit a pixel or more, as ordinary data are.
 constexpr uint64_t kMostPixels = 1 << 22;
 constexpr uint64_t kFreePixels = 1 << 12;
-constexpr uint64_t kPixelsPerByte = 16;
+constexpr uint64_t kPixelsPerByte = 8;
 
 bool Decodable(const JpegDecodeParams& p, size_t size) {
     const uint64_t pixels = uint64_t{p.width} * p.height;

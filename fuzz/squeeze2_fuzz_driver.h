@@ -54,8 +54,8 @@ inline uint8_t* Room(size_t size) {
 }
 
 // Decodes into `out` (cleared first). A zero `outPiece` offers room for the
-// whole output in one call; a larger image gets larger pieces, so that it
-// still takes a few thousand calls at most. The loop itself leaves the
+// whole output in one call; larger images and inputs get larger pieces, so
+// that they still take a few thousand calls at most. The loop itself leaves the
 // coverage to the decoder.
 __attribute__((no_sanitize("coverage"))) inline void
 decode(uint32_t compression, const uint8_t* data, size_t size, size_t inPiece, size_t outPiece,
@@ -107,7 +107,8 @@ decode(uint32_t compression, const uint8_t* data, size_t size, size_t inPiece, s
         // Room for one call to show more than the image holds.
         outPiece = std::min(limit != SIZE_MAX ? limit : most + 64, kMostRoom);
     else
-        outPiece += expected / 16384 * 8;
+        outPiece += expected / 8192 * 8;
+    if (inPiece != SIZE_MAX) inPiece += codedSize / 4096 * 4;
     // The room offered to each call is followed by guard bytes that must
     // stay untouched.
     uint8_t* const room = Room(outPiece);
