@@ -7,8 +7,6 @@
 // The room is sized from what the header declares, and the room and the
 // output buffers are kept from one input to the next, so that an input costs
 // what its own decoding costs.
-#include <sanitizer/asan_interface.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -38,20 +36,6 @@ constexpr Layout kLayouts[4] = {{1, 1}, {8, 1}, {8, 3}, {8, 4}};
 
 constexpr size_t kGuard = 16;
 constexpr size_t kMostRoom = 1 << 20;
-
-// A room of `size` bytes with room for guard bytes after it; whatever lies
-// beyond in the kept buffer is poisoned, so that a write there is reported
-// at once.
-inline uint8_t* Room(size_t size) {
-    static std::vector<uint8_t> buffer;
-    if (buffer.size() < size + kGuard) {
-        ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size());
-        buffer.resize(size + kGuard);
-    }
-    ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size());
-    ASAN_POISON_MEMORY_REGION(buffer.data() + size + kGuard, buffer.size() - size - kGuard);
-    return buffer.data();
-}
 
 // Decodes into `out` (cleared first). A zero `outPiece` offers room for the
 // whole output in one call; larger images and inputs get larger pieces, so
@@ -111,7 +95,8 @@ decode(uint32_t compression, const uint8_t* data, size_t size, size_t inPiece, s
     if (inPiece != SIZE_MAX) inPiece += codedSize / 4096 * 4;
     // The room offered to each call is followed by guard bytes that must
     // stay untouched.
-    uint8_t* const room = Room(outPiece);
+    static fuzzmem::Buffer buffer;
+    uint8_t* const room = buffer.Take(outPiece + kGuard);
     size_t pos = 0;
     for (int calls = 0; calls < 1 << 20; ++calls) {
         const uint8_t* in = coded + pos;
