@@ -100,10 +100,15 @@ void ReadText(const std::string& text, SYSTEMTIME& value) {
     SYSTEMTIME read = value;
     if (ReadTimeStamp(is, read)) value = read;
 }
+// A GUID text that does not convert leaves the GUID unset, so that the
+// record is not taken for one of a machine it names nowhere.
 void ReadText(const std::string& text, GuidC& value) {
     Kxistrstream is(text);
     GUID read{};
-    if (is >> read) value.SetGUID(read);
+    if (is >> read)
+        value.SetGUID(read);
+    else
+        value = GuidC();
 }
 
 // The stored text up to its terminating NUL.

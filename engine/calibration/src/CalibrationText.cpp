@@ -51,8 +51,12 @@ void SkipLeadingZeros(std::istream& is) {
     if (!std::isdigit(c)) is.unget();
 }
 
+// A sign before a number separates it from the one before ("1-2-2003" is
+// day 1, month 2) and is not part of it.
 bool ReadNumber(std::istream& is, uint16_t& out) {
     SkipToDigit(is);
+    const int sign = is.peek();
+    if (sign == '+' || sign == '-') is.get();
     SkipLeadingZeros(is);
     unsigned long value = 0;
     if (!(is >> std::dec >> value)) return false;
