@@ -167,10 +167,10 @@ protected:
                                                      unsigned size, unsigned precision,
                                                      long format);
 
-    [[nodiscard]] KxErrors::KxErrorT LoadParameter(const char* name, uint32_t& value,
-                                                   unsigned size, long format);
-    [[nodiscard]] KxErrors::KxErrorT LoadParameter(const char* name, uint16_t& value,
-                                                   unsigned size, long format);
+    [[nodiscard]] KxErrors::KxErrorT LoadParameter(const char* name, uint32_t& value, unsigned size,
+                                                   long format);
+    [[nodiscard]] KxErrors::KxErrorT LoadParameter(const char* name, uint16_t& value, unsigned size,
+                                                   long format);
     [[nodiscard]] KxErrors::KxErrorT LoadParameter(const char* name, double& value, unsigned size,
                                                    long format);
     [[nodiscard]] KxErrors::KxErrorT LoadParameter(const char* name, char (&value)[64],
@@ -201,12 +201,9 @@ protected:
                                                   unsigned size);
     [[nodiscard]] KxErrors::KxErrorT SaveMemParam(const char* name, const StatsTimeT& value,
                                                   unsigned size);
-    [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, uint32_t& value,
-                                                  unsigned size);
-    [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, uint16_t& value,
-                                                  unsigned size);
-    [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, uint8_t& value,
-                                                  unsigned size);
+    [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, uint32_t& value, unsigned size);
+    [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, uint16_t& value, unsigned size);
+    [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, uint8_t& value, unsigned size);
     [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, double& value, unsigned size);
     [[nodiscard]] KxErrors::KxErrorT LoadMemParam(const char* name, char (&value)[64],
                                                   unsigned size);
@@ -255,8 +252,7 @@ private:
     KxErrors::KxErrorT SaveMem(const char* name, const T& value, unsigned size);
     template <typename T> KxErrors::KxErrorT LoadMem(const char* name, T& value, unsigned size);
     template <typename T>
-    KxErrors::KxErrorT SaveAny(const char* name, const T& value, unsigned size,
-                               unsigned precision);
+    KxErrors::KxErrorT SaveAny(const char* name, const T& value, unsigned size, unsigned precision);
     template <typename T> KxErrors::KxErrorT LoadAny(const char* name, T& value, unsigned size);
 };
 

@@ -60,8 +60,8 @@ public:
         void SetIsCalibrated(int on) { SetFlag(0x02, on); }
 
         void SetFlag(uint8_t bit, int on) {
-            m_Flags.m_Byte = static_cast<uint8_t>(on ? (m_Flags.m_Byte | bit)
-                                                     : (m_Flags.m_Byte & ~bit));
+            m_Flags.m_Byte =
+                static_cast<uint8_t>(on ? (m_Flags.m_Byte | bit) : (m_Flags.m_Byte & ~bit));
         }
 
         double m_dGripMM;
@@ -80,8 +80,12 @@ public:
 
     // The devices whose EEPROMs hold the record (null: not present). The
     // record does not own them.
-    void SetShutter(BasicControlObjectC* shutter) { m_pShutter = shutter; }
-    void SetBallScrew(BasicControlObjectC* ballScrew) { m_pBallScrew = ballScrew; }
+    void SetShutter(BasicControlObjectC* shutter) {
+        m_pShutter = shutter;
+    }
+    void SetBallScrew(BasicControlObjectC* ballScrew) {
+        m_pBallScrew = ballScrew;
+    }
 
     int IsLatestVersion() const;
     // Upgrades a record loaded in an older sub-class version to version 8;
@@ -105,7 +109,9 @@ public:
     [[nodiscard]] KxErrors::KxErrorT Save(const char* const file);
 
     // 1 until a load has succeeded.
-    int IsChanged() const { return m_bLoaded ? 0 : 1; }
+    int IsChanged() const {
+        return m_bLoaded ? 0 : 1;
+    }
     // Loads from the engine when changed, then checks that this computer's
     // registry knows the loaded GUID (9308 when it does not).
     [[nodiscard]] KxErrors::KxErrorT ReloadIfChanged();
@@ -132,28 +138,62 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const EngineCalibrationC& cal);
     friend KxLogStreamC& operator<<(KxLogStreamC& log, const EngineCalibrationC& cal);
 
-    int bIsLoaded() const { return m_bLoaded; }
-    int bIsSleepEnabled() const { return (m_SleepTimeHalfMinutes & 0x8000) ? 0 : 1; }
-    unsigned GetSleepTimeMS() const { return (m_SleepTimeHalfMinutes & 0x7FFFu) * 30000u; }
-    double GetMaxLaserPowerW() const { return static_cast<unsigned>(m_MaxLaserPower100UW) * 0.0001; }
+    int bIsLoaded() const {
+        return m_bLoaded;
+    }
+    int bIsSleepEnabled() const {
+        return (m_SleepTimeHalfMinutes & 0x8000) ? 0 : 1;
+    }
+    unsigned GetSleepTimeMS() const {
+        return (m_SleepTimeHalfMinutes & 0x7FFFu) * 30000u;
+    }
+    double GetMaxLaserPowerW() const {
+        return static_cast<unsigned>(m_MaxLaserPower100UW) * 0.0001;
+    }
     void SetConfirmErrorListener(ConfirmErrorListenerC* listener) {
         m_pConfirmErrorListener = listener;
     }
-    int IsDefaultValues() const { return m_bIsDefaultValues; }
-    void SetIgnoreNullDevices(int ignore) { m_bIgnoreNullDevices = ignore; }
+    int IsDefaultValues() const {
+        return m_bIsDefaultValues;
+    }
+    void SetIgnoreNullDevices(int ignore) {
+        m_bIgnoreNullDevices = ignore;
+    }
 
     // Optional hardware this engine does not have.
-    int IsAutoUnloaderFitted() const { return 0; }
-    int IsPWSFitted() const { return 0; }
-    int IsVacuumSequencerFitted() const { return 0; }
-    int IsPowerMeterFitted() const { return 0; }
-    int IsBridgeFitted() const { return 0; }
-    unsigned GetBridgeComportID() const { return 0xFFFFFFFFu; }
-    double GetEngineToBridgeDistanceMM() const { return -1.0; }
-    double GetCrawlToPinchDistanceMM() const { return -1.0; }
-    double GetRollerSpeedMMperSec() const { return -1.0; }
-    double GetPlateInBridgeDelaySec() const { return -1.0; }
-    int GetUseBridgeProtocol() const { return -1; }
+    int IsAutoUnloaderFitted() const {
+        return 0;
+    }
+    int IsPWSFitted() const {
+        return 0;
+    }
+    int IsVacuumSequencerFitted() const {
+        return 0;
+    }
+    int IsPowerMeterFitted() const {
+        return 0;
+    }
+    int IsBridgeFitted() const {
+        return 0;
+    }
+    unsigned GetBridgeComportID() const {
+        return 0xFFFFFFFFu;
+    }
+    double GetEngineToBridgeDistanceMM() const {
+        return -1.0;
+    }
+    double GetCrawlToPinchDistanceMM() const {
+        return -1.0;
+    }
+    double GetRollerSpeedMMperSec() const {
+        return -1.0;
+    }
+    double GetPlateInBridgeDelaySec() const {
+        return -1.0;
+    }
+    int GetUseBridgeProtocol() const {
+        return -1;
+    }
     void EnableAutoUnloader(int) {}
     void EnablePWS(int) {}
     void EnableVacuumSequencer(int) {}
@@ -177,7 +217,9 @@ protected:
     void SetMaxLaserPowerW(double watts) {
         m_MaxLaserPower100UW = static_cast<uint32_t>(watts * 10000.0);
     }
-    void SetIsDefaultValues(int isDefault) { m_bIsDefaultValues = isDefault; }
+    void SetIsDefaultValues(int isDefault) {
+        m_bIsDefaultValues = isDefault;
+    }
     void GetTiltTableParameters(double* dutyPercent, unsigned* timeOut, unsigned* nearlyUp,
                                 unsigned* nearlyDown) const;
     void SetTiltTableParameters(double dutyPercent, unsigned timeOut, unsigned nearlyUp,
@@ -236,8 +278,12 @@ private:
     KxErrors::KxErrorT LoadRegisterBarFlags(unsigned bar);
 
     // Device groups.
-    KxErrors::KxErrorT LoadSaveCrossBarParameters(int) { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT LoadSaveTiltTableParameters(int) { return KxErrors::e_NoError; }
+    KxErrors::KxErrorT LoadSaveCrossBarParameters(int) {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadSaveTiltTableParameters(int) {
+        return KxErrors::e_NoError;
+    }
     KxErrors::KxErrorT LoadSaveBallScrewParameters(int bSave);
     KxErrors::KxErrorT DoLoadBallScrewParameters();
     KxErrors::KxErrorT DoSaveBallScrewParameters();

@@ -46,8 +46,8 @@ CalibrationC::CalibrationC(const GuidC& guid, const char* name, unsigned subClas
     : m_ClassVersion(CALIBRATION_CLASS_VERSION), m_SubClassVersion(subClassVersion), m_Type(type),
       m_LastModified(), m_nEEpromWrites(0), m_GUID(guid), m_pConfirmErrorListener(nullptr),
       m_hEvent(std::make_shared<plat::Event>(true, false)), m_pXMLObj(nullptr),
-      m_Lock("CalibrationC", kLockTimeOutMS), m_hKey(nullptr), m_pMem(nullptr),
-      m_nMemOffset(0), m_nMemSize(0), m_Name() {
+      m_Lock("CalibrationC", kLockTimeOutMS), m_hKey(nullptr), m_pMem(nullptr), m_nMemOffset(0),
+      m_nMemSize(0), m_Name() {
     SetDefaults();
     (void)SetName(name);
     SetLastModified();

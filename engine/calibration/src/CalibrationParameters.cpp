@@ -31,14 +31,30 @@ uint64_t GetLE(const unsigned char* in, unsigned bytes) {
 }
 
 // Bytes each encoding takes in the image.
-constexpr unsigned Encoded(const uint8_t&, unsigned) { return 1; }
-constexpr unsigned Encoded(const uint16_t&, unsigned) { return 2; }
-constexpr unsigned Encoded(const uint32_t&, unsigned) { return 4; }
-constexpr unsigned Encoded(const double&, unsigned) { return 8; }
-constexpr unsigned Encoded(const char (&)[64], unsigned size) { return std::min(size, 64u); }
-constexpr unsigned Encoded(const SYSTEMTIME&, unsigned) { return 9; }
-constexpr unsigned Encoded(const GuidC&, unsigned) { return 16; }
-constexpr unsigned Encoded(const CalibrationC::StatsTimeT&, unsigned) { return 8; }
+constexpr unsigned Encoded(const uint8_t&, unsigned) {
+    return 1;
+}
+constexpr unsigned Encoded(const uint16_t&, unsigned) {
+    return 2;
+}
+constexpr unsigned Encoded(const uint32_t&, unsigned) {
+    return 4;
+}
+constexpr unsigned Encoded(const double&, unsigned) {
+    return 8;
+}
+constexpr unsigned Encoded(const char (&)[64], unsigned size) {
+    return std::min(size, 64u);
+}
+constexpr unsigned Encoded(const SYSTEMTIME&, unsigned) {
+    return 9;
+}
+constexpr unsigned Encoded(const GuidC&, unsigned) {
+    return 16;
+}
+constexpr unsigned Encoded(const CalibrationC::StatsTimeT&, unsigned) {
+    return 8;
+}
 
 // The string encoders never go beyond the 64-byte array.
 unsigned Encode(unsigned char* out, const char (&value)[64], unsigned size) {
@@ -55,15 +71,27 @@ template <typename T> unsigned Decode(const unsigned char* in, T& value, unsigne
 }
 
 // Text writers.
-void WriteText(std::ostream& os, const uint32_t& value) { os << value; }
-void WriteText(std::ostream& os, const uint16_t& value) { os << value; }
-void WriteText(std::ostream& os, const uint8_t& value) { os << static_cast<unsigned>(value); }
-void WriteText(std::ostream& os, const double& value) { os << value; }
+void WriteText(std::ostream& os, const uint32_t& value) {
+    os << value;
+}
+void WriteText(std::ostream& os, const uint16_t& value) {
+    os << value;
+}
+void WriteText(std::ostream& os, const uint8_t& value) {
+    os << static_cast<unsigned>(value);
+}
+void WriteText(std::ostream& os, const double& value) {
+    os << value;
+}
 void WriteText(std::ostream& os, const char (&value)[64]) {
     os.write(value, static_cast<std::streamsize>(strnlen(value, sizeof(value))));
 }
-void WriteText(std::ostream& os, const SYSTEMTIME& value) { WriteTimeStamp(os, value); }
-void WriteText(std::ostream& os, const GuidC& value) { os << value; }
+void WriteText(std::ostream& os, const SYSTEMTIME& value) {
+    WriteTimeStamp(os, value);
+}
+void WriteText(std::ostream& os, const GuidC& value) {
+    os << value;
+}
 
 // Text readers: a text that does not parse leaves the value as it was.
 bool ReadUnsigned(const std::string& text, unsigned long long& out) {
@@ -278,7 +306,8 @@ template <typename T> KxErrorT CalibrationC::LoadAny(const char* name, T& value,
 
 KxErrorT CalibrationC::_SaveParameter(const char* name, const char* text) {
     if (m_pXMLObj) return m_pXMLObj->AddProperty(name, text);
-    return KxRegistryC::SaveKeyData(m_hKey, name, REG_SZ, reinterpret_cast<const unsigned char*>(text),
+    return KxRegistryC::SaveKeyData(m_hKey, name, REG_SZ,
+                                    reinterpret_cast<const unsigned char*>(text),
                                     static_cast<unsigned long>(std::strlen(text)));
 }
 
@@ -299,19 +328,19 @@ KxErrorT CalibrationC::LoadParameter(const char* name, Kxstrstream& text) {
     return _LoadParameter(name, text);
 }
 
-#define CAL_SAVE(T)                                                                               \
-    KxErrorT CalibrationC::SaveParameter(const char* name, const T& value, unsigned size,        \
-                                         unsigned precision, long) {                              \
-        return SaveAny(name, value, size, precision);                                             \
-    }                                                                                             \
-    KxErrorT CalibrationC::LoadParameter(const char* name, T& value, unsigned size, long) {      \
-        return LoadAny(name, value, size);                                                        \
-    }                                                                                             \
-    KxErrorT CalibrationC::SaveMemParam(const char* name, const T& value, unsigned size) {       \
-        return SaveMem(name, value, size);                                                        \
-    }                                                                                             \
-    KxErrorT CalibrationC::LoadMemParam(const char* name, T& value, unsigned size) {             \
-        return LoadMem(name, value, size);                                                        \
+#define CAL_SAVE(T)                                                                                \
+    KxErrorT CalibrationC::SaveParameter(const char* name, const T& value, unsigned size,          \
+                                         unsigned precision, long) {                               \
+        return SaveAny(name, value, size, precision);                                              \
+    }                                                                                              \
+    KxErrorT CalibrationC::LoadParameter(const char* name, T& value, unsigned size, long) {        \
+        return LoadAny(name, value, size);                                                         \
+    }                                                                                              \
+    KxErrorT CalibrationC::SaveMemParam(const char* name, const T& value, unsigned size) {         \
+        return SaveMem(name, value, size);                                                         \
+    }                                                                                              \
+    KxErrorT CalibrationC::LoadMemParam(const char* name, T& value, unsigned size) {               \
+        return LoadMem(name, value, size);                                                         \
     }
 CAL_SAVE(uint32_t)
 CAL_SAVE(uint16_t)

@@ -27,17 +27,15 @@ constexpr KxErrorT kInvalidGuid = KxErrorT(9400);
 constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
 
 void LogLockFailure(const char* tag, KxErrorT code) {
-    callog::Error([&](std::ostream& os) {
-        os << tag << "failed waiting for lock: " << KxErrToStr(code);
-    });
+    callog::Error(
+        [&](std::ostream& os) { os << tag << "failed waiting for lock: " << KxErrToStr(code); });
 }
 
 KxErrorT Unlock(KxLockC& lock, const char* tag) {
     const KxErrorT code = lock.unlock();
     if (code)
-        callog::Error([&](std::ostream& os) {
-            os << tag << "failed to unlock: " << KxErrToStr(code);
-        });
+        callog::Error(
+            [&](std::ostream& os) { os << tag << "failed to unlock: " << KxErrToStr(code); });
     return code;
 }
 
@@ -109,7 +107,8 @@ KxErrorT CalibrationC::Save(BasicEepromC& eeprom, unsigned address, unsigned siz
     }
 
     if (result && m_pConfirmErrorListener) {
-        const KxErrorT answer = m_pConfirmErrorListener->ConfirmDeviceError(eeprom.GetName(), result);
+        const KxErrorT answer =
+            m_pConfirmErrorListener->ConfirmDeviceError(eeprom.GetName(), result);
         if (answer) {
             SetMemParams(nullptr, 0, 0);
             (void)Unlock(m_Lock, kTag);
@@ -157,7 +156,8 @@ KxErrorT CalibrationC::Load(BasicEepromC& eeprom, unsigned address, unsigned siz
         result = _LoadParameters();
     }
     if (result && m_pConfirmErrorListener) {
-        const KxErrorT answer = m_pConfirmErrorListener->ConfirmDeviceError(eeprom.GetName(), result);
+        const KxErrorT answer =
+            m_pConfirmErrorListener->ConfirmDeviceError(eeprom.GetName(), result);
         if (answer) {
             SetMemParams(nullptr, 0, 0);
             (void)Unlock(m_Lock, kTag);
@@ -171,9 +171,8 @@ KxErrorT CalibrationC::Load(BasicEepromC& eeprom, unsigned address, unsigned siz
     code = Unlock(m_Lock, kTag);
     if (!result) result = code;
     if (!result)
-        callog::Info([&](std::ostream& os) {
-            os << kTag << used << " eeprom bytes used from: " << size;
-        });
+        callog::Info(
+            [&](std::ostream& os) { os << kTag << used << " eeprom bytes used from: " << size; });
     return result;
 }
 
@@ -297,9 +296,8 @@ KxErrorT CalibrationC::Save(const char* file) {
     std::ostringstream text;
     const KxErrorT written = xml->ToStream(text, 0);
     callog::Info([&](std::ostream& os) { os << kTag << "m_pXMLObj = " << *xml; });
-    const uint32_t error =
-        written || !text ? static_cast<uint32_t>(plat::kErrWriteFault)
-                         : plat::replace_file_contents(file, text.str());
+    const uint32_t error = written || !text ? static_cast<uint32_t>(plat::kErrWriteFault)
+                                            : plat::replace_file_contents(file, text.str());
     if (error && IsOpenFailure(error)) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to open file: " << file; });
         (void)Unlock(m_Lock, kTag);

@@ -40,8 +40,10 @@ void SkipToDigit(std::istream& is) {
 void SkipLeadingZeros(std::istream& is) {
     int c = is.get();
     if (c != '0') {
-        if (c != std::char_traits<char>::eof()) is.unget();
-        else is.clear(is.rdstate() & ~std::ios::failbit & ~std::ios::eofbit);
+        if (c != std::char_traits<char>::eof())
+            is.unget();
+        else
+            is.clear(is.rdstate() & ~std::ios::failbit & ~std::ios::eofbit);
         return;
     }
     while ((c = is.peek()) == '0')
@@ -84,8 +86,10 @@ bool IsConvertibleTime(const SYSTEMTIME& t) {
 }
 
 std::ostream& operator<<(std::ostream& os, const CalibrationC::CalTypeT& type) {
-    if (type == CalibrationC::ENGINE) os << "ENGINE";
-    else if (type == CalibrationC::PLATE) os << "PLATE";
+    if (type == CalibrationC::ENGINE)
+        os << "ENGINE";
+    else if (type == CalibrationC::PLATE)
+        os << "PLATE";
     return os;
 }
 

@@ -26,14 +26,15 @@ uint8_t CappedByte(double value) {
 
 EngineCalibrationC::EngineCalibrationC(ConfirmErrorListenerC* listener)
     : CalibrationC(UnsetGuid(), kRecordName, kSubClassVersion, ENGINE), m_NominalDrumRadiusMM(0),
-      m_MaxTravelMM(0), m_PlateInClampLengthMM(0), m_RHSLimitToImageStartMM(0),
-      m_DrumStartAngle(0), m_BrightupAngle(0), m_Identity(), m_MinLaserPower(0),
-      m_MaxLaserPower100UW(0), m_SleepTimeHalfMinutes(0), m_LaserPreCompensation(0),
-      m_LaserPixelBalance(0), m_LaserDiodeDischarge(0), m_FastImagebleDrumAngleDegrees(0),
-      u{0}, m_CrossBarMinOverTravel(0), m_CrossBarMaxOverTravel(0), m_PastStopDutyCycle(0),
-      m_PastStopTimeout(0), m_NearlyUp(0), m_NearlyDown(0), m_BallScrewSwitchDistance(0),
-      m_BallScrewGPFlags{0}, m_ReservedMM{476.78, 607.28}, m_pShutter(nullptr),
-      m_pBallScrew(nullptr), m_bLoaded(0), m_bIsDefaultValues(0), m_bIgnoreNullDevices(0) {
+      m_MaxTravelMM(0), m_PlateInClampLengthMM(0), m_RHSLimitToImageStartMM(0), m_DrumStartAngle(0),
+      m_BrightupAngle(0), m_Identity(), m_MinLaserPower(0), m_MaxLaserPower100UW(0),
+      m_SleepTimeHalfMinutes(0), m_LaserPreCompensation(0), m_LaserPixelBalance(0),
+      m_LaserDiodeDischarge(0), m_FastImagebleDrumAngleDegrees(0), u{0}, m_CrossBarMinOverTravel(0),
+      m_CrossBarMaxOverTravel(0), m_PastStopDutyCycle(0), m_PastStopTimeout(0), m_NearlyUp(0),
+      m_NearlyDown(0),
+      m_BallScrewSwitchDistance(0), m_BallScrewGPFlags{0}, m_ReservedMM{476.78, 607.28},
+      m_pShutter(nullptr), m_pBallScrew(nullptr), m_bLoaded(0), m_bIsDefaultValues(0),
+      m_bIgnoreNullDevices(0) {
     m_pConfirmErrorListener = listener;
     SetDefaults();
 }

@@ -65,8 +65,7 @@ KxErrorT EngineCalibrationC::LoadSecondaryParameters() {
     return result;
 }
 
-KxErrorT EngineCalibrationC::CheckIgnoreDevice(void* const device, const char* name,
-                                               int& bIgnore) {
+KxErrorT EngineCalibrationC::CheckIgnoreDevice(void* const device, const char* name, int& bIgnore) {
     bIgnore = 0;
     if (!IsEEPromLoadSave() || device) return e_NoError;
     bIgnore = m_bIgnoreNullDevices;
@@ -175,8 +174,8 @@ KxErrorT EngineCalibrationC::DoSaveBallScrewParameters() {
             at(kSwitchDistanceAddress, 2);
             if ((r = SaveParameter("m_BallScrewSwitchDistance", raw, 2, 6, 16))) return r;
             if ((r = write(kSwitchDistanceAddress, 2))) return r;
-        } else if ((r = SaveParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8,
-                                      6, 16))) {
+        } else if ((r = SaveParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8, 6,
+                                      16))) {
             return r;
         }
         if (eeprom) {

@@ -114,8 +114,10 @@ struct RepeatStateC {
     unsigned lines = 0;
 
     void Pending(bool newline) {
-        if (repeats >= 2) out << "(*" << std::dec << repeats << ")";
-        else if (repeats == 1) out << held;
+        if (repeats >= 2)
+            out << "(*" << std::dec << repeats << ")";
+        else if (repeats == 1)
+            out << held;
         if (repeats && newline) {
             out << '\n';
             ++lines;

@@ -72,8 +72,8 @@ KxErrorT EngineCalibrationC::SavePrimaryParameters() {
         if ((r = SaveParameter("m_LaserPreCompensation", m_LaserPreCompensation, 2, 6, 16)))
             return r;
         if ((r = SaveParameter("m_LaserPixelBalance", m_LaserPixelBalance, 2, 6, 16))) return r;
-        if ((r = SaveParameter("m_FastImagebleDrumAngleDegrees", m_FastImagebleDrumAngleDegrees,
-                               8, 14, 16)))
+        if ((r = SaveParameter("m_FastImagebleDrumAngleDegrees", m_FastImagebleDrumAngleDegrees, 8,
+                               14, 16)))
             return r;
     }
     if (v >= 8 && (r = SaveParameter("m_LaserDiodeDischarge", m_LaserDiodeDischarge, 2, 6, 16)))
@@ -88,8 +88,7 @@ KxErrorT EngineCalibrationC::LoadPrimaryParameters() {
     if ((r = LoadParameter("m_NominalDrumRadiusMM", m_NominalDrumRadiusMM, 8, 16))) return r;
     if ((r = LoadParameter("m_MaxTravelMM", m_MaxTravelMM, 8, 16))) return r;
     if ((r = LoadParameter("m_PlateInClampLengthMM", m_PlateInClampLengthMM, 8, 16))) return r;
-    if ((r = LoadParameter("m_RHSLimitToImageStartMM", m_RHSLimitToImageStartMM, 8, 16)))
-        return r;
+    if ((r = LoadParameter("m_RHSLimitToImageStartMM", m_RHSLimitToImageStartMM, 8, 16))) return r;
     if ((r = LoadParameter("m_DrumStartAngle", m_DrumStartAngle, 8, 16))) return r;
     if ((r = LoadParameter("m_BrightupAngle", m_BrightupAngle, 8, 16))) return r;
     if ((r = LoadParameter("m_Identity", m_Identity, 64, 16))) return r;
@@ -112,8 +111,8 @@ KxErrorT EngineCalibrationC::LoadParametersV2() {
     if (v >= 7) {
         if ((r = LoadParameter("m_LaserPreCompensation", m_LaserPreCompensation, 2, 16))) return r;
         if ((r = LoadParameter("m_LaserPixelBalance", m_LaserPixelBalance, 2, 16))) return r;
-        if ((r = LoadParameter("m_FastImagebleDrumAngleDegrees", m_FastImagebleDrumAngleDegrees,
-                               8, 16)))
+        if ((r = LoadParameter("m_FastImagebleDrumAngleDegrees", m_FastImagebleDrumAngleDegrees, 8,
+                               16)))
             return r;
     }
     if (v >= 8 && (r = LoadParameter("m_LaserDiodeDischarge", m_LaserDiodeDischarge, 2, 16)))

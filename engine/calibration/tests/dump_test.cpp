@@ -75,8 +75,7 @@ TEST(MemoryDumpTest, LinesRepeatsAndLimits) {
     const std::string dots = "  " + std::string(16, '.');
     EXPECT_EQ(Dump(0x1000, std::vector<unsigned char>(32, 0), true),
               "00001000" + zeros16 + dots + "\n00001010" + zeros16 + dots);
-    EXPECT_EQ(Dump(0, std::vector<unsigned char>(64, 0), false),
-              "00000000" + zeros16 + "\n(*3)");
+    EXPECT_EQ(Dump(0, std::vector<unsigned char>(64, 0), false), "00000000" + zeros16 + "\n(*3)");
 
     std::vector<unsigned char> seventeen(17);
     for (unsigned i = 0; i < 17; ++i)

@@ -229,7 +229,7 @@ const ValueSetT kValueSets[] = {
 };
 
 void Apply(TestEngineCalibrationC& cal, const ValueSetT& v) {
-    double* geometry[] = {&cal.m_NominalDrumRadiusMM, &cal.m_MaxTravelMM,
+    double* geometry[] = {&cal.m_NominalDrumRadiusMM,  &cal.m_MaxTravelMM,
                           &cal.m_PlateInClampLengthMM, &cal.m_RHSLimitToImageStartMM,
                           &cal.m_DrumStartAngle,       &cal.m_BrightupAngle};
     for (int i = 0; i < 6; ++i)
@@ -259,9 +259,9 @@ void ExpectValues(TestEngineCalibrationC& got, const ValueSetT& v, bool exact) {
             EXPECT_NEAR(a, b, std::fabs(b) * 1e-5 + 1e-300) << what;
         }
     };
-    const double geometry[] = {got.m_NominalDrumRadiusMM,    got.m_MaxTravelMM,
-                               got.m_PlateInClampLengthMM,   got.m_RHSLimitToImageStartMM,
-                               got.m_DrumStartAngle,         got.m_BrightupAngle};
+    const double geometry[] = {got.m_NominalDrumRadiusMM,  got.m_MaxTravelMM,
+                               got.m_PlateInClampLengthMM, got.m_RHSLimitToImageStartMM,
+                               got.m_DrumStartAngle,       got.m_BrightupAngle};
     for (int i = 0; i < 6; ++i)
         same(geometry[i], v.geometry[i], "geometry");
     EXPECT_EQ(std::string(got.m_Identity), v.identityBack);
@@ -308,10 +308,9 @@ TEST_F(EngineImageTest, EveryValueComesBackFromTheEngine) {
         EXPECT_EQ(loaded.GetnEEpromWrites(), saved.GetnEEpromWrites());
         const SYSTEMTIME& x = loaded.GetLastModified();
         const SYSTEMTIME& y = saved.GetLastModified();
-        EXPECT_EQ(std::tie(x.wYear, x.wMonth, x.wDay, x.wHour, x.wMinute, x.wSecond,
-                           x.wMilliseconds),
-                  std::tie(y.wYear, y.wMonth, y.wDay, y.wHour, y.wMinute, y.wSecond,
-                           y.wMilliseconds));
+        EXPECT_EQ(
+            std::tie(x.wYear, x.wMonth, x.wDay, x.wHour, x.wMinute, x.wSecond, x.wMilliseconds),
+            std::tie(y.wYear, y.wMonth, y.wDay, y.wHour, y.wMinute, y.wSecond, y.wMilliseconds));
 
         // The same values through the file and through the registry, as far
         // as their text forms carry them.

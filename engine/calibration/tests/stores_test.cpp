@@ -33,9 +33,7 @@ public:
         return r ? r : LoadParameter("m_Label", m_Label, 64, 16);
     }
     CalTypeT VerifySubClassType(CalTypeT) const override { return PLATE; }
-    unsigned VerifySubClassVersion(unsigned found) const override {
-        return found <= 3 ? found : 3;
-    }
+    unsigned VerifySubClassVersion(unsigned found) const override { return found <= 3 ? found : 3; }
     using CalibrationC::GetName;
     using CalibrationC::m_ClassVersion;
     using CalibrationC::m_LastModified;
@@ -318,10 +316,10 @@ TEST(TimeStampTextTest, WrittenAndRead) {
         SYSTEMTIME t{};
         t.wDayOfWeek = 4;
         ReadTimeStamp(in, t);
-        EXPECT_EQ(std::tie(t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond,
-                           t.wMilliseconds),
-                  std::tie(c.time.wDay, c.time.wMonth, c.time.wYear, c.time.wHour,
-                           c.time.wMinute, c.time.wSecond, c.time.wMilliseconds))
+        EXPECT_EQ(
+            std::tie(t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds),
+            std::tie(c.time.wDay, c.time.wMonth, c.time.wYear, c.time.wHour, c.time.wMinute,
+                     c.time.wSecond, c.time.wMilliseconds))
             << c.text;
         EXPECT_EQ(t.wDayOfWeek, 4);
     }
