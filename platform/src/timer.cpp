@@ -87,7 +87,9 @@ private:
                 if (it->second.due < next->second.due) next = it;
             const Clock::time_point now = Clock::now();
             if (next->second.due > now) {
-                wake_.wait_until(guard, next->second.due);
+                // A copy: the entry may be erased while the thread sleeps.
+                const Clock::time_point due = next->second.due;
+                wake_.wait_until(guard, due);
                 continue;
             }
             const uint32_t id = next->first;

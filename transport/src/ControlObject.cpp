@@ -129,7 +129,7 @@ KxErrorT BasicEepromC::Dump() {
                 KxSetMessageLevel(log, 0)._LogError()
                     << "BasicEepromC::Dump(): Error reading EEPROM: " << KxErrToStr(readError)
                     << std::endl;
-                return readError;
+                break;
             }
         }
         const unsigned char byte = bytes[offset];
@@ -140,7 +140,7 @@ KxErrorT BasicEepromC::Dump() {
             column.clear();
         }
     }
-    if (size % 16 != 0) log << std::endl;
+    if (readError == e_NoError && size % 16 != 0) log << std::endl;
     KxSetMessageLevel(log, 6)._LogInfo() << std::dec << "BasicEepromC::Dump(): }" << std::endl;
-    return e_NoError;
+    return readError;
 }

@@ -11,10 +11,10 @@ namespace {
 constexpr uint64_t kMaxStepNs = 5 * kNsPerMs;
 } // namespace
 
-Board::Board(double speed)
-    : clock_(speed), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
+Board::Board(double speed) : clock_(speed), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
     devices_ = {&eeprom_, &fifo_, &logic_, &stored_, &chip_};
-    for (Device* d : devices_) d->register_pages(pages_);
+    for (Device* d : devices_)
+        d->register_pages(pages_);
     chip_.power_up();
 }
 
@@ -26,7 +26,8 @@ bool Board::open_eeprom(const std::string& path, std::string& error) {
 
 void Board::step(uint64_t sim_ns) {
     uint64_t now = clock_.now_ns();
-    for (Device* d : devices_) d->advance(now, sim_ns);
+    for (Device* d : devices_)
+        d->advance(now, sim_ns);
 }
 
 void Board::advance_real(uint64_t real_ns) {
@@ -69,10 +70,10 @@ std::string Board::set_knob(std::string_view name, int64_t value) {
 }
 
 std::vector<std::string> Board::knob_names() const {
-    return {"speed",         "never_ready",    "ready_delay_ms",         "short_ep0",
+    return {"speed",          "never_ready",    "ready_delay_ms",         "short_ep0",
             "short_ep0_page", "protocol_error", "eeprom_verify_mismatch", "fifo_never_fills",
-            "fifo_size",     "usb_rate",       "chip_revision",          "temperature",
-            "dil_switches",  "cover_closed"};
+            "fifo_size",      "usb_rate",       "chip_revision",          "temperature",
+            "dil_switches",   "cover_closed"};
 }
 
 bool Board::get(std::string_view name, std::string& value) const {

@@ -9,7 +9,9 @@
 
 namespace psim {
 
-Eeprom::Eeprom() { image_.fill(0xFF); }
+Eeprom::Eeprom() {
+    image_.fill(0xFF);
+}
 
 bool Eeprom::open_file(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);

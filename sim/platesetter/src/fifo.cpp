@@ -7,11 +7,15 @@
 
 namespace psim {
 
-Fifo::Fifo() { resize(kDefaultSize); }
+Fifo::Fifo() {
+    resize(kDefaultSize);
+}
 
 void Fifo::resize(uint32_t capacity) {
+    // The storage itself is taken when data first arrives.
     capacity_ = capacity;
-    ring_.assign(capacity, 0);
+    ring_.clear();
+    ring_.shrink_to_fit();
     head_ = count_ = 0;
 }
 
@@ -22,6 +26,8 @@ uint32_t Fifo::room() const {
 
 uint32_t Fifo::push(const uint8_t* data, uint32_t n) {
     n = std::min(n, room());
+    if (n == 0) return 0;
+    if (ring_.size() != capacity_) ring_.assign(capacity_, 0);
     uint32_t keep = std::min(n, capacity_ - count_);
     uint32_t tail = (head_ + count_) % capacity_;
     uint32_t first = std::min(keep, capacity_ - tail);
@@ -35,6 +41,7 @@ uint32_t Fifo::push(const uint8_t* data, uint32_t n) {
 
 uint32_t Fifo::pop(uint8_t* out, uint32_t n) {
     n = std::min(n, count_);
+    if (n == 0) return 0;
     uint32_t first = std::min(n, capacity_ - head_);
     if (out) {
         std::memcpy(out, ring_.data() + head_, first);
@@ -46,7 +53,9 @@ uint32_t Fifo::pop(uint8_t* out, uint32_t n) {
     return n;
 }
 
-void Fifo::clear() { head_ = count_ = 0; }
+void Fifo::clear() {
+    head_ = count_ = 0;
+}
 
 void Fifo::advance(uint64_t now_ns, uint64_t step_ns) {
     if (control_ & 0x10) clear();

@@ -46,9 +46,12 @@ uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 bool peer_is_same_user(int fd) {
@@ -66,7 +69,7 @@ int make_listener(const std::string& path, std::string& error) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = path + " exists and is not a socket";
@@ -138,7 +141,8 @@ Server::Server(Board& board, std::string socket_path)
     : board_(board), path_(std::move(socket_path)), control_path_(path_ + ".ctl") {}
 
 Server::~Server() {
-    for (auto& [id, c] : connections_) close(c->fd);
+    for (auto& [id, c] : connections_)
+        close(c->fd);
     if (listener_ >= 0) {
         close(listener_);
         unlink(path_.c_str());
@@ -208,7 +212,8 @@ void Server::run() {
         auto real_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
         last = now;
         board_.advance_real(static_cast<uint64_t>(std::max<int64_t>(real_ns, 0)));
-        for (const Completion& done : board_.chip().take_completed()) deliver(done);
+        for (const Completion& done : board_.chip().take_completed())
+            deliver(done);
 
         for (auto it = connections_.begin(); it != connections_.end();) {
             Connection& c = *it->second;
@@ -346,7 +351,8 @@ void Server::handle_frame(Connection& c, const uint8_t* header, const uint8_t* p
         if (a.kind == ControlAnswer::Kind::Stall) {
             reply(c, kind, 0, tag, stall);
         } else if (a.kind == ControlAnswer::Kind::Data) {
-            reply(c, kind, 0, tag, ok, a.data.data(), out ? 0 : static_cast<uint32_t>(a.data.size()));
+            reply(c, kind, 0, tag, ok, a.data.data(),
+                  out ? 0 : static_cast<uint32_t>(a.data.size()));
         } else {
             c.pending[tag] = {kControl, 0};
             c.unanswered.push_back(tag);
@@ -385,7 +391,8 @@ void Server::handle_frame(Connection& c, const uint8_t* header, const uint8_t* p
         return;
     }
     case kResetEndpoint:
-        reply(c, kind, endpoint, tag, endpoint == 0 || endpoint == 0x02 || endpoint == 0x86 ? ok : stall);
+        reply(c, kind, endpoint, tag,
+              endpoint == 0 || endpoint == 0x02 || endpoint == 0x86 ? ok : stall);
         return;
     case kAbortEndpoint:
         if (endpoint == 0) {
@@ -403,7 +410,8 @@ void Server::handle_frame(Connection& c, const uint8_t* header, const uint8_t* p
     case kResetPort:
         for (auto& [id, other] : connections_)
             answer_controls(*other, static_cast<uint32_t>(XferStatus::Aborted));
-        for (const Completion& done : board_.chip().bus_reset()) deliver(done);
+        for (const Completion& done : board_.chip().bus_reset())
+            deliver(done);
         reply(c, kind, 0, tag, ok);
         return;
     default:
@@ -432,10 +440,13 @@ void Server::cancel(Connection& c, uint32_t tag, uint32_t status) {
         return;
     }
     auto done = board_.chip().finish(p.transfer, static_cast<XferStatus>(status));
-    if (done)
-        deliver(*done);
-    else
-        c.pending.erase(tag);
+    if (!done) {
+        done = Completion{};
+        done->id = p.transfer;
+        done->in = p.kind == kBulkIn;
+        done->status = static_cast<XferStatus>(status);
+    }
+    deliver(*done);
 }
 
 void Server::deliver(const Completion& done) {
@@ -515,12 +526,13 @@ void Server::handle_control_line(Connection& c, const std::string& line) {
         } else if (a == "ram") {
             answer = "ok " + hex(board_.chip().ram().data() + address, static_cast<size_t>(length));
         } else {
-            answer = "ok " + hex(board_.eeprom().contents().data() + address,
-                                 static_cast<size_t>(length));
+            answer = "ok " +
+                     hex(board_.eeprom().contents().data() + address, static_cast<size_t>(length));
         }
     } else if (command == "knobs" && a.empty()) {
         answer = "ok";
-        for (const std::string& name : board_.knob_names()) answer += " " + name;
+        for (const std::string& name : board_.knob_names())
+            answer += " " + name;
     } else if (command == "ping" && a.empty()) {
         answer = "ok";
     } else if (command == "quit" && a.empty()) {
@@ -538,7 +550,8 @@ void Server::shut_down() {
     for (auto& [id, c] : connections_) {
         if (c->closing) continue;
         std::vector<uint32_t> tags;
-        for (auto& [tag, p] : c->pending) tags.push_back(tag);
+        for (auto& [tag, p] : c->pending)
+            tags.push_back(tag);
         for (uint32_t tag : tags)
             if (c->pending.count(tag)) cancel(*c, tag, gone);
     }

@@ -8,10 +8,10 @@
 namespace psim {
 
 StoredPages::StoredPages() {
-    for (uint8_t id : {kPageBallScrewCommand, kPageBallScrewStatus, kPageBallScrewPosition,
-                       kPageBallScrewParameters, kPageSpinnerCommandAndStatus,
-                       kPageLaserCommandAndStatus, kPageLaserSetUp, kPageLineStartSetUp,
-                       kPageArmVideo})
+    for (uint8_t id :
+         {kPageBallScrewCommand, kPageBallScrewStatus, kPageBallScrewPosition,
+          kPageBallScrewParameters, kPageSpinnerCommandAndStatus, kPageLaserCommandAndStatus,
+          kPageLaserSetUp, kPageLineStartSetUp, kPageArmVideo})
         pages_[id] = std::vector<uint8_t>(4, 0);
     pages_[kPageCypressInstruction] = std::vector<uint8_t>(64, 0);
     // Idle machine: spinner stopped; laser shut down; interpreter not started.
@@ -33,9 +33,8 @@ void StoredPages::register_pages(PageRegistry& registry) {
     PageHandler format;
     format.read = [this](uint8_t* out) {
         out[0] = selected_register_;
-        uint32_t v = selected_register_ < video_registers_.size()
-                         ? video_registers_[selected_register_]
-                         : 0;
+        uint32_t v =
+            selected_register_ < video_registers_.size() ? video_registers_[selected_register_] : 0;
         out[1] = static_cast<uint8_t>(v >> 16);
         put_be16(out + 2, static_cast<uint16_t>(v));
     };

@@ -21,8 +21,8 @@ constexpr uint8_t kFirmwareVersion = 0x12;   // major 2 (low nibble), minor 1
 constexpr uint8_t kEepromId = 1;
 constexpr uint64_t kNsPerTick = 62500; // the chip's 62.5 us tick
 
-constexpr uint8_t kDescDevice = 1, kDescConfiguration = 2, kDescString = 3,
-                  kDescQualifier = 6, kDescOtherSpeed = 7;
+constexpr uint8_t kDescDevice = 1, kDescConfiguration = 2, kDescString = 3, kDescQualifier = 6,
+                  kDescOtherSpeed = 7;
 
 void put_le16(std::vector<uint8_t>& v, uint16_t x) {
     v.push_back(static_cast<uint8_t>(x));
@@ -31,7 +31,8 @@ void put_le16(std::vector<uint8_t>& v, uint16_t x) {
 
 std::vector<uint8_t> string_descriptor(const std::string& text) {
     std::vector<uint8_t> d{static_cast<uint8_t>(2 + 2 * text.size()), kDescString};
-    for (char c : text) put_le16(d, static_cast<uint8_t>(c));
+    for (char c : text)
+        put_le16(d, static_cast<uint8_t>(c));
     return d;
 }
 
@@ -46,8 +47,12 @@ std::vector<uint8_t> configuration(uint8_t type, uint16_t max_packet) {
     return d;
 }
 
-ControlAnswer stall() { return {}; }
-ControlAnswer no_answer() { return {ControlAnswer::Kind::None, {}}; }
+ControlAnswer stall() {
+    return {};
+}
+ControlAnswer no_answer() {
+    return {ControlAnswer::Kind::None, {}};
+}
 ControlAnswer answer(std::vector<uint8_t> data) {
     return {ControlAnswer::Kind::Data, std::move(data)};
 }
@@ -60,7 +65,9 @@ UsbChip::UsbChip(SimClock& clock, Eeprom& eeprom, Fifo& fifo, BoardLogic& logic,
     ep2_.reserve(kPacket * kPacketsPerEndpoint);
 }
 
-void UsbChip::set_serial(const std::string& ten_chars) { serial_ = ten_chars; }
+void UsbChip::set_serial(const std::string& ten_chars) {
+    serial_ = ten_chars;
+}
 
 void UsbChip::power_up() {
     ram_.fill(0);
@@ -99,7 +106,12 @@ void UsbChip::initial_program_load() {
 ControlAnswer UsbChip::control(const Setup& setup, const uint8_t* data, uint32_t length) {
     ControlAnswer result;
     uint8_t type = (setup.request_type >> 5) & 3;
-    if (type == 0)
+    bool out = !(setup.request_type & 0x80);
+    // A data stage that does not match the setup packet stalls.
+    bool matching = out ? length == setup.length : length == 0;
+    if (!matching)
+        result = stall();
+    else if (type == 0)
         result = standard_request(setup, data, length);
     else if (type == 2 && (setup.request == 0xA0 || setup.request == 0xA2))
         result = memory_request(setup, data, length);
@@ -109,8 +121,8 @@ ControlAnswer UsbChip::control(const Setup& setup, const uint8_t* data, uint32_t
     if (result.kind == ControlAnswer::Kind::Stall) ++error_count_;
     if (result.kind == ControlAnswer::Kind::Data && (setup.request_type & 0x80)) {
         if (result.data.size() > setup.length) result.data.resize(setup.length);
-        bool chosen = short_ep0_page_ < 0 ||
-                      (setup.request == 0xB0 && setup.value == short_ep0_page_);
+        bool chosen =
+            short_ep0_page_ < 0 || (setup.request == 0xB0 && setup.value == short_ep0_page_);
         if (short_ep0_ >= 0 && chosen && result.data.size() > static_cast<size_t>(short_ep0_))
             result.data.resize(static_cast<size_t>(short_ep0_));
     }
@@ -128,8 +140,7 @@ ControlAnswer UsbChip::control(const Setup& setup, const uint8_t* data, uint32_t
     return result;
 }
 
-ControlAnswer UsbChip::standard_request(const Setup& setup, const uint8_t* data,
-                                        uint32_t length) {
+ControlAnswer UsbChip::standard_request(const Setup& setup, const uint8_t* data, uint32_t length) {
     bool in = setup.request_type & 0x80;
     uint8_t recipient = setup.request_type & 3;
     switch (setup.request) {
@@ -210,7 +221,11 @@ ControlAnswer UsbChip::memory_request(const Setup& setup, const uint8_t* data, u
     if (in) {
         std::vector<uint8_t> bytes(setup.length);
         if (!eeprom_.read(address, bytes.data(), setup.length)) return stall();
-        if (eeprom_.verify_mismatch() && !bytes.empty()) bytes.back() ^= 0xFF;
+        // The wrong byte differs from one read to the next, so that a read
+        // compared with the data written and one compared with an earlier
+        // read both disagree.
+        if (eeprom_.verify_mismatch() && !bytes.empty())
+            bytes.back() ^= static_cast<uint8_t>(1 + mismatched_reads_++ % 255);
         return answer(std::move(bytes));
     }
     if (!eeprom_.write(address, data, length)) return stall();
@@ -219,7 +234,7 @@ ControlAnswer UsbChip::memory_request(const Setup& setup, const uint8_t* data, u
 
 void UsbChip::write_ram(uint16_t address, const uint8_t* data, uint32_t length) {
     bool was_held = held();
-    std::memcpy(ram_.data() + address, data, length);
+    if (length > 0) std::memcpy(ram_.data() + address, data, length);
     if (was_held && !held()) initial_program_load();
 }
 
@@ -328,9 +343,11 @@ std::optional<Completion> UsbChip::finish(uint64_t id, XferStatus status) {
 std::vector<Completion> UsbChip::finish_endpoint(uint8_t endpoint, XferStatus status) {
     std::vector<Completion> out;
     if (endpoint == 0x02)
-        for (auto& x : outs_) out.push_back({x.id, false, status, x.taken, {}});
+        for (auto& x : outs_)
+            out.push_back({x.id, false, status, x.taken, {}});
     if (endpoint == 0x86)
-        for (auto& x : ins_) out.push_back({x.id, true, status, 0, std::move(x.data)});
+        for (auto& x : ins_)
+            out.push_back({x.id, true, status, 0, std::move(x.data)});
     if (endpoint == 0x02) outs_.clear();
     if (endpoint == 0x86) ins_.clear();
     return out;
@@ -345,7 +362,8 @@ std::vector<Completion> UsbChip::take_completed() {
 std::vector<Completion> UsbChip::bus_reset() {
     auto out = finish_endpoint(0x02, XferStatus::Aborted);
     auto in = finish_endpoint(0x86, XferStatus::Aborted);
-    for (auto& c : in) out.push_back(std::move(c));
+    for (auto& c : in)
+        out.push_back(std::move(c));
     configuration_ = 1;
     return out;
 }
@@ -356,7 +374,8 @@ uint32_t UsbChip::ep2_room() const {
 
 uint32_t UsbChip::ep6_bytes() const {
     uint32_t n = 0;
-    for (const auto& p : ep6_) n += static_cast<uint32_t>(p.bytes.size() - p.offset);
+    for (const auto& p : ep6_)
+        n += static_cast<uint32_t>(p.bytes.size() - p.offset);
     return n;
 }
 
@@ -398,10 +417,9 @@ void UsbChip::move_data(uint64_t budget) {
         if (!ins_.empty() && !ep6_.empty() && budget > 0) {
             InXfer& x = ins_.front();
             Packet& p = ep6_.front();
-            uint64_t n = std::min<uint64_t>(
-                {budget, p.bytes.size() - p.offset, x.wanted - x.data.size()});
-            x.data.insert(x.data.end(), p.bytes.begin() + p.offset,
-                          p.bytes.begin() + p.offset + n);
+            uint64_t n =
+                std::min<uint64_t>({budget, p.bytes.size() - p.offset, x.wanted - x.data.size()});
+            x.data.insert(x.data.end(), p.bytes.begin() + p.offset, p.bytes.begin() + p.offset + n);
             p.offset += static_cast<uint32_t>(n);
             budget -= n;
             bool ended_short = false;
@@ -421,10 +439,12 @@ void UsbChip::move_data(uint64_t budget) {
 }
 
 void UsbChip::advance(uint64_t now_ns, uint64_t step_ns) {
-    // The bus moves at most 20 ms worth of data in one step, so a late step
-    // does not release a burst.
+    // The bus runs at the host's pace: its rate counts real time, whatever
+    // the speed of the board's clock. It moves at most 20 ms worth of data in
+    // one step, so a late step does not release a burst.
+    double real_s = static_cast<double>(step_ns) / clock_.speed() / 1e9;
     double cap = std::max(static_cast<double>(rate_) * 0.02, 4096.0);
-    budget_ = std::min(cap, budget_ + static_cast<double>(rate_) * static_cast<double>(step_ns) / 1e9);
+    budget_ = std::min(cap, budget_ + static_cast<double>(rate_) * real_s);
     move_data(static_cast<uint64_t>(budget_));
     if (outs_.empty() && ins_.empty()) budget_ = 0;
 }

@@ -64,7 +64,8 @@ public:
         std::vector<std::string> all{program_};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         return posix_spawn(&pid_, program_.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
     }
@@ -110,7 +111,14 @@ enum Kind : uint8_t {
     kResetPort = 7,
     kHello = 8,
 };
-enum Status : uint32_t { kOk = 0, kStall = 1, kCancelled = 2, kAborted = 3, kGone = 5, kNotFound = 6 };
+enum Status : uint32_t {
+    kOk = 0,
+    kStall = 1,
+    kCancelled = 2,
+    kAborted = 3,
+    kGone = 5,
+    kNotFound = 6
+};
 
 struct Frame {
     uint8_t kind = 0;
@@ -121,7 +129,8 @@ struct Frame {
 };
 
 inline void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline uint32_t get32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -147,9 +156,34 @@ public:
         if (!payload.empty()) write_all(payload.data(), payload.size());
     }
 
-    // The next frame, or nothing when none came within the wait or the
-    // board closed the connection (then closed() is true).
+    // The next frame (one put aside by receive_tag first), or nothing when
+    // none came within the wait or the board closed the connection (then
+    // closed() is true).
     std::optional<Frame> receive(int wait_ms = 5000) {
+        if (!stash_.empty()) {
+            Frame f = std::move(stash_.front());
+            stash_.erase(stash_.begin());
+            return f;
+        }
+        return receive_wire(wait_ms);
+    }
+    // The reply to one tag; other replies that come first are put aside.
+    std::optional<Frame> receive_tag(uint32_t tag, int wait_ms = 5000) {
+        for (auto it = stash_.begin(); it != stash_.end(); ++it)
+            if (it->tag == tag) {
+                Frame f = std::move(*it);
+                stash_.erase(it);
+                return f;
+            }
+        for (;;) {
+            auto f = receive_wire(wait_ms);
+            if (!f || f->tag == tag) return f;
+            stash_.push_back(std::move(*f));
+        }
+    }
+
+private:
+    std::optional<Frame> receive_wire(int wait_ms) {
         uint8_t h[16];
         if (!read_all(h, 16, wait_ms)) return std::nullopt;
         Frame f;
@@ -162,6 +196,8 @@ public:
         if (length && !read_all(f.payload.data(), length, 5000)) return std::nullopt;
         return f;
     }
+
+public:
     bool closed() const { return closed_; }
 
     uint32_t hello(uint32_t version = 1) {
@@ -191,8 +227,8 @@ public:
     std::optional<Frame> control(uint8_t type, uint8_t request, uint16_t value, uint16_t index,
                                  uint16_t length, const std::vector<uint8_t>& data = {},
                                  int wait_ms = 5000) {
-        send_control(type, request, value, index, length, data);
-        return receive(wait_ms);
+        uint32_t tag = send_control(type, request, value, index, length, data);
+        return receive_tag(tag, wait_ms);
     }
     std::optional<Frame> read_page(uint8_t page, uint16_t size = 4, int wait_ms = 5000) {
         return control(0xC0, 0xB0, page, 0, size, {}, wait_ms);
@@ -234,6 +270,7 @@ private:
     int fd_ = -1;
     uint32_t next_tag_ = 1;
     bool closed_ = false;
+    std::vector<Frame> stash_;
 };
 
 // Text lines to the control channel.

@@ -13,10 +13,13 @@ namespace {
 
 // Byte k of a test stream: the byte k has at position k mod 4 of a
 // big-endian 32-bit word, so any block can be checked by its position.
-uint8_t pattern_byte(uint32_t k) { return static_cast<uint8_t>(k >> (8 * (3 - k % 4))); }
+uint8_t pattern_byte(uint32_t k) {
+    return static_cast<uint8_t>(k >> (8 * (3 - k % 4)));
+}
 std::vector<uint8_t> pattern(uint32_t start, uint32_t n) {
     std::vector<uint8_t> v(n);
-    for (uint32_t i = 0; i < n; ++i) v[i] = pattern_byte(start + i);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = pattern_byte(start + i);
     return v;
 }
 uint16_t be16(const std::vector<uint8_t>& p, size_t at) {
@@ -194,9 +197,10 @@ TEST_F(WireTest, ChipStatusPageIsBigEndianAndLive) {
     ASSERT_TRUE(first && first->value == kOk);
     const auto& p = first->payload;
     ASSERT_EQ(p.size(), 64u);
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(p[i] >= '0' && p[i] <= '9');
-    EXPECT_EQ(p[11], 1);                        // chip revision
-    EXPECT_EQ(be16(p, 13), 1);                  // erased EEPROM: not C0 or C2
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(p[i] >= '0' && p[i] <= '9');
+    EXPECT_EQ(p[11], 1);                              // chip revision
+    EXPECT_EQ(be16(p, 13), 1);                        // erased EEPROM: not C0 or C2
     EXPECT_EQ(static_cast<int16_t>(be16(p, 37)), 50); // 25 degrees
     ASSERT_EQ(control_->ask("knob temperature -7"), "ok");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -258,9 +262,6 @@ TEST_F(WireTest, HardwareResetClearsResetFlagAndReadinessReturns) {
 
 TEST_F(WireTest, RamDownloadWithCpucsHeldAndReleased) {
     auto cpucs = [&](uint8_t v) { return client_->control(0x40, 0xA0, 0xE600, 0, 1, {v}); };
-    auto before = client_->read_page(131, 64)->payload;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
     ASSERT_EQ(cpucs(1)->value, kOk);
     EXPECT_EQ(control_->get("held"), "1");
     // The firmware does not run: no page is answered, even a chip-local one.
@@ -272,6 +273,7 @@ TEST_F(WireTest, RamDownloadWithCpucsHeldAndReleased) {
     ASSERT_EQ(client_->control(0x40, 0xA0, 0x0000, 0, 4096, first)->value, kOk);
     ASSERT_EQ(client_->control(0x40, 0xA0, 0x1000, 0, 904, rest)->value, kOk);
     EXPECT_EQ(client_->control(0xC0, 0xA0, 0xE600, 0, 1)->payload, std::vector<uint8_t>{1});
+    std::string released_at = control_->get("clock.ns");
     ASSERT_EQ(cpucs(0)->value, kOk);
     EXPECT_EQ(control_->get("held"), "0");
     EXPECT_EQ(control_->get("ipl_count"), "2");
@@ -286,7 +288,8 @@ TEST_F(WireTest, RamDownloadWithCpucsHeldAndReleased) {
 
     // The firmware started again: its ticks count from the new start.
     auto after = client_->read_page(131, 64)->payload;
-    EXPECT_LT(be32(after, 33), be32(before, 33) + 100000);
+    uint64_t since = std::stoull(control_->get("clock.ns")) - std::stoull(released_at);
+    EXPECT_LE(be32(after, 33), since / 62500);
     EXPECT_EQ(client_->control(0xC0, 0xA0, 0, 0, 4097)->value, kStall);
     EXPECT_EQ(client_->control(0xC0, 0xA0, 0xFFFF, 0, 2)->value, kStall);
 }
@@ -356,6 +359,39 @@ TEST_F(WireTest, FifoFillsFromUsbAndEmptiesIntoUsb) {
     EXPECT_EQ(page57()[0], 0x80);
 }
 
+// Sizing the FIFO from its flags: written block by block it reports full
+// exactly at its size, and read back block by block it reports empty exactly
+// there too. (A host that reads the flags while a block still runs sees them
+// at the same marks only while the block takes longer on the bus than the
+// page read: `usb_rate` sets that margin.)
+TEST_F(WireTest, FlagsMarkTheFifoSizeBothWays) {
+    wait_ready();
+    reset_fifo();
+    set_fifo(fifo_control(0));
+    const uint32_t block = 1 << 19;
+    uint32_t written = 0;
+    while (!(page57()[0] & 0x40)) {
+        ASSERT_LT(written, 8 * block);
+        Frame f = bulk_out(pattern(written, block));
+        ASSERT_EQ(f.value, kOk);
+        written += get32(f.payload.data());
+    }
+    EXPECT_EQ(written, 2u << 20);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(client_->write_page(130, {0, 0x82, 0, 0})->value, kOk);
+
+    set_fifo(fifo_control(1));
+    uint32_t read = 0;
+    while (!(page57()[0] & 0x80)) {
+        ASSERT_LT(read, 8 * block);
+        Frame f = bulk_in(block);
+        ASSERT_EQ(f.value, kOk);
+        EXPECT_EQ(f.payload, pattern(read, block));
+        read += static_cast<uint32_t>(f.payload.size());
+    }
+    EXPECT_EQ(read, written);
+}
+
 TEST_F(WireTest, PartialPacketWaitsForFlushAndBlackHoleSwallows) {
     wait_ready();
     reset_fifo();
@@ -379,7 +415,8 @@ TEST_F(WireTest, PartialPacketWaitsForFlushAndBlackHoleSwallows) {
 
     reset_fifo();
     set_fifo(fifo_control(3));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(bulk_out(pattern(0, 1 << 20)).value, kOk);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bulk_out(pattern(0, 1 << 20)).value, kOk);
     EXPECT_EQ(page57()[0] & 0x80, 0x80);
     EXPECT_EQ(control_->get("fifo.fill"), "0");
 }
@@ -479,9 +516,13 @@ TEST_F(WireTest, FaultEepromVerifyMismatch) {
     ASSERT_EQ(client_->control(0x40, 0xA2, 0x2000, 0, 64, data)->value, kOk);
     ASSERT_EQ(control_->ask("knob eeprom_verify_mismatch 1"), "ok");
     auto back = client_->control(0xC0, 0xA2, 0x2000, 0, 64)->payload;
+    auto again = client_->control(0xC0, 0xA2, 0x2000, 0, 64)->payload;
     ASSERT_EQ(back.size(), 64u);
+    ASSERT_EQ(again.size(), 64u);
     EXPECT_TRUE(std::equal(data.begin(), data.end() - 1, back.begin()));
     EXPECT_NE(back.back(), data.back());
+    EXPECT_NE(again, back);
+    EXPECT_NE(again, data);
     // The chip itself holds what was written.
     EXPECT_EQ(control_->ask("dump eeprom 8255 1"), "ok 3f");
 }

@@ -45,8 +45,9 @@ public:
     uint16_t free_begin() const { return free_begin_of(image_); }
     static uint16_t free_begin_of(const Image& image);
 
-    // Reads answer one wrong byte (the last one) while set: a chip whose
-    // verification read-back differs from what was written.
+    // While set, reads over USB answer their last byte wrong (and wrong in
+    // another way on each read): a chip whose verification read-back differs
+    // from what was written. The contents stay as written.
     bool verify_mismatch() const { return verify_mismatch_; }
 
 private:

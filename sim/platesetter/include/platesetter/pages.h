@@ -31,7 +31,8 @@ public:
     }
     std::vector<uint8_t> ids() const {
         std::vector<uint8_t> out;
-        for (const auto& [id, h] : pages_) out.push_back(id);
+        for (const auto& [id, h] : pages_)
+            out.push_back(id);
         return out;
     }
 
@@ -47,7 +48,9 @@ inline void put_be32(uint8_t* p, uint32_t v) {
     put_be16(p, static_cast<uint16_t>(v >> 16));
     put_be16(p + 2, static_cast<uint16_t>(v));
 }
-inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t get_be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline uint32_t get_be32(const uint8_t* p) {
     return static_cast<uint32_t>(get_be16(p)) << 16 | get_be16(p + 2);
 }

@@ -15,10 +15,10 @@
 // the board logic is not ready. Releasing CPUCS restarts the firmware (an
 // initial program load: the ticks and the temperature at IPL start again).
 //
-// Bulk rules: transfers are served in the order they came, at the bus rate of
-// simulated time. A BULK OUT completes once all its bytes are in the chip's
-// OUT buffers; full and short packets pass on into the FIFO while it fills
-// from USB and has room. The FIFO passes data to the IN buffers in 512-byte
+// Bulk rules: transfers are served in the order they came, at the bus rate
+// (bytes per real second: the bus keeps the host's pace, not the board clock's). A BULK OUT
+// completes once all its bytes are in the chip's OUT buffers; full and short packets pass on into
+// the FIFO while it fills from USB and has room. The FIFO passes data to the IN buffers in 512-byte
 // packets while it empties into USB; a remainder below 512 bytes stays in the
 // FIFO until page 130 commits it as a short packet (or ForceShortFifoMode is
 // set). A BULK IN completes when it has the bytes it wants, or early when it
@@ -77,7 +77,7 @@ public:
     static constexpr uint32_t kPacket = 512;
     static constexpr uint32_t kPacketsPerEndpoint = 4;
     static constexpr uint32_t kMaxControlData = 4096;
-    static constexpr uint32_t kDefaultRate = 40000000; // bytes per simulated second
+    static constexpr uint32_t kDefaultRate = 40000000; // bytes per real second
 
     UsbChip(SimClock& clock, Eeprom& eeprom, Fifo& fifo, BoardLogic& logic,
             const PageRegistry& pages);
@@ -155,6 +155,7 @@ private:
     std::array<uint8_t, 8> last_setup_{};
     uint8_t setup_count_ = 0;
     uint8_t error_count_ = 0;
+    uint32_t mismatched_reads_ = 0;
     std::array<uint8_t, 4> manage_page_{};
 
     std::vector<uint8_t> ep2_;
