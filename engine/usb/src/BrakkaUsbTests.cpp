@@ -390,6 +390,11 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
         }
         LogModNS::LogInfo(where, "Cancelling IO");
         if ((rc = CancelIo())) LogModNS::LogWarning(where, "CancelIo()", rc);
+        // Collect the ended transfer, so that its buffer is free again.
+        uint32_t ignored = 0;
+        if (plat::get_overlapped_result(GetHandle(), io.m_Overlapped, &ignored, false) ||
+            plat::last_error() != plat::kErrIoIncomplete)
+            io.m_Pending = false;
     };
 
     bool fullSeen = false, halfSeen = false;
