@@ -107,6 +107,17 @@ TEST_F(BoardTest, AttachCountsAndRefusesAnUnmatchedDetach) {
     EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), 0);
 }
 
+TEST_F(BoardTest, FactoryMakesAnEngineTransport) {
+    std::unique_ptr<BuslinkC> transport(GetNewTransportObject());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(BuslinkC::IsValidTransport(*transport, "test", RUNTIME_CLASS(UsbC)), 0);
+    EXPECT_EQ(transport->GetMinCommandTimeoutMS(), 1000u);
+    ASSERT_EQ(transport->Attach(0, false, true), 0);
+    Kxstrstream version;
+    EXPECT_EQ(transport->GetFirmwareVersion(version), 0);
+    // Deleted while attached: detached and closed by the destructor.
+}
+
 TEST_F(BoardTest, NoDeviceOfAnotherClass) {
     BrakkaGuidC other("{01234567-89ab-cdef-0123-456789abcdef}");
     Transport t(other);
