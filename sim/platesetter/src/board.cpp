@@ -1,0 +1,113 @@
+#include "platesetter/board.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace psim {
+
+namespace {
+// One device step covers this much simulated time where it can, so that a
+// stretch is walked in steps a device can follow.
+constexpr uint64_t kMaxStepNs = 5 * kNsPerMs;
+} // namespace
+
+Board::Board(double speed) : clock_(speed), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
+    devices_ = {&eeprom_, &fifo_, &logic_, &stored_, &chip_};
+    for (Device* d : devices_)
+        d->register_pages(pages_);
+    chip_.power_up();
+}
+
+bool Board::open_eeprom(const std::string& path, std::string& error) {
+    if (!eeprom_.open_file(path, error)) return false;
+    chip_.power_up();
+    return true;
+}
+
+void Board::step(uint64_t sim_ns) {
+    uint64_t now = clock_.now_ns();
+    for (Device* d : devices_)
+        d->advance(now, sim_ns);
+}
+
+void Board::advance_real(uint64_t real_ns) {
+    double total = static_cast<double>(real_ns) * clock_.speed() + carry_ns_;
+    auto whole = static_cast<uint64_t>(total);
+    carry_ns_ = total - static_cast<double>(whole);
+    advance_sim(whole);
+}
+
+void Board::advance_sim(uint64_t sim_ns) {
+    if (sim_ns == 0) {
+        step(0);
+        return;
+    }
+    // A long stretch (a fast clock, or a late loop) is walked in at most a
+    // thousand steps.
+    uint64_t largest = std::max(kMaxStepNs, sim_ns / 1000);
+    while (sim_ns > 0) {
+        uint64_t s = std::min(sim_ns, largest);
+        clock_.advance_sim(s);
+        step(s);
+        sim_ns -= s;
+    }
+}
+
+bool Board::busy() const {
+    return std::any_of(devices_.begin(), devices_.end(), [](Device* d) { return d->busy(); });
+}
+
+std::string Board::set_speed(double speed) {
+    return clock_.set_speed(speed) ? "" : "speed must lie above 0 and at most 1000000";
+}
+
+std::string Board::set_knob(std::string_view name, int64_t value) {
+    for (Device* d : devices_) {
+        std::string error;
+        if (d->set_knob(name, value, error)) return error;
+    }
+    return "unknown knob " + std::string(name);
+}
+
+std::vector<std::string> Board::knob_names() const {
+    return {"speed",          "never_ready",    "ready_delay_ms",         "short_ep0",
+            "short_ep0_page", "protocol_error", "eeprom_verify_mismatch", "fifo_never_fills",
+            "fifo_size",      "usb_rate",       "chip_revision",          "temperature",
+            "dil_switches",   "cover_closed"};
+}
+
+bool Board::get(std::string_view name, std::string& value) const {
+    if (name == "clock.ns") {
+        value = std::to_string(clock_.now_ns());
+        return true;
+    }
+    if (name == "speed") {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", clock_.speed());
+        value = text;
+        return true;
+    }
+    if (name.substr(0, 5) == "page.") {
+        unsigned id = 0;
+        if (std::sscanf(std::string(name.substr(5)).c_str(), "%u", &id) == 1) {
+            const PageHandler* page = pages_.find(static_cast<uint16_t>(id));
+            if (page) {
+                std::vector<uint8_t> bytes(page->size);
+                page->read(bytes.data());
+                value.clear();
+                for (uint8_t b : bytes) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02x", b);
+                    value += hex;
+                }
+                return true;
+            }
+        }
+    }
+    for (const Device* d : devices_)
+        if (d->get(name, value)) return true;
+    value = "unknown name " + std::string(name);
+    return false;
+}
+
+} // namespace psim

@@ -1,0 +1,97 @@
+// platesetter: the simulated controller board as its own process.
+//
+//   platesetter --socket PATH [--eeprom FILE] [--speed X] [--serial TEXT]
+//               [--knob NAME=VALUE ...]
+//
+// Listens on PATH (the USB wire) and PATH.ctl (the control channel) until
+// SIGTERM, SIGINT or "quit" on the control channel. See README.md.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platesetter/board.h"
+#include "platesetter/server.h"
+
+namespace {
+
+psim::Server* g_server = nullptr;
+
+void on_signal(int) {
+    if (g_server) g_server->request_stop();
+}
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "platesetter: %s\n"
+                 "usage: platesetter --socket PATH [--eeprom FILE] [--speed X] [--serial TEXT]\n"
+                 "                   [--knob NAME=VALUE ...]\n",
+                 why);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socket_path, eeprom_path, serial;
+    double speed = 1.0;
+    std::vector<std::pair<std::string, std::string>> knobs;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg == "--socket" && has_value) {
+            socket_path = argv[++i];
+        } else if (arg == "--eeprom" && has_value) {
+            eeprom_path = argv[++i];
+        } else if (arg == "--serial" && has_value) {
+            serial = argv[++i];
+            if (serial.size() != 10) return usage("--serial takes ten characters");
+            for (char c : serial)
+                if (c < 0x20 || c > 0x7E) return usage("--serial takes printable ASCII");
+        } else if (arg == "--speed" && has_value) {
+            char* end = nullptr;
+            speed = std::strtod(argv[++i], &end);
+            if (*end || !(speed > 0)) return usage("--speed takes a number above 0");
+        } else if (arg == "--knob" && has_value) {
+            std::string text = argv[++i];
+            auto eq = text.find('=');
+            if (eq == std::string::npos) return usage("--knob takes NAME=VALUE");
+            knobs.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+        } else {
+            return usage(("unknown or incomplete argument " + arg).c_str());
+        }
+    }
+    if (socket_path.empty()) return usage("--socket is required");
+
+    psim::Board board;
+    std::string error = board.set_speed(speed);
+    if (!error.empty()) return usage(error.c_str());
+    if (!serial.empty()) board.chip().set_serial(serial);
+    for (auto& [name, value] : knobs) {
+        char* end = nullptr;
+        long long number = std::strtoll(value.c_str(), &end, 0);
+        if (value.empty() || *end) return usage(("knob value is not a number: " + value).c_str());
+        error = board.set_knob(name, number);
+        if (!error.empty()) return usage(error.c_str());
+    }
+    if (!eeprom_path.empty() && !board.open_eeprom(eeprom_path, error)) {
+        std::fprintf(stderr, "platesetter: %s\n", error.c_str());
+        return 1;
+    }
+
+    psim::Server server(board, socket_path);
+    if (!server.start(error)) {
+        std::fprintf(stderr, "platesetter: %s\n", error.c_str());
+        return 1;
+    }
+    g_server = &server;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    server.run();
+    g_server = nullptr;
+    return 0;
+}
