@@ -8,6 +8,7 @@
 #include "Buslink.h"
 #include "EngineCalibration.h"
 #include "LogMod.h"
+#include "MemoryDump.h"
 #include "SetterstatusBitVector.h"
 #include "ValueTypes.h"
 

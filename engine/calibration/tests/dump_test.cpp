@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "MemoryDump.h"
 #include "calibration_testing.h"
 
 using namespace KxErrors;
