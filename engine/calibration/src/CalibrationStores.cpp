@@ -331,9 +331,12 @@ KxErrorT CalibrationC::Load(const char* file) {
         (void)Unlock(m_Lock, kTag);
         return kFailedToOpenFile;
     }
-    std::string raw(kMaxFileBytes + 1, '\0');
-    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    raw.resize(static_cast<std::size_t>(in.gcount()));
+    std::string raw;
+    char chunk[16384];
+    while (in && raw.size() <= kMaxFileBytes) {
+        in.read(chunk, sizeof(chunk));
+        raw.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
     in.close();
 
     KxErrorT result = e_NoError;

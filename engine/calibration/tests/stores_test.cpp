@@ -104,6 +104,10 @@ TEST_F(StoreTest, FileFailures) {
     EXPECT_TRUE(LogCapture::Contains("Invalid calibration file!!! Calibration object not found"));
     EXPECT_TRUE(LogCapture::Contains("m_pXMLObj.GetObjectName() returned: Settings"));
 
+    // A file longer than any calibration is not read as one.
+    PersistTempFolder::write(other, "<Calibration" + std::string(16u * 1024u * 1024u, ' ') + "/>");
+    EXPECT_EQ(record.Load(other.c_str()), 9304);
+
     // A missing header attribute ends the header load with 2007.
     PersistTempFolder::write(other, "<Calibration m_GUID = \"{01020304-beef-4a11-1011-"
                                     "121314151617}\" m_Name = \"n\" />");
