@@ -262,6 +262,42 @@ TEST_F(StoreTest, AFileWithoutALaterValueKeepsItsDefault) {
     EXPECT_TRUE(a == b);
 }
 
+TEST_F(StoreTest, AVersionFiveFileLoadsWithTheLaterValuesAtTheirDefaults) {
+    const char* source = std::getenv("PLATE_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string file =
+        std::string(source) + "/engine/calibration/tests/fixtures/engine_v5.xml";
+    TestEngineCalibrationC cal;
+    ASSERT_EQ(cal.Load(file.c_str()), e_NoError);
+    EXPECT_EQ(cal.GetSubClassVersion(), 5u);
+    EXPECT_EQ(cal.GetnEEpromWrites(), 12u);
+    EXPECT_EQ(cal.m_NominalDrumRadiusMM, 265.25);
+    EXPECT_STREQ(cal.m_Identity, "Older engine");
+    EXPECT_EQ(cal.m_SleepTimeHalfMinutes, 30);
+    EXPECT_EQ(cal.u.m_Word, 5);
+    EXPECT_EQ(cal.m_BallScrewSwitchDistance, 799.5);
+    EXPECT_EQ(cal.m_BallScrewGPFlags.m_Byte, 1);
+    EXPECT_EQ(cal.m_RegisterBars[1].GetOffsetMM(), -0.5);
+    EXPECT_EQ(cal.BarFlags(1), 3);
+    // Added in versions 6 to 8: the defaults.
+    EXPECT_EQ(cal.m_MaxLaserPower100UW, 600u);
+    EXPECT_EQ(cal.m_LaserPreCompensation, 4);
+    EXPECT_EQ(cal.m_LaserPixelBalance, 0xFFFE);
+    EXPECT_EQ(cal.m_FastImagebleDrumAngleDegrees, 132.6291195);
+    EXPECT_EQ(cal.m_LaserDiodeDischarge, 3);
+
+    ASSERT_EQ(cal.Transform(), e_NoError);
+    EXPECT_TRUE(
+        LogCapture::Contains(" WARNING: EngineCalibrationC::Transform(): Latest Calibration "
+                             "verion is: 8. Forcing autounloader defaults into older "
+                             "calibration (version: 5)"));
+    // Saved again, it is a version-8 record.
+    const std::string saved = tmp_.file("upgraded.xml");
+    ASSERT_EQ(cal.Save(saved.c_str()), e_NoError);
+    EXPECT_NE(Read(saved).find("m_SubClassVersion = \"8\""), std::string::npos);
+    EXPECT_NE(Read(saved).find("m_LaserDiodeDischarge = \"3\""), std::string::npos);
+}
+
 TEST_F(StoreTest, HeaderBasics) {
     SmallRecordC record;
     EXPECT_EQ(record.GetClassVersion(), 2u);
