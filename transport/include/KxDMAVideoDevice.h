@@ -64,11 +64,28 @@ public:
         int32_t m_nBottomMargin;
         int32_t m_nLeftMargin;
         int32_t m_nRightMargin;
-        uint32_t m_nResolutionUnit; // 2 per inch, 3 per centimetre
-        uint32_t m_nResolution1;    // machine axis 1 (fast scan), numerator
-        uint32_t m_nResolution1Divisor;
-        uint32_t m_nResolution0; // machine axis 0 (slow scan), numerator
-        uint32_t m_nResolution0Divisor;
+        // The resolutions have two names each: by machine axis (axis 1 is the
+        // fast-scan axis, axis 0 the slow-scan axis) and by scan direction.
+        union {
+            uint32_t m_nResolutionUnit; // 2 per inch, 3 per centimetre
+            uint32_t m_nResolutionUnits;
+        };
+        union {
+            uint32_t m_nResolution1; // machine axis 1, numerator
+            uint32_t m_nFastScanResolution;
+        };
+        union {
+            uint32_t m_nResolution1Divisor;
+            uint32_t m_nFastScanDivisor;
+        };
+        union {
+            uint32_t m_nResolution0; // machine axis 0, numerator
+            uint32_t m_nSlowScanResolution;
+        };
+        union {
+            uint32_t m_nResolution0Divisor;
+            uint32_t m_nSlowScanDivisor;
+        };
         int32_t m_bBitOrder;
         int32_t m_bBigEndian;
         int32_t m_bInverseVideo;

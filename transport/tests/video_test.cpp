@@ -51,6 +51,12 @@ TEST(ExposeData, DefaultsAndSetDefaults) {
     EXPECT_EQ(data.m_nResolutionUnit, 2u);
     EXPECT_EQ(data.m_nResolution1, 2540u);
     EXPECT_EQ(data.m_nResolution0Divisor, 1u);
+    data.m_nFastScanResolution = 1200;
+    data.m_nSlowScanDivisor = 3;
+    EXPECT_EQ(data.m_nResolution1, 1200u);
+    EXPECT_EQ(data.m_nResolution0Divisor, 3u);
+    const ZaD copy = data;
+    EXPECT_EQ(copy.m_nFastScanResolution, 1200u);
     data.m_nPixelCount = 100;
     data.m_nResolutionUnit = 3;
     data.m_bInverseVideo = 1;

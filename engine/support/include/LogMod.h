@@ -20,9 +20,22 @@
 #include "ValueTypes.h"
 
 // A Kxstrstream with the show-base flag set, holding one formatted value.
+// Each Log member writes, when the debug level is at least `level`, one line
+// at that message level: prefix, where, ": ", the text without trailing CR
+// and LF, ": " and the stream's own text.
 class LogValueStreamC : public Kxstrstream {
 public:
     LogValueStreamC() { setf(std::ios::showbase); }
+    void LogError(unsigned level, const char* where, const char* text) {
+        Log(level, " ERROR: ", where, text);
+    }
+    void LogWarning(unsigned level, const char* where, const char* text) {
+        Log(level, " WARNING: ", where, text);
+    }
+    void LogInfo(unsigned level, const char* where, const char* text) {
+        Log(level, " INFO: ", where, text);
+    }
+    void Log(unsigned level, const char* prefix, const char* where, const char* text);
 };
 
 // Marks the end of the text before trailing CR and LF characters with a 0xFF
@@ -217,11 +230,5 @@ void LogModNS::LogValueLine(unsigned level, const char* prefix, const char* wher
     LogValueStreamC valueStream;
     if (base) valueStream << base;
     valueStream << value;
-    Kxstrstream textStream;
-    textStream << (text ? text : "");
-    KxTrimLineEnds(textStream);
-    KxLogStreamC log;
-    KxSetMessageLevel(log, level) << prefix << (where ? where : "") << ": "
-                                  << KxStreamText(textStream) << ": " << valueStream.str()
-                                  << std::endl;
+    valueStream.Log(level, prefix, where, text);
 }

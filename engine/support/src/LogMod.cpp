@@ -50,6 +50,17 @@ std::string KxStreamText(const Kxstrstream& stream) {
     return text;
 }
 
+void LogValueStreamC::Log(unsigned level, const char* prefix, const char* where, const char* text) {
+    if (!KxIsValidLevel(level)) return;
+    Kxstrstream textStream;
+    textStream << (text ? text : "");
+    KxTrimLineEnds(textStream);
+    KxLogStreamC log;
+    KxSetMessageLevel(log, level) << prefix << (where ? where : "") << ": "
+                                  << KxStreamText(textStream) << ": " << KxStreamText(*this)
+                                  << std::endl;
+}
+
 bool KxIsValidLevel(unsigned level) {
     return KxLogStreamC::GetDebugLevel() >= level;
 }

@@ -80,6 +80,19 @@ TEST(LogModValue, LineShapes) {
               std::string(" ERROR: E(): result: ") + KxErrToStr(e_CommandTimedOut) + "\n");
 }
 
+TEST(LogModValue, ValueStreamWritesItsOwnText) {
+    EngineLogCapture capture;
+    LogValueStreamC value;
+    value << std::hex << 31u;
+    value.LogWarning(3, "V()", "mask\n");
+    EngineLogCapture::SetLevel(3);
+    value.LogInfo(6, "V()", "hidden");
+    const auto lines = EngineLogCapture::Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, " WARNING: V(): mask: 0x1f\n");
+    EXPECT_EQ(lines[0].level, 3u);
+}
+
 TEST(LogModValue, GuardedByTheDebugLevel) {
     EngineLogCapture capture(6);
     LogModNS::LogInfo("I()", "n", 1);
