@@ -11,7 +11,8 @@
 // until the device is shut down. Bulk transfers are asynchronous libusb
 // transfers on buffers of their own; a call-back removes its transfer from
 // the device's table under the device's lock and then reports it. Endpoint-0
-// transfers are synchronous libusb control transfers.
+// transfers are synchronous libusb control transfers; shutdown waits for the
+// synchronous calls under way before it closes the handle.
 #include <libusb.h>
 
 #include <algorithm>
@@ -188,6 +189,8 @@ public:
     uint32_t control(const SetupPacket& s, uint8_t* data, uint32_t timeout_ms,
                      uint32_t& transferred) override {
         transferred = 0;
+        Use use(*this);
+        if (!use) return kErrOperationAborted;
         const int rc = libusb_control_transfer(handle_, s.request_type, s.request, s.value, s.index,
                                                data, s.length, timeout_ms);
         if (rc < 0) return error_of(rc);
@@ -246,12 +249,18 @@ public:
     }
 
     uint32_t reset_endpoint(uint8_t endpoint) override {
-        return error_of(libusb_clear_halt(handle_, endpoint));
+        Use use(*this);
+        return use ? error_of(libusb_clear_halt(handle_, endpoint)) : kErrOperationAborted;
     }
 
-    uint32_t reset_port() override { return error_of(libusb_reset_device(handle_)); }
+    uint32_t reset_port() override {
+        Use use(*this);
+        return use ? error_of(libusb_reset_device(handle_)) : kErrOperationAborted;
+    }
 
     uint8_t endpoint_count() override {
+        Use use(*this);
+        if (!use) return 0;
         libusb_config_descriptor* config = nullptr;
         if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return 0;
         uint8_t n = 0;
@@ -262,6 +271,8 @@ public:
     }
 
     std::string friendly_name() override {
+        Use use(*this);
+        if (!use) return {};
         libusb_device_descriptor d{};
         libusb_get_device_descriptor(libusb_get_device(handle_), &d);
         unsigned char text[128] = {};
@@ -278,16 +289,10 @@ public:
             stopping_ = true;
             for (auto& [id, x] : transfers_)
                 libusb_cancel_transfer(x->transfer);
-            if (!cv_.wait_for(lock, std::chrono::milliseconds(request_timeout_ms()),
-                              [&] { return transfers_.empty(); })) {
-                // A transfer libusb still owns keeps its buffer and the device
-                // handle: leave both rather than free them under it.
-                usb_log("transfers did not end at close; device left open");
-                stop_.store(true);
-                lock.unlock();
-                events_.join();
-                return;
-            }
+            // libusb owns a submitted transfer (its buffer and this object)
+            // until its call-back has run, and a cancelled transfer always
+            // gets one: wait for all of them before the handle goes.
+            cv_.wait(lock, [&] { return transfers_.empty() && users_ == 0; });
         }
         stop_.store(true);
         events_.join();
@@ -297,6 +302,27 @@ public:
     }
 
 private:
+    // Keeps the device handle open while a synchronous call uses it.
+    class Use {
+    public:
+        explicit Use(LibusbBackend& b) : b_(b) {
+            std::lock_guard lock(b_.mu_);
+            ok_ = !b_.stopping_;
+            if (ok_) ++b_.users_;
+        }
+        ~Use() {
+            if (!ok_) return;
+            std::lock_guard lock(b_.mu_);
+            --b_.users_;
+            b_.cv_.notify_all();
+        }
+        explicit operator bool() const { return ok_; }
+
+    private:
+        LibusbBackend& b_;
+        bool ok_ = false;
+    };
+
     struct Transfer {
         LibusbBackend* owner = nullptr;
         uint64_t id = 0;
@@ -331,6 +357,7 @@ private:
     std::condition_variable cv_;
     std::unordered_map<uint64_t, Transfer*> transfers_;
     bool stopping_ = false;
+    unsigned users_ = 0;
 };
 
 } // namespace

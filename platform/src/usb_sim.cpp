@@ -211,15 +211,15 @@ public:
                         uint32_t in_length) override {
         const bool is_in = endpoint == kUsbBulkInEndpoint;
         // A BULK OUT of n bytes goes as ceil(n / limit) frames (one for 0).
-        std::vector<std::pair<uint32_t, uint32_t>> pieces; // offset, size
+        std::vector<std::pair<uint32_t, uint32_t>> chunks; // offset, size
         if (is_in) {
-            pieces.emplace_back(0, in_length);
+            chunks.emplace_back(0, in_length);
         } else {
             uint32_t at = 0;
             do {
                 const uint32_t n =
                     std::min<uint32_t>(kMaxPayload, static_cast<uint32_t>(out_data.size()) - at);
-                pieces.emplace_back(at, n);
+                chunks.emplace_back(at, n);
                 at += n;
             } while (at < out_data.size());
         }
@@ -229,7 +229,7 @@ public:
             if (broken_) return kErrDeviceNotConnected;
             Bulk& b = bulks_[id];
             b.endpoint = endpoint;
-            for (size_t i = 0; i < pieces.size(); ++i) {
+            for (size_t i = 0; i < chunks.size(); ++i) {
                 const uint32_t tag = new_tag();
                 Entry& e = entries_[tag];
                 e.kind = is_in ? kBulkIn : kBulkOut;
@@ -238,10 +238,10 @@ public:
                 tags.push_back(tag);
             }
         }
-        for (size_t i = 0; i < pieces.size(); ++i) {
+        for (size_t i = 0; i < chunks.size(); ++i) {
             const bool ok = is_in ? send_frame(kBulkIn, endpoint, tags[i], in_length, nullptr, 0)
                                   : send_frame(kBulkOut, endpoint, tags[i], 0,
-                                               out_data.data() + pieces[i].first, pieces[i].second);
+                                               out_data.data() + chunks[i].first, chunks[i].second);
             if (!ok) break; // the reader fails the transfer as the connection ends
         }
         return 0;

@@ -91,6 +91,7 @@ public:
     std::atomic<bool> hold_bulk_out{false}; // BULK OUT stays pending
     std::atomic<uint32_t> taken_so_far{0};  // reported when a held OUT is cancelled
     std::atomic<bool> stall_hello{false};
+    std::atomic<bool> silent_hello{false};
 
     // Every request received, in order.
     std::vector<Frame> requests() {
@@ -154,6 +155,12 @@ public:
         h[4] = 0x81;
         for (int fd : clients_)
             (void)!::send(fd, h, sizeof(h), MSG_NOSIGNAL);
+    }
+
+    // The board drops its held transfers without answering them.
+    void forget() {
+        std::lock_guard lock(mu_);
+        held_.clear();
     }
 
     // The board goes away: with `answer_gone` it first answers everything
@@ -237,7 +244,7 @@ private:
     void handle(int fd, const Frame& f) {
         switch (f.kind) {
         case 0x08:
-            reply(fd, f, stall_hello ? 1 : f.value == 1 ? 0 : 1, nullptr, 0);
+            if (!silent_hello) reply(fd, f, stall_hello ? 1 : f.value == 1 ? 0 : 1, nullptr, 0);
             break;
         case 0x01: {
             const uint8_t request = f.payload.size() >= 8 ? f.payload[1] : 0;
@@ -453,6 +460,12 @@ TEST_F(Usb, DiscoveryListsLiveBoardsOfTheGuidInInstanceOrder) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(plat::usb_open_interface(none, 0), nullptr);
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrNoMoreItems));
+
+    // A folder others may enter is not used: the enumeration itself fails.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    EXPECT_FALSE(plat::usb_interface_count(g, count));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrAccessDenied));
+    ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
 }
 
 TEST_F(Usb, OpenRefusesMissingForeignAndUnwillingBoards) {
@@ -464,13 +477,19 @@ TEST_F(Usb, OpenRefusesMissingForeignAndUnwillingBoards) {
     EXPECT_EQ(plat::usb_open(stalls.path()), nullptr);
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrGenFailure));
 
+    FakeBoard mute(dir_, kGuidText, 2);
+    mute.silent_hello = true;
+    plat::set_usb_request_timeout_ms(50);
+    EXPECT_EQ(plat::usb_open(mute.path()), nullptr);
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrSemTimeout));
+
     FakeBoard foreign(dir_, kGuidText, 1);
     if (::chown(foreign.path().c_str(), 54321, 54321) != 0) GTEST_SKIP() << "needs root";
     EXPECT_EQ(plat::usb_open(foreign.path()), nullptr);
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrAccessDenied));
     uint32_t count = 9;
     ASSERT_TRUE(plat::usb_interface_count(guid_of(kGuidText), count));
-    EXPECT_EQ(count, 1u); // only the board of this user
+    EXPECT_EQ(count, 2u); // only the boards of this user
 }
 
 TEST_F(Usb, Endpoint0TransfersReturnHeaderPlusDataMoved) {
@@ -684,6 +703,17 @@ TEST_F(Usb, CancelIoEndsOnlyTheCallingThreadsTransfersWith995) {
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrOperationAborted));
     EXPECT_EQ(bytes, 38u + 512);
     EXPECT_EQ(board.count_kind(0x04), 1u);
+
+    // A board that lost the transfer answers the cancel NOT_FOUND: it ends
+    // as cancelled all the same.
+    start_pending(h, b, c);
+    ASSERT_TRUE(board.wait_for_kind(0x02, 2));
+    board.forget();
+    EXPECT_TRUE(plat::cancel_io(h));
+    ASSERT_EQ(plat::wait(ev, 5000), plat::kWaitObject0);
+    EXPECT_FALSE(plat::get_overlapped_result(h, c, &bytes, true));
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrOperationAborted));
+    EXPECT_EQ(bytes, 38u);
     EXPECT_TRUE(plat::usb_close(h));
 }
 

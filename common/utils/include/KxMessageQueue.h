@@ -6,6 +6,12 @@
 // under its 16-bit comms id, sends texts to a destination id and receives,
 // oldest first, the texts addressed to its own id.
 //
+// A process that takes the mutex from a holder that died (or finds the list
+// starting at a free slot) checks the pool and repairs it before using it:
+// the messages still in slots in use are listed again in sending order as
+// far as their links tell, the count and list ends are set right and the
+// event follows. Both generations below do so; a sound pool is not touched.
+//
 // Plain functions with one set of process-wide values: a process takes part
 // under one comms id at a time. Open before any thread sends or receives and
 // close after they stop. Time-outs are in milliseconds; 0xFFFFFFFF waits

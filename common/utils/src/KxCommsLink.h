@@ -59,6 +59,29 @@ inline bool Acquired(uint32_t r) {
     return r < plat::kWaitAbandoned0 + plat::kMaximumWaitObjects && r != plat::kWaitTimeout;
 }
 
+// A wait result that took a mutex whose holder died.
+inline bool Abandoned(uint32_t r) {
+    return r >= plat::kWaitAbandoned0 && r < plat::kWaitAbandoned0 + plat::kMaximumWaitObjects;
+}
+
+// Called by both generations each time they have taken the pool's mutex,
+// before they use the pool. When the mutex came abandoned (its holder died,
+// perhaps half-way through a change) the pool is checked and repaired
+// (Repair) and the event set when messages wait, reset when none do. A list
+// head on a free slot, whoever finds it, leads to the same check. A sound
+// pool is left as it is; a repair logs one line.
+void CheckPool(const Link& link, bool abandoned);
+
+// The queue's pauses of 100 ms (a send on a full pool, a receive that found
+// nothing, the older receive's polling sleeps). Tests shorten them; the
+// waits for the event and the mutex keep their lengths.
+void SetPauseMs(uint32_t ms);
+uint32_t PauseMs();
+// Sleeps `ms` and counts the pause.
+void Pause(uint32_t ms);
+// The number of pauses this process has made.
+uint64_t PauseCount();
+
 // The time left of an operation with a time-out.
 class Remaining {
 public:
@@ -72,10 +95,12 @@ public:
         const uint32_t spent = plat::tick_count() - start;
         left_ = spent >= left_ ? 0 : left_ - spent;
     }
-    // Sleeps for the smaller of 100 ms and the time left, and subtracts it.
+    // Sleeps for the smaller of the pause (100 ms) and the time left, and
+    // subtracts it.
     void Pause() {
-        const uint32_t ms = Infinite() || left_ > 100 ? 100 : left_;
-        plat::sleep_ms(ms);
+        const uint32_t step = PauseMs();
+        const uint32_t ms = Infinite() || left_ > step ? step : left_;
+        KxCommsPoolNS::Pause(ms);
         if (!Infinite()) left_ -= ms;
     }
 

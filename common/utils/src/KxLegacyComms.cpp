@@ -2,6 +2,8 @@
 // objects as KxMessageQueue.cpp. Its receive polls: 100 ms for the event,
 // 100 ms for the mutex, a 100 ms sleep after each look. Its fetch leaves
 // messages for other ids, 0 included, where they are.
+// Each take of the mutex is followed by the same check of the pool as in
+// the newer functions (CheckPool), so both repair a pool alike.
 #include <cstring>
 
 #include "KxCommsLink.h"
@@ -50,7 +52,7 @@ void DumpPool(const Link& link) {
         KxDBprintf(1, 1, "No Pool to dump messages from!!%s", kEol);
         return;
     }
-    plat::wait(*link.mutex, plat::kInfinite);
+    CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
     KxDBprintf(1, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
     KxDBprintf(1, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     KxDBprintf(1, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
@@ -107,7 +109,10 @@ KxErrorT VdOpenComms(int commsId) {
             link.mapping.reset(); // no dump of a pool that is not ours
         return FailOpen(link, true, r);
     }
-    if (joined) PurgeOwn(link);
+    if (joined) {
+        CheckPool(link, Abandoned(r));
+        PurgeOwn(link);
+    }
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
@@ -124,6 +129,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         const uint32_t r = plat::wait(*link.mutex, timeoutMs);
         state.StoreLastError();
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        CheckPool(link, Abandoned(r));
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
@@ -132,8 +138,9 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
             return KxErrors::e_NoError;
         }
         link.mutex->release();
-        if (timeoutMs == 0) return KxErrors::e_CommandTimedOut;
-        plat::sleep_ms(kStepMs);
+        // No pause after the last try: the answer is known.
+        if (timeoutMs == 0 || attempt + 1 == kSendAttempts) break;
+        Pause(PauseMs());
     }
     return KxErrors::e_CommandTimedOut;
 }
@@ -157,23 +164,24 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
             while (t <= limit) {
                 r = plat::wait(*link.mutex, kStepMs);
                 if (Acquired(r)) {
+                    CheckPool(link, Abandoned(r));
                     const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
                     link.mutex->release();
-                    plat::sleep_ms(kStepMs);
+                    Pause(PauseMs());
                     if (got) return KxErrors::e_NoError;
                     t += kStepMs;
                     continue;
                 }
                 state.StoreLastError();
                 if (r == plat::kWaitTimeout) {
-                    plat::sleep_ms(kStepMs);
+                    Pause(PauseMs());
                     return KxErrors::e_CommandTimedOut;
                 }
                 return kAborted;
             }
         }
         state.StoreLastError();
-        plat::sleep_ms(kStepMs);
+        Pause(PauseMs());
         t += kStepMs;
     }
     return KxErrors::e_CommandTimedOut;

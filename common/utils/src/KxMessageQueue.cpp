@@ -41,7 +41,7 @@ void VdPurgePool(const Link& link) {
         return;
     }
     KxDBprintf(5, 1, "Purging messages for destination ID %d%s", link.id, kEol);
-    plat::wait(*link.mutex, plat::kInfinite);
+    CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
@@ -66,7 +66,7 @@ void VdDumpPool(const Link& link) {
         return;
     }
     KxDBprintf(5, 1, "Dumping messages%s", kEol);
-    plat::wait(*link.mutex, plat::kInfinite);
+    CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
     KxDBprintf(5, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
     KxDBprintf(5, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     KxDBprintf(5, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
@@ -89,7 +89,9 @@ KxErrorT StartReceive(const Link& link, char* buffer, int size) {
 // Closes the link's objects; the id stays.
 void CloseLink(Link& link) {
     if (link.id == 0) return;
-    if (link.mutex && Acquired(plat::wait(*link.mutex, kCloseWaitMs))) {
+    const uint32_t r = link.mutex ? plat::wait(*link.mutex, kCloseWaitMs) : plat::kWaitFailed;
+    if (Acquired(r)) {
+        CheckPool(link, Abandoned(r));
         VdPurgePool(link);
         link.mutex->release();
     }
@@ -137,7 +139,10 @@ KxErrorT VdOpenComms(int commsId) {
         CloseLink(link);
         return opened;
     }
-    if (joined) VdPurgePool(link);
+    if (joined) {
+        CheckPool(link, Abandoned(r));
+        VdPurgePool(link);
+    }
     state.Set(link);
     link.mutex->release();
     return KxErrors::e_NoError;
@@ -159,6 +164,7 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         state.StoreLastError();
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        CheckPool(link, Abandoned(r));
         const int slot = FindFreeSlot(*link.pool());
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
@@ -185,6 +191,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
         state.StoreLastError();
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
+        CheckPool(link, Abandoned(r));
         const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
         link.mutex->release();
         if (got) return KxErrors::e_NoError;
@@ -214,6 +221,7 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
         if (r == plat::kWaitTimeout)
             return first ? KxErrors::e_CommandTimedOut : KxErrors::e_NoError;
         if (!Acquired(r)) return kAborted;
+        CheckPool(link, Abandoned(r));
 
         PoolT* pool = link.pool();
         std::size_t used = 0;
@@ -243,7 +251,9 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
 int VdHavePendingMessage(VdPendingPredicateT predicate, int userValue) {
     const Link link = State().Get();
     if (link.id == 0 || !link.pool() || !predicate) return 0;
-    if (!Acquired(plat::wait(*link.mutex, kPendingWaitMs))) return 0;
+    const uint32_t r = plat::wait(*link.mutex, kPendingWaitMs);
+    if (!Acquired(r)) return 0;
+    CheckPool(link, Abandoned(r));
     char text[kTextSize];
     const bool found = AnyListed(*link.pool(), [&](const SlotT& slot) {
         if (slot.destId != link.id) return false;

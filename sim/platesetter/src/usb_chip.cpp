@@ -239,7 +239,7 @@ void UsbChip::write_ram(uint16_t address, const uint8_t* data, uint32_t length) 
 }
 
 ControlAnswer UsbChip::page_request(const Setup& setup, const uint8_t* data, uint32_t length) {
-    // The pages are the firmware's; a held 8051 answers nothing.
+    // The pages are the firmware's; a held CPU answers nothing.
     if (held()) return no_answer();
     const PageHandler* page = pages_.find(setup.value);
     if (!page) return stall();

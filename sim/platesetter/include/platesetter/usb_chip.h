@@ -1,9 +1,9 @@
 #pragma once
-// The board's USB controller chip (an 8051 core with endpoint buffers) as the
+// The board's USB controller chip (a small CPU core with endpoint buffers) as the
 // host sees it over USB:
 //  - endpoint 0: the standard requests (descriptors, configuration, status),
 //    the chip loader's requests 0xA0 (internal RAM, including the CPU control
-//    register CPUCS at 0xE600, whose bit 0 holds the 8051 in reset) and 0xA2
+//    register CPUCS at 0xE600, whose bit 0 holds the chip's CPU in reset) and 0xA2
 //    (boot EEPROM), and the firmware's request 0xB0 (parameter pages);
 //  - bulk OUT endpoint 0x02 feeding the board FIFO and bulk IN endpoint 0x86
 //    fed by it, each with four 512-byte packet buffers in the chip;
@@ -11,7 +11,7 @@
 //
 // Endpoint 0 rules: 0xA0 and 0xA2 are served by the chip's loader at any
 // time. 0xB0 is served by the firmware, so it is not answered at all while
-// CPUCS holds the 8051; a page that is not chip-local is not answered while
+// CPUCS holds the CPU; a page that is not chip-local is not answered while
 // the board logic is not ready. Releasing CPUCS restarts the firmware (an
 // initial program load: the ticks and the temperature at IPL start again).
 //
