@@ -313,7 +313,8 @@ TEST_F(BoardTest, RamDownloadFromAnIntelHexFile) {
     ASSERT_EQ(usb->WriteIntelHexFileToMemory(path.c_str(), kSerial, BrakkaUsbC::RAM), 0);
     EXPECT_EQ(board->Get("cpucs"), "0");
     EXPECT_EQ(board->Get("held"), "0");
-    EXPECT_NE(board->Get("ipl_count"), starts);
+    // Held once and released once: the firmware started once more.
+    EXPECT_EQ(std::stoul(board->Get("ipl_count")), std::stoul(starts) + 1);
 
     // The serial number is patched into the 22-byte string descriptor.
     const unsigned serialAt = 0x100 + 18 + 9 + 9 + 7 + 7 + 4 + 6 + 6;
