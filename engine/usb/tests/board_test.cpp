@@ -389,6 +389,14 @@ TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
     EXPECT_EQ(std::vector<unsigned char>(identity.begin() + 8, identity.end()),
               std::vector<unsigned char>(e + 8, e + 16));
 
+    // Memory requests beyond 4096 bytes or past the top of the address space.
+    std::vector<unsigned char> big(4097);
+    EXPECT_EQ(usb->ReadMemory(0, big.data(), 4097, BrakkaUsbC::RAM), KxErrors::e_Memory_BadSize);
+    EXPECT_EQ(usb->ReadMemory(0xFFFF, big.data(), 2, BrakkaUsbC::EEPROM),
+              KxErrors::e_Memory_BadSize);
+    EXPECT_EQ(usb->ReadMemory(0, big.data(), 1, static_cast<BrakkaUsbC::MemoryTypeT>(2)),
+              KxErrors::e_Memory_BadType);
+
     // Range checks of the EEPROM window.
     BrakkaEepromC window(*usb, "window", 0xFF00, 256);
     unsigned char buffer[300];
