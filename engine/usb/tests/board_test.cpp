@@ -102,9 +102,15 @@ TEST_F(BoardTest, AttachCountsAndRefusesAnUnmatchedDetach) {
     CypressStatusPageT page{};
     EXPECT_EQ(usb->GetCypressStatusPage(page), KxErrors::e_Transport_NotReady);
     EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), KxErrors::e_CommandTimedOut);
-    // Attaching again with the port reset.
+    plat::Event abort(true, true);
+    EXPECT_EQ(usb->WaitForTransportReady(&abort, 5000), static_cast<KxErrorT>(33338));
+    void* handle = &abort;
+    EXPECT_EQ(usb->GetDeviceHandle(handle), KxErrors::e_Transport_NotReady);
+    EXPECT_EQ(handle, &abort);
+    // Attaching again with the port reset; the ready event comes first.
     EXPECT_EQ(usb->Attach(0, false, false), 0);
     EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), 0);
+    EXPECT_EQ(usb->WaitForTransportReady(&abort, 50), 0);
 }
 
 TEST_F(BoardTest, FactoryMakesAnEngineTransport) {
@@ -116,6 +122,23 @@ TEST_F(BoardTest, FactoryMakesAnEngineTransport) {
     Kxstrstream version;
     EXPECT_EQ(transport->GetFirmwareVersion(version), 0);
     // Deleted while attached: detached and closed by the destructor.
+}
+
+// The chip counts the setup packets it sees (page 131, byte 59).
+unsigned SetupCount(BrakkaUsbC& usb) {
+    CypressStatusPageT page{};
+    EXPECT_EQ(usb.GetCypressStatusPage(page), 0);
+    return page.b[59];
+}
+
+TEST_F(BoardTest, ReadyBoardIsAskedOnce) {
+    const unsigned a = SetupCount(*usb);
+    const unsigned b = SetupCount(*usb);
+    const unsigned step = (b - a) & 0xFF; // what one status read adds
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(usb->BrakkaIsReady(), 0);
+    const unsigned c = SetupCount(*usb);
+    EXPECT_EQ((c - b) & 0xFF, step);
 }
 
 TEST_F(BoardTest, NoDeviceOfAnotherClass) {
@@ -518,6 +541,13 @@ TEST_F(BoardFaultTest, BoardNeverReady) {
     usb = std::make_unique<Transport>();
     ASSERT_EQ(usb->Attach(0, false, true), 0);
     EXPECT_EQ(usb->BrakkaIsReady(), KxErrors::e_Engine_NotReady);
+    // A board that is not ready is asked on every call.
+    const unsigned a = SetupCount(*usb);
+    const unsigned b = SetupCount(*usb);
+    const unsigned step = (b - a) & 0xFF;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(usb->BrakkaIsReady(), KxErrors::e_Engine_NotReady);
+    EXPECT_EQ((SetupCount(*usb) - b) & 0xFF, step + 10);
     BallScrewStatusPageT status{};
     EXPECT_EQ(usb->GetBallScrewStatusPage(status), KxErrors::e_Engine_NotReady);
     CypressStatusPageT chip{};
