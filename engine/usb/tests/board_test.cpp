@@ -481,6 +481,20 @@ TEST_F(BoardTest, CancelIoEndsAPendingWrite) {
     EXPECT_EQ(w.ov.status, plat::kErrOperationAborted);
 }
 
+TEST_F(BoardTest, OverlappedObjectCancelsItsTransferWhenDestroyed) {
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    PendingWrite w(*usb);
+    void* handle = nullptr;
+    ASSERT_EQ(usb->GetDeviceHandle(handle), 0);
+    {
+        OverlappedObjectC overlapped(handle);
+        unsigned long n = 0;
+        ASSERT_EQ(usb->Write(w.buffer, w.bytes, n, &overlapped.m_Overlapped),
+                  static_cast<KxErrorT>(0x20000000 | plat::kErrIoPending));
+    }
+    // The transfer has ended: the buffer may go (ASan would see a late write).
+}
+
 TEST_F(BoardTest, DetachWithAWritePendingIsSafe) {
     ASSERT_EQ(usb->ResetFifo(), 0);
     PendingWrite w(*usb);
