@@ -12,11 +12,13 @@ constexpr uint64_t kMaxStepNs = 5 * kNsPerMs;
 } // namespace
 
 Board::Board(double speed)
-    : clock_(speed), video_(fifo_, spinner_), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
+    : clock_(speed), video_(fifo_, spinner_), interpreter_(carriage_, video_, logic_),
+      chip_(clock_, eeprom_, fifo_, logic_, pages_) {
     // Later devices take over pages of earlier ones (the video wraps the
     // FIFO's page). The chip comes last so that data it moves in a step
     // meets devices that have already followed the clock.
-    devices_ = {&eeprom_, &fifo_, &logic_, &stored_, &spinner_, &laser_, &video_, &chip_};
+    devices_ = {&eeprom_, &fifo_,        &logic_,    &stored_, &spinner_,
+                &laser_,  &interpreter_, &carriage_, &video_,  &chip_};
     for (Device* d : devices_)
         d->register_pages(pages_);
     chip_.power_up();

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platesetter/board_logic.h"
+#include "platesetter/carriage.h"
 #include "platesetter/clock.h"
 #include "platesetter/eeprom.h"
 #include "platesetter/fifo.h"
+#include "platesetter/interpreter.h"
 #include "platesetter/laser.h"
 #include "platesetter/pages.h"
 #include "platesetter/spinner.h"
@@ -36,6 +38,8 @@ public:
     Spinner& spinner() { return spinner_; }
     Laser& laser() { return laser_; }
     Video& video() { return video_; }
+    Carriage& carriage() { return carriage_; }
+    Interpreter& interpreter() { return interpreter_; }
     const PageRegistry& pages() const { return pages_; }
 
     // Moves time on by a stretch of real time (scaled by the clock's speed)
@@ -63,6 +67,8 @@ private:
     Spinner spinner_;
     Laser laser_;
     Video video_;
+    Carriage carriage_;
+    Interpreter interpreter_;
     UsbChip chip_;
     std::vector<Device*> devices_;
     double carry_ns_ = 0;
