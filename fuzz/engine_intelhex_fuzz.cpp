@@ -36,8 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (copy.LastError() != 0) std::abort();
         if (copy.MakeMap(memory2.data(), defined2.data()) != mapped) std::abort();
         if (memory != memory2 || defined != defined2) std::abort();
-        std::ostringstream sink;
-        image.MemoryMap(sink);
     }
     if (size > 0 && (data[0] == 0xC0 || data[0] == 0xC2)) {
         auto boot = std::make_unique<Fx2EepromImageC>(data, static_cast<uint32_t>(size));

@@ -102,9 +102,15 @@ TEST_F(BoardTest, AttachCountsAndRefusesAnUnmatchedDetach) {
     CypressStatusPageT page{};
     EXPECT_EQ(usb->GetCypressStatusPage(page), KxErrors::e_Transport_NotReady);
     EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), KxErrors::e_CommandTimedOut);
-    // Attaching again with the port reset.
+    plat::Event abort(true, true);
+    EXPECT_EQ(usb->WaitForTransportReady(&abort, 5000), static_cast<KxErrorT>(33338));
+    void* handle = &abort;
+    EXPECT_EQ(usb->GetDeviceHandle(handle), KxErrors::e_Transport_NotReady);
+    EXPECT_EQ(handle, &abort);
+    // Attaching again with the port reset; the ready event comes first.
     EXPECT_EQ(usb->Attach(0, false, false), 0);
     EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), 0);
+    EXPECT_EQ(usb->WaitForTransportReady(&abort, 50), 0);
 }
 
 TEST_F(BoardTest, FactoryMakesAnEngineTransport) {
@@ -116,6 +122,23 @@ TEST_F(BoardTest, FactoryMakesAnEngineTransport) {
     Kxstrstream version;
     EXPECT_EQ(transport->GetFirmwareVersion(version), 0);
     // Deleted while attached: detached and closed by the destructor.
+}
+
+// The chip counts the setup packets it sees (page 131, byte 59).
+unsigned SetupCount(BrakkaUsbC& usb) {
+    CypressStatusPageT page{};
+    EXPECT_EQ(usb.GetCypressStatusPage(page), 0);
+    return page.b[59];
+}
+
+TEST_F(BoardTest, ReadyBoardIsAskedOnce) {
+    const unsigned a = SetupCount(*usb);
+    const unsigned b = SetupCount(*usb);
+    const unsigned step = (b - a) & 0xFF; // what one status read adds
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(usb->BrakkaIsReady(), 0);
+    const unsigned c = SetupCount(*usb);
+    EXPECT_EQ((c - b) & 0xFF, step);
 }
 
 TEST_F(BoardTest, NoDeviceOfAnotherClass) {
@@ -313,7 +336,8 @@ TEST_F(BoardTest, RamDownloadFromAnIntelHexFile) {
     ASSERT_EQ(usb->WriteIntelHexFileToMemory(path.c_str(), kSerial, BrakkaUsbC::RAM), 0);
     EXPECT_EQ(board->Get("cpucs"), "0");
     EXPECT_EQ(board->Get("held"), "0");
-    EXPECT_NE(board->Get("ipl_count"), starts);
+    // Held once and released once: the firmware started once more.
+    EXPECT_EQ(std::stoul(board->Get("ipl_count")), std::stoul(starts) + 1);
 
     // The serial number is patched into the 22-byte string descriptor.
     const unsigned serialAt = 0x100 + 18 + 9 + 9 + 7 + 7 + 4 + 6 + 6;
@@ -388,6 +412,14 @@ TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
     EXPECT_EQ(std::vector<unsigned char>(identity.begin() + 8, identity.end()),
               std::vector<unsigned char>(e + 8, e + 16));
 
+    // Memory requests beyond 4096 bytes or past the top of the address space.
+    std::vector<unsigned char> big(4097);
+    EXPECT_EQ(usb->ReadMemory(0, big.data(), 4097, BrakkaUsbC::RAM), KxErrors::e_Memory_BadSize);
+    EXPECT_EQ(usb->ReadMemory(0xFFFF, big.data(), 2, BrakkaUsbC::EEPROM),
+              KxErrors::e_Memory_BadSize);
+    EXPECT_EQ(usb->ReadMemory(0, big.data(), 1, static_cast<BrakkaUsbC::MemoryTypeT>(2)),
+              KxErrors::e_Memory_BadType);
+
     // Range checks of the EEPROM window.
     BrakkaEepromC window(*usb, "window", 0xFF00, 256);
     unsigned char buffer[300];
@@ -447,6 +479,20 @@ TEST_F(BoardTest, CancelIoEndsAPendingWrite) {
     EXPECT_EQ(usb->WaitForOverlappedResult(&w.ov, n, 5000),
               static_cast<KxErrorT>(0x20000000 | plat::kErrOperationAborted));
     EXPECT_EQ(w.ov.status, plat::kErrOperationAborted);
+}
+
+TEST_F(BoardTest, OverlappedObjectCancelsItsTransferWhenDestroyed) {
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    PendingWrite w(*usb);
+    void* handle = nullptr;
+    ASSERT_EQ(usb->GetDeviceHandle(handle), 0);
+    {
+        OverlappedObjectC overlapped(handle);
+        unsigned long n = 0;
+        ASSERT_EQ(usb->Write(w.buffer, w.bytes, n, &overlapped.m_Overlapped),
+                  static_cast<KxErrorT>(0x20000000 | plat::kErrIoPending));
+    }
+    // The transfer has ended: the buffer may go (ASan would see a late write).
 }
 
 TEST_F(BoardTest, DetachWithAWritePendingIsSafe) {
@@ -509,6 +555,13 @@ TEST_F(BoardFaultTest, BoardNeverReady) {
     usb = std::make_unique<Transport>();
     ASSERT_EQ(usb->Attach(0, false, true), 0);
     EXPECT_EQ(usb->BrakkaIsReady(), KxErrors::e_Engine_NotReady);
+    // A board that is not ready is asked on every call.
+    const unsigned a = SetupCount(*usb);
+    const unsigned b = SetupCount(*usb);
+    const unsigned step = (b - a) & 0xFF;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(usb->BrakkaIsReady(), KxErrors::e_Engine_NotReady);
+    EXPECT_EQ((SetupCount(*usb) - b) & 0xFF, step + 10);
     BallScrewStatusPageT status{};
     EXPECT_EQ(usb->GetBallScrewStatusPage(status), KxErrors::e_Engine_NotReady);
     CypressStatusPageT chip{};

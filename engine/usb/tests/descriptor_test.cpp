@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BrakkaGuid.h"
+#include "BrakkaUsb.h"
 #include "BrakkaUsbStuff.h"
 #include "GenericUsbStuff.h"
 #include "UsbDescriptor.h"
@@ -230,6 +231,63 @@ TEST(Guid, TextFormsParseAlikeAndBadTextsAreNotGood) {
     BrakkaGuidC::PrintPlain(
         os, static_cast<_GUID>(BrakkaGuidC("0000a337-0b7a-4115-aeaf-578a16a66677")));
     EXPECT_EQ(os.str(), "a337-b7a-4115-aeaf-578a16a66677");
+}
+
+TEST(SerialPatch, DescriptorWalkIsBoundedByTheMapAndItsDefinedBytes) {
+    const Bytes device = {18, 1, 0, 2, 0, 0, 0, 64, 0x58, 0x4B, 1, 0, 0, 1, 0, 0, 1, 1};
+    const Bytes languages = {4, 3, 9, 4};
+    Bytes serial = {22, 3};
+    for (int i = 0; i < 10; ++i) {
+        serial.push_back('0');
+        serial.push_back(0);
+    }
+    const unsigned short number[10] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> descriptors;
+        unsigned definedExtra; // defined bytes after the descriptors
+        KxErrors::KxErrorT expected;
+    };
+    Bytes longSerial = serial;
+    longSerial[0] = 26;
+    longSerial.insert(longSerial.end(), {'1', 0, '2', 0});
+    Bytes badDevice = device;
+    badDevice[0] = 17;
+    const Case cases[] = {
+        {"patched", {device, languages, serial}, 18, KxErrors::e_NoError},
+        {"serial of 26 bytes",
+         {device, languages, longSerial},
+         18,
+         KxErrors::e_DescriptorStringSizeError},
+        {"zero length", {device, Bytes{0, 3}}, 18, KxErrors::e_NoSerialNumberStringDescriptor},
+        {"bad device descriptor", {badDevice}, 18, KxErrors::e_BadDescriptor},
+        {"walk into undefined bytes", {device, languages}, 0, KxErrors::e_BadDescriptor},
+        {"bad string length", {device, Bytes{3, 3, 0}}, 18, KxErrors::e_DescriptorStringSizeError},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> memory(65536), defined(65536);
+        unsigned at = 0x100;
+        for (const Bytes& d : c.descriptors)
+            for (unsigned char b : d) {
+                memory[at] = b;
+                defined[at++] = 1;
+            }
+        for (unsigned i = 0; i < c.definedExtra; ++i)
+            defined[at + i] = 1;
+        EXPECT_EQ(BrakkaUsbC::PatchSerialNumber(memory.data(), defined.data(), number), c.expected)
+            << c.name;
+        if (c.expected == 0) EXPECT_EQ(memory[0x100 + 18 + 4 + 2], 'A');
+    }
+
+    // Descriptors that run to the very end of the 64 KB map.
+    std::vector<unsigned char> memory(65536, 0), defined(65536, 1);
+    std::copy(device.begin(), device.end(), memory.begin() + 0x100);
+    for (unsigned at = 0x100 + 18; at + 2 <= 65536; at += 2) {
+        memory[at] = 2;
+        memory[at + 1] = 3;
+    }
+    memory[0x100 + 16] = 200; // a string index never reached
+    EXPECT_NE(BrakkaUsbC::PatchSerialNumber(memory.data(), defined.data(), number), 0);
 }
 
 } // namespace
