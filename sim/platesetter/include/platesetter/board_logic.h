@@ -39,6 +39,11 @@ public:
     bool get(std::string_view name, std::string& value) const override;
 
     bool ready() const { return state_ == State::Ready; }
+    bool cover_closed() const { return inputs_ & 0x80; }
+    // A fault on the link to the carriage board: sets ProtocolError.
+    void set_link_fault() {
+        if (protocol_error_ == 0) protocol_error_ = 1;
+    }
     State state() const { return state_; }
 
 private:

@@ -1,0 +1,626 @@
+// The engine transport against the simulated controller board.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BrakkaEeprom.h"
+#include "BrakkaUsb.h"
+#include "BrakkaVideoMemoryBufferProvider.h"
+#include "IntelHexMemoryImage.h"
+#include "KxLogStream.h"
+#include "UsbDescriptor.h"
+#include "platform/error.h"
+#include "sim_board.h"
+
+using namespace BrakkaUsbStuff;
+using KxErrors::KxErrorT;
+
+namespace {
+
+// A transport with short waits, attached to the board without a port reset.
+struct Transport : BrakkaUsbC {
+    Transport() {
+        WaitsT waits;
+        waits.readyAfterResetMS = 400;
+        waits.readyPollMS = 20;
+        waits.fifoStallPauseMS = 50;
+        waits.fifoFlushWaitMS = 500;
+        waits.sizeFifoLimitBytes = 8u << 20;
+        SetWaits(waits);
+    }
+    explicit Transport(BrakkaGuidC& guid) : BrakkaUsbC(guid) {}
+    ~Transport() override {
+        while (IsReady())
+            Detach();
+    }
+};
+
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start({}); }
+
+    void Start(const std::vector<std::string>& knobs) {
+        usb.reset();
+        board = std::make_unique<SimBoard>(knobs);
+        ASSERT_TRUE(board->Up()) << "the simulated board did not start";
+        usb = std::make_unique<Transport>();
+        ASSERT_EQ(usb->Attach(0, false, true), 0);
+        // The board logic is ready 200 ms after power-up.
+        for (int i = 0; i < 300 && usb->BrakkaIsReady() != 0; ++i)
+            plat::sleep_ms(10);
+        ASSERT_EQ(usb->BrakkaIsReady(), 0);
+    }
+
+    std::unique_ptr<SimBoard> board;
+    std::unique_ptr<Transport> usb;
+};
+
+std::string Text(Kxstrstream& s) {
+    return s.str();
+}
+
+TEST_F(BoardTest, DiscoveryByEveryTextFormFindsTheBoard) {
+    for (const char* text :
+         {"{F618A337-2B7A-4115-AEAF-578A16A66677}", "F618A337-2B7A-4115-AEAF-578A16A66677",
+          "f618a337-2b7a-4115-aeaf-578a16a66677"}) {
+        BrakkaGuidC guid(text);
+        ASSERT_TRUE(guid.IsGood()) << text;
+        unsigned count = 0;
+        EXPECT_EQ(guid.NumberOfInterfaces(count), 0) << text;
+        EXPECT_EQ(count, 1u) << text;
+        void* handle = nullptr;
+        char name[256];
+        ASSERT_EQ(guid.OpenInterface(0, handle, name, sizeof name), 0) << text;
+        EXPECT_NE(handle, nullptr);
+        EXPECT_NE(std::string(name).find("f618a337-2b7a-4115-aeaf-578a16a66677-0.sock"),
+                  std::string::npos);
+        plat::usb_close(handle);
+        EXPECT_EQ(guid.OpenInterface(1, handle, name, sizeof name),
+                  static_cast<KxErrorT>(0x20000000 | plat::kErrNoMoreItems));
+    }
+}
+
+TEST_F(BoardTest, AttachCountsAndRefusesAnUnmatchedDetach) {
+    EXPECT_EQ(usb->Attach(0, false, true), 0);
+    EXPECT_EQ(usb->Attach(5, true, true), 0); // counted only
+    EXPECT_EQ(usb->Detach(), 0);
+    EXPECT_EQ(usb->Detach(), 0);
+    EXPECT_TRUE(usb->IsReady());
+    EXPECT_EQ(usb->Detach(), 0);
+    EXPECT_FALSE(usb->IsReady());
+    EXPECT_EQ(usb->Detach(), KxErrors::e_Transport_UnmatchedCall);
+    EXPECT_EQ(usb->BrakkaIsReady(), 0); // seen ready once: cached
+    unsigned char endpoints = 0;
+    EXPECT_EQ(usb->GetNumberOfEndpoints(endpoints), KxErrors::e_Transport_NotReady);
+    CypressStatusPageT page{};
+    EXPECT_EQ(usb->GetCypressStatusPage(page), KxErrors::e_Transport_NotReady);
+    EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), KxErrors::e_CommandTimedOut);
+    plat::Event abort(true, true);
+    EXPECT_EQ(usb->WaitForTransportReady(&abort, 5000), static_cast<KxErrorT>(33338));
+    void* handle = &abort;
+    EXPECT_EQ(usb->GetDeviceHandle(handle), KxErrors::e_Transport_NotReady);
+    EXPECT_EQ(handle, &abort);
+    // Attaching again with the port reset; the ready event comes first.
+    EXPECT_EQ(usb->Attach(0, false, false), 0);
+    EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), 0);
+    EXPECT_EQ(usb->WaitForTransportReady(&abort, 50), 0);
+}
+
+TEST_F(BoardTest, FactoryMakesAnEngineTransport) {
+    std::unique_ptr<BuslinkC> transport(GetNewTransportObject());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(BuslinkC::IsValidTransport(*transport, "test", RUNTIME_CLASS(UsbC)), 0);
+    EXPECT_EQ(transport->GetMinCommandTimeoutMS(), 1000u);
+    ASSERT_EQ(transport->Attach(0, false, true), 0);
+    Kxstrstream version;
+    EXPECT_EQ(transport->GetFirmwareVersion(version), 0);
+    // Deleted while attached: detached and closed by the destructor.
+}
+
+// The chip counts the setup packets it sees (page 131, byte 59).
+unsigned SetupCount(BrakkaUsbC& usb) {
+    CypressStatusPageT page{};
+    EXPECT_EQ(usb.GetCypressStatusPage(page), 0);
+    return page.b[59];
+}
+
+TEST_F(BoardTest, ReadyBoardIsAskedOnce) {
+    const unsigned a = SetupCount(*usb);
+    const unsigned b = SetupCount(*usb);
+    const unsigned step = (b - a) & 0xFF; // what one status read adds
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(usb->BrakkaIsReady(), 0);
+    const unsigned c = SetupCount(*usb);
+    EXPECT_EQ((c - b) & 0xFF, step);
+}
+
+TEST_F(BoardTest, NoDeviceOfAnotherClass) {
+    BrakkaGuidC other("{01234567-89ab-cdef-0123-456789abcdef}");
+    Transport t(other);
+    EXPECT_EQ(t.Attach(0, false, true), KxErrors::e_Transport_NoDevices);
+    EXPECT_FALSE(t.IsReady());
+    EXPECT_EQ(t.Detach(), KxErrors::e_Transport_UnmatchedCall);
+}
+
+TEST_F(BoardTest, DescriptionFirmwareVersionAndDescriptors) {
+    Kxstrstream description;
+    EXPECT_EQ(usb->GetDescription(description), 0);
+    const std::string text = Text(description);
+    EXPECT_NE(text.find(", CyUSB_Driver=0x10000, USB_Host_Controller_Driver_Version=10000, "
+                        "API_Version=0.1"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.rfind("Unknown", 0), 0u);
+
+    Kxstrstream version;
+    EXPECT_EQ(usb->GetFirmwareVersion(version), 0);
+    EXPECT_EQ(Text(version), "v2.01,  1, Mon Dec 14 10:30:00 2026");
+
+    UsbDescriptorC descriptor;
+    ASSERT_EQ(descriptor.Build(*usb), 0);
+    EXPECT_EQ(descriptor.GetStringCount(), 4u);
+    GenericUsbStuff::EndpointT endpoint{};
+    ASSERT_EQ(
+        descriptor.FindBulkEndpoint(endpoint, GenericUsbStuff::HighSpeed, GenericUsbStuff::Out), 0);
+    EXPECT_EQ(endpoint.bEndpointAddress, 0x02);
+    EXPECT_EQ(endpoint.wMaxPacketSize, 512);
+    ASSERT_EQ(
+        descriptor.FindBulkEndpoint(endpoint, GenericUsbStuff::FullSpeed, GenericUsbStuff::In), 0);
+    EXPECT_EQ(endpoint.bEndpointAddress, 0x86);
+    EXPECT_EQ(endpoint.wMaxPacketSize, 64);
+
+    unsigned short vendor = 0, product = 0, serial[127] = {};
+    ASSERT_EQ(usb->GetDeviceIdentity(vendor, product, serial), 0);
+    std::string s;
+    for (unsigned i = 0; serial[i]; ++i)
+        s += static_cast<char>(serial[i]);
+    EXPECT_EQ(s, "ZD00000001");
+
+    unsigned char configuration = 0;
+    EXPECT_EQ(usb->GetConfiguration(configuration), 0);
+    EXPECT_EQ(usb->SetConfiguration(configuration), 0);
+    unsigned char power = 0;
+    EXPECT_EQ(usb->GetDevicePowerState(power), 0);
+    EXPECT_EQ(usb->SetDevicePowerState(power), 0);
+    usb->Exercise(); // walks everything; only logs
+}
+
+TEST_F(BoardTest, PagesTravelBigEndianAndWritablePagesReadBack) {
+    BallScrewCommandPageT command{};
+    command.SetU16(0, 0x1234);
+    command.b[2] = 0x81;
+    command.b[3] = 0x45;
+    ASSERT_EQ(usb->SetBallScrewCommandPage(command), 0);
+    EXPECT_EQ(board->Get("page.32"), "12348145");
+    BallScrewCommandPageT back{};
+    ASSERT_EQ(usb->GetBallScrewCommandPage(back), 0);
+    EXPECT_EQ(back.U16(0), 0x1234);
+    EXPECT_EQ(std::memcmp(back.b + 2, command.b + 2, 2), 0);
+
+    SpinnerCommandAndStatusPageT spinner{};
+    spinner.b[1] = 0xC0;
+    spinner.SetU16(2, 0x6B00);
+    ASSERT_EQ(usb->SetSpinnerCommandAndStatusPage(spinner), 0);
+    SpinnerCommandAndStatusPageT spinnerBack{};
+    ASSERT_EQ(usb->GetSpinnerCommandAndStatusPage(spinnerBack), 0);
+    EXPECT_EQ(spinnerBack.U16(2), 0x6B00);
+
+    // Pages written with values within their fields read back the fields.
+    BallScrewParametersPageT parameters{};
+    parameters.b[0] = 0x11;
+    parameters.b[1] = 0x22;
+    parameters.b[2] = 0x33;
+    parameters.b[3] = 0x44;
+    ASSERT_EQ(usb->SetBallScrewParametersPage(parameters), 0);
+    BallScrewParametersPageT parametersBack{};
+    ASSERT_EQ(usb->GetBallScrewParametersPage(parametersBack), 0);
+    EXPECT_EQ(std::memcmp(parametersBack.b, parameters.b, 4), 0);
+
+    LaserSetUpPageT setUp{};
+    setUp.b[0] = 0x25; // calibration pulse
+    setUp.b[1] = 0x0A; // video precompensation
+    setUp.b[2] = 0x0D; // pixel balance -3
+    setUp.b[3] = 0x05; // diode discharge
+    ASSERT_EQ(usb->SetLaserSetUpPage(setUp), 0);
+    LaserSetUpPageT setUpBack{};
+    ASSERT_EQ(usb->GetLaserSetUpPage(setUpBack), 0);
+    EXPECT_EQ(setUpBack.b[0] & 0x7F, 0x25);
+    EXPECT_EQ(setUpBack.b[1] & 0x1F, 0x0A);
+    EXPECT_EQ(setUpBack.b[2] & 0x0F, 0x0D);
+    EXPECT_EQ(setUpBack.b[3] & 0x07, 0x05);
+
+    LineStartSetUpPageT lineStart{};
+    lineStart.b[0] = 0x12;
+    lineStart.b[2] = 0x03;
+    lineStart.b[3] = 0x45;
+    ASSERT_EQ(usb->SetLineStartSetUpPage(lineStart), 0);
+    LineStartSetUpPageT lineStartBack{};
+    ASSERT_EQ(usb->GetLineStartSetUpPage(lineStartBack), 0);
+    EXPECT_EQ(lineStartBack.b[0] & 0x7F, 0x12);
+    EXPECT_EQ(((lineStartBack.b[2] & 7) << 8) | lineStartBack.b[3], 0x345);
+
+    // Command pages with everything off.
+    LaserCommandAndStatusPageT laser{};
+    EXPECT_EQ(usb->SetLaserCommandAndStatusPage(laser), 0);
+    EXPECT_EQ(usb->GetLaserCommandAndStatusPage(laser), 0);
+    ArmVideoPageT arm{};
+    EXPECT_EQ(usb->SetArmVideoPage(arm), 0);
+    EXPECT_EQ(usb->GetArmVideoPage(arm), 0);
+    CypressInstructionPageT program{}; // a program that stops at once
+    EXPECT_EQ(usb->SetCypressInstructionPage(program), 0);
+    EXPECT_EQ(usb->GetCypressInstructionPage(program), 0);
+
+    // Read-only and status pages answer.
+    BallScrewStatusPageT status{};
+    EXPECT_EQ(usb->GetBallScrewStatusPage(status), 0);
+    BallScrewPositionPageT position{};
+    EXPECT_EQ(usb->GetBallScrewPositionPage(position), 0);
+    CarriageBoardStatusPageT carriage{};
+    EXPECT_EQ(usb->GetCarriageBoardStatusPage(carriage), 0);
+    EXPECT_EQ(usb->SetCarriageBoardStatusPage(carriage), 0);
+
+    // The video registers through their window.
+    VideoPageFormatPageT format{};
+    format.b[0] = vri_TopMarginLines;
+    format.b[1] = 0x01;
+    format.SetU16(2, 0x2345);
+    ASSERT_EQ(usb->SetVideoPageFormatPage(format), 0);
+    VideoPageFormatPageT read{};
+    ASSERT_EQ(usb->GetVideoPageFormatPage(read, vri_TopMarginLines, 1000), 0);
+    EXPECT_EQ(read.b[0] & 0xF, vri_TopMarginLines);
+    EXPECT_EQ(read.b[1], 0x01);
+    EXPECT_EQ(read.U16(2), 0x2345);
+    format.b[0] = 12;
+    EXPECT_EQ(usb->SetVideoPageFormatPage(format), KxErrors::e_UnknownParameterId);
+
+    // The I/O ports: outputs as written, the ready bit from the board.
+    IoPortsPageT io{};
+    io.b[1] = 0x40; // user lamp 1
+    ASSERT_EQ(usb->SetIoPortsPage(io), 0);
+    ASSERT_EQ(usb->GetIoPortsPage(io), 0);
+    EXPECT_TRUE(io.Bit(1, 6));
+    EXPECT_TRUE(io.Bit(2, 2));
+    EXPECT_TRUE(io.Bit(0, 7)); // cover closed
+
+    CypressStatusPageT chip{};
+    ASSERT_EQ(usb->GetCypressStatusPage(chip), 0);
+    EXPECT_EQ(chip.b[10], 0x12);
+    EXPECT_EQ(chip.b[11], 1);
+    EXPECT_EQ(static_cast<int16_t>(chip.U16(37)), 50);
+    UsbBoardCommandAndStatusPageT usbBoard{};
+    EXPECT_EQ(usb->GetUsbBoardCommandAndStatusPage(usbBoard), 0);
+    EXPECT_EQ(usb->FlushFifoToCypress(true), 0);
+    EXPECT_EQ(usb->FlushCypressToFifo(true), 0);
+}
+
+TEST_F(BoardTest, ResetSequenceHoldsReleasesAndSetsTheSoftwareFlag) {
+    ASSERT_EQ(usb->ResetBrakka(), 0);
+    EXPECT_EQ(board->Get("ready"), "1");
+    EXPECT_EQ(board->Get("reset_flag"), "1");
+    bool wasSet = false;
+    EXPECT_EQ(usb->TestAndSetSoftwareResetFlag(wasSet), 0);
+    EXPECT_TRUE(wasSet);
+    bool wasError = true;
+    EXPECT_EQ(usb->TestAndResetProtocolError(wasError), 0);
+    EXPECT_FALSE(wasError);
+    EXPECT_EQ(usb->ResetController(), 0);
+    EXPECT_EQ(usb->ResetTransport(), 0);
+}
+
+// A program with code below and above its descriptors: device descriptor at
+// 0x0100, a configuration, and string descriptors 0 to 3 (3 is the serial
+// number of ten characters).
+std::vector<std::pair<unsigned, unsigned char>> ProgramBytes() {
+    std::vector<std::pair<unsigned, unsigned char>> bytes;
+    for (unsigned a = 0; a < 0x100; ++a)
+        bytes.emplace_back(a, static_cast<unsigned char>(a * 7 + 1));
+    const unsigned char descriptors[] = {
+        18,   1,   0x00, 0x02, 0,   0,   0,  64,   0x58, 0x4B, 0x02, 0x00, 0x03, 0x00, 1,
+        2,    3,   1,    9,    2,   32,  0,  1,    1,    0,    0x80, 50,   9,    4,    0,
+        0,    2,   0xFF, 0,    0,   0,   7,  5,    0x02, 2,    0x00, 0x02, 0,    7,    5,
+        0x86, 2,   0x00, 0x02, 0,   4,   3,  0x09, 0x04, 6,    3,    'K',  0,    'X',  0,
+        6,    3,   'P',  0,    'S', 0,   22, 3,    '0',  0,    '0',  0,    '0',  0,    '0',
+        0,    '0', 0,    '0',  0,   '0', 0,  '0',  0,    '0',  0,    '0',  0,
+    };
+    for (unsigned i = 0; i < sizeof descriptors; ++i)
+        bytes.emplace_back(0x100 + i, descriptors[i]);
+    for (unsigned a = 0x200; a < 0x2200; ++a)
+        bytes.emplace_back(a, static_cast<unsigned char>((a >> 3) ^ a));
+    return bytes;
+}
+
+std::string WriteHexFile(const std::string& dir,
+                         const std::vector<std::pair<unsigned, unsigned char>>& bytes) {
+    std::vector<unsigned char> memory(65536), defined(65536);
+    for (auto [a, b] : bytes) {
+        memory[a] = b;
+        defined[a] = 1;
+    }
+    IntelHexMemoryImageC image(memory.data(), defined.data());
+    const std::string path = dir + "/program.hex";
+    std::ofstream file(path);
+    image.HexFile(file);
+    file << "\n";
+    return path;
+}
+
+const unsigned short kSerial[10] = {'Z', 'D', '1', '2', '3', '4', '5', '6', '7', '8'};
+
+TEST_F(BoardTest, RamDownloadFromAnIntelHexFile) {
+    auto bytes = ProgramBytes();
+    const std::string path = WriteHexFile(board->Dir(), bytes);
+    const std::string starts = board->Get("ipl_count");
+    ASSERT_EQ(usb->WriteIntelHexFileToMemory(path.c_str(), kSerial, BrakkaUsbC::RAM), 0);
+    EXPECT_EQ(board->Get("cpucs"), "0");
+    EXPECT_EQ(board->Get("held"), "0");
+    // Held once and released once: the firmware started once more.
+    EXPECT_EQ(std::stoul(board->Get("ipl_count")), std::stoul(starts) + 1);
+
+    // The serial number is patched into the 22-byte string descriptor.
+    const unsigned serialAt = 0x100 + 18 + 9 + 9 + 7 + 7 + 4 + 6 + 6;
+    for (unsigned i = 0; i < 10; ++i) {
+        for (auto& [a, b] : bytes) {
+            if (a == serialAt + 2 + 2 * i) b = static_cast<unsigned char>(kSerial[i]);
+        }
+    }
+    const std::vector<unsigned char> ram = board->Dump("ram", 0, 0x2200);
+    ASSERT_EQ(ram.size(), 0x2200u);
+    for (auto [a, b] : bytes)
+        ASSERT_EQ(ram[a], b) << "address " << a;
+
+    // A program whose serial descriptor has another size is refused.
+    for (auto& [a, b] : bytes)
+        if (a == serialAt) b = 26;
+    const std::string bad = WriteHexFile(board->Dir(), bytes);
+    EXPECT_EQ(usb->WriteIntelHexFileToMemory(bad.c_str(), kSerial, BrakkaUsbC::RAM),
+              KxErrors::e_DescriptorStringSizeError);
+
+    // Files that are not Intel-hex images are refused before anything is sent.
+    const std::string junk = board->Dir() + "/junk.hex";
+    std::ofstream(junk) << ":0400000001020304F2\n";
+    EXPECT_EQ(usb->WriteIntelHexFileToMemory(junk.c_str(), kSerial, BrakkaUsbC::RAM),
+              static_cast<KxErrorT>(2015));
+    EXPECT_EQ(usb->WriteIntelHexFileToMemory((board->Dir() + "/none.hex").c_str(), kSerial,
+                                             BrakkaUsbC::RAM),
+              KxErrors::e_UnableToFindFile);
+}
+
+TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
+    auto bytes = ProgramBytes();
+    std::vector<unsigned char> memory(65536), defined(65536);
+    for (auto [a, b] : bytes) {
+        memory[a] = b;
+        defined[a] = 1;
+    }
+    IntelHexMemoryImageC program(memory.data(), defined.data());
+    ASSERT_EQ(usb->WriteProgramToEeprom(program, kSerial), 0);
+
+    BrakkaEepromC eeprom(*usb, "whole", 0, 65536);
+    auto image = std::make_unique<Fx2EepromImageC>(eeprom);
+    ASSERT_EQ(image->Error(), 0);
+    const unsigned used = image->UsedBytes();
+    const unsigned char* e = image->Image();
+    const unsigned char header[8] = {0xC2, 0x58, 0x4B, 0x02, 0x00, 0x03, 0x00, 0x01};
+    EXPECT_EQ(std::memcmp(e, header, 8), 0);
+    const unsigned char last[5] = {0x80, 0x01, 0xE6, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(e + used - 5, last, 5), 0);
+    EXPECT_EQ(board->Get("eeprom.free_begin"), std::to_string(used));
+    uint32_t freeBegin = 0;
+    EXPECT_EQ(eeprom.GetEepromFreeBegin(freeBegin), 0);
+    EXPECT_EQ(freeBegin, used);
+
+    // Byte-identical with the layout built here.
+    auto serialPatched = memory;
+    const unsigned serialAt = 0x100 + 18 + 9 + 9 + 7 + 7 + 4 + 6 + 6;
+    for (unsigned i = 0; i < 10; ++i)
+        serialPatched[serialAt + 2 + 2 * i] = static_cast<unsigned char>(kSerial[i]);
+    IntelHexMemoryImageC patched(serialPatched.data(), defined.data());
+    auto expected = std::make_unique<Fx2EepromImageC>(patched, 0x4B58, 0x0002, 0x0003, 1, true);
+    ASSERT_EQ(expected->UsedBytes(), used);
+    EXPECT_EQ(std::memcmp(expected->Image(), e, used), 0);
+    EXPECT_EQ(board->Dump("eeprom", 0, used), std::vector<unsigned char>(e, e + used));
+    EXPECT_EQ(eeprom.Verify(0, e, used, nullptr), 0);
+
+    // The identity-only image writes its 8 bytes and nothing else.
+    ASSERT_EQ(usb->WriteProgramToEeprom(Fx2_C0, kSerial), 0);
+    const auto identity = board->Dump("eeprom", 0, 16);
+    EXPECT_EQ(identity[0], 0xC0);
+    EXPECT_EQ(identity[1], 0xB4);
+    EXPECT_EQ(std::vector<unsigned char>(identity.begin() + 8, identity.end()),
+              std::vector<unsigned char>(e + 8, e + 16));
+
+    // Memory requests beyond 4096 bytes or past the top of the address space.
+    std::vector<unsigned char> big(4097);
+    EXPECT_EQ(usb->ReadMemory(0, big.data(), 4097, BrakkaUsbC::RAM), KxErrors::e_Memory_BadSize);
+    EXPECT_EQ(usb->ReadMemory(0xFFFF, big.data(), 2, BrakkaUsbC::EEPROM),
+              KxErrors::e_Memory_BadSize);
+    EXPECT_EQ(usb->ReadMemory(0, big.data(), 1, static_cast<BrakkaUsbC::MemoryTypeT>(2)),
+              KxErrors::e_Memory_BadType);
+
+    // Range checks of the EEPROM window.
+    BrakkaEepromC window(*usb, "window", 0xFF00, 256);
+    unsigned char buffer[300];
+    EXPECT_EQ(window.Read(0, buffer, 0, nullptr), 0);
+    EXPECT_EQ(window.Read(0, buffer, 257, nullptr), static_cast<KxErrorT>(32783));
+    BrakkaEepromC none(*usb, "none", 0xFC80, 0);
+    EXPECT_EQ(none.Read(0, buffer, 1, nullptr), KxErrors::e_NoEeprom);
+}
+
+TEST_F(BoardTest, FifoExerciseAndSize) {
+    EXPECT_EQ(usb->ExerciseFifo(0), 0);
+    EXPECT_EQ(usb->ExerciseFifo(3u << 20), 0);
+    EXPECT_EQ(usb->ExerciseFifo(1000003), 0);
+    unsigned int size = 0;
+    ASSERT_EQ(usb->SizeFifo(size), 0);
+    EXPECT_EQ(std::to_string(size), board->Get("fifo.size"));
+}
+
+TEST_F(BoardTest, BulkBuffersMustComeFromTheProvider) {
+    unsigned char plain[64] = {};
+    unsigned long n = 0;
+    OVERLAPPED ov{};
+    EXPECT_EQ(usb->Write(plain + 50, 8, n, &ov), KxErrors::e_Video_BadBufferPointer);
+    std::unique_ptr<VideoMemoryBufferProviderC> provider(
+        usb->GetNewVideoMemoryBufferProvider(nullptr, nullptr));
+    void* buffer = nullptr;
+    ASSERT_EQ(provider->AllocateBuffer(buffer, 64), 0);
+    EXPECT_EQ(usb->Write(buffer, 65, n, &ov), KxErrors::e_Video_BadBufferPointer);
+    EXPECT_EQ(provider->FreeBuffer(buffer, 63), KxErrors::e_Video_BadBufferPointer);
+    EXPECT_EQ(provider->FreeBuffer(buffer, 64), 0);
+}
+
+struct PendingWrite {
+    explicit PendingWrite(BrakkaUsbC& usb, unsigned size = 1u << 20)
+        : provider(usb.GetNewVideoMemoryBufferProvider(nullptr, nullptr)), bytes(size) {
+        provider->AllocateBuffer(buffer, size);
+        std::memset(buffer, 0x5A, size);
+        ov.event = &event;
+    }
+    ~PendingWrite() { provider->FreeBuffer(buffer, bytes); }
+    std::unique_ptr<VideoMemoryBufferProviderC> provider;
+    unsigned bytes;
+    void* buffer = nullptr;
+    plat::Event event{true, false};
+    OVERLAPPED ov{};
+};
+
+TEST_F(BoardTest, CancelIoEndsAPendingWrite) {
+    // The FIFO does not run after a reset: a large write stays pending.
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    PendingWrite w(*usb);
+    unsigned long n = 0;
+    ASSERT_EQ(usb->Write(w.buffer, w.bytes, n, &w.ov),
+              static_cast<KxErrorT>(0x20000000 | plat::kErrIoPending));
+    EXPECT_EQ(usb->WaitForOverlappedResult(&w.ov, n, 100), KxErrors::e_CommandTimedOut);
+    EXPECT_EQ(usb->CancelIo(), 0);
+    EXPECT_EQ(usb->WaitForOverlappedResult(&w.ov, n, 5000),
+              static_cast<KxErrorT>(0x20000000 | plat::kErrOperationAborted));
+    EXPECT_EQ(w.ov.status, plat::kErrOperationAborted);
+}
+
+TEST_F(BoardTest, OverlappedObjectCancelsItsTransferWhenDestroyed) {
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    PendingWrite w(*usb);
+    void* handle = nullptr;
+    ASSERT_EQ(usb->GetDeviceHandle(handle), 0);
+    {
+        OverlappedObjectC overlapped(handle);
+        unsigned long n = 0;
+        ASSERT_EQ(usb->Write(w.buffer, w.bytes, n, &overlapped.m_Overlapped),
+                  static_cast<KxErrorT>(0x20000000 | plat::kErrIoPending));
+    }
+    // The transfer has ended: the buffer may go (ASan would see a late write).
+}
+
+TEST_F(BoardTest, DetachWithAWritePendingIsSafe) {
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    PendingWrite w(*usb);
+    unsigned long n = 0;
+    ASSERT_EQ(usb->Write(w.buffer, w.bytes, n, &w.ov),
+              static_cast<KxErrorT>(0x20000000 | plat::kErrIoPending));
+    EXPECT_EQ(usb->Detach(), 0);
+    EXPECT_EQ(std::atomic_ref<uint32_t>(w.ov.status).load(), plat::kErrOperationAborted);
+    EXPECT_EQ(usb->GetOverlappedResult(&w.ov, n), KxErrors::e_Transport_NotReady);
+}
+
+TEST_F(BoardTest, CheckForSuccessfulOutputAfterAnEmptyFifo) {
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    EXPECT_EQ(usb->ChangeFifoMode(static_cast<FifoModeT>(4)), KxErrors::e_Video_BadFifoMode);
+    ASSERT_EQ(usb->ChangeFifoMode(fm_EmptyIntoUSB), 0);
+    VideoCommandAndStatusPageT page{};
+    ASSERT_EQ(usb->GetVideoCommandAndStatusPage(page), 0);
+    EXPECT_EQ((page.b[2] >> 1) & 3, 2);
+    EXPECT_EQ((page.b[2] >> 5) & 3, fm_EmptyIntoUSB);
+    EXPECT_FALSE(page.Bit(2, 7));
+    EXPECT_EQ(usb->SetRunFifo(true), 0);
+    EXPECT_EQ(board->Get("fifo.run"), "1");
+    // No page ran: the board reports too many lines.
+    EXPECT_EQ(usb->CheckForSuccessfulOutput(), static_cast<KxErrorT>(16651));
+}
+
+// Fault knobs of the board and the codes they give.
+
+class BoardFaultTest : public BoardTest {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(BoardFaultTest, ShortEndpointZeroAnswers) {
+    Start({});
+    ASSERT_TRUE(board->Knob("short_ep0", "0"));
+    CypressStatusPageT page{};
+    EXPECT_EQ(usb->GetCypressStatusPage(page), KxErrors::e_Transport_NoBytes);
+    ASSERT_TRUE(board->Knob("short_ep0", "10"));
+    EXPECT_EQ(usb->GetCypressStatusPage(page), KxErrors::e_Transport_WrongByteCount);
+    unsigned char configuration = 0;
+    ASSERT_TRUE(board->Knob("short_ep0", "0"));
+    EXPECT_EQ(usb->GetConfiguration(configuration), KxErrors::e_Transport_NoBytes);
+
+    // A non-local page answering no data makes the transport ask whether the
+    // board went not ready; it has not, so the code stays.
+    ASSERT_TRUE(board->Knob("short_ep0", "0"));
+    ASSERT_TRUE(board->Knob("short_ep0_page", "33"));
+    BallScrewStatusPageT status{};
+    EXPECT_EQ(usb->GetBallScrewStatusPage(status), KxErrors::e_Transport_NoBytes);
+    ASSERT_TRUE(board->Knob("short_ep0", "-1"));
+    EXPECT_EQ(usb->GetBallScrewStatusPage(status), 0);
+}
+
+TEST_F(BoardFaultTest, BoardNeverReady) {
+    board = std::make_unique<SimBoard>(std::vector<std::string>{"never_ready=1"});
+    ASSERT_TRUE(board->Up());
+    usb = std::make_unique<Transport>();
+    ASSERT_EQ(usb->Attach(0, false, true), 0);
+    EXPECT_EQ(usb->BrakkaIsReady(), KxErrors::e_Engine_NotReady);
+    // A board that is not ready is asked on every call.
+    const unsigned a = SetupCount(*usb);
+    const unsigned b = SetupCount(*usb);
+    const unsigned step = (b - a) & 0xFF;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(usb->BrakkaIsReady(), KxErrors::e_Engine_NotReady);
+    EXPECT_EQ((SetupCount(*usb) - b) & 0xFF, step + 10);
+    BallScrewStatusPageT status{};
+    EXPECT_EQ(usb->GetBallScrewStatusPage(status), KxErrors::e_Engine_NotReady);
+    CypressStatusPageT chip{};
+    EXPECT_EQ(usb->GetCypressStatusPage(chip), 0); // chip-local
+    EXPECT_EQ(usb->ResetBrakka(), static_cast<KxErrorT>(72));
+}
+
+TEST_F(BoardFaultTest, ProtocolErrorIsClearedOrReportedStuck) {
+    Start({"protocol_error=1"});
+    bool wasError = false;
+    EXPECT_EQ(usb->TestAndResetProtocolError(wasError), 0);
+    EXPECT_TRUE(wasError);
+    EXPECT_EQ(board->Get("protocol_error"), "0");
+    ASSERT_TRUE(board->Knob("protocol_error", "2"));
+    EXPECT_EQ(usb->TestAndResetProtocolError(wasError), 0);
+    EXPECT_TRUE(wasError);
+    EXPECT_NE(board->Get("protocol_error"), "0");
+}
+
+TEST_F(BoardFaultTest, EepromVerifyMismatch) {
+    Start({"eeprom_verify_mismatch=1"});
+    unsigned char data[16];
+    for (unsigned i = 0; i < 16; ++i)
+        data[i] = static_cast<unsigned char>(i);
+    BrakkaEepromC eeprom(*usb, "area", 0x8000, 16);
+    ASSERT_EQ(eeprom.Write(0, data, 16, nullptr), 0);
+    EXPECT_EQ(eeprom.Verify(0, data, 16, nullptr), KxErrors::e_Memory_VerificationFailed);
+    EXPECT_EQ(board->Dump("eeprom", 0x8000, 16), std::vector<unsigned char>(data, data + 16));
+}
+
+TEST_F(BoardFaultTest, FifoThatNeverFillsEndsSizing) {
+    Start({"fifo_never_fills=1"});
+    unsigned int size = 12345;
+    EXPECT_EQ(usb->SizeFifo(size), KxErrors::e_Video_DidNotEndWritingProperly);
+    EXPECT_EQ(size, 12345u);
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// Descriptors, request types, page records and GUID texts, without a board.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BrakkaGuid.h"
+#include "BrakkaUsb.h"
+#include "BrakkaUsbStuff.h"
+#include "GenericUsbStuff.h"
+#include "UsbDescriptor.h"
+
+using namespace GenericUsbStuff;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+Bytes DeviceDescriptor(unsigned char configurations = 1) {
+    return {18,   1,    0x00, 0x02, 0,    0, 0, 64, 0x58,
+            0x4B, 0x01, 0x00, 0x00, 0x01, 1, 2, 3,  configurations};
+}
+
+Bytes Configuration(unsigned char type, unsigned char interfaces, unsigned char endpoints,
+                    const std::vector<std::pair<unsigned char, unsigned char>>& eps) {
+    Bytes b = {9, type, 0, 0, interfaces, 1, 0, 0x80, 50, 9, 4, 0, 0, endpoints, 0xFF, 0, 0, 0};
+    for (auto [address, attributes] : eps) {
+        const Bytes e = {7, 5, address, attributes, 0x00, 0x02, 0};
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    b[2] = static_cast<unsigned char>(b.size());
+    return b;
+}
+
+template <typename T> std::string Text(const T& value) {
+    std::ostringstream os;
+    os << value;
+    return os.str();
+}
+
+TEST(Descriptors, CheckDescriptorBufferBoundsEveryWalk) {
+    Bytes device = DeviceDescriptor();
+    Bytes stray = device;
+    stray.push_back(7);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        KxErrors::KxErrorT expected;
+    } cases[] = {
+        {"empty", {}, KxErrors::e_NoError},
+        {"single byte", {18}, KxErrors::e_BadDescriptorSize},
+        {"device", device, KxErrors::e_NoError},
+        {"device and a stray byte", stray, KxErrors::e_BadDescriptorSize},
+        {"string of length 3", {3, 3, 'a'}, KxErrors::e_DescriptorStringSizeError},
+        {"string of length 2", {2, 3}, KxErrors::e_NoError},
+        {"interface power", {9, 8, 0, 0, 0, 0, 0, 0, 0}, KxErrors::e_UnknownDescriptorType},
+        {"type 0", {2, 0}, KxErrors::e_UnknownDescriptorType},
+        {"endpoint with length 9", {9, 5, 0, 0, 0, 0, 0, 0, 0}, KxErrors::e_BadDescriptorSize},
+        // Lengths that reach past the bytes received.
+        {"device cut short", Bytes(device.begin(), device.begin() + 10),
+         KxErrors::e_BadDescriptorSize},
+        {"string past the end", {10, 3, 'a', 0}, KxErrors::e_BadDescriptorSize},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsbDescriptorC::CheckDescriptorBuffer(
+                      c.bytes.data(), static_cast<unsigned short>(c.bytes.size())),
+                  c.expected)
+            << c.name;
+}
+
+TEST(Descriptors, DeviceAndConfigurationChecks) {
+    UsbDescriptorC d;
+    Bytes device = DeviceDescriptor();
+    EXPECT_EQ(d.SetDevice(device.data(), 18), 0);
+    EXPECT_EQ(d.GetDevice().idVendor, 0x4B58);
+    Bytes two = DeviceDescriptor(2);
+    EXPECT_EQ(d.SetDevice(two.data(), 18), KxErrors::e_Transport_BadConfigurationCount);
+    EXPECT_EQ(d.SetDevice(device.data(), 17), KxErrors::e_BadDescriptorSize);
+
+    Bytes twoInterfaces = Configuration(2, 2, 0, {});
+    EXPECT_EQ(d.SetConfiguration(twoInterfaces.data(),
+                                 static_cast<unsigned short>(twoInterfaces.size()), true),
+              KxErrors::e_Transport_BadInterfaceCount);
+    Bytes threeSaysTwoGiven = Configuration(2, 1, 3, {{0x02, 2}, {0x86, 2}});
+    EXPECT_EQ(d.SetConfiguration(threeSaysTwoGiven.data(),
+                                 static_cast<unsigned short>(threeSaysTwoGiven.size()), true),
+              KxErrors::e_BadDescriptorSize);
+    Bytes interfaceFirst = {9, 4, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(d.SetConfiguration(interfaceFirst.data(), 9, true), KxErrors::e_BadDescriptorType);
+}
+
+TEST(Descriptors, FindBulkEndpointSkipsOtherKindsAndDirections) {
+    UsbDescriptorC d;
+    Bytes high = Configuration(2, 1, 3, {{0x81, 3}, {0x86, 2}, {0x02, 2}});
+    ASSERT_EQ(d.SetConfiguration(high.data(), static_cast<unsigned short>(high.size()), true), 0);
+    EndpointT e{};
+    ASSERT_EQ(d.FindBulkEndpoint(e, HighSpeed, Out), 0);
+    EXPECT_EQ(e.bEndpointAddress, 0x02);
+    ASSERT_EQ(d.FindBulkEndpoint(e, HighSpeed, In), 0);
+    EXPECT_EQ(e.bEndpointAddress, 0x86);
+    EXPECT_EQ(d.FindBulkEndpoint(e, FullSpeed, Out), KxErrors::e_Transport_NoSuitableEndpoint);
+}
+
+TEST(Descriptors, StringsAreKeptByIndexAndPrinted) {
+    UsbDescriptorC d;
+    Bytes languages = {4, 3, 0x09, 0x04};
+    Bytes name = {8, 3, 'B', 0, 'o', 0, 0x34, 0x12};
+    ASSERT_EQ(d.AddString(languages.data(), 4, 0), 0);
+    ASSERT_EQ(d.AddString(name.data(), 8, 2), 0);
+    EXPECT_EQ(d.GetStringCount(), 3u);
+    EXPECT_EQ(d.GetString(1), nullptr);
+    EXPECT_EQ(Text(*d.GetString(2)), "bLength=8, String (id!=0): Bo<1234>");
+    EXPECT_EQ(Text(*reinterpret_cast<const StringIdZeroT*>(d.GetString(0))),
+              "bLength=4, String (id==0): 409");
+    Bytes lying = {8, 3, 'a', 0};
+    EXPECT_NE(d.AddString(lying.data(), 4, 1), 0);
+}
+
+TEST(Descriptors, RequestNamesTypesAndVersions) {
+    bRequestT r{};
+    EXPECT_FALSE(Unmap("SC_SET_ADDRESS", r));
+    ASSERT_TRUE(Unmap("SC_SET_FEATURE", r));
+    EXPECT_EQ(r, SC_SET_FEATURE);
+    GenericRequestT g{};
+    EXPECT_FALSE(Unmap("gr_VR_EEPROM", g));
+    EXPECT_STREQ(Map(gr_BRAKKA_PARAMS), "gr_BRAKKA_PARAMS");
+    EXPECT_EQ(Text(static_cast<GenericRequestT>(4)), "Unknown (GenericUsbStuff::GenericRequestT)4");
+
+    bmRequestTypeC t(static_cast<RecipientT>(5), Vendor, In);
+    EXPECT_EQ(t.Recipient(), RecipientInterface);
+    EXPECT_EQ(static_cast<unsigned char>(t), 0xC1);
+    EXPECT_EQ(Text(bmRequestTypeC(0xC0)), "{In, VendorSpecific, Device}");
+    EXPECT_EQ(Text(bmRequestTypeC(0x00)), "{Out, Standard, Device}");
+
+    EXPECT_EQ(Text(BcdVersionNumberC(0x0110)), "1.1");
+    EXPECT_EQ(Text(BcdVersionNumberC(0x1234)), "12.34");
+    EXPECT_EQ(Text(BcdVersionNumberC(0x0250)), "2.50");
+    EXPECT_EQ(Text(static_cast<DescriptorTypeT>(9)), "DescriptorTypeT(9) unknown");
+}
+
+TEST(Descriptors, TransferHeaderIsByteExact) {
+    SINGLE_TRANSFER t{};
+    t.bmRequestType = 0xC0;
+    t.bRequest = 0xB0;
+    t.wValue = 0x0083;
+    t.wLength = 64;
+    t.TimeOut = 1000;
+    t.Endpoint = 0x86;
+    t.BufferOffset = 38;
+    t.BufferLength = 64;
+    unsigned char b[38];
+    std::memcpy(b, &t, 38);
+    const unsigned char expected[38] = {0xC0, 0xB0, 0x83, 0, 0,  0, 64, 0, 0xE8, 0x03, 0, 0, 0,
+                                        0x86, 0,    0,    0, 0,  0, 0,  0, 0,    0,    0, 0, 0,
+                                        0,    0,    0,    0, 38, 0, 0,  0, 64,   0,    0, 0};
+    EXPECT_EQ(std::memcmp(b, expected, 38), 0);
+}
+
+TEST(Pages, NamesAndTexts) {
+    using namespace BrakkaUsbStuff;
+    EXPECT_EQ(Text(static_cast<BrakkaPageIdT>(40)), "BrakkaPageIdT(40) unknown");
+    FifoModeT mode{};
+    ASSERT_TRUE(Unmap("fm_EmptyIntoUSB", mode));
+    EXPECT_EQ(mode, fm_EmptyIntoUSB);
+    BoardVendorSpecificCommandT command{};
+    EXPECT_FALSE(Unmap("BRAKKA_PARAMS", command));
+    CypressInstructionResultT result{};
+    EXPECT_FALSE(Unmap("cir_I2CError", result));
+
+    IoPortsPageT io{};
+    io.b[0] = 0x80 | 0x05;
+    io.b[2] = 0x04;
+    EXPECT_EQ(Text(io), "Reg0{Sensor: L-R, Indicator: ---}, CoverClosed, BrakkaReady");
+
+    VideoCommandAndStatusPageT video{};
+    video.b[0] = 0x80;
+    video.b[2] = 0x20 | 0x04 | 0x80;
+    EXPECT_EQ(Text(video), "FifoMode=fm_EmptyIntoUSB, RemainderCount=0, FIFO_Empty, RunFifo, EP6");
+
+    UsbBoardCommandAndStatusPageT usb{};
+    usb.b[0] = 0x5;
+    usb.b[1] = 0x03;
+    usb.b[2] = 2;
+    usb.b[3] = 0x80;
+    EXPECT_EQ(Text(usb), "DIL=-2-0, Version=2, ResetFlag, RailHi_36V, RailLo_36V!!!");
+
+    CypressInstructionPageT program{};
+    program.b[2] = SetDirection_Left;
+    program.b[3] = GoForDistance;
+    program.b[4] = 0x00;
+    program.b[5] = 0x10;
+    program.b[6] = 9;
+    program.b[7] = 0x7F;
+    const std::string text = Text(program);
+    EXPECT_NE(text.find(" 0: SetDirection_Left\n 1: GoForDistance 16"), std::string::npos) << text;
+    EXPECT_NE(text.find(" t/o=9\n 5: Unknown op code:127"), std::string::npos) << text;
+
+    char date[25];
+    const uint8_t stamp[10] = {'0', '7', '0', '3', '2', '4', '1', '4', '3', '5'};
+    ASSERT_TRUE(FormatBuildStamp(stamp, date));
+    EXPECT_STREQ(date, "Thu Mar  7 14:35:00 2024");
+    const uint8_t bad[10] = {'3', '1', '0', '2', '2', '4', '1', '4', '3', '5'};
+    EXPECT_FALSE(FormatBuildStamp(bad, date));
+}
+
+TEST(Guid, TextFormsParseAlikeAndBadTextsAreNotGood) {
+    BrakkaGuidC plain("F618A337-2B7A-4115-AEAF-578A16A66677");
+    BrakkaGuidC braced("{F618A337-2B7A-4115-AEAF-578A16A66677}");
+    BrakkaGuidC lower("f618a337-2b7a-4115-aeaf-578a16a66677");
+    ASSERT_TRUE(plain.IsGood());
+    EXPECT_TRUE(plain == braced);
+    EXPECT_TRUE(plain == lower);
+    EXPECT_FALSE(plain != lower);
+    EXPECT_STREQ(static_cast<const char*>(plain), "F618A337-2B7A-4115-AEAF-578A16A66677");
+
+    for (const char* bad :
+         {"F618A337-2B7A-4115-AEAF578A16A66677", "F618A337-2B7A-4115-AEAF-578A16A6667G",
+          "{F618A337-2B7A-4115-AEAF-578A16A66677", "{"}) {
+        BrakkaGuidC guid(bad);
+        EXPECT_FALSE(guid.IsGood()) << bad;
+        EXPECT_STREQ(static_cast<const char*>(guid), bad);
+    }
+    BrakkaGuidC a("nonsense"), b("rubbish");
+    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(a != b);
+
+    BrakkaGuidC fromValue(static_cast<_GUID>(plain));
+    EXPECT_STREQ(static_cast<const char*>(fromValue), "{f618a337-2b7a-4115-aeaf-578a16a66677}");
+    std::ostringstream os;
+    BrakkaGuidC::PrintPlain(
+        os, static_cast<_GUID>(BrakkaGuidC("0000a337-0b7a-4115-aeaf-578a16a66677")));
+    EXPECT_EQ(os.str(), "a337-b7a-4115-aeaf-578a16a66677");
+}
+
+TEST(SerialPatch, DescriptorWalkIsBoundedByTheMapAndItsDefinedBytes) {
+    const Bytes device = {18, 1, 0, 2, 0, 0, 0, 64, 0x58, 0x4B, 1, 0, 0, 1, 0, 0, 1, 1};
+    const Bytes languages = {4, 3, 9, 4};
+    Bytes serial = {22, 3};
+    for (int i = 0; i < 10; ++i) {
+        serial.push_back('0');
+        serial.push_back(0);
+    }
+    const unsigned short number[10] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> descriptors;
+        unsigned definedExtra; // defined bytes after the descriptors
+        KxErrors::KxErrorT expected;
+    };
+    Bytes longSerial = serial;
+    longSerial[0] = 26;
+    longSerial.insert(longSerial.end(), {'1', 0, '2', 0});
+    Bytes badDevice = device;
+    badDevice[0] = 17;
+    const Case cases[] = {
+        {"patched", {device, languages, serial}, 18, KxErrors::e_NoError},
+        {"serial of 26 bytes",
+         {device, languages, longSerial},
+         18,
+         KxErrors::e_DescriptorStringSizeError},
+        {"zero length", {device, Bytes{0, 3}}, 18, KxErrors::e_NoSerialNumberStringDescriptor},
+        {"bad device descriptor", {badDevice}, 18, KxErrors::e_BadDescriptor},
+        {"walk into undefined bytes", {device, languages}, 0, KxErrors::e_BadDescriptor},
+        {"bad string length", {device, Bytes{3, 3, 0}}, 18, KxErrors::e_DescriptorStringSizeError},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> memory(65536), defined(65536);
+        unsigned at = 0x100;
+        for (const Bytes& d : c.descriptors)
+            for (unsigned char b : d) {
+                memory[at] = b;
+                defined[at++] = 1;
+            }
+        for (unsigned i = 0; i < c.definedExtra; ++i)
+            defined[at + i] = 1;
+        EXPECT_EQ(BrakkaUsbC::PatchSerialNumber(memory.data(), defined.data(), number), c.expected)
+            << c.name;
+        if (c.expected == 0) EXPECT_EQ(memory[0x100 + 18 + 4 + 2], 'A');
+    }
+
+    // Descriptors that run to the very end of the 64 KB map.
+    std::vector<unsigned char> memory(65536, 0), defined(65536, 1);
+    std::copy(device.begin(), device.end(), memory.begin() + 0x100);
+    for (unsigned at = 0x100 + 18; at + 2 <= 65536; at += 2) {
+        memory[at] = 2;
+        memory[at + 1] = 3;
+    }
+    memory[0x100 + 16] = 200; // a string index never reached
+    EXPECT_NE(BrakkaUsbC::PatchSerialNumber(memory.data(), defined.data(), number), 0);
+}
+
+} // namespace
