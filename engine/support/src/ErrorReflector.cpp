@@ -1,0 +1,244 @@
+// Error reflection and hard-error reporting.
+#include "ErrorReflector.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "EngineLocks.h"
+#include "KxLogStream.h"
+#include "SystemCalls.h"
+
+using namespace KxErrors;
+
+// ---- ErrorReflectorC ----
+
+ErrorReflectorC::ErrorReflectorC(const char* name, unsigned level, ErrorListenerC* listener,
+                                 KxHandle hListenerDied)
+    : KxLogModC(level), m_Name(name) {
+    SetListener(listener);
+    SethListenerDied(hListenerDied);
+}
+
+ErrorReflectorC::ErrorReflectorC(const ErrorReflectorC& other)
+    : KxLogModC(other), m_Name(other.m_Name), m_pErrorListener(other.m_pErrorListener.load()),
+      m_hListenerDied(other.m_hListenerDied.load()) {}
+
+ErrorReflectorC& ErrorReflectorC::operator=(const ErrorReflectorC& other) {
+    if (this == &other) return *this;
+    KxLogModC::operator=(other);
+    std::unique_lock<std::shared_mutex> guard(m_ListenerLock);
+    m_Name = other.m_Name;
+    m_pErrorListener = other.m_pErrorListener.load();
+    m_hListenerDied = other.m_hListenerDied.load();
+    return *this;
+}
+
+void ErrorReflectorC::SetListener(ErrorListenerC* listener) {
+    {
+        std::unique_lock<std::shared_mutex> guard(m_ListenerLock);
+        m_pErrorListener = listener;
+    }
+    if (IsValidDebugLevel()) {
+        KxLogStreamC log;
+        KxSetMessageMode(KxSetMessageLevel(log, m_MessageLevel), 1)
+            << " INFO: "
+            << "ErrorReflectorC::SetListener(): "
+            << " " << (m_Name ? m_Name : "")
+            << ", m_pErrorListener = " << static_cast<const void*>(listener) << std::endl;
+    }
+}
+
+void ErrorReflectorC::SethListenerDied(KxHandle hListenerDied) {
+    {
+        std::unique_lock<std::shared_mutex> guard(m_ListenerLock);
+        m_hListenerDied = hListenerDied;
+    }
+    if (IsValidDebugLevel()) {
+        KxLogStreamC log;
+        KxSetMessageMode(KxSetMessageLevel(log, m_MessageLevel), 1)
+            << " INFO: "
+            << "ErrorReflectorC::SethListenerDied(): "
+            << " " << (m_Name ? m_Name : "")
+            << ", m_hListenerDied = " << static_cast<const void*>(hListenerDied) << std::endl;
+    }
+}
+
+void ErrorReflectorC::SetListener(ErrorListenerC* listener, KxHandle hListenerDied) {
+    SetListener(listener);
+    SethListenerDied(hListenerDied);
+}
+
+KxErrorT ErrorReflectorC::ReflectError(const char* where, KxErrorT error,
+                                       const RealSecondsC& time) {
+    std::shared_lock<std::shared_mutex> guard(m_ListenerLock);
+    const std::string name = m_Name ? m_Name : "";
+    const std::string origin = where ? where : "";
+    // A signalled event, and also a missing one, means the listener is gone.
+    if (KxEventC::IsEventSignalled(m_hListenerDied.load(), nullptr, 0, nullptr)) {
+        if (IsValidWarningLevel()) {
+            KxLogStreamC log;
+            KxSetMessageMode(KxSetMessageLevel(log, m_WarningLevel), 1)
+                << " WARNING: "
+                << "ErrorReflectorC::ReflectError(): "
+                << " " << name << " listener has died so cannot report: " << KxErrToStr(error)
+                << " originated from: " << origin << std::endl;
+        }
+        return error;
+    }
+    ErrorListenerC* const listener = m_pErrorListener.load();
+    if (listener != nullptr) {
+        if (error == e_NoError) return e_NoError;
+        return listener->Error(where, error, time);
+    }
+    const std::string text = name + " has no Listener so cannot report: " + KxErrToStr(error) +
+                             " originated from: " + origin;
+    KxLogModC::LogWarning("ErrorReflectorC::ReflectError(): ", text.c_str());
+    return error;
+}
+
+// ---- HardErrorReporterC ----
+
+namespace {
+
+// The record of reported codes, shared by every reporter. Its lock lives as
+// long as the process: reporters come and go on several threads, and a lock
+// deleted by one reporter's destructor could be in use by another.
+struct ReportedErrors {
+    LazyLockC lock;
+    std::vector<KxErrorT> codes;
+};
+
+ReportedErrors& Reported() {
+    static ReportedErrors* reported = new ReportedErrors;
+    return *reported;
+}
+
+std::atomic<bool> g_reportedDeferredDelete{false};
+
+} // namespace
+
+HardErrorReporterC::HardErrorReporterC() {
+    LogModNS::LogInfo("HardErrorReporterC::HardErrorReporterC()", "Called");
+    m_hMutex = CreateMutexA("HardErrorReporterC::HardErrorReporterC()", nullptr, false, nullptr);
+    if (m_hMutex == nullptr)
+        LogModNS::LogError("HardErrorReporterC::HardErrorReporterC()", "CreateMutex() failed");
+}
+
+HardErrorReporterC::~HardErrorReporterC() {
+    LogModNS::LogInfo("HardErrorReporterC::~HardErrorReporterC()", "Called");
+    while (m_pOnErrorList) {
+        OnErrorEntryT* next = m_pOnErrorList->next;
+        delete m_pOnErrorList;
+        m_pOnErrorList = next;
+    }
+    CloseHandle("HardErrorReporterC::~HardErrorReporterC()", m_hMutex);
+    ResetErrorReporter();
+}
+
+bool HardErrorReporterC::OnError_Add(OnErrorFnT function, void* user) {
+    if (function == nullptr) {
+        LogModNS::LogError("HardErrorReporterC::OnError_Add()", "No call back function provided\n");
+        return false;
+    }
+    auto* entry = new (std::nothrow) OnErrorEntryT{function, user, nullptr, 0};
+    if (entry == nullptr) {
+        LogModNS::LogError("HardErrorReporterC::OnError_Add()", "No memory\n");
+        return false;
+    }
+    KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
+    if (!lock.IsGood()) {
+        delete entry;
+        return false;
+    }
+    entry->next = m_pOnErrorList;
+    m_pOnErrorList = entry;
+    return true;
+}
+
+bool HardErrorReporterC::OnError_Delete(OnErrorFnT function, const void* user) {
+    KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
+    if (!lock.IsGood()) return false;
+    for (OnErrorEntryT** link = &m_pOnErrorList; *link; link = &(*link)->next) {
+        OnErrorEntryT* entry = *link;
+        if (entry->function != function || entry->user != user) continue;
+        if (entry->state != 0) {
+            entry->state = 2;
+        } else {
+            *link = entry->next;
+            delete entry;
+        }
+        return true;
+    }
+    return false;
+}
+
+void HardErrorReporterC::ReportError(KxErrorT error) const {
+    ReportError(error, RealSecondsC());
+}
+
+void HardErrorReporterC::ReportError(KxErrorT error, const RealSecondsC& time) const {
+    ReportedErrors& reported = Reported();
+    reported.lock.Enter();
+    bool seen = false;
+    for (auto it = reported.codes.rbegin(); it != reported.codes.rend(); ++it)
+        if (*it == error) {
+            seen = true;
+            break;
+        }
+    if (!seen) {
+        try {
+            reported.codes.push_back(error);
+        } catch (const std::bad_alloc&) {
+            LogModNS::LogWarning("HardErrorReporterC::ReportError()", "No memory\n");
+        }
+    }
+    reported.lock.Leave();
+    if (seen) return;
+
+    KX_CRITICAL_SECTION(lock, m_hMutex, 0xFFFFFFFFul);
+    if (!lock.IsGood()) return;
+    bool deferred = false;
+    for (OnErrorEntryT* entry = m_pOnErrorList; entry; entry = entry->next) {
+        if (entry->state != 0) continue;
+        entry->state = 1;
+        entry->function(MyName(), error, time, entry->user);
+        if (entry->state == 1)
+            entry->state = 0;
+        else
+            deferred = true;
+    }
+    if (!deferred) return;
+    if (!g_reportedDeferredDelete.exchange(true)) {
+        LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    }
+    auto* self = const_cast<HardErrorReporterC*>(this);
+    for (bool again = true; again;) {
+        again = false;
+        for (OnErrorEntryT* entry = m_pOnErrorList; entry; entry = entry->next) {
+            if (entry->state != 2) continue;
+            entry->state = 0;
+            self->OnError_Delete(entry->function, entry->user);
+            again = true;
+            break;
+        }
+    }
+}
+
+void HardErrorReporterC::ResetErrorReporter() {
+    ReportedErrors& reported = Reported();
+    reported.lock.Enter();
+    reported.codes.clear();
+    reported.codes.shrink_to_fit();
+    reported.lock.Leave();
+}
+
+unsigned HardErrorReporterC::ReportedErrorCount() {
+    ReportedErrors& reported = Reported();
+    reported.lock.Enter();
+    const unsigned count = static_cast<unsigned>(reported.codes.size());
+    reported.lock.Leave();
+    return count;
+}
