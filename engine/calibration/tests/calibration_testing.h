@@ -142,7 +142,9 @@ public:
         (bar.*(&BarAccessC::SetOffsetMM))(offset);
         (bar.*(&BarAccessC::m_Flags)).m_Byte = flags;
     }
-    static uint8_t Flags(const RegisterBarDataC& bar) { return (bar.*(&BarAccessC::m_Flags)).m_Byte; }
+    static uint8_t Flags(const RegisterBarDataC& bar) {
+        return (bar.*(&BarAccessC::m_Flags)).m_Byte;
+    }
 };
 
 // The engine record with its stored fields opened to the tests.
@@ -155,22 +157,23 @@ public:
     KxErrors::KxErrorT Save(BasicEepromC& eeprom, unsigned address, unsigned size, int noWrite) {
         return CalibrationC::Save(eeprom, address, size, noWrite);
     }
+    using EngineCalibrationC::bIsEEpromLoadSave;
+    using EngineCalibrationC::GetMemParams;
+    using EngineCalibrationC::GetName;
     using EngineCalibrationC::GetTiltTableParameters;
+    using EngineCalibrationC::IsEEPromLoadSave;
+    using EngineCalibrationC::IsToFile;
     using EngineCalibrationC::SetDefaults;
     using EngineCalibrationC::SetIsDefaultValues;
     using EngineCalibrationC::SetMaxLaserPowerW;
+    using EngineCalibrationC::SetMemParams;
     using EngineCalibrationC::SetName;
     using EngineCalibrationC::SetTiltTableParameters;
-    using EngineCalibrationC::GetMemParams;
-    using EngineCalibrationC::SetMemParams;
-    using EngineCalibrationC::IsToFile;
-    using EngineCalibrationC::IsEEPromLoadSave;
-    using EngineCalibrationC::bIsEEpromLoadSave;
-    using EngineCalibrationC::GetName;
 
     using EngineCalibrationC::m_BallScrewGPFlags;
     using EngineCalibrationC::m_BallScrewGUID;
     using EngineCalibrationC::m_BallScrewSwitchDistance;
+    using EngineCalibrationC::m_bLoaded;
     using EngineCalibrationC::m_BrightupAngle;
     using EngineCalibrationC::m_ClassVersion;
     using EngineCalibrationC::m_CrossBarGUID;
@@ -195,7 +198,6 @@ public:
     using EngineCalibrationC::m_SleepTimeHalfMinutes;
     using EngineCalibrationC::m_SubClassVersion;
     using EngineCalibrationC::m_TiltTableGUID;
-    using EngineCalibrationC::m_bLoaded;
     using EngineCalibrationC::u;
 
     void SetBar(unsigned bar, double grip, double offset, uint8_t flags) {

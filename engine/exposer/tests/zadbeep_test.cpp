@@ -11,7 +11,7 @@
 
 #include "KxXml.h"
 #include "ZadBeep.h"
-#include "engine_folder_testing.h"
+#include "../../calibration/tests/engine_folder_testing.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
 

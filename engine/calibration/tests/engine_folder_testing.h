@@ -22,8 +22,7 @@ protected:
     }
     void TearDown() override { unsetenv("PLATE_REGISTRY_DIR"); }
 
-    // Writes the registry value (an empty text included); null removes the key's value
-    // by writing the key without it.
+    // Writes the registry value (an empty text included).
     static void SetStatsDir(const std::string& folder) {
         HKEY key = nullptr;
         ASSERT_EQ(
@@ -31,6 +30,16 @@ protected:
             KxErrors::e_NoError);
         ASSERT_EQ(KxRegistryC::SaveKeyData(key, EngineStatsFolder::kValueName, folder.c_str()),
                   KxErrors::e_NoError);
+        (void)KxRegistryC::CloseKey(key, 1);
+    }
+
+    // A registry of its own whose calibrations' key holds no value.
+    void UseRegistryWithoutStatsDir() {
+        setenv("PLATE_REGISTRY_DIR", tmp_.file("reg-empty").c_str(), 1);
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, EngineStatsFolder::kCalibrationsKey, 1, &key),
+            KxErrors::e_NoError);
         (void)KxRegistryC::CloseKey(key, 1);
     }
 
