@@ -93,6 +93,13 @@ public:
     // default theme's).
     KxErrors::KxErrorT Load(const char* file, int skipThemes);
     KxErrors::KxErrorT Save(const char* file, const char* theme);
+    // The reading part of Load with a file: the sound file's document as
+    // parsed (file names it in log lines). Nothing changes unless it all reads.
+    KxErrors::KxErrorT LoadFromDocument(KxXmlC& document, const char* file);
+    // The current theme's sound file from a themes document: soundsFile is
+    // replaced when the document names one, otherwise it stays (the default)
+    // and the current theme falls back as Load says.
+    KxErrors::KxErrorT CurrentThemeFile(KxXmlC& themes, std::string& soundsFile);
     KxErrors::KxErrorT LoadThemes(KxXmlC& themes);
     KxErrors::KxErrorT SetCurrentTheme(const char* name, int save);
     const char* GetCurrentTheme() const { return m_pCurrentTheme.get(); }

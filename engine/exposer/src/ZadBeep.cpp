@@ -397,33 +397,10 @@ KxErrorT ZadBeepC::Load(const char* file, int skipThemes) {
         LogModNS::LogInfo(kWhere, "soundsFile: ", soundsFile);
         if (!skipThemes) {
             KxXmlC themes;
-            KxXmlC* current = nullptr;
-            KxXmlC* theme = nullptr;
-            std::string ref;
-            std::string themeFile;
             if (const KxErrorT result = LoadThemes(themes); result != KxErrors::e_NoError) {
                 LogModNS::LogWarning(kWhere, "LoadThemes returned, default theme will be used",
                                      KxErrToStr(result));
-            } else if (!(current = themes.Find(kCurrentThemeObject, 1))) {
-                LogModNS::LogWarning(kWhere,
-                                     "No current theme defined: default theme will be used.");
-                (void)SetCurrentTheme("Default", 0);
-            } else if (GetText(*current, "ref", ref) != KxErrors::e_NoError) {
-                LogModNS::LogWarning(
-                    kWhere, "m_pCurrentTheme does not define a theme, default theme will be used.");
-            } else if (!(theme = themes.Find(ref.c_str(), 1))) {
-                LogModNS::LogWarning(kWhere,
-                                     "Could not find the theme, default theme will be used.", ref);
-                (void)SetCurrentTheme(nullptr, 0);
-            } else if (SetCurrentTheme(ObjectName(*theme).c_str(), 0) != KxErrors::e_NoError) {
-                LogModNS::LogWarning(kWhere,
-                                     "Failed to set current theme default theme will be used.");
-                (void)SetCurrentTheme(nullptr, 0);
-            } else if (GetText(*theme, "file", themeFile) != KxErrors::e_NoError) {
-                LogModNS::LogWarning(kWhere, "m_CurrentTheme does not define a file path, default "
-                                             "theme will be used.");
-                (void)SetCurrentTheme(nullptr, 0);
-            } else if (const KxErrorT result = Resolve(themeFile, soundsFile);
+            } else if (const KxErrorT result = CurrentThemeFile(themes, soundsFile);
                        result != KxErrors::e_NoError) {
                 return result;
             }
@@ -432,14 +409,22 @@ KxErrorT ZadBeepC::Load(const char* file, int skipThemes) {
     }
 
     KxXmlC document;
-    KxErrorT result = document.Load(file);
-    if (result != KxErrors::e_NoError) {
+    if (const KxErrorT result = document.Load(file); result != KxErrors::e_NoError) {
         LogModNS::LogWarning(kWhere, "failed to load sound file", file);
+        m_bLoaded = 0;
         return result;
     }
+    return LoadFromDocument(document, file);
+}
+
+KxErrorT ZadBeepC::LoadFromDocument(KxXmlC& document, const char* file) {
+    static const char* const kWhere = "ZadBeepC::Load()";
+    if (!file) file = "(document)";
+    KxErrorT result = KxErrors::e_NoError;
     KxXmlC* object = document.Find(kObjectName, 1);
     if (!object) {
         LogModNS::LogError(kWhere, "Object doess not contain a ZadBeepC", file);
+        m_bLoaded = 0;
         return e_InvalidArgument;
     }
     // Everything is read into copies first, so a file that fails part-way
@@ -482,6 +467,34 @@ KxErrorT ZadBeepC::Load(const char* file, int skipThemes) {
     m_bLoaded = result == KxErrors::e_NoError ? 1 : 0;
     LogModNS::LogInfo(kWhere, m_bLoaded ? "loaded sounds OK." : "FAILED to load sounds", file);
     return result;
+}
+
+KxErrorT ZadBeepC::CurrentThemeFile(KxXmlC& themes, std::string& soundsFile) {
+    static const char* const kWhere = "ZadBeepC::Load()";
+    KxXmlC* current = themes.Find(kCurrentThemeObject, 1);
+    KxXmlC* theme = nullptr;
+    std::string ref;
+    std::string themeFile;
+    if (!current) {
+        LogModNS::LogWarning(kWhere, "No current theme defined: default theme will be used.");
+        (void)SetCurrentTheme("Default", 0);
+    } else if (GetText(*current, "ref", ref) != KxErrors::e_NoError) {
+        LogModNS::LogWarning(
+            kWhere, "m_pCurrentTheme does not define a theme, default theme will be used.");
+    } else if (!(theme = themes.Find(ref.c_str(), 1))) {
+        LogModNS::LogWarning(kWhere, "Could not find the theme, default theme will be used.", ref);
+        (void)SetCurrentTheme(nullptr, 0);
+    } else if (SetCurrentTheme(ObjectName(*theme).c_str(), 0) != KxErrors::e_NoError) {
+        LogModNS::LogWarning(kWhere, "Failed to set current theme default theme will be used.");
+        (void)SetCurrentTheme(nullptr, 0);
+    } else if (GetText(*theme, "file", themeFile) != KxErrors::e_NoError) {
+        LogModNS::LogWarning(
+            kWhere, "m_CurrentTheme does not define a file path, default theme will be used.");
+        (void)SetCurrentTheme(nullptr, 0);
+    } else {
+        return Resolve(themeFile, soundsFile);
+    }
+    return KxErrors::e_NoError;
 }
 
 KxErrorT ZadBeepC::LoadThemes(KxXmlC& themes) {
