@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KxXmlC document;
     in >> document;
 
-    // The sound file reader.
-    ZadBeepC beep;
+    // The sound file reader. The readers are made once: each input replaces
+    // every sound it names, and the check compares the two readers whole.
+    static ZadBeepC beep;
+    static ZadBeepC second;
     if (beep.LoadFromDocument(document, "fuzz") == KxErrors::e_NoError) {
         KxXmlC written("ZadBeepC");
         for (const char* name : {"m_Version", "m_bNoSounds", "m_bSilent", "m_bLocked"})
@@ -71,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::istringstream again(text.str());
         KxXmlC reread;
         again >> reread;
-        ZadBeepC second;
         if (second.LoadFromDocument(reread, "again") != KxErrors::e_NoError) std::abort();
         if (!SameSounds(beep, second)) std::abort();
     }

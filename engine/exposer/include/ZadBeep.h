@@ -87,6 +87,7 @@ public:
 
     [[nodiscard]] KxErrors::KxErrorT SetSounds();
     const PlaySoundC* GetSound(BeepCmdT command);
+    using BeepC::Start;
     KxErrors::KxErrorT Start(BeepCmdT command);
     KxErrors::KxErrorT StateChange(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT error);
     // A sound file, or (file null) the current theme's (skipThemes: the
