@@ -75,6 +75,7 @@ public:
     void halt();
 
     double position() const { return x_; }
+    double separation() const { return separation_; }
     double velocity() const { return velocity_; }
     ControllerState state() const;
     bool switch1() const;
