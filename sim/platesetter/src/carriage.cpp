@@ -72,7 +72,10 @@ void Carriage::advance(uint64_t now_ns, uint64_t step_ns) {
         x_ = std::clamp(x_ + step, -end_, separation_ + end_);
         travelled_ += std::abs(x_ - from);
         if (x_ == -end_ || x_ == separation_ + end_) velocity_ = 0; // against the hard end
-        if (overrun_ > 0 && (x_ < -overrun_ || x_ > separation_ + overrun_)) {
+        // Beyond an overrun sensor and still going out: an emergency stop
+        // (a carriage driven back in may leave).
+        if (overrun_ > 0 &&
+            ((x_ < -overrun_ && step < 0) || (x_ > separation_ + overrun_ && step > 0))) {
             emergency_ = true;
             velocity_ = 0;
             commanded_ = 0;
