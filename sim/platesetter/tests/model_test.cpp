@@ -277,4 +277,13 @@ TEST(BoardModel, OperatorScriptsMoveTheInputsOnTheBoardClock) {
         EXPECT_FALSE(b.operator_script().start(bad, error)) << bad;
 }
 
+TEST(BoardModel, EveryListedKnobIsKnown) {
+    Board b;
+    for (const std::string& name : b.knob_names()) {
+        if (name == "speed") continue; // the control channel sets the clock itself
+        std::string error = b.set_knob(name, 1);
+        EXPECT_EQ(error.find("unknown knob"), std::string::npos) << name;
+    }
+}
+
 } // namespace
