@@ -23,6 +23,10 @@ Board::Board(double speed)
                 &operator_, &interpreter_, &carriage_, &video_,  &chip_};
     for (Device* d : devices_)
         d->register_pages(pages_);
+    logic_.on_reset([this] {
+        for (Device* d : devices_)
+            d->logic_reset();
+    });
     chip_.power_up();
 }
 

@@ -22,7 +22,6 @@ Carriage::~Carriage() {
 void Carriage::send(const MotorCommand& command) {
     last_ = command;
     emergency_ = false;
-    counter_start_ = x_;
     travelled_ = 0;
     direction_left_ = !command.right;
     double scale = command.integer + command.quarters / 4.0;
@@ -41,6 +40,16 @@ void Carriage::send(const MotorCommand& command) {
     std::snprintf(text, sizeof text, "command scale=%.2f %s v=%.6f", scale,
                   command.right ? "right" : "left", commanded_);
     note(text);
+}
+
+void Carriage::logic_reset() {
+    last_ = MotorCommand{};
+    commanded_ = 0;
+    velocity_ = 0;
+    emergency_ = false;
+    over_speed_ = false;
+    travelled_ = 0;
+    note("logic reset");
 }
 
 void Carriage::halt() {
