@@ -22,7 +22,6 @@ Carriage::~Carriage() {
 void Carriage::send(const MotorCommand& command) {
     last_ = command;
     emergency_ = false;
-    counter_start_ = x_;
     travelled_ = 0;
     direction_left_ = !command.right;
     double scale = command.integer + command.quarters / 4.0;
@@ -41,6 +40,16 @@ void Carriage::send(const MotorCommand& command) {
     std::snprintf(text, sizeof text, "command scale=%.2f %s v=%.6f", scale,
                   command.right ? "right" : "left", commanded_);
     note(text);
+}
+
+void Carriage::logic_reset() {
+    last_ = MotorCommand{};
+    commanded_ = 0;
+    velocity_ = 0;
+    emergency_ = false;
+    over_speed_ = false;
+    travelled_ = 0;
+    note("logic reset");
 }
 
 void Carriage::halt() {
@@ -72,7 +81,10 @@ void Carriage::advance(uint64_t now_ns, uint64_t step_ns) {
         x_ = std::clamp(x_ + step, -end_, separation_ + end_);
         travelled_ += std::abs(x_ - from);
         if (x_ == -end_ || x_ == separation_ + end_) velocity_ = 0; // against the hard end
-        if (overrun_ > 0 && (x_ < -overrun_ || x_ > separation_ + overrun_)) {
+        // Beyond an overrun sensor and still going out: an emergency stop
+        // (a carriage driven back in may leave).
+        if (overrun_ > 0 &&
+            ((x_ < -overrun_ && step < 0) || (x_ > separation_ + overrun_ && step > 0))) {
             emergency_ = true;
             velocity_ = 0;
             commanded_ = 0;

@@ -207,6 +207,12 @@ void Interpreter::run() {
     }
 }
 
+void Interpreter::logic_reset() {
+    page_ = {};
+    loaded_ = false;
+    waiting_ = false;
+}
+
 void Interpreter::register_pages(PageRegistry& pages) {
     PageHandler h;
     h.size = 64;

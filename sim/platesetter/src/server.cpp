@@ -536,6 +536,9 @@ void Server::handle_control_line(Connection& c, const std::string& line) {
         answer = board_.carriage().set_trace(a == "off" ? std::string() : a)
                      ? "ok"
                      : "error cannot write the trace " + a;
+    } else if (command == "operator" && !a.empty() && b.empty()) {
+        std::string error;
+        answer = board_.operator_script().start(a, error) ? "ok" : "error " + error;
     } else if (command == "knobs" && a.empty()) {
         answer = "ok";
         for (const std::string& name : board_.knob_names())

@@ -205,6 +205,13 @@ TEST_F(CarriageTest, FaultsEndTheProgramWithTheirResults) {
     EXPECT_EQ(run(15000), 6);
     EXPECT_EQ(read(33)[0] & 0x17, 0x10);
     EXPECT_NEAR(x_mm(), 660, 0.5);
+    // Driven back in, it leaves the overrun.
+    Program back;
+    back.op(19).scale(0.012).op(18).op(10).op(2).op(21).op(39).word(16000).op(5).stop_code(0.012);
+    start(back);
+    EXPECT_EQ(run(10000), 2);
+    EXPECT_EQ(read(33)[0] & 0x10, 0);
+    EXPECT_LT(x_mm(), 641);
     knob("switch_dead", 0);
 
     // The wrong switch at the left end: the switch check fails.

@@ -628,6 +628,8 @@ TEST_F(WireTest, PageStreamedOverTheWireIsCapturedWhereTheControlChannelSays) {
     ASSERT_EQ(control_->ask("capture " + capture), "ok");
     EXPECT_EQ(control_->get("video.capture"), capture);
     EXPECT_EQ(control_->ask("trace " + folder_.file("trace.txt")), "ok");
+    EXPECT_EQ(control_->ask("operator pins=7,wait=1,cover=1"), "ok");
+    EXPECT_EQ(control_->ask("operator pins=99").substr(0, 6), "error ");
     EXPECT_EQ(control_->ask("trace " + folder_.file("missing/trace.txt")).substr(0, 6), "error ");
     ASSERT_EQ(control_->ask("knob spinner_spinup_ms 0"), "ok");
     // 600 revolutions a second: scale factor 42667.

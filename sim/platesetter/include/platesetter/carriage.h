@@ -70,11 +70,16 @@ public:
     bool set_knob(std::string_view name, int64_t value, std::string& error) override;
     bool get(std::string_view name, std::string& value) const override;
 
+    // The controller stops the motor at once and forgets its command; the
+    // carriage stays where it is.
+    void logic_reset() override;
+
     void send(const MotorCommand& command);
     // Stops the motor at once (covers opened).
     void halt();
 
     double position() const { return x_; }
+    double separation() const { return separation_; }
     double velocity() const { return velocity_; }
     ControllerState state() const;
     bool switch1() const;
@@ -98,7 +103,6 @@ private:
     double commanded_ = 0; // speed, m/s
     bool direction_left_ = true;
     MotorCommand last_{};
-    double counter_start_ = 0.1; // where the high-resolution counter was restarted
     double travelled_ = 0;
     bool emergency_ = false;
     bool over_speed_ = false;

@@ -63,6 +63,8 @@ public:
     bool busy() const override { return loaded_; }
     bool set_knob(std::string_view name, int64_t value, std::string& error) override;
     bool get(std::string_view name, std::string& value) const override;
+    // The program is dropped; the page reads all zero.
+    void logic_reset() override;
 
     uint8_t pc() const { return page_[0]; }
     uint8_t result() const { return page_[1]; }
