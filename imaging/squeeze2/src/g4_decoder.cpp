@@ -5,7 +5,6 @@
 
 #include "bits.h"
 #include "g4_codes.h"
-#include "row_bits.h"
 
 namespace sq2 {
 namespace {
@@ -14,9 +13,11 @@ namespace {
 // b2 can always be read without a bounds check.
 constexpr uint32_t kSentinels = 6;
 
+} // namespace
+
 // The reader works on copies of the decoder's bit buffer while a row is
 // decoded; `avail` is what it may still take from the caller's input.
-struct Reader {
+struct G4Decoder::Reader {
     uint64_t bits;
     uint32_t count;
     const uint8_t* p;
@@ -47,8 +48,6 @@ struct Reader {
         count -= n;
     }
 };
-
-} // namespace
 
 int32_t G4Decoder::setUp(const Setup& setup) {
     const Squeeze2Params& p = setup.params;
@@ -113,6 +112,37 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
     RowResult result = RowResult::Done;
     for (;;) {
         if (r.count < 32) r.refill();
+        if (phase == Phase::Mode && r.count >= g4::kGroupBits) {
+            const g4::VerticalGroup& g = g4::kVerticalGroups[r.bits >> (64 - g4::kGroupBits)];
+            if (g.count != 0) {
+                // Each code as a vertical code below; the bits are taken once
+                // for the group, or up to the code that ends the row or fails.
+                bool stop = false;
+                for (uint32_t i = 0; i < g.count; ++i) {
+                    const int64_t a1 = static_cast<int64_t>(ref[b1i]) + g.offset[i];
+                    if (a1 < a0 || a1 > width || changes >= limit) {
+                        r.consume(g.end[i]);
+                        result = RowResult::Error;
+                        stop = true;
+                        break;
+                    }
+                    cur[changes++] = static_cast<uint32_t>(a1);
+                    a0 = static_cast<uint32_t>(a1);
+                    if (a0 >= width) {
+                        r.consume(g.end[i]);
+                        stop = true;
+                        break;
+                    }
+                    uint32_t j = b1i > 0 ? b1i - 1 : b1i + 1;
+                    while (ref[j] <= a0)
+                        j += 2;
+                    b1i = j;
+                }
+                if (stop) break;
+                r.consume(g.end[g.count - 1]);
+                continue;
+            }
+        }
         if (phase == Phase::Mode) {
             const g4::ModeEntry e = g4::kModeTable[r.bits >> (64 - g4::kModeBits)];
             if (e.length > r.count) {
@@ -232,13 +262,55 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
     return result;
 }
 
+namespace {
+
+// Running XOR of a word's bits from its most significant bit down: every set
+// bit flips the colour of itself and of all bits after it.
+inline uint64_t prefixXor(uint64_t x) {
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    return x;
+}
+
+} // namespace
+
 void G4Decoder::writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) const {
-    std::memset(dest, 0, bytesPerRow);
+    // Each changing element first marks its pixel in the cleared row; a
+    // running XOR along the row, a 64-pixel word at a time with the colour
+    // carried from word to word, then turns the marks into runs. Marks at
+    // or behind the row's last byte change nothing inside it; the pixels
+    // behind the row's end are cleared at the close.
     const uint32_t* cur = current_;
-    const uint32_t n = changes_;
-    for (uint32_t k = 0; k + 1 < n; k += 2)
-        setBitRun(dest, cur[k], cur[k + 1]);
-    if (n & 1) setBitRun(dest, cur[n - 1], width);
+    const uint32_t pixelBytes = (width + 7) >> 3;
+    const uint32_t pixelLimit = 8 * pixelBytes;
+    std::memset(dest, 0, bytesPerRow);
+    uint32_t n = changes_;
+    while (n > 0 && cur[n - 1] >= pixelLimit)
+        --n;
+    for (uint32_t k = 0; k < n; ++k)
+        dest[cur[k] >> 3] ^= static_cast<uint8_t>(0x80u >> (cur[k] & 7));
+    uint64_t carry = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= pixelBytes; i += 8) {
+        const uint64_t x = prefixXor(loadBigEndian64(dest + i)) ^ carry;
+        storeBigEndian64(dest + i, x);
+        carry = 0 - (x & 1);
+    }
+    for (; i < pixelBytes; ++i) {
+        uint32_t x = dest[i];
+        x ^= x >> 1;
+        x ^= x >> 2;
+        x ^= x >> 4;
+        x ^= static_cast<uint32_t>(carry) & 0xFF;
+        dest[i] = static_cast<uint8_t>(x);
+        carry = 0 - static_cast<uint64_t>(x & 1);
+    }
+    if (pixelLimit > width)
+        dest[pixelBytes - 1] &= static_cast<uint8_t>(0xFFu << (pixelLimit - width));
 }
 
 void G4Decoder::endRow(const Setup& setup) {

@@ -22,6 +22,7 @@ private:
     enum class RowResult : uint8_t { Done, NeedInput, Error };
 
     int32_t setUp(const Setup& setup);
+    struct Reader;
     RowResult decodeRow(uint32_t width, bool reverse, Io& io);
     void writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) const;
     void startRow();
