@@ -151,7 +151,10 @@ bool restart(JpegDecoder& d) {
 bool decodeMcuRow(JpegDecoder& d) {
     const Snapshot start = take(d);
     Scan scan{d.reader, d.data, d.dataUsed};
-    alignas(16) int32_t coef[64];
+    // The coefficients are cleared once; after each block only the ones it
+    // set are cleared again.
+    alignas(32) int32_t coef[64] = {};
+    uint8_t set[64];
     for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
         if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
             if (!restart(d)) {
@@ -167,7 +170,7 @@ bool decodeMcuRow(JpegDecoder& d) {
             const uint8_t* q = d.quant[fc.quant];
             for (uint32_t by = 0; by < fc.v; ++by) {
                 for (uint32_t bx = 0; bx < fc.h; ++bx) {
-                    std::memset(coef, 0, sizeof coef);
+                    uint32_t setCount = 0;
                     const int s = scan.decode(dc);
                     const int32_t pred =
                         std::clamp(d.dcPred[c] + scan.receive(s > 15 ? 15 : s), -65536, 65535);
@@ -175,6 +178,21 @@ bool decodeMcuRow(JpegDecoder& d) {
                     coef[0] = pred * q[0];
                     bool anyAc = false;
                     for (int k = 1; k < 64;) {
+                        // A short code with its value, in one lookup.
+                        if (scan.r.count < 16) fill(scan.r, scan.data, scan.used);
+                        const FastAc f = ac.fastAc[scan.r.bits >> (64 - kLookaheadBits)];
+                        if (f.length != 0) {
+                            scan.r.bits <<= f.length;
+                            scan.r.count -= f.length;
+                            k += f.run;
+                            if (k > 63) break;
+                            const uint8_t at = kZigZag[k];
+                            coef[at] = f.value * q[k];
+                            set[setCount++] = at;
+                            anyAc = true;
+                            ++k;
+                            continue;
+                        }
                         const int rs = scan.decode(ac);
                         const int run = rs >> 4, size = rs & 15;
                         if (size == 0) {
@@ -184,13 +202,18 @@ bool decodeMcuRow(JpegDecoder& d) {
                         }
                         k += run;
                         if (k > 63) break;
-                        coef[kZigZag[k]] = scan.receive(size) * q[k];
+                        const uint8_t at = kZigZag[k];
+                        coef[at] = scan.receive(size) * q[k];
+                        set[setCount++] = at;
                         anyAc = true;
                         ++k;
                     }
                     uint8_t* dest =
                         d.planes + fc.planeOffset + by * 8 * fc.planeWidth + (mx * fc.h + bx) * 8;
                     inverseDct(coef, dest, fc.planeWidth, !anyAc);
+                    coef[0] = 0;
+                    for (uint32_t i = 0; i < setCount; ++i)
+                        coef[set[i]] = 0;
                 }
             }
         }
