@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpeg/JpegCodec.h"
+#include "jpeg_colour.h"
 #include "jpeg_dct.h"
 #include "jpeg_decoder_state.h"
 #include "jpeg_memory.h"
@@ -259,16 +260,22 @@ void emitRows(JpegDecoder& d) {
     const bool signedChroma = d.colourKind == 2 || d.colourKind == 3;
     const bool convert = !signedChroma && d.colourTransform && n >= 3;
     const uint8_t* clamp = d.clampTable + 512;
+    // The plain path converts through the tables, the others in vector lanes.
+    const bool vector = transformPath() != TransformPath::Plain;
     for (uint32_t y = 0; y < count; ++y) {
-        const uint8_t* line[4];
-        uint32_t shift[4];
+        const uint8_t* line[4] = {};
+        uint32_t shift[4] = {};
         for (uint32_t c = 0; c < n; ++c) {
             const FrameComponent& fc = d.components[c];
             line[c] = d.planes + fc.planeOffset + (y * fc.v / d.maxV) * fc.planeWidth;
             shift[c] = fc.h == d.maxH ? 0 : 1; // 2x2-subsampled chroma repeats each sample
         }
         uint8_t* out = d.rows + static_cast<size_t>(y) * w * n;
-        if (n == 1) {
+        if (vector && n == 1) {
+            convertGrey(line[0], d.inversion, out, w);
+        } else if (vector && convert && n == 3) {
+            convertYcc(line[0], line[1], line[2], shift[1] != 0, d.inversion, out, w);
+        } else if (n == 1) {
             for (uint32_t x = 0; x < w; ++x)
                 out[x] = d.mapped[line[0][x]];
         } else if (convert) {
