@@ -62,6 +62,61 @@ template <bool Keep>
         out[x] = static_cast<uint8_t>(Keep ? luma[x] : 255 - luma[x]);
 }
 
+[[gnu::always_inline]] inline int32_t product(int32_t c, int32_t i) {
+    return c * i + (i != 0 ? 512 : 0);
+}
+
+[[gnu::always_inline]] inline int16_t level(int32_t v, bool invert) {
+    const int32_t limited = std::clamp(v, 0, 255);
+    return static_cast<int16_t>((invert ? 255 - limited : limited) - 128);
+}
+
+template <bool Invert>
+[[gnu::always_inline]] inline void rgbToPlanesVector(const uint8_t* pixels, int16_t* y, int16_t* cb,
+                                                     int16_t* cr, uint32_t width) {
+    alignas(32) uint8_t red[kPiece], green[kPiece], blue[kPiece];
+    for (uint32_t x = 0; x < width; x += kPiece) {
+        const uint32_t n = std::min(kPiece, width - x);
+        const uint8_t* px = pixels + 3 * x;
+        for (uint32_t i = 0; i < n; ++i) {
+            red[i] = px[3 * i];
+            green[i] = px[3 * i + 1];
+            blue[i] = px[3 * i + 2];
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t r = red[i], g = green[i], b = blue[i];
+            const int32_t yy = (product(306, r) + product(601, g) + product(117, b)) >> 10;
+            const int32_t u = ((b + 1) >> 1) - ((product(173, r) + product(339, g)) >> 10) + 128;
+            const int32_t v = ((r + 1) >> 1) - ((product(429, g) + product(83, b)) >> 10) + 128;
+            y[x + i] = level(yy, Invert);
+            cb[x + i] = level(u, Invert);
+            cr[x + i] = level(v, Invert);
+        }
+    }
+}
+
+template <bool Invert>
+[[gnu::always_inline]] inline void greyToPlaneVector(const uint8_t* pixels, int16_t* y,
+                                                     uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x)
+        y[x] = static_cast<int16_t>((Invert ? 255 - pixels[x] : pixels[x]) - 128);
+}
+
+void rgbToPlanesDefault(const uint8_t* pixels, int16_t* y, int16_t* cb, int16_t* cr, uint32_t width,
+                        bool invert) {
+    if (invert)
+        rgbToPlanesVector<true>(pixels, y, cb, cr, width);
+    else
+        rgbToPlanesVector<false>(pixels, y, cb, cr, width);
+}
+
+void greyToPlaneDefault(const uint8_t* pixels, int16_t* y, uint32_t width, bool invert) {
+    if (invert)
+        greyToPlaneVector<true>(pixels, y, width);
+    else
+        greyToPlaneVector<false>(pixels, y, width);
+}
+
 void convertYccDefault(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, bool halfChroma,
                        bool keep, uint8_t* out, uint32_t width) {
     if (keep)
@@ -94,6 +149,22 @@ void convertGreyDefault(const uint8_t* luma, bool keep, uint8_t* out, uint32_t w
     else
         convertGreyVector<false>(luma, out, width);
 }
+
+[[gnu::target("avx2")]] void rgbToPlanesAvx2(const uint8_t* pixels, int16_t* y, int16_t* cb,
+                                             int16_t* cr, uint32_t width, bool invert) {
+    if (invert)
+        rgbToPlanesVector<true>(pixels, y, cb, cr, width);
+    else
+        rgbToPlanesVector<false>(pixels, y, cb, cr, width);
+}
+
+[[gnu::target("avx2")]] void greyToPlaneAvx2(const uint8_t* pixels, int16_t* y, uint32_t width,
+                                             bool invert) {
+    if (invert)
+        greyToPlaneVector<true>(pixels, y, width);
+    else
+        greyToPlaneVector<false>(pixels, y, width);
+}
 #endif
 
 } // namespace
@@ -112,6 +183,22 @@ void convertGrey(const uint8_t* luma, bool keep, uint8_t* out, uint32_t width) {
     if (transformPath() == TransformPath::Avx2) return convertGreyAvx2(luma, keep, out, width);
 #endif
     convertGreyDefault(luma, keep, out, width);
+}
+
+void rgbToPlanes(const uint8_t* pixels, int16_t* y, int16_t* cb, int16_t* cr, uint32_t width,
+                 bool invert) {
+#if defined(__x86_64__)
+    if (transformPath() == TransformPath::Avx2)
+        return rgbToPlanesAvx2(pixels, y, cb, cr, width, invert);
+#endif
+    rgbToPlanesDefault(pixels, y, cb, cr, width, invert);
+}
+
+void greyToPlane(const uint8_t* pixels, int16_t* y, uint32_t width, bool invert) {
+#if defined(__x86_64__)
+    if (transformPath() == TransformPath::Avx2) return greyToPlaneAvx2(pixels, y, width, invert);
+#endif
+    greyToPlaneDefault(pixels, y, width, invert);
 }
 
 } // namespace jpegcodec
