@@ -74,7 +74,7 @@ template <bool Keep>
 template <bool Invert>
 [[gnu::always_inline]] inline void rgbToPlanesVector(const uint8_t* pixels, int16_t* y, int16_t* cb,
                                                      int16_t* cr, uint32_t width) {
-    alignas(32) uint8_t red[kPiece], green[kPiece], blue[kPiece];
+    alignas(32) uint8_t red[kPiece] = {}, green[kPiece] = {}, blue[kPiece] = {};
     for (uint32_t x = 0; x < width; x += kPiece) {
         const uint32_t n = std::min(kPiece, width - x);
         const uint8_t* px = pixels + 3 * x;
@@ -83,15 +83,20 @@ template <bool Invert>
             green[i] = px[3 * i + 1];
             blue[i] = px[3 * i + 2];
         }
-        for (uint32_t i = 0; i < n; ++i) {
+        // Whole pieces of lanes; the samples past n are not used.
+        alignas(32) int16_t outY[kPiece], outCb[kPiece], outCr[kPiece];
+        for (uint32_t i = 0; i < kPiece; ++i) {
             const int32_t r = red[i], g = green[i], b = blue[i];
             const int32_t yy = (product(306, r) + product(601, g) + product(117, b)) >> 10;
             const int32_t u = ((b + 1) >> 1) - ((product(173, r) + product(339, g)) >> 10) + 128;
             const int32_t v = ((r + 1) >> 1) - ((product(429, g) + product(83, b)) >> 10) + 128;
-            y[x + i] = level(yy, Invert);
-            cb[x + i] = level(u, Invert);
-            cr[x + i] = level(v, Invert);
+            outY[i] = level(yy, Invert);
+            outCb[i] = level(u, Invert);
+            outCr[i] = level(v, Invert);
         }
+        std::memcpy(y + x, outY, n * sizeof(int16_t));
+        std::memcpy(cb + x, outCb, n * sizeof(int16_t));
+        std::memcpy(cr + x, outCr, n * sizeof(int16_t));
     }
 }
 

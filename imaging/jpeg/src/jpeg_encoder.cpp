@@ -7,6 +7,7 @@
 // input rows and codes each complete band; after the last band come the
 // padding bits and EOI, and once all is handed out Do answers 1.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -480,10 +481,19 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
     putBits(e, dc.code[dcSize], dc.length[dcSize]);
     if (dcSize != 0) putBits(e, extraBits(diff, dcSize), dcSize);
 
-    // The AC coefficients that are not zero, one bit each, visited in order.
+    // The AC coefficients that are not zero, one bit each, visited in order:
+    // flags of one byte each, gathered eight at a time by one product.
+    alignas(32) uint8_t flags[64];
+    for (int k = 0; k < 64; ++k)
+        flags[k] = z[k] != 0;
     uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k)
-        nonzero |= static_cast<uint64_t>(z[k] != 0) << k;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t eight;
+        std::memcpy(&eight, flags + 8 * i, 8);
+        if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
+        nonzero |= ((eight * 0x0102040810204080ull) >> 56) << (8 * i);
+    }
+    nonzero &= ~uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
         const int k = __builtin_ctzll(nonzero);
