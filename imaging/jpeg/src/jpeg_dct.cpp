@@ -218,10 +218,33 @@ using U = uint32_t;
     }
 }
 
+// Eight lanes of 32 bits, as the compiler's generic vectors: lowered to
+// what the target has (two SSE2 registers, or one AVX2 register).
+using Lanes = int32_t __attribute__((vector_size(32)));
+using LaneMask = Lanes;
+
 [[gnu::always_inline]] inline void transpose8x8(const int32_t* in, int32_t* out) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            out[c * 8 + r] = in[r * 8 + c];
+    Lanes r[8];
+    std::memcpy(r, in, sizeof r);
+    const LaneMask low{0, 8, 1, 9, 4, 12, 5, 13}, high{2, 10, 3, 11, 6, 14, 7, 15};
+    const LaneMask pairLow{0, 1, 8, 9, 4, 5, 12, 13}, pairHigh{2, 3, 10, 11, 6, 7, 14, 15};
+    const LaneMask halfLow{0, 1, 2, 3, 8, 9, 10, 11}, halfHigh{4, 5, 6, 7, 12, 13, 14, 15};
+    Lanes t[8], u[8], o[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shuffle(r[i], r[i + 1], low);
+        t[i + 1] = __builtin_shuffle(r[i], r[i + 1], high);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shuffle(t[i], t[i + 2], pairLow);
+        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], pairHigh);
+        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], pairLow);
+        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], pairHigh);
+    }
+    for (int i = 0; i < 4; ++i) {
+        o[i] = __builtin_shuffle(u[i], u[i + 4], halfLow);
+        o[i + 4] = __builtin_shuffle(u[i], u[i + 4], halfHigh);
+    }
+    std::memcpy(out, o, sizeof o);
 }
 
 [[gnu::always_inline]] inline void inverseDctVector(const int32_t* in, uint8_t* out,
@@ -231,10 +254,15 @@ using U = uint32_t;
     inverse8x8(in, work, kConstBits - kPass1Bits);
     transpose8x8(work, turned);
     inverse8x8(turned, result, kConstBits + kPass1Bits + 3);
-    // result[k * 8 + r]: row r, column k.
-    for (int r = 0; r < 8; ++r)
+    // result[k * 8 + r] is row r, column k: turned round, each row is stored
+    // from eight lanes.
+    transpose8x8(result, work);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t row[8];
         for (int k = 0; k < 8; ++k)
-            out[r * stride + k] = static_cast<uint8_t>(std::clamp(result[k * 8 + r] + 128, 0, 255));
+            row[k] = static_cast<uint8_t>(std::clamp(work[r * 8 + k] + 128, 0, 255));
+        std::memcpy(out + r * stride, row, 8);
+    }
 }
 
 // One stage of eight forward transforms, as forward8 above.
@@ -271,11 +299,12 @@ template <bool Rows> [[gnu::always_inline]] inline void forward8x8(const int32_t
 
 [[gnu::always_inline]] inline void forwardDctVector(const int16_t* in, uint32_t stride,
                                                     int32_t* out) {
-    alignas(32) int32_t turned[64], work[64], rows[64];
+    alignas(32) int32_t samples[64], turned[64], work[64], rows[64];
     // Rows (each lane one row of the block), then columns (each lane one column).
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
-            turned[c * 8 + r] = in[r * stride + c];
+            samples[r * 8 + c] = in[r * stride + c];
+    transpose8x8(samples, turned);
     forward8x8<true>(turned, work);
     transpose8x8(work, rows);
     forward8x8<false>(rows, out);
