@@ -506,8 +506,9 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
         const int32_t v = z[k];
         const uint32_t size = category(v);
         const uint32_t symbol = run << 4 | size;
-        putBits(e, ac.code[symbol], ac.length[symbol]);
-        putBits(e, extraBits(v, size), size);
+        // The code and the value's bits in one go (at most 16 + 11 bits).
+        putBits(e, static_cast<uint32_t>(ac.code[symbol]) << size | extraBits(v, size),
+                ac.length[symbol] + size);
         last = k;
     }
     if (last != 63) putBits(e, ac.code[0x00], ac.length[0x00]);

@@ -11,7 +11,9 @@ namespace jpegcodec {
 inline constexpr int kLookaheadBits = 9;
 
 // An AC code and the extra bits of its value that end within the lookahead
-// bits: the value, the run of zeros before it and the bits of both.
+// bits: the value, the run of zeros before it and the bits of both. The
+// end-of-block code has a run of 64; sixteen zeros are a run of 15 and a
+// value of 0.
 struct FastAc {
     int16_t value;
     uint8_t run;
