@@ -71,6 +71,7 @@ struct JpegEncoder {
     uint32_t rowFill; // bytes of the row being gathered
     uint32_t bandRows;
     uint8_t* band;
+    const uint8_t* bandSource; // the band's rows: `band`, or the caller's input
     uint32_t bandSize;
     int16_t* planes; // one band of level-shifted samples per component
     uint32_t planeWidth;
@@ -418,7 +419,7 @@ void fillPlanes(JpegEncoder& e) {
     const bool vector = transformPath() != TransformPath::Plain;
     const bool signedChroma = e.colourKind == 2 || e.colourKind == 3;
     for (uint32_t y = 0; y < 8; ++y) {
-        const uint8_t* px = e.band + std::min(y, e.bandRows - 1) * e.rowBytes;
+        const uint8_t* px = e.bandSource + std::min(y, e.bandRows - 1) * e.rowBytes;
         int16_t* plane[4] = {};
         for (uint32_t c = 0; c < n; ++c)
             plane[c] = e.planes + (c * 8 + y) * e.planeWidth;
@@ -557,6 +558,22 @@ int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
 // Gathers rows into the band; false when the input has nothing more now.
 int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
     *more = true;
+    if (e.bandRows == 0 && e.rowFill == 0 && p.inputCallback == nullptr && p.input != nullptr) {
+        // A whole band in the caller's input is coded from there, uncopied;
+        // it is coded before this call returns.
+        const uint32_t rows = std::min(8u, e.height - e.rowsTaken);
+        const uint64_t bytes = uint64_t{rows} * e.rowBytes;
+        if (rows > 0 && p.inputCount >= bytes) {
+            e.bandSource = p.input;
+            p.input += bytes;
+            p.inputCount -= static_cast<uint32_t>(bytes);
+            p.consumed += static_cast<uint32_t>(bytes);
+            e.bandRows = rows;
+            e.rowsTaken += rows;
+            return JPEG_OK;
+        }
+    }
+    e.bandSource = e.band;
     while (e.bandRows < 8 && e.rowsTaken < e.height) {
         uint8_t* dest = e.band + e.bandRows * e.rowBytes + e.rowFill;
         uint32_t wanted = e.rowBytes - e.rowFill;
@@ -580,6 +597,28 @@ int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
         e.rowFill = 0;
         ++e.bandRows;
         ++e.rowsTaken;
+    }
+    return JPEG_OK;
+}
+
+// After the last band: the padding bits and EOI.
+void endImage(JpegEncoder& e) {
+    padBits(e);
+    e.out[e.outUsed++] = 0xFF;
+    e.out[e.outUsed++] = 0xD9;
+    e.ended = true;
+}
+
+// Codes the gathered band and reports the progress; a progress answer below
+// 1 cancels.
+int32_t codeReadyBand(JpegEncoder& e, JpegEncodeParams& p) {
+    const int32_t coded = codeBand(e);
+    if (coded != JPEG_OK) return coded;
+    e.bandRows = 0;
+    if (p.progressCallback != nullptr) {
+        uint32_t done = e.rowsTaken, total = e.height;
+        if (p.progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p.progressUser) < 1)
+            return JPEG_E_CANCELLED;
     }
     return JPEG_OK;
 }
@@ -691,24 +730,15 @@ int32_t DoJPEGComp(JpegEncodeParams* p) {
         if (e.outUsed > 0) return JPEG_OK; // the room is full
         if (e.ended) return JPEG_DONE;
         if (e.rowsTaken == e.height && e.bandRows == 0) {
-            padBits(e);
-            e.out[e.outUsed++] = 0xFF;
-            e.out[e.outUsed++] = 0xD9;
-            e.ended = true;
+            endImage(e);
             continue;
         }
         bool more = true;
         const int32_t taken = takeRows(e, *p, &more);
         if (taken != JPEG_OK) return fail(e, taken);
         if (e.bandRows == 8 || (e.rowsTaken == e.height && e.bandRows > 0)) {
-            const int32_t coded = codeBand(e);
+            const int32_t coded = codeReadyBand(e, *p);
             if (coded != JPEG_OK) return fail(e, coded);
-            e.bandRows = 0;
-            if (p->progressCallback != nullptr) {
-                uint32_t done = e.rowsTaken, total = e.height;
-                if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
-                    return fail(e, JPEG_E_CANCELLED);
-            }
             continue;
         }
         if (!more) return JPEG_OK;
