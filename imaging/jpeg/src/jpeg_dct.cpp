@@ -257,11 +257,16 @@ using LaneMask = Lanes;
     // result[k * 8 + r] is row r, column k: turned round, each row is stored
     // from eight lanes.
     transpose8x8(result, work);
+    using Bytes8 = uint8_t __attribute__((vector_size(8)));
+    const Lanes zero{}, top = zero + 255;
     for (int r = 0; r < 8; ++r) {
-        uint8_t row[8];
-        for (int k = 0; k < 8; ++k)
-            row[k] = static_cast<uint8_t>(std::clamp(work[r * 8 + k] + 128, 0, 255));
-        std::memcpy(out + r * stride, row, 8);
+        Lanes v;
+        std::memcpy(&v, work + r * 8, sizeof v);
+        v += 128;
+        v = v < zero ? zero : v;
+        v = v > top ? top : v;
+        const Bytes8 row = __builtin_convertvector(v, Bytes8);
+        std::memcpy(out + r * stride, &row, 8);
     }
 }
 
