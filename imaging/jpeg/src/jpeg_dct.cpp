@@ -221,28 +221,25 @@ using U = uint32_t;
 // Eight lanes of 32 bits, as the compiler's generic vectors: lowered to
 // what the target has (two SSE2 registers, or one AVX2 register).
 using Lanes = int32_t __attribute__((vector_size(32)));
-using LaneMask = Lanes;
 
 [[gnu::always_inline]] inline void transpose8x8(const int32_t* in, int32_t* out) {
     Lanes r[8];
     std::memcpy(r, in, sizeof r);
-    const LaneMask low{0, 8, 1, 9, 4, 12, 5, 13}, high{2, 10, 3, 11, 6, 14, 7, 15};
-    const LaneMask pairLow{0, 1, 8, 9, 4, 5, 12, 13}, pairHigh{2, 3, 10, 11, 6, 7, 14, 15};
-    const LaneMask halfLow{0, 1, 2, 3, 8, 9, 10, 11}, halfHigh{4, 5, 6, 7, 12, 13, 14, 15};
     Lanes t[8], u[8], o[8];
+    // Pairs of rows interleaved, then pairs of pairs, then the halves.
     for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shuffle(r[i], r[i + 1], low);
-        t[i + 1] = __builtin_shuffle(r[i], r[i + 1], high);
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shuffle(t[i], t[i + 2], pairLow);
-        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], pairHigh);
-        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], pairLow);
-        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], pairHigh);
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (int i = 0; i < 4; ++i) {
-        o[i] = __builtin_shuffle(u[i], u[i + 4], halfLow);
-        o[i + 4] = __builtin_shuffle(u[i], u[i + 4], halfHigh);
+        o[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        o[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
     std::memcpy(out, o, sizeof o);
 }

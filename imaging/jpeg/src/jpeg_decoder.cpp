@@ -151,17 +151,22 @@ bool restart(JpegDecoder& d) {
 // inside it (the position is then back at the row's start).
 bool decodeMcuRow(JpegDecoder& d) {
     const Snapshot start = take(d);
-    Scan scan{d.reader, d.data, d.dataUsed};
+    // The reader is worked on in a local copy, which stays in registers; it
+    // goes back to the state around restarts and at the end.
+    BitReader reader = d.reader;
+    Scan scan{reader, d.data, d.dataUsed};
     // The coefficients are cleared once; after each block only the ones it
     // set are cleared again.
     alignas(32) int32_t coef[64] = {};
     uint8_t set[64];
     for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
         if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
+            d.reader = reader;
             if (!restart(d)) {
                 restore(d, start);
                 return false;
             }
+            reader = d.reader;
             d.restartNumber = (d.restartNumber + 1) & 7;
         }
         for (uint32_t c = 0; c < d.componentCount; ++c) {
@@ -220,6 +225,7 @@ bool decodeMcuRow(JpegDecoder& d) {
         }
         ++d.mcuCount;
     }
+    d.reader = reader;
     BitReader& r = d.reader;
     if (!d.endOfData && r.count < r.zerosFed) {
         restore(d, start);
