@@ -258,7 +258,9 @@ void buildOutputTables(JpegDecoder& d) {
         d.clampTable[v] = static_cast<uint8_t>(std::clamp(v - 512, 0, 255));
 }
 
-void emitRows(JpegDecoder& d) {
+// Converts the decoded band into rows at `dest` (the row buffer, or the
+// caller's output when it has room for them all).
+void emitRows(JpegDecoder& d, uint8_t* dest) {
     const uint32_t first = d.mcuRow * d.bandHeight;
     const uint32_t count = std::min(d.bandHeight, d.height - first);
     const uint32_t n = d.componentCount;
@@ -276,7 +278,7 @@ void emitRows(JpegDecoder& d) {
             line[c] = d.planes + fc.planeOffset + (y * fc.v / d.maxV) * fc.planeWidth;
             shift[c] = fc.h == d.maxH ? 0 : 1; // 2x2-subsampled chroma repeats each sample
         }
-        uint8_t* out = d.rows + static_cast<size_t>(y) * w * n;
+        uint8_t* out = dest + static_cast<size_t>(y) * w * n;
         if (vector && n == 1) {
             convertGrey(line[0], d.inversion, out, w);
         } else if (vector && convert && n == 3) {
@@ -537,7 +539,21 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
         if (d.mcuRow == d.mcuRows) return JPEG_DONE;
         if (!d.needData) {
             if (decodeMcuRow(d)) {
-                emitRows(d);
+                // Rows go straight into the caller's output when nothing else
+                // is told of them first (no callbacks) and it has room for all.
+                const uint32_t rows = std::min(d.bandHeight, d.height - d.mcuRow * d.bandHeight);
+                const uint64_t bytes = uint64_t{rows} * d.width * d.componentCount;
+                const bool direct = p->outputCallback == nullptr &&
+                                    p->progressCallback == nullptr && p->output != nullptr &&
+                                    p->outputRoom >= p->produced &&
+                                    p->outputRoom - p->produced >= bytes;
+                if (direct) {
+                    emitRows(d, p->output + p->produced);
+                    p->produced += static_cast<uint32_t>(bytes);
+                    d.rowsPos = d.rowsEnd = 0;
+                } else {
+                    emitRows(d, d.rows);
+                }
                 ++d.mcuRow;
                 if (p->progressCallback != nullptr) {
                     uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);
