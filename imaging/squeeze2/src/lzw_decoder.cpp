@@ -45,8 +45,11 @@ inline void LzwDecoder::learn(Entry* table, uint32_t code, uint32_t pos, uint8_t
         e.pos = previousPos;
         e.length = static_cast<uint16_t>(p.length + 1);
         e.prefix = static_cast<uint16_t>(previous);
-        e.head = p.length < kHeadBytes ? p.head | uint64_t{first} << (8 * p.length)
-                                       : (p.head & 0xFF) | uint64_t{first} << 8;
+        // Both forms are formed and one is picked, without a branch.
+        const bool shortString = p.length < kHeadBytes;
+        const uint64_t grown = p.head | uint64_t{first} << (8 * (p.length & 7));
+        const uint64_t ends = (p.head & 0xFF) | uint64_t{first} << 8;
+        e.head = shortString ? grown : ends;
     }
     ++next;
     previous = code;
