@@ -416,7 +416,6 @@ TEST_F(VideoPage, AFullPlateStreamsThroughTheCapture) {
     g.right = 4;
     g.pixels = 2480;
     g.strip = 0;
-    knob(b, "fifo_size", 64 << 20);
     knob(b, "usb_rate", 1000000000);
     program(g, 2, 0);
     std::vector<uint8_t> line(g.pixels);
