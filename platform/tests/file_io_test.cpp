@@ -8,13 +8,13 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platetest/temp.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 fs::path TempDir() {
-    char tmpl[] = "/tmp/fileio.XXXXXX";
-    return mkdtemp(tmpl);
+    return platetest::MakeTempFolder("fileio");
 }
 } // namespace
 

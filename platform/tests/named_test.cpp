@@ -22,6 +22,7 @@
 #include "platform/runtime.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platetest/temp.h"
 
 using namespace plat;
 
@@ -89,10 +90,7 @@ struct ChildMain {
 class NamedObjects : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/named-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        tmp_ = templ;
+        tmp_ = platetest::MakeTempFolder("named");
         runtime_ = tmp_ + "/run";
         setenv("PLATE_RUNTIME_DIR", runtime_.c_str(), 1);
     }

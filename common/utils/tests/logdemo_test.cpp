@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "platetest/temp.h"
 
 namespace fs = std::filesystem;
 
@@ -79,9 +80,8 @@ LogSummary Read(const fs::path& file) {
 TEST(LogDemo, FourThreadsIntoOneDailyLog) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    char tmpl[] = "/tmp/logdemo.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir(tmpl);
+    const platetest::TempDir folder("logdemo");
+    const fs::path dir(folder.path());
     const std::string program = std::string(bin) + "/groundwork_logdemo";
 
     int status = -1;
@@ -126,5 +126,4 @@ TEST(LogDemo, FourThreadsIntoOneDailyLog) {
     EXPECT_EQ(second.headers, 2);
     EXPECT_EQ(second.bad_lines, 0);
     EXPECT_EQ(second.writer_lines.size(), 4000u);
-    fs::remove_all(dir);
 }

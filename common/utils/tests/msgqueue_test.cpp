@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/process.h"
+#include "platetest/temp.h"
 
 using namespace KxCommsPoolNS;
 
@@ -31,10 +32,7 @@ std::string BinDir() {
 class MessageQueue : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/msgqueue-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        tmp_ = templ;
+        tmp_ = platetest::MakeTempFolder("msgqueue");
         setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
     }
     void TearDown() override {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "platetest/temp.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ std::vector<uint8_t> read_all(const std::string& path) {
 class PagebufTest : public testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pagebufio.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        folder = name.data();
+        folder = platetest::MakeTempFolder("pagebufio");
 
         page = PageHeader{};
         page.PageHeaderVersion = 17;
@@ -453,11 +449,7 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     EXPECT_EQ(initialise(), PD_ALREADY_INITIALISED);
 
     // Two files open at shutdown are aborted.
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pagebufio-module.XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const platetest::TempDir folder("pagebufio-module");
     PageHeader page{};
     page.PageHeaderVersion = 17;
     page.ImageWidth = 64;
@@ -470,8 +462,8 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     layout.BytesInBand = 64;
     layout.MaxBand = 2;
     PgbHeaderDescriptor descriptor{&page, &layout, 0, {}, {}, {}, {}};
-    std::string first = std::string(folder.data()) + "/a.pgb";
-    std::string second = std::string(folder.data()) + "/b.pgb";
+    std::string first = folder.path() + "/a.pgb";
+    std::string second = folder.path() + "/b.pgb";
     int32_t a = 0;
     int32_t b = 0;
     ASSERT_EQ(open(first.c_str(), PD_MODE_CREATE, &descriptor, &a), PD_OK);
@@ -484,7 +476,6 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     EXPECT_EQ(shutdown(), PD_NOT_INITIALISED);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(initialise(), PD_NOT_INITIALISED) << "once per load of the library";
-    std::filesystem::remove_all(folder.data());
     dlclose(library);
 }
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platetest/temp.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <tiffio.h>
@@ -7,26 +9,7 @@
 namespace pixio1test {
 
 const std::string& TempDir() {
-    static const std::string dir = [] {
-        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t) {
-            std::string d = std::string(t) + "/pixio1";
-            std::filesystem::create_directories(d);
-            return d;
-        }
-        char pattern[] = "/tmp/pixio1-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) return std::string("/tmp");
-        // A folder of our own goes when the program ends.
-        static struct Remover {
-            std::string folder;
-            ~Remover() {
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-            }
-        } remover{made};
-        return std::string(made);
-    }();
-    return dir;
+    return platetest::ProgramFolder();
 }
 
 namespace {

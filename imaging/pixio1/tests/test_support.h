@@ -8,7 +8,7 @@
 
 namespace pixio1test {
 
-// The test program's own folder (TEST_TMPDIR, else a new folder under /tmp).
+// The test program's own folder, made on first use.
 const std::string& TempDir();
 
 // A 1-bit image, rows of (width + 7) / 8 bytes, most significant bit first.

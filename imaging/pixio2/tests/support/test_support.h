@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "pixio2/PixIO2.h"
+#include "platetest/temp.h"
 
 namespace pixio2_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A folder below $TEST_TMPDIR (else /tmp) removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Names in the folder (not . and ..).
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
+// A folder of the test's own, removed with everything in it.
+using TempDir = platetest::TempDir;
 
 // An image object released at the end of the scope.
 class Image {
