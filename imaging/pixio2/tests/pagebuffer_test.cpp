@@ -287,7 +287,7 @@ TEST_F(PageBuffer, TheLibraryStaysBoundWhileAnyPageIsOpen) {
 #else
 
 TEST(PageBuffer, NeedsThePageBufferHeaders) {
-    GTEST_SKIP() << "pagebufio headers are not there";
+    FAIL() << "pagebufio's headers are not there: the PageBuffer reading is not tested";
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,9 +96,19 @@ bool HaveProgram(const std::string& name) {
 
 bool HaveModule(const std::string& name) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
-    if (!bin) return false;
-    struct stat info {};
-    return stat((std::string(bin) + "/" + name + ".so").c_str(), &info) == 0;
+    if (!bin) {
+        ADD_FAILURE() << "PLATE_BIN_DIR is not set; " << name << " cannot be found";
+        return false;
+    }
+    const std::string path = std::string(bin) + "/" + name + ".so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = dlerror();
+        ADD_FAILURE() << name << " does not load: " << (why ? why : path);
+        return false;
+    }
+    dlclose(module);
+    return true;
 }
 
 std::vector<Bytes> DecodeWithLibtiff(const std::string& path) {

@@ -42,7 +42,9 @@ std::vector<Bytes> ReadAllLines(PixIO2Image* image, int32_t* error = nullptr);
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 bool HaveProgram(const std::string& name);
 
-// True when the module (e.g. "squeeze2") lies in PLATE_BIN_DIR.
+// True when the module (e.g. "squeeze2") loads from PLATE_BIN_DIR. Every
+// module the tests use is built with them: one that is missing or does not
+// load fails the calling test, with the loader's reason.
 bool HaveModule(const std::string& name);
 
 // The image decoded by libtiff, scanline by scanline, plane after plane.
