@@ -98,8 +98,9 @@ KxErrors::KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const cha
 KxErrors::KxErrorT KxLeaveCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag);
 KxErrors::KxErrorT KxDeleteCriticalSection(KxCriticalSectionC** cell);
 KxErrors::KxErrorT KxDestroyCriticalSection(KxCriticalSectionC** cell);
-// Writes the cell's address (or "Invalid (NULL pointer).") into buffer as the
-// Part's stream would: exactly length bytes, 0xFF after the terminating zero.
+// Writes the cell's address (or "Invalid (NULL pointer).") into buffer as a
+// fixed-size string stream does: exactly length bytes, 0xFF after the
+// terminating zero.
 // Returns the length of the text with its zero.
 int KxCriticalSectionToString(KxCriticalSectionC** cell, char* buffer, int length);
 
