@@ -15,7 +15,7 @@ namespace {
 // Runs fn on another thread and waits for it.
 template <class F> uint32_t OnOtherThread(F fn) {
     auto t = plat::start_thread([&] { return static_cast<uint32_t>(fn()); });
-    plat::wait(*t, plat::kInfinite);
+    EXPECT_EQ(plat::wait(*t, 10000), plat::kWaitObject0);
     return t->exit_code();
 }
 } // namespace
@@ -93,7 +93,7 @@ TEST_F(CriticalSection, WaiterGetsSectionWhenFreed) {
     });
     plat::sleep_ms(30);
     delete user; // frees the section and wakes the waiter
-    plat::wait(*t, plat::kInfinite);
+    ASSERT_EQ(plat::wait(*t, 10000), plat::kWaitObject0);
     EXPECT_EQ(got.load(), e_NoError);
     EXPECT_EQ(cs.GetLockCount(), 0u);
 }
@@ -112,7 +112,7 @@ TEST_F(CriticalSection, KillEventEndsTheWait) {
         User user(&cs);
         return user.EnterCriticalSection("victim", &kill, plat::kInfinite);
     });
-    plat::wait(*setter, plat::kInfinite);
+    ASSERT_EQ(plat::wait(*setter, 10000), plat::kWaitObject0);
     EXPECT_EQ(result, static_cast<uint32_t>(e_CriticalSection_KillSignalled));
 }
 

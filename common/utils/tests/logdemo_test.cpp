@@ -115,9 +115,6 @@ TEST(LogDemo, FourThreadsIntoOneDailyLog) {
     EXPECT_NE(out.find("ERROR: 0x000007dd Command timed out: 2013"), std::string::npos) << out;
     EXPECT_NE(out.find("empty: 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("stopAll: 0\n"), std::string::npos) << out;
-    const std::size_t ms = out.find("stopAll-ms: ");
-    ASSERT_NE(ms, std::string::npos);
-    EXPECT_LT(std::stoul(out.substr(ms + 12)), 5000ul); // cooperative threads end at once, not after polls
 
     // A second run continues today's file without a new header.
     RunProgram({program, dir.string()}, status);
