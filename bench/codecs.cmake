@@ -1,6 +1,6 @@
 # Codec benchmarks: squeeze2 beside libtiff, the JPEG codec beside
 # libjpeg-turbo. The peers are linked into the benchmarks only. Inputs come
-# from make-inputs.sh through PLATE_BENCH_INPUTS.
+# from bench_make_inputs through PLATE_BENCH_INPUTS.
 find_package(TIFF REQUIRED)
 find_package(JPEG REQUIRED)
 if(TIFF_FOUND)

@@ -1,7 +1,7 @@
 // Sustained reading of plate-sized 1-bit TIFFs: pixio1's block loop (as the
 // plate imager reads) beside libtiff reading the same file strip by strip.
 // Throughput is in bytes of decoded raster. The files come from
-// make-inputs.sh in the folder PLATE_BENCH_INPUTS; without it, or without a
+// bench_make_inputs in the folder PLATE_BENCH_INPUTS; without it, or without a
 // file, the benchmark reports that it skipped.
 #include <benchmark/benchmark.h>
 
