@@ -71,7 +71,8 @@ struct Screen {
         for (int y = 0; y < kTile; ++y)
             for (int x = 0; x < kTile; ++x) {
                 const double s = (x + y + 1.0) / kTile, t = (x - y + 0.5) / kTile;
-                spot[y][x] = static_cast<float>((std::cos(2 * kPi * s) + std::cos(2 * kPi * t)) / 2);
+                spot[y][x] =
+                    static_cast<float>((std::cos(2 * kPi * s) + std::cos(2 * kPi * t)) / 2);
             }
     }
     // Ink where the spot lies above the level of the tint (0 white, 1 solid).
@@ -106,8 +107,9 @@ float PlateTint(uint32_t x, uint32_t y, Size s) {
     if (h % 13 == 0) return 0;
     // Smooth tints over the rest.
     const double fx = static_cast<double>(x) / s.width, fy = static_cast<double>(y) / s.height;
-    const double v = 0.5 + 0.3 * std::sin(2 * kPi * (1.7 * fx + 0.3 * fy)) * std::cos(2 * kPi * 1.3 * fy) +
-                     0.15 * std::sin(2 * kPi * 5.0 * fx * fy);
+    const double v =
+        0.5 + 0.3 * std::sin(2 * kPi * (1.7 * fx + 0.3 * fy)) * std::cos(2 * kPi * 1.3 * fy) +
+        0.15 * std::sin(2 * kPi * 5.0 * fx * fy);
     return static_cast<float>(std::clamp(v, 0.0, 1.0));
 }
 
@@ -143,7 +145,8 @@ Image MakeContone(Size s, uint16_t samples) {
     image.data.resize(image.stride() * s.height);
     for (uint32_t y = 0; y < s.height; ++y)
         for (uint32_t x = 0; x < s.width; ++x) {
-            const double fx = static_cast<double>(x) / s.width, fy = static_cast<double>(y) / s.height;
+            const double fx = static_cast<double>(x) / s.width,
+                         fy = static_cast<double>(y) / s.height;
             // A sky-like gradient, hills, a round object and fine texture.
             const double sky = 0.85 - 0.5 * fy;
             const double hill = fy > 0.55 + 0.1 * std::sin(2 * kPi * 1.5 * fx) ? 0.35 : 0.0;
@@ -173,7 +176,7 @@ bool WriteTiff(const std::string& path, const Image& image, uint16_t compression
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 image.bits == 1       ? PHOTOMETRIC_MINISWHITE
+                 image.bits == 1      ? PHOTOMETRIC_MINISWHITE
                  : image.samples == 3 ? PHOTOMETRIC_RGB
                                       : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
@@ -224,7 +227,8 @@ bool WriteJpeg(const std::string& path, const Image& image, int quality, bool su
     }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.data.data() + cinfo.next_scanline * image.stride());
+        JSAMPROW row =
+            const_cast<JSAMPROW>(image.data.data() + cinfo.next_scanline * image.stride());
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

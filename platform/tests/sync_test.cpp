@@ -154,14 +154,17 @@ TEST(Errors, ErrnoMappingAndMessages) {
 TEST(Notify, WithoutHandlerReturnsDefaultButton) {
     EXPECT_EQ(message_box("x", "t", kMbOk), kIdOk);
     EXPECT_EQ(message_box("x", "t", kMbYesNo | kMbDefButton2), kIdNo);
-    auto prev = set_message_box_handler([](const std::string&, const std::string&, unsigned) { return kIdRetry; });
+    auto prev = set_message_box_handler(
+        [](const std::string&, const std::string&, unsigned) { return kIdRetry; });
     EXPECT_EQ(message_box("x", "t", kMbRetryCancel), kIdRetry);
     set_message_box_handler(prev);
 }
 
 TEST(Errors, SocketErrorsHaveTexts) {
     std::string text;
-    for (uint32_t code : {10035u, 10054u, 10061u}) EXPECT_TRUE(error_message(code, text)) << code;
+    for (uint32_t code : {10035u, 10054u, 10061u})
+        EXPECT_TRUE(error_message(code, text)) << code;
     ASSERT_TRUE(error_message(10061, text));
-    EXPECT_EQ(text, "No connection could be made because the target machine actively refused it.\r\n");
+    EXPECT_EQ(text,
+              "No connection could be made because the target machine actively refused it.\r\n");
 }

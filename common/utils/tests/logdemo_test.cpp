@@ -29,7 +29,8 @@ std::string RunProgram(const std::vector<std::string>& args, int& status) {
         close(fds[0]);
         close(fds[1]);
         std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -38,7 +39,8 @@ std::string RunProgram(const std::vector<std::string>& args, int& status) {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     waitpid(pid, &status, 0);
     return out;
@@ -89,9 +91,11 @@ TEST(LogDemo, FourThreadsIntoOneDailyLog) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
 
     std::vector<fs::path> logs;
-    for (const auto& e : fs::directory_iterator(dir)) logs.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(logs[0].filename().string(), std::regex("demo_(SUN|MON|TUE|WED|THU|FRI|SAT)\\.log")))
+    EXPECT_TRUE(std::regex_match(logs[0].filename().string(),
+                                 std::regex("demo_(SUN|MON|TUE|WED|THU|FRI|SAT)\\.log")))
         << logs[0];
 
     LogSummary first = Read(logs[0]);
@@ -100,7 +104,8 @@ TEST(LogDemo, FourThreadsIntoOneDailyLog) {
     ASSERT_EQ(first.writer_lines.size(), 2000u);
     for (int w = 1; w <= 4; ++w)
         for (int i = 0; i < 500; i += 97)
-            EXPECT_EQ(first.writer_lines.count("writer-" + std::to_string(w) + " line " + std::to_string(i) + " of 500"),
+            EXPECT_EQ(first.writer_lines.count("writer-" + std::to_string(w) + " line " +
+                                               std::to_string(i) + " of 500"),
                       1u);
 
     // The error stack: three entries, oldest first, then empty.

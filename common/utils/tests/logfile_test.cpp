@@ -126,9 +126,7 @@ void SetLastWrite(const fs::path& path, int64_t unix_seconds) {
 
 class LogFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = platetest::MakeTempFolder("logfile");
-    }
+    void SetUp() override { dir_ = platetest::MakeTempFolder("logfile"); }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);

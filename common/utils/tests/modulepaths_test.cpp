@@ -20,9 +20,7 @@ namespace {
 
 class ModulePaths : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tmp_ = platetest::MakeTempFolder("paths");
-    }
+    void SetUp() override { tmp_ = platetest::MakeTempFolder("paths"); }
     void TearDown() override { (void)!std::system(("rm -rf '" + tmp_ + "'").c_str()); }
     void Touch(const std::string& name) { std::ofstream(tmp_ + "/" + name) << "x"; }
     std::string tmp_;

@@ -26,7 +26,8 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(new 
 
 std::vector<uint8_t> read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 class PagebufTest : public testing::Test {
@@ -97,8 +98,8 @@ TEST_F(PagebufTest, CompressedPageWrittenInMode257ReadsBackInMode0) {
     std::vector<uint8_t> file = read_all(name);
     std::string text(file.begin(), file.begin() + 4096);
     EXPECT_EQ(text.rfind("/PGB \r\n<<\r\n\t/PageHeaderVersion 17\r\n", 0), 0u);
-    EXPECT_EQ(text.substr(4096 - 85),
-              "\n%%PGBEndHeader: *** DO NOT ALTER THIS COMMENT (OR ANYTHING BEYOND IT) ***\n\npgbimage\n");
+    EXPECT_EQ(text.substr(4096 - 85), "\n%%PGBEndHeader: *** DO NOT ALTER THIS COMMENT (OR "
+                                      "ANYTHING BEYOND IT) ***\n\npgbimage\n");
     uint32_t first_length = 0;
     std::memcpy(&first_length, file.data() + 4096, 4);
     EXPECT_EQ(first_length & 1, 1u) << "stored compressed";
@@ -186,8 +187,7 @@ void round_trip(const std::string& name, const PatternCase& c, PgbHeaderDescript
         std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand), 0);
         for (int32_t line = 0; line < c.band_height; ++line) {
             int32_t row = band * c.band_height + line;
-            if (row >= c.image_height)
-                break;
+            if (row >= c.image_height) break;
             for (int32_t x = 0; x < c.bytes_in_line; ++x)
                 data[static_cast<size_t>(line * c.bytes_in_line + x)] = c.byte(row, x);
         }
@@ -399,7 +399,8 @@ TEST_F(PagebufTest, BandThatFailsToDecompressFailsTheRead) {
     ASSERT_EQ(length & 1, 1u);
     file[offset + (length & ~1u) - 1] = 0x00; // the block no longer ends with its end code
     std::ofstream(name, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
 
     int32_t handle = 0;
     ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &descriptor, &handle), PD_OK);

@@ -51,8 +51,7 @@ bool gather_line(const uint8_t* data, size_t size, size_t& offset, std::vector<u
         for (size_t at = offset + 8; at < offset + 4 + length; at += 4)
             words.push_back(load32(data + at));
         offset += 4 + length;
-        if (continuation == 0)
-            return true;
+        if (continuation == 0) return true;
     }
 }
 
@@ -175,8 +174,7 @@ public:
     bool has_word() const { return word_ < count_; }
     uint32_t prefix() const { return words_[word_] >> 30; }
     bool next(uint32_t& value) {
-        if (word_ >= count_)
-            return false;
+        if (word_ >= count_) return false;
         value = (words_[word_] >> (20 - 10 * field_)) & 0x3FF;
         if (++field_ == 3) {
             field_ = 0;
@@ -210,8 +208,7 @@ private:
         std::fill(is_max_.begin(), is_max_.end(), false);
         std::fill(selected_flag_.begin(), selected_flag_.end(), false);
         for (uint32_t c : selected_)
-            if (c < selected_flag_.size())
-                selected_flag_[c] = true;
+            if (c < selected_flag_.size()) selected_flag_[c] = true;
     }
     void span(int64_t pos, int64_t length, const std::vector<uint32_t>& values);
     // Runs of a runs or STORE record; `consumed` receives the words used.
@@ -235,8 +232,7 @@ private:
 
 void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t>& values) {
     int64_t line_end = g_.bytes_per_line;
-    if (length <= 0 || pos >= line_end)
-        return;
+    if (length <= 0 || pos >= line_end) return;
     int64_t stop = pos + length < line_end ? pos + length : line_end;
     size_t plane = static_cast<size_t>(g_.lines) * static_cast<size_t>(g_.bytes_per_line);
     auto row = [&](uint32_t channel) {
@@ -244,8 +240,7 @@ void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t
     };
     for (size_t i = 0; i < selected_.size() && i < values.size(); ++i) {
         uint32_t channel = selected_[i];
-        if (channel >= static_cast<uint32_t>(g_.channels))
-            continue;
+        if (channel >= static_cast<uint32_t>(g_.channels)) continue;
         uint8_t value = static_cast<uint8_t>(values[i]);
         uint8_t* p = row(channel);
         if (is_max_[channel]) {
@@ -295,8 +290,7 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
         int64_t length;
         uint32_t field = 0;
         if (reader.at_word_start()) {
-            if (!reader.has_word())
-                break;
+            if (!reader.has_word()) break;
             uint32_t prefix = reader.prefix();
             if (prefix == 2) {
                 reader.next(field);
@@ -319,8 +313,7 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
             }
             values[c] = field >> 2;
         }
-        if (length > 0)
-            span(pos, length, values);
+        if (length > 0) span(pos, length, values);
         pos += length > 0 ? length : 0;
         previous = length;
     }
@@ -368,8 +361,7 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
             uint32_t count = (w >> 8) & 0xFFFF;
             size_t consumed = 0;
             ++k;
-            if (!runs(words.data() + k, words.size() - k, count, pos, consumed))
-                return false;
+            if (!runs(words.data() + k, words.size() - k, count, pos, consumed)) return false;
             if (store) {
                 Slot& slot = slots_[w >> 24];
                 slot.used = true;
@@ -418,8 +410,7 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
                 return false;
             }
             std::vector<uint32_t> channels;
-            if (count > 0)
-                channels.push_back((w >> 10) & 0x3FF);
+            if (count > 0) channels.push_back((w >> 10) & 0x3FF);
             FieldReader reader(words.data() + k + 1, need);
             for (uint32_t i = 1; i < count; ++i) {
                 uint32_t field = 0;
@@ -437,8 +428,7 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
             uint32_t count = w >> 29;
             for (uint32_t i = 0; i < count; ++i) {
                 uint32_t channel = (w >> (26 - 3 * i)) & 7;
-                if (channel < is_max_.size() && selected_flag_[channel])
-                    is_max_[channel] = true;
+                if (channel < is_max_.size() && selected_flag_[channel]) is_max_[channel] = true;
             }
             ++k;
             break;
@@ -454,13 +444,11 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
 
 int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& g, uint8_t* out,
                     size_t out_size) {
-    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0 || (!data && size > 0))
-        return -1;
+    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0 || (!data && size > 0)) return -1;
     size_t line_bytes = static_cast<size_t>(g.bytes_per_line);
     size_t planes = g.multi_channel ? static_cast<size_t>(g.channels) : 1;
     size_t band_bytes = line_bytes * static_cast<size_t>(g.lines) * planes;
-    if (band_bytes > out_size)
-        return -1;
+    if (band_bytes > out_size) return -1;
     std::memset(out, 0, band_bytes);
     std::vector<uint32_t> words;
     size_t offset = 0;
@@ -497,8 +485,7 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
             *state = kHandoutComplete;
             return 0;
         }
-        if (*room_words < kRleSlotWords)
-            return 0;
+        if (*room_words < kRleSlotWords) return 0;
         store32(out, 0);
         store32(out + 4, kRleBlockType | (0xFFu << 8) | (8u << 16));
         store32(out + 8, 5);
@@ -534,15 +521,13 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
         std::memcpy(slot, data + *offset, length + 4);
         store32(slot, 0);
         slot[5] = 0xFF;
-        if (previous)
-            store32(previous, static_cast<uint32_t>(slot - previous));
+        if (previous) store32(previous, static_cast<uint32_t>(slot - previous));
         previous = slot;
         *offset += length + 4;
         handed += length + 4;
         *room_words -= kRleSlotWords;
     }
-    if (*offset >= size)
-        *state = kHandoutComplete;
+    if (*offset >= size) *state = kHandoutComplete;
     return handed;
 }
 

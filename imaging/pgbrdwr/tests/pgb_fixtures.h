@@ -34,8 +34,8 @@ struct Devices {
 };
 
 struct Geometry {
-    int32_t width = 64;       // ImageWidth
-    int32_t height = 40;      // ImageHeight
+    int32_t width = 64;  // ImageWidth
+    int32_t height = 40; // ImageHeight
     int32_t bytes_in_line = 8;
     int32_t band_height = 8;
     int32_t channels = 1;

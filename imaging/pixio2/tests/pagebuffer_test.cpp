@@ -21,7 +21,6 @@
 
 #include "support/test_support.h"
 
-
 using namespace pixio2_test;
 
 namespace {

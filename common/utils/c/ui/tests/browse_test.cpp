@@ -108,16 +108,12 @@ TEST(Browse, FileChooserStartsInTheDeepestExistingFolder) {
     EXPECT_TRUE(caseInsensitive);
     EXPECT_EQ(std::string(path), data + "/jobs/plate.tif"); // without its quotes
 
-    ui_test::ModalAnswer choose([&](QWidget* w) {
-        Choose(w, data + "/existing.tif");
-    });
+    ui_test::ModalAnswer choose([&](QWidget* w) { Choose(w, data + "/existing.tif"); });
     EXPECT_EQ(BrowseForFile(nullptr, "Choose", path, 4, 1), 1);
     EXPECT_EQ(std::string(path), data + "/existing.tif");
 
     // Any file type and no need to exist: a new name in the folder shown.
-    ui_test::ModalAnswer type([&](QWidget* w) {
-        Choose(w, "new.log");
-    });
+    ui_test::ModalAnswer type([&](QWidget* w) { Choose(w, "new.log"); });
     EXPECT_EQ(BrowseForFile(nullptr, "Choose", path, 7, 0), 1);
     EXPECT_EQ(std::string(path), data + "/new.log");
     EXPECT_EQ(CurrentFolder(), before);
@@ -172,9 +168,7 @@ TEST(Browse, LocateFileAsksOnlyForMissingFiles) {
                          "Could not find calibration file.\nPlease enter correct filename."}));
 
     answer = plat::kIdOk;
-    ui_test::ModalAnswer choose([&](QWidget* w) {
-        Choose(w, data + "/found.cal");
-    });
+    ui_test::ModalAnswer choose([&](QWidget* w) { Choose(w, data + "/found.cal"); });
     EXPECT_EQ(LocateFile("calibration", path, 1), 1);
     EXPECT_EQ(std::string(path), data + "/found.cal");
     plat::set_message_box_handler({});
