@@ -214,6 +214,12 @@ private:
     // Runs of a runs or STORE record; `consumed` receives the words used.
     bool runs(const uint32_t* words, size_t available, uint32_t count, int64_t& pos,
               size_t& consumed);
+    // The records of line(): each takes its words from words[k] on and moves
+    // k past them (repeat_record leaves k to its caller).
+    bool single_run(const std::vector<uint32_t>& words, size_t& k, int64_t& pos);
+    bool runs_record(const std::vector<uint32_t>& words, size_t& k, int64_t& pos);
+    bool repeat_record(uint32_t w, int64_t& pos);
+    bool long_selection(const std::vector<uint32_t>& words, size_t& k);
 
     const RleGeometry& g_;
     uint8_t* band_ = nullptr;
@@ -325,6 +331,83 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
     return true;
 }
 
+// Record 0: one run of every selected channel.
+bool MultiExpander::single_run(const std::vector<uint32_t>& words, size_t& k, int64_t& pos) {
+    const uint32_t w = words[k];
+    size_t others = selected_.empty() ? 0 : selected_.size() - 1;
+    size_t need = (others + 2) / 3;
+    if (need > words.size() - k - 1) {
+        PGB_ASSERT_LINE("Bad RLE block length");
+        return false;
+    }
+    std::vector<uint32_t> values;
+    values.push_back((w >> 8) & 0xFF);
+    FieldReader reader(words.data() + k + 1, need);
+    for (size_t c = 0; c < others; ++c) {
+        uint32_t field = 0;
+        reader.next(field);
+        values.push_back(field >> 2);
+    }
+    int64_t length = w >> 16;
+    span(pos, length, values);
+    pos += length;
+    k += 1 + need;
+    return true;
+}
+
+// Records 1 and 9: runs, kept in a slot by 9 (STORE) for later repeats.
+bool MultiExpander::runs_record(const std::vector<uint32_t>& words, size_t& k, int64_t& pos) {
+    const uint32_t w = words[k];
+    bool store = (w & 0x3F) == 9;
+    uint32_t count = (w >> 8) & 0xFFFF;
+    size_t consumed = 0;
+    ++k;
+    if (!runs(words.data() + k, words.size() - k, count, pos, consumed)) return false;
+    if (store) {
+        Slot& slot = slots_[w >> 24];
+        slot.used = true;
+        slot.count = count;
+        slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
+                          words.begin() + static_cast<std::ptrdiff_t>(k + consumed));
+    }
+    k += consumed;
+    return true;
+}
+
+// Record 8: the runs of a slot stored earlier in this band, again.
+bool MultiExpander::repeat_record(uint32_t w, int64_t& pos) {
+    Slot& slot = slots_[w >> 24];
+    if (!slot.used) {
+        pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
+        return false;
+    }
+    size_t consumed = 0;
+    return runs(slot.words.data(), slot.words.size(), slot.count, pos, consumed);
+}
+
+// Record 12: a selection of up to 1023 channels, the first in the record
+// word, the others in the words after it.
+bool MultiExpander::long_selection(const std::vector<uint32_t>& words, size_t& k) {
+    const uint32_t w = words[k];
+    uint32_t count = (w >> 20) & 0x3FF;
+    size_t need = count > 1 ? (count - 1 + 2) / 3 : 0;
+    if (need > words.size() - k - 1) {
+        PGB_ASSERT_LINE("Bad RLE block length");
+        return false;
+    }
+    std::vector<uint32_t> channels;
+    if (count > 0) channels.push_back((w >> 10) & 0x3FF);
+    FieldReader reader(words.data() + k + 1, need);
+    for (uint32_t i = 1; i < count; ++i) {
+        uint32_t field = 0;
+        reader.next(field);
+        channels.push_back(field);
+    }
+    select(channels, (w & 0x80) != 0);
+    k += 1 + need;
+    return true;
+}
+
 bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int32_t line_index) {
     band_ = band;
     line_ = line_index;
@@ -334,44 +417,13 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
     while (k < words.size()) {
         uint32_t w = words[k];
         switch (w & 0x3F) {
-        case 0: {
-            size_t others = selected_.empty() ? 0 : selected_.size() - 1;
-            size_t need = (others + 2) / 3;
-            if (need > words.size() - k - 1) {
-                PGB_ASSERT_LINE("Bad RLE block length");
-                return false;
-            }
-            std::vector<uint32_t> values;
-            values.push_back((w >> 8) & 0xFF);
-            FieldReader reader(words.data() + k + 1, need);
-            for (size_t c = 0; c < others; ++c) {
-                uint32_t field = 0;
-                reader.next(field);
-                values.push_back(field >> 2);
-            }
-            int64_t length = w >> 16;
-            span(pos, length, values);
-            pos += length;
-            k += 1 + need;
+        case 0:
+            if (!single_run(words, k, pos)) return false;
             break;
-        }
         case 1:
-        case 9: {
-            bool store = (w & 0x3F) == 9;
-            uint32_t count = (w >> 8) & 0xFFFF;
-            size_t consumed = 0;
-            ++k;
-            if (!runs(words.data() + k, words.size() - k, count, pos, consumed)) return false;
-            if (store) {
-                Slot& slot = slots_[w >> 24];
-                slot.used = true;
-                slot.count = count;
-                slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
-                                  words.begin() + static_cast<std::ptrdiff_t>(k + consumed));
-            }
-            k += consumed;
+        case 9:
+            if (!runs_record(words, k, pos)) return false;
             break;
-        }
         case 2:
             pos = w >> 8;
             ++k;
@@ -381,18 +433,10 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
         case 6:
             ++k;
             break;
-        case 8: {
-            Slot& slot = slots_[w >> 24];
-            if (!slot.used) {
-                pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
-                return false;
-            }
-            size_t consumed = 0;
-            if (!runs(slot.words.data(), slot.words.size(), slot.count, pos, consumed))
-                return false;
+        case 8:
+            if (!repeat_record(w, pos)) return false;
             ++k;
             break;
-        }
         case 11: {
             uint32_t count = w >> 29;
             std::vector<uint32_t> channels;
@@ -402,25 +446,9 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
             ++k;
             break;
         }
-        case 12: {
-            uint32_t count = (w >> 20) & 0x3FF;
-            size_t need = count > 1 ? (count - 1 + 2) / 3 : 0;
-            if (need > words.size() - k - 1) {
-                PGB_ASSERT_LINE("Bad RLE block length");
-                return false;
-            }
-            std::vector<uint32_t> channels;
-            if (count > 0) channels.push_back((w >> 10) & 0x3FF);
-            FieldReader reader(words.data() + k + 1, need);
-            for (uint32_t i = 1; i < count; ++i) {
-                uint32_t field = 0;
-                reader.next(field);
-                channels.push_back(field);
-            }
-            select(channels, (w & 0x80) != 0);
-            k += 1 + need;
+        case 12:
+            if (!long_selection(words, k)) return false;
             break;
-        }
         case 13:
             k += (w & 0x80) ? 1 : ((w >> 8) & 0xF) + 1;
             break;
