@@ -249,16 +249,19 @@ TEST_F(NamedObjects, WaitAllTakesEventAndMutexTogether) {
     auto ev = NamedEvent::create("e", true, false);
     auto m = NamedMutex::create("m", false);
     ASSERT_TRUE(ev && m);
+    Event taken(true, false), done(true, false);
     auto holder = start_thread([&] {
         if (wait(*m, 0) != kWaitObject0) return 1u;
-        sleep_ms(100);
+        taken.set();
+        wait(done, 10000);
         m->release();
         return 0u;
     });
-    sleep_ms(20);
+    ASSERT_EQ(wait(taken, 10000), kWaitObject0);
     ev->set();
     // The event is set but the mutex is held: nothing may be taken yet.
     EXPECT_EQ(wait_multiple({ev.get(), m.get()}, true, 0), kWaitTimeout);
+    done.set();
     EXPECT_EQ(wait_multiple({ev.get(), m.get()}, true, 5000), kWaitObject0);
     EXPECT_TRUE(m->owned_by_caller());
     EXPECT_TRUE(m->release());
