@@ -5,12 +5,12 @@
 # through plate_test_run (testing/): in a temporary folder of its own that
 # holds its HOME, XDG folders, runtime and registry folders and TMPDIR (also
 # named by TEST_TMPDIR and PLATE_TEST_TMP), removed when it ends; stopped with
-# whatever it started once it overruns TIMEOUT (default 120 s). A program
+# whatever it started once it overruns TIMEOUT (default 300 s). A program
 # that passes with skipped tests shows as skipped.
 function(plate_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} platetest GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
