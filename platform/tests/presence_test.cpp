@@ -127,7 +127,10 @@ TEST_F(PresenceTest, AnotherProcessIsFoundAskedToCloseAndWaitedFor) {
     auto c = child("Plate Scope");
     ASSERT_TRUE(c);
     ASSERT_TRUE(wait_held("Plate Scope"));
+    // The holder takes its name before it writes what it is: wait for both.
     PresenceInfo info;
+    for (int i = 0; i < 1000 && !presence_find("plate scope", info); ++i)
+        sleep_ms(5);
     ASSERT_TRUE(presence_find("plate scope", info));
     EXPECT_EQ(info.pid, c->pid());
     EXPECT_EQ(info.title, "child window");
