@@ -1,8 +1,8 @@
 # Codec benchmarks: squeeze2 beside libtiff, the JPEG codec beside
 # libjpeg-turbo. The peers are linked into the benchmarks only. Inputs come
-# from make-inputs.sh through PLATE_BENCH_INPUTS.
-find_package(TIFF)
-find_package(JPEG)
+# from bench_make_inputs through PLATE_BENCH_INPUTS.
+find_package(TIFF REQUIRED)
+find_package(JPEG REQUIRED)
 if(TIFF_FOUND)
   plate_add_benchmark(codecs_squeeze2_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/codecs_squeeze2_bench.cpp

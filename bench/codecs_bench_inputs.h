@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the codec benchmarks: where make-inputs.sh put its files. The
+// Shared by the codec benchmarks: where bench_make_inputs put its files. The
 // folder comes from PLATE_BENCH_INPUTS; without it the benchmarks skip.
 #include <cstdlib>
 #include <filesystem>

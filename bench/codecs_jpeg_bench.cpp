@@ -1,5 +1,5 @@
 // The image file library's JPEG codec beside libjpeg-turbo on the 4000 x
-// 3000 contone image: decoding the baseline files cjpeg made (grey, 4:2:0,
+// 3000 contone image: decoding the baseline files bench_make_inputs made (grey, 4:2:0,
 // 4:4:4) and encoding the grey and RGB source, in megapixels per second.
 // Both work from memory to memory with their default (integer) transforms.
 #include <benchmark/benchmark.h>

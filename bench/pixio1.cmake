@@ -1,8 +1,8 @@
 # Benchmark of the legacy image library: sustained reading of a plate-sized
 # G4 TIFF through pixio1 beside a libtiff strip-read loop of the same file.
-# libtiff is linked into the benchmark only. Inputs come from make-inputs.sh
+# libtiff is linked into the benchmark only. Inputs come from bench_make_inputs
 # through PLATE_BENCH_INPUTS.
-find_package(TIFF)
+find_package(TIFF REQUIRED)
 if(TIFF_FOUND AND TARGET pixio1)
   plate_add_benchmark(pixio1_read_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pixio1_read_bench.cpp
                       LIBS pixio1 TIFF::TIFF)

@@ -1,7 +1,7 @@
 // Sustained reading of plate-sized 1-bit TIFFs: pixio1's block loop (as the
 // plate imager reads) beside libtiff reading the same file strip by strip.
 // Throughput is in bytes of decoded raster. The files come from
-// make-inputs.sh in the folder PLATE_BENCH_INPUTS; without it, or without a
+// bench_make_inputs in the folder PLATE_BENCH_INPUTS; without it, or without a
 // file, the benchmark reports that it skipped.
 #include <benchmark/benchmark.h>
 
@@ -15,8 +15,12 @@
 
 namespace {
 
-void* Alloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void Free(void* block, uint32_t) { std::free(block); }
+void* Alloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void Free(void* block, uint32_t) {
+    std::free(block);
+}
 
 std::string Input(const char* name) {
     const char* dir = std::getenv("PLATE_BENCH_INPUTS");
@@ -44,7 +48,8 @@ void Pixio1Read(benchmark::State& state, const char* name) {
         raster = 0;
         uint32_t got = 0;
         int32_t rc;
-        while ((rc = KxImageRead(image, block.data(), uint32_t(block.size()), &got)) == 0) raster += got;
+        while ((rc = KxImageRead(image, block.data(), uint32_t(block.size()), &got)) == 0)
+            raster += got;
         benchmark::DoNotOptimize(block.data());
         KxImageCloseHandle(image);
         if (rc != 2007) {
@@ -71,7 +76,8 @@ void LibtiffStrips(benchmark::State& state, const char* name) {
         std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(t)));
         raster = 0;
         for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
-            const tmsize_t n = TIFFReadEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size()));
+            const tmsize_t n =
+                TIFFReadEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size()));
             if (n < 0) break;
             raster += static_cast<uint64_t>(n);
         }

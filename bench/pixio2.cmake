@@ -2,7 +2,7 @@
 # read line by line through PixIO2 beside libtiff's scanline read of the same
 # files. libtiff is linked into the benchmark only. The files are read from
 # the folder PLATE_BENCH_INPUTS.
-find_package(TIFF)
+find_package(TIFF REQUIRED)
 if(TIFF_FOUND AND TARGET PixIO2)
   plate_add_benchmark(pixio2_read_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pixio2_read_bench.cpp
                       LIBS PixIO2 TIFF::TIFF)

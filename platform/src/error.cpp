@@ -32,7 +32,8 @@ constexpr MessageRow kMessages[] = {
     {30, "The system cannot read from the specified device."},
     {31, "A device attached to the system is not functioning."},
     {32, "The process cannot access the file because it is being used by another process."},
-    {33, "The process cannot access the file because another process has locked a portion of the file."},
+    {33, "The process cannot access the file because another process has locked a portion of the "
+         "file."},
     {38, "Reached the end of the file."},
     {39, "The disk is full."},
     {50, "The request is not supported."},
@@ -68,14 +69,16 @@ constexpr MessageRow kMessages[] = {
     {288, "Attempt to release mutex not owned by caller."},
     {298, "Too many posts were made to a semaphore."},
     {299, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
-    {317, "The system cannot find message text for message number 0x%1 in the message file for %2."},
+    {317,
+     "The system cannot find message text for message number 0x%1 in the message file for %2."},
     {487, "Attempt to access invalid address."},
     {534, "Arithmetic result exceeded 32 bits."},
     {535, "There is a process on other end of the pipe."},
     {536, "Waiting for a process to open the other end of the pipe."},
     {735, "The wait was abandoned."},
     {994, "Access to the extended attribute was denied."},
-    {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
+    {995, "The I/O operation has been aborted because of either a thread exit or an application "
+          "request."},
     {996, "Overlapped I/O event is not in a signaled state."},
     {997, "Overlapped I/O operation is in progress."},
     {998, "Invalid access to memory location."},
@@ -98,25 +101,35 @@ constexpr MessageRow kMessages[] = {
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
     {10009, "The file handle supplied is not valid."},
     {10013, "An attempt was made to access a socket in a way forbidden by its access permissions."},
-    {10014, "The system detected an invalid pointer address in attempting to use a pointer argument in a call."},
+    {10014, "The system detected an invalid pointer address in attempting to use a pointer "
+            "argument in a call."},
     {10022, "An invalid argument was supplied."},
     {10024, "Too many open sockets."},
     {10035, "A non-blocking socket operation could not be completed immediately."},
     {10036, "A blocking operation is currently executing."},
-    {10037, "An operation was attempted on a non-blocking socket that already had an operation in progress."},
+    {10037, "An operation was attempted on a non-blocking socket that already had an operation in "
+            "progress."},
     {10038, "An operation was attempted on something that is not a socket."},
-    {10040, "A message sent on a datagram socket was larger than the internal message buffer or some other network limit, or the buffer used to receive a datagram into was smaller than the datagram itself."},
-    {10048, "Only one usage of each socket address (protocol/network address/port) is normally permitted."},
+    {10040, "A message sent on a datagram socket was larger than the internal message buffer or "
+            "some other network limit, or the buffer used to receive a datagram into was smaller "
+            "than the datagram itself."},
+    {10048, "Only one usage of each socket address (protocol/network address/port) is normally "
+            "permitted."},
     {10049, "The requested address is not valid in its context."},
     {10050, "A socket operation encountered a dead network."},
     {10051, "A socket operation was attempted to an unreachable network."},
     {10053, "An established connection was aborted by the software in your host machine."},
     {10054, "An existing connection was forcibly closed by the remote host."},
-    {10055, "An operation on a socket could not be performed because the system lacked sufficient buffer space or because a queue was full."},
+    {10055, "An operation on a socket could not be performed because the system lacked sufficient "
+            "buffer space or because a queue was full."},
     {10056, "A connect request was made on an already connected socket."},
-    {10057, "A request to send or receive data was disallowed because the socket is not connected and (when sending on a datagram socket using a sendto call) no address was supplied."},
-    {10058, "A request to send or receive data was disallowed because the socket had already been shut down in that direction with a previous shutdown call."},
-    {10060, "A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond."},
+    {10057, "A request to send or receive data was disallowed because the socket is not connected "
+            "and (when sending on a datagram socket using a sendto call) no address was supplied."},
+    {10058, "A request to send or receive data was disallowed because the socket had already been "
+            "shut down in that direction with a previous shutdown call."},
+    {10060, "A connection attempt failed because the connected party did not properly respond "
+            "after a period of time, or established connection failed because connected host has "
+            "failed to respond."},
     {10061, "No connection could be made because the target machine actively refused it."},
     {10064, "A socket operation failed because the destination host was down."},
     {10065, "A socket operation was attempted to an unreachable host."},
@@ -124,51 +137,88 @@ constexpr MessageRow kMessages[] = {
 };
 } // namespace
 
-uint32_t last_error() noexcept { return t_last_error; }
-void set_last_error(uint32_t code) noexcept { t_last_error = code; }
+uint32_t last_error() noexcept {
+    return t_last_error;
+}
+void set_last_error(uint32_t code) noexcept {
+    t_last_error = code;
+}
 
 uint32_t from_errno(int err) noexcept {
     switch (err) {
-    case 0: return kErrSuccess;
-    case ENOENT: return kErrFileNotFound;
-    case ENOTDIR: return kErrPathNotFound;
+    case 0:
+        return kErrSuccess;
+    case ENOENT:
+        return kErrFileNotFound;
+    case ENOTDIR:
+        return kErrPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return kErrAccessDenied;
-    case EBADF: return kErrInvalidHandle;
-    case ENOMEM: return kErrNotEnoughMemory;
-    case EEXIST: return kErrAlreadyExists;
-    case EINVAL: return kErrInvalidParameter;
-    case EPIPE: return kErrBrokenPipe;
-    case ENOSPC: return kErrDiskFull;
-    case ENAMETOOLONG: return kErrFilenameExcedRange;
-    case ENOTEMPTY: return kErrDirNotEmpty;
-    case EBUSY: return kErrBusy;
-    case ETIMEDOUT: return kErrTimeout;
-    case EAGAIN: return kErrNoData;
+    case EROFS:
+        return kErrAccessDenied;
+    case EBADF:
+        return kErrInvalidHandle;
+    case ENOMEM:
+        return kErrNotEnoughMemory;
+    case EEXIST:
+        return kErrAlreadyExists;
+    case EINVAL:
+        return kErrInvalidParameter;
+    case EPIPE:
+        return kErrBrokenPipe;
+    case ENOSPC:
+        return kErrDiskFull;
+    case ENAMETOOLONG:
+        return kErrFilenameExcedRange;
+    case ENOTEMPTY:
+        return kErrDirNotEmpty;
+    case EBUSY:
+        return kErrBusy;
+    case ETIMEDOUT:
+        return kErrTimeout;
+    case EAGAIN:
+        return kErrNoData;
     case EMFILE:
-    case ENFILE: return kErrTooManyOpenFiles;
-    case EISDIR: return kErrAccessDenied;
-    case EIO: return kErrGenFailure;
-    case ENOSYS: return kErrCallNotImplemented;
-    case ENOTSUP: return kErrNotSupported;
-    case ECANCELED: return kErrOperationAborted;
-    case ECONNREFUSED: return kErrConnectionRefused;
+    case ENFILE:
+        return kErrTooManyOpenFiles;
+    case EISDIR:
+        return kErrAccessDenied;
+    case EIO:
+        return kErrGenFailure;
+    case ENOSYS:
+        return kErrCallNotImplemented;
+    case ENOTSUP:
+        return kErrNotSupported;
+    case ECANCELED:
+        return kErrOperationAborted;
+    case ECONNREFUSED:
+        return kErrConnectionRefused;
     case ECONNRESET:
-    case ECONNABORTED: return kErrConnectionAborted;
-    case ENOTCONN: return kErrPipeNotConnected;
+    case ECONNABORTED:
+        return kErrConnectionAborted;
+    case ENOTCONN:
+        return kErrPipeNotConnected;
     case ENETUNREACH:
-    case EHOSTUNREACH: return kErrNetworkUnreachable;
+    case EHOSTUNREACH:
+        return kErrNetworkUnreachable;
     case ENODEV:
-    case ENXIO: return kErrDeviceNotConnected;
-    case ESPIPE: return kErrSeek;
-    case EFBIG: return kErrDiskFull;
-    case ECHILD: return kErrWaitNoChildren;
-    case EXDEV: return kErrNotSupported;
-    case EFAULT: return kErrNoaccess;
+    case ENXIO:
+        return kErrDeviceNotConnected;
+    case ESPIPE:
+        return kErrSeek;
+    case EFBIG:
+        return kErrDiskFull;
+    case ECHILD:
+        return kErrWaitNoChildren;
+    case EXDEV:
+        return kErrNotSupported;
+    case EFAULT:
+        return kErrNoaccess;
     case ERANGE:
-    case EOVERFLOW: return kErrArithmeticOverflow;
-    default: return kErrGenFailure;
+    case EOVERFLOW:
+        return kErrArithmeticOverflow;
+    default:
+        return kErrGenFailure;
     }
 }
 
@@ -177,7 +227,9 @@ uint32_t set_last_error_from_errno(int err) noexcept {
     return t_last_error;
 }
 
-uint32_t set_last_error_from_errno() noexcept { return set_last_error_from_errno(errno); }
+uint32_t set_last_error_from_errno() noexcept {
+    return set_last_error_from_errno(errno);
+}
 
 bool error_message(uint32_t code, std::string& text) {
     for (const auto& row : kMessages) {

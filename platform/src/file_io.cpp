@@ -14,9 +14,13 @@
 
 namespace plat {
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
-File::File(File&& other) noexcept : fd_(other.fd_), unbuffered_(other.unbuffered_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), unbuffered_(other.unbuffered_) {
+    other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -31,12 +35,21 @@ File& File::operator=(File&& other) noexcept {
 bool File::open(const std::string& path, FileAccess access, FileCreate create, bool unbuffered) {
     close();
     int flags = O_CLOEXEC;
-    flags |= access == FileAccess::read ? O_RDONLY : access == FileAccess::write ? O_WRONLY : O_RDWR;
+    flags |= access == FileAccess::read    ? O_RDONLY
+             : access == FileAccess::write ? O_WRONLY
+                                           : O_RDWR;
     switch (create) {
-    case FileCreate::open_existing: break;
-    case FileCreate::create_new: flags |= O_CREAT | O_EXCL; break;
-    case FileCreate::create_always: flags |= O_CREAT | O_TRUNC; break;
-    case FileCreate::open_always: flags |= O_CREAT; break;
+    case FileCreate::open_existing:
+        break;
+    case FileCreate::create_new:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case FileCreate::create_always:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case FileCreate::open_always:
+        flags |= O_CREAT;
+        break;
     }
     int fd = -1;
     if (unbuffered) {
@@ -141,7 +154,7 @@ bool File::result(const Completion& c, uint32_t* done) {
 }
 
 bool File::size(uint64_t& bytes) const {
-    struct stat st{};
+    struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0) {
         set_last_error(fd_ < 0 ? kErrInvalidHandle : from_errno(errno));
         return false;
@@ -178,7 +191,9 @@ void* aligned_alloc_io(std::size_t size, std::size_t alignment) {
     return p;
 }
 
-void aligned_free_io(void* p) { std::free(p); }
+void aligned_free_io(void* p) {
+    std::free(p);
+}
 
 bool open_spill_file(const std::string& folder, File& file) {
     const std::string dir = folder.empty() ? "/tmp" : folder;
@@ -191,7 +206,8 @@ bool open_spill_file(const std::string& folder, File& file) {
 #endif
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = dir + "/spill-" + std::to_string(getpid()) + "-" + std::to_string(rd());
+        const std::string name =
+            dir + "/spill-" + std::to_string(getpid()) + "-" + std::to_string(rd());
         int f = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (f >= 0) {
             unlink(name.c_str());
@@ -231,7 +247,7 @@ unsigned processor_count() {
 }
 
 uint64_t physical_memory_bytes() {
-    struct sysinfo info{};
+    struct sysinfo info {};
     if (sysinfo(&info) != 0) return 0;
     return static_cast<uint64_t>(info.totalram) * info.mem_unit;
 }

@@ -14,7 +14,7 @@
 namespace plat {
 namespace {
 bool is_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -28,7 +28,8 @@ std::vector<std::string> search_folders() {
         std::size_t start = 0;
         while (start <= list.size()) {
             const std::size_t end = list.find(':', start);
-            std::string folder = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            std::string folder =
+                list.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (!folder.empty()) folders.push_back(folder);
             if (end == std::string::npos) break;
             start = end + 1;
@@ -42,7 +43,8 @@ std::string module_file_name(const std::string& name) {
     std::string out = name;
     for (char& c : out)
         if (c == '\\') c = '/';
-    if (out.size() > 4 && strcasecmp(out.c_str() + out.size() - 4, ".dll") == 0) out = out.substr(0, out.size() - 4) + ".so";
+    if (out.size() > 4 && strcasecmp(out.c_str() + out.size() - 4, ".dll") == 0)
+        out = out.substr(0, out.size() - 4) + ".so";
     return out;
 }
 
@@ -72,7 +74,9 @@ std::string find_file_nocase(const std::string& folder, const std::string& name)
     return found;
 }
 
-Module::~Module() { unload(); }
+Module::~Module() {
+    unload();
+}
 
 Module::Module(Module&& other) noexcept
     : handle_(other.handle_), path_(std::move(other.path_)), error_(std::move(other.error_)) {
@@ -96,7 +100,8 @@ bool Module::load(const std::string& name) {
     std::vector<std::string> candidates;
     if (file.find('/') != std::string::npos) {
         const std::size_t slash = file.rfind('/');
-        std::string found = find_file_nocase(file.substr(0, slash == 0 ? 1 : slash), file.substr(slash + 1));
+        std::string found =
+            find_file_nocase(file.substr(0, slash == 0 ? 1 : slash), file.substr(slash + 1));
         candidates.push_back(found.empty() ? file : found);
     } else {
         for (const std::string& folder : search_folders()) {

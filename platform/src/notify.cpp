@@ -21,12 +21,8 @@ MessageBoxHandler set_message_box_handler(MessageBoxHandler h) {
 
 int default_answer(unsigned flags) noexcept {
     static const int kButtons[][3] = {
-        {kIdOk, kIdOk, kIdOk},
-        {kIdOk, kIdCancel, kIdCancel},
-        {kIdAbort, kIdRetry, kIdIgnore},
-        {kIdYes, kIdNo, kIdCancel},
-        {kIdYes, kIdNo, kIdNo},
-        {kIdRetry, kIdCancel, kIdCancel},
+        {kIdOk, kIdOk, kIdOk},      {kIdOk, kIdCancel, kIdCancel}, {kIdAbort, kIdRetry, kIdIgnore},
+        {kIdYes, kIdNo, kIdCancel}, {kIdYes, kIdNo, kIdNo},        {kIdRetry, kIdCancel, kIdCancel},
     };
     unsigned set = flags & kMbButtonMask;
     if (set > 5) set = 0;

@@ -111,7 +111,8 @@ void Waitable::wake_waiters() {
 
 // ---- Event -----------------------------------------------------------------
 
-Event::Event(bool manual_reset, bool initially_set) : manual_(manual_reset), signaled_(initially_set) {}
+Event::Event(bool manual_reset, bool initially_set)
+    : manual_(manual_reset), signaled_(initially_set) {}
 
 void Event::set() {
     std::lock_guard<std::mutex> g(sync_lock());
@@ -129,7 +130,9 @@ bool Event::is_set() const {
     return signaled_;
 }
 
-bool Event::ready_for(uint64_t) const { return signaled_; }
+bool Event::ready_for(uint64_t) const {
+    return signaled_;
+}
 
 bool Event::take(uint64_t) {
     if (!manual_) signaled_ = false;
@@ -181,7 +184,9 @@ unsigned Mutex::recursion() const {
     return count_;
 }
 
-bool Mutex::ready_for(uint64_t self) const { return owner_ == 0 || owner_ == self; }
+bool Mutex::ready_for(uint64_t self) const {
+    return owner_ == 0 || owner_ == self;
+}
 
 bool Mutex::take(uint64_t self) {
     if (owner_ == self) {
@@ -218,7 +223,9 @@ long Semaphore::count() const {
     return count_;
 }
 
-bool Semaphore::ready_for(uint64_t) const { return count_ > 0; }
+bool Semaphore::ready_for(uint64_t) const {
+    return count_ > 0;
+}
 
 bool Semaphore::take(uint64_t) {
     --count_;
@@ -239,8 +246,9 @@ namespace {
 // the wait cannot be satisfied yet.
 uint32_t try_take(std::span<Waitable* const> objects, bool wait_all, uint64_t self) {
     if (wait_all) {
-        const bool all_ready = std::all_of(objects.begin(), objects.end(),
-                                           [&](Waitable* w) { return WaitEngine::ready(*w, self); });
+        const bool all_ready = std::all_of(objects.begin(), objects.end(), [&](Waitable* w) {
+            return WaitEngine::ready(*w, self);
+        });
         if (!all_ready) return kWaitTimeout;
         int abandoned_index = -1;
         for (std::size_t i = 0; i < objects.size(); ++i)
@@ -326,7 +334,8 @@ uint32_t wait_multiple(std::span<Waitable* const> objects, bool wait_all, uint32
 
     auto unregister = [&] {
         if (registered)
-            for (Waitable* w : objects) WaitEngine::remove_waiter(*w, &waiter);
+            for (Waitable* w : objects)
+                WaitEngine::remove_waiter(*w, &waiter);
     };
 
     for (;;) {
@@ -340,7 +349,8 @@ uint32_t wait_multiple(std::span<Waitable* const> objects, bool wait_all, uint32
             return kWaitTimeout;
         }
         if (!registered) {
-            for (Waitable* w : objects) WaitEngine::add_waiter(*w, &waiter);
+            for (Waitable* w : objects)
+                WaitEngine::add_waiter(*w, &waiter);
             registered = true;
         }
         waiter.woken = false;

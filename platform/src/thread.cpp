@@ -21,15 +21,22 @@ int nice_for(int priority) {
     if (priority <= kThreadPriorityIdle) return 19;
     if (priority >= kThreadPriorityTimeCritical) return -20;
     switch (priority) {
-    case kThreadPriorityLowest: return 10;
-    case kThreadPriorityBelowNormal: return 5;
-    case kThreadPriorityAboveNormal: return -5;
-    case kThreadPriorityHighest: return -10;
-    default: return priority < 0 ? 10 : priority > 0 ? -10 : 0;
+    case kThreadPriorityLowest:
+        return 10;
+    case kThreadPriorityBelowNormal:
+        return 5;
+    case kThreadPriorityAboveNormal:
+        return -5;
+    case kThreadPriorityHighest:
+        return -10;
+    default:
+        return priority < 0 ? 10 : priority > 0 ? -10 : 0;
     }
 }
 
-bool valid_priority(int p) { return p >= kThreadPriorityIdle && p <= kThreadPriorityTimeCritical; }
+bool valid_priority(int p) {
+    return p >= kThreadPriorityIdle && p <= kThreadPriorityTimeCritical;
+}
 
 void apply_nice(uint32_t tid, int priority) {
     // Failing to raise the priority is expected without the privilege.
@@ -39,9 +46,13 @@ void apply_nice(uint32_t tid, int priority) {
 }
 } // namespace
 
-uint32_t current_thread_id() noexcept { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t current_thread_id() noexcept {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
-const std::string& current_thread_name() { return t_name; }
+const std::string& current_thread_name() {
+    return t_name;
+}
 
 void set_current_thread_name(const std::string& name) {
     t_name = name;
@@ -49,7 +60,9 @@ void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), shortname.c_str());
 }
 
-int current_thread_priority() noexcept { return t_priority; }
+int current_thread_priority() noexcept {
+    return t_priority;
+}
 
 bool set_current_thread_priority(int priority) noexcept {
     if (!valid_priority(priority)) {
@@ -62,13 +75,19 @@ bool set_current_thread_priority(int priority) noexcept {
     return true;
 }
 
-std::shared_ptr<ThreadHandle> current_thread_handle() { return t_self.lock(); }
+std::shared_ptr<ThreadHandle> current_thread_handle() {
+    return t_self.lock();
+}
 
 ThreadHandle::~ThreadHandle() = default;
 
-uint32_t ThreadHandle::exit_code() const { return exit_code_.load(); }
+uint32_t ThreadHandle::exit_code() const {
+    return exit_code_.load();
+}
 
-bool ThreadHandle::running() const { return wait(const_cast<ThreadHandle&>(*this), 0) != kWaitObject0; }
+bool ThreadHandle::running() const {
+    return wait(const_cast<ThreadHandle&>(*this), 0) != kWaitObject0;
+}
 
 bool ThreadHandle::set_priority(int priority) {
     if (!valid_priority(priority)) {
@@ -80,10 +99,16 @@ bool ThreadHandle::set_priority(int priority) {
     return true;
 }
 
-void ThreadHandle::apply_priority() { apply_nice(tid_.load(), priority_.load()); }
+void ThreadHandle::apply_priority() {
+    apply_nice(tid_.load(), priority_.load());
+}
 
-bool ThreadHandle::ready_for(uint64_t) const { return finished_; }
-bool ThreadHandle::take(uint64_t) { return false; }
+bool ThreadHandle::ready_for(uint64_t) const {
+    return finished_;
+}
+bool ThreadHandle::take(uint64_t) {
+    return false;
+}
 
 // Runs on the new thread.
 void run_thread(std::shared_ptr<ThreadHandle> self, std::function<uint32_t()> body) {
@@ -95,11 +120,12 @@ void run_thread(std::shared_ptr<ThreadHandle> self, std::function<uint32_t()> bo
     self->apply_priority();
     uint32_t code = body();
     self->exit_code_.store(code);
-    self->change_and_wake([](Waitable& w, void*) { static_cast<ThreadHandle&>(w).finished_ = true; },
-                          nullptr);
+    self->change_and_wake(
+        [](Waitable& w, void*) { static_cast<ThreadHandle&>(w).finished_ = true; }, nullptr);
 }
 
-std::shared_ptr<ThreadHandle> start_thread(std::function<uint32_t()> body, std::string name, int priority) {
+std::shared_ptr<ThreadHandle> start_thread(std::function<uint32_t()> body, std::string name,
+                                           int priority) {
     std::shared_ptr<ThreadHandle> h(new ThreadHandle);
     h->name_ = std::move(name);
     h->priority_.store(valid_priority(priority) ? priority : kThreadPriorityNormal);

@@ -8,13 +8,13 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platetest/temp.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 fs::path TempDir() {
-    char tmpl[] = "/tmp/fileio.XXXXXX";
-    return mkdtemp(tmpl);
+    return platetest::MakeTempFolder("fileio");
 }
 } // namespace
 
@@ -65,7 +65,8 @@ TEST(File, UnbufferedReadsWithAlignedBuffers) {
         plat::File w;
         ASSERT_TRUE(w.open(path, plat::FileAccess::write, plat::FileCreate::create_always));
         std::vector<char> data(3 * 4096 + 100);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(i * 7);
         ASSERT_TRUE(w.write_at(data.data(), static_cast<uint32_t>(data.size()), 0, nullptr));
     }
     plat::File r;
@@ -108,6 +109,8 @@ TEST(WideText, RoundTripAndBadBytes) {
     const std::string utf8 = plat::to_utf8(text);
     EXPECT_EQ(utf8, "Pl\xc3\xa4te \xe2\x82\xac \xf0\x9f\x98\x80");
     EXPECT_EQ(plat::from_utf8(utf8), std::wstring(text));
-    EXPECT_EQ(plat::from_utf8("a\xff" "b\xc3"), std::wstring(L"a\uFFFDb\uFFFD"));
+    EXPECT_EQ(plat::from_utf8("a\xff"
+                              "b\xc3"),
+              std::wstring(L"a\uFFFDb\uFFFD"));
     EXPECT_EQ(plat::to_utf8(nullptr), "");
 }

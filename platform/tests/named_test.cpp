@@ -22,6 +22,7 @@
 #include "platform/runtime.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platetest/temp.h"
 
 using namespace plat;
 
@@ -89,10 +90,7 @@ struct ChildMain {
 class NamedObjects : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/named-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        tmp_ = templ;
+        tmp_ = platetest::MakeTempFolder("named");
         runtime_ = tmp_ + "/run";
         setenv("PLATE_RUNTIME_DIR", runtime_.c_str(), 1);
     }
@@ -251,16 +249,19 @@ TEST_F(NamedObjects, WaitAllTakesEventAndMutexTogether) {
     auto ev = NamedEvent::create("e", true, false);
     auto m = NamedMutex::create("m", false);
     ASSERT_TRUE(ev && m);
+    Event taken(true, false), done(true, false);
     auto holder = start_thread([&] {
         if (wait(*m, 0) != kWaitObject0) return 1u;
-        sleep_ms(100);
+        taken.set();
+        wait(done, 10000);
         m->release();
         return 0u;
     });
-    sleep_ms(20);
+    ASSERT_EQ(wait(taken, 10000), kWaitObject0);
     ev->set();
     // The event is set but the mutex is held: nothing may be taken yet.
     EXPECT_EQ(wait_multiple({ev.get(), m.get()}, true, 0), kWaitTimeout);
+    done.set();
     EXPECT_EQ(wait_multiple({ev.get(), m.get()}, true, 5000), kWaitObject0);
     EXPECT_TRUE(m->owned_by_caller());
     EXPECT_TRUE(m->release());

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/version.h"
+#include "platetest/temp.h"
 
 using namespace plat;
 
@@ -51,10 +52,7 @@ struct PresenceChild {
 class PresenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/presence-XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        tmp_ = t;
+        tmp_ = platetest::MakeTempFolder("presence");
         setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
     }
     void TearDown() override {
@@ -129,7 +127,10 @@ TEST_F(PresenceTest, AnotherProcessIsFoundAskedToCloseAndWaitedFor) {
     auto c = child("Plate Scope");
     ASSERT_TRUE(c);
     ASSERT_TRUE(wait_held("Plate Scope"));
+    // The holder takes its name before it writes what it is: wait for both.
     PresenceInfo info;
+    for (int i = 0; i < 1000 && !presence_find("plate scope", info); ++i)
+        sleep_ms(5);
     ASSERT_TRUE(presence_find("plate scope", info));
     EXPECT_EQ(info.pid, c->pid());
     EXPECT_EQ(info.title, "child window");
@@ -168,9 +169,8 @@ TEST(VersionInfo, TextsBuiltIntoTheProgramAreReadFromItsFile) {
 }
 
 TEST(VersionInfo, FilesWithoutOrWithBrokenInformationGiveNone) {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/version-XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    const platetest::TempDir folder("version");
+    const std::string& t = folder.path();
     const std::string text = t + "/text.txt", cut = t + "/cut";
     std::ofstream(text) << "not a program";
     {
@@ -186,5 +186,4 @@ TEST(VersionInfo, FilesWithoutOrWithBrokenInformationGiveNone) {
     EXPECT_EQ(last_error(), kErrFileNotFound);
     EXPECT_EQ(version_info_size(cut), 0u);
     EXPECT_EQ(version_info_size("/bin/sh"), 0u);
-    (void)!std::system(("rm -rf '" + t + "'").c_str());
 }

@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/registry.h"
+#include "platetest/temp.h"
 
 using namespace plat;
 namespace fs = std::filesystem;
@@ -22,10 +23,7 @@ namespace {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/registry_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        folder_ = tmpl;
+        folder_ = platetest::MakeTempFolder("registry_test");
         setenv("PLATE_REGISTRY_DIR", (folder_ + "/reg").c_str(), 1);
     }
     void TearDown() override {

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/shm.h"
+#include "platetest/temp.h"
 
 namespace {
 
@@ -16,12 +17,8 @@ namespace {
 class MessagePorts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string base = "/tmp/shm_test.XXXXXX";
-        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t)
-            base = std::string(t) + "/shm_test.XXXXXX";
-        char* dir = ::mkdtemp(base.data());
-        ASSERT_NE(dir, nullptr);
-        ::setenv("PLATE_RUNTIME_DIR", dir, 1);
+        const std::string dir = platetest::MakeTempFolder("shm_test");
+        ::setenv("PLATE_RUNTIME_DIR", dir.c_str(), 1);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/sound.h"
+#include "platetest/temp.h"
 
 using namespace plat;
 
@@ -46,23 +47,14 @@ std::vector<uint8_t> make_wave(uint16_t tag, uint16_t channels, uint32_t rate, u
     return v;
 }
 
-class TempFolder {
+class TempFolder : public platetest::TempDir {
 public:
-    TempFolder() {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/sound-XXXXXX";
-        if (mkdtemp(t.data())) path_ = t;
-    }
-    ~TempFolder() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
+    TempFolder() : platetest::TempDir("sound") {}
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const std::string p = file(name);
+        platetest::WriteFile(p, std::string(bytes.begin(), bytes.end()));
         return p;
     }
-
-private:
-    std::string path_;
 };
 
 class SoundCalls : public ::testing::Test {

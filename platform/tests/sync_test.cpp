@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -123,9 +124,21 @@ TEST(Clock, FileTimeRoundTripAndKnownDates) {
     EXPECT_EQ(file_time_from_unix(0), 116444736000000000ULL);
     SystemTime bad{2006, 2, 0, 30, 0, 0, 0, 0};
     EXPECT_FALSE(system_time_to_file_time(bad, ft));
-    uint32_t t0 = tick_count();
+    // The tick count runs with the monotonic clock: compared between readings
+    // of it, not against a fixed time.
+    using std::chrono::steady_clock;
+    const auto before = steady_clock::now();
+    const uint32_t t0 = tick_count();
+    const auto afterFirst = steady_clock::now();
     sleep_ms(15);
-    EXPECT_GE(static_cast<uint32_t>(tick_count() - t0), 14u);
+    const auto beforeLast = steady_clock::now();
+    const uint32_t t1 = tick_count();
+    const auto after = steady_clock::now();
+    auto ms = [](steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    EXPECT_GE(int64_t{t1 - t0} + 1, ms(beforeLast - afterFirst));
+    EXPECT_LE(int64_t{t1 - t0}, ms(after - before) + 2);
 }
 
 TEST(Errors, ErrnoMappingAndMessages) {
@@ -141,14 +154,17 @@ TEST(Errors, ErrnoMappingAndMessages) {
 TEST(Notify, WithoutHandlerReturnsDefaultButton) {
     EXPECT_EQ(message_box("x", "t", kMbOk), kIdOk);
     EXPECT_EQ(message_box("x", "t", kMbYesNo | kMbDefButton2), kIdNo);
-    auto prev = set_message_box_handler([](const std::string&, const std::string&, unsigned) { return kIdRetry; });
+    auto prev = set_message_box_handler(
+        [](const std::string&, const std::string&, unsigned) { return kIdRetry; });
     EXPECT_EQ(message_box("x", "t", kMbRetryCancel), kIdRetry);
     set_message_box_handler(prev);
 }
 
 TEST(Errors, SocketErrorsHaveTexts) {
     std::string text;
-    for (uint32_t code : {10035u, 10054u, 10061u}) EXPECT_TRUE(error_message(code, text)) << code;
+    for (uint32_t code : {10035u, 10054u, 10061u})
+        EXPECT_TRUE(error_message(code, text)) << code;
     ASSERT_TRUE(error_message(10061, text));
-    EXPECT_EQ(text, "No connection could be made because the target machine actively refused it.\r\n");
+    EXPECT_EQ(text,
+              "No connection could be made because the target machine actively refused it.\r\n");
 }

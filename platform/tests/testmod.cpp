@@ -1,2 +1,4 @@
 // A module for the loader tests.
-extern "C" int testmod_answer() { return 42; }
+extern "C" int testmod_answer() {
+    return 42;
+}

@@ -97,7 +97,8 @@ std::string LogFileName(const char* module) {
     return name + ".log";
 }
 
-// Opens the log file for appending; shows the Part's boxes on failure.
+// Opens the log file for appending; tells the user in a message box when it
+// cannot.
 bool OpenLogFile(const char* module, uint32_t share) {
     const std::string name = LogFileName(module);
     g_logFile = KxOpenFileEx(name.c_str(), share, kKxGenericWrite, kKxOpenAlways, 0);

@@ -336,15 +336,15 @@ uint32_t TiffBytesPerRow(const tiff* r) {
 namespace {
 
 // The body of TiffReadDirectory; the caller releases the tables on failure.
-int32_t ReadDirectory(tiff* r) {
-    const KxFileHandle handle = r->handle;
+// The header and the raw directory entries. False (reported) when the file is
+// no TIFF or too short for them.
+bool ReadHeaderAndEntries(tiff* r, File& f, std::vector<uint8_t>& raw) {
     uint8_t head[8];
-    const off_t start = ::lseek(handle, 0, SEEK_CUR);
-    File f(handle, false);
+    const off_t start = ::lseek(r->handle, 0, SEEK_CUR);
     if (start < 0 || !f.read_at(static_cast<uint64_t>(start), head, 8)) {
         TiffReportFileError(start < 0 ? static_cast<long>(plat::set_last_error_from_errno())
                                       : kStatusOutside);
-        return 0;
+        return false;
     }
     std::memcpy(&r->byte_order, head, 2);
     if (r->byte_order == kOrderMM) {
@@ -355,27 +355,34 @@ int32_t ReadDirectory(tiff* r) {
         const int16_t word = static_cast<int16_t>(r->byte_order);
         KxDBprintf(1, 1, "Not a TIFF file, bad magic number %d (0x%x)\r\n", word,
                    static_cast<unsigned>(word) & 0xFFFFu);
-        return 0;
+        return false;
     }
     r->version = f.u16(head + 2);
     r->ifd_offset = f.u32(head + 4);
     uint8_t countBytes[2];
     if (!f.read_at(r->ifd_offset, countBytes, 2)) {
         TiffReportFileError(kStatusOutside);
-        return 0;
+        return false;
     }
     r->entry_count = f.u16(countBytes);
-    const uint64_t entriesEnd = uint64_t{r->ifd_offset} + 2 + uint64_t{r->entry_count} * kEntrySize;
-    std::vector<uint8_t> raw(std::size_t{r->entry_count} * kEntrySize);
+    raw.assign(std::size_t{r->entry_count} * kEntrySize, 0);
     if (!f.read_at(uint64_t{r->ifd_offset} + 2, raw.data(), raw.size())) {
         TiffReportFileError(kStatusOutside);
-        return 0;
+        return false;
     }
+    return true;
+}
 
+// What the entries leave to read from elsewhere in the file.
+struct Deferred {
     Entry stripOffsets{}, stripCounts{}, software{};
     bool haveSoftware = false, centimetre = false, haveColourMap = false;
     bool haveXRes = false, haveYRes = false, bitsAtOffset = false;
     uint32_t xresAt = 0, yresAt = 0, bitsAt = 0, colourMapAt = 0;
+};
+
+// Takes each entry's value into the record, or notes where it lies.
+void ScanEntries(tiff* r, File& f, const std::vector<uint8_t>& raw, Deferred& d) {
     for (uint16_t i = 0; i < r->entry_count; ++i) {
         Entry e;
         ParseEntry(f, raw.data() + std::size_t{i} * kEntrySize, e);
@@ -390,8 +397,8 @@ int32_t ReadDirectory(tiff* r) {
             if ((e.type == kTypeShort && e.count <= 2) || (e.type == kTypeLong && e.count == 1)) {
                 r->bits_per_sample = f.value(e) == 1 ? 1 : 8;
             } else {
-                bitsAtOffset = true;
-                bitsAt = f.u32(e.value);
+                d.bitsAtOffset = true;
+                d.bitsAt = f.u32(e.value);
             }
             break;
         case 259:
@@ -404,7 +411,7 @@ int32_t ReadDirectory(tiff* r) {
             r->fill_order = f.u16(e.value);
             break;
         case 273:
-            stripOffsets = e;
+            d.stripOffsets = e;
             r->strip_count = e.count;
             r->strip_offset = e.count == 1 ? f.value(e) : f.u32(e.value);
             break;
@@ -415,127 +422,143 @@ int32_t ReadDirectory(tiff* r) {
             r->rows_per_strip = f.value(e);
             break;
         case 279:
-            stripCounts = e;
+            d.stripCounts = e;
             r->byte_count_count = e.count;
             r->byte_count = e.count == 1 ? f.value(e) : f.u32(e.value);
             break;
         case 282:
-            haveXRes = true;
-            xresAt = f.u32(e.value);
+            d.haveXRes = true;
+            d.xresAt = f.u32(e.value);
             break;
         case 283:
-            haveYRes = true;
-            yresAt = f.u32(e.value);
+            d.haveYRes = true;
+            d.yresAt = f.u32(e.value);
             break;
         case 284:
             r->planar = f.u16(e.value);
             break;
         case 296:
-            centimetre = f.u16(e.value) == 3;
+            d.centimetre = f.u16(e.value) == 3;
             break;
         case 305:
-            haveSoftware = true;
-            software = e;
+            d.haveSoftware = true;
+            d.software = e;
             break;
         case 317:
             r->predictor = f.u16(e.value);
             break;
         case 320:
-            haveColourMap = true;
+            d.haveColourMap = true;
             r->colour_map_entries = e.count / 3;
-            colourMapAt = f.u32(e.value);
+            d.colourMapAt = f.u32(e.value);
             break;
         default:
             if (!KnownIgnoredTag(e.tag)) KxDBprintf(2, 1, "unknown tag : %d%s", e.tag, kCrLf);
             break;
         }
     }
+}
 
-    if ((haveXRes && !ReadRational(f, xresAt, r->xres, r->xres_div)) ||
-        (haveYRes && !ReadRational(f, yresAt, r->yres, r->yres_div))) {
+// The resolutions, a bits-per-sample list and the software text, read from
+// where their entries point.
+bool ReadDeferredValues(tiff* r, File& f, const Deferred& d) {
+    if ((d.haveXRes && !ReadRational(f, d.xresAt, r->xres, r->xres_div)) ||
+        (d.haveYRes && !ReadRational(f, d.yresAt, r->yres, r->yres_div))) {
         TiffReportFileError(kStatusOutside);
-        return 0;
+        return false;
     }
-    if (centimetre) {
-        if (haveXRes) ToInch(r->xres, r->xres_div);
-        if (haveYRes) ToInch(r->yres, r->yres_div);
+    if (d.centimetre) {
+        if (d.haveXRes) ToInch(r->xres, r->xres_div);
+        if (d.haveYRes) ToInch(r->yres, r->yres_div);
     }
-    if (bitsAtOffset) {
+    if (d.bitsAtOffset) {
         uint8_t b[2];
-        if (!f.read_at(bitsAt, b, 2)) {
+        if (!f.read_at(d.bitsAt, b, 2)) {
             TiffReportFileError(kStatusOutside);
-            return 0;
+            return false;
         }
         r->bits_per_sample = f.u16(b) == 1 ? 1 : 8;
     }
-    if (haveSoftware) {
-        const uint32_t n = software.count < kTiffSoftwareMax ? software.count : kTiffSoftwareMax;
-        if (software.count <= 4) {
-            std::memcpy(r->software, software.value, n);
-        } else if (!f.read_at(f.u32(software.value), r->software, n)) {
+    if (d.haveSoftware) {
+        const uint32_t n =
+            d.software.count < kTiffSoftwareMax ? d.software.count : kTiffSoftwareMax;
+        if (d.software.count <= 4) {
+            std::memcpy(r->software, d.software.value, n);
+        } else if (!f.read_at(f.u32(d.software.value), r->software, n)) {
             TiffReportFileError(kStatusOutside);
-            return 0;
+            return false;
         }
         r->software[kTiffSoftwareMax] = '\0';
     }
+    return true;
+}
 
+// The strip offset and byte count tables, each strip checked to lie in the
+// file.
+bool ReadStripTables(tiff* r, File& f, const Deferred& d) {
     if (r->byte_count_count != r->strip_count) {
         KxDBprintf(0, 1, "Strip Byte count does not match strip offsets count%s", kCrLf);
-        return 0;
+        return false;
     }
     if (r->strip_count > 0) {
         // Both tables must lie in the file before room is made for them.
         if (r->strip_count > f.size()) {
             Refuse(r, "more strips than the file has bytes");
-            return 0;
+            return false;
         }
-        if (r->strip_count > 1 && (!f.table_fits(stripOffsets) || !f.table_fits(stripCounts))) {
+        if (r->strip_count > 1 && (!f.table_fits(d.stripOffsets) || !f.table_fits(d.stripCounts))) {
             KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
-            return 0;
+            return false;
         }
         r->strip_offsets = NewTable(r->strip_count);
         r->strip_byte_counts = NewTable(r->strip_count);
         if (!r->strip_offsets || !r->strip_byte_counts) {
             KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
-            return 0;
+            return false;
         }
     }
     uint64_t total = 0;
     if (r->strip_count > 1) {
-        if (!f.read_array(stripOffsets, r->strip_offsets, r->strip_count) ||
-            !f.read_array(stripCounts, r->strip_byte_counts, r->strip_count)) {
+        if (!f.read_array(d.stripOffsets, r->strip_offsets, r->strip_count) ||
+            !f.read_array(d.stripCounts, r->strip_byte_counts, r->strip_count)) {
             KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
-            return 0;
+            return false;
         }
         for (uint32_t i = 0; i < r->strip_count; ++i) {
             if (!f.fits(r->strip_offsets[i], r->strip_byte_counts[i])) {
                 Refuse(r, "a strip lies outside the file");
-                return 0;
+                return false;
             }
             total += r->strip_byte_counts[i];
         }
         if (total > 0xFFFFFFFFu) {
             Refuse(r, "the strips hold more than 4 GB");
-            return 0;
+            return false;
         }
         r->byte_count = static_cast<uint32_t>(total);
     } else if (r->strip_count == 1 && !f.fits(r->strip_offset, r->byte_count)) {
         Refuse(r, "the strip lies outside the file");
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    if (haveColourMap && r->colour_map_entries != 0) {
-        const uint64_t bytes = uint64_t{r->colour_map_entries} * 3;
-        if (!f.fits(colourMapAt, bytes) ||
-            !(r->colour_map = static_cast<uint8_t*>(std::calloc(bytes, 1))) ||
-            !f.read_at(colourMapAt, r->colour_map, bytes)) {
-            KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
-            return 0;
-        }
+bool ReadColourMap(tiff* r, File& f, const Deferred& d) {
+    if (!d.haveColourMap || r->colour_map_entries == 0) return true;
+    const uint64_t bytes = uint64_t{r->colour_map_entries} * 3;
+    if (!f.fits(d.colourMapAt, bytes) ||
+        !(r->colour_map = static_cast<uint8_t*>(std::calloc(bytes, 1))) ||
+        !f.read_at(d.colourMapAt, r->colour_map, bytes)) {
+        KxDBprintf(0, 1, "Failed to read file%s", kCrLf);
+        return false;
     }
+    return true;
+}
 
-    // The value block: from the end of the entries up to the image data when
-    // the directory follows the header, else to the end of the file.
+// The value block: from the end of the entries up to the image data when the
+// directory follows the header, else to the end of the file.
+bool ReadValueBlock(tiff* r, File& f) {
+    const uint64_t entriesEnd = uint64_t{r->ifd_offset} + 2 + uint64_t{r->entry_count} * kEntrySize;
     int64_t length;
     if (r->ifd_offset == 8)
         length = int64_t{r->strip_offset} - int64_t{r->entry_count} * kEntrySize - 10;
@@ -543,19 +566,31 @@ int32_t ReadDirectory(tiff* r) {
         length = static_cast<int64_t>(f.size()) - static_cast<int64_t>(entriesEnd);
     if (length < 0 || !f.fits(entriesEnd, static_cast<uint64_t>(length))) {
         Refuse(r, "the image data does not follow the directory");
-        return 0;
+        return false;
     }
     r->args = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(length) + 12, 1));
     if (!r->args) {
         KxDBprintf(0, 1, "Failed to malloc arguments storage%s", kCrLf);
-        return 0;
+        return false;
     }
     r->arg_length = static_cast<uint32_t>(length);
     if (!f.read_at(entriesEnd, r->args, r->arg_length)) {
         TiffReportFileError(kStatusOutside);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
+}
+
+int32_t ReadDirectory(tiff* r) {
+    File f(r->handle, false);
+    std::vector<uint8_t> raw;
+    if (!ReadHeaderAndEntries(r, f, raw)) return 0;
+    Deferred deferred;
+    ScanEntries(r, f, raw, deferred);
+    return ReadDeferredValues(r, f, deferred) && ReadStripTables(r, f, deferred) &&
+                   ReadColourMap(r, f, deferred) && ReadValueBlock(r, f)
+               ? 1
+               : 0;
 }
 
 } // namespace

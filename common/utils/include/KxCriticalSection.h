@@ -39,7 +39,8 @@ public:
         virtual ~KxCriticalSectionUserC();
 
         KxErrors::KxErrorT EnterCriticalSection(const char* name, unsigned long timeout);
-        KxErrors::KxErrorT EnterCriticalSection(const char* name, KxHandle kill_event, unsigned long timeout);
+        KxErrors::KxErrorT EnterCriticalSection(const char* name, KxHandle kill_event,
+                                                unsigned long timeout);
         KxErrors::KxErrorT LeaveCriticalSection(const char* name);
         KxErrors::KxErrorT RollbackLockCount();
 
@@ -63,16 +64,17 @@ protected:
 
 private:
     friend class KxCriticalSectionUserC;
-    friend KxErrors::KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag,
-                                                       unsigned long timeout);
-    friend KxErrors::KxErrorT KxLeaveCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag);
+    friend KxErrors::KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const char* name,
+                                                       unsigned tag, unsigned long timeout);
+    friend KxErrors::KxErrorT KxLeaveCriticalSectionEx(KxCriticalSectionC** cell, const char* name,
+                                                       unsigned tag);
     friend KxErrors::KxErrorT KxInitializeCriticalSectionEx(KxCriticalSectionC** cell, int report);
     friend KxCriticalSectionC** KxCreateCriticalSection(int report);
 
-    KxErrors::KxErrorT EnterCriticalSection(const char* name, KxHandle kill_event, unsigned long timeout,
+    KxErrors::KxErrorT EnterCriticalSection(const char* name, KxHandle kill_event,
+                                            unsigned long timeout, int log_timeout, unsigned tag);
+    KxErrors::KxErrorT EnterCriticalSection(const char* name, unsigned long timeout,
                                             int log_timeout, unsigned tag);
-    KxErrors::KxErrorT EnterCriticalSection(const char* name, unsigned long timeout, int log_timeout,
-                                            unsigned tag);
     KxErrors::KxErrorT LeaveCriticalSection(const char* name, uint32_t* lock_count, unsigned tag);
 
     void LogError(const char* text) const;
@@ -93,13 +95,15 @@ private:
 // Plain-function interface: the handle is a cell holding a section pointer.
 KxErrors::KxErrorT KxInitializeCriticalSectionEx(KxCriticalSectionC** cell, int report);
 KxCriticalSectionC** KxCreateCriticalSection(int report);
-KxErrors::KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag,
-                                            unsigned long timeout);
-KxErrors::KxErrorT KxLeaveCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag);
+KxErrors::KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const char* name,
+                                            unsigned tag, unsigned long timeout);
+KxErrors::KxErrorT KxLeaveCriticalSectionEx(KxCriticalSectionC** cell, const char* name,
+                                            unsigned tag);
 KxErrors::KxErrorT KxDeleteCriticalSection(KxCriticalSectionC** cell);
 KxErrors::KxErrorT KxDestroyCriticalSection(KxCriticalSectionC** cell);
-// Writes the cell's address (or "Invalid (NULL pointer).") into buffer as the
-// Part's stream would: exactly length bytes, 0xFF after the terminating zero.
+// Writes the cell's address (or "Invalid (NULL pointer).") into buffer as a
+// fixed-size string stream does: exactly length bytes, 0xFF after the
+// terminating zero.
 // Returns the length of the text with its zero.
 int KxCriticalSectionToString(KxCriticalSectionC** cell, char* buffer, int length);
 
@@ -125,7 +129,8 @@ public:
     explicit KxEventC(KxHandle event = nullptr) : m_hEvent(event) {}
     virtual ~KxEventC() = default;
 
-    static int IsEventSignalled(KxHandle event, unsigned long* result, unsigned long timeout, std::ostream* os);
+    static int IsEventSignalled(KxHandle event, unsigned long* result, unsigned long timeout,
+                                std::ostream* os);
     int IsEventSignalled(unsigned long* result, unsigned long timeout, std::ostream* os) const {
         return IsEventSignalled(m_hEvent, result, timeout, os);
     }

@@ -96,7 +96,8 @@ public:
             if (e->m_pListener == &listener) {
                 std::ostringstream os;
                 os << static_cast<const void*>(&listener);
-                Log(18, "KxEventMulticasterC::AddListener(): Ignoring attempt to create duplicate entry for: " +
+                Log(18, "KxEventMulticasterC::AddListener(): Ignoring attempt to create duplicate "
+                        "entry for: " +
                             os.str());
                 return KxErrors::e_NoError;
             }
@@ -146,10 +147,12 @@ public:
 
     unsigned GetListenerCount() {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_Section);
-        if (user.EnterCriticalSection("KxEventMulticasterC::GetListenerCount", plat::kInfinite) != KxErrors::e_NoError)
+        if (user.EnterCriticalSection("KxEventMulticasterC::GetListenerCount", plat::kInfinite) !=
+            KxErrors::e_NoError)
             return 0;
         unsigned n = 0;
-        for (EntryT* e = m_pFirst; e; e = e->m_pNext) ++n;
+        for (EntryT* e = m_pFirst; e; e = e->m_pNext)
+            ++n;
         return n;
     }
 

@@ -70,7 +70,8 @@ uint64_t GetLocalTimeInSeconds();
 
 void Split(double seconds, unsigned& days, unsigned& hours, unsigned& minutes, unsigned& secs,
            unsigned& milliseconds);
-void Split(double seconds, unsigned& hours, unsigned& minutes, unsigned& secs, unsigned& milliseconds);
+void Split(double seconds, unsigned& hours, unsigned& minutes, unsigned& secs,
+           unsigned& milliseconds);
 
 std::ostream& operator<<(std::ostream& os, const SYSTEMTIME& st);
 std::ostream& operator<<(std::ostream& os, const FILETIME& ft);

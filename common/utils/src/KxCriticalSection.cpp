@@ -21,7 +21,9 @@ void LogLine(const char* tag, const std::string& text) {
     log << tag << text.c_str() << std::endl;
 }
 
-std::string OsErrorText() { return KxErrToStr(KxOSErrorCode()); }
+std::string OsErrorText() {
+    return KxErrToStr(KxOSErrorCode());
+}
 } // namespace
 
 // ---- KxCriticalSectionC ----------------------------------------------------
@@ -29,7 +31,8 @@ std::string OsErrorText() { return KxErrToStr(KxOSErrorCode()); }
 KxCriticalSectionC::KxCriticalSectionC() : KxCriticalSectionC(0) {}
 
 KxCriticalSectionC::KxCriticalSectionC(int report_by_message_box)
-    : m_hSemaphore(new (std::nothrow) plat::Semaphore(0, 1)), m_bReportByMessageBox(report_by_message_box) {}
+    : m_hSemaphore(new (std::nothrow) plat::Semaphore(0, 1)),
+      m_bReportByMessageBox(report_by_message_box) {}
 
 // A copy is a free section of its own with its own semaphore.
 KxCriticalSectionC::KxCriticalSectionC(const KxCriticalSectionC& other)
@@ -38,7 +41,8 @@ KxCriticalSectionC::KxCriticalSectionC(const KxCriticalSectionC& other)
 KxCriticalSectionC::~KxCriticalSectionC() {
     if (m_nLockCount > 0) {
         std::ostringstream os;
-        os << "KxCriticalSectionC::~KxCriticalSectionC(): Critical section being deleted with imbalanced lock count: "
+        os << "KxCriticalSectionC::~KxCriticalSectionC(): Critical section being deleted with "
+              "imbalanced lock count: "
            << *this;
         LogError(os.str().c_str());
     }
@@ -50,32 +54,41 @@ bool KxCriticalSectionC::CallerIsOwner() const {
 }
 
 void KxCriticalSectionC::Report(int kind, const char* text) const {
-    static const char* const kCaptions[] = {"KxCriticalSectionC::LogError(): ",
-                                            "KxCriticalSectionC::LogWarning(): ",
-                                            "KxCriticalSectionC::LogInfo(): "};
+    static const char* const kCaptions[] = {
+        "KxCriticalSectionC::LogError(): ", "KxCriticalSectionC::LogWarning(): ",
+        "KxCriticalSectionC::LogInfo(): "};
     static const char* const kTags[] = {" ERROR: ", " WARNING: ", " INFO: "};
     std::string body;
-    for (const char* p = text; p && *p && static_cast<unsigned char>(*p) != 0xFF; ++p) body += *p;
+    for (const char* p = text; p && *p && static_cast<unsigned char>(*p) != 0xFF; ++p)
+        body += *p;
     if (m_bReportByMessageBox) {
-        const unsigned icon = kind == kError ? plat::kMbIconError : kind == kWarning ? plat::kMbIconWarning
-                                                                                      : plat::kMbIconInformation;
+        const unsigned icon = kind == kError     ? plat::kMbIconError
+                              : kind == kWarning ? plat::kMbIconWarning
+                                                 : plat::kMbIconInformation;
         plat::message_box(body, kCaptions[kind], plat::kMbOk | plat::kMbTaskModal | icon);
     } else {
         LogLine(kTags[kind], body);
     }
 }
 
-void KxCriticalSectionC::LogError(const char* text) const { Report(kError, text); }
-void KxCriticalSectionC::LogWarning(const char* text) const { Report(kWarning, text); }
-void KxCriticalSectionC::LogInfo(const char* text) const { Report(kInfo, text); }
+void KxCriticalSectionC::LogError(const char* text) const {
+    Report(kError, text);
+}
+void KxCriticalSectionC::LogWarning(const char* text) const {
+    Report(kWarning, text);
+}
+void KxCriticalSectionC::LogInfo(const char* text) const {
+    Report(kInfo, text);
+}
 
-KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, unsigned long timeout, int log_timeout,
-                                                  unsigned tag) {
+KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, unsigned long timeout,
+                                                  int log_timeout, unsigned tag) {
     return EnterCriticalSection(name, nullptr, timeout, log_timeout, tag);
 }
 
-KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kill_event, unsigned long timeout,
-                                                  int log_timeout, unsigned tag) {
+KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kill_event,
+                                                  unsigned long timeout, int log_timeout,
+                                                  unsigned tag) {
     const uint32_t self = plat::current_thread_id();
     const char* const where = "KxCriticalSectionC::EnterCriticalSection(): ";
     // A wait that is woken but loses the race waits again for what is left.
@@ -113,16 +126,16 @@ KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kil
             LogError(os.str().c_str());
             return e_CriticalSection_TimeOut;
         }
-        os << where << ", locker: " << (name ? name : "unknown") << ", error waiting on m_hSemaphore:"
-           << OsErrorText();
+        os << where << ", locker: " << (name ? name : "unknown")
+           << ", error waiting on m_hSemaphore:" << OsErrorText();
         LogError(os.str().c_str());
         plat::sleep_ms(1); // do not spin on a failing wait
     }
 
     if (m_nLockCount == 0xFFFFFFFFu) {
         std::ostringstream os;
-        os << where << "locker: " << (name ? name : "unknown") << ", too many attempts to lock, last locked by: "
-           << GetSafeOwnerName();
+        os << where << "locker: " << (name ? name : "unknown")
+           << ", too many attempts to lock, last locked by: " << GetSafeOwnerName();
         LogError(os.str().c_str());
         return e_CriticalSection_TooManyLocks;
     }
@@ -140,7 +153,8 @@ KxErrorT KxCriticalSectionC::EnterCriticalSection(const char* name, KxHandle kil
     return e_NoError;
 }
 
-KxErrorT KxCriticalSectionC::LeaveCriticalSection(const char* name, uint32_t* lock_count, unsigned) {
+KxErrorT KxCriticalSectionC::LeaveCriticalSection(const char* name, uint32_t* lock_count,
+                                                  unsigned) {
     const char* const where = "KxCriticalSectionC::LeaveCriticalSection(): ";
     if (!lock_count) {
         std::ostringstream os;
@@ -160,8 +174,8 @@ KxErrorT KxCriticalSectionC::LeaveCriticalSection(const char* name, uint32_t* lo
     }
     if (m_nLockCount == 0) {
         std::ostringstream os;
-        os << where << "locker: " << (name ? name : "unknown") << ", too many attempts to unlock, last locked by: "
-           << GetSafeOwnerName();
+        os << where << "locker: " << (name ? name : "unknown")
+           << ", too many attempts to unlock, last locked by: " << GetSafeOwnerName();
         LogError(os.str().c_str());
         return e_CriticalSection_TooManyUnlocks;
     }
@@ -174,13 +188,15 @@ KxErrorT KxCriticalSectionC::LeaveCriticalSection(const char* name, uint32_t* lo
     int32_t expected = 1;
     if (!m_lSectionLock.compare_exchange_strong(expected, 0)) {
         std::ostringstream os;
-        os << "KxCriticalSectionC::LeaveCriticalSection(): failed releasing m_lSectionLock: " << expected;
+        os << "KxCriticalSectionC::LeaveCriticalSection(): failed releasing m_lSectionLock: "
+           << expected;
         LogError(os.str().c_str());
         result = e_CriticalSection_SectionLockReleaseFailed;
     }
     if (m_hSemaphore && !m_hSemaphore->release(1) && plat::last_error() != plat::kErrTooManyPosts) {
         std::ostringstream os;
-        os << "KxCriticalSectionC::LeaveCriticalSection(): failed releasing m_hSemaphore: " << OsErrorText();
+        os << "KxCriticalSectionC::LeaveCriticalSection(): failed releasing m_hSemaphore: "
+           << OsErrorText();
         LogError(os.str().c_str());
         return e_CriticalSection_LockReleaseFailed;
     }
@@ -213,16 +229,21 @@ KxLogStreamC& operator<<(KxLogStreamC& log, const KxCriticalSectionC& cs) {
 KxCriticalSectionC::KxCriticalSectionUserC::KxCriticalSectionUserC(KxCriticalSectionC* section)
     : m_pSection(section) {}
 
-KxCriticalSectionC::KxCriticalSectionUserC::~KxCriticalSectionUserC() { (void)RollbackLockCount(); }
+KxCriticalSectionC::KxCriticalSectionUserC::~KxCriticalSectionUserC() {
+    (void)RollbackLockCount();
+}
 
-KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::EnterCriticalSection(const char* name, unsigned long timeout) {
+KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::EnterCriticalSection(const char* name,
+                                                                          unsigned long timeout) {
     return EnterCriticalSection(name, nullptr, timeout);
 }
 
-KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::EnterCriticalSection(const char* name, KxHandle kill_event,
-                                                                         unsigned long timeout) {
+KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::EnterCriticalSection(const char* name,
+                                                                          KxHandle kill_event,
+                                                                          unsigned long timeout) {
     if (!m_pSection) return e_CriticalSectionUser_InvalidSection;
-    const KxErrorT err = m_pSection->EnterCriticalSection(name, kill_event, timeout, 1, 0xFFFFFFFFu);
+    const KxErrorT err =
+        m_pSection->EnterCriticalSection(name, kill_event, timeout, 1, 0xFFFFFFFFu);
     if (err == e_NoError && m_nFirstLockCount == 0) m_nFirstLockCount = m_pSection->m_nLockCount;
     return err;
 }
@@ -242,7 +263,8 @@ KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::RollbackLockCount() {
     if (probe != e_NoError) {
         if (m_nFirstLockCount != 0) {
             std::ostringstream os;
-            os << name << "m_nFirstLockCount( " << m_nFirstLockCount << " ) non-zero but we do not have ownership";
+            os << name << "m_nFirstLockCount( " << m_nFirstLockCount
+               << " ) non-zero but we do not have ownership";
             m_pSection->LogError(os.str().c_str());
             return e_CriticalSection_RollbackNotOwner;
         }
@@ -261,7 +283,8 @@ KxErrorT KxCriticalSectionC::KxCriticalSectionUserC::RollbackLockCount() {
         if (m_nFirstLockCount == 0) {
             if (left != 0) {
                 std::ostringstream os;
-                os << "KxCriticalSectionC::KxCriticalSectionUserC::RollbackLockCount(): Critcal Section was not "
+                os << "KxCriticalSectionC::KxCriticalSectionUserC::RollbackLockCount(): Critcal "
+                      "Section was not "
                       "locked but nLockCount is: "
                    << left;
                 m_pSection->LogError(os.str().c_str());
@@ -286,7 +309,8 @@ KxCriticalSectionC** KxCreateCriticalSection(int report) {
     return cell;
 }
 
-KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag, unsigned long timeout) {
+KxErrorT KxEnterCriticalSectionEx(KxCriticalSectionC** cell, const char* name, unsigned tag,
+                                  unsigned long timeout) {
     if (!cell || !*cell) return e_BadCommandLineArguments;
     return (*cell)->EnterCriticalSection(name, nullptr, timeout, 1, tag);
 }
@@ -332,11 +356,16 @@ int KxCriticalSectionToString(KxCriticalSectionC** cell, char* buffer, int lengt
 // ---- KxLockC -------------------------------------------------------------------
 
 KxLockC::KxLockC(const char* owner, unsigned long timeout)
-    : m_hMutex(new (std::nothrow) plat::Mutex(false)), m_Timeout(timeout), m_pOwner(owner ? owner : "unknown") {
-    if (!m_hMutex) LogLine(" ERROR: ", std::string("KxLockC::KxLockC(): ") + "owner: " + m_pOwner + "failed to create m_hMutex");
+    : m_hMutex(new (std::nothrow) plat::Mutex(false)), m_Timeout(timeout),
+      m_pOwner(owner ? owner : "unknown") {
+    if (!m_hMutex)
+        LogLine(" ERROR: ", std::string("KxLockC::KxLockC(): ") + "owner: " + m_pOwner +
+                                "failed to create m_hMutex");
 }
 
-KxLockC::~KxLockC() { delete m_hMutex; }
+KxLockC::~KxLockC() {
+    delete m_hMutex;
+}
 
 KxErrorT KxLockC::fail() {
     if (m_hMutex) return e_NoError;
@@ -353,21 +382,25 @@ KxErrorT KxLockC::lock() {
         // gave us ownership, which is handed back so the lock stays usable.
         m_hMutex->release();
     }
-    plat::set_last_error(result == plat::kWaitTimeout ? plat::kErrWaitTimeout : plat::kErrAbandonedWaitZero);
-    LogLine(" ERROR: ", std::string("KxLockC::lock(): ") + "owner: " + m_pOwner + "waiting for mutex" + OsErrorText());
+    plat::set_last_error(result == plat::kWaitTimeout ? plat::kErrWaitTimeout
+                                                      : plat::kErrAbandonedWaitZero);
+    LogLine(" ERROR: ", std::string("KxLockC::lock(): ") + "owner: " + m_pOwner +
+                            "waiting for mutex" + OsErrorText());
     return e_CommandTimedOut;
 }
 
 KxErrorT KxLockC::unlock() {
     if (!m_hMutex) return fail();
     if (m_hMutex->release()) return e_NoError;
-    LogLine(" ERROR: ", std::string("KxLockC::unlock(): ") + "owner: " + m_pOwner + "releasing mutex" + OsErrorText());
+    LogLine(" ERROR: ", std::string("KxLockC::unlock(): ") + "owner: " + m_pOwner +
+                            "releasing mutex" + OsErrorText());
     return e_FailedToReleaseMutex;
 }
 
 // ---- KxEventC --------------------------------------------------------------------
 
-int KxEventC::IsEventSignalled(KxHandle event, unsigned long* result, unsigned long timeout, std::ostream* os) {
+int KxEventC::IsEventSignalled(KxHandle event, unsigned long* result, unsigned long timeout,
+                               std::ostream* os) {
     uint32_t r;
     if (event) {
         r = plat::wait(*event, static_cast<uint32_t>(timeout));

@@ -757,7 +757,8 @@ const KxErrorRowT g_KxErrorTable[] = {
     {2209, "No strips to process"},
     {2210, "Thread(s) did not finish properly"},
     {2211, "Imager not found"},
-    {2998, "An attempt to re-allocate an object/memory has occurred, when the object/memory was not released."},
+    {2998, "An attempt to re-allocate an object/memory has occurred, when the object/memory was "
+           "not released."},
     {2999, "The process has died"},
     {3000, "Image cannot be positioned at this punch"},
     {3001, "Job will not fit to punch"},
@@ -787,22 +788,31 @@ const KxErrorRowT g_KxErrorTable[] = {
     {9021, "Error: Images must have same width"},
     {9204, "Error: badly formed XML"},
     {9205, "The registry key is invalid or does not contain valid data."},
-    {9300, "The calibration header contains an invalid class version. This PCB may never have been programmed or it's EEPROM data is corrupt."},
-    {9301, "The calibration header contains an invalid sub-class version. This PCB may never have been programmed or it's EEPROM data is corrupt."},
-    {9302, "The calibration header contains an invalid sub-class type. This PCB may have been programmed with the wrong data or it's EEPROM data is corrupt."},
-    {9303, "The calibration header contains an invalid time stamp. This PCB may never have been programmed or it's EEPROM data is corrupt."},
+    {9300, "The calibration header contains an invalid class version. This PCB may never have been "
+           "programmed or it's EEPROM data is corrupt."},
+    {9301, "The calibration header contains an invalid sub-class version. This PCB may never have "
+           "been programmed or it's EEPROM data is corrupt."},
+    {9302, "The calibration header contains an invalid sub-class type. This PCB may have been "
+           "programmed with the wrong data or it's EEPROM data is corrupt."},
+    {9303, "The calibration header contains an invalid time stamp. This PCB may never have been "
+           "programmed or it's EEPROM data is corrupt."},
     {9304, "The calibration file is invalid."},
     {9305, "No calibration has been loaded."},
     {9306, "Calibration type is wrong. The calibration file may be invalid/corrupt."},
-    {9307, "The calibration header is uninitialised. This could indicate the PCB has never been programmed or has been re-programmed."},
-    {9308, "The calibration GUID is unmatched to this system. This could indicate the front end PC has been swapped or the hardware has been changed inside the Engine. Contact your OEM for remedial action."},
+    {9307, "The calibration header is uninitialised. This could indicate the PCB has never been "
+           "programmed or has been re-programmed."},
+    {9308, "The calibration GUID is unmatched to this system. This could indicate the front end PC "
+           "has been swapped or the hardware has been changed inside the Engine. Contact your OEM "
+           "for remedial action."},
     {9400, "An invalid GUID was found."},
     {9410, "Insufficient memory available to complete the requested operation"},
     {9411, "The sub-system ID is invalid"},
     {9412, "The object is locked"},
     {9413, "An attempt to use an uninitialised object was made. Possible software problem."},
-    {9414, "The plate parameters could not be read or are invalid. Use the layout tool to generate valid plate definitions."},
-    {9498, "An undefined value was tested in a conditional or switch statement. Possible software problem."},
+    {9414, "The plate parameters could not be read or are invalid. Use the layout tool to generate "
+           "valid plate definitions."},
+    {9498, "An undefined value was tested in a conditional or switch statement. Possible software "
+           "problem."},
     {9499, "An invalid hex record was encountered"},
     {9500, "Unimplemented routine"},
     {16640, "System too slow (bus?)."},
@@ -820,14 +830,18 @@ const KxErrorRowT g_KxErrorTable[] = {
     {16652, "Driver has reached the end of output for this image."},
     {16653, "Unexpected interrupt from controller."},
     {16654, "Data transfer timed out (engine not accepting image data)."},
-    {16655, "The Transport controller entered BUS OFF mode. This may indicate a fault on the Transport bus of this system."},
-    {16656, "Timed out whilst trying to send a Transport message because the target Transport device was busy."},
+    {16655, "The Transport controller entered BUS OFF mode. This may indicate a fault on the "
+            "Transport bus of this system."},
+    {16656, "Timed out whilst trying to send a Transport message because the target Transport "
+            "device was busy."},
     {16657, "Failed to get basic device information from driver."},
     {16960, "Rigbench failed to poke device"},
     {16961, "Rigbench failed to start command"},
     {16962, "Rigbench parent is NULL or invalid"},
     {16963, "Rigbench parent object had an error"},
-    {16964, "The plate parameters could not be read or are invalid. Use the layout tool to generate valid plate definitions, and ensure you have selected a plate on the Plate Parameters Tab."},
+    {16964,
+     "The plate parameters could not be read or are invalid. Use the layout tool to generate valid "
+     "plate definitions, and ensure you have selected a plate on the Plate Parameters Tab."},
     {20479, "The transport object is invalid."},
     {20480, "An undefined error occurred. Error: e_SystemError"},
     {20481, "GetStatus() was NOT overloaded. Error: e_UnknownStatus"},
@@ -851,501 +865,906 @@ const KxErrorRowT g_KxErrorTable[] = {
     {20499, " Error: e_CriticalSection_RollbackNotOwner"},
     {20500, " Error: e_CriticalSection_FailedToEnter"},
     {20501, " Error: e_CriticalSection_BadLock"},
-    {20502, "The object is not associated with any particular physical hardware. Error: e_NoHardwareLocationName"},
-    {20506, "A bad memory address was provided for a USB memory operation. Error: e_Memory_BadAddress"},
+    {20502, "The object is not associated with any particular physical hardware. Error: "
+            "e_NoHardwareLocationName"},
+    {20506,
+     "A bad memory address was provided for a USB memory operation. Error: e_Memory_BadAddress"},
     {20507, "The offset or length in a USB memory operation is incorrect. Error: e_Memory_BadSize"},
-    {20508, "The memory type is not EEPROM or RAM in a USB memory operation. Error: e_Memory_BadType"},
+    {20508,
+     "The memory type is not EEPROM or RAM in a USB memory operation. Error: e_Memory_BadType"},
     {20509, "The USB memory verification has failed. Error: e_Memory_VerificationFailed"},
-    {20510, "Different definitions for the same byte have been given in a USB memory operation. Error: e_MemoryImage_DuplicateDefinition"},
-    {20511, "There is no serial number in a USB operation. Error: e_NoSerialNumberStringDescriptor"},
+    {20510, "Different definitions for the same byte have been given in a USB memory operation. "
+            "Error: e_MemoryImage_DuplicateDefinition"},
+    {20511,
+     "There is no serial number in a USB operation. Error: e_NoSerialNumberStringDescriptor"},
     {20512, "A USB descriptor has an unknown type. Error: e_UnknownDescriptorType"},
-    {20513, "Bad page or video register identifier in a USB descriptor. Error: e_UnknownParameterId"},
+    {20513,
+     "Bad page or video register identifier in a USB descriptor. Error: e_UnknownParameterId"},
     {20514, "The transport watchdog timer is broken. Error: e_WatchDog_Broken"},
     {20515, "The transport watchdog timer is in an illegal state. Error: e_WatchDog_IllegalState"},
-    {20516, "The ZAD engine is not ready, it may be resetting or not powered up. Error: e_Engine_NotReady"},
-    {20517, "There is a bad voltage on the carriage board, which may affect spinner and/or laser operations. Error: e_CarriageBoard_VoltageError"},
-    {20518, "An error occurred in the single wire interface between the USB and carriage board; possible hardware problem. Error: e_CarriageBoard_ProtocolError"},
+    {20516, "The ZAD engine is not ready, it may be resetting or not powered up. Error: "
+            "e_Engine_NotReady"},
+    {20517, "There is a bad voltage on the carriage board, which may affect spinner and/or laser "
+            "operations. Error: e_CarriageBoard_VoltageError"},
+    {20518, "An error occurred in the single wire interface between the USB and carriage board; "
+            "possible hardware problem. Error: e_CarriageBoard_ProtocolError"},
     {20528, "A USB descriptor is inconsistent or incomplete. Error: e_BadDescriptor"},
     {20529, "The size byte within a USB descriptor is incorrect. Error: e_BadDescriptorSize"},
-    {20530, "The size byte within a USB string descriptor is incorrect. Error: e_DescriptorStringSizeError"},
+    {20530, "The size byte within a USB string descriptor is incorrect. Error: "
+            "e_DescriptorStringSizeError"},
     {20531, "A USB descriptor has a bad (unexpected) type field. Error: e_BadDescriptorType"},
-    {20532, "The USB board has returned an invalid temperature.  Possible I2C problem or missing thermometer. Error: e_BadTemperature"},
-    {20533, "The USB can only supply a temperature for initial program load and the current temperature; probable software error. Error: e_BadReadingType"},
-    {20534, "A thermometer at an unknown location (i.e. not Cypress) was accessed; probably software problem. Error: e_BadLocation"},
-    {20736, "A bad magic number has been passed into an arm clamp operation. Error: e_ArmClamp_BadMagic"},
-    {20737, "An arm clamp operation was requested with no event handle. Error: e_ArmClamp_NoEventProvided"},
-    {20738, "An arm clamp operation was requested with an invalid event handle. Error: e_ArmClamp_BadEvent"},
-    {20739, "An arm clamp operation was requested with no callback provided. Error: e_ArmClamp_NoCallBackFunctionProvided"},
-    {20740, "The arm clamp signal action filled in the callback is invalid. Error: e_ArmClamp_BadSignalAction"},
-    {20741, "The arm clamp operation was requested, but we already have a request in progress. Error: e_ArmClamp_AlreadyHaveCallBack"},
-    {20742, "The arm clamp did not complete the requested operation. Error: e_ArmClamp_CommandDidNotFinish"},
-    {20743, "The arm clamp is unable to operate correctly. Possibly it became disarmed when it should have remained armed or vice-versa. Error: e_ArmClamp_DeviceBroken"},
-    {20744, "The arm clamp object was signalled to die while it was performing an operation. Error: e_ArmClamp_SignalledWhenBusy"},
-    {20745, "The arm clamp object was stopped while it was performing an operation. Error: e_ArmClamp_StoppedWhenBusy"},
-    {20746, "The arm clamp device is not in the expected state. Possibly the device was reset. Error: e_ArmClamp_DeviceChangedState"},
-    {20747, "The arm clamp object FSM is broken. Possible software problem. Error: e_ArmClamp_StateMachineBroken"},
-    {20748, "The arm clamp object is not idle when it should be so. Possible software problem. Error: e_ArmClamp_StateMachineNotIdle"},
-    {20749, "An arm clamp stop command has been requested, but a stop command is already in progress. Error: e_ArmClamp_StopAlreadyPending"},
-    {20750, "The status request to the arm clamp did not complete in time. The Transport bus or device may be faulty. Error: e_ArmClamp_DidNotGetStatus"},
-    {20751, "The status request to the arm clamp did not complete in time. The Transport bus or device may be faulty. Error: e_ArmClamp_StatusFetcher_TimedOut"},
-    {20752, "The arm clamp object failed to send the status request onto the Transport bus. Error: e_ArmClamp_StatusFetcher_TransportError"},
+    {20532, "The USB board has returned an invalid temperature.  Possible I2C problem or missing "
+            "thermometer. Error: e_BadTemperature"},
+    {20533, "The USB can only supply a temperature for initial program load and the current "
+            "temperature; probable software error. Error: e_BadReadingType"},
+    {20534, "A thermometer at an unknown location (i.e. not Cypress) was accessed; probably "
+            "software problem. Error: e_BadLocation"},
+    {20736,
+     "A bad magic number has been passed into an arm clamp operation. Error: e_ArmClamp_BadMagic"},
+    {20737, "An arm clamp operation was requested with no event handle. Error: "
+            "e_ArmClamp_NoEventProvided"},
+    {20738, "An arm clamp operation was requested with an invalid event handle. Error: "
+            "e_ArmClamp_BadEvent"},
+    {20739, "An arm clamp operation was requested with no callback provided. Error: "
+            "e_ArmClamp_NoCallBackFunctionProvided"},
+    {20740, "The arm clamp signal action filled in the callback is invalid. Error: "
+            "e_ArmClamp_BadSignalAction"},
+    {20741, "The arm clamp operation was requested, but we already have a request in progress. "
+            "Error: e_ArmClamp_AlreadyHaveCallBack"},
+    {20742, "The arm clamp did not complete the requested operation. Error: "
+            "e_ArmClamp_CommandDidNotFinish"},
+    {20743, "The arm clamp is unable to operate correctly. Possibly it became disarmed when it "
+            "should have remained armed or vice-versa. Error: e_ArmClamp_DeviceBroken"},
+    {20744, "The arm clamp object was signalled to die while it was performing an operation. "
+            "Error: e_ArmClamp_SignalledWhenBusy"},
+    {20745, "The arm clamp object was stopped while it was performing an operation. Error: "
+            "e_ArmClamp_StoppedWhenBusy"},
+    {20746, "The arm clamp device is not in the expected state. Possibly the device was reset. "
+            "Error: e_ArmClamp_DeviceChangedState"},
+    {20747, "The arm clamp object FSM is broken. Possible software problem. Error: "
+            "e_ArmClamp_StateMachineBroken"},
+    {20748, "The arm clamp object is not idle when it should be so. Possible software problem. "
+            "Error: e_ArmClamp_StateMachineNotIdle"},
+    {20749, "An arm clamp stop command has been requested, but a stop command is already in "
+            "progress. Error: e_ArmClamp_StopAlreadyPending"},
+    {20750, "The status request to the arm clamp did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_ArmClamp_DidNotGetStatus"},
+    {20751, "The status request to the arm clamp did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_ArmClamp_StatusFetcher_TimedOut"},
+    {20752, "The arm clamp object failed to send the status request onto the Transport bus. Error: "
+            "e_ArmClamp_StatusFetcher_TransportError"},
     {20753, "The arm clamp object was signalled to die. Error: e_ArmClamp_StatusFetcher_Signalled"},
     {20754, "The arm clamp device timed out the operation. Error: e_ArmClamp_TimedOut"},
-    {20992, "A bad magic number has been passed into a ballscrew operation. Error: e_BallScrew_BadMagic"},
-    {20993, "A ballscrew operation was requested with no event handle. Error: e_BallScrew_NoEventProvided"},
-    {20994, "A ballscrew operation was requested with an invalid event handle. Error: e_BallScrew_BadEvent"},
-    {20995, "A ballscrew operation was requested with no callback supplied. Error: e_BallScrew_NoCallBackFunctionProvided"},
-    {20996, "The signal action filled in the callback is invalid. Error: e_BallScrew_BadSignalAction"},
-    {20997, "The ballscrew operation was requested, but we already have a request in progress. Error: e_BallScrew_AlreadyHaveCallBack"},
-    {20998, "The ballscrew CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: e_BallScrew_BadCommandSequenceNumber"},
-    {20999, "The ballscrew did not complete the requested operation. Error: e_BallScrew_CommandDidNotFinish"},
-    {21000, "The ballscrew command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or ballscrew PCB. Error: e_BallScrew_CommandDidNotStart"},
+    {20992,
+     "A bad magic number has been passed into a ballscrew operation. Error: e_BallScrew_BadMagic"},
+    {20993, "A ballscrew operation was requested with no event handle. Error: "
+            "e_BallScrew_NoEventProvided"},
+    {20994, "A ballscrew operation was requested with an invalid event handle. Error: "
+            "e_BallScrew_BadEvent"},
+    {20995, "A ballscrew operation was requested with no callback supplied. Error: "
+            "e_BallScrew_NoCallBackFunctionProvided"},
+    {20996,
+     "The signal action filled in the callback is invalid. Error: e_BallScrew_BadSignalAction"},
+    {20997, "The ballscrew operation was requested, but we already have a request in progress. "
+            "Error: e_BallScrew_AlreadyHaveCallBack"},
+    {20998,
+     "The ballscrew CSN is incorrect, indicating loss of synchronisation between the device and "
+     "the PC. It could be the device was reset. Error: e_BallScrew_BadCommandSequenceNumber"},
+    {20999, "The ballscrew did not complete the requested operation. Error: "
+            "e_BallScrew_CommandDidNotFinish"},
+    {21000, "The ballscrew command was issued but was not acknowledged by the device. This could "
+            "indicate a problem with the KLN2210, Transport bus, or ballscrew PCB. Error: "
+            "e_BallScrew_CommandDidNotStart"},
     {21001, "The ballscrew device is busy performing an operation. Error: e_BallScrew_DeviceBusy"},
-    {21002, "Failed to obtain ballscrew status from the device. Error: e_BallScrew_DidNotGetStatus"},
-    {21003, "The ballscrew object was signalled to die while it was performing an operation. Error: e_BallScrew_SignalledWhenBusy"},
-    {21004, "The ballscrew object was signalled to die while it was fetching status. Error: e_BallScrew_SignalledWhenWaitingForStatus"},
-    {21005, "The ballscrew object was stopped while it was fetching status. Error: e_BallScrew_StoppedWhenWaitingForStatus"},
+    {21002,
+     "Failed to obtain ballscrew status from the device. Error: e_BallScrew_DidNotGetStatus"},
+    {21003, "The ballscrew object was signalled to die while it was performing an operation. "
+            "Error: e_BallScrew_SignalledWhenBusy"},
+    {21004, "The ballscrew object was signalled to die while it was fetching status. Error: "
+            "e_BallScrew_SignalledWhenWaitingForStatus"},
+    {21005, "The ballscrew object was stopped while it was fetching status. Error: "
+            "e_BallScrew_StoppedWhenWaitingForStatus"},
     {21006, "The ballscrew device received a bad command. Error: e_BallScrew_BadCommand"},
     {21007, "The ballscrew device received a stop command. Error: e_BallScrew_Stopped"},
     {21008, "The ballscrew device timed out the operation. Error: e_BallScrew_TimedOut"},
-    {21009, "The ballscrew saw the opposite limit switch for the direction it was travelling. The ballscrew could be travelling the wrong way or the switch or PCB is giving a faulty signal. Error: e_BallScrew_WrongSwitch"},
-    {21010, "The ballscrew saw both limit switches at the same time. Could be faulty switches or PCB. Error: e_BallScrew_BothSwitches"},
-    {21011, "The ballscrew device has just initialised. Could indicate that the ballscrew device was reset. Error: e_BallScrew_JustInitialised"},
-    {21012, "The ballscrew device is initialising. Could indicate that the ballscrew device was reset. Error: e_BallScrew_Initialising"},
+    {21009, "The ballscrew saw the opposite limit switch for the direction it was travelling. The "
+            "ballscrew could be travelling the wrong way or the switch or PCB is giving a faulty "
+            "signal. Error: e_BallScrew_WrongSwitch"},
+    {21010, "The ballscrew saw both limit switches at the same time. Could be faulty switches or "
+            "PCB. Error: e_BallScrew_BothSwitches"},
+    {21011, "The ballscrew device has just initialised. Could indicate that the ballscrew device "
+            "was reset. Error: e_BallScrew_JustInitialised"},
+    {21012, "The ballscrew device is initialising. Could indicate that the ballscrew device was "
+            "reset. Error: e_BallScrew_Initialising"},
     {21013, "The ballscrew device is busy performing an operation. Error: e_BallScrew_Busy"},
-    {21014, "The ballscrew device has received an invalid velocity or scale factor. Error: e_BallScrew_OverSpeed"},
-    {21015, "The carriage has travelled beyond the maximum distance. This could indicate a stalled ballscrew, failed coupling, or faulty limit switch. Error: e_BallScrew_DistanceOverflow"},
+    {21014, "The ballscrew device has received an invalid velocity or scale factor. Error: "
+            "e_BallScrew_OverSpeed"},
+    {21015,
+     "The carriage has travelled beyond the maximum distance. This could indicate a stalled "
+     "ballscrew, failed coupling, or faulty limit switch. Error: e_BallScrew_DistanceOverflow"},
     {21016, "Carriage travelled too far. Error: e_BallScrew_OverRun"},
-    {21017, "The carriage failed to move away from one of the limit switches. Could indicate a stalled ballscrew, faulty coupling, or failed limit switch. Error: e_BallScrew_DidNotLeaveSwitch"},
-    {21018, "The ballscrew device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_BallScrew_UnknownStatus"},
-    {21019, "The ballscrew has been asked to goto an invalid position. Error: e_BallScrew_BadPosition"},
-    {21020, "The carriage position is not known. This usually means the ballscrew has not yet visited either limit switch. Error: e_BallScrew_PositionNotKnown"},
-    {21021, "The ballscrew CSN has unexpectedly changed. Possibly caused by the ballscrew device being reset. Error: e_BallScrew_CommandSequenceNumberChanged"},
-    {21022, "The ballscrew object FSM is broken. Possible software problem. Error: e_BallScrew_StateMachineBroken"},
-    {21023, "The ballscrew object is not idle when it should be so. Possible software problem. Error: e_BallScrew_StateMachineNotIdle"},
-    {21024, "A ballscrew stop command has been requested, but a stop command is already in progress. Error: e_BallScrew_StopAlreadyPending"},
+    {21017,
+     "The carriage failed to move away from one of the limit switches. Could indicate a stalled "
+     "ballscrew, faulty coupling, or failed limit switch. Error: e_BallScrew_DidNotLeaveSwitch"},
+    {21018, "The ballscrew device has returned an invalid status. Could indicate software/device "
+            "version compatibility issue. Error: e_BallScrew_UnknownStatus"},
+    {21019,
+     "The ballscrew has been asked to goto an invalid position. Error: e_BallScrew_BadPosition"},
+    {21020, "The carriage position is not known. This usually means the ballscrew has not yet "
+            "visited either limit switch. Error: e_BallScrew_PositionNotKnown"},
+    {21021, "The ballscrew CSN has unexpectedly changed. Possibly caused by the ballscrew device "
+            "being reset. Error: e_BallScrew_CommandSequenceNumberChanged"},
+    {21022, "The ballscrew object FSM is broken. Possible software problem. Error: "
+            "e_BallScrew_StateMachineBroken"},
+    {21023, "The ballscrew object is not idle when it should be so. Possible software problem. "
+            "Error: e_BallScrew_StateMachineNotIdle"},
+    {21024, "A ballscrew stop command has been requested, but a stop command is already in "
+            "progress. Error: e_BallScrew_StopAlreadyPending"},
     {21025, "The ballscrew was stopped when idle. Error: e_BallScrew_StoppedWhenIdle"},
-    {21026, "The carriage is already at the requested position. Error: e_BallScrew_AlreadyAtPosition"},
-    {21027, "The status request to the ballscrew did not complete in time. The Transport bus or device may be faulty. Error: e_BallScrew_StatusFetcher_TimedOut"},
-    {21028, "The object failed to send the status request onto the Transport bus. Error: e_BallScrew_StatusFetcher_TransportError"},
+    {21026,
+     "The carriage is already at the requested position. Error: e_BallScrew_AlreadyAtPosition"},
+    {21027, "The status request to the ballscrew did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_BallScrew_StatusFetcher_TimedOut"},
+    {21028, "The object failed to send the status request onto the Transport bus. Error: "
+            "e_BallScrew_StatusFetcher_TransportError"},
     {21029, "The object was signalled to die. Error: e_BallScrew_StatusFetcher_Signalled"},
     {21030, "Cover was opened. Error: e_BallScrew_CoversOpen"},
-    {21031, "The ballscrew has not learned it's switch distances. Error: e_BallScrew_LimitsNotKnown"},
+    {21031,
+     "The ballscrew has not learned it's switch distances. Error: e_BallScrew_LimitsNotKnown"},
     {21032, "The ballscrew object is not valid. Error: e_BallScrew_InvalidObject"},
     {21033, "The ballscrew did not learn it's distance. Error: e_BallScrew_TeachFailed"},
-    {21034, "A bad velocity was provided to the BallScrew. Error: e_BallScrew_RequestBadCarriageVelocity"},
-    {21035, "The arm Cypress scale factor is not one or two ballscrew steps per pixel. Error: e_BallScrew_ArmScaleFactor"},
-    {21037, "The video system was not started before calling NewExpose. Error: e_BallScrew_RunPageNotSet"},
+    {21034,
+     "A bad velocity was provided to the BallScrew. Error: e_BallScrew_RequestBadCarriageVelocity"},
+    {21035, "The arm Cypress scale factor is not one or two ballscrew steps per pixel. Error: "
+            "e_BallScrew_ArmScaleFactor"},
+    {21037,
+     "The video system was not started before calling NewExpose. Error: e_BallScrew_RunPageNotSet"},
     {21038, "The requested Ball Screw velocity is too high. Error: e_BallScrew_VelocityTooHigh"},
     {21039, "The requested Ball Screw velocity is too low. Error: e_BallScrew_VelocityTooLow"},
     {21040, "There is a bad voltage on the ballscrew board. Error: e_BallScrew_VoltageError"},
-    {21041, "NewExpose was called while the ballscrew is running from its local clock. Error: e_BallScrew_WrongClockSource"},
-    {21042, "A request was made with an invalid current offset. Error: e_BallScrew_BadCurrentOffset"},
-    {21043, "The instructions for the Cypress were wrong. Software error! Error: e_BallScrew_CypressInstructionError"},
-    {21044, "The Ballscrew was too late arming the video. Ensure you are not using Firmwares V1.03 or later. Error: e_BallScrew_TooLateToStartVideo"},
+    {21041, "NewExpose was called while the ballscrew is running from its local clock. Error: "
+            "e_BallScrew_WrongClockSource"},
+    {21042,
+     "A request was made with an invalid current offset. Error: e_BallScrew_BadCurrentOffset"},
+    {21043, "The instructions for the Cypress were wrong. Software error! Error: "
+            "e_BallScrew_CypressInstructionError"},
+    {21044, "The Ballscrew was too late arming the video. Ensure you are not using Firmwares V1.03 "
+            "or later. Error: e_BallScrew_TooLateToStartVideo"},
     {21248, "A bad magic number has been passed into a clamp operation. Error: e_Clamp_BadMagic"},
     {21249, "A clamp operation was requested with no event handle. Error: e_Clamp_NoEventProvided"},
-    {21250, "A clamp operation was requested with an invalid event handle. Error: e_Clamp_BadEvent"},
-    {21251, "A clamp operation was requested with no callback provided. Error: e_Clamp_NoCallBackFunctionProvided"},
+    {21250,
+     "A clamp operation was requested with an invalid event handle. Error: e_Clamp_BadEvent"},
+    {21251, "A clamp operation was requested with no callback provided. Error: "
+            "e_Clamp_NoCallBackFunctionProvided"},
     {21252, "The signal action filled in the callback is invalid. Error: e_Clamp_BadSignalAction"},
-    {21253, "The clamp operation was requested, but we already have a request in progress. Error: e_Clamp_AlreadyHaveCallBack"},
-    {21254, "The clamp CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: e_Clamp_BadCommandSequenceNumber"},
-    {21255, "The clamp did not complete the requested operation. Error: e_Clamp_CommandDidNotFinish"},
-    {21256, "The clamp command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or cross bar PCB. Error: e_Clamp_CommandDidNotStart"},
+    {21253, "The clamp operation was requested, but we already have a request in progress. Error: "
+            "e_Clamp_AlreadyHaveCallBack"},
+    {21254, "The clamp CSN is incorrect, indicating loss of synchronisation between the device and "
+            "the PC. It could be the device was reset. Error: e_Clamp_BadCommandSequenceNumber"},
+    {21255,
+     "The clamp did not complete the requested operation. Error: e_Clamp_CommandDidNotFinish"},
+    {21256, "The clamp command was issued but was not acknowledged by the device. This could "
+            "indicate a problem with the KLN2210, Transport bus, or cross bar PCB. Error: "
+            "e_Clamp_CommandDidNotStart"},
     {21257, "The clamp device is busy performing an operation. Error: e_Clamp_DeviceBusy"},
     {21258, "Failed to obtain clamp status from the device. Error: e_Clamp_DidNotGetStatus"},
-    {21259, "The clamp object was signalled to die while it was performing an operation. Error: e_Clamp_SignalledWhenBusy"},
-    {21260, "The clamp object was signalled to die while it was fetching status. Error: e_Clamp_SignalledWhenWaitingForStatus"},
-    {21261, "The clamp object was stopped while it was fetching status. Error: e_Clamp_StoppedWhenWaitingForStatus"},
-    {21262, "The clamp device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_Clamp_UnknownStatus"},
+    {21259, "The clamp object was signalled to die while it was performing an operation. Error: "
+            "e_Clamp_SignalledWhenBusy"},
+    {21260, "The clamp object was signalled to die while it was fetching status. Error: "
+            "e_Clamp_SignalledWhenWaitingForStatus"},
+    {21261, "The clamp object was stopped while it was fetching status. Error: "
+            "e_Clamp_StoppedWhenWaitingForStatus"},
+    {21262, "The clamp device has returned an invalid status. Could indicate software/device "
+            "version compatibility issue. Error: e_Clamp_UnknownStatus"},
     {21263, "The clamp device received a bad command. Error: e_Clamp_BadCommand"},
     {21264, "The clamp device received a stop command. Error: e_Clamp_Stopped"},
     {21265, "The clamp device timed out the operation. Error: e_Clamp_TimedOut"},
-    {21266, "The clamp saw the opposite limit switch for the direction it was travelling. The clamp could be travelling the wrong way or the switch or crossbar PCB is giving a faulty signal. Error: e_Clamp_WrongSwitch"},
-    {21267, "The clamp can see both limit switches at the same time. Could be faulty switches or cross bar PCB. Error: e_Clamp_BothSwitches"},
-    {21268, "The clamp device has just initialised. Could indicate that the clamp device was reset. Error: e_Clamp_JustInitialised"},
-    {21269, "The crossbar device is initialising. Could indicate that the clamp device was reset. Error: e_Clamp_Initialising"},
+    {21266, "The clamp saw the opposite limit switch for the direction it was travelling. The "
+            "clamp could be travelling the wrong way or the switch or crossbar PCB is giving a "
+            "faulty signal. Error: e_Clamp_WrongSwitch"},
+    {21267, "The clamp can see both limit switches at the same time. Could be faulty switches or "
+            "cross bar PCB. Error: e_Clamp_BothSwitches"},
+    {21268, "The clamp device has just initialised. Could indicate that the clamp device was "
+            "reset. Error: e_Clamp_JustInitialised"},
+    {21269, "The crossbar device is initialising. Could indicate that the clamp device was reset. "
+            "Error: e_Clamp_Initialising"},
     {21270, "The clamp device is busy performing an operation. Error: e_Clamp_Busy"},
     {21271, "The clamp recieved a request with an invalid duty cycle. Error: e_Clamp_BadDutyCycle"},
-    {21272, "The clamp CSN has unexpectedly changed. Possibly caused by the clamp device being reset. Error: e_Clamp_CommandSequenceNumberChanged"},
-    {21273, "The clamp object FSM is broken. Possible software problem. Error: e_Clamp_StateMachineBroken"},
-    {21274, "The clamp object is not idle when it should be so. Possible software problem. Error: e_Clamp_StateMachineNotIdle"},
-    {21275, "A clamp stop command has been requested, but a stop command is already in progress. Error: e_Clamp_StopAlreadyPending"},
+    {21272, "The clamp CSN has unexpectedly changed. Possibly caused by the clamp device being "
+            "reset. Error: e_Clamp_CommandSequenceNumberChanged"},
+    {21273, "The clamp object FSM is broken. Possible software problem. Error: "
+            "e_Clamp_StateMachineBroken"},
+    {21274, "The clamp object is not idle when it should be so. Possible software problem. Error: "
+            "e_Clamp_StateMachineNotIdle"},
+    {21275, "A clamp stop command has been requested, but a stop command is already in progress. "
+            "Error: e_Clamp_StopAlreadyPending"},
     {21276, "The clamp was stopped when idle. Error: e_Clamp_StoppedWhenIdle"},
-    {21277, "The status request to the clamp did not complete in time. The Transport bus or device may be faulty. Error: e_Clamp_StatusFetcher_TimedOut"},
-    {21278, "The clamp object failed to send the status request onto the Transport bus. Error: e_Clamp_StatusFetcher_TransportError"},
+    {21277, "The status request to the clamp did not complete in time. The Transport bus or device "
+            "may be faulty. Error: e_Clamp_StatusFetcher_TimedOut"},
+    {21278, "The clamp object failed to send the status request onto the Transport bus. Error: "
+            "e_Clamp_StatusFetcher_TransportError"},
     {21279, "The clamp object was signalled to die. Error: e_Clamp_StatusFetcher_Signalled"},
     {21280, "The clamp is armed when it is expected not to be so. Error: e_Clamp_Armed"},
     {21281, "The clamp is disarmed when it is expected not to be so. Error: e_Clamp_NotArmed"},
     {21282, "An error occured setting the lamp intensity. Error: e_Clamp_SetIntensity"},
     {21283, "An error occured fetching the lamp intensity. Error: e_Clamp_GetIntensity"},
-    {21504, "A bad magic number has been passed into a crossbar operation. Error: e_CrossBar_BadMagic"},
-    {21505, "A crossbar operation was requested with no event handle. Error: e_CrossBar_NoEventProvided"},
-    {21506, "A crossbar operation was requested with an invalid event handle. Error: e_CrossBar_BadEvent"},
-    {21507, "A crossbar operation was requested with no callback provided. Error: e_CrossBar_NoCallBackFunctionProvided"},
-    {21508, "The signal action filled in the callback is invalid. Error: e_CrossBar_BadSignalAction"},
-    {21509, "The crossbar operation was requested, but we already have a request in progress. Error: e_CrossBar_AlreadyHaveCallBack"},
-    {21510, "The crossbar CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: e_CrossBar_BadCommandSequenceNumber"},
-    {21511, "The crossbar did not complete the requested operation. Error: e_CrossBar_CommandDidNotFinish"},
-    {21512, "The crossbar command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or tilt table PCB. Error: e_CrossBar_CommandDidNotStart"},
+    {21504,
+     "A bad magic number has been passed into a crossbar operation. Error: e_CrossBar_BadMagic"},
+    {21505,
+     "A crossbar operation was requested with no event handle. Error: e_CrossBar_NoEventProvided"},
+    {21506,
+     "A crossbar operation was requested with an invalid event handle. Error: e_CrossBar_BadEvent"},
+    {21507, "A crossbar operation was requested with no callback provided. Error: "
+            "e_CrossBar_NoCallBackFunctionProvided"},
+    {21508,
+     "The signal action filled in the callback is invalid. Error: e_CrossBar_BadSignalAction"},
+    {21509, "The crossbar operation was requested, but we already have a request in progress. "
+            "Error: e_CrossBar_AlreadyHaveCallBack"},
+    {21510,
+     "The crossbar CSN is incorrect, indicating loss of synchronisation between the device and the "
+     "PC. It could be the device was reset. Error: e_CrossBar_BadCommandSequenceNumber"},
+    {21511, "The crossbar did not complete the requested operation. Error: "
+            "e_CrossBar_CommandDidNotFinish"},
+    {21512, "The crossbar command was issued but was not acknowledged by the device. This could "
+            "indicate a problem with the KLN2210, Transport bus, or tilt table PCB. Error: "
+            "e_CrossBar_CommandDidNotStart"},
     {21513, "The crossbar device is busy performing an operation. Error: e_CrossBar_DeviceBusy"},
     {21514, "Failed to obtain crossbar status from the device. Error: e_CrossBar_DidNotGetStatus"},
-    {21515, "The crossbar object was signalled to die while it was performing an operation. Error: e_CrossBar_SignalledWhenBusy"},
-    {21516, "The crossbar object was signalled to die while it was fetching status. Error: e_CrossBar_SignalledWhenWaitingForStatus"},
-    {21517, "The crossbar object was stopped while it was fetching status. Error: e_CrossBar_StoppedWhenWaitingForStatus"},
-    {21518, "The crossbar device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_CrossBar_UnknownStatus"},
+    {21515, "The crossbar object was signalled to die while it was performing an operation. Error: "
+            "e_CrossBar_SignalledWhenBusy"},
+    {21516, "The crossbar object was signalled to die while it was fetching status. Error: "
+            "e_CrossBar_SignalledWhenWaitingForStatus"},
+    {21517, "The crossbar object was stopped while it was fetching status. Error: "
+            "e_CrossBar_StoppedWhenWaitingForStatus"},
+    {21518, "The crossbar device has returned an invalid status. Could indicate software/device "
+            "version compatibility issue. Error: e_CrossBar_UnknownStatus"},
     {21519, "The crossbar device received a bad command. Error: e_CrossBar_BadCommand"},
     {21520, "The crossbar device received a stop command. Error: e_CrossBar_Stopped"},
     {21521, "The crossbar device timed out the operation. Error: e_CrossBar_TimedOut"},
-    {21522, "The crossbar saw the opposite limit switch for the direction it was travelling. The crossbar could be travelling the wrong way or the switch or tilt table PCB is giving a faulty signal. Error: e_CrossBar_WrongSwitch"},
-    {21523, "The crossbar saw both limit switches at the same time. Could be faulty switches or tilt table PCB. Error: e_CrossBar_BothSwitches"},
-    {21524, "The crossbar failed to move away from one of the limit switches. Could indicate a stalled crossbar, faulty drive, or failed limit switch. Error: e_CrossBar_DidNotLeaveSwitch"},
-    {21525, "The crossbar device has just initialised. Could indicate that the crossbar device was reset. Error: e_CrossBar_JustInitialised"},
-    {21526, "The crossbar device is initialising. Could indicate that the crossbar device was reset. Error: e_CrossBar_Initialising"},
+    {21522, "The crossbar saw the opposite limit switch for the direction it was travelling. The "
+            "crossbar could be travelling the wrong way or the switch or tilt table PCB is giving "
+            "a faulty signal. Error: e_CrossBar_WrongSwitch"},
+    {21523, "The crossbar saw both limit switches at the same time. Could be faulty switches or "
+            "tilt table PCB. Error: e_CrossBar_BothSwitches"},
+    {21524,
+     "The crossbar failed to move away from one of the limit switches. Could indicate a stalled "
+     "crossbar, faulty drive, or failed limit switch. Error: e_CrossBar_DidNotLeaveSwitch"},
+    {21525, "The crossbar device has just initialised. Could indicate that the crossbar device was "
+            "reset. Error: e_CrossBar_JustInitialised"},
+    {21526, "The crossbar device is initialising. Could indicate that the crossbar device was "
+            "reset. Error: e_CrossBar_Initialising"},
     {21527, "The crossbar device is busy performing an operation. Error: e_CrossBar_Busy"},
-    {21528, "The crossbar CSN has unexpectedly changed. Possibly caused by the crossbar device being reset. Error: e_CrossBar_CommandSequenceNumberChanged"},
-    {21529, "The crossbar object FSM is broken. Possible software problem. Error: e_CrossBar_StateMachineBroken"},
-    {21530, "The crossbar object is not idle when it should be so. Possible software problem. Error: e_CrossBar_StateMachineNotIdle"},
-    {21531, "A crossbar stop command has been requested, but a stop command is already in progress. Error: e_CrossBar_StopAlreadyPending"},
+    {21528, "The crossbar CSN has unexpectedly changed. Possibly caused by the crossbar device "
+            "being reset. Error: e_CrossBar_CommandSequenceNumberChanged"},
+    {21529, "The crossbar object FSM is broken. Possible software problem. Error: "
+            "e_CrossBar_StateMachineBroken"},
+    {21530, "The crossbar object is not idle when it should be so. Possible software problem. "
+            "Error: e_CrossBar_StateMachineNotIdle"},
+    {21531, "A crossbar stop command has been requested, but a stop command is already in "
+            "progress. Error: e_CrossBar_StopAlreadyPending"},
     {21532, "The crossbar was stopped when idle. Error: e_CrossBar_StoppedWhenIdle"},
-    {21533, "The status request to the crossbar did not complete in time. The Transport bus or device may be faulty. Error: e_CrossBar_StatusFetcher_TimedOut"},
-    {21534, "The crossbar object failed to send the status request onto the Transport bus. Error: e_CrossBar_StatusFetcher_TransportError"},
+    {21533, "The status request to the crossbar did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_CrossBar_StatusFetcher_TimedOut"},
+    {21534, "The crossbar object failed to send the status request onto the Transport bus. Error: "
+            "e_CrossBar_StatusFetcher_TransportError"},
     {21535, "The crossbar object was signalled to die. Error: e_CrossBar_StatusFetcher_Signalled"},
     {21536, "Cover was opened. Error: e_CrossBar_CoversOpen"},
     {21537, "The crossbar has not learned it's switch distances. Error: e_CrossBar_LimitsNotKnown"},
-    {21538, "The crossbar position is not known. This usually means the crossbar has not yet visited either limit switch. Error: e_CrossBar_PositionNotKnown"},
+    {21538, "The crossbar position is not known. This usually means the crossbar has not yet "
+            "visited either limit switch. Error: e_CrossBar_PositionNotKnown"},
     {21539, "The crossbar object is not valid. Error: e_CrossBar_InvalidObject"},
     {21760, "A bad magic number has been passed into a laser operation. Error: e_Laser_BadMagic"},
     {21761, "A laser operation was requested with no event handle. Error: e_Laser_NoEventProvided"},
-    {21762, "A laser operation was requested with an invalid event handle. Error: e_Laser_BadEvent"},
-    {21763, "A laser operation was requested with no callback provided. Error: e_Laser_NoCallBackFunctionProvided"},
-    {21764, "The laser signal action filled in the callback is invalid. Error: e_Laser_BadSignalAction"},
-    {21765, "The laser operation was requested, but we already have a request in progress. Error: e_Laser_AlreadyHaveCallBack"},
-    {21766, "The laser did not complete the requested operation. Error: e_Laser_CommandDidNotFinish"},
+    {21762,
+     "A laser operation was requested with an invalid event handle. Error: e_Laser_BadEvent"},
+    {21763, "A laser operation was requested with no callback provided. Error: "
+            "e_Laser_NoCallBackFunctionProvided"},
+    {21764,
+     "The laser signal action filled in the callback is invalid. Error: e_Laser_BadSignalAction"},
+    {21765, "The laser operation was requested, but we already have a request in progress. Error: "
+            "e_Laser_AlreadyHaveCallBack"},
+    {21766,
+     "The laser did not complete the requested operation. Error: e_Laser_CommandDidNotFinish"},
     {21767, "The laser is unable to operate correctly. Error: e_Laser_DeviceBroken"},
-    {21768, "The laser object was signalled to die while it was performing an operation. Error: e_Laser_SignalledWhenBusy"},
-    {21769, "The laser object was stopped while it was performing an operation. Error: e_Laser_StoppedWhenBusy"},
-    {21770, "The laser device is not in the expected state. Possibly the device was reset. Error: e_Laser_DeviceChangedState"},
-    {21771, "The laser operation was requested with an invalid power value. Error: e_Laser_BadPower"},
-    {21772, "The laser object FSM is broken. Possible software problem. Error: e_Laser_StateMachineBroken"},
-    {21773, "The laser object is not idle when it should be so. Possible software problem. Error: e_Laser_StateMachineNotIdle"},
-    {21774, "A laser stop command has been requested, but a stop command is already in progress. Error: e_Laser_StopAlreadyPending"},
-    {21775, "The status request to the laser did not complete in time. The Transport bus or device may be faulty. Error: e_Laser_DidNotGetStatus"},
+    {21768, "The laser object was signalled to die while it was performing an operation. Error: "
+            "e_Laser_SignalledWhenBusy"},
+    {21769, "The laser object was stopped while it was performing an operation. Error: "
+            "e_Laser_StoppedWhenBusy"},
+    {21770, "The laser device is not in the expected state. Possibly the device was reset. Error: "
+            "e_Laser_DeviceChangedState"},
+    {21771,
+     "The laser operation was requested with an invalid power value. Error: e_Laser_BadPower"},
+    {21772, "The laser object FSM is broken. Possible software problem. Error: "
+            "e_Laser_StateMachineBroken"},
+    {21773, "The laser object is not idle when it should be so. Possible software problem. Error: "
+            "e_Laser_StateMachineNotIdle"},
+    {21774, "A laser stop command has been requested, but a stop command is already in progress. "
+            "Error: e_Laser_StopAlreadyPending"},
+    {21775, "The status request to the laser did not complete in time. The Transport bus or device "
+            "may be faulty. Error: e_Laser_DidNotGetStatus"},
     {21776, "The laser is cooling down or warming up. Error: e_Laser_Cooling"},
     {21777, "The laser is calibrating. Error: e_Laser_Calibrating"},
     {21778, "The laser has set the requested power level. Error: e_Laser_GoodPower"},
-    {21779, "The status request to the laser did not complete in time. The Transport bus or device may be faulty. Error: e_Laser_StatusFetcher_TimedOut"},
-    {21780, "The laser object failed to send the status request onto the Transport bus. Error: e_Laser_StatusFetcher_TransportError"},
+    {21779, "The status request to the laser did not complete in time. The Transport bus or device "
+            "may be faulty. Error: e_Laser_StatusFetcher_TimedOut"},
+    {21780, "The laser object failed to send the status request onto the Transport bus. Error: "
+            "e_Laser_StatusFetcher_TransportError"},
     {21781, "The laser object was signalled to die. Error: e_Laser_StatusFetcher_Signalled"},
     {21782, "A bad state was reported by the laser. Error: e_Laser_BadState"},
-    {21783, "The laser state machine is not ready, possibly because there is no USB traansport yet. Error: e_Laser_NotReady"},
-    {21784, "The laser override is on, you must cold re-boot the engine to remedy this. Error: e_Laser_OverRideOn"},
-    {21785, "The laser is in over temperature. Check the ambient room temperature is to the prescribed limits. Error: e_Laser_OverTemperature"},
-    {21786, "The laser has shutdown (not cooling, calibrating, or operating). Error: e_Laser_ShutDown"},
+    {21783, "The laser state machine is not ready, possibly because there is no USB traansport "
+            "yet. Error: e_Laser_NotReady"},
+    {21784, "The laser override is on, you must cold re-boot the engine to remedy this. Error: "
+            "e_Laser_OverRideOn"},
+    {21785, "The laser is in over temperature. Check the ambient room temperature is to the "
+            "prescribed limits. Error: e_Laser_OverTemperature"},
+    {21786,
+     "The laser has shutdown (not cooling, calibrating, or operating). Error: e_Laser_ShutDown"},
     {21787, "Cover was opened. Error: e_Laser_CoversOpen"},
-    {22016, "The offset timer operation was requested, but we already have a request in progress. Error: e_OffsetTimer_AlreadyHaveCallBack"},
-    {22017, "An offset timer operation was requested with an invalid event handle. Error: e_OffsetTimer_BadEvent"},
-    {22018, "A bad magic number has been passed into a offset timer operation. Error: e_OffsetTimer_BadMagic"},
-    {22019, "The offset timer signal action filled in the callback is invalid. Error: e_OffsetTimer_BadSignalAction"},
-    {22020, "The offset timer did not complete the requested operation. Error: e_OffsetTimer_CommandDidNotFinish"},
+    {22016, "The offset timer operation was requested, but we already have a request in progress. "
+            "Error: e_OffsetTimer_AlreadyHaveCallBack"},
+    {22017, "An offset timer operation was requested with an invalid event handle. Error: "
+            "e_OffsetTimer_BadEvent"},
+    {22018, "A bad magic number has been passed into a offset timer operation. Error: "
+            "e_OffsetTimer_BadMagic"},
+    {22019, "The offset timer signal action filled in the callback is invalid. Error: "
+            "e_OffsetTimer_BadSignalAction"},
+    {22020, "The offset timer did not complete the requested operation. Error: "
+            "e_OffsetTimer_CommandDidNotFinish"},
     {22021, "The offset timer is unable to operate correctly. Error: e_OffsetTimer_DeviceBroken"},
-    {22022, "The offset timer device is not in the expected state. Possibly the device was reset. Error: e_OffsetTimer_DeviceChangedState"},
-    {22023, "An offset timer operation was requested with no callback provided. Error: e_OffsetTimer_NoCallBackFunctionProvided"},
-    {22024, "An offset timer operation was requested with no event handle. Error: e_OffsetTimer_NoEventProvided"},
-    {22025, "The offset timer object was signalled to die while it was performing an operation. Error: e_OffsetTimer_SignalledWhenBusy"},
-    {22026, "The offset timer object FSM is broken. Possible software problem. Error: e_OffsetTimer_StateMachineBroken"},
-    {22027, "The offset timer object is not idle when it should be so. Possible software problem. Error: e_OffsetTimer_StateMachineNotIdle"},
-    {22028, "The offset timer object failed to send the status request onto the Transport bus. Error: e_OffsetTimer_StatusFetcher_TransportError"},
-    {22029, "The offset timer object was signalled to die. Error: e_OffsetTimer_StatusFetcher_Signalled"},
-    {22030, "The status request to the offset timer did not complete in time. The Transport bus or device may be faulty. Error: e_OffsetTimer_StatusFetcher_TimedOut"},
-    {22031, "An offset timer stop command has been requested, but a stop command is already in progress. Error: e_OffsetTimer_StopAlreadyPending"},
-    {22032, "The offset timer was stopped while it was performing an operation. Error: e_OffsetTimer_StoppedWhenBusy"},
-    {22033, "The offset timer operation was requested with an invalid timing offset. Error: e_OffsetTimer_BadTimingOffset"},
-    {22034, "The offset timer has set the requested timing offset. Error: e_OffsetTimer_GoodTimingOffset"},
-    {22035, "The specified timing offset or video precompensation is unacceptable. Error: e_OffsetTimer_BadParameter"},
-    {22272, "A bad magic number has been passed into a pressure roller operation. Error: e_PressureRoller_BadMagic"},
-    {22273, "A pressure roller operation was requested with no event handle. Error: e_PressureRoller_NoEventProvided"},
-    {22274, "A pressure roller operation was requested with an invalid event handle. Error: e_PressureRoller_BadEvent"},
-    {22275, "A pressure roller operation was requested with no callback provided. Error: e_PressureRoller_NoCallBackFunctionProvided"},
-    {22276, "The signal action filled in the callback is invalid. Error: e_PressureRoller_BadSignalAction"},
-    {22277, "The pressure roller operation was requested, but we already have a request in progress. Error: e_PressureRoller_AlreadyHaveCallBack"},
-    {22278, "The pressure roller CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: e_PressureRoller_BadCommandSequenceNumber"},
-    {22279, "The pressure roller did not complete the requested operation. Error: e_PressureRoller_CommandDidNotFinish"},
-    {22280, "The pressure roller command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or pressure roller PCB. Error: e_PressureRoller_CommandDidNotStart"},
-    {22281, "The pressure roller device is busy performing an operation. Error: e_PressureRoller_DeviceBusy"},
-    {22282, "Failed to obtain pressure roller status from the device. Error: e_PressureRoller_DidNotGetStatus"},
-    {22283, "The pressure roller object was signalled to die while it was performing an operation. Error: e_PressureRoller_SignalledWhenBusy"},
-    {22284, "The pressure roller object was signalled to die while it was fetching status. Error: e_PressureRoller_SignalledWhenWaitingForStatus"},
-    {22285, "The pressure roller object was stopped while it was fetching status. Error: e_PressureRoller_StoppedWhenWaitingForStatus"},
-    {22286, "The pressure roller device received a bad command. Error: e_PressureRoller_BadCommand"},
+    {22022, "The offset timer device is not in the expected state. Possibly the device was reset. "
+            "Error: e_OffsetTimer_DeviceChangedState"},
+    {22023, "An offset timer operation was requested with no callback provided. Error: "
+            "e_OffsetTimer_NoCallBackFunctionProvided"},
+    {22024, "An offset timer operation was requested with no event handle. Error: "
+            "e_OffsetTimer_NoEventProvided"},
+    {22025, "The offset timer object was signalled to die while it was performing an operation. "
+            "Error: e_OffsetTimer_SignalledWhenBusy"},
+    {22026, "The offset timer object FSM is broken. Possible software problem. Error: "
+            "e_OffsetTimer_StateMachineBroken"},
+    {22027, "The offset timer object is not idle when it should be so. Possible software problem. "
+            "Error: e_OffsetTimer_StateMachineNotIdle"},
+    {22028, "The offset timer object failed to send the status request onto the Transport bus. "
+            "Error: e_OffsetTimer_StatusFetcher_TransportError"},
+    {22029,
+     "The offset timer object was signalled to die. Error: e_OffsetTimer_StatusFetcher_Signalled"},
+    {22030, "The status request to the offset timer did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_OffsetTimer_StatusFetcher_TimedOut"},
+    {22031, "An offset timer stop command has been requested, but a stop command is already in "
+            "progress. Error: e_OffsetTimer_StopAlreadyPending"},
+    {22032, "The offset timer was stopped while it was performing an operation. Error: "
+            "e_OffsetTimer_StoppedWhenBusy"},
+    {22033, "The offset timer operation was requested with an invalid timing offset. Error: "
+            "e_OffsetTimer_BadTimingOffset"},
+    {22034,
+     "The offset timer has set the requested timing offset. Error: e_OffsetTimer_GoodTimingOffset"},
+    {22035, "The specified timing offset or video precompensation is unacceptable. Error: "
+            "e_OffsetTimer_BadParameter"},
+    {22272, "A bad magic number has been passed into a pressure roller operation. Error: "
+            "e_PressureRoller_BadMagic"},
+    {22273, "A pressure roller operation was requested with no event handle. Error: "
+            "e_PressureRoller_NoEventProvided"},
+    {22274, "A pressure roller operation was requested with an invalid event handle. Error: "
+            "e_PressureRoller_BadEvent"},
+    {22275, "A pressure roller operation was requested with no callback provided. Error: "
+            "e_PressureRoller_NoCallBackFunctionProvided"},
+    {22276, "The signal action filled in the callback is invalid. Error: "
+            "e_PressureRoller_BadSignalAction"},
+    {22277, "The pressure roller operation was requested, but we already have a request in "
+            "progress. Error: e_PressureRoller_AlreadyHaveCallBack"},
+    {22278, "The pressure roller CSN is incorrect, indicating loss of synchronisation between the "
+            "device and the PC. It could be the device was reset. Error: "
+            "e_PressureRoller_BadCommandSequenceNumber"},
+    {22279, "The pressure roller did not complete the requested operation. Error: "
+            "e_PressureRoller_CommandDidNotFinish"},
+    {22280, "The pressure roller command was issued but was not acknowledged by the device. This "
+            "could indicate a problem with the KLN2210, Transport bus, or pressure roller PCB. "
+            "Error: e_PressureRoller_CommandDidNotStart"},
+    {22281, "The pressure roller device is busy performing an operation. Error: "
+            "e_PressureRoller_DeviceBusy"},
+    {22282, "Failed to obtain pressure roller status from the device. Error: "
+            "e_PressureRoller_DidNotGetStatus"},
+    {22283, "The pressure roller object was signalled to die while it was performing an operation. "
+            "Error: e_PressureRoller_SignalledWhenBusy"},
+    {22284, "The pressure roller object was signalled to die while it was fetching status. Error: "
+            "e_PressureRoller_SignalledWhenWaitingForStatus"},
+    {22285, "The pressure roller object was stopped while it was fetching status. Error: "
+            "e_PressureRoller_StoppedWhenWaitingForStatus"},
+    {22286,
+     "The pressure roller device received a bad command. Error: e_PressureRoller_BadCommand"},
     {22287, "The pressure roller device received a stop command. Error: e_PressureRoller_Stopped"},
     {22288, "The pressure roller device timed out the operation. Error: e_PressureRoller_TimedOut"},
-    {22289, "The pressure roller saw the opposite limit switch for the direction it was travelling. The pressure roller could be travelling the wrong way or the switch or pressure roller PCB is giving a faulty signal. Error: e_PressureRoller_WrongSwitch"},
-    {22290, "The pressure roller saw both limit switches at the same time. Could be faulty switches or pressure roller PCB. Error: e_PressureRoller_BothSwitches"},
-    {22291, "The pressure roller flexible arm could not be bent for parking. This could be because the pressure roller is failing to contact the drum properly. Error: e_PressureRoller_ArmWontBend"},
-    {22292, "The pressure roller device has just initialised. Could indicate that the pressure roller device was reset. Error: e_PressureRoller_JustInitialised"},
-    {22293, "The pressure roller device is initialising. Could indicate that the pressure roller device was reset. Error: e_PressureRoller_Initialising"},
-    {22294, "The pressure roller device is busy performing an operation. Error: e_PressureRoller_Busy"},
-    {22295, "The pressure roller device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_PressureRoller_UnknownStatus"},
-    {22296, "The pressure roller has been requested to move with an invalid plate length. Could indicate a problem with the plate width system. Error: e_PressureRoller_BadPlateLength"},
-    {22297, "The pressure roller CSN has unexpectedly changed. Possibly caused by the pressure roller device being reset. Error: e_PressureRoller_CommandSequenceNumberChanged"},
-    {22298, "The pressure roller object FSM is broken. Possible software problem. Error: e_PressureRoller_StateMachineBroken"},
-    {22299, "The pressure roller object is not idle when it should be so. Possible software problem. Error: e_PressureRoller_StateMachineNotIdle"},
-    {22300, "A pressure roller stop command has been requested, but a stop command is already in progress. Error: e_PressureRoller_StopAlreadyPending"},
+    {22289, "The pressure roller saw the opposite limit switch for the direction it was "
+            "travelling. The pressure roller could be travelling the wrong way or the switch or "
+            "pressure roller PCB is giving a faulty signal. Error: e_PressureRoller_WrongSwitch"},
+    {22290, "The pressure roller saw both limit switches at the same time. Could be faulty "
+            "switches or pressure roller PCB. Error: e_PressureRoller_BothSwitches"},
+    {22291, "The pressure roller flexible arm could not be bent for parking. This could be because "
+            "the pressure roller is failing to contact the drum properly. Error: "
+            "e_PressureRoller_ArmWontBend"},
+    {22292, "The pressure roller device has just initialised. Could indicate that the pressure "
+            "roller device was reset. Error: e_PressureRoller_JustInitialised"},
+    {22293, "The pressure roller device is initialising. Could indicate that the pressure roller "
+            "device was reset. Error: e_PressureRoller_Initialising"},
+    {22294,
+     "The pressure roller device is busy performing an operation. Error: e_PressureRoller_Busy"},
+    {22295, "The pressure roller device has returned an invalid status. Could indicate "
+            "software/device version compatibility issue. Error: e_PressureRoller_UnknownStatus"},
+    {22296,
+     "The pressure roller has been requested to move with an invalid plate length. Could indicate "
+     "a problem with the plate width system. Error: e_PressureRoller_BadPlateLength"},
+    {22297, "The pressure roller CSN has unexpectedly changed. Possibly caused by the pressure "
+            "roller device being reset. Error: e_PressureRoller_CommandSequenceNumberChanged"},
+    {22298, "The pressure roller object FSM is broken. Possible software problem. Error: "
+            "e_PressureRoller_StateMachineBroken"},
+    {22299, "The pressure roller object is not idle when it should be so. Possible software "
+            "problem. Error: e_PressureRoller_StateMachineNotIdle"},
+    {22300, "A pressure roller stop command has been requested, but a stop command is already in "
+            "progress. Error: e_PressureRoller_StopAlreadyPending"},
     {22301, "The pressure roller was stopped when idle. Error: e_PressureRoller_StoppedWhenIdle"},
-    {22302, "The status request to the pressure roller did not complete in time. The Transport bus or device may be faulty. Error: e_PressureRoller_StatusFetcher_TimedOut"},
-    {22303, "The pressure roller object failed to send the status request onto the Transport bus. Error: e_PressureRoller_StatusFetcher_TransportError"},
-    {22304, "The pressure roller object was signalled to die. Error: e_PressureRoller_StatusFetcher_Signalled"},
+    {22302, "The status request to the pressure roller did not complete in time. The Transport bus "
+            "or device may be faulty. Error: e_PressureRoller_StatusFetcher_TimedOut"},
+    {22303, "The pressure roller object failed to send the status request onto the Transport bus. "
+            "Error: e_PressureRoller_StatusFetcher_TransportError"},
+    {22304, "The pressure roller object was signalled to die. Error: "
+            "e_PressureRoller_StatusFetcher_Signalled"},
     {22305, "Cover was opened. Error: e_PressureRoller_CoversOpen"},
-    {22528, "A bad magic number has been passed into a plate width system operation. Error: e_Pws_BadMagic"},
-    {22529, "A plate width system operation was requested with no event handle. Error: e_Pws_NoEventProvided"},
-    {22530, "A plate width system operation was requested with an invalid event handle. Error: e_Pws_BadEvent"},
-    {22531, "A plate width system operation was requested with no callback provided. Error: e_Pws_NoCallBackFunctionProvided"},
-    {22532, "The plate width system signal action filled in the callback is invalid. Error: e_Pws_BadSignalAction"},
-    {22533, "The plate width system operation was requested, but we already have a request in progress. Error: e_Pws_AlreadyHaveCallBack"},
-    {22534, "The plate width system operation did not complete successfully. Error: e_Pws_OperationFailed"},
-    {22535, "The status request to the plate width system did not complete in time. The Transport bus or device may be faulty. Error: e_Pws_DidNotGetStatus"},
-    {22536, "The plate width system device is busy performing an operation. Error: e_Pws_DeviceBusy"},
-    {22537, "The plate width system object was signalled to die while it was fetching status. Error: e_Pws_SignalledWhenWaitingForStatus"},
-    {22538, "The plate width system object was stopped while it was fetching status. Error: e_Pws_StoppedWhenWaitingForStatus"},
-    {22539, "The plate width system command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or drum frame PCB. Error: e_Pws_CommandDidNotStart"},
-    {22540, "The plate width system object was signalled to die while it was performing an operation. Error: e_Pws_SignalledWhenBusy"},
-    {22541, "The plate width system object was stopped while it was performing an operation. Error: e_Pws_StoppedWhenBusy"},
-    {22542, "The plate width system object did not complete the requested operation. Error: e_Pws_CommandDidNotFinish"},
-    {22543, "The plate width system device is initialising. Could indicate that the drum frame device was reset. Error: e_Pws_Initialising"},
-    {22544, "The plate width system object FSM is broken. Possible software problem. Error: e_Pws_StateMachineBroken"},
-    {22545, "The plate width system object is not idle when it should be so. Possible software problem. Error: e_Pws_StateMachineNotIdle"},
-    {22546, "An plate width system stop command has been requested, but a stop command is already in progress. Error: e_Pws_StopAlreadyPending"},
+    {22528, "A bad magic number has been passed into a plate width system operation. Error: "
+            "e_Pws_BadMagic"},
+    {22529, "A plate width system operation was requested with no event handle. Error: "
+            "e_Pws_NoEventProvided"},
+    {22530, "A plate width system operation was requested with an invalid event handle. Error: "
+            "e_Pws_BadEvent"},
+    {22531, "A plate width system operation was requested with no callback provided. Error: "
+            "e_Pws_NoCallBackFunctionProvided"},
+    {22532, "The plate width system signal action filled in the callback is invalid. Error: "
+            "e_Pws_BadSignalAction"},
+    {22533, "The plate width system operation was requested, but we already have a request in "
+            "progress. Error: e_Pws_AlreadyHaveCallBack"},
+    {22534, "The plate width system operation did not complete successfully. Error: "
+            "e_Pws_OperationFailed"},
+    {22535, "The status request to the plate width system did not complete in time. The Transport "
+            "bus or device may be faulty. Error: e_Pws_DidNotGetStatus"},
+    {22536,
+     "The plate width system device is busy performing an operation. Error: e_Pws_DeviceBusy"},
+    {22537, "The plate width system object was signalled to die while it was fetching status. "
+            "Error: e_Pws_SignalledWhenWaitingForStatus"},
+    {22538, "The plate width system object was stopped while it was fetching status. Error: "
+            "e_Pws_StoppedWhenWaitingForStatus"},
+    {22539, "The plate width system command was issued but was not acknowledged by the device. "
+            "This could indicate a problem with the KLN2210, Transport bus, or drum frame PCB. "
+            "Error: e_Pws_CommandDidNotStart"},
+    {22540, "The plate width system object was signalled to die while it was performing an "
+            "operation. Error: e_Pws_SignalledWhenBusy"},
+    {22541, "The plate width system object was stopped while it was performing an operation. "
+            "Error: e_Pws_StoppedWhenBusy"},
+    {22542, "The plate width system object did not complete the requested operation. Error: "
+            "e_Pws_CommandDidNotFinish"},
+    {22543, "The plate width system device is initialising. Could indicate that the drum frame "
+            "device was reset. Error: e_Pws_Initialising"},
+    {22544, "The plate width system object FSM is broken. Possible software problem. Error: "
+            "e_Pws_StateMachineBroken"},
+    {22545, "The plate width system object is not idle when it should be so. Possible software "
+            "problem. Error: e_Pws_StateMachineNotIdle"},
+    {22546, "An plate width system stop command has been requested, but a stop command is already "
+            "in progress. Error: e_Pws_StopAlreadyPending"},
     {22547, "The pair of readings for the plate width are not the same. Error: e_Pws_BadReading"},
     {22548, "The plate width system device has received a bad command. Error: e_Pws_BadCommand"},
-    {22549, "The plate width system cannot operate correctly. Possible bad status from the crossbar. Error: e_Pws_Broken"},
-    {22550, "The status request to the plate width system did not complete in time. The Transport bus or device may be faulty. Error: e_Pws_StatusFetcher_TimedOut"},
-    {22551, "The plate width system object failed to send the status request onto the Transport bus. Error: e_Pws_StatusFetcher_TransportError"},
-    {22552, "The plate width system object was signalled to die. Error: e_Pws_StatusFetcher_Signalled"},
+    {22549, "The plate width system cannot operate correctly. Possible bad status from the "
+            "crossbar. Error: e_Pws_Broken"},
+    {22550, "The status request to the plate width system did not complete in time. The Transport "
+            "bus or device may be faulty. Error: e_Pws_StatusFetcher_TimedOut"},
+    {22551, "The plate width system object failed to send the status request onto the Transport "
+            "bus. Error: e_Pws_StatusFetcher_TransportError"},
+    {22552,
+     "The plate width system object was signalled to die. Error: e_Pws_StatusFetcher_Signalled"},
     {22553, "A plate width system is NOT fitted to this engine. Error: e_Pws_NotFitted"},
-    {22554, "A bad width value was received from the plate width system. Error: e_Pws_BadWidthValue"},
-    {22784, "A bad magic number has been passed into a shutter operation. Error: e_Shutter_BadMagic"},
-    {22785, "A shutter operation was requested with no event handle. Error: e_Shutter_NoEventProvided"},
-    {22786, "A shutter operation was requested with an invalid event handle. Error: e_Shutter_BadEvent"},
-    {22787, "A shutter operation was requested with no callback provided. Error: e_Shutter_NoCallBackFunctionProvided"},
-    {22788, "The shutter signal action filled in the callback is invalid. Error: e_Shutter_BadSignalAction"},
-    {22789, "The shutter operation was requested, but we already have a request in progress. Error: e_Shutter_AlreadyHaveCallBack"},
-    {22790, "The shutter did not complete the requested operation. Error: e_Shutter_CommandDidNotFinish"},
-    {22791, "The shutter is unable to operate correctly. Possibly the shutter closed when it should remain open or vice-versa. Error: e_Shutter_DeviceBroken"},
-    {22792, "The shutter object was signalled to die while it was performing an operation. Error: e_Shutter_SignalledWhenBusy"},
-    {22793, "The shutter object was stopped while it was performing an operation. Error: e_Shutter_StoppedWhenBusy"},
-    {22794, "The shutter device is not in the expected state. Possibly the device was reset. Error: e_Shutter_DeviceChangedState"},
-    {22795, "The shutter object FSM is broken. Possible software problem. Error: e_Shutter_StateMachineBroken"},
-    {22796, "The shutter object is not idle when it should be so. Possible software problem. Error: e_Shutter_StateMachineNotIdle"},
-    {22797, "A shutter stop command has been requested, but a stop command is already in progress. Error: e_Shutter_StopAlreadyPending"},
-    {22798, "The status request to the shutter did not complete in time. The Transport bus or device may be faulty. Error: e_Shutter_StatusFetcher_TimedOut"},
-    {22799, "The shutter object failed to send the status request onto the Transport bus. Error: e_Shutter_StatusFetcher_TransportError"},
+    {22554,
+     "A bad width value was received from the plate width system. Error: e_Pws_BadWidthValue"},
+    {22784,
+     "A bad magic number has been passed into a shutter operation. Error: e_Shutter_BadMagic"},
+    {22785,
+     "A shutter operation was requested with no event handle. Error: e_Shutter_NoEventProvided"},
+    {22786,
+     "A shutter operation was requested with an invalid event handle. Error: e_Shutter_BadEvent"},
+    {22787, "A shutter operation was requested with no callback provided. Error: "
+            "e_Shutter_NoCallBackFunctionProvided"},
+    {22788, "The shutter signal action filled in the callback is invalid. Error: "
+            "e_Shutter_BadSignalAction"},
+    {22789, "The shutter operation was requested, but we already have a request in progress. "
+            "Error: e_Shutter_AlreadyHaveCallBack"},
+    {22790,
+     "The shutter did not complete the requested operation. Error: e_Shutter_CommandDidNotFinish"},
+    {22791, "The shutter is unable to operate correctly. Possibly the shutter closed when it "
+            "should remain open or vice-versa. Error: e_Shutter_DeviceBroken"},
+    {22792, "The shutter object was signalled to die while it was performing an operation. Error: "
+            "e_Shutter_SignalledWhenBusy"},
+    {22793, "The shutter object was stopped while it was performing an operation. Error: "
+            "e_Shutter_StoppedWhenBusy"},
+    {22794, "The shutter device is not in the expected state. Possibly the device was reset. "
+            "Error: e_Shutter_DeviceChangedState"},
+    {22795, "The shutter object FSM is broken. Possible software problem. Error: "
+            "e_Shutter_StateMachineBroken"},
+    {22796, "The shutter object is not idle when it should be so. Possible software problem. "
+            "Error: e_Shutter_StateMachineNotIdle"},
+    {22797, "A shutter stop command has been requested, but a stop command is already in progress. "
+            "Error: e_Shutter_StopAlreadyPending"},
+    {22798, "The status request to the shutter did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Shutter_StatusFetcher_TimedOut"},
+    {22799, "The shutter object failed to send the status request onto the Transport bus. Error: "
+            "e_Shutter_StatusFetcher_TransportError"},
     {22800, "The shutter object was signalled to die. Error: e_Shutter_StatusFetcher_Signalled"},
-    {22801, "The status request to the shutter did not complete in time. The Transport bus or device may be faulty. Error: e_Shutter_DidNotGetStatus"},
+    {22801, "The status request to the shutter did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Shutter_DidNotGetStatus"},
     {22802, "The shutter was open when is was not expected to be so. Error: e_Shutter_Open"},
     {22803, "The shutter was closed when is was not expected to be so. Error: e_Shutter_Closed"},
     {22804, "The shutter is initialising, opening or closing. Error: e_Shutter_StateChanging"},
     {22805, "Cover was opened. Error: e_Shutter_CoversOpen"},
     {22806, "The shutter device is busy performing an operation. Error: e_Shutter_Busy"},
     {22807, "A bad state was reported by the shutter. Error: e_Shutter_BadState"},
-    {23040, "A bad magic number has been passed into a spinner operation. Error: e_Spinner_BadMagic"},
-    {23041, "A spinner operation was requested with no event handle. Error: e_Spinner_NoEventProvided"},
-    {23042, "A spinner operation was requested with an invalid event handle. Error: e_Spinner_BadEvent"},
-    {23043, "A spinner operation was requested with no callback provided. Error: e_Spinner_NoCallBackFunctionProvided"},
-    {23044, "The spinner signal action filled in the callback is invalid. Error: e_Spinner_BadSignalAction"},
-    {23045, "The spinner operation was requested, but we already have a request in progress. Error: e_Spinner_AlreadyHaveCallBack"},
-    {23046, "The spinner did not complete the requested operation. Error: e_Spinner_CommandDidNotFinish"},
+    {23040,
+     "A bad magic number has been passed into a spinner operation. Error: e_Spinner_BadMagic"},
+    {23041,
+     "A spinner operation was requested with no event handle. Error: e_Spinner_NoEventProvided"},
+    {23042,
+     "A spinner operation was requested with an invalid event handle. Error: e_Spinner_BadEvent"},
+    {23043, "A spinner operation was requested with no callback provided. Error: "
+            "e_Spinner_NoCallBackFunctionProvided"},
+    {23044, "The spinner signal action filled in the callback is invalid. Error: "
+            "e_Spinner_BadSignalAction"},
+    {23045, "The spinner operation was requested, but we already have a request in progress. "
+            "Error: e_Spinner_AlreadyHaveCallBack"},
+    {23046,
+     "The spinner did not complete the requested operation. Error: e_Spinner_CommandDidNotFinish"},
     {23047, "The spinner is in overspeed or has a bad scale factor. Error: e_Spinner_DeviceBroken"},
-    {23048, "The spinner object was signalled to die while it was performing an operation. Error: e_Spinner_SignalledWhenBusy"},
-    {23049, "The spinner object was stopped while it was fetching status. Error: e_Spinner_StoppedWhenBusy"},
-    {23050, "The spinner device is not in the expected state. Possibly the device was reset. Error: e_Spinner_DeviceChangedState"},
-    {23051, "The spinner object FSM is broken. Possible software problem. Error: e_Spinner_StateMachineBroken"},
-    {23052, "The spinner object is not idle when it should be so. Possible software problem. Error: e_Spinner_StateMachineNotIdle"},
-    {23053, "A spinner stop command has been requested, but a stop command is already in progress. Error: e_Spinner_StopAlreadyPending"},
-    {23054, "The spinner device has detected the servo has gone into overspeed and will shutdown. Possible that encoder signals are not reaching the servo. Error: e_Spinner_OverSpeed"},
-    {23055, "A spinner operation was requested with an invalid scale factor. Error: e_Spinner_BadScaleFactor"},
-    {23056, "The spinner object has seen the servo become unlocked and switched to the clock generated by the carriage PCB rather than that from the KLN2210. Could indicate a problem with the Transport cables, KLN2210 or carriage PCB. Error: e_Spinner_SwitchedToLocalClock"},
-    {23057, "The status request to the spinner did not complete in time. The Transport bus or device may be faulty. Error: e_Spinner_DidNotGetStatus"},
+    {23048, "The spinner object was signalled to die while it was performing an operation. Error: "
+            "e_Spinner_SignalledWhenBusy"},
+    {23049, "The spinner object was stopped while it was fetching status. Error: "
+            "e_Spinner_StoppedWhenBusy"},
+    {23050, "The spinner device is not in the expected state. Possibly the device was reset. "
+            "Error: e_Spinner_DeviceChangedState"},
+    {23051, "The spinner object FSM is broken. Possible software problem. Error: "
+            "e_Spinner_StateMachineBroken"},
+    {23052, "The spinner object is not idle when it should be so. Possible software problem. "
+            "Error: e_Spinner_StateMachineNotIdle"},
+    {23053, "A spinner stop command has been requested, but a stop command is already in progress. "
+            "Error: e_Spinner_StopAlreadyPending"},
+    {23054, "The spinner device has detected the servo has gone into overspeed and will shutdown. "
+            "Possible that encoder signals are not reaching the servo. Error: e_Spinner_OverSpeed"},
+    {23055, "A spinner operation was requested with an invalid scale factor. Error: "
+            "e_Spinner_BadScaleFactor"},
+    {23056,
+     "The spinner object has seen the servo become unlocked and switched to the clock generated by "
+     "the carriage PCB rather than that from the KLN2210. Could indicate a problem with the "
+     "Transport cables, KLN2210 or carriage PCB. Error: e_Spinner_SwitchedToLocalClock"},
+    {23057, "The status request to the spinner did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Spinner_DidNotGetStatus"},
     {23058, "The spinner servo has become unlocked. Error: e_Spinner_Unlocked"},
-    {23059, "The spinner has accepted the command but the servo is not yet stable. Error: e_Spinner_NotReady"},
+    {23059, "The spinner has accepted the command but the servo is not yet stable. Error: "
+            "e_Spinner_NotReady"},
     {23060, "The spinner servo is stable. Error: e_Spinner_Ready"},
-    {23061, "The status request to the spinner did not complete in time. The Transport bus or device may be faulty. Error: e_Spinner_StatusFetcher_TimedOut"},
-    {23062, "The spinner object failed to send the status request onto the Transport bus. Error: e_Spinner_StatusFetcher_TransportError"},
+    {23061, "The status request to the spinner did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Spinner_StatusFetcher_TimedOut"},
+    {23062, "The spinner object failed to send the status request onto the Transport bus. Error: "
+            "e_Spinner_StatusFetcher_TransportError"},
     {23063, "The spinner object was signalled to die. Error: e_Spinner_StatusFetcher_Signalled"},
     {23064, "A bad state was reported by the spinner. Error: e_Spinner_BadState"},
     {23065, "The requested spinner speed is too high. Error: e_Spinner_SpeedTooHigh"},
     {23066, "The requested spinner speed is too low. Error: e_Spinner_SpeedTooLow"},
-    {23067, "The spinner has stalled. A service call to your OEM dealer is required. Error: e_Spinner_Stalled"},
-    {23068, "An invalid spinner speed was requested. Possible software problem. Error: e_Spinner_InvalidSpeed"},
-    {23069, "An invalid spinner resolution was requested. This image cannot be output on this machine. Error: e_Spinner_InvalidResolution"},
-    {23296, "A bad magic number has been passed into a tilt table operation. Error: e_TiltTable_BadMagic"},
-    {23297, "A tilt table operation was requested with no event handle. Error: e_TiltTable_NoEventProvided"},
-    {23298, "A tilt table operation was requested with an invalid event handle. Error: e_TiltTable_BadEvent"},
-    {23299, "A tilt table operation was requested with no callback provided. Error: e_TiltTable_NoCallBackFunctionProvided"},
-    {23300, "The tilt table signal action filled in the callback is invalid. Error: e_TiltTable_BadSignalAction"},
-    {23301, "The tilt table operation was requested, but we already have a request in progress. Error: e_TiltTable_AlreadyHaveCallBack"},
-    {23302, "The tilt table CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: e_TiltTable_BadCommandSequenceNumber"},
-    {23303, "The tilt table did not complete the requested operation. Error: e_TiltTable_CommandDidNotFinish"},
-    {23304, "The tilt table command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or drum frame PCB. Error: e_TiltTable_CommandDidNotStart"},
+    {23067, "The spinner has stalled. A service call to your OEM dealer is required. Error: "
+            "e_Spinner_Stalled"},
+    {23068, "An invalid spinner speed was requested. Possible software problem. Error: "
+            "e_Spinner_InvalidSpeed"},
+    {23069, "An invalid spinner resolution was requested. This image cannot be output on this "
+            "machine. Error: e_Spinner_InvalidResolution"},
+    {23296,
+     "A bad magic number has been passed into a tilt table operation. Error: e_TiltTable_BadMagic"},
+    {23297, "A tilt table operation was requested with no event handle. Error: "
+            "e_TiltTable_NoEventProvided"},
+    {23298, "A tilt table operation was requested with an invalid event handle. Error: "
+            "e_TiltTable_BadEvent"},
+    {23299, "A tilt table operation was requested with no callback provided. Error: "
+            "e_TiltTable_NoCallBackFunctionProvided"},
+    {23300, "The tilt table signal action filled in the callback is invalid. Error: "
+            "e_TiltTable_BadSignalAction"},
+    {23301, "The tilt table operation was requested, but we already have a request in progress. "
+            "Error: e_TiltTable_AlreadyHaveCallBack"},
+    {23302,
+     "The tilt table CSN is incorrect, indicating loss of synchronisation between the device and "
+     "the PC. It could be the device was reset. Error: e_TiltTable_BadCommandSequenceNumber"},
+    {23303, "The tilt table did not complete the requested operation. Error: "
+            "e_TiltTable_CommandDidNotFinish"},
+    {23304, "The tilt table command was issued but was not acknowledged by the device. This could "
+            "indicate a problem with the KLN2210, Transport bus, or drum frame PCB. Error: "
+            "e_TiltTable_CommandDidNotStart"},
     {23305, "The tilt table device is busy performing an operation. Error: e_TiltTable_DeviceBusy"},
-    {23306, "Failed to obtain tilt table status from the device. Error: e_TiltTable_DidNotGetStatus"},
-    {23307, "The tilt table object was signalled to die while it was performing an operation. Error: e_TiltTable_SignalledWhenBusy"},
-    {23308, "The tilt table object was signalled to die while it was fetching status. Error: e_TiltTable_SignalledWhenWaitingForStatus"},
-    {23309, "The tilt table object was stopped while it was fetching status. Error: e_TiltTable_StoppedWhenWaitingForStatus"},
+    {23306,
+     "Failed to obtain tilt table status from the device. Error: e_TiltTable_DidNotGetStatus"},
+    {23307, "The tilt table object was signalled to die while it was performing an operation. "
+            "Error: e_TiltTable_SignalledWhenBusy"},
+    {23308, "The tilt table object was signalled to die while it was fetching status. Error: "
+            "e_TiltTable_SignalledWhenWaitingForStatus"},
+    {23309, "The tilt table object was stopped while it was fetching status. Error: "
+            "e_TiltTable_StoppedWhenWaitingForStatus"},
     {23310, "The tilt table device received a bad command. Error: e_TiltTable_BadCommand"},
     {23311, "The tilt table device received a stop command. Error: e_TiltTable_Stopped"},
     {23312, "The tilt table device timed out the operation. Error: e_TiltTable_TimedOut"},
-    {23313, "The tilt table saw the opposite limit switch for the direction it was travelling. The tilt table could be travelling the wrong way or the switch or drum frame PCB is giving a faulty signal. Error: e_TiltTable_WrongSwitch"},
-    {23314, "The tilt table saw both limit switches at the same time. Could be faulty switches or drum frame PCB. Error: e_TiltTable_BothSwitches"},
-    {23315, "The tilt table device has just initialised. Could indicate that the tilt table device was reset. Error: e_TiltTable_JustInitialised"},
-    {23316, "The tilt table device is initialising. Could indicate that the tilt table device was reset. Error: e_TiltTable_Initialising"},
+    {23313, "The tilt table saw the opposite limit switch for the direction it was travelling. The "
+            "tilt table could be travelling the wrong way or the switch or drum frame PCB is "
+            "giving a faulty signal. Error: e_TiltTable_WrongSwitch"},
+    {23314, "The tilt table saw both limit switches at the same time. Could be faulty switches or "
+            "drum frame PCB. Error: e_TiltTable_BothSwitches"},
+    {23315, "The tilt table device has just initialised. Could indicate that the tilt table device "
+            "was reset. Error: e_TiltTable_JustInitialised"},
+    {23316, "The tilt table device is initialising. Could indicate that the tilt table device was "
+            "reset. Error: e_TiltTable_Initialising"},
     {23317, "The tilt table device is busy performing an operation. Error: e_TiltTable_Busy"},
-    {23318, "The tilt table device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_TiltTable_UnknownStatus"},
-    {23319, "The tilt table received a request which contains an invalid duty cycle. Error: e_TiltTable_BadDutyCycle"},
-    {23320, "The tilt table CSN has unexpectedly changed. Possibly caused by the drum frame device being reset. Error: e_TiltTable_CommandSequenceNumberChanged"},
-    {23321, "The tilt table object FSM is broken. Possible software problem. Error: e_TiltTable_StateMachineBroken"},
-    {23322, "The tilt table object is not idle when it should be so. Possible software problem. Error: e_TiltTable_StateMachineNotIdle"},
-    {23323, "A tilt table stop command has been requested, but a stop command is already in progress. Error: e_TiltTable_StopAlreadyPending"},
+    {23318, "The tilt table device has returned an invalid status. Could indicate software/device "
+            "version compatibility issue. Error: e_TiltTable_UnknownStatus"},
+    {23319, "The tilt table received a request which contains an invalid duty cycle. Error: "
+            "e_TiltTable_BadDutyCycle"},
+    {23320, "The tilt table CSN has unexpectedly changed. Possibly caused by the drum frame device "
+            "being reset. Error: e_TiltTable_CommandSequenceNumberChanged"},
+    {23321, "The tilt table object FSM is broken. Possible software problem. Error: "
+            "e_TiltTable_StateMachineBroken"},
+    {23322, "The tilt table object is not idle when it should be so. Possible software problem. "
+            "Error: e_TiltTable_StateMachineNotIdle"},
+    {23323, "A tilt table stop command has been requested, but a stop command is already in "
+            "progress. Error: e_TiltTable_StopAlreadyPending"},
     {23324, "The tilt table was stopped when idle. Error: e_TiltTable_StoppedWhenIdle"},
-    {23325, "The status request to the tilt table did not complete in time. The Transport bus or device may be faulty. Error: e_TiltTable_StatusFetcher_TimedOut"},
-    {23326, "The object failed to send the status request onto the Transport bus. Error: e_TiltTable_StatusFetcher_TransportError"},
+    {23325, "The status request to the tilt table did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_TiltTable_StatusFetcher_TimedOut"},
+    {23326, "The object failed to send the status request onto the Transport bus. Error: "
+            "e_TiltTable_StatusFetcher_TransportError"},
     {23327, "The object was signalled to die. Error: e_TiltTable_StatusFetcher_Signalled"},
     {23328, "Cover was opened. Error: e_TiltTable_CoversOpen"},
-    {23329, "The two stage stop has failed to extend or is not fitted when expected. Error: e_TiltTable_StopMechanismBroken"},
+    {23329, "The two stage stop has failed to extend or is not fitted when expected. Error: "
+            "e_TiltTable_StopMechanismBroken"},
     {23330, "The TiltTable object is not valid Error: e_TiltTable_InvalidObject"},
     {23552, "A bad magic number has been passed into a vacuum operation. Error: e_Vacuum_BadMagic"},
-    {23553, "A vacuum operation was requested with no event handle. Error: e_Vacuum_NoEventProvided"},
-    {23554, "A vacuum operation was requested with an invalid event handle. Error: e_Vacuum_BadEvent"},
-    {23555, "A vacuum operation was requested with no callback provided. Error: e_Vacuum_NoCallBackFunctionProvided"},
-    {23556, "The vacuum signal action filled in the callback is invalid. Error: e_Vacuum_BadSignalAction"},
-    {23557, "The vacuum operation was requested, but we already have a request in progress. Error: e_Vacuum_AlreadyHaveCallBack"},
-    {23558, "The vacuum did not complete the requested operation. Error: e_Vacuum_CommandDidNotFinish"},
+    {23553,
+     "A vacuum operation was requested with no event handle. Error: e_Vacuum_NoEventProvided"},
+    {23554,
+     "A vacuum operation was requested with an invalid event handle. Error: e_Vacuum_BadEvent"},
+    {23555, "A vacuum operation was requested with no callback provided. Error: "
+            "e_Vacuum_NoCallBackFunctionProvided"},
+    {23556,
+     "The vacuum signal action filled in the callback is invalid. Error: e_Vacuum_BadSignalAction"},
+    {23557, "The vacuum operation was requested, but we already have a request in progress. Error: "
+            "e_Vacuum_AlreadyHaveCallBack"},
+    {23558,
+     "The vacuum did not complete the requested operation. Error: e_Vacuum_CommandDidNotFinish"},
     {23559, "The vacuum is unable to operate correctly. Error: e_Vacuum_DeviceBroken"},
-    {23560, "The vacuum object was signalled to die while it was performing an operation. Error: e_Vacuum_SignalledWhenBusy"},
-    {23561, "The vacuum object was stopped while it was performing an operation. Error: e_Vacuum_StoppedWhenBusy"},
-    {23562, "The vacuum device is not in the expected state. Possibly the device was reset. Error: e_Vacuum_DeviceChangedState"},
-    {23563, "The vacuum object FSM is broken. Possible software problem. Error: e_Vacuum_StateMachineBroken"},
-    {23564, "The vacuum object is not idle when it should be so. Possible software problem. Error: e_Vacuum_StateMachineNotIdle"},
-    {23565, "A vacuum stop command has been requested, but a stop command is already in progress. Error: e_Vacuum_StopAlreadyPending"},
-    {23566, "The status request to the vacuum did not complete in time. The Transport bus or device may be faulty. Error: e_Vacuum_DidNotGetStatus"},
+    {23560, "The vacuum object was signalled to die while it was performing an operation. Error: "
+            "e_Vacuum_SignalledWhenBusy"},
+    {23561, "The vacuum object was stopped while it was performing an operation. Error: "
+            "e_Vacuum_StoppedWhenBusy"},
+    {23562, "The vacuum device is not in the expected state. Possibly the device was reset. Error: "
+            "e_Vacuum_DeviceChangedState"},
+    {23563, "The vacuum object FSM is broken. Possible software problem. Error: "
+            "e_Vacuum_StateMachineBroken"},
+    {23564, "The vacuum object is not idle when it should be so. Possible software problem. Error: "
+            "e_Vacuum_StateMachineNotIdle"},
+    {23565, "A vacuum stop command has been requested, but a stop command is already in progress. "
+            "Error: e_Vacuum_StopAlreadyPending"},
+    {23566, "The status request to the vacuum did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Vacuum_DidNotGetStatus"},
     {23567, "The vacuum is off when it is expected to be on. Error: e_Vacuum_Off"},
     {23568, "The vacuum is on when it is expected to be off. Error: e_Vacuum_NotOff"},
-    {23569, "The status request to the vacuum did not complete in time. The Transport bus or device may be faulty. Error: e_Vacuum_StatusFetcher_TimedOut"},
-    {23570, "The vacuum object failed to send the status request onto the Transport bus. Error: e_Vacuum_StatusFetcher_TransportError"},
+    {23569, "The status request to the vacuum did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Vacuum_StatusFetcher_TimedOut"},
+    {23570, "The vacuum object failed to send the status request onto the Transport bus. Error: "
+            "e_Vacuum_StatusFetcher_TransportError"},
     {23571, "The vacuum object was signalled to die. Error: e_Vacuum_StatusFetcher_Signalled"},
-    {23808, "A bad magic number has been passed into a vacuum sequencer operation. Error: e_VacuumSequencer_BadMagic"},
-    {23809, "A vacuum sequencer operation was requested with no event handle. Error: e_VacuumSequencer_NoEventProvided"},
-    {23810, "A vacuum sequencer operation was requested with an invalid event handle. Error: e_VacuumSequencer_BadEvent"},
-    {23811, "A vacuum sequencer operation was requested with no callback provided. Error: e_VacuumSequencer_NoCallBackFunctionProvided"},
-    {23812, "The vacuum signal action filled in the callback is invalid. Error: e_VacuumSequencer_BadSignalAction"},
-    {23813, "The vacuum sequencer operation was requested, but we already have a request in progress. Error: e_VacuumSequencer_AlreadyHaveCallBack"},
-    {23814, "The vacuum sequencer CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: e_VacuumSequencer_BadCommandSequenceNumber"},
-    {23815, "The vacuum sequencer did not complete the requested operation. Error: e_VacuumSequencer_CommandDidNotFinish"},
-    {23816, "The vacuum sequencer command was issued but was not acknowledged by the device. This could indicate a problem with the Kln2210, Transport bus, or bulkhead PCB. Error: e_VacuumSequencer_CommandDidNotStart"},
-    {23817, "The vacuum sequencer device is busy performing an operation. Error: e_VacuumSequencer_DeviceBusy"},
-    {23818, "The status request to the vacuum sequencer did not complete in time. The Transport bus or device may be faulty. Error: e_VacuumSequencer_DidNotGetStatus"},
-    {23819, "The vacuum sequencer object was signalled to die while it was performing an operation. Error: e_VacuumSequencer_SignalledWhenBusy"},
-    {23820, "The vacuum sequencer object was signalled to die while it was fetching status. Error: e_VacuumSequencer_SignalledWhenWaitingForStatus"},
-    {23821, "The vacuum sequencer object was stopped while it was fetching status. Error: e_VacuumSequencer_StoppedWhenWaitingForStatus"},
-    {23822, "The vacuum sequencer device received a bad command. Error: e_VacuumSequencer_BadCommand"},
-    {23823, "The vacuum sequencer device received a stop command. Error: e_VacuumSequencer_Stopped"},
-    {23824, "The vacuum sequencer device timed out the operation. Error: e_VacuumSequencer_TimedOut"},
-    {23825, "The vacuum sequencer device has just initialised. Could indicate that the vacuum sequencer device was reset. Error: e_VacuumSequencer_JustInitialised"},
-    {23826, "The vacuum sequencer device is initialising. Could indicate that the vacuum sequencer device was reset. Error: e_VacuumSequencer_Initialising"},
-    {23827, "The vacuum sequencer device is busy performing an operation. Error: e_VacuumSequencer_Busy"},
-    {23828, "The vacuum sequencer device has detected that it has travelled too far. This could indicate that switch is broken, the motor is not turning, or the vane is not moving. Error: e_VacuumSequencer_DistanceOverflow"},
-    {23829, "The vacuum sequencer device has failed to move off the switch. This could indicate that switch is broken, the motor is not turning, or the vane is not moving. Error: e_VacuumSequencer_DidNotLeaveSwitch"},
-    {23830, "The vacuum sequencer device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_VacuumSequencer_UnknownStatus"},
-    {23831, "The vacuum sequencer operation request contains an invalid position. Error: e_VacuumSequencer_BadPosition"},
-    {23832, "The vacuum sequencer has not yet passed through the switch. Error: e_VacuumSequencer_PositionNotKnown"},
-    {23833, "The vacuum sequencer CSN has unexpectedly changed. Possibly caused by the vacuum sequencer device being reset. Error: e_VacuumSequencer_CommandSequenceNumberChanged"},
-    {23834, "The vacuum sequencer object FSM is broken. Possible software problem. Error: e_VacuumSequencer_StateMachineBroken"},
-    {23835, "The vacuum sequencer object is not idle when it should be so. Possible software problem. Error: e_VacuumSequencer_StateMachineNotIdle"},
-    {23836, "A vacuum sequencer stop command has been requested, but a stop command is already in progress. Error: e_VacuumSequencer_StopAlreadyPending"},
+    {23808, "A bad magic number has been passed into a vacuum sequencer operation. Error: "
+            "e_VacuumSequencer_BadMagic"},
+    {23809, "A vacuum sequencer operation was requested with no event handle. Error: "
+            "e_VacuumSequencer_NoEventProvided"},
+    {23810, "A vacuum sequencer operation was requested with an invalid event handle. Error: "
+            "e_VacuumSequencer_BadEvent"},
+    {23811, "A vacuum sequencer operation was requested with no callback provided. Error: "
+            "e_VacuumSequencer_NoCallBackFunctionProvided"},
+    {23812, "The vacuum signal action filled in the callback is invalid. Error: "
+            "e_VacuumSequencer_BadSignalAction"},
+    {23813, "The vacuum sequencer operation was requested, but we already have a request in "
+            "progress. Error: e_VacuumSequencer_AlreadyHaveCallBack"},
+    {23814, "The vacuum sequencer CSN is incorrect, indicating loss of synchronisation between the "
+            "device and the PC. It could be the device was reset. Error: "
+            "e_VacuumSequencer_BadCommandSequenceNumber"},
+    {23815, "The vacuum sequencer did not complete the requested operation. Error: "
+            "e_VacuumSequencer_CommandDidNotFinish"},
+    {23816, "The vacuum sequencer command was issued but was not acknowledged by the device. This "
+            "could indicate a problem with the Kln2210, Transport bus, or bulkhead PCB. Error: "
+            "e_VacuumSequencer_CommandDidNotStart"},
+    {23817, "The vacuum sequencer device is busy performing an operation. Error: "
+            "e_VacuumSequencer_DeviceBusy"},
+    {23818, "The status request to the vacuum sequencer did not complete in time. The Transport "
+            "bus or device may be faulty. Error: e_VacuumSequencer_DidNotGetStatus"},
+    {23819, "The vacuum sequencer object was signalled to die while it was performing an "
+            "operation. Error: e_VacuumSequencer_SignalledWhenBusy"},
+    {23820, "The vacuum sequencer object was signalled to die while it was fetching status. Error: "
+            "e_VacuumSequencer_SignalledWhenWaitingForStatus"},
+    {23821, "The vacuum sequencer object was stopped while it was fetching status. Error: "
+            "e_VacuumSequencer_StoppedWhenWaitingForStatus"},
+    {23822,
+     "The vacuum sequencer device received a bad command. Error: e_VacuumSequencer_BadCommand"},
+    {23823,
+     "The vacuum sequencer device received a stop command. Error: e_VacuumSequencer_Stopped"},
+    {23824,
+     "The vacuum sequencer device timed out the operation. Error: e_VacuumSequencer_TimedOut"},
+    {23825, "The vacuum sequencer device has just initialised. Could indicate that the vacuum "
+            "sequencer device was reset. Error: e_VacuumSequencer_JustInitialised"},
+    {23826, "The vacuum sequencer device is initialising. Could indicate that the vacuum sequencer "
+            "device was reset. Error: e_VacuumSequencer_Initialising"},
+    {23827,
+     "The vacuum sequencer device is busy performing an operation. Error: e_VacuumSequencer_Busy"},
+    {23828, "The vacuum sequencer device has detected that it has travelled too far. This could "
+            "indicate that switch is broken, the motor is not turning, or the vane is not moving. "
+            "Error: e_VacuumSequencer_DistanceOverflow"},
+    {23829, "The vacuum sequencer device has failed to move off the switch. This could indicate "
+            "that switch is broken, the motor is not turning, or the vane is not moving. Error: "
+            "e_VacuumSequencer_DidNotLeaveSwitch"},
+    {23830, "The vacuum sequencer device has returned an invalid status. Could indicate "
+            "software/device version compatibility issue. Error: e_VacuumSequencer_UnknownStatus"},
+    {23831, "The vacuum sequencer operation request contains an invalid position. Error: "
+            "e_VacuumSequencer_BadPosition"},
+    {23832, "The vacuum sequencer has not yet passed through the switch. Error: "
+            "e_VacuumSequencer_PositionNotKnown"},
+    {23833, "The vacuum sequencer CSN has unexpectedly changed. Possibly caused by the vacuum "
+            "sequencer device being reset. Error: e_VacuumSequencer_CommandSequenceNumberChanged"},
+    {23834, "The vacuum sequencer object FSM is broken. Possible software problem. Error: "
+            "e_VacuumSequencer_StateMachineBroken"},
+    {23835, "The vacuum sequencer object is not idle when it should be so. Possible software "
+            "problem. Error: e_VacuumSequencer_StateMachineNotIdle"},
+    {23836, "A vacuum sequencer stop command has been requested, but a stop command is already in "
+            "progress. Error: e_VacuumSequencer_StopAlreadyPending"},
     {23837, "The vacuum sequencer was stopped when idle. Error: e_VacuumSequencer_StoppedWhenIdle"},
-    {23838, "The vacuum sequencer is already at the requested position. Error: e_VacuumSequencer_AlreadyAtPosition"},
-    {23839, "The status request to the vacuum sequencer did not complete in time. The Transport bus or device may be faulty. Error: e_VacuumSequencer_StatusFetcher_TimedOut"},
-    {23840, "The vacuum sequencer object failed to send the status request onto the Transport bus. Error: e_VacuumSequencer_StatusFetcher_TransportError"},
-    {23841, "The vacuum sequencer object was signalled to die. Error: e_VacuumSequencer_StatusFetcher_Signalled"},
+    {23838, "The vacuum sequencer is already at the requested position. Error: "
+            "e_VacuumSequencer_AlreadyAtPosition"},
+    {23839, "The status request to the vacuum sequencer did not complete in time. The Transport "
+            "bus or device may be faulty. Error: e_VacuumSequencer_StatusFetcher_TimedOut"},
+    {23840, "The vacuum sequencer object failed to send the status request onto the Transport bus. "
+            "Error: e_VacuumSequencer_StatusFetcher_TransportError"},
+    {23841, "The vacuum sequencer object was signalled to die. Error: "
+            "e_VacuumSequencer_StatusFetcher_Signalled"},
     {23842, "Cover was opened. Error: e_VacuumSequencer_CoversOpen"},
     {23843, "No vacuum sequencer was found in the system. Error: e_VacuumSequencer_NotFound"},
-    {23844, "The vacuum sequencer is unable to operate correctly. Error: e_VacuumSequencer_DeviceBroken"},
-    {24064, "A bad magic number has been passed into a power meter operation. Error: e_BeamPowerMeter_BadMagic"},
-    {24065, "A power meter operation was requested with no event handle. Error: e_BeamPowerMeter_NoEventProvided"},
-    {24066, "A power meter operation was requested with an invalid event handle. Error: e_BeamPowerMeter_BadEvent"},
-    {24067, "A power meter operation was requested with no callback provided. Error: e_BeamPowerMeter_NoCallBackFunctionProvided"},
-    {24068, "The power meter signal action filled in the callback is invalid. Error: e_BeamPowerMeter_BadSignalAction"},
-    {24069, "The power meter operation was requested, but we already have a request in progress. Error: e_BeamPowerMeter_AlreadyHaveCallBack"},
-    {24070, "The power meter operation did not complete successfully. Error: e_BeamPowerMeter_OperationFailed"},
-    {24071, "The status request to the power meter did not complete in time. The Transport bus or device may be faulty. Error: e_BeamPowerMeter_DidNotGetStatus"},
-    {24072, "The power meter device is busy performing an operation. Error: e_BeamPowerMeter_DeviceBusy"},
-    {24073, "The power meter object was signalled to die while it was fetching status. Error: e_BeamPowerMeter_SignalledWhenWaitingForStatus"},
-    {24074, "The power meter object was stopped while it was fetching status. Error: e_BeamPowerMeter_StoppedWhenWaitingForStatus"},
-    {24075, "The power meter command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or power meter PCB. Error: e_BeamPowerMeter_CommandDidNotStart"},
-    {24076, "The power meter object was signalled to die while it was performing an operation. Error: e_BeamPowerMeter_SignalledWhenBusy"},
-    {24077, "The power meter was stopped while it was performing an operation. Error: e_BeamPowerMeter_StoppedWhenBusy"},
-    {24078, "The power meter did not complete the requested operation. Error: e_BeamPowerMeter_CommandDidNotFinish"},
-    {24079, "The power meter device is initialising. Could indicate that the vacuum sequencer device was reset. Error: e_BeamPowerMeter_Initialising"},
-    {24080, "The power meter object FSM is broken. Possible software problem. Error: e_BeamPowerMeter_StateMachineBroken"},
-    {24081, "The power meter object is not idle when it should be so. Possible software problem. Error: e_BeamPowerMeter_StateMachineNotIdle"},
-    {24082, "A power meter stop command has been requested, but a stop command is already in progress. Error: e_BeamPowerMeter_StopAlreadyPending"},
+    {23844,
+     "The vacuum sequencer is unable to operate correctly. Error: e_VacuumSequencer_DeviceBroken"},
+    {24064, "A bad magic number has been passed into a power meter operation. Error: "
+            "e_BeamPowerMeter_BadMagic"},
+    {24065, "A power meter operation was requested with no event handle. Error: "
+            "e_BeamPowerMeter_NoEventProvided"},
+    {24066, "A power meter operation was requested with an invalid event handle. Error: "
+            "e_BeamPowerMeter_BadEvent"},
+    {24067, "A power meter operation was requested with no callback provided. Error: "
+            "e_BeamPowerMeter_NoCallBackFunctionProvided"},
+    {24068, "The power meter signal action filled in the callback is invalid. Error: "
+            "e_BeamPowerMeter_BadSignalAction"},
+    {24069, "The power meter operation was requested, but we already have a request in progress. "
+            "Error: e_BeamPowerMeter_AlreadyHaveCallBack"},
+    {24070, "The power meter operation did not complete successfully. Error: "
+            "e_BeamPowerMeter_OperationFailed"},
+    {24071, "The status request to the power meter did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_BeamPowerMeter_DidNotGetStatus"},
+    {24072,
+     "The power meter device is busy performing an operation. Error: e_BeamPowerMeter_DeviceBusy"},
+    {24073, "The power meter object was signalled to die while it was fetching status. Error: "
+            "e_BeamPowerMeter_SignalledWhenWaitingForStatus"},
+    {24074, "The power meter object was stopped while it was fetching status. Error: "
+            "e_BeamPowerMeter_StoppedWhenWaitingForStatus"},
+    {24075, "The power meter command was issued but was not acknowledged by the device. This could "
+            "indicate a problem with the KLN2210, Transport bus, or power meter PCB. Error: "
+            "e_BeamPowerMeter_CommandDidNotStart"},
+    {24076, "The power meter object was signalled to die while it was performing an operation. "
+            "Error: e_BeamPowerMeter_SignalledWhenBusy"},
+    {24077, "The power meter was stopped while it was performing an operation. Error: "
+            "e_BeamPowerMeter_StoppedWhenBusy"},
+    {24078, "The power meter did not complete the requested operation. Error: "
+            "e_BeamPowerMeter_CommandDidNotFinish"},
+    {24079, "The power meter device is initialising. Could indicate that the vacuum sequencer "
+            "device was reset. Error: e_BeamPowerMeter_Initialising"},
+    {24080, "The power meter object FSM is broken. Possible software problem. Error: "
+            "e_BeamPowerMeter_StateMachineBroken"},
+    {24081, "The power meter object is not idle when it should be so. Possible software problem. "
+            "Error: e_BeamPowerMeter_StateMachineNotIdle"},
+    {24082, "A power meter stop command has been requested, but a stop command is already in "
+            "progress. Error: e_BeamPowerMeter_StopAlreadyPending"},
     {24084, "The power meter device received a bad command. Error: e_BeamPowerMeter_BadCommand"},
-    {24085, "The power meter cannot operate correctly. Possible bad status from the power meter. Error: e_BeamPowerMeter_Broken"},
-    {24086, "The status request to the power meter did not complete in time. The Transport bus or device may be faulty. Error: e_BeamPowerMeter_StatusFetcher_TimedOut"},
-    {24087, "The power meter object failed to send the status request onto the Transport bus. Error: e_BeamPowerMeter_StatusFetcher_TransportError"},
-    {24088, "The power meter object was signalled to die. Error: e_BeamPowerMeter_StatusFetcher_Signalled"},
+    {24085, "The power meter cannot operate correctly. Possible bad status from the power meter. "
+            "Error: e_BeamPowerMeter_Broken"},
+    {24086, "The status request to the power meter did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_BeamPowerMeter_StatusFetcher_TimedOut"},
+    {24087, "The power meter object failed to send the status request onto the Transport bus. "
+            "Error: e_BeamPowerMeter_StatusFetcher_TransportError"},
+    {24088, "The power meter object was signalled to die. Error: "
+            "e_BeamPowerMeter_StatusFetcher_Signalled"},
     {24089, "A power meter is NOT fitted to this engine. Error: e_BeamPowerMeter_NotFitted"},
     {24090, "The power meter device received a stop command. Error: e_BeamPowerMeter_Stopped"},
-    {24091, "The power meter device has just initialised. Could indicate that the power meter device was reset. Error: e_BeamPowerMeter_JustInitialised"},
+    {24091, "The power meter device has just initialised. Could indicate that the power meter "
+            "device was reset. Error: e_BeamPowerMeter_JustInitialised"},
     {24092, "The power meter device is busy performing an operation. Error: e_BeamPowerMeter_Busy"},
-    {24093, "The power meter device has returned an invalid status. Could indicate software/device version compatibility issue. Error: e_BeamPowerMeter_UnknownStatus"},
-    {24320, "The video module has detected that the video data did not flush out in time. Could indicate loss of pixel clock, or Spinner problem. Error: e_Video_JobCompleteTimedOut"},
+    {24093, "The power meter device has returned an invalid status. Could indicate software/device "
+            "version compatibility issue. Error: e_BeamPowerMeter_UnknownStatus"},
+    {24320, "The video module has detected that the video data did not flush out in time. Could "
+            "indicate loss of pixel clock, or Spinner problem. Error: e_Video_JobCompleteTimedOut"},
     {24321, "The video object FSM is broken. Possible software problem. Error: e_Video_Broken"},
-    {24322, "It is not possible to set a video register while video is busy. Error: e_Video_IsBusy"},
+    {24322,
+     "It is not possible to set a video register while video is busy. Error: e_Video_IsBusy"},
     {24323, "The video object was signalled to die. Error: e_Video_Killed"},
-    {24324, "Inconsistent FIFO size or the FIFO will not fill or empty. Possible software error. Error: e_Video_FifoError"},
+    {24324, "Inconsistent FIFO size or the FIFO will not fill or empty. Possible software error. "
+            "Error: e_Video_FifoError"},
     {24325, "There was a problem writing to the FIFO. Error: e_Video_DidNotEndWritingProperly"},
-    {24326, "An invalid video memory buffer has been provided; software problem. Error: e_Video_BadBufferPointer"},
+    {24326, "An invalid video memory buffer has been provided; software problem. Error: "
+            "e_Video_BadBufferPointer"},
     {24327, "An impossible fifo mode has been found; software problem. Error: e_Video_BadFifoMode"},
     {24328, "There was a problem reading from the FIFO. Error: e_Video_DidNotEndReadingProperly"},
     {24329, "There was a problem starting video. Error: e_Video_ArmFailed"},
-    {24330, "The video module has detected that the video data did not flush out in time. Could indicate loss of pixel clock, or Spinner problem. Error: e_Video_DMATimedOut"},
+    {24330, "The video module has detected that the video data did not flush out in time. Could "
+            "indicate loss of pixel clock, or Spinner problem. Error: e_Video_DMATimedOut"},
     {32768, "A bad magic number has been passed into a EEPROM operation. Error: e_Eeprom_BadMagic"},
-    {32769, "An EEPROM operation was requested with no event handle. Error: e_Eeprom_NoEventProvided"},
-    {32770, "An EEPROM operation was requested with an invalid event handle. Error: e_Eeprom_BadEvent"},
-    {32771, "An EEPROM operation was requested with no callback provided. Error: e_Eeprom_NoCallBackFunctionProvided"},
-    {32772, "The EEPROM signal action filled in the callback is invalid. Error: e_Eeprom_BadSignalAction"},
-    {32773, "The EEPROM operation was requested, but we already have a request in progress. Error: e_Eeprom_AlreadyHaveCallBack"},
-    {32774, "The status request to the EEPROM did not complete in time. The Transport bus or device may be faulty. Error: e_Eeprom_DidNotGetStatus"},
-    {32775, "The EEPROM object was signalled to die while it was fetching status. Error: e_Eeprom_SignalledWhenWaitingForStatus"},
-    {32776, "The EEPROM object was stopped while it was fetching status. Error: e_Eeprom_StoppedWhenWaitingForStatus"},
-    {32777, "The EEPROM command was issued but was not acknowledged by the device. This could indicate a problem with the Kln2210, Transport bus, or bulkhead PCB. Error: e_Eeprom_CommandDidNotStart"},
-    {32778, "The EEPROM object was signalled to die while it was performing an operation. Error: e_Eeprom_SignalledWhenBusy"},
-    {32779, "The EEPROM object was stopped while it was performing an operation. Error: e_Eeprom_StoppedWhenBusy"},
-    {32780, "The EEPROM object did not complete the requested operation. Error: e_Eeprom_CommandDidNotFinish"},
+    {32769,
+     "An EEPROM operation was requested with no event handle. Error: e_Eeprom_NoEventProvided"},
+    {32770,
+     "An EEPROM operation was requested with an invalid event handle. Error: e_Eeprom_BadEvent"},
+    {32771, "An EEPROM operation was requested with no callback provided. Error: "
+            "e_Eeprom_NoCallBackFunctionProvided"},
+    {32772,
+     "The EEPROM signal action filled in the callback is invalid. Error: e_Eeprom_BadSignalAction"},
+    {32773, "The EEPROM operation was requested, but we already have a request in progress. Error: "
+            "e_Eeprom_AlreadyHaveCallBack"},
+    {32774, "The status request to the EEPROM did not complete in time. The Transport bus or "
+            "device may be faulty. Error: e_Eeprom_DidNotGetStatus"},
+    {32775, "The EEPROM object was signalled to die while it was fetching status. Error: "
+            "e_Eeprom_SignalledWhenWaitingForStatus"},
+    {32776, "The EEPROM object was stopped while it was fetching status. Error: "
+            "e_Eeprom_StoppedWhenWaitingForStatus"},
+    {32777, "The EEPROM command was issued but was not acknowledged by the device. This could "
+            "indicate a problem with the Kln2210, Transport bus, or bulkhead PCB. Error: "
+            "e_Eeprom_CommandDidNotStart"},
+    {32778, "The EEPROM object was signalled to die while it was performing an operation. Error: "
+            "e_Eeprom_SignalledWhenBusy"},
+    {32779, "The EEPROM object was stopped while it was performing an operation. Error: "
+            "e_Eeprom_StoppedWhenBusy"},
+    {32780, "The EEPROM object did not complete the requested operation. Error: "
+            "e_Eeprom_CommandDidNotFinish"},
     {32781, "The EEPROM device received a bad command. Error: e_Eeprom_BadCommand"},
-    {32782, "The EEPROM operation was requested with an invalid address. Error: e_Eeprom_BadAddress"},
+    {32782,
+     "The EEPROM operation was requested with an invalid address. Error: e_Eeprom_BadAddress"},
     {32783, "The EEPROM operation was requested with an invalid size. Error: e_Eeprom_BadSize"},
     {32784, "The EEPROM operation did not complete successfully. Error: e_Eeprom_OperationFailed"},
     {32785, "The EEPROM write operation did not complete in time. Error: e_Eeprom_WriteTimedOut"},
-    {32786, "The EEPROM object FSM is broken. Possible software problem. Error: e_Eeprom_StateMachineBroken"},
-    {32787, "The EEPROM object is not idle when it should be so. Possible software problem. Error: e_Eeprom_StateMachineNotIdle"},
-    {32788, "An EEPROM stop command has been requested, but a stop command is already in progress. Error: e_Eeprom_StopAlreadyPending"},
+    {32786, "The EEPROM object FSM is broken. Possible software problem. Error: "
+            "e_Eeprom_StateMachineBroken"},
+    {32787, "The EEPROM object is not idle when it should be so. Possible software problem. Error: "
+            "e_Eeprom_StateMachineNotIdle"},
+    {32788, "An EEPROM stop command has been requested, but a stop command is already in progress. "
+            "Error: e_Eeprom_StopAlreadyPending"},
     {32789, "The EEPROM callback was never called. Error: e_Eeprom_NeverCalledBack"},
-    {32790, "Pages of EEPROM data for ballscrew etc have defined formats; this was an unknown format.  Possibly newer EEPROM than software. Error: e_Eeprom_UnknownFormat"},
+    {32790, "Pages of EEPROM data for ballscrew etc have defined formats; this was an unknown "
+            "format.  Possibly newer EEPROM than software. Error: e_Eeprom_UnknownFormat"},
     {32800, "The Transport bus transmitter is in an undefined state. Error: e_Transport_Undefined"},
     {32801, "The Transport bus operation timed out. Error: e_Transport_TimedOut"},
-    {32802, "The Transport bus object has encountered a serious operating system error. Error: e_Transport_SystemError"},
-    {32803, "Verrand SJA1000 specific error (cancelled) - not applicable to KLN2210. Error: e_Transport_Cancelled"},
+    {32802, "The Transport bus object has encountered a serious operating system error. Error: "
+            "e_Transport_SystemError"},
+    {32803, "Verrand SJA1000 specific error (cancelled) - not applicable to KLN2210. Error: "
+            "e_Transport_Cancelled"},
     {32804, "The Transport bus object was signalled to die. Error: e_Transport_Signalled"},
-    {32805, "Verrand SJA1000 specific error (bus error) - not applicable to KLN2210. Error: e_Transport_BusError"},
-    {32806, "Insufficient memory for the Transport bus object to complete the request. Error: e_Transport_NoMemory"},
-    {32807, "The requested resource in the Transport bus object was not found. Possible software problem. Error: e_Transport_NotFound"},
-    {32808, "A Transport bus operation was requested with an invalid message identifier. Error: e_Transport_BadIdentifier"},
-    {32809, "A Transport bus operation was requested with an invalid message. Error: e_Transport_BadMessage"},
-    {32810, "A Transport bus operation was requested with more data than specified by the message. Error: e_Transport_TooMuchData"},
-    {32811, "A Transport bus operation has exceeded the maximum number of retries. Error: e_Transport_Retry"},
-    {32812, "A Transport bus operation was requested with an invalid event handle. Error: e_Transport_BadEvent"},
+    {32805, "Verrand SJA1000 specific error (bus error) - not applicable to KLN2210. Error: "
+            "e_Transport_BusError"},
+    {32806, "Insufficient memory for the Transport bus object to complete the request. Error: "
+            "e_Transport_NoMemory"},
+    {32807, "The requested resource in the Transport bus object was not found. Possible software "
+            "problem. Error: e_Transport_NotFound"},
+    {32808, "A Transport bus operation was requested with an invalid message identifier. Error: "
+            "e_Transport_BadIdentifier"},
+    {32809, "A Transport bus operation was requested with an invalid message. Error: "
+            "e_Transport_BadMessage"},
+    {32810, "A Transport bus operation was requested with more data than specified by the message. "
+            "Error: e_Transport_TooMuchData"},
+    {32811, "A Transport bus operation has exceeded the maximum number of retries. Error: "
+            "e_Transport_Retry"},
+    {32812, "A Transport bus operation was requested with an invalid event handle. Error: "
+            "e_Transport_BadEvent"},
     {32813, "The Transport bus failed to send the message. Error: e_Transport_SendMessage"},
     {32816, "The callback contains a bad magic number. Error: cbe_BadMagic"},
     {32817, "The callback has a NULL event. Error: cbe_NoEventProvided"},
@@ -1353,23 +1772,37 @@ const KxErrorRowT g_KxErrorTable[] = {
     {32819, "The callback has a NULL callback function. Error: cbe_NoCallBackFunctionProvided"},
     {32820, "The callback has an invalid signal action. Error: cbe_BadSignalAction"},
     {32821, "The callback already has a callback function. Error: cbe_AlreadyHaveCallBack"},
-    {32832, "The CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: sme_BadCommandSequenceNumber"},
+    {32832, "The CSN is incorrect, indicating loss of synchronisation between the device and the "
+            "PC. It could be the device was reset. Error: sme_BadCommandSequenceNumber"},
     {32833, " Error: sme_CommandDidNotFinish"},
-    {32834, "The command was issued but was not acknowledged by the device. This could indicate a problem with the KLN2210, Transport bus, or a the device. Error: sme_CommandDidNotStart"},
+    {32834,
+     "The command was issued but was not acknowledged by the device. This could indicate a problem "
+     "with the KLN2210, Transport bus, or a the device. Error: sme_CommandDidNotStart"},
     {32835, "The device device is busy perfoming an operation. Error: sme_DeviceBusy"},
-    {32836, "The status request did not complete in time. The Transport bus or device may be faulty. Error: sme_DidNotGetStatus"},
-    {32837, "The object was signalled to die while it was performing an operation. Error: sme_SignalledWhenBusy"},
-    {32838, "The object was signalled to die while it was fetching status. Error: sme_SignalledWhenWaitingForStatus"},
-    {32839, "The object received a stop command while it was performing an operation. Error: sme_StoppedWhenBusy"},
-    {32840, "The object received a stop command while it was fetching status. Error: sme_StoppedWhenWaitingForStatus"},
-    {32841, "The CSN is incorrect, indicating loss of synchronisation between the device and the PC. It could be the device was reset. Error: sme_CommandSequenceNumberChanged"},
+    {32836, "The status request did not complete in time. The Transport bus or device may be "
+            "faulty. Error: sme_DidNotGetStatus"},
+    {32837, "The object was signalled to die while it was performing an operation. Error: "
+            "sme_SignalledWhenBusy"},
+    {32838, "The object was signalled to die while it was fetching status. Error: "
+            "sme_SignalledWhenWaitingForStatus"},
+    {32839, "The object received a stop command while it was performing an operation. Error: "
+            "sme_StoppedWhenBusy"},
+    {32840, "The object received a stop command while it was fetching status. Error: "
+            "sme_StoppedWhenWaitingForStatus"},
+    {32841, "The CSN is incorrect, indicating loss of synchronisation between the device and the "
+            "PC. It could be the device was reset. Error: sme_CommandSequenceNumberChanged"},
     {32842, "The object FSM is broken. Possible software problem. Error: sme_StateMachineBroken"},
-    {32843, "The object is not idle when it should be so. Possible software problem. Error: sme_StateMachineNotIdle"},
-    {32844, "A stop command has been requested, but a stop command is already in progress. Error: sme_StopAlreadyPending"},
+    {32843, "The object is not idle when it should be so. Possible software problem. Error: "
+            "sme_StateMachineNotIdle"},
+    {32844, "A stop command has been requested, but a stop command is already in progress. Error: "
+            "sme_StopAlreadyPending"},
     {32845, "The device is unable to operate correctly. Error: sme_DeviceBroken"},
-    {32846, "The device is not in the expected state. Possibly it was reset. Error: sme_DeviceChangedState"},
-    {32847, "The state machine has a call back already, so cannot accept another. Error: sme_AlreadyHaveCallBack"},
-    {32848, "The state machine operation was stopped when it was already idle. Error: sme_StoppedWhenIdle"},
+    {32846, "The device is not in the expected state. Possibly it was reset. Error: "
+            "sme_DeviceChangedState"},
+    {32847, "The state machine has a call back already, so cannot accept another. Error: "
+            "sme_AlreadyHaveCallBack"},
+    {32848, "The state machine operation was stopped when it was already idle. Error: "
+            "sme_StoppedWhenIdle"},
     {33023, " Error: e_DummyLastError"},
     {33280, "Failed to reset Transport bus."},
     {33281, "Failed to set Transport bus mode."},
@@ -1448,131 +1881,225 @@ const KxErrorRowT g_KxErrorTable[] = {
     {33664, "Failed to read XML object"},
     {33665, "Failed to seek in XML object"},
     {33666, "Failed to write XML object"},
-    {34048, "The ZAD engine can only support one USB configuration. Error: e_Transport_BadConfigurationCount"},
+    {34048, "The ZAD engine can only support one USB configuration. Error: "
+            "e_Transport_BadConfigurationCount"},
     {34049, "A bad GUID was specified for the USB transport. Error: e_Transport_BadGUID"},
-    {34050, "The ZAD engine can only support one USB interface. Error: e_Transport_BadInterfaceCount"},
-    {34052, "There are no devices with the given GUID to open. Check that the driver is installed correctly. Error: e_Transport_NoDevices"},
-    {34053, "No endpoint matching the given speed and direction was found. Error: e_Transport_NoSuitableEndpoint"},
+    {34050,
+     "The ZAD engine can only support one USB interface. Error: e_Transport_BadInterfaceCount"},
+    {34052, "There are no devices with the given GUID to open. Check that the driver is installed "
+            "correctly. Error: e_Transport_NoDevices"},
+    {34053, "No endpoint matching the given speed and direction was found. Error: "
+            "e_Transport_NoSuitableEndpoint"},
     {34054, "The device is not open or attached. Error: e_Transport_NotReady"},
-    {34055, "A call was made to the transport detach without a corresponding call to attach. Possible software problem. Error: e_Transport_UnmatchedCall"},
-    {34056, "The wrong number of bytes were returned by an end point zero transfer. Error: e_Transport_WrongByteCount"},
+    {34055, "A call was made to the transport detach without a corresponding call to attach. "
+            "Possible software problem. Error: e_Transport_UnmatchedCall"},
+    {34056, "The wrong number of bytes were returned by an end point zero transfer. Error: "
+            "e_Transport_WrongByteCount"},
     {34057, "No bytes were returned by an end point zero transfer. Error: e_Transport_NoBytes"},
-    {34304, "No plate is registered. It could be it was removed or the plate is badly registered. Error: e_Registration_NoBarSelected"},
-    {34305, "No calibrations were provided to the register system. It cannot determine which side of the pinbar is in use. This is a software error. Error: e_Registration_NoCalibrations"},
-    {34306, "The selected side of the register bar has not been calibrated. Error: e_Registration_SideUncalibrated"},
-    {34307, "The registration system is seeing register on both sides of the bar! Error: e_Registration_MultipleBarSelection"},
-    {34308, "The registration FSM is broken. Possible software problem. Error: e_Registration_Broken"},
-    {34309, "A request was made with an invalid bar selection. Error: e_Registration_InvalidBarSelection"},
+    {34304, "No plate is registered. It could be it was removed or the plate is badly registered. "
+            "Error: e_Registration_NoBarSelected"},
+    {34305,
+     "No calibrations were provided to the register system. It cannot determine which side of the "
+     "pinbar is in use. This is a software error. Error: e_Registration_NoCalibrations"},
+    {34306, "The selected side of the register bar has not been calibrated. Error: "
+            "e_Registration_SideUncalibrated"},
+    {34307, "The registration system is seeing register on both sides of the bar! Error: "
+            "e_Registration_MultipleBarSelection"},
+    {34308,
+     "The registration FSM is broken. Possible software problem. Error: e_Registration_Broken"},
+    {34309,
+     "A request was made with an invalid bar selection. Error: e_Registration_InvalidBarSelection"},
     {34310, "The plate is incorrectly registered. Error: e_Registration_BadPlateRegister"},
-    {34311, "The register bar adjustment cannot be accomodated, as it exceeds the RHS limit to Drum Start. Set the register bar adjustments to zero for each side and re-calibrate the RHS to Drum Start. Error: e_Registration_NegAdjustTooLarge"},
-    {36874, "The exposer module was stopped when it was not exposing. Error: e_KxExposer_StoppedWhenNotExposing"},
-    {36875, "The exposer::Go() was called with no event handle. Error: e_KxExposer_NoEventProvided"},
-    {36876, "The operation timed out before exclusive access to the exposer object was obtained. Error: e_KxExposer_TimedOut"},
-    {36888, "The exposer operation was requested with no callback. Error: e_KxExposer_Operate_NoCallback"},
-    {36890, "The image data was not completely exposed before the carriage motion finished. This could indicate we did not see the image start flag, or we have no pixel clock. Error: e_KxExposer_JobVideoDidNotComplete"},
-    {36891, "The exposer operation was requested, but we already have a request in progress. Error: e_KxExposer_AlreadyHaveListener"},
-    {36892, "The exposer was asked to stop, but it is already stopping. Error: e_KxExposer_AlreadyStopping"},
-    {36893, "The exposer was asked to stop, but it is already stopped. Error: e_KxExposer_AlreadyStopped"},
+    {34311, "The register bar adjustment cannot be accomodated, as it exceeds the RHS limit to "
+            "Drum Start. Set the register bar adjustments to zero for each side and re-calibrate "
+            "the RHS to Drum Start. Error: e_Registration_NegAdjustTooLarge"},
+    {36874, "The exposer module was stopped when it was not exposing. Error: "
+            "e_KxExposer_StoppedWhenNotExposing"},
+    {36875,
+     "The exposer::Go() was called with no event handle. Error: e_KxExposer_NoEventProvided"},
+    {36876, "The operation timed out before exclusive access to the exposer object was obtained. "
+            "Error: e_KxExposer_TimedOut"},
+    {36888,
+     "The exposer operation was requested with no callback. Error: e_KxExposer_Operate_NoCallback"},
+    {36890, "The image data was not completely exposed before the carriage motion finished. This "
+            "could indicate we did not see the image start flag, or we have no pixel clock. Error: "
+            "e_KxExposer_JobVideoDidNotComplete"},
+    {36891, "The exposer operation was requested, but we already have a request in progress. "
+            "Error: e_KxExposer_AlreadyHaveListener"},
+    {36892, "The exposer was asked to stop, but it is already stopping. Error: "
+            "e_KxExposer_AlreadyStopping"},
+    {36893,
+     "The exposer was asked to stop, but it is already stopped. Error: e_KxExposer_AlreadyStopped"},
     {36896, "The event listener is no longer listening. Error: e_KxExposer_ListenersDied"},
-    {36898, "A bad magic number has been passed into an exposer operation. Error: e_KxExposer_BadMagic"},
-    {36899, "The exposer operation was requested with an invalid event handle. Error: e_KxExposer_BadEvent"},
-    {36900, "The exposer operation was requested with no callback provided. Error: e_KxExposer_NoCallBackFunctionProvided"},
-    {36901, "The signal action filled in the callback is invalid. Error: e_KxExposer_BadSignalAction"},
-    {36902, "The exposer operation was requested, but we already have a request in progress. Error: e_KxExposer_AlreadyHaveCallBack"},
-    {36904, "The exposure did not complete in the expected time. Error: e_KxExposer_ExposeTimedOut"},
-    {36906, "Timed out waiting for EndExpose to complete. Error: e_KxExposer_TimedOut_AlreadyStopping"},
-    {36907, "The engine initialisation did not complete in time. Error: e_KxExposer_InitialiseEngine_TimedOut"},
-    {36909, "Front Gap distance is smaller than the minimum. Error: e_KxExposer_RightMarginTooSmall"},
+    {36898,
+     "A bad magic number has been passed into an exposer operation. Error: e_KxExposer_BadMagic"},
+    {36899, "The exposer operation was requested with an invalid event handle. Error: "
+            "e_KxExposer_BadEvent"},
+    {36900, "The exposer operation was requested with no callback provided. Error: "
+            "e_KxExposer_NoCallBackFunctionProvided"},
+    {36901,
+     "The signal action filled in the callback is invalid. Error: e_KxExposer_BadSignalAction"},
+    {36902, "The exposer operation was requested, but we already have a request in progress. "
+            "Error: e_KxExposer_AlreadyHaveCallBack"},
+    {36904,
+     "The exposure did not complete in the expected time. Error: e_KxExposer_ExposeTimedOut"},
+    {36906,
+     "Timed out waiting for EndExpose to complete. Error: e_KxExposer_TimedOut_AlreadyStopping"},
+    {36907, "The engine initialisation did not complete in time. Error: "
+            "e_KxExposer_InitialiseEngine_TimedOut"},
+    {36909,
+     "Front Gap distance is smaller than the minimum. Error: e_KxExposer_RightMarginTooSmall"},
     {36910, "The drum start angle is too big. Error: e_KxExposer_ExcessiveDrumStartAngle"},
-    {37389, "The requested ballscrew operation did not complete in time. Error: e_KxExposer_BallScrew_TimedOut"},
+    {37389, "The requested ballscrew operation did not complete in time. Error: "
+            "e_KxExposer_BallScrew_TimedOut"},
     {37394, "An invalid carriage speed was requested. Error: e_KxExposer_BadCarriageSpeed"},
-    {37398, "Failed to obtain the ballscrew position. Error: e_KxExposer_BallscrewGetPositionFailed"},
-    {37406, "The ballscrew did not get to the requested position. Error: e_KxExposer_Ballscrew_DidNotReachPosition"},
-    {37407, "A ballscrew movement was requested but the ballscrew never went busy, indicating the motion never started. Error: e_KxExposer_Ballscrew_DidNotGoBusy"},
-    {37409, "The total ballscrew travel requested exceeds the maximum. Error: e_KxExposer_CarriageTravelTooLong"},
-    {37673, "The requested clamp monitor action did not complete in time. Error: e_KxExposer_ClampMonitor_TimeOut"},
-    {38160, "The requested laser operation did not complete in time. Error: e_KxExposer_Laser_TimedOut"},
+    {37398,
+     "Failed to obtain the ballscrew position. Error: e_KxExposer_BallscrewGetPositionFailed"},
+    {37406, "The ballscrew did not get to the requested position. Error: "
+            "e_KxExposer_Ballscrew_DidNotReachPosition"},
+    {37407, "A ballscrew movement was requested but the ballscrew never went busy, indicating the "
+            "motion never started. Error: e_KxExposer_Ballscrew_DidNotGoBusy"},
+    {37409, "The total ballscrew travel requested exceeds the maximum. Error: "
+            "e_KxExposer_CarriageTravelTooLong"},
+    {37673, "The requested clamp monitor action did not complete in time. Error: "
+            "e_KxExposer_ClampMonitor_TimeOut"},
+    {38160,
+     "The requested laser operation did not complete in time. Error: e_KxExposer_Laser_TimedOut"},
     {38164, "The requested laser power is too low. Error: e_KxExposer_LaserPowerTooLow"},
     {38165, "The requested laser power is too high. Error: e_KxExposer_LaserPowerTooHigh"},
-    {38167, "The laser calibration did not complete (either the ambient temperature is too low/high or there may be a fault with the laser/Transport bus). Error: e_KxExposer_LaserCalibrate_TimedOut"},
+    {38167, "The laser calibration did not complete (either the ambient temperature is too "
+            "low/high or there may be a fault with the laser/Transport bus). Error: "
+            "e_KxExposer_LaserCalibrate_TimedOut"},
     {38169, "Failed to obtain the laser status. Error: e_KxExposer_Laser_DidNotGetStatus"},
-    {38188, "The request to set a laser power did not complete in time. Error: e_KxExposer_SetLaser_TimedOut"},
-    {38417, "The requested offset timer operation did not complete in time. Error: e_KxExposer_OffsetTimer_TimedOut"},
-    {38695, "The pressure roller operation did not complete in time (this may indicate a fault with the pressure roller). Error: e_KxExposer_PressureRoller_TimedOut"},
-    {39183, "The requested shutter operation did not complete in time. Error: e_KxExposer_Shutter_TimedOut"},
-    {39438, "The requested spinner operation did not complete in time. Error: e_KxExposer_Spinner_TimedOut"},
+    {38188, "The request to set a laser power did not complete in time. Error: "
+            "e_KxExposer_SetLaser_TimedOut"},
+    {38417, "The requested offset timer operation did not complete in time. Error: "
+            "e_KxExposer_OffsetTimer_TimedOut"},
+    {38695, "The pressure roller operation did not complete in time (this may indicate a fault "
+            "with the pressure roller). Error: e_KxExposer_PressureRoller_TimedOut"},
+    {39183, "The requested shutter operation did not complete in time. Error: "
+            "e_KxExposer_Shutter_TimedOut"},
+    {39438, "The requested spinner operation did not complete in time. Error: "
+            "e_KxExposer_Spinner_TimedOut"},
     {39443, "An invalid spinner speed was requested. Error: e_KxExposer_BadSpinnerSpeed"},
-    {40970, "The requested plate handling operation did not complete in time. Error: e_Phs_TimedOut"},
-    {40971, "A plate handling operation was requested without a completion event. Error: e_Phs_NoEventProvided"},
+    {40970,
+     "The requested plate handling operation did not complete in time. Error: e_Phs_TimedOut"},
+    {40971, "A plate handling operation was requested without a completion event. Error: "
+            "e_Phs_NoEventProvided"},
     {40981, "Cover was opened. Error: e_Phs_CoverOpen"},
     {40986, "The plate handler has an unrecoverable fault. Error: e_Phs_CheckPlaten"},
-    {40987, "The operator did not load or remove a plate in time. Error: e_Phs_Operator_Action_TimedOut"},
+    {40987,
+     "The operator did not load or remove a plate in time. Error: e_Phs_Operator_Action_TimedOut"},
     {40988, "The plate handling system was signalled to die. Error: e_Phs_Signalled"},
-    {40990, "The plate handling operation was requested with an invalid kill event. Error: e_Phs_InvalidKillEvent"},
+    {40990, "The plate handling operation was requested with an invalid kill event. Error: "
+            "e_Phs_InvalidKillEvent"},
     {40992, "The plate loaded is wider than expected. Error: e_Phs_PlateTooWide"},
     {40993, "The plate loaded is narrower than expected. Error: e_Phs_PlateTooNarrow"},
     {40994, "The plate loaded is longer than expected. Error: e_Phs_PlateTooLong"},
     {40995, "The plate loaded is shorter than expected. Error: e_Phs_PlateTooShort"},
-    {41472, "The requested ballscrew operation did not complete in time. Error: e_Phs_BallScrewTimedOut"},
+    {41472,
+     "The requested ballscrew operation did not complete in time. Error: e_Phs_BallScrewTimedOut"},
     {41729, "The requested clamp operation did not complete in time. Error: e_Phs_ClampTimedOut"},
     {41746, "The clamp is not closed when it is expected to be so. Error: e_Phs_ClampNotClosed"},
     {41748, "There is no plate in the clamp. Error: e_Phs_NoPlate"},
     {41750, "The clamp is armed when it is not expected to be so. Error: e_Phs_ClampArmed"},
     {41757, "The plate is incorrectly registered. Error: e_Phs_BadlyClampedPlate"},
-    {41986, "The requested cross bar operation did not complete in time. Error: e_Phs_CrossBarTimedOut"},
-    {41999, "The crossbar is not at the load position when it is expected to be so. Error: e_Phs_CrossBarNotAtLoad"},
-    {42000, "The crossbar is not at the image position when it is expected to be so. Error: e_Phs_CrossBarNotAtImage"},
+    {41986,
+     "The requested cross bar operation did not complete in time. Error: e_Phs_CrossBarTimedOut"},
+    {41999, "The crossbar is not at the load position when it is expected to be so. Error: "
+            "e_Phs_CrossBarNotAtLoad"},
+    {42000, "The crossbar is not at the image position when it is expected to be so. Error: "
+            "e_Phs_CrossBarNotAtImage"},
     {42248, "The requested laser operation did not complete in time. Error: e_Phs_LaserTimedOut"},
-    {42505, "The requested offset timer operation did not complete in time. Error: e_Phs_OffsetTimerTimedOut"},
-    {42755, "The requested pressure roller operation did not complete in time. Error: e_Phs_PressureRollerTimedOut"},
-    {42764, "The pressure roller is not parked when it is expected to be so. Error: e_Phs_PressureRollerNotParked"},
-    {43031, "The plate width system detected a plate when it did not expect to do so. Error: e_Phs_PlateInPWS"},
+    {42505, "The requested offset timer operation did not complete in time. Error: "
+            "e_Phs_OffsetTimerTimedOut"},
+    {42755, "The requested pressure roller operation did not complete in time. Error: "
+            "e_Phs_PressureRollerTimedOut"},
+    {42764, "The pressure roller is not parked when it is expected to be so. Error: "
+            "e_Phs_PressureRollerNotParked"},
+    {43031, "The plate width system detected a plate when it did not expect to do so. Error: "
+            "e_Phs_PlateInPWS"},
     {43032, "The plate width system did not see a plate. Error: e_Phs_NoPlateInPWS"},
     {43033, "The plate width system has developed a fault. Error: e_Phs_PwsBroken"},
-    {43270, "The requested shutter operation did not complete in time. Error: e_Phs_ShutterTimedOut"},
-    {43527, "The requested spinner operation did not complete in time. Error: e_Phs_SpinnerTimedOut"},
-    {43780, "The requested tilt table operation did not complete in time. Error: e_Phs_TiltTableTimedOut"},
+    {43270,
+     "The requested shutter operation did not complete in time. Error: e_Phs_ShutterTimedOut"},
+    {43527,
+     "The requested spinner operation did not complete in time. Error: e_Phs_SpinnerTimedOut"},
+    {43780,
+     "The requested tilt table operation did not complete in time. Error: e_Phs_TiltTableTimedOut"},
     {43789, "The tilt table is not up when it is expected to be so. Error: e_Phs_TiltTableNotUp"},
-    {43790, "The tilt table is not down when it is expected to be so. Error: e_Phs_TiltTableNotDown"},
-    {43812, "The two stage tilt stop did not bend. This may mean that the tilt table setup needs to be checked. Error: e_Phs_StopStillExtended"},
-    {43813, "The two stage tilt stop is extended and tilt table motion may cause damage. Error: e_Phs_StopExtended"},
+    {43790,
+     "The tilt table is not down when it is expected to be so. Error: e_Phs_TiltTableNotDown"},
+    {43812, "The two stage tilt stop did not bend. This may mean that the tilt table setup needs "
+            "to be checked. Error: e_Phs_StopStillExtended"},
+    {43813, "The two stage tilt stop is extended and tilt table motion may cause damage. Error: "
+            "e_Phs_StopExtended"},
     {43814, "The two stage tilt stop is NOT extended or faulty. Error: e_Phs_StopNotExtended"},
     {44037, "The requested vacuum operation did not complete in time. Error: e_Phs_VacuumTimedOut"},
     {44051, "The vacuum is not off when it is expected to be so. Error: e_Phs_VacuumNotOff"},
-    {44319, "The requested vacuum sequencer operation did not complete in time. Error: e_Phs_VacuumSequencerTimedOut"},
-    {49152, "The auto-unloader object FSM is broken. Possible software problem. Error: e_AutoUnloader_FSMBroken"},
+    {44319, "The requested vacuum sequencer operation did not complete in time. Error: "
+            "e_Phs_VacuumSequencerTimedOut"},
+    {49152, "The auto-unloader object FSM is broken. Possible software problem. Error: "
+            "e_AutoUnloader_FSMBroken"},
     {49153, "The auto-unloader received a bad command. Error: e_AutoUnloader_BadCommand"},
-    {49154, "A bad magic number has been passed into an auto-unloader operation. Error: e_AutoUnloader_BadMagic"},
+    {49154, "A bad magic number has been passed into an auto-unloader operation. Error: "
+            "e_AutoUnloader_BadMagic"},
     {49155, "The auto-unloader is unable to operate correctly. Error: e_AutoUnloader_DeviceBroken"},
-    {49156, "The auto-unloader serial comms has failed. Either the unload device is switched off, the cable is disconnected/faulty or another application is using the COM port. Error: e_AutoUnloader_SerialCommsFailed"},
-    {49157, "An auto-unloader operation was requested, but we already have a request in progress. Error: e_AutoUnloader_AlreadyHaveCallBack"},
-    {49158, "An auto-unloader stop command has been requested, but a stop command is already in progress. Error: e_AutoUnloader_AlreadyStopping"},
+    {49156, "The auto-unloader serial comms has failed. Either the unload device is switched off, "
+            "the cable is disconnected/faulty or another application is using the COM port. Error: "
+            "e_AutoUnloader_SerialCommsFailed"},
+    {49157, "An auto-unloader operation was requested, but we already have a request in progress. "
+            "Error: e_AutoUnloader_AlreadyHaveCallBack"},
+    {49158, "An auto-unloader stop command has been requested, but a stop command is already in "
+            "progress. Error: e_AutoUnloader_AlreadyStopping"},
     {49159, "The auto-unloader device is busy performing an operation. Error: e_AutoUnloader_Busy"},
-    {49160, "The auto-unloader object did not complete the requested operation in time. Error: e_AutoUnloader_CommandTimedOut"},
-    {49161, "The auto-unloader operation did not start in time. Timeout may be too short. Error: e_AutoUnloader_CommandDidNotStart"},
-    {49162, "The auto-unloader object did not complete the requested operation in time. Error: e_AutoUnloader_CommandDidNotFinish"},
+    {49160, "The auto-unloader object did not complete the requested operation in time. Error: "
+            "e_AutoUnloader_CommandTimedOut"},
+    {49161, "The auto-unloader operation did not start in time. Timeout may be too short. Error: "
+            "e_AutoUnloader_CommandDidNotStart"},
+    {49162, "The auto-unloader object did not complete the requested operation in time. Error: "
+            "e_AutoUnloader_CommandDidNotFinish"},
     {49163, "The plate is at the input to the bridge. Error: e_AutoUnloader_PlateAtInput"},
     {49164, "The plate is in the bridge. Error: e_AutoUnloader_PlateInBridge"},
     {49165, "The plate is at the input to the processor. Error: e_AutoUnloader_PlateAtProcessor"},
     {49166, "An error has occured in the bridge. Error: e_AutoUnloader_Error"},
-    {49167, "The bridge is initialising or is in temperature cycle. Error: e_AutoUnloader_Initialising"},
+    {49167,
+     "The bridge is initialising or is in temperature cycle. Error: e_AutoUnloader_Initialising"},
     {49168, "The bridge has returned an unrecognised status. Error: e_AutoUnloader_UnknownState"},
     {49169, "The plate is at the engine exit ramp. Error: e_AutoUnloader_PlateAtRamp"},
-    {49184, "The crossbar motion has finished and the bridge has not taken the plate. Remove the plate and process manually. Error: e_AutoUnloader_CrossBarFinishedBeforeBridge"},
-    {49185, "The cross bar has travelled too far and we have not seen the plate enter the bridge. Remove the plate and process manually. Error: e_AutoUnloader_CrossBarSafetyLimitBeforeBridge"},
+    {49184, "The crossbar motion has finished and the bridge has not taken the plate. Remove the "
+            "plate and process manually. Error: e_AutoUnloader_CrossBarFinishedBeforeBridge"},
+    {49185,
+     "The cross bar has travelled too far and we have not seen the plate enter the bridge. Remove "
+     "the plate and process manually. Error: e_AutoUnloader_CrossBarSafetyLimitBeforeBridge"},
     {49186, "Auto-unload is NOT fitted to this engine. Error: e_AutoUnloader_NotFitted"},
-    {49187, "Plates of this thickness cannot be accepted by this bridge. Error: e_AutoUnloader_BridgeRejectedThickness"},
-    {49188, "The bridge cannot accept all commands at this time. Error: e_AutoUnloader_BridgeNotReadyForCommand"},
-    {49189, "The autounloader failed to initialise the bridge. Error: e_AutoUnloader_NotInitialised"},
-    {49190, "The cover was opened while the autounloader was pushing the plate to the bridge. Remove the plate and process manually. Error: e_AutoUnloader_CoverOpened"},
-    {49191, "The bridge went offline while the autounloader was pushing the plate to the bridge. Remove the plate and process manually. Error: e_AutoUnloader_Offline"},
-    {49192, "The cover was opened while the autounloader was retracting the crossbar. Error: e_AutoUnloader_CoverOpenedDuringRetract"},
-    {49193, "The crossbar failed to leave a limit switch while autounloading. This may indicate the cover was opened during this action. Remove the plate and process manually. Error: e_AutoUnloader_CrossBar_DidNotLeaveSwitch"},
-    {49194, "The bridge saw the plate at its input but did not take the plate in time - Possibly insufficient crawl to pinch rollers push distance. Error: e_AutoUnloader_PlateNotTaken"},
-    {49195, "The bridge changed to a different thickness to the one we requested. Possible bridge firmware error. Error: e_Autounloader_BridgeBadThicknessResponse"},
-    {49196, "The plate cannot be pushed any further and the unloader has not seen any input sensor status. Check cables and configuration. Error: e_AutoUnloader_ExceededEngineToBridgeDistance"},
-    {49197, "The bridge input sensor was seen before seeing the ramp input sensor. Check cables. Error: e_AutoUnloader_PlateAtInputBeforePlateAtRamp"},
-    {52001, "The tilt table is not up or did not remain horizontal while auto-unloading the plate. Remove the plate and process manually. Error: e_AutoUnloader_TiltTableNotUp"},
+    {49187, "Plates of this thickness cannot be accepted by this bridge. Error: "
+            "e_AutoUnloader_BridgeRejectedThickness"},
+    {49188, "The bridge cannot accept all commands at this time. Error: "
+            "e_AutoUnloader_BridgeNotReadyForCommand"},
+    {49189,
+     "The autounloader failed to initialise the bridge. Error: e_AutoUnloader_NotInitialised"},
+    {49190, "The cover was opened while the autounloader was pushing the plate to the bridge. "
+            "Remove the plate and process manually. Error: e_AutoUnloader_CoverOpened"},
+    {49191, "The bridge went offline while the autounloader was pushing the plate to the bridge. "
+            "Remove the plate and process manually. Error: e_AutoUnloader_Offline"},
+    {49192, "The cover was opened while the autounloader was retracting the crossbar. Error: "
+            "e_AutoUnloader_CoverOpenedDuringRetract"},
+    {49193, "The crossbar failed to leave a limit switch while autounloading. This may indicate "
+            "the cover was opened during this action. Remove the plate and process manually. "
+            "Error: e_AutoUnloader_CrossBar_DidNotLeaveSwitch"},
+    {49194,
+     "The bridge saw the plate at its input but did not take the plate in time - Possibly "
+     "insufficient crawl to pinch rollers push distance. Error: e_AutoUnloader_PlateNotTaken"},
+    {49195, "The bridge changed to a different thickness to the one we requested. Possible bridge "
+            "firmware error. Error: e_Autounloader_BridgeBadThicknessResponse"},
+    {49196, "The plate cannot be pushed any further and the unloader has not seen any input sensor "
+            "status. Check cables and configuration. Error: "
+            "e_AutoUnloader_ExceededEngineToBridgeDistance"},
+    {49197, "The bridge input sensor was seen before seeing the ramp input sensor. Check cables. "
+            "Error: e_AutoUnloader_PlateAtInputBeforePlateAtRamp"},
+    {52001, "The tilt table is not up or did not remain horizontal while auto-unloading the plate. "
+            "Remove the plate and process manually. Error: e_AutoUnloader_TiltTableNotUp"},
     {65536, "The Error-Queue is empty!"},
     {65792, "Change supply cassette (recorder is unload)"},
     {65808, "Static parameter missing"},
@@ -1769,6 +2296,7 @@ const KxErrorRowT g_KxConsoleErrorRows[] = {
     {4004, ""},
 };
 
-const std::size_t g_KxConsoleErrorRowsSize = sizeof(g_KxConsoleErrorRows) / sizeof(g_KxConsoleErrorRows[0]);
+const std::size_t g_KxConsoleErrorRowsSize =
+    sizeof(g_KxConsoleErrorRows) / sizeof(g_KxConsoleErrorRows[0]);
 
 } // namespace KxErrors

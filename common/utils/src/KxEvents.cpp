@@ -1,4 +1,5 @@
 #include "KxEvents.h"
 
 const KxRuntimeClass KxRuntimeObjectC::classKxRuntimeObjectC = {"CObject", nullptr};
-const KxRuntimeClass KxObjectEventC::classKxObjectEventC = {"KxObjectEventC", &KxRuntimeObjectC::classKxRuntimeObjectC};
+const KxRuntimeClass KxObjectEventC::classKxObjectEventC = {
+    "KxObjectEventC", &KxRuntimeObjectC::classKxRuntimeObjectC};

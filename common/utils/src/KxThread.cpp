@@ -31,10 +31,13 @@ std::string Hex(uint32_t v) {
     return os.str();
 }
 
-std::string OsText() { return KxErrToStr(KxOSErrorCode()); }
+std::string OsText() {
+    return KxErrToStr(KxOSErrorCode());
+}
 } // namespace
 
-KxThreadC::KxThreadC(const char* name, KxThreadC* parent, unsigned long stop_timeout, int auto_delete)
+KxThreadC::KxThreadC(const char* name, KxThreadC* parent, unsigned long stop_timeout,
+                     int auto_delete)
     : m_dwStopTimeOut(stop_timeout), m_pName(name), m_pParent(parent), m_bAutoDelete(auto_delete) {
     AppendToPool();
 }
@@ -55,7 +58,8 @@ void KxThreadC::AppendToPool() {
         m_pThreads = this;
     } else {
         KxThreadC* last = m_pThreads;
-        while (last->m_pNext) last = last->m_pNext;
+        while (last->m_pNext)
+            last = last->m_pNext;
         last->m_pNext = this;
         m_pPrev = last;
     }
@@ -66,15 +70,16 @@ KxThreadC::~KxThreadC() {
     if (!m_bDeleted.load()) {
         if (stop() == e_ThreadsDidNotFinish && m_hThread) {
             // The body still runs on this object: never free it under it.
-            Log(0, std::string("KxThreadC::~KxThreadC(): waiting for thread ") + GetSafeThreadName() +
-                       " to end before its object is freed");
+            Log(0, std::string("KxThreadC::~KxThreadC(): waiting for thread ") +
+                       GetSafeThreadName() + " to end before its object is freed");
             (void)plat::wait(*m_hThread, plat::kInfinite);
         }
     }
 }
 
 KxErrorT KxThreadC::run() {
-    Log(0, std::string(" ERROR: ") + "KxThreadC::run" + "No thread body for: " + GetSafeThreadName());
+    Log(0,
+        std::string(" ERROR: ") + "KxThreadC::run" + "No thread body for: " + GetSafeThreadName());
     return e_NoThreadBodyCode;
 }
 
@@ -84,8 +89,8 @@ uint32_t KxThreadC::ThreadWrapper(KxThreadC* self) {
     (void)self->SleepEx(0, false);
     const KxErrorT result = self->run();
     if (self->m_bAutoDelete) {
-        Log(20, std::string(" INFO: ") + "KxThreadC::ThreadWrapper(): " + "automatically deleting thread object: " +
-                    self->GetSafeThreadName());
+        Log(20, std::string(" INFO: ") + "KxThreadC::ThreadWrapper(): " +
+                    "automatically deleting thread object: " + self->GetSafeThreadName());
         self->m_bDeleted.store(1);
         delete self;
     } else {
@@ -99,9 +104,15 @@ bool KxThreadC::IsEndEventSignalled() const {
     return !m_hEndEvent || plat::wait(*m_hEndEvent, 0) != plat::kWaitTimeout;
 }
 
-bool KxThreadC::IsAlive() const { return m_hThread && plat::wait(*m_hThread, 0) == plat::kWaitTimeout; }
-bool KxThreadC::IsDead() const { return m_hThread && plat::wait(*m_hThread, 0) == plat::kWaitObject0; }
-bool KxThreadC::IsStopping() const { return m_hEndEvent && m_hEndEvent->is_set() && IsAlive(); }
+bool KxThreadC::IsAlive() const {
+    return m_hThread && plat::wait(*m_hThread, 0) == plat::kWaitTimeout;
+}
+bool KxThreadC::IsDead() const {
+    return m_hThread && plat::wait(*m_hThread, 0) == plat::kWaitObject0;
+}
+bool KxThreadC::IsStopping() const {
+    return m_hEndEvent && m_hEndEvent->is_set() && IsAlive();
+}
 
 KxErrorT KxThreadC::start() {
     if (!m_hEndEvent) {
@@ -132,23 +143,26 @@ KxErrorT KxThreadC::start() {
         created = true;
         m_StartGate.set();
     }
-    Log(1, std::string(" INFO: ") + "_beginthreadex() succeeded for Thread: " + name + ", id = 0x" + Hex(id));
+    Log(1, std::string(" INFO: ") + "_beginthreadex() succeeded for Thread: " + name + ", id = 0x" +
+               Hex(id));
     if (KxLogStreamC::GetDebugLevel() > 19)
-        Log(20, std::string(" INFO: ") + "waiting for thread: " + name + ", id = 0x" + Hex(id) + " to begin.");
+        Log(20, std::string(" INFO: ") + "waiting for thread: " + name + ", id = 0x" + Hex(id) +
+                    " to begin.");
     if (created && auto_delete) return e_NoError;
     if (m_bEnded.load()) return e_NoError;
     for (int i = 0; i < 100; ++i) {
         if (IsAlive() || m_bEnded.load()) return e_NoError;
         (void)SleepEx(100, false);
     }
-    Log(0, std::string(" ERROR: ") + "KxThreadC::start(): " + "thread " + name + ", id = 0x" + Hex(id) +
-               " failed to start");
+    Log(0, std::string(" ERROR: ") + "KxThreadC::start(): " + "thread " + name + ", id = 0x" +
+               Hex(id) + " failed to start");
     return e_FailedToStartThread;
 }
 
 KxErrorT KxThreadC::NotifyEnd() {
     if (!m_hEndEvent) {
-        Log(0, std::string(" ERROR: ") + "KxThreadC::NotifyEnd(): " + "m_hEndEvent = 0 invalid handle.");
+        Log(0, std::string(" ERROR: ") +
+                   "KxThreadC::NotifyEnd(): " + "m_hEndEvent = 0 invalid handle.");
         return e_ResourceAllocationFailed;
     }
     m_hEndEvent->set();
@@ -156,8 +170,8 @@ KxErrorT KxThreadC::NotifyEnd() {
     do {
         previous = ResumeThread();
         if (previous > 1 && previous != 0xFFFFFFFFul)
-            Log(20, std::string(" INFO: ") + "KxThreadC::NotifyEnd(): " + "suspendCount for :" + GetSafeThreadName() +
-                        " is: " + std::to_string(previous));
+            Log(20, std::string(" INFO: ") + "KxThreadC::NotifyEnd(): " + "suspendCount for :" +
+                        GetSafeThreadName() + " is: " + std::to_string(previous));
     } while (previous > 1 && previous != 0xFFFFFFFFul);
     return previous == 0xFFFFFFFFul ? e_FailedToResumeThread : e_NoError;
 }
@@ -170,7 +184,8 @@ KxErrorT KxThreadC::stop() {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_PoolCS);
         first = user.EnterCriticalSection(where, kPoolTimeout);
         if (m_hThread && plat::current_thread_id() == m_dwThreadID && !m_bDeleted.load()) {
-            Log(20, std::string(" WARNING: ") + where + "Cannot stop() thread from within itself ignoring request");
+            Log(20, std::string(" WARNING: ") + where +
+                        "Cannot stop() thread from within itself ignoring request");
             return first;
         }
         for (KxThreadC* p = m_pThreads; p; p = p->m_pNext) {
@@ -202,10 +217,11 @@ KxErrorT KxThreadC::stop() {
         (void)plat::wait(*m_hThread, 200);
         if (!IsAlive()) break;
         if (++polls % 10 == 0)
-            Log(0, std::string(where) + "Waiting for thread " + GetSafeThreadName() + " id 0x" + Hex(m_dwThreadID) +
-                       " to die...");
+            Log(0, std::string(where) + "Waiting for thread " + GetSafeThreadName() + " id 0x" +
+                       Hex(m_dwThreadID) + " to die...");
         if (m_dwStopTimeOut != 0xFFFFFFFFul && plat::tick_count64() - started > m_dwStopTimeOut) {
-            Log(0, "KxThreadC::stop(): ERROR: Could not stop thread. Thread being killed, this could leave dangling "
+            Log(0, "KxThreadC::stop(): ERROR: Could not stop thread. Thread being killed, this "
+                   "could leave dangling "
                    "resources.");
             Log(0, "KxThreadC::stop(): DON'T KNOW HOW TO KILL THREADS!!!!!!!");
             gave_up = true;
@@ -238,7 +254,8 @@ KxErrorT KxThreadC::stopAll() {
 KxThreadC* KxThreadC::FindChild(KxThreadC* after) {
     if (!m_pThreads) return nullptr;
     KxCriticalSectionC::KxCriticalSectionUserC user(&m_PoolCS);
-    if (user.EnterCriticalSection("KxThreadC::FindChild(): ", kPoolTimeout) != e_NoError) return nullptr;
+    if (user.EnterCriticalSection("KxThreadC::FindChild(): ", kPoolTimeout) != e_NoError)
+        return nullptr;
     for (KxThreadC* p = after ? after : m_pThreads; p; p = p->m_pNext)
         if (p != after && p->m_pParent == this) return p;
     return nullptr;
@@ -247,10 +264,12 @@ KxThreadC* KxThreadC::FindChild(KxThreadC* after) {
 KxErrorT KxThreadC::RemoveThread(int delete_it) {
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_PoolCS);
-        const KxErrorT entered = user.EnterCriticalSection("KxThreadC::RemoveThread(): ", kPoolTimeout);
+        const KxErrorT entered =
+            user.EnterCriticalSection("KxThreadC::RemoveThread(): ", kPoolTimeout);
         if (entered != e_NoError) {
             Log(0, std::string(" WARNING: ") +
-                       "KxThreadC::RemoveThread(): failed to obtain lock so not removing thread from pool - this could "
+                       "KxThreadC::RemoveThread(): failed to obtain lock so not removing thread "
+                       "from pool - this could "
                        "result in memory leaks! Reason for failure:" +
                        KxErrToStr(entered));
             return entered;
@@ -265,7 +284,8 @@ KxErrorT KxThreadC::RemoveThread(int delete_it) {
         const KxErrorT left = user.LeaveCriticalSection("KxThreadC::RemoveThread(): ");
         if (left != e_NoError) {
             Log(0, std::string(" WARNING: ") +
-                       "KxThreadC::RemoveThread(): failed to leave lock! Deleting thread as it is removed from the "
+                       "KxThreadC::RemoveThread(): failed to leave lock! Deleting thread as it is "
+                       "removed from the "
                        "pool - this could result in memory leaks! Reason for failure:" +
                        KxErrToStr(left));
             return left;
@@ -273,7 +293,8 @@ KxErrorT KxThreadC::RemoveThread(int delete_it) {
     }
     // A stop under way on another thread finishes first; the thread itself
     // (an object deleting itself) must not wait for its own end.
-    while (IsStopping() && plat::current_thread_id() != m_dwThreadID) plat::sleep_ms(100);
+    while (IsStopping() && plat::current_thread_id() != m_dwThreadID)
+        plat::sleep_ms(100);
     if (delete_it) delete this;
     return e_NoError;
 }
@@ -282,7 +303,8 @@ void KxThreadC::HoldWhileSuspended() {
     if (plat::current_thread_id() != m_dwThreadID) return;
     while (m_SuspendCount.load() > 0 && !(m_hEndEvent && m_hEndEvent->is_set())) {
         plat::Waitable* objects[2] = {&m_Resumed, m_hEndEvent.get()};
-        (void)plat::wait_multiple(std::span<plat::Waitable* const>(objects, m_hEndEvent ? 2 : 1), false, 100);
+        (void)plat::wait_multiple(std::span<plat::Waitable* const>(objects, m_hEndEvent ? 2 : 1),
+                                  false, 100);
     }
 }
 
@@ -296,7 +318,8 @@ unsigned long KxThreadC::SleepEx(unsigned long ms, bool alertable) {
         ms -= 10000;
     }
     if (ms == 0) std::this_thread::yield();
-    if (plat::wait(*m_hEndEvent, static_cast<uint32_t>(ms)) == plat::kWaitObject0) return kEndSignalled;
+    if (plat::wait(*m_hEndEvent, static_cast<uint32_t>(ms)) == plat::kWaitObject0)
+        return kEndSignalled;
     (void)kWaitIoCompletion;
     return 0;
 }
@@ -309,11 +332,12 @@ unsigned long KxThreadC::WaitForSingleObject(KxHandle handle, unsigned long ms) 
     }
     if (!m_hEndEvent) return plat::wait(*handle, static_cast<uint32_t>(ms));
     plat::Waitable* objects[2] = {handle, m_hEndEvent.get()};
-    return plat::wait_multiple(std::span<plat::Waitable* const>(objects, 2), false, static_cast<uint32_t>(ms));
+    return plat::wait_multiple(std::span<plat::Waitable* const>(objects, 2), false,
+                               static_cast<uint32_t>(ms));
 }
 
-unsigned long KxThreadC::WaitForMultipleObjects(unsigned long count, const KxHandle* handles, int wait_all,
-                                                unsigned long ms) {
+unsigned long KxThreadC::WaitForMultipleObjects(unsigned long count, const KxHandle* handles,
+                                                int wait_all, unsigned long ms) {
     HoldWhileSuspended();
     if (!handles || count == 0 || count >= plat::kMaximumWaitObjects) {
         plat::set_last_error(plat::kErrInvalidParameter);
@@ -322,15 +346,17 @@ unsigned long KxThreadC::WaitForMultipleObjects(unsigned long count, const KxHan
     const bool trace = KxLogStreamC::GetDebugLevel() > 20;
     auto list = [&] {
         std::ostringstream os;
-        for (unsigned long i = 0; i < count; ++i) os << (i ? " " : "") << static_cast<const void*>(handles[i]);
+        for (unsigned long i = 0; i < count; ++i)
+            os << (i ? " " : "") << static_cast<const void*>(handles[i]);
         return os.str();
     };
     if (!wait_all) {
         std::vector<plat::Waitable*> objects(handles, handles + count);
         if (m_hEndEvent) objects.push_back(m_hEndEvent.get());
         if (trace)
-            Log(20, std::string("KxThreadC::WaitForMultipleObjects( ANY ): ") + GetSafeThreadName() + ", id=0x" +
-                        Hex(m_dwThreadID) + " waiting on " + std::to_string(count) + " objects[" + list() +
+            Log(20, std::string("KxThreadC::WaitForMultipleObjects( ANY ): ") +
+                        GetSafeThreadName() + ", id=0x" + Hex(m_dwThreadID) + " waiting on " +
+                        std::to_string(count) + " objects[" + list() +
                         "], timeout = " + std::to_string(ms));
         const uint32_t result = plat::wait_multiple(objects, false, static_cast<uint32_t>(ms));
         if (trace) {
@@ -348,8 +374,8 @@ unsigned long KxThreadC::WaitForMultipleObjects(unsigned long count, const KxHan
         return result;
     }
     if (trace)
-        Log(20, std::string("KxThreadC::WaitForMultipleObjects( ALL ): ") + "waiting on " + std::to_string(count) +
-                    " objects: " + list());
+        Log(20, std::string("KxThreadC::WaitForMultipleObjects( ALL ): ") + "waiting on " +
+                    std::to_string(count) + " objects: " + list());
     const uint64_t started = plat::tick_count64();
     for (unsigned long i = 0; i < count; ++i) {
         unsigned long left = ms;
@@ -369,8 +395,8 @@ unsigned long KxThreadC::WaitForMultipleObjects(unsigned long count, const KxHan
 unsigned long KxThreadC::SuspendThread() {
     if (!m_hThread || !IsAlive()) {
         plat::set_last_error(plat::kErrInvalidHandle);
-        Log(0, std::string(" ERROR: ") + "KxThreadC::SuspendThread(): " + "suspend failed on thread: " +
-                   GetSafeThreadName() + " Reason: " + OsText());
+        Log(0, std::string(" ERROR: ") + "KxThreadC::SuspendThread(): " +
+                   "suspend failed on thread: " + GetSafeThreadName() + " Reason: " + OsText());
         return 0xFFFFFFFFul;
     }
     const long previous = m_SuspendCount.fetch_add(1);
@@ -392,8 +418,10 @@ int KxThreadC::SetThreadPriority(KxHandle thread, int priority) {
     if (handle && handle->set_priority(priority)) return 1;
     if (!handle) plat::set_last_error(plat::kErrInvalidHandle);
     std::ostringstream os;
-    os << " ERROR: " << "KxThreadC::SetThreadPriority(): " << "SetThreadPriority failed on thread: "
-       << static_cast<const void*>(thread) << ", Reason: " << OsText();
+    os << " ERROR: "
+       << "KxThreadC::SetThreadPriority(): "
+       << "SetThreadPriority failed on thread: " << static_cast<const void*>(thread)
+       << ", Reason: " << OsText();
     Log(0, os.str());
     return 0;
 }

@@ -25,18 +25,24 @@ int64_t RealSecondsC::Now() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-double RealSecondsC::Frequency() { return 1e9; }
+double RealSecondsC::Frequency() {
+    return 1e9;
+}
 
 RealSecondsC::RealSecondsC() : m_Counter(Now()) {}
 RealSecondsC::RealSecondsC(int64_t counter) : m_Counter(counter) {}
-void RealSecondsC::Reset() { m_Counter = Now(); }
+void RealSecondsC::Reset() {
+    m_Counter = Now();
+}
 
 double RealSecondsC::Ago() const {
     const int64_t diff = Now() - m_Counter;
     return diff < 0 ? 0.0 : static_cast<double>(diff) / Frequency();
 }
 
-double RealSecondsC::Time() const { return static_cast<double>(m_Counter) / Frequency(); }
+double RealSecondsC::Time() const {
+    return static_cast<double>(m_Counter) / Frequency();
+}
 
 unsigned long RealSecondsC::NextTimeOut(const unsigned long& timeout) const {
     if (timeout == 0 || timeout == 0xFFFFFFFFul) return timeout;
@@ -45,11 +51,17 @@ unsigned long RealSecondsC::NextTimeOut(const unsigned long& timeout) const {
     return 1 + static_cast<unsigned long>(left * 1000.0);
 }
 
-int64_t KxTimeC::GetTimeMS() { return static_cast<int64_t>(KxFileTimeValue(GetLocalTimeAsFileTime()) / 10000); }
+int64_t KxTimeC::GetTimeMS() {
+    return static_cast<int64_t>(KxFileTimeValue(GetLocalTimeAsFileTime()) / 10000);
+}
 
-bool IsZero(const FILETIME& ft) { return ft.dwLowDateTime == 0 && ft.dwHighDateTime == 0; }
+bool IsZero(const FILETIME& ft) {
+    return ft.dwLowDateTime == 0 && ft.dwHighDateTime == 0;
+}
 
-uint64_t ToSeconds(const FILETIME& ft) { return (KxFileTimeValue(ft) + 5000000ULL) / 10000000ULL; }
+uint64_t ToSeconds(const FILETIME& ft) {
+    return (KxFileTimeValue(ft) + 5000000ULL) / 10000000ULL;
+}
 
 uint64_t ToSeconds(const SYSTEMTIME& st) {
     plat::FileTime ft = 0;
@@ -57,12 +69,17 @@ uint64_t ToSeconds(const SYSTEMTIME& st) {
     return ToSeconds(KxMakeFileTime(ft));
 }
 
-double ToRealSeconds(const FILETIME& ft) { return static_cast<double>(KxFileTimeValue(ft)) * 1e-7; }
+double ToRealSeconds(const FILETIME& ft) {
+    return static_cast<double>(KxFileTimeValue(ft)) * 1e-7;
+}
 
-FILETIME ToFileTime(uint64_t seconds) { return KxMakeFileTime(seconds * 10000000ULL); }
+FILETIME ToFileTime(uint64_t seconds) {
+    return KxMakeFileTime(seconds * 10000000ULL);
+}
 
 FILETIME ToFileTime(double seconds) {
-    return KxMakeFileTime(static_cast<uint64_t>(static_cast<int64_t>(std::llround(seconds * kTicksPerSecond))));
+    return KxMakeFileTime(
+        static_cast<uint64_t>(static_cast<int64_t>(std::llround(seconds * kTicksPerSecond))));
 }
 
 SYSTEMTIME ToSystemTime(uint64_t seconds) {
@@ -84,8 +101,12 @@ SYSTEMTIME ToSystemTime(const std::tm& t) {
     return st;
 }
 
-SYSTEMTIME GetSystemTime() { return plat::system_time(); }
-SYSTEMTIME GetLocalTime() { return plat::local_time(); }
+SYSTEMTIME GetSystemTime() {
+    return plat::system_time();
+}
+SYSTEMTIME GetLocalTime() {
+    return plat::local_time();
+}
 
 FILETIME GetSystemTimeAsFileTime() {
     plat::FileTime ft = 0;
@@ -99,8 +120,12 @@ FILETIME GetLocalTimeAsFileTime() {
     return KxMakeFileTime(ft);
 }
 
-uint64_t GetSystemTimeInSeconds() { return ToSeconds(GetSystemTimeAsFileTime()); }
-uint64_t GetLocalTimeInSeconds() { return ToSeconds(GetLocalTimeAsFileTime()); }
+uint64_t GetSystemTimeInSeconds() {
+    return ToSeconds(GetSystemTimeAsFileTime());
+}
+uint64_t GetLocalTimeInSeconds() {
+    return ToSeconds(GetLocalTimeAsFileTime());
+}
 
 void Split(double seconds, unsigned& days, unsigned& hours, unsigned& minutes, unsigned& secs,
            unsigned& milliseconds) {
@@ -114,7 +139,8 @@ void Split(double seconds, unsigned& days, unsigned& hours, unsigned& minutes, u
     days = static_cast<unsigned>(x / 24.0);
 }
 
-void Split(double seconds, unsigned& hours, unsigned& minutes, unsigned& secs, unsigned& milliseconds) {
+void Split(double seconds, unsigned& hours, unsigned& minutes, unsigned& secs,
+           unsigned& milliseconds) {
     unsigned days = 0;
     Split(seconds, days, hours, minutes, secs, milliseconds);
 }
@@ -125,10 +151,10 @@ std::ostream& operator<<(std::ostream& os, const SYSTEMTIME& st) {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     FlagSaver saver(os);
     os << std::dec << (st.wDayOfWeek <= 6 ? kDays[st.wDayOfWeek] : "???") << ' '
-       << (st.wMonth >= 1 && st.wMonth <= 12 ? kMonths[st.wMonth - 1] : "???") << ' ' << std::setfill('0')
-       << std::setw(2) << st.wDay << ' ' << std::setw(2) << st.wHour << ':' << std::setw(2) << st.wMinute << ':'
-       << std::setw(2) << st.wSecond << '.' << std::setw(3) << st.wMilliseconds << ' ' << std::setw(4)
-       << st.wYear;
+       << (st.wMonth >= 1 && st.wMonth <= 12 ? kMonths[st.wMonth - 1] : "???") << ' '
+       << std::setfill('0') << std::setw(2) << st.wDay << ' ' << std::setw(2) << st.wHour << ':'
+       << std::setw(2) << st.wMinute << ':' << std::setw(2) << st.wSecond << '.' << std::setw(3)
+       << st.wMilliseconds << ' ' << std::setw(4) << st.wYear;
     return os;
 }
 
@@ -144,8 +170,9 @@ std::ostream& operator<<(std::ostream& os, const RealSecondsC& rs) {
     SYSTEMTIME st;
     if (taken >= 0 && plat::file_time_to_system_time(KxFileTimeValue(ToFileTime(taken)), st)) {
         FlagSaver saver(os);
-        os << std::dec << std::setfill('0') << std::setw(2) << st.wHour << ':' << std::setw(2) << st.wMinute << ':'
-           << std::setw(2) << st.wSecond << '.' << std::setw(3) << st.wMilliseconds << ' ';
+        os << std::dec << std::setfill('0') << std::setw(2) << st.wHour << ':' << std::setw(2)
+           << st.wMinute << ':' << std::setw(2) << st.wSecond << '.' << std::setw(3)
+           << st.wMilliseconds << ' ';
     }
     return os << rs.Ago() * 1000.0 << " mSec ago)";
 }

@@ -18,6 +18,7 @@
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/version.h"
+#include "platetest/temp.h"
 
 PLAT_VERSION_INFO(PLAT_VERSION_TEXT("080904B0", "CompanyName", "Corvane Designs")
                       PLAT_VERSION_TEXT("080904B0", "ProductName", "Plate Suite")
@@ -28,10 +29,7 @@ namespace {
 class AppUtils : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/apputils-XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        tmp_ = t;
+        tmp_ = platetest::MakeTempFolder("apputils");
         setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
         setenv("PLATE_REGISTRY_DIR", (tmp_ + "/reg").c_str(), 1);
     }

@@ -15,7 +15,7 @@ namespace {
 // Runs fn on another thread and waits for it.
 template <class F> uint32_t OnOtherThread(F fn) {
     auto t = plat::start_thread([&] { return static_cast<uint32_t>(fn()); });
-    plat::wait(*t, plat::kInfinite);
+    EXPECT_EQ(plat::wait(*t, 10000), plat::kWaitObject0);
     return t->exit_code();
 }
 } // namespace
@@ -72,11 +72,13 @@ TEST_F(CriticalSection, OtherThreadTimesOutAndCannotLeave) {
         return user.EnterCriticalSection("waiter", 100);
     });
     EXPECT_EQ(timed_out, static_cast<uint32_t>(e_CriticalSection_TimeOut));
-    EXPECT_TRUE(capture.Contains("timed out waiting to obtain critical section, already owned by thread ID:"));
+    EXPECT_TRUE(capture.Contains(
+        "timed out waiting to obtain critical section, already owned by thread ID:"));
     EXPECT_TRUE(capture.Contains("owner name: holder"));
 
     KxCriticalSectionC* cell = &cs;
-    const uint32_t non_owner = OnOtherThread([&] { return KxLeaveCriticalSectionEx(&cell, "x", 0); });
+    const uint32_t non_owner =
+        OnOtherThread([&] { return KxLeaveCriticalSectionEx(&cell, "x", 0); });
     EXPECT_EQ(non_owner, static_cast<uint32_t>(e_CriticalSection_NonOwnerLeave));
     EXPECT_EQ(cs.GetLockCount(), 1u);
 }
@@ -93,7 +95,7 @@ TEST_F(CriticalSection, WaiterGetsSectionWhenFreed) {
     });
     plat::sleep_ms(30);
     delete user; // frees the section and wakes the waiter
-    plat::wait(*t, plat::kInfinite);
+    ASSERT_EQ(plat::wait(*t, 10000), plat::kWaitObject0);
     EXPECT_EQ(got.load(), e_NoError);
     EXPECT_EQ(cs.GetLockCount(), 0u);
 }
@@ -112,7 +114,7 @@ TEST_F(CriticalSection, KillEventEndsTheWait) {
         User user(&cs);
         return user.EnterCriticalSection("victim", &kill, plat::kInfinite);
     });
-    plat::wait(*setter, plat::kInfinite);
+    ASSERT_EQ(plat::wait(*setter, 10000), plat::kWaitObject0);
     EXPECT_EQ(result, static_cast<uint32_t>(e_CriticalSection_KillSignalled));
 }
 
@@ -122,7 +124,8 @@ TEST_F(CriticalSection, ImbalancedDestructionAndPlainInterface) {
     ASSERT_NE(*cell, nullptr);
     EXPECT_EQ(KxEnterCriticalSectionEx(cell, "plain", 7, 1000), e_NoError);
     EXPECT_EQ(KxDestroyCriticalSection(cell), e_NoError);
-    EXPECT_TRUE(capture.Contains("Critical section being deleted with imbalanced lock count: KxCriticalSectionC = {"));
+    EXPECT_TRUE(capture.Contains(
+        "Critical section being deleted with imbalanced lock count: KxCriticalSectionC = {"));
 
     EXPECT_EQ(KxEnterCriticalSectionEx(nullptr, "x", 0, 0), e_BadCommandLineArguments);
     KxCriticalSectionC* empty = nullptr;
@@ -135,7 +138,8 @@ TEST_F(CriticalSection, ToStringFillsExactlyTheBuffer) {
     std::memset(buffer, 'z', sizeof buffer);
     EXPECT_EQ(KxCriticalSectionToString(nullptr, buffer, 30), 24);
     EXPECT_STREQ(buffer, "Invalid (NULL pointer).");
-    for (int i = 24; i < 30; ++i) EXPECT_EQ(static_cast<unsigned char>(buffer[i]), 0xFF) << i;
+    for (int i = 24; i < 30; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(buffer[i]), 0xFF) << i;
     char small[10];
     EXPECT_EQ(KxCriticalSectionToString(nullptr, small, 10), 24);
     EXPECT_EQ(std::string(small, 10), "Invalid (N");

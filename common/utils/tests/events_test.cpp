@@ -20,7 +20,9 @@ public:
     virtual void NotifyTest(TestEvent& event) = 0;
 };
 
-void KxNotifyListener(ITestListener& listener, TestEvent& event) { listener.NotifyTest(event); }
+void KxNotifyListener(ITestListener& listener, TestEvent& event) {
+    listener.NotifyTest(event);
+}
 
 struct Recorder : ITestListener {
     Recorder(std::string n, std::vector<std::string>& log) : name(std::move(n)), calls(log) {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "platetest/temp.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,7 @@ namespace {
 class FileUtils : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/fileutils.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = platetest::MakeTempFolder("fileutils");
         capture_.Take();
     }
     void TearDown() override {

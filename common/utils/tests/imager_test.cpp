@@ -20,6 +20,7 @@
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platetest/temp.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ public:
 class Imager : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/imager-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        tmp_ = templ;
+        tmp_ = platetest::MakeTempFolder("imager");
         setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
         record_ = tmp_ + "/record.txt";
         setenv("PLATE_SIM_IMAGER_RECORD", record_.c_str(), 1);
@@ -194,10 +192,21 @@ TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     TestImagerUser client(Program().c_str(), "Strip");
     client.SetStartTimeout(600);
+    client.SetStopAllowance(200);
+    // A quit sent before the imager opened its queue is lost; the imager is
+    // then ended once the user says not to wait for it.
+    int asked = 0;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+        ++asked;
+        EXPECT_NE(text.find("did not die in time"), std::string::npos);
+        return static_cast<int>(plat::kIdNo);
+    });
     EXPECT_EQ(client.StartImager(StartData()), 2013);
     EXPECT_TRUE(StackHolds(KxErrors::e_CommandTimedOut));
     const auto rec = Lines(record_);
-    EXPECT_NE(std::find(rec.begin(), rec.end(), "quit"), rec.end());
+    const bool quit = std::find(rec.begin(), rec.end(), "quit") != rec.end();
+    EXPECT_TRUE(quit || asked == 1) << "neither quit nor ended";
+    EXPECT_LE(asked, 1);
 }
 
 TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {

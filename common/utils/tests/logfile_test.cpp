@@ -27,6 +27,7 @@
 #include "KxLogClock.h"
 #include "platform/notify.h"
 #include "platform/thread.h"
+#include "platetest/temp.h"
 
 namespace fs = std::filesystem;
 
@@ -125,12 +126,7 @@ void SetLastWrite(const fs::path& path, int64_t unix_seconds) {
 
 class LogFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/logfile_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = platetest::MakeTempFolder("logfile"); }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -21,7 +21,7 @@ TEST(LogStreamWithoutHooks, EveryLevelReachesStandardError) {
     KxDBFnT write = nullptr;
     KxDBGetLevelFnT get = nullptr;
     KxLogStreamC::GetHooks(&write, nullptr, nullptr, &get);
-    if (write || get) GTEST_SKIP() << "hooks already installed by an earlier test";
+    ASSERT_TRUE(!write && !get) << "hooks installed before the first test: run this suite first";
 
     EXPECT_EQ(KxLogStreamC::GetDebugLevel(), 1u);
     testing::internal::CaptureStderr();

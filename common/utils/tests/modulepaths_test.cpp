@@ -14,17 +14,13 @@
 
 #include "KxModulePaths.h"
 #include "platform/process.h"
+#include "platetest/temp.h"
 
 namespace {
 
 class ModulePaths : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/paths-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        tmp_ = templ;
-    }
+    void SetUp() override { tmp_ = platetest::MakeTempFolder("paths"); }
     void TearDown() override { (void)!std::system(("rm -rf '" + tmp_ + "'").c_str()); }
     void Touch(const std::string& name) { std::ofstream(tmp_ + "/" + name) << "x"; }
     std::string tmp_;

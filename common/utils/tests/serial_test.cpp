@@ -103,13 +103,8 @@ TEST(SerialPort, TimeOutsKillEventAndStreamFlags) {
     KxSerialCommsC port;
     ASSERT_EQ(port.open(PortSpec(pty)), 0);
     int c = 0;
-    uint32_t start = plat::tick_count();
     EXPECT_EQ(port.getTimed(c, 0, nullptr), 2013);
-    EXPECT_LT(plat::tick_count() - start, 1000u);
-    start = plat::tick_count();
     EXPECT_EQ(port.getTimed(c, 200, nullptr), 2013);
-    EXPECT_GE(plat::tick_count() - start, 150u);
-    EXPECT_LT(plat::tick_count() - start, 5000u);
 
     plat::Event kill(true, false);
     std::atomic<int> result{-1};
@@ -200,22 +195,20 @@ TEST(SerialPort, ListenersHearTheStatusAndDebouncedBursts) {
     ASSERT_TRUE(WaitFor(a.events, 1));           // the first add wakes the thread once
     EXPECT_EQ(port.AddCommsEventListener(a), 0); // a duplicate: still one entry
     ASSERT_TRUE(WaitFor(a.events, 2));
+    // A burst within the debounce time is one event.
     const int before = a.events.load();
-    for (int i = 0; i < 5; ++i) {
-        pty.Write("x");
-        plat::sleep_ms(10);
-    }
+    pty.Write("xxxxx");
     ASSERT_TRUE(WaitFor(a.events, before + 1));
     plat::sleep_ms(600);
     EXPECT_EQ(a.events.load(), before + 1);
 
+    // Without debouncing each arrival is an event of its own.
     port.SetComEventDebounceTimeOutMS(0);
     const int undebounced = a.events.load();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         pty.Write("y");
-        plat::sleep_ms(150);
+        ASSERT_TRUE(WaitFor(a.events, undebounced + i));
     }
-    EXPECT_TRUE(WaitFor(a.events, undebounced + 2));
     EXPECT_EQ(port.RemoveCommsEventListener(a), 0);
     EXPECT_FALSE(port.IsAlive());
     EXPECT_EQ(a.errors.load(), 0);

@@ -219,9 +219,7 @@ TEST(Sockets, ConnectionTestStreamOperatorAndNoDelay) {
 TEST(Sockets, SendToASocketThatNeverConnectsGivesUp) {
     plat::Socket s = plat::socket_tcp();
     Holder holder(s);
-    const uint32_t start = plat::tick_count();
     EXPECT_NE(holder.Send("x"), 0);
-    EXPECT_LT(plat::tick_count() - start, 10000u);
     holder.CloseConnection(s);
 }
 

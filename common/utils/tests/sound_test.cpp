@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/sound.h"
+#include "platetest/temp.h"
 
 using Kind = plat::RecordingSoundBackend::Kind;
 
@@ -25,10 +26,7 @@ class BeepTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = plat::set_sound_backend(rec_);
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/beep-XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        tmp_ = t;
+        tmp_ = platetest::MakeTempFolder("beep");
     }
     void TearDown() override {
         plat::set_sound_backend(previous_);

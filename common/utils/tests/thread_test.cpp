@@ -14,7 +14,8 @@ namespace {
 // A body that runs until it is told to end.
 class Worker : public KxThreadC {
 public:
-    explicit Worker(const char* name, KxThreadC* parent = nullptr, unsigned long timeout = 0xFFFFFFFFul)
+    explicit Worker(const char* name, KxThreadC* parent = nullptr,
+                    unsigned long timeout = 0xFFFFFFFFul)
         : KxThreadC(name, parent, timeout) {}
     ~Worker() override { (void)stop(); }
     KxErrorT run() override {
@@ -39,7 +40,8 @@ class Stubborn : public KxThreadC {
 public:
     explicit Stubborn(unsigned long timeout) : KxThreadC("stubborn", nullptr, timeout) {}
     KxErrorT run() override {
-        while (!release) plat::sleep_ms(5);
+        while (!release)
+            plat::sleep_ms(5);
         return e_NoError;
     }
     std::atomic<bool> release{false};
@@ -47,7 +49,8 @@ public:
 
 int PoolSize() {
     int n = 0;
-    for (KxThreadC* p = KxThreadC::m_pThreads; p; p = p->GetNext()) ++n;
+    for (KxThreadC* p = KxThreadC::m_pThreads; p; p = p->GetNext())
+        ++n;
     return n;
 }
 } // namespace
@@ -98,7 +101,8 @@ TEST_F(Threads, StopFromInsideIsRefused) {
         std::atomic<int> result{-1};
     } t;
     ASSERT_EQ(t.start(), e_NoError);
-    while (t.result.load() == -1) plat::sleep_ms(1);
+    while (t.result.load() == -1)
+        plat::sleep_ms(1);
     EXPECT_EQ(t.result.load(), e_NoError);
     EXPECT_TRUE(t.IsAlive());
     EXPECT_EQ(t.stop(), e_NoError);
@@ -180,7 +184,8 @@ TEST_F(Threads, WaitForAllReportsLastIndexWhenEverythingIsSignalled) {
         std::atomic<unsigned long> result{99}, timeout{99};
     } t;
     ASSERT_EQ(t.start(), e_NoError);
-    while (t.timeout.load() == 99) plat::sleep_ms(1);
+    while (t.timeout.load() == 99)
+        plat::sleep_ms(1);
     EXPECT_EQ(t.result.load(), 1ul);
     EXPECT_EQ(t.timeout.load(), static_cast<unsigned long>(plat::kWaitTimeout));
 }
@@ -190,15 +195,18 @@ TEST_F(Threads, AutoDeletingObjectLeavesThePool) {
     auto* t = new Quick("auto", nullptr, 0xFFFFFFFFul, 1);
     EXPECT_EQ(PoolSize(), before + 1);
     ASSERT_EQ(t->start(), e_NoError);
-    for (int i = 0; i < 500 && PoolSize() != before; ++i) plat::sleep_ms(2);
+    for (int i = 0; i < 500 && PoolSize() != before; ++i)
+        plat::sleep_ms(2);
     EXPECT_EQ(PoolSize(), before);
 }
 
 TEST_F(Threads, StopAllEndsEveryTopLevelThread) {
     Worker w1("w1"), w2("w2"), w3("w3"), w4("w4", &w1);
-    for (Worker* w : {&w1, &w2, &w3, &w4}) ASSERT_EQ(w->start(), e_NoError);
+    for (Worker* w : {&w1, &w2, &w3, &w4})
+        ASSERT_EQ(w->start(), e_NoError);
     EXPECT_EQ(KxThreadC::stopAll(), e_NoError);
-    for (Worker* w : {&w1, &w2, &w3, &w4}) EXPECT_FALSE(w->IsAlive()) << w->GetSafeThreadName();
+    for (Worker* w : {&w1, &w2, &w3, &w4})
+        EXPECT_FALSE(w->IsAlive()) << w->GetSafeThreadName();
 }
 
 TEST_F(Threads, CooperativeSuspendHoldsTheBodyAtItsNextWait) {
@@ -206,7 +214,8 @@ TEST_F(Threads, CooperativeSuspendHoldsTheBodyAtItsNextWait) {
         Counter() : KxThreadC("counter") {}
         ~Counter() override { (void)stop(); }
         KxErrorT run() override {
-            while (SleepEx(1, false) != 0xFFFFFFFFul) ++count;
+            while (SleepEx(1, false) != 0xFFFFFFFFul)
+                ++count;
             return e_NoError;
         }
         std::atomic<int> count{0};

@@ -30,7 +30,8 @@ TEST(TimeConversions, RoundingAndRanges) {
     EXPECT_FALSE(IsZero(FILETIME{0, 1}));
 
     std::tm t{};
-    t.tm_year = 104, t.tm_mon = 0, t.tm_mday = 5, t.tm_wday = 1, t.tm_hour = 9, t.tm_min = 3, t.tm_sec = 7;
+    t.tm_year = 104, t.tm_mon = 0, t.tm_mday = 5, t.tm_wday = 1, t.tm_hour = 9, t.tm_min = 3,
+    t.tm_sec = 7;
     SYSTEMTIME st = ToSystemTime(t);
     EXPECT_EQ(st.wYear, 2004);
     EXPECT_EQ(st.wMonth, 1);

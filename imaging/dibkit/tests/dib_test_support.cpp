@@ -1,5 +1,7 @@
 #include "dib_test_support.h"
 
+#include "platetest/temp.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -11,25 +13,7 @@
 namespace dibtest {
 
 const std::string& TempDir() {
-    static const std::string dir = [] {
-        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t) {
-            std::string d = std::string(t) + "/dibtest";
-            std::filesystem::create_directories(d);
-            return d;
-        }
-        char pattern[] = "/tmp/dibtest-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) return std::string();
-        static struct Remover {
-            std::string folder;
-            ~Remover() {
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-            }
-        } remover{made};
-        return std::string(made);
-    }();
-    return dir;
+    return platetest::ProgramFolder();
 }
 
 std::string Path(const std::string& name) {

@@ -12,8 +12,7 @@
 
 namespace dibtest {
 
-// The test program's own folder (TEST_TMPDIR, else a new folder under /tmp
-// that goes when the program ends).
+// The test program's own folder, made on first use.
 const std::string& TempDir();
 std::string Path(const std::string& name);
 

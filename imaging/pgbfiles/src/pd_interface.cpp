@@ -67,13 +67,14 @@ Library& lib() {
     return library;
 }
 
-void say(const char* text, int line) { pgbkit::assert_line(__FILE__, line, text); }
+void say(const char* text, int line) {
+    pgbkit::assert_line(__FILE__, line, text);
+}
 
 #define PD_SAY(text) say((text), __LINE__)
 
 int32_t bad_pointer(int line) {
-    if (lib().state == 2)
-        say("WHOA!! BAD ADDRESS!!", line);
+    if (lib().state == 2) say("WHOA!! BAD ADDRESS!!", line);
     return PD_BAD_POINTER;
 }
 
@@ -83,8 +84,7 @@ bool pointer_ok(const void* pointer) {
 
 #define PD_CHECK_POINTER(p)                                                                        \
     do {                                                                                           \
-        if (!pointer_ok(p))                                                                        \
-            return bad_pointer(__LINE__);                                                          \
+        if (!pointer_ok(p)) return bad_pointer(__LINE__);                                          \
     } while (0)
 
 bool initialised() {
@@ -103,8 +103,7 @@ int32_t encode_handle(const PdInstance& instance) {
 PdInstance* find_instance(int32_t handle, int32_t* code) {
     Library& library = lib();
     if (handle == 0 || (handle & 3) != 0 || handle < 0) {
-        if (library.state == 2)
-            PD_SAY("WHOA!! BAD ADDRESS!!");
+        if (library.state == 2) PD_SAY("WHOA!! BAD ADDRESS!!");
         *code = PD_BAD_HANDLE;
         return nullptr;
     }
@@ -114,15 +113,16 @@ PdInstance* find_instance(int32_t handle, int32_t* code) {
     if (slot == 0 || slot > library.slots.size() || !library.slots[slot - 1].instance ||
         (library.slots[slot - 1].generation & 0x7FFFu) != generation ||
         library.slots[slot - 1].instance->magic != kInstanceMagic) {
-        if (library.state == 2)
-            PD_SAY("BAD INSTANCE");
+        if (library.state == 2) PD_SAY("BAD INSTANCE");
         *code = PD_BAD_HANDLE;
         return nullptr;
     }
     return library.slots[slot - 1].instance;
 }
 
-void free_lists(PgbHeaderBlock& block) { pgbrdwr::free_page_header_lists(block.pageHeader); }
+void free_lists(PgbHeaderBlock& block) {
+    pgbrdwr::free_page_header_lists(block.pageHeader);
+}
 
 // Allocates an instance, links it as the newest and gives it a table entry.
 PdInstance* create_instance() {
@@ -130,14 +130,11 @@ PdInstance* create_instance() {
     size_t slot = 0;
     while (slot < library.slots.size() && library.slots[slot].instance)
         ++slot;
-    if (slot >= kMaxSlots)
-        return nullptr;
+    if (slot >= kMaxSlots) return nullptr;
     auto* instance = new (std::nothrow) PdInstance;
-    if (!instance)
-        return nullptr;
+    if (!instance) return nullptr;
     try {
-        if (slot == library.slots.size())
-            library.slots.emplace_back();
+        if (slot == library.slots.size()) library.slots.emplace_back();
     } catch (const std::bad_alloc&) {
         delete instance;
         return nullptr;
@@ -146,8 +143,7 @@ PdInstance* create_instance() {
     library.slots[slot].generation = static_cast<uint16_t>(library.slots[slot].generation + 1);
     instance->slot = static_cast<uint32_t>(slot);
     instance->next = library.newest;
-    if (library.newest)
-        library.newest->previous = instance;
+    if (library.newest) library.newest->previous = instance;
     library.newest = instance;
     return instance;
 }
@@ -159,8 +155,7 @@ void destroy_instance(PdInstance* instance) {
         instance->previous->next = instance->next;
     else
         library.newest = instance->next;
-    if (instance->next)
-        instance->next->previous = instance->previous;
+    if (instance->next) instance->next->previous = instance->previous;
     library.slots[instance->slot].instance = nullptr;
     instance->magic = kInstanceDead;
     delete instance;
@@ -186,8 +181,7 @@ int32_t end_instance(PdInstance* instance, bool abandon) {
 
 void copy_string(char* to, size_t to_size, const char* from, size_t from_size) {
     size_t length = strnlen(from, from_size);
-    if (length > to_size - 1)
-        length = to_size - 1;
+    if (length > to_size - 1) length = to_size - 1;
     std::memcpy(to, from, length);
     std::memset(to + length, 0, to_size - length);
 }
@@ -265,18 +259,15 @@ bool take_header(PdInstance& instance, const PgbHeaderDescriptor* descriptor) {
 }
 
 int32_t transfer(int32_t handle, void* buffer, int32_t* size, bool writing) {
-    if (!initialised())
-        return PD_NOT_INITIALISED;
+    if (!initialised()) return PD_NOT_INITIALISED;
     PD_CHECK_POINTER(size);
     PD_CHECK_POINTER(buffer);
     int32_t code = PD_OK;
     PdInstance* instance = find_instance(handle, &code);
-    if (!instance)
-        return code;
+    if (!instance) return code;
     Library& library = lib();
     const BandLayout& layout = instance->header.bandLayout;
-    if (*size != layout.BytesInBand)
-        return PD_BAD_SIZE;
+    if (*size != layout.BytesInBand) return PD_BAD_SIZE;
     if (instance->current_band < 0 || instance->current_band >= layout.MaxBand) {
         PD_SAY("Bad band number");
         return PD_BAD_BAND;
@@ -313,11 +304,9 @@ int32_t transfer(int32_t handle, void* buffer, int32_t* size, bool writing) {
 
 PD_EXPORT int32_t PD_initialise(void) {
     Library& library = lib();
-    if (library.state != 0)
-        return PD_ALREADY_INITIALISED;
+    if (library.state != 0) return PD_ALREADY_INITIALISED;
     library.newest = nullptr;
-    if (psio::PS_initialise() != psio::kOk)
-        return PD_NOT_INITIALISED;
+    if (psio::PS_initialise() != psio::kOk) return PD_NOT_INITIALISED;
     try {
         library.pseudo = std::make_unique<PseudoDevice>(&library.last_io_error);
         library.directory = DeviceDirectory{};
@@ -340,15 +329,13 @@ PD_EXPORT int32_t PD_initialise(void) {
 
 PD_EXPORT int32_t PD_shutdown(void) {
     Library& library = lib();
-    if (!initialised())
-        return PD_NOT_INITIALISED;
+    if (!initialised()) return PD_NOT_INITIALISED;
     int32_t result = PD_OK;
     while (library.newest) {
         PdInstance* instance = library.newest;
         instance->magic = kInstanceMagic;
         result = end_instance(instance, true);
-        if (result != PD_OK)
-            PD_SAY("Broke Abort() in Shutdown");
+        if (result != PD_OK) PD_SAY("Broke Abort() in Shutdown");
     }
     library.state = 0;
     return result;
@@ -357,8 +344,7 @@ PD_EXPORT int32_t PD_shutdown(void) {
 PD_EXPORT int32_t PD_file_open(const char* name, int32_t mode, PgbHeaderDescriptor* descriptor,
                                int32_t* handle) {
     Library& library = lib();
-    if (!initialised())
-        return PD_NOT_INITIALISED;
+    if (!initialised()) return PD_NOT_INITIALISED;
     PD_CHECK_POINTER(name);
     PD_CHECK_POINTER(descriptor);
     PD_CHECK_POINTER(handle);
@@ -437,35 +423,28 @@ PD_EXPORT int32_t PD_file_write(int32_t handle, void* buffer, int32_t* size) {
 }
 
 PD_EXPORT int32_t PD_file_seek(int32_t handle, int32_t band) {
-    if (!initialised())
-        return PD_NOT_INITIALISED;
+    if (!initialised()) return PD_NOT_INITIALISED;
     int32_t code = PD_OK;
     PdInstance* instance = find_instance(handle, &code);
-    if (!instance)
-        return code;
-    if (band < 0 || band >= instance->header.bandLayout.MaxBand)
-        return PD_BAD_BAND;
+    if (!instance) return code;
+    if (band < 0 || band >= instance->header.bandLayout.MaxBand) return PD_BAD_BAND;
     instance->current_band = band;
     return PD_OK;
 }
 
 PD_EXPORT int32_t PD_file_close(int32_t handle) {
-    if (!initialised())
-        return PD_NOT_INITIALISED;
+    if (!initialised()) return PD_NOT_INITIALISED;
     int32_t code = PD_OK;
     PdInstance* instance = find_instance(handle, &code);
-    if (!instance)
-        return code;
+    if (!instance) return code;
     return end_instance(instance, false);
 }
 
 PD_EXPORT int32_t PD_file_abort(int32_t handle) {
-    if (!initialised())
-        return PD_NOT_INITIALISED;
+    if (!initialised()) return PD_NOT_INITIALISED;
     int32_t code = PD_OK;
     PdInstance* instance = find_instance(handle, &code);
-    if (!instance)
-        return code;
+    if (!instance) return code;
     return end_instance(instance, true);
 }
 
@@ -475,6 +454,10 @@ PD_EXPORT int32_t PD_get_io_error(int32_t* value) {
     return PD_OK;
 }
 
-PD_EXPORT void PD_set_init_not(void) { lib().state = 0; }
+PD_EXPORT void PD_set_init_not(void) {
+    lib().state = 0;
+}
 
-PD_EXPORT void PD_set_init_error(void) { lib().state = 1; }
+PD_EXPORT void PD_set_init_error(void) {
+    lib().state = 1;
+}

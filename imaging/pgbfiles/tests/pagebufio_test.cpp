@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "platetest/temp.h"
 
 namespace {
 
@@ -25,18 +26,14 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(new 
 
 std::vector<uint8_t> read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 class PagebufTest : public testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pagebufio.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        folder = name.data();
+        folder = platetest::MakeTempFolder("pagebufio");
 
         page = PageHeader{};
         page.PageHeaderVersion = 17;
@@ -101,8 +98,8 @@ TEST_F(PagebufTest, CompressedPageWrittenInMode257ReadsBackInMode0) {
     std::vector<uint8_t> file = read_all(name);
     std::string text(file.begin(), file.begin() + 4096);
     EXPECT_EQ(text.rfind("/PGB \r\n<<\r\n\t/PageHeaderVersion 17\r\n", 0), 0u);
-    EXPECT_EQ(text.substr(4096 - 85),
-              "\n%%PGBEndHeader: *** DO NOT ALTER THIS COMMENT (OR ANYTHING BEYOND IT) ***\n\npgbimage\n");
+    EXPECT_EQ(text.substr(4096 - 85), "\n%%PGBEndHeader: *** DO NOT ALTER THIS COMMENT (OR "
+                                      "ANYTHING BEYOND IT) ***\n\npgbimage\n");
     uint32_t first_length = 0;
     std::memcpy(&first_length, file.data() + 4096, 4);
     EXPECT_EQ(first_length & 1, 1u) << "stored compressed";
@@ -190,8 +187,7 @@ void round_trip(const std::string& name, const PatternCase& c, PgbHeaderDescript
         std::vector<uint8_t> data(static_cast<size_t>(layout.BytesInBand), 0);
         for (int32_t line = 0; line < c.band_height; ++line) {
             int32_t row = band * c.band_height + line;
-            if (row >= c.image_height)
-                break;
+            if (row >= c.image_height) break;
             for (int32_t x = 0; x < c.bytes_in_line; ++x)
                 data[static_cast<size_t>(line * c.bytes_in_line + x)] = c.byte(row, x);
         }
@@ -403,7 +399,8 @@ TEST_F(PagebufTest, BandThatFailsToDecompressFailsTheRead) {
     ASSERT_EQ(length & 1, 1u);
     file[offset + (length & ~1u) - 1] = 0x00; // the block no longer ends with its end code
     std::ofstream(name, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
 
     int32_t handle = 0;
     ASSERT_EQ(PD_file_open(name.c_str(), PD_MODE_READ, &descriptor, &handle), PD_OK);
@@ -453,11 +450,7 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     EXPECT_EQ(initialise(), PD_ALREADY_INITIALISED);
 
     // Two files open at shutdown are aborted.
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pagebufio-module.XXXXXX";
-    std::vector<char> folder(pattern.begin(), pattern.end());
-    folder.push_back('\0');
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const platetest::TempDir folder("pagebufio-module");
     PageHeader page{};
     page.PageHeaderVersion = 17;
     page.ImageWidth = 64;
@@ -470,8 +463,8 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     layout.BytesInBand = 64;
     layout.MaxBand = 2;
     PgbHeaderDescriptor descriptor{&page, &layout, 0, {}, {}, {}, {}};
-    std::string first = std::string(folder.data()) + "/a.pgb";
-    std::string second = std::string(folder.data()) + "/b.pgb";
+    std::string first = folder.path() + "/a.pgb";
+    std::string second = folder.path() + "/b.pgb";
     int32_t a = 0;
     int32_t b = 0;
     ASSERT_EQ(open(first.c_str(), PD_MODE_CREATE, &descriptor, &a), PD_OK);
@@ -484,7 +477,6 @@ TEST(PagebufModule, LoadedByNameWithItsLifecycle) {
     EXPECT_EQ(shutdown(), PD_NOT_INITIALISED);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(initialise(), PD_NOT_INITIALISED) << "once per load of the library";
-    std::filesystem::remove_all(folder.data());
     dlclose(library);
 }
 

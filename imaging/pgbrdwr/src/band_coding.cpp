@@ -15,7 +15,9 @@ int g_mode = 7;
 constexpr const char* kDecodeError =
     "Error during decompression. Pagebuffer may be corrupt or an incompatible version\n";
 
-uint16_t load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t load16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 void store16(uint8_t* p, uint16_t value) {
     p[0] = static_cast<uint8_t>(value);
@@ -47,10 +49,8 @@ private:
 bool flush_literal(WordWriter& writer, const uint8_t* src, int64_t start, int64_t end) {
     while (start < end) {
         int64_t count = end - start;
-        if (count > 0x8000)
-            count = 0x8000;
-        if (!writer.fits(count + 1))
-            return false;
+        if (count > 0x8000) count = 0x8000;
+        if (!writer.fits(count + 1)) return false;
         writer.put(static_cast<uint16_t>(count - 1));
         for (int64_t k = 0; k < count; ++k)
             writer.put(load16(src + 2 * (start + k)));
@@ -60,8 +60,7 @@ bool flush_literal(WordWriter& writer, const uint8_t* src, int64_t start, int64_
 }
 
 int code_mode0(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity) {
-    if (size % 2 != 0 || capacity < 4)
-        return -1;
+    if (size % 2 != 0 || capacity < 4) return -1;
     out[1] = 0;
     int64_t words = size / 2;
     WordWriter writer(out, capacity);
@@ -69,19 +68,16 @@ int code_mode0(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity)
     int64_t literal_start = 0;
     for (;;) {
         if (words - i <= 3) {
-            if (!flush_literal(writer, src, literal_start, words))
-                return -1;
+            if (!flush_literal(writer, src, literal_start, words)) return -1;
             break;
         }
         uint16_t w = load16(src + 2 * i);
         if (w == load16(src + 2 * (i + 1)) && w == load16(src + 2 * (i + 2))) {
-            if (!flush_literal(writer, src, literal_start, i))
-                return -1;
+            if (!flush_literal(writer, src, literal_start, i)) return -1;
             int64_t run = 3;
             while (i + run < words && run < kMaxRun && load16(src + 2 * (i + run)) == w)
                 ++run;
-            if (!writer.fits(2))
-                return -1;
+            if (!writer.fits(2)) return -1;
             writer.put(static_cast<uint16_t>(run + 32766));
             writer.put(w);
             i += run;
@@ -90,13 +86,11 @@ int code_mode0(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity)
         }
         ++i;
         if (i - literal_start == kMaxLiteral) {
-            if (!flush_literal(writer, src, literal_start, i))
-                return -1;
+            if (!flush_literal(writer, src, literal_start, i)) return -1;
             literal_start = i;
         }
     }
-    if (!writer.fits(0))
-        return -1;
+    if (!writer.fits(0)) return -1;
     writer.put_end();
     return static_cast<int>(2 + 2 * writer.written());
 }
@@ -105,23 +99,19 @@ bool decode_mode0(const uint8_t* block, int64_t size, uint8_t* out, int64_t out_
     int64_t pos = 2;
     int64_t out_pos = 0;
     for (;;) {
-        if (pos + 2 > size)
-            return false;
+        if (pos + 2 > size) return false;
         uint16_t w = load16(block + pos);
         pos += 2;
-        if (w == 0x8000)
-            return true;
+        if (w == 0x8000) return true;
         if (w < 0x8000) {
             int64_t count = static_cast<int64_t>(w) + 1;
-            if (pos + 2 * count > size || out_pos + 2 * count > out_size)
-                return false;
+            if (pos + 2 * count > size || out_pos + 2 * count > out_size) return false;
             std::memcpy(out + out_pos, block + pos, static_cast<size_t>(2 * count));
             pos += 2 * count;
             out_pos += 2 * count;
         } else {
             int64_t count = static_cast<int64_t>(w) - 32766;
-            if (pos + 2 > size || out_pos + 2 * count > out_size)
-                return false;
+            if (pos + 2 > size || out_pos + 2 * count > out_size) return false;
             uint8_t lo = block[pos];
             uint8_t hi = block[pos + 1];
             pos += 2;
@@ -159,23 +149,19 @@ bool emit_literal(ByteWriter& writer, const uint8_t* src, int64_t count) {
             zeros += src[k] == 0;
         int64_t masks = (n + 7) / 8;
         if (zeros > masks) {
-            if (!writer.fits(1 + masks + (n - zeros)))
-                return false;
+            if (!writer.fits(1 + masks + (n - zeros))) return false;
             writer.put(static_cast<uint8_t>(151 + n));
             for (int64_t group = 0; group < n; group += 8) {
                 int64_t end = group + 8 < n ? group + 8 : n;
                 uint8_t mask = 0;
                 for (int64_t k = group; k < end; ++k)
-                    if (src[k] != 0)
-                        mask = static_cast<uint8_t>(mask | (1u << (k - group)));
+                    if (src[k] != 0) mask = static_cast<uint8_t>(mask | (1u << (k - group)));
                 writer.put(mask);
                 for (int64_t k = group; k < end; ++k)
-                    if (src[k] != 0)
-                        writer.put(src[k]);
+                    if (src[k] != 0) writer.put(src[k]);
             }
         } else {
-            if (!writer.fits(1 + n))
-                return false;
+            if (!writer.fits(1 + n)) return false;
             writer.put(static_cast<uint8_t>(200 + n));
             for (int64_t k = 0; k < n; ++k)
                 writer.put(src[k]);
@@ -188,8 +174,7 @@ bool emit_literal(ByteWriter& writer, const uint8_t* src, int64_t count) {
 
 int code_mode7(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity) {
     int64_t budget = capacity - 11;
-    if (budget < 1)
-        return -1;
+    if (budget < 1) return -1;
     ByteWriter writer(out, budget);
     int64_t i = 0;
     while (size - i > 2) {
@@ -203,39 +188,34 @@ int code_mode7(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity)
             }
         }
         int64_t literal_end = run_start >= 0 ? run_start : window_end;
-        if (!emit_literal(writer, src + i, literal_end - i))
-            return -1;
+        if (!emit_literal(writer, src + i, literal_end - i)) return -1;
         i = literal_end;
-        if (run_start < 0)
-            continue;
+        if (run_start < 0) continue;
         uint8_t value = src[run_start];
         int64_t length = 3;
-        while (run_start + length < size && length < kMaxLongRun && src[run_start + length] == value)
+        while (run_start + length < size && length < kMaxLongRun &&
+               src[run_start + length] == value)
             ++length;
         int64_t end = run_start + length;
         int64_t after = size - end;
         if (length > 40 || after < 4) {
             bool one_byte = length <= 255;
-            if (!writer.fits(one_byte ? 2 : 3))
-                return -1;
+            if (!writer.fits(one_byte ? 2 : 3)) return -1;
             if (value == 0)
                 writer.put(one_byte ? 251 : 252);
             else
                 writer.put(one_byte ? 253 : 254);
             writer.put(static_cast<uint8_t>(length));
-            if (!one_byte)
-                writer.put(static_cast<uint8_t>(length >> 8));
+            if (!one_byte) writer.put(static_cast<uint8_t>(length >> 8));
             i = end;
         } else if (value == 0xFF) {
-            if (!writer.fits(2))
-                return -1;
+            if (!writer.fits(2)) return -1;
             writer.put(static_cast<uint8_t>(111 + length));
             writer.put(src[end]);
             i = end + 1;
         } else {
             int operands = src[end + 2] != 0 ? 3 : src[end + 1] != 0 ? 2 : 1;
-            if (!writer.fits(1 + operands))
-                return -1;
+            if (!writer.fits(1 + operands)) return -1;
             int base = operands == 3 ? 73 : operands == 2 ? 35 : -3;
             writer.put(static_cast<uint8_t>(base + length));
             for (int k = 0; k < operands; ++k)
@@ -243,36 +223,28 @@ int code_mode7(const uint8_t* src, int64_t size, uint8_t* out, int64_t capacity)
             i = end + operands;
         }
     }
-    if (i < size && !emit_literal(writer, src + i, size - i))
-        return -1;
+    if (i < size && !emit_literal(writer, src + i, size - i)) return -1;
     int64_t length = writer.pos();
     out[length++] = 255;
-    if (length % 2 != 0)
-        out[length++] = 163;
+    if (length % 2 != 0) out[length++] = 163;
     return static_cast<int>(length);
 }
 
 bool decode_mode7(const uint8_t* block, int64_t size, uint8_t* out, int64_t out_size) {
-    if (size < 2)
-        return false;
+    if (size < 2) return false;
     int64_t end = size;
-    if (block[end - 1] == 163 && end >= 3 && block[end - 2] == 255)
-        --end;
-    if (block[end - 1] != 255)
-        return false;
-    if (block < out + out_size && out < block + size)
-        return false;
+    if (block[end - 1] == 163 && end >= 3 && block[end - 2] == 255) --end;
+    if (block[end - 1] != 255) return false;
+    if (block < out + out_size && out < block + size) return false;
     std::memset(out, 0, static_cast<size_t>(out_size));
     int64_t pos = 1;
     int64_t at = 0;
     auto need_in = [&](int64_t count) { return pos + count <= end; };
     auto room = [&](int64_t count) { return at + count <= out_size; };
     for (;;) {
-        if (pos >= end)
-            return false;
+        if (pos >= end) return false;
         uint8_t op = block[pos++];
-        if (op == 255 || op == 250)
-            break;
+        if (op == 255 || op == 250) break;
         if (op <= 113) {
             int64_t skip;
             int64_t operands;
@@ -286,32 +258,27 @@ bool decode_mode7(const uint8_t* block, int64_t size, uint8_t* out, int64_t out_
                 skip = op - 73;
                 operands = 3;
             }
-            if (!need_in(operands) || !room(skip + operands))
-                return false;
+            if (!need_in(operands) || !room(skip + operands)) return false;
             at += skip;
             std::memcpy(out + at, block + pos, static_cast<size_t>(operands));
             at += operands;
             pos += operands;
         } else if (op <= 151) {
             int64_t count = op - 111;
-            if (!need_in(1) || !room(count + 1))
-                return false;
+            if (!need_in(1) || !room(count + 1)) return false;
             std::memset(out + at, 0xFF, static_cast<size_t>(count));
             at += count;
             out[at++] = block[pos++];
         } else if (op <= 200) {
             int64_t count = op - 151;
-            if (!room(count))
-                return false;
+            if (!room(count)) return false;
             for (int64_t group = 0; group < count; group += 8) {
                 int64_t group_end = group + 8 < count ? group + 8 : count;
-                if (!need_in(1))
-                    return false;
+                if (!need_in(1)) return false;
                 uint8_t mask = block[pos++];
                 for (int64_t k = group; k < group_end; ++k) {
                     if (mask & (1u << (k - group))) {
-                        if (!need_in(1))
-                            return false;
+                        if (!need_in(1)) return false;
                         out[at + k] = block[pos++];
                     }
                 }
@@ -319,27 +286,22 @@ bool decode_mode7(const uint8_t* block, int64_t size, uint8_t* out, int64_t out_
             at += count;
         } else if (op <= 249) {
             int64_t count = op - 200;
-            if (!need_in(count) || !room(count))
-                return false;
+            if (!need_in(count) || !room(count)) return false;
             std::memcpy(out + at, block + pos, static_cast<size_t>(count));
             at += count;
             pos += count;
         } else {
             int64_t count;
             if (op == 251 || op == 253) {
-                if (!need_in(1))
-                    return false;
+                if (!need_in(1)) return false;
                 count = block[pos++];
             } else {
-                if (!need_in(2))
-                    return false;
+                if (!need_in(2)) return false;
                 count = load16(block + pos);
                 pos += 2;
             }
-            if (!room(count))
-                return false;
-            if (op >= 253)
-                std::memset(out + at, 0xFF, static_cast<size_t>(count));
+            if (!room(count)) return false;
+            if (op >= 253) std::memset(out + at, 0xFF, static_cast<size_t>(count));
             at += count;
         }
     }
@@ -348,15 +310,18 @@ bool decode_mode7(const uint8_t* block, int64_t size, uint8_t* out, int64_t out_
 
 } // namespace
 
-int compression_mode() { return g_mode; }
+int compression_mode() {
+    return g_mode;
+}
 
-void set_compression_mode(int mode) { g_mode = mode; }
+void set_compression_mode(int mode) {
+    g_mode = mode;
+}
 
 void predictor_encode(const BandForm& band, int channels) {
     int64_t b = band.bytesPerLine;
     int64_t lines = static_cast<int64_t>(band.lines) * (channels > 0 ? channels : 1);
-    if (b <= 0 || lines <= 1 || !band.data)
-        return;
+    if (b <= 0 || lines <= 1 || !band.data) return;
     int64_t n = (lines - 1) * (b / 4);
     uint8_t* data = band.data;
     for (int64_t k = n - 1; k >= 0; --k) {
@@ -372,8 +337,7 @@ void predictor_encode(const BandForm& band, int channels) {
 void predictor_decode(const BandForm& band, int channels) {
     int64_t b = band.bytesPerLine;
     int64_t lines = static_cast<int64_t>(band.lines) * (channels > 0 ? channels : 1);
-    if (b <= 0 || lines <= 1 || !band.data)
-        return;
+    if (b <= 0 || lines <= 1 || !band.data) return;
     int64_t n = (lines - 1) * (b / 4);
     uint8_t* data = band.data;
     for (int64_t k = 0; k < n; ++k) {
@@ -425,10 +389,9 @@ int decompress1PageBuffer(const BandForm* source, BandForm* destination) {
         pgbkit::message("warning: old de-compress function called now null\n");
         return -1;
     }
-    bool ok = mode == 0 ? decode_mode0(source->data, source->size, destination->data,
-                                       destination->size)
-                        : decode_mode7(source->data, source->size, destination->data,
-                                       destination->size);
+    bool ok = mode == 0
+                  ? decode_mode0(source->data, source->size, destination->data, destination->size)
+                  : decode_mode7(source->data, source->size, destination->data, destination->size);
     if (!ok) {
         pgbkit::message("%s", kDecodeError);
         return -1;

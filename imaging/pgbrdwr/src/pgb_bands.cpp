@@ -33,8 +33,7 @@ uint32_t get32(const uint8_t* p) {
 } // namespace
 
 bool io_seek(PgbData& f, int64_t position) {
-    if (f.position_known && f.position == position)
-        return true;
+    if (f.position_known && f.position == position) return true;
     int64_t destination = position;
     if (f.io->seek_file(f.fd, &destination, 0) != 1) {
         f.fail(io_error(f));
@@ -65,8 +64,7 @@ bool io_write(PgbData& f, const void* buffer, int64_t length) {
         return false;
     }
     f.position += put;
-    if (f.position > f.end_of_file)
-        f.end_of_file = f.position;
+    if (f.position > f.end_of_file) f.end_of_file = f.position;
     return true;
 }
 
@@ -91,8 +89,7 @@ bool check_geometry(PgbData& f) {
         int64_t full = static_cast<int64_t>(layout.BandHeight) * layout.BytesInLine * per_band;
         ok = full <= layout.BytesInBand;
     }
-    if (!ok)
-        f.fail(kDevFailure);
+    if (!ok) f.fail(kDevFailure);
     return ok;
 }
 
@@ -101,8 +98,7 @@ BandGeometry band_geometry(const PgbData& f, int32_t band) {
     const PageHeader& page = f.hdr.block.pageHeader;
     int32_t channels = page.NumChannels >= 1 ? page.NumChannels : 1;
     int32_t per_channel = page.InterleavingStyle == 4 ? layout.MaxBand / channels : layout.MaxBand;
-    if (per_channel < 1)
-        per_channel = 1;
+    if (per_channel < 1) per_channel = 1;
     int32_t index = band % per_channel;
     int64_t lines = layout.BandHeight;
     if (index == per_channel - 1)
@@ -117,10 +113,8 @@ BandGeometry band_geometry(const PgbData& f, int32_t band) {
 }
 
 bool load_tables(PgbData& f) {
-    if (f.tables_loaded)
-        return true;
-    if (!check_geometry(f))
-        return false;
+    if (f.tables_loaded) return true;
+    if (!check_geometry(f)) return false;
     int64_t bands = f.hdr.block.bandLayout.MaxBand;
     int width = offset_width(f);
     if (f.tables_position + tables_size(f) > f.end_of_file) {
@@ -137,8 +131,7 @@ bool load_tables(PgbData& f) {
     const uint8_t* offsets = raw.data() + 4 * bands;
     for (int64_t b = 0; b < bands; ++b) {
         if (width == 4) {
-            f.band_offsets[static_cast<size_t>(b)] =
-                static_cast<int32_t>(get32(offsets + 4 * b));
+            f.band_offsets[static_cast<size_t>(b)] = static_cast<int32_t>(get32(offsets + 4 * b));
         } else {
             uint64_t low = get32(offsets + 8 * b);
             uint64_t high = get32(offsets + 8 * b + 4);
@@ -181,8 +174,7 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
         f.fail(kDevNotAllowed);
         return -1;
     }
-    if (!rle_flush(f) || !load_tables(f))
-        return -1;
+    if (!rle_flush(f) || !load_tables(f)) return -1;
     const BandLayout& layout = f.hdr.block.bandLayout;
     int32_t band = f.current_band;
     if (band < 0 || band >= layout.MaxBand || length < 0) {
@@ -195,8 +187,7 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
         std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(length, layout.BytesInBand)));
         return 0;
     }
-    if (f.run_length)
-        return rle_read_band(f, band, buffer, length);
+    if (f.run_length) return rle_read_band(f, band, buffer, length);
 
     bool compressed = (entry & 1) != 0;
     int64_t stored = entry & ~1u;
@@ -211,8 +202,7 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
             f.fail(kDevFailure);
             return -1;
         }
-        if (!io_seek(f, offset) || !io_read(f, f.scratch->data, stored))
-            return -1;
+        if (!io_seek(f, offset) || !io_read(f, f.scratch->data, stored)) return -1;
         BandForm source{f.scratch->type, layout.BytesInLine, static_cast<int32_t>(stored), 0,
                         f.scratch->data};
         BandForm destination{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines,
@@ -233,8 +223,7 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
         }
         take = length;
     }
-    if (!io_seek(f, offset) || !io_read(f, buffer, take))
-        return -1;
+    if (!io_seek(f, offset) || !io_read(f, buffer, take)) return -1;
     *as_stored = compressed;
     return take;
 }
@@ -243,23 +232,19 @@ namespace {
 
 // Chooses where the band's n stored bytes go (updating the free space).
 int64_t place_band(PgbData& f, int32_t band, int64_t n) {
-    if (f.created)
-        return f.end_of_file;
+    if (f.created) return f.end_of_file;
     int64_t old_length = f.band_lengths[static_cast<size_t>(band)] & ~1u;
     int64_t old_offset = f.band_offsets[static_cast<size_t>(band)];
     if (old_length >= n && old_length > 0) {
-        if (old_length > n)
-            give_back(f, old_offset + n, old_length - n);
+        if (old_length > n) give_back(f, old_offset + n, old_length - n);
         return old_offset;
     }
     int64_t offset = take_hole(f, n);
     if (offset < 0) {
-        if (f.end_of_file + n > growth_limit(f) && !compact(f))
-            return -1;
+        if (f.end_of_file + n > growth_limit(f) && !compact(f)) return -1;
         offset = f.end_of_file;
     }
-    if (old_length > 0)
-        give_back(f, f.band_offsets[static_cast<size_t>(band)], old_length);
+    if (old_length > 0) give_back(f, f.band_offsets[static_cast<size_t>(band)], old_length);
     return offset;
 }
 
@@ -287,10 +272,8 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
         f.fail(kDevNotAllowed);
         return -1;
     }
-    if (!load_tables(f))
-        return -1;
-    if (f.run_length)
-        return rle_write_band(f, buffer, length);
+    if (!load_tables(f)) return -1;
+    if (f.run_length) return rle_write_band(f, buffer, length);
 
     const BandLayout& layout = f.hdr.block.bandLayout;
     int32_t band = f.current_band;
@@ -305,8 +288,8 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     }
 
     // Compress a predicted copy, so that the caller's band stays as it was.
-    int64_t capacity = std::min<int64_t>(f.scratch->size,
-                                         static_cast<int64_t>(g.raw_size * f.params.ratioLimit));
+    int64_t capacity =
+        std::min<int64_t>(f.scratch->size, static_cast<int64_t>(g.raw_size * f.params.ratioLimit));
     capacity &= ~int64_t{3};
     const uint8_t* data = buffer;
     int64_t n = g.raw_size;
@@ -333,14 +316,11 @@ int64_t write_pgb_band(PgbData& f, uint8_t* buffer, int64_t length) {
     }
     int64_t stored = compressed ? n : (n + 1) & ~int64_t{1};
     int64_t offset = place_band(f, band, stored);
-    if (offset < 0)
-        return -1;
-    if (!io_seek(f, offset) || !io_write(f, data, n))
-        return -1;
+    if (offset < 0) return -1;
+    if (!io_seek(f, offset) || !io_write(f, data, n)) return -1;
     if (stored > n) {
         const uint8_t pad = 0;
-        if (!io_write(f, &pad, 1))
-            return -1;
+        if (!io_write(f, &pad, 1)) return -1;
     }
     f.band_lengths[static_cast<size_t>(band)] =
         static_cast<uint32_t>(stored) | (compressed ? 1u : 0u);

@@ -27,16 +27,14 @@ PgbDevice::~PgbDevice() {
     for (size_t fd = 0; fd < files_.size(); ++fd) {
         if (files_[fd]) {
             PgbData& f = *files_[fd];
-            if (f.fd >= 0 && f.io)
-                f.io->close_file(f.fd);
+            if (f.fd >= 0 && f.io) f.io->close_file(f.fd);
             free_header_lists(f.hdr);
         }
     }
 }
 
 int PgbDevice::initialise() {
-    if (initialised_)
-        shared_ = true;
+    if (initialised_) shared_ = true;
     io_ = nullptr;
     io_name_.clear();
     redirect_.clear();
@@ -59,8 +57,7 @@ PgbData* PgbDevice::file_for(int fd) {
 
 PgbData* PgbDevice::enter(int fd) {
     PgbData* f = file_for(fd);
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     if (f->busy) {
         PGB_ASSERT_LINE("Tried re-entry of PGBDATA");
         error_ = kDevFailure;
@@ -101,13 +98,11 @@ int PgbDevice::open_file(const char* name, int flags) {
     while (slot < files_.size() && files_[slot])
         ++slot;
     try {
-        if (slot == files_.size())
-            files_.emplace_back();
+        if (slot == files_.size()) files_.emplace_back();
         files_[slot] = std::make_unique<PgbData>();
         files_[slot]->name = name;
     } catch (const std::bad_alloc&) {
-        if (slot < files_.size())
-            files_[slot].reset();
+        if (slot < files_.size()) files_[slot].reset();
         error_ = kDevNoMemory;
         return -1;
     }
@@ -115,8 +110,7 @@ int PgbDevice::open_file(const char* name, int flags) {
     PgbData& f = *files_[slot];
     f.busy = true;
     auto fail = [&](int code) {
-        if (f.fd >= 0)
-            io_->close_file(f.fd);
+        if (f.fd >= 0) io_->close_file(f.fd);
         f.fd = -1;
         error_ = code ? code : kDevFailure;
         release(fd);
@@ -127,15 +121,12 @@ int PgbDevice::open_file(const char* name, int flags) {
         return fail(kDevFailure);
     }
     f.io = io_;
-    if (!(flags & (kOpenRead | kOpenWrite | kOpenReadWrite)))
-        return fail(kDevUndefined);
+    if (!(flags & (kOpenRead | kOpenWrite | kOpenReadWrite))) return fail(kDevUndefined);
     bool write_only = (flags & kOpenWrite) && !(flags & (kOpenRead | kOpenReadWrite));
     int io_flags = flags;
-    if (write_only)
-        io_flags = (flags & ~kOpenWrite) | kOpenReadWrite;
+    if (write_only) io_flags = (flags & ~kOpenWrite) | kOpenReadWrite;
     f.fd = io_->open_file(name, io_flags);
-    if (f.fd < 0)
-        return fail(io_->last_error());
+    if (f.fd < 0) return fail(io_->last_error());
     f.open_flags = flags;
     bool writing = (flags & (kOpenWrite | kOpenReadWrite)) != 0;
     f.created = writing && (flags & (kOpenCreate | kOpenTruncate)) != 0;
@@ -143,8 +134,7 @@ int PgbDevice::open_file(const char* name, int flags) {
         f.busy = false;
         return fd;
     }
-    if (!read_header(f))
-        return fail(f.error);
+    if (!read_header(f)) return fail(f.error);
     f.read_only = !writing || f.format_version != kFormatVersion;
     f.header_read = true;
     f.tables_loaded = false;
@@ -157,17 +147,14 @@ int PgbDevice::open_file(const char* name, int flags) {
         f.rle_header_depth = f.page().RasterDepth;
         f.rle_interleaved = f.page().InterleavingStyle == 2;
         f.rle_mask = f.rle_header_depth == 10 ? 63 : 255;
-        if (!rle_open_buffers(f, !writing))
-            return fail(f.error);
+        if (!rle_open_buffers(f, !writing)) return fail(f.error);
     }
     int64_t end = 0;
-    if (io_->seek_file(f.fd, &end, 2) != 1)
-        return fail(io_->last_error());
+    if (io_->seek_file(f.fd, &end, 2) != 1) return fail(io_->last_error());
     f.end_of_file = end;
     f.position = end;
     f.position_known = true;
-    if (!after_open(f))
-        return fail(f.error);
+    if (!after_open(f)) return fail(f.error);
     f.busy = false;
     return fd;
 }
@@ -179,8 +166,7 @@ bool PgbDevice::after_open(PgbData& f) {
         BandLayout& layout = f.layout();
         page.RasterDepth = 8;
         page.ColorBits[0] = 8;
-        if (page.InterleavingStyle == 2)
-            page.InterleavingStyle = 3;
+        if (page.InterleavingStyle == 2) page.InterleavingStyle = 3;
         int64_t line = (static_cast<int64_t>(page.ImageWidth) + 3) & ~int64_t{3};
         int64_t band = static_cast<int64_t>(page.NumChannels >= 1 ? page.NumChannels : 1) * line *
                        layout.BandHeight;
@@ -213,8 +199,7 @@ int64_t PgbDevice::write_file(int fd, uint8_t* buffer, int64_t length) {
 // transfer and any failure becomes the device's error.
 int64_t PgbDevice::transfer_band(int fd, uint8_t* buffer, int64_t length, bool writing) {
     PgbData* f = enter(fd);
-    if (!f)
-        return -1;
+    if (!f) return -1;
     if (!f->scratch) {
         PGB_ASSERT_LINE("Uninitialised scratchform in PGBDATA");
         f->busy = false;
@@ -231,8 +216,7 @@ int64_t PgbDevice::transfer_band(int fd, uint8_t* buffer, int64_t length, bool w
     } else {
         f->fail(kDevFailure);
     }
-    if (result < 0)
-        error_ = f->error ? f->error : kDevFailure;
+    if (result < 0) error_ = f->error ? f->error : kDevFailure;
     f->busy = false;
     return result;
 }
@@ -248,8 +232,7 @@ int PgbDevice::finish_close(int fd, bool abandon) {
         bool ok = true;
         try {
             ok = rle_flush(f);
-            if (ok && f.header_dirty)
-                ok = write_header(f, false);
+            if (ok && f.header_dirty) ok = write_header(f, false);
         } catch (const std::bad_alloc&) {
             f.fail(kDevNoMemory);
             ok = false;
@@ -274,28 +257,24 @@ int PgbDevice::finish_close(int fd, bool abandon) {
         result = -1;
     }
     f.fd = -1;
-    if (abandon && f.created)
-        f.io->delete_file(f.name.c_str());
+    if (abandon && f.created) f.io->delete_file(f.name.c_str());
     release(fd);
     return result;
 }
 
 int PgbDevice::close_file(int fd) {
-    if (!enter(fd))
-        return -1;
+    if (!enter(fd)) return -1;
     return finish_close(fd, false);
 }
 
 int PgbDevice::abort_file(int fd) {
-    if (!enter(fd))
-        return -1;
+    if (!enter(fd)) return -1;
     return finish_close(fd, true);
 }
 
 int PgbDevice::seek_file(int fd, int64_t* destination, int whence) {
     PgbData* f = file_for(fd);
-    if (!f || !destination)
-        return 0;
+    if (!f || !destination) return 0;
     int64_t band;
     if (whence == 0) {
         band = *destination;
@@ -331,8 +310,7 @@ int PgbDevice::status_of_file(const char* name, FileStatus* status) {
         return -1;
     }
     int result = io_->status_of_file(name, status);
-    if (result < 0)
-        error_ = io_->last_error();
+    if (result < 0) error_ = io_->last_error();
     return result;
 }
 
@@ -357,8 +335,7 @@ int PgbDevice::rename_file(const char* from, const char* to) {
         return -1;
     }
     int result = io_->rename_file(from, to);
-    if (result < 0)
-        error_ = io_->last_error();
+    if (result < 0) error_ = io_->last_error();
     return result;
 }
 
@@ -371,20 +348,17 @@ int PgbDevice::delete_file(const char* name) {
         if (f && f->busy && f->name == name)
             PGB_ASSERT_LINE("Attempt to delete a file which is being processed.");
     int result = io_->delete_file(name);
-    if (result < 0)
-        error_ = io_->last_error();
+    if (result < 0) error_ = io_->last_error();
     return result;
 }
 
 int PgbDevice::set_param(const char* name, const ParamValue& value) {
-    if (value.type != kParamString)
-        return 2;
+    if (value.type != kParamString) return 2;
     if (name && std::strcmp(name, "IODevice") == 0) {
         io_name_ = value.text;
         has_io_name_ = true;
         if (directory_) {
-            if (Device* device = directory_->find(value.text))
-                io_ = device;
+            if (Device* device = directory_->find(value.text)) io_ = device;
         }
         return 1;
     }
@@ -405,8 +379,7 @@ int PgbDevice::start_param_list() {
 }
 
 int PgbDevice::get_param(std::string* name, ParamValue* value) {
-    if (!name || !value)
-        return 5;
+    if (!name || !value) return 5;
     std::string wanted = *name;
     if (wanted.empty()) {
         if (param_index_ == 0)
@@ -475,8 +448,7 @@ bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
     if (f.created && !f.header_set) {
         f.header_dirty = true;
         f.tables_dirty = true;
-        if (!check_geometry(f))
-            return false;
+        if (!check_geometry(f)) return false;
         size_t bands = static_cast<size_t>(f.layout().MaxBand);
         f.band_lengths.assign(bands, 0);
         f.band_offsets.assign(bands, 0);
@@ -494,19 +466,16 @@ bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
             f.fail(kDevFailure);
             return false;
         };
-        if (f.run_length && !rle_open_buffers(f, false))
-            return undo();
+        if (f.run_length && !rle_open_buffers(f, false)) return undo();
         f.end_of_file = 0;
-        if (!write_header(f, true))
-            return undo();
+        if (!write_header(f, true)) return undo();
         std::vector<uint8_t> zeros(static_cast<size_t>(tables_size(f)), 0);
         if (!io_seek(f, f.tables_position) ||
             !io_write(f, zeros.data(), static_cast<int64_t>(zeros.size())))
             return undo();
         f.end_of_file = f.tables_position + tables_size(f);
     }
-    if (!f.read_only)
-        f.header_dirty = true;
+    if (!f.read_only) f.header_dirty = true;
     f.header_set = true;
     return true;
 }
@@ -515,8 +484,7 @@ bool set_page_header(PgbData& f, const PgbHeaderBlock* block) {
 
 int PgbDevice::ioctl(int fd, int opcode, void* argument) {
     PgbData* f = file_for(fd);
-    if (!f)
-        return -1;
+    if (!f) return -1;
     f->error = 0;
     bool ok = true;
     try {
@@ -553,18 +521,15 @@ int PgbDevice::ioctl(int fd, int opcode, void* argument) {
             break;
         }
         case PGBIOCTL_VERSION:
-            if (argument)
-                *static_cast<int32_t*>(argument) = f->format_version;
+            if (argument) *static_cast<int32_t*>(argument) = f->format_version;
             ok = argument != nullptr;
             break;
         case PGBIOCTL_COLORANTSIZE:
-            if (argument)
-                *static_cast<int32_t*>(argument) = static_cast<int32_t>(kColorantSize);
+            if (argument) *static_cast<int32_t*>(argument) = static_cast<int32_t>(kColorantSize);
             ok = argument != nullptr;
             break;
         case PGBIOCTL_SCREENDATASIZE:
-            if (argument)
-                *static_cast<int32_t*>(argument) = static_cast<int32_t>(kScreenDataSize);
+            if (argument) *static_cast<int32_t*>(argument) = static_cast<int32_t>(kScreenDataSize);
             ok = argument != nullptr;
             break;
         default:
@@ -582,7 +547,9 @@ int PgbDevice::ioctl(int fd, int opcode, void* argument) {
     return 0;
 }
 
-int PgbDevice::spare() { return -1; }
+int PgbDevice::spare() {
+    return -1;
+}
 
 // ---- Variant device --------------------------------------------------------
 
@@ -590,10 +557,8 @@ PgbRawDevice::PgbRawDevice(const DeviceDirectory* directory)
     : PgbDevice(directory, "pdPGBRawDevice", kTypeNumber) {}
 
 bool PgbRawDevice::after_open(PgbData& f) {
-    if (!f.run_length)
-        return true;
-    if (!load_screens(f) || !load_tables(f))
-        return false;
+    if (!f.run_length) return true;
+    if (!load_screens(f) || !load_tables(f)) return false;
     f.current_band = 0;
     f.handout_band = -1;
     f.handout_offset = 0;
@@ -605,15 +570,13 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
         bool as_stored = false;
         int64_t got = read_pgb_band(f, buffer, length, decodes_all_bands(), &as_stored);
         if (got > 0 && as_stored) {
-            if (got & 1)
-                pgbkit::message("Error: size returned appears to be odd.\n");
+            if (got & 1) pgbkit::message("Error: size returned appears to be odd.\n");
             got |= 1;
         }
         return got;
     }
     BandForm* form = f.scratch;
-    if (!load_tables(f))
-        return -1;
+    if (!load_tables(f)) return -1;
     int32_t band = f.current_band;
     if (band < 0 || band >= f.layout().MaxBand) {
         form->type = kHandoutError;
@@ -630,8 +593,7 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     }
     int32_t room = form->bytesPerLine;
     int64_t room_bytes = static_cast<int64_t>(room) * 4;
-    if (room < 0 || room_bytes > length)
-        room = static_cast<int32_t>(length / 4);
+    if (room < 0 || room_bytes > length) room = static_cast<int32_t>(length / 4);
     int32_t state = kHandoutMore;
     int64_t handed = rle_handout(f.handout_data.data(), f.handout_data.size(), &f.handout_offset,
                                  buffer, &room, &state);
@@ -649,6 +611,8 @@ int64_t PgbRawDevice::read_band(PgbData& f, uint8_t* buffer, int64_t length) {
     return handed;
 }
 
-void PgbRawDevice::before_close(PgbData& f) { free_screens(f); }
+void PgbRawDevice::before_close(PgbData& f) {
+    free_screens(f);
+}
 
 } // namespace pgbrdwr

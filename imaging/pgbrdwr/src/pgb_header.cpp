@@ -85,8 +85,7 @@ using namespace psio;
         {kDsInteger, "/MediaHeight", PGB_PAGE(MediaHeight), 1},                                    \
         {kDsString, "/RleScreenControl", PGB_BLOCK(RleScreenControl), 32},                         \
         {kDsInteger, "/RleScreenGenNum", PGB_BLOCK(RleScreenGenNum), 1},                           \
-        {kDsString, "/Accelerator", PGB_BLOCK(Accelerator), 32},                                   \
-    {                                                                                              \
+        {kDsString, "/Accelerator", PGB_BLOCK(Accelerator), 32}, {                                 \
         kDsBoolean | kDsOptional, "/CollateCopies", PGB_BLOCK(CollateCopies), 1                    \
     }
 
@@ -178,12 +177,13 @@ intptr_t text_open(void* client, const char*, int) {
     text->source_end = false;
     text->marker_found = false;
     text->failed = false;
-    if (!io_seek(*text->file, 0))
-        return -1;
+    if (!io_seek(*text->file, 0)) return -1;
     return text->file->fd;
 }
 
-int text_close(void*, intptr_t) { return 0; }
+int text_close(void*, intptr_t) {
+    return 0;
+}
 
 int64_t text_read(void* client, intptr_t, char* buffer, int64_t length) {
     auto* text = static_cast<HeaderText*>(client);
@@ -195,10 +195,8 @@ int64_t text_read(void* client, intptr_t, char* buffer, int64_t length) {
         PGB_ASSERT_LINE("NULL buffer passed into read method");
         return -1;
     }
-    if (text->marker_found)
-        return 0;
-    if (text->failed)
-        return -1;
+    if (text->marker_found) return 0;
+    if (text->failed) return -1;
     PgbData& f = *text->file;
     // Keep enough bytes pending to see a marker that starts in this piece.
     while (!text->source_end &&
@@ -275,16 +273,28 @@ int text_remove(void*, const char*) {
     return -1;
 }
 
-void* text_allocate(void*, size_t size) { return std::malloc(size); }
+void* text_allocate(void*, size_t size) {
+    return std::malloc(size);
+}
 
-void text_release(void*, void* block) { std::free(block); }
+void text_release(void*, void* block) {
+    std::free(block);
+}
 
 const PsioMethods* text_methods() {
     static PsioMethods methods{};
     if (methods.magic != kMethodMagic) {
-        PsioMethods supplied{text_open,    text_close,  text_read,     text_write,
-                             text_rename,  text_remove, text_allocate, text_release,
-                             "tmp/",       nullptr,     0};
+        PsioMethods supplied{text_open,
+                             text_close,
+                             text_read,
+                             text_write,
+                             text_rename,
+                             text_remove,
+                             text_allocate,
+                             text_release,
+                             "tmp/",
+                             nullptr,
+                             0};
         PS_copy_methods(&supplied, &methods);
     }
     return &methods;
@@ -333,21 +343,17 @@ void free_header_lists(PgbHeaderImage& image) {
 namespace {
 
 char* duplicate(const char* text) {
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy)
-        std::memcpy(copy, text, length + 1);
+    if (copy) std::memcpy(copy, text, length + 1);
     return copy;
 }
 
 template <typename T> T* duplicate_block(const T* from, size_t count) {
-    if (!from || count == 0)
-        return nullptr;
+    if (!from || count == 0) return nullptr;
     auto* copy = static_cast<T*>(std::malloc(sizeof(T) * count));
-    if (copy)
-        std::memcpy(copy, from, sizeof(T) * count);
+    if (copy) std::memcpy(copy, from, sizeof(T) * count);
     return copy;
 }
 
@@ -367,8 +373,7 @@ bool copy_header_lists(PgbHeaderBlock& to, const PgbHeaderBlock& from) {
     ColorantRecord** colorant_tail = &page.PageHeaderColorants;
     for (const ColorantRecord* c = from.pageHeader.PageHeaderColorants; c; c = c->next) {
         auto* copy = static_cast<ColorantRecord*>(std::malloc(sizeof(ColorantRecord)));
-        if (!copy)
-            return false;
+        if (!copy) return false;
         *copy = *c;
         copy->ColorantName[sizeof(copy->ColorantName) - 1] = '\0';
         copy->next = nullptr;
@@ -378,36 +383,30 @@ bool copy_header_lists(PgbHeaderBlock& to, const PgbHeaderBlock& from) {
     PaperTypeNode** paper_tail = &page.PaperType;
     for (const PaperTypeNode* p = from.pageHeader.PaperType; p; p = p->next) {
         auto* copy = static_cast<PaperTypeNode*>(std::calloc(1, sizeof(PaperTypeNode)));
-        if (!copy)
-            return false;
+        if (!copy) return false;
         *paper_tail = copy;
         paper_tail = &copy->next;
         copy->name = duplicate(p->name ? p->name : "");
-        if (!copy->name)
-            return false;
+        if (!copy->name) return false;
     }
     RleScreenData** screen_tail = &page.RleScreens;
     for (const RleScreenData* s = from.pageHeader.RleScreens; s; s = s->next) {
         auto* copy = static_cast<RleScreenData*>(std::calloc(1, sizeof(RleScreenData)));
-        if (!copy)
-            return false;
+        if (!copy) return false;
         *screen_tail = copy;
         screen_tail = &copy->next;
         copy->RleIndex = s->RleIndex;
         copy->RleColor = s->RleColor;
         copy->name = duplicate(s->name ? s->name : "");
-        if (!copy->name)
-            return false;
+        if (!copy->name) return false;
         if (s->record) {
             copy->record = duplicate_block(s->record, 64);
-            if (!copy->record)
-                return false;
+            if (!copy->record) return false;
             uint32_t count = screen_table_count(s->record);
             if (count > 0 && s->tableA && s->tableB) {
                 copy->tableA = duplicate_block(s->tableA, count);
                 copy->tableB = duplicate_block(s->tableB, count);
-                if (!copy->tableA || !copy->tableB)
-                    return false;
+                if (!copy->tableA || !copy->tableB) return false;
             }
         }
     }
@@ -419,8 +418,7 @@ bool copy_rle_entries(RleScreenEntry** to, const RleScreenEntry* from) {
     RleScreenEntry** tail = to;
     for (; from; from = from->next) {
         auto* copy = static_cast<RleScreenEntry*>(std::malloc(sizeof(RleScreenEntry)));
-        if (!copy)
-            return false;
+        if (!copy) return false;
         *copy = *from;
         copy->next = nullptr;
         *tail = copy;
@@ -436,14 +434,13 @@ ColorantRecord* make_colorant(const char* name, uint32_t channel) {
         float cmyk[4];
     };
     static const Defaults table[] = {
-        {"Cyan", {0, 1, 1}, {1, 0, 0, 0}},    {"Magenta", {1, 0, 1}, {0, 1, 0, 0}},
-        {"Yellow", {1, 1, 0}, {0, 0, 1, 0}},  {"Gray", {0, 0, 0}, {0, 0, 0, 1}},
-        {"Black", {0, 0, 0}, {0, 0, 0, 1}},   {"Red", {1, 0, 0}, {0, 1, 1, 0}},
-        {"Green", {0, 1, 0}, {1, 0, 1, 0}},   {"Blue", {0, 0, 1}, {1, 1, 0, 0}},
+        {"Cyan", {0, 1, 1}, {1, 0, 0, 0}},   {"Magenta", {1, 0, 1}, {0, 1, 0, 0}},
+        {"Yellow", {1, 1, 0}, {0, 0, 1, 0}}, {"Gray", {0, 0, 0}, {0, 0, 0, 1}},
+        {"Black", {0, 0, 0}, {0, 0, 0, 1}},  {"Red", {1, 0, 0}, {0, 1, 1, 0}},
+        {"Green", {0, 1, 0}, {1, 0, 1, 0}},  {"Blue", {0, 0, 1}, {1, 1, 0, 0}},
     };
     auto* colorant = static_cast<ColorantRecord*>(std::calloc(1, sizeof(ColorantRecord)));
-    if (!colorant)
-        return nullptr;
+    if (!colorant) return nullptr;
     colorant->Channel = channel;
     std::strncpy(colorant->ColorantName, name, sizeof(colorant->ColorantName) - 1);
     for (const Defaults& entry : table) {
@@ -459,8 +456,7 @@ ColorantRecord* make_colorant(const char* name, uint32_t channel) {
 void convert_version11(PgbHeaderImage& image) {
     PgbHeaderBlock& block = image.block;
     PageHeader& page = block.pageHeader;
-    if (page.PageHeaderVersion == kFormatVersion)
-        return;
+    if (page.PageHeaderVersion == kFormatVersion) return;
     page.RunOverlap = 1;
     page.OutputAttributes = 0;
     page.NumSeparations = 1;
@@ -477,7 +473,7 @@ void convert_version11(PgbHeaderImage& image) {
     case 2:
         set(1, 1,
             page.ColorBits[1] && page.ColorBits[2] && page.ColorBits[3] ? "DeviceCMYK"
-                                                                         : "DeviceGray");
+                                                                        : "DeviceGray");
         break;
     case 3:
         set(3, 2, "DeviceRGB");
@@ -521,8 +517,7 @@ void convert_version11(PgbHeaderImage& image) {
     ColorantRecord** tail = &page.PageHeaderColorants;
     for (size_t i = 0; i < names.size(); ++i) {
         ColorantRecord* colorant = make_colorant(names[i], static_cast<uint32_t>(i));
-        if (!colorant)
-            break;
+        if (!colorant) break;
         *tail = colorant;
         tail = &colorant->next;
     }
@@ -539,15 +534,12 @@ bool read_header(PgbData& f) {
     if (code == kOk && !text.marker_found && !text.failed) {
         char sink[4096];
         while (!text.marker_found) {
-            if (text_read(&text, f.fd, sink, sizeof(sink)) < 0)
-                break;
+            if (text_read(&text, f.fd, sink, sizeof(sink)) < 0) break;
         }
     }
     if (code != kOk || !text.marker_found) {
-        if (tree)
-            PS_free_tree(tree);
-        if (f.error == 0 || code != kErrIo)
-            f.fail(pgbkit::kDevFailure);
+        if (tree) PS_free_tree(tree);
+        if (f.error == 0 || code != kErrIo) f.fail(pgbkit::kDevFailure);
         return false;
     }
     if (text.data_offset > 0x7FFFFFFF) {
@@ -590,8 +582,7 @@ namespace {
 // Builds the header tree of the file; 0 when it cannot be built.
 PsTree build_tree(PgbData& f, HeaderText& text) {
     PsTree tree = 0;
-    if (PS_create_tree(text_methods(), &text, &tree, nullptr) != kOk)
-        return 0;
+    if (PS_create_tree(text_methods(), &text, &tree, nullptr) != kOk) return 0;
     if (PS_translate(tree, &kCurrentDescription, kDsWrite, &f.hdr) != kOk) {
         PS_free_tree(tree);
         return 0;
@@ -606,8 +597,7 @@ int64_t measure_header(PgbData& f) {
     HeaderText text;
     text.file = &f;
     PsTree tree = build_tree(f, text);
-    if (!tree)
-        return -1;
+    if (!tree) return -1;
     int64_t length = 0;
     int code = PS_measure_tree(tree, true, &length);
     PS_free_tree(tree);
@@ -620,8 +610,7 @@ bool write_header(PgbData& f, bool creating) {
         f.fail(pgbkit::kDevFailure);
         return false;
     }
-    if (f.run_length && f.tables_loaded && f.tables_dirty && !store_screens(f))
-        return false;
+    if (f.run_length && f.tables_loaded && f.tables_dirty && !store_screens(f)) return false;
     HeaderText text;
     text.file = &f;
     PsTree tree = build_tree(f, text);
@@ -637,8 +626,8 @@ bool write_header(PgbData& f, bool creating) {
     }
     int64_t data_offset = f.tables_position;
     if (creating) {
-        data_offset = length + kHeaderSpare <= kFirstDataOffset ? kFirstDataOffset
-                                                                : length + kHeaderSpare;
+        data_offset =
+            length + kHeaderSpare <= kFirstDataOffset ? kFirstDataOffset : length + kHeaderSpare;
     } else if (data_offset - static_cast<int64_t>(kEndMarkerLength) < length) {
         int64_t moved = length + kHeaderSpare;
         if (!f.tables_loaded && !load_tables(f)) {
@@ -659,8 +648,7 @@ bool write_header(PgbData& f, bool creating) {
     int code = PS_write_file(f.name.c_str(), 0, tree, true);
     PS_free_tree(tree);
     if (code != kOk) {
-        if (f.error == 0)
-            f.fail(pgbkit::kDevFailure);
+        if (f.error == 0) f.fail(pgbkit::kDevFailure);
         return false;
     }
     static const char spaces[128] = {
@@ -675,17 +663,13 @@ bool write_header(PgbData& f, bool creating) {
     int64_t marker_at = data_offset - static_cast<int64_t>(kEndMarkerLength);
     while (f.position < marker_at) {
         int64_t piece = marker_at - f.position;
-        if (piece > 128)
-            piece = 128;
-        if (!io_write(f, spaces, piece))
-            return false;
+        if (piece > 128) piece = 128;
+        if (!io_write(f, spaces, piece)) return false;
     }
-    if (!io_write(f, kEndMarker, static_cast<int64_t>(kEndMarkerLength)))
-        return false;
+    if (!io_write(f, kEndMarker, static_cast<int64_t>(kEndMarkerLength))) return false;
     f.tables_position = data_offset;
     f.hdr.block.DataOffset = static_cast<int32_t>(data_offset);
-    if (f.position > f.end_of_file)
-        f.end_of_file = f.position;
+    if (f.position > f.end_of_file) f.end_of_file = f.position;
     return true;
 }
 

@@ -21,8 +21,7 @@ constexpr int64_t kHoleThreshold = 32768;
 constexpr int64_t kRelocationPiece = 4096;
 
 bool allocate_holes(PgbData& f) {
-    if (f.holes_allocated)
-        return true;
+    if (f.holes_allocated) return true;
     try {
         f.hole_sizes.assign(kMaxHoles, 0);
         f.hole_offsets.assign(kMaxHoles, 0);
@@ -45,8 +44,7 @@ void remove_hole(PgbData& f, int index) {
 std::vector<int32_t> bands_by_offset(const PgbData& f) {
     std::vector<int32_t> order;
     for (size_t b = 0; b < f.band_lengths.size(); ++b)
-        if ((f.band_lengths[b] & ~1u) != 0)
-            order.push_back(static_cast<int32_t>(b));
+        if ((f.band_lengths[b] & ~1u) != 0) order.push_back(static_cast<int32_t>(b));
     std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
         return f.band_offsets[static_cast<size_t>(a)] < f.band_offsets[static_cast<size_t>(b)];
     });
@@ -62,14 +60,12 @@ void rebuild_holes(PgbData& f) {
         auto b = static_cast<size_t>(order[i + 1]);
         int64_t end = f.band_offsets[a] + (f.band_lengths[a] & ~1u);
         int64_t gap = f.band_offsets[b] - end;
-        if (gap > 0)
-            give_back(f, end, gap);
+        if (gap > 0) give_back(f, end, gap);
     }
 }
 
 int64_t take_listed_hole(PgbData& f, int64_t size) {
-    if (f.hole_count <= 0 || f.hole_sizes[0] < size)
-        return -1;
+    if (f.hole_count <= 0 || f.hole_sizes[0] < size) return -1;
     for (int i = f.hole_count - 1; i >= 0; --i) {
         int64_t hole = f.hole_sizes[static_cast<size_t>(i)];
         if (hole > size) {
@@ -105,13 +101,10 @@ int64_t growth_limit(const PgbData& f) {
 }
 
 void give_back(PgbData& f, int64_t offset, int64_t size) {
-    if (size <= 0)
-        return;
+    if (size <= 0) return;
     f.free_bytes += size;
-    if (!f.holes_allocated)
-        return;
-    if (size > 0xFFFFFFFFll)
-        size = 0xFFFFFFFFll;
+    if (!f.holes_allocated) return;
+    if (size > 0xFFFFFFFFll) size = 0xFFFFFFFFll;
     if (f.hole_count <= 0) {
         f.hole_sizes[0] = static_cast<uint32_t>(size);
         f.hole_offsets[0] = offset;
@@ -121,8 +114,7 @@ void give_back(PgbData& f, int64_t offset, int64_t size) {
     int at = 0;
     while (at < f.hole_count && f.hole_sizes[static_cast<size_t>(at)] > size)
         ++at;
-    if (at == f.hole_count)
-        return; // smaller than every listed hole
+    if (at == f.hole_count) return; // smaller than every listed hole
     int last = f.hole_count < kMaxHoles ? f.hole_count : kMaxHoles - 1;
     for (int i = last; i > at; --i) {
         f.hole_sizes[static_cast<size_t>(i)] = f.hole_sizes[static_cast<size_t>(i - 1)];
@@ -130,19 +122,15 @@ void give_back(PgbData& f, int64_t offset, int64_t size) {
     }
     f.hole_sizes[static_cast<size_t>(at)] = static_cast<uint32_t>(size);
     f.hole_offsets[static_cast<size_t>(at)] = offset;
-    if (f.hole_count < kMaxHoles)
-        ++f.hole_count;
+    if (f.hole_count < kMaxHoles) ++f.hole_count;
 }
 
 int64_t take_hole(PgbData& f, int64_t size) {
-    if (!allocate_holes(f))
-        return -1;
-    if (f.hole_count >= 0 && (f.free_bytes < size || f.free_bytes < kHoleThreshold))
-        return -1;
+    if (!allocate_holes(f)) return -1;
+    if (f.hole_count >= 0 && (f.free_bytes < size || f.free_bytes < kHoleThreshold)) return -1;
     if (f.hole_count <= 0) {
         rebuild_holes(f);
-        if (f.free_bytes < size || f.free_bytes < kHoleThreshold)
-            return -1;
+        if (f.free_bytes < size || f.free_bytes < kHoleThreshold) return -1;
     }
     return take_listed_hole(f, size);
 }
@@ -164,8 +152,7 @@ bool compact(PgbData& f) {
         int64_t length = f.band_lengths[b] & ~1u;
         int64_t offset = f.band_offsets[b];
         if (offset > position) {
-            if (!move_bytes(f, offset, position, length, piece))
-                return false;
+            if (!move_bytes(f, offset, position, length, piece)) return false;
             f.band_offsets[b] = position;
             f.tables_dirty = true;
             offset = position;
@@ -182,8 +169,7 @@ bool compact(PgbData& f) {
 bool relocate_for_header(PgbData& f, int64_t new_data_offset) {
     int64_t tables_end = new_data_offset + tables_size(f);
     allocate_holes(f);
-    if (f.holes_allocated && f.hole_count <= 0)
-        rebuild_holes(f);
+    if (f.holes_allocated && f.hole_count <= 0) rebuild_holes(f);
     // Holes in the area that the header and the tables now take are shortened.
     for (int i = 0; i < f.hole_count;) {
         int64_t offset = f.hole_offsets[static_cast<size_t>(i)];
@@ -201,20 +187,16 @@ bool relocate_for_header(PgbData& f, int64_t new_data_offset) {
         }
         ++i;
     }
-    if (f.end_of_file < tables_end)
-        f.end_of_file = tables_end;
+    if (f.end_of_file < tables_end) f.end_of_file = tables_end;
     std::vector<uint8_t> piece(kRelocationPiece);
     for (int32_t band : bands_by_offset(f)) {
         auto b = static_cast<size_t>(band);
         int64_t offset = f.band_offsets[b];
-        if (offset >= tables_end)
-            continue;
+        if (offset >= tables_end) continue;
         int64_t length = f.band_lengths[b] & ~1u;
         int64_t destination = take_listed_hole(f, length);
-        if (destination < 0)
-            destination = f.end_of_file;
-        if (!move_bytes(f, offset, destination, length, piece))
-            return false;
+        if (destination < 0) destination = f.end_of_file;
+        if (!move_bytes(f, offset, destination, length, piece)) return false;
         f.band_offsets[b] = destination;
         f.end_of_file = std::max(f.end_of_file, destination + length);
         f.tables_dirty = true;

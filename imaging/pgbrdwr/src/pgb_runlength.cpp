@@ -46,11 +46,9 @@ int64_t data_end(const PgbData& f) {
 }
 
 bool append(PgbData& f, const uint8_t* data, size_t length) {
-    if (f.write_fill == 0)
-        f.write_buffer_position = f.end_of_file;
+    if (f.write_fill == 0) f.write_buffer_position = f.end_of_file;
     if (f.write_fill + length > f.write_buffer.size()) {
-        if (!rle_flush(f))
-            return false;
+        if (!rle_flush(f)) return false;
         f.write_buffer_position = f.end_of_file;
     }
     if (length > f.write_buffer.size()) {
@@ -74,8 +72,7 @@ bool merge_old_line(PgbData& f) {
     size_t& at = f.rle_old_cursor;
     const std::vector<uint8_t>& old = f.rle_old;
     for (;;) {
-        if (at >= old.size())
-            return true;
+        if (at >= old.size()) return true;
         if (old.size() - at < 8) {
             PGB_ASSERT_LINE("Bad RLE block length");
             return false;
@@ -93,23 +90,19 @@ bool merge_old_line(PgbData& f) {
         if (continuation == 0 && length >= 8) {
             // The line's last record ends the line in the old paint only.
             uint8_t* last = block.data() + 4 + length - 4;
-            if ((get32(last) & 0x3F) == 5)
-                put32(last, (get32(last) & ~0x3Fu) | 6);
+            if ((get32(last) & 0x3F) == 5) put32(last, (get32(last) & ~0x3Fu) | 6);
         }
         at += 4 + length;
-        if (!append_block(f, 1, block.data(), length))
-            return false;
+        if (!append_block(f, 1, block.data(), length)) return false;
         f.rle_bytes[static_cast<size_t>(f.rle_active_band)] += 4 + length;
-        if (continuation == 0)
-            return true;
+        if (continuation == 0) return true;
     }
 }
 
 char* duplicate(const char* text) {
     size_t length = std::strlen(text);
     auto* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy)
-        std::memcpy(copy, text, length + 1);
+    if (copy) std::memcpy(copy, text, length + 1);
     return copy;
 }
 
@@ -128,8 +121,7 @@ void screen_header(const RleScreenData& screen, uint8_t* header) {
 bool read_screen_file(PgbData& f, RleScreenData& screen, const std::string& path) {
     Device* io = f.io;
     int fd = io->open_file(path.c_str(), kOpenRead);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     uint8_t header[kScreenHeaderSize];
     bool ok = false;
     screen.record = static_cast<uint8_t*>(std::malloc(kScreenRecordSize));
@@ -156,26 +148,22 @@ bool read_screen_file(PgbData& f, RleScreenData& screen, const std::string& path
 } // namespace
 
 bool screen_path_safe(const char* name) {
-    if (!name || std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0)
-        return false;
+    if (!name || std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0) return false;
     std::string path = name;
     std::replace(path.begin(), path.end(), '\\', '/');
     size_t start = 0;
     while (start <= path.size()) {
         size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
+        if (slash == std::string::npos) slash = path.size();
         std::string part = path.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
+        if (part.empty() || part == "." || part == "..") return false;
         start = slash + 1;
     }
     return true;
 }
 
 bool rle_open_buffers(PgbData& f, bool reading) {
-    if (reading)
-        return true;
+    if (reading) return true;
     for (size_t size = kWriteBufferMax; size >= kWriteBufferMin; size /= 2) {
         try {
             f.write_buffer.resize(size);
@@ -189,8 +177,7 @@ bool rle_open_buffers(PgbData& f, bool reading) {
 }
 
 bool rle_flush(PgbData& f) {
-    if (f.write_fill == 0)
-        return true;
+    if (f.write_fill == 0) return true;
     if (!io_seek(f, f.write_buffer_position) ||
         !io_write(f, f.write_buffer.data(), static_cast<int64_t>(f.write_fill)))
         return false;
@@ -201,8 +188,7 @@ bool rle_flush(PgbData& f) {
 
 bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
     data.clear();
-    if (!rle_flush(f) || !load_tables(f))
-        return false;
+    if (!rle_flush(f) || !load_tables(f)) return false;
     if (band < 0 || band >= f.layout().MaxBand) {
         f.fail(kDevFailure);
         return false;
@@ -210,8 +196,7 @@ bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
     uint32_t entry = f.band_lengths[static_cast<size_t>(band)];
     int64_t stored = entry & ~1u;
     int64_t offset = f.band_offsets[static_cast<size_t>(band)];
-    if (stored == 0)
-        return true;
+    if (stored == 0) return true;
     if (offset < 0 || offset > f.end_of_file || stored > f.end_of_file - offset) {
         f.fail(kDevFailure);
         return false;
@@ -222,8 +207,7 @@ bool rle_read_stored(PgbData& f, int32_t band, std::vector<uint8_t>& data) {
 
 int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length) {
     std::vector<uint8_t> data;
-    if (!rle_read_stored(f, band, data))
-        return -1;
+    if (!rle_read_stored(f, band, data)) return -1;
     BandGeometry g = band_geometry(f, band);
     RleGeometry rg;
     rg.bytes_per_line = f.layout().BytesInLine;
@@ -238,7 +222,8 @@ int64_t rle_read_band(PgbData& f, int32_t band, uint8_t* buffer, int64_t length)
     }
     int64_t band_bytes = std::min<int64_t>(length, f.layout().BytesInBand);
     std::memset(buffer, 0, static_cast<size_t>(band_bytes));
-    if (rle_expand_band(data.data(), data.size(), rg, buffer, static_cast<size_t>(band_bytes)) != 0) {
+    if (rle_expand_band(data.data(), data.size(), rg, buffer, static_cast<size_t>(band_bytes)) !=
+        0) {
         f.fail(kDevFailure);
         return -1;
     }
@@ -281,12 +266,10 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
         f.rle_old_cursor = 0;
         f.rle_old_entry = f.band_lengths[b];
         f.rle_old_offset = f.band_offsets[b];
-        if (paint > 1 && !rle_read_stored(f, band, f.rle_old))
-            return -1;
+        if (paint > 1 && !rle_read_stored(f, band, f.rle_old)) return -1;
         f.rle_start[b] = data_end(f);
     }
-    if (!f.rle_line_open && paint > 1 && !merge_old_line(f))
-        return -1;
+    if (!f.rle_line_open && paint > 1 && !merge_old_line(f)) return -1;
     f.rle_line_open = true;
 
     // Walk the caller's chain; every block must lie inside the buffer.
@@ -314,13 +297,11 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             return -1;
         }
         uint32_t continuation = last ? (end_of_line ? 0 : 1) : 1;
-        if (!append_block(f, continuation, block, block_length))
-            return -1;
+        if (!append_block(f, continuation, block, block_length)) return -1;
         block[5] = 0;
         written += block_length + 4;
         f.rle_bytes[b] += block_length + 4;
-        if (last)
-            break;
+        if (last) break;
         block += link;
     }
     if (end_of_line) {
@@ -364,8 +345,7 @@ bool load_screens(PgbData& f) {
             f.fail(kDevNoMemory);
             return false;
         }
-        if (std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0)
-            continue;
+        if (std::strncmp(name, kScreenPrefix, std::strlen(kScreenPrefix)) != 0) continue;
         std::string path = screen_folder_path(name);
         if (!screen_path_safe(name) || !read_screen_file(f, *screen, path)) {
             pgbkit::message("Error: Could not read screens for RLEindex %d stored in file %s \n",
@@ -396,8 +376,7 @@ namespace {
 bool store_screen(const RleScreenData& screen, std::string& file_name) {
     std::string folder = screen_folder_path(screen.name);
     int error = 0;
-    if (make_directories(folder, error) != 0)
-        return false;
+    if (make_directories(folder, error) != 0) return false;
     const uint8_t* record = screen.record;
     char prefix[16];
     std::snprintf(prefix, sizeof(prefix), "%02X%02X%02X%02X", record[0], record[4], record[8],
@@ -407,13 +386,12 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
     int highest = 0;
     for (const std::string& name : list_files(folder)) {
         size_t at = name.find(std::string(prefix) + ".");
-        if (at == std::string::npos)
-            continue;
-        highest = std::max(highest, static_cast<int>(std::strtol(name.c_str() + at + 9, nullptr, 16)));
+        if (at == std::string::npos) continue;
+        highest =
+            std::max(highest, static_cast<int>(std::strtol(name.c_str() + at + 9, nullptr, 16)));
         std::string path = folder + "/" + name;
         int fd = file_open(path.c_str(), kOpenRead, error);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         uint8_t existing[kScreenHeaderSize + kScreenRecordSize];
         bool same = file_read(fd, existing, sizeof(existing), error) ==
                         static_cast<int64_t>(sizeof(existing)) &&
@@ -426,16 +404,16 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
         }
     }
     char made[32];
-    std::snprintf(made, sizeof(made), "%s.%03X", prefix, static_cast<unsigned>(highest + 1) & 0xFFFu);
+    std::snprintf(made, sizeof(made), "%s.%03X", prefix,
+                  static_cast<unsigned>(highest + 1) & 0xFFFu);
     std::string path = folder + "/" + made;
     int fd = file_open(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate, error);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     uint32_t count = get32(record + 36);
-    bool ok = file_write(fd, header, kScreenHeaderSize, error) ==
-                  static_cast<int64_t>(kScreenHeaderSize) &&
-              file_write(fd, record, kScreenRecordSize, error) ==
-                  static_cast<int64_t>(kScreenRecordSize);
+    bool ok =
+        file_write(fd, header, kScreenHeaderSize, error) ==
+            static_cast<int64_t>(kScreenHeaderSize) &&
+        file_write(fd, record, kScreenRecordSize, error) == static_cast<int64_t>(kScreenRecordSize);
     if (ok && count > 0) {
         if (count > kMaxScreenTable || !screen.tableA || !screen.tableB) {
             ok = false;
@@ -445,8 +423,7 @@ bool store_screen(const RleScreenData& screen, std::string& file_name) {
                  file_write(fd, screen.tableB, bytes, error) == bytes;
         }
     }
-    if (file_close(fd, error) != 0)
-        ok = false;
+    if (file_close(fd, error) != 0) ok = false;
     if (!ok) {
         file_delete(path.c_str(), error);
         return false;
@@ -471,8 +448,7 @@ bool store_screens(PgbData& f) {
     };
     for (const RleScreenData* screen = f.page().RleScreens; screen; screen = screen->next) {
         auto* entry = static_cast<RleScreenEntry*>(std::calloc(1, sizeof(RleScreenEntry)));
-        if (!entry)
-            return fail();
+        if (!entry) return fail();
         *tail = entry;
         tail = &entry->next;
         entry->RleIndex = screen->RleIndex;
@@ -485,8 +461,7 @@ bool store_screens(PgbData& f) {
                 return fail();
             name += "/" + file_name;
         }
-        if (name.size() >= sizeof(entry->Name))
-            return fail();
+        if (name.size() >= sizeof(entry->Name)) return fail();
         std::memcpy(entry->Name, name.c_str(), name.size() + 1);
     }
     while (f.hdr.rleScreens) {

@@ -6,7 +6,8 @@ namespace pgbrdwr {
 
 using namespace pgbkit;
 
-PseudoDevice::PseudoDevice(int* error_slot) : Device("PseudoPGB", kTypeNumber), error_(error_slot) {}
+PseudoDevice::PseudoDevice(int* error_slot)
+    : Device("PseudoPGB", kTypeNumber), error_(error_slot) {}
 
 int PseudoDevice::open_file(const char* name, int flags) {
     if (!(flags & (kOpenRead | kOpenWrite | kOpenReadWrite)) || !name) {
@@ -35,7 +36,9 @@ int64_t PseudoDevice::write_file(int fd, uint8_t* buffer, int64_t length) {
     return file_write(fd, buffer, length, *error_);
 }
 
-int PseudoDevice::close_file(int fd) { return file_close(fd, *error_); }
+int PseudoDevice::close_file(int fd) {
+    return file_close(fd, *error_);
+}
 
 int PseudoDevice::seek_file(int fd, int64_t* destination, int whence) {
     if (!destination) {
@@ -44,8 +47,7 @@ int PseudoDevice::seek_file(int fd, int64_t* destination, int whence) {
     }
     int64_t pos = file_seek(fd, *destination, whence, *error_);
     if (pos < 0) {
-        if (*error_ == kDevFailure)
-            PGB_ASSERT_LINE("-ve file pos");
+        if (*error_ == kDevFailure) PGB_ASSERT_LINE("-ve file pos");
         return 0;
     }
     *destination = pos;
@@ -56,6 +58,8 @@ int PseudoDevice::rename_file(const char* from, const char* to) {
     return file_rename(from, to, *error_);
 }
 
-int PseudoDevice::delete_file(const char* name) { return file_delete(name, *error_); }
+int PseudoDevice::delete_file(const char* name) {
+    return file_delete(name, *error_);
+}
 
 } // namespace pgbrdwr

@@ -51,8 +51,7 @@ bool gather_line(const uint8_t* data, size_t size, size_t& offset, std::vector<u
         for (size_t at = offset + 8; at < offset + 4 + length; at += 4)
             words.push_back(load32(data + at));
         offset += 4 + length;
-        if (continuation == 0)
-            return true;
+        if (continuation == 0) return true;
     }
 }
 
@@ -175,8 +174,7 @@ public:
     bool has_word() const { return word_ < count_; }
     uint32_t prefix() const { return words_[word_] >> 30; }
     bool next(uint32_t& value) {
-        if (word_ >= count_)
-            return false;
+        if (word_ >= count_) return false;
         value = (words_[word_] >> (20 - 10 * field_)) & 0x3FF;
         if (++field_ == 3) {
             field_ = 0;
@@ -210,13 +208,18 @@ private:
         std::fill(is_max_.begin(), is_max_.end(), false);
         std::fill(selected_flag_.begin(), selected_flag_.end(), false);
         for (uint32_t c : selected_)
-            if (c < selected_flag_.size())
-                selected_flag_[c] = true;
+            if (c < selected_flag_.size()) selected_flag_[c] = true;
     }
     void span(int64_t pos, int64_t length, const std::vector<uint32_t>& values);
     // Runs of a runs or STORE record; `consumed` receives the words used.
     bool runs(const uint32_t* words, size_t available, uint32_t count, int64_t& pos,
               size_t& consumed);
+    // The records of line(): each takes its words from words[k] on and moves
+    // k past them (repeat_record leaves k to its caller).
+    bool single_run(const std::vector<uint32_t>& words, size_t& k, int64_t& pos);
+    bool runs_record(const std::vector<uint32_t>& words, size_t& k, int64_t& pos);
+    bool repeat_record(uint32_t w, int64_t& pos);
+    bool long_selection(const std::vector<uint32_t>& words, size_t& k);
 
     const RleGeometry& g_;
     uint8_t* band_ = nullptr;
@@ -235,8 +238,7 @@ private:
 
 void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t>& values) {
     int64_t line_end = g_.bytes_per_line;
-    if (length <= 0 || pos >= line_end)
-        return;
+    if (length <= 0 || pos >= line_end) return;
     int64_t stop = pos + length < line_end ? pos + length : line_end;
     size_t plane = static_cast<size_t>(g_.lines) * static_cast<size_t>(g_.bytes_per_line);
     auto row = [&](uint32_t channel) {
@@ -244,8 +246,7 @@ void MultiExpander::span(int64_t pos, int64_t length, const std::vector<uint32_t
     };
     for (size_t i = 0; i < selected_.size() && i < values.size(); ++i) {
         uint32_t channel = selected_[i];
-        if (channel >= static_cast<uint32_t>(g_.channels))
-            continue;
+        if (channel >= static_cast<uint32_t>(g_.channels)) continue;
         uint8_t value = static_cast<uint8_t>(values[i]);
         uint8_t* p = row(channel);
         if (is_max_[channel]) {
@@ -295,8 +296,7 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
         int64_t length;
         uint32_t field = 0;
         if (reader.at_word_start()) {
-            if (!reader.has_word())
-                break;
+            if (!reader.has_word()) break;
             uint32_t prefix = reader.prefix();
             if (prefix == 2) {
                 reader.next(field);
@@ -319,8 +319,7 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
             }
             values[c] = field >> 2;
         }
-        if (length > 0)
-            span(pos, length, values);
+        if (length > 0) span(pos, length, values);
         pos += length > 0 ? length : 0;
         previous = length;
     }
@@ -329,6 +328,83 @@ bool MultiExpander::runs(const uint32_t* words, size_t available, uint32_t count
         return false;
     }
     consumed = reader.used();
+    return true;
+}
+
+// Record 0: one run of every selected channel.
+bool MultiExpander::single_run(const std::vector<uint32_t>& words, size_t& k, int64_t& pos) {
+    const uint32_t w = words[k];
+    size_t others = selected_.empty() ? 0 : selected_.size() - 1;
+    size_t need = (others + 2) / 3;
+    if (need > words.size() - k - 1) {
+        PGB_ASSERT_LINE("Bad RLE block length");
+        return false;
+    }
+    std::vector<uint32_t> values;
+    values.push_back((w >> 8) & 0xFF);
+    FieldReader reader(words.data() + k + 1, need);
+    for (size_t c = 0; c < others; ++c) {
+        uint32_t field = 0;
+        reader.next(field);
+        values.push_back(field >> 2);
+    }
+    int64_t length = w >> 16;
+    span(pos, length, values);
+    pos += length;
+    k += 1 + need;
+    return true;
+}
+
+// Records 1 and 9: runs, kept in a slot by 9 (STORE) for later repeats.
+bool MultiExpander::runs_record(const std::vector<uint32_t>& words, size_t& k, int64_t& pos) {
+    const uint32_t w = words[k];
+    bool store = (w & 0x3F) == 9;
+    uint32_t count = (w >> 8) & 0xFFFF;
+    size_t consumed = 0;
+    ++k;
+    if (!runs(words.data() + k, words.size() - k, count, pos, consumed)) return false;
+    if (store) {
+        Slot& slot = slots_[w >> 24];
+        slot.used = true;
+        slot.count = count;
+        slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
+                          words.begin() + static_cast<std::ptrdiff_t>(k + consumed));
+    }
+    k += consumed;
+    return true;
+}
+
+// Record 8: the runs of a slot stored earlier in this band, again.
+bool MultiExpander::repeat_record(uint32_t w, int64_t& pos) {
+    Slot& slot = slots_[w >> 24];
+    if (!slot.used) {
+        pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
+        return false;
+    }
+    size_t consumed = 0;
+    return runs(slot.words.data(), slot.words.size(), slot.count, pos, consumed);
+}
+
+// Record 12: a selection of up to 1023 channels, the first in the record
+// word, the others in the words after it.
+bool MultiExpander::long_selection(const std::vector<uint32_t>& words, size_t& k) {
+    const uint32_t w = words[k];
+    uint32_t count = (w >> 20) & 0x3FF;
+    size_t need = count > 1 ? (count - 1 + 2) / 3 : 0;
+    if (need > words.size() - k - 1) {
+        PGB_ASSERT_LINE("Bad RLE block length");
+        return false;
+    }
+    std::vector<uint32_t> channels;
+    if (count > 0) channels.push_back((w >> 10) & 0x3FF);
+    FieldReader reader(words.data() + k + 1, need);
+    for (uint32_t i = 1; i < count; ++i) {
+        uint32_t field = 0;
+        reader.next(field);
+        channels.push_back(field);
+    }
+    select(channels, (w & 0x80) != 0);
+    k += 1 + need;
     return true;
 }
 
@@ -341,45 +417,13 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
     while (k < words.size()) {
         uint32_t w = words[k];
         switch (w & 0x3F) {
-        case 0: {
-            size_t others = selected_.empty() ? 0 : selected_.size() - 1;
-            size_t need = (others + 2) / 3;
-            if (need > words.size() - k - 1) {
-                PGB_ASSERT_LINE("Bad RLE block length");
-                return false;
-            }
-            std::vector<uint32_t> values;
-            values.push_back((w >> 8) & 0xFF);
-            FieldReader reader(words.data() + k + 1, need);
-            for (size_t c = 0; c < others; ++c) {
-                uint32_t field = 0;
-                reader.next(field);
-                values.push_back(field >> 2);
-            }
-            int64_t length = w >> 16;
-            span(pos, length, values);
-            pos += length;
-            k += 1 + need;
+        case 0:
+            if (!single_run(words, k, pos)) return false;
             break;
-        }
         case 1:
-        case 9: {
-            bool store = (w & 0x3F) == 9;
-            uint32_t count = (w >> 8) & 0xFFFF;
-            size_t consumed = 0;
-            ++k;
-            if (!runs(words.data() + k, words.size() - k, count, pos, consumed))
-                return false;
-            if (store) {
-                Slot& slot = slots_[w >> 24];
-                slot.used = true;
-                slot.count = count;
-                slot.words.assign(words.begin() + static_cast<std::ptrdiff_t>(k),
-                                  words.begin() + static_cast<std::ptrdiff_t>(k + consumed));
-            }
-            k += consumed;
+        case 9:
+            if (!runs_record(words, k, pos)) return false;
             break;
-        }
         case 2:
             pos = w >> 8;
             ++k;
@@ -389,18 +433,10 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
         case 6:
             ++k;
             break;
-        case 8: {
-            Slot& slot = slots_[w >> 24];
-            if (!slot.used) {
-                pgbkit::message("RUN_REPEAT_COPY refers to STORE from another band\n");
-                return false;
-            }
-            size_t consumed = 0;
-            if (!runs(slot.words.data(), slot.words.size(), slot.count, pos, consumed))
-                return false;
+        case 8:
+            if (!repeat_record(w, pos)) return false;
             ++k;
             break;
-        }
         case 11: {
             uint32_t count = w >> 29;
             std::vector<uint32_t> channels;
@@ -410,26 +446,9 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
             ++k;
             break;
         }
-        case 12: {
-            uint32_t count = (w >> 20) & 0x3FF;
-            size_t need = count > 1 ? (count - 1 + 2) / 3 : 0;
-            if (need > words.size() - k - 1) {
-                PGB_ASSERT_LINE("Bad RLE block length");
-                return false;
-            }
-            std::vector<uint32_t> channels;
-            if (count > 0)
-                channels.push_back((w >> 10) & 0x3FF);
-            FieldReader reader(words.data() + k + 1, need);
-            for (uint32_t i = 1; i < count; ++i) {
-                uint32_t field = 0;
-                reader.next(field);
-                channels.push_back(field);
-            }
-            select(channels, (w & 0x80) != 0);
-            k += 1 + need;
+        case 12:
+            if (!long_selection(words, k)) return false;
             break;
-        }
         case 13:
             k += (w & 0x80) ? 1 : ((w >> 8) & 0xF) + 1;
             break;
@@ -437,8 +456,7 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
             uint32_t count = w >> 29;
             for (uint32_t i = 0; i < count; ++i) {
                 uint32_t channel = (w >> (26 - 3 * i)) & 7;
-                if (channel < is_max_.size() && selected_flag_[channel])
-                    is_max_[channel] = true;
+                if (channel < is_max_.size() && selected_flag_[channel]) is_max_[channel] = true;
             }
             ++k;
             break;
@@ -454,13 +472,11 @@ bool MultiExpander::line(const std::vector<uint32_t>& words, uint8_t* band, int3
 
 int rle_expand_band(const uint8_t* data, size_t size, const RleGeometry& g, uint8_t* out,
                     size_t out_size) {
-    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0 || (!data && size > 0))
-        return -1;
+    if (g.bytes_per_line <= 0 || g.lines < 0 || g.channels <= 0 || (!data && size > 0)) return -1;
     size_t line_bytes = static_cast<size_t>(g.bytes_per_line);
     size_t planes = g.multi_channel ? static_cast<size_t>(g.channels) : 1;
     size_t band_bytes = line_bytes * static_cast<size_t>(g.lines) * planes;
-    if (band_bytes > out_size)
-        return -1;
+    if (band_bytes > out_size) return -1;
     std::memset(out, 0, band_bytes);
     std::vector<uint32_t> words;
     size_t offset = 0;
@@ -497,8 +513,7 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
             *state = kHandoutComplete;
             return 0;
         }
-        if (*room_words < kRleSlotWords)
-            return 0;
+        if (*room_words < kRleSlotWords) return 0;
         store32(out, 0);
         store32(out + 4, kRleBlockType | (0xFFu << 8) | (8u << 16));
         store32(out + 8, 5);
@@ -534,15 +549,13 @@ int64_t rle_handout(const uint8_t* data, size_t size, size_t* offset, uint8_t* o
         std::memcpy(slot, data + *offset, length + 4);
         store32(slot, 0);
         slot[5] = 0xFF;
-        if (previous)
-            store32(previous, static_cast<uint32_t>(slot - previous));
+        if (previous) store32(previous, static_cast<uint32_t>(slot - previous));
         previous = slot;
         *offset += length + 4;
         handed += length + 4;
         *room_words -= kRleSlotWords;
     }
-    if (*offset >= size)
-        *state = kHandoutComplete;
+    if (*offset >= size) *state = kHandoutComplete;
     return handed;
 }
 

@@ -25,8 +25,7 @@ std::vector<uint8_t> compress(std::vector<uint8_t> data, int capacity) {
     BandForm source{2, 0, static_cast<int32_t>(data.size()), 0, data.data()};
     BandForm destination{2, 0, capacity, 0, out.data()};
     int length = compress1PageBuffer(&source, &destination);
-    if (length < 0)
-        return {};
+    if (length < 0) return {};
     out.resize(static_cast<size_t>(length));
     return out;
 }
@@ -182,8 +181,14 @@ TEST(Mode0, ShortTailsJoinTheLiteralAndLongRunsSplit) {
 TEST(Mode0, RunControlWordsRepeatTheirWord) {
     for (uint16_t control : {uint16_t(0x8001), uint16_t(0xFFFF)}) {
         size_t count = control - 32766u;
-        std::vector<uint8_t> block = {0, 0, static_cast<uint8_t>(control), static_cast<uint8_t>(control >> 8),
-                                      0x34, 0x12, 0x00, 0x80};
+        std::vector<uint8_t> block = {0,
+                                      0,
+                                      static_cast<uint8_t>(control),
+                                      static_cast<uint8_t>(control >> 8),
+                                      0x34,
+                                      0x12,
+                                      0x00,
+                                      0x80};
         std::vector<uint8_t> out(count * 2);
         ASSERT_EQ(decompress(block, out), 0) << control;
         for (size_t i = 0; i < count; ++i)

@@ -91,12 +91,15 @@ TEST_F(DeviceTest, CreatedFileHasTheLayoutAndReadsBack) {
         std::vector<uint8_t> file = read_file(path);
         Layout l = layout_of(file, block.bandLayout.MaxBand);
         EXPECT_EQ(l.data_offset, 4096) << c.name;
-        EXPECT_EQ(l.text.rfind("/PGB \r\n<<\r\n\t/PageHeaderVersion 17\r\n\t/HighByteFirst false\r\n", 0), 0u);
+        EXPECT_EQ(
+            l.text.rfind("/PGB \r\n<<\r\n\t/PageHeaderVersion 17\r\n\t/HighByteFirst false\r\n", 0),
+            0u);
         EXPECT_NE(l.text.find("\t/JobName (plate job)\r\n"), std::string::npos);
-        EXPECT_NE(l.text.find("\t/DeviceAddress ()\r\n\t/RleScreens \r\n\t[\r\n\t]\r\n\r\n"
-                              "\t/Colorants \r\n\t[\r\n\t]\r\n\r\n\t/PaperType \r\n\t[\r\n\t]\r\n\r\n"
-                              ">>\r\n\r\n\r\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            l.text.find("\t/DeviceAddress ()\r\n\t/RleScreens \r\n\t[\r\n\t]\r\n\r\n"
+                        "\t/Colorants \r\n\t[\r\n\t]\r\n\r\n\t/PaperType \r\n\t[\r\n\t]\r\n\r\n"
+                        ">>\r\n\r\n\r\n"),
+            std::string::npos);
         // Padding of spaces between the text and the marker.
         size_t text_end = l.text.find(">>\r\n\r\n\r\n") + 8;
         EXPECT_EQ(l.text.find_first_not_of(' ', text_end), std::string::npos);
@@ -105,7 +108,7 @@ TEST_F(DeviceTest, CreatedFileHasTheLayoutAndReadsBack) {
         for (size_t b = 0; b < l.lengths.size(); ++b) {
             EXPECT_EQ(l.offsets[b], at) << c.name << " band " << b;
             EXPECT_EQ((l.lengths[b] & 1) != 0, c.expect_compressed) << c.name << " band " << b;
-                at += l.lengths[b] & ~1u;
+            at += l.lengths[b] & ~1u;
         }
         EXPECT_EQ(file.size(), at) << c.name;
         // The raw last band holds only its lines.
@@ -223,8 +226,7 @@ TEST_F(DeviceTest, Version11HeaderIsConverted) {
     KeyValues keys = current_keys(g, 11);
     keys.resize(59); // keys 1 to 59
     for (auto& [key, value] : keys)
-        if (key == "ColorType")
-            value = "6";
+        if (key == "ColorType") value = "6";
     keys.push_back({"ColorFactor", "3"});
     std::string text = header_text(keys, "\t/RleScreens \r\n\t[\r\n\t]\r\n\r\n");
     std::string path = folder.file("v11.pgb");
@@ -265,8 +267,9 @@ TEST_F(DeviceTest, Version11HeaderIsConverted) {
     std::vector<uint8_t> band(static_cast<size_t>(block->bandLayout.BytesInBand), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(device.write_file(fd, band.data(), static_cast<int64_t>(band.size())), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Cannot overwrite PGB of a previous version."),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("Cannot overwrite PGB of a previous version."),
+        std::string::npos);
     EXPECT_EQ(device.close_file(fd), 0);
 }
 
@@ -290,8 +293,7 @@ TEST_F(DeviceTest, OlderAndIncompleteHeaders) {
         KeyValues keys = current_keys(g, c.version);
         KeyValues kept;
         for (const auto& kv : keys)
-            if (kv.first != c.drop)
-                kept.push_back(kv);
+            if (kv.first != c.drop) kept.push_back(kv);
         std::string path = folder.file(std::string(c.name) + ".pgb");
         std::vector<uint8_t> band(8 * 8, 0x5A);
         write_file(path, build_file(header_text(kept, empty_arrays()), band_count(g), 8, {band}));
@@ -391,7 +393,8 @@ TEST_F(DeviceTest, SeekControlAndDescriptorChecks) {
     std::vector<uint8_t> band(64);
     testing::internal::CaptureStderr();
     EXPECT_EQ(device.read_file(fd, band.data(), 64), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Uninitialised scratchform"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Uninitialised scratchform"),
+              std::string::npos);
     EXPECT_EQ(device.close_file(fd), 0);
     EXPECT_EQ(device.close_file(fd), -1);
 }
@@ -401,10 +404,10 @@ TEST_F(DeviceTest, BadBandDataFailsTheRead) {
     std::string text = header_text(current_keys(g, 17), empty_arrays());
     std::vector<uint8_t> good(64, 0);
     std::vector<uint8_t> bad_block = {7, 251, 9, 4}; // wrong last byte
-    std::vector<uint8_t> odd_raw(66, 1);              // longer than the band
+    std::vector<uint8_t> odd_raw(66, 1);             // longer than the band
     std::string path = folder.file("bad.pgb");
-    std::vector<uint8_t> file =
-        build_file(text, band_count(g), 8, {good, bad_block, odd_raw, good}, {false, true, false, false});
+    std::vector<uint8_t> file = build_file(text, band_count(g), 8, {good, bad_block, odd_raw, good},
+                                           {false, true, false, false});
     // Band 3 points past the end of the file.
     uint64_t beyond = file.size() + 10;
     std::memcpy(file.data() + 4096 + 4 * band_count(g) + 8 * 3, &beyond, 8);
@@ -507,8 +510,8 @@ TEST_F(PlacementTest, BetterCompressionKeepsTheSlotAndFreesTheTail) {
 }
 
 TEST_F(PlacementTest, FewFreeBytesMeanTheEndOfTheFile) {
-    rewrite(1, zeros, 1.0);           // frees 16378 bytes: below the 32 KB threshold
-    rewrite(1, half_noise(1), 1.0);   // longer than its 6-byte slot
+    rewrite(1, zeros, 1.0);         // frees 16378 bytes: below the 32 KB threshold
+    rewrite(1, half_noise(1), 1.0); // longer than its 6-byte slot
     PgbData& f = file();
     EXPECT_EQ(f.band_offsets[1], kDataStart + 8 * 16384);
     close_and_check();

@@ -19,37 +19,24 @@ const char kMarker[] =
 
 } // namespace
 
-TempFolder::TempFolder() {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pgbtest.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    char* made = mkdtemp(name.data());
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+bool file_exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 Devices::Devices() {
-    if (psio::PS_state() == 0)
-        psio::PS_initialise();
+    if (psio::PS_state() == 0) psio::PS_initialise();
     pseudo = std::make_unique<pgbrdwr::PseudoDevice>(&io_error);
     directory.add(pseudo.get());
     device = std::make_unique<pgbrdwr::PgbDevice>(&directory);
@@ -98,7 +85,8 @@ void create_file(pgbrdwr::PgbDevice& device, const std::string& path, const PgbH
     using namespace pgbkit;
     int fd = device.open_file(path.c_str(), kOpenWrite | kOpenCreate | kOpenTruncate);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(device.ioctl(fd, pgbrdwr::PGBIOCTL_SETPAGEHEADER, const_cast<PgbHeaderBlock*>(&block)), 0);
+    ASSERT_EQ(
+        device.ioctl(fd, pgbrdwr::PGBIOCTL_SETPAGEHEADER, const_cast<PgbHeaderBlock*>(&block)), 0);
     Scratch scratch(block.bandLayout.BytesInBand);
     ASSERT_EQ(device.ioctl(fd, pgbrdwr::PGBIOCTL_SCRATCHFORM, &scratch.form), 0);
     pgbrdwr::PgbWriteParams params{ratio, {0, 0}, -1, 0};
@@ -116,8 +104,7 @@ std::vector<std::vector<uint8_t>> read_bands(pgbrdwr::PgbDevice& device, const s
     std::vector<std::vector<uint8_t>> bands;
     int fd = device.open_file(path.c_str(), pgbkit::kOpenRead);
     EXPECT_GE(fd, 0);
-    if (fd < 0)
-        return bands;
+    if (fd < 0) return bands;
     PgbHeaderBlock* block = nullptr;
     EXPECT_EQ(device.ioctl(fd, pgbrdwr::PGBIOCTL_GETPAGEHEADER, &block), 0);
     int32_t size = block->bandLayout.BytesInBand;
@@ -258,8 +245,7 @@ std::vector<uint8_t> build_file(const std::string& text, int32_t max_band, int w
     uint64_t at = data_offset + tables;
     for (size_t b = 0; b < stored.size(); ++b) {
         uint32_t length = static_cast<uint32_t>(stored[b].size());
-        if (b < compressed.size() && compressed[b])
-            length |= 1;
+        if (b < compressed.size() && compressed[b]) length |= 1;
         std::memcpy(file.data() + data_offset + 4 * b, &length, 4);
         std::memcpy(file.data() + data_offset + 4 * static_cast<size_t>(max_band) + width * b, &at,
                     static_cast<size_t>(width));

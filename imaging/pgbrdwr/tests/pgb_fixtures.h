@@ -6,6 +6,7 @@
 #include "pagebufio/pgb_records.h"
 #include "pgbrdwr/pgb_device.h"
 #include "pgbrdwr/pseudo_device.h"
+#include "platetest/temp.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,17 +16,8 @@
 
 namespace pgbtest {
 
-// A folder of its own under TEST_TMPDIR (or /tmp), removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// A folder of its own, removed with everything in it at the end.
+using TempFolder = platetest::TempDir;
 
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -42,8 +34,8 @@ struct Devices {
 };
 
 struct Geometry {
-    int32_t width = 64;       // ImageWidth
-    int32_t height = 40;      // ImageHeight
+    int32_t width = 64;  // ImageWidth
+    int32_t height = 40; // ImageHeight
     int32_t bytes_in_line = 8;
     int32_t band_height = 8;
     int32_t channels = 1;

@@ -31,7 +31,9 @@ std::vector<uint8_t> chain(const std::vector<std::vector<uint32_t>>& blocks) {
     return out;
 }
 
-uint32_t fill(uint32_t length, uint8_t value) { return (uint32_t{value} << 8) | (length << 16); }
+uint32_t fill(uint32_t length, uint8_t value) {
+    return (uint32_t{value} << 8) | (length << 16);
+}
 
 class RunLengthTest : public testing::Test {
 protected:
@@ -50,8 +52,8 @@ protected:
     void TearDown() override { ASSERT_EQ(chdir(saved_cwd), 0); }
 
     int create(const std::string& path) {
-        int fd = device.open_file(path.c_str(), pgbkit::kOpenWrite | pgbkit::kOpenCreate |
-                                                    pgbkit::kOpenTruncate);
+        int fd = device.open_file(path.c_str(),
+                                  pgbkit::kOpenWrite | pgbkit::kOpenCreate | pgbkit::kOpenTruncate);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), 0);
         device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
@@ -181,10 +183,8 @@ TEST_F(RunLengthTest, ScreenNamesCannotLeaveTheirFolder) {
     write_file("secret", std::vector<uint8_t>(200, 1));
     KeyValues keys = current_keys(g, 17);
     for (auto& [key, value] : keys) {
-        if (key == "RunLength")
-            value = "true";
-        if (key == "RasterDepth")
-            value = "8";
+        if (key == "RunLength") value = "true";
+        if (key == "RasterDepth") value = "8";
     }
     std::string arrays =
         "\t/RleScreens [<< /Name (Screens/../../secret) /RleIndex 1 /RleColor 0 >>]\r\n"
@@ -200,8 +200,8 @@ TEST_F(RunLengthTest, ScreenNamesCannotLeaveTheirFolder) {
     char name[] = "Screens/../../written";
     RleScreenData screen{nullptr, name, 1, 0, record, nullptr, nullptr};
     block.pageHeader.RleScreens = &screen;
-    int fd = device.open_file("unsafe.pgb", pgbkit::kOpenWrite | pgbkit::kOpenCreate |
-                                                pgbkit::kOpenTruncate);
+    int fd = device.open_file("unsafe.pgb",
+                              pgbkit::kOpenWrite | pgbkit::kOpenCreate | pgbkit::kOpenTruncate);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(device.ioctl(fd, PGBIOCTL_SETPAGEHEADER, &block), -1);
     EXPECT_EQ(device.abort_file(fd), 0);

@@ -8,8 +8,8 @@
 
 namespace {
 
-using pgbrdwr::RleGeometry;
 using pgbrdwr::rle_expand_band;
+using pgbrdwr::RleGeometry;
 
 // Stored data of lines: each line is a list of blocks, each block its records.
 using Block = std::vector<uint32_t>;
@@ -32,8 +32,12 @@ std::vector<uint8_t> stored(const std::vector<Line>& lines) {
     return data;
 }
 
-uint32_t fill(uint32_t length, uint8_t value) { return 0u | (uint32_t{value} << 8) | (length << 16); }
-uint32_t runs(uint32_t n) { return 1u | (n << 8); }
+uint32_t fill(uint32_t length, uint8_t value) {
+    return 0u | (uint32_t{value} << 8) | (length << 16);
+}
+uint32_t runs(uint32_t n) {
+    return 1u | (n << 8);
+}
 uint32_t run_word(uint8_t len_hi, uint8_t val_hi, uint8_t len_lo, uint8_t val_lo) {
     return (uint32_t{val_hi} << 24) | (uint32_t{len_hi} << 16) | (uint32_t{val_lo} << 8) | len_lo;
 }
@@ -43,8 +47,7 @@ std::vector<uint8_t> expand(const std::vector<Line>& lines, RleGeometry g, int* 
     size_t planes = g.multi_channel ? static_cast<size_t>(g.channels) : 1;
     std::vector<uint8_t> out(static_cast<size_t>(g.bytes_per_line) * g.lines * planes, 0xEE);
     int rc = rle_expand_band(data.data(), data.size(), g, out.data(), out.size());
-    if (result)
-        *result = rc;
+    if (result) *result = rc;
     return out;
 }
 
@@ -64,7 +67,10 @@ TEST(RleSingle, RecordsExpandToTheExpectedLines) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {"fill of the whole line", {{{fill(8, 0x80)}}}, single(8, 1), std::vector<uint8_t>(8, 0x80)},
+        {"fill of the whole line",
+         {{{fill(8, 0x80)}}},
+         single(8, 1),
+         std::vector<uint8_t>(8, 0x80)},
         {"runs, n = 3, low half of the last word ignored",
          {{{runs(3), run_word(2, 0x11, 3, 0x22), run_word(1, 0x33, 7, 0x99)}}},
          single(8, 1),
@@ -121,8 +127,8 @@ TEST(RleSingle, BadDataFailsTheBand) {
     for (const Case& c : cases) {
         std::vector<uint8_t> out(8);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(rle_expand_band(c.data.data(), c.data.size(), single(8, 1), out.data(), out.size()),
-                  -1)
+        EXPECT_EQ(
+            rle_expand_band(c.data.data(), c.data.size(), single(8, 1), out.data(), out.size()), -1)
             << c.name;
         EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos)
             << c.name;
@@ -131,7 +137,8 @@ TEST(RleSingle, BadDataFailsTheBand) {
     int rc = 0;
     expand({{{7u}}}, single(8, 1), &rc);
     EXPECT_EQ(rc, -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Wrong RLE Record header"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Wrong RLE Record header"),
+              std::string::npos);
     testing::internal::CaptureStdout();
     expand({{{8u | (3u << 24)}}}, single(8, 1), &rc);
     testing::internal::GetCapturedStdout();
@@ -172,12 +179,12 @@ TEST(RleMulti, LengthsInMidWordFieldsAndWordPrefixes) {
     // in the middle of a word (the field is the length); runs 4 to 6 start at
     // a word whose top bits say: previous length + 1, - 1, the same.
     std::vector<Line> lines = {{{select_channels({0, 1, 2}), 1u | (6u << 8),
-                                 fields(2, 2, 4, 44),   // run 1: length 2, values 1, 11
-                                 fields(0, 84, 1, 8),   // 21; run 2: length 1, value 2
-                                 fields(0, 48, 88, 3),  // 12, 22; run 3: length 3
-                                 fields(0, 12, 52, 92), // 3, 13, 23
-                                 fields(1, 16, 56, 96), // run 4: length 4
-                                 fields(3, 20, 60, 100), // run 5: length 3
+                                 fields(2, 2, 4, 44),       // run 1: length 2, values 1, 11
+                                 fields(0, 84, 1, 8),       // 21; run 2: length 1, value 2
+                                 fields(0, 48, 88, 3),      // 12, 22; run 3: length 3
+                                 fields(0, 12, 52, 92),     // 3, 13, 23
+                                 fields(1, 16, 56, 96),     // run 4: length 4
+                                 fields(3, 20, 60, 100),    // run 5: length 3
                                  fields(0, 24, 64, 104)}}}; // run 6: length 3
     std::vector<uint8_t> out = expand(lines, multi(16, 1, 3));
     std::vector<uint8_t> expected;
@@ -192,20 +199,20 @@ TEST(RleMulti, SelectionMaximumAndUnselectedChannels) {
     std::vector<Line> lines = {{{
         fill(4, 0x10) /* channels 0-3 selected; other values in following word */,
         fields(0, 0x80, 0xC0, 0x100),
-        2u, // back to 0
-        select_channels({1}, true), // only channel 1, keep the others
+        2u,                                        // back to 0
+        select_channels({1}, true),                // only channel 1, keep the others
         1u | (1u << 8), ((2u << 6 | 0) << 16) | 0, // one run: len 0? see below
     }}};
     // Replace the last run word: one channel runs have 6-bit length, 10-bit value.
     lines[0][0].back() = ((0x3FCu << 6 | 2u) << 16);
     std::vector<uint8_t> out = expand(lines, multi(4, 1, 3));
-    EXPECT_EQ(out, (std::vector<uint8_t>{0x10, 0x10, 0x10, 0x10, // channel 0 kept
-                                         0xFF, 0xFF, 0x20, 0x20, // channel 1 rewritten over 2
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x10, 0x10, 0x10, 0x10,    // channel 0 kept
+                                         0xFF, 0xFF, 0x20, 0x20,    // channel 1 rewritten over 2
                                          0x30, 0x30, 0x30, 0x30})); // channel 2 kept
 
-    std::vector<Line> max_lines = {{{select_channels({0, 2}), fill(4, 0x50), fields(0, 0x200, 0, 0),
-                                     14u | (1u << 29) | (2u << 26), 2u, fill(2, 0x90),
-                                     fields(0, 0x100, 0, 0)}}};
+    std::vector<Line> max_lines = {
+        {{select_channels({0, 2}), fill(4, 0x50), fields(0, 0x200, 0, 0),
+          14u | (1u << 29) | (2u << 26), 2u, fill(2, 0x90), fields(0, 0x100, 0, 0)}}};
     out = expand(max_lines, multi(4, 1, 3));
     EXPECT_EQ(out, (std::vector<uint8_t>{0x90, 0x90, 0x50, 0x50, 0, 0, 0, 0, //
                                          0x80, 0x80, 0x80, 0x80}));
@@ -213,7 +220,8 @@ TEST(RleMulti, SelectionMaximumAndUnselectedChannels) {
 
 TEST(RleMulti, ChannelNumbersBeyondThePageAreIgnored) {
     std::vector<uint32_t> list_select = {12u | (3u << 20) | (1u << 10), fields(0, 900, 5, 0)};
-    std::vector<Line> lines = {{{list_select[0], list_select[1], fill(2, 0x20), fields(0, 0x3FC, 0x3FC, 0)}}};
+    std::vector<Line> lines = {
+        {{list_select[0], list_select[1], fill(2, 0x20), fields(0, 0x3FC, 0x3FC, 0)}}};
     std::vector<uint8_t> out = expand(lines, multi(2, 1, 2));
     EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0x20, 0x20}));
 }
@@ -224,7 +232,8 @@ TEST(RleHandout, BlocksGoIntoSlotsChainedByDistance) {
     size_t offset = 0;
     int32_t room = 2 * 259 + 10;
     int32_t state = -1;
-    int64_t bytes = pgbrdwr::rle_handout(data.data(), data.size(), &offset, out.data(), &room, &state);
+    int64_t bytes =
+        pgbrdwr::rle_handout(data.data(), data.size(), &offset, out.data(), &room, &state);
     EXPECT_EQ(state, pgbrdwr::kHandoutMore);
     EXPECT_EQ(bytes, 12 + 16);
     EXPECT_EQ(room, 10);

@@ -36,7 +36,7 @@ enum : uint32_t {
 enum : uint32_t {
     KX_IMAGE_READ = 0x01,
     KX_IMAGE_WRITE = 0x02,
-    KX_IMAGE_REVERSED = 0x10,     // last line first, each line mirrored
+    KX_IMAGE_REVERSED = 0x10, // last line first, each line mirrored
     KX_IMAGE_DENY_READ = 0x20,
     KX_IMAGE_DENY_WRITE = 0x40,
     KX_IMAGE_PHOTOMETRIC0 = 0x80, // output: photometric 0; input: invert a photometric-1 file
@@ -61,7 +61,8 @@ PIXIO1_EXPORT int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t m
                                     int32_t deleteOnClose, uint32_t compression, KxImageT templ);
 PIXIO1_EXPORT int32_t KxImageCloseHandle(KxImageT image);
 PIXIO1_EXPORT int32_t KxImageResetImage(KxImageT image);
-PIXIO1_EXPORT int32_t KxImageRead(KxImageT image, void* buffer, uint32_t length, uint32_t* bytesRead);
+PIXIO1_EXPORT int32_t KxImageRead(KxImageT image, void* buffer, uint32_t length,
+                                  uint32_t* bytesRead);
 PIXIO1_EXPORT int32_t KxImageWrite(KxImageT image, const void* buffer, uint32_t length,
                                    uint32_t* bytesWritten);
 PIXIO1_EXPORT int32_t KxImageSeek(KxImageT image, int64_t offset, int32_t whence);
@@ -77,7 +78,8 @@ PIXIO1_EXPORT int32_t KxImageKillImageIO(KxImageT image);
 PIXIO1_EXPORT int32_t KxImageKillAllImageIO();
 PIXIO1_EXPORT int32_t KxImageSetThreadPriorities(int32_t priority);
 
-PIXIO1_EXPORT KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn debugFn, KxImageDebugLevelFn levelFn);
+PIXIO1_EXPORT KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn debugFn,
+                                                    KxImageDebugLevelFn levelFn);
 
 PIXIO1_EXPORT KxImageHeaderT* KxImageGetHeader(KxImageT image);
 PIXIO1_EXPORT const char* KxImageGetName(KxImageT image);
@@ -106,8 +108,8 @@ PIXIO1_EXPORT int32_t KxImageGetResPPMetre(KxImageT image, int32_t* x, int32_t* 
 PIXIO1_EXPORT int32_t KxImageGetResolutionDPI(KxImageT image, double* x, double* y);
 PIXIO1_EXPORT int32_t KxImageSetOffset(KxImageT image, int32_t x, int32_t y);
 PIXIO1_EXPORT int32_t KxImageGetOffset(KxImageT image, int32_t* x, int32_t* y);
-PIXIO1_EXPORT int32_t KxImageGetDataArea(KxImageT image, int32_t* left, int32_t* top, int32_t* right,
-                                         int32_t* bottom);
+PIXIO1_EXPORT int32_t KxImageGetDataArea(KxImageT image, int32_t* left, int32_t* top,
+                                         int32_t* right, int32_t* bottom);
 PIXIO1_EXPORT int32_t KxImageSetWidth(KxImageT image, uint32_t width);
 PIXIO1_EXPORT int32_t KxImageSetDepth(KxImageT image, uint32_t depth);
 PIXIO1_EXPORT KxImageT KxImageSetDeleteOnClose(KxImageT image, int32_t flag);

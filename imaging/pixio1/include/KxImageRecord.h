@@ -23,7 +23,8 @@ typedef void* (*KxImageAllocFn)(uint32_t size);
 typedef void (*KxImageFreeFn)(void* block, uint32_t size);
 
 // Operations of an image kind.
-typedef int32_t (*KxImageReadOp)(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead);
+typedef int32_t (*KxImageReadOp)(_KxImageT* image, void* buffer, uint32_t length,
+                                 uint32_t* bytesRead);
 typedef int32_t (*KxImageWriteOp)(_KxImageT* image, const void* buffer, uint32_t length,
                                   uint32_t* bytesWritten);
 typedef int32_t (*KxImageSeekOp)(_KxImageT* image, int64_t offset, int32_t whence);
@@ -34,13 +35,13 @@ struct KxCacheDescT {
     plat::Completion overlapped; // offset of the fill and its completion
     uint8_t* allocation;         // as allocated (size allocationSize)
     uint32_t allocationSize;
-    uint8_t* buffer;             // sector-aligned start inside the allocation
-    uint32_t size;               // usable bytes, whole sectors
-    uint64_t start;              // the file block held: [start, end)
+    uint8_t* buffer; // sector-aligned start inside the allocation
+    uint32_t size;   // usable bytes, whole sectors
+    uint64_t start;  // the file block held: [start, end)
     uint64_t end;
-    int32_t readAhead;           // fills are started and collected later
-    int32_t pending;             // a fill is in flight
-    plat::Waitable* waits[2];    // the cache event and the abort event
+    int32_t readAhead;        // fills are started and collected later
+    int32_t pending;          // a fill is in flight
+    plat::Waitable* waits[2]; // the cache event and the abort event
     uint32_t waitCount;
     uint32_t hits;
 };
@@ -52,11 +53,11 @@ struct KxImageHeaderT {
     KxCacheDescT cacheA;
     KxCacheDescT cacheB;
     plat::Event* cacheEvent;
-    KxCacheDescT* filling;   // the cache whose fill is in flight, if any
-    KxCacheDescT* nextFill;  // the cache queued to be filled next
-    uint64_t fillOffset;     // where the next fill reads
-    int32_t backwards;       // always 0: fills run forward
-    uint32_t flags;          // TiffOpen flags
+    KxCacheDescT* filling;  // the cache whose fill is in flight, if any
+    KxCacheDescT* nextFill; // the cache queued to be filled next
+    uint64_t fillOffset;    // where the next fill reads
+    int32_t backwards;      // always 0: fills run forward
+    uint32_t flags;         // TiffOpen flags
     kxsup::tiff tif;
     uint32_t sectorSize;
     // Strip reading state.
@@ -66,13 +67,13 @@ struct KxImageHeaderT {
     uint64_t position;           // file position of the next byte
     const uint32_t* stripCounts; // the table of byte counts being read
     const uint32_t* stripOffsets;
-    uint32_t synthOffset;        // the one strip of back-to-back strips
+    uint32_t synthOffset; // the one strip of back-to-back strips
     uint32_t synthCount;
-    uint64_t stripStart;         // extent of the current strip
+    uint64_t stripStart; // extent of the current strip
     uint64_t stripEnd;
-    uint64_t filePointer;        // where an output file's next write goes
-    uint64_t fileSize;           // of an input file
-    plat::File* file;            // owned; tif.handle is its descriptor
+    uint64_t filePointer; // where an output file's next write goes
+    uint64_t fileSize;    // of an input file
+    plat::File* file;     // owned; tif.handle is its descriptor
     KxImageAllocFn allocFn;
     KxImageFreeFn freeFn;
 };

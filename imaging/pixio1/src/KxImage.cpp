@@ -22,7 +22,9 @@ bool IsOpen(const _KxImageT* image) {
     return image && image->type >= KX_IMAGE_TIFF && image->type <= KX_IMAGE_BLANK;
 }
 
-const kxsup::tiff& Tif(const _KxImageT* image) { return image->imageHeader.tif; }
+const kxsup::tiff& Tif(const _KxImageT* image) {
+    return image->imageHeader.tif;
+}
 
 void InstallTiffOps(_KxImageT* image) {
     image->read = KxImageReadTiff;
@@ -42,7 +44,8 @@ int32_t KxImageSetLookupTable(_KxImageT* image) {
         Debug(0, "KxImageSetLookupTable ERROR: failed to allocate pLUT\r\n");
         return kNoMemory;
     }
-    for (int i = 0; i < 256; ++i) image->pLUT[i] = static_cast<uint8_t>(255 - i);
+    for (int i = 0; i < 256; ++i)
+        image->pLUT[i] = static_cast<uint8_t>(255 - i);
     return kOk;
 }
 
@@ -105,7 +108,8 @@ int32_t FinishTiffOpen(_KxImageT* image, const char* name) {
     image->reverseDone = 0;
     ComputeLineSize(image);
 
-    TiffOpenArgs cache{&h, kTiffCacheOnly, nullptr, CacheSize(image), nullptr, image->allocFn, image->freeFn};
+    TiffOpenArgs cache{&h,      kTiffCacheOnly, nullptr,      CacheSize(image),
+                       nullptr, image->allocFn, image->freeFn};
     if (const int32_t rc = TiffOpen(name, &cache); rc != kOk) return rc;
 
     if (image->mode & KX_IMAGE_WRITE) {
@@ -120,7 +124,8 @@ int32_t FinishTiffOpen(_KxImageT* image, const char* name) {
         image->uncompressed = t.compression == 1;
         if (image->mode & KX_IMAGE_REVERSED) {
             if (!image->uncompressed) {
-                Debug(0, "KxImageOpen ERROR: cannot work reversed from compressed image %s\r\n", name);
+                Debug(0, "KxImageOpen ERROR: cannot work reversed from compressed image %s\r\n",
+                      name);
                 return kBadArguments;
             }
             if (PositionReversed(image) != kOk) {
@@ -188,7 +193,8 @@ bool SizeFits(const _KxImageT* image, const char* caller) {
 }
 
 void SetSyntheticTotal(_KxImageT* image) {
-    image->dummyTotal = uint64_t{image->bytesPerLine} * uint32_t(Tif(image).length) * PlaneCount(image);
+    image->dummyTotal =
+        uint64_t{image->bytesPerLine} * uint32_t(Tif(image).length) * PlaneCount(image);
 }
 
 int32_t KxImageClose(_KxImageT* image) {
@@ -232,7 +238,8 @@ int32_t KxImageClose(_KxImageT* image) {
 }
 
 bool Matches(const _KxImageT* image, uint32_t type) {
-    if (type == KX_IMAGE_ANY_FILE) return image->type != KX_IMAGE_DUMMY_TIMING && image->type != KX_IMAGE_BLANK;
+    if (type == KX_IMAGE_ANY_FILE)
+        return image->type != KX_IMAGE_DUMMY_TIMING && image->type != KX_IMAGE_BLANK;
     return image->type == type;
 }
 
@@ -268,20 +275,23 @@ KxImageT KxImageCreate(KxImageAllocFn allocFn, KxImageFreeFn freeFn) {
     return image;
 }
 
-int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t type, int32_t deleteOnClose) {
+int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t type,
+                    int32_t deleteOnClose) {
     if (!image) return kUnknownError;
     if (!name) name = "";
     image->mode = mode;
     image->closing.store(0);
     BuildIoFreeList(image);
-    if (type == KX_IMAGE_DUMMY_TIMING || type == KX_IMAGE_BLANK) return OpenSynthetic(image, name, type);
+    if (type == KX_IMAGE_DUMMY_TIMING || type == KX_IMAGE_BLANK)
+        return OpenSynthetic(image, name, type);
 
     image->deleteOnClose = deleteOnClose;
     InstallTiffOps(image);
     if (mode & KX_IMAGE_REVERSED) image->getNextLine = KxImageGetNextLineTiff;
     const uint32_t flags = kTiffOverlapped | (mode & KX_IMAGE_WRITE ? uint32_t{kTiffWrite} : 0u) |
                            (mode & (kTiffDenyRead | kTiffDenyWrite));
-    TiffOpenArgs open{&image->imageHeader, flags, nullptr, 0, nullptr, image->allocFn, image->freeFn};
+    TiffOpenArgs open{&image->imageHeader, flags,        nullptr, 0, nullptr,
+                      image->allocFn,      image->freeFn};
     if (const int32_t rc = TiffOpen(name, &open); rc != kOk) {
         Debug(0, "KxImageOpen ERROR: TiffOpen Failed for %s\r\n", name);
         return rc;
@@ -296,8 +306,8 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
     return rc;
 }
 
-int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t type, int32_t deleteOnClose,
-                      uint32_t compression, KxImageT templ) {
+int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t type,
+                      int32_t deleteOnClose, uint32_t compression, KxImageT templ) {
     if (!image) return kUnknownError;
     const bool synthetic = type == KX_IMAGE_DUMMY_TIMING || type == KX_IMAGE_BLANK;
     if ((mode & KX_IMAGE_READ) && !synthetic) {
@@ -308,7 +318,8 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
         Debug(0, "KxImageOpenEx ERROR: no template image for %s\r\n", name ? name : "");
         return kBadArguments;
     }
-    if (const int32_t rc = KxImageOpen(image, name, mode, type, deleteOnClose); rc != kOk) return rc;
+    if (const int32_t rc = KxImageOpen(image, name, mode, type, deleteOnClose); rc != kOk)
+        return rc;
     kxsup::tiff& t = image->imageHeader.tif;
     if (type == KX_IMAGE_DUMMY_TIMING) {
         image->bytesPerLine = templ->bytesPerLine;
@@ -385,60 +396,104 @@ int32_t KxImageGetNextLine(KxImageT image, uint8_t** line) {
     return image->getNextLine(image, line);
 }
 
-KxImageHeaderT* KxImageGetHeader(KxImageT image) { return IsOpen(image) ? &image->imageHeader : nullptr; }
+KxImageHeaderT* KxImageGetHeader(KxImageT image) {
+    return IsOpen(image) ? &image->imageHeader : nullptr;
+}
 
 const char* KxImageGetName(KxImageT image) {
     static const char kEmpty[] = "";
     return IsOpen(image) ? image->imageHeader.tif.filename : kEmpty;
 }
 
-uint32_t KxImageGetImageType(KxImageT image) { return image ? image->type : 0; }
-uint32_t KxImageGetMode(KxImageT image) { return image ? image->mode : 0; }
+uint32_t KxImageGetImageType(KxImageT image) {
+    return image ? image->type : 0;
+}
+uint32_t KxImageGetMode(KxImageT image) {
+    return image ? image->mode : 0;
+}
 
 const char* KxImageShowType(KxImageT image) {
     switch (image ? image->type : 0) {
-    case KX_IMAGE_TIFF: return "TiffImage";
-    case KX_IMAGE_DUMMY_TIMING: return "DummyTiming";
-    case KX_IMAGE_BLANK: return "BlankImage";
-    default: return "UnknownImage";
+    case KX_IMAGE_TIFF:
+        return "TiffImage";
+    case KX_IMAGE_DUMMY_TIMING:
+        return "DummyTiming";
+    case KX_IMAGE_BLANK:
+        return "BlankImage";
+    default:
+        return "UnknownImage";
     }
 }
 
 const char* KxImageShowCompression(KxImageT image) {
     switch (image ? Tif(image).compression : 1) {
-    case 2: return "COMPRESSION_CCITTRLE";
-    case 3: return "COMPRESSION_CCITTFAX3";
-    case 4: return "COMPRESSION_CCITTFAX4";
-    case 5: return "COMPRESSION_LZW";
-    case 6: return "COMPRESSION_OJPEG";
-    case 7: return "COMPRESSION_JPEG";
-    case 32766: return "COMPRESSION_NEXT";
-    case 32771: return "COMPRESSION_CCITTRLEW";
-    case 32773: return "COMPRESSION_PACKBITS";
-    case 32809: return "COMPRESSION_THUNDERSCAN";
-    case 32908: return "COMPRESSION_PIXARFILM";
-    case 32909: return "COMPRESSION_PIXARLOG";
-    case 32946: return "COMPRESSION_DEFLATE";
-    case 32947: return "COMPRESSION_DCS";
-    case 34661: return "COMPRESSION_JBIG";
-    default: return "COMPRESSION_NONE";
+    case 2:
+        return "COMPRESSION_CCITTRLE";
+    case 3:
+        return "COMPRESSION_CCITTFAX3";
+    case 4:
+        return "COMPRESSION_CCITTFAX4";
+    case 5:
+        return "COMPRESSION_LZW";
+    case 6:
+        return "COMPRESSION_OJPEG";
+    case 7:
+        return "COMPRESSION_JPEG";
+    case 32766:
+        return "COMPRESSION_NEXT";
+    case 32771:
+        return "COMPRESSION_CCITTRLEW";
+    case 32773:
+        return "COMPRESSION_PACKBITS";
+    case 32809:
+        return "COMPRESSION_THUNDERSCAN";
+    case 32908:
+        return "COMPRESSION_PIXARFILM";
+    case 32909:
+        return "COMPRESSION_PIXARLOG";
+    case 32946:
+        return "COMPRESSION_DEFLATE";
+    case 32947:
+        return "COMPRESSION_DCS";
+    case 34661:
+        return "COMPRESSION_JBIG";
+    default:
+        return "COMPRESSION_NONE";
     }
 }
 
-int32_t KxImageGetWidth(KxImageT image) { return image ? Tif(image).width : 0; }
-int32_t KxImageGetDepth(KxImageT image) { return image ? Tif(image).length : 0; }
-uint32_t KxImageGetBytesPerLine(KxImageT image) { return image ? image->bytesPerLine : 0; }
-uint32_t KxImageGetBitsPerLine(KxImageT image) { return image ? image->bitsPerLine : 0; }
+int32_t KxImageGetWidth(KxImageT image) {
+    return image ? Tif(image).width : 0;
+}
+int32_t KxImageGetDepth(KxImageT image) {
+    return image ? Tif(image).length : 0;
+}
+uint32_t KxImageGetBytesPerLine(KxImageT image) {
+    return image ? image->bytesPerLine : 0;
+}
+uint32_t KxImageGetBitsPerLine(KxImageT image) {
+    return image ? image->bitsPerLine : 0;
+}
 
 uint32_t KxImageGetBitsPerPixel(KxImageT image) {
     return image ? Tif(image).samples_per_pixel * uint32_t(Tif(image).bits_per_sample) : 0;
 }
 
-uint32_t KxImageGetSamplesPerPixel(KxImageT image) { return image ? Tif(image).samples_per_pixel : 0; }
-uint32_t KxImageGetCompression(KxImageT image) { return image ? Tif(image).compression : 0; }
-int32_t KxImageGetPhotoMetric(KxImageT image) { return image ? Tif(image).photometric : 0; }
-uint32_t KxImageGetFillOrder(KxImageT image) { return image ? Tif(image).fill_order : 0; }
-uint32_t KxImageGetPlaneCount(KxImageT image) { return image ? PlaneCount(image) : 0; }
+uint32_t KxImageGetSamplesPerPixel(KxImageT image) {
+    return image ? Tif(image).samples_per_pixel : 0;
+}
+uint32_t KxImageGetCompression(KxImageT image) {
+    return image ? Tif(image).compression : 0;
+}
+int32_t KxImageGetPhotoMetric(KxImageT image) {
+    return image ? Tif(image).photometric : 0;
+}
+uint32_t KxImageGetFillOrder(KxImageT image) {
+    return image ? Tif(image).fill_order : 0;
+}
+uint32_t KxImageGetPlaneCount(KxImageT image) {
+    return image ? PlaneCount(image) : 0;
+}
 
 uint32_t KxImagePixelsToBits(KxImageT image, uint32_t pixels) {
     if (!image) return 0;
@@ -451,13 +506,19 @@ uint64_t KxImageGetTotalBytes(KxImageT image) {
     return uint64_t{image->bytesPerLine} * uint32_t(Tif(image).length) * PlaneCount(image);
 }
 
-int KxImageGetFileHandle(KxImageT image) { return image ? Tif(image).handle : kxsup::kKxInvalidHandle; }
+int KxImageGetFileHandle(KxImageT image) {
+    return image ? Tif(image).handle : kxsup::kKxInvalidHandle;
+}
 
-int32_t KxImageGetMinColour(KxImageT image) { return image && Tif(image).photometric == 1 ? -1 : 0; }
-int32_t KxImageGetMaxColour(KxImageT image) { return image && Tif(image).photometric != 1 ? -1 : 0; }
+int32_t KxImageGetMinColour(KxImageT image) {
+    return image && Tif(image).photometric == 1 ? -1 : 0;
+}
+int32_t KxImageGetMaxColour(KxImageT image) {
+    return image && Tif(image).photometric != 1 ? -1 : 0;
+}
 
-int32_t KxImageGetRes(KxImageT image, int32_t* xNumerator, int32_t* xDenominator, int32_t* yNumerator,
-                      int32_t* yDenominator, int32_t* unit) {
+int32_t KxImageGetRes(KxImageT image, int32_t* xNumerator, int32_t* xDenominator,
+                      int32_t* yNumerator, int32_t* yDenominator, int32_t* unit) {
     if (!IsOpen(image)) return kUnknownError;
     const kxsup::tiff& t = Tif(image);
     if (xNumerator) *xNumerator = t.xres;
@@ -510,7 +571,8 @@ int32_t KxImageGetOffset(KxImageT image, int32_t* x, int32_t* y) {
     return kOk;
 }
 
-int32_t KxImageGetDataArea(KxImageT image, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+int32_t KxImageGetDataArea(KxImageT image, int32_t* left, int32_t* top, int32_t* right,
+                           int32_t* bottom) {
     if (!IsOpen(image)) {
         Debug(0, "ERROR: Image is not opened\r\n");
         return kUnknownError;
@@ -543,20 +605,29 @@ static int32_t SetDimension(KxImageT image, uint32_t value, bool width) {
     }
     if (!SizeFits(image, caller)) return kUnknownError;
     if (image->type != KX_IMAGE_TIFF) SetSyntheticTotal(image);
-    if (h.flags && image->type == KX_IMAGE_TIFF) return KxImageInitCompress(image, h.tif.compression);
+    if (h.flags && image->type == KX_IMAGE_TIFF)
+        return KxImageInitCompress(image, h.tif.compression);
     return kOk;
 }
 
-int32_t KxImageSetWidth(KxImageT image, uint32_t width) { return SetDimension(image, width, true); }
-int32_t KxImageSetDepth(KxImageT image, uint32_t depth) { return SetDimension(image, depth, false); }
+int32_t KxImageSetWidth(KxImageT image, uint32_t width) {
+    return SetDimension(image, width, true);
+}
+int32_t KxImageSetDepth(KxImageT image, uint32_t depth) {
+    return SetDimension(image, depth, false);
+}
 
 KxImageT KxImageSetDeleteOnClose(KxImageT image, int32_t flag) {
     if (image) image->deleteOnClose = flag;
     return image;
 }
 
-int32_t KxImageGetZOrder(KxImageT image) { return image ? image->zOrder : 0; }
-int32_t KxImageGetMergeMode(KxImageT image) { return image ? image->mergeMode : 0; }
+int32_t KxImageGetZOrder(KxImageT image) {
+    return image ? image->zOrder : 0;
+}
+int32_t KxImageGetMergeMode(KxImageT image) {
+    return image ? image->mergeMode : 0;
+}
 
 KxImageT KxFindFirstImage(KxImageT image, uint32_t type) {
     if (!image) return nullptr;

@@ -35,7 +35,7 @@ struct ReadQueue {
     kxsup::Kx_LISTHDR* pending = nullptr;
     uint32_t command = kIoRead;
     bool workPending = false;
-    bool alive = true;           // false once the thread has torn the queue down
+    bool alive = true;            // false once the thread has torn the queue down
     _KxImageT* reading = nullptr; // the image whose read runs now
 };
 
@@ -44,10 +44,16 @@ std::shared_ptr<ReadQueue> g_queue;
 std::shared_ptr<plat::ThreadHandle> g_thread;
 std::atomic<int32_t> g_priority{0};
 
-uint32_t LoadStatus(const plat::Completion* c) { return __atomic_load_n(&c->status, __ATOMIC_ACQUIRE); }
-void StoreStatus(plat::Completion* c, uint32_t status) { __atomic_store_n(&c->status, status, __ATOMIC_RELEASE); }
+uint32_t LoadStatus(const plat::Completion* c) {
+    return __atomic_load_n(&c->status, __ATOMIC_ACQUIRE);
+}
+void StoreStatus(plat::Completion* c, uint32_t status) {
+    __atomic_store_n(&c->status, status, __ATOMIC_RELEASE);
+}
 
-KxImageIoT* AsIo(kxsup::Kx_LISTHDR* h) { return reinterpret_cast<KxImageIoT*>(h); }
+KxImageIoT* AsIo(kxsup::Kx_LISTHDR* h) {
+    return reinterpret_cast<KxImageIoT*>(h);
+}
 
 // Unlinks one record from the list that `head` starts.
 void Unlink(kxsup::Kx_LISTHDR** head, kxsup::Kx_LISTHDR* e) {
@@ -155,7 +161,8 @@ void TearDown(ReadQueue* q) {
         }
         q->workPending = false;
     }
-    for (plat::Event* e : events) e->set();
+    for (plat::Event* e : events)
+        e->set();
 }
 
 uint32_t KxImageReadThread(std::shared_ptr<ReadQueue> q) {
@@ -182,7 +189,8 @@ uint32_t KxImageReadThread(std::shared_ptr<ReadQueue> q) {
             continue;
         }
         if (q->command != kIoQuit)
-            Debug(0, "KxImageReadThread ERROR: unkown IO code: 0x%02lX\r\n", static_cast<unsigned long>(q->command));
+            Debug(0, "KxImageReadThread ERROR: unkown IO code: 0x%02lX\r\n",
+                  static_cast<unsigned long>(q->command));
         break;
     }
     TearDown(q.get());
@@ -191,14 +199,22 @@ uint32_t KxImageReadThread(std::shared_ptr<ReadQueue> q) {
 
 const char* PriorityName(int32_t priority) {
     switch (priority) {
-    case 0: return "THREAD_PRIORITY_NORMAL";
-    case 1: return "THREAD_PRIORITY_ABOVE_NORMAL";
-    case 2: return "THREAD_PRIORITY_HIGHEST";
-    case 15: return "THREAD_PRIORITY_TIME_CRITICAL";
-    case -15: return "THREAD_PRIORITY_IDLE";
-    case -2: return "THREAD_PRIORITY_LOWEST";
-    case -1: return "THREAD_PRIORITY_BELOW_NORMAL";
-    default: return nullptr;
+    case 0:
+        return "THREAD_PRIORITY_NORMAL";
+    case 1:
+        return "THREAD_PRIORITY_ABOVE_NORMAL";
+    case 2:
+        return "THREAD_PRIORITY_HIGHEST";
+    case 15:
+        return "THREAD_PRIORITY_TIME_CRITICAL";
+    case -15:
+        return "THREAD_PRIORITY_IDLE";
+    case -2:
+        return "THREAD_PRIORITY_LOWEST";
+    case -1:
+        return "THREAD_PRIORITY_BELOW_NORMAL";
+    default:
+        return nullptr;
     }
 }
 
@@ -224,11 +240,12 @@ int32_t KxImageKillIO(_KxImageT* image) {
         while (e) {
             KxImageIoT* io = AsIo(e);
             kxsup::Kx_LISTHDR* next = e->pNext;
-            Debug(4, "KxImageKillIO INFO: pImIO=%p, pImIO->pNext=%p, %s\r\n", static_cast<void*>(io),
-                  static_cast<void*>(next), io->image->imageHeader.tif.filename);
+            Debug(4, "KxImageKillIO INFO: pImIO=%p, pImIO->pNext=%p, %s\r\n",
+                  static_cast<void*>(io), static_cast<void*>(next),
+                  io->image->imageHeader.tif.filename);
             if (io->image == image) {
-                Debug(4, "KxImageKillIO INFO: waiting for %p, %s to complete\r\n", static_cast<void*>(io),
-                      image->imageHeader.tif.filename);
+                Debug(4, "KxImageKillIO INFO: waiting for %p, %s to complete\r\n",
+                      static_cast<void*>(io), image->imageHeader.tif.filename);
                 Debug(4, "KxImageKillIO INFO: Deleting I/O %p for %s\r\n", static_cast<void*>(io),
                       image->imageHeader.tif.filename);
                 Unlink(&q->pending, e);
@@ -240,7 +257,8 @@ int32_t KxImageKillIO(_KxImageT* image) {
             e = next;
         }
     }
-    for (plat::Event* event : events) event->set();
+    for (plat::Event* event : events)
+        event->set();
     // A read the thread has already taken for this image ends first.
     for (;;) {
         {
@@ -258,7 +276,8 @@ using namespace pixio1;
 
 extern "C" {
 
-int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t, plat::Completion* overlapped) {
+int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t,
+                      plat::Completion* overlapped) {
     if (!image || !overlapped) return kBadArguments;
     std::shared_ptr<ReadQueue> q;
     {
@@ -268,8 +287,8 @@ int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t, p
                   static_cast<long>(kxlegacy::GetProcessorCount(nullptr)));
             if (const int32_t rc = KxPrepareImageReadThread(g_queue); rc != kOk) return rc;
             std::shared_ptr<ReadQueue> queue = g_queue;
-            g_thread = plat::start_thread([queue] { return KxImageReadThread(queue); }, "KxImageReadThread",
-                                          g_priority.load());
+            g_thread = plat::start_thread([queue] { return KxImageReadThread(queue); },
+                                          "KxImageReadThread", g_priority.load());
             if (!g_thread) {
                 Debug(0, "KxImageReadEx ERROR: failed to create hImageReadThread\r\n");
                 g_queue.reset();
@@ -281,7 +300,8 @@ int32_t KxImageReadEx(KxImageT image, void* buffer, uint32_t length, uint32_t, p
     return KxImAddIO(q.get(), kIoRead, image, buffer, length, overlapped);
 }
 
-int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint32_t* bytes, int32_t wait) {
+int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint32_t* bytes,
+                                   int32_t wait) {
     if (!overlapped) return kBadArguments;
     auto inFlight = [&] {
         const uint32_t s = LoadStatus(overlapped);

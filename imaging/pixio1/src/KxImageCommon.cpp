@@ -37,9 +37,13 @@ void TiffLog(int level, const char* format, ...) {
     kxsup::KxDBprintf(static_cast<uint32_t>(level), kxsup::kKxDBFile, "%s", text);
 }
 
-const char* LastErrorText() { return KxGetLastErrorMsg(nullptr); }
+const char* LastErrorText() {
+    return KxGetLastErrorMsg(nullptr);
+}
 
-const char* ErrorText(int32_t code) { return KxErrToStr(static_cast<KxErrors::KxErrorT>(code)); }
+const char* ErrorText(int32_t code) {
+    return KxErrToStr(static_cast<KxErrors::KxErrorT>(code));
+}
 
 void* Allocate(KxImageAllocFn allocFn, uint32_t size) {
     return allocFn ? allocFn(size) : std::malloc(size ? size : 1);
@@ -72,7 +76,8 @@ uint8_t* AllocateAligned(KxImageAllocFn allocFn, uint32_t size, uint32_t align,
 
 using namespace pixio1;
 
-extern "C" KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn debugFn, KxImageDebugLevelFn levelFn) {
+extern "C" KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn debugFn,
+                                                 KxImageDebugLevelFn levelFn) {
     g_debugFn.store(debugFn);
     g_levelFn.store(levelFn);
     return debugFn;

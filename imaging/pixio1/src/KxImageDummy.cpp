@@ -29,16 +29,23 @@ int32_t KxImageDummyWrite(_KxImageT*, const void*, uint32_t length, uint32_t* wr
 int32_t KxImageDummySeek(_KxImageT* image, int64_t offset, int32_t whence) {
     int64_t target;
     switch (whence) {
-    case KX_SEEK_SET: target = offset; break;
-    case KX_SEEK_RELATIVE: target = static_cast<int64_t>(image->dummyPosition) + offset; break;
-    case KX_SEEK_FROM_END: target = static_cast<int64_t>(image->dummyTotal) - offset; break;
+    case KX_SEEK_SET:
+        target = offset;
+        break;
+    case KX_SEEK_RELATIVE:
+        target = static_cast<int64_t>(image->dummyPosition) + offset;
+        break;
+    case KX_SEEK_FROM_END:
+        target = static_cast<int64_t>(image->dummyTotal) - offset;
+        break;
     case KX_SEEK_PLANE: {
         // Planes lie one after another, so that a reset rewinds these kinds too.
         const uint32_t planes = PlaneCount(image);
         target = offset * static_cast<int64_t>(image->dummyTotal / (planes ? planes : 1));
         break;
     }
-    default: return kUnknownError;
+    default:
+        return kUnknownError;
     }
     if (target < 0) return kUnknownError;
     image->dummyPosition = static_cast<uint64_t>(target);

@@ -60,8 +60,12 @@ void Release(KxImageFreeFn freeFn, void* block, uint32_t size);
 // holds `size` bytes; *allocation and *allocationSize describe what to free.
 uint8_t* AllocateAligned(KxImageAllocFn allocFn, uint32_t size, uint32_t align,
                          uint8_t** allocation, uint32_t* allocationSize);
-inline uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
-inline uint64_t RoundDown(uint64_t value, uint64_t unit) { return value / unit * unit; }
+inline uint64_t RoundUp(uint64_t value, uint64_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+inline uint64_t RoundDown(uint64_t value, uint64_t unit) {
+    return value / unit * unit;
+}
 
 // ---- TIFF file layer -----------------------------------------------------
 
@@ -79,7 +83,8 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* args);
 // 1 on success, 0 on failure. An output file gets its tags and header
 // unless writeTags is false (an open that failed half way).
 int32_t TiffClose(KxImageHeaderT* header, bool writeTags = true);
-int32_t TiffCacheRead(KxImageHeaderT* header, uint8_t* destination, uint32_t* length, uint32_t* skip);
+int32_t TiffCacheRead(KxImageHeaderT* header, uint8_t* destination, uint32_t* length,
+                      uint32_t* skip);
 int32_t updateCache(KxImageHeaderT* header, KxCacheDescT* cache, uint64_t offset);
 int32_t CreateCacheBuffer(KxCacheDescT* cache, uint32_t size, uint32_t sectorSize,
                           KxImageAllocFn allocFn);

@@ -15,8 +15,8 @@ namespace pixio1 {
 namespace {
 
 int32_t QueueHalf(_KxImageT* image, uint32_t half) {
-    return KxImageReadEx(image, image->lineData + uint64_t{half} * image->halfSize, image->halfSize, 0,
-                         &image->lineOverlapped[half]);
+    return KxImageReadEx(image, image->lineData + uint64_t{half} * image->halfSize, image->halfSize,
+                         0, &image->lineOverlapped[half]);
 }
 
 int32_t StartLineCache(_KxImageT* image) {
@@ -25,7 +25,8 @@ int32_t StartLineCache(_KxImageT* image) {
     const uint64_t n = (2ull * bpl + 131071) / (2ull * bpl);
     const uint64_t half = n * bpl;
     if (2 * half > 0xFFFFFFFFu) return kNoMemory;
-    image->lineData = static_cast<uint8_t*>(Allocate(image->allocFn, static_cast<uint32_t>(2 * half)));
+    image->lineData =
+        static_cast<uint8_t*>(Allocate(image->allocFn, static_cast<uint32_t>(2 * half)));
     if (!image->lineData) {
         Debug(0, "KxImageGetNextLineTiffCache Error failed to allocate m_pLineData\r\n");
         return kNoMemory;
@@ -75,7 +76,8 @@ void FreeLineCache(_KxImageT* image) {
 
 void ApplyLookupTable(const _KxImageT* image, uint8_t* line) {
     if (!image->pLUT || !line) return;
-    for (uint32_t i = 0; i < image->bytesPerLine; ++i) line[i] = image->pLUT[line[i]];
+    for (uint32_t i = 0; i < image->bytesPerLine; ++i)
+        line[i] = image->pLUT[line[i]];
 }
 
 int32_t KxImageGetNextLineTiffCache(_KxImageT* image, uint8_t** line) {
@@ -103,12 +105,15 @@ int32_t KxImageGetNextLineTiffCache(_KxImageT* image, uint8_t** line) {
     }
     uint8_t* data = image->lineData + uint64_t{current} * image->halfSize + index * bpl;
     const uint64_t before = index * bpl;
-    const uint64_t got = image->lineBytes[current] > before ? image->lineBytes[current] - before : 0;
+    const uint64_t got =
+        image->lineBytes[current] > before ? image->lineBytes[current] - before : 0;
     if (got < bpl) {
-        Debug(0, "KxImageGetNextLineTiffCache ERROR: Insufficient bytes read into line buffer for image %s\r\n",
+        Debug(0,
+              "KxImageGetNextLineTiffCache ERROR: Insufficient bytes read into line buffer for "
+              "image %s\r\n",
               image->imageHeader.tif.filename);
-        Debug(0, "KxImageGetNextLineTiffCache INFO: %ld bytesRead != %ld BytesPerLine\r\n", static_cast<long>(got),
-              static_cast<long>(bpl));
+        Debug(0, "KxImageGetNextLineTiffCache INFO: %ld bytesRead != %ld BytesPerLine\r\n",
+              static_cast<long>(got), static_cast<long>(bpl));
         return kPrematureEnd;
     }
     ++image->linesDelivered;
@@ -132,10 +137,12 @@ int32_t KxImageGetNextLineTiff(_KxImageT* image, uint8_t** line) {
     const int32_t rc = KxImageRead(image, image->lineData, bpl, &got);
     if (rc != kOk) return rc;
     if (got != bpl) {
-        Debug(0, "KxImageGetNextLineTiff ERROR: Insufficient bytes read into line buffer for image %s\r\n",
+        Debug(0,
+              "KxImageGetNextLineTiff ERROR: Insufficient bytes read into line buffer for image "
+              "%s\r\n",
               image->imageHeader.tif.filename);
-        Debug(0, "KxImageGetNextLineTiff INFO: %ld bytesRead != %ld BytesPerLine\r\n", static_cast<long>(got),
-              static_cast<long>(bpl));
+        Debug(0, "KxImageGetNextLineTiff INFO: %ld bytesRead != %ld BytesPerLine\r\n",
+              static_cast<long>(got), static_cast<long>(bpl));
         return kPrematureEnd;
     }
     return FinishLine(image, image->lineData);

@@ -26,7 +26,9 @@ bool Holds(const KxCacheDescT* cache, uint64_t position) {
     return cache && position >= cache->start && position < cache->end;
 }
 
-uint32_t Status(const plat::Completion& c) { return __atomic_load_n(&c.status, __ATOMIC_ACQUIRE); }
+uint32_t Status(const plat::Completion& c) {
+    return __atomic_load_n(&c.status, __ATOMIC_ACQUIRE);
+}
 
 // Collects the fill in flight: 0, 2007 when it read nothing, 2013, 20.
 int32_t FinishFill(KxImageHeaderT* h, KxCacheDescT* c) {
@@ -36,8 +38,8 @@ int32_t FinishFill(KxImageHeaderT* h, KxCacheDescT* c) {
             plat::sleep_ms(1);
             continue;
         }
-        const uint32_t r =
-            plat::wait_multiple(std::span<plat::Waitable* const>(c->waits, c->waitCount), false, kCacheWaitMs);
+        const uint32_t r = plat::wait_multiple(
+            std::span<plat::Waitable* const>(c->waits, c->waitCount), false, kCacheWaitMs);
         if (r == plat::kWaitTimeout) {
             TiffLog(0, "updateCache Timed out waiting for cache\r\n");
             return kTimedOut;
@@ -142,8 +144,8 @@ int32_t OpenForReading(KxImageHeaderT* h) {
     kxsup::tiff& t = h->tif;
     const uint32_t share = (h->flags & kTiffDenyRead ? 0u : uint32_t{kxsup::kKxShareRead}) |
                            (h->flags & kTiffDenyWrite ? 0u : uint32_t{kxsup::kKxShareWrite});
-    const int fd = kxsup::KxOpenFileEx(t.filename, share, kxsup::kKxGenericRead, kxsup::kKxOpenExisting,
-                                       kxsup::kKxFileAttributeNormal);
+    const int fd = kxsup::KxOpenFileEx(t.filename, share, kxsup::kKxGenericRead,
+                                       kxsup::kKxOpenExisting, kxsup::kKxFileAttributeNormal);
     if (fd == kxsup::kKxInvalidHandle) {
         TiffLog(0, "TiffOpen %s %s\r\n", t.filename, LastErrorText());
         return kFailedToOpenFile;
@@ -220,7 +222,8 @@ void SetOutputDefaults(kxsup::tiff* t) {
     t->yres_div = 1;
 }
 
-int32_t CreateCacheBuffer(KxCacheDescT* c, uint32_t size, uint32_t sectorSize, KxImageAllocFn allocFn) {
+int32_t CreateCacheBuffer(KxCacheDescT* c, uint32_t size, uint32_t sectorSize,
+                          KxImageAllocFn allocFn) {
     // The block carries a sector of slack, so that its usable part does not
     // depend on where the allocator placed it.
     c->buffer = AllocateAligned(allocFn, size, sectorSize, &c->allocation, &c->allocationSize);
@@ -231,7 +234,8 @@ int32_t CreateCacheBuffer(KxCacheDescT* c, uint32_t size, uint32_t sectorSize, K
     c->size = static_cast<uint32_t>(RoundDown(size, sectorSize));
     c->start = c->end = 0;
     if (c->size == 0) {
-        TiffLog(0, "CreateCacheBuffer Requeseted Cache size %ld too small\r\n", static_cast<long>(size));
+        TiffLog(0, "CreateCacheBuffer Requeseted Cache size %ld too small\r\n",
+                static_cast<long>(size));
         return kUnknownError;
     }
     return kOk;
@@ -254,8 +258,8 @@ int32_t StripsAreContiguous(const kxsup::tiff* t, uint64_t* total) {
         minStrip = std::min(minStrip, t->strip_byte_counts[i]);
         maxStrip = std::max(maxStrip, t->strip_byte_counts[i]);
     }
-    TiffLog(1, "StripsAreContiguous minStrip = %ld, maxStrip = %ld\r\n", static_cast<long>(minStrip),
-            static_cast<long>(maxStrip));
+    TiffLog(1, "StripsAreContiguous minStrip = %ld, maxStrip = %ld\r\n",
+            static_cast<long>(minStrip), static_cast<long>(maxStrip));
     TiffLog(1, contiguous ? "StripsAreContiguous Strips are contiguous\r\n"
                           : "StripsAreContiguous Strips are not contiguous\r\n");
     *total = sum;
@@ -294,9 +298,10 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
                 const auto address = reinterpret_cast<uintptr_t>(given);
                 const uint64_t skip = RoundUp(address, h->sectorSize) - address;
                 h->cacheA.buffer = given + skip;
-                h->cacheA.size = a->cacheSize > skip
-                                     ? static_cast<uint32_t>(RoundDown(a->cacheSize - skip, h->sectorSize))
-                                     : 0;
+                h->cacheA.size =
+                    a->cacheSize > skip
+                        ? static_cast<uint32_t>(RoundDown(a->cacheSize - skip, h->sectorSize))
+                        : 0;
                 if (h->cacheA.size == 0) rc = kUnknownError;
             } else {
                 rc = CreateCacheBuffer(&h->cacheA, a->cacheSize, h->sectorSize, nullptr);
@@ -306,7 +311,8 @@ int32_t TiffOpen(const char* name, TiffOpenArgs* a) {
             rc = kUnknownError;
         } else {
             rc = CreateCacheBuffer(&h->cacheA, a->cacheSize / 2, h->sectorSize, h->allocFn);
-            if (rc == kOk) rc = CreateCacheBuffer(&h->cacheB, a->cacheSize / 2, h->sectorSize, h->allocFn);
+            if (rc == kOk)
+                rc = CreateCacheBuffer(&h->cacheB, a->cacheSize / 2, h->sectorSize, h->allocFn);
         }
         if (rc == kOk && (h->flags & kTiffOverlapped)) {
             h->cacheEvent = new plat::Event(true, false);
@@ -403,7 +409,8 @@ int32_t TiffCacheRead(KxImageHeaderT* h, uint8_t* destination, uint32_t* length,
     // the next byte needed lies elsewhere.
     KxCacheDescT* other = use == a ? b : a;
     const uint64_t next = h->position;
-    const bool coming = Holds(other, next) || (next >= h->fillOffset && next < h->fillOffset + use->size);
+    const bool coming =
+        Holds(other, next) || (next >= h->fillOffset && next < h->fillOffset + use->size);
     if (!coming) h->fillOffset = RoundDown(next, h->sectorSize);
     const int32_t rc = StartFill(h, use, h->fillOffset);
     h->fillOffset += use->size;
@@ -419,7 +426,8 @@ int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
     if (mode == SeekMode::strip) {
         if (offset < 0) return 0;
         const auto index = static_cast<uint64_t>(offset);
-        if (h->stripsToRead == 1 && (h->stripOffsets == &h->synthOffset || h->tif.strip_count == 1)) {
+        if (h->stripsToRead == 1 &&
+            (h->stripOffsets == &h->synthOffset || h->tif.strip_count == 1)) {
             if (index != 0) return 0;
         } else {
             if (index >= h->tif.strip_count) return 0;
@@ -453,8 +461,8 @@ int32_t TiffSeek(KxImageHeaderT* h, int64_t offset, SeekMode mode) {
 
 int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
     if (!h) return 0;
-    TiffLog(1, "TiffClose INFO Cache A hits=%ld, cache B hits=%ld\r\n", static_cast<long>(h->cacheA.hits),
-            static_cast<long>(h->cacheB.hits));
+    TiffLog(1, "TiffClose INFO Cache A hits=%ld, cache B hits=%ld\r\n",
+            static_cast<long>(h->cacheA.hits), static_cast<long>(h->cacheB.hits));
     if (h->file) FinishAllFills(h);
     FreeCache(h, &h->cacheA);
     FreeCache(h, &h->cacheB);
@@ -475,12 +483,17 @@ int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
         if (t.compression == 1) {
             const uint64_t expected = bytesPerLine * uint32_t(t.length) * planes;
             if (expected != t.byte_count) {
-                TiffLog(0, "TiffClose ERROR:totalFileBytes [0x%08lX] != pHdr->stripbytecount [0x%08lX] File is too %s\r\n",
-                        static_cast<unsigned long>(expected), static_cast<unsigned long>(t.byte_count),
+                TiffLog(0,
+                        "TiffClose ERROR:totalFileBytes [0x%08lX] != pHdr->stripbytecount "
+                        "[0x%08lX] File is too %s\r\n",
+                        static_cast<unsigned long>(expected),
+                        static_cast<unsigned long>(t.byte_count),
                         t.byte_count < expected ? "SMALL" : "BIG");
                 TiffLog(0, "TiffClose pHdr->imagewidth= 0x%08lX, bytesPerLine = 0x%08lX\r\n",
-                        static_cast<unsigned long>(t.width), static_cast<unsigned long>(bytesPerLine));
-                TiffLog(0, "TiffClose pHdr->imagelength= 0x%08lX\r\n", static_cast<unsigned long>(t.length));
+                        static_cast<unsigned long>(t.width),
+                        static_cast<unsigned long>(bytesPerLine));
+                TiffLog(0, "TiffClose pHdr->imagelength= 0x%08lX\r\n",
+                        static_cast<unsigned long>(t.length));
                 ok = 0;
             }
         }
@@ -508,8 +521,8 @@ int32_t TiffClose(KxImageHeaderT* h, bool writeTags) {
             t.strip_count = t.byte_count_count = 1;
         }
         uint32_t directory = 0;
-        if (!tablesOk || !SaveTiffTags(h, &directory, offsets, counts) || !TiffWriteHeader(h, directory) ||
-            !h->file->truncate(h->filePointer))
+        if (!tablesOk || !SaveTiffTags(h, &directory, offsets, counts) ||
+            !TiffWriteHeader(h, directory) || !h->file->truncate(h->filePointer))
             ok = 0;
         Release(h->freeFn, offsets, t.samples_per_pixel * 4);
         Release(h->freeFn, counts, t.samples_per_pixel * 4);

@@ -18,7 +18,9 @@ constexpr const char* kCodecName = "squeeze2";
 std::mutex g_codecLock;
 CodecEntries g_codec{};
 
-bool IsOutput(const _KxImageT* image) { return (image->imageHeader.flags & kTiffWrite) != 0; }
+bool IsOutput(const _KxImageT* image) {
+    return (image->imageHeader.flags & kTiffWrite) != 0;
+}
 
 // Reads forward through the strips until length bytes are read or the
 // layer reports something; 2007 after some bytes counts as success.
@@ -69,7 +71,8 @@ int32_t WaitHalf(_KxImageT* image, KxOutputHalfT* half) {
     const int32_t status = KxImageGetOverlappedResult(image, &half->overlapped, &bytes, 1);
     half->pending = 0;
     if (status != 0 || bytes != image->outputHalfSize) {
-        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s\r\n", image->imageHeader.tif.filename);
+        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s\r\n",
+              image->imageHeader.tif.filename);
         return kDiskWriteFailure;
     }
     return kOk;
@@ -88,8 +91,8 @@ int32_t WriteHalf(_KxImageT* image, uint32_t index) {
     image->writeEvent->reset();
     image->writePosition += image->outputHalfSize;
     if (!image->imageHeader.file->write(half->base, image->outputHalfSize, half->overlapped)) {
-        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s %s\r\n", image->imageHeader.tif.filename,
-              LastErrorText());
+        Debug(0, "KxImageWriteTiffUnbuffered ERROR: writing %s %s\r\n",
+              image->imageHeader.tif.filename, LastErrorText());
         return kDiskWriteFailure;
     }
     half->pending = 1;
@@ -99,8 +102,8 @@ int32_t WriteHalf(_KxImageT* image, uint32_t index) {
 int32_t CreateOutputBuffer(_KxImageT* image) {
     const uint32_t sector = image->imageHeader.sectorSize;
     const uint64_t h = uint64_t{sector} * ((2ull * sector + 131071) / (2ull * sector));
-    uint8_t* base = AllocateAligned(image->allocFn, static_cast<uint32_t>(2 * h), sector, &image->outputBuffer,
-                                    &image->outputBufferSize);
+    uint8_t* base = AllocateAligned(image->allocFn, static_cast<uint32_t>(2 * h), sector,
+                                    &image->outputBuffer, &image->outputBufferSize);
     if (!base) return kNoMemory;
     image->writeEvent = new plat::Event(true, false);
     image->outputHalfSize = static_cast<uint32_t>(h);
@@ -139,7 +142,9 @@ int32_t DrainEncoder(_KxImageT* image) {
 
 } // namespace
 
-const CodecEntries& Codec() { return g_codec; }
+const CodecEntries& Codec() {
+    return g_codec;
+}
 
 int32_t KxImageLoadDecompLib() {
     std::lock_guard<std::mutex> lock(g_codecLock);
@@ -148,8 +153,8 @@ int32_t KxImageLoadDecompLib() {
     static plat::Module module;
     // Bare names get the library suffix, as the system's loader adds it.
     if (!module.loaded() && !module.load(std::string(kCodecName) + ".dll")) {
-        Debug(0, "KxImageLoadDecompLib ERROR:LoadLibrary %s failed for %s, %s\r\n", kCodecName, kCodecName,
-              module.error().c_str());
+        Debug(0, "KxImageLoadDecompLib ERROR:LoadLibrary %s failed for %s, %s\r\n", kCodecName,
+              kCodecName, module.error().c_str());
         return kCannotOpenLibrary;
     }
     const struct {
@@ -181,14 +186,16 @@ int32_t CreateDecodeState(Squeeze2Params* p, const kxsup::tiff* t, KxImageAllocF
     p->compression = t->compression;
     p->fillOrder = t->fill_order;
     p->inputSize = t->byte_count;
-    p->bitsPerRow = uint32_t(t->width) * uint32_t(t->bits_per_sample) * (t->planar == 1 ? t->samples_per_pixel : 1);
+    p->bitsPerRow = uint32_t(t->width) * uint32_t(t->bits_per_sample) *
+                    (t->planar == 1 ? t->samples_per_pixel : 1);
     p->bytesPerRow = (p->bitsPerRow + 7) / 8;
     p->outputSize = p->bytesPerRow * uint32_t(t->length);
     p->stripCount = t->byte_count_count;
     p->stripByteCounts = t->strip_byte_counts;
     // More rows per strip than the image has means one strip per plane.
-    p->rowsPerStrip = (t->rows_per_strip == 0 || t->rows_per_strip > uint32_t(t->length)) ? uint32_t(t->length)
-                                                                                          : t->rows_per_strip;
+    p->rowsPerStrip = (t->rows_per_strip == 0 || t->rows_per_strip > uint32_t(t->length))
+                          ? uint32_t(t->length)
+                          : t->rows_per_strip;
     p->planarConfig = uint32_t(t->planar);
     p->samplesPerPixel = t->samples_per_pixel;
     p->bitsPerSample = uint32_t(t->bits_per_sample);
@@ -276,7 +283,8 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
 // (bits read ahead, a part of a Group 4 row, an LZW string, a PackBits
 // repeat). The read ends with 2007 only when such a call gives nothing while
 // rows are still owed (the data end early), never with rows held back.
-int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_t* bytesRead) {
+int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length,
+                              uint32_t* bytesRead) {
     uint32_t dummy = 0;
     if (!bytesRead) bytesRead = &dummy;
     *bytesRead = 0;
@@ -321,7 +329,8 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length, u
             break;
         }
         if (room == 0 && image->rawLeft > 0) {
-            Debug(0, "KxImageReadDecompTiff WARNING: Got zero bytes decompressed with no EOF, and data in input buffer\r\n");
+            Debug(0, "KxImageReadDecompTiff WARNING: Got zero bytes decompressed with no EOF, and "
+                     "data in input buffer\r\n");
             break;
         }
     }
@@ -357,7 +366,8 @@ int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_
             uint32_t inputLeft = left;
             uint32_t room = half->left;
             const uint8_t* cursor = input;
-            const int32_t rc = Codec().code(image->encoder, &cursor, &inputLeft, half->cursor, &room);
+            const int32_t rc =
+                Codec().code(image->encoder, &cursor, &inputLeft, half->cursor, &room);
             if (rc != kOk) return rc;
             const uint32_t taken = left - inputLeft;
             half->cursor += room;
@@ -366,7 +376,8 @@ int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_
             left = inputLeft;
             *bytesWritten += taken;
             if (room == 0 && taken == 0) {
-                Debug(0, "KxImageWriteTiffUnbuffered WARNING: Got zero bytes compressed with no EOF, and data in input buffer\r\n");
+                Debug(0, "KxImageWriteTiffUnbuffered WARNING: Got zero bytes compressed with no "
+                         "EOF, and data in input buffer\r\n");
                 if (++stalls > 3) return kUnknownError;
                 continue;
             }
@@ -392,7 +403,8 @@ int32_t FlushAndCloseOpCache(_KxImageT* image) {
     KxOutputHalfT* current = &image->outputHalves[image->writeHalf];
     KxOutputHalfT* other = &image->outputHalves[image->writeHalf ^ 1];
     if (current->pending) {
-        Debug(1, "FlushAndCloseOpCache INFO: (a) Cache %ld is pending\r\n", static_cast<long>(image->writeHalf));
+        Debug(1, "FlushAndCloseOpCache INFO: (a) Cache %ld is pending\r\n",
+              static_cast<long>(image->writeHalf));
         if (const int32_t rc = WaitHalf(image, current); rc != kOk && result == kOk) result = rc;
     }
     if (other->pending) {
@@ -434,7 +446,8 @@ int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence) {
     if (whence == KX_SEEK_PLANE) {
         if (IsOutput(image)) return kUnknownError;
         const uint32_t rows = t.rows_per_strip ? t.rows_per_strip : uint32_t(t.length);
-        const uint64_t perPlane = t.strip_count == 1 ? 1 : (uint64_t(uint32_t(t.length)) + rows - 1) / rows;
+        const uint64_t perPlane =
+            t.strip_count == 1 ? 1 : (uint64_t(uint32_t(t.length)) + rows - 1) / rows;
         const int64_t target = offset * static_cast<int64_t>(perPlane);
         image->rawLeft = 0;
         if (!image->uncompressed) {

@@ -22,7 +22,8 @@ void Put16(uint8_t* p, uint32_t v) {
 }
 
 void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Writes a whole-sector buffer at offset and waits for it.
@@ -63,8 +64,8 @@ int32_t SaveTiffTags(KxImageHeaderT* h, uint32_t* directoryOffset, const uint32_
     }
     uint8_t* allocation = nullptr;
     uint32_t allocationSize = 0;
-    uint8_t* block = AllocateAligned(h->allocFn, static_cast<uint32_t>(blockSize), sector, &allocation,
-                                     &allocationSize);
+    uint8_t* block = AllocateAligned(h->allocFn, static_cast<uint32_t>(blockSize), sector,
+                                     &allocation, &allocationSize);
     if (!block) return 0;
     const auto at = [&](uint64_t position) { return static_cast<uint32_t>(d + position); };
 
@@ -78,7 +79,8 @@ int32_t SaveTiffTags(KxImageHeaderT* h, uint32_t* directoryOffset, const uint32_
     bool fits = true;
     if (spp > 1) {
         if (position + 2ull * spp > blockSize) fits = false;
-        for (uint32_t i = 0; fits && i < spp; ++i) Put16(block + position + 2 * i, uint32_t(t.bits_per_sample));
+        for (uint32_t i = 0; fits && i < spp; ++i)
+            Put16(block + position + 2 * i, uint32_t(t.bits_per_sample));
         position += 2ull * spp;
     }
     uint64_t offsetsAt = 0, countsAt = 0;
@@ -87,10 +89,12 @@ int32_t SaveTiffTags(KxImageHeaderT* h, uint32_t* directoryOffset, const uint32_
             fits = false;
         } else {
             offsetsAt = position;
-            for (uint32_t i = 0; i < strips; ++i) Put32(block + position + 4 * i, offsets[i]);
+            for (uint32_t i = 0; i < strips; ++i)
+                Put32(block + position + 4 * i, offsets[i]);
             position += 4ull * strips;
             countsAt = position;
-            for (uint32_t i = 0; i < strips; ++i) Put32(block + position + 4 * i, counts[i]);
+            for (uint32_t i = 0; i < strips; ++i)
+                Put32(block + position + 4 * i, counts[i]);
             position += 4ull * strips;
         }
     }
@@ -150,7 +154,8 @@ int32_t TiffWriteHeader(KxImageHeaderT* h, uint32_t directoryOffset) {
     if (size < 8 || size % h->sectorSize) return 0;
     uint8_t* allocation = nullptr;
     uint32_t allocationSize = 0;
-    uint8_t* buffer = AllocateAligned(h->allocFn, size, h->sectorSize, &allocation, &allocationSize);
+    uint8_t* buffer =
+        AllocateAligned(h->allocFn, size, h->sectorSize, &allocation, &allocationSize);
     if (!buffer) return 0;
     buffer[0] = 'I';
     buffer[1] = 'I';

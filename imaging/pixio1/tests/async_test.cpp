@@ -29,7 +29,9 @@ int32_t BlockingRead(_KxImageT*, void*, uint32_t length, uint32_t* bytes) {
 }
 
 // Runs first in this program: without any queued read there is no queue.
-TEST(AsyncReads, AKillAllBeforeAnyReadFindsNoQueue) { EXPECT_EQ(KxImageKillAllImageIO(), 20); }
+TEST(AsyncReads, AKillAllBeforeAnyReadFindsNoQueue) {
+    EXPECT_EQ(KxImageKillAllImageIO(), 20);
+}
 
 TEST(AsyncReads, CompleteAndCanBeWaitedFor) {
     const Bitmap plate = PlateLike(800, 200, 2);
@@ -72,7 +74,8 @@ TEST(AsyncReads, CancelledReadsReport2014AndTheirEvents) {
         c[i].event = &events[i];
         ASSERT_EQ(KxImageReadEx(im.h, buffer, 16, 0, &c[i]), 0);
         if (i == 0)
-            while (!g_inside) std::this_thread::yield();
+            while (!g_inside)
+                std::this_thread::yield();
     }
     uint32_t bytes = 99;
     EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c[1], &bytes, 0), 109);
@@ -138,7 +141,8 @@ TEST(LineCache, HalfGeometryAndShortLastChunk) {
         std::vector<uint8_t> all;
         uint8_t* line = nullptr;
         int32_t rc;
-        while ((rc = KxImageGetNextLine(im.h, &line)) == 0) all.insert(all.end(), line, line + plate.stride());
+        while ((rc = KxImageGetNextLine(im.h, &line)) == 0)
+            all.insert(all.end(), line, line + plate.stride());
         EXPECT_EQ(rc, 2007);
         EXPECT_EQ(im.h->linesPerHalf, c.linesPerHalf);
         EXPECT_EQ(all, plate.bits);

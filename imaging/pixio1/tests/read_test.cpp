@@ -122,7 +122,8 @@ TEST(PlateReadModes, ReversedGivesTheImageTurnedBy180Degrees) {
         for (uint32_t rows : {0u, 10u}) {
             TiffOptions o;
             o.rowsPerStrip = rows;
-            const std::string path = WriteTiff("rev_" + std::to_string(width) + "_" + std::to_string(rows), plate, o);
+            const std::string path =
+                WriteTiff("rev_" + std::to_string(width) + "_" + std::to_string(rows), plate, o);
             Image im;
             ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ | KX_IMAGE_REVERSED, 1, 0), 0);
             int32_t last = 0;
@@ -147,13 +148,16 @@ TEST(PlateReadModes, ReversedCompressedIsRefusedBeforeAnyLine) {
 TEST(PlateReadModes, InvertModesInvertOnlyTheMatchingPhotometric) {
     const Bitmap plate = PlateLike(333, 90, 5);
     std::vector<uint8_t> inverted = plate.bits;
-    for (auto& b : inverted) b = static_cast<uint8_t>(~b);
+    for (auto& b : inverted)
+        b = static_cast<uint8_t>(~b);
     struct Case {
         int photometric;
         uint32_t mode;
         bool invert;
-    } cases[] = {{0, KX_IMAGE_PHOTOMETRIC1, true}, {1, KX_IMAGE_PHOTOMETRIC0, true},
-                 {0, KX_IMAGE_PHOTOMETRIC0, false}, {1, KX_IMAGE_PHOTOMETRIC1, false},
+    } cases[] = {{0, KX_IMAGE_PHOTOMETRIC1, true},
+                 {1, KX_IMAGE_PHOTOMETRIC0, true},
+                 {0, KX_IMAGE_PHOTOMETRIC0, false},
+                 {1, KX_IMAGE_PHOTOMETRIC1, false},
                  {0, KX_IMAGE_PHOTOMETRIC1 | KX_IMAGE_REVERSED, true}};
     for (const Case& c : cases) {
         TiffOptions o;
@@ -167,7 +171,8 @@ TEST(PlateReadModes, InvertModesInvertOnlyTheMatchingPhotometric) {
         if (c.mode & KX_IMAGE_REVERSED) {
             Bitmap r = Rotated(plate);
             want = r.bits;
-            for (auto& b : want) b = static_cast<uint8_t>(~b);
+            for (auto& b : want)
+                b = static_cast<uint8_t>(~b);
         }
         EXPECT_EQ(ReadLines(im.h, &last), want) << c.photometric << " " << c.mode;
     }
@@ -266,7 +271,8 @@ TEST(BadFiles, AreRefusedWithTheirCodes) {
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     // Find the strip-offsets entry (tag 273) and point it past the end.
     std::vector<char> bad = bytes;
-    const uint32_t ifd = uint8_t(bad[4]) | uint8_t(bad[5]) << 8 | uint8_t(bad[6]) << 16 | uint8_t(bad[7]) << 24;
+    const uint32_t ifd =
+        uint8_t(bad[4]) | uint8_t(bad[5]) << 8 | uint8_t(bad[6]) << 16 | uint8_t(bad[7]) << 24;
     const uint16_t n = uint8_t(bad[ifd]) | uint8_t(bad[ifd + 1]) << 8;
     for (uint16_t i = 0; i < n; ++i) {
         char* e = bad.data() + ifd + 2 + 12 * i;
@@ -276,7 +282,8 @@ TEST(BadFiles, AreRefusedWithTheirCodes) {
         }
     }
     const std::string badPath = TempDir() + "/bad_strip.tif";
-    std::ofstream(badPath, std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+    std::ofstream(badPath, std::ios::binary)
+        .write(bad.data(), static_cast<std::streamsize>(bad.size()));
     const std::string notTiff = TempDir() + "/not_tiff.tif";
     std::ofstream(notTiff) << "hello, this is no image";
     Image im;
@@ -290,7 +297,9 @@ TEST(BadFiles, AreRefusedWithTheirCodes) {
 }
 
 std::string g_tiffLog;
-void CaptureTiffLog(const char*, const char* text) { g_tiffLog += text; }
+void CaptureTiffLog(const char*, const char* text) {
+    g_tiffLog += text;
+}
 std::string g_imageLog;
 void CaptureImageLog(int, const char* format, ...) {
     va_list args;
@@ -313,10 +322,12 @@ TEST(Messages, ContiguityAndInvalidHandle) {
     together.rowsPerStrip = 8;
     TiffOptions apart = together;
     apart.reversedStrips = true;
-    for (const auto& [options, expect] : {std::pair{together, "StripsAreContiguous Strips are contiguous\r\n"},
-                                          std::pair{apart, "StripsAreContiguous Strips are not contiguous\r\n"}}) {
+    for (const auto& [options, expect] :
+         {std::pair{together, "StripsAreContiguous Strips are contiguous\r\n"},
+          std::pair{apart, "StripsAreContiguous Strips are not contiguous\r\n"}}) {
         g_tiffLog.clear();
-        const std::string path = WriteTiff(options.reversedStrips ? "log_apart" : "log_together", plate, options);
+        const std::string path =
+            WriteTiff(options.reversedStrips ? "log_apart" : "log_together", plate, options);
         Image im;
         ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
         EXPECT_NE(g_tiffLog.find(expect), std::string::npos) << g_tiffLog;

@@ -22,7 +22,8 @@ void SetBit(std::vector<uint8_t>& v, uint32_t i, bool lsb, bool on) {
 
 std::vector<uint8_t> Random(std::mt19937& r, size_t n) {
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(r());
+    for (auto& b : v)
+        b = static_cast<uint8_t>(r());
     return v;
 }
 
@@ -48,14 +49,21 @@ TEST(BitRuns, MatchBitByBitReferenceInBothOrders) {
                     SetBit(expect, dstBit + i, lsb, bit);
                 }
                 switch (kind) {
-                case Kind::copy: CopyBits(dst.data(), dstBit, src.data(), 0, count); break;
-                case Kind::copyLsb: CopyBitsLsb(dst.data(), dstBit, src.data(), 0, count); break;
-                case Kind::orBits: OrBits(dst.data(), dstBit, src.data(), 0, count); break;
+                case Kind::copy:
+                    CopyBits(dst.data(), dstBit, src.data(), 0, count);
+                    break;
+                case Kind::copyLsb:
+                    CopyBitsLsb(dst.data(), dstBit, src.data(), 0, count);
+                    break;
+                case Kind::orBits:
+                    OrBits(dst.data(), dstBit, src.data(), 0, count);
+                    break;
                 case Kind::translated:
                     CopyBitsTranslated(dst.data(), dstBit, src.data(), 0, count, kBitReverse);
                     break;
                 }
-                ASSERT_EQ(dst, expect) << "kind " << int(kind) << " at " << dstBit << " count " << count;
+                ASSERT_EQ(dst, expect)
+                    << "kind " << int(kind) << " at " << dstBit << " count " << count;
             }
         }
     }
@@ -122,14 +130,10 @@ TEST(LegacyMessage, BuildsByAppendingAndReportsWhatFitted) {
         int32_t rc;
         const char* text;
     } cases[] = {
-        {nullptr, nullptr, 64, 0, "3;5;1;7;;"},
-        {"a", "bc", 64, 0, "3;5;1;7;a;bc"},
-        {nullptr, nullptr, 6, 124, "3;5;"},
-        {"text", nullptr, 12, 124, "3;5;1;7;"},
-        {nullptr, nullptr, 10, 0, "3;5;1;7;;"},
-        {nullptr, nullptr, 9, 124, "3;5;1;"},
-        {nullptr, "z", 12, 124, "3;5;1;7;;"},
-        {nullptr, "z", 13, 0, "3;5;1;7;;z"},
+        {nullptr, nullptr, 64, 0, "3;5;1;7;;"}, {"a", "bc", 64, 0, "3;5;1;7;a;bc"},
+        {nullptr, nullptr, 6, 124, "3;5;"},     {"text", nullptr, 12, 124, "3;5;1;7;"},
+        {nullptr, nullptr, 10, 0, "3;5;1;7;;"}, {nullptr, nullptr, 9, 124, "3;5;1;"},
+        {nullptr, "z", 12, 124, "3;5;1;7;;"},   {nullptr, "z", 13, 0, "3;5;1;7;;z"},
     };
     for (const Case& c : cases) {
         char out[64] = "garbage";

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platetest/temp.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <tiffio.h>
@@ -7,26 +9,7 @@
 namespace pixio1test {
 
 const std::string& TempDir() {
-    static const std::string dir = [] {
-        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t) {
-            std::string d = std::string(t) + "/pixio1";
-            std::filesystem::create_directories(d);
-            return d;
-        }
-        char pattern[] = "/tmp/pixio1-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) return std::string("/tmp");
-        // A folder of our own goes when the program ends.
-        static struct Remover {
-            std::string folder;
-            ~Remover() {
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-            }
-        } remover{made};
-        return std::string(made);
-    }();
-    return dir;
+    return platetest::ProgramFolder();
 }
 
 namespace {
@@ -61,16 +44,20 @@ Bitmap PlateLike(uint32_t width, uint32_t height, uint32_t seed) {
             } else {
                 ink = false; // margin
             }
-            if (ink) b.bits[size_t{y} * b.stride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (ink)
+                b.bits[size_t{y} * b.stride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
     return b;
 }
 
-int Run(const std::string& command) { return std::system(command.c_str()); }
+int Run(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 std::string WriteTiff(const std::string& name, const Bitmap& bitmap, const TiffOptions& o) {
-    const std::string base = TempDir() + "/" + name + (o.compression == "none" && !o.reversedStrips ? "" : ".src") + ".tif";
+    const std::string base = TempDir() + "/" + name +
+                             (o.compression == "none" && !o.reversedStrips ? "" : ".src") + ".tif";
     TIFF* t = TIFFOpen(base.c_str(), "w");
     if (!t) return {};
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, bitmap.width);
@@ -91,8 +78,9 @@ std::string WriteTiff(const std::string& name, const Bitmap& bitmap, const TiffO
         const uint32_t s = o.reversedStrips ? strips - 1 - k : k;
         const uint32_t first = s * rows;
         const uint32_t n = std::min(rows, bitmap.height - first);
-        TIFFWriteEncodedStrip(t, s, const_cast<uint8_t*>(bitmap.bits.data() + size_t{first} * bitmap.stride()),
-                              tmsize_t(n) * bitmap.stride());
+        TIFFWriteEncodedStrip(
+            t, s, const_cast<uint8_t*>(bitmap.bits.data() + size_t{first} * bitmap.stride()),
+            tmsize_t(n) * bitmap.stride());
     }
     TIFFClose(t);
     if (o.compression == "none" && !o.reversedStrips) return base;
@@ -124,7 +112,11 @@ bool ReadWithLibtiff(const std::string& path, Bitmap& out, int* photometric) {
     return ok;
 }
 
-void* TestAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
-void TestFree(void* block, uint32_t) { std::free(block); }
+void* TestAlloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void TestFree(void* block, uint32_t) {
+    std::free(block);
+}
 
 } // namespace pixio1test

@@ -17,7 +17,9 @@ struct Bitmap {
     uint32_t height = 0;
     std::vector<uint8_t> bits;
     uint32_t stride() const { return (width + 7) / 8; }
-    bool pixel(uint32_t x, uint32_t y) const { return bits[y * stride() + x / 8] & (0x80 >> (x % 8)); }
+    bool pixel(uint32_t x, uint32_t y) const {
+        return bits[y * stride() + x / 8] & (0x80 >> (x % 8));
+    }
 };
 
 // Screened tints, rules and solid blocks, as on a plate; padding bits 0.
@@ -29,8 +31,8 @@ struct TiffOptions {
     int photometric = 0;              // 0 min-is-white, 1 min-is-black
     int resolutionUnit = 2;
     float xres = 2400, yres = 2400;
-    bool reversedStrips = false;      // strips stored last first (not back to back)
-    int fillOrder = 1;                // 2: compressed data least significant bit first
+    bool reversedStrips = false; // strips stored last first (not back to back)
+    int fillOrder = 1;           // 2: compressed data least significant bit first
 };
 
 // Writes the bitmap with libtiff (uncompressed) and converts it with tiffcp

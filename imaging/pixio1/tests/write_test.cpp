@@ -46,7 +46,8 @@ int32_t WriteAll(KxImageT image, const Bitmap& b, uint32_t chunk) {
     while (at < b.bits.size()) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(chunk, b.bits.size() - at));
         uint32_t written = 0;
-        if (const int32_t rc = KxImageWrite(image, b.bits.data() + at, n, &written); rc != 0) return rc;
+        if (const int32_t rc = KxImageWrite(image, b.bits.data() + at, n, &written); rc != 0)
+            return rc;
         if (written != n) return -1;
         at += n;
     }
@@ -96,7 +97,8 @@ TEST(WriteTiff, WithoutTemplateDefaultsAndCleanHeader) {
     EXPECT_EQ(unit, 2);
     EXPECT_EQ(spp, 1);
     EXPECT_EQ(bps, 1);
-    for (uint64_t i = 8; i < dataAt; ++i) ASSERT_EQ(bytes[i], 0) << "header byte " << i;
+    for (uint64_t i = 8; i < dataAt; ++i)
+        ASSERT_EQ(bytes[i], 0) << "header byte " << i;
     EXPECT_LT(bytes.size(), 1u << 20);
 }
 
@@ -148,7 +150,9 @@ TEST_P(WriteFromTemplate, TakesTheTemplatesParametersAndReadsBackEqual) {
     ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
     const std::string path = TempDir() + "/out_" + c.name + ".tif";
     Image im;
-    ASSERT_EQ(KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE | c.mode, 1, 0, c.compression, templ.h), 0);
+    ASSERT_EQ(
+        KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE | c.mode, 1, 0, c.compression, templ.h),
+        0);
     EXPECT_EQ(KxImageGetWidth(im.h), 2001);
     EXPECT_EQ(KxImageGetDepth(im.h), 257);
     EXPECT_EQ(KxImageGetCompression(im.h), c.compression <= 1 ? 1u : c.compression);
@@ -183,11 +187,12 @@ TEST_P(WriteFromTemplate, TakesTheTemplatesParametersAndReadsBackEqual) {
     EXPECT_EQ(all, plate.bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Compressions, WriteFromTemplate,
-                         ::testing::Values(TemplateCase{"none", 1, 0, 0}, TemplateCase{"g4", 4, 0, 0},
-                                           TemplateCase{"packbits", 32773, 0, 0},
-                                           TemplateCase{"lzw_photometric1", 5, KX_IMAGE_PHOTOMETRIC1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Compressions, WriteFromTemplate,
+    ::testing::Values(TemplateCase{"none", 1, 0, 0}, TemplateCase{"g4", 4, 0, 0},
+                      TemplateCase{"packbits", 32773, 0, 0},
+                      TemplateCase{"lzw_photometric1", 5, KX_IMAGE_PHOTOMETRIC1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteTiff, WrongByteCountFailsTheCloseAndLeavesNoFile) {
     const std::string path = TempDir() + "/out_short.tif";

@@ -160,115 +160,128 @@ struct ParsedTags {
     std::vector<uint32_t> offsets, counts;
 };
 
+// A per-sample SHORT tag whose values are all the same: that value.
+bool UniformShorts(const PixIO2TagEntry& e, uint32_t* value) {
+    std::vector<uint32_t> values;
+    if (e.type != kTypeShort || e.count == 0 || !ShortOrLongArray(e, values)) return false;
+    if (std::any_of(values.begin(), values.end(), [&](uint32_t v) { return v != values[0]; }))
+        return false;
+    *value = values[0];
+    return true;
+}
+
+// Interprets one tag into the parsed values or the descriptor; false for a
+// value the reader does not accept. `slot` receives the index of the
+// required tag it is, else stays -1.
+bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int& slot) {
+    uint16_t s = 0;
+    switch (e.tag) {
+    case kTagImageWidth:
+        if (!ShortOrLong1(e, &p.width)) return false;
+        slot = 0;
+        break;
+    case kTagImageLength:
+        if (!ShortOrLong1(e, &p.height)) return false;
+        slot = 1;
+        break;
+    case kTagBitsPerSample: {
+        uint32_t bits = 0;
+        if (!UniformShorts(e, &bits)) return false;
+        if (!(bits == 8 || (bits == 1 && e.count == 1))) return false;
+        p.bits = bits;
+        break;
+    }
+    case kTagCompression:
+        if (!Short1(e, &s)) return false;
+        p.compression = s;
+        break;
+    case kTagPhotometric:
+        if (!Short1(e, &s)) return false;
+        p.photometric = s;
+        slot = 2;
+        break;
+    case kTagThreshholding:
+        if (!Short1(e, &state->descriptor.threshholding)) return false;
+        break;
+    case kTagFillOrder:
+        if (!Short1(e, &s)) return false;
+        p.fillOrder = s;
+        break;
+    case kTagStripOffsets:
+        if (!ShortOrLongArray(e, p.offsets)) return false;
+        slot = 3;
+        break;
+    case kTagOrientation:
+        if (!Short1(e, &state->descriptor.orientation)) return false;
+        break;
+    case kTagSamplesPerPixel:
+        if (!Short1(e, &s)) return false;
+        p.samples = s;
+        break;
+    case kTagRowsPerStrip:
+        if (!ShortOrLong1(e, &p.rowsPerStrip)) return false;
+        break;
+    case kTagStripByteCounts:
+        if (!ShortOrLongArray(e, p.counts)) return false;
+        slot = 4;
+        break;
+    case kTagXResolution:
+        if (!Rational1(e, &p.xNum, &p.xDen)) return false;
+        slot = 5;
+        break;
+    case kTagYResolution:
+        if (!Rational1(e, &p.yNum, &p.yDen)) return false;
+        slot = 6;
+        break;
+    case kTagPlanarConfiguration:
+        if (!Short1(e, &s)) return false;
+        p.planar = s;
+        break;
+    case kTagXPosition:
+        if (!Rational1(e, &p.xPosNum, &p.xPosDen)) return false;
+        p.haveXPos = true;
+        break;
+    case kTagYPosition:
+        if (!Rational1(e, &p.yPosNum, &p.yPosDen)) return false;
+        p.haveYPos = true;
+        break;
+    case kTagResolutionUnit:
+        if (!Short1(e, &s)) return false;
+        p.resolutionUnit = s;
+        break;
+    case kTagSoftware:
+        if (e.type != kTypeAscii || e.count > 260) return false;
+        std::memcpy(state->descriptor.software, e.value, e.count);
+        state->descriptor.software[e.count] = 0;
+        break;
+    case kTagPredictor:
+        if (!Short1(e, &p.predictor)) return false;
+        break;
+    case kTagInkSet:
+        if (!Short1(e, &state->descriptor.inkSet)) return false;
+        break;
+    case kTagSampleFormat: {
+        // One value per sample, as TIFF 6.0 has it (libtiff writes it so),
+        // or a single one.
+        uint32_t format = 0;
+        if (!UniformShorts(e, &format)) return false;
+        state->descriptor.sampleFormat = static_cast<uint16_t>(format);
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
 // Interprets the tags in list order; false for a value the reader does not
 // accept or a required tag that is missing or repeated.
 bool InterpretTags(TiffState* state, ParsedTags& p) {
     int required[7] = {};
-    auto seen = [&](int slot) { ++required[slot]; };
     for (const PixIO2TagEntry& e : state->tags) {
-        uint16_t s = 0;
-        switch (e.tag) {
-        case kTagImageWidth:
-            if (!ShortOrLong1(e, &p.width)) return false;
-            seen(0);
-            break;
-        case kTagImageLength:
-            if (!ShortOrLong1(e, &p.height)) return false;
-            seen(1);
-            break;
-        case kTagBitsPerSample: {
-            std::vector<uint32_t> values;
-            if (e.type != kTypeShort || e.count == 0 || !ShortOrLongArray(e, values)) return false;
-            if (std::any_of(values.begin(), values.end(),
-                            [&](uint32_t v) { return v != values[0]; }))
-                return false;
-            if (!(values[0] == 8 || (values[0] == 1 && e.count == 1))) return false;
-            p.bits = values[0];
-            break;
-        }
-        case kTagCompression:
-            if (!Short1(e, &s)) return false;
-            p.compression = s;
-            break;
-        case kTagPhotometric:
-            if (!Short1(e, &s)) return false;
-            p.photometric = s;
-            seen(2);
-            break;
-        case kTagThreshholding:
-            if (!Short1(e, &state->descriptor.threshholding)) return false;
-            break;
-        case kTagFillOrder:
-            if (!Short1(e, &s)) return false;
-            p.fillOrder = s;
-            break;
-        case kTagStripOffsets:
-            if (!ShortOrLongArray(e, p.offsets)) return false;
-            seen(3);
-            break;
-        case kTagOrientation:
-            if (!Short1(e, &state->descriptor.orientation)) return false;
-            break;
-        case kTagSamplesPerPixel:
-            if (!Short1(e, &s)) return false;
-            p.samples = s;
-            break;
-        case kTagRowsPerStrip:
-            if (!ShortOrLong1(e, &p.rowsPerStrip)) return false;
-            break;
-        case kTagStripByteCounts:
-            if (!ShortOrLongArray(e, p.counts)) return false;
-            seen(4);
-            break;
-        case kTagXResolution:
-            if (!Rational1(e, &p.xNum, &p.xDen)) return false;
-            seen(5);
-            break;
-        case kTagYResolution:
-            if (!Rational1(e, &p.yNum, &p.yDen)) return false;
-            seen(6);
-            break;
-        case kTagPlanarConfiguration:
-            if (!Short1(e, &s)) return false;
-            p.planar = s;
-            break;
-        case kTagXPosition:
-            if (!Rational1(e, &p.xPosNum, &p.xPosDen)) return false;
-            p.haveXPos = true;
-            break;
-        case kTagYPosition:
-            if (!Rational1(e, &p.yPosNum, &p.yPosDen)) return false;
-            p.haveYPos = true;
-            break;
-        case kTagResolutionUnit:
-            if (!Short1(e, &s)) return false;
-            p.resolutionUnit = s;
-            break;
-        case kTagSoftware:
-            if (e.type != kTypeAscii || e.count > 260) return false;
-            std::memcpy(state->descriptor.software, e.value, e.count);
-            state->descriptor.software[e.count] = 0;
-            break;
-        case kTagPredictor:
-            if (!Short1(e, &p.predictor)) return false;
-            break;
-        case kTagInkSet:
-            if (!Short1(e, &state->descriptor.inkSet)) return false;
-            break;
-        case kTagSampleFormat: {
-            // One value per sample, as TIFF 6.0 has it (libtiff writes it so),
-            // or a single one; all of them the same.
-            std::vector<uint32_t> values;
-            if (e.type != kTypeShort || e.count == 0 || !ShortOrLongArray(e, values)) return false;
-            if (std::any_of(values.begin(), values.end(),
-                            [&](uint32_t v) { return v != values[0]; }))
-                return false;
-            state->descriptor.sampleFormat = static_cast<uint16_t>(values[0]);
-            break;
-        }
-        default:
-            break;
-        }
+        int slot = -1;
+        if (!InterpretTag(state, e, p, slot)) return false;
+        if (slot >= 0) ++required[slot];
     }
     return std::all_of(std::begin(required), std::end(required), [](int n) { return n == 1; });
 }

@@ -1,4 +1,4 @@
-// The line cache: the memory budget on a plate-sized image, the spill file
+// The line cache: the memory budget on a plate-wide image, the spill file
 // and its life, seeking back with and without the cache modes, and decoders
 // that can only go forwards.
 #include <gtest/gtest.h>
@@ -18,9 +18,10 @@ constexpr uint32_t kRead = PIXIO2_MODE_READ;
 constexpr uint32_t kBudget = PIXIO2_MODE_CACHE_BUDGET;
 constexpr uint32_t kSpill = PIXIO2_MODE_SPILL_FILE;
 
-// A plate at 2400 dpi, 1 bit.
+// A plate's width at 2400 dpi, 1 bit, and part of its height: several times
+// the budgets below and the pools' 1 MB chunks, as a whole plate would be.
 constexpr uint32_t kPlateWidth = 19840;
-constexpr uint32_t kPlateHeight = 14030;
+constexpr uint32_t kPlateHeight = 6000;
 constexpr uint32_t kPlateBytes = kPlateWidth / 8;
 
 Bytes PlateLine(uint32_t y) {
@@ -96,7 +97,9 @@ TEST_F(PlateCache, SmallBudgetReadsToTheEndAndReloadsFromTheSpillFile) {
     Bytes line(kPlateBytes);
     for (uint32_t y = 0; y < kPlateHeight; ++y) {
         ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0) << y;
-        if (y % 997 == 0) ASSERT_EQ(line, PlateLine(y)) << y;
+        if (y % 997 == 0) {
+            ASSERT_EQ(line, PlateLine(y)) << y;
+        }
         if (y % 251 == 0) peak = std::max(peak, PixIO2GetCacheMemoryUsed(image));
     }
     EXPECT_LE(peak, bound);
@@ -131,7 +134,7 @@ TEST_F(PlateCache, ShrinkingTheBudgetEvictsAndGivesChunksBack) {
     ASSERT_EQ(PixIO2OpenA(image, plate_.c_str(), kRead | kBudget | kSpill, 0), 0);
     ASSERT_EQ(PixIO2SetCacheMemory(image, 64u << 20), 0);
     Bytes line(kPlateBytes);
-    for (uint32_t y = 0; y < 8000; ++y)
+    for (uint32_t y = 0; y < kPlateHeight; ++y)
         ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
     const uint64_t large = PixIO2GetCacheMemoryUsed(image);
     ASSERT_EQ(PixIO2SetCacheMemory(image, 1), 0);

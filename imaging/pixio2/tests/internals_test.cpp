@@ -237,22 +237,21 @@ TEST(TimeoutService, ZeroFiresAtOnceAndBadArgumentsAreRefused) {
 }
 
 TEST(TimeoutService, SlotsFireInDeadlineOrder) {
-    std::atomic<int32_t> slow{0}, fast{0};
-    const int a = SetTimeoutFlag(100, &slow);
-    const int b = SetTimeoutFlag(50, &fast);
+    // The later slot's deadline lies far beyond the test: it cannot have
+    // fired with the earlier one, however slowly the test runs.
+    std::atomic<int32_t> late{0}, early{0};
+    const int a = SetTimeoutFlag(600000, &late);
+    const int b = SetTimeoutFlag(50, &early);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
-    EXPECT_EQ(slow.load(), 0);
     const auto start = std::chrono::steady_clock::now();
-    while (fast.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (early.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(fast.load(), 1);
-    EXPECT_EQ(slow.load(), 0) << "the 100 ms slot fires after the 50 ms one";
-    while (slow.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(slow.load(), 1);
-    ClearTimeoutFlag(a, &slow);
-    ClearTimeoutFlag(b, &fast);
+    EXPECT_EQ(early.load(), 1);
+    EXPECT_EQ(late.load(), 0) << "the later deadline fired with the earlier one";
+    ClearTimeoutFlag(a, &late);
+    ClearTimeoutFlag(b, &early);
+    EXPECT_EQ(late.load(), 0);
 }
 
 TEST(TimeoutService, ClearingAFiredSlotLeavesItsNewOwnerArmed) {

@@ -53,7 +53,9 @@ std::vector<Bytes> WriteJpeg(const std::string& name, uint32_t width, uint32_t h
     EXPECT_EQ(PixIO2SetHeightPixels(image, height), 0);
     EXPECT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
     EXPECT_EQ(PixIO2SetSamplesPerPixel(image, samples), 0);
-    if (photometric >= 0) EXPECT_EQ(PixIO2SetPhotometric(image, photometric), 0);
+    if (photometric >= 0) {
+        EXPECT_EQ(PixIO2SetPhotometric(image, photometric), 0);
+    }
     EXPECT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
     EXPECT_EQ(PixIO2SetJPEGQuality(image, quality), 0);
     std::vector<Bytes> lines;
@@ -237,7 +239,9 @@ TEST(Jpeg, WriterRefusals) {
         Image image;
         ASSERT_EQ(
             PixIO2OpenA(image, dir.file("x.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
-        if (c.width) ASSERT_EQ(PixIO2SetWidthPixels(image, c.width), 0);
+        if (c.width) {
+            ASSERT_EQ(PixIO2SetWidthPixels(image, c.width), 0);
+        }
         ASSERT_EQ(PixIO2SetHeightPixels(image, 16), 0);
         ASSERT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
         ASSERT_EQ(PixIO2SetSamplesPerPixel(image, c.samples), 0);

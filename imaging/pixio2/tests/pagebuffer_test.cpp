@@ -21,7 +21,6 @@
 
 #include "support/test_support.h"
 
-
 using namespace pixio2_test;
 
 namespace {
@@ -287,7 +286,7 @@ TEST_F(PageBuffer, TheLibraryStaysBoundWhileAnyPageIsOpen) {
 #else
 
 TEST(PageBuffer, NeedsThePageBufferHeaders) {
-    GTEST_SKIP() << "pagebufio headers are not there";
+    FAIL() << "pagebufio's headers are not there: the PageBuffer reading is not tested";
 }
 
 #endif

@@ -522,7 +522,9 @@ TEST_F(TiffWriter, DirectoryAndValuesAreWordAligned) {
         std::memcpy(&type, bytes.data() + at + 2, 2);
         const uint32_t count = Get32(bytes, at + 4);
         const uint32_t size = count * (type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1);
-        if (size > 4) EXPECT_EQ(Get32(bytes, at + 8) % 2, 0u) << "tag entry " << i;
+        if (size > 4) {
+            EXPECT_EQ(Get32(bytes, at + 8) % 2, 0u) << "tag entry " << i;
+        }
     }
     std::string info;
     RunProgram({"tiffinfo", file}, &info);

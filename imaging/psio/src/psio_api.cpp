@@ -13,24 +13,27 @@ using namespace detail;
 void build_char_classes();
 
 int PS_initialise() {
-    if (state() != 0)
-        return kErrAlreadyInitialised;
+    if (state() != 0) return kErrAlreadyInitialised;
     build_char_classes();
     set_state(2);
     return kOk;
 }
 
-void PS_set_init_not() { set_state(0); }
+void PS_set_init_not() {
+    set_state(0);
+}
 
-void PS_set_init_error() { set_state(1); }
+void PS_set_init_error() {
+    set_state(1);
+}
 
-int PS_state() { return state(); }
+int PS_state() {
+    return state();
+}
 
 int PS_copy_methods(const PsioMethods* from, PsioMethods* to) {
-    if (state() == 0)
-        return kErrNotInitialised;
-    if (!from || !to)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (state() == 0) return kErrNotInitialised;
+    if (!from || !to) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     if (!from->open || !from->close || !from->read || !from->write || !from->allocate ||
         !from->release)
         return PSIO_FAIL(kErrBadMethod, "BAD METHOD");
@@ -40,40 +43,31 @@ int PS_copy_methods(const PsioMethods* from, PsioMethods* to) {
 }
 
 int PS_create_tree(const PsioMethods* methods, void* client, PsTree* tree, PsObj* top) {
-    if (int code = check_ready(); code != kOk)
-        return code;
-    if (!methods || !tree)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
-    if (methods->magic != kMethodMagic)
-        return PSIO_FAIL(kErrBadMethod, "BAD METHOD");
+    if (int code = check_ready(); code != kOk) return code;
+    if (!methods || !tree) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (methods->magic != kMethodMagic) return PSIO_FAIL(kErrBadMethod, "BAD METHOD");
     Tree* made = nullptr;
     int code = new_tree(methods, client, &made);
-    if (code != kOk)
-        return code;
+    if (code != kOk) return code;
     *tree = made->handle;
-    if (top)
-        *top = object_handle(made->top);
+    if (top) *top = object_handle(made->top);
     return kOk;
 }
 
 int PS_free_tree(PsTree handle) {
     int code = kOk;
     Tree* tree = ready_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     delete_tree(tree);
     return kOk;
 }
 
 int PS_top_object(PsTree handle, PsObj* top) {
-    if (int code = check_ready(); code != kOk)
-        return code;
-    if (!top)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (int code = check_ready(); code != kOk) return code;
+    if (!top) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     int code = kOk;
     Tree* tree = resolve_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     *top = object_handle(tree->top);
     return kOk;
 }
@@ -81,14 +75,10 @@ int PS_top_object(PsTree handle, PsObj* top) {
 int PS_pop_error(PsTree handle, int* code_out, int* line_out) {
     int code = kOk;
     Tree* tree = ready_tree(handle, &code);
-    if (!tree)
-        return code;
-    if (tree->error_count == 0)
-        return kErrEnd;
-    if (code_out)
-        *code_out = tree->errors[0].code;
-    if (line_out)
-        *line_out = tree->errors[0].line;
+    if (!tree) return code;
+    if (tree->error_count == 0) return kErrEnd;
+    if (code_out) *code_out = tree->errors[0].code;
+    if (line_out) *line_out = tree->errors[0].line;
     for (int i = 1; i < tree->error_count; ++i)
         tree->errors[i - 1] = tree->errors[i];
     --tree->error_count;
@@ -98,8 +88,7 @@ int PS_pop_error(PsTree handle, int* code_out, int* line_out) {
 int PS_set_end_callback(PsTree handle, void (*callback)(void* client)) {
     int code = kOk;
     Tree* tree = ready_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     tree->end_callback = callback;
     return kOk;
 }
@@ -107,8 +96,7 @@ int PS_set_end_callback(PsTree handle, void (*callback)(void* client)) {
 int PS_set_generator(PsTree handle, PsGenerateFn generate) {
     int code = kOk;
     Tree* tree = ready_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     tree->generate = generate;
     return kOk;
 }
@@ -116,28 +104,23 @@ int PS_set_generator(PsTree handle, PsGenerateFn generate) {
 int PS_set_temp_write(PsTree handle, bool on) {
     int code = kOk;
     Tree* tree = ready_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     tree->temp_write = on;
     return kOk;
 }
 
 int PS_step(PsObj handle, int flags, int* kind, PsObj* result) {
-    if (int code = check_ready(); code != kOk)
-        return code;
-    if (!result)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (int code = check_ready(); code != kOk) return code;
+    if (!result) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     int code = kOk;
     Object* object = resolve_object(handle, &code);
-    if (!object)
-        return code;
+    if (!object) return code;
     Object* candidate;
     if (flags & kStepStay) {
         candidate = object;
     } else {
         if (flags & kStepChild) {
-            if (!is_compound(object->kind))
-                return kErrNotCompound;
+            if (!is_compound(object->kind)) return kErrNotCompound;
             candidate = object->value.child;
         } else {
             candidate = (object->flags & kFlagTopDict) ? nullptr : object->next;
@@ -146,10 +129,8 @@ int PS_step(PsObj handle, int flags, int* kind, PsObj* result) {
             while (candidate && candidate->kind == kComment)
                 candidate = candidate->next;
     }
-    if (!candidate)
-        return kErrAtEnd;
-    if (kind)
-        *kind = candidate->kind;
+    if (!candidate) return kErrAtEnd;
+    if (kind) *kind = candidate->kind;
     *result = object_handle(candidate);
     return kOk;
 }
@@ -157,8 +138,7 @@ int PS_step(PsObj handle, int flags, int* kind, PsObj* result) {
 namespace {
 
 bool key_matches(const Object* object, int kind, const PsValue& key) {
-    if (!(object->flags & kFlagKey) || object->kind != kind)
-        return false;
+    if (!(object->flags & kFlagKey) || object->kind != kind) return false;
     switch (kind) {
     case kInteger:
     case kBoolean:
@@ -177,68 +157,51 @@ bool key_matches(const Object* object, int kind, const PsValue& key) {
 } // namespace
 
 int PS_find_key(PsObj handle, int flags, int kind, const PsValue& key, PsObj* value) {
-    if (int code = check_ready(); code != kOk)
-        return code;
-    if (!value)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
-    if (kind < 0 || kind > 10 || kind == 7 || kind == kGenerator)
-        return kErrType;
+    if (int code = check_ready(); code != kOk) return code;
+    if (!value) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (kind < 0 || kind > 10 || kind == 7 || kind == kGenerator) return kErrType;
     int code = kOk;
     Object* object = resolve_object(handle, &code);
-    if (!object)
-        return code;
+    if (!object) return code;
     Object* dict;
     Object* start;
     if (flags & kStepChild) {
-        if (!(object->flags & kFlagKey))
-            return kErrNotInDict;
+        if (!(object->flags & kFlagKey)) return kErrNotInDict;
         dict = object->next;
-        if (!dict || dict->kind != kDictionary)
-            return kErrNotInDict;
+        if (!dict || dict->kind != kDictionary) return kErrNotInDict;
         start = dict->value.child;
     } else if (object->flags & kFlagTopDict) {
         dict = object;
         start = object->value.child;
     } else {
         dict = object->parent;
-        if (dict->kind != kDictionary)
-            return kErrNotInDict;
+        if (dict->kind != kDictionary) return kErrNotInDict;
         start = object;
     }
     Object* found = nullptr;
     for (Object* at = start; at && !found; at = at->next)
-        if (key_matches(at, kind, key))
-            found = at;
+        if (key_matches(at, kind, key)) found = at;
     for (Object* at = dict->value.child; at && at != start && !found; at = at->next)
-        if (key_matches(at, kind, key))
-            found = at;
-    if (!found)
-        return kErrNoKey;
-    if (!found->next)
-        return kErrAtEnd;
-    if (found->next->flags & kFlagKey)
-        return kErrConsecutiveKeys;
+        if (key_matches(at, kind, key)) found = at;
+    if (!found) return kErrNoKey;
+    if (!found->next) return kErrAtEnd;
+    if (found->next->flags & kFlagKey) return kErrConsecutiveKeys;
     *value = object_handle(found->next);
     return kOk;
 }
 
 int PS_get_value(PsObj handle, int flags, int* kind, PsValue* value, PsObj* next) {
-    if (int code = check_ready(); code != kOk)
-        return code;
-    if (!value)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (int code = check_ready(); code != kOk) return code;
+    if (!value) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     int code = kOk;
     Object* object = resolve_object(handle, &code);
-    if (!object)
-        return code;
+    if (!object) return code;
     *value = PsValue{};
     if (is_compound(object->kind)) {
-        if (!(flags & kStepChild))
-            return kErrNeedsChildFlag;
+        if (!(flags & kStepChild)) return kErrNeedsChildFlag;
         value->child = object_handle(object->value.child);
     } else {
-        if (flags & (kStepChild | kStepValueOnly))
-            return kErrNotCompound;
+        if (flags & (kStepChild | kStepValueOnly)) return kErrNotCompound;
         switch (object->kind) {
         case kReal:
             value->real = object->value.real;
@@ -253,43 +216,34 @@ int PS_get_value(PsObj handle, int flags, int* kind, PsValue* value, PsObj* next
             break;
         }
     }
-    if (kind)
-        *kind = object->kind;
-    if (next)
-        *next = (object->flags & kFlagTopDict) ? 0 : object_handle(object->next);
+    if (kind) *kind = object->kind;
+    if (next) *next = (object->flags & kFlagTopDict) ? 0 : object_handle(object->next);
     return kOk;
 }
 
 int PS_append(PsObj handle, int control, int kind, const PsValue& value, PsObj* created) {
     int code = kOk;
     Object* object = ready_object(handle, &code);
-    if (!object)
-        return code;
+    if (!object) return code;
     Object* made = nullptr;
     code = append_object(object, control, kind, value, &made);
-    if (code != kOk)
-        return code;
-    if (created)
-        *created = object_handle(made);
+    if (code != kOk) return code;
+    if (created) *created = object_handle(made);
     return kOk;
 }
 
 int PS_change_value(PsObj handle, int flags, int kind, const PsValue& value) {
     int code = kOk;
     Object* object = ready_object(handle, &code);
-    if (!object)
-        return code;
+    if (!object) return code;
     if ((object->flags & kFlagKey) || (object->flags & kFlagTopDict))
         return PSIO_FAIL(kErrBadKey, "CAN'T CHANGE TO KEY");
-    if (kind < 0 || kind > 10 || kind == 7)
-        return kErrType;
+    if (kind < 0 || kind > 10 || kind == 7) return kErrType;
     if (is_text(kind)) {
         const char* text = value.text ? value.text : "";
         char* copy = copy_text(object->tree, text, std::strlen(text));
-        if (!copy)
-            return kErrNoMemory;
-        if (is_text(object->kind))
-            PSIO_FAIL(kOk, "Memory wasted until instance freed");
+        if (!copy) return kErrNoMemory;
+        if (is_text(object->kind)) PSIO_FAIL(kOk, "Memory wasted until instance freed");
         object->value.text = copy;
     } else if (kind == kReal) {
         object->value.real = value.real;
@@ -309,14 +263,11 @@ int PS_change_value(PsObj handle, int flags, int kind, const PsValue& value) {
 }
 
 int PS_object_flags(PsObj handle, int* flags) {
-    if (int code = check_ready(); code != kOk)
-        return code;
-    if (!flags)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (int code = check_ready(); code != kOk) return code;
+    if (!flags) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     int code = kOk;
     Object* object = resolve_object(handle, &code);
-    if (!object)
-        return code;
+    if (!object) return code;
     *flags = object->flags;
     return kOk;
 }

@@ -13,21 +13,23 @@ using namespace detail;
 
 namespace {
 
-const char* safe_name(const char* file) { return file ? file : "(unknown)"; }
+const char* safe_name(const char* file) {
+    return file ? file : "(unknown)";
+}
 
-bool kind_fits(int have, int want) { return have == want || (have == kInteger && want == kReal); }
+bool kind_fits(int have, int want) {
+    return have == want || (have == kInteger && want == kReal);
+}
 
 int count_elements(const Object* array) {
     int count = 0;
     for (const Object* element = array->value.child; element; element = element->next)
-        if (element->kind != kComment)
-            ++count;
+        if (element->kind != kComment) ++count;
     return count;
 }
 
 void free_elements(PSArray_t* array) {
-    if (!array->elements)
-        return;
+    if (!array->elements) return;
     if (array->kind == kArray || array->kind == kProcedure) {
         auto* nested = static_cast<PSArray_t*>(array->elements);
         for (int32_t i = 0; i < array->count; ++i)
@@ -50,8 +52,7 @@ struct LookupContext {
 
 void say(const LookupContext& context, const char* format, int code, const char* extra = nullptr,
          const char* extra2 = nullptr) {
-    if (!context.mandatory)
-        return;
+    if (!context.mandatory) return;
     if (extra2)
         pgbkit::message(format, safe_name(context.file), context.key, extra, extra2);
     else if (extra)
@@ -80,8 +81,8 @@ bool store_leaf(const LookupContext& context, const Object* value, int kind, voi
         std::memcpy(destination, &value->value.integer, 4);
         return true;
     case kReal: {
-        float real = value->kind == kInteger ? static_cast<float>(value->value.integer)
-                                             : value->value.real;
+        float real =
+            value->kind == kInteger ? static_cast<float>(value->value.integer) : value->value.real;
         std::memcpy(destination, &real, 4);
         return true;
     }
@@ -125,8 +126,7 @@ bool build_array(const LookupContext& context, const Object* value, int depth, i
     out->count = count;
     int32_t index = 0;
     for (const Object* element = value->value.child; element; element = element->next) {
-        if (element->kind == kComment)
-            continue;
+        if (element->kind == kComment) continue;
         char* slot = static_cast<char*>(out->elements) + element_size * static_cast<size_t>(index);
         bool ok;
         if (depth > 1) {
@@ -134,7 +134,8 @@ bool build_array(const LookupContext& context, const Object* value, int depth, i
                 pgbkit::assert_line(__FILE__, __LINE__, "Missing nested array");
                 ok = false;
             } else {
-                ok = build_array(context, element, depth - 1, kind, reinterpret_cast<PSArray_t*>(slot));
+                ok = build_array(context, element, depth - 1, kind,
+                                 reinterpret_cast<PSArray_t*>(slot));
             }
         } else {
             ok = store_leaf(context, element, kind, slot);
@@ -186,33 +187,30 @@ const void* element_at(const PSArray_t* array, int32_t index, bool kind_ok) {
 } // namespace
 
 int PS_array_integer(const PSArray_t* array, int32_t index, int32_t* value) {
-    const void* at = element_at(array, index, array && (array->kind == kInteger || array->kind == kBoolean));
-    if (!at || !value)
-        return kErrType;
+    const void* at =
+        element_at(array, index, array && (array->kind == kInteger || array->kind == kBoolean));
+    if (!at || !value) return kErrType;
     std::memcpy(value, at, 4);
     return kOk;
 }
 
 int PS_array_real(const PSArray_t* array, int32_t index, float* value) {
     const void* at = element_at(array, index, array && array->kind == kReal);
-    if (!at || !value)
-        return kErrType;
+    if (!at || !value) return kErrType;
     std::memcpy(value, at, 4);
     return kOk;
 }
 
 int PS_array_text(const PSArray_t* array, int32_t index, const char** value) {
     const void* at = element_at(array, index, array && is_text(array->kind));
-    if (!at || !value)
-        return kErrType;
+    if (!at || !value) return kErrType;
     *value = *static_cast<char* const*>(at);
     return kOk;
 }
 
 int PS_array_nested(const PSArray_t* array, int32_t index, const PSArray_t** value) {
     const void* at = element_at(array, index, array && array->kind == kArray);
-    if (!at || !value)
-        return kErrType;
+    if (!at || !value) return kErrType;
     *value = static_cast<const PSArray_t*>(at);
     return kOk;
 }
@@ -227,19 +225,19 @@ int PS_safe_get_regular(PsObj key_handle, int depth, int kind, void* destination
     Object* key = code == kOk ? resolve_object(key_handle, &code) : nullptr;
     LookupContext context{file, "", mandatory};
     if (!key) {
-        if (mandatory)
-            pgbkit::message("File %s: error %d for key %s\n", safe_name(file), code, "");
+        if (mandatory) pgbkit::message("File %s: error %d for key %s\n", safe_name(file), code, "");
         return 0;
     }
     context.key = (key->flags & kFlagKey) && is_text(key->kind) ? key->value.text : "";
     Object* value = key->next;
     if (!(key->flags & kFlagKey) || !value || (value->flags & kFlagKey)) {
-        int error = !(key->flags & kFlagKey) ? kErrNotInDict : !value ? kErrAtEnd : kErrConsecutiveKeys;
+        int error = !(key->flags & kFlagKey) ? kErrNotInDict
+                    : !value                 ? kErrAtEnd
+                                             : kErrConsecutiveKeys;
         say(context, "File %s: error %d reading value of key /%s", error);
         return 0;
     }
-    if (depth <= 0)
-        return store_leaf(context, value, kind, destination) ? 1 : 0;
+    if (depth <= 0) return store_leaf(context, value, kind, destination) ? 1 : 0;
     return build_array(context, value, depth, kind, static_cast<PSArray_t*>(destination)) ? 1 : 0;
 }
 
@@ -254,8 +252,7 @@ SubFileDecode::SubFileDecode(ReadFn read, void* source, const char* eod, size_t 
                              int skip)
     : read_(read), source_(source), by_count_(false), skip_(skip < 0 ? 0 : skip) {
     if (!eod || eod_length == 0 || eod_length > kMaxEod) {
-        if (eod_length > kMaxEod)
-            pgbkit::message("PSIO subfile decode: eod string is too long\n");
+        if (eod_length > kMaxEod) pgbkit::message("PSIO subfile decode: eod string is too long\n");
         valid_ = false;
         return;
     }
@@ -284,8 +281,7 @@ int64_t SubFileDecode::fill() {
     while (!source_end_ && pending_fill_ < 2 * kMaxEod) {
         int64_t got = read_(source_, pending_ + pending_fill_,
                             static_cast<int64_t>(2 * kMaxEod - pending_fill_));
-        if (got < 0)
-            return -1;
+        if (got < 0) return -1;
         if (got == 0) {
             source_end_ = true;
             break;
@@ -296,10 +292,8 @@ int64_t SubFileDecode::fill() {
 }
 
 int64_t SubFileDecode::read(char* buffer, int64_t length) {
-    if (!valid_ || length < 0)
-        return -1;
-    if (done_ || length == 0)
-        return 0;
+    if (!valid_ || length < 0) return -1;
+    if (done_ || length == 0) return 0;
     if (by_count_) {
         if (remaining_ == 0) {
             done_ = true;
@@ -307,8 +301,7 @@ int64_t SubFileDecode::read(char* buffer, int64_t length) {
         }
         int64_t want = length < remaining_ ? length : remaining_;
         int64_t got = read_(source_, buffer, want);
-        if (got < 0)
-            return -1;
+        if (got < 0) return -1;
         if (got == 0) {
             done_ = true;
             return 0;
@@ -318,8 +311,7 @@ int64_t SubFileDecode::read(char* buffer, int64_t length) {
     }
     int64_t delivered = 0;
     while (delivered < length && !done_) {
-        if (fill() < 0)
-            return -1;
+        if (fill() < 0) return -1;
         size_t available = pending_fill_ - pending_start_;
         if (available == 0) {
             done_ = true;

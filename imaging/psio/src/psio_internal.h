@@ -86,8 +86,7 @@ void record_error(Tree* tree, int code, int line);
 
 bool is_compound(int kind);
 bool is_text(int kind);
-int append_object(Object* position, int control, int kind, const PsValue& value,
-                  Object** created);
+int append_object(Object* position, int control, int kind, const PsValue& value, Object** created);
 
 // Text parsing and writing.
 int parse_into(Tree* tree, intptr_t fd);

@@ -67,8 +67,7 @@ struct Token {
 };
 
 bool is_delimiter_or_space(int c) {
-    if (c < 0)
-        return true;
+    if (c < 0) return true;
     uint8_t cls = g_classes[static_cast<uint8_t>(c)];
     return cls == kClsBracket || cls == kClsSlash || cls == kClsPercent || cls == kClsBlank ||
            cls == kClsLineEnd;
@@ -78,21 +77,17 @@ bool is_delimiter_or_space(int c) {
 bool parse_number(const std::string& text, Token& token) {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     // Radix number: base#digits.
     size_t hash = text.find('#');
     if (hash != std::string::npos) {
-        if (hash == 0 || hash > 2 || hash + 1 >= text.size())
-            return false;
+        if (hash == 0 || hash > 2 || hash + 1 >= text.size()) return false;
         int base = 0;
         for (size_t i = 0; i < hash; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
+            if (text[i] < '0' || text[i] > '9') return false;
             base = base * 10 + (text[i] - '0');
         }
-        if (base < 2 || base > 36)
-            return false;
+        if (base < 2 || base > 36) return false;
         uint64_t value = 0;
         for (size_t i = hash + 1; i < text.size(); ++i) {
             int c = static_cast<unsigned char>(text[i]);
@@ -105,11 +100,9 @@ bool parse_number(const std::string& text, Token& token) {
                 digit = c - 'A' + 10;
             else
                 return false;
-            if (digit >= base)
-                return false;
+            if (digit >= base) return false;
             value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-            if (value > 0xFFFFFFFFull)
-                return false;
+            if (value > 0xFFFFFFFFull) return false;
         }
         token.kind = kTokInteger;
         token.integer = static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -117,8 +110,7 @@ bool parse_number(const std::string& text, Token& token) {
     }
     // Decimal forms: [sign] digits [. digits] [e [sign] digits] or [sign] . digits ...
     const char* p = begin;
-    if (*p == '+' || *p == '-')
-        ++p;
+    if (*p == '+' || *p == '-') ++p;
     const char* int_start = p;
     while (p < end && *p >= '0' && *p <= '9')
         ++p;
@@ -133,26 +125,21 @@ bool parse_number(const std::string& text, Token& token) {
             ++p;
         frac_digits = static_cast<size_t>(p - frac_start);
     }
-    if (int_digits + frac_digits == 0)
-        return false;
+    if (int_digits + frac_digits == 0) return false;
     bool exponent = false;
     if (p < end && (*p == 'e' || *p == 'E')) {
         exponent = true;
         ++p;
-        if (p < end && (*p == '+' || *p == '-'))
-            ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
         const char* exp_start = p;
         while (p < end && *p >= '0' && *p <= '9')
             ++p;
-        if (p == exp_start)
-            return false;
+        if (p == exp_start) return false;
     }
-    if (p != end)
-        return false;
+    if (p != end) return false;
     if (!point && !exponent) {
         const char* digits = begin;
-        if (*digits == '+')
-            ++digits;
+        if (*digits == '+') ++digits;
         int32_t value = 0;
         auto result = std::from_chars(digits, end, value);
         if (result.ec == std::errc() && result.ptr == end) {
@@ -163,14 +150,11 @@ bool parse_number(const std::string& text, Token& token) {
         // Too large for an integer: a real, as the language has it.
     }
     const char* digits = begin;
-    if (*digits == '+')
-        ++digits;
+    if (*digits == '+') ++digits;
     float value = 0.0f;
     auto result = std::from_chars(digits, end, value);
-    if (result.ptr != end && result.ec != std::errc::result_out_of_range)
-        return false;
-    if (result.ec == std::errc::result_out_of_range)
-        value = 0.0f;
+    if (result.ptr != end && result.ec != std::errc::result_out_of_range) return false;
+    if (result.ec == std::errc::result_out_of_range) value = 0.0f;
     token.kind = kTokReal;
     token.real = value;
     return true;
@@ -220,16 +204,14 @@ int Reader::get() {
     if (pushed_ != -2) {
         int c = pushed_;
         pushed_ = -2;
-        if (pushed_counted_)
-            ++line_;
+        if (pushed_counted_) ++line_;
         last_cr_ = (c == '\r');
         last_counted_ = pushed_counted_;
         prev_cr_before_last_ = pushed_prev_cr_;
         return c;
     }
     if (pos_ >= fill_) {
-        if (end_)
-            return -1;
+        if (end_) return -1;
         int64_t got = tree_->methods.read(tree_->client, fd_, buffer_, sizeof(buffer_));
         if (got < 0) {
             io_error_ = true;
@@ -241,27 +223,24 @@ int Reader::get() {
             return -1;
         }
         fill_ = got > static_cast<int64_t>(sizeof(buffer_)) ? static_cast<int64_t>(sizeof(buffer_))
-                                                              : got;
+                                                            : got;
         pos_ = 0;
     }
     int c = static_cast<unsigned char>(buffer_[pos_++]);
     prev_cr_before_last_ = last_cr_;
     bool counted = (c == '\r') || (c == '\f') || (c == '\n' && !last_cr_);
-    if (counted)
-        ++line_;
+    if (counted) ++line_;
     last_counted_ = counted;
     last_cr_ = (c == '\r');
     return c;
 }
 
 void Reader::unget(int c) {
-    if (c < 0)
-        return;
+    if (c < 0) return;
     pushed_ = c;
     pushed_counted_ = last_counted_;
     pushed_prev_cr_ = prev_cr_before_last_;
-    if (last_counted_)
-        --line_;
+    if (last_counted_) --line_;
     last_cr_ = prev_cr_before_last_;
 }
 
@@ -270,23 +249,19 @@ int Reader::read_string(Token& token) {
     token.kind = kTokString;
     for (;;) {
         int c = get();
-        if (c < 0)
-            return kErrUnbalanced;
+        if (c < 0) return kErrUnbalanced;
         if (c == '(') {
             ++depth;
         } else if (c == ')') {
-            if (--depth == 0)
-                return kOk;
+            if (--depth == 0) return kOk;
         } else if (c == '\r') {
             // An end of line inside a string reads as one line feed.
             int d = get();
-            if (d != '\n')
-                unget(d);
+            if (d != '\n') unget(d);
             c = '\n';
         } else if (c == '\\') {
             int e = get();
-            if (e < 0)
-                return kErrUnbalanced;
+            if (e < 0) return kErrUnbalanced;
             switch (e) {
             case 'n':
                 c = '\n';
@@ -305,8 +280,7 @@ int Reader::read_string(Token& token) {
                 break;
             case '\r': {
                 int d = get();
-                if (d != '\n')
-                    unget(d);
+                if (d != '\n') unget(d);
                 continue;
             }
             case '\n':
@@ -330,8 +304,7 @@ int Reader::read_string(Token& token) {
                 break;
             }
         }
-        if (token.text.size() >= static_cast<size_t>(kMaxToken))
-            return kErrTokenTooLong;
+        if (token.text.size() >= static_cast<size_t>(kMaxToken)) return kErrTokenTooLong;
         token.text.push_back(static_cast<char>(c));
     }
 }
@@ -342,15 +315,11 @@ int Reader::read_hex(Token& token, bool base85) {
     int previous = 0;
     for (;;) {
         int c = get();
-        if (c < 0)
-            return kErrUnbalanced;
-        if (!base85 && c == '>')
-            return kOk;
-        if (base85 && previous == '~' && c == '>')
-            return kOk;
+        if (c < 0) return kErrUnbalanced;
+        if (!base85 && c == '>') return kOk;
+        if (base85 && previous == '~' && c == '>') return kOk;
         previous = c;
-        if (++length > static_cast<size_t>(kMaxToken))
-            return kErrTokenTooLong;
+        if (++length > static_cast<size_t>(kMaxToken)) return kErrTokenTooLong;
     }
 }
 
@@ -358,8 +327,7 @@ int Reader::read_regular(Token& token, int first) {
     token.text.clear();
     int c = first;
     while (!is_delimiter_or_space(c)) {
-        if (token.text.size() >= static_cast<size_t>(kMaxToken))
-            return kErrTokenTooLong;
+        if (token.text.size() >= static_cast<size_t>(kMaxToken)) return kErrTokenTooLong;
         token.text.push_back(static_cast<char>(c));
         c = get();
     }
@@ -373,28 +341,24 @@ int Reader::next(Token& token) {
     for (;;) {
         c = get();
         if (c < 0) {
-            if (io_error_)
-                return kErrIo;
+            if (io_error_) return kErrIo;
             token.kind = kTokEnd;
             return kOk;
         }
         uint8_t cls = g_classes[c];
-        if (cls != kClsBlank && cls != kClsLineEnd)
-            break;
+        if (cls != kClsBlank && cls != kClsLineEnd) break;
     }
     switch (c) {
     case '%': {
         token.kind = kTokComment;
         for (;;) {
             int d = get();
-            if (d < 0)
-                break;
+            if (d < 0) break;
             if (g_classes[d] == kClsLineEnd) {
                 unget(d);
                 break;
             }
-            if (token.text.size() >= static_cast<size_t>(kMaxToken))
-                return kErrTokenTooLong;
+            if (token.text.size() >= static_cast<size_t>(kMaxToken)) return kErrTokenTooLong;
             token.text.push_back(static_cast<char>(d));
         }
         return io_error_ ? kErrIo : kOk;
@@ -410,8 +374,7 @@ int Reader::next(Token& token) {
             token.kind = kTokDictOpen;
             return kOk;
         }
-        if (d == '~')
-            return read_hex(token, true);
+        if (d == '~') return read_hex(token, true);
         unget(d);
         return read_hex(token, false);
     }
@@ -452,10 +415,8 @@ int Reader::next(Token& token) {
     }
     default: {
         int code = read_regular(token, c);
-        if (code != kOk)
-            return code;
-        if (!parse_number(token.text, token))
-            token.kind = kTokExecName;
+        if (code != kOk) return code;
+        if (!parse_number(token.text, token)) token.kind = kTokExecName;
         return kOk;
     }
     }
@@ -488,19 +449,15 @@ int Reader::parse_value(detail::Object* position, int control, const Token& toke
         }
         return kErrExecName;
     case kTokArrayOpen: {
-        if (depth >= kMaxDepth)
-            return kErrTokenTooLong;
+        if (depth >= kMaxDepth) return kErrTokenTooLong;
         int code = append(position, control, kArray, value, created);
-        if (code != kOk)
-            return code;
+        if (code != kOk) return code;
         return parse_array(*created, depth + 1);
     }
     case kTokDictOpen: {
-        if (depth >= kMaxDepth)
-            return kErrTokenTooLong;
+        if (depth >= kMaxDepth) return kErrTokenTooLong;
         int code = append(position, control, kDictionary, value, created);
-        if (code != kOk)
-            return code;
+        if (code != kOk) return code;
         return parse_dict(*created, false, depth + 1);
     }
     case kTokEnd:
@@ -516,28 +473,23 @@ int Reader::parse_dict(detail::Object* dict, bool top, int depth) {
     for (;;) {
         Token token;
         int code = next(token);
-        if (code != kOk)
-            return code;
+        if (code != kOk) return code;
         int control = last ? 0 : kAppendChild;
         detail::Object* position = last ? last : dict;
         detail::Object* created = nullptr;
         switch (token.kind) {
         case kTokEnd:
-            if (!top)
-                return kErrUnbalanced;
-            if (tree_->end_callback)
-                tree_->end_callback(tree_->client);
+            if (!top) return kErrUnbalanced;
+            if (tree_->end_callback) tree_->end_callback(tree_->client);
             return kOk;
         case kTokDictClose:
-            if (top && tree_->end_callback)
-                tree_->end_callback(tree_->client);
+            if (top && tree_->end_callback) tree_->end_callback(tree_->client);
             return kOk;
         case kTokComment: {
             PsValue value;
             value.text = token.text.c_str();
             code = append(position, control, kComment, value, &created);
-            if (code != kOk)
-                return code;
+            if (code != kOk) return code;
             last = created;
             continue;
         }
@@ -545,34 +497,28 @@ int Reader::parse_dict(detail::Object* dict, bool top, int depth) {
         case kTokProcClose:
             return kErrUnbalanced;
         case kTokExecName:
-            if (token.text != "true" && token.text != "false")
-                return kErrExecName;
+            if (token.text != "true" && token.text != "false") return kErrExecName;
             break;
         case kTokInteger:
         case kTokReal:
         case kTokLiteralName:
             break;
         case kTokString:
-            if (!seen_key)
-                return kErrBadKey;
+            if (!seen_key) return kErrBadKey;
             break;
         default:
             return kErrBadKey;
         }
         code = parse_value(position, control | kAppendKey, token, depth, kErrBadKey, &created);
-        if (code != kOk)
-            return code;
+        if (code != kOk) return code;
         seen_key = true;
         detail::Object* key = created;
 
         code = next(token);
-        if (code != kOk)
-            return code;
-        if (token.kind == kTokDictClose)
-            return kErrCloseAfterKey;
+        if (code != kOk) return code;
+        if (token.kind == kTokDictClose) return kErrCloseAfterKey;
         code = parse_value(key, 0, token, depth, kErrBadValue, &created);
-        if (code != kOk)
-            return code;
+        if (code != kOk) return code;
         last = created;
     }
 }
@@ -582,21 +528,20 @@ int Reader::parse_array(detail::Object* array, int depth) {
     for (;;) {
         Token token;
         int code = next(token);
-        if (code != kOk)
-            return code;
-        if (token.kind == kTokArrayClose)
-            return kOk;
+        if (code != kOk) return code;
+        if (token.kind == kTokArrayClose) return kOk;
         int control = last ? 0 : kAppendChild;
         detail::Object* position = last ? last : array;
         detail::Object* created = nullptr;
         code = parse_value(position, control, token, depth, kErrBadValue, &created);
-        if (code != kOk)
-            return code;
+        if (code != kOk) return code;
         last = created;
     }
 }
 
-int Reader::parse() { return parse_dict(tree_->top, true, 0); }
+int Reader::parse() {
+    return parse_dict(tree_->top, true, 0);
+}
 
 } // namespace
 
@@ -651,17 +596,13 @@ int parse_into(Tree* tree, intptr_t fd) {
 
 int PS_read_file(const char* name, int mode, const PsioMethods* methods, void* client,
                  PsTree* tree_out) {
-    if (int code = detail::check_ready(); code != kOk)
-        return code;
-    if (!name || !methods || !tree_out)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
-    if (methods->magic != kMethodMagic)
-        return PSIO_FAIL(kErrBadMethod, "BAD METHOD");
+    if (int code = detail::check_ready(); code != kOk) return code;
+    if (!name || !methods || !tree_out) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (methods->magic != kMethodMagic) return PSIO_FAIL(kErrBadMethod, "BAD METHOD");
     *tree_out = 0;
     detail::Tree* tree = nullptr;
     int code = detail::new_tree(methods, client, &tree);
-    if (code != kOk)
-        return code;
+    if (code != kOk) return code;
     *tree_out = tree->handle;
     tree->file_name = nullptr;
     intptr_t fd = methods->open(client, name, mode);
@@ -671,8 +612,7 @@ int PS_read_file(const char* name, int mode, const PsioMethods* methods, void* c
     }
     code = detail::parse_into(tree, fd);
     methods->close(client, fd);
-    if (code == kErrIo)
-        return kErrIo;
+    if (code == kErrIo) return kErrIo;
     return code;
 }
 

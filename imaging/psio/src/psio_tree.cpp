@@ -26,25 +26,29 @@ constexpr size_t kArenaBytes = sizeof(Object) * kArenaSlots;
 
 } // namespace
 
-int state() { return g_state; }
+int state() {
+    return g_state;
+}
 
-void set_state(int value) { g_state = value; }
+void set_state(int value) {
+    g_state = value;
+}
 
 int fail(int code, const char* text, const char* unit, int line) {
-    if (g_state == 2)
-        pgbkit::assert_line(unit, line, text);
+    if (g_state == 2) pgbkit::assert_line(unit, line, text);
     return code;
 }
 
-int check_ready() { return g_state == 0 ? kErrNotInitialised : kOk; }
+int check_ready() {
+    return g_state == 0 ? kErrNotInitialised : kOk;
+}
 
 Tree* resolve_tree(PsTree handle, int* code) {
     uint32_t index = handle & 0xFFFF;
     uint16_t generation = static_cast<uint16_t>(handle >> 16);
     auto& table = tree_table();
     if (index == 0 || index > table.size() || table[index - 1].tree == nullptr ||
-        table[index - 1].generation != generation ||
-        table[index - 1].tree->magic != kTreeMagic) {
+        table[index - 1].generation != generation || table[index - 1].tree->magic != kTreeMagic) {
         *code = PSIO_FAIL(kErrBadTree, "BAD INSTANCE");
         return nullptr;
     }
@@ -88,15 +92,13 @@ Object* resolve_object(PsObj handle, int* code) {
 }
 
 PsObj object_handle(const Object* object) {
-    if (!object)
-        return 0;
+    if (!object) return 0;
     return (static_cast<PsObj>(object->tree->handle) << 32) | (object->index + 1);
 }
 
 int new_tree(const PsioMethods* methods, void* client, Tree** out) {
     auto* tree = static_cast<Tree*>(methods->allocate(client, sizeof(Tree)));
-    if (!tree)
-        return kErrNoMemory;
+    if (!tree) return kErrNoMemory;
     new (tree) Tree{};
     tree->magic = kTreeMagic;
     tree->methods = *methods;
@@ -112,12 +114,11 @@ int new_tree(const PsioMethods* methods, void* client, Tree** out) {
         methods->release(client, tree);
         return kErrNoMemory;
     }
-    if (index == table.size())
-        table.push_back(TreeSlot{});
+    if (index == table.size()) table.push_back(TreeSlot{});
     table[index].tree = tree;
     table[index].generation = static_cast<uint16_t>(table[index].generation + 1);
-    tree->handle = (static_cast<uint32_t>(table[index].generation) << 16) |
-                   static_cast<uint32_t>(index + 1);
+    tree->handle =
+        (static_cast<uint32_t>(table[index].generation) << 16) | static_cast<uint32_t>(index + 1);
 
     Object* top = new_object(tree);
     if (!top) {
@@ -154,8 +155,7 @@ Object* new_object(Tree* tree) {
         (tree->arenas.back().objects + 1) * sizeof(Object) > tree->arenas.back().text_low ||
         tree->arenas.back().objects >= kArenaSlots) {
         auto* block = static_cast<char*>(tree->methods.allocate(tree->client, kArenaBytes));
-        if (!block)
-            return nullptr;
+        if (!block) return nullptr;
         try {
             tree->arenas.push_back(Arena{block, 0, kArenaBytes});
         } catch (...) {
@@ -185,8 +185,7 @@ char* copy_text(Tree* tree, const char* text, size_t length) {
     }
     if (!place) {
         place = static_cast<char*>(tree->methods.allocate(tree->client, length + 1));
-        if (!place)
-            return nullptr;
+        if (!place) return nullptr;
         try {
             tree->large_texts.push_back(place);
         } catch (...) {
@@ -194,24 +193,28 @@ char* copy_text(Tree* tree, const char* text, size_t length) {
             return nullptr;
         }
     }
-    if (length)
-        std::memcpy(place, text, length);
+    if (length) std::memcpy(place, text, length);
     place[length] = '\0';
     return place;
 }
 
 void record_error(Tree* tree, int code, int line) {
-    if (tree->error_count < kMaxErrors)
-        tree->errors[tree->error_count++] = TreeError{code, line};
+    if (tree->error_count < kMaxErrors) tree->errors[tree->error_count++] = TreeError{code, line};
 }
 
-bool is_compound(int kind) { return kind == kArray || kind == kDictionary || kind == kProcedure; }
+bool is_compound(int kind) {
+    return kind == kArray || kind == kDictionary || kind == kProcedure;
+}
 
-bool is_text(int kind) { return kind == kComment || kind == kName || kind == kString; }
+bool is_text(int kind) {
+    return kind == kComment || kind == kName || kind == kString;
+}
 
 namespace {
 
-bool valid_kind(int kind) { return (kind >= 0 && kind <= 6) || (kind >= 8 && kind <= 10); }
+bool valid_kind(int kind) {
+    return (kind >= 0 && kind <= 6) || (kind >= 8 && kind <= 10);
+}
 
 bool key_without_value(const Object* object) {
     return object && (object->flags & kFlagKey) && !(object->flags & kFlagKeyHasValue);
@@ -220,8 +223,7 @@ bool key_without_value(const Object* object) {
 int count_keys(const Object* dict) {
     int keys = 0;
     for (const Object* child = dict->value.child; child; child = child->next)
-        if (child->flags & kFlagKey)
-            ++keys;
+        if (child->flags & kFlagKey) ++keys;
     return keys;
 }
 
@@ -242,8 +244,7 @@ int set_value(Object* object, int kind, const PsValue& value) {
     case kString: {
         const char* text = value.text ? value.text : "";
         char* copy = copy_text(object->tree, text, std::strlen(text));
-        if (!copy)
-            return kErrNoMemory;
+        if (!copy) return kErrNoMemory;
         object->value.text = copy;
         break;
     }
@@ -257,58 +258,47 @@ int set_value(Object* object, int kind, const PsValue& value) {
 
 } // namespace
 
-int append_object(Object* position, int control, int kind, const PsValue& value,
-                  Object** created) {
-    if (!valid_kind(kind))
-        return PSIO_FAIL(kErrType, "Bad type");
+int append_object(Object* position, int control, int kind, const PsValue& value, Object** created) {
+    if (!valid_kind(kind)) return PSIO_FAIL(kErrType, "Bad type");
     Object* container;
     Object* previous;
     if (control & kAppendChild) {
-        if (!is_compound(position->kind))
-            return PSIO_FAIL(kErrNotCompound, "NOT COMPOUND OBJECT");
+        if (!is_compound(position->kind)) return PSIO_FAIL(kErrNotCompound, "NOT COMPOUND OBJECT");
         container = position;
         previous = nullptr;
     } else {
-        if (position->flags & kFlagTopDict)
-            return PSIO_FAIL(kErrTopDict, "No Append To Top Dict");
+        if (position->flags & kFlagTopDict) return PSIO_FAIL(kErrTopDict, "No Append To Top Dict");
         container = position->parent;
         previous = position;
     }
     bool in_dict = container->kind == kDictionary;
     bool as_key = (control & kAppendKey) != 0;
     if (as_key) {
-        if (!in_dict)
-            return PSIO_FAIL(kErrNotInDict, "SAID KEY WHEN NOT IN DICT");
+        if (!in_dict) return PSIO_FAIL(kErrNotInDict, "SAID KEY WHEN NOT IN DICT");
         if (is_compound(kind) || kind == kComment || kind == kGenerator)
             return PSIO_FAIL(kErrBadKey, "'KEY' CAN'T BE COMPOUND");
-        if (key_without_value(previous))
-            return PSIO_FAIL(kErrConsecutiveKeys, "CONSECUTIVE KEYS");
+        if (key_without_value(previous)) return PSIO_FAIL(kErrConsecutiveKeys, "CONSECUTIVE KEYS");
         if ((container->flags & kFlagTopDict) && count_keys(container) >= 1)
             return PSIO_FAIL(kErrOnePair, "ONLY ONE PAIR IN TOP DICT");
     } else if (kind == kComment) {
-        if (key_without_value(previous))
-            return PSIO_FAIL(kErrType, "VALUE CAN'T BE COMMENT");
+        if (key_without_value(previous)) return PSIO_FAIL(kErrType, "VALUE CAN'T BE COMMENT");
     } else if (in_dict) {
         if (!previous || !(previous->flags & kFlagKey))
             return PSIO_FAIL(kErrBadKey, "VALUE W/O KEY");
-        if (previous->flags & kFlagKeyHasValue)
-            return PSIO_FAIL(kErrKeyHasValue, "KEY HAS VALUE");
+        if (previous->flags & kFlagKeyHasValue) return PSIO_FAIL(kErrKeyHasValue, "KEY HAS VALUE");
     }
 
     Tree* tree = container->tree;
     Object* object = new_object(tree);
-    if (!object)
-        return kErrNoMemory;
+    if (!object) return kErrNoMemory;
     int code = set_value(object, kind, value);
     if (code != kOk) {
         object->magic = 0;
         return code;
     }
     object->parent = container;
-    if (is_compound(kind) || in_dict)
-        object->flags |= kFlagCompoundOrInDict;
-    if (as_key)
-        object->flags |= kFlagKey;
+    if (is_compound(kind) || in_dict) object->flags |= kFlagCompoundOrInDict;
+    if (as_key) object->flags |= kFlagKey;
     if (previous) {
         object->next = previous->next;
         previous->next = object;

@@ -55,21 +55,19 @@ int Writer::flush() {
         fill_ = 0;
         return kOk;
     }
-    int64_t put_bytes = tree_->methods.write(tree_->client, fd_, buffer_, static_cast<int64_t>(fill_));
-    if (put_bytes != static_cast<int64_t>(fill_))
-        return kErrIo;
+    int64_t put_bytes =
+        tree_->methods.write(tree_->client, fd_, buffer_, static_cast<int64_t>(fill_));
+    if (put_bytes != static_cast<int64_t>(fill_)) return kErrIo;
     fill_ = 0;
     return kOk;
 }
 
 int Writer::put(const char* text, size_t length) {
     total_ += static_cast<int64_t>(length);
-    if (count_only_)
-        return kOk;
+    if (count_only_) return kOk;
     while (length > 0) {
         if (fill_ == sizeof(buffer_)) {
-            if (int code = flush(); code != kOk)
-                return code;
+            if (int code = flush(); code != kOk) return code;
         }
         size_t room = sizeof(buffer_) - fill_;
         size_t take = length < room ? length : room;
@@ -82,10 +80,9 @@ int Writer::put(const char* text, size_t length) {
 }
 
 int Writer::indent(int level) {
-    if (!indent_)
-        return kOk;
+    if (!indent_) return kOk;
     static const char tabs[kMaxIndent] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
-                                         '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+                                          '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
     int count = level < kMaxIndent ? level : kMaxIndent;
     return put(tabs, static_cast<size_t>(count));
 }
@@ -122,16 +119,13 @@ int Writer::simple(int kind, const detail::Object* obj, int32_t integer, float r
     case kBoolean:
         return put(integer ? "true" : "false");
     case kName:
-        if (int code = put("/", 1); code != kOk)
-            return code;
+        if (int code = put("/", 1); code != kOk) return code;
         return put(text);
     case kComment:
-        if (int code = put("%", 1); code != kOk)
-            return code;
+        if (int code = put("%", 1); code != kOk) return code;
         return put(text);
     case kString: {
-        if (int code = put("(", 1); code != kOk)
-            return code;
+        if (int code = put("(", 1); code != kOk) return code;
         for (const char* p = text; *p; ++p) {
             int code = kOk;
             switch (*p) {
@@ -160,8 +154,7 @@ int Writer::simple(int kind, const detail::Object* obj, int32_t integer, float r
                 code = put(p, 1);
                 break;
             }
-            if (code != kOk)
-                return code;
+            if (code != kOk) return code;
         }
         return put(")", 1);
     }
@@ -174,8 +167,7 @@ int Writer::simple(int kind, const detail::Object* obj, int32_t integer, float r
 int Writer::children(const detail::Object* parent, int level) {
     bool after_key = false;
     for (const detail::Object* child = parent->value.child; child; child = child->next) {
-        if (int code = object(child, level, after_key); code != kOk)
-            return code;
+        if (int code = object(child, level, after_key); code != kOk) return code;
         after_key = (child->flags & kFlagKey) != 0;
     }
     return kOk;
@@ -206,49 +198,35 @@ int Writer::object(const detail::Object* obj, int level, bool after_key) {
         text = value.text ? value.text : "";
     }
     if (obj->flags & kFlagKey) {
-        if (int code = indent(level); code != kOk)
-            return code;
-        if (int code = simple(kind, obj, integer, real, text); code != kOk)
-            return code;
+        if (int code = indent(level); code != kOk) return code;
+        if (int code = simple(kind, obj, integer, real, text); code != kOk) return code;
         return put(" ", 1);
     }
     if (detail::is_compound(kind)) {
         if (after_key) {
-            if (int code = put("\r\n", 2); code != kOk)
-                return code;
+            if (int code = put("\r\n", 2); code != kOk) return code;
         }
-        if (int code = indent(level); code != kOk)
-            return code;
+        if (int code = indent(level); code != kOk) return code;
         const char* open = kind == kArray ? "[" : kind == kDictionary ? "<<" : "{";
         const char* close = kind == kArray ? "]" : kind == kDictionary ? ">>" : "}";
-        if (int code = put(open); code != kOk)
-            return code;
-        if (int code = put("\r\n", 2); code != kOk)
-            return code;
-        if (int code = children(obj, level + 1); code != kOk)
-            return code;
-        if (int code = indent(level); code != kOk)
-            return code;
-        if (int code = put(close); code != kOk)
-            return code;
-        if (int code = put("\r\n", 2); code != kOk)
-            return code;
+        if (int code = put(open); code != kOk) return code;
+        if (int code = put("\r\n", 2); code != kOk) return code;
+        if (int code = children(obj, level + 1); code != kOk) return code;
+        if (int code = indent(level); code != kOk) return code;
+        if (int code = put(close); code != kOk) return code;
+        if (int code = put("\r\n", 2); code != kOk) return code;
         return put("\r\n", 2);
     }
     if (!after_key) {
-        if (int code = indent(level); code != kOk)
-            return code;
+        if (int code = indent(level); code != kOk) return code;
     }
-    if (int code = simple(kind, obj, integer, real, text); code != kOk)
-        return code;
+    if (int code = simple(kind, obj, integer, real, text); code != kOk) return code;
     return put("\r\n", 2);
 }
 
 int Writer::run() {
-    if (int code = children(tree_->top, 0); code != kOk)
-        return code;
-    if (int code = put("\r\n", 2); code != kOk)
-        return code;
+    if (int code = children(tree_->top, 0); code != kOk) return code;
+    if (int code = put("\r\n", 2); code != kOk) return code;
     return flush();
 }
 
@@ -269,41 +247,33 @@ namespace detail {
 int write_tree(Tree* tree, intptr_t fd, bool indent, bool count_only, int64_t* bytes) {
     auto writer = std::make_unique<Writer>(tree, fd, indent, count_only);
     int code = writer->run();
-    if (bytes)
-        *bytes = writer->bytes();
+    if (bytes) *bytes = writer->bytes();
     return code;
 }
 
 } // namespace detail
 
 int PS_measure_tree(PsTree handle, bool indent, int64_t* bytes) {
-    if (int code = detail::check_ready(); code != kOk)
-        return code;
-    if (!bytes)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (int code = detail::check_ready(); code != kOk) return code;
+    if (!bytes) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     int code = kOk;
     detail::Tree* tree = detail::resolve_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     return detail::write_tree(tree, -1, indent, true, bytes);
 }
 
 int PS_write_file(const char* name, int mode, PsTree handle, bool indent) {
-    if (int code = detail::check_ready(); code != kOk)
-        return code;
-    if (!name)
-        return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
+    if (int code = detail::check_ready(); code != kOk) return code;
+    if (!name) return PSIO_FAIL(kErrBadPointer, "WHOA!! BAD ADDRESS!!");
     int code = kOk;
     detail::Tree* tree = detail::resolve_tree(handle, &code);
-    if (!tree)
-        return code;
+    if (!tree) return code;
     const PsioMethods& methods = tree->methods;
     std::string target = name;
     std::string written = target;
     if (tree->temp_write) {
         char temp[64];
-        std::snprintf(temp, sizeof(temp), "T%07X.%03X", temp_counter++ & 0xFFFFFFFu,
-                      temp_suffix());
+        std::snprintf(temp, sizeof(temp), "T%07X.%03X", temp_counter++ & 0xFFFFFFFu, temp_suffix());
         written = std::string(methods.temp_prefix ? methods.temp_prefix : "") + temp;
     }
     intptr_t fd = methods.open(tree->client, written.c_str(), mode);
@@ -312,17 +282,14 @@ int PS_write_file(const char* name, int mode, PsTree handle, bool indent) {
         return kErrIo;
     }
     code = detail::write_tree(tree, fd, indent, false, nullptr);
-    if (methods.close(tree->client, fd) != 0 && code == kOk)
-        code = kErrIo;
+    if (methods.close(tree->client, fd) != 0 && code == kOk) code = kErrIo;
     if (code != kOk) {
         detail::record_error(tree, code, 0);
-        if (tree->temp_write && methods.remove)
-            methods.remove(tree->client, written.c_str());
+        if (tree->temp_write && methods.remove) methods.remove(tree->client, written.c_str());
         return code;
     }
     if (tree->temp_write) {
-        if (methods.remove)
-            methods.remove(tree->client, target.c_str());
+        if (methods.remove) methods.remove(tree->client, target.c_str());
         if (!methods.rename || methods.rename(tree->client, written.c_str(), target.c_str()) != 0) {
             detail::record_error(tree, kErrIo, 0);
             return kErrIo;

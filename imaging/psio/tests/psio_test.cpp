@@ -26,13 +26,14 @@ intptr_t mem_open(void* client, const char* name, int mode) {
     if (mode == 0 && !m->files.count(name)) {
         return -1;
     }
-    if (mode != 0)
-        m->files[name].clear();
+    if (mode != 0) m->files[name].clear();
     m->open_name = name;
     m->position = 0;
     return 3;
 }
-int mem_close(void*, intptr_t) { return 0; }
+int mem_close(void*, intptr_t) {
+    return 0;
+}
 int64_t mem_read(void* client, intptr_t, char* buffer, int64_t length) {
     auto* m = static_cast<MemoryFiles*>(client);
     const std::string& data = m->files[m->open_name];
@@ -56,8 +57,12 @@ int mem_remove(void* client, const char* name) {
     static_cast<MemoryFiles*>(client)->files.erase(name);
     return 0;
 }
-void* mem_allocate(void*, size_t size) { return std::malloc(size); }
-void mem_release(void*, void* block) { std::free(block); }
+void* mem_allocate(void*, size_t size) {
+    return std::malloc(size);
+}
+void mem_release(void*, void* block) {
+    std::free(block);
+}
 
 class PsioTest : public testing::Test {
 protected:
@@ -67,8 +72,8 @@ protected:
         }
     }
     void SetUp() override {
-        PsioMethods supplied{mem_open,     mem_close,   mem_read, mem_write, mem_rename,
-                             mem_remove,   mem_allocate, mem_release, "tmp/", nullptr, 0};
+        PsioMethods supplied{mem_open,     mem_close,   mem_read, mem_write, mem_rename, mem_remove,
+                             mem_allocate, mem_release, "tmp/",   nullptr,   0};
         ASSERT_EQ(PS_copy_methods(&supplied, &methods), kOk);
     }
     void TearDown() override {
@@ -80,8 +85,7 @@ protected:
     int read(const std::string& text, PsTree* tree) {
         memory.files["in"] = text;
         int code = PS_read_file("in", 0, &methods, &memory, tree);
-        if (*tree)
-            trees.push_back(*tree);
+        if (*tree) trees.push_back(*tree);
         return code;
     }
 
@@ -221,9 +225,10 @@ TEST_F(PsioTest, TreeRulesRefuseMisplacedObjects) {
 
 TEST_F(PsioTest, WritesTheTextLayout) {
     PsTree tree = 0;
-    ASSERT_EQ(read("/PGB << /A 3.0 /B 1e+20 /C (a(b)\\\\\nc\r) /D [ << /E -7 >> ] /F /nm /G false >>",
-                   &tree),
-              kOk);
+    ASSERT_EQ(
+        read("/PGB << /A 3.0 /B 1e+20 /C (a(b)\\\\\nc\r) /D [ << /E -7 >> ] /F /nm /G false >>",
+             &tree),
+        kOk);
     EXPECT_EQ(written(tree), "/PGB \r\n<<\r\n"
                              "\t/A 3.0\r\n"
                              "\t/B 1e+20\r\n"
@@ -261,7 +266,7 @@ struct Sample {
     struct Item {
         Item* next;
         int32_t id;
-    }* items;
+    } * items;
     PsioStringNode* words;
 };
 
@@ -338,7 +343,8 @@ TEST_F(PsioTest, TranslationChecksKindsAndCounts) {
         {"real for integer", "/S << /Number 1.5 /Bits [1 2 3 4]" + good_rest, kErrType},
         {"missing key", "/S << /Bits [1 2 3 4]" + good_rest, kErrNoKey},
         {"long string",
-         "/S << /Number 1 /Bits [1 2 3 4] /Scale 1.0 /Flag true /Name (12345678) /Items [] /Words [] >>",
+         "/S << /Number 1 /Bits [1 2 3 4] /Scale 1.0 /Flag true /Name (12345678) /Items [] /Words "
+         "[] >>",
          kErrTooMany},
         {"all present", "/S << /Number 1 /Bits [1 2 3 4]" + good_rest, kOk},
     };
@@ -419,7 +425,8 @@ struct Source {
 
 int64_t source_read(void* s, char* buffer, int64_t length) {
     auto* source = static_cast<Source*>(s);
-    size_t take = std::min({source->piece, static_cast<size_t>(length), source->data.size() - source->at});
+    size_t take =
+        std::min({source->piece, static_cast<size_t>(length), source->data.size() - source->at});
     std::memcpy(buffer, source->data.data() + source->at, take);
     source->at += take;
     return static_cast<int64_t>(take);
@@ -430,8 +437,7 @@ std::string drain(SubFileDecode& decode) {
     char buffer[5];
     for (;;) {
         int64_t got = decode.read(buffer, sizeof(buffer));
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         out.append(buffer, static_cast<size_t>(got));
     }
     return out;
@@ -447,7 +453,8 @@ TEST(SubFile, EndOfDataStringSplitOverReadsAndSkipped) {
     testing::internal::CaptureStdout();
     std::string huge(9000, 'x');
     SubFileDecode refused(source_read, &source, huge.data(), huge.size(), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("eod string is too long"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("eod string is too long"),
+              std::string::npos);
     EXPECT_FALSE(refused.valid());
 }
 

@@ -20,10 +20,10 @@ namespace plat {
 
 // Stands in for the system's overlapped-I/O record.
 struct Completion {
-    uint64_t offset = 0;      // where the transfer starts
-    uint32_t bytes_done = 0;  // bytes moved
-    uint32_t status = 0;      // 0 done, kErrIoPending while running, else the error
-    Event* event = nullptr;   // set when the transfer has finished (may be null)
+    uint64_t offset = 0;     // where the transfer starts
+    uint32_t bytes_done = 0; // bytes moved
+    uint32_t status = 0;     // 0 done, kErrIoPending while running, else the error
+    Event* event = nullptr;  // set when the transfer has finished (may be null)
 };
 
 enum class FileAccess { read, write, read_write };
@@ -45,7 +45,8 @@ public:
 
     // Opens a file; unbuffered asks for reads that bypass the page cache,
     // falling back to buffered access where the file system refuses it.
-    bool open(const std::string& path, FileAccess access, FileCreate create, bool unbuffered = false);
+    bool open(const std::string& path, FileAccess access, FileCreate create,
+              bool unbuffered = false);
     // Adopts an open descriptor.
     void adopt(int fd, bool unbuffered = false);
     void close();

@@ -27,7 +27,9 @@ public:
     bool loaded() const { return handle_ != nullptr; }
     // The address of an exported symbol; null (last error 127) when missing.
     void* symbol(const char* name) const;
-    template <class F> F function(const char* name) const { return reinterpret_cast<F>(symbol(name)); }
+    template <class F> F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 

@@ -28,9 +28,18 @@ enum : unsigned {
     kMbTopmost = 0x40000,
 };
 
-enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
+enum : int {
+    kIdOk = 1,
+    kIdCancel = 2,
+    kIdAbort = 3,
+    kIdRetry = 4,
+    kIdIgnore = 5,
+    kIdYes = 6,
+    kIdNo = 7
+};
 
-using MessageBoxHandler = std::function<int(const std::string& text, const std::string& title, unsigned flags)>;
+using MessageBoxHandler =
+    std::function<int(const std::string& text, const std::string& title, unsigned flags)>;
 
 // Installs the handler for the whole process; an empty one restores the
 // console behaviour. Returns the previous handler.

@@ -152,7 +152,8 @@ uint32_t wait(Waitable& object, uint32_t ms);
 // ready object for any; 0 for all), kWaitAbandoned0 + index, kWaitTimeout, or
 // kWaitFailed (last error 87) for an empty or oversized set.
 uint32_t wait_multiple(std::span<Waitable* const> objects, bool wait_all, uint32_t ms);
-inline uint32_t wait_multiple(std::initializer_list<Waitable*> objects, bool wait_all, uint32_t ms) {
+inline uint32_t wait_multiple(std::initializer_list<Waitable*> objects, bool wait_all,
+                              uint32_t ms) {
     return wait_multiple(std::span<Waitable* const>(objects.begin(), objects.size()), wait_all, ms);
 }
 

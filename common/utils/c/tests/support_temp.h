@@ -1,24 +1,16 @@
 #pragma once
-// A temporary folder per test program: TEST_TMPDIR when set, else a fresh
-// folder under /tmp. Tests that write relative file names change into it.
+// The test program's temporary folder. Tests that write relative file names
+// change into it.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include "platetest/temp.h"
 
 namespace support_test {
 
 inline const std::string& TempDir() {
-    static const std::string dir = [] {
-        std::string base = "/tmp/kxsupport.XXXXXX";
-        if (const char* t = std::getenv("TEST_TMPDIR"); t && *t) {
-            base = std::string(t) + "/kxsupport.XXXXXX";
-        }
-        char* made = ::mkdtemp(base.data());
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    return platetest::ProgramFolder();
 }
 
 // Changes into the temporary folder; returns it.
@@ -27,12 +19,7 @@ inline const std::string& EnterTempDir() {
     return TempDir();
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using platetest::ReadFile;
 
 // Named objects of the test live in a runtime folder of its own.
 inline void UseOwnRuntimeDir() {

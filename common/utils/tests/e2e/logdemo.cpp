@@ -22,7 +22,8 @@ public:
     KxErrors::KxErrorT run() override {
         for (int i = 0; i < 500; ++i) {
             KxLogStreamC log;
-            KxSetMessageLevel(log, 1) << GetSafeThreadName() << " line " << i << " of 500" << std::endl;
+            KxSetMessageLevel(log, 1)
+                << GetSafeThreadName() << " line " << i << " of 500" << std::endl;
         }
         return KxErrors::e_NoError;
     }
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         Writer w1("writer-1"), w2("writer-2"), w3("writer-3"), w4("writer-4");
         for (Writer* w : {&w1, &w2, &w3, &w4})
             if (w->start() != KxErrors::e_NoError) return 1;
-        for (Writer* w : {&w1, &w2, &w3, &w4}) (void)w->stop();
+        for (Writer* w : {&w1, &w2, &w3, &w4})
+            (void)w->stop();
     }
 
     (void)KxErrorC::Stack("Demo::first", KxErrors::e_CommandTimedOut, "no answer");
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
         if (i->start() != KxErrors::e_NoError) return 1;
     const uint64_t before = plat::tick_count64();
     const KxErrors::KxErrorT stopped = KxThreadC::stopAll();
-    std::printf("stopAll-ms: %llu\n", static_cast<unsigned long long>(plat::tick_count64() - before));
+    std::printf("stopAll-ms: %llu\n",
+                static_cast<unsigned long long>(plat::tick_count64() - before));
     std::printf("stopAll: %d\n", static_cast<int>(stopped));
     return 0;
 }

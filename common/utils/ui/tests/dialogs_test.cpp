@@ -15,31 +15,24 @@
 #include "KxFilenameEdit.h"
 #include "KxQtWindow.h"
 #include "KxStatus.h"
+#include "platetest/dialogs.h"
 #include "ui_test_support.h"
 
 namespace {
 
-// Acts as the operator on the next modal dialog: runs `act` on it once it
-// is shown. Records whether a dialog appeared.
+// Acts as the operator on the next modal dialog once it is shown.
 class Operator {
 public:
-    explicit Operator(std::function<void(QDialog*)> act) : act_(std::move(act)) {
-        QTimer::singleShot(0, &context_, [this] { Poll(); });
-    }
-    bool sawDialog = false;
+    explicit Operator(std::function<void(QDialog*)> act)
+        : answer_([act = std::move(act)](QWidget* w) {
+              auto* d = qobject_cast<QDialog*>(w);
+              ASSERT_NE(d, nullptr);
+              act(d);
+          }) {}
+    bool seen() const { return answer_.seen(); }
 
 private:
-    void Poll() {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            sawDialog = true;
-            act_(d);
-            return;
-        }
-        if (++polls_ < 200) QTimer::singleShot(10, &context_, [this] { Poll(); });
-    }
-    QObject context_; // pending polls end with the operator
-    std::function<void(QDialog*)> act_;
-    int polls_ = 0;
+    platetest::ModalAnswer answer_;
 };
 
 QPushButton* Button(QDialog* d, int id) {
@@ -61,21 +54,21 @@ TEST(Warning, SilencedWarningIsNotShownAgainUntilReset) {
             QTest::mouseClick(Button(d, KX_IDOK), Qt::LeftButton);
         });
         EXPECT_FALSE(warning.Warn(0, 0)); // OK
-        EXPECT_TRUE(op.sawDialog);
+        EXPECT_TRUE(op.seen());
     }
     EXPECT_FALSE(warning.ShowDialog());
     {
         Operator op([](QDialog* d) { d->reject(); });
         EXPECT_FALSE(warning.Warn(0, 0));
         QTest::qWait(50);
-        EXPECT_FALSE(op.sawDialog);
+        EXPECT_FALSE(op.seen());
     }
     warning.Reset();
     warning.SetText("Again.");
     {
         Operator op([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
         EXPECT_TRUE(warning.Warn(0, 0)); // Escape counts as Cancel
-        EXPECT_TRUE(op.sawDialog);
+        EXPECT_TRUE(op.seen());
     }
 }
 

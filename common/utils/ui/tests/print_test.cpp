@@ -14,6 +14,7 @@
 
 #include "KxPrintText.h"
 #include "platform/error.h"
+#include "platetest/temp.h"
 
 namespace {
 
@@ -59,9 +60,7 @@ public:
 };
 
 std::string TempFolder() {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/print-XXXXXX";
-    return mkdtemp(t.data()) ? t : std::string();
+    return platetest::MakeTempFolder("print");
 }
 
 } // namespace

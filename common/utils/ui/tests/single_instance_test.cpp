@@ -11,16 +11,14 @@
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "platetest/temp.h"
 
 namespace {
 
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        std::string t = std::string(base && *base ? base : "/tmp") + "/single-XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        tmp_ = t;
+        tmp_ = platetest::MakeTempFolder("single");
         runtime_ = tmp_ + "/run";
         setenv("PLATE_RUNTIME_DIR", runtime_.c_str(), 1);
         const char* bin = std::getenv("PLATE_BIN_DIR");

@@ -33,9 +33,9 @@ enum PdResult : int32_t {
 // Open modes.
 enum PdOpenMode : int32_t {
     PD_MODE_READ = 0,
-    PD_MODE_WRITE = 1,       // refused (-82): see README
-    PD_MODE_UPDATE = 2,      // read and write an existing file
-    PD_MODE_CREATE = 257,    // write, created or truncated
+    PD_MODE_WRITE = 1,    // refused (-82): see README
+    PD_MODE_UPDATE = 2,   // read and write an existing file
+    PD_MODE_CREATE = 257, // write, created or truncated
 };
 
 int32_t PD_initialise(void);

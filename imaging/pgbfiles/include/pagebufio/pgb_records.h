@@ -46,53 +46,53 @@ struct RleScreenData {
 };
 
 struct PageHeader {
-    int32_t PageHeaderVersion;   // +0
-    int32_t DeviceSpecifier[8];  // +4
-    int32_t XResolution;         // +36
-    int32_t YResolution;         // +40
-    int32_t PrintQuality;        // +44
-    int32_t ImageNegate;         // +48
-    int32_t MarginNegate;        // +52
-    int32_t Exposure;            // +56
-    int32_t XNegEnhance;         // +60
-    int32_t YNegEnhance;         // +64
-    int32_t MediaSelect;         // +68
-    int32_t MediaOffset;         // +72
-    int32_t MediaWidth;          // +76
-    int32_t FFFF;                // +80
-    int32_t LeftMargin;          // +84
-    int32_t RightMargin;         // +88
-    int32_t TopMargin;           // +92
-    int32_t BottomMargin;        // +96
-    int32_t ImageWidth;          // +100
-    int32_t ImageHeight;         // +104
-    int32_t DataWidth;           // +108
-    int32_t CutAfterPage;        // +112
-    int32_t PrePageFeed;         // +116
-    int32_t PostPageFeed;        // +120
-    int32_t NoCopies;            // +124
-    int32_t CtCopies;            // +128
-    int32_t QueueType;           // +132
-    int32_t JobNumber;           // +136
-    int32_t PageNumber;          // +140
-    char JobName[256];           // +144
-    int32_t Locked;              // +400
+    int32_t PageHeaderVersion;    // +0
+    int32_t DeviceSpecifier[8];   // +4
+    int32_t XResolution;          // +36
+    int32_t YResolution;          // +40
+    int32_t PrintQuality;         // +44
+    int32_t ImageNegate;          // +48
+    int32_t MarginNegate;         // +52
+    int32_t Exposure;             // +56
+    int32_t XNegEnhance;          // +60
+    int32_t YNegEnhance;          // +64
+    int32_t MediaSelect;          // +68
+    int32_t MediaOffset;          // +72
+    int32_t MediaWidth;           // +76
+    int32_t FFFF;                 // +80
+    int32_t LeftMargin;           // +84
+    int32_t RightMargin;          // +88
+    int32_t TopMargin;            // +92
+    int32_t BottomMargin;         // +96
+    int32_t ImageWidth;           // +100
+    int32_t ImageHeight;          // +104
+    int32_t DataWidth;            // +108
+    int32_t CutAfterPage;         // +112
+    int32_t PrePageFeed;          // +116
+    int32_t PostPageFeed;         // +120
+    int32_t NoCopies;             // +124
+    int32_t CtCopies;             // +128
+    int32_t QueueType;            // +132
+    int32_t JobNumber;            // +136
+    int32_t PageNumber;           // +140
+    char JobName[256];            // +144
+    int32_t Locked;               // +400
     int32_t MediaCenterPageWidth; // +404
-    int32_t ColorType;           // +408
-    int32_t ColorBits[4];        // +412
-    int32_t ColorValues[4];      // +428
-    char ColorName[32];          // +444
-    int32_t TrimThePage;         // +476
-    float XResFrac;              // +480
-    float YResFrac;              // +484
-    int32_t RunLength;           // +488
-    int32_t RunOverlap;          // +492
-    int32_t MediaHeight;         // +496
-    int32_t OutputAttributes;    // +500
-    int32_t NumSeparations;      // +504
-    int32_t Reserved[2];         // +508
-    int32_t ScreenDataCount;     // +516
-    RleScreenData* RleScreens;   // +520 (32-bit layout)
+    int32_t ColorType;            // +408
+    int32_t ColorBits[4];         // +412
+    int32_t ColorValues[4];       // +428
+    char ColorName[32];           // +444
+    int32_t TrimThePage;          // +476
+    float XResFrac;               // +480
+    float YResFrac;               // +484
+    int32_t RunLength;            // +488
+    int32_t RunOverlap;           // +492
+    int32_t MediaHeight;          // +496
+    int32_t OutputAttributes;     // +500
+    int32_t NumSeparations;       // +504
+    int32_t Reserved[2];          // +508
+    int32_t ScreenDataCount;      // +516
+    RleScreenData* RleScreens;    // +520 (32-bit layout)
     int32_t PluginDecompression;
     int32_t InsertSheet;
     int32_t PaintNo;

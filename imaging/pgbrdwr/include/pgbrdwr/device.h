@@ -79,8 +79,7 @@ public:
     void add(Device* device) { devices_.push_back(device); }
     Device* find(const std::string& name) const {
         for (Device* device : devices_)
-            if (device->name() == name)
-                return device;
+            if (device->name() == name) return device;
         return nullptr;
     }
 

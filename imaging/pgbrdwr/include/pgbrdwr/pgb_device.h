@@ -22,21 +22,21 @@ namespace pgbrdwr {
 
 // Control operations.
 enum PgbIoctl : int {
-    PGBIOCTL_GETPAGEHEADER = 128,   // PgbHeaderBlock** receives the file's header block
-    PGBIOCTL_SETPAGEHEADER = 129,   // const PgbHeaderBlock*: replaces the header block
-    PGBIOCTL_SCRATCHFORM = 130,     // BandForm*: the caller's scratch form
-    PGBIOCTL_WRITEPARAM = 131,      // const PgbWriteParams*
-    PGBIOCTL_COMPRESSEDSIZE = 132,  // double*: total of all stored band lengths
-    PGBIOCTL_VERSION = 133,         // int32_t*: the file's format version
-    PGBIOCTL_COLORANTSIZE = 134,    // int32_t*: size of a ColorantRecord
-    PGBIOCTL_SCREENDATASIZE = 135,  // int32_t*: size of the screen data record
+    PGBIOCTL_GETPAGEHEADER = 128,  // PgbHeaderBlock** receives the file's header block
+    PGBIOCTL_SETPAGEHEADER = 129,  // const PgbHeaderBlock*: replaces the header block
+    PGBIOCTL_SCRATCHFORM = 130,    // BandForm*: the caller's scratch form
+    PGBIOCTL_WRITEPARAM = 131,     // const PgbWriteParams*
+    PGBIOCTL_COMPRESSEDSIZE = 132, // double*: total of all stored band lengths
+    PGBIOCTL_VERSION = 133,        // int32_t*: the file's format version
+    PGBIOCTL_COLORANTSIZE = 134,   // int32_t*: size of a ColorantRecord
+    PGBIOCTL_SCREENDATASIZE = 135, // int32_t*: size of the screen data record
 };
 
 struct PgbWriteParams {
-    double ratioLimit;     // -1.0 = unset
-    int32_t reserved[2];   // not read by this library
-    int32_t rleBand;       // run-length band number, -1 = unset
-    int32_t rleEndOfLine;  // run-length end-of-line flag
+    double ratioLimit;    // -1.0 = unset
+    int32_t reserved[2];  // not read by this library
+    int32_t rleBand;      // run-length band number, -1 = unset
+    int32_t rleEndOfLine; // run-length end-of-line flag
 };
 static_assert(sizeof(PgbWriteParams) == 24);
 

@@ -18,9 +18,9 @@ constexpr int kRleStoreSlots = 256;
 
 struct RleGeometry {
     int32_t bytes_per_line = 0;
-    int32_t lines = 0;     // lines to expand (single-sample: every line of the band)
-    int32_t channels = 1;  // planes of the multi-channel expander
-    uint32_t mask = 255;   // run-length mask: 63 when the header's RasterDepth is 10
+    int32_t lines = 0;    // lines to expand (single-sample: every line of the band)
+    int32_t channels = 1; // planes of the multi-channel expander
+    uint32_t mask = 255;  // run-length mask: 63 when the header's RasterDepth is 10
     bool multi_channel = false;
 };
 

@@ -28,7 +28,8 @@ extern const uint8_t kBitReverse[256];
 // Copies `count` bits. The source bit offset must be a multiple of 8,
 // otherwise nothing is copied.
 void CopyBits(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit, uint32_t count);
-void CopyBitsLsb(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit, uint32_t count);
+void CopyBitsLsb(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit,
+                 uint32_t count);
 // Least significant first, each source byte first replaced through `table`.
 void CopyBitsTranslated(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit,
                         uint32_t count, const uint8_t* table);

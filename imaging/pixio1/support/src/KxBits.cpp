@@ -26,7 +26,8 @@ constexpr uint8_t Reverse8(unsigned v) {
 struct ReverseTable {
     uint8_t v[256];
     constexpr ReverseTable() : v() {
-        for (unsigned i = 0; i < 256; ++i) v[i] = Reverse8(i);
+        for (unsigned i = 0; i < 256; ++i)
+            v[i] = Reverse8(i);
     }
 };
 constexpr ReverseTable kReverse{};
@@ -115,7 +116,8 @@ void CopyBits(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit
     Run(Order::msb, Combine::copy, dst, dstBit, src + srcBit / 8, count, nullptr);
 }
 
-void CopyBitsLsb(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit, uint32_t count) {
+void CopyBitsLsb(uint8_t* dst, uint32_t dstBit, const uint8_t* src, uint32_t srcBit,
+                 uint32_t count) {
     if (srcBit % 8) return;
     Run(Order::lsb, Combine::copy, dst, dstBit, src + srcBit / 8, count, nullptr);
 }
@@ -168,7 +170,8 @@ void ReverseBytes(uint8_t* dst, const uint8_t* src, uint32_t length) {
         ReverseBytesInPlace(dst, length);
         return;
     }
-    for (uint32_t i = 0; i < length; ++i) dst[i] = src[length - 1 - i];
+    for (uint32_t i = 0; i < length; ++i)
+        dst[i] = src[length - 1 - i];
 }
 
 } // namespace kxlegacy

@@ -25,7 +25,9 @@ bool AppendNumber(char* output, uint16_t size, long value) {
 }
 
 // The separator behind an item that fitted always has room.
-void Separator(char* output) { std::strcat(output, ";"); }
+void Separator(char* output) {
+    std::strcat(output, ";");
+}
 
 } // namespace
 

@@ -21,10 +21,10 @@ int32_t SetThreadProcessor(uint32_t threadId, uint32_t cpuId) {
     if (mask == 0) return 0;
     const uint32_t tid = threadId ? threadId : plat::current_thread_id();
     if (!plat::set_thread_affinity_of(tid, mask)) return 0;
-    kxsup::KxDBprintf(0, kxsup::kKxDBFile,
-                      "SetThreadProcessor INFO: thread id %ld running on cpu %ld <affinity=0x%08lX>\r\n",
-                      static_cast<long>(tid), static_cast<long>(cpuId),
-                      static_cast<unsigned long>(mask));
+    kxsup::KxDBprintf(
+        0, kxsup::kKxDBFile,
+        "SetThreadProcessor INFO: thread id %ld running on cpu %ld <affinity=0x%08lX>\r\n",
+        static_cast<long>(tid), static_cast<long>(cpuId), static_cast<unsigned long>(mask));
     return 1;
 }
 
@@ -45,9 +45,11 @@ int32_t SetProcessProcessor(uint32_t cpuId) {
     if (!SetThreadProcessor(0, cpuId))
         kxsup::KxDBprintf(0, kxsup::kKxDBFile,
                           "SetProcessProcessor ERROR: SetThreadProcessor failed\r\n");
+    kxsup::KxDBprintf(
+        0, kxsup::kKxDBFile,
+        "SetProcessProcessor ERROR:SetProcessAffinityMask not supported on this platform\r\n");
     kxsup::KxDBprintf(0, kxsup::kKxDBFile,
-                      "SetProcessProcessor ERROR:SetProcessAffinityMask not supported on this platform\r\n");
-    kxsup::KxDBprintf(0, kxsup::kKxDBFile, "SetProcessProcessor ERROR: SetProcessAffinityMask failed\r\n");
+                      "SetProcessProcessor ERROR: SetProcessAffinityMask failed\r\n");
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,25 +18,6 @@
 extern char** environ;
 
 namespace pixio2_test {
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pixio2-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
 
 void WriteFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary);
@@ -113,9 +96,19 @@ bool HaveProgram(const std::string& name) {
 
 bool HaveModule(const std::string& name) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
-    if (!bin) return false;
-    struct stat info {};
-    return stat((std::string(bin) + "/" + name + ".so").c_str(), &info) == 0;
+    if (!bin) {
+        ADD_FAILURE() << "PLATE_BIN_DIR is not set; " << name << " cannot be found";
+        return false;
+    }
+    const std::string path = std::string(bin) + "/" + name + ".so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = dlerror();
+        ADD_FAILURE() << name << " does not load: " << (why ? why : path);
+        return false;
+    }
+    dlclose(module);
+    return true;
 }
 
 std::vector<Bytes> DecodeWithLibtiff(const std::string& path) {

@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "pixio2/PixIO2.h"
+#include "platetest/temp.h"
 
 namespace pixio2_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A folder below $TEST_TMPDIR (else /tmp) removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Names in the folder (not . and ..).
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
+// A folder of the test's own, removed with everything in it.
+using TempDir = platetest::TempDir;
 
 // An image object released at the end of the scope.
 class Image {
@@ -54,7 +42,9 @@ std::vector<Bytes> ReadAllLines(PixIO2Image* image, int32_t* error = nullptr);
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 bool HaveProgram(const std::string& name);
 
-// True when the module (e.g. "squeeze2") lies in PLATE_BIN_DIR.
+// True when the module (e.g. "squeeze2") loads from PLATE_BIN_DIR. Every
+// module the tests use is built with them: one that is missing or does not
+// load fails the calling test, with the loader's reason.
 bool HaveModule(const std::string& name);
 
 // The image decoded by libtiff, scanline by scanline, plane after plane.

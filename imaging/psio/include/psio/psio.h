@@ -184,7 +184,7 @@ enum DsAction : int {
 };
 
 struct PsioKeyEntry {
-    uint32_t type; // DsType in the low 16 bits, kDsOptional
+    uint32_t type;    // DsType in the low 16 bits, kDsOptional
     const char* name; // with its leading "/"
     size_t offset;
     int32_t count;
@@ -200,7 +200,7 @@ using PsioArrayHandler = int (*)(PsObj container, const PsioNestedArray* nested,
                                  void* record);
 
 struct PsioNestedArray {
-    const char* key; // with its leading "/"
+    const char* key;                    // with its leading "/"
     const PsioDictDescription* element; // null for arrays of strings
     PsioArrayHandler handler;
     size_t element_size;
@@ -234,8 +234,7 @@ struct PsioStringNode {
 // tree, or modify the tree's values from the record.
 int PS_translate(PsTree tree, const PsioDictDescription* description, int action, void* record);
 // The same on a dictionary object (elements of nested arrays).
-int PS_translate_dict(PsObj dict, const PsioDictDescription* description, int action,
-                      void* record);
+int PS_translate_dict(PsObj dict, const PsioDictDescription* description, int action, void* record);
 
 // ---- Regular arrays and typed lookups -----------------------------------
 

@@ -49,12 +49,9 @@ int file_open(const char* name, int flags, int& error) {
         os_flags = O_WRONLY;
     else
         os_flags = O_RDONLY;
-    if (flags & kOpenCreate)
-        os_flags |= O_CREAT;
-    if (flags & kOpenTruncate)
-        os_flags |= O_TRUNC;
-    if (flags & kOpenExclusive)
-        os_flags |= O_EXCL;
+    if (flags & kOpenCreate) os_flags |= O_CREAT;
+    if (flags & kOpenTruncate) os_flags |= O_TRUNC;
+    if (flags & kOpenExclusive) os_flags |= O_EXCL;
     os_flags |= O_CLOEXEC;
     int fd;
     do {
@@ -79,13 +76,11 @@ int64_t file_read(int fd, void* buffer, int64_t length, int& error) {
     while (done < length) {
         ssize_t got = ::read(fd, out + done, static_cast<size_t>(length - done));
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             error = device_code_from_errno(errno);
             return -1;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         done += got;
     }
     return done;
@@ -97,8 +92,7 @@ int64_t file_write(int fd, const void* buffer, int64_t length, int& error) {
     while (done < length) {
         ssize_t put = ::write(fd, in + done, static_cast<size_t>(length - done));
         if (put < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             error = device_code_from_errno(errno);
             return -1;
         }
@@ -145,8 +139,7 @@ int make_directories(const std::string& path, int& error) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
+        if (slash == std::string::npos) slash = path.size();
         partial = path.substr(0, slash);
         if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
             error = device_code_from_errno(errno);
@@ -160,16 +153,13 @@ int make_directories(const std::string& path, int& error) {
 std::vector<std::string> list_files(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
+    if (!dir) return names;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+        if (name == "." || name == "..") continue;
         struct stat st;
         std::string full = folder + "/" + name;
-        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            names.push_back(name);
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
     }
     ::closedir(dir);
     return names;

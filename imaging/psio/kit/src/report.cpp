@@ -16,18 +16,18 @@ const char* base_name(const char* path) {
 
 } // namespace
 
-void set_quiet(bool quiet) { g_quiet = quiet; }
+void set_quiet(bool quiet) {
+    g_quiet = quiet;
+}
 
 void assert_line(const char* unit, int line, const char* text) {
-    if (g_quiet)
-        return;
+    if (g_quiet) return;
     std::fprintf(stderr, "ASSERT: in %s line %d - %s\n", base_name(unit), line, text);
     std::fflush(stderr);
 }
 
 void message(const char* format, ...) {
-    if (g_quiet)
-        return;
+    if (g_quiet) return;
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);
@@ -36,8 +36,7 @@ void message(const char* format, ...) {
 }
 
 void error_message(const char* format, ...) {
-    if (g_quiet)
-        return;
+    if (g_quiet) return;
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -39,6 +39,14 @@ QLineEdit* NameBox(QWidget* dialog) {
     return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
+// Chooses a file as the user types its name and presses OK. (selectFile()
+// leaves the name box alone while it has the focus, which an open dialog may
+// or may not have given it yet.)
+void Choose(QWidget* dialog, const std::string& name) {
+    NameBox(dialog)->setText(QString::fromStdString(name));
+    Accept(dialog);
+}
+
 // A bitmap file: 14-byte file header, 40-byte info header, pixel rows.
 std::string BitmapBytes(int32_t width, int32_t height, uint16_t bits, uint32_t offset = 54,
                         uint32_t compression = 0, std::size_t pixelBytes = SIZE_MAX,
@@ -100,19 +108,12 @@ TEST(Browse, FileChooserStartsInTheDeepestExistingFolder) {
     EXPECT_TRUE(caseInsensitive);
     EXPECT_EQ(std::string(path), data + "/jobs/plate.tif"); // without its quotes
 
-    ui_test::ModalAnswer choose([&](QWidget* w) {
-        QFileDialog* d = AsFileDialog(w);
-        d->selectFile(QString::fromStdString(data + "/existing.tif"));
-        Accept(d);
-    });
+    ui_test::ModalAnswer choose([&](QWidget* w) { Choose(w, data + "/existing.tif"); });
     EXPECT_EQ(BrowseForFile(nullptr, "Choose", path, 4, 1), 1);
     EXPECT_EQ(std::string(path), data + "/existing.tif");
 
     // Any file type and no need to exist: a new name in the folder shown.
-    ui_test::ModalAnswer type([&](QWidget* w) {
-        AsFileDialog(w)->selectFile(QStringLiteral("new.log"));
-        Accept(w);
-    });
+    ui_test::ModalAnswer type([&](QWidget* w) { Choose(w, "new.log"); });
     EXPECT_EQ(BrowseForFile(nullptr, "Choose", path, 7, 0), 1);
     EXPECT_EQ(std::string(path), data + "/new.log");
     EXPECT_EQ(CurrentFolder(), before);
@@ -167,10 +168,7 @@ TEST(Browse, LocateFileAsksOnlyForMissingFiles) {
                          "Could not find calibration file.\nPlease enter correct filename."}));
 
     answer = plat::kIdOk;
-    ui_test::ModalAnswer choose([&](QWidget* w) {
-        AsFileDialog(w)->selectFile(QString::fromStdString(data + "/found.cal"));
-        Accept(w);
-    });
+    ui_test::ModalAnswer choose([&](QWidget* w) { Choose(w, data + "/found.cal"); });
     EXPECT_EQ(LocateFile("calibration", path, 1), 1);
     EXPECT_EQ(std::string(path), data + "/found.cal");
     plat::set_message_box_handler({});
