@@ -35,7 +35,9 @@ public:
     int close_file(int) override { return 0; }
     int abort_file(int) override { return 0; }
     int seek_file(int, int64_t* destination, int whence) override {
-        int64_t base = whence == 0 ? 0 : whence == 1 ? position_ : static_cast<int64_t>(data_.size());
+        int64_t base = whence == 0   ? 0
+                       : whence == 1 ? position_
+                                     : static_cast<int64_t>(data_.size());
         if (base + *destination < 0) {
             error_ = pgbkit::kDevFailure;
             return 0;
