@@ -11,8 +11,12 @@ namespace {
 constexpr uint64_t kMaxStepNs = 5 * kNsPerMs;
 } // namespace
 
-Board::Board(double speed) : clock_(speed), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
-    devices_ = {&eeprom_, &fifo_, &logic_, &stored_, &chip_};
+Board::Board(double speed)
+    : clock_(speed), video_(fifo_, spinner_), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
+    // Later devices take over pages of earlier ones (the video wraps the
+    // FIFO's page). The chip comes last so that data it moves in a step
+    // meets devices that have already followed the clock.
+    devices_ = {&eeprom_, &fifo_, &logic_, &stored_, &spinner_, &laser_, &video_, &chip_};
     for (Device* d : devices_)
         d->register_pages(pages_);
     chip_.power_up();
@@ -70,10 +74,33 @@ std::string Board::set_knob(std::string_view name, int64_t value) {
 }
 
 std::vector<std::string> Board::knob_names() const {
-    return {"speed",          "never_ready",    "ready_delay_ms",         "short_ep0",
-            "short_ep0_page", "protocol_error", "eeprom_verify_mismatch", "fifo_never_fills",
-            "fifo_size",      "usb_rate",       "chip_revision",          "temperature",
-            "dil_switches",   "cover_closed"};
+    return {"speed",
+            "never_ready",
+            "ready_delay_ms",
+            "short_ep0",
+            "short_ep0_page",
+            "protocol_error",
+            "eeprom_verify_mismatch",
+            "fifo_never_fills",
+            "fifo_size",
+            "usb_rate",
+            "chip_revision",
+            "temperature",
+            "dil_switches",
+            "cover_closed",
+            "register_pins",
+            "vacuum_switch",
+            "spinner_spinup_ms",
+            "fast_spinner",
+            "spinner_stall",
+            "spinner_overspeed",
+            "laser_warmup_ms",
+            "laser_calibration_ms",
+            "laser_over_temperature",
+            "laser_interlock_open",
+            "laser_override",
+            "video_underrun",
+            "video_never_ends"};
 }
 
 bool Board::get(std::string_view name, std::string& value) const {

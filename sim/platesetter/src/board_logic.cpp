@@ -109,6 +109,17 @@ bool BoardLogic::set_knob(std::string_view name, int64_t value, std::string& err
         dil_ = static_cast<uint8_t>(value & 0x0F);
         return true;
     }
+    if (name == "register_pins") {
+        if (value < 0 || value > 63)
+            error = "register_pins takes bits 0-2 (bar 0 L, M, R) and 3-5 (bar 1 L, M, R)";
+        else
+            inputs_ = static_cast<uint8_t>((inputs_ & 0xC0) | value);
+        return true;
+    }
+    if (name == "vacuum_switch") {
+        inputs_ = static_cast<uint8_t>(value ? inputs_ | 0x40 : inputs_ & ~0x40);
+        return true;
+    }
     if (name == "cover_closed") {
         inputs_ = static_cast<uint8_t>(value ? inputs_ | 0x80 : inputs_ & ~0x80);
         return true;
@@ -125,6 +136,12 @@ bool BoardLogic::get(std::string_view name, std::string& value) const {
         value = reset_flag_ ? "1" : "0";
     else if (name == "protocol_error")
         value = std::to_string(protocol_error_);
+    else if (name == "io.inputs")
+        value = std::to_string(inputs_);
+    else if (name == "io.outputs")
+        value = std::to_string(outputs_);
+    else if (name == "vacuum_pump")
+        value = (port2_out_ & 0x80) ? "1" : "0";
     else
         return false;
     return true;

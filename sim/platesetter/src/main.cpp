@@ -1,7 +1,7 @@
 // platesetter: the simulated controller board as its own process.
 //
 //   platesetter --socket PATH [--eeprom FILE] [--speed X] [--serial TEXT]
-//               [--knob NAME=VALUE ...]
+//               [--capture FILE] [--knob NAME=VALUE ...]
 //
 // Listens on PATH (the USB wire) and PATH.ctl (the control channel) until
 // SIGTERM, SIGINT or "quit" on the control channel. See README.md.
@@ -26,7 +26,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "platesetter: %s\n"
                  "usage: platesetter --socket PATH [--eeprom FILE] [--speed X] [--serial TEXT]\n"
-                 "                   [--knob NAME=VALUE ...]\n",
+                 "                   [--capture FILE] [--knob NAME=VALUE ...]\n",
                  why);
     return 2;
 }
@@ -34,7 +34,7 @@ int usage(const char* why) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string socket_path, eeprom_path, serial;
+    std::string socket_path, eeprom_path, serial, capture;
     double speed = 1.0;
     std::vector<std::pair<std::string, std::string>> knobs;
     for (int i = 1; i < argc; ++i) {
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
             socket_path = argv[++i];
         } else if (arg == "--eeprom" && has_value) {
             eeprom_path = argv[++i];
+        } else if (arg == "--capture" && has_value) {
+            capture = argv[++i];
         } else if (arg == "--serial" && has_value) {
             serial = argv[++i];
             if (serial.size() != 10) return usage("--serial takes ten characters");
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     std::string error = board.set_speed(speed);
     if (!error.empty()) return usage(error.c_str());
     if (!serial.empty()) board.chip().set_serial(serial);
+    board.video().set_capture(capture);
     for (auto& [name, value] : knobs) {
         char* end = nullptr;
         long long number = std::strtoll(value.c_str(), &end, 0);

@@ -529,6 +529,9 @@ void Server::handle_control_line(Connection& c, const std::string& line) {
             answer = "ok " +
                      hex(board_.eeprom().contents().data() + address, static_cast<size_t>(length));
         }
+    } else if (command == "capture" && !a.empty() && b.empty()) {
+        board_.video().set_capture(a == "off" ? std::string() : a);
+        answer = "ok";
     } else if (command == "knobs" && a.empty()) {
         answer = "ok";
         for (const std::string& name : board_.knob_names())

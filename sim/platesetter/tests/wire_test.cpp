@@ -215,11 +215,20 @@ TEST_F(WireTest, ChipStatusPageIsBigEndianAndLive) {
 
 TEST_F(WireTest, PagesReadBackWhatWasWritten) {
     wait_ready();
-    // Table of writable pages: written and read again.
-    for (uint8_t page : {32, 35, 36, 37, 38, 56, 129}) {
-        std::vector<uint8_t> bytes{page, 0x12, 0x34, 0x56};
-        ASSERT_EQ(client_->write_page(page, bytes)->value, kOk) << int(page);
-        EXPECT_EQ(client_->read_page(page)->payload, bytes) << int(page);
+    // Table of writable pages: written and read again (set-up pages keep
+    // only their fields).
+    struct Case {
+        uint8_t page;
+        std::vector<uint8_t> written, read;
+    };
+    for (const Case& c : std::vector<Case>{
+             {32, {32, 0x12, 0x34, 0x56}, {32, 0x12, 0x34, 0x56}},
+             {35, {35, 0x12, 0x34, 0x56}, {35, 0x12, 0x34, 0x56}},
+             {38, {0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0x1F, 0x0F, 0x07}},
+             {56, {0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0x00, 0x07, 0xFF}},
+         }) {
+        ASSERT_EQ(client_->write_page(c.page, c.written)->value, kOk) << int(c.page);
+        EXPECT_EQ(client_->read_page(c.page)->payload, c.read) << int(c.page);
     }
     std::vector<uint8_t> program(64, 0);
     program[2] = 21;
@@ -609,3 +618,45 @@ TEST_F(WireTest, ControlChannelRefusesWhatItDoesNotKnow) {
 }
 
 } // namespace
+
+TEST_F(WireTest, PageStreamedOverTheWireIsCapturedWhereTheControlChannelSays) {
+    wait_ready();
+    const std::string capture = folder_.file("page.pbm");
+    ASSERT_EQ(control_->ask("capture " + capture), "ok");
+    EXPECT_EQ(control_->get("video.capture"), capture);
+    ASSERT_EQ(control_->ask("knob spinner_spinup_ms 0"), "ok");
+    // 600 revolutions a second: scale factor 42667.
+    ASSERT_EQ(client_->write_page(36, {0, 0xC0, 0xA6, 0x6B})->value, kOk);
+    // Pre-image 2, top 1, 64 image lines, bottom 1; margins 1 byte; 512 bytes a line.
+    const uint32_t geometry[] = {2, 1, 64, 1, 1, 512, 1, 0};
+    for (uint8_t id = 0; id < 8; ++id)
+        ASSERT_EQ(client_
+                      ->write_page(58, {id, 0, static_cast<uint8_t>(geometry[id] >> 8),
+                                        static_cast<uint8_t>(geometry[id])})
+                      ->value,
+                  kOk);
+    reset_fifo();
+    set_fifo(0x80 | 2 << 5);
+    std::vector<uint8_t> data(64 * 512);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i / 512);
+    EXPECT_EQ(bulk_out(data).value, kOk);
+    ASSERT_EQ(client_->write_page(129, {0x01, 0, 0, 0})->value, kOk);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = page57()[0] & 0x04;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ended);
+    std::ifstream in(capture, std::ios::binary);
+    std::string pbm((std::istreambuf_iterator<char>(in)), {});
+    const std::string header = "P4\n4112         66\n";
+    ASSERT_EQ(pbm.size(), header.size() + 66 * 514);
+    EXPECT_EQ(pbm.substr(0, header.size()), header);
+    // Line 1 of the image, its first pixel byte after the left margin.
+    EXPECT_EQ(static_cast<uint8_t>(pbm[header.size() + 2 * 514 + 1]), 1);
+    std::ifstream record(capture + ".txt");
+    std::string text((std::istreambuf_iterator<char>(record)), {});
+    EXPECT_NE(text.find("end=ended\n"), std::string::npos);
+    EXPECT_NE(text.find("image_lines_output=64\n"), std::string::npos);
+}

@@ -11,9 +11,12 @@
 #include "platesetter/clock.h"
 #include "platesetter/eeprom.h"
 #include "platesetter/fifo.h"
+#include "platesetter/laser.h"
 #include "platesetter/pages.h"
+#include "platesetter/spinner.h"
 #include "platesetter/stored_pages.h"
 #include "platesetter/usb_chip.h"
+#include "platesetter/video.h"
 
 namespace psim {
 
@@ -30,6 +33,9 @@ public:
     Eeprom& eeprom() { return eeprom_; }
     Fifo& fifo() { return fifo_; }
     BoardLogic& logic() { return logic_; }
+    Spinner& spinner() { return spinner_; }
+    Laser& laser() { return laser_; }
+    Video& video() { return video_; }
     const PageRegistry& pages() const { return pages_; }
 
     // Moves time on by a stretch of real time (scaled by the clock's speed)
@@ -54,6 +60,9 @@ private:
     Fifo fifo_;
     BoardLogic logic_;
     StoredPages stored_;
+    Spinner spinner_;
+    Laser laser_;
+    Video video_;
     UsbChip chip_;
     std::vector<Device*> devices_;
     double carry_ns_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The interface every device of the board implements (USB chip, EEPROM,
-// FIFO, board logic, and the mechanics that come later). The board owns one
+// FIFO, board logic, spinner, laser, video, and the mechanics). The board owns one
 // object per device, calls `advance` on each as its clock moves, lets each
 // register the parameter pages it serves, and routes knobs and state queries
 // of the control channel to them by name. All calls come from the board's one

@@ -51,6 +51,7 @@ public:
     bool fills_from_usb() const { return running() && mode() != 1 && endpoint_code() == 0; }
     bool empties_into_usb() const { return running() && mode() == 1 && endpoint_code() == 2; }
     bool force_short() const { return control_ & 0x08; }
+    uint8_t video_control() const { return video_; }
 
     void read_page(uint8_t* out) const;
     void write_page(const uint8_t* in);
