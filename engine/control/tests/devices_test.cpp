@@ -82,6 +82,7 @@ class LaserTest : public OpticsBoardTest {
 protected:
     void SetUp() override {
         StartBoard(kFastBoard);
+        if (HasFatalFailure()) return;
         laser = std::make_unique<LaserC>(*usb);
         ASSERT_TRUE(WaitRunning(*laser));
     }
@@ -169,6 +170,7 @@ class SpinnerTest : public OpticsBoardTest {
 protected:
     void SetUp() override {
         StartBoard(kFastBoard);
+        if (HasFatalFailure()) return;
         spinner = std::make_unique<SpinnerC>(*usb);
         ASSERT_TRUE(WaitRunning(*spinner));
     }
