@@ -183,7 +183,13 @@ protected:
                 if ((static_cast<uint32_t>(rc) & ~0x20000000u) == 997) {
                     while (!stopWriter && plat::wait(done, 100) != plat::kWaitObject0) {
                     }
-                    if (stopWriter) break;
+                    if (stopWriter) {
+                        // The buffer outlives the transfer: cancel it and
+                        // wait for its end before the buffer goes.
+                        usb->CancelIo();
+                        plat::wait(done, 5000);
+                        break;
+                    }
                     rc = video->GetOverlappedResult(&completion, written);
                 }
                 if (rc != 0) {
