@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platesetter/calibration_image.h"
+
 namespace psim {
 
 namespace {
@@ -12,13 +14,19 @@ constexpr uint64_t kMaxStepNs = 5 * kNsPerMs;
 } // namespace
 
 Board::Board(double speed)
-    : clock_(speed), video_(fifo_, spinner_), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
+    : clock_(speed), video_(fifo_, spinner_), interpreter_(carriage_, video_, logic_),
+      operator_(logic_), chip_(clock_, eeprom_, fifo_, logic_, pages_) {
     // Later devices take over pages of earlier ones (the video wraps the
     // FIFO's page). The chip comes last so that data it moves in a step
     // meets devices that have already followed the clock.
-    devices_ = {&eeprom_, &fifo_, &logic_, &stored_, &spinner_, &laser_, &video_, &chip_};
+    devices_ = {&eeprom_,   &fifo_,        &logic_,    &stored_, &spinner_, &laser_,
+                &operator_, &interpreter_, &carriage_, &video_,  &chip_};
     for (Device* d : devices_)
         d->register_pages(pages_);
+    logic_.on_reset([this] {
+        for (Device* d : devices_)
+            d->logic_reset();
+    });
     chip_.power_up();
 }
 
@@ -66,6 +74,26 @@ std::string Board::set_speed(double speed) {
 }
 
 std::string Board::set_knob(std::string_view name, int64_t value) {
+    if (name == "drum_radius_um") {
+        if (value < 100000 || value > 400000)
+            return "drum_radius_um must lie between 100000 and 400000";
+        drum_radius_um_ = value;
+        return "";
+    }
+    if (name == "eeprom_image") {
+        if (value == 1) {
+            std::vector<uint8_t> erased(Eeprom::kSize, 0xFF);
+            if (!eeprom_.write(0, erased.data(), Eeprom::kSize))
+                return "the EEPROM was not written";
+            return "";
+        }
+        if (value == 2)
+            return write_calibrated_engine(eeprom_, static_cast<double>(drum_radius_um_) / 1000.0,
+                                           carriage_.separation())
+                       ? ""
+                       : "the EEPROM was not written";
+        return "eeprom_image is 1 (erased) or 2 (a calibrated engine)";
+    }
     for (Device* d : devices_) {
         std::string error;
         if (d->set_knob(name, value, error)) return error;

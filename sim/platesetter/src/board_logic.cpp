@@ -39,8 +39,10 @@ void BoardLogic::write_io_ports(const uint8_t* in) {
     port2_out_ = in[2] & 0xC1;
     bool hold = port2_out_ & 0x01;
     if (hold) {
+        bool was_in_reset = state_ == State::InReset;
         state_ = State::InReset;
         reset_flag_ = false;
+        if (!was_in_reset && on_reset_) on_reset_();
     } else if (was_held) {
         start(now_ns_);
     }

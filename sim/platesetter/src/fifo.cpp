@@ -25,6 +25,12 @@ uint32_t Fifo::room() const {
 }
 
 uint32_t Fifo::push(const uint8_t* data, uint32_t n) {
+    if (running() && mode() == 3) {
+        // The black hole swallows data as it arrives.
+        total_in_ += n;
+        total_out_ += n;
+        return n;
+    }
     n = std::min(n, room());
     if (n == 0) return 0;
     if (ring_.size() != capacity_) ring_.assign(capacity_, 0);

@@ -47,6 +47,14 @@ void Laser::write_page(const uint8_t* in) {
     }
 }
 
+void Laser::logic_reset() {
+    state_ = ShutDown;
+    power_ = 0;
+    flags_ = 0;
+    timed_ = false;
+    setup_ = {};
+}
+
 void Laser::register_pages(PageRegistry& pages) {
     PageHandler command;
     command.read = [this](uint8_t* out) { read_page(out); };

@@ -532,6 +532,13 @@ void Server::handle_control_line(Connection& c, const std::string& line) {
     } else if (command == "capture" && !a.empty() && b.empty()) {
         board_.video().set_capture(a == "off" ? std::string() : a);
         answer = "ok";
+    } else if (command == "trace" && !a.empty() && b.empty()) {
+        answer = board_.carriage().set_trace(a == "off" ? std::string() : a)
+                     ? "ok"
+                     : "error cannot write the trace " + a;
+    } else if (command == "operator" && !a.empty() && b.empty()) {
+        std::string error;
+        answer = board_.operator_script().start(a, error) ? "ok" : "error " + error;
     } else if (command == "knobs" && a.empty()) {
         answer = "ok";
         for (const std::string& name : board_.knob_names())

@@ -88,6 +88,14 @@ void Spinner::write_page(const uint8_t* in) {
     }
 }
 
+void Spinner::logic_reset() {
+    command_ = 0;
+    field_ = 0;
+    out_of_range_ = false;
+    over_speed_ = false;
+    if (target_rps_ != 0 || ramping_) start_ramp(0);
+}
+
 void Spinner::register_pages(PageRegistry& pages) {
     PageHandler h;
     h.read = [this](uint8_t* out) { read_page(out); };

@@ -7,11 +7,7 @@
 namespace psim {
 
 StoredPages::StoredPages() {
-    for (uint8_t id : {kPageBallScrewCommand, kPageBallScrewStatus, kPageBallScrewPosition,
-                       kPageBallScrewParameters})
-        pages_[id] = std::vector<uint8_t>(4, 0);
-    // Interpreter not started.
-    pages_[kPageCypressInstruction] = std::vector<uint8_t>(64, 0);
+    pages_[kPageBallScrewParameters] = std::vector<uint8_t>(4, 0);
 }
 
 void StoredPages::register_pages(PageRegistry& registry) {

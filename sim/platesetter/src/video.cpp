@@ -233,6 +233,18 @@ void Video::close_capture(const char* how) {
     if (!ok || std::rename(temp.c_str(), record.c_str()) != 0) std::remove(temp.c_str());
 }
 
+void Video::logic_reset() {
+    if (phase_ != Phase::Idle) finish("reset");
+    registers_ = {};
+    selected_ = 0;
+    start_sector_ = 0;
+    offset_counter_ = 0;
+    arm_byte_ = 0;
+    arm_errors_ = 0;
+    page_ended_ = false;
+    empty_during_page_ = false;
+}
+
 void Video::read_status(uint8_t* out) const {
     fifo_.read_page(out);
     const bool page = phase_ != Phase::Idle;

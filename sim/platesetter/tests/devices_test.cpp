@@ -445,4 +445,30 @@ TEST_F(VideoPage, AFullPlateStreamsThroughTheCapture) {
     EXPECT_EQ(record()["underrun_lines"], "0");
 }
 
+TEST_F(VideoPage, ALogicResetReturnsTheLogicsDevicesToTheirPowerUpState) {
+    write_page(b, 37, {0, 0, 0x02, 0x00});
+    b.advance_sim(3000 * ms); // laser operating
+    Geometry g;
+    program(g, 2, 0);
+    write_page(b, 129, {0x01, 0, 0, 0});
+    std::vector<uint8_t> program_page(64, 0);
+    program_page[2] = 31; // a timed wait of 100 s
+    program_page[3] = 100;
+    ASSERT_EQ(b.chip().control({0x40, 0xB0, 132, 0, 64}, program_page.data(), 64).kind,
+              ControlAnswer::Kind::Data);
+    b.advance_sim(50 * ms);
+    ASSERT_EQ(get(b, "interpreter.result"), "1");
+
+    write_page(b, 128, {0, 0, 0x01, 0});
+    write_page(b, 128, {0, 0, 0x00, 0});
+    b.advance_sim(300 * ms);
+    EXPECT_EQ(read_page(b, 36)[0] & (kStopped | kLocked), kStopped);
+    EXPECT_EQ(read_page(b, 37), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(get(b, "video.phase"), "idle");
+    EXPECT_EQ(record()["end"], "reset");
+    EXPECT_EQ(b.video().reg(Video::kLinesToImage), 0u);
+    EXPECT_EQ(get(b, "interpreter.result"), "0");
+    EXPECT_EQ(get(b, "interpreter.pc"), "0");
+}
+
 } // namespace

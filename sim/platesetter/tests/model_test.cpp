@@ -1,10 +1,13 @@
 // The board model driven in-process with a hand-moved clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "platesetter/board.h"
+#include "platesetter/calibration_image.h"
 #include "wire_client.h"
 
 using namespace psim;
@@ -197,6 +200,90 @@ TEST(BoardModel, LaterDeviceTakesOverAPage) {
     registry.find(36)->read(page);
     EXPECT_EQ(page[0], 2);
     EXPECT_EQ(registry.ids(), std::vector<uint8_t>{36});
+}
+
+TEST(BoardModel, EepromImagesOfAnErasedAndACalibratedEngine) {
+    Board b;
+    ASSERT_EQ(b.set_knob("switch_separation_um", 651000), "");
+    ASSERT_EQ(b.set_knob("drum_radius_um", 265500), "");
+    ASSERT_EQ(b.set_knob("eeprom_image", 2), "");
+    const auto& e = b.eeprom().contents();
+    auto u16 = [&](uint32_t a) { return static_cast<uint32_t>(e[a] | e[a + 1] << 8); };
+    auto u32 = [&](uint32_t a) { return u16(a) | u16(a + 2) << 16; };
+    auto f64 = [&](uint32_t a) {
+        uint64_t bits = static_cast<uint64_t>(u32(a)) | static_cast<uint64_t>(u32(a + 4)) << 32;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    };
+    const uint32_t image = 0xFCA0;
+    EXPECT_TRUE(std::equal(kEngineGuid.begin(), kEngineGuid.end(), e.begin() + image));
+    EXPECT_EQ(u32(image + 16), 2u); // class version
+    EXPECT_EQ(u32(image + 20), 1u); // engine
+    EXPECT_EQ(u32(image + 24), 8u); // sub-class version
+    EXPECT_EQ(f64(image + 41), 265.5);
+    EXPECT_EQ(f64(image + 49), 688.0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.data() + image + 89)), "Zt");
+    EXPECT_EQ(u16(image + 161), 20u);
+    EXPECT_EQ(u16(image + 171), 0xFFFEu);
+    EXPECT_EQ(u16(image + 181), 3u);
+    EXPECT_EQ(f64(image + 188), 10.0);
+    EXPECT_EQ(f64(image + 205), 12.0);
+    EXPECT_EQ(e[image + 221], 1);
+    EXPECT_EQ(u16(0xFF20), 32550u); // 651 mm in 20 um
+    EXPECT_TRUE(std::equal(kEngineGuid.begin(), kEngineGuid.end(), e.begin() + 0xFFEE));
+    EXPECT_EQ(e[0xFFFE], 0x01); // limits learned
+
+    ASSERT_EQ(b.set_knob("eeprom_image", 1), "");
+    EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](uint8_t v) { return v == 0xFF; }));
+    EXPECT_NE(b.set_knob("eeprom_image", 3), "");
+}
+
+TEST(BoardModel, OperatorScriptsMoveTheInputsOnTheBoardClock) {
+    Board b;
+    b.advance_sim(200 * ms);
+    ASSERT_EQ(b.set_knob("operator_step_ms", 100), "");
+    auto inputs = [&] {
+        std::string v;
+        EXPECT_TRUE(b.get("io.inputs", v));
+        return std::stoi(v);
+    };
+    std::string error;
+    ASSERT_TRUE(b.operator_script().start("load", error)) << error;
+    b.advance_sim(1 * ms);
+    EXPECT_EQ(inputs(), 0x00); // cover opened
+    b.advance_sim(150 * ms);
+    EXPECT_EQ(inputs(), 0x40); // the switch held down
+    b.advance_sim(100 * ms);
+    EXPECT_EQ(inputs(), 0x00);
+    b.advance_sim(100 * ms);
+    EXPECT_EQ(inputs(), 0x07); // plate against bar 0
+    b.advance_sim(100 * ms);
+    EXPECT_EQ(inputs(), 0x87); // cover closed
+    EXPECT_EQ(read_page(b, 128).data[0], 0x87);
+
+    ASSERT_TRUE(b.operator_script().start("unload", error));
+    b.advance_sim(150 * ms);
+    EXPECT_EQ(inputs(), 0x07);
+    b.advance_sim(100 * ms);
+    EXPECT_EQ(inputs(), 0x00);
+    b.advance_sim(100 * ms);
+    EXPECT_EQ(inputs(), 0x80);
+
+    ASSERT_TRUE(b.operator_script().start("pins=56,wait=10,switch=1", error));
+    b.advance_sim(20 * ms);
+    EXPECT_EQ(inputs(), 0xF8);
+    for (const char* bad : {"pins=64", "cover=2", "wait", "jump", "wait=-1", ""})
+        EXPECT_FALSE(b.operator_script().start(bad, error)) << bad;
+}
+
+TEST(BoardModel, EveryListedKnobIsKnown) {
+    Board b;
+    for (const std::string& name : b.knob_names()) {
+        if (name == "speed") continue; // the control channel sets the clock itself
+        std::string error = b.set_knob(name, 1);
+        EXPECT_EQ(error.find("unknown knob"), std::string::npos) << name;
+    }
 }
 
 } // namespace

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "platesetter/board_logic.h"
+#include "platesetter/carriage.h"
 #include "platesetter/clock.h"
 #include "platesetter/eeprom.h"
 #include "platesetter/fifo.h"
+#include "platesetter/interpreter.h"
 #include "platesetter/laser.h"
+#include "platesetter/operator.h"
 #include "platesetter/pages.h"
 #include "platesetter/spinner.h"
 #include "platesetter/stored_pages.h"
@@ -36,6 +39,9 @@ public:
     Spinner& spinner() { return spinner_; }
     Laser& laser() { return laser_; }
     Video& video() { return video_; }
+    Carriage& carriage() { return carriage_; }
+    Interpreter& interpreter() { return interpreter_; }
+    Operator& operator_script() { return operator_; }
     const PageRegistry& pages() const { return pages_; }
 
     // Moves time on by a stretch of real time (scaled by the clock's speed)
@@ -63,7 +69,11 @@ private:
     Spinner spinner_;
     Laser laser_;
     Video video_;
+    Carriage carriage_;
+    Interpreter interpreter_;
+    Operator operator_;
     UsbChip chip_;
+    int64_t drum_radius_um_ = 270000;
     std::vector<Device*> devices_;
     double carry_ns_ = 0;
 };

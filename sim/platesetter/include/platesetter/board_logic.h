@@ -20,6 +20,7 @@
 //     ProtocolError (cleared by writing the page with bit 7 set); byte 1
 //     rails; byte 2 bits 0-2 version.
 #include <cstdint>
+#include <functional>
 
 #include "platesetter/device.h"
 
@@ -39,6 +40,13 @@ public:
     bool get(std::string_view name, std::string& value) const override;
 
     bool ready() const { return state_ == State::Ready; }
+    bool cover_closed() const { return inputs_ & 0x80; }
+    // Called when ForceHardwareReset puts the logic into reset.
+    void on_reset(std::function<void()> f) { on_reset_ = std::move(f); }
+    // A fault on the link to the carriage board: sets ProtocolError.
+    void set_link_fault() {
+        if (protocol_error_ == 0) protocol_error_ = 1;
+    }
     State state() const { return state_; }
 
 private:
@@ -58,6 +66,7 @@ private:
     uint8_t port2_out_ = 0; // ForceHardwareReset, UserLamp3, VacuumPumpOn
     // 0 none, 1 set (a write clears it), 2 set and stuck.
     int protocol_error_ = 0;
+    std::function<void()> on_reset_;
 };
 
 } // namespace psim

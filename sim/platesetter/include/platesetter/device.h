@@ -28,6 +28,9 @@ public:
     virtual bool set_knob(std::string_view name, int64_t value, std::string& error) {
         return false;
     }
+    // The board logic was reset (ForceHardwareReset): the logic's devices
+    // return to their power-up state.
+    virtual void logic_reset() {}
     // A state value by name for the control channel; false when unknown.
     virtual bool get(std::string_view name, std::string& value) const { return false; }
 };

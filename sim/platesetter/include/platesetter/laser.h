@@ -35,6 +35,7 @@ public:
     bool busy() const override { return timed_; }
     bool set_knob(std::string_view name, int64_t value, std::string& error) override;
     bool get(std::string_view name, std::string& value) const override;
+    void logic_reset() override;
 
     State state() const { return state_; }
     uint16_t power() const { return power_; }

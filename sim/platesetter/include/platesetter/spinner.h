@@ -42,6 +42,9 @@ public:
     bool busy() const override { return ramping_; }
     bool set_knob(std::string_view name, int64_t value, std::string& error) override;
     bool get(std::string_view name, std::string& value) const override;
+    // The command is forgotten and the latched faults cleared: the spinner
+    // runs down to a stop.
+    void logic_reset() override;
 
     // Revolutions per second now (0 while stopped or stalled).
     double rps() const { return stalled_ ? 0.0 : actual_rps_; }

@@ -1,8 +1,7 @@
 #pragma once
-// Pages of devices that the board does not model yet (ball screw,
-// interpreter): each reads back what was last written, starting from a plain
-// idle state. A later device replaces a page by registering the same id
-// again.
+// Pages that only hold what the host wrote (the ball-screw parameters, 35):
+// each reads back what was last written, starting from zero. A later device replaces a page by
+// registering the same id again.
 #include <array>
 #include <cstdint>
 #include <map>

@@ -76,6 +76,8 @@ public:
     bool busy() const override { return phase_ != Phase::Idle; }
     bool set_knob(std::string_view name, int64_t value, std::string& error) override;
     bool get(std::string_view name, std::string& value) const override;
+    // Abandons a page; registers, line start and arming start from zero.
+    void logic_reset() override;
 
     // Arms a page with an arm scale factor (0 or 1); false (with the error
     // bits of page 129 set) when a page is already armed or running or the
