@@ -75,6 +75,12 @@ public:
         return KxErrors::e_NoError;
     }
 
+    void Break() {
+        KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        SetBroken("test");
+        SetEvent("ProbeC::Break()", m_hEvent);
+    }
+
     std::atomic<int> m_ReadyCalls{0};
     std::atomic<int> m_DelayedSends{0};
     using BrakkaStateMachineC::WriteDifference;
@@ -322,6 +328,20 @@ TEST_F(StateMachineTest, BadCallBacksAreRefusedWithTheDevicesCodes) {
     bad = client.callBack;
     bad.pFunction = nullptr;
     EXPECT_EQ(probe->Set(bad, 1, ProbeC::Normal, timeout), kProbeNoFunction);
+    EXPECT_EQ(client.calls.load(), 0);
+}
+
+TEST_F(StateMachineTest, BrokenObjectRefusesOperationsForGood) {
+    probe->Break();
+    EXPECT_EQ(probe->IsReady(), 0);
+    Client client;
+    unsigned long timeout = 0;
+    EXPECT_EQ(probe->Set(client.callBack, 1, ProbeC::Normal, timeout),
+              static_cast<KxErrorT>(BrakkaStateMachineC::sme_StateMachineBroken));
+    // Its worker has left its loop.
+    for (int i = 0; i < 500 && !probe->HasEnded(); ++i)
+        plat::sleep_ms(10);
+    EXPECT_TRUE(probe->HasEnded());
     EXPECT_EQ(client.calls.load(), 0);
 }
 

@@ -95,6 +95,26 @@ private:
     KxHandle m_hMutex = nullptr;
 };
 
+// A completion record with an event of its own, bound to a device handle.
+// Unless marked completed, the destructor cancels the calling thread's
+// transfers on the handle and waits for the record's transfer to end before
+// its event goes.
+class OverlappedObjectC {
+public:
+    explicit OverlappedObjectC(plat::UsbHandle file);
+    ~OverlappedObjectC();
+    OverlappedObjectC(const OverlappedObjectC&) = delete;
+    OverlappedObjectC& operator=(const OverlappedObjectC&) = delete;
+    void SetCompleted() { m_Completed = true; }
+
+    bool m_Completed = false;
+    plat::UsbHandle m_hFile;
+    plat::Completion m_Overlapped{};
+
+private:
+    KxHandle m_hEvent = nullptr;
+};
+
 // A heap copy of a transfer block for the log.
 class DumpInfoBlockC {
 public:

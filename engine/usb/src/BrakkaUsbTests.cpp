@@ -371,8 +371,11 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
     LogOperation(where, "IOR", IOR, timeout, "ReadTimeOut");
 
     // Stops a pending transfer once the FIFO flag has been seen.
-    auto stop = [&](IO_OperationC& io, unsigned char endpoint, bool flushFifo) {
-        if (!io.m_Pending) return;
+    // Stops a transfer still open when the FIFO flag was seen. A transfer
+    // that had in fact ended well (its answer was on its way when the flag
+    // was read) moved its bytes: they are returned, to be counted.
+    auto stop = [&](IO_OperationC& io, unsigned char endpoint, bool flushFifo) -> unsigned long {
+        if (!io.m_Pending) return 0;
         if ((rc = AbortEndpoint(endpoint)))
             LogModNS::LogWarning(
                 where, endpoint == 2 ? "AbortEndpoint(EPOUT)" : "AbortEndpoint(EPIN)", rc);
@@ -391,10 +394,13 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
         LogModNS::LogInfo(where, "Cancelling IO");
         if ((rc = CancelIo())) LogModNS::LogWarning(where, "CancelIo()", rc);
         // Collect the ended transfer, so that its buffer is free again.
-        uint32_t ignored = 0;
-        if (plat::get_overlapped_result(GetHandle(), io.m_Overlapped, &ignored, false) ||
-            plat::last_error() != plat::kErrIoIncomplete)
+        uint32_t returned = 0;
+        if (plat::get_overlapped_result(GetHandle(), io.m_Overlapped, &returned, false)) {
             io.m_Pending = false;
+            return returned > sizeof(SINGLE_TRANSFER) ? returned - sizeof(SINGLE_TRANSFER) : 0;
+        }
+        if (plat::last_error() != plat::kErrIoIncomplete) io.m_Pending = false;
+        return 0;
     };
 
     bool fullSeen = false, halfSeen = false;
@@ -420,7 +426,9 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
             fullSeen = true;
             LogModNS::LogInfo(where, "Fifo full seen");
             full = IOW.m_BytesTransferred;
-            stop(IOW, 2, false);
+            const unsigned long late = stop(IOW, 2, false);
+            full += late;
+            IOW.m_BytesTransferred += late;
             break;
         }
         unsigned long n = 0;
@@ -481,7 +489,14 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
             }
             emptySeen = true;
             empty = IOR.m_BytesTransferred;
-            stop(IOR, 6, true);
+            const unsigned long late = stop(IOR, 6, true);
+            if (late) {
+                const long bad = CheckBytes(IOR.Buffer(), late, IOR.m_BytesTransferred);
+                if (bad < 0) return KxErrors::e_MemoryAllocationFailed;
+                if (bad > 0) return kBadBlock;
+                empty += late;
+                IOR.m_BytesTransferred += late;
+            }
             break;
         }
         unsigned long n = 0;

@@ -1,5 +1,6 @@
 #include "Usb.h"
 
+#include <atomic>
 #include <cstring>
 #include <iomanip>
 #include <new>
@@ -532,6 +533,24 @@ KxErrorT UsbC::CancelIo() {
         return error;
     }
     return KxErrors::e_NoError;
+}
+
+OverlappedObjectC::OverlappedObjectC(plat::UsbHandle file) : m_hFile(file) {
+    m_hEvent =
+        CreateEventA("OverlappedObjectC::OverlappedObjectC()", nullptr, false, false, nullptr);
+    m_Overlapped.event = dynamic_cast<plat::Event*>(m_hEvent);
+    if (!m_Overlapped.event)
+        LogModNS::LogError("OverlappedObjectC::OverlappedObjectC()", "CreateEvent()", LastErrorC());
+}
+
+OverlappedObjectC::~OverlappedObjectC() {
+    if (!m_Completed && m_hFile) {
+        plat::cancel_io(m_hFile);
+        uint32_t bytes = 0;
+        if (std::atomic_ref<uint32_t>(m_Overlapped.status).load() == plat::kErrIoPending)
+            plat::get_overlapped_result(m_hFile, m_Overlapped, &bytes, true);
+    }
+    CloseHandle("OverlappedObjectC::~OverlappedObjectC()", m_hEvent);
 }
 
 DumpInfoBlockC::DumpInfoBlockC(const SINGLE_TRANSFER* block, unsigned size)

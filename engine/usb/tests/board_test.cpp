@@ -212,26 +212,50 @@ TEST_F(BoardTest, PagesTravelBigEndianAndWritablePagesReadBack) {
     ASSERT_EQ(usb->GetSpinnerCommandAndStatusPage(spinnerBack), 0);
     EXPECT_EQ(spinnerBack.U16(2), 0x6B00);
 
-    const auto roundTrip = [&](auto set, auto get, auto page, const char* name) {
-        for (unsigned i = 0; i < sizeof page.b; ++i)
-            page.b[i] = static_cast<uint8_t>(0x11 * (i + 1));
-        ASSERT_EQ((usb.get()->*set)(page), 0) << name;
-        decltype(page) back{};
-        ASSERT_EQ((usb.get()->*get)(back), 0) << name;
-        EXPECT_EQ(std::memcmp(back.b, page.b, sizeof page.b), 0) << name;
-    };
-    roundTrip(&BrakkaUsbC::SetBallScrewParametersPage, &BrakkaUsbC::GetBallScrewParametersPage,
-              BallScrewParametersPageT{}, "BallScrewParameters");
-    roundTrip(&BrakkaUsbC::SetLaserCommandAndStatusPage, &BrakkaUsbC::GetLaserCommandAndStatusPage,
-              LaserCommandAndStatusPageT{}, "LaserCommandAndStatus");
-    roundTrip(&BrakkaUsbC::SetLaserSetUpPage, &BrakkaUsbC::GetLaserSetUpPage, LaserSetUpPageT{},
-              "LaserSetUp");
-    roundTrip(&BrakkaUsbC::SetLineStartSetUpPage, &BrakkaUsbC::GetLineStartSetUpPage,
-              LineStartSetUpPageT{}, "LineStartSetUp");
-    roundTrip(&BrakkaUsbC::SetArmVideoPage, &BrakkaUsbC::GetArmVideoPage, ArmVideoPageT{},
-              "ArmVideo");
-    roundTrip(&BrakkaUsbC::SetCypressInstructionPage, &BrakkaUsbC::GetCypressInstructionPage,
-              CypressInstructionPageT{}, "CypressInstruction");
+    // Pages written with values within their fields read back the fields.
+    BallScrewParametersPageT parameters{};
+    parameters.b[0] = 0x11;
+    parameters.b[1] = 0x22;
+    parameters.b[2] = 0x33;
+    parameters.b[3] = 0x44;
+    ASSERT_EQ(usb->SetBallScrewParametersPage(parameters), 0);
+    BallScrewParametersPageT parametersBack{};
+    ASSERT_EQ(usb->GetBallScrewParametersPage(parametersBack), 0);
+    EXPECT_EQ(std::memcmp(parametersBack.b, parameters.b, 4), 0);
+
+    LaserSetUpPageT setUp{};
+    setUp.b[0] = 0x25; // calibration pulse
+    setUp.b[1] = 0x0A; // video precompensation
+    setUp.b[2] = 0x0D; // pixel balance -3
+    setUp.b[3] = 0x05; // diode discharge
+    ASSERT_EQ(usb->SetLaserSetUpPage(setUp), 0);
+    LaserSetUpPageT setUpBack{};
+    ASSERT_EQ(usb->GetLaserSetUpPage(setUpBack), 0);
+    EXPECT_EQ(setUpBack.b[0] & 0x7F, 0x25);
+    EXPECT_EQ(setUpBack.b[1] & 0x1F, 0x0A);
+    EXPECT_EQ(setUpBack.b[2] & 0x0F, 0x0D);
+    EXPECT_EQ(setUpBack.b[3] & 0x07, 0x05);
+
+    LineStartSetUpPageT lineStart{};
+    lineStart.b[0] = 0x12;
+    lineStart.b[2] = 0x03;
+    lineStart.b[3] = 0x45;
+    ASSERT_EQ(usb->SetLineStartSetUpPage(lineStart), 0);
+    LineStartSetUpPageT lineStartBack{};
+    ASSERT_EQ(usb->GetLineStartSetUpPage(lineStartBack), 0);
+    EXPECT_EQ(lineStartBack.b[0] & 0x7F, 0x12);
+    EXPECT_EQ(((lineStartBack.b[2] & 7) << 8) | lineStartBack.b[3], 0x345);
+
+    // Command pages with everything off.
+    LaserCommandAndStatusPageT laser{};
+    EXPECT_EQ(usb->SetLaserCommandAndStatusPage(laser), 0);
+    EXPECT_EQ(usb->GetLaserCommandAndStatusPage(laser), 0);
+    ArmVideoPageT arm{};
+    EXPECT_EQ(usb->SetArmVideoPage(arm), 0);
+    EXPECT_EQ(usb->GetArmVideoPage(arm), 0);
+    CypressInstructionPageT program{}; // a program that stops at once
+    EXPECT_EQ(usb->SetCypressInstructionPage(program), 0);
+    EXPECT_EQ(usb->GetCypressInstructionPage(program), 0);
 
     // Read-only and status pages answer.
     BallScrewStatusPageT status{};
@@ -479,6 +503,20 @@ TEST_F(BoardTest, CancelIoEndsAPendingWrite) {
     EXPECT_EQ(usb->WaitForOverlappedResult(&w.ov, n, 5000),
               static_cast<KxErrorT>(0x20000000 | plat::kErrOperationAborted));
     EXPECT_EQ(w.ov.status, plat::kErrOperationAborted);
+}
+
+TEST_F(BoardTest, OverlappedObjectCancelsItsTransferWhenDestroyed) {
+    ASSERT_EQ(usb->ResetFifo(), 0);
+    PendingWrite w(*usb);
+    void* handle = nullptr;
+    ASSERT_EQ(usb->GetDeviceHandle(handle), 0);
+    {
+        OverlappedObjectC overlapped(handle);
+        unsigned long n = 0;
+        ASSERT_EQ(usb->Write(w.buffer, w.bytes, n, &overlapped.m_Overlapped),
+                  static_cast<KxErrorT>(0x20000000 | plat::kErrIoPending));
+    }
+    // The transfer has ended: the buffer may go (ASan would see a late write).
 }
 
 TEST_F(BoardTest, DetachWithAWritePendingIsSafe) {

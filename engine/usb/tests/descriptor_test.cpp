@@ -276,7 +276,9 @@ TEST(SerialPatch, DescriptorWalkIsBoundedByTheMapAndItsDefinedBytes) {
             defined[at + i] = 1;
         EXPECT_EQ(BrakkaUsbC::PatchSerialNumber(memory.data(), defined.data(), number), c.expected)
             << c.name;
-        if (c.expected == 0) EXPECT_EQ(memory[0x100 + 18 + 4 + 2], 'A');
+        if (c.expected == 0) {
+            EXPECT_EQ(memory[0x100 + 18 + 4 + 2], 'A');
+        }
     }
 
     // Descriptors that run to the very end of the 64 KB map.
