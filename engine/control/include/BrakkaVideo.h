@@ -57,8 +57,7 @@ public:
     using CtPDMAVideoDeviceC::SetExposeData;
     KxErrors::KxErrorT SetExposeData(void* killEvent, ZaDExposeDataC& data,
                                      DMAPreloadListenerC* const preload,
-                                     JobCompleteListenerC* const jobComplete,
-                                     uint32_t dmaTimeOutMS,
+                                     JobCompleteListenerC* const jobComplete, uint32_t dmaTimeOutMS,
                                      uint32_t jobCompleteTimeOutMS) override;
     KxErrors::KxErrorT Write(const void* buffer, uint32_t length, uint32_t* written,
                              plat::Completion* completion) override;

@@ -19,9 +19,9 @@ const char* const kWhere = "BrakkaManualRegisterC";
 
 const char* const kExternalNames[] = {"es_Initial", "es_Broken",         "es_Idle",
                                       "es_Busy",    "es_FailedRegister", "es_Fixed"};
-const char* const kInternalNames[] = {"is_Initial",     "is_Broken", "is_Idle",
-                                      "is_Primed",      "is_Registering", "is_Dwell",
-                                      "is_Fixing",      "is_Failed", "is_Fixed"};
+const char* const kInternalNames[] = {"is_Initial", "is_Broken",      "is_Idle",
+                                      "is_Primed",  "is_Registering", "is_Dwell",
+                                      "is_Fixing",  "is_Failed",      "is_Fixed"};
 const char* const kLampNames[] = {"il_UserLamp1", "il_UserLamp2", "il_UserLamp3"};
 
 template <std::size_t N>
@@ -202,7 +202,8 @@ KxErrorT BrakkaManualRegisterC::SetIndicator(IndicatorLampT lamp, bool on) {
         m_Page.SetBit(2, 6, !on);
         break;
     }
-    if ((rc = m_pTransport->SetIoPortsPage(m_Page))) LogModNS::LogError(where, "SetIoPortsPage()", rc);
+    if ((rc = m_pTransport->SetIoPortsPage(m_Page)))
+        LogModNS::LogError(where, "SetIoPortsPage()", rc);
     return rc;
 }
 
@@ -365,8 +366,7 @@ bool BrakkaManualRegisterC::TakePress() {
 bool BrakkaManualRegisterC::AnyOn(int bar) const {
     if (bar == 0 || bar == 1) {
         const int base = bar * 3;
-        if (m_Centred[bar])
-            return (Pin(base) && Pin(base + 1)) || Pin(base + 2);
+        if (m_Centred[bar]) return (Pin(base) && Pin(base + 1)) || Pin(base + 2);
         return Pin(base) || Pin(base + 1) || Pin(base + 2);
     }
     if (bar == 2) return AnyOn(0) || AnyOn(1);

@@ -23,11 +23,21 @@ bool IsPending(KxErrorT rc) {
 }
 
 // Video command-and-status page bits.
-bool PipelineFilled(const VideoCommandAndStatusPageT& p) { return p.Bit(0, 1); }
-bool PageEnded(const VideoCommandAndStatusPageT& p) { return p.Bit(0, 2); }
-bool FifoEmptyDuringPage(const VideoCommandAndStatusPageT& p) { return p.Bit(0, 4); }
-bool FifoMoreThanHalfFull(const VideoCommandAndStatusPageT& p) { return p.Bit(0, 5); }
-bool FifoEmpty(const VideoCommandAndStatusPageT& p) { return p.Bit(0, 7); }
+bool PipelineFilled(const VideoCommandAndStatusPageT& p) {
+    return p.Bit(0, 1);
+}
+bool PageEnded(const VideoCommandAndStatusPageT& p) {
+    return p.Bit(0, 2);
+}
+bool FifoEmptyDuringPage(const VideoCommandAndStatusPageT& p) {
+    return p.Bit(0, 4);
+}
+bool FifoMoreThanHalfFull(const VideoCommandAndStatusPageT& p) {
+    return p.Bit(0, 5);
+}
+bool FifoEmpty(const VideoCommandAndStatusPageT& p) {
+    return p.Bit(0, 7);
+}
 
 std::string Text(const VideoCommandAndStatusPageT& page) {
     std::ostringstream text;
@@ -45,8 +55,7 @@ BrakkaVideoC::BrakkaVideoC(BrakkaUsbC& transport)
       m_BrakkaUsb(transport), m_WatchDog("BrakkaVideoC::BrakkaVideoC", m_hMutex) {
     static const char* const where = "BrakkaVideoC::BrakkaVideoC()";
     m_State = fsm_Initialising;
-    if (BuslinkC::IsValidTransport(transport, "BrakkaVideoC::BrakkaVideoC",
-                                   RUNTIME_CLASS(UsbC))) {
+    if (BuslinkC::IsValidTransport(transport, "BrakkaVideoC::BrakkaVideoC", RUNTIME_CLASS(UsbC))) {
         LogModNS::LogError(where, "Invalid transport object");
         m_State = fsm_Broken;
     }
@@ -63,8 +72,7 @@ BrakkaVideoC::BrakkaVideoC(BrakkaUsbC& transport)
         }
     }
     if (m_State == fsm_Initialising) m_State = fsm_Ready;
-    m_MachineTransform.Set(m_SupportedResolutions, m_SupportedResolutions,
-                           m_nSupportedResolutions);
+    m_MachineTransform.Set(m_SupportedResolutions, m_SupportedResolutions, m_nSupportedResolutions);
 }
 
 BrakkaVideoC::~BrakkaVideoC() {
@@ -142,7 +150,8 @@ BrakkaVideoC::GeometryT BrakkaVideoC::ComputeGeometry(const MachineTransformC& t
     const ZaDExposeDataC::PrivateDataC& p = data.GetPrivateData();
     GeometryT g{};
     const uint32_t bedWidthPixels = transform.MMToPixels(p.m_BedWidthMM, 1);
-    g.imageOffset = bedWidthPixels - (data.m_nPixelCount + static_cast<uint32_t>(data.m_nRightMargin));
+    g.imageOffset =
+        bedWidthPixels - (data.m_nPixelCount + static_cast<uint32_t>(data.m_nRightMargin));
     g.preImageLines = transform.MMToPixels(p.m_RHSLimitToImageStartMM, 0);
     g.sector = p.m_Sector;
     g.sectorOffset = p.m_Offset;
@@ -174,9 +183,8 @@ void BrakkaVideoC::LogArming(const ZaDExposeDataC& data, const GeometryT& g) {
     LogModNS::LogInfo(where, "Sector", g.sector);
     LogModNS::LogInfo(where, "SectorOffset", g.sectorOffset);
     const unsigned reference =
-        m_MachineTransform.MMToPixels(2.0 * g.sector * p.m_BedWidthMM /
-                                          SpinnerC::GetSectorsPerRevolution(),
-                                      1) +
+        m_MachineTransform.MMToPixels(
+            2.0 * g.sector * p.m_BedWidthMM / SpinnerC::GetSectorsPerRevolution(), 1) +
         8 * (g.leftMarginBytes + g.rightMarginBytes) + data.m_nPixelCount + g.sectorOffset;
     const double mm = m_MachineTransform.PixelsToMM(reference, 1);
     std::ostringstream image;
@@ -186,16 +194,16 @@ void BrakkaVideoC::LogArming(const ZaDExposeDataC& data, const GeometryT& g) {
     LogModNS::LogInfo(where, "Image reference", image.str());
     std::ostringstream lines;
     lines << g.preImageLines << " lines";
-    LogModNS::LogInfo(where, "Slow scan Image Start Offset from RHS reference opto = ",
-                      lines.str());
+    LogModNS::LogInfo(where,
+                      "Slow scan Image Start Offset from RHS reference opto = ", lines.str());
     LogModNS::LogInfo(where, "DMA time-out (s)", m_DMATimeoutMS * 0.001);
     LogModNS::LogInfo(where, "Job complete time-out (s)", m_JobCompleteTimeoutMS * 0.001);
 }
 
 KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
                                      DMAPreloadListenerC* const preload,
-                                     JobCompleteListenerC* const jobComplete,
-                                     uint32_t dmaTimeOutMS, uint32_t jobCompleteTimeOutMS) {
+                                     JobCompleteListenerC* const jobComplete, uint32_t dmaTimeOutMS,
+                                     uint32_t jobCompleteTimeOutMS) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     KxErrorT rc = GoodAndReady(where);
@@ -374,8 +382,8 @@ KxErrorT BrakkaVideoC::GetDMALineCount(unsigned* const lines) {
     VideoPageFormatPageT page{};
     const KxErrorT rc = m_BrakkaUsb.GetVideoPageFormatPage(page, vri_LinesOutput, 5000);
     if (rc) {
-        LogModNS::LogError("BrakkaVideoC::GetDMALineCount()", "GetVideoPageFormatPage(,vri_LinesOutput,)",
-                           rc);
+        LogModNS::LogError("BrakkaVideoC::GetDMALineCount()",
+                           "GetVideoPageFormatPage(,vri_LinesOutput,)", rc);
         return rc;
     }
     if (lines) *lines = (unsigned{page.b[1]} << 16) | page.U16(2);

@@ -279,8 +279,8 @@ KxErrorT LaserC::IdleStateMachine_Idling_() {
     }
     const int closed = io.Bit(0, 7) ? 1 : 0;
     if (closed != m_LastCoverClosed) {
-        if (closed == 0 &&
-            !bIgnoreSpontaneousError("LaserC::IdleStateMachine_Idling", KxErrors::e_Laser_CoversOpen))
+        if (closed == 0 && !bIgnoreSpontaneousError("LaserC::IdleStateMachine_Idling",
+                                                    KxErrors::e_Laser_CoversOpen))
             ReportError(KxErrors::e_Laser_CoversOpen, RealSecondsC());
         m_LastCoverClosed = closed;
     }
@@ -493,8 +493,9 @@ KxErrorT LaserC::GetStatus(unsigned long, void*) {
     case ls_Calibrating:
         return KxErrors::e_Laser_Calibrating;
     default:
-        return !m_bPowerSet || ExtractLaserPower(page) == m_TargetPower ? KxErrors::e_Laser_GoodPower
-                                                                        : KxErrors::e_Laser_BadPower;
+        return !m_bPowerSet || ExtractLaserPower(page) == m_TargetPower
+                   ? KxErrors::e_Laser_GoodPower
+                   : KxErrors::e_Laser_BadPower;
     }
 }
 

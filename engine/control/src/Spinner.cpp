@@ -16,16 +16,34 @@ constexpr unsigned long kInfinite = BrakkaStateMachineC::kInfinite;
 constexpr double kClockTerm = 3.2e9;
 
 // Spinner page bits.
-bool ScaleFactorOutOfRange(const SpinnerCommandAndStatusPageT& p) { return p.Bit(0, 2); }
-bool FastSpinnerFitted(const SpinnerCommandAndStatusPageT& p) { return p.Bit(0, 3); }
-bool ServoOverSpeed(const SpinnerCommandAndStatusPageT& p) { return p.Bit(0, 4); }
-bool ServoLocked(const SpinnerCommandAndStatusPageT& p) { return p.Bit(0, 5); }
-bool StartingOrStopping(const SpinnerCommandAndStatusPageT& p) { return p.Bit(0, 6); }
-bool SpinnerStopped(const SpinnerCommandAndStatusPageT& p) { return p.Bit(0, 7); }
-bool UseScalingFactor(const SpinnerCommandAndStatusPageT& p) { return p.Bit(1, 6); }
-bool Run(const SpinnerCommandAndStatusPageT& p) { return p.Bit(1, 7); }
+bool ScaleFactorOutOfRange(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(0, 2);
+}
+bool FastSpinnerFitted(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(0, 3);
+}
+bool ServoOverSpeed(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(0, 4);
+}
+bool ServoLocked(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(0, 5);
+}
+bool StartingOrStopping(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(0, 6);
+}
+bool SpinnerStopped(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(0, 7);
+}
+bool UseScalingFactor(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(1, 6);
+}
+bool Run(const SpinnerCommandAndStatusPageT& p) {
+    return p.Bit(1, 7);
+}
 
-double SpeedLimit(bool fast) { return fast ? 56075.0 / 60.0 : 38500.0 / 60.0; }
+double SpeedLimit(bool fast) {
+    return fast ? 56075.0 / 60.0 : 38500.0 / 60.0;
+}
 } // namespace
 
 std::ostream& operator<<(std::ostream& os, const SpinnerC::StateMachineStateT& state) {
@@ -340,7 +358,8 @@ void SpinnerC::LogStateInformation(const char* where) const {
     if (m_HaveReported.LossOfLock) text << "LossOfLock ";
     if (m_HaveReported.ChangeOfScaleFactor) text << "ChangeOfScaleFactor ";
     if (m_HaveReported.Stalled) text << "Stalled ";
-    text << ")" << "ServoWasUnlocked: " << (m_ServoLock.ServoWasUnlocked ? "true" : "false")
+    text << ")"
+         << "ServoWasUnlocked: " << (m_ServoLock.ServoWasUnlocked ? "true" : "false")
          << ", LastLockSeen: " << m_ServoLock.LastLockSeen.Time()
          << ", TargetScaleFactor: " << m_ServoLock.TargetScaleFactor;
     if (m_LogFlags & 4) text << ", CommandAndStatus: " << m_CommandAndStatus;
@@ -483,8 +502,8 @@ KxErrorT SpinnerC::IdleStateMachine_Idling_() {
         !bIgnoreSpontaneousError("SpinnerC::IdleStateMachine_Idling()",
                                  KxErrors::e_CarriageBoard_VoltageError)) {
         LogModNS::LogWarning(fn, "VoltageError: CarriageBoardStatus", m_CarriageBoardStatus);
-        WriteStopCommand(fn,
-                         "Unable to stop spinner (voltage error), SetSpinnerCommandAndStatusPage()");
+        WriteStopCommand(
+            fn, "Unable to stop spinner (voltage error), SetSpinnerCommandAndStatusPage()");
         m_bRailFaultReported = true;
         ReportError(KxErrors::e_CarriageBoard_VoltageError, RealSecondsC());
     }
@@ -509,8 +528,8 @@ KxErrorT SpinnerC::ChangeSpeedStateMachine_WaitingToGoOutOfLock_() {
 void SpinnerC::CompleteOperation(const char* where, uint32_t newScaleFactor) {
     if (m_bSpeedKnown) {
         std::ostringstream text;
-        text << "Changed from " << std::lround(ConvertToRPS(m_CurrentScaleFactor) * 60) << " RPM to "
-             << std::lround(ConvertToRPS(newScaleFactor) * 60) << " RPM in "
+        text << "Changed from " << std::lround(ConvertToRPS(m_CurrentScaleFactor) * 60)
+             << " RPM to " << std::lround(ConvertToRPS(newScaleFactor) * 60) << " RPM in "
              << std::lround(m_OperationStartTime.Ago() * 1000.0) << " msec";
         LogModNS::LogInfo(where, text.str().c_str());
     }
