@@ -229,6 +229,10 @@ KxErrorT BrakkaManualRegisterC::ForceVacuum(const CallBackT& callBack, bool forc
     const KxErrorT rc = Acceptable(callBack);
     if (rc) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    // A held call-back would be overwritten and its caller never answered;
+    // a broken register's thread never runs to answer one.
+    if (CallBackIsSet()) return KxErrors::e_Vacuum_AlreadyHaveCallBack;
+    if (m_InternalState.m_State == is_Broken) return KxErrors::e_Vacuum_DeviceBroken;
     m_bForceValue = on;
     SetCallBack(callBack);
     m_bForceRequest = force;

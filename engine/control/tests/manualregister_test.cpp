@@ -99,6 +99,30 @@ TEST_F(ManualRegisterTest, LampsAndForcedVacuum) {
     EXPECT_EQ(State(), MR::es_Idle);
 }
 
+TEST_F(ManualRegisterTest, ForcedVacuumWaitsForTheThreadAndIsTakenOnce) {
+    // With the thread ended, a request waits; a second one is refused rather
+    // than replacing the first; the vacuum door restarts the thread, which
+    // answers the first.
+    ASSERT_EQ(reg->stop(), 0);
+    CallBackClient first(MR::kCallBackMagic), second(MR::kCallBackMagic);
+    ASSERT_EQ(reg->ForceVacuum(first.callBack, true, true), 0);
+    EXPECT_EQ(reg->ForceVacuum(second.callBack, true, true),
+              KxErrors::e_Vacuum_AlreadyHaveCallBack);
+    int bar = -1;
+    EXPECT_EQ(reg->GetState(bar), MR::es_Broken); // "Vacuum is currently forced"
+    CallBackClient door(MR::kCallBackMagic);
+    // The restarted thread may answer the first before the door asks.
+    const KxErrorT doorRc = BrakkaVacuumC::Set(*reg, door.callBack, true);
+    EXPECT_TRUE(doorRc == 0 || doorRc == KxErrors::e_Vacuum_AlreadyHaveCallBack) << doorRc;
+    ASSERT_TRUE(first.Wait());
+    EXPECT_EQ(first.result.load(), 0);
+    if (doorRc == 0) {
+        EXPECT_TRUE(door.Wait());
+    }
+    EXPECT_TRUE(WaitFor("vacuum_pump", "1"));
+    EXPECT_EQ(second.calls.load(), 0);
+}
+
 TEST_F(ManualRegisterTest, ThreadEndsWithItsOwner) {
     ASSERT_TRUE(reg->IsAlive());
     reg.reset(); // joins the polling thread
