@@ -5,6 +5,9 @@
 // whose colour table and pixels are the rest, so that mutations reach the
 // checks and the pixel reading at once. Whatever loads is saved as a BMP and
 // loaded again, and must come back with the same pixels.
+//
+// The files live in memory-backed storage where there is such a folder:
+// they are written for every input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +17,19 @@
 #include <vector>
 
 #include "dibkit/dibkit.h"
+#include "fuzz_memory.h"
 
 namespace {
 
 std::string g_folder;
 
 void Silent(int32_t, const char*, ...) {}
+void* Alloc(uint32_t size) {
+    return fuzzmem::Get(size);
+}
+void Free(void* block) {
+    fuzzmem::Put(block);
+}
 
 void RemoveFolder() {
     for (const char* name : {"/input.bmp", "/input.tif", "/again.bmp"})
@@ -118,9 +128,11 @@ void RoundTrip(HKXDIB dib) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("PLATE_MODULE_PATH", DIBKIT_FUZZ_BIN_DIR, 0);
-    InitDibkits(nullptr, nullptr, Silent);
-    char folder[] = "/tmp/dibkit-fuzz-XXXXXX";
+    InitDibkits(Alloc, Free, Silent);
+    char folder[] = "/dev/shm/dibkit-fuzz-XXXXXX";
+    char fallback[] = "/tmp/dibkit-fuzz-XXXXXX";
     const char* made = mkdtemp(folder);
+    if (!made) made = mkdtemp(fallback);
     if (!made) std::abort();
     g_folder = made;
     std::atexit(RemoveFolder);

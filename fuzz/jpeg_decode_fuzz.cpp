@@ -1,25 +1,40 @@
 // Fuzz target of the JPEG decoder: the input is a file, decoded from one
 // buffer and again through the callbacks in small pieces.
+//
+// The decoder's work follows the image size its header declares: images
+// beyond what the input's data could plausibly describe are decoded no
+// further than their headers, so that an input costs about what its own
+// data cost.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_memory.h"
 #include "jpeg/JpegCodec.h"
 
 namespace {
 
 void* alloc(uint32_t size) {
-    return std::malloc(size);
+    return fuzzmem::Get(size);
 }
 void release(void* block) {
-    std::free(block);
+    fuzzmem::Put(block);
 }
 
 // Declared images beyond this are decoded no further than their headers:
-// with the data ended the decoder fills the rest, which takes long.
+// with the data ended the decoder fills the rest, which takes long. The
+// bound grows with the input: 8 pixels a byte lets through whole any image
+// coded at a bit a pixel or more, as ordinary data are.
 constexpr uint64_t kMostPixels = 1 << 22;
+constexpr uint64_t kFreePixels = 1 << 12;
+constexpr uint64_t kPixelsPerByte = 8;
+
+bool Decodable(const JpegDecodeParams& p, size_t size) {
+    const uint64_t pixels = uint64_t{p.width} * p.height;
+    return pixels <= kMostPixels && pixels <= kFreePixels + kPixelsPerByte * size;
+}
 
 struct Feed {
     JpegDecodeParams params;
@@ -35,7 +50,10 @@ int16_t input(int32_t event, void* a, void* b, void* context) {
         return 0;
     }
     auto* count = static_cast<uint32_t*>(a);
-    const size_t n = std::min<size_t>({*count, f->size - f->pos, 5});
+    // Small pieces, doubling with the position: the decoder goes back to
+    // the start of an MCU row whenever the data run out inside it, so that
+    // pieces of a fixed few bytes would decode each row over and over.
+    const size_t n = std::min<size_t>({*count, f->size - f->pos, 5 + f->pos});
     std::memcpy(b, f->data + f->pos, n);
     f->pos += n;
     *count = static_cast<uint32_t>(n);
@@ -59,8 +77,9 @@ void decodeBuffer(const uint8_t* data, size_t size) {
         return;
     }
     const uint64_t total = uint64_t{p.width} * p.height * p.components;
-    if (uint64_t{p.width} * p.height <= kMostPixels) {
-        std::vector<uint8_t> room(4096 + 16, 0xE7);
+    if (Decodable(p, size)) {
+        static std::vector<uint8_t> room(4096 + 16);
+        std::fill(room.begin() + 4096, room.end(), 0xE7);
         uint64_t produced = 0;
         for (int calls = 0; calls < 1 << 16; ++calls) {
             p.output = room.data();
@@ -88,7 +107,7 @@ void decodeCallbacks(const uint8_t* data, size_t size) {
     p.outputCallback = output;
     const int32_t init = InitJPEGDecomp(&p);
     if (init != JPEG_OK && init != JPEG_E_NO_RESOLUTION) return;
-    if (uint64_t{p.width} * p.height <= kMostPixels) {
+    if (Decodable(p, size)) {
         for (int calls = 0; calls < 1 << 16; ++calls)
             if (DoJPEGDecomp(&p) != JPEG_OK) break;
         if (f.produced > uint64_t{p.width} * p.height * p.components) std::abort();

@@ -2,12 +2,32 @@
 // input is the whole file: header text up to the end marker (PSIO reader,
 // key tables, version handling), band tables and band data, read band by
 // band through the standard device (decoding every compressed band) and
-// handed out by the variant device.
+// handed out by the variant device. The band buffers are kept from one input
+// to the next (fuzz_memory.h).
+//
+// The header reader takes a large block from the heap for every tree it
+// builds. The target is linked with malloc and free wrapped (pagebuf.cmake),
+// so that such blocks are kept between inputs as the band buffers are.
 #include "pgb_memory_device.h"
 #include "pgbrdwr/pgb_device.h"
 #include "psio/psio.h"
 
 #include "pgbkit/report.h"
+
+#include <cstddef>
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void __real_free(void* block);
+#define FUZZMEM_MALLOC __real_malloc
+#define FUZZMEM_FREE __real_free
+#include "fuzz_memory.h"
+
+extern "C" void* __wrap_malloc(size_t size) {
+    return fuzzmem::Get(size);
+}
+extern "C" void __wrap_free(void* block) {
+    fuzzmem::Put(block);
+}
 
 #include <cstdint>
 #include <vector>
@@ -19,21 +39,20 @@ constexpr int32_t kMaxBands = 64;
 
 void read_bands(pgbrdwr::PgbDevice& device, int fd, bool raw) {
     PgbHeaderBlock* block = nullptr;
-    if (device.ioctl(fd, pgbrdwr::PGBIOCTL_GETPAGEHEADER, &block) != 0 || !block)
-        return;
+    if (device.ioctl(fd, pgbrdwr::PGBIOCTL_GETPAGEHEADER, &block) != 0 || !block) return;
     int32_t size = raw ? 8 * 1036 : block->bandLayout.BytesInBand;
-    if (size <= 0 || size > kMaxBandBytes)
-        return;
-    std::vector<uint8_t> scratch(static_cast<size_t>(size));
-    std::vector<uint8_t> band(static_cast<size_t>(size));
-    BandForm form{2, 0, size, 0, scratch.data()};
+    if (size <= 0 || size > kMaxBandBytes) return;
+    static fuzzmem::Buffer scratch_buffer, band_buffer;
+    uint8_t* scratch = scratch_buffer.Take(static_cast<size_t>(size), 0);
+    uint8_t* band = band_buffer.Take(static_cast<size_t>(size), 0);
+    BandForm form{2, 0, size, 0, scratch};
     device.ioctl(fd, pgbrdwr::PGBIOCTL_SCRATCHFORM, &form);
     int32_t bands = block->bandLayout.MaxBand < kMaxBands ? block->bandLayout.MaxBand : kMaxBands;
     for (int32_t b = 0; b < bands; ++b) {
         int64_t at = b;
         device.seek_file(fd, &at, 0);
         form.bytesPerLine = size / 4;
-        device.read_file(fd, band.data(), size);
+        device.read_file(fd, band, size);
     }
 }
 
@@ -58,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d->initialise();
         d->set_param("IODevice", io);
         int fd = d->open_file("page.pgb", pgbkit::kOpenRead);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         read_bands(*d, fd, d == &raw);
         d->close_file(fd);
     }

@@ -4,6 +4,10 @@
 // strips are the rest, so that mutations reach the strip plan and the
 // decoders at once. The file is opened with a mode chosen by the first byte,
 // read line by line, sought back over and read again in padded lines.
+//
+// The library takes two pools of 1 MB blocks for every image: they are kept
+// from one input to the next (fuzz_memory.h), so that an input costs about
+// what its own reading costs.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_memory.h"
 #include "pixio2/PixIO2.h"
 
 namespace {
@@ -21,10 +26,10 @@ namespace {
 constexpr uint32_t kLargestBlock = 64u << 20;
 
 void* Alloc(uint32_t size) {
-    return size <= kLargestBlock ? std::malloc(size ? size : 1) : nullptr;
+    return size <= kLargestBlock ? fuzzmem::Get(size) : nullptr;
 }
 void Free(void* block, uint32_t) {
-    std::free(block);
+    fuzzmem::Put(block);
 }
 
 using Bytes = std::vector<uint8_t>;

@@ -3,21 +3,26 @@
 // feeding come from the input's first bytes, the compressed data are the
 // rest. Each input is decoded in one call and again in small pieces of input
 // and room; both must stay within the room and produce the same bytes.
+//
+// The room is sized from what the header declares, and the room and the
+// output buffers are kept from one input to the next, so that an input costs
+// what its own decoding costs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_memory.h"
 #include "squeeze2/squeeze2.h"
 
 namespace squeeze2fuzz {
 
 inline void* alloc(uint32_t size) {
-    return std::malloc(size);
+    return fuzzmem::Get(size);
 }
 inline void release(void* block, uint32_t) {
-    std::free(block);
+    fuzzmem::Put(block);
 }
 
 // Header: width (2 bytes), rows, flags: bit 0 fill order 2, bits 1-2 strips
@@ -29,8 +34,17 @@ struct Layout {
 };
 constexpr Layout kLayouts[4] = {{1, 1}, {8, 1}, {8, 3}, {8, 4}};
 
-inline std::vector<uint8_t> decode(uint32_t compression, const uint8_t* data, size_t size,
-                                   size_t inPiece, size_t outPiece, int32_t* result) {
+constexpr size_t kGuard = 16;
+constexpr size_t kMostRoom = 1 << 20;
+
+// Decodes into `out` (cleared first). A zero `outPiece` offers room for the
+// whole output in one call; larger images and inputs get larger pieces, so
+// that they still take a few thousand calls at most. The loop itself leaves the
+// coverage to the decoder.
+__attribute__((no_sanitize("coverage"))) inline void
+decode(uint32_t compression, const uint8_t* data, size_t size, size_t inPiece, size_t outPiece,
+       int32_t* result, std::vector<uint8_t>& out) {
+    out.clear();
     const uint8_t* h = data;
     const Layout layout =
         compression == SQUEEZE2_COMPRESSION_G4 ? kLayouts[0] : kLayouts[(h[3] >> 4) & 3];
@@ -61,40 +75,55 @@ inline std::vector<uint8_t> decode(uint32_t compression, const uint8_t* data, si
     const uint32_t flags =
         (compression == SQUEEZE2_COMPRESSION_LZW && (h[3] & 8)) ? SQUEEZE2_PREDICTOR : 0;
 
-    std::vector<uint8_t> out;
+    // Group 4 and LZW stop at the image's size; PackBits at the most its
+    // packets can expand to.
+    const size_t most = compression == SQUEEZE2_COMPRESSION_PACKBITS ? 64 * (size_t{codedSize} + 1)
+                                                                     : size_t{p.outputSize};
     Squeeze2State* state = squeeze2_init(&p, result, flags);
-    if (state == nullptr) return out;
-    // The room is followed by guard bytes that must stay untouched.
-    std::vector<uint8_t> room(outPiece + 16, 0xE7);
+    if (state == nullptr) return;
+    // PackBits goes on for as long as it has input: it is taken as far as
+    // the image's size, as callers take it.
+    const size_t limit = compression == SQUEEZE2_COMPRESSION_PACKBITS
+                             ? std::min(most, size_t{p.outputSize})
+                             : SIZE_MAX;
+    const size_t expected = std::min(limit, most);
+    if (outPiece == 0)
+        // Room for one call to show more than the image holds.
+        outPiece = std::min(limit != SIZE_MAX ? limit : most + 64, kMostRoom);
+    else
+        outPiece += expected / 8192 * 8;
+    if (inPiece != SIZE_MAX) inPiece += codedSize / 4096 * 4;
+    // The room offered to each call is followed by guard bytes that must
+    // stay untouched.
+    static fuzzmem::Buffer buffer;
+    uint8_t* const room = buffer.Take(outPiece + kGuard);
     size_t pos = 0;
     for (int calls = 0; calls < 1 << 20; ++calls) {
         const uint8_t* in = coded + pos;
         uint32_t inCount = static_cast<uint32_t>(std::min(inPiece, codedSize - pos));
         const uint32_t offered = inCount;
-        uint32_t outCount = static_cast<uint32_t>(outPiece);
-        *result = squeeze2(state, &in, &inCount, room.data(), &outCount);
-        if (outCount > outPiece || in != coded + pos + (offered - inCount)) std::abort();
-        for (size_t i = outPiece; i < room.size(); ++i)
+        const size_t roomOffered = std::min(outPiece, limit - out.size());
+        if (roomOffered == 0) break;
+        std::memset(room + roomOffered, 0xE7, kGuard);
+        uint32_t outCount = static_cast<uint32_t>(roomOffered);
+        *result = squeeze2(state, &in, &inCount, room, &outCount);
+        if (outCount > roomOffered || in != coded + pos + (offered - inCount)) std::abort();
+        for (size_t i = roomOffered; i < roomOffered + kGuard; ++i)
             if (room[i] != 0xE7) std::abort();
-        out.insert(out.end(), room.begin(), room.begin() + outCount);
+        out.insert(out.end(), room, room + outCount);
         pos += offered - inCount;
         if (*result != 0 || (outCount == 0 && offered == inCount)) break;
-        // Group 4 and LZW stop at the image's size; PackBits at the most its
-        // packets can expand to.
-        const size_t most = compression == SQUEEZE2_COMPRESSION_PACKBITS
-                                ? 64 * (size_t{codedSize} + 1)
-                                : size_t{p.outputSize};
         if (out.size() > most) std::abort();
     }
     squeeze2_close(state);
-    return out;
 }
 
 inline int run(uint32_t compression, const uint8_t* data, size_t size) {
     if (size < kHeader) return 0;
+    static std::vector<uint8_t> a, b;
     int32_t whole = 0, pieces = 0;
-    const std::vector<uint8_t> a = decode(compression, data, size, SIZE_MAX, 1 << 20, &whole);
-    const std::vector<uint8_t> b = decode(compression, data, size, 3, 7, &pieces);
+    decode(compression, data, size, SIZE_MAX, 0, &whole, a);
+    decode(compression, data, size, 3, 7, &pieces, b);
     // Pieces give the same bytes up to where either stopped on an error.
     const size_t common = std::min(a.size(), b.size());
     if (common > 0 && std::memcmp(a.data(), b.data(), common) != 0) std::abort();

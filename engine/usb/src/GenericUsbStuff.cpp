@@ -85,50 +85,7 @@ void PrintConfiguration(std::ostream& os, const GenericUsbStuff::ConfigurationT&
 
 } // namespace
 
-void DumpMemory(std::ostream& os, unsigned start, const uint8_t* data, unsigned length,
-                bool withCharacters) {
-    SaveFlags save(os);
-    static const char digits[] = "0123456789abcdef";
-    unsigned repeats = 0;
-    for (unsigned offset = 0; offset < length; offset += 16) {
-        const unsigned n = length - offset < 16 ? length - offset : 16;
-        if (offset >= 16 && n == 16 && std::memcmp(data + offset, data + offset - 16, 16) == 0) {
-            ++repeats;
-            continue;
-        }
-        if (repeats) {
-            os << "  ... " << std::dec << repeats << " line(s) repeated\n";
-            repeats = 0;
-        }
-        char line[100];
-        unsigned p = 0;
-        const unsigned address = start + offset;
-        for (int shift = 28; shift >= 0; shift -= 4)
-            line[p++] = digits[(address >> shift) & 15];
-        line[p++] = ':';
-        for (unsigned i = 0; i < 16; ++i) {
-            line[p++] = ' ';
-            if (i < n) {
-                line[p++] = digits[data[offset + i] >> 4];
-                line[p++] = digits[data[offset + i] & 15];
-            } else {
-                line[p++] = ' ';
-                line[p++] = ' ';
-            }
-        }
-        if (withCharacters) {
-            line[p++] = ' ';
-            line[p++] = ' ';
-            for (unsigned i = 0; i < n; ++i) {
-                const uint8_t c = data[offset + i];
-                line[p++] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
-            }
-        }
-        line[p++] = '\n';
-        os.write(line, p);
-    }
-    if (repeats) os << "  ... " << std::dec << repeats << " line(s) repeated\n";
-}
+// DumpMemory is the engine library's memory dump (MemoryDump.h).
 
 namespace GenericUsbStuff {
 

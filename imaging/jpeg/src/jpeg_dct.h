@@ -17,4 +17,13 @@ void inverseDct(const int32_t* coefficients, uint8_t* out, uint32_t stride, bool
 // tables expect.
 void forwardDct(const int16_t* samples, uint32_t stride, int32_t* coefficients);
 
+// The transforms come in three builds with the same results: plain C++ one
+// sample at a time (the reference, for any processor), and on x86-64 a form
+// that the compiler turns into vector code, built for SSE2 (every x86-64)
+// and for AVX2, picked at run time by what the processor has. Setting the
+// environment variable PLATE_CODEC_SIMD to "plain" or "sse2" before the
+// first transform holds the choice at that build (tests run every path).
+enum class TransformPath : uint8_t { Plain, Sse2, Avx2 };
+TransformPath transformPath();
+
 } // namespace jpegcodec

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpeg/JpegCodec.h"
+#include "jpeg_colour.h"
 #include "jpeg_dct.h"
 #include "jpeg_decoder_state.h"
 #include "jpeg_memory.h"
@@ -150,14 +151,22 @@ bool restart(JpegDecoder& d) {
 // inside it (the position is then back at the row's start).
 bool decodeMcuRow(JpegDecoder& d) {
     const Snapshot start = take(d);
-    Scan scan{d.reader, d.data, d.dataUsed};
-    alignas(16) int32_t coef[64];
+    // The reader is worked on in a local copy, which stays in registers; it
+    // goes back to the state around restarts and at the end.
+    BitReader reader = d.reader;
+    Scan scan{reader, d.data, d.dataUsed};
+    // The coefficients are cleared once; after each block only the ones it
+    // set are cleared again.
+    alignas(32) int32_t coef[64] = {};
+    uint8_t set[64];
     for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
         if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
+            d.reader = reader;
             if (!restart(d)) {
                 restore(d, start);
                 return false;
             }
+            reader = d.reader;
             d.restartNumber = (d.restartNumber + 1) & 7;
         }
         for (uint32_t c = 0; c < d.componentCount; ++c) {
@@ -167,7 +176,7 @@ bool decodeMcuRow(JpegDecoder& d) {
             const uint8_t* q = d.quant[fc.quant];
             for (uint32_t by = 0; by < fc.v; ++by) {
                 for (uint32_t bx = 0; bx < fc.h; ++bx) {
-                    std::memset(coef, 0, sizeof coef);
+                    uint32_t setCount = 0;
                     const int s = scan.decode(dc);
                     const int32_t pred =
                         std::clamp(d.dcPred[c] + scan.receive(s > 15 ? 15 : s), -65536, 65535);
@@ -175,6 +184,21 @@ bool decodeMcuRow(JpegDecoder& d) {
                     coef[0] = pred * q[0];
                     bool anyAc = false;
                     for (int k = 1; k < 64;) {
+                        // A short code with its value, in one lookup.
+                        if (scan.r.count < 16) fill(scan.r, scan.data, scan.used);
+                        const FastAc f = ac.fastAc[scan.r.bits >> (64 - kLookaheadBits)];
+                        if (f.length != 0) {
+                            scan.r.bits <<= f.length;
+                            scan.r.count -= f.length;
+                            k += f.run;
+                            if (k > 63) break;
+                            const uint8_t at = kZigZag[k];
+                            coef[at] = f.value * q[k];
+                            set[setCount++] = at;
+                            anyAc = true;
+                            ++k;
+                            continue;
+                        }
                         const int rs = scan.decode(ac);
                         const int run = rs >> 4, size = rs & 15;
                         if (size == 0) {
@@ -184,18 +208,24 @@ bool decodeMcuRow(JpegDecoder& d) {
                         }
                         k += run;
                         if (k > 63) break;
-                        coef[kZigZag[k]] = scan.receive(size) * q[k];
+                        const uint8_t at = kZigZag[k];
+                        coef[at] = scan.receive(size) * q[k];
+                        set[setCount++] = at;
                         anyAc = true;
                         ++k;
                     }
                     uint8_t* dest =
                         d.planes + fc.planeOffset + by * 8 * fc.planeWidth + (mx * fc.h + bx) * 8;
                     inverseDct(coef, dest, fc.planeWidth, !anyAc);
+                    coef[0] = 0;
+                    for (uint32_t i = 0; i < setCount; ++i)
+                        coef[set[i]] = 0;
                 }
             }
         }
         ++d.mcuCount;
     }
+    d.reader = reader;
     BitReader& r = d.reader;
     if (!d.endOfData && r.count < r.zerosFed) {
         restore(d, start);
@@ -228,7 +258,9 @@ void buildOutputTables(JpegDecoder& d) {
         d.clampTable[v] = static_cast<uint8_t>(std::clamp(v - 512, 0, 255));
 }
 
-void emitRows(JpegDecoder& d) {
+// Converts the decoded band into rows at `dest` (the row buffer, or the
+// caller's output when it has room for them all).
+void emitRows(JpegDecoder& d, uint8_t* dest) {
     const uint32_t first = d.mcuRow * d.bandHeight;
     const uint32_t count = std::min(d.bandHeight, d.height - first);
     const uint32_t n = d.componentCount;
@@ -236,16 +268,22 @@ void emitRows(JpegDecoder& d) {
     const bool signedChroma = d.colourKind == 2 || d.colourKind == 3;
     const bool convert = !signedChroma && d.colourTransform && n >= 3;
     const uint8_t* clamp = d.clampTable + 512;
+    // The plain path converts through the tables, the others in vector lanes.
+    const bool vector = transformPath() != TransformPath::Plain;
     for (uint32_t y = 0; y < count; ++y) {
-        const uint8_t* line[4];
-        uint32_t shift[4];
+        const uint8_t* line[4] = {};
+        uint32_t shift[4] = {};
         for (uint32_t c = 0; c < n; ++c) {
             const FrameComponent& fc = d.components[c];
             line[c] = d.planes + fc.planeOffset + (y * fc.v / d.maxV) * fc.planeWidth;
             shift[c] = fc.h == d.maxH ? 0 : 1; // 2x2-subsampled chroma repeats each sample
         }
-        uint8_t* out = d.rows + static_cast<size_t>(y) * w * n;
-        if (n == 1) {
+        uint8_t* out = dest + static_cast<size_t>(y) * w * n;
+        if (vector && n == 1) {
+            convertGrey(line[0], d.inversion, out, w);
+        } else if (vector && convert && n == 3) {
+            convertYcc(line[0], line[1], line[2], shift[1] != 0, d.inversion, out, w);
+        } else if (n == 1) {
             for (uint32_t x = 0; x < w; ++x)
                 out[x] = d.mapped[line[0][x]];
         } else if (convert) {
@@ -501,7 +539,21 @@ int32_t DoJPEGDecomp(JpegDecodeParams* p) {
         if (d.mcuRow == d.mcuRows) return JPEG_DONE;
         if (!d.needData) {
             if (decodeMcuRow(d)) {
-                emitRows(d);
+                // Rows go straight into the caller's output when nothing else
+                // is told of them first (no callbacks) and it has room for all.
+                const uint32_t rows = std::min(d.bandHeight, d.height - d.mcuRow * d.bandHeight);
+                const uint64_t bytes = uint64_t{rows} * d.width * d.componentCount;
+                const bool direct = p->outputCallback == nullptr &&
+                                    p->progressCallback == nullptr && p->output != nullptr &&
+                                    p->outputRoom >= p->produced &&
+                                    p->outputRoom - p->produced >= bytes;
+                if (direct) {
+                    emitRows(d, p->output + p->produced);
+                    p->produced += static_cast<uint32_t>(bytes);
+                    d.rowsPos = d.rowsEnd = 0;
+                } else {
+                    emitRows(d, d.rows);
+                }
                 ++d.mcuRow;
                 if (p->progressCallback != nullptr) {
                     uint32_t done = std::min(d.mcuRow * d.bandHeight, d.height);

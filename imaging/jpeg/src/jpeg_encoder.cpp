@@ -7,10 +7,12 @@
 // input rows and codes each complete band; after the last band come the
 // padding bits and EOI, and once all is handed out Do answers 1.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "jpeg/JpegCodec.h"
+#include "jpeg_colour.h"
 #include "jpeg_dct.h"
 #include "jpeg_huffman.h"
 #include "jpeg_memory.h"
@@ -69,6 +71,7 @@ struct JpegEncoder {
     uint32_t rowFill; // bytes of the row being gathered
     uint32_t bandRows;
     uint8_t* band;
+    const uint8_t* bandSource; // the band's rows: `band`, or the caller's input
     uint32_t bandSize;
     int16_t* planes; // one band of level-shifted samples per component
     uint32_t planeWidth;
@@ -83,6 +86,7 @@ struct JpegEncoder {
     EncodeTable* huffman;          // dc0, ac0, dc1, ac1
     int16_t* quant;                // [class][band][4097]: quantised value of -2048..2048
     const int16_t* quantAt[2][64]; // per class and zig-zag position: its band's table, centred
+    int32_t reciprocal[2][64];     // per class and natural position: its band's reciprocal
     int32_t colour[7][256];        // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
     int16_t sampleMap[4][256];     // per component: inverted when asked, level-shifted or signed
 
@@ -383,8 +387,12 @@ int32_t buildTables(JpegEncoder& e) {
         }
     }
     for (int cls = 0; cls < 2; ++cls)
-        for (int k = 0; k < 64; ++k)
+        for (int k = 0; k < 64; ++k) {
             e.quantAt[cls][k] = e.quant + (cls * 4 + band(k)) * 4097 + 2048;
+            int32_t value = e.levels[cls * 4 + band(k)];
+            if (e.reduce && cls * 4 + band(k) != 0) value -= value / 8;
+            e.reciprocal[cls][kZigZag[k]] = (value / 2 + 16384) / value;
+        }
     constexpr int kFactors[7] = {306, 601, 117, 173, 339, 429, 83};
     for (int t = 0; t < 7; ++t)
         for (int i = 0; i < 256; ++i)
@@ -407,12 +415,19 @@ void fillPlanes(JpegEncoder& e) {
     const uint32_t n = e.components;
     const bool convert = e.transform && e.colourKind == 4 && n >= 3;
     const auto& T = e.colour;
+    // The plain path converts through the tables, the others in vector lanes.
+    const bool vector = transformPath() != TransformPath::Plain;
+    const bool signedChroma = e.colourKind == 2 || e.colourKind == 3;
     for (uint32_t y = 0; y < 8; ++y) {
-        const uint8_t* px = e.band + std::min(y, e.bandRows - 1) * e.rowBytes;
-        int16_t* plane[4];
+        const uint8_t* px = e.bandSource + std::min(y, e.bandRows - 1) * e.rowBytes;
+        int16_t* plane[4] = {};
         for (uint32_t c = 0; c < n; ++c)
             plane[c] = e.planes + (c * 8 + y) * e.planeWidth;
-        if (convert) {
+        if (vector && convert && n == 3) {
+            rgbToPlanes(px, plane[0], plane[1], plane[2], e.width, e.inversion);
+        } else if (vector && n == 1 && !signedChroma) {
+            greyToPlane(px, plane[0], e.width, e.inversion);
+        } else if (convert) {
             for (uint32_t x = 0; x < e.width; ++x, px += n) {
                 const int r = px[0], g = px[1], b = px[2];
                 const int yy = (T[0][r] + T[1][g] + T[2][b]) >> 10;
@@ -437,39 +452,67 @@ void fillPlanes(JpegEncoder& e) {
     }
 }
 
+// Quantises the coefficients (natural order) as the band tables do, in
+// vector lanes: the magnitude (|x| * reciprocal + 16384) >> 15 with the sign
+// of x, x limited to -2048..2048; then puts them in zig-zag order.
+void quantise(const int32_t* coef, const int32_t* reciprocal, int16_t* zigzag) {
+    alignas(32) int16_t natural[64];
+    for (int n = 0; n < 64; ++n) {
+        const int32_t x = std::clamp(coef[n], -2048, 2048);
+        const int32_t magnitude = (std::abs(x) * reciprocal[n] + 16384) >> 15;
+        natural[n] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
+    }
+    for (int k = 0; k < 64; ++k)
+        zigzag[k] = natural[kZigZag[k]];
+}
+
 void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
-    int32_t coef[64];
+    alignas(32) int32_t coef[64];
     forwardDct(e.planes + c * 8 * e.planeWidth + column * 8, e.planeWidth, coef);
     const uint32_t cls = e.chroma[c];
     const EncodeTable& dc = e.huffman[cls * 2];
     const EncodeTable& ac = e.huffman[cls * 2 + 1];
-    const int16_t* const* quant = e.quantAt[cls];
+    alignas(32) int16_t z[64];
+    quantise(coef, e.reciprocal[cls], z);
 
-    const int32_t value = quant[0][std::clamp(coef[0], -2048, 2048)];
+    const int32_t value = z[0];
     const int32_t diff = value - e.dcPred[c];
     e.dcPred[c] = value;
     const uint32_t dcSize = category(diff);
     putBits(e, dc.code[dcSize], dc.length[dcSize]);
     if (dcSize != 0) putBits(e, extraBits(diff, dcSize), dcSize);
 
-    uint32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int32_t v = quant[k][std::clamp(coef[kZigZag[k]], -2048, 2048)];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    // The AC coefficients that are not zero, one bit each, visited in order:
+    // flags of one byte each, gathered eight at a time by one product.
+    alignas(32) uint8_t flags[64];
+    for (int k = 0; k < 64; ++k)
+        flags[k] = z[k] != 0;
+    uint64_t nonzero = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t eight;
+        std::memcpy(&eight, flags + 8 * i, 8);
+        if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
+        nonzero |= ((eight * 0x0102040810204080ull) >> 56) << (8 * i);
+    }
+    nonzero &= ~uint64_t{1};
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        uint32_t run = static_cast<uint32_t>(k - last - 1);
         while (run >= 16) {
             putBits(e, ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
+        const int32_t v = z[k];
         const uint32_t size = category(v);
         const uint32_t symbol = run << 4 | size;
-        putBits(e, ac.code[symbol], ac.length[symbol]);
-        putBits(e, extraBits(v, size), size);
-        run = 0;
+        // The code and the value's bits in one go (at most 16 + 11 bits).
+        putBits(e, static_cast<uint32_t>(ac.code[symbol]) << size | extraBits(v, size),
+                ac.length[symbol] + size);
+        last = k;
     }
-    if (run > 0) putBits(e, ac.code[0x00], ac.length[0x00]);
+    if (last != 63) putBits(e, ac.code[0x00], ac.length[0x00]);
 }
 
 int32_t codeBand(JpegEncoder& e) {
@@ -515,6 +558,22 @@ int32_t deliver(JpegEncoder& e, JpegEncodeParams& p) {
 // Gathers rows into the band; false when the input has nothing more now.
 int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
     *more = true;
+    if (e.bandRows == 0 && e.rowFill == 0 && p.inputCallback == nullptr && p.input != nullptr) {
+        // A whole band in the caller's input is coded from there, uncopied;
+        // it is coded before this call returns.
+        const uint32_t rows = std::min(8u, e.height - e.rowsTaken);
+        const uint64_t bytes = uint64_t{rows} * e.rowBytes;
+        if (rows > 0 && p.inputCount >= bytes) {
+            e.bandSource = p.input;
+            p.input += bytes;
+            p.inputCount -= static_cast<uint32_t>(bytes);
+            p.consumed += static_cast<uint32_t>(bytes);
+            e.bandRows = rows;
+            e.rowsTaken += rows;
+            return JPEG_OK;
+        }
+    }
+    e.bandSource = e.band;
     while (e.bandRows < 8 && e.rowsTaken < e.height) {
         uint8_t* dest = e.band + e.bandRows * e.rowBytes + e.rowFill;
         uint32_t wanted = e.rowBytes - e.rowFill;
@@ -538,6 +597,28 @@ int32_t takeRows(JpegEncoder& e, JpegEncodeParams& p, bool* more) {
         e.rowFill = 0;
         ++e.bandRows;
         ++e.rowsTaken;
+    }
+    return JPEG_OK;
+}
+
+// After the last band: the padding bits and EOI.
+void endImage(JpegEncoder& e) {
+    padBits(e);
+    e.out[e.outUsed++] = 0xFF;
+    e.out[e.outUsed++] = 0xD9;
+    e.ended = true;
+}
+
+// Codes the gathered band and reports the progress; a progress answer below
+// 1 cancels.
+int32_t codeReadyBand(JpegEncoder& e, JpegEncodeParams& p) {
+    const int32_t coded = codeBand(e);
+    if (coded != JPEG_OK) return coded;
+    e.bandRows = 0;
+    if (p.progressCallback != nullptr) {
+        uint32_t done = e.rowsTaken, total = e.height;
+        if (p.progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p.progressUser) < 1)
+            return JPEG_E_CANCELLED;
     }
     return JPEG_OK;
 }
@@ -649,24 +730,15 @@ int32_t DoJPEGComp(JpegEncodeParams* p) {
         if (e.outUsed > 0) return JPEG_OK; // the room is full
         if (e.ended) return JPEG_DONE;
         if (e.rowsTaken == e.height && e.bandRows == 0) {
-            padBits(e);
-            e.out[e.outUsed++] = 0xFF;
-            e.out[e.outUsed++] = 0xD9;
-            e.ended = true;
+            endImage(e);
             continue;
         }
         bool more = true;
         const int32_t taken = takeRows(e, *p, &more);
         if (taken != JPEG_OK) return fail(e, taken);
         if (e.bandRows == 8 || (e.rowsTaken == e.height && e.bandRows > 0)) {
-            const int32_t coded = codeBand(e);
+            const int32_t coded = codeReadyBand(e, *p);
             if (coded != JPEG_OK) return fail(e, coded);
-            e.bandRows = 0;
-            if (p->progressCallback != nullptr) {
-                uint32_t done = e.rowsTaken, total = e.height;
-                if (p->progressCallback(JPEG_EVENT_PROGRESS, &done, &total, p->progressUser) < 1)
-                    return fail(e, JPEG_E_CANCELLED);
-            }
             continue;
         }
         if (!more) return JPEG_OK;

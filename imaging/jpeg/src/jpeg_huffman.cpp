@@ -40,6 +40,28 @@ int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_
         code <<= 1;
     }
     t.maxCode[17] = 0x7FFFFFFF;
+    if (kind == TableClass::Ac) {
+        for (uint32_t i = 0; i < (1u << kLookaheadBits); ++i) {
+            const uint32_t length = t.fast[i] >> 8, symbol = t.fast[i] & 0xFF;
+            const uint32_t size = symbol & 15;
+            if (length == 0) continue;
+            if (size == 0) {
+                // The end of the block (a run past its end), or sixteen zeros
+                // (fifteen and a zero value).
+                const uint8_t run = (symbol >> 4) == 15 ? 15 : 64;
+                t.fastAc[i] = FastAc{0, run, static_cast<uint8_t>(length)};
+                continue;
+            }
+            if (length + size > kLookaheadBits) continue;
+            const uint32_t extra = (i >> (kLookaheadBits - length - size)) & ((1u << size) - 1);
+            // Extra bits below half the range are negative values (T.81 F.12).
+            const int32_t value = extra < (1u << (size - 1))
+                                      ? static_cast<int32_t>(extra) - (1 << size) + 1
+                                      : static_cast<int32_t>(extra);
+            t.fastAc[i] = FastAc{static_cast<int16_t>(value), static_cast<uint8_t>(symbol >> 4),
+                                 static_cast<uint8_t>(length + size)};
+        }
+    }
     return JPEG_OK;
 }
 

@@ -10,10 +10,21 @@ namespace jpegcodec {
 
 inline constexpr int kLookaheadBits = 9;
 
+// An AC code and the extra bits of its value that end within the lookahead
+// bits: the value, the run of zeros before it and the bits of both. The
+// end-of-block code has a run of 64; sixteen zeros are a run of 15 and a
+// value of 0.
+struct FastAc {
+    int16_t value;
+    uint8_t run;
+    uint8_t length; // 0: not decodable in one lookup
+};
+
 struct DecodeTable {
     // (length << 8 | symbol) for codes of up to kLookaheadBits bits, 0 otherwise.
     uint16_t fast[1 << kLookaheadBits];
-    int32_t maxCode[18]; // largest code of each length, -1 when none; [17] guards
+    FastAc fastAc[1 << kLookaheadBits]; // AC tables only
+    int32_t maxCode[18];                // largest code of each length, -1 when none; [17] guards
     int32_t valueOffset[17];
     uint8_t symbols[256];
 };

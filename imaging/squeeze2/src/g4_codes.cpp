@@ -137,6 +137,28 @@ constexpr std::array<ModeEntry, 128> makeModeTable() {
     return table;
 }
 
+constexpr std::array<VerticalGroup, 1u << kGroupBits> makeVerticalGroups() {
+    std::array<ModeEntry, 128> modes = makeModeTable();
+    std::array<VerticalGroup, 1u << kGroupBits> table{};
+    for (unsigned i = 0; i < (1u << kGroupBits); ++i) {
+        VerticalGroup& g = table[i];
+        unsigned used = 0;
+        while (g.count < kGroupCodes && used < kGroupBits) {
+            // The next seven bits, zeros past the lookup: a code that ends
+            // within the lookup is known whatever follows it.
+            const unsigned rest = (i << used) & ((1u << kGroupBits) - 1);
+            const unsigned next = rest >> (kGroupBits - kModeBits);
+            const ModeEntry e = modes[next];
+            if (e.mode != Mode::Vertical || used + e.length > kGroupBits) break;
+            used += e.length;
+            g.offset[g.count] = e.offset;
+            g.end[g.count] = static_cast<uint8_t>(used);
+            ++g.count;
+        }
+    }
+    return table;
+}
+
 constexpr std::array<uint8_t, 256> makeReversed() {
     std::array<uint8_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
@@ -162,5 +184,6 @@ constinit const std::array<RunEntry, 1u << kWhiteBits> kWhiteTable =
 constinit const std::array<RunEntry, 1u << kBlackBits> kBlackTable =
     makeRunTable<kBlackBits>(kBlackCodesInit);
 constinit const std::array<uint8_t, 256> kReversed = makeReversed();
+constinit const std::array<VerticalGroup, 1u << kGroupBits> kVerticalGroups = makeVerticalGroups();
 
 } // namespace sq2::g4

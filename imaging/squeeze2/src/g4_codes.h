@@ -59,6 +59,19 @@ inline constexpr unsigned kBlackBits = 13;
 extern const std::array<RunEntry, 1u << kWhiteBits> kWhiteTable;
 extern const std::array<RunEntry, 1u << kBlackBits> kBlackTable;
 
+// Runs of vertical codes, the most frequent codes by far, read with one
+// lookup of the next kGroupBits bits: up to kGroupCodes codes that lie
+// wholly within them (count 0 when the first is no vertical code or longer
+// than what the lookup can tell), with their offsets and where each ends.
+inline constexpr unsigned kGroupBits = 12;
+inline constexpr unsigned kGroupCodes = 4;
+struct VerticalGroup {
+    uint8_t count;
+    uint8_t end[kGroupCodes]; // bits up to the end of each code
+    int8_t offset[kGroupCodes];
+};
+extern const std::array<VerticalGroup, 1u << kGroupBits> kVerticalGroups;
+
 // Bit order reversal of one byte.
 extern const std::array<uint8_t, 256> kReversed;
 

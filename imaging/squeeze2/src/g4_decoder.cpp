@@ -5,7 +5,6 @@
 
 #include "bits.h"
 #include "g4_codes.h"
-#include "row_bits.h"
 
 namespace sq2 {
 namespace {
@@ -14,9 +13,11 @@ namespace {
 // b2 can always be read without a bounds check.
 constexpr uint32_t kSentinels = 6;
 
+} // namespace
+
 // The reader works on copies of the decoder's bit buffer while a row is
 // decoded; `avail` is what it may still take from the caller's input.
-struct Reader {
+struct G4Decoder::Reader {
     uint64_t bits;
     uint32_t count;
     const uint8_t* p;
@@ -47,8 +48,6 @@ struct Reader {
         count -= n;
     }
 };
-
-} // namespace
 
 int32_t G4Decoder::setUp(const Setup& setup) {
     const Squeeze2Params& p = setup.params;
@@ -99,124 +98,152 @@ void G4Decoder::startRow() {
     afterMakeup_ = false;
 }
 
+// Where the row being decoded stands. decodeRow keeps it in locals and the
+// steps below, all inlined into it, work on them in registers.
+struct G4Decoder::RowPosition {
+    Phase phase;
+    uint32_t a0;
+    uint32_t changes; // changing elements found; the parity is a0's colour
+    uint32_t b1i;     // index of b1 in the reference row
+    uint32_t* cur;    // the row's changing elements
+    const uint32_t* ref;
+    uint32_t limit; // changing elements the row may hold
+    uint32_t width;
+};
+
+// A vertical code: a1 = b1 + offset becomes a changing element and a0, and
+// b1 moves to the first element right of a0 of the opposite colour.
+[[gnu::always_inline]] inline G4Decoder::Step G4Decoder::vertical(RowPosition& row,
+                                                                  int32_t offset) {
+    const int64_t a1 = static_cast<int64_t>(row.ref[row.b1i]) + offset;
+    if (a1 < row.a0 || a1 > row.width || row.changes >= row.limit) return Step::Error;
+    row.cur[row.changes++] = static_cast<uint32_t>(a1);
+    row.a0 = static_cast<uint32_t>(a1);
+    if (row.a0 >= row.width) return Step::RowDone;
+    // b1 of the new colour: at most one element back.
+    uint32_t j = row.b1i > 0 ? row.b1i - 1 : row.b1i + 1;
+    while (row.ref[j] <= row.a0)
+        j += 2;
+    row.b1i = j;
+    return Step::Next;
+}
+
+// Up to four vertical codes of one lookup; Other when the next bits do not
+// start with a vertical code.
+[[gnu::always_inline]] inline G4Decoder::Step G4Decoder::verticalGroup(Reader& r,
+                                                                       RowPosition& row) {
+    const g4::VerticalGroup& g = g4::kVerticalGroups[r.bits >> (64 - g4::kGroupBits)];
+    if (g.count == 0) return Step::Other;
+    // The bits are taken once for the group, or up to the code that ends the
+    // row or fails.
+    for (uint32_t i = 0; i < g.count; ++i) {
+        const Step step = vertical(row, g.offset[i]);
+        if (step != Step::Next) {
+            r.consume(g.end[i]);
+            return step;
+        }
+    }
+    r.consume(g.end[g.count - 1]);
+    return Step::Next;
+}
+
+// One mode code read on its own.
+[[gnu::always_inline]] inline G4Decoder::Step G4Decoder::modeCode(Reader& r, RowPosition& row) {
+    const g4::ModeEntry e = g4::kModeTable[r.bits >> (64 - g4::kModeBits)];
+    if (e.length > r.count) return Step::NeedInput;
+    r.consume(e.length);
+    if (e.mode == g4::Mode::Vertical) return vertical(row, e.offset);
+    if (e.mode == g4::Mode::Pass) {
+        row.a0 = row.ref[row.b1i + 1];
+        if (row.a0 >= row.width) {
+            row.phase = Phase::PassTail;
+            return Step::Next;
+        }
+        row.b1i += 2;
+        while (row.ref[row.b1i] <= row.a0)
+            row.b1i += 2;
+        return Step::Next;
+    }
+    if (e.mode == g4::Mode::Horizontal) {
+        row.phase = Phase::Run;
+        runsLeft_ = 2;
+        runStart_ = row.a0;
+        runLength_ = 0;
+        afterMakeup_ = false;
+        return Step::Next;
+    }
+    // Extension codes (uncompressed mode) are not supported, and the
+    // end-of-block code cannot come before the last row.
+    return Step::Error;
+}
+
+// One run code of horizontal mode: a terminating or make-up code, or the
+// end-of-line pattern that extends a run to the row's end.
+[[gnu::always_inline]] inline G4Decoder::Step G4Decoder::runCode(Reader& r, RowPosition& row) {
+    const bool white = ((row.changes & 1) == 0);
+    uint32_t end;
+    if (afterMakeup_ && r.count < 11 && (r.count == 0 || (r.bits >> (64 - r.count)) == 0)) {
+        // Not yet decidable whether an end-of-line pattern follows.
+        return Step::NeedInput;
+    }
+    if (afterMakeup_ && (r.bits >> 53) == 1) {
+        // Ten 0 bits and a 1 after a make-up code: the run goes to the row's end.
+        r.consume(11);
+        end = row.width;
+    } else {
+        const g4::RunEntry e = white ? g4::kWhiteTable[r.bits >> (64 - g4::kWhiteBits)]
+                                     : g4::kBlackTable[r.bits >> (64 - g4::kBlackBits)];
+        if (e.kind == g4::RunKind::Invalid)
+            return r.count < (white ? g4::kWhiteBits : g4::kBlackBits) ? Step::NeedInput
+                                                                       : Step::Error;
+        if (e.length > r.count) return Step::NeedInput;
+        r.consume(e.length);
+        runLength_ += e.run;
+        if (static_cast<uint64_t>(runStart_) + runLength_ > row.width) return Step::Error;
+        if (e.kind == g4::RunKind::Makeup) {
+            afterMakeup_ = true;
+            return Step::Next;
+        }
+        end = runStart_ + runLength_;
+    }
+    if (row.changes >= row.limit) return Step::Error;
+    row.cur[row.changes++] = end;
+    runStart_ = end;
+    runLength_ = 0;
+    afterMakeup_ = false;
+    if (--runsLeft_ == 0) {
+        row.a0 = end;
+        row.phase = Phase::Mode;
+        if (row.a0 >= row.width) return Step::RowDone;
+        while (row.ref[row.b1i] <= row.a0)
+            row.b1i += 2;
+    }
+    return Step::Next;
+}
+
+// A row that a pass code ended must be closed by a V0 code.
+[[gnu::always_inline]] inline G4Decoder::Step G4Decoder::passTail(Reader& r) {
+    if (r.count == 0) return Step::NeedInput;
+    const bool one = (r.bits >> 63) != 0;
+    r.consume(1);
+    return one ? Step::RowDone : Step::Error;
+}
+
 G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) {
     const uint32_t avail = stripBounded_ ? std::min(io.inLeft, stripLeft_) : io.inLeft;
     Reader r{bits_, bitCount_, io.in, avail, reverse};
-    Phase phase = phase_;
-    uint32_t a0 = a0_;
-    uint32_t changes = changes_;
-    uint32_t b1i = b1Index_;
-    uint32_t* const cur = current_;
-    const uint32_t* const ref = reference_;
-    const uint32_t limit = changesLimit_;
+    RowPosition row{phase_, a0_, changes_, b1Index_, current_, reference_, changesLimit_, width};
 
-    RowResult result = RowResult::Done;
-    for (;;) {
+    Step step = Step::Next;
+    while (step == Step::Next) {
         if (r.count < 32) r.refill();
-        if (phase == Phase::Mode) {
-            const g4::ModeEntry e = g4::kModeTable[r.bits >> (64 - g4::kModeBits)];
-            if (e.length > r.count) {
-                result = RowResult::NeedInput;
-                break;
-            }
-            r.consume(e.length);
-            if (e.mode == g4::Mode::Vertical) {
-                const int64_t a1 = static_cast<int64_t>(ref[b1i]) + e.offset;
-                if (a1 < a0 || a1 > width || changes >= limit) {
-                    result = RowResult::Error;
-                    break;
-                }
-                cur[changes++] = static_cast<uint32_t>(a1);
-                a0 = static_cast<uint32_t>(a1);
-                if (a0 >= width) break;
-                // b1 of the new colour: at most one element back.
-                uint32_t j = b1i > 0 ? b1i - 1 : b1i + 1;
-                while (ref[j] <= a0)
-                    j += 2;
-                b1i = j;
-            } else if (e.mode == g4::Mode::Pass) {
-                a0 = ref[b1i + 1];
-                if (a0 >= width) {
-                    phase = Phase::PassTail;
-                    continue;
-                }
-                b1i += 2;
-                while (ref[b1i] <= a0)
-                    b1i += 2;
-            } else if (e.mode == g4::Mode::Horizontal) {
-                phase = Phase::Run;
-                runsLeft_ = 2;
-                runStart_ = a0;
-                runLength_ = 0;
-                afterMakeup_ = false;
-            } else {
-                // Extension codes (uncompressed mode) are not supported, and the
-                // end-of-block code cannot come before the last row.
-                result = RowResult::Error;
-                break;
-            }
-        } else if (phase == Phase::Run) {
-            const bool white = ((changes & 1) == 0);
-            uint32_t end;
-            if (afterMakeup_ && r.count < 11 && (r.count == 0 || (r.bits >> (64 - r.count)) == 0)) {
-                // Not yet decidable whether an end-of-line pattern follows.
-                result = RowResult::NeedInput;
-                break;
-            }
-            if (afterMakeup_ && (r.bits >> 53) == 1) {
-                // Ten 0 bits and a 1 after a make-up code: the run goes to the row's end.
-                r.consume(11);
-                end = width;
-            } else {
-                const g4::RunEntry e = white ? g4::kWhiteTable[r.bits >> (64 - g4::kWhiteBits)]
-                                             : g4::kBlackTable[r.bits >> (64 - g4::kBlackBits)];
-                if (e.kind == g4::RunKind::Invalid) {
-                    result = r.count < (white ? g4::kWhiteBits : g4::kBlackBits)
-                                 ? RowResult::NeedInput
-                                 : RowResult::Error;
-                    break;
-                }
-                if (e.length > r.count) {
-                    result = RowResult::NeedInput;
-                    break;
-                }
-                r.consume(e.length);
-                runLength_ += e.run;
-                if (static_cast<uint64_t>(runStart_) + runLength_ > width) {
-                    result = RowResult::Error;
-                    break;
-                }
-                if (e.kind == g4::RunKind::Makeup) {
-                    afterMakeup_ = true;
-                    continue;
-                }
-                end = runStart_ + runLength_;
-            }
-            if (changes >= limit) {
-                result = RowResult::Error;
-                break;
-            }
-            cur[changes++] = end;
-            runStart_ = end;
-            runLength_ = 0;
-            afterMakeup_ = false;
-            if (--runsLeft_ == 0) {
-                a0 = end;
-                phase = Phase::Mode;
-                if (a0 >= width) break;
-                while (ref[b1i] <= a0)
-                    b1i += 2;
-            }
+        if (row.phase == Phase::Mode) {
+            step = r.count >= g4::kGroupBits ? verticalGroup(r, row) : Step::Other;
+            if (step == Step::Other) step = modeCode(r, row);
+        } else if (row.phase == Phase::Run) {
+            step = runCode(r, row);
         } else {
-            // A row that a pass code ended must be closed by a V0 code.
-            if (r.count == 0) {
-                result = RowResult::NeedInput;
-                break;
-            }
-            const bool one = (r.bits >> 63) != 0;
-            r.consume(1);
-            if (!one) result = RowResult::Error;
-            break;
+            step = passTail(r);
         }
     }
 
@@ -225,20 +252,64 @@ G4Decoder::RowResult G4Decoder::decodeRow(uint32_t width, bool reverse, Io& io) 
     if (stripBounded_) stripLeft_ -= taken;
     bits_ = r.bits;
     bitCount_ = r.count;
-    phase_ = phase;
-    a0_ = a0;
-    changes_ = changes;
-    b1Index_ = b1i;
-    return result;
+    phase_ = row.phase;
+    a0_ = row.a0;
+    changes_ = row.changes;
+    b1Index_ = row.b1i;
+    return step == Step::RowDone ? RowResult::Done
+           : step == Step::Error ? RowResult::Error
+                                 : RowResult::NeedInput;
 }
 
+namespace {
+
+// Running XOR of a word's bits from its most significant bit down: every set
+// bit flips the colour of itself and of all bits after it.
+inline uint64_t prefixXor(uint64_t x) {
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    return x;
+}
+
+} // namespace
+
 void G4Decoder::writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) const {
-    std::memset(dest, 0, bytesPerRow);
+    // Each changing element first marks its pixel in the cleared row; a
+    // running XOR along the row, a 64-pixel word at a time with the colour
+    // carried from word to word, then turns the marks into runs. Marks at
+    // or behind the row's last byte change nothing inside it; the pixels
+    // behind the row's end are cleared at the close.
     const uint32_t* cur = current_;
-    const uint32_t n = changes_;
-    for (uint32_t k = 0; k + 1 < n; k += 2)
-        setBitRun(dest, cur[k], cur[k + 1]);
-    if (n & 1) setBitRun(dest, cur[n - 1], width);
+    const uint32_t pixelBytes = (width + 7) >> 3;
+    const uint32_t pixelLimit = 8 * pixelBytes;
+    std::memset(dest, 0, bytesPerRow);
+    uint32_t n = changes_;
+    while (n > 0 && cur[n - 1] >= pixelLimit)
+        --n;
+    for (uint32_t k = 0; k < n; ++k)
+        dest[cur[k] >> 3] ^= static_cast<uint8_t>(0x80u >> (cur[k] & 7));
+    uint64_t carry = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= pixelBytes; i += 8) {
+        const uint64_t x = prefixXor(loadBigEndian64(dest + i)) ^ carry;
+        storeBigEndian64(dest + i, x);
+        carry = 0 - (x & 1);
+    }
+    for (; i < pixelBytes; ++i) {
+        uint32_t x = dest[i];
+        x ^= x >> 1;
+        x ^= x >> 2;
+        x ^= x >> 4;
+        x ^= static_cast<uint32_t>(carry) & 0xFF;
+        dest[i] = static_cast<uint8_t>(x);
+        carry = 0 - static_cast<uint64_t>(x & 1);
+    }
+    if (pixelLimit > width)
+        dest[pixelBytes - 1] &= static_cast<uint8_t>(0xFFu << (pixelLimit - width));
 }
 
 void G4Decoder::endRow(const Setup& setup) {

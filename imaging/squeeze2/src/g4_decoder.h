@@ -22,7 +22,17 @@ private:
     enum class RowResult : uint8_t { Done, NeedInput, Error };
 
     int32_t setUp(const Setup& setup);
+    // Outcome of one decoding step inside a row (Other: not the step's code).
+    enum class Step : uint8_t { Next, RowDone, NeedInput, Error, Other };
+    struct Reader;
+    struct RowPosition;
+
     RowResult decodeRow(uint32_t width, bool reverse, Io& io);
+    Step verticalGroup(Reader& r, RowPosition& row);
+    Step vertical(RowPosition& row, int32_t offset);
+    Step modeCode(Reader& r, RowPosition& row);
+    Step runCode(Reader& r, RowPosition& row);
+    static Step passTail(Reader& r);
     void writeRow(uint8_t* dest, uint32_t width, uint32_t bytesPerRow) const;
     void startRow();
     void resetReference(uint32_t width);

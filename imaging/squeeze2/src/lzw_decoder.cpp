@@ -1,6 +1,7 @@
 #include "lzw_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "g4_codes.h"
@@ -24,6 +25,12 @@ inline void copyAhead(uint8_t* dest, const uint8_t* src, uint32_t n) {
     }
 }
 
+// Writes the eight bytes of an entry's head, first byte first.
+inline void storeHead(uint8_t* out, uint64_t head) {
+    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
+    std::memcpy(out, &head, 8);
+}
+
 } // namespace
 
 // After the string of `code` (first byte `first`, at stream position `pos`):
@@ -34,11 +41,15 @@ inline void LzwDecoder::learn(Entry* table, uint32_t code, uint32_t pos, uint8_t
                               uint32_t& previousPos) {
     if (previous != kNone) {
         Entry& e = table[next];
+        const Entry& p = table[previous];
         e.pos = previousPos;
-        e.length = static_cast<uint16_t>(table[previous].length + 1);
+        e.length = static_cast<uint16_t>(p.length + 1);
         e.prefix = static_cast<uint16_t>(previous);
-        e.last = first;
-        e.first = table[previous].first;
+        // Both forms are formed and one is picked, without a branch.
+        const bool shortString = p.length < kHeadBytes;
+        const uint64_t grown = p.head | uint64_t{first} << (8 * (p.length & 7));
+        const uint64_t ends = (p.head & 0xFF) | uint64_t{first} << 8;
+        e.head = shortString ? grown : ends;
     }
     ++next;
     previous = code;
@@ -57,8 +68,7 @@ int32_t LzwDecoder::setUp(const Setup& setup) {
     if (!predictor_.choose(p)) return SQUEEZE2_E_UNSUPPORTED_LAYOUT;
     predict_ = (setup.flags & SQUEEZE2_PREDICTOR) != 0;
     for (uint32_t c = 0; c < 256; ++c)
-        table_[c] = {kNoPos, 1, static_cast<uint16_t>(kNone), static_cast<uint8_t>(c),
-                     static_cast<uint8_t>(c)};
+        table_[c] = {c, kNoPos, 1, static_cast<uint16_t>(kNone)};
     resetTable();
     imageLeft_ = p.outputSize;
     if (setup.multiStrip()) {
@@ -100,12 +110,98 @@ void LzwDecoder::endStrip(const Setup& setup) {
 uint32_t LzwDecoder::spell(uint32_t code, uint8_t* end) const {
     const uint32_t length = table_[code].length;
     uint8_t* p = end;
-    while (code >= 256) {
-        *--p = table_[code].last;
+    while (table_[code].length > kHeadBytes) {
+        *--p = table_[code].last();
         code = table_[code].prefix;
     }
-    *--p = static_cast<uint8_t>(code);
+    // The first bytes come whole from the head.
+    const uint32_t n = table_[code].length;
+    uint8_t head[8];
+    storeHead(head, table_[code].head);
+    std::memcpy(p - n, head, n);
     return length;
+}
+
+// Hands out what waits on the stack; false when the room ran out before it
+// was all out and the image and strip still want more.
+bool LzwDecoder::drainStack(Io& io, uint32_t& room) {
+    if (stackPos_ >= stackEnd_) return true;
+    const uint32_t n = std::min(room, stackEnd_ - stackPos_);
+    std::memcpy(io.out + io.outDone, stack_ + stackPos_, n);
+    stackPos_ += n;
+    io.outDone += n;
+    streamPos_ += n;
+    imageLeft_ -= n;
+    stripOutLeft_ -= n;
+    room -= n;
+    return !(stackPos_ < stackEnd_ && room == 0 && imageLeft_ > 0 && stripOutLeft_ > 0);
+}
+
+// Takes the next code, most significant bit first, into `code`.
+LzwDecoder::Read LzwDecoder::readCode(bool reverse, Io& io, uint32_t& code) {
+    if (bitCount_ < width_) {
+        uint32_t avail = stripBounded_ ? std::min(io.inLeft, stripInLeft_) : io.inLeft;
+        const uint32_t before = avail;
+        const uint8_t* in = io.in;
+        while (bitCount_ <= 56 && avail > 0) {
+            uint8_t byte = *in++;
+            if (reverse) byte = g4::kReversed[byte];
+            bits_ |= static_cast<uint64_t>(byte) << (56 - bitCount_);
+            bitCount_ += 8;
+            --avail;
+        }
+        const uint32_t taken = before - avail;
+        io.take(taken);
+        if (stripBounded_) stripInLeft_ -= taken;
+        if (bitCount_ < width_) {
+            // The strip's data ending inside a code end the strip.
+            return stripBounded_ && stripInLeft_ == 0 ? Read::StripOver : Read::NeedInput;
+        }
+    }
+    code = static_cast<uint32_t>(bits_ >> (64 - width_));
+    bits_ <<= width_;
+    bitCount_ -= width_;
+    return Read::Code;
+}
+
+// Writes the string of a string code (at most next_) into the output when it
+// fits the room, otherwise onto the stack, and learns the new entry.
+void LzwDecoder::emitString(uint32_t code, Io& io, uint32_t room, uint8_t* callOut,
+                            uint32_t callStart) {
+    // A known code, or (code == next_) the previous string followed by its
+    // own first byte.
+    const bool known = code < next_;
+    const uint32_t base = known ? code : previous_;
+    const uint32_t length = table_[base].length + (known ? 0 : 1);
+    const uint8_t firstByte = table_[base].first();
+    const uint32_t pos = streamPos_;
+
+    const bool direct = length <= room;
+    uint8_t* const dest = direct ? io.out + io.outDone : stack_;
+    if (!known) dest[length - 1] = firstByte;
+    const uint32_t baseLength = table_[base].length;
+    if (base < 256) {
+        dest[0] = static_cast<uint8_t>(base);
+    } else {
+        const uint32_t from = known ? table_[base].pos : previousPos_;
+        if (direct && from != kNoPos && from >= callStart) {
+            std::memcpy(dest, callOut + (from - callStart), baseLength);
+        } else {
+            spell(base, dest + baseLength);
+        }
+    }
+
+    learn(table_, code, pos, firstByte, next_, width_, previous_, previousPos_);
+
+    if (direct) {
+        io.outDone += length;
+        streamPos_ += length;
+        imageLeft_ -= length;
+        stripOutLeft_ -= length;
+    } else {
+        stackPos_ = 0;
+        stackEnd_ = length;
+    }
 }
 
 int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint32_t callStart) {
@@ -121,19 +217,7 @@ int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint
         uint32_t room = io.roomLeft();
         room = std::min(room, imageLeft_);
         room = static_cast<uint32_t>(std::min<uint64_t>(room, stripOutLeft_));
-
-        if (stackPos_ < stackEnd_) {
-            const uint32_t n = std::min(room, stackEnd_ - stackPos_);
-            std::memcpy(io.out + io.outDone, stack_ + stackPos_, n);
-            stackPos_ += n;
-            io.outDone += n;
-            streamPos_ += n;
-            imageLeft_ -= n;
-            stripOutLeft_ -= n;
-            room -= n;
-            if (stackPos_ < stackEnd_ && room == 0 && imageLeft_ > 0 && stripOutLeft_ > 0)
-                return SQUEEZE2_OK;
-        }
+        if (!drainStack(io, room)) return SQUEEZE2_OK;
         if (imageLeft_ == 0 || stripOutLeft_ == 0) {
             // The strip's output is complete without an end-of-information code.
             endStrip(setup);
@@ -145,83 +229,31 @@ int32_t LzwDecoder::translate(const Setup& setup, Io& io, uint8_t* callOut, uint
             if (fastTranslate(io, room, callOut, callStart)) continue;
         }
 
-        // Next code, most significant bit first.
-        if (bitCount_ < width_) {
-            uint32_t avail = stripBounded_ ? std::min(io.inLeft, stripInLeft_) : io.inLeft;
-            const uint32_t before = avail;
-            const uint8_t* in = io.in;
-            while (bitCount_ <= 56 && avail > 0) {
-                uint8_t byte = *in++;
-                if (reverse) byte = g4::kReversed[byte];
-                bits_ |= static_cast<uint64_t>(byte) << (56 - bitCount_);
-                bitCount_ += 8;
-                --avail;
-            }
-            const uint32_t taken = before - avail;
-            io.take(taken);
-            if (stripBounded_) stripInLeft_ -= taken;
-            if (bitCount_ < width_) {
-                if (stripBounded_ && stripInLeft_ == 0) {
-                    // The strip's data end inside a code: the strip is over.
-                    endStrip(setup);
-                    continue;
-                }
-                return SQUEEZE2_OK;
-            }
+        uint32_t code = 0;
+        const Read read = readCode(reverse, io, code);
+        if (read == Read::NeedInput) return SQUEEZE2_OK;
+        if (read == Read::StripOver || code == kEndOfInformation) {
+            endStrip(setup);
+            continue;
         }
-        const uint32_t code = static_cast<uint32_t>(bits_ >> (64 - width_));
-        bits_ <<= width_;
-        bitCount_ -= width_;
-
         if (code == kClear) {
             resetTable();
             continue;
         }
-        if (code == kEndOfInformation) {
-            endStrip(setup);
-            continue;
-        }
         if (code > next_) return SQUEEZE2_E_LZW_DATA;
+        emitString(code, io, room, callOut, callStart);
+    }
+}
 
-        // The string: a known code, or (code == next_) the previous string
-        // followed by its own first byte.
-        const bool known = code < next_;
-        const uint32_t base = known ? code : previous_;
-        const uint32_t length = table_[base].length + (known ? 0 : 1);
-        const uint8_t firstByte = table_[base].first;
-        const uint32_t pos = streamPos_;
-
-        uint8_t* dest;
-        bool direct = length <= room;
-        if (direct) {
-            dest = io.out + io.outDone;
-        } else {
-            dest = stack_;
-        }
-        if (!known) dest[length - 1] = firstByte;
-        const uint32_t baseLength = table_[base].length;
-        if (base < 256) {
-            dest[0] = static_cast<uint8_t>(base);
-        } else {
-            const uint32_t from = known ? table_[base].pos : previousPos_;
-            if (direct && from != kNoPos && from >= callStart) {
-                std::memcpy(dest, callOut + (from - callStart), baseLength);
-            } else {
-                spell(base, dest + baseLength);
-            }
-        }
-
-        learn(table_, code, pos, firstByte, next_, width_, previous_, previousPos_);
-
-        if (direct) {
-            io.outDone += length;
-            streamPos_ += length;
-            imageLeft_ -= length;
-            stripOutLeft_ -= length;
-        } else {
-            stackPos_ = 0;
-            stackEnd_ = length;
-        }
+// Writes the string of a known code longer than an entry's head: copied from
+// its last appearance when that lies in this call's output, else spelled.
+[[gnu::always_inline]] inline void
+LzwDecoder::emitLong(uint32_t code, uint8_t* out, const uint8_t* callOut, uint32_t callStart) {
+    const Entry& e = table_[code];
+    if (e.pos >= callStart && e.pos != kNoPos) {
+        copyAhead(out, callOut + (e.pos - callStart), e.length);
+    } else {
+        spell(code, out + e.length);
     }
 }
 
@@ -268,34 +300,37 @@ bool LzwDecoder::fastTranslate(Io& io, uint32_t room, uint8_t* callOut, uint32_t
 
         const uint32_t pos = streamStart + static_cast<uint32_t>(out - outStart);
         uint32_t length;
-        uint8_t first;
-        if (code < 256) {
-            *out = static_cast<uint8_t>(code);
-            length = 1;
-            first = static_cast<uint8_t>(code);
-        } else if (code < next) {
-            Entry& e = table[code];
+        if (code < next) {
+            // A known string; learning changes another entry than this one.
+            const Entry& e = table[code];
             length = e.length;
-            first = e.first;
-            if (e.pos >= callStart && e.pos != kNoPos) {
-                copyAhead(out, callOut + (e.pos - callStart), length);
+            const uint8_t first = e.first();
+            if (length <= kHeadBytes) {
+                storeHead(out, e.head);
             } else {
-                spell(code, out + length);
+                emitLong(code, out, callOut, callStart);
+                table[code].pos = pos;
             }
-            e.pos = pos;
+            learn(table, code, pos, first, next, width, previous, previousPos);
         } else {
-            // The previous string and its own first byte.
+            // The next free code: the previous string and its own first byte.
+            // (After a Clear `next` is the end-of-information code, so a
+            // previous string exists.)
             const Entry& p = table[previous];
             length = p.length + 1u;
-            first = p.first;
-            if (previous >= 256 && previousPos >= callStart) {
+            const uint8_t first = p.first();
+            if (length <= kHeadBytes) {
+                const uint64_t head = p.head | uint64_t{first} << (8 * p.length);
+                storeHead(out, head);
+            } else if (previousPos >= callStart && previousPos != kNoPos) {
                 copyAhead(out, callOut + (previousPos - callStart), length - 1);
+                out[length - 1] = first;
             } else {
                 spell(previous, out + length - 1);
+                out[length - 1] = first;
             }
-            out[length - 1] = first;
+            learn(table, code, pos, first, next, width, previous, previousPos);
         }
-        learn(table, code, pos, first, next, width, previous, previousPos);
         out += length;
     }
 

@@ -1,0 +1,358 @@
+// Engine sounds and themes: state cues through the recording sound back end,
+// sound files that read back what was written (names and older numbers),
+// themes that fall back to the default, and removal that never reaches
+// outside the sounds folder or past a locked theme.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "KxXml.h"
+#include "ZadBeep.h"
+#include "../../calibration/tests/engine_folder_testing.h"
+#include "platform/clock.h"
+#include "platform/sound.h"
+
+namespace {
+
+using Kind = plat::RecordingSoundBackend::Kind;
+using SM = StatusMonitorCommonC;
+
+class ZadBeepTest : public EngineFolderTest {
+protected:
+    void SetUp() override {
+        EngineFolderTest::SetUp();
+        previous_ = plat::set_sound_backend(rec_);
+        root_ = data_ + "/Beep";
+        std::filesystem::create_directories(root_ + "/sounds");
+    }
+    void TearDown() override {
+        plat::set_sound_backend(previous_);
+        EngineFolderTest::TearDown();
+    }
+
+    // A valid wave file of 100 ms at root/sounds/name.
+    std::string Wave(const std::string& name) {
+        std::vector<uint8_t> v = {'R', 'I', 'F',  'F',  0,   0,   0,    0,    'W',  'A', 'V',
+                                  'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,    1,   0,
+                                  1,   0,   0x40, 0x1F, 0,   0,   0x80, 0x3E, 0,    0,   2,
+                                  0,   16,  0,    'd',  'a', 't', 'a',  0x40, 0x06, 0,   0};
+        v.resize(v.size() + 1600, 0);
+        const std::string path = root_ + "/sounds/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size()));
+        return path;
+    }
+
+    // The first sound asked for after the call (stops of the sound before
+    // it are passed over), waited for generously.
+    plat::RecordingSoundBackend::Record FirstRecord() {
+        for (int i = 0; i < 1000; ++i) {
+            for (const auto& record : rec_->records())
+                if (record.kind != Kind::Stop) return record;
+            plat::sleep_ms(5);
+        }
+        ADD_FAILURE() << "no sound was played";
+        return {};
+    }
+
+    std::shared_ptr<plat::RecordingSoundBackend> rec_ =
+        std::make_shared<plat::RecordingSoundBackend>();
+    std::shared_ptr<plat::SoundBackend> previous_;
+    std::string root_;
+};
+
+TEST_F(ZadBeepTest, StateChangesPlayTheSoundTheThemeMapsThemTo) {
+    const std::string load = Wave("loadplate.wav");
+    const std::string unload = Wave("unloadplate.wav");
+    const std::string cover = Wave("closecover.wav");
+    const std::string error = Wave("error.wav");
+    ZadBeepC beep;
+    ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // Beep.xml, theme "Default"
+    ASSERT_TRUE(Exists(root_ + "/Beep.xml"));
+    ASSERT_STREQ(beep.GetCurrentTheme(), "Default");
+
+    struct {
+        SM::StateT state;
+        KxErrors::KxErrorT error;
+        std::string wave;   // expected wave, or empty for a beep
+        uint32_t frequency; // expected beep frequency
+    } const table[] = {
+        {SM::WAITING_USER_LOAD_PLATE, KxErrors::e_NoError, load, 0},
+        {SM::WAITING_USER_UNLOAD_PLATE, KxErrors::e_NoError, unload, 0},
+        {SM::WAITING_CLOSE_COVER, KxErrors::e_NoError, cover, 0},
+        {SM::PLATE_LOADED, KxErrors::e_CommandTimedOut, error, 0}, // any state with an error
+        {SM::ERROR_LASER, KxErrors::e_NoError, error, 0},
+        {SM::PLATE_BAD_REGISTER, KxErrors::e_NoError, "", 4000}, // no wave file: its beep
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.state);
+        rec_->clear();
+        ASSERT_EQ(beep.StateChange(row.state, row.error), KxErrors::e_NoError);
+        const auto first = FirstRecord();
+        if (!row.wave.empty()) {
+            EXPECT_EQ(first.kind, Kind::Wave);
+            EXPECT_EQ(first.path, row.wave);
+        } else {
+            EXPECT_EQ(first.kind, Kind::Tone);
+            EXPECT_EQ(first.frequency, row.frequency);
+        }
+    }
+    EXPECT_TRUE(beep.IsLoaded());
+
+    // The same state again plays nothing new; state 0 stops the sound.
+    ASSERT_EQ(beep.StateChange(SM::WAITING_USER_LOAD_PLATE, KxErrors::e_NoError),
+              KxErrors::e_NoError);
+    ASSERT_EQ(beep.StopCurrentSound(), KxErrors::e_NoError);
+    rec_->clear();
+    EXPECT_EQ(beep.StateChange(SM::WAITING_USER_LOAD_PLATE, KxErrors::e_NoError),
+              KxErrors::e_NoError);
+    plat::sleep_ms(50);
+    EXPECT_TRUE(rec_->records().empty());
+    EXPECT_EQ(beep.StateChange(SM::ENGINE_READY, KxErrors::e_NoError), KxErrors::e_NoError);
+    EXPECT_TRUE(beep.HasEnded());
+
+    // Beeps only: the alternative frequency of the cue.
+    ASSERT_EQ(beep.Start(ZadBeepC::NO_SOUNDS), KxErrors::e_NoError);
+    rec_->clear();
+    ASSERT_EQ(beep.StateChange(SM::WAITING_CLOSE_COVER, KxErrors::e_NoError), KxErrors::e_NoError);
+    const auto tone = FirstRecord();
+    EXPECT_EQ(tone.kind, Kind::Tone);
+    EXPECT_EQ(tone.frequency, 4500u);
+    // All silent: nothing plays.
+    ASSERT_EQ(beep.StopCurrentSound(), KxErrors::e_NoError);
+    ASSERT_EQ(beep.Start(ZadBeepC::ALL_SILENT), KxErrors::e_NoError);
+    rec_->clear();
+    EXPECT_EQ(beep.StateChange(SM::WAITING_USER_LOAD_PLATE, KxErrors::e_NoError),
+              KxErrors::e_NoError);
+    plat::sleep_ms(50);
+    EXPECT_TRUE(rec_->records().empty());
+}
+
+TEST_F(ZadBeepTest, WithoutASoundFileAStateChangeGivesTheLoadFailureAndRetries) {
+    ZadBeepC beep;
+    EXPECT_EQ(beep.StateChange(SM::WAITING_USER_LOAD_PLATE, KxErrors::e_NoError),
+              KxErrors::e_UnableToFindFile);
+    EXPECT_FALSE(beep.IsLoaded());
+    ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError);
+    EXPECT_EQ(beep.StateChange(SM::WAITING_CLOSE_COVER, KxErrors::e_NoError), KxErrors::e_NoError);
+    EXPECT_TRUE(beep.IsLoaded());
+    (void)beep.StopCurrentSound();
+}
+
+TEST_F(ZadBeepTest, SoundFileRoundTripKeepsEveryCommand) {
+    // An older file: commands as numbers, one in a name of another case.
+    const std::string older = root_ + "/older.xml";
+    PersistTempFolder::write(older,
+                             "<ZadBeepC m_Version = \"1\" m_bNoSounds = \"0\" m_bSilent = \"0\" "
+                             "m_bLocked = \"0\" >\r\n"
+                             " <ZadBeepC_PlaySoundC m_Cmd = \"4\" >\r\n"
+                             "  <KxPlaySoundC m_pSound = \"/x/load.wav\" m_nRepeats = \"7\" "
+                             "m_AltBeepFreq = \"1234\" m_AltBeepMark = \"11\" m_AltBeepSpace = "
+                             "\"22\" m_bEnabled = \"1\" m_bStopOnKbHit = \"0\"  />\r\n"
+                             " </ZadBeepC_PlaySoundC >\r\n"
+                             " <ZadBeepC_PlaySoundC m_Cmd = \"error_alert\" >\r\n"
+                             "  <KxPlaySoundC m_pSound = \"err.wav\" m_nRepeats = \"2\" "
+                             "m_AltBeepFreq = \"999\" m_AltBeepMark = \"5\" m_AltBeepSpace = "
+                             "\"6\" m_bEnabled = \"0\" m_bStopOnKbHit = \"1\"  />\r\n"
+                             " </ZadBeepC_PlaySoundC >\r\n"
+                             "</ZadBeepC >\r\n");
+    ZadBeepC first;
+    ASSERT_EQ(first.Load(older.c_str(), 1), KxErrors::e_NoError);
+    const ZadBeepC::PlaySoundC* load = first.GetSound(ZadBeepC::LOAD_PLATE);
+    ASSERT_NE(load, nullptr);
+    EXPECT_STREQ(load->m_pSound, "/x/load.wav");
+    EXPECT_EQ(load->m_nRepeats, 7u);
+    EXPECT_EQ(first.GetSound(ZadBeepC::ERROR_ALERT)->m_AltBeepFreq, 999u);
+
+    const std::string saved = root_ + "/saved.xml";
+    ASSERT_EQ(first.Save(saved.c_str(), "Saved"), KxErrors::e_NoError);
+    const std::string text = PersistTempFolder::read(saved);
+    EXPECT_NE(text.find("m_Cmd = \"LOAD_PLATE\""), std::string::npos) << text;
+    EXPECT_NE(text.find("m_Cmd = \"CAL_CHANGE_STRIP\""), std::string::npos);
+    EXPECT_FALSE(Exists(saved + ".tmp"));
+
+    ZadBeepC second;
+    ASSERT_EQ(second.Load(saved.c_str(), 1), KxErrors::e_NoError);
+    ASSERT_EQ(second.GetSoundCount(), first.GetSoundCount());
+    for (uint32_t c = ZadBeepC::BAD_PLATE_REGISTER; c <= ZadBeepC::CAL_CHANGE_STRIP; ++c) {
+        SCOPED_TRACE(c);
+        const auto* a = first.GetSound(static_cast<ZadBeepC::BeepCmdT>(c));
+        const auto* b = second.GetSound(static_cast<ZadBeepC::BeepCmdT>(c));
+        ASSERT_TRUE(a && b);
+        EXPECT_STREQ(a->m_pSound, b->m_pSound);
+        EXPECT_EQ(a->m_nRepeats, b->m_nRepeats);
+        EXPECT_EQ(a->m_AltBeepFreq, b->m_AltBeepFreq);
+        EXPECT_EQ(a->m_AltBeepMark, b->m_AltBeepMark);
+        EXPECT_EQ(a->m_AltBeepSpace, b->m_AltBeepSpace);
+        EXPECT_EQ(a->m_bEnabled, b->m_bEnabled);
+        EXPECT_EQ(a->m_bStopOnKbHit, b->m_bStopOnKbHit);
+    }
+    // The theme was recorded with the file's name inside the folder.
+    KxXmlC themes;
+    ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    KxXmlC* link = themes.Find("ThemeLinks.Saved", 1);
+    ASSERT_NE(link, nullptr);
+    std::unique_ptr<char[]> file(link->GetProperty("file"));
+    EXPECT_STREQ(file.get(), "saved.xml");
+}
+
+TEST_F(ZadBeepTest, ADamagedSoundFileLeavesTheSoundsInPlace) {
+    ZadBeepC beep;
+    const std::string good = root_ + "/good.xml";
+    ASSERT_EQ(beep.Save(good.c_str(), "Good"), KxErrors::e_NoError);
+    const std::string text = PersistTempFolder::read(good);
+    struct {
+        const char* name;
+        std::string content;
+        KxErrors::KxErrorT code;
+    } const cases[] = {
+        {"cut short", text.substr(0, text.size() / 2), KxErrors::e_BadlyFormedXml},
+        {"no ZadBeepC", "<Other a = \"1\"  />\r\n", KxErrors::e_BadCommandLineArguments},
+        {"sound of another name",
+         "<ZadBeepC m_Version = \"1\" m_bNoSounds = \"1\" m_bSilent = \"1\" m_bLocked = \"0\" >"
+         "<Wrong m_Cmd = \"LOAD_PLATE\"  /></ZadBeepC >",
+         KxErrors::e_BadlyFormedXml},
+        {"sound without child",
+         "<ZadBeepC m_Version = \"1\" m_bNoSounds = \"1\" m_bSilent = \"1\" m_bLocked = \"0\" >"
+         "<ZadBeepC_PlaySoundC m_Cmd = \"LOAD_PLATE\"  /></ZadBeepC >",
+         KxErrors::e_BadlyFormedXml},
+        {"missing flag", "<ZadBeepC m_Version = \"1\"  />", KxErrors::KxErrorT(2007)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad = root_ + "/bad.xml";
+        PersistTempFolder::write(bad, c.content);
+        ZadBeepC reader;
+        EXPECT_EQ(reader.Load(bad.c_str(), 1), c.code);
+        EXPECT_FALSE(reader.IsLoaded());
+        EXPECT_EQ(reader.IsSilent(), 0);
+        EXPECT_STREQ(reader.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, "sounds\\loadplate.wav");
+    }
+}
+
+TEST_F(ZadBeepTest, ThemesWithoutACurrentThemeFallBackToTheDefault) {
+    ZadBeepC writer;
+    ASSERT_EQ(writer.Save(nullptr, nullptr), KxErrors::e_NoError);
+    PersistTempFolder::write(root_ + "/Themes.xml",
+                             "<Themes version = \"1\" >\r\n <ThemeLinks >\r\n"
+                             "  <Other file = \"missing.xml\"  />\r\n </ThemeLinks >\r\n"
+                             "</Themes >\r\n");
+    ZadBeepC beep;
+    EXPECT_EQ(beep.Load(nullptr, KxErrors::e_NoError), KxErrors::e_NoError);
+    EXPECT_STREQ(beep.GetCurrentTheme(), "Default");
+    EXPECT_TRUE(beep.IsLoaded());
+    EXPECT_TRUE(LogCapture::Contains("No current theme defined"));
+
+    // A current theme whose file is missing fails the load.
+    PersistTempFolder::write(root_ + "/Themes.xml",
+                             "<Themes version = \"1\" >\r\n <ThemeLinks >\r\n"
+                             "  <Other file = \"missing.xml\"  />\r\n </ThemeLinks >\r\n"
+                             " <m_pCurrentTheme ref = \"ThemeLinks.Other\"  />\r\n"
+                             "</Themes >\r\n");
+    ZadBeepC other;
+    EXPECT_EQ(other.Load(nullptr, 0), KxErrors::e_UnableToFindFile);
+    EXPECT_STREQ(other.GetCurrentTheme(), "Other");
+}
+
+TEST_F(ZadBeepTest, RemoveThemeDeletesOnlyAFileOfTheSoundsFolder) {
+    ZadBeepC beep;
+    ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // "Default" current
+    const std::string victim = tmp_.file("victim.xml");
+    ASSERT_EQ(beep.Save(victim.c_str(), "Outside"), KxErrors::e_NoError);
+    std::filesystem::create_directories(root_ + "/sub");
+    ASSERT_EQ(beep.Save((root_ + "/sub/deep.xml").c_str(), "Deep"), KxErrors::e_NoError);
+    // Hand-edited links that climb out of the folder.
+    KxXmlC themes;
+    ASSERT_EQ(themes.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    KxXmlC* climb = nullptr;
+    ASSERT_EQ(themes.AddChild("ThemeLinks.Climb", &climb), KxErrors::e_NoError);
+    ASSERT_EQ(climb->AddProperty("file", "..\\..\\victim.xml"), KxErrors::e_NoError);
+    ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
+
+    for (const char* name : {"Outside", "Deep", "Climb"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(beep.RemoveTheme(name), KxErrors::e_BadCommandLineArguments);
+        EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
+    }
+    EXPECT_TRUE(Exists(victim));
+    EXPECT_TRUE(Exists(root_ + "/sub/deep.xml"));
+
+    // A theme of the folder goes, file and link; being current, the
+    // reference is emptied.
+    char* path = nullptr;
+    ASSERT_EQ(beep.MakeThemePath("Mine", &path), KxErrors::e_NoError);
+    std::unique_ptr<char[]> owned(path);
+    ASSERT_EQ(beep.Save(path, "Mine"), KxErrors::e_NoError);
+    ASSERT_EQ(beep.SetCurrentTheme("Mine", 1), KxErrors::e_NoError);
+    EXPECT_EQ(beep.RemoveTheme("Mine"), KxErrors::e_NoError);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(beep.GetCurrentTheme(), nullptr);
+    KxXmlC after;
+    ASSERT_EQ(after.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+    EXPECT_EQ(after.Find("ThemeLinks.Mine", 1), nullptr);
+    std::unique_ptr<char[]> ref(after.Find("m_pCurrentTheme", 1)->GetProperty("ref"));
+    EXPECT_STREQ(ref.get(), "");
+    // Unknown themes and a missing themes file are not failures.
+    EXPECT_EQ(beep.RemoveTheme("Nobody"), KxErrors::e_NoError);
+    std::filesystem::remove(root_ + "/Themes.xml");
+    EXPECT_EQ(beep.RemoveTheme("Default"), KxErrors::e_NoError);
+}
+
+TEST_F(ZadBeepTest, ALockedThemeIsNotRemoved) {
+    ZadBeepC beep;
+    ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError);
+    const std::string locked = root_ + "/Locked.xml";
+    ASSERT_EQ(beep.Save(locked.c_str(), "Locked"), KxErrors::e_NoError);
+    std::string text = PersistTempFolder::read(locked);
+    const std::size_t at = text.find("m_bLocked = \"0\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 15, "m_bLocked = \"1\"");
+    PersistTempFolder::write(locked, text);
+    const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
+
+    EXPECT_EQ(beep.RemoveTheme("Locked"), KxErrors::KxErrorT(9412));
+    EXPECT_TRUE(Exists(locked));
+    EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
+    ZadBeepC reader;
+    ASSERT_EQ(reader.Load(locked.c_str(), 1), KxErrors::e_NoError);
+    EXPECT_EQ(reader.IsLocked(), 1);
+}
+
+TEST_F(ZadBeepTest, RootFolderFailures) {
+    SetStatsDir("");
+    ZadBeepC beep;
+    char* folder = reinterpret_cast<char*>(1);
+    EXPECT_EQ(beep.GetRootFolder(&folder), KxErrors::e_NullObjectProvided);
+    EXPECT_EQ(folder, nullptr);
+    EXPECT_EQ(beep.Load(nullptr, 0), KxErrors::e_NullObjectProvided);
+    char* path = reinterpret_cast<char*>(1);
+    EXPECT_EQ(beep.MakeThemePath(nullptr, &path), KxErrors::e_BadCommandLineArguments);
+    EXPECT_EQ(path, nullptr);
+}
+
+TEST(ZadBeepCommands, NamesReadAndWrite) {
+    for (uint32_t c = 0; c <= 8; ++c) {
+        std::ostringstream os;
+        os << static_cast<ZadBeepC::BeepCmdT>(c);
+        std::string lower = os.str();
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::istringstream is(lower);
+        ZadBeepC::BeepCmdT back{};
+        is >> back;
+        EXPECT_EQ(static_cast<uint32_t>(back), c);
+    }
+    std::ostringstream os;
+    os << static_cast<ZadBeepC::BeepCmdT>(12);
+    EXPECT_EQ(os.str(), "unrecognised beep command:12");
+    std::istringstream is("LOAD_PLATE ");
+    ZadBeepC::BeepCmdT back{};
+    is >> back;
+    EXPECT_EQ(static_cast<uint32_t>(back), ZadBeepC::kUnknownCommand);
+}
+
+} // namespace
