@@ -277,10 +277,15 @@ bool BrakkaUsbC::GetVideoMemoryBufferTransfer(const void* data, SINGLE_TRANSFER*
 KxErrorT BrakkaVideoMemoryBufferProviderC::AllocateBuffer(void*& buffer, unsigned size) {
     buffer = nullptr;
     const std::size_t total = std::size_t{size} + sizeof(VideoMemoryBufferHeaderT);
-    if (total > 0xFFFFFFFFu) return KxErrors::e_MemoryAllocationFailed;
-    void* block = m_pAllocate ? m_pAllocate(static_cast<unsigned>(total))
-                              : ::operator new(total, std::nothrow);
-    if (!block) return KxErrors::e_MemoryAllocationFailed;
+    void* block = nullptr;
+    if (total <= 0xFFFFFFFFu)
+        block = m_pAllocate ? m_pAllocate(static_cast<unsigned>(total))
+                            : ::operator new(total, std::nothrow);
+    if (!block) {
+        LogModNS::LogError("BrakkaVideoMemoryBufferProviderC::AllocateBuffer()", "No memory",
+                           static_cast<unsigned long long>(total));
+        return KxErrors::e_MemoryAllocationFailed;
+    }
     VideoMemoryBufferHeaderT header{};
     header.magic = BrakkaUsbC::GetVideoMemoryBufferMagic();
     header.size = size;
@@ -290,15 +295,25 @@ KxErrorT BrakkaVideoMemoryBufferProviderC::AllocateBuffer(void*& buffer, unsigne
 }
 
 KxErrorT BrakkaVideoMemoryBufferProviderC::FreeBuffer(void*& buffer, unsigned size) {
-    VideoMemoryBufferHeaderT* header = nullptr;
-    if (!BrakkaUsbC::IsVideoMemoryBuffer(buffer, header) || header->size != size)
-        return KxErrors::e_Video_BadBufferPointer;
-    header->magic = 0;
-    if (m_pRelease)
-        m_pRelease(header, size + static_cast<unsigned>(sizeof(VideoMemoryBufferHeaderT)));
-    else
-        ::operator delete(header);
+    static const char* const where = "BrakkaVideoMemoryBufferProviderC::FreeBuffer()";
+    if (!buffer) return KxErrors::e_NoError;
+    void* const data = buffer;
     buffer = nullptr;
+    VideoMemoryBufferHeaderT* header = nullptr;
+    if (!BrakkaUsbC::IsVideoMemoryBuffer(data, header) || header->size != size) {
+        LogModNS::LogError(where, "Bad video memory buffer", data);
+        return KxErrors::e_Video_BadBufferPointer;
+    }
+    header->magic = 0;
+    const unsigned total = size + static_cast<unsigned>(sizeof(VideoMemoryBufferHeaderT));
+    if (m_pRelease) {
+        if (m_pRelease(header, total) == 0) {
+            LogModNS::LogError(where, "Free() failed", data);
+            return KxErrors::e_Video_BadBufferPointer;
+        }
+    } else {
+        ::operator delete(header);
+    }
     return KxErrors::e_NoError;
 }
 

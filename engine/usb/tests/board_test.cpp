@@ -472,7 +472,11 @@ TEST_F(BoardTest, BulkBuffersMustComeFromTheProvider) {
     void* buffer = nullptr;
     ASSERT_EQ(provider->AllocateBuffer(buffer, 64), 0);
     EXPECT_EQ(usb->Write(buffer, 65, n, &ov), KxErrors::e_Video_BadBufferPointer);
-    EXPECT_EQ(provider->FreeBuffer(buffer, 63), KxErrors::e_Video_BadBufferPointer);
+    // A wrong size is refused and forgets the caller's pointer, releasing
+    // nothing.
+    void* wrong = buffer;
+    EXPECT_EQ(provider->FreeBuffer(wrong, 63), KxErrors::e_Video_BadBufferPointer);
+    EXPECT_EQ(wrong, nullptr);
     EXPECT_EQ(provider->FreeBuffer(buffer, 64), 0);
 }
 

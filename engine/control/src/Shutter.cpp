@@ -1,0 +1,284 @@
+#include "Shutter.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "EngineLocks.h"
+#include "LogMod.h"
+#include "Spinner.h"
+#include "SystemCalls.h"
+
+using namespace BrakkaUsbStuff;
+using KxErrors::KxErrorT;
+
+namespace {
+constexpr unsigned long kInfinite = 0xFFFFFFFFul;
+constexpr unsigned long kDefaultTimeOutMS = 5000;
+} // namespace
+
+// --- ShutterC --------------------------------------------------------------
+
+ShutterC::ShutterC(BrakkaUsbC& transport)
+    : CallBackC(), BrakkaControlObjectC(transport, 0xFC80, 256, "ShutterC", "USB") {
+    LogModNS::LogInfo("ShutterC::ShutterC()", "Called");
+    m_hMutex = CreateMutexA("ShutterC::ShutterC()", nullptr, false, nullptr);
+    if (!m_hMutex) {
+        LogModNS::LogError("ShutterC::ShutterC()", "Missing a vital ingredient");
+        m_bBroken = true;
+    }
+}
+
+ShutterC::~ShutterC() {
+    LogModNS::LogInfo("ShutterC::~ShutterC()", "Called");
+    CloseHandle("ShutterC::~ShutterC()", m_hMutex);
+}
+
+KxErrorT ShutterC::MapCallBackError(CallBackErrorT error) const {
+    switch (error) {
+    case cbe_Acceptable:
+        return KxErrors::e_NoError;
+    case cbe_BadMagic:
+        return KxErrors::e_Shutter_BadMagic;
+    case cbe_NoEvent:
+        return KxErrors::e_Shutter_NoEventProvided;
+    case cbe_BadEvent:
+        return KxErrors::e_Shutter_BadEvent;
+    case cbe_NoFunction:
+        return KxErrors::e_Shutter_NoCallBackFunctionProvided;
+    case cbe_BadAction:
+        return KxErrors::e_Shutter_BadSignalAction;
+    case cbe_AlreadyHaveCallBack:
+        return KxErrors::e_Shutter_AlreadyHaveCallBack;
+    }
+    LogModNS::LogError("ShutterC::MapCallBackError()", "Bad call back error",
+                       static_cast<int>(error));
+    return static_cast<KxErrorT>(error);
+}
+
+KxErrorT ShutterC::Set(const CallBackT& callBack, bool open, unsigned long& dwTimeOutMS) {
+    static const char* const where = "ShutterC::Set()";
+    if (m_bBroken) return KxErrors::e_Shutter_DeviceBroken;
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    KxErrorT rc = Acceptable(callBack);
+    if (rc) {
+        LogModNS::LogError(where, "Bad call back", callBack);
+        return rc;
+    }
+    if (callBack.Action != CallBackImmediately) {
+        LogModNS::LogError(where, "Bad action", callBack.Action);
+        return KxErrors::e_Shutter_BadSignalAction;
+    }
+    if (CallBackIsSet()) return KxErrors::e_Shutter_AlreadyHaveCallBack;
+    SetCallBack(callBack);
+    m_bOpen = open;
+    if (dwTimeOutMS == 0) dwTimeOutMS = kDefaultTimeOutMS;
+    if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "Result", 0);
+    DoCallBack(KxErrors::e_NoError);
+    return KxErrors::e_NoError;
+}
+
+KxErrorT ShutterC::GetStatus(unsigned long, void*) {
+    if (m_bBroken) return KxErrors::e_Shutter_DeviceBroken;
+    const KxErrorT rc = m_rTransport.BrakkaIsReady();
+    if (rc) return rc;
+    return m_bOpen ? KxErrors::e_Shutter_Open : KxErrors::e_Shutter_Closed;
+}
+
+KxErrorT ShutterC::GetStatusStr(void* event, std::ostream& out) {
+    const KxErrorT rc = GetStatus(0, event);
+    out << KxErrToStr(rc);
+    return rc;
+}
+
+int ShutterC::IsReady() const {
+    return !m_bBroken && m_rTransport.IsReady() ? 1 : 0;
+}
+
+KxErrorT ShutterC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& value,
+                                 SetterstatusBitVectorC& wanted) {
+    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Cover_Open);
+    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Shutter_Open);
+    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Shutter_Broken);
+    SetterstatusBitVectorC asked = wanted;
+    asked &= mine;
+    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    value &= ~mine;
+    IoPortsPageT io{};
+    const KxErrorT rc = m_rTransport.GetIoPortsPage(io);
+    if (rc) {
+        LogModNS::LogError("ShutterC::ReadCondition()", "GetIoPortsPage()", rc);
+        return rc;
+    }
+    value.Set(SetterstatusBitVectorC::Shutter_Open, m_bOpen);
+    value.Set(SetterstatusBitVectorC::Shutter_Broken, m_bBroken);
+    value.Set(SetterstatusBitVectorC::Cover_Open, !io.Bit(0, 7));
+    return KxErrors::e_NoError;
+}
+
+// --- OffsetTimerC ----------------------------------------------------------
+
+double OffsetTimerC::m_TargetTimingOffsetInDegrees = 0.0;
+uint8_t OffsetTimerC::m_TargetVideoPrecompensation = 0;
+int8_t OffsetTimerC::m_TargetPixelBalance = 0;
+uint8_t OffsetTimerC::m_TargetDiodeDischarge = 2;
+
+OffsetTimerC::OffsetTimerC(BrakkaUsbC& transport)
+    : CallBackC(),
+      BrakkaControlObjectC(transport, 0xFC80, 0, "OffsetTimerC", "Laser part of carriaqe") {
+    LogModNS::LogInfo("OffsetTimerC::OffsetTimerC()", "Called");
+    m_hMutex = CreateMutexA("OffsetTimerC::OffsetTimerC()", nullptr, false, nullptr);
+    if (!m_hMutex) {
+        LogModNS::LogError("OffsetTimerC::OffsetTimerC()", "Missing a vital ingredient");
+        m_bBroken = true;
+    }
+}
+
+OffsetTimerC::~OffsetTimerC() {
+    LogModNS::LogInfo("OffsetTimerC::~OffsetTimerC()", "Called");
+    CloseHandle("OffsetTimerC::~OffsetTimerC()", m_hMutex);
+}
+
+KxErrorT OffsetTimerC::MapCallBackError(CallBackErrorT error) const {
+    switch (error) {
+    case cbe_Acceptable:
+        return KxErrors::e_NoError;
+    case cbe_BadMagic:
+        return KxErrors::e_OffsetTimer_BadMagic;
+    case cbe_NoEvent:
+        return KxErrors::e_OffsetTimer_NoEventProvided;
+    case cbe_BadEvent:
+        return KxErrors::e_OffsetTimer_BadEvent;
+    case cbe_NoFunction:
+        return KxErrors::e_OffsetTimer_NoCallBackFunctionProvided;
+    case cbe_BadAction:
+        return KxErrors::e_OffsetTimer_BadSignalAction;
+    case cbe_AlreadyHaveCallBack:
+        return KxErrors::e_OffsetTimer_AlreadyHaveCallBack;
+    }
+    LogModNS::LogError("OffsetTimerC::MapCallBackError()", "Bad call back error",
+                       static_cast<int>(error));
+    return static_cast<KxErrorT>(error);
+}
+
+long OffsetTimerC::MapAngleToSector(double degrees) {
+    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    return std::lround(SpinnerC::GetSectorsPerRevolution() * degrees / 360.0);
+}
+
+KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
+                           const uint8_t& precompensation, const int8_t& balance,
+                           const uint8_t& discharge, unsigned long& dwTimeOutMS) {
+    static const char* const where = "OffsetTimerC::Set()";
+    if (m_bBroken) return KxErrors::e_OffsetTimer_DeviceBroken;
+    // A non-finite offset fails the range test as well.
+    if (!(offset >= -360.0 && offset <= 360.0)) {
+        LogModNS::LogError(where, "TimingOffsetInDegrees is out of range", offset);
+        return KxErrors::e_OffsetTimer_BadParameter;
+    }
+    if (precompensation > 31) {
+        LogModNS::LogError(where, "VideoPrecompensation is too big", unsigned{precompensation});
+        return KxErrors::e_OffsetTimer_BadParameter;
+    }
+    if (balance < -8 || balance > 7) {
+        LogModNS::LogError(where, "PixelBalance is out of range", int{balance});
+        return KxErrors::e_OffsetTimer_BadParameter;
+    }
+    if (discharge > 7) {
+        LogModNS::LogError(where, "DiodeDischarge is too big", unsigned{discharge});
+        return KxErrors::e_OffsetTimer_BadParameter;
+    }
+    {
+        KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        KxErrorT rc = Acceptable(callBack);
+        if (rc) {
+            LogModNS::LogError(where, "Bad call back", callBack);
+            return rc;
+        }
+        if (callBack.Action != CallBackImmediately) {
+            LogModNS::LogError(where, "Bad action", callBack.Action);
+            return KxErrors::e_OffsetTimer_BadSignalAction;
+        }
+        if (CallBackIsSet()) return KxErrors::e_OffsetTimer_AlreadyHaveCallBack;
+        if ((rc = m_rTransport.BrakkaIsReady())) return rc;
+        SetCallBack(callBack);
+    }
+    if (dwTimeOutMS == 0) dwTimeOutMS = kDefaultTimeOutMS;
+    const long sector = MapAngleToSector(offset);
+    LaserSetUpPageT page{};
+    page.b[0] = static_cast<uint8_t>(sector & 0x7F);
+    page.b[1] = static_cast<uint8_t>(precompensation & 0x1F);
+    page.b[2] = static_cast<uint8_t>(balance & 0x0F);
+    page.b[3] = static_cast<uint8_t>(discharge & 0x07);
+    const int readBalance = (page.b[2] & 0x08) ? int(page.b[2]) - 16 : int(page.b[2]);
+    if (page.b[0] != sector || page.b[1] != precompensation || readBalance != balance ||
+        page.b[3] != discharge) {
+        std::ostringstream text;
+        text << page << "\nCalibrationPulse=" << sector
+             << "\nVideoPrecompensation=" << unsigned{precompensation}
+             << "\nPixelBalance=" << int{balance} << "\nDiodeDischarge=" << unsigned{discharge};
+        LogModNS::LogError(where, "Bad LaserSetUpPage: ", text.str());
+        ClearCallBack();
+        return KxErrors::e_OffsetTimer_BadParameter;
+    }
+    // The settings are kept only once they made a valid page, so a refused
+    // value is not sent again by the single-value setters.
+    m_TargetTimingOffsetInDegrees = offset;
+    m_TargetVideoPrecompensation = precompensation;
+    m_TargetPixelBalance = balance;
+    m_TargetDiodeDischarge = discharge;
+    const KxErrorT rc = m_rTransport.SetLaserSetUpPage(page);
+    if (rc) LogModNS::LogError(where, "SetLaserSetUpPage()", rc);
+    DoCallBack(rc);
+    return KxErrors::e_NoError;
+}
+
+KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
+                           unsigned long& dwTimeOutMS) {
+    const uint8_t precompensation = m_TargetVideoPrecompensation;
+    const int8_t balance = m_TargetPixelBalance;
+    const uint8_t discharge = m_TargetDiodeDischarge;
+    const KxErrorT rc = Set(callBack, offset, precompensation, balance, discharge, dwTimeOutMS);
+    if (rc) LogModNS::LogError("OffsetTimerC::Set()", "Set()", rc);
+    return rc;
+}
+
+KxErrorT OffsetTimerC::SetVideoPrecompensation(const CallBackT& callBack, const uint8_t& value,
+                                               unsigned long& dwTimeOutMS) {
+    const double offset = m_TargetTimingOffsetInDegrees;
+    const int8_t balance = m_TargetPixelBalance;
+    const uint8_t discharge = m_TargetDiodeDischarge;
+    const KxErrorT rc = Set(callBack, offset, value, balance, discharge, dwTimeOutMS);
+    if (rc) LogModNS::LogError("OffsetTimerC::SetVideoPrecompensation()", "Set()", rc);
+    return rc;
+}
+
+KxErrorT OffsetTimerC::SetPixelBalance(const CallBackT& callBack, const int8_t& value,
+                                       unsigned long& dwTimeOutMS) {
+    const double offset = m_TargetTimingOffsetInDegrees;
+    const uint8_t precompensation = m_TargetVideoPrecompensation;
+    const uint8_t discharge = m_TargetDiodeDischarge;
+    const KxErrorT rc = Set(callBack, offset, precompensation, value, discharge, dwTimeOutMS);
+    if (rc) LogModNS::LogError("OffsetTimerC::SetPixelBalance()", "Set()", rc);
+    return rc;
+}
+
+KxErrorT OffsetTimerC::SetDiodeDischarge(const CallBackT& callBack, const uint8_t& value,
+                                         unsigned long& dwTimeOutMS) {
+    const double offset = m_TargetTimingOffsetInDegrees;
+    const uint8_t precompensation = m_TargetVideoPrecompensation;
+    const int8_t balance = m_TargetPixelBalance;
+    const KxErrorT rc = Set(callBack, offset, precompensation, balance, value, dwTimeOutMS);
+    if (rc) LogModNS::LogError("OffsetTimerC::SetDiodeDischarge()", "Set()", rc);
+    return rc;
+}
+
+KxErrorT OffsetTimerC::GetStatus(unsigned long, void*) {
+    if (m_bBroken) return KxErrors::e_OffsetTimer_StateMachineBroken;
+    return m_rTransport.BrakkaIsReady();
+}
+
+KxErrorT OffsetTimerC::GetStatusStr(void* event, std::ostream& out) {
+    const KxErrorT rc = GetStatus(0, event);
+    out << KxErrToStr(rc);
+    return rc;
+}

@@ -1,0 +1,150 @@
+// The manual register against the simulated board: its polling thread
+// follows the operator's switch and the register pins through dwell and
+// fixing, drives the vacuum and the lamps, and ends with its owner.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BrakkaManualRegister.h"
+#include "optics_fixture.h"
+
+using KxErrors::KxErrorT;
+using MR = BrakkaManualRegisterC;
+
+namespace {
+
+class ManualRegisterTest : public OpticsBoardTest {
+protected:
+    void SetUp() override {
+        StartBoard({});
+        if (HasFatalFailure()) return;
+        reg = std::make_unique<MR>(*usb, false);
+        ASSERT_TRUE(WaitUntil([&] { return reg->IsReady() == 1; }));
+        reg->SetDwellTimeout(200);
+        reg->SetFixingTimeout(200);
+    }
+    void TearDown() override {
+        reg.reset();
+        OpticsBoardTest::TearDown();
+    }
+    MR::ExternalStateT State() {
+        int bar = -1;
+        return reg->GetState(bar);
+    }
+    bool WaitState(MR::InternalStateT state) {
+        return WaitUntil([&] { return reg->GetInternalState() == state; });
+    }
+    void Press() {
+        ASSERT_TRUE(board->Knob("vacuum_switch", "1"));
+        plat::sleep_ms(400); // held down over several cycles: still one press
+        ASSERT_TRUE(board->Knob("vacuum_switch", "0"));
+    }
+    std::unique_ptr<MR> reg;
+};
+
+TEST_F(ManualRegisterTest, PlateIsRegisteredFixedAndReleased) {
+    EXPECT_EQ(State(), MR::es_Idle);
+    Press();
+    ASSERT_TRUE(WaitState(MR::is_Primed));
+    EXPECT_EQ(State(), MR::es_Busy);
+    // All three pins of bar 1.
+    ASSERT_TRUE(board->Knob("register_pins", "0x38"));
+    ASSERT_TRUE(WaitState(MR::is_Fixed));
+    int bar = -1;
+    EXPECT_EQ(reg->GetState(bar), MR::es_Fixed);
+    EXPECT_EQ(bar, 1);
+    EXPECT_TRUE(reg->IsVacuumOn());
+    EXPECT_EQ(board->Get("vacuum_pump"), "1");
+
+    Press();
+    ASSERT_TRUE(WaitState(MR::is_Idle));
+    ASSERT_TRUE(WaitFor("vacuum_pump", "0"));
+    EXPECT_EQ(State(), MR::es_Idle);
+}
+
+TEST_F(ManualRegisterTest, LostPinWhileFixingFailsWithTheVacuumOn) {
+    reg->SetFixingTimeout(5000);
+    Press();
+    ASSERT_TRUE(WaitState(MR::is_Primed));
+    ASSERT_TRUE(board->Knob("register_pins", "7"));
+    ASSERT_TRUE(WaitState(MR::is_Fixing));
+    ASSERT_TRUE(board->Knob("register_pins", "3"));
+    ASSERT_TRUE(WaitState(MR::is_Failed));
+    EXPECT_EQ(State(), MR::es_FailedRegister);
+    EXPECT_TRUE(reg->IsVacuumOn());
+    ASSERT_TRUE(board->Knob("register_pins", "7"));
+    ASSERT_TRUE(WaitState(MR::is_Fixing));
+}
+
+TEST_F(ManualRegisterTest, LampsAndForcedVacuum) {
+    EXPECT_EQ(reg->SetIndicator(MR::il_UserLamp3, true), 0);
+    bool on = false;
+    EXPECT_EQ(reg->GetIndicator(MR::il_UserLamp3, on), 0);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(reg->SetIndicator(MR::il_UserLamp1, true), 0);
+    EXPECT_EQ(reg->GetIndicator(MR::il_UserLamp1, on), 0);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(reg->SetIndicator(static_cast<MR::IndicatorLampT>(7), true),
+              static_cast<KxErrorT>(9498));
+
+    CallBackClient client(MR::kCallBackMagic);
+    ASSERT_EQ(BrakkaVacuumC::Set(*reg, client.callBack, true), 0);
+    ASSERT_TRUE(client.Wait());
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_EQ(board->Get("vacuum_pump"), "1");
+    CallBackClient off(MR::kCallBackMagic);
+    ASSERT_EQ(BrakkaVacuumC::Set(*reg, off.callBack, false), 0);
+    ASSERT_TRUE(off.Wait());
+    EXPECT_EQ(board->Get("vacuum_pump"), "0");
+    EXPECT_EQ(State(), MR::es_Idle);
+}
+
+TEST_F(ManualRegisterTest, ForcedVacuumWaitsForTheThreadAndIsTakenOnce) {
+    // With the thread ended, a request waits; a second one is refused rather
+    // than replacing the first; the vacuum door restarts the thread, which
+    // answers the first.
+    ASSERT_EQ(reg->stop(), 0);
+    CallBackClient first(MR::kCallBackMagic), second(MR::kCallBackMagic);
+    ASSERT_EQ(reg->ForceVacuum(first.callBack, true, true), 0);
+    EXPECT_EQ(reg->ForceVacuum(second.callBack, true, true),
+              KxErrors::e_Vacuum_AlreadyHaveCallBack);
+    int bar = -1;
+    EXPECT_EQ(reg->GetState(bar), MR::es_Broken); // "Vacuum is currently forced"
+    CallBackClient door(MR::kCallBackMagic);
+    // The restarted thread may answer the first before the door asks.
+    const KxErrorT doorRc = BrakkaVacuumC::Set(*reg, door.callBack, true);
+    EXPECT_TRUE(doorRc == 0 || doorRc == KxErrors::e_Vacuum_AlreadyHaveCallBack) << doorRc;
+    ASSERT_TRUE(first.Wait());
+    EXPECT_EQ(first.result.load(), 0);
+    if (doorRc == 0) {
+        EXPECT_TRUE(door.Wait());
+    }
+    EXPECT_TRUE(WaitFor("vacuum_pump", "1"));
+    EXPECT_EQ(second.calls.load(), 0);
+}
+
+TEST_F(ManualRegisterTest, ThreadEndsWithItsOwner) {
+    ASSERT_TRUE(reg->IsAlive());
+    reg.reset(); // joins the polling thread
+    SUCCEED();
+}
+
+TEST(ManualRegisterParts, BlinkPeriodsAndNames) {
+    BlinkTimerC blink;
+    blink.SetPeriods(5, 20000);
+    EXPECT_EQ(blink.GetOnMS(), 20u);
+    EXPECT_EQ(blink.GetOffMS(), 10000u);
+    EXPECT_EQ(blink.Start(false), 10000u);
+    unsigned long toChange = 0;
+    EXPECT_FALSE(blink.IsOn(toChange));
+    EXPECT_EQ(blink.Start(true), 20u);
+    MR::InternalStateT state;
+    EXPECT_TRUE(Unmap("is_Dwell", state));
+    EXPECT_EQ(state, MR::is_Dwell);
+    EXPECT_FALSE(Unmap("is_dwell", state));
+    std::ostringstream text;
+    text << static_cast<MR::ExternalStateT>(9);
+    EXPECT_EQ(text.str(), "Unknown (BrakkaManualRegisterC::ExternalStateT)9");
+}
+
+} // namespace
