@@ -142,3 +142,20 @@ KxErrors::KxErrorT MakeExposeStrip(BallScrewProgramC& p, const BallScrewCurrents
                                    BrakkaUsbStuff::ArmScaleFactorT a, unsigned long& timeOutMS);
 void MakeStop(BallScrewProgramC& p, const BallScrewCurrentsT& c);
 } // namespace BallScrewPlan
+
+// What the program supervisor makes of the instruction page's Result byte.
+struct BallScrewProgramOutcomeT {
+    enum NextT : int32_t { KeepRunning = 0, Finished, Stopping };
+    NextT Next = KeepRunning; // Finished: idle and call-back; Stopping: stop the motor first
+    KxErrors::KxErrorT Result = KxErrors::KxErrorT(0);
+};
+
+namespace BallScrewPlan {
+// `pending` is the result of the operation so far (0 when nothing has gone
+// wrong), `msSinceStart` the time since the program was started, and
+// `armPositionTooBig` the flag of the arm-video page after an arm failure.
+BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
+                                         const BallScrewProgramC& program,
+                                         KxErrors::KxErrorT pending, unsigned long msSinceStart,
+                                         bool armPositionTooBig);
+} // namespace BallScrewPlan

@@ -441,3 +441,53 @@ void MakeStop(BallScrewProgramC& p, const BallScrewCurrentsT& c) {
     p.Put(Stop);
 }
 } // namespace BallScrewPlan
+
+namespace BallScrewPlan {
+BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
+                                         const BallScrewProgramC& program, KxErrorT pending,
+                                         unsigned long msSinceStart, bool armPositionTooBig) {
+    static const char fn[] = "BallScrewC::RunCypressInstructions()";
+    using O = BallScrewProgramOutcomeT;
+    O out;
+    out.Result = pending;
+    switch (result) {
+    case cir_NotStarted:
+        if (msSinceStart < 1000) return out;
+        LogModNS::LogWarning(fn,
+                             "Does the Cypress chip have support for the CypressInstructionPage?");
+        break;
+    case cir_Running:
+        return out;
+    case cir_Stopped:
+        return {O::Finished, KxErrorT(0)};
+    case cir_StoppedAsCoversOpen:
+        return {O::Finished, e_BallScrew_CoversOpen};
+    case cir_PCOverflow:
+    case cir_IllegalOpCode:
+        LogModNS::LogError(fn, "Serious system problem!");
+        out.Result = e_SystemError;
+        break;
+    case cir_ArmFailed:
+        LogModNS::LogError(fn, "Cypress Arm failed");
+        if (armPositionTooBig) out.Result = e_BallScrew_TooLateToStartVideo;
+        break;
+    case cir_TimedOut: {
+        const char* text = nullptr;
+        KxErrorT error = KxErrorT(0);
+        program.LookUpTimeOutPoint(pc, error, text);
+        out.Result = error;
+        LogModNS::LogError(fn, text, error);
+        break;
+    }
+    default:
+        if (result & 0x80)
+            LogModNS::LogError(fn, "Bad I2C result in Cypress", result & 0x7F);
+        else
+            LogModNS::LogError(fn, "Genuinely unknown result", unsigned(result));
+        break;
+    }
+    if (out.Result == KxErrorT(0)) out.Result = e_BallScrew_CypressInstructionError;
+    out.Next = O::Stopping;
+    return out;
+}
+} // namespace BallScrewPlan

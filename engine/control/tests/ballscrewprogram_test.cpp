@@ -296,3 +296,52 @@ TEST(BallScrewProgram, TimeOutsOverTheirByteAreRefused) {
     EXPECT_EQ(MakeMove(p, currents, 1, 8, BallScrewScaleFactorC(65534.0), 0.6, 0.0, t),
               KxErrors::e_SystemError);
 }
+
+// The supervisor's reading of the Result byte, for a goto program whose
+// time-out points are known.
+TEST(BallScrewProgram, ResultByteOutcomes) {
+    BallScrewProgramC p;
+    unsigned long t = 0;
+    ASSERT_EQ(MakeSingleStageGotoLimit(p, currents, 0.012, 10, 0, t), KxErrorT(0));
+    using O = BallScrewProgramOutcomeT;
+    struct Case {
+        const char* name;
+        uint8_t result, pc;
+        KxErrorT pending;
+        unsigned long ms;
+        bool tooBig;
+        O::NextT next;
+        KxErrorT expected;
+    };
+    const KxErrorT ok = KxErrorT(0);
+    const Case cases[] = {
+        {"not started yet", 0, 0, ok, 999, false, O::KeepRunning, ok},
+        {"never started", 0, 0, ok, 1000, false, O::Stopping,
+         KxErrors::e_BallScrew_CypressInstructionError},
+        {"never started after an earlier fault", 0, 0, KxErrors::e_BallScrew_Stopped, 1000, false,
+         O::Stopping, KxErrors::e_BallScrew_Stopped},
+        {"running", 1, 8, ok, 5000, false, O::KeepRunning, ok},
+        {"ran to its end", 2, 0, ok, 5000, false, O::Finished, ok},
+        {"pc overflow", 3, 0, ok, 5000, false, O::Stopping, KxErrors::e_SystemError},
+        {"illegal op code", 4, 0, ok, 5000, false, O::Stopping, KxErrors::e_SystemError},
+        {"arm too late", 5, 0, ok, 5000, true, O::Stopping,
+         KxErrors::e_BallScrew_TooLateToStartVideo},
+        {"arm failed otherwise", 5, 0, ok, 5000, false, O::Stopping,
+         KxErrors::e_BallScrew_CypressInstructionError},
+        {"switch 1 never came", 6, 8, ok, 5000, false, O::Stopping,
+         KxErrors::e_BallScrew_CommandDidNotFinish},
+        {"wrong switch", 6, 25, ok, 5000, false, O::Stopping, KxErrors::e_BallScrew_WrongSwitch},
+        {"time-out at an unknown pc", 6, 3, ok, 5000, false, O::Stopping, KxErrors::e_SystemError},
+        {"covers opened", 7, 8, ok, 5000, false, O::Finished, KxErrors::e_BallScrew_CoversOpen},
+        {"carriage link fault", 0x85, 7, ok, 5000, false, O::Stopping,
+         KxErrors::e_BallScrew_CypressInstructionError},
+        {"unknown result", 9, 0, ok, 5000, false, O::Stopping,
+         KxErrors::e_BallScrew_CypressInstructionError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const O o = InterpretResult(c.result, c.pc, p, c.pending, c.ms, c.tooBig);
+        EXPECT_EQ(o.Next, c.next);
+        EXPECT_EQ(o.Result, c.expected);
+    }
+}
