@@ -159,3 +159,18 @@ BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
                                          KxErrors::KxErrorT pending, unsigned long msSinceStart,
                                          bool armPositionTooBig);
 } // namespace BallScrewPlan
+
+namespace BallScrewPlan {
+// The checks of NewExpose and ExposeStrip, in their order, made before the
+// lock is taken and before anything is written to the board: velocity
+// (refused at 0 or below and above the maximum; the "Doubtful" warning for
+// the range 0.002 to 0.02 m/s), arm scale factor, start of imaging, imaging
+// distance. `where` names the operation in the messages.
+KxErrors::KxErrorT CheckExposeArguments(const char* where, double velocity, double startOfImaging,
+                                        double endOfImaging, BrakkaUsbStuff::ArmScaleFactorT a);
+// Start of imaging (rounded down) and imaging distance (rounded up) in
+// lo-res units; a representation error of the division below a millionth
+// of a unit does not move a count by one.
+uint16_t StartCount(double startOfImaging);
+uint16_t ImagingCount(double startOfImaging, double endOfImaging);
+} // namespace BallScrewPlan

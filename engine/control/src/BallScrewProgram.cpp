@@ -491,3 +491,42 @@ BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
     return out;
 }
 } // namespace BallScrewPlan
+
+namespace BallScrewPlan {
+namespace {
+constexpr double kCountSlack = 1e-6;
+}
+
+KxErrorT CheckExposeArguments(const char* where, double v, double s, double e, ArmScaleFactorT a) {
+    bool doubtful = false;
+    const KxErrorT rc = CheckExposeVelocity(v, doubtful);
+    if (doubtful) LogModNS::LogWarning(where, "Doubtful expose velocity (mm/s)", v * 1000);
+    if (rc) {
+        LogModNS::LogError(where, "Invalid velocity", v);
+        return rc;
+    }
+    if (a != OneStepPerScanLine && a != TwoStepsPerScanLine) {
+        LogModNS::LogError(where, "Bad ArmScaleFactor", int(a));
+        return e_BallScrew_ArmScaleFactor;
+    }
+    const double lo = MetresPerLowResolutionCount;
+    if (!(s >= 0.0) || s / lo > 65535.0) {
+        LogModNS::LogError(where, "Bad StartOfImaging", s);
+        return e_BallScrew_BadPosition;
+    }
+    if (!(e - s >= 0.0) || (e - s) / lo > 65535.0) {
+        LogModNS::LogError(where, "Bad expose distance", e - s);
+        return e_BallScrew_DistanceOverflow;
+    }
+    return KxErrorT(0);
+}
+
+uint16_t StartCount(double s) {
+    return static_cast<uint16_t>(std::floor(s / MetresPerLowResolutionCount + kCountSlack));
+}
+
+uint16_t ImagingCount(double s, double e) {
+    const double n = std::ceil((e - s) / MetresPerLowResolutionCount - kCountSlack);
+    return static_cast<uint16_t>(n < 0 ? 0 : n);
+}
+} // namespace BallScrewPlan

@@ -345,3 +345,41 @@ TEST(BallScrewProgram, ResultByteOutcomes) {
         EXPECT_EQ(o.Result, c.expected);
     }
 }
+
+TEST(BallScrewProgram, ExposeArgumentsAreCheckedInOrder) {
+    using A = BrakkaUsbStuff::ArmScaleFactorT;
+    const A one = BrakkaUsbStuff::OneStepPerScanLine;
+    struct Case {
+        const char* name;
+        double v, s, e;
+        A a;
+        KxErrorT expected;
+    };
+    const Case cases[] = {
+        {"the example", 0.01, 0.1, 0.3, one, KxErrorT(0)},
+        {"doubtful but accepted", 0.02, 0.1, 0.3, BrakkaUsbStuff::TwoStepsPerScanLine, KxErrorT(0)},
+        {"zero velocity", 0.0, 0.1, 0.3, one, KxErrors::e_BallScrew_VelocityTooLow},
+        {"negative velocity", -0.01, 0.1, 0.3, one, KxErrors::e_BallScrew_VelocityTooLow},
+        {"too fast", 0.08, 0.1, 0.3, one, KxErrors::e_BallScrew_VelocityTooHigh},
+        {"velocity first", 0.0, -1.0, -2.0, A(2), KxErrors::e_BallScrew_VelocityTooLow},
+        {"reserved arm scale factor", 0.01, 0.1, 0.3, A(2), KxErrors::e_BallScrew_ArmScaleFactor},
+        {"negative start", 0.01, -0.001, 0.3, one, KxErrors::e_BallScrew_BadPosition},
+        {"start beyond 16 bits", 0.01, 2.7, 2.8, one, KxErrors::e_BallScrew_BadPosition},
+        {"end before start", 0.01, 0.1, 0.05, one, KxErrors::e_BallScrew_DistanceOverflow},
+        {"distance beyond 16 bits", 0.01, 0.0, 2.7, one, KxErrors::e_BallScrew_DistanceOverflow},
+        {"not a number", 0.01, std::nan(""), 0.3, one, KxErrors::e_BallScrew_BadPosition},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckExposeArguments("BallScrewC::NewExpose()", c.v, c.s, c.e, c.a), c.expected);
+    }
+}
+
+TEST(BallScrewProgram, ExposeCountsIgnoreRepresentationErrors) {
+    EXPECT_EQ(StartCount(0.1), 2500);
+    EXPECT_EQ(StartCount(0.3), 7500); // 0.3 / 4e-5 is 7499.999999999999 in doubles
+    EXPECT_EQ(StartCount(0.30003), 7500);
+    EXPECT_EQ(ImagingCount(0.1, 0.3), 5000);
+    EXPECT_EQ(ImagingCount(0.1, 0.30001), 5001);
+    EXPECT_EQ(ImagingCount(0.1, 0.1), 0);
+}
