@@ -1,0 +1,86 @@
+#pragma once
+// BallScrewC: the control object of the carriage's ball screw. Every
+// movement is a program for the controller's instruction interpreter; the
+// worker thread supervises it, keeps the switch records and reports the
+// outcome through the caller's call-back.
+#include <cstdint>
+
+#include "BallScrewProgram.h"
+#include "BallScrewSwitches.h"
+#include "BrakkaStateMachine.h"
+
+class BallScrewC : public BrakkaStateMachineC {
+public:
+    using ScaleFactorC = BallScrewScaleFactorC;
+    enum DirectionT : int32_t { Right = 0, Left = 1 };
+    enum StateMachineStateT : int32_t {
+        IdleStateMachine_Idling = 0,
+        StoppingStateMachine_WaitForStopped,
+        RunCypressInstructions,
+    };
+    static constexpr uint64_t kCallBackMagic = 0x42414C4C53435257ull;
+
+    explicit BallScrewC(BrakkaUsbC& transport);
+    ~BallScrewC() override;
+
+    uint64_t GetUserCallBackMagic() const override { return kCallBackMagic; }
+    const char* MyName() const override { return "BallScrew"; }
+    KxErrors::KxErrorT MapCallBackError(CallBackErrorT error) const override;
+    KxErrors::KxErrorT GetStatus(unsigned long, void*) override;
+    KxErrors::KxErrorT GetStatusStr(void*, std::ostream& out) override;
+
+    KxErrors::KxErrorT GotoLimit(const CallBackT& callBack, DirectionT d, unsigned long& timeOutMS);
+    KxErrors::KxErrorT GotoPosition(const CallBackT& callBack, double position,
+                                    unsigned long& timeOutMS);
+    KxErrors::KxErrorT Move(const CallBackT& callBack, DirectionT d, bool unused, double velocity,
+                            double distance, unsigned long& timeOutMS);
+    KxErrors::KxErrorT NewExpose(const CallBackT& callBack, double velocity, double start,
+                                 double end, BrakkaUsbStuff::ArmScaleFactorT a,
+                                 unsigned long& timeOutMS);
+
+    KxErrors::KxErrorT PositionKnown() const;
+    KxErrors::KxErrorT GetPosition(double& position) const;
+    KxErrors::KxErrorT GetSwitchSeparation(double& separation) const;
+
+protected:
+    KxErrors::KxErrorT PerformStateProcessing() override;
+    KxErrors::KxErrorT GetWhatTheStateMachineNeeds() override;
+    void EngineIsNowReady() override;
+    bool DelayCommand(unsigned long& timeOutMS) override;
+    KxErrors::KxErrorT SendDelayedCommand() override;
+
+private:
+    void NewState(StateMachineStateT s);
+    KxErrors::KxErrorT Begin(const char* fn, const CallBackT& callBack);
+    KxErrors::KxErrorT Launch(const CallBackT& callBack, KxErrors::KxErrorT built,
+                              unsigned long programMS, unsigned long& timeOutMS);
+    KxErrors::KxErrorT SendCommand(const BrakkaUsbStuff::CypressInstructionPageT& page);
+    KxErrors::KxErrorT Idle();
+    KxErrors::KxErrorT Stopping();
+    KxErrors::KxErrorT Supervise();
+    KxErrors::KxErrorT CheckSwitchesAndThings();
+    void Finish(KxErrors::KxErrorT result);
+    BallScrewSwitchFlagsT Flags() const { return {m_IsInLeftSwitch, m_IsInRightSwitch}; }
+
+    StateMachineStateT m_BallState = IdleStateMachine_Idling;
+    int m_OperationType = 0;
+    DirectionT m_Direction = Right;
+    KxErrors::KxErrorT m_Result = KxErrors::e_SystemError;
+    KxErrors::KxErrorT m_LastReadError = KxErrors::KxErrorT(0);
+    BallScrewProgramC m_Program;
+    BrakkaUsbStuff::CypressInstructionPageT m_InstructionPage{};
+    BrakkaUsbStuff::CypressInstructionPageT m_DelayedInstructionPage{};
+    BrakkaUsbStuff::BallScrewStatusPageT m_StatusPage{};
+    BrakkaUsbStuff::BallScrewPositionPageT m_PositionPage{};
+    BrakkaUsbStuff::CarriageBoardStatusPageT m_CarriageBoardStatusPage{};
+    bool m_PollInstructionPage = false;
+    double m_CurrentPosition = 0.0;
+    double m_PositionAtStart = 0.0;
+    bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
+    bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
+    bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;
+    RealSecondsC m_StoppedAt;
+    DirectionT m_StoppedDirection = Right;
+    bool m_StoppedCleanly = false;
+    BallScrewCurrentsT m_Currents;
+};

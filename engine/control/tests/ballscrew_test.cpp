@@ -1,0 +1,130 @@
+// The ball screw against the simulated board: gotos to both limits learn
+// the switch separation, moves arrive where asked, bad requests send nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "../../usb/tests/sim_board.h"
+#include "BallScrew.h"
+#include "SystemCalls.h"
+#include "platform/sync.h"
+
+using KxErrors::KxErrorT;
+
+namespace {
+struct Client {
+    Client() {
+        event = CreateEventA("Client", nullptr, true, false, nullptr);
+        callBack = {BallScrewC::kCallBackMagic, event, StopAndCallBackImmediately, &Done, this};
+    }
+    ~Client() { CloseHandle("Client", event); }
+    static void Done(KxErrorT result, const void* user) {
+        auto* self = static_cast<Client*>(const_cast<void*>(user));
+        self->result = result;
+        ++self->calls;
+        self->done.set();
+    }
+    // Waits for the call-back and makes the record ready for the next one.
+    KxErrorT Wait(uint32_t ms = 20000) {
+        if (plat::wait(done, ms) != plat::kWaitObject0) return KxErrorT(-1);
+        done.reset();
+        return result.load();
+    }
+    KxHandle event = nullptr;
+    CallBackT callBack{};
+    std::atomic<KxErrorT> result{KxErrors::e_NoError};
+    std::atomic<int> calls{0};
+    plat::Event done{true, false};
+};
+
+struct Transport : BrakkaUsbC {
+    ~Transport() override {
+        while (IsReady())
+            Detach();
+    }
+};
+
+class BallScrewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BallScrewSwitchRecordsC::Process().Reset();
+        board = std::make_unique<SimBoard>();
+        ASSERT_TRUE(board->Up());
+        usb = std::make_unique<Transport>();
+        ASSERT_EQ(usb->Attach(0, false, true), 0);
+        screw = std::make_unique<BallScrewC>(*usb);
+        for (int i = 0; i < 500 && screw->IsReady() == 0; ++i)
+            plat::sleep_ms(10);
+        ASSERT_EQ(screw->IsReady(), 1);
+        for (int i = 0; i < 500 && usb->BrakkaIsReady() != 0; ++i)
+            plat::sleep_ms(10);
+        ASSERT_EQ(usb->BrakkaIsReady(), KxErrorT(0));
+        plat::sleep_ms(1500); // a worker cycle or two with the engine ready
+    }
+    void TearDown() override {
+        screw.reset();
+        usb.reset();
+        board.reset();
+        BallScrewSwitchRecordsC::Process().Reset();
+    }
+    std::unique_ptr<SimBoard> board;
+    std::unique_ptr<Transport> usb;
+    std::unique_ptr<BallScrewC> screw;
+};
+} // namespace
+
+TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
+    Client client;
+    unsigned long t = 0;
+    double pos = 0;
+    EXPECT_EQ(screw->GetPosition(pos), KxErrors::e_BallScrew_PositionNotKnown);
+    ASSERT_EQ(screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
+    EXPECT_NEAR(pos, 0.0, 0.005); // stopped within the switch's over-travel
+    t = 0;
+    ASSERT_EQ(screw->GotoLimit(client.callBack, BallScrewC::Left, t), KxErrorT(0));
+    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    double sep = 0;
+    ASSERT_EQ(screw->GetSwitchSeparation(sep), KxErrorT(0));
+    EXPECT_NEAR(sep, 0.65, 0.0005); // edges are sampled once a poll at the slow velocity
+
+    for (double target : {0.3, 0.45, 0.1}) {
+        SCOPED_TRACE(target);
+        t = 0;
+        ASSERT_EQ(screw->GotoPosition(client.callBack, target, t), KxErrorT(0));
+        ASSERT_EQ(client.Wait(), KxErrorT(0));
+        ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
+        EXPECT_NEAR(pos, target, 0.0005);
+    }
+    t = 0;
+    ASSERT_EQ(screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t), KxErrorT(0));
+    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
+    EXPECT_NEAR(pos, 0.15, 0.0005);
+    t = 0;
+    ASSERT_EQ(screw->Move(client.callBack, BallScrewC::Right, false, 0.02, 0.05, t), KxErrorT(0));
+    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
+    EXPECT_NEAR(pos, 0.1, 0.0005);
+
+    // A bad velocity is refused before anything is sent.
+    const std::string programs = board->Get("interpreter.programs");
+    t = 0;
+    EXPECT_EQ(screw->Move(client.callBack, BallScrewC::Left, false, 0.07, 0.05, t),
+              KxErrors::e_BallScrew_VelocityTooHigh);
+    EXPECT_EQ(board->Get("interpreter.programs"), programs);
+}
+
+TEST_F(BallScrewTest, NewExposeFromOutsideTheRightSwitchIsRefused) {
+    Client client;
+    unsigned long t = 0;
+    EXPECT_EQ(
+        screw->NewExpose(client.callBack, 0.0, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
+        KxErrors::e_BallScrew_VelocityTooLow);
+    EXPECT_EQ(
+        screw->NewExpose(client.callBack, 0.01, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
+        KxErrors::e_BallScrew_BadPosition);
+    EXPECT_EQ(client.calls.load(), 0);
+}
