@@ -19,6 +19,11 @@ MessageBoxHandler set_message_box_handler(MessageBoxHandler h) {
     return previous;
 }
 
+bool has_message_box_handler() {
+    std::lock_guard<std::mutex> g(g_handler_lock);
+    return static_cast<bool>(handler());
+}
+
 int default_answer(unsigned flags) noexcept {
     static const int kButtons[][3] = {
         {kIdOk, kIdOk, kIdOk},      {kIdOk, kIdCancel, kIdCancel}, {kIdAbort, kIdRetry, kIdIgnore},

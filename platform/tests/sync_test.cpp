@@ -154,10 +154,13 @@ TEST(Errors, ErrnoMappingAndMessages) {
 TEST(Notify, WithoutHandlerReturnsDefaultButton) {
     EXPECT_EQ(message_box("x", "t", kMbOk), kIdOk);
     EXPECT_EQ(message_box("x", "t", kMbYesNo | kMbDefButton2), kIdNo);
+    EXPECT_FALSE(has_message_box_handler());
     auto prev = set_message_box_handler(
         [](const std::string&, const std::string&, unsigned) { return kIdRetry; });
+    EXPECT_TRUE(has_message_box_handler());
     EXPECT_EQ(message_box("x", "t", kMbRetryCancel), kIdRetry);
     set_message_box_handler(prev);
+    EXPECT_FALSE(has_message_box_handler());
 }
 
 TEST(Errors, SocketErrorsHaveTexts) {

@@ -16,6 +16,11 @@
 //   exit-at-start   ends with code 5 before it is ready
 //   silent          never says it is ready (still quits on 3/134)
 //   ignore-quit     notes the quit but keeps running until killed
+// PLATE_SIM_IMAGER_JOIN_DELAY_MS (milliseconds) makes it open the queue that
+// much later, as a slow-starting imager does. It ends by itself when the
+// process that started it has gone, so that it never outlives its client.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +77,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "-id") == 0) g_own = std::atoi(argv[i + 1]);
     }
     if (mode == "exit-at-start") return 5;
+    const pid_t starter = getppid();
+    if (const char* delay = std::getenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS"); delay && *delay)
+        plat::sleep_ms(static_cast<uint32_t>(std::strtoul(delay, nullptr, 10)));
     if (g_own == 0 || g_parent == 0 || VdOpenComms(g_own) != 0) return 2;
 
     // The question is not waited for: its answer is taken with the commands.
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
     Message m;
 
     bool quit = false;
-    while (!quit || mode == "ignore-quit") {
+    while ((!quit || mode == "ignore-quit") && getppid() == starter) {
         if (!Receive(m, 500)) continue;
         if (m.cls == 0 && m.code == 194) {
             Record(std::string("whoami:") + m.first);

@@ -293,12 +293,21 @@ KxErrorT ImagerUserC::StopImager() {
                                            "clicking No, an attempt will be made to kill the "
                                            "process.",
                                            program);
+            // Without a handler nobody sees the question and its default
+            // answer (Yes) would wait again and again for an imager that may
+            // never end, for instance one that joined the queue only after
+            // the quit was sent (its open purged it): end it instead.
+            const bool someoneAsked = plat::has_message_box_handler();
             if (plat::message_box(ask, ApplicationName(),
                                   plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
-                plat::kIdYes) {
+                    plat::kIdYes &&
+                someoneAsked) {
                 allowance = m_StopAllowanceMs;
                 continue;
             }
+            if (!someoneAsked)
+                Log(0, std::string(" WARNING: ") + kStopWhere +
+                           "Nobody can answer whether to wait longer: ending the imager process.");
             if (m_Imager && m_Imager->terminate(static_cast<uint32_t>(kToldToDie))) {
                 (void)plat::wait(*m_Imager, 5000);
                 result = KxErrors::e_CommandTimedOut;

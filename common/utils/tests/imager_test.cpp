@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -94,6 +96,7 @@ protected:
         unsetenv("PLATE_RUNTIME_DIR");
         unsetenv("PLATE_SIM_IMAGER_RECORD");
         unsetenv("PLATE_SIM_IMAGER_MODE");
+        unsetenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS");
         KxErrorC::ClearStack();
         (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
     }
@@ -188,6 +191,18 @@ TEST_F(Imager, ImagerDyingAtStartFailsWith2207) {
     EXPECT_EQ(client.died.size(), 1u);
 }
 
+// True when none of this process's threads has a child process left: a
+// stopped imager has ended and been collected.
+bool NoChildLeft() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        std::string pid;
+        if (in >> pid) return false;
+    }
+    return !ec;
+}
+
 TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
     TestImagerUser client(Program().c_str(), "Strip");
@@ -207,6 +222,24 @@ TEST_F(Imager, ImagerNeverReadyTimesOutAndIsStopped) {
     const bool quit = std::find(rec.begin(), rec.end(), "quit") != rec.end();
     EXPECT_TRUE(quit || asked == 1) << "neither quit nor ended";
     EXPECT_LE(asked, 1);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(Imager, ImagerJoiningTheQueueAfterTheQuitIsEndedWithNobodyToAsk) {
+    // The imager opens the queue only after the start wait ran out and the
+    // quit was sent: its open purges the quit, so it never ends by itself.
+    // With no message-box handler nobody can answer the question, and the
+    // stop must end the imager instead of waiting again without end.
+    setenv("PLATE_SIM_IMAGER_MODE", "silent", 1);
+    setenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS", "1500", 1);
+    TestImagerUser client(Program().c_str(), "Strip");
+    client.SetStartTimeout(200);
+    client.SetStopAllowance(1000);
+    const KxErrors::KxErrorT r = client.StartImager(StartData());
+    unsetenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS");
+    EXPECT_EQ(r, 2013);
+    EXPECT_TRUE(StackHolds(KxErrors::e_CommandTimedOut));
+    EXPECT_TRUE(NoChildLeft());
 }
 
 TEST_F(Imager, ListenerEndingBeforeReadyIsNoSuccess) {

@@ -45,6 +45,11 @@ using MessageBoxHandler =
 // console behaviour. Returns the previous handler.
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
 
+// True when a handler is installed, so that somebody can see a box and
+// answer it; false for the console behaviour, where every box gets its
+// default answer without anyone having seen it.
+bool has_message_box_handler();
+
 // Shows a box (or logs it) and returns the button code.
 int message_box(const std::string& text, const std::string& title, unsigned flags);
 
