@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     }
 
     const char* tmp = std::getenv("TMPDIR");
-    std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/plate-test-" + name + "-XXXXXX";
+    // A short name: local sockets made below it must stay within their
+    // path limit of 108 bytes.
+    std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/pt-XXXXXX";
     if (!::mkdtemp(root.data())) {
         std::fprintf(stderr, "plate_test_run: cannot make a folder in %s: %s\n",
                      tmp && *tmp ? tmp : "/tmp", std::strerror(errno));
