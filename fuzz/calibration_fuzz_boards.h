@@ -8,6 +8,7 @@
 #include "Buslink.h"
 #include "EngineCalibration.h"
 #include "KxLogStream.h"
+#include "../engine/calibration/tests/idle_transport.h"
 
 namespace calfuzz {
 
@@ -38,28 +39,9 @@ public:
     std::vector<unsigned char> bytes;
 };
 
-class Transport final : public BuslinkC {
-public:
-    Transport() : BuslinkC("FuzzTransport", 1000) {}
-    KxErrors::KxErrorT Attach(unsigned, bool, bool) override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT Detach() override { return KxErrors::e_NoError; }
-    int IsReady() const override { return 1; }
-    KxErrors::KxErrorT WaitForTransportReady(KxHandle, unsigned long) override {
-        return KxErrors::e_NoError;
-    }
-    KxErrors::KxErrorT ResetTransport() override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT ResetController() override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT GetDescription(Kxstrstream&) override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT GetFirmwareVersion(Kxstrstream&) override { return KxErrors::e_NoError; }
-    VideoMemoryBufferProviderC* GetNewVideoMemoryBufferProvider(void* (*)(unsigned),
-                                                                int (*)(void*, unsigned)) override {
-        return nullptr;
-    }
-    unsigned long GetMinCommandTimeoutMS() override { return 0; }
-
-protected:
-    KxErrors::KxErrorT DoOpen(unsigned) override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT DoClose() override { return KxErrors::e_NoError; }
+// The transport the boards stand on, named for this target.
+struct Transport : IdleTransportC {
+    Transport() : IdleTransportC("FuzzTransport") {}
 };
 
 class Board final : public BasicControlObjectC {

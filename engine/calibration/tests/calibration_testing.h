@@ -14,6 +14,7 @@
 #include "../../../common/utils/tests/persist_temp.h"
 #include "Buslink.h"
 #include "EngineCalibration.h"
+#include "idle_transport.h"
 
 // An EEPROM of `size` bytes in memory. Accesses outside it answer 20506;
 // each operation can be made to fail with a code of the test's choosing.
@@ -60,31 +61,6 @@ public:
     int reads = 0;
     int writes = 0;
     int verifies = 0;
-};
-
-// A transport that is never opened: the boards below only need one to stand on.
-class IdleTransportC final : public BuslinkC {
-public:
-    IdleTransportC() : BuslinkC("IdleTransport", 1000) {}
-    KxErrors::KxErrorT Attach(unsigned, bool, bool) override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT Detach() override { return KxErrors::e_NoError; }
-    int IsReady() const override { return 1; }
-    KxErrors::KxErrorT WaitForTransportReady(KxHandle, unsigned long) override {
-        return KxErrors::e_NoError;
-    }
-    KxErrors::KxErrorT ResetTransport() override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT ResetController() override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT GetDescription(Kxstrstream&) override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT GetFirmwareVersion(Kxstrstream&) override { return KxErrors::e_NoError; }
-    VideoMemoryBufferProviderC* GetNewVideoMemoryBufferProvider(void* (*)(unsigned),
-                                                                int (*)(void*, unsigned)) override {
-        return nullptr;
-    }
-    unsigned long GetMinCommandTimeoutMS() override { return 0; }
-
-protected:
-    KxErrors::KxErrorT DoOpen(unsigned) override { return KxErrors::e_NoError; }
-    KxErrors::KxErrorT DoClose() override { return KxErrors::e_NoError; }
 };
 
 // A controller board with an EEPROM in memory; its software-version query
