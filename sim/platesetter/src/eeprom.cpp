@@ -40,6 +40,7 @@ bool Eeprom::open_file(const std::string& path, std::string& error) {
 
 bool Eeprom::read(uint32_t address, uint8_t* out, uint32_t length) const {
     if (address > kSize || length > kSize - address) return false;
+    if (length == 0) return true; // an empty read may come with no buffer
     std::memcpy(out, image_.data() + address, length);
     return true;
 }
