@@ -334,7 +334,9 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
             const int c = is.get();
             if (c == '"') break;
             raw += static_cast<char>(c);
-            if (raw.size() > kMaxValueLength) {
+            // The written form may spend up to eight characters ("&#65535;")
+            // on each byte of the value; the value itself is bounded below.
+            if (raw.size() > 8u * kMaxValueLength) {
                 LogError("KxCommMsgC::FromString(): parameter value too long: " + attribute);
                 return fail(kReadFailed);
             }
@@ -342,6 +344,10 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         std::string value;
         if (!Unescape(raw, value)) {
             LogError("KxCommMsgC::FromString(): malformed escape in parameter value: " + raw);
+            return fail(kReadFailed);
+        }
+        if (value.size() > kMaxValueLength) {
+            LogError("KxCommMsgC::FromString(): parameter value too long: " + attribute);
             return fail(kReadFailed);
         }
         if (const KxErrorT r = StoreParameter(attribute.c_str(), value.c_str())) return fail(r);
