@@ -359,8 +359,14 @@ KxErrorT KxEngineStatsC::run() {
             return result;
         }
         if (IsEndEventSignalled()) {
+            // The end came while another save ran: what changed meanwhile is
+            // kept by one last save.
+            KxErrorT last = KxErrors::e_NoError;
+            if (woke != plat::kWaitObject0 + 1) last = SaveNow();
             m_bSaving.store(0);
-            return KxErrors::e_NoError;
+            if (last != KxErrors::e_NoError)
+                (void)ReflectError("KxEngineStatsC::run(): ", last, RealSecondsC());
+            return last;
         }
     }
 }
