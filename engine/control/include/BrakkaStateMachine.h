@@ -63,6 +63,11 @@ protected:
     void NewState();
     unsigned long ProcessDelayedCommand();
     void SetBroken(const char* reason);
+    // The state rule of a condition read: running (2) answers 0; broken
+    // gives `broken`, constructed gives `notIdle`; any other state breaks
+    // the object and gives `broken`.
+    KxErrors::KxErrorT CheckStateForConditionRead(const char* where, KxErrors::KxErrorT broken,
+                                                  KxErrors::KxErrorT notIdle);
     KxErrors::KxErrorT StopThreads();
     void WatchDogExpired(bool bTotalTimeExpired);
     static void WatchDogCallBack(const void* object, bool bTotalTimeExpired);

@@ -62,6 +62,23 @@ KxErrorT BrakkaStateMachineC::StopThreads() {
     return rc;
 }
 
+KxErrors::KxErrorT BrakkaStateMachineC::CheckStateForConditionRead(const char* where,
+                                                                   KxErrors::KxErrorT broken,
+                                                                   KxErrors::KxErrorT notIdle) {
+    switch (m_State) {
+    case 0:
+        return broken;
+    case 1:
+        return notIdle;
+    case 2:
+        return KxErrors::e_NoError;
+    default:
+        LogModNS::LogError(where, "Unknown state", m_State);
+        SetBroken("Bad state in ReadCondition()");
+        return broken;
+    }
+}
+
 void BrakkaStateMachineC::SetBroken(const char* reason) {
     if (m_State != 0) {
         char fn[300];

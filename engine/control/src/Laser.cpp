@@ -432,18 +432,9 @@ KxErrorT LaserC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& val
     asked &= mine;
     if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
     value &= ~mine;
-    switch (m_State) {
-    case 0:
-        return KxErrors::e_Laser_StateMachineBroken;
-    case 1:
-        return KxErrors::e_Laser_StateMachineNotIdle;
-    case 2:
-        break;
-    default:
-        LogModNS::LogError(fn, "Unknown state", m_State);
-        SetBroken("Bad state in ReadCondition()");
-        return KxErrors::e_Laser_StateMachineBroken;
-    }
+    if (const KxErrorT refused = CheckStateForConditionRead(
+            fn, KxErrors::e_Laser_StateMachineBroken, KxErrors::e_Laser_StateMachineNotIdle))
+        return refused;
     LaserCommandAndStatusPageT page{};
     KxErrorT rc = m_rTransport.GetLaserCommandAndStatusPage(page);
     if (rc) return rc;

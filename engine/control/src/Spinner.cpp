@@ -648,18 +648,9 @@ KxErrorT SpinnerC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& v
     asked &= mine;
     if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
     wanted &= ~mine;
-    switch (m_State) {
-    case 0:
-        return KxErrors::e_Spinner_StateMachineBroken;
-    case 1:
-        return KxErrors::e_Spinner_StateMachineNotIdle;
-    case 2:
-        break;
-    default:
-        LogModNS::LogError(fn, "Unknown state", m_State);
-        SetBroken("Bad state in ReadCondition()");
-        return KxErrors::e_Spinner_StateMachineBroken;
-    }
+    if (const KxErrorT refused = CheckStateForConditionRead(
+            fn, KxErrors::e_Spinner_StateMachineBroken, KxErrors::e_Spinner_StateMachineNotIdle))
+        return refused;
     SpinnerCommandAndStatusPageT page{};
     KxErrorT rc = m_rTransport.GetSpinnerCommandAndStatusPage(page);
     if (rc) return rc;
