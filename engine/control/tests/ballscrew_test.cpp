@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../../usb/tests/sim_board.h"
+#include "board_client.h"
 #include "BallScrew.h"
 #include "SystemCalls.h"
 #include "platform/sync.h"
@@ -13,37 +14,8 @@
 using KxErrors::KxErrorT;
 
 namespace {
-struct Client {
-    Client() {
-        event = CreateEventA("Client", nullptr, true, false, nullptr);
-        callBack = {BallScrewC::kCallBackMagic, event, StopAndCallBackImmediately, &Done, this};
-    }
-    ~Client() { CloseHandle("Client", event); }
-    static void Done(KxErrorT result, const void* user) {
-        auto* self = static_cast<Client*>(const_cast<void*>(user));
-        self->result = result;
-        ++self->calls;
-        self->done.set();
-    }
-    // Waits for the call-back and makes the record ready for the next one.
-    KxErrorT Wait(uint32_t ms = 20000) {
-        if (plat::wait(done, ms) != plat::kWaitObject0) return KxErrorT(-1);
-        done.reset();
-        return result.load();
-    }
-    KxHandle event = nullptr;
-    CallBackT callBack{};
-    std::atomic<KxErrorT> result{KxErrors::e_NoError};
-    std::atomic<int> calls{0};
-    plat::Event done{true, false};
-};
 
-struct Transport : BrakkaUsbC {
-    ~Transport() override {
-        while (IsReady())
-            Detach();
-    }
-};
+using Transport = DetachingTransport;
 
 class BallScrewTest : public ::testing::Test {
 protected:
@@ -75,17 +47,17 @@ protected:
 } // namespace
 
 TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
-    Client client;
+    CallBackClient client{BallScrewC::kCallBackMagic};
     unsigned long t = 0;
     double pos = 0;
     EXPECT_EQ(screw->GetPosition(pos), KxErrors::e_BallScrew_PositionNotKnown);
     ASSERT_EQ(screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
-    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(), KxErrorT(0));
     ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
     EXPECT_NEAR(pos, 0.0, 0.005); // stopped within the switch's over-travel
     t = 0;
     ASSERT_EQ(screw->GotoLimit(client.callBack, BallScrewC::Left, t), KxErrorT(0));
-    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(), KxErrorT(0));
     double sep = 0;
     ASSERT_EQ(screw->GetSwitchSeparation(sep), KxErrorT(0));
     EXPECT_NEAR(sep, 0.65, 0.0005); // edges are sampled once a poll at the slow velocity
@@ -94,18 +66,18 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
         SCOPED_TRACE(target);
         t = 0;
         ASSERT_EQ(screw->GotoPosition(client.callBack, target, t), KxErrorT(0));
-        ASSERT_EQ(client.Wait(), KxErrorT(0));
+        ASSERT_EQ(client.WaitResult(), KxErrorT(0));
         ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
         EXPECT_NEAR(pos, target, 0.0005);
     }
     t = 0;
     ASSERT_EQ(screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t), KxErrorT(0));
-    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(), KxErrorT(0));
     ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
     EXPECT_NEAR(pos, 0.15, 0.0005);
     t = 0;
     ASSERT_EQ(screw->Move(client.callBack, BallScrewC::Right, false, 0.02, 0.05, t), KxErrorT(0));
-    ASSERT_EQ(client.Wait(), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(), KxErrorT(0));
     ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
     EXPECT_NEAR(pos, 0.1, 0.0005);
 
@@ -118,7 +90,7 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
 }
 
 TEST_F(BallScrewTest, NewExposeFromOutsideTheRightSwitchIsRefused) {
-    Client client;
+    CallBackClient client{BallScrewC::kCallBackMagic};
     unsigned long t = 0;
     EXPECT_EQ(
         screw->NewExpose(client.callBack, 0.0, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),

@@ -9,39 +9,13 @@
 #include <vector>
 
 #include "../../usb/tests/sim_board.h"
+#include "board_client.h"
 #include "BrakkaUsb.h"
 #include "CallBack.h"
 #include "SystemCalls.h"
 #include "platform/sync.h"
 
-// A call-back record for one class (its magic), with the results received.
-struct CallBackClient {
-    explicit CallBackClient(uint64_t magic, SignalActionT action = StopAndCallBackImmediately) {
-        event = CreateEventA("CallBackClient", nullptr, true, false, nullptr);
-        callBack = {magic, event, action, &Done, this};
-    }
-    ~CallBackClient() { CloseHandle("CallBackClient", event); }
-    static void Done(KxErrors::KxErrorT result, const void* user) {
-        auto* self = static_cast<CallBackClient*>(const_cast<void*>(user));
-        self->result = result;
-        ++self->calls;
-        self->done.set();
-    }
-    bool Wait(uint32_t ms = 20000) { return plat::wait(done, ms) == plat::kWaitObject0; }
-
-    KxHandle event = nullptr;
-    CallBackT callBack{};
-    std::atomic<KxErrors::KxErrorT> result{KxErrors::e_NoError};
-    std::atomic<int> calls{0};
-    plat::Event done{true, false};
-};
-
-struct OpticsTransport : BrakkaUsbC {
-    ~OpticsTransport() override {
-        while (IsReady())
-            Detach();
-    }
-};
+using OpticsTransport = DetachingTransport;
 
 // A board (with the given knobs) and an attached, ready transport.
 class OpticsBoardTest : public ::testing::Test {

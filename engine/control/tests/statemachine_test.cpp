@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../usb/tests/sim_board.h"
+#include "board_client.h"
 #include "BrakkaStateMachine.h"
 #include "LogMod.h"
 #include "SystemCalls.h"
@@ -191,34 +192,7 @@ private:
     KxErrorT m_StatusError = KxErrors::e_NoError;
 };
 
-// A call-back record with an event of its own and the results it received.
-struct Client {
-    Client() {
-        event = CreateEventA("Client", nullptr, true, false, nullptr);
-        callBack = {ProbeC::kMagic, event, StopAndCallBackImmediately, &Done, this};
-    }
-    ~Client() { CloseHandle("Client", event); }
-    static void Done(KxErrorT result, const void* user) {
-        auto* self = static_cast<Client*>(const_cast<void*>(user));
-        self->result = result;
-        ++self->calls;
-        self->done.set();
-    }
-    bool Wait(uint32_t ms = 10000) { return plat::wait(done, ms) == plat::kWaitObject0; }
-
-    KxHandle event = nullptr;
-    CallBackT callBack{};
-    std::atomic<KxErrorT> result{KxErrors::e_NoError};
-    std::atomic<int> calls{0};
-    plat::Event done{true, false};
-};
-
-struct Transport : BrakkaUsbC {
-    ~Transport() override {
-        while (IsReady())
-            Detach();
-    }
-};
+using Transport = DetachingTransport;
 
 class StateMachineTest : public ::testing::Test {
 protected:
@@ -246,7 +220,7 @@ protected:
 };
 
 TEST_F(StateMachineTest, CommandCompletesOnceThroughTheCallBack) {
-    Client client;
+    CallBackClient client{ProbeC::kMagic};
     unsigned long timeout = 0;
     ASSERT_EQ(probe->Set(client.callBack, 0x01020304, ProbeC::Normal, timeout), 0);
     EXPECT_EQ(timeout, 16000u); // 10000 x 1.1 + 5000
@@ -261,7 +235,7 @@ TEST_F(StateMachineTest, CommandCompletesOnceThroughTheCallBack) {
     EXPECT_EQ(probe->m_ReadyCalls.load(), 1);
 
     // A caller's shorter time-out wins and is left as given.
-    Client second;
+    CallBackClient second{ProbeC::kMagic};
     unsigned long shorter = 2000;
     ASSERT_EQ(probe->Set(second.callBack, 7, ProbeC::Normal, shorter), 0);
     EXPECT_EQ(shorter, 2000u);
@@ -270,7 +244,7 @@ TEST_F(StateMachineTest, CommandCompletesOnceThroughTheCallBack) {
 }
 
 TEST_F(StateMachineTest, BusyObjectRefusesASecondCommandAndStops) {
-    Client client, other;
+    CallBackClient client{ProbeC::kMagic}, other{ProbeC::kMagic};
     unsigned long timeout = 60000;
     ASSERT_EQ(probe->Set(client.callBack, 1, ProbeC::Hang, timeout), 0);
     EXPECT_EQ(probe->Set(other.callBack, 2, ProbeC::Normal, timeout),
@@ -287,13 +261,13 @@ TEST_F(StateMachineTest, BusyObjectRefusesASecondCommandAndStops) {
 }
 
 TEST_F(StateMachineTest, FailedStateEndsTheOperationWithItsCode) {
-    Client client;
+    CallBackClient client{ProbeC::kMagic};
     unsigned long timeout = 0;
     ASSERT_EQ(probe->Set(client.callBack, 3, ProbeC::Fail, timeout), 0);
     ASSERT_TRUE(client.Wait());
     EXPECT_EQ(client.result.load(), kProbeFailed);
     // The object is idle again and takes the next command.
-    Client next;
+    CallBackClient next{ProbeC::kMagic};
     timeout = 0;
     ASSERT_EQ(probe->Set(next.callBack, 4, ProbeC::Normal, timeout), 0);
     ASSERT_TRUE(next.Wait());
@@ -301,7 +275,7 @@ TEST_F(StateMachineTest, FailedStateEndsTheOperationWithItsCode) {
 }
 
 TEST_F(StateMachineTest, WatchdogStopsAnOperationThatOutlivesItsTimeOut) {
-    Client client;
+    CallBackClient client{ProbeC::kMagic};
     unsigned long timeout = 300; // the watchdog's total time is 1300 ms
     ASSERT_EQ(probe->Set(client.callBack, 5, ProbeC::Hang, timeout), 0);
     ASSERT_TRUE(client.Wait(15000));
@@ -309,7 +283,7 @@ TEST_F(StateMachineTest, WatchdogStopsAnOperationThatOutlivesItsTimeOut) {
 }
 
 TEST_F(StateMachineTest, DelayedCommandIsSentByTheWorker) {
-    Client client;
+    CallBackClient client{ProbeC::kMagic};
     unsigned long timeout = 0;
     ASSERT_EQ(probe->Set(client.callBack, 0x0A0B0C0D, ProbeC::Delayed, timeout), 0);
     EXPECT_EQ(timeout, static_cast<unsigned long>(10150 * 1.1 + 5000));
@@ -320,7 +294,7 @@ TEST_F(StateMachineTest, DelayedCommandIsSentByTheWorker) {
 }
 
 TEST_F(StateMachineTest, BadCallBacksAreRefusedWithTheDevicesCodes) {
-    Client client;
+    CallBackClient client{ProbeC::kMagic};
     unsigned long timeout = 0;
     CallBackT bad = client.callBack;
     bad.Magic = 1;
@@ -334,7 +308,7 @@ TEST_F(StateMachineTest, BadCallBacksAreRefusedWithTheDevicesCodes) {
 TEST_F(StateMachineTest, BrokenObjectRefusesOperationsForGood) {
     probe->Break();
     EXPECT_EQ(probe->IsReady(), 0);
-    Client client;
+    CallBackClient client{ProbeC::kMagic};
     unsigned long timeout = 0;
     EXPECT_EQ(probe->Set(client.callBack, 1, ProbeC::Normal, timeout),
               static_cast<KxErrorT>(BrakkaStateMachineC::sme_StateMachineBroken));
