@@ -58,6 +58,9 @@ protected:
     std::unique_ptr<ZADControlObjectProviderC> provider;
 };
 
+// Starts the board and the provider, and ends the test when either fails.
+#define START_PROVIDER(...) ASSERT_NO_FATAL_FAILURE(StartProvider(__VA_ARGS__))
+
 // A manual-reset event for kill and second events.
 struct TestEvent {
     TestEvent() : event(std::make_unique<plat::Event>(true, false)) {}

@@ -23,7 +23,7 @@ namespace {
 using ProviderTest = DevicesBoardTest;
 
 TEST_F(ProviderTest, AllDevicesBecomeReadyAndStopAndRestartRepeatedly) {
-    StartProvider({"eeprom_image=2"}, kAllDevices);
+    START_PROVIDER({"eeprom_image=2"}, kAllDevices);
     ZADControlObjectProviderC& p = *provider;
     ASSERT_NE(p.m_pVideo, nullptr);
     ASSERT_NE(p.m_pBallScrew, nullptr);
@@ -72,7 +72,7 @@ TEST_F(ProviderTest, AllDevicesBecomeReadyAndStopAndRestartRepeatedly) {
 }
 
 TEST_F(ProviderTest, VideoAloneAndASecondInitReplacesTheFirst) {
-    StartProvider({}, FlagsT::VIDEO);
+    START_PROVIDER({}, FlagsT::VIDEO);
     EXPECT_NE(provider->m_pVideo, nullptr);
     EXPECT_NE(provider->m_pCoverSwitch, nullptr);
     EXPECT_NE(provider->m_pThermometers, nullptr);
@@ -139,7 +139,7 @@ TEST(ProviderWithoutBoard, FlagsPrinterAndMissingTransport) {
 // --- thermometers --------------------------------------------------------------------
 
 TEST_F(ProviderTest, ThermometersReadTheChipInHalfDegrees) {
-    StartProvider({}, FlagsT::VIDEO);
+    START_PROVIDER({}, FlagsT::VIDEO);
     KxBrakkaThermometersC& t = *provider->m_pThermometers;
     int can = 0;
     EXPECT_EQ(t.CanReadTemperatures(nullptr, can, 0), 0);
@@ -195,7 +195,7 @@ public:
 };
 
 TEST_F(ProviderTest, CoverWaitsReadingsAndChanges) {
-    StartProvider({}, FlagsT::LASER);
+    START_PROVIDER({}, FlagsT::LASER);
     RecordingCoverMonitor monitor(*provider);
     monitor.SetCoverReadingPeriodMS(20);
     TestEvent kill;
@@ -278,7 +278,7 @@ TEST(BallScrewLimits, FixedValues) {
 using BallScrewTest = DevicesBoardTest;
 
 TEST_F(BallScrewTest, EepromFlagDistanceAndParkingTypes) {
-    StartProvider({"eeprom_image=2"}, FlagsT::BALL_SCREW);
+    START_PROVIDER({"eeprom_image=2"}, FlagsT::BALL_SCREW);
     KxBallScrewC& screw = *provider->m_pBallScrew;
     bool learned = false;
     EXPECT_EQ(screw.HasLearnedLimits(nullptr, learned), 0);
@@ -322,7 +322,7 @@ TEST_F(BallScrewTest, EepromFlagDistanceAndParkingTypes) {
 }
 
 TEST_F(BallScrewTest, ParkLearnAndPlateLoadPosition) {
-    StartProvider({"speed=10", "carriage_um=30000"}, FlagsT::BALL_SCREW);
+    START_PROVIDER({"speed=10", "carriage_um=30000"}, FlagsT::BALL_SCREW);
     KxBallScrewC& screw = *provider->m_pBallScrew;
     int atLoad = 7;
     // Nothing is known of the position yet.
@@ -362,7 +362,7 @@ TEST_F(BallScrewTest, ParkLearnAndPlateLoadPosition) {
 }
 
 TEST_F(BallScrewTest, CoverOpenedDuringAParkGivesTheCoverCode) {
-    StartProvider({"carriage_um=300000"}, FlagsT::BALL_SCREW);
+    START_PROVIDER({"carriage_um=300000"}, FlagsT::BALL_SCREW);
     KxBallScrewC& screw = *provider->m_pBallScrew;
     ASSERT_TRUE(board->Knob("cover_open_after_ms", "100"));
     CallBackClient client(screw.GetUserCallBackMagic());
