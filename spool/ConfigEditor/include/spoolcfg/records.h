@@ -200,7 +200,7 @@ struct SpoolerGlobals {
     bool showCommsServer = false;
     int commsPort = -1; // none
     bool commsPortHex = false;
-    int ripRow = -1; // row of kRipRows whose masks are the current ones
+    int ripRow = 0; // row of kRipRows whose masks are the current ones; -1 none
 };
 
 } // namespace spoolcfg
