@@ -336,6 +336,32 @@ void DataSet::Free_Resources() {
     snapshot = {};
 }
 
+// ---- program checks ------------------------------------------------------
+
+bool DataSet::Check_TargetAppPath(int queue, const std::string& path, bool quiet) {
+    if (queue < 0 || queue >= static_cast<int>(tables.outputs.size())) return false;
+    const OutputQueue& q = tables.outputs[queue];
+    if (detail::FileExists(path) || q.noProcesses) return true;
+    if (quiet) return false;
+    const std::string text = "The application\n\n\t\"" + path +
+                             "\"\n\nconfigured to be run by queue\n\n\t\"" + q.name +
+                             "\"\n\nis invalid.\n\n\nIf you do not change this setting the queue "
+                             "will not be able to run.\n\nContinue shutdown and ignore problem?.";
+    return plat::message_box(text, options_.caption,
+                             plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
+           plat::kIdYes;
+}
+
+bool DataSet::Check_AppPaths(bool quiet) {
+    for (std::size_t i = 0; i < tables.outputs.size(); ++i) {
+        const OutputQueue& q = tables.outputs[i];
+        if (q.appNumber == kNoProcess) continue;
+        for (const std::string& program : QueuePrograms(apps, q))
+            if (!Check_TargetAppPath(static_cast<int>(i), program, quiet)) return false;
+    }
+    return true;
+}
+
 // ---- table operations ----------------------------------------------------
 
 void DataSet::MoveOutputQueue(int from, int to) {

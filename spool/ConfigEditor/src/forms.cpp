@@ -68,8 +68,8 @@ std::string GeneralPrefsForm::PlateSearchProgram() const {
     if (i == std::string::npos) return {};
     if (plateSearch[i] == '"') {
         const std::size_t close = plateSearch.find('"', i + 1);
-        return plateSearch.substr(i + 1, close == std::string::npos ? std::string::npos
-                                                                    : close - i - 1);
+        return plateSearch.substr(i + 1,
+                                  close == std::string::npos ? std::string::npos : close - i - 1);
     }
     return plateSearch.substr(i, plateSearch.find(' ', i) - i);
 }
@@ -87,12 +87,11 @@ bool GeneralPrefsForm::Accept(int* failedField) {
     };
     if (!CheckFieldValue(settle, &g.settleTime, 1, 1200, caption).taken) return fail(0);
     if (!CheckFieldValue(maxLog, &g.maxLogSize, 10, 1000000, caption).taken) return fail(1);
-    if (!CheckFieldValue(minLog, &g.minLogSize, 1, g.maxLogSize - 1, caption).taken)
-        return fail(2);
+    if (!CheckFieldValue(minLog, &g.minLogSize, 1, g.maxLogSize - 1, caption).taken) return fail(2);
     std::string address = recipients;
     CheckFieldValue(address, &g.logfileAddress, 0, 260, caption);
-    g.plateSearchApp = plateSearch.find_first_not_of(' ') == std::string::npos ? std::string()
-                                                                               : plateSearch;
+    g.plateSearchApp =
+        plateSearch.find_first_not_of(' ') == std::string::npos ? std::string() : plateSearch;
     g.honourSubdirs = honourSubdirs;
     PortChanged();
     data_.Store_SpoolerGlobals();
@@ -189,8 +188,7 @@ bool AdministrationForm::Accept() {
 
 // ---- User ----------------------------------------------------------------
 
-UserForm::UserForm(std::vector<spool::UserEntry>& users, int index)
-    : users_(users), index_(index) {
+UserForm::UserForm(std::vector<spool::UserEntry>& users, int index) : users_(users), index_(index) {
     if (index_ >= 0 && index_ < static_cast<int>(users_.size()))
         name = users_[index_].name;
     else

@@ -46,19 +46,18 @@ TEST_P(ProgramSplit, SplitsPathAndArguments) {
     EXPECT_EQ(args, GetParam().args);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ProgramSplit,
-    ::testing::Values(SplitCase{"/Prog Files/tool.exe -x -y", "/Prog Files/tool.exe", "-x -y"},
-                      SplitCase{"  /bin/tool -x", "/bin/tool", "-x"},
-                      SplitCase{"\"/a b/tool\"   -q", "/a b/tool", "-q"},
-                      SplitCase{"/bin/TOOL.EXE", "/bin/TOOL.EXE", ""},
-                      SplitCase{"\"/unclosed", "/unclosed", ""}));
+INSTANTIATE_TEST_SUITE_P(Fields, ProgramSplit,
+                         ::testing::Values(SplitCase{"/Prog Files/tool.exe -x -y",
+                                                     "/Prog Files/tool.exe", "-x -y"},
+                                           SplitCase{"  /bin/tool -x", "/bin/tool", "-x"},
+                                           SplitCase{"\"/a b/tool\"   -q", "/a b/tool", "-q"},
+                                           SplitCase{"/bin/TOOL.EXE", "/bin/TOOL.EXE", ""},
+                                           SplitCase{"\"/unclosed", "/unclosed", ""}));
 
 TEST(ApplicationsFile, GroupsNeedTwoToFourMembersInTheTable) {
     ReadNotes notes;
-    const AppTables t =
-        Parse("/a::P::N\r\n/b::P::N\r\n0,,1::P::N\r\n0,,1,,0,,1,,0:0::A::R\r\n5\r\n0,,250:1", {},
-              &notes);
+    const AppTables t = Parse(
+        "/a::P::N\r\n/b::P::N\r\n0,,1::P::N\r\n0,,1,,0,,1,,0:0::A::R\r\n5\r\n0,,250:1", {}, &notes);
     ASSERT_TRUE(t.groups[2].used);
     EXPECT_EQ(t.groups[2].chain, 1) << "no chain flag: parallel";
     ASSERT_TRUE(t.groups[3].used);
@@ -139,9 +138,11 @@ TEST_F(Renumbering, DeletingTheOnlyUserOfAnEntryRenumbersTheFiles) {
     std::string queues;
     for (int i = 0; i < 3; ++i)
         queues += "Q" + std::to_string(i) + "::0::" + home + "/q" + std::to_string(i) +
-                  "::" + std::to_string(i) +
-                  ":: ::-3::4::1::" + home + "/Done::0::1::0::0::5:: :: ::0::0::0::1::1::0::-1::"
-                  "300::" + home + "/Timed Out Waiting::0::2:: ::0::0::0::10::0::0:: :: ::0:: ::"
+                  "::" + std::to_string(i) + ":: ::-3::4::1::" + home +
+                  "/Done::0::1::0::0::5:: :: ::0::0::0::1::1::0::-1::"
+                  "300::" +
+                  home +
+                  "/Timed Out Waiting::0::2:: ::0::0::0::10::0::0:: :: ::0:: ::"
                   "1:: :: ::0\r\n";
     Write("Queues.cfg", queues);
     Write("SPPrefs.cfg", "");

@@ -81,8 +81,7 @@ TEST_F(DataSetTest, AProcessKilledBeforeARenameChangesNoFile) {
             data.InitData();
             data.tables.outputs[0].copies = 3;
             data.tables.spreaders[0].rules.timePriority = 70;
-            spool::SetReplaceHooksForTesting(
-                {{}, [](const std::string&) { std::raise(SIGKILL); }});
+            spool::SetReplaceHooksForTesting({{}, [](const std::string&) { std::raise(SIGKILL); }});
             data.StoreSetup();
             std::_Exit(0);
         },
@@ -102,7 +101,8 @@ TEST_F(DataSetTest, AFailedWriteIsReportedWithThePathAndChangesNothingOfThatFile
     data.tables.spreaders[0].rules.timePriority = 70;
     data.StoreSetup();
     EXPECT_TRUE(boxes.Saw("Could not open the queue data file for writing. Data will not be "
-                          "saved.\r\n\"" + queues + "\""));
+                          "saved.\r\n\"" +
+                          queues + "\""));
     EXPECT_EQ(data.WriteFailures(), std::vector<std::string>{queues});
     EXPECT_EQ(Read("Queues.cfg"), before.at("Queues.cfg"));
     EXPECT_FALSE(std::filesystem::exists(home + "/Queues.old"));
@@ -192,6 +192,26 @@ TEST_F(DataSetTest, OlderQueueFilesGiveTheirOldMessagesSettingToTheirApplication
     ASSERT_TRUE(data.StoreSetup());
     EXPECT_EQ(Read("Applications.cfg"), "\"" + home + "/bin/rip.exe\"::P::N::1::0::0::0::0\r\n\"" +
                                             home + "/bin/plate\"::P::N::0::0::0::0::0");
+}
+
+TEST_F(DataSetTest, ProgramChecksAskUnlessQuiet) {
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_TRUE(data.Check_AppPaths(true));
+    std::filesystem::remove(home + "/bin/plate");
+    EXPECT_FALSE(data.Check_AppPaths(true));
+    {
+        Boxes yes(plat::kIdYes);
+        EXPECT_TRUE(data.Check_AppPaths(false));
+        ASSERT_EQ(yes.texts.size(), 1u);
+        EXPECT_EQ(yes.texts[0].rfind("The application\n\n\t\"" + home +
+                                         "/bin/plate\"\n\nconfigured to be run by queue\n\n\t"
+                                         "\"Proof\"\n\nis invalid.",
+                                     0),
+                  0u);
+    }
+    data.tables.outputs[0].noProcesses = true;
+    EXPECT_TRUE(data.Check_AppPaths(true));
 }
 
 TEST_F(DataSetTest, MovingAQueueKeepsReferencesAndMemberships) {

@@ -30,10 +30,9 @@ inline const char* const kQueuesTemplate =
     "Plate::1::@HOME@/Plate::202:: ::-3::3::2::@HOME@/Done::0::1::0::0::5:: :: ::0::0::0::1::1::0::"
     "-1::300::@HOME@/Timed Out Waiting::0::2:: ::0::0::0::10::0::0:: :: ::0:: ::1:: :: ::0\r\n";
 
-inline const char* const kAppsTemplate =
-    "\"@HOME@/bin/rip.exe\" -fast::A::H::1::0::0::0::0\r\n"
-    "\"@HOME@/bin/plate\"::A::H::1::0::0::0::0\r\n"
-    "0,,1:0::A::H";
+inline const char* const kAppsTemplate = "\"@HOME@/bin/rip.exe\" -fast::A::H::1::0::0::0::0\r\n"
+                                         "\"@HOME@/bin/plate\"::A::H::1::0::0::0::0\r\n"
+                                         "0,,1:0::A::H";
 
 inline const char* const kSpreaderTemplate =
     "# Spreader Configuration File\r\n\r\n# Input\r\nQUEUE_GROUP 0\r\nINPUT_QUEUE 2\r\n"

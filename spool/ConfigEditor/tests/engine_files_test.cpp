@@ -22,8 +22,8 @@ TEST(EngineQueueFile, ParsesEntriesAndCarriesTheRest) {
     EXPECT_EQ(file.entries[1].jobId, 8);
     EXPECT_EQ(file.entries[1].rest, "");
     EXPECT_EQ(file.skipped, 2) << "a colon in the job name splits it";
-    EXPECT_EQ(FormatEngineQueue(file.entries),
-              "7::1::job7.tif::4::1::0::" + longRest + "\r\n8::2::a.tif::3::2::2::\r\nEND OF QUEUE");
+    EXPECT_EQ(FormatEngineQueue(file.entries), "7::1::job7.tif::4::1::0::" + longRest +
+                                                   "\r\n8::2::a.tif::3::2::2::\r\nEND OF QUEUE");
     EXPECT_TRUE(ParseEngineQueue("END OF QUEUE").entries.empty());
     EXPECT_TRUE(ParseEngineQueue("1::1\n7::1::j::4::1::0::x").entries.empty())
         << "a short line ends the entries";
@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                        list.processes.push_back({"/bin/new", "", 1, false, false, false, 0, ""});
                        d.tables.outputs[1].appNumber = AddTargetApps(d.apps, list);
                    },
-                   "7::1::job7.tif::4::1::0::a\r\n9::2::job9.tif::3::2::7::c\r\nEND OF QUEUE",
-                   ""},
-        EngineCase{"subfolder job", "7::1::sub\\job7.tif::4::1::0::a\r\n7::1::sub/x.tif::4::1::0::"
-                                    "\r\n8::2::sub\\job8.tif::3::2::2::b\r\nEND OF QUEUE",
+                   "7::1::job7.tif::4::1::0::a\r\n9::2::job9.tif::3::2::7::c\r\nEND OF QUEUE", ""},
+        EngineCase{"subfolder job",
+                   "7::1::sub\\job7.tif::4::1::0::a\r\n7::1::sub/x.tif::4::1::0::"
+                   "\r\n8::2::sub\\job8.tif::3::2::2::b\r\nEND OF QUEUE",
                    "", [](DataSet& d) { d.tables.outputs[0].copies = 2; },
                    "8::2::sub\\job8.tif::3::2::2::b\r\nEND OF QUEUE", ""},
         EngineCase{"hot folder change", kJobs, "",

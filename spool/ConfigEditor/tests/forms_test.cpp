@@ -129,9 +129,10 @@ TEST(JobNamesForm, ManualMasksNeedThreeToSixtyFourCharacters) {
     ASSERT_TRUE(form.Accept());
     EXPECT_EQ(g.ripRow, -1);
     EXPECT_EQ(g.groupMask, "11>0");
-    EXPECT_EQ(std::string(JobNamesForm::HelpText()).rfind("Only attempt to create a string mask "
-                                                           "yourself",
-                                                           0),
+    EXPECT_EQ(std::string(JobNamesForm::HelpText())
+                  .rfind("Only attempt to create a string mask "
+                         "yourself",
+                         0),
               0u);
 }
 

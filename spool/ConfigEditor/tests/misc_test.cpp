@@ -86,8 +86,8 @@ TEST_F(AssociationsTest, StoresReplacesAndLooksUp) {
     EXPECT_FALSE(a.Lookup("Plate", line, program)) << "its program no longer exists";
     EXPECT_EQ(line, -1);
     ASSERT_TRUE(a.Store("Proof", 0, home + "/bin/plate"));
-    EXPECT_EQ(Read("OEMApps.cfg"), "Proof : " + home + "/bin/plate\r\nPlate : " + home +
-                                       "/bin/gone\r\n");
+    EXPECT_EQ(Read("OEMApps.cfg"),
+              "Proof : " + home + "/bin/plate\r\nPlate : " + home + "/bin/gone\r\n");
     EXPECT_FALSE(a.Lookup("", line, program));
 
     spool::SetReplaceHooksForTesting({[](const std::string&) -> uint32_t { return 5; }, {}});

@@ -67,8 +67,7 @@ TEST(PreferencesFile, ThePortKeepsItsForm) {
     for (const char* line : {"COMMS_SERVER_PORT 0x1F90", "COMMS_SERVER_PORT 8080"}) {
         SpoolerGlobals g;
         ParsePreferences(std::string(line) + "\r\n", g);
-        EXPECT_NE(FormatPreferences(g).find(std::string("\r\n") + line + "\r\n"),
-                  std::string::npos)
+        EXPECT_NE(FormatPreferences(g).find(std::string("\r\n") + line + "\r\n"), std::string::npos)
             << line;
     }
     SpoolerGlobals g;

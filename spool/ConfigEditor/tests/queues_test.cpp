@@ -96,10 +96,10 @@ TEST_P(QueueValues, AreBroughtIntoTheirRange) {
 }
 
 std::string Full(const std::string& replace, int field) {
-    std::vector<std::string> f = {"Q", "0", "/h", "202", " ", "-3", "4", "1", " ", "0", "1",
-                                  "0", "0", "5", " ", " ", "0", "0", "0", "1", "1", "0",
-                                  "-1", "300", " ", "0", "2", " ", "0", "0", "0", "10", "0",
-                                  "0", " ", " ", "0", " ", "1", " ", " ", "0"};
+    std::vector<std::string> f = {"Q",  "0",   "/h", "202", " ", "-3", "4", "1", " ", "0",  "1",
+                                  "0",  "0",   "5",  " ",   " ", "0",  "0", "0", "1", "1",  "0",
+                                  "-1", "300", " ",  "0",   "2", " ",  "0", "0", "0", "10", "0",
+                                  "0",  " ",   " ",  "0",   " ", "1",  " ", " ", "0"};
     f[field - 1] = replace;
     std::string line;
     for (std::size_t i = 0; i < f.size(); ++i)
@@ -158,9 +158,9 @@ TEST(QueueFile, WithoutOutputQueuesTheLastLineHasNoLineBreak) {
 TEST(QueueFile, ALineCutShortIsReportedWithTheLinesNotRead) {
     LoadIssue issue;
     QueueTables tables;
-    EXPECT_FALSE(ParseQueues(Mandatory("A") + "B::0::/b::202\r\n" + Mandatory("C") + "\r\n" +
-                                 Mandatory("D"),
-                             kHome, tables, issue));
+    EXPECT_FALSE(
+        ParseQueues(Mandatory("A") + "B::0::/b::202\r\n" + Mandatory("C") + "\r\n" + Mandatory("D"),
+                    kHome, tables, issue));
     EXPECT_EQ(tables.outputs.size(), 1u);
     EXPECT_EQ(issue.file, "Queues.cfg");
     EXPECT_EQ(issue.line, 2);
@@ -185,7 +185,8 @@ TEST(QueueFile, TheTimeOutFolderIsKeptOnlyWhenItIsUsable) {
     EXPECT_EQ(timeout("-3", dir.path()), std::make_pair(-3, dir.path()));
     EXPECT_EQ(timeout("-3", "/not/yet/made"), std::make_pair(-3, std::string("/not/yet/made")));
     EXPECT_EQ(timeout("-3", "relative"), std::make_pair(-1, std::string()));
-    EXPECT_EQ(timeout("-2", dir.path()), std::make_pair(-2, std::string("/spool/Timed Out Waiting")));
+    EXPECT_EQ(timeout("-2", dir.path()),
+              std::make_pair(-2, std::string("/spool/Timed Out Waiting")));
 }
 
 TEST(QueueFile, TheWriterAppliesItsRules) {

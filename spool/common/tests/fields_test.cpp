@@ -27,17 +27,18 @@ TEST_P(FieldReaderCases, SplitsAtDoubleColons) {
     EXPECT_EQ(SplitFields(GetParam().line), GetParam().fields);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, FieldReaderCases,
-    ::testing::Values(FieldCase{"a::b::c", {"a", "b", "c"}},
-                      // A single colon belongs to the field.
-                      FieldCase{"Q::C:\\hot::x", {"Q", "C:\\hot", "x"}},
-                      // A blank field is a field; an empty one ends the line.
-                      FieldCase{"a:: ::c", {"a", " ", "c"}}, FieldCase{"a::::c", {"a"}},
-                      // A carriage return ends the field and the line.
-                      FieldCase{"a::b\rjunk::c", {"a", "b"}}, FieldCase{"a::b::", {"a", "b"}},
-                      // Three colons: the third starts the next field.
-                      FieldCase{"a:::b", {"a", ":b"}}, FieldCase{"", {}}));
+INSTANTIATE_TEST_SUITE_P(Lines, FieldReaderCases,
+                         ::testing::Values(FieldCase{"a::b::c", {"a", "b", "c"}},
+                                           // A single colon belongs to the field.
+                                           FieldCase{"Q::C:\\hot::x", {"Q", "C:\\hot", "x"}},
+                                           // A blank field is a field; an empty one ends the line.
+                                           FieldCase{"a:: ::c", {"a", " ", "c"}},
+                                           FieldCase{"a::::c", {"a"}},
+                                           // A carriage return ends the field and the line.
+                                           FieldCase{"a::b\rjunk::c", {"a", "b"}},
+                                           FieldCase{"a::b::", {"a", "b"}},
+                                           // Three colons: the third starts the next field.
+                                           FieldCase{"a:::b", {"a", ":b"}}, FieldCase{"", {}}));
 
 TEST(ParseInt, ReadsLikePercentD) {
     EXPECT_EQ(spool::ParseInt("12abc"), 12);

@@ -34,8 +34,8 @@ TEST(Passwords, HashesVerifyAndDifferEachTime) {
 
 TEST(UsersFile, SkipsWhatCannotBeUsedAndKeepsTheRest) {
     const std::string longName(40, 'n');
-    const UsersFile file = ParseUsers("alice 03616263\r\nbob 02ZZ00\r\n" + longName +
-                                      " 00\r\ncarol 00\r\ndave");
+    const UsersFile file =
+        ParseUsers("alice 03616263\r\nbob 02ZZ00\r\n" + longName + " 00\r\ncarol 00\r\ndave");
     ASSERT_EQ(file.users.size(), 2u);
     EXPECT_EQ(file.users[0].name, "alice");
     EXPECT_EQ(file.users[1].name, "carol");

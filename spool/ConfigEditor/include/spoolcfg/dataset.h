@@ -71,6 +71,14 @@ public:
     // Rewrites "Users.cfg" when it still holds passwords in the older form.
     bool MigrateUsers();
 
+    // True when the program path is usable for the output queue: it names a
+    // file, or the queue runs no processes. Otherwise, unless quiet, the
+    // operator is asked whether to go on anyway (Yes counts as usable).
+    bool Check_TargetAppPath(int queue, const std::string& path, bool quiet);
+    // Checks every program that the output queues run; stops at the first
+    // one that is not usable.
+    bool Check_AppPaths(bool quiet);
+
     // Moves an output queue; follow-on references and Spreader memberships
     // follow their queues.
     void MoveOutputQueue(int from, int to);

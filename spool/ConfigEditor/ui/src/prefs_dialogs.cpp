@@ -128,8 +128,8 @@ void GeneralPrefsDialog::fill() {
 
 void GeneralPrefsDialog::browse() {
     form_.plateSearch = S(plateSearch_->text());
-    const QString chosen = QFileDialog::getOpenFileName(this, "Application To Run",
-                                                        Q(form_.PlateSearchProgram()));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, "Application To Run", Q(form_.PlateSearchProgram()));
     if (chosen.isEmpty()) return;
     form_.SetPlateSearchProgram(S(chosen));
     plateSearch_->setText(Q(form_.plateSearch));
