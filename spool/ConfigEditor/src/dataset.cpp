@@ -245,6 +245,9 @@ void DataSet::UpdateEngineFiles() {
     const bool stateExisted = fs::exists(statePath, ec);
     if (!stateExisted) (void)spool::ReplaceFile(statePath, "");
 
+    // Without a snapshot nothing says which queue a job belonged to; the
+    // engine's files are then left as they are.
+    if (!snapshot.taken) return;
     ChangeTable changes;
     const bool changed = CompareWithSnapshot(snapshot, tables, apps, changes);
     const bool anyDeleted = std::any_of(deleted.begin(), deleted.end(), [](bool d) { return d; });
