@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split == std::string_view::npos ? std::string_view() : all.substr(split + 1);
 
     QueueTables tables;
-    LoadIssue issue;
-    ParseQueues(queues, "/spool", tables, issue);
+    LoadProblem problem;
+    ParseQueues(queues, "/spool", tables, problem);
     const int outputs = static_cast<int>(tables.outputs.size());
     if (outputs + static_cast<int>(tables.spreaders.size()) > kMaxQueues) __builtin_trap();
     for (const OutputQueue& q : tables.outputs) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     AppTables table;
-    ParseApps(apps, table, tables.outputs, issue);
+    ParseApps(apps, table, tables.outputs, problem);
     for (const GroupEntry& g : table.groups)
         if (g.used && (g.count < 2 || g.count > kMaxGroupMembers)) __builtin_trap();
     Defrag_AppsArray(table, tables.outputs);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string first = FormatQueues(tables);
     QueueTables again;
-    ParseQueues(first, "/spool", again, issue);
+    ParseQueues(first, "/spool", again, problem);
     if (again.outputs.size() + again.spreaders.size() >
         tables.outputs.size() + tables.spreaders.size())
         __builtin_trap();

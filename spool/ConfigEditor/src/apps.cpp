@@ -140,10 +140,10 @@ bool ParseMemberList(std::string_view text, GroupEntry& group, ReadNotes* notes)
 }
 
 bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue>& outputs,
-               LoadIssue& issue, ReadNotes* notes) {
+               LoadProblem& problem, ReadNotes* notes) {
     tables = {};
-    issue = {};
-    issue.file = "Applications.cfg";
+    problem = {};
+    problem.file = "Applications.cfg";
     const auto lines = spool::SplitLines(text);
     bool complete = true;
     int n = 0;
@@ -153,11 +153,11 @@ bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue
         FieldReader r(line);
         const auto first = r.Next();
         if (!first || n >= kMaxApps) {
-            issue.line = static_cast<int>(index) + 1;
+            problem.line = static_cast<int>(index) + 1;
             for (std::size_t k = index; k < lines.size(); ++k)
-                if (!lines[k].empty()) ++issue.linesNotRead;
-            issue.reason = n >= kMaxApps ? "more than 200 entries"
-                                         : "the first field of the line cannot be read";
+                if (!lines[k].empty()) ++problem.linesNotRead;
+            problem.reason = n >= kMaxApps ? "more than 200 entries"
+                                           : "the first field of the line cannot be read";
             complete = false;
             break;
         }

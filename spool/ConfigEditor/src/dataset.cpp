@@ -38,17 +38,17 @@ void DataSet::LogNotes(const char* where, const ReadNotes& notes) const {
         kxsup::p("%s: %s\n", where, note.c_str());
 }
 
-void DataSet::ReportIssue(const LoadIssue& issue) {
-    issues_.push_back(issue);
+void DataSet::ReportProblem(const LoadProblem& problem) {
+    problems_.push_back(problem);
     kxsup::p("InitData(): %s was read only up to line %d (%s); %d line(s) from there on were "
              "not read.\n",
-             issue.file.c_str(), issue.line, issue.reason.c_str(), issue.linesNotRead);
+             problem.file.c_str(), problem.line, problem.reason.c_str(), problem.linesNotRead);
     kxsup::SayWithTitle(options_.caption.c_str(),
                         "The file \"%s\" could only be read up to line %d (%s).\r\n\r\n%d line(s) "
                         "from there on were not read and would be lost by saving the "
                         "configuration.",
-                        PathOf(issue.file).c_str(), issue.line, issue.reason.c_str(),
-                        issue.linesNotRead);
+                        PathOf(problem.file).c_str(), problem.line, problem.reason.c_str(),
+                        problem.linesNotRead);
 }
 
 // ---- reading -------------------------------------------------------------
@@ -68,9 +68,9 @@ bool DataSet::Get_TargetData() {
         tables = {};
         return false;
     }
-    LoadIssue issue;
+    LoadProblem problem;
     ReadNotes notes;
-    if (!ParseQueues(*text, home_, tables, issue, &notes)) ReportIssue(issue);
+    if (!ParseQueues(*text, home_, tables, problem, &notes)) ReportProblem(problem);
     LogNotes("Get_TargetData()", notes);
     return true;
 }
@@ -101,15 +101,15 @@ bool DataSet::Get_AppsData() {
             q.runsGroup = false;
         return false;
     }
-    LoadIssue issue;
+    LoadProblem problem;
     ReadNotes notes;
-    if (!ParseApps(*text, apps, tables.outputs, issue, &notes)) ReportIssue(issue);
+    if (!ParseApps(*text, apps, tables.outputs, problem, &notes)) ReportProblem(problem);
     LogNotes("Get_AppsData()", notes);
     return true;
 }
 
 bool DataSet::InitData() {
-    issues_.clear();
+    problems_.clear();
     deleted = {};
     const bool prefs = Get_SpoolerGlobals();
     const bool queues = Get_TargetData();
@@ -311,16 +311,16 @@ bool DataSet::StoreSetup() {
     if (!saveEnabled) return false;
     writeFailures_.clear();
     if (Partial()) {
-        std::string text = "Part of the configuration could not be read:\r\n";
-        for (const LoadIssue& issue : issues_)
-            text += "\r\n" + issue.file + ": " + std::to_string(issue.linesNotRead) +
-                    " line(s) from line " + std::to_string(issue.line) + " on";
+        std::string text = "Some of the configuration could not be read:\r\n";
+        for (const LoadProblem& problem : problems_)
+            text += "\r\n" + problem.file + ": " + std::to_string(problem.linesNotRead) +
+                    " line(s) from line " + std::to_string(problem.line) + " on";
         text += "\r\n\r\nSaving now loses the lines that were not read. Save anyway?";
         const int answer = plat::message_box(text, options_.caption,
                                              plat::kMbYesNo | plat::kMbIconWarning |
                                                  plat::kMbTaskModal | plat::kMbDefButton2);
         if (answer != plat::kIdYes) {
-            kxsup::p("StoreSetup(): the configuration was read only in part; not saved.\n");
+            kxsup::p("StoreSetup(): the configuration was read incompletely; not saved.\n");
             return false;
         }
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Small path helpers of the editor: existence tests that take quoted paths
+// Path functions of the editor: existence tests that take quoted paths
 // and '\' separators, and joining below the spool home.
 #include <string>
 #include <string_view>

@@ -142,19 +142,19 @@ int SpreaderQueue::MemberCount() const {
 }
 
 bool ParseQueues(std::string_view text, const std::string& home, QueueTables& tables,
-                 LoadIssue& issue, ReadNotes* notes) {
+                 LoadProblem& problem, ReadNotes* notes) {
     tables = {};
-    issue = {};
-    issue.file = "Queues.cfg";
+    problem = {};
+    problem.file = "Queues.cfg";
     const auto lines = spool::SplitLines(text);
     bool complete = true;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const std::string_view line = lines[index];
         auto stop = [&](const char* reason) {
-            issue.line = static_cast<int>(index) + 1;
-            issue.linesNotRead = NonEmptyFrom(lines, index);
-            issue.reason = reason;
-            complete = issue.linesNotRead == 0;
+            problem.line = static_cast<int>(index) + 1;
+            problem.linesNotRead = NonEmptyFrom(lines, index);
+            problem.reason = reason;
+            complete = problem.linesNotRead == 0;
         };
         if (line.empty()) {
             stop("an empty line ends the queue list");

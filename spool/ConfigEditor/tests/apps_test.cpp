@@ -12,8 +12,8 @@ using namespace spoolcfg;
 AppTables Parse(const std::string& text, std::vector<OutputQueue> outputs = {},
                 ReadNotes* notes = nullptr) {
     AppTables tables;
-    LoadIssue issue;
-    ParseApps(text, tables, outputs, issue, notes);
+    LoadProblem problem;
+    ParseApps(text, tables, outputs, problem, notes);
     return tables;
 }
 

@@ -129,9 +129,9 @@ TEST_F(DataSetTest, APartlyReadQueueFileIsSavedOnlyAfterYes) {
     Boxes boxes(plat::kIdNo);
     DataSet data(home);
     ASSERT_TRUE(data.InitData());
-    ASSERT_EQ(data.Issues().size(), 1u);
-    EXPECT_EQ(data.Issues()[0].line, 3);
-    EXPECT_EQ(data.Issues()[0].linesNotRead, 2);
+    ASSERT_EQ(data.Problems().size(), 1u);
+    EXPECT_EQ(data.Problems()[0].line, 3);
+    EXPECT_EQ(data.Problems()[0].linesNotRead, 2);
     EXPECT_TRUE(boxes.Saw("could only be read up to line 3"));
     EXPECT_EQ(data.tables.outputs.size(), 1u);
     EXPECT_FALSE(data.StoreSetup());

@@ -70,9 +70,9 @@ public:
     }
     ~Boxes() { plat::set_message_box_handler(previous_); }
     void Answer(int answer) { answer_ = answer; }
-    bool Saw(const std::string& part) const {
+    bool Saw(const std::string& wanted) const {
         for (const std::string& text : texts)
-            if (text.find(part) != std::string::npos) return true;
+            if (text.find(wanted) != std::string::npos) return true;
         return false;
     }
     std::vector<std::string> texts;

@@ -11,12 +11,12 @@ using namespace spoolcfg;
 
 const std::string kHome = "/spool";
 
-QueueTables Parse(const std::string& text, LoadIssue* issueOut = nullptr,
+QueueTables Parse(const std::string& text, LoadProblem* problemOut = nullptr,
                   ReadNotes* notes = nullptr) {
     QueueTables tables;
-    LoadIssue issue;
-    ParseQueues(text, kHome, tables, issue, notes);
-    if (issueOut) *issueOut = issue;
+    LoadProblem problem;
+    ParseQueues(text, kHome, tables, problem, notes);
+    if (problemOut) *problemOut = problem;
     return tables;
 }
 
@@ -156,18 +156,18 @@ TEST(QueueFile, WithoutOutputQueuesTheLastLineHasNoLineBreak) {
 }
 
 TEST(QueueFile, ALineCutShortIsReportedWithTheLinesNotRead) {
-    LoadIssue issue;
+    LoadProblem problem;
     QueueTables tables;
     EXPECT_FALSE(
         ParseQueues(Mandatory("A") + "B::0::/b::202\r\n" + Mandatory("C") + "\r\n" + Mandatory("D"),
-                    kHome, tables, issue));
+                    kHome, tables, problem));
     EXPECT_EQ(tables.outputs.size(), 1u);
-    EXPECT_EQ(issue.file, "Queues.cfg");
-    EXPECT_EQ(issue.line, 2);
-    EXPECT_EQ(issue.linesNotRead, 3);
+    EXPECT_EQ(problem.file, "Queues.cfg");
+    EXPECT_EQ(problem.line, 2);
+    EXPECT_EQ(problem.linesNotRead, 3);
 
     // Trailing empty lines lose nothing.
-    EXPECT_TRUE(ParseQueues(Mandatory("A") + "\r\n\r\n", kHome, tables, issue));
+    EXPECT_TRUE(ParseQueues(Mandatory("A") + "\r\n\r\n", kHome, tables, problem));
 }
 
 TEST(QueueFile, TheTimeOutFolderIsKeptOnlyWhenItIsUsable) {

@@ -7,7 +7,7 @@
 // that keeps the engine's "queue/engine.q" and "state/queues.sta" in step.
 // Saving writes every file through a temporary file and a rename, so a failed
 // or interrupted save leaves each file as it was. A queue or applications
-// file that could only be read in part is saved only after the operator says
+// file that could only be read partly is saved only after the operator says
 // so, since the lines not read would be lost.
 #include <string>
 #include <vector>
@@ -40,9 +40,9 @@ public:
     DeletedFlags deleted{};
     bool saveEnabled = true;
 
-    // Files that could only be read in part at the last load.
-    const std::vector<LoadIssue>& Issues() const { return issues_; }
-    bool Partial() const { return !issues_.empty(); }
+    // Files that could only be read partly at the last load.
+    const std::vector<LoadProblem>& Problems() const { return problems_; }
+    bool Partial() const { return !problems_.empty(); }
     // Paths of files that could not be written at the last save.
     const std::vector<std::string>& WriteFailures() const { return writeFailures_; }
 
@@ -103,12 +103,12 @@ private:
     std::string Resolve(const std::string& name) const;
     bool WriteFile(const std::string& name, const std::string& text, const char* failure,
                    bool backup);
-    void ReportIssue(const LoadIssue& issue);
+    void ReportProblem(const LoadProblem& problem);
     void LogNotes(const char* where, const ReadNotes& notes) const;
 
     std::string home_;
     DataSetOptions options_;
-    std::vector<LoadIssue> issues_;
+    std::vector<LoadProblem> problems_;
     std::vector<std::string> writeFailures_;
 };
 

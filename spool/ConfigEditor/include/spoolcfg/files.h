@@ -15,7 +15,7 @@ namespace spoolcfg {
 // What a reader could not read. A partly read queue or applications file
 // loses the lines after the damage when it is saved, so the data set asks
 // before saving one.
-struct LoadIssue {
+struct LoadProblem {
     std::string file;     // file name, e.g. "Queues.cfg"
     int line = 0;         // 1-based line where reading stopped
     int linesNotRead = 0; // non-empty lines from there on
@@ -28,10 +28,10 @@ using ReadNotes = std::vector<std::string>;
 
 // ---- Queues.cfg ----------------------------------------------------------
 // `home` fills the defaults that name folders of the spool home ("" leaves
-// them empty). Returns false with `issue` filled when reading stopped before
+// them empty). Returns false with `problem` filled when reading stopped before
 // the end of the text.
 bool ParseQueues(std::string_view text, const std::string& home, QueueTables& tables,
-                 LoadIssue& issue, ReadNotes* notes = nullptr);
+                 LoadProblem& problem, ReadNotes* notes = nullptr);
 // The text of the queue file. Applies the writer's rules to the records
 // (fields 36, 38, 40 and 41 of an empty value become " ").
 std::string FormatQueues(QueueTables& tables);
@@ -41,9 +41,9 @@ std::string FormatOutputLine(OutputQueue& queue, int spreaderCount);
 // ---- Applications.cfg ----------------------------------------------------
 // Marks the tables free and reads the entries; sets the group flags of the
 // queues and marks entries that no queue names directly (run mode -1,
-// priority 'U'). False with `issue` filled when reading stopped early.
+// priority 'U'). False with `problem` filled when reading stopped early.
 bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue>& outputs,
-               LoadIssue& issue, ReadNotes* notes = nullptr);
+               LoadProblem& problem, ReadNotes* notes = nullptr);
 // Gives group members their group's run mode and priority, then the text.
 std::string FormatApps(AppTables& tables);
 
