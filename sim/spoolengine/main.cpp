@@ -131,16 +131,20 @@ int main(int argc, char** argv) {
     std::unique_ptr<plat::NamedPipe> pipe;
     if (console) {
         const uint32_t wait_ms = env_ms("PLATE_SIM_ENGINE_WAIT_MS", 500);
-        for (int failed = 0; !pipe && failed < kConsoleWaits && !g_close;) {
+        const uint64_t give_up = plat::tick_count64() + uint64_t(kConsoleWaits) * wait_ms;
+        for (int failed = 0; failed < kConsoleWaits && !g_close;) {
             pipe = plat::NamedPipe::open_client(kConsolePipe);
             if (pipe) break;
-            if (plat::last_error() == plat::kErrPipeBusy ||
-                plat::last_error() == plat::kErrAccessDenied) {
+            const uint32_t err = plat::last_error();
+            if (err == plat::kErrPipeBusy || err == plat::kErrAccessDenied) {
                 plat::sleep_ms(wait_ms);
                 ++failed;
             } else if (!plat::wait_named_pipe(kConsolePipe, wait_ms)) {
                 ++failed;
+            } else {
+                plat::sleep_ms(1);
             }
+            if (plat::tick_count64() >= give_up) break;
         }
         if (!pipe) {
             std::fprintf(stderr, "Engine: no console on %s\n", kConsolePipe);

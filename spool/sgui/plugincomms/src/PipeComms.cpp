@@ -115,7 +115,12 @@ int32_t PipeConnect(const std::shared_ptr<PipeSlot>& s) {
         pipe = plat::NamedPipe::create_server(s->name, 2);
         if (!pipe) return kPipeErrFailed;
     } else {
+        // Only waits that fail count; a server that exists but does not
+        // take the connection (its socket not bound yet, or gone) is
+        // bounded by the time all waits together would take.
         uint32_t failed_waits = 0;
+        const uint64_t give_up =
+            plat::tick_count64() + uint64_t(t.connect_attempts) * t.connect_wait_ms;
         for (;;) {
             pipe = plat::NamedPipe::open_client(s->name, t.client_answer_ms);
             if (pipe) break;
@@ -125,11 +130,15 @@ int32_t PipeConnect(const std::shared_ptr<PipeSlot>& s) {
                 return kPipeErrFailed;
             if (stopping(*s)) return kPipeErrTimedOut;
             bool waited_in_vain = true;
-            if (err == plat::kErrPipeBusy)
+            if (err == plat::kErrPipeBusy) {
                 plat::sleep_ms(t.connect_wait_ms);
-            else
+            } else {
                 waited_in_vain = !plat::wait_named_pipe(s->name, t.connect_wait_ms);
-            if (waited_in_vain && ++failed_waits >= t.connect_attempts) return kPipeErrTimedOut;
+                if (!waited_in_vain) plat::sleep_ms(1);
+            }
+            if ((waited_in_vain && ++failed_waits >= t.connect_attempts) ||
+                plat::tick_count64() >= give_up)
+                return kPipeErrTimedOut;
         }
     }
     std::lock_guard<std::mutex> g(g_lock);
