@@ -72,22 +72,22 @@ std::shared_ptr<plat::NamedPipe> pipe_of(const PipeSlot& s) {
 }
 
 // Takes the slot out of the table (if it is still there) and closes its
-// pipe. True when it was there.
+// pipe, under the lock: whoever no longer finds the slot finds its pipe
+// closed too. (Closing a pipe never calls back into this library.) A listen
+// thread's own reference to the pipe lasts one look at most. True when the
+// slot was there.
 bool close_slot(const std::shared_ptr<PipeSlot>& s) {
-    std::shared_ptr<plat::NamedPipe> pipe;
+    std::lock_guard<std::mutex> g(g_lock);
     bool found = false;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        s->closed = true;
-        for (auto& t : g_slots) {
-            if (t != s) continue;
-            t.reset();
-            --g_open;
-            found = true;
-        }
-        s->in_use = false;
-        pipe = std::move(s->pipe);
+    s->closed = true;
+    for (auto& t : g_slots) {
+        if (t != s) continue;
+        t.reset();
+        --g_open;
+        found = true;
     }
+    s->in_use = false;
+    s->pipe.reset();
     return found;
 }
 
@@ -355,40 +355,48 @@ int32_t PipeOpen(const char* name, PipeMessageHandler handler, void* context, bo
     return kPipeOk;
 }
 
-int32_t PipeClose(uint16_t pipeId) {
-    std::vector<std::shared_ptr<PipeSlot>> closing;
+namespace {
+
+// Closes the slot and waits (up to the close wait) for its listen thread,
+// unless the caller is that thread.
+void close_and_wait(const std::shared_ptr<PipeSlot>& s, uint32_t wait_ms) {
+    close_slot(s);
+    std::shared_ptr<plat::ThreadHandle> thread;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        for (auto& t : g_slots)
-            if (t && t->in_use && t->id == pipeId) closing.push_back(t);
+        thread = s->thread;
     }
+    if (!thread || thread == plat::current_thread_handle()) return;
+    if (plat::wait(*thread, wait_ms) != plat::kWaitObject0)
+        kxsup::p("PipeClose - The listen thread of pipe %u still runs after %u ms; it ends on "
+                 "its own\n",
+                 unsigned(s->id), wait_ms);
+}
+
+std::vector<std::shared_ptr<PipeSlot>> open_slots(bool all, uint16_t pipeId) {
+    std::vector<std::shared_ptr<PipeSlot>> out;
+    std::lock_guard<std::mutex> g(g_lock);
+    for (auto& t : g_slots)
+        if (t && t->in_use && (all || t->id == pipeId)) out.push_back(t);
+    return out;
+}
+
+} // namespace
+
+int32_t PipeClose(uint16_t pipeId) {
     const uint32_t wait_ms = timings().close_wait_ms;
-    for (auto& s : closing) {
-        close_slot(s);
-        std::shared_ptr<plat::ThreadHandle> thread;
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            thread = s->thread;
-        }
-        if (!thread || thread == plat::current_thread_handle()) continue;
-        if (plat::wait(*thread, wait_ms) != plat::kWaitObject0)
-            kxsup::p("PipeClose - The listen thread of pipe %u still runs after %u ms; it ends "
-                     "on its own\n",
-                     unsigned(pipeId), wait_ms);
-    }
+    for (auto& s : open_slots(false, pipeId))
+        close_and_wait(s, wait_ms);
     return kPipeOk;
 }
 
 void PipeCloseAll() {
     g_quit = true;
-    std::vector<uint16_t> ids;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        for (auto& t : g_slots)
-            if (t && t->in_use) ids.push_back(t->id);
-    }
-    for (uint16_t id : ids)
-        (void)PipeClose(id);
+    // Every slot open now is waited for, also one whose listen thread sees
+    // the quit flag and closes it first.
+    const uint32_t wait_ms = timings().close_wait_ms;
+    for (auto& s : open_slots(true, 0))
+        close_and_wait(s, wait_ms);
 }
 
 int32_t PipeSendMessage(const char* text, uint32_t waitMs, uint16_t pipeId) {
