@@ -32,9 +32,9 @@ namespace {
 // an answer, 12 the server's end was connected to, 20 set-up failed.
 struct PipeChild {
     PipeChild() {
-        const char* spec = std::getenv("PLATE_PIPE_CHILD");
-        if (!spec || !*spec) return;
-        const std::string s = spec;
+        const char* task = std::getenv("PLATE_PIPE_CHILD");
+        if (!task || !*task) return;
+        const std::string s = task;
         const std::string mode = s.substr(0, s.find(' '));
         const std::string path = s.substr(s.find(' ') + 1);
         if (::geteuid() == 0) {
@@ -72,9 +72,9 @@ protected:
         unsetenv("PLATE_RUNTIME_DIR");
         (void)!std::system(("rm -rf '" + tmp_ + "'").c_str());
     }
-    std::shared_ptr<ProcessHandle> child(const std::string& spec) {
+    std::shared_ptr<ProcessHandle> child(const std::string& task) {
         ProcessOptions opt;
-        opt.environment.push_back("PLATE_PIPE_CHILD=" + spec);
+        opt.environment.push_back("PLATE_PIPE_CHILD=" + task);
         return start_process({current_program_path()}, opt);
     }
     static std::string read_all(NamedPipe& p, uint32_t want) {

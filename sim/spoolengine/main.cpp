@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine.h"
+#include "console_face.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/pipe.h"
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    spoolengine::Engine engine(std::move(world), std::move(scenario),
-                               spoolengine::Wire(std::move(pipe)), std::ref(record));
+    spoolengine::ConsoleFace engine(std::move(world), std::move(scenario),
+                                    spoolengine::Wire(std::move(pipe)), std::ref(record));
     engine.expect_timeout_ms = env_ms("PLATE_SIM_ENGINE_EXPECT_MS", 10000);
     engine.log_path = logs + "/Engine_" + weekday() + ".log";
     return engine.run([] { return g_close.load(); });

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "console_face.h"
 #include "platform/clock.h"
 #include "platform/presence.h"
 #include "platform/process.h"

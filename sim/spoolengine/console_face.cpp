@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "console_face.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -172,20 +172,20 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
     return sc;
 }
 
-Engine::Engine(World world, Scenario scenario, Wire wire, Recorder record)
+ConsoleFace::ConsoleFace(World world, Scenario scenario, Wire wire, Recorder record)
     : world_(std::move(world)), scenario_(std::move(scenario)), wire_(std::move(wire)),
       record_(std::move(record)), busy_left_(scenario_.busy) {}
 
-void Engine::send(const std::string& text) {
+void ConsoleFace::send(const std::string& text) {
     if (wire_.open()) wire_.send(text);
 }
 
-void Engine::send_entry(int code, const Job& j) {
+void ConsoleFace::send_entry(int code, const Job& j) {
     send("0;" + std::to_string(code) + ";" + std::to_string(j.queue()) + ";" +
          std::to_string(j.id()) + ";" + j.line() + ";");
 }
 
-void Engine::log(const std::string& line) {
+void ConsoleFace::log(const std::string& line) {
     if (log_path.empty()) return;
     std::ofstream out(log_path, std::ios::app);
     const auto t = plat::local_time();
@@ -194,25 +194,25 @@ void Engine::log(const std::string& line) {
     out << stamp << one_line(line) << "\n";
 }
 
-void Engine::changed(Job& j) {
+void ConsoleFace::changed(Job& j) {
     send_entry(44, j);
 }
 
-void Engine::abort_job(Job& j) {
+void ConsoleFace::abort_job(Job& j) {
     send("0;114;" + std::to_string(j.id()) + ";" +
          std::to_string(process_value(j.queue(), j.process(), 0)) + ";;");
     j.set(6, 6);
     changed(j);
 }
 
-void Engine::check_suspended() {
+void ConsoleFace::check_suspended() {
     if (suspending_ && world_.active_count() == 0) {
         suspending_ = false;
         send("0;65;2;0;;");
     }
 }
 
-void Engine::run_job(const Step& s) {
+void ConsoleFace::run_job(const Step& s) {
     Job* j = world_.find(s.job);
     if (!j) {
         record_("note run: no job " + std::to_string(s.job));
@@ -232,7 +232,7 @@ void Engine::run_job(const Step& s) {
     check_suspended();
 }
 
-bool Engine::expect_seen(const std::string& pattern) {
+bool ConsoleFace::expect_seen(const std::string& pattern) {
     Message want;
     const bool with_value = parse_message(pattern + ";0", want);
     if (!with_value) parse_message(pattern + ";0;0", want);
@@ -245,7 +245,7 @@ bool Engine::expect_seen(const std::string& pattern) {
     return false;
 }
 
-bool Engine::advance() {
+bool ConsoleFace::advance() {
     while (next_step_ < scenario_.steps.size()) {
         const Step& s = scenario_.steps[next_step_];
         const uint64_t now = plat::tick_count64();
@@ -288,7 +288,7 @@ bool Engine::advance() {
     return true;
 }
 
-void Engine::handle(const std::string& text) {
+void ConsoleFace::handle(const std::string& text) {
     record_("recv " + one_line(text));
     log("Received: " + text);
     Message m;
@@ -458,7 +458,7 @@ void Engine::handle(const std::string& text) {
     }
 }
 
-int Engine::run(const std::function<bool()>& close_requested) {
+int ConsoleFace::run(const std::function<bool()>& close_requested) {
     if (wire_.open() && !scenario_.noready) send("3;4;2;0;;");
     const bool console = wire_.open();
     for (;;) {

@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in spool engine as its console sees it: it answers the console's
+// The stand-in spool engine's face to its console: it answers the console's
 // commands from its queue world and runs a scenario of scripted steps.
 //
 // States: waiting for the console -> ready (3/4 sent) -> running the
@@ -48,11 +48,11 @@ struct Message {
 };
 bool parse_message(const std::string& text, Message& m);
 
-class Engine {
+class ConsoleFace {
 public:
     using Recorder = std::function<void(const std::string& line)>;
 
-    Engine(World world, Scenario scenario, Wire wire, Recorder record);
+    ConsoleFace(World world, Scenario scenario, Wire wire, Recorder record);
     // Runs until the engine ends; the exit code.
     int run(const std::function<bool()>& close_requested);
 
