@@ -156,6 +156,29 @@ TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndGetItBackWhenTheExposureDo
         EXPECT_EQ(client.calls.load(), 2); // no call-back for a refused start
     }
 
+    // A program held back by the settle delay after a stop, then not
+    // accepted when the worker sends it: the call-back has the error.
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.01, t),
+              KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
+    {
+        const long held = rig.PreImageLines();
+        ASSERT_TRUE(rig.board.Knob("short_ep0_page", "132"));
+        ASSERT_TRUE(rig.board.Knob("short_ep0", "0"));
+        t = 0;
+        ASSERT_EQ(rig.screw->NewExpose(client.callBack, 0.01, 0.05, 0.06, OneStepPerScanLine, t),
+                  KxErrorT(0));
+        EXPECT_EQ(client.WaitResult(30000), KxErrors::e_Transport_NoBytes);
+        EXPECT_EQ(rig.PreImageLines(), held);
+        ASSERT_TRUE(rig.board.Knob("short_ep0", "-1"));
+        ASSERT_TRUE(rig.board.Knob("short_ep0_page", "-1"));
+        plat::sleep_ms(1200);
+    }
+
     // Arguments that are refused leave the register alone; so does a
     // carriage outside the right switch.
     const long before = rig.PreImageLines();
