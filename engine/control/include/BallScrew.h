@@ -73,7 +73,6 @@ public:
     KxErrors::KxErrorT Move(const CallBackT& callBack, DirectionT d, const CurrentT& current,
                             const ScaleFactorC& scaleFactor, uint16_t distance,
                             unsigned long& timeOutMS);
-    static double DistanceUnit() { return BallScrewPlan::OldMoveDistanceUnit; }
     // The exposing traverse of a new plate, from within the right switch.
     KxErrors::KxErrorT NewExpose(const CallBackT& callBack, double velocity, double start,
                                  double end, BrakkaUsbStuff::ArmScaleFactorT a,
