@@ -157,7 +157,7 @@ bool decodeMcuRow(JpegDecoder& d) {
     Scan scan{reader, d.data, d.dataUsed};
     // The coefficients are cleared once; after each block only the ones it
     // set are cleared again.
-    alignas(32) int32_t coef[64] = {};
+    alignas(32) int16_t coef[64] = {};
     uint8_t set[64];
     for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
         if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
@@ -181,7 +181,8 @@ bool decodeMcuRow(JpegDecoder& d) {
                     const int32_t pred =
                         std::clamp(d.dcPred[c] + scan.receive(s > 15 ? 15 : s), -65536, 65535);
                     d.dcPred[c] = pred;
-                    coef[0] = pred * q[0];
+                    // Products beyond 16 bits come only from damaged data; they wrap.
+                    coef[0] = static_cast<int16_t>(pred * q[0]);
                     bool anyAc = false;
                     for (int k = 1; k < 64;) {
                         // A short code with its value, in one lookup.
@@ -193,7 +194,7 @@ bool decodeMcuRow(JpegDecoder& d) {
                             k += f.run;
                             if (k > 63) break;
                             const uint8_t at = kZigZag[k];
-                            coef[at] = f.value * q[k];
+                            coef[at] = static_cast<int16_t>(f.value * q[k]);
                             set[setCount++] = at;
                             anyAc = true;
                             ++k;
@@ -209,7 +210,7 @@ bool decodeMcuRow(JpegDecoder& d) {
                         k += run;
                         if (k > 63) break;
                         const uint8_t at = kZigZag[k];
-                        coef[at] = scan.receive(size) * q[k];
+                        coef[at] = static_cast<int16_t>(scan.receive(size) * q[k]);
                         set[setCount++] = at;
                         anyAc = true;
                         ++k;

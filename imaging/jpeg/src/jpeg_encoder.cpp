@@ -83,12 +83,10 @@ struct JpegEncoder {
     uint32_t bitCount;
 
     // Tables.
-    EncodeTable* huffman;          // dc0, ac0, dc1, ac1
-    int16_t* quant;                // [class][band][4097]: quantised value of -2048..2048
-    const int16_t* quantAt[2][64]; // per class and zig-zag position: its band's table, centred
-    int32_t reciprocal[2][64];     // per class and natural position: its band's reciprocal
-    int32_t colour[7][256];        // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
-    int16_t sampleMap[4][256];     // per component: inverted when asked, level-shifted or signed
+    EncodeTable* huffman;                  // dc0, ac0, dc1, ac1
+    alignas(16) int16_t reciprocal[2][64]; // per class and natural position: its band's reciprocal
+    int32_t colour[7][256];    // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
+    int16_t sampleMap[4][256]; // per component: inverted when asked, level-shifted or signed
 
     uint32_t mcuCount;
     uint32_t restartNumber;
@@ -374,24 +372,12 @@ int32_t buildTables(JpegEncoder& e) {
         rc = buildEncodeTable(TableClass::Ac, kChrominanceAc.counts, kChrominanceAc.symbols,
                               kChrominanceAc.symbolCount, e.huffman[3]);
     if (rc != JPEG_OK) return rc;
-    for (int t = 0; t < 8; ++t) {
-        int32_t value = e.levels[t];
-        // Reduced: every band but the first luminance one quantises one eighth finer.
-        if (e.reduce && t != 0) value -= value / 8;
-        const int64_t reciprocal = (value / 2 + 16384) / value;
-        int16_t* table = e.quant + t * 4097;
-        for (int x = -2048; x <= 2048; ++x) {
-            const int32_t magnitude =
-                static_cast<int32_t>((std::abs(x) * reciprocal + 16384) >> 15);
-            table[x + 2048] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
-        }
-    }
     for (int cls = 0; cls < 2; ++cls)
         for (int k = 0; k < 64; ++k) {
-            e.quantAt[cls][k] = e.quant + (cls * 4 + band(k)) * 4097 + 2048;
             int32_t value = e.levels[cls * 4 + band(k)];
+            // Reduced: every band but the first luminance one quantises one eighth finer.
             if (e.reduce && cls * 4 + band(k) != 0) value -= value / 8;
-            e.reciprocal[cls][kZigZag[k]] = (value / 2 + 16384) / value;
+            e.reciprocal[cls][kZigZag[k]] = static_cast<int16_t>((value / 2 + 16384) / value);
         }
     constexpr int kFactors[7] = {306, 601, 117, 173, 339, 429, 83};
     for (int t = 0; t < 7; ++t)
@@ -452,22 +438,8 @@ void fillPlanes(JpegEncoder& e) {
     }
 }
 
-// Quantises the coefficients (natural order) as the band tables do, in
-// vector lanes: the magnitude (|x| * reciprocal + 16384) >> 15 with the sign
-// of x, x limited to -2048..2048; then puts them in zig-zag order.
-void quantise(const int32_t* coef, const int32_t* reciprocal, int16_t* zigzag) {
-    alignas(32) int16_t natural[64];
-    for (int n = 0; n < 64; ++n) {
-        const int32_t x = std::clamp(coef[n], -2048, 2048);
-        const int32_t magnitude = (std::abs(x) * reciprocal[n] + 16384) >> 15;
-        natural[n] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
-    }
-    for (int k = 0; k < 64; ++k)
-        zigzag[k] = natural[kZigZag[k]];
-}
-
 void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
-    alignas(32) int32_t coef[64];
+    alignas(32) int16_t coef[64];
     forwardDct(e.planes + c * 8 * e.planeWidth + column * 8, e.planeWidth, coef);
     const uint32_t cls = e.chroma[c];
     const EncodeTable& dc = e.huffman[cls * 2];
@@ -636,7 +608,6 @@ void releaseAll(JpegEncoder* e) {
     release(freeFn, e->out);
     release(freeFn, e->huffman);
     release(freeFn, e->planes);
-    release(freeFn, e->quant);
     release(freeFn, e);
 }
 
@@ -695,9 +666,7 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->huffman = static_cast<EncodeTable*>(obtain(p->allocFn, 4 * sizeof(EncodeTable), false));
     e->planes = static_cast<int16_t*>(
         obtain(p->allocFn, size_t{e->components} * 8 * e->planeWidth * sizeof(int16_t), false));
-    e->quant = static_cast<int16_t*>(obtain(p->allocFn, 8 * 4097 * sizeof(int16_t), false));
-    if (e->band == nullptr || e->out == nullptr || e->huffman == nullptr || e->planes == nullptr ||
-        e->quant == nullptr) {
+    if (e->band == nullptr || e->out == nullptr || e->huffman == nullptr || e->planes == nullptr) {
         releaseAll(e);
         return JPEG_E_ALLOCATION;
     }
