@@ -157,13 +157,15 @@ void forwardDctPlain(const int16_t* in, uint32_t stride, int16_t* out) {
         out[i] = static_cast<int16_t>(result[i]);
 }
 
-void quantisePlain(const int16_t* in, const int16_t* reciprocal, int16_t* zigzag) {
-    for (int k = 0; k < 64; ++k) {
-        const int n = kZigZag[k];
+uint64_t quantisePlain(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    uint64_t nonzero = 0;
+    for (int n = 0; n < 64; ++n) {
         const int32_t x = std::clamp<int32_t>(in[n], -2048, 2048);
         const int32_t magnitude = (std::abs(x) * reciprocal[n] + 16384) >> 15;
-        zigzag[k] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
+        out[n] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
+        if (magnitude != 0) nonzero |= uint64_t{1} << kZigZagIndex[n];
     }
+    return nonzero;
 }
 
 // ---- Lane forms ------------------------------------------------------------
@@ -334,9 +336,10 @@ template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) 
         _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r), x[r]);
 }
 
-[[gnu::always_inline]] inline void quantiseLanes(const int16_t* in, const int16_t* reciprocal,
-                                                 int16_t* zigzag) {
-    alignas(16) int16_t natural[64];
+[[gnu::always_inline]] inline uint64_t quantiseLanes(const int16_t* in, const int16_t* reciprocal,
+                                                     int16_t* out) {
+    uint64_t zero = 0; // natural order
+    V previous = _mm_setzero_si128();
     const V low = _mm_set1_epi16(-2048), high = _mm_set1_epi16(2048);
     const V round = _mm_set1_epi16(16384);
     for (int r = 0; r < 8; ++r) {
@@ -351,11 +354,24 @@ template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) 
         const V ra = _mm_unpacklo_epi16(rec, one), rb = _mm_unpackhi_epi16(rec, one);
         const V q = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(a, ra), 15),
                                     _mm_srai_epi32(_mm_madd_epi16(b, rb), 15));
-        _mm_store_si128(reinterpret_cast<V*>(natural + 8 * r),
-                        _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+        _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r),
+                         _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+        // Two rows of zero flags at a time, one bit per value.
+        const V isZero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
+        if (r % 2 == 1) {
+            const uint32_t bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(previous, isZero)));
+            zero |= uint64_t{bits} << (8 * (r - 1));
+        }
+        previous = isZero;
     }
-    for (int k = 0; k < 64; ++k)
-        zigzag[k] = natural[kZigZag[k]];
+    // The values set are few: each moves to its zig-zag position.
+    uint64_t natural = ~zero, nonzero = 0;
+    while (natural != 0) {
+        nonzero |= uint64_t{1} << kZigZagIndex[__builtin_ctzll(natural)];
+        natural &= natural - 1;
+    }
+    return nonzero;
 }
 
 void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride) {
@@ -364,8 +380,8 @@ void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride) {
 void forwardDctSse2(const int16_t* in, uint32_t stride, int16_t* out) {
     forwardDctLanes(in, stride, out);
 }
-void quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* zigzag) {
-    quantiseLanes(in, reciprocal, zigzag);
+uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    return quantiseLanes(in, reciprocal, out);
 }
 
 [[gnu::target("avx2")]] void inverseDctAvx2(const int16_t* in, uint8_t* out, uint32_t stride) {
@@ -374,15 +390,15 @@ void quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* zigzag)
 [[gnu::target("avx2")]] void forwardDctAvx2(const int16_t* in, uint32_t stride, int16_t* out) {
     forwardDctLanes(in, stride, out);
 }
-[[gnu::target("avx2")]] void quantiseAvx2(const int16_t* in, const int16_t* reciprocal,
-                                          int16_t* zigzag) {
-    quantiseLanes(in, reciprocal, zigzag);
+[[gnu::target("avx2")]] uint64_t quantiseAvx2(const int16_t* in, const int16_t* reciprocal,
+                                              int16_t* out) {
+    return quantiseLanes(in, reciprocal, out);
 }
 #endif
 
 using InverseFn = void (*)(const int16_t*, uint8_t*, uint32_t);
 using ForwardFn = void (*)(const int16_t*, uint32_t, int16_t*);
-using QuantiseFn = void (*)(const int16_t*, const int16_t*, int16_t*);
+using QuantiseFn = uint64_t (*)(const int16_t*, const int16_t*, int16_t*);
 
 struct Transforms {
     TransformPath path;
@@ -456,8 +472,8 @@ void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
     transforms().forward(in, stride, out);
 }
 
-void quantise(const int16_t* in, const int16_t* reciprocal, int16_t* zigzag) {
-    transforms().quantise(in, reciprocal, zigzag);
+uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    return transforms().quantise(in, reciprocal, out);
 }
 
 bool inverseDctOn(TransformPath path, const int16_t* in, uint8_t* out, uint32_t stride) {
@@ -474,10 +490,11 @@ bool forwardDctOn(TransformPath path, const int16_t* in, uint32_t stride, int16_
     return true;
 }
 
-bool quantiseOn(TransformPath path, const int16_t* in, const int16_t* reciprocal, int16_t* zigzag) {
+bool quantiseOn(TransformPath path, const int16_t* in, const int16_t* reciprocal, int16_t* out,
+                uint64_t* nonzero) {
     const Transforms* t = build(path);
     if (t == nullptr) return false;
-    t->quantise(in, reciprocal, zigzag);
+    *nonzero = t->quantise(in, reciprocal, out);
     return true;
 }
 

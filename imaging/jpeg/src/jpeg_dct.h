@@ -19,8 +19,9 @@ void forwardDct(const int16_t* samples, uint32_t stride, int16_t* coefficients);
 
 // Quantises coefficients in natural order: each is limited to -2048..2048
 // and its magnitude becomes (|x| * reciprocal + 16384) >> 15, with the sign
-// of x (reciprocals at most 16384). The results go out in zig-zag order.
-void quantise(const int16_t* coefficients, const int16_t* reciprocal, int16_t* zigzag);
+// of x (reciprocals at most 16384). The results go out in natural order; the
+// answer has bit k set when the value at zig-zag position k is not zero.
+uint64_t quantise(const int16_t* coefficients, const int16_t* reciprocal, int16_t* quantised);
 
 // The transforms come in three builds with the same results for the
 // coefficients of valid data: plain C++ one sample at a time (the
@@ -38,6 +39,6 @@ bool inverseDctOn(TransformPath path, const int16_t* coefficients, uint8_t* out,
 bool forwardDctOn(TransformPath path, const int16_t* samples, uint32_t stride,
                   int16_t* coefficients);
 bool quantiseOn(TransformPath path, const int16_t* coefficients, const int16_t* reciprocal,
-                int16_t* zigzag);
+                int16_t* quantised, uint64_t* nonzero);
 
 } // namespace jpegcodec

@@ -7,7 +7,6 @@
 // input rows and codes each complete band; after the last band come the
 // padding bits and EOI, and once all is handed out Do answers 1.
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -444,28 +443,17 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
     const uint32_t cls = e.chroma[c];
     const EncodeTable& dc = e.huffman[cls * 2];
     const EncodeTable& ac = e.huffman[cls * 2 + 1];
-    alignas(32) int16_t z[64];
-    quantise(coef, e.reciprocal[cls], z);
+    alignas(32) int16_t q[64];
+    uint64_t nonzero = quantise(coef, e.reciprocal[cls], q);
 
-    const int32_t value = z[0];
+    const int32_t value = q[0];
     const int32_t diff = value - e.dcPred[c];
     e.dcPred[c] = value;
     const uint32_t dcSize = category(diff);
     putBits(e, dc.code[dcSize], dc.length[dcSize]);
     if (dcSize != 0) putBits(e, extraBits(diff, dcSize), dcSize);
 
-    // The AC coefficients that are not zero, one bit each, visited in order:
-    // flags of one byte each, gathered eight at a time by one product.
-    alignas(32) uint8_t flags[64];
-    for (int k = 0; k < 64; ++k)
-        flags[k] = z[k] != 0;
-    uint64_t nonzero = 0;
-    for (int i = 0; i < 8; ++i) {
-        uint64_t eight;
-        std::memcpy(&eight, flags + 8 * i, 8);
-        if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
-        nonzero |= ((eight * 0x0102040810204080ull) >> 56) << (8 * i);
-    }
+    // The AC coefficients that are not zero, visited in zig-zag order.
     nonzero &= ~uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
@@ -476,7 +464,7 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
             putBits(e, ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        const int32_t v = z[k];
+        const int32_t v = q[kZigZag[k]];
         const uint32_t size = category(v);
         const uint32_t symbol = run << 4 | size;
         // The code and the value's bits in one go (at most 16 + 11 bits).

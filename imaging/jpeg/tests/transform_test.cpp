@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jpeg_dct.h"
+#include "jpeg_tables.h"
 
 namespace jpegcodec {
 namespace {
@@ -111,10 +112,16 @@ TEST(JpegTransforms, TheLaneBuildsQuantiseAsThePlainOne) {
                     static_cast<int16_t>(n < 4 ? (n % 2 ? 2900 : -2900) : value(random));
             }
             Block16 expected{}, actual{};
+            uint64_t expectedSet = 0, actualSet = 0;
             ASSERT_TRUE(quantiseOn(TransformPath::Plain, coefficients.data(), reciprocal.data(),
-                                   expected.data()));
-            if (!quantiseOn(path, coefficients.data(), reciprocal.data(), actual.data())) break;
+                                   expected.data(), &expectedSet));
+            for (int k = 0; k < 64; ++k)
+                ASSERT_EQ((expectedSet >> k) & 1, expected[kZigZag[k]] != 0 ? 1u : 0u) << k;
+            if (!quantiseOn(path, coefficients.data(), reciprocal.data(), actual.data(),
+                            &actualSet))
+                break;
             ASSERT_EQ(expected, actual) << "path " << int(path) << " block " << n;
+            ASSERT_EQ(expectedSet, actualSet) << "path " << int(path) << " block " << n;
         }
     }
 }
