@@ -336,6 +336,41 @@ template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) 
         _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r), x[r]);
 }
 
+// The zig-zag set of a block's values from its zero flags in natural order.
+[[gnu::always_inline]] inline uint64_t zigzagSet(uint64_t zero) {
+    // The values set are few: each moves to its zig-zag position.
+    uint64_t natural = ~zero, nonzero = 0;
+    while (natural != 0) {
+        nonzero |= uint64_t{1} << kZigZagIndex[__builtin_ctzll(natural)];
+        natural &= natural - 1;
+    }
+    return nonzero;
+}
+
+// Quantisation with the rounded high product of SSSE3: (|x| * r + 16384) >> 15
+// is exactly what it forms, and the sign goes back by psignw.
+[[gnu::target("avx2")]] inline uint64_t quantiseRounded(const int16_t* in,
+                                                        const int16_t* reciprocal, int16_t* out) {
+    uint64_t zero = 0; // natural order
+    const V low = _mm_set1_epi16(-2048), high = _mm_set1_epi16(2048);
+    V previous = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        V x = _mm_loadu_si128(reinterpret_cast<const V*>(in + 8 * r));
+        x = _mm_min_epi16(_mm_max_epi16(x, low), high);
+        const V rec = _mm_loadu_si128(reinterpret_cast<const V*>(reciprocal + 8 * r));
+        const V q = _mm_mulhrs_epi16(_mm_abs_epi16(x), rec);
+        _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r), _mm_sign_epi16(q, x));
+        const V isZero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
+        if (r % 2 == 1) {
+            const uint32_t bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(previous, isZero)));
+            zero |= uint64_t{bits} << (8 * (r - 1));
+        }
+        previous = isZero;
+    }
+    return zigzagSet(zero);
+}
+
 [[gnu::always_inline]] inline uint64_t quantiseLanes(const int16_t* in, const int16_t* reciprocal,
                                                      int16_t* out) {
     uint64_t zero = 0; // natural order
@@ -365,13 +400,7 @@ template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) 
         }
         previous = isZero;
     }
-    // The values set are few: each moves to its zig-zag position.
-    uint64_t natural = ~zero, nonzero = 0;
-    while (natural != 0) {
-        nonzero |= uint64_t{1} << kZigZagIndex[__builtin_ctzll(natural)];
-        natural &= natural - 1;
-    }
-    return nonzero;
+    return zigzagSet(zero);
 }
 
 void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride) {
@@ -392,7 +421,7 @@ uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out
 }
 [[gnu::target("avx2")]] uint64_t quantiseAvx2(const int16_t* in, const int16_t* reciprocal,
                                               int16_t* out) {
-    return quantiseLanes(in, reciprocal, out);
+    return quantiseRounded(in, reciprocal, out);
 }
 #endif
 
