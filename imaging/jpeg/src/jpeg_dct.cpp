@@ -84,7 +84,7 @@ inline void inverse8(const In* in, int is, Out* out, int os, int shift, Store st
     store(out[4 * os], descale(e13 - o0, shift));
 }
 
-void inverseDctPlain(const int16_t* in, uint8_t* out, uint32_t stride) {
+void inverseDctPlain(const int16_t* in, uint8_t* out, uint32_t stride, bool) {
     int32_t work[64];
     // Columns. A column without AC terms is its DC term throughout.
     for (int c = 0; c < 8; ++c) {
@@ -268,17 +268,52 @@ struct Pairs {
     x[4] = narrow(e13 - o0, bias, n);
 }
 
+// The same when inputs 4 to 7 are zero: the terms left fold into one
+// multiply-add per output pair.
+[[gnu::always_inline]] inline void inverseLanesSparse(V (&x)[8], V bias, int n) {
+    const Pairs p02(x[0], x[2]), p31(x[3], x[1]);
+    const Wide e10 = p02.times(pair(1 << kConstBits, k0541 + k0765));
+    const Wide e13 = p02.times(pair(1 << kConstBits, -(k0541 + k0765)));
+    const Wide e11 = p02.times(pair(1 << kConstBits, k0541));
+    const Wide e12 = p02.times(pair(1 << kConstBits, -k0541));
+    const Wide o0 = p31.times(pair(k1175 - k1961, k1175 - k0899));
+    const Wide o1 = p31.times(pair(k1175 - k2562, k1175 - k0390));
+    const Wide o2 = p31.times(pair(k1175 - k1961 + k3072 - k2562, k1175));
+    const Wide o3 = p31.times(pair(k1175, k1175 - k0390 + k1501 - k0899));
+
+    x[0] = narrow(e10 + o3, bias, n);
+    x[7] = narrow(e10 - o3, bias, n);
+    x[1] = narrow(e11 + o2, bias, n);
+    x[6] = narrow(e11 - o2, bias, n);
+    x[2] = narrow(e12 + o1, bias, n);
+    x[5] = narrow(e12 - o1, bias, n);
+    x[3] = narrow(e13 + o0, bias, n);
+    x[4] = narrow(e13 - o0, bias, n);
+}
+
+// `Sparse`: only the top left 4 x 4 coefficients may be set; then the last
+// four inputs of both passes are zero.
+template <bool Sparse>
 [[gnu::always_inline]] inline void inverseDctLanes(const int16_t* in, uint8_t* out,
                                                    uint32_t stride) {
     V x[8];
     for (int r = 0; r < 8; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const V*>(in + 8 * r));
+        x[r] = Sparse && r >= 4 ? _mm_setzero_si128()
+                                : _mm_loadu_si128(reinterpret_cast<const V*>(in + 8 * r));
     // Columns (each lane one column), then rows (each lane one row); the
     // level shift rides in the second rounding term.
     constexpr int first = kConstBits - kPass1Bits, second = kConstBits + kPass1Bits + 3;
-    inverseLanes(x, _mm_set1_epi32(1 << (first - 1)), first);
-    transpose(x);
-    inverseLanes(x, _mm_set1_epi32((1 << (second - 1)) + (128 << second)), second);
+    const V firstBias = _mm_set1_epi32(1 << (first - 1));
+    const V secondBias = _mm_set1_epi32((1 << (second - 1)) + (128 << second));
+    if (Sparse) {
+        inverseLanesSparse(x, firstBias, first);
+        transpose(x);
+        inverseLanesSparse(x, secondBias, second);
+    } else {
+        inverseLanes(x, firstBias, first);
+        transpose(x);
+        inverseLanes(x, secondBias, second);
+    }
     transpose(x);
     for (int r = 0; r < 8; r += 2) {
         const V bytes = _mm_packus_epi16(x[r], x[r + 1]);
@@ -403,8 +438,11 @@ template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) 
     return zigzagSet(zero);
 }
 
-void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride) {
-    inverseDctLanes(in, out, stride);
+void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride, bool sparse) {
+    if (sparse)
+        inverseDctLanes<true>(in, out, stride);
+    else
+        inverseDctLanes<false>(in, out, stride);
 }
 void forwardDctSse2(const int16_t* in, uint32_t stride, int16_t* out) {
     forwardDctLanes(in, stride, out);
@@ -413,8 +451,12 @@ uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out
     return quantiseLanes(in, reciprocal, out);
 }
 
-[[gnu::target("avx2")]] void inverseDctAvx2(const int16_t* in, uint8_t* out, uint32_t stride) {
-    inverseDctLanes(in, out, stride);
+[[gnu::target("avx2")]] void inverseDctAvx2(const int16_t* in, uint8_t* out, uint32_t stride,
+                                            bool sparse) {
+    if (sparse)
+        inverseDctLanes<true>(in, out, stride);
+    else
+        inverseDctLanes<false>(in, out, stride);
 }
 [[gnu::target("avx2")]] void forwardDctAvx2(const int16_t* in, uint32_t stride, int16_t* out) {
     forwardDctLanes(in, stride, out);
@@ -425,7 +467,7 @@ uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out
 }
 #endif
 
-using InverseFn = void (*)(const int16_t*, uint8_t*, uint32_t);
+using InverseFn = void (*)(const int16_t*, uint8_t*, uint32_t, bool);
 using ForwardFn = void (*)(const int16_t*, uint32_t, int16_t*);
 using QuantiseFn = uint64_t (*)(const int16_t*, const int16_t*, int16_t*);
 
@@ -492,9 +534,9 @@ TransformPath transformPath() {
     return transforms().path;
 }
 
-void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
-    if (dcOnly) return dcOnlyBlock(in[0], out, stride);
-    transforms().inverse(in, out, stride);
+void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, int last) {
+    if (last == 0) return dcOnlyBlock(in[0], out, stride);
+    transforms().inverse(in, out, stride, last < kSparseEnd);
 }
 
 void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
@@ -505,10 +547,10 @@ uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
     return transforms().quantise(in, reciprocal, out);
 }
 
-bool inverseDctOn(TransformPath path, const int16_t* in, uint8_t* out, uint32_t stride) {
+bool inverseDctOn(TransformPath path, const int16_t* in, uint8_t* out, uint32_t stride, int last) {
     const Transforms* t = build(path);
     if (t == nullptr) return false;
-    t->inverse(in, out, stride);
+    t->inverse(in, out, stride, last < kSparseEnd);
     return true;
 }
 

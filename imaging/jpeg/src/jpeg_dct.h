@@ -8,9 +8,11 @@
 namespace jpegcodec {
 
 // Dequantised coefficients in natural order -> 8 rows of samples 0..255
-// (level shift added, clamped) at `out` with the given row stride.
-// `dcOnly`: no AC coefficient is set.
-void inverseDct(const int16_t* coefficients, uint8_t* out, uint32_t stride, bool dcOnly = false);
+// (level shift added, clamped) at `out` with the given row stride. `last`:
+// the zig-zag index of the last coefficient set (0: only the DC term); below
+// kSparseEnd they all lie in the top left 4 x 4, which takes less work.
+inline constexpr int kSparseEnd = 10;
+void inverseDct(const int16_t* coefficients, uint8_t* out, uint32_t stride, int last = 63);
 
 // Level-shifted samples (-128..127), 8 rows `stride` apart -> twice the
 // T.81 coefficients in natural order, the scale the encoder's quantisation
@@ -35,7 +37,8 @@ TransformPath transformPath();
 
 // The same on a given build, for tests that hold the builds side by side;
 // false when this processor cannot run it.
-bool inverseDctOn(TransformPath path, const int16_t* coefficients, uint8_t* out, uint32_t stride);
+bool inverseDctOn(TransformPath path, const int16_t* coefficients, uint8_t* out, uint32_t stride,
+                  int last = 63);
 bool forwardDctOn(TransformPath path, const int16_t* samples, uint32_t stride,
                   int16_t* coefficients);
 bool quantiseOn(TransformPath path, const int16_t* coefficients, const int16_t* reciprocal,

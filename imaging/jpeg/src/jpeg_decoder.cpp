@@ -274,7 +274,7 @@ bool decodeMcuRow(JpegDecoder& d) {
                     const int last = decodeBlock(scan, dc, ac, q, d.dcPred[c], coef);
                     uint8_t* dest =
                         d.planes + fc.planeOffset + by * 8 * fc.planeWidth + (mx * fc.h + bx) * 8;
-                    inverseDct(coef, dest, fc.planeWidth, last == 0);
+                    inverseDct(coef, dest, fc.planeWidth, last);
                     clearBlock(coef, last);
                 }
             }

@@ -67,15 +67,25 @@ std::vector<Block16> coefficientBlocks() {
 }
 
 TEST(JpegTransforms, TheLaneBuildsInvertAsThePlainOne) {
-    const std::vector<Block16> blocks = coefficientBlocks();
+    std::vector<Block16> blocks = coefficientBlocks();
+    // And the same blocks cut to their first zig-zag terms, for the form that
+    // takes the top left 4 x 4 only.
+    const size_t full = blocks.size();
+    for (size_t n = 0; n < full; ++n) {
+        Block16 cut = blocks[n];
+        for (int k = kSparseEnd; k < 64; ++k)
+            cut[kZigZag[k]] = 0;
+        blocks.push_back(cut);
+    }
     for (TransformPath path : kLanePaths) {
         for (size_t n = 0; n < blocks.size(); ++n) {
             // A stride wider than the block: the bytes between rows stay.
             uint8_t expected[8 * 11], actual[8 * 11];
             std::memset(expected, 0x5A, sizeof expected);
             std::memset(actual, 0x5A, sizeof actual);
-            ASSERT_TRUE(inverseDctOn(TransformPath::Plain, blocks[n].data(), expected, 11));
-            if (!inverseDctOn(path, blocks[n].data(), actual, 11)) break;
+            const int last = n < full ? 63 : kSparseEnd - 1;
+            ASSERT_TRUE(inverseDctOn(TransformPath::Plain, blocks[n].data(), expected, 11, last));
+            if (!inverseDctOn(path, blocks[n].data(), actual, 11, last)) break;
             ASSERT_EQ(0, std::memcmp(expected, actual, sizeof actual))
                 << "path " << int(path) << " block " << n;
         }
