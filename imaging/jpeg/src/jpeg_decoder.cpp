@@ -77,14 +77,20 @@ struct Scan {
     uint64_t bits;
     int32_t count;
     uint32_t pos;
+    uint32_t fastEnd; // the one-load refill takes the bytes at positions below this
     int32_t zerosFed;
     bool atMarker;
     const uint8_t* data;
     uint32_t used;
 
     Scan(const BitReader& r, const uint8_t* d, uint32_t u)
-        : bits(r.bits), count(r.count), pos(r.pos), zerosFed(r.zerosFed), atMarker(r.atMarker),
-          data(d), used(u) {}
+        : bits(r.bits), count(r.count), pos(r.pos), fastEnd(fastEndOf(r.atMarker, u)),
+          zerosFed(r.zerosFed), atMarker(r.atMarker), data(d), used(u) {}
+
+    // Eight bytes from `pos` are at hand and before any marker.
+    static uint32_t fastEndOf(bool atMarker, uint32_t used) {
+        return atMarker || used < 8 ? 0 : used - 7;
+    }
 
     BitReader state() const { return BitReader{pos, bits, count, zerosFed, atMarker}; }
 
@@ -101,13 +107,14 @@ struct Scan {
         pos = r.pos;
         zerosFed = r.zerosFed;
         atMarker = r.atMarker;
+        fastEnd = fastEndOf(atMarker, used);
     }
 
     // At least 32 bits at hand afterwards: a code and its value's bits. Eight
     // bytes without 0xFF among them go in with one load.
     [[gnu::always_inline]] void refill() {
         if (count >= 32) return;
-        if (!atMarker && pos <= used && used - pos >= 8) {
+        if (pos < fastEnd) {
             uint64_t w;
             std::memcpy(&w, data + pos, 8);
             if (!hasFF(w)) {
@@ -209,10 +216,12 @@ bool restart(JpegDecoder& d) {
 }
 
 // Decodes one block's coefficients into `coef` (all zero on entry) and
-// returns the zig-zag index of the last one set (0: only the DC term).
-[[gnu::always_inline]] inline int decodeBlock(Scan& scan, const DecodeTable& dc,
-                                              const DecodeTable& ac, const uint8_t* q,
-                                              int32_t& dcPred, int16_t* coef) {
+// returns the zig-zag index of the last one set (0: only the DC term). Out of
+// line and on a local copy of the reader, so that the few values of its loop
+// stay in registers.
+[[gnu::noinline]] int decodeBlock(Scan& reader, const DecodeTable& dc, const DecodeTable& ac,
+                                  const uint8_t* q, int32_t& dcPred, int16_t* coef) {
+    Scan scan = reader;
     scan.refill();
     const int s = scan.decode(dc);
     const int32_t pred = std::clamp(dcPred + scan.receive(s > 15 ? 15 : s), -65536, 65535);
@@ -244,6 +253,7 @@ bool restart(JpegDecoder& d) {
         coef[kZigZag[k]] = static_cast<int16_t>(scan.receive(size) * q[k]);
         last = k++;
     }
+    reader = scan;
     return last;
 }
 
