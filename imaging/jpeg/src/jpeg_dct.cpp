@@ -7,9 +7,8 @@
 
 #include "jpeg_tables.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "jpeg_dct_avx2.h"
+#include "jpeg_lanes.h"
 
 namespace jpegcodec {
 namespace {
@@ -168,243 +167,10 @@ uint64_t quantisePlain(const int16_t* in, const int16_t* reciprocal, int16_t* ou
     return nonzero;
 }
 
-// ---- Lane forms ------------------------------------------------------------
-//
-// The same arithmetic on eight 16-bit lanes, one register per row (or
-// column) of the block. Each product pair of the plain form is one 32-bit
-// multiply-add of two 16-bit inputs, with the shared factors folded in
-// (e.g. (z2 + z3) * a + z3 * b = z2 * a + z3 * (a + b)), which is exact in
-// integers. For valid data every sum the lanes keep in 16 bits fits there
-// and the results equal the plain form's; damaged data wrap or saturate
-// into damaged samples, never undefined behaviour.
+// ---- Lane forms (jpeg_lanes.h) --------------------------------------------------
 
 #if defined(__x86_64__)
-
-using V = __m128i;
-
-// Eight lanes of 32-bit results: lanes 0-3 and 4-7.
-struct Wide {
-    V lo, hi;
-};
-
-// The multiplier pair (a for the first input, b for the second) of madd.
-[[gnu::always_inline]] inline V pair(int64_t a, int64_t b) {
-    const uint32_t packed = static_cast<uint16_t>(static_cast<int16_t>(a)) |
-                            static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(b)))
-                                << 16;
-    return _mm_set1_epi32(static_cast<int32_t>(packed));
-}
-
-// x * a + y * b in 32 bits per lane.
-struct Pairs {
-    V lo, hi;
-    [[gnu::always_inline]] Pairs(V x, V y)
-        : lo(_mm_unpacklo_epi16(x, y)), hi(_mm_unpackhi_epi16(x, y)) {}
-    [[gnu::always_inline]] Wide times(V ab) const {
-        return {_mm_madd_epi16(lo, ab), _mm_madd_epi16(hi, ab)};
-    }
-};
-
-[[gnu::always_inline]] inline Wide operator+(Wide a, Wide b) {
-    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
-}
-[[gnu::always_inline]] inline Wide operator-(Wide a, Wide b) {
-    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
-}
-
-// (x + bias) >> n per lane, packed to 16 bits with saturation.
-[[gnu::always_inline]] inline V narrow(Wide x, V bias, int n) {
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(x.lo, bias), n),
-                           _mm_srai_epi32(_mm_add_epi32(x.hi, bias), n));
-}
-
-[[gnu::always_inline]] inline void transpose(V (&r)[8]) {
-    const V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// Eight inverse transforms, input k of transform `lane` in x[k]; the
-// outputs replace the inputs, (value + bias) >> n.
-[[gnu::always_inline]] inline void inverseLanes(V (&x)[8], V bias, int n) {
-    const Pairs p26(x[2], x[6]);
-    const Wide t2 = p26.times(pair(k0541, k0541 - k1847));
-    const Wide t3 = p26.times(pair(k0541 + k0765, k0541));
-    const Pairs p04(x[0], x[4]);
-    const Wide t0 = p04.times(pair(1 << kConstBits, 1 << kConstBits));
-    const Wide t1 = p04.times(pair(1 << kConstBits, -(1 << kConstBits)));
-    const Wide e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-
-    // o0..o3 of the plain form are x7, x5, x3, x1.
-    const Pairs sums(_mm_add_epi16(x[7], x[3]), _mm_add_epi16(x[5], x[1]));
-    const Wide z3 = sums.times(pair(k1175 - k1961, k1175));
-    const Wide z4 = sums.times(pair(k1175, k1175 - k0390));
-    const Pairs p71(x[7], x[1]), p53(x[5], x[3]);
-    const Wide o0 = p71.times(pair(k0298 - k0899, -k0899)) + z3;
-    const Wide o3 = p71.times(pair(-k0899, k1501 - k0899)) + z4;
-    const Wide o1 = p53.times(pair(k2053 - k2562, -k2562)) + z4;
-    const Wide o2 = p53.times(pair(-k2562, k3072 - k2562)) + z3;
-
-    x[0] = narrow(e10 + o3, bias, n);
-    x[7] = narrow(e10 - o3, bias, n);
-    x[1] = narrow(e11 + o2, bias, n);
-    x[6] = narrow(e11 - o2, bias, n);
-    x[2] = narrow(e12 + o1, bias, n);
-    x[5] = narrow(e12 - o1, bias, n);
-    x[3] = narrow(e13 + o0, bias, n);
-    x[4] = narrow(e13 - o0, bias, n);
-}
-
-// The same when inputs 4 to 7 are zero: the terms left fold into one
-// multiply-add per output pair.
-[[gnu::always_inline]] inline void inverseLanesSparse(V (&x)[8], V bias, int n) {
-    const Pairs p02(x[0], x[2]), p31(x[3], x[1]);
-    const Wide e10 = p02.times(pair(1 << kConstBits, k0541 + k0765));
-    const Wide e13 = p02.times(pair(1 << kConstBits, -(k0541 + k0765)));
-    const Wide e11 = p02.times(pair(1 << kConstBits, k0541));
-    const Wide e12 = p02.times(pair(1 << kConstBits, -k0541));
-    const Wide o0 = p31.times(pair(k1175 - k1961, k1175 - k0899));
-    const Wide o1 = p31.times(pair(k1175 - k2562, k1175 - k0390));
-    const Wide o2 = p31.times(pair(k1175 - k1961 + k3072 - k2562, k1175));
-    const Wide o3 = p31.times(pair(k1175, k1175 - k0390 + k1501 - k0899));
-
-    x[0] = narrow(e10 + o3, bias, n);
-    x[7] = narrow(e10 - o3, bias, n);
-    x[1] = narrow(e11 + o2, bias, n);
-    x[6] = narrow(e11 - o2, bias, n);
-    x[2] = narrow(e12 + o1, bias, n);
-    x[5] = narrow(e12 - o1, bias, n);
-    x[3] = narrow(e13 + o0, bias, n);
-    x[4] = narrow(e13 - o0, bias, n);
-}
-
-// `Sparse`: only the top left 4 x 4 coefficients may be set; then the last
-// four inputs of both passes are zero.
-template <bool Sparse>
-[[gnu::always_inline]] inline void inverseDctLanes(const int16_t* in, uint8_t* out,
-                                                   uint32_t stride) {
-    V x[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = Sparse && r >= 4 ? _mm_setzero_si128()
-                                : _mm_loadu_si128(reinterpret_cast<const V*>(in + 8 * r));
-    // Columns (each lane one column), then rows (each lane one row); the
-    // level shift rides in the second rounding term.
-    constexpr int first = kConstBits - kPass1Bits, second = kConstBits + kPass1Bits + 3;
-    const V firstBias = _mm_set1_epi32(1 << (first - 1));
-    const V secondBias = _mm_set1_epi32((1 << (second - 1)) + (128 << second));
-    if (Sparse) {
-        inverseLanesSparse(x, firstBias, first);
-        transpose(x);
-        inverseLanesSparse(x, secondBias, second);
-    } else {
-        inverseLanes(x, firstBias, first);
-        transpose(x);
-        inverseLanes(x, secondBias, second);
-    }
-    transpose(x);
-    for (int r = 0; r < 8; r += 2) {
-        const V bytes = _mm_packus_epi16(x[r], x[r + 1]);
-        _mm_storel_epi64(reinterpret_cast<V*>(out + r * stride), bytes);
-        _mm_storel_epi64(reinterpret_cast<V*>(out + (r + 1) * stride),
-                         _mm_unpackhi_epi64(bytes, bytes));
-    }
-}
-
-// Eight forward transforms; `Rows` keeps two extra bits, the columns take
-// the overall factor of 8 down to 2, as forward8.
-template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) {
-    constexpr int n = Rows ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 2;
-    const V t0 = _mm_add_epi16(x[0], x[7]), t7 = _mm_sub_epi16(x[0], x[7]);
-    const V t1 = _mm_add_epi16(x[1], x[6]), t6 = _mm_sub_epi16(x[1], x[6]);
-    const V t2 = _mm_add_epi16(x[2], x[5]), t5 = _mm_sub_epi16(x[2], x[5]);
-    const V t3 = _mm_add_epi16(x[3], x[4]), t4 = _mm_sub_epi16(x[3], x[4]);
-    const V e10 = _mm_add_epi16(t0, t3), e13 = _mm_sub_epi16(t0, t3);
-    const V e11 = _mm_add_epi16(t1, t2), e12 = _mm_sub_epi16(t1, t2);
-    if (Rows) {
-        x[0] = _mm_slli_epi16(_mm_add_epi16(e10, e11), kPass1Bits);
-        x[4] = _mm_slli_epi16(_mm_sub_epi16(e10, e11), kPass1Bits);
-    } else {
-        // The sum of all eight can pass 16 bits: formed in 32.
-        const Pairs p(e10, e11);
-        const V bias = _mm_set1_epi32(1 << (kPass1Bits + 1));
-        x[0] = narrow(p.times(pair(1, 1)), bias, kPass1Bits + 2);
-        x[4] = narrow(p.times(pair(1, -1)), bias, kPass1Bits + 2);
-    }
-    const V bias = _mm_set1_epi32(1 << (n - 1));
-    const Pairs even(e12, e13);
-    x[2] = narrow(even.times(pair(k0541, k0541 + k0765)), bias, n);
-    x[6] = narrow(even.times(pair(k0541 - k1847, k0541)), bias, n);
-    const Pairs sums(_mm_add_epi16(t4, t6), _mm_add_epi16(t5, t7));
-    const Wide z3 = sums.times(pair(k1175 - k1961, k1175));
-    const Wide z4 = sums.times(pair(k1175, k1175 - k0390));
-    const Pairs p47(t4, t7), p56(t5, t6);
-    x[7] = narrow(p47.times(pair(k0298 - k0899, -k0899)) + z3, bias, n);
-    x[1] = narrow(p47.times(pair(-k0899, k1501 - k0899)) + z4, bias, n);
-    x[5] = narrow(p56.times(pair(k2053 - k2562, -k2562)) + z4, bias, n);
-    x[3] = narrow(p56.times(pair(-k2562, k3072 - k2562)) + z3, bias, n);
-}
-
-[[gnu::always_inline]] inline void forwardDctLanes(const int16_t* in, uint32_t stride,
-                                                   int16_t* out) {
-    V x[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const V*>(in + r * stride));
-    // Rows (each lane one row of the block), then columns (each lane one column).
-    transpose(x);
-    forwardLanes<true>(x);
-    transpose(x);
-    forwardLanes<false>(x);
-    for (int r = 0; r < 8; ++r)
-        _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r), x[r]);
-}
-
-// The zig-zag set of a block's values from its zero flags in natural order.
-[[gnu::always_inline]] inline uint64_t zigzagSet(uint64_t zero) {
-    // The values set are few: each moves to its zig-zag position.
-    uint64_t natural = ~zero, nonzero = 0;
-    while (natural != 0) {
-        nonzero |= uint64_t{1} << kZigZagIndex[__builtin_ctzll(natural)];
-        natural &= natural - 1;
-    }
-    return nonzero;
-}
-
-// Quantisation with the rounded high product of SSSE3: (|x| * r + 16384) >> 15
-// is exactly what it forms, and the sign goes back by psignw.
-[[gnu::target("avx2")]] inline uint64_t quantiseRounded(const int16_t* in,
-                                                        const int16_t* reciprocal, int16_t* out) {
-    uint64_t zero = 0; // natural order
-    const V low = _mm_set1_epi16(-2048), high = _mm_set1_epi16(2048);
-    V previous = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-        V x = _mm_loadu_si128(reinterpret_cast<const V*>(in + 8 * r));
-        x = _mm_min_epi16(_mm_max_epi16(x, low), high);
-        const V rec = _mm_loadu_si128(reinterpret_cast<const V*>(reciprocal + 8 * r));
-        const V q = _mm_mulhrs_epi16(_mm_abs_epi16(x), rec);
-        _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r), _mm_sign_epi16(q, x));
-        const V isZero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
-        if (r % 2 == 1) {
-            const uint32_t bits =
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(previous, isZero)));
-            zero |= uint64_t{bits} << (8 * (r - 1));
-        }
-        previous = isZero;
-    }
-    return zigzagSet(zero);
-}
+using V = V128;
 
 [[gnu::always_inline]] inline uint64_t quantiseLanes(const int16_t* in, const int16_t* reciprocal,
                                                      int16_t* out) {
@@ -440,30 +206,15 @@ template <bool Rows> [[gnu::always_inline]] inline void forwardLanes(V (&x)[8]) 
 
 void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride, bool sparse) {
     if (sparse)
-        inverseDctLanes<true>(in, out, stride);
+        inverseDct128<true>(in, out, stride);
     else
-        inverseDctLanes<false>(in, out, stride);
+        inverseDct128<false>(in, out, stride);
 }
 void forwardDctSse2(const int16_t* in, uint32_t stride, int16_t* out) {
-    forwardDctLanes(in, stride, out);
+    forwardDct128(in, stride, out);
 }
 uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
     return quantiseLanes(in, reciprocal, out);
-}
-
-[[gnu::target("avx2")]] void inverseDctAvx2(const int16_t* in, uint8_t* out, uint32_t stride,
-                                            bool sparse) {
-    if (sparse)
-        inverseDctLanes<true>(in, out, stride);
-    else
-        inverseDctLanes<false>(in, out, stride);
-}
-[[gnu::target("avx2")]] void forwardDctAvx2(const int16_t* in, uint32_t stride, int16_t* out) {
-    forwardDctLanes(in, stride, out);
-}
-[[gnu::target("avx2")]] uint64_t quantiseAvx2(const int16_t* in, const int16_t* reciprocal,
-                                              int16_t* out) {
-    return quantiseRounded(in, reciprocal, out);
 }
 #endif
 
@@ -481,7 +232,7 @@ struct Transforms {
 constexpr Transforms kPlain{TransformPath::Plain, inverseDctPlain, forwardDctPlain, quantisePlain};
 #if defined(__x86_64__)
 constexpr Transforms kSse2{TransformPath::Sse2, inverseDctSse2, forwardDctSse2, quantiseSse2};
-constexpr Transforms kAvx2{TransformPath::Avx2, inverseDctAvx2, forwardDctAvx2, quantiseAvx2};
+constexpr Transforms kAvx2{TransformPath::Avx2, avx2::inverseDct, avx2::forwardDct, avx2::quantise};
 #endif
 
 // The build of a path, or null when the processor cannot run it.

@@ -1,0 +1,49 @@
+// The transforms of jpeg_lanes.h built for AVX2, and the quantisation by
+// rounded high products. This file alone is compiled for AVX2 (see
+// CMakeLists.txt); on other processors it is left out.
+#include "jpeg_dct_avx2.h"
+
+#include "jpeg_lanes.h"
+
+#if !defined(__AVX2__)
+#error "jpeg_dct_avx2.cpp is compiled for AVX2 only"
+#endif
+
+namespace jpegcodec::avx2 {
+
+void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, bool sparse) {
+    if (sparse)
+        inverseDct128<true>(in, out, stride);
+    else
+        inverseDct128<false>(in, out, stride);
+}
+
+void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
+    forwardDct128(in, stride, out);
+}
+
+// (|x| * r + 16384) >> 15 is exactly what the rounded high product forms,
+// and the sign goes back by psignw.
+uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    uint64_t zero = 0; // natural order
+    const V128 low = _mm_set1_epi16(-2048), high = _mm_set1_epi16(2048);
+    V128 previous = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        V128 x = _mm_loadu_si128(reinterpret_cast<const V128*>(in + 8 * r));
+        x = _mm_min_epi16(_mm_max_epi16(x, low), high);
+        const V128 rec = _mm_loadu_si128(reinterpret_cast<const V128*>(reciprocal + 8 * r));
+        const V128 q = _mm_mulhrs_epi16(_mm_abs_epi16(x), rec);
+        _mm_storeu_si128(reinterpret_cast<V128*>(out + 8 * r), _mm_sign_epi16(q, x));
+        // Two rows of zero flags at a time, one bit per value.
+        const V128 isZero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
+        if (r % 2 == 1) {
+            const uint32_t bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(previous, isZero)));
+            zero |= uint64_t{bits} << (8 * (r - 1));
+        }
+        previous = isZero;
+    }
+    return zigzagSet(zero);
+}
+
+} // namespace jpegcodec::avx2

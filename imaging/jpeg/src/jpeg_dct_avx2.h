@@ -1,0 +1,12 @@
+#pragma once
+// The transforms built for AVX2 (jpeg_dct_avx2.cpp, compiled for that
+// instruction set): called only once the processor is known to have it.
+#include <cstdint>
+
+namespace jpegcodec::avx2 {
+
+void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, bool sparse);
+void forwardDct(const int16_t* in, uint32_t stride, int16_t* out);
+uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out);
+
+} // namespace jpegcodec::avx2
