@@ -219,6 +219,8 @@ uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out
 #endif
 
 using InverseFn = void (*)(const int16_t*, uint8_t*, uint32_t, bool);
+using InversePairFn = void (*)(const int16_t*, uint8_t*, uint32_t, const int16_t*, uint8_t*,
+                               uint32_t, bool);
 using ForwardFn = void (*)(const int16_t*, uint32_t, int16_t*);
 using QuantiseFn = uint64_t (*)(const int16_t*, const int16_t*, int16_t*);
 
@@ -227,12 +229,16 @@ struct Transforms {
     InverseFn inverse;
     ForwardFn forward;
     QuantiseFn quantise;
+    InversePairFn inversePair; // null: two single transforms
 };
 
-constexpr Transforms kPlain{TransformPath::Plain, inverseDctPlain, forwardDctPlain, quantisePlain};
+constexpr Transforms kPlain{TransformPath::Plain, inverseDctPlain, forwardDctPlain, quantisePlain,
+                            nullptr};
 #if defined(__x86_64__)
-constexpr Transforms kSse2{TransformPath::Sse2, inverseDctSse2, forwardDctSse2, quantiseSse2};
-constexpr Transforms kAvx2{TransformPath::Avx2, avx2::inverseDct, avx2::forwardDct, avx2::quantise};
+constexpr Transforms kSse2{TransformPath::Sse2, inverseDctSse2, forwardDctSse2, quantiseSse2,
+                           nullptr};
+constexpr Transforms kAvx2{TransformPath::Avx2, avx2::inverseDct, avx2::forwardDct, avx2::quantise,
+                           avx2::inverseDctPair};
 #endif
 
 // The build of a path, or null when the processor cannot run it.
@@ -290,6 +296,19 @@ void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, int last) {
     transforms().inverse(in, out, stride, last < kSparseEnd);
 }
 
+void inverseDctPair(const int16_t* first, uint8_t* firstOut, uint32_t firstStride, int firstLast,
+                    const int16_t* second, uint8_t* secondOut, uint32_t secondStride,
+                    int secondLast) {
+    const Transforms& t = transforms();
+    if (t.inversePair == nullptr || firstLast == 0 || secondLast == 0) {
+        inverseDct(first, firstOut, firstStride, firstLast);
+        inverseDct(second, secondOut, secondStride, secondLast);
+        return;
+    }
+    t.inversePair(first, firstOut, firstStride, second, secondOut, secondStride,
+                  firstLast < kSparseEnd && secondLast < kSparseEnd);
+}
+
 void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
     transforms().forward(in, stride, out);
 }
@@ -302,6 +321,19 @@ bool inverseDctOn(TransformPath path, const int16_t* in, uint8_t* out, uint32_t 
     const Transforms* t = build(path);
     if (t == nullptr) return false;
     t->inverse(in, out, stride, last < kSparseEnd);
+    return true;
+}
+
+bool inverseDctPairOn(TransformPath path, const int16_t* first, uint8_t* firstOut,
+                      const int16_t* second, uint8_t* secondOut, uint32_t stride, int last) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    if (t->inversePair == nullptr) {
+        t->inverse(first, firstOut, stride, last < kSparseEnd);
+        t->inverse(second, secondOut, stride, last < kSparseEnd);
+    } else {
+        t->inversePair(first, firstOut, stride, second, secondOut, stride, last < kSparseEnd);
+    }
     return true;
 }
 

@@ -13,6 +13,11 @@ namespace jpegcodec {
 // kSparseEnd they all lie in the top left 4 x 4, which takes less work.
 inline constexpr int kSparseEnd = 10;
 void inverseDct(const int16_t* coefficients, uint8_t* out, uint32_t stride, int last = 63);
+// Two blocks, as two calls of inverseDct (in one pass of wider lanes where
+// the processor has them).
+void inverseDctPair(const int16_t* first, uint8_t* firstOut, uint32_t firstStride, int firstLast,
+                    const int16_t* second, uint8_t* secondOut, uint32_t secondStride,
+                    int secondLast);
 
 // Level-shifted samples (-128..127), 8 rows `stride` apart -> twice the
 // T.81 coefficients in natural order, the scale the encoder's quantisation
@@ -39,6 +44,8 @@ TransformPath transformPath();
 // false when this processor cannot run it.
 bool inverseDctOn(TransformPath path, const int16_t* coefficients, uint8_t* out, uint32_t stride,
                   int last = 63);
+bool inverseDctPairOn(TransformPath path, const int16_t* first, uint8_t* firstOut,
+                      const int16_t* second, uint8_t* secondOut, uint32_t stride, int last = 63);
 bool forwardDctOn(TransformPath path, const int16_t* samples, uint32_t stride,
                   int16_t* coefficients);
 bool quantiseOn(TransformPath path, const int16_t* coefficients, const int16_t* reciprocal,

@@ -18,6 +18,42 @@ void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, bool sparse) {
         inverseDct128<false>(in, out, stride);
 }
 
+// Block a in the low half of each register, block b in the high half.
+template <bool Sparse>
+void inversePair(const int16_t* a, uint8_t* outA, uint32_t strideA, const int16_t* b, uint8_t* outB,
+                 uint32_t strideB) {
+    V256 x[8];
+    for (int r = 0; r < 8; ++r) {
+        if (Sparse && r >= 4) {
+            x[r] = _mm256_setzero_si256();
+            continue;
+        }
+        const V128 rowA = _mm_loadu_si128(reinterpret_cast<const V128*>(a + 8 * r));
+        const V128 rowB = _mm_loadu_si128(reinterpret_cast<const V128*>(b + 8 * r));
+        x[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(rowA), rowB, 1);
+    }
+    inverseBlock<Sparse>(x);
+    for (int r = 0; r < 8; r += 2) {
+        // Rows r and r + 1 of each block, eight bytes each.
+        const V256 bytes = _mm256_packus_epi16(x[r], x[r + 1]);
+        const V128 low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<V128*>(outA + r * strideA), low);
+        _mm_storel_epi64(reinterpret_cast<V128*>(outA + (r + 1) * strideA),
+                         _mm_unpackhi_epi64(low, low));
+        _mm_storel_epi64(reinterpret_cast<V128*>(outB + r * strideB), high);
+        _mm_storel_epi64(reinterpret_cast<V128*>(outB + (r + 1) * strideB),
+                         _mm_unpackhi_epi64(high, high));
+    }
+}
+
+void inverseDctPair(const int16_t* a, uint8_t* outA, uint32_t strideA, const int16_t* b,
+                    uint8_t* outB, uint32_t strideB, bool sparse) {
+    if (sparse)
+        inversePair<true>(a, outA, strideA, b, outB, strideB);
+    else
+        inversePair<false>(a, outA, strideA, b, outB, strideB);
+}
+
 void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
     forwardDct128(in, stride, out);
 }

@@ -262,8 +262,14 @@ bool restart(JpegDecoder& d) {
 bool decodeMcuRow(JpegDecoder& d) {
     const Snapshot start = take(d);
     Scan scan(d.reader, d.data, d.dataUsed);
-    // The coefficients are cleared once, and again after each block.
-    alignas(32) int16_t coef[64] = {};
+    // The coefficients are cleared once, and again after each block. Blocks
+    // with AC terms wait for a second one and are transformed as a pair.
+    alignas(32) int16_t coef[2][64] = {};
+    struct Waiting {
+        uint8_t* dest;
+        uint32_t stride;
+        int last;
+    } waiting{nullptr, 0, 0};
     for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
         if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
             d.reader = scan.state();
@@ -281,16 +287,28 @@ bool decodeMcuRow(JpegDecoder& d) {
             const uint8_t* q = d.quant[fc.quant];
             for (uint32_t by = 0; by < fc.v; ++by) {
                 for (uint32_t bx = 0; bx < fc.h; ++bx) {
-                    const int last = decodeBlock(scan, dc, ac, q, d.dcPred[c], coef);
+                    int16_t* block = coef[waiting.dest != nullptr ? 1 : 0];
+                    const int last = decodeBlock(scan, dc, ac, q, d.dcPred[c], block);
                     uint8_t* dest =
                         d.planes + fc.planeOffset + by * 8 * fc.planeWidth + (mx * fc.h + bx) * 8;
-                    inverseDct(coef, dest, fc.planeWidth, last);
-                    clearBlock(coef, last);
+                    if (last == 0) {
+                        inverseDct(block, dest, fc.planeWidth, 0);
+                        clearBlock(block, 0);
+                    } else if (waiting.dest == nullptr) {
+                        waiting = {dest, fc.planeWidth, last};
+                    } else {
+                        inverseDctPair(coef[0], waiting.dest, waiting.stride, waiting.last, coef[1],
+                                       dest, fc.planeWidth, last);
+                        clearBlock(coef[0], waiting.last);
+                        clearBlock(coef[1], last);
+                        waiting.dest = nullptr;
+                    }
                 }
             }
         }
         ++d.mcuCount;
     }
+    if (waiting.dest != nullptr) inverseDct(coef[0], waiting.dest, waiting.stride, waiting.last);
     d.reader = scan.state();
     BitReader& r = d.reader;
     if (!d.endOfData && r.count < r.zerosFed) {

@@ -92,6 +92,30 @@ TEST(JpegTransforms, TheLaneBuildsInvertAsThePlainOne) {
     }
 }
 
+TEST(JpegTransforms, PairsInvertAsSingleBlocks) {
+    std::vector<Block16> blocks = coefficientBlocks();
+    for (TransformPath path : kLanePaths) {
+        for (size_t n = 0; n + 1 < blocks.size(); n += 2) {
+            for (int last : {63, kSparseEnd - 1}) {
+                Block16 first = blocks[n], second = blocks[n + 1];
+                if (last < kSparseEnd)
+                    for (int k = kSparseEnd; k < 64; ++k)
+                        first[kZigZag[k]] = second[kZigZag[k]] = 0;
+                uint8_t expected[2][8 * 9], actual[2][8 * 9];
+                std::memset(expected, 0x5A, sizeof expected);
+                std::memset(actual, 0x5A, sizeof actual);
+                ASSERT_TRUE(inverseDctOn(TransformPath::Plain, first.data(), expected[0], 9));
+                ASSERT_TRUE(inverseDctOn(TransformPath::Plain, second.data(), expected[1], 9));
+                if (!inverseDctPairOn(path, first.data(), actual[0], second.data(), actual[1], 9,
+                                      last))
+                    break;
+                ASSERT_EQ(0, std::memcmp(expected, actual, sizeof actual))
+                    << "path " << int(path) << " blocks " << n << " last " << last;
+            }
+        }
+    }
+}
+
 TEST(JpegTransforms, TheLaneBuildsTransformAsThePlainOne) {
     const std::vector<Block16> blocks = sampleBlocks();
     for (TransformPath path : kLanePaths) {
