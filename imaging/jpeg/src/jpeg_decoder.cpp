@@ -215,14 +215,76 @@ bool restart(JpegDecoder& d) {
         *reinterpret_cast<Lanes*>(coef + i) = Lanes{};
 }
 
+// The four values of the reader that the block loop works on; the rest stay
+// in the Scan, for the slow refill. A local whose address is never taken, so
+// that they stay in registers.
+struct HotBits {
+    uint64_t bits;
+    int32_t count;
+    const uint8_t* at;      // the next byte
+    const uint8_t* fastEnd; // the one-load refill takes bytes below this
+
+    static HotBits of(const Scan& s) {
+        return {s.bits, s.count, s.data + s.pos, s.data + s.fastEnd};
+    }
+    void backTo(Scan& s) const {
+        s.bits = bits;
+        s.count = count;
+        s.pos = static_cast<uint32_t>(at - s.data);
+    }
+
+    [[gnu::noinline]] static HotBits refilled(Scan& s, HotBits h) {
+        h.backTo(s);
+        s.refillSlow();
+        return of(s);
+    }
+
+    [[gnu::always_inline]] void refill(Scan& cold) {
+        if (count >= 32) return;
+        if (at < fastEnd) {
+            uint64_t w;
+            std::memcpy(&w, at, 8);
+            if (!hasFF(w)) {
+                const uint32_t n = static_cast<uint32_t>(63 - count) >> 3;
+                bits |= (__builtin_bswap64(w) >> (64 - 8 * n)) << (64 - count - 8 * n);
+                at += n;
+                count += static_cast<int32_t>(8 * n);
+                return;
+            }
+        }
+        *this = refilled(cold, *this);
+    }
+
+    [[gnu::always_inline]] void skip(int n) {
+        bits <<= n;
+        count -= n;
+    }
+
+    [[gnu::always_inline]] int decode(const DecodeTable& t) {
+        const uint16_t e = t.fast[bits >> (64 - kLookaheadBits)];
+        if (e != 0) {
+            skip(e >> 8);
+            return e & 0xFF;
+        }
+        const uint32_t found = Scan::decodeLong(t, bits);
+        skip(static_cast<int>(found >> 8));
+        return found & 0xFF;
+    }
+
+    [[gnu::always_inline]] int32_t receive(int size) {
+        if (size == 0) return 0;
+        const int32_t v = static_cast<int32_t>(bits >> (64 - size));
+        skip(size);
+        return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+    }
+};
+
 // Decodes one block's coefficients into `coef` (all zero on entry) and
-// returns the zig-zag index of the last one set (0: only the DC term). Out of
-// line and on a local copy of the reader, so that the few values of its loop
-// stay in registers.
+// returns the zig-zag index of the last one set (0: only the DC term).
 [[gnu::noinline]] int decodeBlock(Scan& reader, const DecodeTable& dc, const DecodeTable& ac,
                                   const uint8_t* q, int32_t& dcPred, int16_t* coef) {
-    Scan scan = reader;
-    scan.refill();
+    HotBits scan = HotBits::of(reader);
+    scan.refill(reader);
     const int s = scan.decode(dc);
     const int32_t pred = std::clamp(dcPred + scan.receive(s > 15 ? 15 : s), -65536, 65535);
     dcPred = pred;
@@ -230,7 +292,7 @@ bool restart(JpegDecoder& d) {
     coef[0] = static_cast<int16_t>(pred * q[0]);
     int last = 0;
     for (int k = 1; k < 64;) {
-        scan.refill();
+        scan.refill(reader);
         // A short code with its value, in one lookup.
         const FastAc f = ac.fastAc[scan.bits >> (64 - kLookaheadBits)];
         if (f.length != 0) {
@@ -253,7 +315,7 @@ bool restart(JpegDecoder& d) {
         coef[kZigZag[k]] = static_cast<int16_t>(scan.receive(size) * q[k]);
         last = k++;
     }
-    reader = scan;
+    scan.backTo(reader);
     return last;
 }
 
