@@ -223,6 +223,7 @@ using InversePairFn = void (*)(const int16_t*, uint8_t*, uint32_t, const int16_t
                                uint32_t, bool);
 using ForwardFn = void (*)(const int16_t*, uint32_t, int16_t*);
 using QuantiseFn = uint64_t (*)(const int16_t*, const int16_t*, int16_t*);
+using ForwardPairFn = void (*)(const int16_t*, uint32_t, const int16_t*, int16_t*, uint64_t*);
 
 struct Transforms {
     TransformPath path;
@@ -230,15 +231,16 @@ struct Transforms {
     ForwardFn forward;
     QuantiseFn quantise;
     InversePairFn inversePair; // null: two single transforms
+    ForwardPairFn forwardPair; // null: two single transforms and quantisations
 };
 
-constexpr Transforms kPlain{TransformPath::Plain, inverseDctPlain, forwardDctPlain, quantisePlain,
-                            nullptr};
+constexpr Transforms kPlain{TransformPath::Plain, inverseDctPlain, forwardDctPlain,
+                            quantisePlain,        nullptr,         nullptr};
 #if defined(__x86_64__)
-constexpr Transforms kSse2{TransformPath::Sse2, inverseDctSse2, forwardDctSse2, quantiseSse2,
-                           nullptr};
-constexpr Transforms kAvx2{TransformPath::Avx2, avx2::inverseDct, avx2::forwardDct, avx2::quantise,
-                           avx2::inverseDctPair};
+constexpr Transforms kSse2{TransformPath::Sse2, inverseDctSse2, forwardDctSse2,
+                           quantiseSse2,        nullptr,        nullptr};
+constexpr Transforms kAvx2{TransformPath::Avx2, avx2::inverseDct,     avx2::forwardDct,
+                           avx2::quantise,      avx2::inverseDctPair, avx2::forwardQuantisePair};
 #endif
 
 // The build of a path, or null when the processor cannot run it.
@@ -311,6 +313,32 @@ void inverseDctPair(const int16_t* first, uint8_t* firstOut, uint32_t firstStrid
 
 void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
     transforms().forward(in, stride, out);
+}
+
+namespace {
+void forwardQuantisePairWith(const Transforms& t, const int16_t* samples, uint32_t stride,
+                             const int16_t* reciprocal, int16_t* quantised, uint64_t* nonzero) {
+    if (t.forwardPair != nullptr)
+        return t.forwardPair(samples, stride, reciprocal, quantised, nonzero);
+    for (int i = 0; i < 2; ++i) {
+        alignas(16) int16_t coef[64];
+        t.forward(samples + 8 * i, stride, coef);
+        nonzero[i] = t.quantise(coef, reciprocal, quantised + 64 * i);
+    }
+}
+} // namespace
+
+void forwardQuantisePair(const int16_t* samples, uint32_t stride, const int16_t* reciprocal,
+                         int16_t* quantised, uint64_t* nonzero) {
+    forwardQuantisePairWith(transforms(), samples, stride, reciprocal, quantised, nonzero);
+}
+
+bool forwardQuantisePairOn(TransformPath path, const int16_t* samples, uint32_t stride,
+                           const int16_t* reciprocal, int16_t* quantised, uint64_t* nonzero) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    forwardQuantisePairWith(*t, samples, stride, reciprocal, quantised, nonzero);
+    return true;
 }
 
 uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out) {

@@ -30,6 +30,12 @@ void forwardDct(const int16_t* samples, uint32_t stride, int16_t* coefficients);
 // answer has bit k set when the value at zig-zag position k is not zero.
 uint64_t quantise(const int16_t* coefficients, const int16_t* reciprocal, int16_t* quantised);
 
+// Two blocks side by side (the second one 8 samples right of the first):
+// forwardDct then quantise of each, in one pass of wider lanes where the
+// processor has them. `quantised` takes 2 x 64 values, `nonzero` 2 sets.
+void forwardQuantisePair(const int16_t* samples, uint32_t stride, const int16_t* reciprocal,
+                         int16_t* quantised, uint64_t* nonzero);
+
 // The transforms come in three builds with the same results for the
 // coefficients of valid data: plain C++ one sample at a time (the
 // reference, for any processor), and on x86-64 a form on 16-bit lanes with
@@ -48,6 +54,8 @@ bool inverseDctPairOn(TransformPath path, const int16_t* first, uint8_t* firstOu
                       const int16_t* second, uint8_t* secondOut, uint32_t stride, int last = 63);
 bool forwardDctOn(TransformPath path, const int16_t* samples, uint32_t stride,
                   int16_t* coefficients);
+bool forwardQuantisePairOn(TransformPath path, const int16_t* samples, uint32_t stride,
+                           const int16_t* reciprocal, int16_t* quantised, uint64_t* nonzero);
 bool quantiseOn(TransformPath path, const int16_t* coefficients, const int16_t* reciprocal,
                 int16_t* quantised, uint64_t* nonzero);
 

@@ -82,4 +82,37 @@ uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
     return zigzagSet(zero);
 }
 
+// The first block in the low half of each register, the second in the high.
+void forwardQuantisePair(const int16_t* in, uint32_t stride, const int16_t* reciprocal,
+                         int16_t* out, uint64_t* nonzero) {
+    V256 x[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm256_loadu_si256(reinterpret_cast<const V256*>(in + r * stride));
+    forwardBlock(x);
+    uint64_t zero[2] = {}; // natural order, per block
+    const V256 low = _mm256_set1_epi16(-2048), high = _mm256_set1_epi16(2048);
+    V256 previous = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const V256 v = _mm256_min_epi16(_mm256_max_epi16(x[r], low), high);
+        const V256 rec = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const V128*>(reciprocal + 8 * r)));
+        const V256 q = _mm256_mulhrs_epi16(_mm256_abs_epi16(v), rec);
+        const V256 signedQ = _mm256_sign_epi16(q, v);
+        _mm_storeu_si128(reinterpret_cast<V128*>(out + 8 * r), _mm256_castsi256_si128(signedQ));
+        _mm_storeu_si128(reinterpret_cast<V128*>(out + 64 + 8 * r),
+                         _mm256_extracti128_si256(signedQ, 1));
+        const V256 isZero = _mm256_cmpeq_epi16(q, _mm256_setzero_si256());
+        if (r % 2 == 1) {
+            // Bytes 0-15: rows r - 1 and r of the first block; 16-31: the second's.
+            const uint32_t bits =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(previous, isZero)));
+            zero[0] |= uint64_t{bits & 0xFFFF} << (8 * (r - 1));
+            zero[1] |= uint64_t{bits >> 16} << (8 * (r - 1));
+        }
+        previous = isZero;
+    }
+    nonzero[0] = zigzagSet(zero[0]);
+    nonzero[1] = zigzagSet(zero[1]);
+}
+
 } // namespace jpegcodec::avx2

@@ -10,5 +10,7 @@ void inverseDctPair(const int16_t* a, uint8_t* outA, uint32_t strideA, const int
                     uint8_t* outB, uint32_t strideB, bool sparse);
 void forwardDct(const int16_t* in, uint32_t stride, int16_t* out);
 uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out);
+void forwardQuantisePair(const int16_t* in, uint32_t stride, const int16_t* reciprocal,
+                         int16_t* out, uint64_t* nonzero);
 
 } // namespace jpegcodec::avx2

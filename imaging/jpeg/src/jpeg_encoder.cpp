@@ -437,14 +437,12 @@ void fillPlanes(JpegEncoder& e) {
     }
 }
 
-void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
-    alignas(32) int16_t coef[64];
-    forwardDct(e.planes + c * 8 * e.planeWidth + column * 8, e.planeWidth, coef);
+// Codes one block of component c: its quantised values in natural order and
+// their zig-zag set (as quantise gives them).
+void codeBlock(JpegEncoder& e, uint32_t c, const int16_t* q, uint64_t nonzero) {
     const uint32_t cls = e.chroma[c];
     const EncodeTable& dc = e.huffman[cls * 2];
     const EncodeTable& ac = e.huffman[cls * 2 + 1];
-    alignas(32) int16_t q[64];
-    uint64_t nonzero = quantise(coef, e.reciprocal[cls], q);
 
     const int32_t value = q[0];
     const int32_t diff = value - e.dcPred[c];
@@ -478,19 +476,37 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
 int32_t codeBand(JpegEncoder& e) {
     fillPlanes(e);
     const uint32_t columns = e.planeWidth / 8;
-    for (uint32_t column = 0; column < columns; ++column) {
-        if (e.mcuCount > 0 && e.mcuCount % kRestartInterval == 0) {
-            padBits(e);
-            e.out[e.outUsed++] = 0xFF;
-            e.out[e.outUsed++] = static_cast<uint8_t>(0xD0 + e.restartNumber);
-            e.restartNumber = (e.restartNumber + 1) & 7;
-            std::memset(e.dcPred, 0, sizeof e.dcPred);
-        }
+    // Two columns of blocks are transformed and quantised at a time, then
+    // coded MCU by MCU.
+    alignas(32) int16_t q[4][128];
+    uint64_t nonzero[4][2];
+    for (uint32_t column = 0; column < columns; column += 2) {
+        const uint32_t count = std::min(2u, columns - column);
         for (uint32_t c = 0; c < e.components; ++c) {
-            if (e.outSize - e.outUsed < kBlockWorstCase + 200) return JPEG_E_BAND_TOO_BIG;
-            codeBlock(e, c, column);
+            const int16_t* samples = e.planes + c * 8 * e.planeWidth + column * 8;
+            const int16_t* reciprocal = e.reciprocal[e.chroma[c]];
+            if (count == 2) {
+                forwardQuantisePair(samples, e.planeWidth, reciprocal, q[c], nonzero[c]);
+            } else {
+                alignas(32) int16_t coef[64];
+                forwardDct(samples, e.planeWidth, coef);
+                nonzero[c][0] = quantise(coef, reciprocal, q[c]);
+            }
         }
-        ++e.mcuCount;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (e.mcuCount > 0 && e.mcuCount % kRestartInterval == 0) {
+                padBits(e);
+                e.out[e.outUsed++] = 0xFF;
+                e.out[e.outUsed++] = static_cast<uint8_t>(0xD0 + e.restartNumber);
+                e.restartNumber = (e.restartNumber + 1) & 7;
+                std::memset(e.dcPred, 0, sizeof e.dcPred);
+            }
+            for (uint32_t c = 0; c < e.components; ++c) {
+                if (e.outSize - e.outUsed < kBlockWorstCase + 200) return JPEG_E_BAND_TOO_BIG;
+                codeBlock(e, c, q[c] + 64 * i, nonzero[c][i]);
+            }
+            ++e.mcuCount;
+        }
     }
     return JPEG_OK;
 }

@@ -132,6 +132,41 @@ TEST(JpegTransforms, TheLaneBuildsTransformAsThePlainOne) {
     }
 }
 
+TEST(JpegTransforms, PairsTransformAndQuantiseAsSingleBlocks) {
+    const std::vector<Block16> blocks = sampleBlocks();
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int> step(1, 255);
+    for (TransformPath path : {TransformPath::Plain, TransformPath::Sse2, TransformPath::Avx2}) {
+        for (size_t n = 0; n + 1 < blocks.size(); n += 2) {
+            // The two blocks side by side in a plane of 20 samples a row.
+            int16_t plane[8 * 20];
+            for (int i = 0; i < 8 * 20; ++i) {
+                const int r = i / 20, c = i % 20;
+                plane[i] = static_cast<int16_t>(c < 16 ? blocks[n + c / 8][r * 8 + c % 8] : 999);
+            }
+            Block16 reciprocal{};
+            for (auto& v : reciprocal) {
+                const int s = step(random);
+                v = static_cast<int16_t>((s / 2 + 16384) / s);
+            }
+            int16_t expected[128], actual[128];
+            uint64_t expectedSet[2], actualSet[2];
+            for (int i = 0; i < 2; ++i) {
+                Block16 coef{};
+                ASSERT_TRUE(forwardDctOn(TransformPath::Plain, plane + 8 * i, 20, coef.data()));
+                ASSERT_TRUE(quantiseOn(TransformPath::Plain, coef.data(), reciprocal.data(),
+                                       expected + 64 * i, &expectedSet[i]));
+            }
+            if (!forwardQuantisePairOn(path, plane, 20, reciprocal.data(), actual, actualSet))
+                break;
+            ASSERT_EQ(0, std::memcmp(expected, actual, sizeof actual))
+                << "path " << int(path) << " blocks " << n;
+            ASSERT_EQ(expectedSet[0], actualSet[0]) << "path " << int(path) << " blocks " << n;
+            ASSERT_EQ(expectedSet[1], actualSet[1]) << "path " << int(path) << " blocks " << n;
+        }
+    }
+}
+
 TEST(JpegTransforms, TheLaneBuildsQuantiseAsThePlainOne) {
     std::mt19937 random(5);
     // Steps of 1 to 255: the reciprocals the encoder makes.
