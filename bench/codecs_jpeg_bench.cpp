@@ -55,10 +55,24 @@ Pnm pnm(const std::string& name) {
     return p;
 }
 
+// Room for the decoded image, sized and touched before the timing starts so
+// that neither side pays for the first touch of fresh pages.
+Bytes outputFor(const Bytes& jpeg) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const size_t size = size_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
+    jpeg_destroy_decompress(&cinfo);
+    return Bytes(size, 0);
+}
+
 void ourDecode(benchmark::State& state, const std::string& name) {
     const Bytes& jpeg = file(name);
     if (jpeg.empty()) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
-    Bytes out;
+    Bytes out = outputFor(jpeg);
     uint64_t pixels = 0;
     for (auto _ : state) {
         JpegDecodeParams p{};
@@ -85,7 +99,7 @@ void ourDecode(benchmark::State& state, const std::string& name) {
 void turboDecode(benchmark::State& state, const std::string& name) {
     const Bytes& jpeg = file(name);
     if (jpeg.empty()) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
-    Bytes out;
+    Bytes out = outputFor(jpeg);
     uint64_t pixels = 0;
     for (auto _ : state) {
         jpeg_decompress_struct cinfo;
@@ -149,14 +163,16 @@ void ourEncode(benchmark::State& state, const std::string& name) {
 void turboEncode(benchmark::State& state, const std::string& name) {
     const Pnm image = pnm(name);
     if (image.pixels == nullptr) return state.SkipWithError("no input: set PLATE_BENCH_INPUTS");
+    // A buffer as large as ours, so that the memory destination never grows it.
+    Bytes room(size_t{image.width} * image.height * image.components + 65536);
     unsigned long size = 0;
     for (auto _ : state) {
         jpeg_compress_struct cinfo;
         jpeg_error_mgr err;
         cinfo.err = jpeg_std_error(&err);
         jpeg_create_compress(&cinfo);
-        unsigned char* buffer = nullptr;
-        size = 0;
+        unsigned char* buffer = room.data();
+        size = room.size();
         jpeg_mem_dest(&cinfo, &buffer, &size);
         cinfo.image_width = image.width;
         cinfo.image_height = image.height;
@@ -177,7 +193,7 @@ void turboEncode(benchmark::State& state, const std::string& name) {
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
         benchmark::DoNotOptimize(buffer);
-        std::free(buffer);
+        if (buffer != room.data()) std::free(buffer);
     }
     state.counters["bytes"] = double(size);
     state.counters["Mpx/s"] = benchmark::Counter(

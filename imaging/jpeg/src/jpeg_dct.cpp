@@ -5,6 +5,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "jpeg_tables.h"
+
+#include "jpeg_dct_avx2.h"
+#include "jpeg_lanes.h"
+
 namespace jpegcodec {
 namespace {
 
@@ -78,20 +83,11 @@ inline void inverse8(const In* in, int is, Out* out, int os, int shift, Store st
     store(out[4 * os], descale(e13 - o0, shift));
 }
 
-void inverseDctPlain(const int32_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
-    if (dcOnly) {
-        // Every sample is the DC term, descaled as the full transform does.
-        const int64_t dc = (int64_t{in[0]} << kPass1Bits);
-        const uint8_t v =
-            static_cast<uint8_t>(std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
-        for (int r = 0; r < 8; ++r)
-            std::memset(out + r * stride, v, 8);
-        return;
-    }
+void inverseDctPlain(const int16_t* in, uint8_t* out, uint32_t stride, bool) {
     int32_t work[64];
     // Columns. A column without AC terms is its DC term throughout.
     for (int c = 0; c < 8; ++c) {
-        const int32_t* col = in + c;
+        const int16_t* col = in + c;
         if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
             const int32_t dc = col[0] * (1 << kPass1Bits);
             for (int r = 0; r < 8; ++r)
@@ -150,204 +146,130 @@ template <bool Rows, typename In> inline void forward8(const In* d, int is, int3
     o[os] = descale(t7 * int32_t{k1501} + z1 + z4, rotShift);
 }
 
-void forwardDctPlain(const int16_t* in, uint32_t stride, int32_t* out) {
-    int32_t work[64];
+void forwardDctPlain(const int16_t* in, uint32_t stride, int16_t* out) {
+    int32_t work[64], result[64];
     for (int r = 0; r < 8; ++r)
         forward8<true>(in + r * stride, 1, work + r * 8, 1);
     for (int c = 0; c < 8; ++c)
-        forward8<false>(work + c, 8, out + c, 8);
+        forward8<false>(work + c, 8, result + c, 8);
+    for (int i = 0; i < 64; ++i)
+        out[i] = static_cast<int16_t>(result[i]);
 }
 
-// ---- Vector forms ------------------------------------------------------------
-//
-// The same arithmetic as above, written one stage at a time over eight
-// columns (or rows) at once, so that the compiler keeps eight lanes in
-// vector registers. Products are formed in unsigned arithmetic, which wraps
-// where the plain form's wider products would not: for coefficients of valid
-// data every value fits 32 bits and the results are the same, and damaged
-// data give damaged samples, never undefined behaviour.
-
-using U = uint32_t;
-
-[[gnu::always_inline]] inline int32_t shiftDown(U x, int n) {
-    return static_cast<int32_t>(x + (U{1} << (n - 1))) >> n;
-}
-
-// One stage of eight inverse transforms: `in[k * 8 + lane]` is input k of
-// transform `lane`; output k goes to `out[k * 8 + lane]`, `shift` bits down.
-[[gnu::always_inline]] inline void inverse8x8(const int32_t* in, int32_t* out, int shift) {
-    for (int i = 0; i < 8; ++i) {
-        U z2 = static_cast<U>(in[16 + i]), z3 = static_cast<U>(in[48 + i]);
-        U z1 = (z2 + z3) * U(k0541);
-        const U t2 = z1 - z3 * U(k1847);
-        const U t3 = z1 + z2 * U(k0765);
-        z2 = static_cast<U>(in[i]);
-        z3 = static_cast<U>(in[32 + i]);
-        const U t0 = (z2 + z3) << kConstBits;
-        const U t1 = (z2 - z3) << kConstBits;
-        const U e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-
-        U o0 = static_cast<U>(in[56 + i]), o1 = static_cast<U>(in[40 + i]);
-        U o2 = static_cast<U>(in[24 + i]), o3 = static_cast<U>(in[8 + i]);
-        z1 = o0 + o3;
-        z2 = o1 + o2;
-        z3 = o0 + o2;
-        U z4 = o1 + o3;
-        const U z5 = (z3 + z4) * U(k1175);
-        o0 *= U(k0298);
-        o1 *= U(k2053);
-        o2 *= U(k3072);
-        o3 *= U(k1501);
-        z1 *= U(-k0899);
-        z2 *= U(-k2562);
-        z3 = z3 * U(-k1961) + z5;
-        z4 = z4 * U(-k0390) + z5;
-        o0 += z1 + z3;
-        o1 += z2 + z4;
-        o2 += z2 + z3;
-        o3 += z1 + z4;
-
-        out[i] = shiftDown(e10 + o3, shift);
-        out[56 + i] = shiftDown(e10 - o3, shift);
-        out[8 + i] = shiftDown(e11 + o2, shift);
-        out[48 + i] = shiftDown(e11 - o2, shift);
-        out[16 + i] = shiftDown(e12 + o1, shift);
-        out[40 + i] = shiftDown(e12 - o1, shift);
-        out[24 + i] = shiftDown(e13 + o0, shift);
-        out[32 + i] = shiftDown(e13 - o0, shift);
+uint64_t quantisePlain(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    uint64_t nonzero = 0;
+    for (int n = 0; n < 64; ++n) {
+        const int32_t x = std::clamp<int32_t>(in[n], -2048, 2048);
+        const int32_t magnitude = (std::abs(x) * reciprocal[n] + 16384) >> 15;
+        out[n] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
+        if (magnitude != 0) nonzero |= uint64_t{1} << kZigZagIndex[n];
     }
+    return nonzero;
 }
 
-// Eight lanes of 32 bits, as the compiler's generic vectors: lowered to
-// what the target has (two SSE2 registers, or one AVX2 register).
-using Lanes = int32_t __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline void transpose8x8(const int32_t* in, int32_t* out) {
-    Lanes r[8];
-    std::memcpy(r, in, sizeof r);
-    Lanes t[8], u[8], o[8];
-    // Pairs of rows interleaved, then pairs of pairs, then the halves.
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int i = 0; i < 4; ++i) {
-        o[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        o[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-    std::memcpy(out, o, sizeof o);
-}
-
-[[gnu::always_inline]] inline void inverseDctVector(const int32_t* in, uint8_t* out,
-                                                    uint32_t stride) {
-    alignas(32) int32_t work[64], turned[64], result[64];
-    // Columns (each lane one column), then rows (each lane one row).
-    inverse8x8(in, work, kConstBits - kPass1Bits);
-    transpose8x8(work, turned);
-    inverse8x8(turned, result, kConstBits + kPass1Bits + 3);
-    // result[k * 8 + r] is row r, column k: turned round, each row is stored
-    // from eight lanes.
-    transpose8x8(result, work);
-    using Bytes8 = uint8_t __attribute__((vector_size(8)));
-    const Lanes zero{}, top = zero + 255;
-    for (int r = 0; r < 8; ++r) {
-        Lanes v;
-        std::memcpy(&v, work + r * 8, sizeof v);
-        v += 128;
-        v = v < zero ? zero : v;
-        v = v > top ? top : v;
-        const Bytes8 row = __builtin_convertvector(v, Bytes8);
-        std::memcpy(out + r * stride, &row, 8);
-    }
-}
-
-// One stage of eight forward transforms, as forward8 above.
-template <bool Rows> [[gnu::always_inline]] inline void forward8x8(const int32_t* d, int32_t* o) {
-    constexpr int rotShift = Rows ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 2;
-    for (int i = 0; i < 8; ++i) {
-        const int32_t t0 = d[i] + d[56 + i], t7 = d[i] - d[56 + i];
-        const int32_t t1 = d[8 + i] + d[48 + i], t6 = d[8 + i] - d[48 + i];
-        const int32_t t2 = d[16 + i] + d[40 + i], t5 = d[16 + i] - d[40 + i];
-        const int32_t t3 = d[24 + i] + d[32 + i], t4 = d[24 + i] - d[32 + i];
-        const int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-        if (Rows) {
-            o[i] = (e10 + e11) * (1 << kPass1Bits);
-            o[32 + i] = (e10 - e11) * (1 << kPass1Bits);
-        } else {
-            o[i] = descale(e10 + e11, kPass1Bits + 2);
-            o[32 + i] = descale(e10 - e11, kPass1Bits + 2);
-        }
-        const int32_t z = (e12 + e13) * int32_t{k0541};
-        o[16 + i] = descale(z + e13 * int32_t{k0765}, rotShift);
-        o[48 + i] = descale(z - e12 * int32_t{k1847}, rotShift);
-        int32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-        const int32_t z5 = (z3 + z4) * int32_t{k1175};
-        z1 *= -int32_t{k0899};
-        z2 *= -int32_t{k2562};
-        z3 = z3 * -int32_t{k1961} + z5;
-        z4 = z4 * -int32_t{k0390} + z5;
-        o[56 + i] = descale(t4 * int32_t{k0298} + z1 + z3, rotShift);
-        o[40 + i] = descale(t5 * int32_t{k2053} + z2 + z4, rotShift);
-        o[24 + i] = descale(t6 * int32_t{k3072} + z2 + z3, rotShift);
-        o[8 + i] = descale(t7 * int32_t{k1501} + z1 + z4, rotShift);
-    }
-}
-
-[[gnu::always_inline]] inline void forwardDctVector(const int16_t* in, uint32_t stride,
-                                                    int32_t* out) {
-    alignas(32) int32_t samples[64], turned[64], work[64], rows[64];
-    // Rows (each lane one row of the block), then columns (each lane one column).
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            samples[r * 8 + c] = in[r * stride + c];
-    transpose8x8(samples, turned);
-    forward8x8<true>(turned, work);
-    transpose8x8(work, rows);
-    forward8x8<false>(rows, out);
-}
-
-void inverseDctSse2(const int32_t* in, uint8_t* out, uint32_t stride, bool) {
-    inverseDctVector(in, out, stride);
-}
-void forwardDctSse2(const int16_t* in, uint32_t stride, int32_t* out) {
-    forwardDctVector(in, stride, out);
-}
+// ---- Lane forms (jpeg_lanes.h) --------------------------------------------------
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void inverseDctAvx2(const int32_t* in, uint8_t* out, uint32_t stride,
-                                            bool) {
-    inverseDctVector(in, out, stride);
+using V = V128;
+
+[[gnu::always_inline]] inline uint64_t quantiseLanes(const int16_t* in, const int16_t* reciprocal,
+                                                     int16_t* out) {
+    uint64_t zero = 0; // natural order
+    V previous = _mm_setzero_si128();
+    const V low = _mm_set1_epi16(-2048), high = _mm_set1_epi16(2048);
+    const V round = _mm_set1_epi16(16384);
+    for (int r = 0; r < 8; ++r) {
+        V x = _mm_loadu_si128(reinterpret_cast<const V*>(in + 8 * r));
+        x = _mm_min_epi16(_mm_max_epi16(x, low), high);
+        const V sign = _mm_srai_epi16(x, 15);
+        const V magnitude = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        const V rec = _mm_loadu_si128(reinterpret_cast<const V*>(reciprocal + 8 * r));
+        // |x| * reciprocal + 16384 as one multiply-add of (|x|, 16384) by (reciprocal, 1).
+        const V one = _mm_set1_epi16(1);
+        const V a = _mm_unpacklo_epi16(magnitude, round), b = _mm_unpackhi_epi16(magnitude, round);
+        const V ra = _mm_unpacklo_epi16(rec, one), rb = _mm_unpackhi_epi16(rec, one);
+        const V q = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(a, ra), 15),
+                                    _mm_srai_epi32(_mm_madd_epi16(b, rb), 15));
+        _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * r),
+                         _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+        // Two rows of zero flags at a time, one bit per value.
+        const V isZero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
+        if (r % 2 == 1) {
+            const uint32_t bits =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(previous, isZero)));
+            zero |= uint64_t{bits} << (8 * (r - 1));
+        }
+        previous = isZero;
+    }
+    return zigzagSet(zero);
 }
-[[gnu::target("avx2")]] void forwardDctAvx2(const int16_t* in, uint32_t stride, int32_t* out) {
-    forwardDctVector(in, stride, out);
+
+void inverseDctSse2(const int16_t* in, uint8_t* out, uint32_t stride, bool sparse) {
+    if (sparse)
+        inverseDct128<true>(in, out, stride);
+    else
+        inverseDct128<false>(in, out, stride);
+}
+void forwardDctSse2(const int16_t* in, uint32_t stride, int16_t* out) {
+    forwardDct128(in, stride, out);
+}
+uint64_t quantiseSse2(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    return quantiseLanes(in, reciprocal, out);
 }
 #endif
 
-using InverseFn = void (*)(const int32_t*, uint8_t*, uint32_t, bool);
-using ForwardFn = void (*)(const int16_t*, uint32_t, int32_t*);
+using InverseFn = void (*)(const int16_t*, uint8_t*, uint32_t, bool);
+using InversePairFn = void (*)(const int16_t*, uint8_t*, uint32_t, const int16_t*, uint8_t*,
+                               uint32_t, bool);
+using ForwardFn = void (*)(const int16_t*, uint32_t, int16_t*);
+using QuantiseFn = uint64_t (*)(const int16_t*, const int16_t*, int16_t*);
+using ForwardPairFn = void (*)(const int16_t*, uint32_t, const int16_t*, int16_t*, uint64_t*);
 
 struct Transforms {
     TransformPath path;
     InverseFn inverse;
     ForwardFn forward;
+    QuantiseFn quantise;
+    InversePairFn inversePair; // null: two single transforms
+    ForwardPairFn forwardPair; // null: two single transforms and quantisations
 };
+
+constexpr Transforms kPlain{TransformPath::Plain, inverseDctPlain, forwardDctPlain,
+                            quantisePlain,        nullptr,         nullptr};
+#if defined(__x86_64__)
+constexpr Transforms kSse2{TransformPath::Sse2, inverseDctSse2, forwardDctSse2,
+                           quantiseSse2,        nullptr,        nullptr};
+constexpr Transforms kAvx2{TransformPath::Avx2, avx2::inverseDct,     avx2::forwardDct,
+                           avx2::quantise,      avx2::inverseDctPair, avx2::forwardQuantisePair};
+#endif
+
+// The build of a path, or null when the processor cannot run it.
+const Transforms* build(TransformPath path) {
+    switch (path) {
+    case TransformPath::Plain:
+        return &kPlain;
+#if defined(__x86_64__)
+    case TransformPath::Sse2:
+        return &kSse2;
+    case TransformPath::Avx2:
+        return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+#else
+    default:
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
 
 Transforms chooseTransforms() {
     const char* asked = std::getenv("PLATE_CODEC_SIMD");
     const std::string_view choice = asked != nullptr ? asked : "";
-    if (choice == "plain") return {TransformPath::Plain, inverseDctPlain, forwardDctPlain};
+    if (choice == "plain") return kPlain;
 #if defined(__x86_64__)
-    if (choice != "sse2" && __builtin_cpu_supports("avx2"))
-        return {TransformPath::Avx2, inverseDctAvx2, forwardDctAvx2};
-    return {TransformPath::Sse2, inverseDctSse2, forwardDctSse2};
+    if (choice != "sse2" && __builtin_cpu_supports("avx2")) return kAvx2;
+    return kSse2;
 #else
-    return {TransformPath::Plain, inverseDctPlain, forwardDctPlain};
+    return kPlain;
 #endif
 }
 
@@ -356,27 +278,106 @@ const Transforms& transforms() {
     return chosen;
 }
 
+// Every sample is the DC term, descaled as the full transform does.
+void dcOnlyBlock(int16_t dcTerm, uint8_t* out, uint32_t stride) {
+    const int64_t dc = (int64_t{dcTerm} << kPass1Bits);
+    const uint8_t v =
+        static_cast<uint8_t>(std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
+    for (int r = 0; r < 8; ++r)
+        std::memset(out + r * stride, v, 8);
+}
+
 } // namespace
 
 TransformPath transformPath() {
     return transforms().path;
 }
 
-void inverseDct(const int32_t* in, uint8_t* out, uint32_t stride, bool dcOnly) {
-    if (dcOnly) {
-        // Every sample is the DC term, descaled as the full transform does.
-        const int64_t dc = (int64_t{in[0]} << kPass1Bits);
-        const uint8_t v =
-            static_cast<uint8_t>(std::clamp<int64_t>(descale(dc, kPass1Bits + 3) + 128, 0, 255));
-        for (int r = 0; r < 8; ++r)
-            std::memset(out + r * stride, v, 8);
-        return;
-    }
-    transforms().inverse(in, out, stride, dcOnly);
+void inverseDct(const int16_t* in, uint8_t* out, uint32_t stride, int last) {
+    if (last == 0) return dcOnlyBlock(in[0], out, stride);
+    transforms().inverse(in, out, stride, last < kSparseEnd);
 }
 
-void forwardDct(const int16_t* in, uint32_t stride, int32_t* out) {
+void inverseDctPair(const int16_t* first, uint8_t* firstOut, uint32_t firstStride, int firstLast,
+                    const int16_t* second, uint8_t* secondOut, uint32_t secondStride,
+                    int secondLast) {
+    const Transforms& t = transforms();
+    if (t.inversePair == nullptr || firstLast == 0 || secondLast == 0) {
+        inverseDct(first, firstOut, firstStride, firstLast);
+        inverseDct(second, secondOut, secondStride, secondLast);
+        return;
+    }
+    t.inversePair(first, firstOut, firstStride, second, secondOut, secondStride,
+                  firstLast < kSparseEnd && secondLast < kSparseEnd);
+}
+
+void forwardDct(const int16_t* in, uint32_t stride, int16_t* out) {
     transforms().forward(in, stride, out);
+}
+
+namespace {
+void forwardQuantisePairWith(const Transforms& t, const int16_t* samples, uint32_t stride,
+                             const int16_t* reciprocal, int16_t* quantised, uint64_t* nonzero) {
+    if (t.forwardPair != nullptr)
+        return t.forwardPair(samples, stride, reciprocal, quantised, nonzero);
+    for (int i = 0; i < 2; ++i) {
+        alignas(16) int16_t coef[64];
+        t.forward(samples + 8 * i, stride, coef);
+        nonzero[i] = t.quantise(coef, reciprocal, quantised + 64 * i);
+    }
+}
+} // namespace
+
+void forwardQuantisePair(const int16_t* samples, uint32_t stride, const int16_t* reciprocal,
+                         int16_t* quantised, uint64_t* nonzero) {
+    forwardQuantisePairWith(transforms(), samples, stride, reciprocal, quantised, nonzero);
+}
+
+bool forwardQuantisePairOn(TransformPath path, const int16_t* samples, uint32_t stride,
+                           const int16_t* reciprocal, int16_t* quantised, uint64_t* nonzero) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    forwardQuantisePairWith(*t, samples, stride, reciprocal, quantised, nonzero);
+    return true;
+}
+
+uint64_t quantise(const int16_t* in, const int16_t* reciprocal, int16_t* out) {
+    return transforms().quantise(in, reciprocal, out);
+}
+
+bool inverseDctOn(TransformPath path, const int16_t* in, uint8_t* out, uint32_t stride, int last) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    t->inverse(in, out, stride, last < kSparseEnd);
+    return true;
+}
+
+bool inverseDctPairOn(TransformPath path, const int16_t* first, uint8_t* firstOut,
+                      const int16_t* second, uint8_t* secondOut, uint32_t stride, int last) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    if (t->inversePair == nullptr) {
+        t->inverse(first, firstOut, stride, last < kSparseEnd);
+        t->inverse(second, secondOut, stride, last < kSparseEnd);
+    } else {
+        t->inversePair(first, firstOut, stride, second, secondOut, stride, last < kSparseEnd);
+    }
+    return true;
+}
+
+bool forwardDctOn(TransformPath path, const int16_t* in, uint32_t stride, int16_t* out) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    t->forward(in, stride, out);
+    return true;
+}
+
+bool quantiseOn(TransformPath path, const int16_t* in, const int16_t* reciprocal, int16_t* out,
+                uint64_t* nonzero) {
+    const Transforms* t = build(path);
+    if (t == nullptr) return false;
+    *nonzero = t->quantise(in, reciprocal, out);
+    return true;
 }
 
 } // namespace jpegcodec

@@ -70,40 +70,97 @@ inline void fill(BitReader& r, const uint8_t* data, uint32_t used) {
     }
 }
 
+// The reader as the block decoder works on it: local values that stay in
+// registers, gone back to the state only for the slow refill, around
+// restarts and at the end of the row.
 struct Scan {
-    BitReader& r;
+    uint64_t bits;
+    int32_t count;
+    uint32_t pos;
+    uint32_t fastEnd; // the one-load refill takes the bytes at positions below this
+    int32_t zerosFed;
+    bool atMarker;
     const uint8_t* data;
     uint32_t used;
 
-    int decode(const DecodeTable& t) {
-        if (r.count < 16) fill(r, data, used);
-        const uint16_t e = t.fast[r.bits >> (64 - kLookaheadBits)];
-        if (e != 0) {
-            const int length = e >> 8;
-            r.bits <<= length;
-            r.count -= length;
-            return e & 0xFF;
-        }
-        for (int length = kLookaheadBits + 1; length <= 16; ++length) {
-            const int32_t code = static_cast<int32_t>(r.bits >> (64 - length));
-            if (code <= t.maxCode[length]) {
-                r.bits <<= length;
-                r.count -= length;
-                return t.symbols[t.valueOffset[length] + code];
-            }
-        }
-        // No code of the table: damaged data, read as a zero symbol.
-        r.bits <<= 16;
-        r.count -= 16;
-        return 0;
+    Scan(const BitReader& r, const uint8_t* d, uint32_t u)
+        : bits(r.bits), count(r.count), pos(r.pos), fastEnd(fastEndOf(r.atMarker, u)),
+          zerosFed(r.zerosFed), atMarker(r.atMarker), data(d), used(u) {}
+
+    // Eight bytes from `pos` are at hand and before any marker.
+    static uint32_t fastEndOf(bool atMarker, uint32_t used) {
+        return atMarker || used < 8 ? 0 : used - 7;
     }
 
-    int32_t receive(int size) {
+    BitReader state() const { return BitReader{pos, bits, count, zerosFed, atMarker}; }
+
+    // Out of line, on a copy: the local values never have their address taken.
+    [[gnu::noinline]] static BitReader filled(BitReader r, const uint8_t* data, uint32_t used) {
+        fill(r, data, used);
+        return r;
+    }
+
+    void refillSlow() {
+        const BitReader r = filled(state(), data, used);
+        bits = r.bits;
+        count = r.count;
+        pos = r.pos;
+        zerosFed = r.zerosFed;
+        atMarker = r.atMarker;
+        fastEnd = fastEndOf(atMarker, used);
+    }
+
+    // At least 32 bits at hand afterwards: a code and its value's bits. Eight
+    // bytes without 0xFF among them go in with one load.
+    [[gnu::always_inline]] void refill() {
+        if (count >= 32) return;
+        if (pos < fastEnd) {
+            uint64_t w;
+            std::memcpy(&w, data + pos, 8);
+            if (!hasFF(w)) {
+                const uint32_t n = static_cast<uint32_t>(63 - count) >> 3;
+                bits |= (__builtin_bswap64(w) >> (64 - 8 * n)) << (64 - count - 8 * n);
+                pos += n;
+                count += static_cast<int32_t>(8 * n);
+                return;
+            }
+        }
+        refillSlow();
+    }
+
+    [[gnu::always_inline]] void skip(int n) {
+        bits <<= n;
+        count -= n;
+    }
+
+    // A symbol; the bits must be at hand (refill).
+    [[gnu::always_inline]] int decode(const DecodeTable& t) {
+        const uint16_t e = t.fast[bits >> (64 - kLookaheadBits)];
+        if (e != 0) {
+            skip(e >> 8);
+            return e & 0xFF;
+        }
+        const uint32_t found = decodeLong(t, bits);
+        skip(static_cast<int>(found >> 8));
+        return found & 0xFF;
+    }
+
+    // A code longer than the lookahead: (length << 8 | symbol).
+    [[gnu::noinline]] static uint32_t decodeLong(const DecodeTable& t, uint64_t bits) {
+        for (uint32_t length = kLookaheadBits + 1; length <= 16; ++length) {
+            const int32_t code = static_cast<int32_t>(bits >> (64 - length));
+            if (code <= t.maxCode[length])
+                return length << 8 | t.symbols[t.valueOffset[length] + code];
+        }
+        // No code of the table: damaged data, read as a zero symbol.
+        return 16u << 8;
+    }
+
+    // The value of `size` (at most 15) extra bits; the bits must be at hand.
+    [[gnu::always_inline]] int32_t receive(int size) {
         if (size == 0) return 0;
-        if (r.count < size) fill(r, data, used);
-        const int32_t v = static_cast<int32_t>(r.bits >> (64 - size));
-        r.bits <<= size;
-        r.count -= size;
+        const int32_t v = static_cast<int32_t>(bits >> (64 - size));
+        skip(size);
         return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
     }
 };
@@ -147,26 +204,142 @@ bool restart(JpegDecoder& d) {
     return true;
 }
 
+// Clears what decodeBlock set, in whole vector stores.
+[[gnu::always_inline]] inline void clearBlock(int16_t* coef, int last) {
+    if (last == 0) {
+        coef[0] = 0;
+        return;
+    }
+    using Lanes = int16_t __attribute__((vector_size(16)));
+    for (int i = 0; i < 64; i += 8)
+        *reinterpret_cast<Lanes*>(coef + i) = Lanes{};
+}
+
+// The four values of the reader that the block loop works on; the rest stay
+// in the Scan, for the slow refill. A local whose address is never taken, so
+// that they stay in registers.
+struct HotBits {
+    uint64_t bits;
+    int32_t count;
+    const uint8_t* at;      // the next byte
+    const uint8_t* fastEnd; // the one-load refill takes bytes below this
+
+    static HotBits of(const Scan& s) {
+        return {s.bits, s.count, s.data + s.pos, s.data + s.fastEnd};
+    }
+    void backTo(Scan& s) const {
+        s.bits = bits;
+        s.count = count;
+        s.pos = static_cast<uint32_t>(at - s.data);
+    }
+
+    [[gnu::noinline]] static HotBits refilled(Scan& s, HotBits h) {
+        h.backTo(s);
+        s.refillSlow();
+        return of(s);
+    }
+
+    [[gnu::always_inline]] void refill(Scan& cold) {
+        if (count >= 32) return;
+        if (at < fastEnd) {
+            uint64_t w;
+            std::memcpy(&w, at, 8);
+            if (!hasFF(w)) {
+                const uint32_t n = static_cast<uint32_t>(63 - count) >> 3;
+                bits |= (__builtin_bswap64(w) >> (64 - 8 * n)) << (64 - count - 8 * n);
+                at += n;
+                count += static_cast<int32_t>(8 * n);
+                return;
+            }
+        }
+        *this = refilled(cold, *this);
+    }
+
+    [[gnu::always_inline]] void skip(int n) {
+        bits <<= n;
+        count -= n;
+    }
+
+    [[gnu::always_inline]] int decode(const DecodeTable& t) {
+        const uint16_t e = t.fast[bits >> (64 - kLookaheadBits)];
+        if (e != 0) {
+            skip(e >> 8);
+            return e & 0xFF;
+        }
+        const uint32_t found = Scan::decodeLong(t, bits);
+        skip(static_cast<int>(found >> 8));
+        return found & 0xFF;
+    }
+
+    [[gnu::always_inline]] int32_t receive(int size) {
+        if (size == 0) return 0;
+        const int32_t v = static_cast<int32_t>(bits >> (64 - size));
+        skip(size);
+        return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+    }
+};
+
+// Decodes one block's coefficients into `coef` (all zero on entry) and
+// returns the zig-zag index of the last one set (0: only the DC term).
+[[gnu::noinline]] int decodeBlock(Scan& reader, const DecodeTable& dc, const DecodeTable& ac,
+                                  const uint8_t* q, int32_t& dcPred, int16_t* coef) {
+    HotBits scan = HotBits::of(reader);
+    scan.refill(reader);
+    const int s = scan.decode(dc);
+    const int32_t pred = std::clamp(dcPred + scan.receive(s > 15 ? 15 : s), -65536, 65535);
+    dcPred = pred;
+    // Products beyond 16 bits come only from damaged data; they wrap.
+    coef[0] = static_cast<int16_t>(pred * q[0]);
+    int last = 0;
+    for (int k = 1; k < 64;) {
+        scan.refill(reader);
+        // A short code with its value, in one lookup.
+        const FastAc f = ac.fastAc[scan.bits >> (64 - kLookaheadBits)];
+        if (f.length != 0) {
+            scan.skip(f.length);
+            k += f.run;
+            if (k > 63) break;
+            coef[kZigZag[k]] = static_cast<int16_t>(f.value * q[k]);
+            last = k++;
+            continue;
+        }
+        const int rs = scan.decode(ac);
+        const int run = rs >> 4, size = rs & 15;
+        if (size == 0) {
+            if (run != 15) break;
+            k += 16;
+            continue;
+        }
+        k += run;
+        if (k > 63) break;
+        coef[kZigZag[k]] = static_cast<int16_t>(scan.receive(size) * q[k]);
+        last = k++;
+    }
+    scan.backTo(reader);
+    return last;
+}
+
 // Decodes one MCU row into the planes; false when the data at hand ran out
 // inside it (the position is then back at the row's start).
 bool decodeMcuRow(JpegDecoder& d) {
     const Snapshot start = take(d);
-    // The reader is worked on in a local copy, which stays in registers; it
-    // goes back to the state around restarts and at the end.
-    BitReader reader = d.reader;
-    Scan scan{reader, d.data, d.dataUsed};
-    // The coefficients are cleared once; after each block only the ones it
-    // set are cleared again.
-    alignas(32) int32_t coef[64] = {};
-    uint8_t set[64];
+    Scan scan(d.reader, d.data, d.dataUsed);
+    // The coefficients are cleared once, and again after each block. Blocks
+    // with AC terms wait for a second one and are transformed as a pair.
+    alignas(32) int16_t coef[2][64] = {};
+    struct Waiting {
+        uint8_t* dest;
+        uint32_t stride;
+        int last;
+    } waiting{nullptr, 0, 0};
     for (uint32_t mx = 0; mx < d.mcusPerRow; ++mx) {
         if (d.restartInterval != 0 && d.mcuCount > 0 && d.mcuCount % d.restartInterval == 0) {
-            d.reader = reader;
+            d.reader = scan.state();
             if (!restart(d)) {
                 restore(d, start);
                 return false;
             }
-            reader = d.reader;
+            scan = Scan(d.reader, d.data, d.dataUsed);
             d.restartNumber = (d.restartNumber + 1) & 7;
         }
         for (uint32_t c = 0; c < d.componentCount; ++c) {
@@ -176,56 +349,29 @@ bool decodeMcuRow(JpegDecoder& d) {
             const uint8_t* q = d.quant[fc.quant];
             for (uint32_t by = 0; by < fc.v; ++by) {
                 for (uint32_t bx = 0; bx < fc.h; ++bx) {
-                    uint32_t setCount = 0;
-                    const int s = scan.decode(dc);
-                    const int32_t pred =
-                        std::clamp(d.dcPred[c] + scan.receive(s > 15 ? 15 : s), -65536, 65535);
-                    d.dcPred[c] = pred;
-                    coef[0] = pred * q[0];
-                    bool anyAc = false;
-                    for (int k = 1; k < 64;) {
-                        // A short code with its value, in one lookup.
-                        if (scan.r.count < 16) fill(scan.r, scan.data, scan.used);
-                        const FastAc f = ac.fastAc[scan.r.bits >> (64 - kLookaheadBits)];
-                        if (f.length != 0) {
-                            scan.r.bits <<= f.length;
-                            scan.r.count -= f.length;
-                            k += f.run;
-                            if (k > 63) break;
-                            const uint8_t at = kZigZag[k];
-                            coef[at] = f.value * q[k];
-                            set[setCount++] = at;
-                            anyAc = true;
-                            ++k;
-                            continue;
-                        }
-                        const int rs = scan.decode(ac);
-                        const int run = rs >> 4, size = rs & 15;
-                        if (size == 0) {
-                            if (run != 15) break;
-                            k += 16;
-                            continue;
-                        }
-                        k += run;
-                        if (k > 63) break;
-                        const uint8_t at = kZigZag[k];
-                        coef[at] = scan.receive(size) * q[k];
-                        set[setCount++] = at;
-                        anyAc = true;
-                        ++k;
-                    }
+                    int16_t* block = coef[waiting.dest != nullptr ? 1 : 0];
+                    const int last = decodeBlock(scan, dc, ac, q, d.dcPred[c], block);
                     uint8_t* dest =
                         d.planes + fc.planeOffset + by * 8 * fc.planeWidth + (mx * fc.h + bx) * 8;
-                    inverseDct(coef, dest, fc.planeWidth, !anyAc);
-                    coef[0] = 0;
-                    for (uint32_t i = 0; i < setCount; ++i)
-                        coef[set[i]] = 0;
+                    if (last == 0) {
+                        inverseDct(block, dest, fc.planeWidth, 0);
+                        clearBlock(block, 0);
+                    } else if (waiting.dest == nullptr) {
+                        waiting = {dest, fc.planeWidth, last};
+                    } else {
+                        inverseDctPair(coef[0], waiting.dest, waiting.stride, waiting.last, coef[1],
+                                       dest, fc.planeWidth, last);
+                        clearBlock(coef[0], waiting.last);
+                        clearBlock(coef[1], last);
+                        waiting.dest = nullptr;
+                    }
                 }
             }
         }
         ++d.mcuCount;
     }
-    d.reader = reader;
+    if (waiting.dest != nullptr) inverseDct(coef[0], waiting.dest, waiting.stride, waiting.last);
+    d.reader = scan.state();
     BitReader& r = d.reader;
     if (!d.endOfData && r.count < r.zerosFed) {
         restore(d, start);

@@ -7,7 +7,6 @@
 // input rows and codes each complete band; after the last band come the
 // padding bits and EOI, and once all is handed out Do answers 1.
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,12 +82,10 @@ struct JpegEncoder {
     uint32_t bitCount;
 
     // Tables.
-    EncodeTable* huffman;          // dc0, ac0, dc1, ac1
-    int16_t* quant;                // [class][band][4097]: quantised value of -2048..2048
-    const int16_t* quantAt[2][64]; // per class and zig-zag position: its band's table, centred
-    int32_t reciprocal[2][64];     // per class and natural position: its band's reciprocal
-    int32_t colour[7][256];        // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
-    int16_t sampleMap[4][256];     // per component: inverted when asked, level-shifted or signed
+    EncodeTable* huffman;                  // dc0, ac0, dc1, ac1
+    alignas(16) int16_t reciprocal[2][64]; // per class and natural position: its band's reciprocal
+    int32_t colour[7][256];    // c * i + 512 (0 for i = 0), c = 306 601 117 173 339 429 83
+    int16_t sampleMap[4][256]; // per component: inverted when asked, level-shifted or signed
 
     uint32_t mcuCount;
     uint32_t restartNumber;
@@ -374,24 +371,12 @@ int32_t buildTables(JpegEncoder& e) {
         rc = buildEncodeTable(TableClass::Ac, kChrominanceAc.counts, kChrominanceAc.symbols,
                               kChrominanceAc.symbolCount, e.huffman[3]);
     if (rc != JPEG_OK) return rc;
-    for (int t = 0; t < 8; ++t) {
-        int32_t value = e.levels[t];
-        // Reduced: every band but the first luminance one quantises one eighth finer.
-        if (e.reduce && t != 0) value -= value / 8;
-        const int64_t reciprocal = (value / 2 + 16384) / value;
-        int16_t* table = e.quant + t * 4097;
-        for (int x = -2048; x <= 2048; ++x) {
-            const int32_t magnitude =
-                static_cast<int32_t>((std::abs(x) * reciprocal + 16384) >> 15);
-            table[x + 2048] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
-        }
-    }
     for (int cls = 0; cls < 2; ++cls)
         for (int k = 0; k < 64; ++k) {
-            e.quantAt[cls][k] = e.quant + (cls * 4 + band(k)) * 4097 + 2048;
             int32_t value = e.levels[cls * 4 + band(k)];
+            // Reduced: every band but the first luminance one quantises one eighth finer.
             if (e.reduce && cls * 4 + band(k) != 0) value -= value / 8;
-            e.reciprocal[cls][kZigZag[k]] = (value / 2 + 16384) / value;
+            e.reciprocal[cls][kZigZag[k]] = static_cast<int16_t>((value / 2 + 16384) / value);
         }
     constexpr int kFactors[7] = {306, 601, 117, 173, 339, 429, 83};
     for (int t = 0; t < 7; ++t)
@@ -452,48 +437,21 @@ void fillPlanes(JpegEncoder& e) {
     }
 }
 
-// Quantises the coefficients (natural order) as the band tables do, in
-// vector lanes: the magnitude (|x| * reciprocal + 16384) >> 15 with the sign
-// of x, x limited to -2048..2048; then puts them in zig-zag order.
-void quantise(const int32_t* coef, const int32_t* reciprocal, int16_t* zigzag) {
-    alignas(32) int16_t natural[64];
-    for (int n = 0; n < 64; ++n) {
-        const int32_t x = std::clamp(coef[n], -2048, 2048);
-        const int32_t magnitude = (std::abs(x) * reciprocal[n] + 16384) >> 15;
-        natural[n] = static_cast<int16_t>(x < 0 ? -magnitude : magnitude);
-    }
-    for (int k = 0; k < 64; ++k)
-        zigzag[k] = natural[kZigZag[k]];
-}
-
-void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
-    alignas(32) int32_t coef[64];
-    forwardDct(e.planes + c * 8 * e.planeWidth + column * 8, e.planeWidth, coef);
+// Codes one block of component c: its quantised values in natural order and
+// their zig-zag set (as quantise gives them).
+void codeBlock(JpegEncoder& e, uint32_t c, const int16_t* q, uint64_t nonzero) {
     const uint32_t cls = e.chroma[c];
     const EncodeTable& dc = e.huffman[cls * 2];
     const EncodeTable& ac = e.huffman[cls * 2 + 1];
-    alignas(32) int16_t z[64];
-    quantise(coef, e.reciprocal[cls], z);
 
-    const int32_t value = z[0];
+    const int32_t value = q[0];
     const int32_t diff = value - e.dcPred[c];
     e.dcPred[c] = value;
     const uint32_t dcSize = category(diff);
     putBits(e, dc.code[dcSize], dc.length[dcSize]);
     if (dcSize != 0) putBits(e, extraBits(diff, dcSize), dcSize);
 
-    // The AC coefficients that are not zero, one bit each, visited in order:
-    // flags of one byte each, gathered eight at a time by one product.
-    alignas(32) uint8_t flags[64];
-    for (int k = 0; k < 64; ++k)
-        flags[k] = z[k] != 0;
-    uint64_t nonzero = 0;
-    for (int i = 0; i < 8; ++i) {
-        uint64_t eight;
-        std::memcpy(&eight, flags + 8 * i, 8);
-        if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
-        nonzero |= ((eight * 0x0102040810204080ull) >> 56) << (8 * i);
-    }
+    // The AC coefficients that are not zero, visited in zig-zag order.
     nonzero &= ~uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
@@ -504,7 +462,7 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
             putBits(e, ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        const int32_t v = z[k];
+        const int32_t v = q[kZigZag[k]];
         const uint32_t size = category(v);
         const uint32_t symbol = run << 4 | size;
         // The code and the value's bits in one go (at most 16 + 11 bits).
@@ -518,19 +476,37 @@ void codeBlock(JpegEncoder& e, uint32_t c, uint32_t column) {
 int32_t codeBand(JpegEncoder& e) {
     fillPlanes(e);
     const uint32_t columns = e.planeWidth / 8;
-    for (uint32_t column = 0; column < columns; ++column) {
-        if (e.mcuCount > 0 && e.mcuCount % kRestartInterval == 0) {
-            padBits(e);
-            e.out[e.outUsed++] = 0xFF;
-            e.out[e.outUsed++] = static_cast<uint8_t>(0xD0 + e.restartNumber);
-            e.restartNumber = (e.restartNumber + 1) & 7;
-            std::memset(e.dcPred, 0, sizeof e.dcPred);
-        }
+    // Two columns of blocks are transformed and quantised at a time, then
+    // coded MCU by MCU.
+    alignas(32) int16_t q[4][128];
+    uint64_t nonzero[4][2];
+    for (uint32_t column = 0; column < columns; column += 2) {
+        const uint32_t count = std::min(2u, columns - column);
         for (uint32_t c = 0; c < e.components; ++c) {
-            if (e.outSize - e.outUsed < kBlockWorstCase + 200) return JPEG_E_BAND_TOO_BIG;
-            codeBlock(e, c, column);
+            const int16_t* samples = e.planes + c * 8 * e.planeWidth + column * 8;
+            const int16_t* reciprocal = e.reciprocal[e.chroma[c]];
+            if (count == 2) {
+                forwardQuantisePair(samples, e.planeWidth, reciprocal, q[c], nonzero[c]);
+            } else {
+                alignas(32) int16_t coef[64];
+                forwardDct(samples, e.planeWidth, coef);
+                nonzero[c][0] = quantise(coef, reciprocal, q[c]);
+            }
         }
-        ++e.mcuCount;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (e.mcuCount > 0 && e.mcuCount % kRestartInterval == 0) {
+                padBits(e);
+                e.out[e.outUsed++] = 0xFF;
+                e.out[e.outUsed++] = static_cast<uint8_t>(0xD0 + e.restartNumber);
+                e.restartNumber = (e.restartNumber + 1) & 7;
+                std::memset(e.dcPred, 0, sizeof e.dcPred);
+            }
+            for (uint32_t c = 0; c < e.components; ++c) {
+                if (e.outSize - e.outUsed < kBlockWorstCase + 200) return JPEG_E_BAND_TOO_BIG;
+                codeBlock(e, c, q[c] + 64 * i, nonzero[c][i]);
+            }
+            ++e.mcuCount;
+        }
     }
     return JPEG_OK;
 }
@@ -636,7 +612,6 @@ void releaseAll(JpegEncoder* e) {
     release(freeFn, e->out);
     release(freeFn, e->huffman);
     release(freeFn, e->planes);
-    release(freeFn, e->quant);
     release(freeFn, e);
 }
 
@@ -695,9 +670,7 @@ int32_t InitJPEGComp(JpegEncodeParams* p) {
     e->huffman = static_cast<EncodeTable*>(obtain(p->allocFn, 4 * sizeof(EncodeTable), false));
     e->planes = static_cast<int16_t*>(
         obtain(p->allocFn, size_t{e->components} * 8 * e->planeWidth * sizeof(int16_t), false));
-    e->quant = static_cast<int16_t*>(obtain(p->allocFn, 8 * 4097 * sizeof(int16_t), false));
-    if (e->band == nullptr || e->out == nullptr || e->huffman == nullptr || e->planes == nullptr ||
-        e->quant == nullptr) {
+    if (e->band == nullptr || e->out == nullptr || e->huffman == nullptr || e->planes == nullptr) {
         releaseAll(e);
         return JPEG_E_ALLOCATION;
     }

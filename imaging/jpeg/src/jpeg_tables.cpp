@@ -19,6 +19,13 @@ constexpr std::array<uint8_t, 64> makeZigZag() {
     return order;
 }
 
+constexpr std::array<uint8_t, 64> invert(const std::array<uint8_t, 64>& order) {
+    std::array<uint8_t, 64> index{};
+    for (int k = 0; k < 64; ++k)
+        index[order[k]] = static_cast<uint8_t>(k);
+    return index;
+}
+
 constexpr uint8_t kDcSymbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 constexpr uint8_t kLuminanceAcSymbols[162] = {
@@ -68,6 +75,7 @@ static_assert(sum(kK5.counts) == 162 && sum(kK6.counts) == 162);
 } // namespace
 
 constinit const std::array<uint8_t, 64> kZigZag = makeZigZag();
+constinit const std::array<uint8_t, 64> kZigZagIndex = invert(makeZigZag());
 constinit const HuffmanSpec kLuminanceDc = kK3;
 constinit const HuffmanSpec kChrominanceDc = kK4;
 constinit const HuffmanSpec kLuminanceAc = kK5;

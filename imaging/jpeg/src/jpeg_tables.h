@@ -7,6 +7,8 @@ namespace jpegcodec {
 
 // Natural (row-major) index of each zig-zag position.
 extern const std::array<uint8_t, 64> kZigZag;
+// Zig-zag position of each natural index.
+extern const std::array<uint8_t, 64> kZigZagIndex;
 
 // A Huffman table as DHT carries it: codes per length 1..16 and the symbols.
 struct HuffmanSpec {
