@@ -167,6 +167,31 @@ std::string DefaultPath(KxErrorT& error) {
 
 } // namespace
 
+KxErrors::KxErrorT platedefs::ReadPlateText(std::string_view text, KxPlateC** first) {
+    if (first) *first = nullptr;
+    KxErrorT error = KxErrors::e_NoError;
+    KxPlateC* head = nullptr;
+    KxPlateC* tail = nullptr;
+    for (long n = 1;; ++n) {
+        if (GetPlateDefn(text, head, tail, n, error)) continue;
+        if (error == 0)
+            KxSetMessageLevel(KxLogStreamC(), 10)._LogInfo()
+                << "PlatedefsLib::GetPlateDefinition"
+                << "All plate details have been read." << std::endl;
+        else
+            KxSetMessageLevel(KxLogStreamC(), 0)._LogError()
+                << "PlatedefsLib::GetPlateDefinition"
+                << "GetPlateDefn() failed. " << KxErrToStr(error) << std::endl;
+        break;
+    }
+    if (first)
+        *first = head;
+    else
+        while (head)
+            delete std::exchange(head, head->GetNext());
+    return error;
+}
+
 extern "C" int32_t KxGetMagic(int32_t, uint64_t* magic) {
     if (magic) *magic = KxMagic::kPlateDefs;
     return 0;
@@ -174,13 +199,13 @@ extern "C" int32_t KxGetMagic(int32_t, uint64_t* magic) {
 
 extern "C" KxErrorT GetPlateDefinition(const char* path, KxPlateC** first) {
     if (first) *first = nullptr;
-    KxErrorT error = KxErrors::e_NoError;
+    KxErrorT pathError = KxErrors::e_NoError;
     std::string file;
     if (path) {
         file.assign(path, strnlen(path, kPathLimit));
     } else {
-        file = DefaultPath(error);
-        if (error) return error;
+        file = DefaultPath(pathError);
+        if (pathError) return pathError;
     }
 
     char* buffer = nullptr;
@@ -208,27 +233,8 @@ extern "C" KxErrorT GetPlateDefinition(const char* path, KxPlateC** first) {
         return read;
     }
 
-    const std::string_view text(buffer, size);
-    KxPlateC* head = nullptr;
-    KxPlateC* tail = nullptr;
-    for (long n = 1;; ++n) {
-        if (GetPlateDefn(text, head, tail, n, error)) continue;
-        if (error == 0)
-            KxSetMessageLevel(KxLogStreamC(), 10)._LogInfo()
-                << "PlatedefsLib::GetPlateDefinition"
-                << "All plate details have been read." << std::endl;
-        else
-            KxSetMessageLevel(KxLogStreamC(), 0)._LogError()
-                << "PlatedefsLib::GetPlateDefinition"
-                << "GetPlateDefn() failed. " << KxErrToStr(error) << std::endl;
-        break;
-    }
+    const KxErrorT error = platedefs::ReadPlateText(std::string_view(buffer, size), first);
     kxsup::FreeFileBuffer(buffer);
-    if (first)
-        *first = head;
-    else
-        while (head)
-            delete std::exchange(head, head->GetNext());
     return error;
 }
 

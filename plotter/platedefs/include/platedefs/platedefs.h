@@ -17,6 +17,7 @@
 // it returns.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "KxErrors.h"
 #include "KxPlate.h"
@@ -57,3 +58,9 @@ KxErrors::KxErrorT StartMonitorThread(PlateUpdateMonitor* monitor);
 // Announces a change to every monitor; 0 or 0x20000000 | system error.
 KxErrors::KxErrorT UpdateNotify();
 }
+
+namespace platedefs {
+// The plates of a plotter.dat text already in memory, as GetPlateDefinition
+// reads them after loading the file.
+KxErrors::KxErrorT ReadPlateText(std::string_view text, KxPlateC** first);
+} // namespace platedefs
