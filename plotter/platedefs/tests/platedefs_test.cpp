@@ -196,10 +196,8 @@ TEST(PlotterDatFile, AFileHeldByAnotherIsTriedAgain) {
 }
 
 TEST(PlatedefsLibrary, LoadedByNameHasItsExportsAndTag) {
-    const char* bin = std::getenv("PLATE_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
     plat::Module lib;
-    ASSERT_TRUE(lib.load(std::string(bin) + "/libplatedefs.so")) << lib.error();
+    ASSERT_TRUE(lib.load("libplatedefs.so")) << lib.error();
     for (const char* name :
          {"KxGetMagic", "GetPlateDefinition", "StartMonitorThread", "UpdateNotify"})
         EXPECT_NE(lib.symbol(name), nullptr) << name;
