@@ -182,7 +182,8 @@ TEST(PlotterDatFile, AFileHeldByAnotherIsTriedAgain) {
     const std::string path = dir.file("plotter.dat");
     platetest::WriteFile(path, Plate(1));
     {
-        Holder briefly(path, 300);
+        // Well under the 400 ms that three tries 200 ms apart span.
+        Holder briefly(path, 250);
         const Plates got = Read(path);
         EXPECT_EQ(got.result, 0);
         EXPECT_EQ(got.list.size(), 1u);
