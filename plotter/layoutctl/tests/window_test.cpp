@@ -10,6 +10,13 @@
 #include "platetest/temp.h"
 #include <QDateTime>
 #include <QFile>
+#include <QDialogButtonBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include "platform/notify.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -126,6 +133,48 @@ TEST(SelectAFile, ListsCandidatesNewestFirstWithTicketNames) {
     EXPECT_EQ(list[1].display, "Shown name");
     EXPECT_EQ(list[2].display, "old.tif");
     EXPECT_EQ(ListCandidates(dir.path(), "*.*").size(), 4u);
+}
+
+// Acts on the "Select A File" dialog once it is open; the wait is bounded.
+void OnDialog(std::function<void(QDialog*)> act) {
+    auto timer = new QTimer;
+    auto left = std::make_shared<int>(500);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (d || --*left == 0) {
+            timer->stop();
+            timer->deleteLater();
+            if (d) act(d);
+        }
+    });
+    timer->start(10);
+}
+
+TEST(SelectAFile, OpenTakesTheSelectedEntryAndNeedsOne) {
+    platetest::TempDir dir("dialog");
+    platetest::WriteFile(dir.file("a.tif"), "x");
+    std::vector<std::string> boxes;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return plat::kIdOk;
+    });
+    auto sound = std::make_shared<plat::RecordingSoundBackend>();
+    auto previous = plat::set_sound_backend(sound);
+    auto open = [](QDialog* d) {
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+    };
+    OnDialog([&](QDialog* d) {
+        open(d); // nothing selected: the dialog stays
+        EXPECT_TRUE(d->isVisible());
+        d->findChild<QListWidget*>("files")->setCurrentRow(0);
+        open(d);
+    });
+    EXPECT_EQ(SelectAFile(nullptr, dir.path()), dir.file("a.tif"));
+    EXPECT_EQ(boxes, std::vector<std::string>{"Nothing selected"});
+    OnDialog([](QDialog* d) { d->reject(); });
+    EXPECT_EQ(SelectAFile(nullptr, dir.path()), "None");
+    plat::set_message_box_handler({});
+    plat::set_sound_backend(previous);
 }
 
 } // namespace
