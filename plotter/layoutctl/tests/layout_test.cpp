@@ -229,13 +229,13 @@ TEST(Requests, IndexesOutsideTheirRangeTouchNothing) {
 TEST(Marks, AreReadFromTheirFilesAndPlacedAlongTheEdges) {
     platetest::TempDir dir("marks");
     const std::string mark = dir.file("mark.tif");
-    fixtures::TiffSpec spec;
-    spec.width = 400;  // down
-    spec.height = 200; // across
-    fixtures::WriteTiff(mark, spec);
+    fixtures::TiffFields fields;
+    fields.width = 400;  // down
+    fields.height = 200; // across
+    fixtures::WriteTiff(mark, fields);
     const std::string zeroRes = dir.file("zero.tif");
-    spec.xDen = 0;
-    fixtures::WriteTiff(zeroRes, spec);
+    fields.xDen = 0;
+    fixtures::WriteTiff(zeroRes, fields);
 
     Fixture f;
     f.layout.Request(kMarkIndex, 0);
@@ -260,12 +260,12 @@ TEST(Marks, AreReadFromTheirFilesAndPlacedAlongTheEdges) {
 
 TEST(Tiff, CentimetreResolutionIsHeldPerInch) {
     for (bool big : {false, true}) {
-        fixtures::TiffSpec spec;
-        spec.bigEndian = big;
-        spec.unit = 3;
-        spec.xNum = spec.yNum = 11811;
-        spec.xDen = spec.yDen = 100;
-        const std::vector<uint8_t> bytes = fixtures::MakeTiff(spec);
+        fixtures::TiffFields fields;
+        fields.bigEndian = big;
+        fields.unit = 3;
+        fields.xNum = fields.yNum = 11811;
+        fields.xDen = fields.yDen = 100;
+        const std::vector<uint8_t> bytes = fixtures::MakeTiff(fields);
         TiffHeader h;
         EXPECT_GT(CTiff::ReadHeader(bytes.data(), bytes.size(), 0, h), 0u);
         EXPECT_EQ(h.xNum, 2999994u);
@@ -279,7 +279,7 @@ TEST(Tiff, CentimetreResolutionIsHeldPerInch) {
 }
 
 TEST(Tiff, HeaderValuesOutsideTheFileAreRefused) {
-    fixtures::TiffSpec planes;
+    fixtures::TiffFields planes;
     planes.photometric = 5;
     planes.planar = 2;
     planes.samples = 4;
@@ -305,7 +305,7 @@ TEST(Tiff, HeaderValuesOutsideTheFileAreRefused) {
         std::copy(d.bytes.begin(), d.bytes.end(), bad.begin() + long(d.at));
         EXPECT_EQ(CTiff::ReadHeader(bad.data(), bad.size(), 0, h), 0u) << d.what;
     }
-    fixtures::TiffSpec big;
+    fixtures::TiffFields big;
     big.width = 30000;
     big.height = 30000;
     big.withPixels = false;
@@ -313,7 +313,7 @@ TEST(Tiff, HeaderValuesOutsideTheFileAreRefused) {
     CTiff t;
     EXPECT_EQ(t.Load(shortFile.data(), shortFile.size()), 0);
     EXPECT_FALSE(t.HasImage());
-    fixtures::TiffSpec oneBit;
+    fixtures::TiffFields oneBit;
     oneBit.bits = 1;
     const std::vector<uint8_t> bits = fixtures::MakeTiff(oneBit);
     EXPECT_EQ(t.Load(bits.data(), bits.size()), 0);
@@ -418,9 +418,9 @@ protected:
         EXPECT_EQ(sound->count(plat::RecordingSoundBackend::Kind::Alert), boxes.size());
     }
 
-    std::string Tiff(const std::string& name, fixtures::TiffSpec spec = {}) {
+    std::string Tiff(const std::string& name, fixtures::TiffFields fields = {}) {
         const std::string path = dir.file("data/" + name);
-        fixtures::WriteTiff(path, spec);
+        fixtures::WriteTiff(path, fields);
         return path;
     }
     void Open(const std::string& path) {
@@ -485,10 +485,10 @@ TEST_F(OpenFile, OneImagePerPlate) {
 TEST_F(OpenFile, RefusalsLeaveTheLayoutAsItWas) {
     Open(Tiff("first.tif"));
     ASSERT_EQ(f.layout.JobCount(), 1);
-    fixtures::TiffSpec other;
+    fixtures::TiffFields other;
     other.xNum = 1200;
     Open(Tiff("otherres.tif", other));
-    fixtures::TiffSpec zero;
+    fixtures::TiffFields zero;
     zero.yDen = 0;
     Open(Tiff("zerores.tif", zero));
     platetest::WriteFile(dir.file("data/bad.tif"), "II*\0garbage");
@@ -509,7 +509,7 @@ TEST_F(OpenFile, DifferentSizesWithOneImagePerPlate) {
     f.layout.Request(kOneImagePerPlate, 1);
     Open(Tiff("a.tif"));
     f.layout.Command(kSelectNextPlate);
-    fixtures::TiffSpec bigger;
+    fixtures::TiffFields bigger;
     bigger.width = 80;
     bigger.height = 50;
     Open(Tiff("b.tif", bigger));
@@ -554,7 +554,7 @@ TEST_F(OpenFile, AnUnreadablePreviewGivesThePlaceholder) {
     EXPECT_EQ(boxes, std::vector<std::string>{"Invalid low resolution image file."});
     EXPECT_EQ(f.layout.JobAt(0).preview->ImageWidth(), 500u);
     // A readable preview in the view directory is used.
-    fixtures::TiffSpec small;
+    fixtures::TiffFields small;
     small.width = 12;
     fixtures::WriteTiff(dir.file("data/view/page2.tif"), small);
     Open(Tiff("page2.tif"));

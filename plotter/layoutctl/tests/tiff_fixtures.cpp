@@ -25,7 +25,7 @@ struct Out {
 
 } // namespace
 
-std::vector<uint8_t> MakeTiff(const TiffSpec& s) {
+std::vector<uint8_t> MakeTiff(const TiffFields& s) {
     Out o{s.bigEndian, {}};
     const uint16_t count = 12;
     const uint32_t ifd = 8;
@@ -79,8 +79,8 @@ std::vector<uint8_t> MakeTiff(const TiffSpec& s) {
     return o.b;
 }
 
-void WriteTiff(const std::string& path, const TiffSpec& spec) {
-    const std::vector<uint8_t> bytes = MakeTiff(spec);
+void WriteTiff(const std::string& path, const TiffFields& fields) {
+    const std::vector<uint8_t> bytes = MakeTiff(fields);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }

@@ -6,7 +6,7 @@
 
 namespace fixtures {
 
-struct TiffSpec {
+struct TiffFields {
     uint32_t width = 60, height = 40;
     uint16_t bits = 8, samples = 1, compression = 1, photometric = 1, planar = 1;
     uint32_t xNum = 2540, xDen = 1, yNum = 2540, yDen = 1;
@@ -17,7 +17,7 @@ struct TiffSpec {
     bool withPixels = true;
 };
 
-std::vector<uint8_t> MakeTiff(const TiffSpec& spec);
-void WriteTiff(const std::string& path, const TiffSpec& spec);
+std::vector<uint8_t> MakeTiff(const TiffFields& fields);
+void WriteTiff(const std::string& path, const TiffFields& fields);
 
 } // namespace fixtures
