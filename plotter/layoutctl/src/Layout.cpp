@@ -1,0 +1,766 @@
+#include "layoutctl/Layout.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "KxJobTicket.h"
+#include "KxLogStream.h"
+#include "platform/error.h"
+#include "platform/notify.h"
+#include "platform/process.h"
+#include "platform/sound.h"
+
+namespace layoutctl {
+
+namespace {
+
+constexpr unsigned kStopIcon = 0x10;
+constexpr unsigned kExclamation = 0x30;
+
+// Whether the last pointer move was over a job: one flag for every layout
+// window of the process, as the context menu reads it.
+bool g_overJob = false;
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+bool IEquals(const std::string& a, const char* b) {
+    return Lower(a) == Lower(b);
+}
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void Log(const char* where, const char* what, long value) {
+    KxSetMessageLevel(KxLogStreamC(), 5)._LogWarning()
+        << "Plotter::" << where << " " << what << " " << value << std::endl;
+}
+
+// The first "*.tif" of a folder, by name.
+std::string FirstTiff(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".tif")
+                names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    if (names.empty()) return {};
+    std::sort(names.begin(), names.end());
+    return folder + "/" + names.front();
+}
+
+} // namespace
+
+const char* MessageText(int id) {
+    switch (id) {
+    case 1:
+        return "pdata";
+    case 2:
+        return "Too many images for the layout.";
+    case 3:
+        return "File cannot be opened.";
+    case 4:
+        return "This is not a valid file.\nA PPF file or TIFF file must be used.";
+    case 5:
+        return "All images must be the same size.";
+    case 6:
+        return "All images must have the same resolution.";
+    case 7:
+        return "This image overlaps the left edge of the plate.";
+    case 8:
+        return "This image is too wide for the plate.\nCheck the press configuration file "
+               "settings.";
+    case 9:
+        return "This image is too high for the plate.\nCheck the press configuration file "
+               "settings.";
+    case 10:
+        return "Invalid low resolution image file.";
+    case 11:
+        return "Read error";
+    case 12:
+        return "This is not a valid file.\nA PPF file must be used.";
+    case 13:
+        return "Nothing selected";
+    case 14:
+        return "Open";
+    default:
+        return "";
+    }
+}
+
+PlateLayout::PlateLayout() = default;
+
+void PlateLayout::Redraw() {
+    if (scheduleRedraw) scheduleRedraw();
+}
+
+void PlateLayout::Notify(uint32_t code) {
+    if (notify) notify(kControlId | code << 16);
+}
+
+void PlateLayout::ShowMessage(int id, const std::string& extra) {
+    plat::message_beep(kExclamation);
+    plat::message_box(std::string(MessageText(id)) + extra, appName_, kStopIcon);
+}
+
+bool PlateLayout::PlateOk(const char* what) const {
+    if (plateIndex_ >= 0 && plateIndex_ < kMaxPlates) return true;
+    Log(what, "ignored for plate index", plateIndex_);
+    return false;
+}
+
+bool PlateLayout::JobOk(intptr_t index, const char* what) const {
+    if (index >= 0 && index < jobCount_) return true;
+    Log(what, "no job with index", long(index));
+    return false;
+}
+
+bool PlateLayout::MarkOk(intptr_t index, const char* what) const {
+    if (index >= 0 && index < kMaxMarks) return true;
+    Log(what, "no mark with index", long(index));
+    return false;
+}
+
+intptr_t PlateLayout::Request(unsigned message, intptr_t value) {
+    const auto i32 = static_cast<int32_t>(value);
+    const auto i16 = static_cast<int16_t>(value);
+    const bool flag = static_cast<uint8_t>(value) != 0;
+    const char* text = reinterpret_cast<const char*>(value);
+    Plate* plate = PlateOk("request") ? &plates_[plateIndex_] : nullptr;
+    auto perPlate = [&](auto apply) {
+        if (plate) apply(*plate);
+        Redraw();
+        return intptr_t(0);
+    };
+    auto job = [&](const char* what) -> const Job* {
+        return JobOk(value, what) ? &jobs_[order_[value]] : nullptr;
+    };
+    switch (message) {
+    case kBedHeight:
+        bedHeight_ = i32;
+        break;
+    case kBedWidth:
+        bedWidth_ = i32;
+        break;
+    case kPlateHeight:
+        plateHeight_ = i32;
+        break;
+    case kPlateWidth:
+        plateWidth_ = i32;
+        break;
+    case kPlateCount:
+        plateCount_ = i16;
+        break;
+    case kPlateIndex:
+        plateIndex_ = i16;
+        PlateOk("plate index");
+        break;
+    case kPlateX:
+        return perPlate([&](Plate& p) { p.x = i32; });
+    case kPlateY:
+        return perPlate([&](Plate& p) { p.y = i32; });
+    case kDataPath: {
+        dataPath_ = text ? std::string(text, strnlen(text, 4096)) : std::string();
+        const std::size_t slash = dataPath_.find_last_of("/\\");
+        viewDir_ =
+            (slash == std::string::npos ? std::string() : dataPath_.substr(0, slash + 1)) + "view";
+        break;
+    }
+    case kDrawNow:
+        break;
+    case kSpreadJobs:
+        spread_ = flag;
+        break;
+    case kCentreVertically:
+        centre_ = flag;
+        break;
+    case kMargin:
+        return perPlate([&](Plate& p) { p.margin = i32; });
+    case kVerticalOffset:
+        return perPlate([&](Plate& p) { p.offset = i32; });
+    case kGap:
+        return perPlate([&](Plate& p) { p.gap = i32; });
+    case kStartFromLeft:
+        return perPlate([&](Plate& p) { p.fromLeft = flag; });
+    case kAnchorAtTop:
+        return perPlate([&](Plate& p) { p.anchorTop = flag; });
+    case kMirrorX:
+        return perPlate([&](Plate& p) { p.mirrorX = flag; });
+    case kMirrorY:
+        return perPlate([&](Plate& p) { p.mirrorY = flag; });
+    case kJobCount:
+        return jobCount_;
+    case kJobPlate: {
+        const Job* j = job("job plate");
+        return j ? j->plate : 0;
+    }
+    case kJobFileName: {
+        const Job* j = job("job file name");
+        textResult_ = j ? j->fileName : std::string();
+        return reinterpret_cast<intptr_t>(textResult_.c_str());
+    }
+    case kSelectedJob:
+        return selected_;
+    case kJobCompression: {
+        const Job* j = job("compression");
+        return j ? j->header.compression : 0;
+    }
+    case kJobXResNum: {
+        const Job* j = job("x resolution");
+        return j ? j->header.xNum : 0;
+    }
+    case kJobXResDen: {
+        const Job* j = job("x resolution");
+        return j ? j->header.xDen : 0;
+    }
+    case kJobYResNum: {
+        const Job* j = job("y resolution");
+        return j ? j->header.yNum : 0;
+    }
+    case kJobYResDen: {
+        const Job* j = job("y resolution");
+        return j ? j->header.yDen : 0;
+    }
+    case kJobHeight: {
+        const Job* j = job("height");
+        return j ? j->header.height : 0;
+    }
+    case kJobWidth: {
+        const Job* j = job("width");
+        return j ? j->header.width : 0;
+    }
+    case kOneImagePerPlate:
+        onePerPlate_ = flag;
+        break;
+    case kBusy:
+        busy_ = flag;
+        return 0;
+    case kJobRotation:
+        rotation_ = i16;
+        return 0;
+    case kSkipSizeCheck:
+        skipSizeCheck_ = i16;
+        break;
+    case kSpare1:
+    case kSpare2:
+    case kSpare3:
+    case kSpare4:
+        spare_[message - kSpare1] = i32;
+        break;
+    case kPpfFlag:
+        return ppf_ ? 1 : 0;
+    case kCurrentFile:
+        return reinterpret_cast<intptr_t>(currentFile_.c_str());
+    case kClearLayoutRequest:
+        Command(kClearLayout);
+        return 0;
+    case kDisplayFlipped:
+        flipped_ = flag;
+        break;
+    case kApplicationName:
+        appName_ = text ? std::string(text, strnlen(text, 255)) : "";
+        return 0;
+    case kBandType:
+        return perPlate([&](Plate& p) { p.bandType = i16; });
+    case kBandWidth:
+        return perPlate([&](Plate& p) { p.bandWidth = i32; });
+    case kBandDistance:
+        return perPlate([&](Plate& p) { p.bandDistance = i32; });
+    case kMarkText:
+        if (plate) SetMark(text);
+        return 0;
+    case kMarkIndex:
+        markIndex_ = i16;
+        MarkOk(markIndex_, "mark index");
+        break;
+    case kMarkXResNum:
+    case kMarkXResDen:
+    case kMarkHeight:
+    case kMarkWidth: {
+        if (!plate || !MarkOk(value, "mark query")) return 0;
+        const TiffHeader& h = plate->marks[value].header;
+        return message == kMarkXResNum   ? h.xNum
+               : message == kMarkXResDen ? h.xDen
+               : message == kMarkHeight  ? h.height
+                                         : h.width;
+    }
+    case kOrientation:
+        orientation_ = i32;
+        break;
+    case kTicketFlag:
+        return ticket_ ? 1 : 0;
+    case kTicketPath:
+        return reinterpret_cast<intptr_t>(lastTicket_.c_str());
+    default:
+        return 0;
+    }
+    Redraw();
+    return 0;
+}
+
+void PlateLayout::SetMark(const char* text) {
+    if (!MarkOk(markIndex_, "mark text")) return;
+    if (!text) return;
+    // The control works on at most 255 characters of the text.
+    const std::string copy(text, strnlen(text, 255));
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = copy.find_first_of(",\t\r\n", start);
+        fields.push_back(
+            copy.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos || fields.size() == 3) break;
+        start = at + 1;
+    }
+    Mark& mark = plates_[plateIndex_].marks[markIndex_];
+    if (fields[0] != "None" && fields.size() < 3) {
+        Log("SetMark", "text without side and justification; mark unchanged, index", markIndex_);
+        return;
+    }
+    mark = Mark{};
+    mark.name = fields[0];
+    if (mark.name != "None") {
+        const std::string& side = fields[1];
+        const std::string& just = fields[2];
+        mark.side = IEquals(side, "Left")    ? 0
+                    : IEquals(side, "Right") ? 1
+                    : IEquals(side, "Front") ? 2
+                                             : 3;
+        mark.justification = IEquals(just, "Left Justified") || IEquals(just, "Top Justified") ? 0
+                             : IEquals(just, "Right Justified") || IEquals(just, "Bottom Justified")
+                                 ? 1
+                                 : 2;
+        Redraw();
+    }
+}
+
+std::string PlateLayout::PreviewPath(const std::string& path, bool mark) const {
+    const std::string searched = mark ? Lower(path) : Upper(path);
+    const char* keys[2][2] = {{"PLOTDATA/BITMAPS", "PLOTDATA/MAPSDONE"},
+                              {"plotdata/bitmaps", "plotdata/mapsdone"}};
+    std::string unified = searched;
+    std::replace(unified.begin(), unified.end(), '\\', '/');
+    for (const char* key : keys[mark ? 1 : 0]) {
+        const std::size_t at = unified.find(key);
+        if (at != std::string::npos) return viewDir_ + path.substr(at + std::strlen(key));
+    }
+    return viewDir_ + "/" + NameOf(path);
+}
+
+void PlateLayout::LoadMark(Mark& mark) {
+    if (mark.loaded || IEquals(mark.name, "None")) return;
+    TiffHeader h;
+    if (CTiff::ReadHeaderFile(mark.name, 0, h) == 0) return;
+    // A mark whose resolution reads as 0 has no size and is not shown.
+    if (IntegerResolution(h.xNum, h.xDen) == 0 || IntegerResolution(h.yNum, h.yDen) == 0) {
+        Log("LoadMark", "mark without a usable resolution, index", markIndex_);
+        return;
+    }
+    mark.header = h;
+    mark.preview = std::make_shared<CTiff>();
+    mark.preview->SetResolution(h.width, h.height, h.xNum, h.yNum, h.xDen, h.yDen);
+    if (!mark.preview->Load(PreviewPath(mark.name, true))) mark.preview->Placeholder();
+    mark.preview->SetTint(0);
+    mark.loaded = true;
+}
+
+int PlateLayout::EffectiveOrientation() const {
+    if (!flipped_) return orientation_;
+    switch (orientation_) {
+    case 0:
+        return 3;
+    case 1:
+        return 2;
+    case 2:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+Drawing PlateLayout::Compute(int clientWidth, int clientHeight) {
+    Drawing d;
+    d.bedWidth = bedWidth_;
+    d.bedHeight = bedHeight_;
+    const int32_t px = clientWidth > 0 ? bedWidth_ / clientWidth + 1 : 1;
+    const int32_t py = clientHeight > 0 ? bedHeight_ / clientHeight + 1 : 1;
+    const int count = std::clamp<int>(plateCount_, 0, kMaxPlates);
+    if (current_ > count - 1) current_ = int16_t(std::max(0, count - 1));
+    const int eff = EffectiveOrientation();
+    const bool rotated = rotation_ == 90 || rotation_ == 270;
+    for (int p = 0; p < count; ++p) {
+        Plate& plate = plates_[p];
+        const int32_t left = plate.x, top = plate.y;
+        const int32_t right = left + plateWidth_, bottom = top + plateHeight_;
+        auto xExt = [&](const Job& j) {
+            const int32_t w = j.preview ? j.preview->WidthUnits() : 0;
+            const int32_t h = j.preview ? j.preview->HeightUnits() : 0;
+            return rotated ? h : w;
+        };
+        auto yExt = [&](const Job& j) {
+            const int32_t w = j.preview ? j.preview->WidthUnits() : 0;
+            const int32_t h = j.preview ? j.preview->HeightUnits() : 0;
+            return rotated ? w : h;
+        };
+        int64_t sum = plate.margin;
+        int n = 0;
+        for (int k = 0; k < jobCount_; ++k)
+            if (jobs_[order_[k]].plate == p) {
+                sum += xExt(jobs_[order_[k]]);
+                ++n;
+            }
+        const int64_t step = n == 0 ? 0 : (int64_t(plateWidth_) - sum) / (2 * n);
+        int64_t pos = plate.fromLeft ? int64_t(left) + plate.margin : int64_t(right) - plate.margin;
+        for (int k = 0; k < jobCount_; ++k) {
+            Job& job = jobs_[order_[k]];
+            if (job.plate != p) continue;
+            const int64_t xe = xExt(job), ye = yExt(job);
+            if (plate.fromLeft) {
+                if (spread_) pos += step;
+            } else {
+                pos -= xe + (spread_ ? step : 0);
+            }
+            int64_t jobTop;
+            if (plate.anchorTop)
+                jobTop = centre_ ? plate.offset + (int64_t(plateHeight_) - plate.offset - ye) / 2
+                                 : plate.offset;
+            else
+                jobTop = centre_ ? (int64_t(plateHeight_) - plate.offset - ye) / 2
+                                 : int64_t(plateHeight_) - plate.offset - ye;
+            jobTop += top;
+            job.rect = Rect{int32_t(pos), int32_t(jobTop), int32_t(pos + xe), int32_t(jobTop + ye)};
+            Drawing::Item item;
+            item.rect = job.rect;
+            item.picture = job.preview.get();
+            item.rotation = rotation_;
+            item.mirrorX = plate.mirrorX;
+            item.mirrorY = (eff == 1 || eff == 2) ? !plate.mirrorY : plate.mirrorY;
+            item.separation = job.separation;
+            item.colour = colour_;
+            d.jobs.push_back(item);
+            if (plate.fromLeft)
+                pos += xe + (spread_ ? step : plate.gap);
+            else
+                pos -= spread_ ? step : plate.gap;
+        }
+        for (Mark& mark : plate.marks) {
+            LoadMark(mark);
+            if (!mark.loaded) continue;
+            const int32_t u = mark.preview->HeightUnits(), v = mark.preview->WidthUnits();
+            int32_t x = 0, y = 0;
+            if (mark.side <= 1) {
+                x = mark.side == 0 ? left : right - u;
+                y = mark.justification == 0   ? top
+                    : mark.justification == 1 ? bottom - v
+                                              : top + (plateHeight_ - v) / 2;
+            } else {
+                y = mark.side == 2 ? top : bottom - v;
+                x = mark.justification == 0   ? left
+                    : mark.justification == 1 ? right - u
+                                              : left + (plateWidth_ - u) / 2;
+            }
+            Drawing::Item item;
+            item.rect = Rect{x, y, x + u, y + v};
+            item.picture = mark.preview.get();
+            item.rotation = rotation_ == 90 ? 90 : 270;
+            item.colour = false;
+            d.marks.push_back(item);
+        }
+        Drawing::PlateOutline outline;
+        outline.rect = Rect{left, top, right, bottom};
+        outline.current = p == current_;
+        const int32_t dist = plate.bandDistance, w = plate.bandWidth;
+        outline.hasBand = true;
+        switch (plate.bandType) {
+        case 0:
+            outline.band = {left + dist + px, top + py, left + dist + px + w, bottom - py};
+            break;
+        case 1:
+            outline.band = {right - dist - px - w, top + py, right - dist - px, bottom - py};
+            break;
+        case 2:
+            outline.band = {left + px, top + py + dist, right - px, top + py + dist + w};
+            break;
+        case 3:
+            outline.band = {left + px, bottom - dist - py - w, right - px, bottom - dist - py};
+            break;
+        default:
+            outline.hasBand = false;
+            break;
+        }
+        d.plates.push_back(outline);
+    }
+    return d;
+}
+
+void PlateLayout::ToLayout(int& x, int& y, int clientWidth, int clientHeight) const {
+    const int eff = EffectiveOrientation();
+    if (eff == 1 || eff == 3) x = clientWidth - 1 - x;
+    if (eff == 2 || eff == 3) y = clientHeight - 1 - y;
+    x = clientWidth > 0 ? int(int64_t(x) * bedWidth_ / clientWidth) : 0;
+    y = clientHeight > 0 ? int(int64_t(y) * bedHeight_ / clientHeight) : 0;
+}
+
+void PlateLayout::MouseMove(int x, int y, int clientWidth, int clientHeight) {
+    selected_ = -1;
+    g_overJob = false;
+    if (jobCount_ == 0) return;
+    ToLayout(x, y, clientWidth, clientHeight);
+    for (int k = 0; k < jobCount_; ++k) {
+        if (jobs_[order_[k]].rect.Contains(x, y)) {
+            selected_ = int16_t(k);
+            g_overJob = true;
+            Notify(kOverJob);
+            return;
+        }
+    }
+}
+
+void PlateLayout::LeftPress(int x, int y, int clientWidth, int clientHeight) {
+    if (plateCount_ < 2) return;
+    ToLayout(x, y, clientWidth, clientHeight);
+    for (int p = 0; p < std::min<int>(plateCount_, kMaxPlates); ++p) {
+        if (p == current_) continue;
+        const Rect r{plates_[p].x, plates_[p].y, plates_[p].x + plateWidth_,
+                     plates_[p].y + plateHeight_};
+        if (r.Contains(x, y)) {
+            current_ = int16_t(p);
+            Redraw();
+            return;
+        }
+    }
+}
+
+MenuChoice PlateLayout::ContextMenu() const {
+    MenuChoice m;
+    if (busy_) return m;
+    if (appName_ == "Plotter" || appName_ == "Vandrel") {
+        m.menu = g_overJob ? 130 : 145;
+    } else if (appName_ == "Serrat Layout Tool") {
+        m.menu = g_overJob ? 130 : 148;
+    } else {
+        m.menu = g_overJob ? 133 : 131;
+    }
+    if ((m.menu == 148 || m.menu == 131) && jobCount_ > 0) m.greyed.push_back(kOpenFile);
+    if (m.menu == 130 || m.menu == 133) m.greyed.push_back(colour_ ? kViewColour : kViewGrey);
+    return m;
+}
+
+void PlateLayout::Command(unsigned command) {
+    switch (command) {
+    case kOpenFile:
+        OpenFile();
+        break;
+    case kPlatePositions:
+        Notify(kPositionsChosen);
+        break;
+    case kPlateBorders:
+        Notify(kBordersChosen);
+        break;
+    case kSelectNextPlate:
+        if (plateCount_ >= 2) {
+            current_ = int16_t((current_ + 1) % std::min<int>(plateCount_, kMaxPlates));
+            Redraw();
+        }
+        break;
+    case kRemoveJob:
+        RemoveJob();
+        break;
+    case kClearLayout:
+        ClearJobs();
+        Redraw();
+        ppf_ = false;
+        break;
+    case kViewColour:
+    case kViewGrey:
+        if (jobCount_ > 0) {
+            colour_ = command == kViewColour;
+            Redraw();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PlateLayout::RemoveJob() {
+    if (selected_ < 0 || selected_ >= jobCount_) return;
+    Job& job = jobs_[order_[selected_]];
+    if (job.preview) job.preview->Release();
+    job = Job{};
+    for (int k = selected_; k + 1 < jobCount_; ++k)
+        order_[k] = order_[k + 1];
+    --jobCount_;
+    selected_ = -1;
+    ppf_ = false;
+    Notify(kJobRemoved);
+    Redraw();
+}
+
+void PlateLayout::ClearJobs() {
+    for (Job& job : jobs_) {
+        if (job.preview) job.preview->Release();
+        job = Job{};
+    }
+    jobCount_ = 0;
+    selected_ = -1;
+}
+
+void PlateLayout::AddJob(Job job) {
+    int slot = -1;
+    for (int s = 0; s < kMaxJobs && slot < 0; ++s)
+        if (!jobs_[s].used) slot = s;
+    if (slot < 0) return;
+    job.used = true;
+    job.plate = current_;
+    jobs_[slot] = std::move(job);
+    order_[jobCount_++] = int16_t(slot);
+    Redraw();
+    if (jobCount_ == 1) {
+        selected_ = 0;
+        Notify(kOverJob);
+    }
+}
+
+bool PlateLayout::RunExtractor(const std::string& path) {
+    const char* home = std::getenv("PLOTHOME");
+    const std::string program = std::string(home ? home : "") + "/PpfLifter.EXE";
+    auto child = plat::start_process({program, "-id", "15", "-pid", "10", "-fl", path});
+    if (!child) return false;
+    if (plat::wait(*child, extractorWaitMs_) != plat::kWaitObject0) {
+        child->terminate(1);
+        plat::wait(*child, 5000);
+        return false;
+    }
+    return true;
+}
+
+void PlateLayout::OpenFile() {
+    lastTicket_.clear();
+    if (onePerPlate_) {
+        for (int k = 0; k < jobCount_; ++k)
+            if (jobs_[order_[k]].plate == current_) {
+                ShowMessage(1);
+                return;
+            }
+    }
+    const std::string initial = folderChosen_ ? lastFolder_ : dataPath_;
+    const std::string chosen = chooseFile ? chooseFile(initial) : std::string("None");
+    if (chosen == "None") return;
+    lastFolder_ = FolderOf(chosen);
+    folderChosen_ = true;
+    if (jobCount_ >= kMaxJobs) {
+        ShowMessage(2);
+        return;
+    }
+    currentFile_ = chosen;
+    Job job;
+    std::string toRead = chosen;
+    bool ppf = false;
+    const std::string lower = Lower(chosen);
+    const std::size_t ppfAt = lower.find(".ppf", 1), cipAt = lower.find(".cip", 1);
+    if (ppfAt != std::string::npos || cipAt != std::string::npos) {
+        ppf = true;
+        ppf_ = true;
+        std::string name = NameOf(chosen);
+        const std::size_t dot = name.find_last_of('.');
+        if (dot != std::string::npos) name.resize(dot);
+        std::replace(name.begin(), name.end(), '.', '_');
+        const char* root = std::getenv("PLOTDATADIR");
+        std::string base = root ? root : "";
+        if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+        toRead = base + "plotdata/preview/1" + name + "K00.TIF";
+        if (!RunExtractor(chosen)) {
+            ShowMessage(3);
+            return;
+        }
+        job.separation = 4;
+    }
+    if (lower.size() >= 4 && lower.substr(lower.size() - 4) == ".tkt") {
+        ticket_ = true;
+        if (kxsup::JT_IsTicketVersion(chosen.c_str(), 1)) {
+            lastTicket_ = chosen;
+            kxsup::JobTicketEntry* jt = nullptr;
+            kxsup::ReadJobTicket(&jt, chosen.c_str());
+            const char* jobPath = kxsup::JT_GetStringEntry(&jt, "JOBPATH");
+            std::string folder = jobPath ? jobPath : "";
+            kxsup::JT_FreeTicket(&jt);
+            if (!jobPath) {
+                ShowMessage(3);
+                return;
+            }
+            std::replace(folder.begin(), folder.end(), '\\', '/');
+            toRead = FirstTiff(folder);
+        } else {
+            toRead.clear();
+        }
+    } else {
+        ticket_ = false;
+    }
+    if (toRead.empty() || ::access(toRead.c_str(), R_OK) != 0) {
+        const long error = toRead.empty() ? 2 : long(plat::from_errno(errno));
+        ShowMessage(3, " [" + std::to_string(error) + "]");
+        return;
+    }
+    TiffHeader h;
+    if (CTiff::ReadHeaderFile(toRead, 0, h) == 0 || IntegerResolution(h.xNum, h.xDen) == 0 ||
+        IntegerResolution(h.yNum, h.yDen) == 0) {
+        ShowMessage(4);
+        return;
+    }
+    if (!ppf) job.separation = SeparationOfName(toRead);
+    job.header = h;
+    const int32_t w = UnitsOf(h.width, h.xNum, h.xDen), hh = UnitsOf(h.height, h.yNum, h.yDen);
+    if (onePerPlate_ && skipSizeCheck_ == 0) {
+        for (int k = 0; k < jobCount_; ++k) {
+            const TiffHeader& o = jobs_[order_[k]].header;
+            if (UnitsOf(o.width, o.xNum, o.xDen) != w && UnitsOf(o.height, o.yNum, o.yDen) != hh) {
+                ShowMessage(5);
+                return;
+            }
+        }
+    }
+    for (int k = 0; k < jobCount_; ++k) {
+        const TiffHeader& o = jobs_[order_[k]].header;
+        if (IntegerResolution(o.xNum, o.xDen) != IntegerResolution(h.xNum, h.xDen) ||
+            IntegerResolution(o.yNum, o.yDen) != IntegerResolution(h.yNum, h.yDen)) {
+            ShowMessage(6);
+            return;
+        }
+    }
+    const std::string preview = ppf ? toRead : PreviewPath(toRead, false);
+    job.fileName = toRead;
+    job.preview = std::make_shared<CTiff>();
+    job.preview->SetResolution(h.width, h.height, h.xNum, h.yNum, h.xDen, h.yDen);
+    if (::access(preview.c_str(), R_OK) != 0) {
+        job.preview->Placeholder();
+    } else if (!job.preview->Load(preview)) {
+        ShowMessage(10);
+        job.preview->Placeholder();
+    }
+    job.preview->SetTint(job.separation);
+    AddJob(std::move(job));
+}
+
+} // namespace layoutctl
