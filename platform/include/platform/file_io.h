@@ -85,6 +85,12 @@ void aligned_free_io(void* p);
 // while the name exists, a bounded number of times) and unlinks it at once.
 bool open_spill_file(const std::string& folder, File& file);
 
+// Whether another holder keeps the file to itself (an exclusive advisory
+// lock, the form a writer that must not be read half-way takes): readers
+// treat it as the system's sharing violation. False when the file is free
+// or cannot be opened (the caller reports that itself).
+bool file_held_exclusively(const std::string& path);
+
 // Binds the calling thread to the processors of the mask (bit n = CPU n);
 // returns the previous mask, 0 on failure.
 uint64_t set_thread_affinity(uint64_t mask);

@@ -16,9 +16,9 @@
 #include "KxMagic.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/named.h"
 #include "platform/process.h"
-#include "share_probe.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ extern "C" KxErrorT GetPlateDefinition(const char* path, KxPlateC** first) {
     uint32_t size = 0;
     KxErrorT read = KxErrors::e_NoError;
     for (int attempt = 1;; ++attempt) {
-        if (platedefs::detail::HeldByAnother(file)) {
+        if (plat::file_held_exclusively(file)) {
             if (attempt < kReadTries) {
                 plat::sleep_ms(kReadPauseMs);
                 continue;
