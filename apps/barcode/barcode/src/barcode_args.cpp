@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 namespace barcode {
 
@@ -38,9 +37,11 @@ void* Destination(BarcodeArgs& a, int row) {
     return table[row];
 }
 
+// "-" and "/" both start an option: "/o" is "-o".
 int FindOption(std::string_view name) {
+    if (name.empty() || (name[0] != '-' && name[0] != '/')) return -1;
     for (int i = 0; i < kOptionCount; ++i)
-        if (name == kOptionTable[i].name) return i;
+        if (name.substr(1) == std::string_view(kOptionTable[i].name).substr(1)) return i;
     return -1;
 }
 
@@ -164,10 +165,18 @@ std::vector<std::string> SplitArgumentText(std::string_view text) {
 }
 
 bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return false;
     words = SplitArgumentText(text);
     return text.empty() || !words.empty();
 }

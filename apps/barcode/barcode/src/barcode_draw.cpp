@@ -158,8 +158,12 @@ void FillQuad(Bits& bits, const std::array<Pt, 4>& q) {
             if (!(negative && positive)) bits.Set(x, y);
         }
     }
-    for (int i = 0; i < 4; ++i)
-        Line(bits, q[i], q[(i + 1) % 4]);
+    // Edges along the axes lie on the filled pixels already.
+    for (int i = 0; i < 4; ++i) {
+        const Pt& a = q[i];
+        const Pt& b = q[(i + 1) % 4];
+        if (a.x != b.x && a.y != b.y) Line(bits, a, b);
+    }
 }
 
 QFont MakeFont(int32_t pixels) {
@@ -365,6 +369,10 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
 
     // 15. The bars. Spaces are black under the OR pen, which leaves the
     // pixels as they are, so only bars are painted.
+    // No bar reaches further than this from the origin and still meets the
+    // image.
+    const int64_t reach =
+        2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2;
     int64_t offset = 0; // modules
     for (int64_t s = 0; s < symbols; ++s) {
         const int32_t used =
@@ -379,7 +387,8 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
                 --bit;
             }
             if (on) {
-                const int64_t width = run * moduleWidth * (100 + int64_t{blackGain}) / 100;
+                const int64_t width =
+                    std::min(run * moduleWidth * (100 + int64_t{blackGain}) / 100, reach);
                 if (width > 0) {
                     const double x0 = static_cast<double>(offset * moduleWidth);
                     std::array<Pt, 4> q = TurnRect(turn, x0, 0, x0 + static_cast<double>(width - 1),
