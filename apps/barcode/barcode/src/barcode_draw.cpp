@@ -40,6 +40,8 @@ void LogLine(const char* format, const char* a, const char* b) {
 // The largest turned drawing, in pixels each way, and the largest font.
 constexpr int64_t kMaxExtent = int64_t{1} << 20;
 constexpr int32_t kMaxFontPixels = 32767;
+// The largest box of turned text drawn at once (one byte a pixel).
+constexpr int64_t kMaxMaskPixels = int64_t{1} << 28;
 
 struct Pt {
     int64_t x = 0, y = 0;
@@ -135,28 +137,45 @@ void Line(Bits& bits, Pt a, Pt b) {
     }
 }
 
+// Integer division rounded down and up.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+int64_t CeilDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
 // A convex quadrilateral filled with its one-pixel outline: every pixel
-// inside or on its edges, and the lines between its corners.
+// inside or on its edges, row by row, and the lines between its corners.
 void FillQuad(Bits& bits, const std::array<Pt, 4>& q) {
     Box box;
     for (const Pt& p : q)
         box.Add(p);
-    box.minX = std::max<int64_t>(box.minX, 0);
-    box.minY = std::max<int64_t>(box.minY, 0);
-    box.maxX = std::min<int64_t>(box.maxX, bits.width() - 1);
-    box.maxY = std::min<int64_t>(box.maxY, bits.rows() - 1);
-    for (int64_t y = box.minY; y <= box.maxY; ++y) {
-        for (int64_t x = box.minX; x <= box.maxX; ++x) {
-            bool negative = false, positive = false;
-            for (int i = 0; i < 4; ++i) {
-                const Pt& a = q[i];
-                const Pt& b = q[(i + 1) % 4];
-                const int64_t cross = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
-                negative |= cross < 0;
-                positive |= cross > 0;
+    const int64_t top = std::max<int64_t>(box.minY, 0);
+    const int64_t bottom = std::min<int64_t>(box.maxY, bits.rows() - 1);
+    for (int64_t y = top; y <= bottom; ++y) {
+        int64_t left = INT64_MAX, right = INT64_MIN;
+        for (int i = 0; i < 4; ++i) {
+            const Pt& a = q[i];
+            const Pt& b = q[(i + 1) % 4];
+            if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y)) continue;
+            if (a.y == b.y) {
+                left = std::min({left, a.x, b.x});
+                right = std::max({right, a.x, b.x});
+                continue;
             }
-            if (!(negative && positive)) bits.Set(x, y);
+            // x = a.x + (y - a.y) (b.x - a.x) / (b.y - a.y), to the pixels
+            // whose centres lie on or inside the edge.
+            const int64_t num = (y - a.y) * (b.x - a.x), den = b.y - a.y;
+            left = std::min(left, a.x + CeilDiv(num, den));
+            right = std::max(right, a.x + FloorDiv(num, den));
         }
+        left = std::max<int64_t>(left, 0);
+        right = std::min<int64_t>(right, bits.width() - 1);
+        for (int64_t x = left; x <= right; ++x)
+            bits.Set(x, y);
     }
     // Edges along the axes lie on the filled pixels already.
     for (int i = 0; i < 4; ++i) {
@@ -341,6 +360,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
         const int64_t right = std::min<int64_t>(glyphs.maxX + origin.x + 1, bits.width());
         const int64_t bottom = std::min<int64_t>(glyphs.maxY + origin.y + 1, bits.rows());
         if (right > left && bottom > top) {
+            if ((right - left) * (bottom - top) > kMaxMaskPixels) return Fail("text too large");
             QImage mask(static_cast<int>(right - left), static_cast<int>(bottom - top),
                         QImage::Format_Grayscale8);
             if (mask.isNull()) return Fail("Failed to create DC");
