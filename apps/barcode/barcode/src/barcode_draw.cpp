@@ -1,0 +1,451 @@
+// The barcode drawing. Coordinates are those of the unturned drawing with
+// the bars' top-left corner at (0, 0); points are turned about that corner,
+// rounded to whole pixels, and moved by the origin that puts the turned
+// drawing's top-left at the margins. Bars are filled as polygons straight
+// into the 1-bit rows; the text is drawn by Qt into a byte mask over its
+// own turned box and ORed into the rows.
+#include "barcode/barcode_draw.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+
+#include "barcode/codestr.h"
+
+namespace barcode {
+namespace {
+
+BarcodeLogFn g_log = nullptr;
+
+void LogLine(const char* format, const char* a, const char* b) {
+    char line[1024];
+    std::snprintf(line, sizeof line, format, a, b);
+    if (g_log) {
+        g_log(line);
+    } else {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+}
+
+// The largest turned drawing, in pixels each way, and the largest font.
+constexpr int64_t kMaxExtent = int64_t{1} << 20;
+constexpr int32_t kMaxFontPixels = 32767;
+// The largest box of turned text drawn at once (one byte a pixel).
+constexpr int64_t kMaxMaskPixels = int64_t{1} << 28;
+
+struct Pt {
+    int64_t x = 0, y = 0;
+};
+
+// A turn by tenths of a degree (anticlockwise on the page, whose y runs
+// down), exact at the quarter turns.
+class Turn {
+public:
+    explicit Turn(int32_t rotation) {
+        const int32_t r = -(rotation % 3600); // remainder with the dividend's sign
+        if (r % 900 == 0) {
+            static constexpr double kSin[4] = {0, 1, 0, -1};
+            const int q = ((r / 900) % 4 + 4) % 4;
+            sin_ = kSin[q];
+            cos_ = kSin[(q + 1) % 4];
+        } else {
+            const double a = 2 * std::numbers::pi * r / 3600.0;
+            sin_ = std::sin(a);
+            cos_ = std::cos(a);
+        }
+    }
+    // Rounded to the nearest pixel, halves away from zero.
+    Pt operator()(double x, double y) const {
+        return {static_cast<int64_t>(std::round(cos_ * x - sin_ * y)),
+                static_cast<int64_t>(std::round(cos_ * y + sin_ * x))};
+    }
+
+private:
+    double sin_ = 0, cos_ = 1;
+};
+
+struct Box {
+    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+    void Add(const Pt& p) {
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+};
+
+// The four corners of a rectangle, turned, in drawing order.
+std::array<Pt, 4> TurnRect(const Turn& turn, double left, double top, double right, double bottom) {
+    return {turn(left, top), turn(right, top), turn(right, bottom), turn(left, bottom)};
+}
+
+// OR access to the 1 bits of a 1-bit DIB section, clipped to the image.
+class Bits {
+public:
+    explicit Bits(dib::DibSection& section) : section_(section) {
+        width_ = section.width();
+        rows_ = section.rows();
+    }
+    int64_t width() const { return width_; }
+    int64_t rows() const { return rows_; }
+    void Set(int64_t x, int64_t y) {
+        if (x < 0 || y < 0 || x >= width_ || y >= rows_) return;
+        section_.scanLine(static_cast<uint32_t>(y))[x >> 3] |=
+            static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    void Invert() {
+        for (int64_t y = 0; y < rows_; ++y) {
+            uint8_t* row = section_.scanLine(static_cast<uint32_t>(y));
+            for (int64_t x = 0; x < width_ / 8; ++x)
+                row[x] = static_cast<uint8_t>(~row[x]);
+            if (width_ % 8) row[width_ / 8] ^= static_cast<uint8_t>(0xFF << (8 - width_ % 8));
+        }
+    }
+
+private:
+    dib::DibSection& section_;
+    int64_t width_ = 0, rows_ = 0;
+};
+
+// A straight one-pixel line.
+void Line(Bits& bits, Pt a, Pt b) {
+    const int64_t dx = std::llabs(b.x - a.x), dy = -std::llabs(b.y - a.y);
+    const int64_t sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+    int64_t err = dx + dy;
+    for (;;) {
+        bits.Set(a.x, a.y);
+        if (a.x == b.x && a.y == b.y) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            a.x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            a.y += sy;
+        }
+    }
+}
+
+// Integer division rounded down and up.
+int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+int64_t CeilDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) == (b < 0))) ? q + 1 : q;
+}
+
+// A convex quadrilateral filled with its one-pixel outline: every pixel
+// inside or on its edges, row by row, and the lines between its corners.
+void FillQuad(Bits& bits, const std::array<Pt, 4>& q) {
+    Box box;
+    for (const Pt& p : q)
+        box.Add(p);
+    const int64_t top = std::max<int64_t>(box.minY, 0);
+    const int64_t bottom = std::min<int64_t>(box.maxY, bits.rows() - 1);
+    for (int64_t y = top; y <= bottom; ++y) {
+        int64_t left = INT64_MAX, right = INT64_MIN;
+        for (int i = 0; i < 4; ++i) {
+            const Pt& a = q[i];
+            const Pt& b = q[(i + 1) % 4];
+            if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y)) continue;
+            if (a.y == b.y) {
+                left = std::min({left, a.x, b.x});
+                right = std::max({right, a.x, b.x});
+                continue;
+            }
+            // x = a.x + (y - a.y) (b.x - a.x) / (b.y - a.y), to the pixels
+            // whose centres lie on or inside the edge.
+            const int64_t num = (y - a.y) * (b.x - a.x), den = b.y - a.y;
+            left = std::min(left, a.x + CeilDiv(num, den));
+            right = std::max(right, a.x + FloorDiv(num, den));
+        }
+        left = std::max<int64_t>(left, 0);
+        right = std::min<int64_t>(right, bits.width() - 1);
+        for (int64_t x = left; x <= right; ++x)
+            bits.Set(x, y);
+    }
+    // Edges along the axes lie on the filled pixels already.
+    for (int i = 0; i < 4; ++i) {
+        const Pt& a = q[i];
+        const Pt& b = q[(i + 1) % 4];
+        if (a.x != b.x && a.y != b.y) Line(bits, a, b);
+    }
+}
+
+QFont MakeFont(int32_t pixels) {
+    QFont font;
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Normal);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+// Owns what the drawing makes until it succeeds.
+struct Drawing {
+    CodeStr* code = nullptr;
+    ~Drawing() { FreeCodeStr(code, true); }
+};
+
+int32_t Fail(const char* reason) {
+    LogLine("BarCodeInDIB %s%s\r\n", "ERROR: ", reason);
+    return 0;
+}
+
+} // namespace
+
+void SetBarcodeLog(BarcodeLogFn log) {
+    g_log = log;
+}
+
+int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int32_t points,
+                     int32_t blackGain, int32_t rotation, const dib::Rect*, const dib::Point*,
+                     int32_t, bool startStop, bool check, const BarcodeOptions* options,
+                     const double* dotsPerMm, BarcodeLayout* layout) {
+    if (!dib || dib->Magic != DIBPrivMagic || dib->bmi.bmiHeader.biBitCount != 1)
+        return Fail("not a 1-bit DIB");
+    const BarcodeOptions opts = options ? *options : BarcodeOptions{};
+    const double xDotsPerMm =
+        dotsPerMm ? dotsPerMm[0] : dib->bmi.bmiHeader.biXPelsPerMeter / 1000.0;
+
+    // 1. The symbols.
+    Drawing drawing;
+    uint32_t flags = kCodeStrPrintable;
+    if (code128) flags |= kCodeStrCode128;
+    if (startStop) flags |= kCodeStrStartStop;
+    if (check) flags |= kCodeStrCheck;
+    drawing.code = NewCodeStr(flags);
+    if (!drawing.code) return Fail("Failed to create barcode");
+    CodeStr& code = *drawing.code;
+    code.rotation = rotation;
+    code.blackGain = blackGain;
+    if (CreateCodeStr(&code, text) != 0) return Fail("Failed to create barcode string");
+
+    // 3. The text size.
+    const double yPelsPerMeter = dib->bmi.bmiHeader.biYPelsPerMeter;
+    const double z = (yPelsPerMeter * points * 25.4 + 0.5) / 72000.0;
+    if (!(z >= 1 && z <= kMaxFontPixels)) return Fail("Failed to create font");
+    const auto fontHeight = static_cast<int32_t>(z);
+    QFont font = MakeFont(fontHeight);
+    const std::string face = QFontInfo(font).family().toStdString();
+    LogLine("Font is: %s%s\r\n", face.c_str(), "");
+
+    // 4. The printable line's size.
+    const QString line = QString::fromLatin1(code.printable);
+    int64_t w = QFontMetrics(font).horizontalAdvance(line);
+    int64_t h = QFontMetrics(font).height();
+
+    // 5. Bars and modules.
+    int64_t barHeight = h;
+    double b = z;
+    if (opts.barPoints != 0) {
+        barHeight = static_cast<int64_t>(static_cast<double>(h) * opts.barPoints / points);
+        b = (yPelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0;
+    }
+    if (!(std::fabs(b) < double(kMaxExtent)) || barHeight < 0 || barHeight > kMaxExtent)
+        return Fail("barcode too large");
+    const int64_t moduleWidth = static_cast<int64_t>(std::round(b)) / (2 * code.symbolModules);
+    if (moduleWidth <= 0) return Fail("module width is 0");
+    code.moduleWidth = static_cast<int32_t>(moduleWidth);
+    code.barHeight = static_cast<int32_t>(barHeight);
+
+    // 6. The bars' width.
+    const int64_t symbols = code.symbolCount;
+    const int64_t modules =
+        code.startStop ? code.gapModules + (code.gapModules + code.symbolModules) * (symbols - 1) +
+                             code.lastSymbolModules
+                       : (code.gapModules + code.symbolModules) * symbols;
+    const int64_t barcodeWidth = modules * moduleWidth;
+    if (barcodeWidth > kMaxExtent) return Fail("barcode too large");
+
+    // 7. Without a bar size the text is as wide as the bars.
+    if (w == 0) return Fail("Text rectangle has no width");
+    int64_t textPixels = fontHeight;
+    if (opts.barPoints == 0) {
+        textPixels = barcodeWidth * fontHeight / w;
+        if (textPixels < 1 || textPixels > kMaxFontPixels) return Fail("Failed to create font");
+        font = MakeFont(static_cast<int32_t>(textPixels));
+        w = QFontMetrics(font).horizontalAdvance(line);
+        h = QFontMetrics(font).height();
+    }
+
+    // 8. The text's rectangle, unturned.
+    double textLeft = 0, textTop = 0, textWidth = 0, textHeight = 0;
+    if (!opts.linear) {
+        textTop = static_cast<double>(barHeight);
+        textWidth = static_cast<double>(std::max(w, barcodeWidth));
+        textHeight = static_cast<double>(h);
+    } else {
+        const double gap = std::round(xDotsPerMm * 6.35);
+        if (!(gap >= 0 && gap < double(kMaxExtent))) return Fail("barcode too large");
+        textLeft = static_cast<double>(barcodeWidth) + gap;
+        textWidth = static_cast<double>(w);
+        textHeight = static_cast<double>(std::max(h, barHeight));
+    }
+
+    // 9. The turned extent of text and bars.
+    const Turn turn(rotation);
+    Box extent;
+    for (const Pt& p :
+         TurnRect(turn, textLeft, textTop, textLeft + textWidth, textTop + textHeight))
+        extent.Add(p);
+    for (const Pt& p :
+         TurnRect(turn, 0, 0, static_cast<double>(barcodeWidth), static_cast<double>(barHeight)))
+        extent.Add(p);
+    const int64_t extentWidth = extent.maxX - extent.minX;
+    const int64_t extentHeight = extent.maxY - extent.minY;
+    const int64_t margins[4] = {opts.marginLeft, opts.marginTop, opts.marginRight,
+                                opts.marginBottom};
+    for (int64_t m : margins)
+        if (m < 0 || m > kMaxExtent) return Fail("margins out of range");
+    if (extentWidth > kMaxExtent || extentHeight > kMaxExtent) return Fail("barcode too large");
+
+    // 10. The origin puts the extent at the margins.
+    const Pt origin{opts.marginLeft - extent.minX, opts.marginTop - extent.minY};
+
+    // 12. A DIB without a size takes the drawing's.
+    dib::BITMAPINFOHEADER& header = dib->bmi.bmiHeader;
+    if (header.biWidth == 0 || header.biHeight == 0) {
+        if (dib->hBitmap) return Fail("DIB Section already exists");
+        const int64_t width = opts.marginLeft + opts.marginRight + (extentWidth + 31) / 32 * 32;
+        const int64_t height = opts.marginTop + opts.marginBottom + extentHeight;
+        if (width <= 0 || height <= 0) return Fail("Failed to create DIB section");
+        header.biWidth = static_cast<int32_t>(width);
+        header.biHeight = static_cast<int32_t>(-height);
+        const uint64_t stride = (static_cast<uint64_t>(width) * header.biBitCount + 31) / 32 * 4;
+        header.biSizeImage = static_cast<uint32_t>(
+            std::min<uint64_t>(stride * static_cast<uint64_t>(height), UINT32_MAX));
+    }
+
+    // 13. The section, cleared.
+    std::unique_ptr<dib::DibSection> made;
+    dib::DibSection* section = dib->hBitmap;
+    if (!section) {
+        made = dib::DibSection::Create(&dib->bmi);
+        if (!made) return Fail("Failed to create DIB section");
+        section = made.get();
+        if (!section->bits()) return Fail("NULL == pvBits");
+        std::fill_n(section->bits(), section->imageBytes(), uint8_t{0});
+    }
+    if (CreateBIPalette(&dib->bmi.bmiHeader).empty()) return Fail("Failed to create BI palette");
+    Bits bits(*section);
+
+    // 11 and 14. The printable line, centred at the bottom of its rectangle,
+    // drawn into a mask over its own turned box.
+    {
+        const Pt anchor = turn(textLeft, textTop);
+        const double glyphLeft = textLeft + (textWidth - static_cast<double>(w)) / 2;
+        const double glyphTop = textTop + textHeight - static_cast<double>(h);
+        const double slack = static_cast<double>(h);
+        Box glyphs;
+        for (const Pt& p :
+             TurnRect(turn, glyphLeft - slack, glyphTop - slack,
+                      glyphLeft + static_cast<double>(w) + slack, textTop + textHeight + slack))
+            glyphs.Add(p);
+        const int64_t left = std::max<int64_t>(glyphs.minX + origin.x, 0);
+        const int64_t top = std::max<int64_t>(glyphs.minY + origin.y, 0);
+        const int64_t right = std::min<int64_t>(glyphs.maxX + origin.x + 1, bits.width());
+        const int64_t bottom = std::min<int64_t>(glyphs.maxY + origin.y + 1, bits.rows());
+        if (right > left && bottom > top) {
+            if ((right - left) * (bottom - top) > kMaxMaskPixels) return Fail("text too large");
+            QImage mask(static_cast<int>(right - left), static_cast<int>(bottom - top),
+                        QImage::Format_Grayscale8);
+            if (mask.isNull()) return Fail("Failed to create DC");
+            mask.fill(0);
+            {
+                QPainter painter(&mask);
+                painter.setRenderHint(QPainter::Antialiasing, false);
+                painter.setRenderHint(QPainter::TextAntialiasing, false);
+                painter.setFont(font);
+                painter.setPen(Qt::white);
+                painter.translate(static_cast<double>(anchor.x + origin.x - left),
+                                  static_cast<double>(anchor.y + origin.y - top));
+                painter.rotate(-rotation / 10.0);
+                painter.drawText(QRectF(0, 0, textWidth, textHeight),
+                                 Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine |
+                                     Qt::TextDontClip,
+                                 line);
+            }
+            for (int y = 0; y < mask.height(); ++y) {
+                const uint8_t* m = mask.constScanLine(y);
+                for (int x = 0; x < mask.width(); ++x)
+                    if (m[x] >= 128) bits.Set(left + x, top + y);
+            }
+        }
+    }
+
+    // 15. The bars. Spaces are black under the OR pen, which leaves the
+    // pixels as they are, so only bars are painted.
+    // No bar reaches further than this from the origin and still meets the
+    // image.
+    const int64_t reach =
+        2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2;
+    int64_t offset = 0; // modules
+    for (int64_t s = 0; s < symbols; ++s) {
+        const int32_t used =
+            (code.startStop && s == symbols - 1) ? code.lastSymbolModules : code.symbolModules;
+        const uint16_t pattern = code.patterns[s];
+        int32_t bit = used - 1;
+        while (bit >= 0) {
+            const int on = (pattern >> bit) & 1;
+            int32_t run = 0;
+            while (bit >= 0 && ((pattern >> bit) & 1) == on) {
+                ++run;
+                --bit;
+            }
+            if (on) {
+                const int64_t width =
+                    std::min(run * moduleWidth * (100 + int64_t{blackGain}) / 100, reach);
+                if (width > 0) {
+                    const double x0 = static_cast<double>(offset * moduleWidth);
+                    std::array<Pt, 4> q = TurnRect(turn, x0, 0, x0 + static_cast<double>(width - 1),
+                                                   static_cast<double>(barHeight));
+                    for (Pt& p : q) {
+                        p.x += origin.x;
+                        p.y += origin.y;
+                    }
+                    FillQuad(bits, q);
+                }
+            }
+            offset += run;
+        }
+        offset += code.gapModules;
+    }
+
+    // 16. Negative.
+    if (opts.negative) bits.Invert();
+
+    // 17. The DIB keeps the section.
+    if (made) {
+        dib->hBitmap = made.release();
+        dib->pBits = dib->hBitmap->bits();
+    }
+    if (layout) {
+        layout->face = face;
+        layout->fontHeight = fontHeight;
+        layout->textHeight = static_cast<int32_t>(textPixels);
+        layout->moduleWidth = code.moduleWidth;
+        layout->barHeight = code.barHeight;
+        layout->barcodeWidth = static_cast<int32_t>(barcodeWidth);
+        layout->symbols = code.symbolCount;
+        layout->originX = static_cast<int32_t>(origin.x);
+        layout->originY = static_cast<int32_t>(origin.y);
+    }
+    LogLine("BarCodeInDIB %s%s\r\n", "", "Finished OK");
+    return 1;
+}
+
+} // namespace barcode

@@ -1,0 +1,54 @@
+// The barcode program as a child process: where its log goes without
+// PLOTHOME, the box when the log cannot be opened, and its exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "barcode_test_support.h"
+#include "platetest/temp.h"
+
+namespace fs = std::filesystem;
+using bctest::Contains;
+
+// Without PLOTHOME the log goes beside the program, or to the folder above
+// it when the controller console is there.
+TEST(Program, LogBesideTheControllerConsole) {
+    if (std::getenv("PLOTHOME")) unsetenv("PLOTHOME");
+    const std::string root = bctest::NewFolder("install");
+    const std::string bin = root + "/bin";
+    fs::create_directories(bin);
+    fs::copy_file(bctest::ProgramPath(), bin + "/barcode");
+    platetest::WriteFile(bin + "/Controller", "");
+
+    const int rc = bctest::RunProgram(bin + "/barcode", {"-o", root + "/out", "-t", "ABC"}, {});
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(root + "/out.TIF"));
+    EXPECT_TRUE(bctest::Log(root).ends_with("glyphtry finished\r\n"));
+    EXPECT_FALSE(fs::exists(bin + "/bar.log"));
+
+    fs::remove(bin + "/Controller");
+    EXPECT_EQ(bctest::RunProgram(bin + "/barcode", {"-o", root + "/out", "-t", "abc"}, {}), 1);
+    EXPECT_TRUE(bctest::Log(bin).ends_with("TextInDIB Failed\r\n"));
+}
+
+TEST(Program, LogThatCannotBeOpened) {
+    const std::string missing = bctest::NewFolder("nolog") + "/missing";
+    setenv("PLOTHOME", missing.c_str(), 1);
+    std::string err;
+    EXPECT_EQ(bctest::RunProgram(bctest::ProgramPath(), {"-o", missing + "/x", "-t", "ABC"}, {},
+                                 &err),
+              1);
+    EXPECT_TRUE(Contains(err, "Could NOT open log: " + missing + "/bar.log")) << err;
+    EXPECT_TRUE(Contains(err, "barcode.exe")) << err;
+}
+
+TEST(Program, ExitCodes) {
+    const std::string folder = bctest::NewFolder("codes");
+    setenv("PLOTHOME", folder.c_str(), 1);
+    const std::string program = bctest::ProgramPath();
+    EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/a", "-t", "ABC", "-code128"}, {}), 0);
+    EXPECT_EQ(bctest::RunProgram(program, {"-t", "ABC"}, {}), 1);
+    EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/b", "-t", "A", "-cmp", "lzw"}, {}), 2);
+    EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/c", "-f", "short.tif"}, {}), 1);
+    EXPECT_TRUE(fs::exists(folder + "/c.TIF"));
+}
