@@ -67,7 +67,9 @@ const KxWorkFlowElement* FindWorkFlow(const KxWorkFlowElement* chain, int32_t id
     return nullptr;
 }
 
-std::string PointedText(const char* p) { return p ? std::string(p) : std::string(); }
+std::string PointedText(const char* p) {
+    return p ? std::string(p) : std::string();
+}
 
 bool IsUndefinedRow(const RecordSet& set) {
     return set.GetText("FileName") == kUndefined || set.GetText("JobPath") == kUndefined;
@@ -92,9 +94,13 @@ struct StepFailure {
     std::string why;
 };
 
-[[noreturn]] void Fail(const char* format, const DbError& e) { throw StepFailure{format, e.what()}; }
+[[noreturn]] void Fail(const char* format, const DbError& e) {
+    throw StepFailure{format, e.what()};
+}
 
-void LogFailure(const StepFailure& f) { LOG(f.format.c_str(), f.why.c_str()); }
+void LogFailure(const StepFailure& f) {
+    LOG(f.format.c_str(), f.why.c_str());
+}
 
 bool EnsureObject() {
     if (g_odbc) return true;
@@ -141,7 +147,8 @@ int32_t ArchiveJob(const char* connect, RecordSet& live) {
     if (IsUndefinedRow(live)) return 0;
     try {
         hist.AddNew();
-        for (const ColumnDef& c : live.Def().columns) hist.Set(c.name, live.Get(c.name));
+        for (const ColumnDef& c : live.Def().columns)
+            hist.Set(c.name, live.Get(c.name));
     } catch (const DbError& e) {
         hist.CancelUpdate();
         LOG("ArchiveJob ERROR: %s Failed to Archive data base record", e.what());
@@ -347,14 +354,16 @@ int32_t VerifyJobCodeandCustomerIDinBookin(const char* connect, RecordSet& live,
 int32_t CountQueues(const void* queues) {
     int32_t n = 0;
     if (!queues) return 0;
-    while (strnlen(static_cast<const char*>(queues) + n * kKxQueueRecordSize + 4, 261) >= 2) ++n;
+    while (strnlen(static_cast<const char*>(queues) + n * kKxQueueRecordSize + 4, 261) >= 2)
+        ++n;
     return n;
 }
 
 void DeleteAllRecordsFromTable(const char* connect, RecordSet& set) {
     try {
         if (Select(connect, set, Filter::None(), "")) throw DbError("table not open");
-        for (set.MoveFirst(); !set.IsEOF(); set.MoveNext()) set.Delete();
+        for (set.MoveFirst(); !set.IsEOF(); set.MoveNext())
+            set.Delete();
     } catch (const DbError& e) {
         Fail("DeleteAllRecordsFromTable ERROR: %s Failed to Delete data base record", e);
     }
@@ -427,11 +436,21 @@ void WirteTaskListTable(const char* connect, RecordSet& task, const void* queues
             task.AddNew();
             for (const TaskField& f : kTaskFields) {
                 switch (f.src) {
-                case Src::U16: task.SetLong(f.column, static_cast<int32_t>(U16At(rec, f.offset))); break;
-                case Src::I32: task.SetLong(f.column, I32At(rec, f.offset)); break;
-                case Src::Text: task.SetText(f.column, FieldText(rec, f.offset, f.size)); break;
-                case Src::Zero: task.SetLong(f.column, 0); break;
-                case Src::Index: task.SetLong(f.column, i); break;
+                case Src::U16:
+                    task.SetLong(f.column, static_cast<int32_t>(U16At(rec, f.offset)));
+                    break;
+                case Src::I32:
+                    task.SetLong(f.column, I32At(rec, f.offset));
+                    break;
+                case Src::Text:
+                    task.SetText(f.column, FieldText(rec, f.offset, f.size));
+                    break;
+                case Src::Zero:
+                    task.SetLong(f.column, 0);
+                    break;
+                case Src::Index:
+                    task.SetLong(f.column, i);
+                    break;
                 case Src::AppNumber: {
                     const int32_t n = I32At(rec, f.offset);
                     task.SetLong(f.column, n == 101 ? -1 : n);
@@ -523,8 +542,7 @@ void WirteWorkFlowTable(const char* connect, RecordSet& work, const void* queues
 
 // Empties one set-up table and writes it again in one transaction: a failure
 // leaves the rows it had before.
-template <typename Write>
-void RewriteTable(const char* connect, RecordSet& set, Write write) {
+template <typename Write> void RewriteTable(const char* connect, RecordSet& set, Write write) {
     OdbcDatabase* db = g_odbc ? g_odbc->GetDatabase(connect) : nullptr;
     if (!db) return;
     try {
@@ -607,9 +625,12 @@ int32_t DeleteOrArchive(const char* connect, const KxJobRecord* job, bool archiv
 
 // ---------------------------------------------------------------------------
 
-CKxOdbc::CKxOdbc(AllocFn, ReleaseFn release) : sets_(std::make_unique<Sets>()), m_release(release) {}
+CKxOdbc::CKxOdbc(AllocFn, ReleaseFn release)
+    : sets_(std::make_unique<Sets>()), m_release(release) {}
 
-CKxOdbc::~CKxOdbc() { (void)Close(); }
+CKxOdbc::~CKxOdbc() {
+    (void)Close();
+}
 
 void CKxOdbc::RegisterDebugFn(KxJobdbDebugFnT fn) {
     g_debugFn = fn;
@@ -640,11 +661,15 @@ OdbcDatabase* CKxOdbc::GetDatabase(const char* connect) {
     return m_pDatabase;
 }
 
-int32_t CKxOdbc::Close() { return 0; }
+int32_t CKxOdbc::Close() {
+    return 0;
+}
 
 extern "C" {
 
-void KxjobdbDebugFn(KxJobdbDebugFnT fn) { CKxOdbc::RegisterDebugFn(fn); }
+void KxjobdbDebugFn(KxJobdbDebugFnT fn) {
+    CKxOdbc::RegisterDebugFn(fn);
+}
 
 int32_t KxOdbcOpen(const char* connect) {
     // An object whose database failed to open is not an open database: try
@@ -702,9 +727,8 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
         live.Requery();
         bool found = false;
         for (live.MoveFirst(); !live.IsEOF(); live.MoveNext()) {
-            if (live.GetText("FileName") == name ||
-                (live.GetLong("JobType") == kMonitorJobType &&
-                 live.GetLong("TaskQueueID") == job->queueId)) {
+            if (live.GetText("FileName") == name || (live.GetLong("JobType") == kMonitorJobType &&
+                                                     live.GetLong("TaskQueueID") == job->queueId)) {
                 found = true;
                 break;
             }

@@ -14,8 +14,8 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR message[1024];
     SQLSMALLINT length = 0;
     for (SQLSMALLINT i = 1;; ++i) {
-        const SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, message,
-                                           sizeof message, &length);
+        const SQLRETURN rc =
+            SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
         if (!SQL_SUCCEEDED(rc)) break;
         if (!text.empty()) text += "; ";
         text += reinterpret_cast<const char*>(message);
@@ -159,7 +159,9 @@ Value Value::Text(std::string v) {
 
 // ---------------------------------------------------------------------------
 
-OdbcDatabase::~OdbcDatabase() { Close(); }
+OdbcDatabase::~OdbcDatabase() {
+    Close();
+}
 
 void OdbcDatabase::Open(const std::string& connect) {
     Close();
@@ -175,9 +177,9 @@ void OdbcDatabase::Open(const std::string& connect) {
         dbc_ = SQL_NULL_HDBC;
         throw DbError("cannot allocate an ODBC connection");
     }
-    const SQLRETURN rc = SQLDriverConnect(
-        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLSMALLINT>(text.size()),
-        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                                          nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         const std::string why = Diagnostics(SQL_HANDLE_DBC, dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -276,7 +278,8 @@ void RecordSet::Select() {
     pos_ = 0;
     Statement st(*db_);
     std::string sql = "SELECT " + db_->QuoteName(def_.key);
-    for (const ColumnDef& c : def_.columns) sql += ", " + db_->QuoteName(c.name);
+    for (const ColumnDef& c : def_.columns)
+        sql += ", " + db_->QuoteName(c.name);
     sql += " FROM " + db_->QuoteName(def_.table);
     if (!filter_.terms.empty()) {
         sql += " WHERE ";
@@ -310,26 +313,30 @@ void RecordSet::Select() {
 void RecordSet::MoveFirst() {
     mode_ = Mode::None;
     pos_ = 0;
-    while (pos_ < static_cast<long>(rows_.size()) && deleted_[pos_]) ++pos_;
+    while (pos_ < static_cast<long>(rows_.size()) && deleted_[pos_])
+        ++pos_;
 }
 
 void RecordSet::MoveLast() {
     mode_ = Mode::None;
     pos_ = static_cast<long>(rows_.size()) - 1;
-    while (pos_ >= 0 && deleted_[pos_]) --pos_;
+    while (pos_ >= 0 && deleted_[pos_])
+        --pos_;
     if (pos_ < 0) pos_ = static_cast<long>(rows_.size()); // nothing left: EOF
 }
 
 void RecordSet::MoveNext() {
     mode_ = Mode::None;
     if (pos_ < static_cast<long>(rows_.size())) ++pos_;
-    while (pos_ < static_cast<long>(rows_.size()) && deleted_[pos_]) ++pos_;
+    while (pos_ < static_cast<long>(rows_.size()) && deleted_[pos_])
+        ++pos_;
 }
 
 void RecordSet::MovePrev() {
     mode_ = Mode::None;
     if (pos_ >= 0) --pos_;
-    while (pos_ >= 0 && deleted_[pos_]) --pos_;
+    while (pos_ >= 0 && deleted_[pos_])
+        --pos_;
 }
 
 void RecordSet::CheckCurrent() const {
@@ -401,8 +408,8 @@ void RecordSet::Delete() {
     mode_ = Mode::None;
     Statement st(*db_);
     st.Bind(rows_[pos_].key);
-    st.Execute("DELETE FROM " + db_->QuoteName(def_.table) + " WHERE " +
-               db_->QuoteName(def_.key) + " = ?");
+    st.Execute("DELETE FROM " + db_->QuoteName(def_.table) + " WHERE " + db_->QuoteName(def_.key) +
+               " = ?");
     deleted_[pos_] = true;
 }
 
@@ -413,9 +420,13 @@ const Value& RecordSet::Get(const char* column) const {
     return rows_[pos_].fields[i];
 }
 
-int32_t RecordSet::GetLong(const char* column) const { return Get(column).number; }
+int32_t RecordSet::GetLong(const char* column) const {
+    return Get(column).number;
+}
 
-std::string RecordSet::GetText(const char* column) const { return Get(column).text; }
+std::string RecordSet::GetText(const char* column) const {
+    return Get(column).text;
+}
 
 void RecordSet::Set(const char* column, const Value& v) {
     if (mode_ == Mode::None) throw DbError("field set outside add or edit");

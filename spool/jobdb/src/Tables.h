@@ -5,14 +5,14 @@
 
 namespace jobdb {
 
-const TableDef& JobTable();         // Ostrel
-const TableDef& JobHistTable();     // Ostrelhistory
-const TableDef& TaskTable();        // TaskList
-const TableDef& AppsTable();        // AppList
-const TableDef& WorkTable();        // WorkFlowList
-const TableDef& VersionTable();     // VersionFlowList
-const TableDef& CustomerTable();    // Customers
-const TableDef& TrackingTable();    // JobTrackingTemplate
+const TableDef& JobTable();      // Ostrel
+const TableDef& JobHistTable();  // Ostrelhistory
+const TableDef& TaskTable();     // TaskList
+const TableDef& AppsTable();     // AppList
+const TableDef& WorkTable();     // WorkFlowList
+const TableDef& VersionTable();  // VersionFlowList
+const TableDef& CustomerTable(); // Customers
+const TableDef& TrackingTable(); // JobTrackingTemplate
 
 // The database and the record sets of the library, in its order.
 struct Sets {

@@ -22,12 +22,23 @@
 
 namespace fs = std::filesystem;
 
+// The ODBC drivers read their settings through the installer library, which
+// keeps what it read until the process ends; the leak checker is told so.
+// Full stacks are needed to see the driver's frame behind the library it
+// loads and unloads itself.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsqlite3odbc.so\nleak:psqlodbca.so\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 const std::string kLeg = JOBDB_LEG;
-const char* const kTables[] = {"Ostrel",          "Ostrelhistory", "TaskList",
-                               "AppList",         "WorkFlowList",  "VersionFlowList",
-                               "Customers",       "JobTrackingTemplate"};
+const char* const kTables[] = {"Ostrel",    "Ostrelhistory",      "TaskList",
+                               "AppList",   "WorkFlowList",       "VersionFlowList",
+                               "Customers", "JobTrackingTemplate"};
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -58,7 +69,8 @@ public:
         SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
         const SQLRETURN rc =
             SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-        const std::string why = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : Diag(SQL_HANDLE_STMT, st);
+        const std::string why =
+            SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : Diag(SQL_HANDLE_STMT, st);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
         ASSERT_EQ(why, "") << sql;
     }
@@ -159,7 +171,9 @@ struct Queues {
     uint8_t* at(size_t i, size_t offset) { return bytes.data() + i * kKxQueueRecordSize + offset; }
     void u16(size_t i, size_t off, uint16_t v) { std::memcpy(at(i, off), &v, 2); }
     void i32(size_t i, size_t off, int32_t v) { std::memcpy(at(i, off), &v, 4); }
-    void text(size_t i, size_t off, const char* v) { std::memcpy(at(i, off), v, std::strlen(v) + 1); }
+    void text(size_t i, size_t off, const char* v) {
+        std::memcpy(at(i, off), v, std::strlen(v) + 1);
+    }
 };
 
 struct WorkFlows {
@@ -190,7 +204,6 @@ protected:
         dir_ = tmp;
         setenv("TZ", "EST5", 1); // UTC-5 all year
         tzset();
-        std::string dsnKeys;
         if (kLeg == "sqlite") {
             const std::string db = (dir_ / "jobs.db").string();
             fs::remove(db);
@@ -408,23 +421,26 @@ TEST_F(JobDb, SetUpsAreWrittenFromTheCallersRecords) {
                     {"1", "Queue B", "/hot/b", "7", "0", "0", "0", "/lowres/b"}}));
     EXPECT_EQ(sql_->Query("SELECT \"AppListID\", \"AppFileName\", \"AppPathName\", \"RunAlone\", "
                           "\"NumTasks\", \"TaskNos\" FROM \"AppList\" ORDER BY \"AppFileName\""),
-              (Rows{{"-1", "idle.exe", "", "", "0", "0"}, {"1", "rip.exe", "/apps/rip", "Y", "3", "42"}}));
+              (Rows{{"-1", "idle.exe", "", "", "0", "0"},
+                    {"1", "rip.exe", "/apps/rip", "Y", "3", "42"}}));
 
     WorkFlows wf(2);
     wf.Set(0, 5, "Flow five", "Proof", 1);
     wf.Set(1, 6, "Flow six", "Plate", 99); // no such queue
     EXPECT_EQ(KxOdbcWirteWorkFlowSetups(connect_.c_str(), 0, q.bytes.data(), 0, wf.Head()), 0);
-    EXPECT_EQ(sql_->Query("SELECT \"WorkFlowID\", \"WorkFlowName\", \"ActionName\", "
-                          "\"HotDirectory\", \"ActionType\" FROM \"WorkFlowList\" ORDER BY "
-                          "\"WorkFlowID\""),
-              (Rows{{"5", "Flow five", "Proof", "/hot/b", "30"}, {"6", "Flow six", "Plate", "", "31"}}));
+    EXPECT_EQ(
+        sql_->Query("SELECT \"WorkFlowID\", \"WorkFlowName\", \"ActionName\", "
+                    "\"HotDirectory\", \"ActionType\" FROM \"WorkFlowList\" ORDER BY "
+                    "\"WorkFlowID\""),
+        (Rows{{"5", "Flow five", "Proof", "/hot/b", "30"}, {"6", "Flow six", "Plate", "", "31"}}));
 
     // A rewrite that fails half-way keeps the rows there were.
     if (kLeg == "sqlite")
         sql_->Exec("CREATE TRIGGER no_bad BEFORE INSERT ON \"TaskList\" WHEN NEW.\"TaskString\" = "
                    "'Bad' BEGIN SELECT RAISE(ABORT, 'bad queue'); END");
     else
-        sql_->Exec("ALTER TABLE \"TaskList\" ADD CONSTRAINT no_bad CHECK (\"TaskString\" <> 'Bad')");
+        sql_->Exec(
+            "ALTER TABLE \"TaskList\" ADD CONSTRAINT no_bad CHECK (\"TaskString\" <> 'Bad')");
     Queues bad(3);
     bad.text(0, 4, "New one");
     bad.text(1, 4, "Bad");
@@ -449,8 +465,9 @@ TEST_F(JobDb, WorkFlowNameComesFromTheChainElementWithTheJobsId) {
     KxJobRecord stray = MakeJob("stray.tif", 61, 1);
     stray.workFlowId = 77;
     ASSERT_EQ(Add(stray, wf.Any()), 0);
-    EXPECT_EQ(sql_->One("SELECT COALESCE(\"WorkFlowName\", '') FROM \"Ostrel\" WHERE \"JobID\" = 61"),
-              "");
+    EXPECT_EQ(
+        sql_->One("SELECT COALESCE(\"WorkFlowName\", '') FROM \"Ostrel\" WHERE \"JobID\" = 61"),
+        "");
     sql_->Exec("UPDATE \"Ostrel\" SET \"WorkFlowName\" = 'kept' WHERE \"JobID\" = 61");
     KxOdbcClose(); // the library reads the row again
     stray.pagesDone = 2;

@@ -19,32 +19,32 @@
 
 // The caller's job record, byte-exact.
 struct KxJobRecord {
-    char fileName[262];          // 0
-    uint16_t jobId;              // 262
-    int32_t queueId;             // 264
-    int32_t priority;            // 268
-    int32_t copiesTarget;        // 272
-    int32_t status;              // 276
-    char message[264];           // 280
-    FILETIME completionTime;     // 544, UTC
-    FILETIME arrivalTime;        // 552, UTC
-    FILETIME lastWriteTime;      // 560, UTC
-    int32_t partStatus;          // 568
-    char partMessage[268];       // 572
-    int32_t complexity;          // 840
-    uint16_t jobSize;            // 844
-    uint16_t userMoveFlag;       // 846
-    uint16_t reserved848;        // 848
-    uint16_t numberOfProcesses;  // 850
-    int32_t jobType;             // 852
-    int32_t pagesTarget;         // 856
-    int32_t pagesSplitFlag;      // 860
-    int32_t copiesSplitFlag;     // 864
-    char displayName[264];       // 868
-    int32_t copiesDone;          // 1132
-    char jobPath[264];           // 1136
-    int32_t pagesDone;           // 1400
-    int32_t workFlowId;          // 1404
+    char fileName[262];         // 0
+    uint16_t jobId;             // 262
+    int32_t queueId;            // 264
+    int32_t priority;           // 268
+    int32_t copiesTarget;       // 272
+    int32_t status;             // 276
+    char message[264];          // 280
+    FILETIME completionTime;    // 544, UTC
+    FILETIME arrivalTime;       // 552, UTC
+    FILETIME lastWriteTime;     // 560, UTC
+    int32_t partStatus;         // 568
+    char partMessage[268];      // 572
+    int32_t complexity;         // 840
+    uint16_t jobSize;           // 844
+    uint16_t userMoveFlag;      // 846
+    uint16_t reserved848;       // 848
+    uint16_t numberOfProcesses; // 850
+    int32_t jobType;            // 852
+    int32_t pagesTarget;        // 856
+    int32_t pagesSplitFlag;     // 860
+    int32_t copiesSplitFlag;    // 864
+    char displayName[264];      // 868
+    int32_t copiesDone;         // 1132
+    char jobPath[264];          // 1136
+    int32_t pagesDone;          // 1400
+    int32_t workFlowId;         // 1404
 };
 static_assert(offsetof(KxJobRecord, jobId) == 262);
 static_assert(offsetof(KxJobRecord, queueId) == 264);
