@@ -809,9 +809,11 @@ int32_t KxOdbcWirteTasksAndAppsSetups(const char* connect, int32_t appCount, con
     }
     s.job.Close();
 
-    RewriteTable(connect, s.task, [&] { WirteTaskListTable(connect, s.task, queues); });
-    if (appCount < 0 || !apps) appCount = 0;
-    RewriteTable(connect, s.apps, [&] { WirteAppsListTable(connect, s.apps, appCount, apps); });
+    // Without records a table keeps what it has; a count of 0 empties AppList.
+    if (queues) RewriteTable(connect, s.task, [&] { WirteTaskListTable(connect, s.task, queues); });
+    if (appCount < 0) appCount = 0;
+    if (apps || appCount == 0)
+        RewriteTable(connect, s.apps, [&] { WirteAppsListTable(connect, s.apps, appCount, apps); });
 
     const char* monitorText = "RemoveMonitorJobEntries ERROR: %s Failed to add data base record";
     try {

@@ -514,6 +514,17 @@ TEST_F(JobDb, OpenFailuresGive1001AndTheLibraryStaysUsable) {
     EXPECT_EQ(Count("Ostrel"), "2");
 }
 
+TEST_F(JobDb, MissingCallerRecordsChangeNothing) {
+    Queues q(1);
+    q.text(0, 4, "Queue");
+    ASSERT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 0, q.bytes.data(), nullptr), 0);
+    EXPECT_EQ(KxOdbcAddJobByName(connect_.c_str(), nullptr, 0, 0, nullptr), 1001);
+    EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), nullptr), 1001);
+    EXPECT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 3, nullptr, nullptr), 0);
+    EXPECT_EQ(Count("TaskList"), "1");
+    EXPECT_EQ(Count("Ostrel"), "0");
+}
+
 TEST_F(JobDb, DatesHoldTheLocalTimeOfTheFileTimes) {
     ASSERT_EQ(Add(MakeJob("dated.tif", 80, 1)), 0);
     const Rows r = sql_->Query("SELECT \"ArrivalDateTime\", \"CompletionDateTime\", "
