@@ -1,0 +1,440 @@
+#include "RecordSet.h"
+
+#include <cstring>
+#include <deque>
+
+namespace jobdb {
+
+namespace {
+
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string text;
+    SQLCHAR state[6];
+    SQLINTEGER native = 0;
+    SQLCHAR message[1024];
+    SQLSMALLINT length = 0;
+    for (SQLSMALLINT i = 1;; ++i) {
+        const SQLRETURN rc =
+            SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
+        if (!SQL_SUCCEEDED(rc)) break;
+        if (!text.empty()) text += "; ";
+        text += reinterpret_cast<const char*>(message);
+    }
+    return text.empty() ? std::string("ODBC call failed") : text;
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    throw DbError(std::string(what) + ": " + Diagnostics(type, handle));
+}
+
+// Cuts a UTF-8 text to at most kMaxTextChars characters.
+std::string CutText(std::string v) {
+    size_t chars = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if ((static_cast<unsigned char>(v[i]) & 0xC0) != 0x80) {
+            if (chars == kMaxTextChars) {
+                v.resize(i);
+                break;
+            }
+            ++chars;
+        }
+    }
+    return v;
+}
+
+// A statement with the storage of its bound parameters.
+class Statement {
+public:
+    explicit Statement(const OdbcDatabase& db) {
+        Check(SQLAllocHandle(SQL_HANDLE_STMT, db.Handle(), &stmt_), SQL_HANDLE_DBC, db.Handle(),
+              "allocate statement");
+    }
+    ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void Bind(const Value& v) {
+        Param& p = params_.emplace_back();
+        const auto n = static_cast<SQLUSMALLINT>(params_.size());
+        SQLRETURN rc;
+        switch (v.type) {
+        case ColumnType::Long:
+            p.number = v.number;
+            p.indicator = v.null ? SQL_NULL_DATA : 0;
+            rc = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                  &p.number, 0, &p.indicator);
+            break;
+        case ColumnType::Text:
+            p.text = v.text;
+            p.indicator = v.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.text.size());
+            rc = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                  std::max<SQLULEN>(p.text.size(), 1), 0, p.text.data(),
+                                  static_cast<SQLLEN>(p.text.size()), &p.indicator);
+            break;
+        default:
+            p.date.year = v.date.year;
+            p.date.month = v.date.month;
+            p.date.day = v.date.day;
+            p.date.hour = v.date.hour;
+            p.date.minute = v.date.minute;
+            p.date.second = v.date.second;
+            p.date.fraction = 0;
+            p.indicator = v.null ? SQL_NULL_DATA : 0;
+            rc = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                  SQL_TYPE_TIMESTAMP, 19, 0, &p.date, 0, &p.indicator);
+            break;
+        }
+        Check(rc, SQL_HANDLE_STMT, stmt_, "bind parameter");
+    }
+
+    void Execute(const std::string& sql) {
+        const SQLRETURN rc = SQLExecDirect(
+            stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        Check(rc, SQL_HANDLE_STMT, stmt_, "execute");
+    }
+
+    bool Fetch() {
+        const SQLRETURN rc = SQLFetch(stmt_);
+        if (rc == SQL_NO_DATA) return false;
+        Check(rc, SQL_HANDLE_STMT, stmt_, "fetch");
+        return true;
+    }
+
+    Value Read(SQLUSMALLINT column, ColumnType type) {
+        Value v;
+        v.type = type;
+        SQLLEN indicator = 0;
+        SQLRETURN rc;
+        switch (type) {
+        case ColumnType::Long: {
+            SQLINTEGER n = 0;
+            rc = SQLGetData(stmt_, column, SQL_C_SLONG, &n, sizeof n, &indicator);
+            v.number = n;
+            break;
+        }
+        case ColumnType::Text: {
+            char buffer[4 * kMaxTextChars + 4] = {};
+            rc = SQLGetData(stmt_, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+            v.text = CutText(buffer);
+            break;
+        }
+        default: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            rc = SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator);
+            v.date = Timestamp{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
+            break;
+        }
+        }
+        Check(rc, SQL_HANDLE_STMT, stmt_, "read column");
+        v.null = indicator == SQL_NULL_DATA;
+        if (v.null) {
+            v.number = 0;
+            v.text.clear();
+            v.date = {};
+        }
+        return v;
+    }
+
+private:
+    struct Param {
+        SQLINTEGER number = 0;
+        std::string text;
+        SQL_TIMESTAMP_STRUCT date{};
+        SQLLEN indicator = 0;
+    };
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    std::deque<Param> params_; // stable addresses while the statement runs
+};
+
+} // namespace
+
+Value Value::Text(std::string v) {
+    Value r;
+    r.type = ColumnType::Text;
+    r.null = false;
+    r.text = CutText(std::move(v));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+
+OdbcDatabase::~OdbcDatabase() {
+    Close();
+}
+
+void OdbcDatabase::Open(const std::string& connect) {
+    Close();
+    // The platform's "ODBC;" prefix names the API, not part of the string.
+    std::string text = connect;
+    if (text.rfind("ODBC;", 0) == 0) text.erase(0, 5);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+        throw DbError("cannot allocate the ODBC environment");
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        env_ = SQL_NULL_HENV;
+        dbc_ = SQL_NULL_HDBC;
+        throw DbError("cannot allocate an ODBC connection");
+    }
+    const SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                                          nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        const std::string why = Diagnostics(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        dbc_ = SQL_NULL_HDBC;
+        env_ = SQL_NULL_HENV;
+        throw DbError(why);
+    }
+    char quote[8] = {};
+    SQLSMALLINT length = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)) &&
+        quote[0] != ' ' && quote[0] != '\0')
+        quote_ = quote;
+    else
+        quote_.clear();
+}
+
+void OdbcDatabase::Close() noexcept {
+    if (dbc_ != SQL_NULL_HDBC) {
+        SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        dbc_ = SQL_NULL_HDBC;
+    }
+    if (env_ != SQL_NULL_HENV) {
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        env_ = SQL_NULL_HENV;
+    }
+}
+
+std::string OdbcDatabase::QuoteName(const std::string& name) const {
+    if (quote_.empty()) return name;
+    std::string out = quote_;
+    for (char c : name) {
+        out += c;
+        if (std::string(1, c) == quote_) out += c; // a quote inside is doubled
+    }
+    return out + quote_;
+}
+
+void OdbcDatabase::BeginTrans() {
+    Check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, dbc_, "begin transaction");
+}
+
+void OdbcDatabase::CommitTrans() {
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+    Check(rc, SQL_HANDLE_DBC, dbc_, "commit");
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      0);
+}
+
+void OdbcDatabase::Rollback() noexcept {
+    if (dbc_ == SQL_NULL_HDBC) return;
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      0);
+}
+
+// ---------------------------------------------------------------------------
+
+size_t RecordSet::Index(const char* column) const {
+    for (size_t i = 0; i < def_.columns.size(); ++i)
+        if (std::strcmp(def_.columns[i].name, column) == 0) return i;
+    throw DbError(std::string("no column ") + column + " in " + def_.table);
+}
+
+void RecordSet::Open(OdbcDatabase& db) {
+    if (!db.IsOpen()) throw DbError("database not open");
+    db_ = &db;
+    try {
+        Select();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void RecordSet::Requery() {
+    if (!db_) throw DbError(std::string("record set not open: ") + def_.table);
+    Select();
+}
+
+void RecordSet::Close() noexcept {
+    db_ = nullptr;
+    rows_.clear();
+    deleted_.clear();
+    pos_ = 0;
+    mode_ = Mode::None;
+}
+
+void RecordSet::Select() {
+    mode_ = Mode::None;
+    rows_.clear();
+    deleted_.clear();
+    pos_ = 0;
+    Statement st(*db_);
+    std::string sql = "SELECT " + db_->QuoteName(def_.key);
+    for (const ColumnDef& c : def_.columns)
+        sql += ", " + db_->QuoteName(c.name);
+    sql += " FROM " + db_->QuoteName(def_.table);
+    if (!filter_.terms.empty()) {
+        sql += " WHERE ";
+        const char* join = filter_.join == Filter::Join::And ? " AND " : " OR ";
+        for (size_t i = 0; i < filter_.terms.size(); ++i) {
+            const Filter::Term& t = filter_.terms[i];
+            if (i) sql += join;
+            if (t.value.null) {
+                sql += db_->QuoteName(t.column) + " IS NULL";
+            } else {
+                sql += db_->QuoteName(t.column) + " = ?";
+                st.Bind(t.value);
+            }
+        }
+    }
+    sql += " ORDER BY ";
+    if (!sort_.empty()) sql += db_->QuoteName(sort_) + ", ";
+    sql += db_->QuoteName(def_.key);
+    st.Execute(sql);
+    while (st.Fetch()) {
+        Row row;
+        row.key = st.Read(1, ColumnType::Long);
+        row.fields.reserve(def_.columns.size());
+        for (size_t i = 0; i < def_.columns.size(); ++i)
+            row.fields.push_back(st.Read(static_cast<SQLUSMALLINT>(i + 2), def_.columns[i].type));
+        rows_.push_back(std::move(row));
+    }
+    deleted_.assign(rows_.size(), false);
+}
+
+void RecordSet::MoveFirst() {
+    mode_ = Mode::None;
+    pos_ = 0;
+    while (pos_ < static_cast<long>(rows_.size()) && deleted_[pos_])
+        ++pos_;
+}
+
+void RecordSet::MoveLast() {
+    mode_ = Mode::None;
+    pos_ = static_cast<long>(rows_.size()) - 1;
+    while (pos_ >= 0 && deleted_[pos_])
+        --pos_;
+    if (pos_ < 0) pos_ = static_cast<long>(rows_.size()); // nothing left: EOF
+}
+
+void RecordSet::MoveNext() {
+    mode_ = Mode::None;
+    if (pos_ < static_cast<long>(rows_.size())) ++pos_;
+    while (pos_ < static_cast<long>(rows_.size()) && deleted_[pos_])
+        ++pos_;
+}
+
+void RecordSet::MovePrev() {
+    mode_ = Mode::None;
+    if (pos_ >= 0) --pos_;
+    while (pos_ >= 0 && deleted_[pos_])
+        --pos_;
+}
+
+void RecordSet::CheckCurrent() const {
+    if (!HasCurrent()) throw DbError(std::string("no current record in ") + def_.table);
+}
+
+void RecordSet::AddNew() {
+    if (!db_) throw DbError(std::string("record set not open: ") + def_.table);
+    mode_ = Mode::Add;
+    buffer_.clear();
+    for (const ColumnDef& c : def_.columns) {
+        Value v;
+        v.type = c.type;
+        buffer_.push_back(v);
+    }
+    dirty_.assign(def_.columns.size(), false);
+}
+
+void RecordSet::Edit() {
+    CheckCurrent();
+    mode_ = Mode::Edit;
+    buffer_ = rows_[pos_].fields;
+    dirty_.assign(def_.columns.size(), false);
+}
+
+void RecordSet::Update() {
+    if (mode_ == Mode::None) throw DbError("update without add or edit");
+    Statement st(*db_);
+    std::string sql;
+    if (mode_ == Mode::Add) {
+        std::string names, marks;
+        for (size_t i = 0; i < buffer_.size(); ++i) {
+            if (!dirty_[i]) continue;
+            if (!names.empty()) {
+                names += ", ";
+                marks += ", ";
+            }
+            names += db_->QuoteName(def_.columns[i].name);
+            marks += "?";
+            st.Bind(buffer_[i]);
+        }
+        sql = "INSERT INTO " + db_->QuoteName(def_.table) +
+              (names.empty() ? std::string(" DEFAULT VALUES")
+                             : " (" + names + ") VALUES (" + marks + ")");
+    } else {
+        CheckCurrent();
+        std::string sets;
+        for (size_t i = 0; i < buffer_.size(); ++i) {
+            if (!dirty_[i]) continue;
+            if (!sets.empty()) sets += ", ";
+            sets += db_->QuoteName(def_.columns[i].name) + " = ?";
+            st.Bind(buffer_[i]);
+        }
+        if (sets.empty()) {
+            mode_ = Mode::None;
+            return;
+        }
+        st.Bind(rows_[pos_].key);
+        sql = "UPDATE " + db_->QuoteName(def_.table) + " SET " + sets + " WHERE " +
+              db_->QuoteName(def_.key) + " = ?";
+    }
+    st.Execute(sql);
+    if (mode_ == Mode::Edit) rows_[pos_].fields = buffer_;
+    mode_ = Mode::None;
+}
+
+void RecordSet::Delete() {
+    CheckCurrent();
+    mode_ = Mode::None;
+    Statement st(*db_);
+    st.Bind(rows_[pos_].key);
+    st.Execute("DELETE FROM " + db_->QuoteName(def_.table) + " WHERE " + db_->QuoteName(def_.key) +
+               " = ?");
+    deleted_[pos_] = true;
+}
+
+const Value& RecordSet::Get(const char* column) const {
+    const size_t i = Index(column);
+    if (mode_ != Mode::None) return buffer_[i];
+    CheckCurrent();
+    return rows_[pos_].fields[i];
+}
+
+int32_t RecordSet::GetLong(const char* column) const {
+    return Get(column).number;
+}
+
+std::string RecordSet::GetText(const char* column) const {
+    return Get(column).text;
+}
+
+void RecordSet::Set(const char* column, const Value& v) {
+    if (mode_ == Mode::None) throw DbError("field set outside add or edit");
+    const size_t i = Index(column);
+    Value value = v;
+    value.type = def_.columns[i].type;
+    buffer_[i] = std::move(value);
+    dirty_[i] = true;
+}
+
+} // namespace jobdb

@@ -1,0 +1,185 @@
+#pragma once
+// A small record-set layer over the plain ODBC API.
+//
+// OdbcDatabase holds one connection, opened from a connect string without
+// any dialog. A RecordSet is one table: its bound columns in binding order
+// plus a surrogate key column that identifies the row for edit, update and
+// delete. A selection is the table, a Filter and a sort column; every value
+// of a filter is a bound parameter, so no statement text is ever made from
+// data. Opening or requerying reads the selected rows into the set; the set
+// then moves first, last, next and previous over them. AddNew/Edit start a
+// change of the field values, Update writes it (INSERT of the fields that
+// were set, or UPDATE by key), Delete removes the current row by its key.
+// Identifiers are quoted with the driver's quote character.
+//
+// Failures throw DbError, which carries the driver's diagnostic text.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace jobdb {
+
+class DbError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class ColumnType { Long, Text, Date };
+
+constexpr size_t kMaxTextChars = 255;
+
+struct Timestamp {
+    int16_t year = 0;
+    uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool operator==(const Timestamp&) const = default;
+};
+
+// One column value; `null` is the SQL NULL.
+struct Value {
+    ColumnType type = ColumnType::Long;
+    bool null = true;
+    int32_t number = 0;
+    std::string text;
+    Timestamp date;
+
+    static Value Long(int32_t v) {
+        Value r;
+        r.type = ColumnType::Long;
+        r.null = false;
+        r.number = v;
+        return r;
+    }
+    static Value Text(std::string v);
+    static Value Date(const Timestamp& v) {
+        Value r;
+        r.type = ColumnType::Date;
+        r.null = false;
+        r.date = v;
+        return r;
+    }
+};
+
+struct ColumnDef {
+    const char* name;
+    ColumnType type;
+};
+
+struct TableDef {
+    const char* table;
+    const char* key; // surrogate or natural key column, not among the bound columns
+    std::vector<ColumnDef> columns;
+};
+
+// A condition: column = value terms joined by AND or OR (empty: all rows).
+struct Filter {
+    enum class Join { And, Or };
+    struct Term {
+        std::string column;
+        Value value;
+    };
+    Join join = Join::And;
+    std::vector<Term> terms;
+
+    static Filter None() { return {}; }
+    static Filter Eq(std::string column, Value value) {
+        Filter f;
+        f.terms.push_back({std::move(column), std::move(value)});
+        return f;
+    }
+    Filter& Add(std::string column, Value value) {
+        terms.push_back({std::move(column), std::move(value)});
+        return *this;
+    }
+};
+
+class OdbcDatabase {
+public:
+    OdbcDatabase() = default;
+    ~OdbcDatabase();
+    OdbcDatabase(const OdbcDatabase&) = delete;
+    OdbcDatabase& operator=(const OdbcDatabase&) = delete;
+
+    void Open(const std::string& connect); // throws DbError
+    void Close() noexcept;
+    bool IsOpen() const { return dbc_ != SQL_NULL_HDBC; }
+    SQLHDBC Handle() const { return dbc_; }
+    const std::string& Quote() const { return quote_; }
+    std::string QuoteName(const std::string& name) const;
+
+    // Transactions over every set of this connection.
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback() noexcept;
+
+private:
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    std::string quote_ = "\"";
+};
+
+class RecordSet {
+public:
+    explicit RecordSet(const TableDef& def) : def_(def) {}
+    virtual ~RecordSet() = default;
+    RecordSet(const RecordSet&) = delete;
+    RecordSet& operator=(const RecordSet&) = delete;
+
+    const TableDef& Def() const { return def_; }
+    void SetFilter(Filter f) { filter_ = std::move(f); }
+    void SetSort(std::string column) { sort_ = std::move(column); }
+
+    bool IsOpen() const { return db_ != nullptr; }
+    void Open(OdbcDatabase& db); // runs the selection
+    void Requery();
+    void Close() noexcept;
+
+    bool IsBOF() const { return rows_.empty() || pos_ < 0; }
+    bool IsEOF() const { return rows_.empty() || pos_ >= static_cast<long>(rows_.size()); }
+    bool HasCurrent() const { return !IsBOF() && !IsEOF() && !deleted_[pos_]; }
+    void MoveFirst();
+    void MoveLast();
+    void MoveNext();
+    void MovePrev();
+
+    void AddNew();
+    void Edit();
+    void Update();
+    void CancelUpdate() { mode_ = Mode::None; }
+    void Delete();
+
+    // Field access by column name: the current row, or the row being added
+    // or edited.
+    const Value& Get(const char* column) const;
+    int32_t GetLong(const char* column) const;
+    std::string GetText(const char* column) const;
+    void Set(const char* column, const Value& v);
+    void SetLong(const char* column, int32_t v) { Set(column, Value::Long(v)); }
+    void SetText(const char* column, const std::string& v) { Set(column, Value::Text(v)); }
+
+private:
+    enum class Mode { None, Add, Edit };
+    size_t Index(const char* column) const;
+    void Select();
+    void CheckCurrent() const;
+
+    const TableDef& def_;
+    OdbcDatabase* db_ = nullptr;
+    Filter filter_;
+    std::string sort_;
+    struct Row {
+        Value key;
+        std::vector<Value> fields;
+    };
+    std::vector<Row> rows_;
+    std::vector<bool> deleted_;
+    long pos_ = 0;
+    Mode mode_ = Mode::None;
+    std::vector<Value> buffer_;
+    std::vector<bool> dirty_;
+};
+
+} // namespace jobdb
