@@ -3,3 +3,6 @@
 plate_add_fuzzer(setterdrive_prefs_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/setterdrive_prefs_fuzz.cpp
                  LIBS setterdrive_prefs)
+plate_add_fuzzer(setterdrive_frames_fuzz
+                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/setterdrive_frames_fuzz.cpp
+                 LIBS setterstatus)
