@@ -55,7 +55,8 @@ class ZADControlObjectProviderC;
 class KxPlateHandlerC;
 class KxLampFlasherC;
 class BrakkaVideoC;
-class KxBallScrewC;
+class BallScrewC;
+class BrakkaManualRegisterC;
 class LaserC;
 class SpinnerC;
 class ShutterC;
@@ -366,14 +367,45 @@ private:
     KxErrors::KxErrorT IsSpinnerBusy(bool* pbBusy);
     KxErrors::KxErrorT IsBallScrewBusy(bool* pbBusy);
 
-    // The devices of the provider (any may be absent).
-    KxBallScrewC* BallScrew() const;
+    // The devices of the provider (any may be absent) and the parts of the
+    // plant that the provider, plate handler, cover monitor, registration,
+    // lamp flasher and thermometers give (ExposerPlant.cpp).
+    BallScrewC* BallScrew() const;
     LaserC* Laser() const;
     SpinnerC* Spinner() const;
     ShutterC* Shutter() const;
     OffsetTimerC* OffsetTimer() const;
     BrakkaVideoC* Video() const;
+    BrakkaManualRegisterC* ManualRegister() const;
     KxHandle ListenerDied() const { return GethListenerDied(); }
+    KxErrors::KxErrorT PlantInitDevices(unsigned flags);
+    unsigned PlantDevicesInitialised();
+    KxErrors::KxErrorT PlantStopDevices(unsigned flags, unsigned long timeOutMS);
+    KxErrors::KxErrorT PlantRestartDevices(unsigned flags, unsigned long timeOutMS);
+    void PlantDestroyDevices();
+    KxErrors::KxErrorT PlantCreatePlateHandler();
+    KxErrors::KxErrorT PlantStartClampMonitor();
+    KxErrors::KxErrorT PlantCommandClampMonitor(int on);
+    void PlantSetPlateExposed();
+    int PlantIsPlateExposed();
+    int PlantPlateHandlerWaitingCover() const;
+    KxErrors::KxErrorT PlantLoadPlate();
+    KxErrors::KxErrorT PlantUnloadPlate(int bForce);
+    KxErrors::KxErrorT PlantLampReset();
+    KxErrors::KxErrorT PlantLampExposing(int on);
+    KxErrors::KxErrorT PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT err);
+    void PlantLampStop();
+    static int WasCoverOpened(KxErrors::KxErrorT err);
+    int PlantIsCoverStateChanged(KxHandle hEvent, int* closed);
+    void PlantCoverSwitchSpontaneousErrors(bool on);
+    int PlantCoverMonitorWaiting() const;
+    KxErrors::KxErrorT PlantRegistrationSetCalibration();
+    KxErrors::KxErrorT PlantIsEdgeRegister(int& edge);
+    KxErrors::KxErrorT PlantAdjustOffsetAndGrip();
+    KxErrors::KxErrorT PlantForcePark(unsigned long& timeOutMS, int& moving);
+    KxErrors::KxErrorT PlantIsAtPlateLoad(int& atLoad);
+    unsigned long PlantMaxRetraceTimeoutMS(double maxTravelMM);
+    bool PlantHasThermometers() const;
 
     BuslinkC* m_pTransport;
     ExposeDataC m_ExposeData;
