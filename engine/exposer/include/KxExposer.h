@@ -64,6 +64,23 @@ class OffsetTimerC;
 class ExposerCoverMonitorC;
 enum class ExposeGeometryStepT : int;
 
+// The engine calibration as the exposer reads it: the values that the
+// geometry, the engine operations and the spinner sleep use.
+class ExposerCalibrationC : public EngineCalibrationC {
+public:
+    using EngineCalibrationC::EngineCalibrationC;
+    using EngineCalibrationC::m_BrightupAngle;
+    using EngineCalibrationC::m_DrumStartAngle;
+    using EngineCalibrationC::m_FastImagebleDrumAngleDegrees;
+    using EngineCalibrationC::m_Identity;
+    using EngineCalibrationC::m_MaxTravelMM;
+    using EngineCalibrationC::m_MinLaserPower;
+    using EngineCalibrationC::m_NominalDrumRadiusMM;
+    using EngineCalibrationC::m_PlateInClampLengthMM;
+    using EngineCalibrationC::m_RHSLimitToImageStartMM;
+    using EngineCalibrationC::m_SleepTimeHalfMinutes;
+};
+
 class KxExposerC : public HardErrorReporterC,
                    public KxThreadC,
                    public KxLogStreamC,
@@ -237,6 +254,7 @@ public:
     const ExposeDataC& GetExposeData() const { return m_ExposeData; }
     ZADControlObjectProviderC& GetControlDevices() { return *m_ControlDevices; }
     KxEngineStatsC* GetEngineStats() const { return m_pEngineStats.get(); }
+    const ExposerCalibrationC& GetEngineCalibration() const { return m_EngineCalibration; }
     double GetSpinnerRevsPerSec() const { return m_Spinner_RevsPerSec; }
     double GetCarriageSpeedMMPerSec() const { return m_CarriageSpeed_MMPerSec; }
     double GetCarriageDistanceMM() const { return m_CarriageDistance_MM; }
@@ -456,7 +474,7 @@ private:
     int m_bBlackHoleMode = 0;
     std::unique_ptr<KxPlateHandlerC> m_pPlateHandler;
     std::unique_ptr<KxLampFlasherC> m_LampFlasher;
-    EngineCalibrationC m_EngineCalibration;
+    ExposerCalibrationC m_EngineCalibration;
     std::atomic<StatusMonitorCommonC::StatusNotificationListenerC*> m_pStatusListener{nullptr};
     ProgressListenerC* m_pProgressListener = nullptr;
     int m_bNoTransport = 0;

@@ -27,12 +27,14 @@ using KxErrors::KxErrorT;
 
 namespace {
 
-std::string Text(KxErrorT err) {
+std::string ErrText(KxErrorT err) {
     const char* text = KxErrToStr(err);
     return text ? text : "";
 }
 
-bool Signalled(KxHandle h) { return h && plat::wait(*h, 0) == plat::kWaitObject0; }
+bool Signalled(KxHandle h) {
+    return h && plat::wait(*h, 0) == plat::kWaitObject0;
+}
 
 KxErrorT LastSystemError() {
     const uint32_t e = plat::last_error();
@@ -57,9 +59,10 @@ void KxExposerC::CommonConstruct(StatusMonitorCommonC::StatusNotificationListene
     m_pProgressListener = progress;
     m_LaserCalibrate.SetParent(this);
     m_LaserCalibrate.m_pExposer = this;
-    KxCallBackC* all[9] = {&m_BallScrewCallBack,     &m_ExposeCallBack,      &m_InitialiseEngineCallBack,
-                           &m_LaserCallBack,         &m_LaserCalibrateCallBack, &m_OffsetTimerCallBack,
-                           &m_ShutterCallBack,       &m_SpinnerCallBack,     &m_UnwindCallBack};
+    KxCallBackC* all[9] = {
+        &m_BallScrewCallBack, &m_ExposeCallBack,         &m_InitialiseEngineCallBack,
+        &m_LaserCallBack,     &m_LaserCalibrateCallBack, &m_OffsetTimerCallBack,
+        &m_ShutterCallBack,   &m_SpinnerCallBack,        &m_UnwindCallBack};
     std::copy(std::begin(all), std::end(all), m_pCallBacks);
 }
 
@@ -67,11 +70,11 @@ KxErrorT KxExposerC::Initialise(int noTransport, int ignored, ErrorListenerC* li
                                 KxHandle hListenerDied) {
     static const char* const where = "KxExposerC::Initialise()";
     KxErrorT r = InitialiseExposer(noTransport, ignored, 0, listener, hListenerDied, 1);
-    LogModNS::LogInfo(where, "from InitialiseExposer", Text(r));
+    LogModNS::LogInfo(where, "from InitialiseExposer", ErrText(r));
     if (r) return r;
     LogModNS::LogInfo(where, "about to trigger INITIALISE_ENGINE");
     r = Operate(DO_COLD_INITIALISE_ENGINE, 0xFFFFFFFFul);
-    LogModNS::LogInfo(where, "from Operate( DO_COLD_INITIALISE_ENGINE )", Text(r));
+    LogModNS::LogInfo(where, "from Operate( DO_COLD_INITIALISE_ENGINE )", ErrText(r));
     return r;
 }
 
@@ -80,8 +83,8 @@ KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC
     static const char* const where = "KxExposerC::InitialiseExposer(): ";
     m_FirstError = KxErrors::e_NoError;
     m_bNoTransport = noTransport;
-    KxErrorT r = BuslinkC::IsValidTransport(m_pTransport, "KxExposerC::KxExposerC(): ",
-                                            RUNTIME_CLASS(UsbC));
+    KxErrorT r =
+        BuslinkC::IsValidTransport(m_pTransport, "KxExposerC::KxExposerC(): ", RUNTIME_CLASS(UsbC));
     if (r) return r;
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
@@ -102,7 +105,7 @@ KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC
     }
     if (!m_bDevicesInitialised) {
         if ((r = PlantInitDevices(noTransport ? 0x8000u : 0x2BFFFu))) {
-            LogModNS::LogError(where, " m_ControlDevices.Init:", Text(r));
+            LogModNS::LogError(where, " m_ControlDevices.Init:", ErrText(r));
             return r;
         }
         if (!noTransport && (r = PlantCreatePlateHandler())) return r;
@@ -140,12 +143,12 @@ KxErrorT KxExposerC::ArmOperation(KxCallBackC& cb, uint64_t tag, unsigned long s
 
 KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
     static const char* const where = "KxExposerC::Operate(): ";
-    const RealSecondsC start;
+    const RealSecondsC begun;
     // A worker that has ended performs nothing more: say so rather than
     // accept the operation.
     if (EndEventSignalled() || m_OperateState == OPERATE_ENDED) {
-        LogModNS::LogWarning(where, "Operate thread has ended, not accepting opcode:",
-                             static_cast<int>(op));
+        LogModNS::LogWarning(
+            where, "Operate thread has ended, not accepting opcode:", static_cast<int>(op));
         return KxErrors::e_Device_ToldToDie;
     }
     {
@@ -153,8 +156,8 @@ KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         if (op != LASER_CALIBRATE) {
             if (m_OperateState == BUSY)
-                LogModNS::LogWarning(where, "Called while BUSY with opcode:",
-                                     static_cast<int>(m_OpCode.load()));
+                LogModNS::LogWarning(
+                    where, "Called while BUSY with opcode:", static_cast<int>(m_OpCode.load()));
             m_OpCode = op;
             m_OperateState = BUSY;
         }
@@ -162,7 +165,7 @@ KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
     if (!IsAlive()) {
         LogModNS::LogInfo(where, "About to start Operate thread");
         if (KxErrorT r = start()) {
-            LogModNS::LogError(where, "Failed to start Operate thread: ", Text(r));
+            LogModNS::LogError(where, "Failed to start Operate thread: ", ErrText(r));
             return r;
         }
     } else {
@@ -175,11 +178,11 @@ KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
     case DO_COLD_INITIALISE_ENGINE:
     case INITIALISE_ENGINE:
         if ((r = ArmOperation(m_InitialiseEngineCallBack, kOperationTag, 0xFFFFFFFFul, timeOutMS,
-                              start)))
+                              begun)))
             return r;
         break;
     case LASER_CALIBRATE:
-        if ((r = ArmOperation(m_LaserCalibrateCallBack, kOperationTag, 600000, timeOutMS, start)))
+        if ((r = ArmOperation(m_LaserCalibrateCallBack, kOperationTag, 600000, timeOutMS, begun)))
             return r;
         if (m_LaserCalibrate.IsAlive()) (void)m_LaserCalibrate.stop();
         m_LaserCalibrate.SetCallBack(m_LaserCalibrateCallBack);
@@ -187,13 +190,14 @@ KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
             m_LaserCalibrateCallBack.SetIdle(0);
             return r;
         }
-        NotifyStateChange(m_hKillEvent, StatusMonitorCommonC::LASER_CALIBRATING, 0);
+        NotifyStateChange(m_hKillEvent, StatusMonitorCommonC::LASER_CALIBRATING,
+                          KxErrors::e_NoError);
         return KxErrors::e_NoError;
     case EXPOSE:
-        if ((r = ArmOperation(m_ExposeCallBack, kOperationTag, 600000, timeOutMS, start))) return r;
+        if ((r = ArmOperation(m_ExposeCallBack, kOperationTag, 600000, timeOutMS, begun))) return r;
         break;
     case UNWIND_ENGINE:
-        if ((r = ArmOperation(m_UnwindCallBack, kUnwindTag, 600000, timeOutMS, start))) return r;
+        if ((r = ArmOperation(m_UnwindCallBack, kUnwindTag, 600000, timeOutMS, begun))) return r;
         break;
     default:
         LogModNS::LogError(where, "Invalid OpCode: ", static_cast<int>(op));
@@ -219,8 +223,8 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping) {
     if (sleeping && op != UNWIND_ENGINE) {
         result = DoAwakenSpinner();
         if (result)
-            LogModNS::LogError(where, "KxExposerC::run(): DoAwakenSpinner() failed with: ",
-                               Text(result));
+            LogModNS::LogError(
+                where, "KxExposerC::run(): DoAwakenSpinner() failed with: ", ErrText(result));
         sleeping = result != 0;
     }
     switch (op) {
@@ -257,13 +261,14 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping) {
     case UNWIND_ENGINE:
         result = DoUnwindEngine();
         if (result)
-            LogModNS::LogError(where, "KxExposerC::run(): Engine Unwind returned error:",
-                               Text(result));
+            LogModNS::LogError(where,
+                               "KxExposerC::run(): Engine Unwind returned error:", ErrText(result));
         else
             LogModNS::LogInfo(where, "Engine Unwind OK");
         break;
     default:
-        if (op != NO_OP) LogModNS::LogError(where, "KxExposerC::run(): Invalid OpCode: ", static_cast<int>(op));
+        if (op != NO_OP)
+            LogModNS::LogError(where, "KxExposerC::run(): Invalid OpCode: ", static_cast<int>(op));
         callBack = false;
         break;
     }
@@ -352,7 +357,8 @@ KxErrorT KxExposerC::run() {
             RunTick(sleeping, coverState, idleSince);
         } else {
             const KxErrorT e = LastSystemError();
-            KxErrorC::Stack(where, e, (std::string("while waiting on m_hOperateEvt: ") + Text(e)).c_str());
+            KxErrorC::Stack(where, e,
+                            (std::string("while waiting on m_hOperateEvt: ") + ErrText(e)).c_str());
             listenerGone = true;
             NotifyEnd();
         }
@@ -364,7 +370,9 @@ KxErrorT KxExposerC::run() {
 KxExposerC::LaserCalibrateC::LaserCalibrateC()
     : KxThreadC("KxThreadC::LaserCalibrateC", nullptr, 0xFFFFFFFFul, 0) {}
 
-KxExposerC::LaserCalibrateC::~LaserCalibrateC() { (void)stop(); }
+KxExposerC::LaserCalibrateC::~LaserCalibrateC() {
+    (void)stop();
+}
 
 KxErrorT KxExposerC::LaserCalibrateC::run() {
     const KxErrorT r = m_pExposer->DoCalibrateLaser(180000);
@@ -377,4 +385,6 @@ unsigned long KxExposerC::GetMinCommandTimeoutMS() {
     return m_pTransport ? m_pTransport->GetMinCommandTimeoutMS() : 0;
 }
 
-BrakkaVideoC& KxExposerC::GetVideo() { return *Video(); }
+BrakkaVideoC& KxExposerC::GetVideo() {
+    return *Video();
+}

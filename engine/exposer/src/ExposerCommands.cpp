@@ -15,6 +15,7 @@
 #include "ExposerCodes.h"
 #include "KxExposer.h"
 #include "Laser.h"
+#include "KxErrorC.h"
 #include "LogMod.h"
 #include "Shutter.h"
 #include "Spinner.h"
@@ -24,12 +25,14 @@ namespace dev = ExposerDevices;
 
 namespace {
 
-std::string Text(KxErrorT err) {
+std::string ErrText(KxErrorT err) {
     const char* text = KxErrToStr(err);
     return text ? text : "";
 }
 
-bool Signalled(KxHandle h) { return h && plat::wait(*h, 0) == plat::kWaitObject0; }
+bool Signalled(KxHandle h) {
+    return h && plat::wait(*h, 0) == plat::kWaitObject0;
+}
 
 KxErrorT LastSystemError() {
     const uint32_t e = plat::last_error();
@@ -44,7 +47,9 @@ std::string Hex(unsigned value) {
 
 } // namespace
 
-bool KxExposerC::EndEventSignalled() const { return Signalled(GetEndEvent()); }
+bool KxExposerC::EndEventSignalled() const {
+    return Signalled(GetEndEvent());
+}
 
 void KxExposerC::ResetCallBacks(unsigned flags) {
     struct {
@@ -117,7 +122,8 @@ KxErrorT KxExposerC::WaitForAll(KxHandle hAbort, unsigned long timeOutMS, unsign
     auto stateOf = [&](bool calledBackOnly) {
         unsigned mask = 0;
         for (KxCallBackC* cb : m_pCallBacks)
-            if ((cb->GetID() & flags) && (cb->IsCalledBack() || (!calledBackOnly && cb->IsWaiting())))
+            if ((cb->GetID() & flags) &&
+                (cb->IsCalledBack() || (!calledBackOnly && cb->IsWaiting())))
                 mask |= cb->GetID();
         return mask;
     };
@@ -194,7 +200,7 @@ KxErrorT KxExposerC::WaitForAll(KxHandle hAbort, unsigned long timeOutMS, unsign
         } else {
             const KxErrorT e = LastSystemError();
             std::ostringstream text;
-            text << ", while waiting for:" << Hex(waitingOn) << Text(e)
+            text << ", while waiting for:" << Hex(waitingOn) << ErrText(e)
                  << " - exiting after:" << seconds();
             LogModNS::LogError(where, text.str().c_str());
             return e;
@@ -214,7 +220,7 @@ KxErrorT KxExposerC::WaitForAll(KxHandle hAbort, unsigned long timeOutMS, unsign
     if (KxIsValidLevel(LogModNS::kInfoLevel)) {
         std::ostringstream text;
         text << " thread: 0x" << std::hex << plat::current_thread_id() << std::dec
-             << "exiting with:" << Text(result);
+             << "exiting with:" << ErrText(result);
         LogModNS::LogInfo(where, text.str().c_str());
     }
     return result;
@@ -267,8 +273,8 @@ namespace {
 // The busy-retried start of one command (the pattern of the spinner, laser
 // and shutter): busy answers are retried within the window, 10 ms apart.
 template <typename CommandT>
-KxErrorT StartWithRetries(KxExposerC& exposer, KxCallBackC& cb, KxErrorT busy,
-                          unsigned long window, CommandT command, unsigned* attempts = nullptr) {
+KxErrorT StartWithRetries(KxExposerC& exposer, KxCallBackC& cb, KxErrorT busy, unsigned long window,
+                          CommandT command, unsigned* attempts = nullptr) {
     const RealSecondsC start;
     KxErrorT r;
     unsigned n = 0;
@@ -304,10 +310,9 @@ KxErrorT KxExposerC::Start_Spinner(double revsPerSec) {
     KxErrorT r = m_SpinnerCallBack.SetWaiting(m_hKillEvent, spinner->GetUserCallBackMagic(),
                                               CallBackImmediately, t2);
     if (r) return r;
-    return StartWithRetries(*this, m_SpinnerCallBack, KxErrors::e_Spinner_AlreadyHaveCallBack, t2,
-                            [&](unsigned long& t) {
-                                return spinner->Set(m_SpinnerCallBack, revsPerSec, t);
-                            });
+    return StartWithRetries(
+        *this, m_SpinnerCallBack, KxErrors::e_Spinner_AlreadyHaveCallBack, t2,
+        [&](unsigned long& t) { return spinner->Set(m_SpinnerCallBack, revsPerSec, t); });
 }
 
 KxErrorT KxExposerC::Start_Laser(double percent) {
@@ -332,10 +337,9 @@ KxErrorT KxExposerC::Start_Laser(double percent) {
     KxErrorT r = m_LaserCallBack.SetWaiting(m_hKillEvent, laser->GetUserCallBackMagic(),
                                             CallBackImmediately, t2);
     if (r) return r;
-    return StartWithRetries(*this, m_LaserCallBack, KxErrors::e_Laser_AlreadyHaveCallBack, t2,
-                            [&](unsigned long& t) {
-                                return laser->Set(m_LaserCallBack, percent, t);
-                            });
+    return StartWithRetries(
+        *this, m_LaserCallBack, KxErrors::e_Laser_AlreadyHaveCallBack, t2,
+        [&](unsigned long& t) { return laser->Set(m_LaserCallBack, percent, t); });
 }
 
 KxErrorT KxExposerC::Start_Shutter(bool bOpen) {
@@ -414,7 +418,7 @@ KxErrorT KxExposerC::SetLaserPower(double percent, KxHandle, unsigned long timeO
         LogModNS::LogInfo(where, "about to call pLaser->Set()");
         unsigned long t = 0;
         r = laser->Set(m_SetLaserCallBack, percent, t);
-        if (r) LogModNS::LogWarning(where, "pLaser->Set() returned:", Text(r));
+        if (r) LogModNS::LogWarning(where, "pLaser->Set() returned:", ErrText(r));
         if (r == KxErrors::e_Laser_AlreadyHaveCallBack) {
             SleepEx(10, false);
             continue;
@@ -425,7 +429,8 @@ KxErrorT KxExposerC::SetLaserPower(double percent, KxHandle, unsigned long timeO
         }
         break;
     }
-    if (left() > 0) LogModNS::LogInfo(where, "time left to wait for result (seconds):", left() * 0.001);
+    if (left() > 0)
+        LogModNS::LogInfo(where, "time left to wait for result (seconds):", left() * 0.001);
     KxHandle handles[2] = {m_SetLaserCallBack.GetEvent(), m_hKillEvent};
     const unsigned long w = WaitForMultipleObjects(2, handles, 0, left());
     switch (w) {
@@ -442,9 +447,10 @@ KxErrorT KxExposerC::SetLaserPower(double percent, KxHandle, unsigned long timeO
         return KxErrors::e_KxExposer_SetLaser_TimedOut;
     default: {
         const KxErrorT e = LastSystemError();
-        LogModNS::LogError(where, "KxExposerC::SetLaserPower(): while waiting for operation to "
-                                  "complete: ",
-                           Text(e));
+        LogModNS::LogError(where,
+                           "KxExposerC::SetLaserPower(): while waiting for operation to "
+                           "complete: ",
+                           ErrText(e));
         return e;
     }
     }
@@ -468,7 +474,7 @@ KxErrorT KxExposerC::IsSpinnerBusy(bool* pbBusy) {
         value &= rest;
         *pbBusy = r == 0 && static_cast<uint64_t>(value) == 0;
     }
-    if (r) LogModNS::LogError("KxExposerC::IsSpinnerBusy()", "failed", Text(r));
+    if (r) LogModNS::LogError("KxExposerC::IsSpinnerBusy()", "failed", ErrText(r));
     return r;
 }
 

@@ -19,12 +19,14 @@ namespace dev = ExposerDevices;
 
 namespace {
 
-std::string Text(KxErrorT err) {
+std::string ErrText(KxErrorT err) {
     const char* text = KxErrToStr(err);
     return text ? text : "";
 }
 
-bool Signalled(KxHandle h) { return h && plat::wait(*h, 0) == plat::kWaitObject0; }
+bool Signalled(KxHandle h) {
+    return h && plat::wait(*h, 0) == plat::kWaitObject0;
+}
 
 unsigned long Left(const RealSecondsC& start, unsigned long timeOutMS) {
     return start.NextTimeOut(timeOutMS);
@@ -48,7 +50,7 @@ KxErrorT KxExposerC::Start_LaserCalibrate(unsigned long timeOutMS) {
         r = Operate(LASER_CALIBRATE, Left(start, timeOutMS));
         break;
     default:
-        LogModNS::LogWarning(where, "exiting with:", Text(r));
+        LogModNS::LogWarning(where, "exiting with:", ErrText(r));
         break;
     }
     return MapError(r, dev::LASER_CALIBRATE);
@@ -130,7 +132,8 @@ KxErrorT KxExposerC::StopBusySpinner() {
     if (!m_SpinnerCallBack.IsWaiting()) return KxErrors::e_NoError;
     m_bIgnoreStoppedDevices = 1;
     (void)PlantStopDevices(dev::SPINNER, 0xFFFFFFFFul);
-    LogModNS::LogInfo("KxExposerC::InitialiseEngine(): ", "Stopping spinner and clearing callback.");
+    LogModNS::LogInfo("KxExposerC::InitialiseEngine(): ",
+                      "Stopping spinner and clearing callback.");
     SleepEx(1000, false);
     m_SpinnerCallBack.SetIdle(0);
     m_bIgnoreStoppedDevices = 0;
@@ -162,7 +165,8 @@ KxErrorT KxExposerC::InitialiseEngine() {
                                          "ignoring because m_bIgnoreSpinnerBusy.");
                 spinnerBusy = false;
             } else {
-                LogModNS::LogInfo(where, "KxExposerC::InitialiseEngine(): Spinner is busy - waiting.");
+                LogModNS::LogInfo(where,
+                                  "KxExposerC::InitialiseEngine(): Spinner is busy - waiting.");
             }
         }
         while (ballBusy || spinnerBusy) {
@@ -216,7 +220,8 @@ KxErrorT KxExposerC::InitialiseEngine() {
     if ((r = Start_OffsetTimer())) return r;
     if ((r = Start_Spinner(m_Spinner_RevsPerSec))) return r;
     flags |= dev::SPINNER | dev::OFFSET_TIMER;
-    if (!m_ExposeData.m_bNoUseLaser && (r = Start_LaserCalibrate(m_ExposeData.m_LaserCalibrateTimeoutMS)))
+    if (!m_ExposeData.m_bNoUseLaser &&
+        (r = Start_LaserCalibrate(m_ExposeData.m_LaserCalibrateTimeoutMS)))
         return r;
 
     bool waited = false;
@@ -230,8 +235,10 @@ KxErrorT KxExposerC::InitialiseEngine() {
             if (moving) {
                 flags |= dev::BALL_SCREW;
             } else {
-                NotifyStateChange(m_hKillEvent, StatusMonitorCommonC::HEAD_REFERENCING, 0);
-                LogModNS::LogInfo(where, "Ballscrew position unknown re-winding head to reference.");
+                NotifyStateChange(m_hKillEvent, StatusMonitorCommonC::HEAD_REFERENCING,
+                                  KxErrors::e_NoError);
+                LogModNS::LogInfo(where,
+                                  "Ballscrew position unknown re-winding head to reference.");
             }
             LogModNS::LogInfo(where, "Waiting for BallScrew, Shutter, and Spinner.");
             if ((r = WaitForAll(flags))) return r;
@@ -251,7 +258,8 @@ KxErrorT KxExposerC::InitialiseEngine() {
 KxErrorT KxExposerC::GetReady() {
     static const char* const where = "KxExposerC::GetReady(): ";
     if (m_bNoTransport) {
-        LogModNS::LogInfo(where, "m_bNoUseTransport is set therefore ignoring request to get ready");
+        LogModNS::LogInfo(where,
+                          "m_bNoUseTransport is set therefore ignoring request to get ready");
         return KxErrors::e_NoError;
     }
     const double power = m_ExposeData.m_LaserPower_Percent;
@@ -278,7 +286,8 @@ KxErrorT KxExposerC::GetReady() {
         return r;
     if ((r = LoadPlate())) return r;
     if (Signalled(ListenerDied())) {
-        LogModNS::LogInfo(where, "m_hListenersDied is signalled so returning: ", Text(0));
+        LogModNS::LogInfo(
+            where, "m_hListenersDied is signalled so returning: ", ErrText(KxErrors::e_NoError));
         return KxErrors::e_Device_ToldToDie;
     }
     if (!m_ExposeData.m_bIgnoreUserLoadPlate && (r = PlantAdjustOffsetAndGrip())) return r;
@@ -287,7 +296,7 @@ KxErrorT KxExposerC::GetReady() {
     // geometry: neither is counted again here.
     if (m_CarriageDistance_MM > m_EngineCalibration.m_MaxTravelMM) {
         std::ostringstream text;
-        text << Text(KxErrors::e_KxExposer_CarriageTravelTooLong)
+        text << ErrText(KxErrors::e_KxExposer_CarriageTravelTooLong)
              << " adjusted carriage distance = " << m_CarriageDistance_MM
              << " mm, m_EngineCalibration.m_MaxTravelMM = " << m_EngineCalibration.m_MaxTravelMM
              << " mm";
@@ -351,9 +360,10 @@ KxErrorT KxExposerC::PositionCarriage() {
                 dist = -dist;
             }
             std::ostringstream text;
-            text << " Current ballscrew pos : " << pos << " metres. Image offset from RHS reference : "
-                 << offset * 0.001 << " metres.  Will move ballscrew by: " << dist
-                 << " metres, towards " << (direction ? "left." : "right.");
+            text << " Current ballscrew pos : " << pos
+                 << " metres. Image offset from RHS reference : " << offset * 0.001
+                 << " metres.  Will move ballscrew by: " << dist << " metres, towards "
+                 << (direction ? "left." : "right.");
             LogModNS::LogInfo(where, text.str().c_str());
         } else {
             LogModNS::LogInfo(where, "moveing ballscrew to RHS limit.");
@@ -380,7 +390,8 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
     KxErrorT r1 = KxErrors::e_NoError, r2 = KxErrors::e_NoError, r;
     if (bAbort) r1 = AbortDMA();
     if (m_bNoTransport) {
-        LogModNS::LogInfo(where, "m_bNoUseTransport is set therefore ignoring request to EndExpose");
+        LogModNS::LogInfo(where,
+                          "m_bNoUseTransport is set therefore ignoring request to EndExpose");
         return KxErrors::e_NoError;
     }
     const unsigned devices = PlantDevicesInitialised();
@@ -393,7 +404,8 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
         KxHandle handles[2] = {GetEndEvent(), ListenerDied()};
         r1 = WaitForCover(handles, handles[1] ? 2 : 1, 0, 0xFFFFFFFFul);
         if (r1 == KxErrors::e_CoverMonitorSignalled) {
-            LogModNS::LogWarning(where, "KxExposerC::UnwindEngine(): Ignoring Cover monitor signalled");
+            LogModNS::LogWarning(where,
+                                 "KxExposerC::UnwindEngine(): Ignoring Cover monitor signalled");
             r1 = KxErrors::e_NoError;
         } else if (r1) {
             return r1;
@@ -409,8 +421,9 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
     if (r2 == 0) r2 = r;
     if (bAbort) {
         if (m_ExposeData.m_bNoRecoverEngine) {
-            LogModNS::LogInfo(where, "this->m_ExposeData.m_bNoRecoverEngine is set will NOT attempt "
-                                     "to recover engine ");
+            LogModNS::LogInfo(where,
+                              "this->m_ExposeData.m_bNoRecoverEngine is set will NOT attempt "
+                              "to recover engine ");
             r = KxErrors::e_NoError;
         } else {
             r = UnloadPlate(1);
@@ -435,19 +448,20 @@ KxErrorT KxExposerC::DoUnwindEngine() {
     for (;;) {
         if (m_bNoTransport) break;
         if (WasCoverOpened(r)) {
-            LogModNS::LogInfo(where, Text(r).c_str(),
+            LogModNS::LogInfo(where, ErrText(r).c_str(),
                               ", ignored, retrying UnwindEngine after cover re-closed.");
             KxHandle handles[2] = {m_hKillEvent, ListenerDied()};
             const KxErrorT w = WaitForCover(handles, handles[1] ? 2 : 1, 0, 0xFFFFFFFFul);
             if (w == KxErrors::e_CoverMonitorSignalled) {
-                LogModNS::LogWarning(where, "KxExposerC::DoUnwindEngine(): Ignoring Cover monitor signalled");
+                LogModNS::LogWarning(
+                    where, "KxExposerC::DoUnwindEngine(): Ignoring Cover monitor signalled");
             } else if (w) {
                 m_bIgnoreCoversOpen = 0;
                 return w;
             }
         } else {
             if (r == 0 || tries == 0) break;
-            LogModNS::LogInfo(where, Text(r).c_str(), ", ignored, retrying UnwindEngine.");
+            LogModNS::LogInfo(where, ErrText(r).c_str(), ", ignored, retrying UnwindEngine.");
             if (first == 0) first = r;
             --tries;
             r = KxErrors::e_NoError;
@@ -517,7 +531,7 @@ KxErrorT KxExposerC::DoAwakenSpinner() {
         r = Start_Spinner(m_Spinner_RevsPerSec);
         if (r == 0) r = WaitForAll(m_hKillEvent, 120000, dev::SPINNER, 0);
     }
-    if (r) LogModNS::LogWarning(where, "returning", Text(r));
+    if (r) LogModNS::LogWarning(where, "returning", ErrText(r));
     return r;
 }
 
@@ -529,7 +543,8 @@ KxErrorT KxExposerC::AttachToDevices(int noTransport) {
         if (!noTransport) {
             if (BallScrewC* s = BallScrew())
                 ok &= s->OnError_Add(KxCallBackC::ErrorCallBack, &m_BallScrewCallBack);
-            if (LaserC* l = Laser()) ok &= l->OnError_Add(KxCallBackC::ErrorCallBack, &m_LaserCallBack);
+            if (LaserC* l = Laser())
+                ok &= l->OnError_Add(KxCallBackC::ErrorCallBack, &m_LaserCallBack);
             if (SpinnerC* s = Spinner())
                 ok &= s->OnError_Add(KxCallBackC::ErrorCallBack, &m_SpinnerCallBack);
         }
@@ -555,7 +570,7 @@ KxErrorT KxExposerC::AttachToDevices(int noTransport) {
     if (r == 0) {
         if (KxErrorT n = NotifyInfo(StatusMonitorCommonC::MSG_ENGINE_IDENTITY,
                                     m_EngineCalibration.m_Identity))
-            LogModNS::LogWarning(where, "Failed to send Engine Identity to listeners", Text(n));
+            LogModNS::LogWarning(where, "Failed to send Engine Identity to listeners", ErrText(n));
     }
     (void)PlantRegistrationSetCalibration();
     if (BrakkaManualRegisterC* reg = ManualRegister()) {
@@ -570,13 +585,16 @@ bool KxExposerC::DetachFromDevices() {
     if (m_hKillEventObject) m_hKillEventObject->set();
     PlantLampStop();
     bool ok = true;
-    if (SpinnerC* s = Spinner()) ok &= s->OnError_Delete(KxCallBackC::ErrorCallBack, &m_SpinnerCallBack);
+    if (SpinnerC* s = Spinner())
+        ok &= s->OnError_Delete(KxCallBackC::ErrorCallBack, &m_SpinnerCallBack);
     if (LaserC* l = Laser()) ok &= l->OnError_Delete(KxCallBackC::ErrorCallBack, &m_LaserCallBack);
     if (BallScrewC* s = BallScrew())
         ok &= s->OnError_Delete(KxCallBackC::ErrorCallBack, &m_BallScrewCallBack);
     if (BrakkaVideoC* video = Video(); video && m_bBlackHoleMode)
         ok &= video->ResetVideoControl() == 0;
-    if (!ok) LogModNS::LogError("KxExposerC::DetachFromDevices(): ", "Failed to detach from all devices");
+    if (!ok)
+        LogModNS::LogError("KxExposerC::DetachFromDevices(): ",
+                           "Failed to detach from all devices");
     return ok;
 }
 

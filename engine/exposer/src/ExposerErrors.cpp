@@ -29,7 +29,7 @@ bool Signalled(KxHandle h) {
     return h && KxEventC::IsEventSignalled(h, &result, 0, nullptr);
 }
 
-std::string Text(KxErrorT err) {
+std::string ErrText(KxErrorT err) {
     const char* text = KxErrToStr(err);
     return text ? text : "";
 }
@@ -49,11 +49,11 @@ int KxExposerC::WasDeviceStopped(KxErrorT err) {
 }
 
 int KxExposerC::WasDeviceSignalled(KxErrorT err) {
-    return In(err, {20483, 20492, 20744, 20753, 21003, 21004, 21029, 21259, 21260,
-                    21279, 21515, 21516, 21535, 21768, 21781, 22025, 22029, 22283,
-                    22284, 22304, 22537, 22540, 22552, 22792, 22800, 23048, 23063,
-                    23307, 23308, 23327, 23560, 23571, 23819, 23820, 23841, 24073,
-                    24076, 24088, 32775, 32778, 32804, 32837, 32838, 33338, 40988})
+    return In(err,
+              {20483, 20492, 20744, 20753, 21003, 21004, 21029, 21259, 21260, 21279, 21515, 21516,
+               21535, 21768, 21781, 22025, 22029, 22283, 22284, 22304, 22537, 22540, 22552, 22792,
+               22800, 23048, 23063, 23307, 23308, 23327, 23560, 23571, 23819, 23820, 23841, 24073,
+               24076, 24088, 32775, 32778, 32804, 32837, 32838, 33338, 40988})
                ? 1
                : 0;
 }
@@ -120,7 +120,7 @@ KxErrorT KxExposerC::MapCallBackError(CallBackErrorT e) const {
         return KxErrors::e_KxExposer_AlreadyHaveCallBack;
     }
     LogModNS::LogError("KxExposerC::MapCallBackError()", "Bad call back error",
-                       Text(static_cast<KxErrorT>(e)));
+                       ErrText(static_cast<KxErrorT>(e)));
     return static_cast<KxErrorT>(e);
 }
 
@@ -133,7 +133,7 @@ KxErrorT KxExposerC::Error(const char* where, KxErrorT err, const RealSecondsC& 
     EnableSpontaneousErrors(0);
     if (bIgnoreThisError(err)) return KxErrors::e_NoError;
     if (err) {
-        LogModNS::LogError("KxExposerC::Error(): ", " About to reflect this error:", Text(err));
+        LogModNS::LogError("KxExposerC::Error(): ", " About to reflect this error:", ErrText(err));
         LogStats(0);
         NotifyLampState(StatusMonitorCommonC::MapToState(err), err);
     }
@@ -153,7 +153,8 @@ KxErrorT KxExposerC::Error(const char* where, KxErrorT err, const RealSecondsC& 
 void KxExposerC::ExposerErrorCallback(const char* where, KxErrorT err, const RealSecondsC& time,
                                       void* user) {
     std::ostringstream text;
-    text << "called with: " << Text(err) << ", originated from:" << (where ? where : "NULL caller");
+    text << "called with: " << ErrText(err)
+         << ", originated from:" << (where ? where : "NULL caller");
     LogModNS::LogInfo("KxExposerC::ExposerErrorCallback(): ", text.str().c_str());
     static_cast<KxExposerC*>(user)->Error(where, err, time);
 }
@@ -171,7 +172,7 @@ int KxExposerC::bIgnoreThisError(KxErrorT err) {
                         (m_bIgnoreStoppedDevices && WasDeviceStopped(err)) ||
                         (m_bIgnoreSignalledDevices && WasDeviceSignalled(err));
     if (ignore) {
-        const std::string text = " " + Text(err) + "Ignored";
+        const std::string text = " " + ErrText(err) + "Ignored";
         LogModNS::LogWarning("KxExposerC::bIgnoreThisError(): ", text.c_str());
     }
     return ignore ? 1 : 0;
@@ -179,8 +180,8 @@ int KxExposerC::bIgnoreThisError(KxErrorT err) {
 
 KxErrorT KxExposerC::NotifyError(KxErrorT err) {
     const StatusMonitorCommonC::StateT state = StatusMonitorCommonC::MapToState(err);
-    LogModNS::LogInfo("KxExposerC::NotifyError()", "About to notify error in state:",
-                      static_cast<int>(state));
+    LogModNS::LogInfo("KxExposerC::NotifyError()",
+                      "About to notify error in state:", static_cast<int>(state));
     return NotifyStateChange(state, err);
 }
 
@@ -208,7 +209,7 @@ KxErrorT KxExposerC::NotifyStateChange(StatusMonitorCommonC::StateT state, KxErr
     }
     std::ostringstream text;
     text << "No listener to receive state change to: " << static_cast<int>(state)
-         << " eVal = " << Text(err);
+         << " eVal = " << ErrText(err);
     LogModNS::LogInfo(where, text.str().c_str());
     return KxErrors::e_NoError;
 }
@@ -269,7 +270,8 @@ KxErrorT KxExposerC::NotifyProgress(double percent) {
     }
     m_LastProgress.store(percent);
     KxErrorT r = NotifyStateChange(
-        m_hKillEvent, static_cast<StatusMonitorCommonC::StateT>(ProgressState(percent)), 0);
+        m_hKillEvent, static_cast<StatusMonitorCommonC::StateT>(ProgressState(percent)),
+        KxErrors::e_NoError);
     if (r == 0)
         if (auto* listener = m_pStatusListener.load()) r = listener->NotifyStateProgress(percent);
     if (m_pProgressListener) {
@@ -287,7 +289,7 @@ int KxExposerC::IsWaitingCoverClosed() const {
 
 int KxExposerC::AreListenersAlive() {
     const unsigned long w =
-        WaitForSingleObject("KxExposerC::AreListenersAlive(): ", ListenerDied(), 0, true);
+        ::WaitForSingleObject("KxExposerC::AreListenersAlive(): ", ListenerDied(), 0, true);
     if (w == plat::kWaitTimeout) return 1;
     LogModNS::LogWarning("KxExposerC::AreListenersAlive()", "Listeners are not alive");
     return 0;
@@ -318,7 +320,7 @@ KxErrorT KxExposerC::LogStats(int bOK) {
     double progress = 0.0;
     if (BrakkaVideoC* video = Video()) {
         if (KxErrorT r = video->GetDMAProgress(&progress, 0)) {
-            LogModNS::LogWarning(where, "GetDMAProgress() returned:", Text(r));
+            LogModNS::LogWarning(where, "GetDMAProgress() returned:", ErrText(r));
             progress = 0.0;
         }
     }
@@ -327,7 +329,8 @@ KxErrorT KxExposerC::LogStats(int bOK) {
 
 KxErrorT KxExposerC::LogPlateLoadStats(int bOK) {
     if (!m_pEngineStats) {
-        LogModNS::LogWarning("KxExposerC::LogPlateLoadStats(): ", "No statistics are being recorded");
+        LogModNS::LogWarning("KxExposerC::LogPlateLoadStats(): ",
+                             "No statistics are being recorded");
         return KxErrors::e_NoError;
     }
     return m_pEngineStats->UpdatePlateLoad(bOK);

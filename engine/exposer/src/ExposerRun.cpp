@@ -28,12 +28,14 @@ namespace dev = ExposerDevices;
 
 namespace {
 
-std::string Text(KxErrorT err) {
+std::string ErrText(KxErrorT err) {
     const char* text = KxErrToStr(err);
     return text ? text : "";
 }
 
-bool Signalled(KxHandle h) { return h && plat::wait(*h, 0) == plat::kWaitObject0; }
+bool Signalled(KxHandle h) {
+    return h && plat::wait(*h, 0) == plat::kWaitObject0;
+}
 
 void Set(KxHandle h) {
     if (h) static_cast<plat::Event*>(h)->set();
@@ -45,9 +47,9 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     static const char* const where = "KxExposerC::StartExpose(): ";
     m_ExposeData = data;
     m_JobAsReceived = data;
-    KxErrorT r = InitialiseExposer(data.m_bNoUseTransport, data.m_bNoUsePressureRoller,
-                                   data.m_bIgnoreUserLoadPlate, data.m_pErrorListener,
-                                   hListenerDied, 0);
+    KxErrorT r =
+        InitialiseExposer(data.m_bNoUseTransport, data.m_bNoUsePressureRoller,
+                          data.m_bIgnoreUserLoadPlate, data.m_pErrorListener, hListenerDied, 0);
     if (r) {
         Error(where, r, RealSecondsC());
         return r;
@@ -64,8 +66,7 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
         LogModNS::LogInfo(where, "NO AutoUnloader Fitted so ignoring it!");
         LogModNS::LogInfo(where, "NO PWS Fitted so ignoring it!");
         LogModNS::LogInfo(where, "NO Vacuum Sequencer Fitted so ignoring it!");
-        r = m_EngineCalibration.VerifyGUIDs(m_pConfirmErrorListener, 0,
-                                            m_ExposeData.m_bNoLoadPlate,
+        r = m_EngineCalibration.VerifyGUIDs(m_pConfirmErrorListener, 0, m_ExposeData.m_bNoLoadPlate,
                                             m_ExposeData.m_bNoLoadPlate);
         if (r) {
             ExposerErrorCallback(where, r, RealSecondsC(), this);
@@ -77,7 +78,7 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     for (;;) {
         r = InitiateExpose();
         if (r != KxErrors::e_Engine_NotReady) break;
-        NotifyStateChange(StatusMonitorCommonC::ENGINE_NOT_READY, 0);
+        NotifyStateChange(StatusMonitorCommonC::ENGINE_NOT_READY, KxErrors::e_NoError);
         SleepEx(m_RetryPauseMS, false);
         if (Signalled(m_hAbortPlateWaitEvent)) {
             ExposerErrorCallback(where, r, RealSecondsC(), this);
@@ -119,11 +120,11 @@ KxErrorT KxExposerC::InitiateExpose() {
     m_ExposeTimeoutMS = g.m_ExposeTimeoutMS;
 
     if ((r = ResetVideoControl())) {
-        LogModNS::LogError(where, " pExposer->ResetVideoControl() returned ", Text(r));
+        LogModNS::LogError(where, " pExposer->ResetVideoControl() returned ", ErrText(r));
         return r;
     }
     if (KxErrorT n = NotifyImageInfo(g.m_ImageArea, g.m_FastDPI, g.m_SlowDPI))
-        LogModNS::LogWarning(where, "Failed to notify anyone of image info: ", Text(n));
+        LogModNS::LogWarning(where, "Failed to notify anyone of image info: ", ErrText(n));
 
     // The cover and the engine. A stop (abort, or the owner gone) ends the
     // waits here without arming the video.
@@ -153,7 +154,7 @@ KxErrorT KxExposerC::InitiateExpose() {
 
     int edge = 1;
     if (KxErrorT e = PlantIsEdgeRegister(edge))
-        LogModNS::LogWarning(where, "IsEdgeRegister() failed: ", Text(e));
+        LogModNS::LogWarning(where, "IsEdgeRegister() failed: ", ErrText(e));
     const double pi = std::acos(-1.0);
     const StatusMonitorCommonC::EngineAreaC bed(
         0.0, 0.0,
@@ -164,33 +165,33 @@ KxErrorT KxExposerC::InitiateExpose() {
                                         StatusMonitorCommonC::ORIGIN_BOTTOM_RIGHT,
                                         StatusMonitorCommonC::ORIGIN_TOP_LEFT,
                                         m_EngineCalibration.m_PlateInClampLengthMM, edge == 0))
-        LogModNS::LogWarning(where, "Failed to notify anyone of plate bed info: ", Text(n));
+        LogModNS::LogWarning(where, "Failed to notify anyone of plate bed info: ", ErrText(n));
     const double o = m_ExposeData.GetPrivateData().m_SlowAxisImageOffsetMM;
     const StatusMonitorCommonC::EngineAreaC plate(0.0, o, m_ExposeData.m_PlateFastScanSizeM * 1000,
                                                   m_ExposeData.m_PlateSlowScanSizeM * 1000 + o);
-    if (KxErrorT n = NotifyPlateInfo(plate, m_ExposeData.m_PlateThicknessMM,
-                                     m_ExposeData.m_bPositivePlate,
-                                     m_ExposeData.m_LaserPower_Percent, nullptr, nullptr))
-        LogModNS::LogWarning(where, "Failed to notify anyone of plate info: ", Text(n));
+    if (KxErrorT n =
+            NotifyPlateInfo(plate, m_ExposeData.m_PlateThicknessMM, m_ExposeData.m_bPositivePlate,
+                            m_ExposeData.m_LaserPower_Percent, nullptr, nullptr))
+        LogModNS::LogWarning(where, "Failed to notify anyone of plate info: ", ErrText(n));
     if (r) return r;
     video->SetImageName(m_ExposeData.m_pImageName);
-    return video->SetExposeData(ListenerDied(), m_ExposeData,
-                                static_cast<KxDMAVideoDeviceC::DMAPreloadListenerC*>(this),
-                                static_cast<KxDMAVideoDeviceC::JobCompleteListenerC*>(this),
-                                m_ExposeTimeoutMS, 60000);
+    return video->SetExposeData(
+        ListenerDied(), m_ExposeData, static_cast<KxDMAVideoDeviceC::DMAPreloadListenerC*>(this),
+        static_cast<KxDMAVideoDeviceC::JobCompleteListenerC*>(this), m_ExposeTimeoutMS, 60000);
 }
 
 KxErrorT KxExposerC::PreLoadComplete(KxErrorT result) {
     static const char* const where = "KxExposerC::PreLoadComplete(): ";
-    LogModNS::LogInfo(where, "called with: ", Text(result));
+    LogModNS::LogInfo(where, "called with: ", ErrText(result));
     KxErrorT r = result;
     if (result == 0) {
         r = WaitForBallScrewAtRHS(m_RetraceTimeOutMS);
         if (r == 0) {
             LogModNS::LogInfo(where, "about to start video");
             if ((r = GetVideo().StartVideo())) {
-                LogModNS::LogError(where, "KxExposerC::PreLoadComplete(): StartVideo() has returned: ",
-                                   Text(r));
+                LogModNS::LogError(
+                    where,
+                    "KxExposerC::PreLoadComplete(): StartVideo() has returned: ", ErrText(r));
                 KxErrorC::Stack(where, r, "StartVideo failed.");
             }
         }
@@ -204,7 +205,7 @@ KxErrorT KxExposerC::PreLoadComplete(KxErrorT result) {
     } else if ((r = Operate(EXPOSE, m_ExposeTimeoutMS))) {
         ExposerErrorCallback(where, r, RealSecondsC(), this);
     }
-    LogModNS::LogInfo(where, "returning: ", Text(r));
+    LogModNS::LogInfo(where, "returning: ", ErrText(r));
     return r;
 }
 
@@ -285,7 +286,8 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
         }
         if (r) return r;
         if (m_ExposeData.m_bNoUseBallScrew) {
-            LogModNS::LogInfo(where, "KxExposerC::Go(): m_bNoUseBallScrew is set NOT starting traverse");
+            LogModNS::LogInfo(where,
+                              "KxExposerC::Go(): m_bNoUseBallScrew is set NOT starting traverse");
         } else if ((r = BallScrewNewExpose())) {
             return r;
         }
@@ -329,8 +331,10 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
         }
     }
     EnableSpontaneousErrors(0);
-    if (Signalled(m_hKillEvent)) LogModNS::LogInfo(where, "KxExposerC::Go(): m_hKillEvent set so exiting...");
-    if (EndEventSignalled()) LogModNS::LogInfo(where, "KxExposerC::Go(): m_hEndEvent set so exiting...");
+    if (Signalled(m_hKillEvent))
+        LogModNS::LogInfo(where, "KxExposerC::Go(): m_hKillEvent set so exiting...");
+    if (EndEventSignalled())
+        LogModNS::LogInfo(where, "KxExposerC::Go(): m_hEndEvent set so exiting...");
     if (Signalled(m_hAbortPlateWaitEvent))
         LogModNS::LogInfo(where, "KxExposerC::Go(): m_hAbortPlateWaitEvent set so exiting...");
     if (transport && !m_ExposeData.m_bNoUseBallScrew) {
@@ -348,7 +352,7 @@ KxErrorT KxExposerC::Go(unsigned long timeOutMS) {
     KxErrorT notified = KxErrors::e_NoError;
     const KxErrorT e = ReadProgress(percent, 1, notified, "returned by: GetDMAProgress()");
     if (r == 0) r = e ? e : notified;
-    if (r) LogModNS::LogError(where, "returning:", Text(r));
+    if (r) LogModNS::LogError(where, "returning:", ErrText(r));
     return r;
 }
 
@@ -364,8 +368,8 @@ KxErrorT KxExposerC::BallScrewNewExpose() {
         r = Start_BallScrewNewExpose(velocity, start, start + distance, t);
     }
     if (t != m_ExposeTimeoutMS)
-        LogModNS::LogInfo("KxExposerC::BallScrewNewExpose(): ",
-                          "m_ExposeTimeoutMS != dwExpectedTimeoutMS", t);
+        LogModNS::LogInfo(
+            "KxExposerC::BallScrewNewExpose(): ", "m_ExposeTimeoutMS != dwExpectedTimeoutMS", t);
     return r;
 }
 
@@ -393,8 +397,9 @@ KxErrorT KxExposerC::Start_BallScrewNewExpose(double velocity, double startM, do
         t = 0;
         // Re-exposing a plate in place and a new plate run the same
         // traverse program here.
-        LogModNS::LogInfo(where, m_ExposeData.m_bNoNewPlate ? "About to call pBallScrew->ExposeStrip"
-                                                            : "About to call pBallScrew->NewExpose");
+        LogModNS::LogInfo(where, m_ExposeData.m_bNoNewPlate
+                                     ? "About to call pBallScrew->ExposeStrip"
+                                     : "About to call pBallScrew->NewExpose");
         r = screw->NewExpose(m_BallScrewCallBack, velocity, startM, endM,
                              BrakkaUsbStuff::OneStepPerScanLine, t);
         if (r != KxErrors::e_BallScrew_Busy || ElapsedMS(start) >= window) break;
@@ -409,7 +414,7 @@ KxErrorT KxExposerC::Start_BallScrewNewExpose(double velocity, double startM, do
 
 KxErrorT KxExposerC::JobComplete(KxErrorT result) {
     static const char* const where = "KxExposerC::JobComplete(): ";
-    LogModNS::LogInfo(where, "called with: ", Text(result));
+    LogModNS::LogInfo(where, "called with: ", ErrText(result));
     if (AreListenersAlive() && m_ExposeData.m_pJobCompleteListener)
         m_ExposeData.m_pJobCompleteListener->JobComplete(result);
     m_bJobComplete = 1;
@@ -421,8 +426,8 @@ KxErrorT KxExposerC::JobComplete(KxErrorT result) {
 KxErrorT KxExposerC::Write(KxErrors::KxERROR_ST* err, const void* data, uint32_t bytes,
                            uint32_t* written, plat::Completion* completion) {
     BrakkaVideoC* video = Video();
-    const KxErrorT r = video ? video->Write(data, bytes, written, completion)
-                             : KxErrors::e_NullObjectProvided;
+    const KxErrorT r =
+        video ? video->Write(data, bytes, written, completion) : KxErrors::e_NullObjectProvided;
     if (r) {
         const uint32_t code = static_cast<uint32_t>(r) & ~ExposerCodes::kSystemErrorBit;
         if (err) err->value = static_cast<int32_t>(code);
@@ -481,7 +486,7 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
             if (m_bBlackHoleMode) return end();
             if (ElapsedMS(since) >= limit) {
                 LogModNS::LogWarning(where, "Exiting with",
-                                     Text(KxErrors::e_KxExposer_TimedOut_AlreadyStopping));
+                                     ErrText(KxErrors::e_KxExposer_TimedOut_AlreadyStopping));
                 return KxErrors::e_KxExposer_TimedOut_AlreadyStopping;
             }
         }
@@ -503,7 +508,7 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
             }
         }
         if (r) {
-            LogModNS::LogWarning(where, "returning with: ", Text(r));
+            LogModNS::LogWarning(where, "returning with: ", ErrText(r));
             return r;
         }
     }
@@ -513,7 +518,7 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         LogModNS::LogInfo(where, "waiting for ballscrew (EXPOSER) motion to complete");
         r2 = WaitForAll(60000, dev::EXPOSER);
         if (r2) {
-            LogModNS::LogError(where, "while waiting for expose motion to complete", Text(r2));
+            LogModNS::LogError(where, "while waiting for expose motion to complete", ErrText(r2));
             ReflectError(where, r2, RealSecondsC());
             LogModNS::LogError(where, "force aborting output");
             m_bAbort = 1;
@@ -533,8 +538,9 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         if (r2 == 0) r3 = Operate(UNWIND_ENGINE, 60000);
     }
     const KxErrorT result = r1 ? r1 : r2 ? r2 : r3;
-    if (result) LogModNS::LogError(where, "Exiting with", Text(result));
-    if (m_ExposeData.m_pJobCompleteListener) m_ExposeData.m_pJobCompleteListener->JobComplete(result);
+    if (result) LogModNS::LogError(where, "Exiting with", ErrText(result));
+    if (m_ExposeData.m_pJobCompleteListener)
+        m_ExposeData.m_pJobCompleteListener->JobComplete(result);
     return result;
 }
 
@@ -544,7 +550,7 @@ KxErrorT KxExposerC::StopDMA() {
     // The video device ends the page and reports it through JobComplete;
     // without this it would wait for its DMA time-out.
     if (BrakkaVideoC* video = Video(); video && !m_bJobComplete) {
-        if (KxErrorT r = video->StopDMA(0)) LogModNS::LogError(where, "StopDMA(0)", Text(r));
+        if (KxErrorT r = video->StopDMA(0)) LogModNS::LogError(where, "StopDMA(0)", ErrText(r));
     }
     LogModNS::LogInfo(where, "Waiting for run bit to clear");
     KxErrorT r = KxErrors::e_NoError;
@@ -557,7 +563,7 @@ KxErrorT KxExposerC::StopDMA() {
         }
         plat::sleep_ms(10);
     }
-    LogModNS::LogInfo(where, "Returning:", Text(r));
+    LogModNS::LogInfo(where, "Returning:", ErrText(r));
     return r;
 }
 
@@ -581,7 +587,8 @@ KxErrorT KxExposerC::LoadPlate() {
     }
     const KxErrorT r = PlantLoadPlate();
     if (Signalled(m_hAbortPlateWaitEvent)) {
-        LogModNS::LogWarning(where, "m_hAbortPlateWaitEvent was signalled so returning KxErr_Signalled");
+        LogModNS::LogWarning(where,
+                             "m_hAbortPlateWaitEvent was signalled so returning KxErr_Signalled");
         return KxErrors::e_Device_ToldToDie;
     }
     if (Signalled(ListenerDied())) {
@@ -601,7 +608,8 @@ KxErrorT KxExposerC::UnloadPlate(int bForce) {
     LogModNS::LogInfo(where, "NO AutoUnloader Fitted so ignoring it!");
     m_ExposeData.m_bNoUseAutoUnloader = 1;
     const KxErrorT r = PlantUnloadPlate(bForce);
-    if (m_ExposeData.m_bWaitUnload && !bForce) NotifyStateChange(StatusMonitorCommonC::ENGINE_READY, r);
+    if (m_ExposeData.m_bWaitUnload && !bForce)
+        NotifyStateChange(StatusMonitorCommonC::ENGINE_READY, r);
     if (!WasCoverOpened(r)) LogPlateUnloadStats(r == 0);
     return r;
 }
