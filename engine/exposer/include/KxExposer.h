@@ -55,13 +55,31 @@ class ZADControlObjectProviderC;
 class KxPlateHandlerC;
 class KxLampFlasherC;
 class BrakkaVideoC;
-class KxBallScrewC;
+class BallScrewC;
+class BrakkaManualRegisterC;
 class LaserC;
 class SpinnerC;
 class ShutterC;
 class OffsetTimerC;
 class ExposerCoverMonitorC;
 enum class ExposeGeometryStepT : int;
+
+// The engine calibration as the exposer reads it: the values that the
+// geometry, the engine operations and the spinner sleep use.
+class ExposerCalibrationC : public EngineCalibrationC {
+public:
+    using EngineCalibrationC::EngineCalibrationC;
+    using EngineCalibrationC::m_BrightupAngle;
+    using EngineCalibrationC::m_DrumStartAngle;
+    using EngineCalibrationC::m_FastImagebleDrumAngleDegrees;
+    using EngineCalibrationC::m_Identity;
+    using EngineCalibrationC::m_MaxTravelMM;
+    using EngineCalibrationC::m_MinLaserPower;
+    using EngineCalibrationC::m_NominalDrumRadiusMM;
+    using EngineCalibrationC::m_PlateInClampLengthMM;
+    using EngineCalibrationC::m_RHSLimitToImageStartMM;
+    using EngineCalibrationC::m_SleepTimeHalfMinutes;
+};
 
 class KxExposerC : public HardErrorReporterC,
                    public KxThreadC,
@@ -236,6 +254,7 @@ public:
     const ExposeDataC& GetExposeData() const { return m_ExposeData; }
     ZADControlObjectProviderC& GetControlDevices() { return *m_ControlDevices; }
     KxEngineStatsC* GetEngineStats() const { return m_pEngineStats.get(); }
+    const ExposerCalibrationC& GetEngineCalibration() const { return m_EngineCalibration; }
     double GetSpinnerRevsPerSec() const { return m_Spinner_RevsPerSec; }
     double GetCarriageSpeedMMPerSec() const { return m_CarriageSpeed_MMPerSec; }
     double GetCarriageDistanceMM() const { return m_CarriageDistance_MM; }
@@ -366,14 +385,45 @@ private:
     KxErrors::KxErrorT IsSpinnerBusy(bool* pbBusy);
     KxErrors::KxErrorT IsBallScrewBusy(bool* pbBusy);
 
-    // The devices of the provider (any may be absent).
-    KxBallScrewC* BallScrew() const;
+    // The devices of the provider (any may be absent) and the parts of the
+    // plant that the provider, plate handler, cover monitor, registration,
+    // lamp flasher and thermometers give (ExposerPlant.cpp).
+    BallScrewC* BallScrew() const;
     LaserC* Laser() const;
     SpinnerC* Spinner() const;
     ShutterC* Shutter() const;
     OffsetTimerC* OffsetTimer() const;
     BrakkaVideoC* Video() const;
+    BrakkaManualRegisterC* ManualRegister() const;
     KxHandle ListenerDied() const { return GethListenerDied(); }
+    KxErrors::KxErrorT PlantInitDevices(unsigned flags);
+    unsigned PlantDevicesInitialised();
+    KxErrors::KxErrorT PlantStopDevices(unsigned flags, unsigned long timeOutMS);
+    KxErrors::KxErrorT PlantRestartDevices(unsigned flags, unsigned long timeOutMS);
+    void PlantDestroyDevices();
+    KxErrors::KxErrorT PlantCreatePlateHandler();
+    KxErrors::KxErrorT PlantStartClampMonitor();
+    KxErrors::KxErrorT PlantCommandClampMonitor(int on);
+    void PlantSetPlateExposed();
+    int PlantIsPlateExposed();
+    int PlantPlateHandlerWaitingCover() const;
+    KxErrors::KxErrorT PlantLoadPlate();
+    KxErrors::KxErrorT PlantUnloadPlate(int bForce);
+    KxErrors::KxErrorT PlantLampReset();
+    KxErrors::KxErrorT PlantLampExposing(int on);
+    KxErrors::KxErrorT PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT err);
+    void PlantLampStop();
+    static int WasCoverOpened(KxErrors::KxErrorT err);
+    int PlantIsCoverStateChanged(KxHandle hEvent, int* closed);
+    void PlantCoverSwitchSpontaneousErrors(bool on);
+    int PlantCoverMonitorWaiting() const;
+    KxErrors::KxErrorT PlantRegistrationSetCalibration();
+    KxErrors::KxErrorT PlantIsEdgeRegister(int& edge);
+    KxErrors::KxErrorT PlantAdjustOffsetAndGrip();
+    KxErrors::KxErrorT PlantForcePark(unsigned long& timeOutMS, int& moving);
+    KxErrors::KxErrorT PlantIsAtPlateLoad(int& atLoad);
+    unsigned long PlantMaxRetraceTimeoutMS(double maxTravelMM);
+    bool PlantHasThermometers() const;
 
     BuslinkC* m_pTransport;
     ExposeDataC m_ExposeData;
@@ -424,7 +474,7 @@ private:
     int m_bBlackHoleMode = 0;
     std::unique_ptr<KxPlateHandlerC> m_pPlateHandler;
     std::unique_ptr<KxLampFlasherC> m_LampFlasher;
-    EngineCalibrationC m_EngineCalibration;
+    ExposerCalibrationC m_EngineCalibration;
     std::atomic<StatusMonitorCommonC::StatusNotificationListenerC*> m_pStatusListener{nullptr};
     ProgressListenerC* m_pProgressListener = nullptr;
     int m_bNoTransport = 0;

@@ -30,3 +30,10 @@ constexpr unsigned INITIALISE_ENGINE = 0x80000;
 constexpr unsigned UNWIND_ENGINE = 0x100000;
 constexpr unsigned SET_LASER = 0x200000; // the reset mask of the stand-alone laser setting
 } // namespace ExposerDevices
+
+#include "KxTime.h"
+
+// Milliseconds since the stamp.
+inline unsigned long ElapsedMS(const RealSecondsC& since) {
+    return static_cast<unsigned long>(since.Ago() * 1000.0);
+}
