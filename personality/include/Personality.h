@@ -188,8 +188,8 @@ using PersProgressReporterFn = void (*)(const char* name, const char* value);
 using PersSetErrorFlagFn = void (*)(uint32_t flag, int32_t code, const char* text);
 using PersGetErrorFlagFn = uint32_t (*)();
 // The allocate and free functions handed to a video memory buffer provider.
-using PersAllocateFn = void* (*)(std::size_t size);
-using PersFreeFn = int (*)(void* block, std::size_t size);
+using PersAllocateFn = void* (*)(unsigned size);
+using PersFreeFn = int (*)(void* block, unsigned size);
 
 // Command blocks.
 struct PERS_CMD_STATUS_ST {

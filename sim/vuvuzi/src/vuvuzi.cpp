@@ -106,8 +106,8 @@ static_assert(sizeof(PlateInfo) == 184);
 static_assert(offsetof(PlateInfo, laserPowerPercent) == 72);
 
 using DebugPrintFn = int (*)(unsigned level, int mode, const char* text);
-using AllocateFn = void* (*)(std::size_t size);
-using FreeFn = int (*)(void* block, std::size_t size);
+using AllocateFn = void* (*)(unsigned size);
+using FreeFn = int (*)(void* block, unsigned size);
 
 struct Provider {
     AllocateFn allocate;

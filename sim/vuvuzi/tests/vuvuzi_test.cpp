@@ -120,8 +120,8 @@ TEST_F(VuVUZITest, WritesExactlyTheBytesOfEachRecord) {
     ASSERT_EQ(api.serialCmd(0xFFFFFFFFu, kPersCmdPlateInfo, &plateCmd, &err), 0);
 
     // Transfer buffers from the provider commands, as a host gets them.
-    PERS_CMD_OPEN_PROVIDER_ST open{[](std::size_t n) -> void* { return std::malloc(n); },
-                                   [](void* p, std::size_t) -> int {
+    PERS_CMD_OPEN_PROVIDER_ST open{[](unsigned n) -> void* { return std::malloc(n); },
+                                   [](void* p, unsigned) -> int {
                                        std::free(p);
                                        return 1;
                                    },
