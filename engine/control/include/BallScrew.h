@@ -20,6 +20,25 @@ public:
     };
     static constexpr uint64_t kCallBackMagic = 0x42414C4C53435257ull;
 
+    // The fixed limits of the interface that the exposer's geometry and
+    // commands rely on.
+    static double DistanceUnit() { return 2e-05; }
+    static double GetMaxRampDistanceM() { return (1.0 + 0.006 / 0.05) * 0.003; }
+    // 0.6885 m.
+    static double GetShippingPositionM();
+    static double GetReferenceFlagTravelM() { return BallScrewPlan::NominalSwitch1toSwitch2; }
+    // The velocities of the scale factors 2083 (maximum, retrace) and 65534.
+    static double GetMaxVelocityMperSec() { return ScaleFactorC(2083, 0).ConvertToVelocity(); }
+    static double GetRetraceVelocityMperSec() { return GetMaxVelocityMperSec(); }
+    static double GetMinVelocityMperSec() { return ScaleFactorC(65534, 0).ConvertToVelocity(); }
+    static unsigned long GetMaxTimeoutMS() { return 0xFFFFFFFFul; }
+    // The carriage velocity that advances one line pitch per revolution of a
+    // spinner drawing one pixel per pixel clock (drum radius 0.27 m).
+    static double RequiredVelocity(double pixelHz, double thicknessM, double dotsPerM);
+    // 0 for 0.0 and for velocities within the limits; 21039 below, 21038
+    // above.
+    static KxErrors::KxErrorT IsValidVelocity(double velocity);
+
     explicit BallScrewC(BrakkaUsbC& transport);
     ~BallScrewC() override;
 
