@@ -482,7 +482,12 @@ int32_t ProcessOstrelCmd(const char* text) {
             std::snprintf(entry->jobName, sizeof entry->jobName, "%s", path.c_str());
             LogInfo(entry, 2, 0, "ProcessOstrelCmd(): Got JobName = '%s'\r\n", entry->jobName);
         } else if (token == "-pr") {
-            std::snprintf(controlPath, sizeof controlPath, "%s", args.Path().c_str());
+            const std::string path = args.Path();
+            if (path.size() + 4 >= sizeof controlPath) {
+                LogError(&g.process, 0, "ProcessOstrelCmd(): Control file name too long\r\n");
+                return 2005;
+            }
+            std::snprintf(controlPath, sizeof controlPath, "%s", path.c_str());
             LogInfo(entry, 2, 0, "ProcessOstrelCmd(): Got ICF File = '%s'\r\n", controlPath);
         } else {
             break;

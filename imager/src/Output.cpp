@@ -211,7 +211,6 @@ int32_t PlotImage(JobEntryT* job) {
                 "HandleSignalledObject(): IO Block %u complete. %u bytes completed of "
                 "%u\r\n",
                 block, written, size);
-        if (rr == 2007 && written < size) break;
     }
     return 0;
 }

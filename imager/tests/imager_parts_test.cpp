@@ -3,7 +3,9 @@
 // message builder's cut.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -361,17 +363,39 @@ TEST_F(LogLibrary, SwitchesFilesAtMidnightAndEmptiesAWeekOldFile) {
     EXPECT_NE(tuesday.find("Logging changed from '" + tmp_.path() + "/MON/proc.log'"),
               std::string::npos);
     EXPECT_NE(tuesday.find("tuesday"), std::string::npos);
+}
+
+TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
+    // A file last written three days ago (old-log removal keeps it), and a
+    // clock that says it is that weekday one week later.
+    const auto written = std::chrono::system_clock::now() - std::chrono::hours(72);
+    const std::time_t t = std::chrono::system_clock::to_time_t(written);
+    std::tm local{};
+    localtime_r(&t, &local);
+    g_now = {static_cast<uint16_t>(local.tm_year + 1900),
+             static_cast<uint16_t>(local.tm_mon + 1),
+             static_cast<uint16_t>(local.tm_wday),
+             static_cast<uint16_t>(local.tm_mday),
+             12,
+             0,
+             0,
+             0};
+    const long id = Open(tmp_.path(), "proc");
+    KxDBContextPrint(id, 0, 0, "last week\r\n");
     KxDBCloseContext(id);
-    // A week later the Monday file starts afresh.
-    std::filesystem::last_write_time(tmp_.path() + "/MON/proc.log",
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::hours(24 * 7));
-    g_now = {2026, 12, 1, 21, 9, 0, 0, 0};
+    char path[512];
+    KxDBMakeLogPath(tmp_.path().c_str(), "proc", 2, g_now.wDayOfWeek, 1, path, sizeof path);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(72));
+    g_now.wDay = static_cast<uint16_t>(g_now.wDay + 7);
     const long again = Open(tmp_.path(), "proc");
-    KxDBContextPrint(again, 0, 0, "next monday\r\n");
-    const std::string fresh = Read(tmp_.path() + "/MON/proc.log");
-    EXPECT_EQ(fresh.find("monday\r\n"), fresh.find("next monday") + 5);
-    EXPECT_EQ(fresh.find("Logging changing"), std::string::npos);
+    KxDBContextPrint(again, 0, 0, "this week\r\n");
+    const std::string text = Read(path);
+    EXPECT_EQ(text.find("last week"), std::string::npos);
+    EXPECT_NE(text.find("this week"), std::string::npos);
+    // The same day appends.
+    KxDBContextPrint(again, 0, 0, "later today\r\n");
+    EXPECT_NE(Read(path).find("this week"), std::string::npos);
 }
 
 TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {

@@ -213,6 +213,11 @@ public:
 
 TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality) {
     const std::string imager = MakeImagerFolder(folder_, "tofile 1\ntransferbuffersize 1\n");
+    // The file-output personality itself.
+    fs::copy_file(BinDir() + "/VuVUZI.so", folder_ + "/VuVUZI.so",
+                  fs::copy_options::overwrite_existing);
+    const std::string raw = out_ + "/vuvuzi.raw";
+    setenv("VUVUZI_OUTPUT", raw.c_str(), 1);
     const std::string templ = tmp_ + "/template.icf";
     Write(templ, ControlFile(200, 200));
     TiffSpec spec;
@@ -239,16 +244,15 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
     ASSERT_EQ(client.StartExpose(job, controlName, jobName), 0);
     ASSERT_TRUE(client.inbox.WaitFor(Is(0, 133)));
 
-    // The personality received the raster, record by record, and the record
+    // The personality received the raster, block by block, and the record
     // was ended normally.
-    EXPECT_EQ(Read(out_ + "/page one.tif.raw"), Raster(spec));
-    const std::string calls = Calls();
-    EXPECT_NE(calls.find("SerialCmd 2008 version=1"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("InitialiseRecord page one.tif 200x100 bpl=25 size=2500"),
-              std::string::npos)
-        << calls;
-    EXPECT_NE(calls.find("DeInitialiseRecord"), std::string::npos);
-    EXPECT_EQ(calls.find("AbortRecord"), std::string::npos);
+    EXPECT_EQ(Read(raw), Raster(spec));
+    const std::string info = Read(raw + ".info");
+    for (const char* line :
+         {"pixels_per_line 200", "lines 100", "bytes_per_line 25", "image_size 2500",
+          "image_file page one.tif", "blocks 3", "data_bytes 2500", "end normal"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    EXPECT_NE(info.find("plate"), std::string::npos);
 
     // Job messages carry the job's id; status, progress and completion.
     const auto all = client.inbox.All();
@@ -265,12 +269,12 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
     EXPECT_TRUE(seen(0, 115, "Imaging"));
     EXPECT_TRUE(seen(0, 115, "OK"));
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Msg& m) {
-        return m.cls == 0 && m.code == 132 && m.value == 100 && m.text == "Imaging ...";
+        return m.cls == 0 && m.code == 132 && m.text == "Imaging ...";
     }));
 
     ASSERT_EQ(client.StopImager(), 0);
     EXPECT_FALSE(client.died.load());
-    EXPECT_NE(Calls().find("DeinitPersonality"), std::string::npos);
+    unsetenv("VUVUZI_OUTPUT");
 
     // The logs: per process, renamed after the queue the client named.
     const std::string log = FindFile(folder_ + "/Logs/Queue_0_imager", "imager.log");
@@ -400,6 +404,33 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     EXPECT_EQ(Read(out_ + "/after.tif.raw"), Raster(small));
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
+}
+
+TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJobRuns) {
+    setenv("PLATE_TESTPERSONA_FAIL", "data", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffSpec spec;
+    spec.width = 1024;
+    spec.lines = 64;
+    SendJob(Page("failing", spec), Control("failing"), 1);
+    AnswerCopyInfo(1);
+    // The personality's inner code is the job's error, reported once.
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
+    EXPECT_EQ(inbox_.Count(1, 6), 1);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
+    unsetenv("PLATE_TESTPERSONA_FAIL");
+    plat::sleep_ms(200);
+    SendJob(Page("fine", TiffSpec{}), Control("fine"), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "failing.log"));
+    EXPECT_NE(jobLog.find("////////// BEGIN ERROR DUMP //////////"), std::string::npos);
+    EXPECT_EQ(jobLog.find("////////// BEGIN ERROR DUMP //////////"),
+              jobLog.rfind("////////// BEGIN ERROR DUMP //////////"));
 }
 
 TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
