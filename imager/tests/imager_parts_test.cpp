@@ -448,3 +448,75 @@ TEST(MessageText, TrimAtWordCutsAtABlankAndMarksTheCut) {
     char c[64] = "noblanks";
     EXPECT_EQ(TrimAtWord(c), 8);
 }
+
+// ---------------------------------------------------- settings and set-up
+
+TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
+    const ControlRecordT saved = g.process.control;
+    const uint32_t level = g.debugLevel;
+    g.debugLevel = 5;
+    ImagerPrefsValue("debuglevel", "2"); // never lowers the level
+    EXPECT_EQ(g.debugLevel, 5u);
+    ImagerPrefsValue("debuglevel", "9");
+    EXPECT_EQ(g.debugLevel, 9u);
+    ImagerPrefsValue("transferbuffersize", "512");
+    EXPECT_EQ(g.process.control.maxXferSize, 524288u);
+    ImagerPrefsValue("statusport", "1f90"); // hexadecimal
+    EXPECT_EQ(g.process.control.statusPort, 8080u);
+    ImagerPrefsValue("statusport", "8080");
+    EXPECT_EQ(g.process.control.statusPort, 0x8080u);
+    ImagerPrefsValue("transferbuffers", "51");
+    EXPECT_EQ(g.process.control.maxXferBlocks, 50u);
+    ImagerPrefsValue("maxactivejobs", "11");
+    EXPECT_EQ(g.process.control.maxActiveJobs, 10u);
+    ImagerPrefsValue("readerbuffers", "-3");
+    EXPECT_EQ(g.process.control.numReaderBuffs, 1u);
+    ImagerPrefsValue("deviceid", "40");
+    EXPECT_EQ(g.process.control.deviceId, 31);
+    g.process.control = saved;
+    g.debugLevel = level;
+}
+
+TEST(Settings, PriorityLevelsMapToTheSystemsPriorities) {
+    EXPECT_EQ(ThreadPriorityFromLevel(-1), -15);
+    EXPECT_EQ(ThreadPriorityFromLevel(3), 0);
+    EXPECT_EQ(ThreadPriorityFromLevel(4), 1);
+    EXPECT_EQ(ThreadPriorityFromLevel(7), 15);
+    EXPECT_EQ(PriorityClassFromLevel(2), 0x20);
+    EXPECT_EQ(PriorityClassFromLevel(9), 0x100);
+}
+
+TEST(EngineSetUp, MarginsAndPolarityFollowTheControlRecord) {
+    JobEntryT job;
+    job.info.pixelsPerLine = 1000;
+    job.info.lines = static_cast<uint32_t>(60 / 25.4 * 1000 + 0.5); // 60 mm at 1000 dpi
+    job.info.xResNumerator = job.info.yResNumerator = 1000000;
+    job.info.xResDenominator = job.info.yResDenominator = 1000;
+    job.info.inverseVideo = 0;
+    ControlRecordT& c = job.control;
+    c.windowStartS = 10;
+    c.windowEndS = 110; // 100 mm
+    c.centreWindowS = 1;
+    c.plateSizeS = 200;
+    c.positivePlate = 1;
+    c.trueRightMargin = 1;
+    c.laserPower = 80;
+    SetUp4CTS(&job);
+    const RECORD_INFO_ST& info = job.connection.info;
+    // Starts 20 mm into the 100 mm window: 30 mm from the plate's edge.
+    EXPECT_NEAR(info.topMargin, 30 / 25.4 * 1000, 1.0);
+    EXPECT_NEAR(info.bottomMargin, (200 - 90) / 25.4 * 1000, 1.0);
+    EXPECT_EQ(info.inverseVideo, 1u); // a positive plate inverts photometric 0
+    EXPECT_EQ(info.marginColour, 0u);
+    EXPECT_EQ(info.trueRightMargin, 1u);
+    EXPECT_EQ(job.connection.plate.version, 1u);
+    EXPECT_EQ(job.connection.plate.positivePlate, 1u);
+    EXPECT_DOUBLE_EQ(job.connection.plate.laserPowerPercent, 80);
+
+    c.positivePlate = 0; // a negative plate has no bottom margin
+    c.invertImage = 1;
+    SetUp4CTS(&job);
+    EXPECT_EQ(job.connection.info.bottomMargin, 0);
+    EXPECT_EQ(job.connection.info.inverseVideo, 1u);
+    EXPECT_EQ(job.connection.info.marginColour, 0u);
+}
