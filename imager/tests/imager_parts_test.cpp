@@ -118,7 +118,7 @@ TEST(ControlFile, MissingFolderOrDamagedFiles) {
 
 struct RasterCase {
     const char* name;
-    TiffSpec spec;
+    TiffLayout layout;
     double windowW, windowL, exposeW, exposeL, plateW, plateL;
     int ignoreSize;
     int32_t result, recorded;
@@ -131,7 +131,7 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
     const RasterCase& c = GetParam();
     platetest::TempDir tmp("raster");
     const std::string image = tmp.file("page.tif");
-    WriteTiff(image, c.spec);
+    WriteTiff(image, c.layout);
     JobEntryT entry;
     std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
     entry.control.windowEndF = c.windowW;
@@ -148,9 +148,9 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
         EXPECT_STREQ(entry.recorded.string, c.text);
         EXPECT_EQ(entry.image, nullptr);
     } else {
-        EXPECT_EQ(entry.info.pixelsPerLine, c.spec.width);
-        EXPECT_EQ(entry.info.lines, c.spec.lines);
-        EXPECT_EQ(entry.info.xResNumerator, static_cast<uint32_t>(c.spec.xdpi * 1000));
+        EXPECT_EQ(entry.info.pixelsPerLine, c.layout.width);
+        EXPECT_EQ(entry.info.lines, c.layout.lines);
+        EXPECT_EQ(entry.info.xResNumerator, static_cast<uint32_t>(c.layout.xdpi * 1000));
         EXPECT_EQ(entry.info.xResDenominator, 1000u);
         EXPECT_STREQ(entry.info.imageFileName, "page.tif");
         EXPECT_STREQ(entry.info.lowResPath, "page.jpg");
@@ -159,9 +159,9 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
 }
 
 // At 1000 dpi 1 mm is 39.37 dots: a 64 x 16 image needs 1.626 x 0.406 mm.
-const TiffSpec kPage{};
-TiffSpec With(uint16_t compression, uint16_t bits, double dpi) {
-    TiffSpec s;
+const TiffLayout kPage{};
+TiffLayout With(uint16_t compression, uint16_t bits, double dpi) {
+    TiffLayout s;
     s.compression = compression;
     s.bitsPerSample = bits;
     s.xdpi = s.ydpi = dpi;
