@@ -13,6 +13,8 @@
 #include "Imager.h"
 #include "KxDBContext.h"
 #include "KxMagic.h"
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
 #include "PersonalityGlue.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
@@ -519,4 +521,36 @@ TEST(EngineSetUp, MarginsAndPolarityFollowTheControlRecord) {
     EXPECT_EQ(job.connection.info.bottomMargin, 0);
     EXPECT_EQ(job.connection.info.inverseVideo, 1u);
     EXPECT_EQ(job.connection.info.marginColour, 0u);
+}
+
+TEST(MessageText, AnOverlongMessageIsCutToFitWithTheQualifierAtMostHalf) {
+    ASSERT_EQ(VdOpenComms(40), 0);
+    g.commsClosed = 0;
+    JobEntryT ctx;
+    ctx.destId = 40;
+    std::string text, qualifier;
+    for (int i = 0; i < 40; ++i) {
+        text += "word" + std::to_string(i) + " ";
+        qualifier += "path" + std::to_string(i) + " ";
+    }
+    ASSERT_EQ(BuildAndSendMessage(&ctx, 2, 2056, 40, 0, text.c_str(), qualifier.c_str()), 0);
+    char message[KX_MESSAGE_TEXT_SIZE] = {};
+    ASSERT_EQ(VdReceiveMessage(message, sizeof message, 2000), 0);
+    EXPECT_LE(std::strlen(message), 255u);
+    int cls = 0, code = 0, value = 0;
+    uint16_t sender = 0;
+    char a[256] = {}, b[256] = {};
+    ASSERT_EQ(KxExtractMessage(message, &cls, &code, &sender, &value, a, sizeof a, b, sizeof b), 0);
+    EXPECT_EQ(code, 2056);
+    const std::size_t room = 255 - std::strlen("2;2056;40;0;;");
+    EXPECT_LE(std::strlen(b), room / 2);
+    EXPECT_TRUE(std::string(a).ends_with(" ...")) << a;
+    EXPECT_TRUE(std::string(b).ends_with(" ...")) << b;
+    EXPECT_EQ(std::string(a).substr(0, 12), text.substr(0, 12));
+    // A message of numbers only goes out unchanged.
+    ASSERT_EQ(BuildAndSendMessage(&ctx, 0, 0, 40, 4, nullptr, nullptr), 0);
+    ASSERT_EQ(VdReceiveMessage(message, sizeof message, 2000), 0);
+    EXPECT_STREQ(message, "0;0;40;4;;");
+    VdCloseComms();
+    g.commsClosed = 1;
 }
