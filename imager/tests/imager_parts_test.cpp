@@ -12,6 +12,7 @@
 
 #include "Imager.h"
 #include "KxDBContext.h"
+#include "KxJobTicket.h"
 #include "KxMagic.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
@@ -553,4 +554,55 @@ TEST(MessageText, AnOverlongMessageIsCutToFitWithTheQualifierAtMostHalf) {
     EXPECT_STREQ(message, "0;0;40;4;;");
     VdCloseComms();
     g.commsClosed = 1;
+}
+
+// ------------------------------------------------------------ job tickets
+
+TEST(JobTicket, NamesTheImageInItsFolderAndAControlFileBesideIt) {
+    platetest::TempDir tmp("ticket");
+    const std::string jobFolder = tmp.file("job 12");
+    fs::create_directories(jobFolder);
+    TiffLayout layout;
+    WriteTiff(jobFolder + "/Black.tif", layout);
+    Write(jobFolder + "/plate.icf", ControlFile(100, 100, "layoutname=from control\r\n"));
+    kxsup::JobTicketEntry* ticket = nullptr;
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    kxsup::JT_SetStringEntry(&ticket, "ICFFILEPATH", "plate.icf"); // a bare name
+    kxsup::JT_SetStringEntry(&ticket, "DISPLAYNAME", "Black of job 12");
+    kxsup::JT_SetStringEntry(&ticket, "LRGPATH", "low/black.jpg");
+    const std::string path = tmp.file("job12.tkt");
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+
+    JobEntryT entry;
+    std::snprintf(entry.jobName, sizeof entry.jobName, "%s", path.c_str());
+    ASSERT_EQ(ReadFileInfo(&entry), 0);
+    EXPECT_EQ(entry.fileType, 2);
+    EXPECT_EQ(std::string(entry.imagePath), jobFolder + "/Black.tif");
+    EXPECT_EQ(std::string(entry.controlPath), jobFolder + "/plate.icf");
+    EXPECT_DOUBLE_EQ(entry.control.plateSizeF, 100);
+    EXPECT_STREQ(entry.info.displayName, "Black of job 12");
+    EXPECT_STREQ(entry.info.layoutName, "plate");
+    EXPECT_STREQ(entry.info.lowResPath, "low/black.jpg");
+    CloseTargetFile(&entry.image);
+    kxsup::JT_FreeTicket(&entry.ticket);
+    g.queued = 0;
+
+    // A ticket without its control file is refused.
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+    JobEntryT bare;
+    std::snprintf(bare.jobName, sizeof bare.jobName, "%s", path.c_str());
+    EXPECT_EQ(ReadFileInfo(&bare), 2061);
+    EXPECT_STREQ(g.startupError, "Missing/Invalid/Unsuitable ICF File");
+    kxsup::JT_FreeTicket(&bare.ticket);
+    // Neither a ticket nor an image.
+    JobEntryT other;
+    std::snprintf(other.jobName, sizeof other.jobName, "%s", tmp.file("notes.txt").c_str());
+    EXPECT_EQ(ReadFileInfo(&other), 2015);
+    EXPECT_EQ(other.recorded.code, 2015);
+    EXPECT_EQ(g.queued, 0);
 }
