@@ -20,6 +20,7 @@
 #include "platetest/temp.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -463,6 +464,19 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
         inbox_.WaitFor([](const Msg& m) { return m.code == 133 && m.sender == kChild + 3; }));
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
+}
+
+TEST_F(ImagerParent, UnderTheSpoolSystemTheImagerEndsWhenTheConsolePipeGoes) {
+    auto console = plat::NamedPipe::create_server("\\\\.\\pipe\\Spooler Viewer Pipe", 4);
+    ASSERT_TRUE(console);
+    Start({"-pid", std::to_string(kParent), "-id", std::to_string(kChild)});
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    plat::sleep_ms(300);
+    EXPECT_TRUE(proc_->running());
+    console.reset();
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 20), 10000));
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_TRUE(inbox_.Has(0, 2));
 }
 
 TEST_F(ImagerParent, AQueueNameCannotMoveTheLogsOutsideTheLogFolder) {
