@@ -183,22 +183,51 @@ protected:
         return job;
     }
 
-    // Plays the operator: lays a plate once the engine asks for one (state
-    // 24), takes it off once the engine asks for that (state 25). The
-    // vacuum switch is held long enough for the register's polling to see
-    // it on the fast clock.
-    void OperatorLoadsAndUnloads() {
+    // Plays the operator: lays a plate whenever the engine asks for one
+    // (state 24), takes it off whenever the engine asks for that (state
+    // 25). The vacuum switch is held, and the cover kept open, long enough
+    // for the engine's polling to see them on the fast clock. Once a page
+    // has been put out (state 15) or the engine asks for the plate, the
+    // clock is made fast again.
+    void PlayOperator() {
         helpers_.emplace_back([this] {
-            if (!WaitForState(StatusMonitorCommonC::WAITING_USER_LOAD_PLATE, 0)) return;
-            board->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
-                           "pins=7,wait=2000,cover=1");
-            const size_t seen = recorder.States().size();
-            if (!WaitForState(StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE, seen)) return;
-            // The cover stays open long enough (real time) for the engine to
-            // release the vacuum.
-            board->Knob("speed", "10");
-            board->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+            size_t seen = 0;
+            while (!stopHelpers_) {
+                const auto states = recorder.States();
+                if (states.size() < seen) seen = 0; // the recorder was cleared
+                for (; seen < states.size(); ++seen) {
+                    switch (states[seen]) {
+                    case StatusMonitorCommonC::WAITING_USER_LOAD_PLATE:
+                        if (board->Get("operator.running") == "1") break;
+                        board->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,"
+                                       "wait=2000,pins=7,wait=2000,cover=1");
+                        break;
+                    case StatusMonitorCommonC::EXPOSING_100:
+                        board->Knob("speed", "10");
+                        break;
+                    case StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE:
+                        board->Knob("speed", "10");
+                        if (board->Get("operator.running") == "1") break;
+                        board->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                plat::sleep_ms(20);
+            }
         });
+    }
+
+    // One whole exposure on a plate the operator lays: started, streamed on
+    // the real-time clock, ended normally. The first failure.
+    KxErrorT ExposeOnce(const PageT& page) {
+        KxExposerC::ExposeDataC job = Job(page);
+        KxErrorT r = exposer->StartExpose(job, died_.get());
+        if (r) return r;
+        board->Knob("speed", "1");
+        if ((r = WriteRaster(page))) return r;
+        return exposer->StopExpose(0);
     }
 
     // Waits (until the test ends) for a state heard after the first `from`.
