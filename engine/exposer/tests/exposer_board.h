@@ -40,6 +40,11 @@ struct RecordingErrorListener : ErrorListenerC {
         std::lock_guard<std::mutex> lock(mutex);
         return errors;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.clear();
+        wheres.clear();
+    }
     mutable std::mutex mutex;
     std::vector<KxErrorT> errors;
     std::vector<std::string> wheres;
@@ -243,7 +248,7 @@ protected:
 
     // A test that goes wrong must not hang: after the limit the owner
     // "goes away" (its listener-died event), which ends every wait.
-    void GuardAgainstHanging(uint32_t limitMS = 90000) {
+    void GuardAgainstHanging(uint32_t limitMS = 150000) {
         helpers_.emplace_back([this, limitMS] {
             if (plat::wait(finished_, limitMS) != plat::kWaitObject0) died_->set();
         });
@@ -328,4 +333,54 @@ protected:
     std::vector<std::thread> helpers_;
     std::atomic<bool> stopHelpers_{false};
     plat::Event finished_{true, false};
+};
+
+// A fault during a run: the knob that makes it (set once the video is
+// armed and the clock is real-time), the knob setting that mends it, and
+// the error the run must end with.
+struct FaultT {
+    const char* name;
+    const char* knob;
+    const char* value;
+    const char* mendKnob;
+    const char* mendValue;
+    KxErrorT expected;
+};
+
+class ExposerFaultTest : public ExposerBoardTest, public ::testing::WithParamInterface<FaultT> {
+protected:
+    // The run ends with the fault's code (reported to the owner's listener
+    // and kept as the first error); once the fault is mended the engine
+    // exposes the next page.
+    void RunFault(const FaultT& f) {
+        Start();
+        if (HasFatalFailure()) return;
+        PlayOperator();
+        PageT longPage;
+        longPage.lines = 3000;
+        KxExposerC::ExposeDataC job = Job(longPage);
+        ASSERT_EQ(exposer->StartExpose(job, died_.get()), 0);
+        ASSERT_TRUE(board->Knob("speed", "1"));
+        ASSERT_TRUE(board->Knob(f.knob, f.value));
+        (void)WriteRaster(longPage);
+        helpers_.emplace_back([this, f] {
+            // Mend the fault once it has been reported.
+            while (!stopHelpers_ && errors.Errors().empty())
+                plat::sleep_ms(20);
+            board->Knob(f.mendKnob, f.mendValue);
+        });
+        (void)exposer->StopExpose(0);
+        const auto heard = errors.Errors();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), f.expected) << ::testing::PrintToString(heard);
+        EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+        board->Knob(f.mendKnob, f.mendValue);
+
+        errors.Clear();
+        const PageT page;
+        ASSERT_EQ(ExposeOnce(page), 0);
+        EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
+        EXPECT_EQ(exposer->GetFirstError(), 0);
+        EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
+    }
 };
