@@ -23,6 +23,7 @@
 #include "EngineStats.h"
 #include "KxExposer.h"
 #include "KxRegistry.h"
+#include "BallScrew.h"
 #include "Shutter.h"
 #include "StatusRecorder.h"
 
@@ -163,9 +164,11 @@ protected:
     // board's EEPROM holds is entered in the registry.
     void RegisterCalibration() {
         ShutterC shutter(*usb);
+        BallScrewC ballScrew(*usb);
         EngineCalibrationC calibration;
         calibration.SetShutter(&shutter);
-        (void)calibration.ReloadIfChanged();
+        calibration.SetBallScrew(&ballScrew);
+        ASSERT_EQ(calibration.ReloadIfChanged(), KxErrors::KxErrorT(9308));
         ASSERT_EQ(calibration.SaveToRegistry(), 0);
     }
 
@@ -345,6 +348,9 @@ struct FaultT {
     const char* mendKnob;
     const char* mendValue;
     KxErrorT expected;
+    // Faults that a device reports only when it is given a command are set
+    // before the start: the start then fails with the code.
+    bool beforeStart = false;
 };
 
 class ExposerFaultTest : public ExposerBoardTest, public ::testing::WithParamInterface<FaultT> {
@@ -359,17 +365,24 @@ protected:
         PageT longPage;
         longPage.lines = 3000;
         KxExposerC::ExposeDataC job = Job(longPage);
-        ASSERT_EQ(exposer->StartExpose(job, died_.get()), 0);
-        ASSERT_TRUE(board->Knob("speed", "1"));
-        ASSERT_TRUE(board->Knob(f.knob, f.value));
-        (void)WriteRaster(longPage);
-        helpers_.emplace_back([this, f] {
-            // Mend the fault once it has been reported.
-            while (!stopHelpers_ && errors.Errors().empty())
-                plat::sleep_ms(20);
+        if (f.beforeStart) {
+            ASSERT_TRUE(board->Knob(f.knob, f.value));
+            EXPECT_EQ(exposer->StartExpose(job, died_.get()), f.expected);
             board->Knob(f.mendKnob, f.mendValue);
-        });
-        (void)exposer->StopExpose(0);
+            (void)exposer->StopExpose(1);
+        } else {
+            ASSERT_EQ(exposer->StartExpose(job, died_.get()), 0);
+            ASSERT_TRUE(board->Knob("speed", "1"));
+            ASSERT_TRUE(board->Knob(f.knob, f.value));
+            (void)WriteRaster(longPage);
+            helpers_.emplace_back([this, f] {
+                // Mend the fault once it has been reported.
+                while (!stopHelpers_ && errors.Errors().empty())
+                    plat::sleep_ms(20);
+                board->Knob(f.mendKnob, f.mendValue);
+            });
+            (void)exposer->StopExpose(0);
+        }
         const auto heard = errors.Errors();
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.front(), f.expected) << ::testing::PrintToString(heard);

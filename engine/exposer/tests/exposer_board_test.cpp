@@ -10,6 +10,8 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     if (HasFatalFailure()) return;
     const PageT page;
     PlayOperator();
+    const uint32_t good = exposer->GetEngineStats()->GetGoodExposures();
+    const uint32_t bad = exposer->GetEngineStats()->GetBadExposures();
     // The traverse runs on the real-time clock, so that each quarter of the
     // page is seen by the progress reads.
     ASSERT_EQ(ExposeOnce(page), 0);
@@ -33,9 +35,8 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
         << ::testing::PrintToString(recorder.States());
     EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
     EXPECT_EQ(exposer->GetFirstError(), 0);
-    ASSERT_NE(exposer->GetEngineStats(), nullptr);
-    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), 1u);
-    EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), 0u);
+    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
+    EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
 }
 
 } // namespace
@@ -66,6 +67,7 @@ TEST_F(ExposerBoardTest, AnAbortMidTraverseStopsDisarmsParksAndTheNextExposureWo
     EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
 
     recorder.Clear();
+    const uint32_t good = exposer->GetEngineStats()->GetGoodExposures();
     const PageT page;
     ASSERT_EQ(ExposeOnce(page), 0);
     EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
@@ -73,7 +75,7 @@ TEST_F(ExposerBoardTest, AnAbortMidTraverseStopsDisarmsParksAndTheNextExposureWo
     std::vector<uint8_t> bits;
     ASSERT_TRUE(ReadPbm(capture_, width, height, bits));
     EXPECT_TRUE(bits == ExpectedPlate(page));
-    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), 1u);
+    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
 }
 
 // Once the worker thread has ended, an operation handed to it is refused
@@ -86,6 +88,34 @@ TEST_F(ExposerBoardTest, AnOperationAfterTheWorkerEndedIsRefused) {
     KxExposerC::ExposeDataC job = Job(page);
     job.m_bNoLoadPlate = 1;
     EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+}
+
+} // namespace
+
+namespace {
+
+// The cover opens while the carriage moves to the start; the exposer waits
+// for it to close. A stop meanwhile ends that wait: the start returns 33338
+// and no page is armed; once the cover is closed the stop completes.
+TEST_F(ExposerBoardTest, AStopWhileWaitingForTheCoverEndsTheStartWithoutArming) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    ASSERT_TRUE(board->Knob("cover_open_after_ms", "300"));
+    const std::string pagesBefore = board->Get("video.pages");
+    KxErrorT stopped = KxErrorT(-1);
+    std::thread stopper([&] {
+        if (WaitForState(StatusMonitorCommonC::WAITING_CLOSE_COVER, 0))
+            stopped = exposer->StopExpose(1);
+    });
+    const PageT page;
+    KxExposerC::ExposeDataC job = Job(page);
+    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+    EXPECT_EQ(board->Get("video.pages"), pagesBefore);
+    ASSERT_TRUE(board->Knob("cover_closed", "1"));
+    stopper.join();
+    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
 }
 
 } // namespace

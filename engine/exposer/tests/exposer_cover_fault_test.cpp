@@ -5,7 +5,9 @@
 
 namespace {
 
-TEST_P(ExposerFaultTest, EndsWithItsCodeAndTheEngineRunsAgain) { RunFault(GetParam()); }
+TEST_P(ExposerFaultTest, EndsWithItsCodeAndTheEngineRunsAgain) {
+    RunFault(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Exposer, ExposerFaultTest,

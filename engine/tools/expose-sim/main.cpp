@@ -3,12 +3,14 @@
 // and reports the result.
 //
 //   expose-sim --pbm FILE [--dpi 2540|1270] [--margins TOP,BOTTOM,LEFT,RIGHT]
-//              [--plate] [--trust-calibration] [--timeout-ms MS]
+//              [--plate] [--trust-calibration] [--engine-data DIR] [--timeout-ms MS]
 //
 // Without --plate no plate is loaded or unloaded (nobody needs to stand at
 // the engine); with it the engine waits for the operator as usual.
 // --trust-calibration enters the calibration that the engine carries into
-// this computer's registry when this computer does not know it yet. The
+// this computer's registry when this computer does not know it yet.
+// --engine-data names the engine's data folder (statistics, laser history,
+// sounds: the machine-wide "EngineStatsDir"), which exposing needs. The
 // run is abandoned (as if the owner went away) after --timeout-ms
 // (default 600000). Exit status 0 when the page was exposed, 1 otherwise.
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include <string>
 #include <thread>
 
+#include "BallScrew.h"
 #include "BrakkaUsb.h"
 #include "BrakkaVideoMemoryBufferProvider.h"
 #include "EngineCalibration.h"
 #include "KxExposer.h"
+#include "KxRegistry.h"
 #include "Shutter.h"
 #include "pbm.h"
 #include "platform/clock.h"
@@ -33,6 +37,7 @@ struct OptionsT {
     int32_t margins[4] = {0, 0, 0, 0};
     bool plate = false;
     bool trustCalibration = false;
+    std::string engineData;
     uint32_t timeoutMS = 600000;
 };
 
@@ -40,7 +45,7 @@ int Usage(const char* why) {
     std::fprintf(stderr,
                  "expose-sim: %s\nusage: expose-sim --pbm FILE [--dpi 2540|1270] "
                  "[--margins TOP,BOTTOM,LEFT,RIGHT] [--plate] [--trust-calibration] "
-                 "[--timeout-ms MS]\n",
+                 "[--engine-data DIR] [--timeout-ms MS]\n",
                  why);
     return 2;
 }
@@ -97,6 +102,8 @@ int main(int argc, char** argv) {
             if (!ParseMargins(argv[++i], o.margins)) return Usage("bad --margins");
         } else if (a == "--plate") {
             o.plate = true;
+        } else if (a == "--engine-data" && more) {
+            o.engineData = argv[++i];
         } else if (a == "--trust-calibration") {
             o.trustCalibration = true;
         } else if (a == "--timeout-ms" && more) {
@@ -113,6 +120,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!o.engineData.empty()) {
+        HKEY key = nullptr;
+        KxErrors::KxErrorT r = KxRegistryC::OpenKey(
+            HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key);
+        if (r == 0) r = KxRegistryC::SaveKeyData(key, "EngineStatsDir", o.engineData.c_str());
+        if (key) (void)KxRegistryC::CloseKey(key, 1);
+        if (r) return Report(r, "engine data folder");
+    }
+
     Transport usb;
     if (KxErrors::KxErrorT r = usb.Attach(0, false, true)) return Report(r, "attach");
     KxErrors::KxErrorT ready = usb.BrakkaIsReady();
@@ -123,9 +139,16 @@ int main(int argc, char** argv) {
     if (ready) return Report(ready, "board ready");
     if (o.trustCalibration) {
         ShutterC shutter(usb);
+        BallScrewC ballScrew(usb);
         EngineCalibrationC calibration;
         calibration.SetShutter(&shutter);
-        if (calibration.ReloadIfChanged() == KxErrors::KxErrorT(9308))
+        calibration.SetBallScrew(&ballScrew);
+        // Read from the engine; unknown here (9308) means loaded but not yet
+        // entered in this computer's registry.
+        const KxErrors::KxErrorT known = calibration.ReloadIfChanged();
+        if (known && !(known == KxErrors::KxErrorT(9308) && calibration.bIsLoaded()))
+            return Report(known, "calibration");
+        if (known)
             if (KxErrors::KxErrorT r = calibration.SaveToRegistry())
                 return Report(r, "calibration");
     }
@@ -175,7 +198,8 @@ int main(int argc, char** argv) {
             plat::Completion completion;
             completion.event = &done;
             for (size_t at = 0; r == 0 && at < image.rows.size();) {
-                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, image.rows.size() - at));
+                const uint32_t n =
+                    static_cast<uint32_t>(std::min<size_t>(block, image.rows.size() - at));
                 std::memcpy(buffer, image.rows.data() + at, n);
                 uint32_t written = 0;
                 KxErrors::KxERROR_ST record{};

@@ -5,7 +5,9 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(Pbm, ReadsRowsOfWholeBytes) {
     std::vector<uint8_t> data = Bytes("P4\n# a comment\n10 2\n");
@@ -20,8 +22,9 @@ TEST(Pbm, ReadsRowsOfWholeBytes) {
 }
 
 TEST(Pbm, RefusesWhatIsNotACompleteImage) {
-    const char* bad[] = {"",          "P1\n1 1\n0", "P4\n",     "P4\n0 5\n", "P4\n8 x\n",
-                         "P4\n8 2\nA", "P4\n8 2",    "P4\n99999999 1\n", "P4\n8 1x"};
+    const char* bad[] = {"",          "P1\n1 1\n0",       "P4\n",
+                         "P4\n0 5\n", "P4\n8 x\n",        "P4\n8 2\nA",
+                         "P4\n8 2",   "P4\n99999999 1\n", "P4\n8 1x"};
     for (const char* text : bad) {
         PbmImageT image;
         std::string reason;
