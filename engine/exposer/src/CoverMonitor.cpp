@@ -40,10 +40,7 @@ bool CoverSwitchC::EnableSpontaneousErrors(bool on) {
 KxErrorT CoverMonitorC::IsCoverOpen(void* hEvent, int* open) {
     if (!m_ControlObjectProvider.m_pCoverSwitch || !open) return e_NullObjectProvided;
     CoverSwitchC coverSwitch = *m_ControlObjectProvider.m_pCoverSwitch;
-    int value = 0;
-    const KxErrorT r = coverSwitch.IsCoverOpen(hEvent, value);
-    if (r == e_NoError) *open = value;
-    return r;
+    return coverSwitch.IsCoverOpen(hEvent, *open);
 }
 
 int CoverMonitorC::IsCoverStateChanged(void* hEvent, int* closed) {

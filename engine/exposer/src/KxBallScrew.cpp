@@ -82,8 +82,8 @@ KxErrorT KxBallScrewC::ReadLimitSwitch(void* hEvent, bool left, bool& set, const
     const KxErrorT r = m_rTransport.GetBallScrewStatusPage(page);
     const SetterstatusBitVectorC mask(left ? SetterstatusBitVectorC::BallScrew_AtLeft
                                            : SetterstatusBitVectorC::BallScrew_AtRight);
-    LogModNS::LogInfo(name, "mask", static_cast<uint64_t>(mask));
-    LogModNS::LogInfo("Status", "result", r);
+    LogModNS::LogInfo(fn, name, static_cast<uint64_t>(mask));
+    LogModNS::LogInfo(fn, "Status", r);
     if (r) return r;
     const BallScrewSwitchFlagsT flags = BallScrewSwitchFlagsT::FromStatus(page.b[0]);
     set = left ? flags.InLeft : flags.InRight;
