@@ -28,7 +28,6 @@ constexpr const char* kWindowClass = "TracewindowClass";
 constexpr const char* kWindowTitle = "Debug Window";
 constexpr const char* kSharedName = "TracewinSharedData";
 constexpr const char* kSemaphoreName = "KxDebugSemaphore";
-constexpr uint32_t kInitWaitMs = 5000;
 constexpr uint32_t kSemaphoreSliceMs = 1000;
 constexpr const char* kCaption = "Fatal Program Error";
 
@@ -43,6 +42,7 @@ struct Client {
     bool started = false;
     bool failed = false;
     uint32_t closeDelayMs = 10000;
+    uint32_t initWaitMs = 5000;
 };
 
 Client& client() {
@@ -118,6 +118,12 @@ uint32_t SetTracewindowCloseDelay(uint32_t ms) {
     return previous;
 }
 
+uint32_t SetTracewindowStartWait(uint32_t ms) {
+    const uint32_t previous = client().initWaitMs;
+    client().initWaitMs = ms;
+    return previous;
+}
+
 void StartTracewindow(const char* title) {
     Client& c = client();
     c.displayMsg = plat::register_message("DebugMsgDisplay");
@@ -138,7 +144,7 @@ void StartTracewindow(const char* title) {
             ForgetMessages();
             return;
         }
-        if (!WaitForWindow(kInitWaitMs)) {
+        if (!WaitForWindow(c.initWaitMs)) {
             Fatal("StartTracewindow : Error waiting for tracewin.exe to init");
             ForgetMessages();
             return;

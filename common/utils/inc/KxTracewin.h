@@ -12,7 +12,7 @@
 //
 // When the window is not running, the client starts "tracewin" from the
 // current folder (an argument vector, no shell)
-// and waits up to 5000 ms for its window.
+// and waits up to 5000 ms (SetTracewindowStartWait) for its window.
 #include <cstdint>
 
 namespace kxsup {
@@ -23,5 +23,8 @@ void StartTracewindow(const char* title);
 void StopTracewindow();
 // Changes the delay of StopTracewindow; returns the previous one.
 uint32_t SetTracewindowCloseDelay(uint32_t ms);
+// Changes how long StartTracewindow waits for a window program it started
+// to show its window; returns the previous wait.
+uint32_t SetTracewindowStartWait(uint32_t ms);
 
 } // namespace kxsup

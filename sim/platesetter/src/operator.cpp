@@ -8,6 +8,10 @@
 
 namespace psim {
 
+namespace {
+constexpr long long kPressMs = 400;
+}
+
 bool Operator::start(const std::string& script, std::string& error) {
     if (script == "stop") {
         steps_.clear();
@@ -24,13 +28,24 @@ bool Operator::start(const std::string& script, std::string& error) {
     std::istringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
-        if (item == "press") {
+        auto eq = item.find('=');
+        if (item.substr(0, eq) == "press") {
+            // A hand on the switch: down long enough for a reader that looks
+            // a few times a second to see it (press=MS holds it that long).
+            long long hold = kPressMs;
+            if (eq != std::string::npos) {
+                char* end = nullptr;
+                hold = std::strtoll(item.c_str() + eq + 1, &end, 10);
+                if (eq + 1 == item.size() || !end || *end || hold < 1 || hold > 60000) {
+                    error = "operator step not understood: " + item;
+                    return false;
+                }
+            }
             steps.push_back({Step::Switch, 1});
-            steps.push_back({Step::Wait, 100});
+            steps.push_back({Step::Wait, hold});
             steps.push_back({Step::Switch, 0});
             continue;
         }
-        auto eq = item.find('=');
         std::string key = item.substr(0, eq);
         char* end = nullptr;
         long long value =

@@ -254,6 +254,8 @@ TEST(BoardModel, OperatorScriptsMoveTheInputsOnTheBoardClock) {
     EXPECT_EQ(inputs(), 0x00); // cover opened
     b.advance_sim(150 * ms);
     EXPECT_EQ(inputs(), 0x40); // the switch held down
+    b.advance_sim(300 * ms);
+    EXPECT_EQ(inputs(), 0x40); // a press lasts 400 ms
     b.advance_sim(100 * ms);
     EXPECT_EQ(inputs(), 0x00);
     b.advance_sim(100 * ms);
@@ -273,7 +275,13 @@ TEST(BoardModel, OperatorScriptsMoveTheInputsOnTheBoardClock) {
     ASSERT_TRUE(b.operator_script().start("pins=56,wait=10,switch=1", error));
     b.advance_sim(20 * ms);
     EXPECT_EQ(inputs(), 0xF8);
-    for (const char* bad : {"pins=64", "cover=2", "wait", "jump", "wait=-1", ""})
+    ASSERT_TRUE(b.operator_script().start("switch=0,press=50", error)) << error;
+    b.advance_sim(30 * ms);
+    EXPECT_EQ(inputs() & 0x40, 0x40);
+    b.advance_sim(40 * ms);
+    EXPECT_EQ(inputs() & 0x40, 0x00);
+    for (const char* bad :
+         {"pins=64", "cover=2", "wait", "jump", "wait=-1", "", "press=0", "press=", "press=x"})
         EXPECT_FALSE(b.operator_script().start(bad, error)) << bad;
 }
 

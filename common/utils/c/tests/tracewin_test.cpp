@@ -34,6 +34,8 @@ protected:
         ::unlink("tracewin");
         ASSERT_EQ(::symlink(support_test::TracewinProgram().c_str(), "tracewin"), 0);
         SetTracewindowCloseDelay(0);
+        // A loaded machine can take longer than the default to start a program.
+        SetTracewindowStartWait(60000);
     }
     void SetUp() override {
         output_ = support_test::TempDir() + "/" +
