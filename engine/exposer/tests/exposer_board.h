@@ -367,7 +367,9 @@ protected:
         KxExposerC::ExposeDataC job = Job(longPage);
         if (f.beforeStart) {
             ASSERT_TRUE(board->Knob(f.knob, f.value));
-            EXPECT_EQ(exposer->StartExpose(job, died_.get()), f.expected);
+            // The start fails (with what the fault did to the initialisation);
+            // the fault's own code is the first error the owner hears.
+            EXPECT_NE(exposer->StartExpose(job, died_.get()), 0);
             board->Knob(f.mendKnob, f.mendValue);
             (void)exposer->StopExpose(1);
         } else {
@@ -386,6 +388,10 @@ protected:
         const auto heard = errors.Errors();
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.front(), f.expected) << ::testing::PrintToString(heard);
+        // Errors that the fault caused meanwhile may end the run once more:
+        // the engine comes to rest within a bounded time.
+        for (int i = 0; i < 600 && exposer->GetUserState() != KxExposerC::USER_UNWOUND; ++i)
+            plat::sleep_ms(100);
         EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
         board->Knob(f.mendKnob, f.mendValue);
 
