@@ -21,9 +21,9 @@
 // completions, hard errors) and the video device's timer thread
 // (PreLoadComplete, JobComplete).
 //
-// Locks: m_CS guards the operate and user states, the op code, the first
-// error and the start of laser commands; it is never held across a wait for
-// a device. m_CSCanDevices keeps the devices alive while statistics are
+// Locks: m_CS guards the operate and user states, the op code and the first
+// error; it is never held across a call into a device. m_CSLaser serialises
+// the start of laser commands. m_CSCanDevices keeps the devices alive while statistics are
 // logged. Every device wait also watches m_hKillEvent (set when the devices
 // are detached), the worker's end event or the owner's listener-died event.
 //
@@ -466,6 +466,10 @@ private:
     KxCallBackC* m_pCallBacks[9] = {};
     mutable KxCriticalSectionC m_CS;
     KxCriticalSectionC m_CSCanDevices;
+    // Serialises the starts of laser commands (worker, calibration thread,
+    // owner). Not m_CS: a laser completion that ends the run takes m_CS on
+    // the laser's thread while the laser holds its own lock.
+    KxCriticalSectionC m_CSLaser;
     std::atomic<OperateStateT> m_OperateState{OPERATE_NONE};
     std::atomic<UserStateT> m_UserState{USER_NONE};
     std::atomic<OpCodeT> m_OpCode{NO_OP};

@@ -331,7 +331,7 @@ KxErrorT KxExposerC::Start_Laser(double percent) {
     }
     LaserC* laser = Laser();
     if (!laser) return KxErrors::e_NullObjectProvided;
-    KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
+    KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CSLaser);
     if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
     const unsigned long t2 = 2 * GetMinCommandTimeoutMS();
     KxErrorT r = m_LaserCallBack.SetWaiting(m_hKillEvent, laser->GetUserCallBackMagic(),

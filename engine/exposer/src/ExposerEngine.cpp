@@ -107,7 +107,9 @@ KxErrorT KxExposerC::DoCalibrateLaser(unsigned long timeOutMS) {
 KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
     static const char* const where = "KxExposerC::DoInitialiseEngine(): ";
     LogModNS::LogInfo(where, "called");
-    m_bIgnoreCoversOpen = 1;
+    // Restored at the end rather than cleared: the initialisation also runs
+    // inside a caller's window of ignored cover errors (InitiateExpose).
+    const int ignoredCovers = m_bIgnoreCoversOpen.exchange(1);
     const RealSecondsC start;
     KxErrorT r = InitialiseEngine();
     while (!m_bNoTransport && WasCoverOpened(r)) {
@@ -127,7 +129,7 @@ KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
         }
         r = InitialiseEngine();
     }
-    m_bIgnoreCoversOpen = 0;
+    m_bIgnoreCoversOpen = ignoredCovers;
     LogModNS::LogInfo(where, "exiting");
     return r;
 }
@@ -446,7 +448,7 @@ KxErrorT KxExposerC::UnwindEngine(int bAbort) {
 KxErrorT KxExposerC::DoUnwindEngine() {
     static const char* const where = "KxExposerC::DoUnwindEngine(): ";
     KxErrorT first = KxErrors::e_NoError;
-    m_bIgnoreCoversOpen = m_ExposeData.m_bFailCoverOpen ? 0 : 1;
+    const int ignoredCovers = m_bIgnoreCoversOpen.exchange(m_ExposeData.m_bFailCoverOpen ? 0 : 1);
     int tries = 2;
     KxErrorT r = UnwindEngine(m_bAbort);
     for (;;) {
@@ -460,7 +462,7 @@ KxErrorT KxExposerC::DoUnwindEngine() {
                 LogModNS::LogWarning(
                     where, "KxExposerC::DoUnwindEngine(): Ignoring Cover monitor signalled");
             } else if (w) {
-                m_bIgnoreCoversOpen = 0;
+                m_bIgnoreCoversOpen = ignoredCovers;
                 return w;
             }
         } else {
@@ -474,7 +476,7 @@ KxErrorT KxExposerC::DoUnwindEngine() {
         if (EndEventSignalled() || Signalled(ListenerDied())) break;
         r = UnwindEngine(1);
     }
-    m_bIgnoreCoversOpen = 0;
+    m_bIgnoreCoversOpen = ignoredCovers;
     const KxErrorT result = m_bAbort ? r : first;
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);

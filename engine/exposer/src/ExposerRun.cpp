@@ -513,7 +513,12 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         }
     }
     KxErrorT r1 = KxErrors::e_NoError, r2 = KxErrors::e_NoError, r3 = KxErrors::e_NoError;
-    if (!m_bAbort) r1 = StopDMA();
+    bool unwinding = false;
+    if (!m_bAbort) {
+        r1 = StopDMA();
+        // A page that did not complete is ended as an abort.
+        if (r1) m_bAbort = 1;
+    }
     if (!m_bAbort) {
         LogModNS::LogInfo(where, "waiting for ballscrew (EXPOSER) motion to complete");
         r2 = WaitForAll(60000, dev::EXPOSER);
@@ -524,6 +529,7 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
             m_bAbort = 1;
         }
         r3 = Operate(UNWIND_ENGINE, 60000);
+        unwinding = r3 == 0;
     } else {
         m_bIgnoreStoppedDevices = 1;
         m_bIgnoreSignalledDevices = 1;
@@ -535,7 +541,16 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
         m_bIgnoreStoppedDevices = 0;
         m_bIgnoreSignalledDevices = 0;
         if (WasNotAnError(r2)) r2 = KxErrors::e_NoError;
-        if (r2 == 0) r3 = Operate(UNWIND_ENGINE, 60000);
+        if (r2 == 0) {
+            r3 = Operate(UNWIND_ENGINE, 60000);
+            unwinding = r3 == 0;
+        }
+    }
+    if (!unwinding) {
+        // No unwind will run: the end is over, so that a later stop does
+        // not wait for one.
+        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
+        if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0) m_UserState = USER_UNWOUND;
     }
     const KxErrorT result = r1 ? r1 : r2 ? r2 : r3;
     if (result) LogModNS::LogError(where, "Exiting with", ErrText(result));
@@ -559,6 +574,14 @@ KxErrorT KxExposerC::StopDMA() {
         if (!told && video && video->IsPreloadComplete()) {
             if (KxErrorT e = video->StopDMA(0)) LogModNS::LogError(where, "StopDMA(0)", ErrText(e));
             told = true;
+        }
+        // A failure reported meanwhile (whose own end found this one in
+        // progress) ends the run: the page will not complete.
+        if (const KxErrorT failed = m_FirstError.load()) {
+            LogModNS::LogError(where, "the run failed while waiting for video completion",
+                               ErrText(failed));
+            r = failed;
+            break;
         }
         if (ElapsedMS(start) >= 60000) {
             LogModNS::LogError(where, "timed out wiating for video completion");

@@ -23,6 +23,7 @@
 #include "EngineStats.h"
 #include "KxExposer.h"
 #include "KxRegistry.h"
+#include "BallScrew.h"
 #include "Shutter.h"
 #include "StatusRecorder.h"
 
@@ -39,6 +40,11 @@ struct RecordingErrorListener : ErrorListenerC {
     std::vector<KxErrorT> Errors() const {
         std::lock_guard<std::mutex> lock(mutex);
         return errors;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.clear();
+        wheres.clear();
     }
     mutable std::mutex mutex;
     std::vector<KxErrorT> errors;
@@ -158,9 +164,13 @@ protected:
     // board's EEPROM holds is entered in the registry.
     void RegisterCalibration() {
         ShutterC shutter(*usb);
+        BallScrewC ballScrew(*usb);
         EngineCalibrationC calibration;
         calibration.SetShutter(&shutter);
-        (void)calibration.ReloadIfChanged();
+        calibration.SetBallScrew(&ballScrew);
+        // 9308 the first time: loaded, but not yet known here.
+        const KxErrorT known = calibration.ReloadIfChanged();
+        ASSERT_TRUE(known == 0 || known == KxErrors::KxErrorT(9308)) << known;
         ASSERT_EQ(calibration.SaveToRegistry(), 0);
     }
 
@@ -183,22 +193,51 @@ protected:
         return job;
     }
 
-    // Plays the operator: lays a plate once the engine asks for one (state
-    // 24), takes it off once the engine asks for that (state 25). The
-    // vacuum switch is held long enough for the register's polling to see
-    // it on the fast clock.
-    void OperatorLoadsAndUnloads() {
+    // Plays the operator: lays a plate whenever the engine asks for one
+    // (state 24), takes it off whenever the engine asks for that (state
+    // 25). The vacuum switch is held, and the cover kept open, long enough
+    // for the engine's polling to see them on the fast clock. Once a page
+    // has been put out (state 15) or the engine asks for the plate, the
+    // clock is made fast again.
+    void PlayOperator() {
         helpers_.emplace_back([this] {
-            if (!WaitForState(StatusMonitorCommonC::WAITING_USER_LOAD_PLATE, 0)) return;
-            board->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
-                           "pins=7,wait=2000,cover=1");
-            const size_t seen = recorder.States().size();
-            if (!WaitForState(StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE, seen)) return;
-            // The cover stays open long enough (real time) for the engine to
-            // release the vacuum.
-            board->Knob("speed", "10");
-            board->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+            size_t seen = 0;
+            while (!stopHelpers_) {
+                const auto states = recorder.States();
+                if (states.size() < seen) seen = 0; // the recorder was cleared
+                for (; seen < states.size(); ++seen) {
+                    switch (states[seen]) {
+                    case StatusMonitorCommonC::WAITING_USER_LOAD_PLATE:
+                        if (board->Get("operator.running") == "1") break;
+                        board->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,"
+                                       "wait=2000,pins=7,wait=2000,cover=1");
+                        break;
+                    case StatusMonitorCommonC::EXPOSING_100:
+                        board->Knob("speed", "10");
+                        break;
+                    case StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE:
+                        board->Knob("speed", "10");
+                        if (board->Get("operator.running") == "1") break;
+                        board->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                plat::sleep_ms(20);
+            }
         });
+    }
+
+    // One whole exposure on a plate the operator lays: started, streamed on
+    // the real-time clock, ended normally. The first failure.
+    KxErrorT ExposeOnce(const PageT& page) {
+        KxExposerC::ExposeDataC job = Job(page);
+        KxErrorT r = exposer->StartExpose(job, died_.get());
+        if (r) return r;
+        board->Knob("speed", "1");
+        if ((r = WriteRaster(page))) return r;
+        return exposer->StopExpose(0);
     }
 
     // Waits (until the test ends) for a state heard after the first `from`.
@@ -214,7 +253,7 @@ protected:
 
     // A test that goes wrong must not hang: after the limit the owner
     // "goes away" (its listener-died event), which ends every wait.
-    void GuardAgainstHanging(uint32_t limitMS = 90000) {
+    void GuardAgainstHanging(uint32_t limitMS = 150000) {
         helpers_.emplace_back([this, limitMS] {
             if (plat::wait(finished_, limitMS) != plat::kWaitObject0) died_->set();
         });
@@ -299,4 +338,70 @@ protected:
     std::vector<std::thread> helpers_;
     std::atomic<bool> stopHelpers_{false};
     plat::Event finished_{true, false};
+};
+
+// A fault during a run: the knob that makes it (set once the video is
+// armed and the clock is real-time), the knob setting that mends it, and
+// the error the run must end with.
+struct FaultT {
+    const char* name;
+    const char* knob;
+    const char* value;
+    const char* mendKnob;
+    const char* mendValue;
+    KxErrorT expected;
+    // Faults that a device reports only when it is given a command are set
+    // before the start: the start then fails with the code.
+    bool beforeStart = false;
+};
+
+class ExposerFaultTest : public ExposerBoardTest, public ::testing::WithParamInterface<FaultT> {
+protected:
+    // The run ends with the fault's code (reported to the owner's listener
+    // and kept as the first error); once the fault is mended the engine
+    // exposes the next page.
+    void RunFault(const FaultT& f) {
+        Start();
+        if (HasFatalFailure()) return;
+        PlayOperator();
+        PageT longPage;
+        longPage.lines = 3000;
+        KxExposerC::ExposeDataC job = Job(longPage);
+        if (f.beforeStart) {
+            ASSERT_TRUE(board->Knob(f.knob, f.value));
+            // The start fails (with what the fault did to the initialisation);
+            // the fault's own code is the first error the owner hears.
+            EXPECT_NE(exposer->StartExpose(job, died_.get()), 0);
+            board->Knob(f.mendKnob, f.mendValue);
+            (void)exposer->StopExpose(1);
+        } else {
+            ASSERT_EQ(exposer->StartExpose(job, died_.get()), 0);
+            ASSERT_TRUE(board->Knob("speed", "1"));
+            ASSERT_TRUE(board->Knob(f.knob, f.value));
+            (void)WriteRaster(longPage);
+            helpers_.emplace_back([this, f] {
+                // Mend the fault once it has been reported.
+                while (!stopHelpers_ && errors.Errors().empty())
+                    plat::sleep_ms(20);
+                board->Knob(f.mendKnob, f.mendValue);
+            });
+            (void)exposer->StopExpose(0);
+        }
+        const auto heard = errors.Errors();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), f.expected) << ::testing::PrintToString(heard);
+        // Errors that the fault caused meanwhile may end the run once more:
+        // the engine comes to rest within a bounded time.
+        for (int i = 0; i < 600 && exposer->GetUserState() != KxExposerC::USER_UNWOUND; ++i)
+            plat::sleep_ms(100);
+        EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+        board->Knob(f.mendKnob, f.mendValue);
+
+        errors.Clear();
+        const PageT page;
+        ASSERT_EQ(ExposeOnce(page), 0);
+        EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
+        EXPECT_EQ(exposer->GetFirstError(), 0);
+        EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
+    }
 };

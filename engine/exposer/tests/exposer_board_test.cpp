@@ -9,14 +9,12 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     Start();
     if (HasFatalFailure()) return;
     const PageT page;
-    KxExposerC::ExposeDataC job = Job(page);
-    OperatorLoadsAndUnloads();
-    ASSERT_EQ(exposer->StartExpose(job, died_.get()), 0);
-    // The traverse on the real-time clock, so that each quarter of the page
-    // is seen by the progress reads.
-    ASSERT_TRUE(board->Knob("speed", "1"));
-    ASSERT_EQ(WriteRaster(page), 0);
-    ASSERT_EQ(exposer->StopExpose(0), 0);
+    PlayOperator();
+    const uint32_t good = exposer->GetEngineStats()->GetGoodExposures();
+    const uint32_t bad = exposer->GetEngineStats()->GetBadExposures();
+    // The traverse runs on the real-time clock, so that each quarter of the
+    // page is seen by the progress reads.
+    ASSERT_EQ(ExposeOnce(page), 0);
 
     // The plate carries the raster with its margins, bit for bit.
     const std::string rec = capture_ + ".txt";
@@ -37,9 +35,87 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
         << ::testing::PrintToString(recorder.States());
     EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
     EXPECT_EQ(exposer->GetFirstError(), 0);
-    ASSERT_NE(exposer->GetEngineStats(), nullptr);
-    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), 1u);
-    EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), 0u);
+    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
+    EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
+}
+
+} // namespace
+
+namespace {
+
+// StopExpose(1) while the carriage traverses: the motion stops, the video is
+// disarmed (the page is abandoned), the carriage is wound back and parked,
+// and the next exposure works.
+TEST_F(ExposerBoardTest, AnAbortMidTraverseStopsDisarmsParksAndTheNextExposureWorks) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    // A page of 3000 lines runs for five seconds on the real-time clock.
+    PageT longPage;
+    longPage.lines = 3000;
+    KxExposerC::ExposeDataC job = Job(longPage);
+    ASSERT_EQ(exposer->StartExpose(job, died_.get()), 0);
+    ASSERT_TRUE(board->Knob("speed", "1"));
+    ASSERT_EQ(WriteRaster(longPage), 0);
+    // A quarter of the page is out: abort.
+    ASSERT_TRUE(WaitForState(StatusMonitorCommonC::EXPOSING_25, 0));
+    ASSERT_EQ(exposer->StopExpose(1), 0);
+    EXPECT_EQ(board->Get("video.last_end"), "abandoned");
+    EXPECT_EQ(board->Get("carriage.state"), "0");
+    // Parked at the away (left) end, near the left switch (650 mm).
+    EXPECT_GT(std::stol(board->Get("carriage.um")), 600000);
+    EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
+
+    recorder.Clear();
+    const uint32_t good = exposer->GetEngineStats()->GetGoodExposures();
+    const PageT page;
+    ASSERT_EQ(ExposeOnce(page), 0);
+    EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> bits;
+    ASSERT_TRUE(ReadPbm(capture_, width, height, bits));
+    EXPECT_TRUE(bits == ExpectedPlate(page));
+    EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
+}
+
+// Once the worker thread has ended, an operation handed to it is refused
+// with 33338 instead of being accepted and never carried out.
+TEST_F(ExposerBoardTest, AnOperationAfterTheWorkerEndedIsRefused) {
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(exposer->stop(), 0);
+    const PageT page;
+    KxExposerC::ExposeDataC job = Job(page);
+    job.m_bNoLoadPlate = 1;
+    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+}
+
+} // namespace
+
+namespace {
+
+// The cover opens while the carriage moves to the start; the exposer waits
+// for it to close. A stop meanwhile ends that wait: the start returns 33338
+// and no page is armed; once the cover is closed the stop completes.
+TEST_F(ExposerBoardTest, AStopWhileWaitingForTheCoverEndsTheStartWithoutArming) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    ASSERT_TRUE(board->Knob("cover_open_after_ms", "300"));
+    const std::string pagesBefore = board->Get("video.pages");
+    KxErrorT stopped = KxErrorT(-1);
+    std::thread stopper([&] {
+        if (WaitForState(StatusMonitorCommonC::WAITING_CLOSE_COVER, 0))
+            stopped = exposer->StopExpose(1);
+    });
+    const PageT page;
+    KxExposerC::ExposeDataC job = Job(page);
+    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+    EXPECT_EQ(board->Get("video.pages"), pagesBefore);
+    ASSERT_TRUE(board->Knob("cover_closed", "1"));
+    stopper.join();
+    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(exposer->GetUserState(), KxExposerC::USER_UNWOUND);
 }
 
 } // namespace
