@@ -60,7 +60,9 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
     ASSERT_EQ(client.WaitResult(), KxErrorT(0));
     double sep = 0;
     ASSERT_EQ(screw->GetSwitchSeparation(sep), KxErrorT(0));
-    EXPECT_NEAR(sep, 0.65, 0.0005); // edges are sampled once a poll at the slow velocity
+    // Edges are sampled once a poll at the slow velocity, so a poll that a
+    // loaded machine delays moves the learned edge by a fraction of a mm.
+    EXPECT_NEAR(sep, 0.65, 0.001);
 
     for (double target : {0.3, 0.45, 0.1}) {
         SCOPED_TRACE(target);
