@@ -33,6 +33,7 @@
 
 #include "ascii_name.h"
 #include "escaped_name.h"
+#include "local_server.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
@@ -40,6 +41,9 @@
 namespace plat {
 
 namespace {
+
+using detail::peer_is_same_user;
+using detail::socket_address;
 
 constexpr char kTaken = 'A';
 constexpr char kBusy = 'B';
@@ -70,19 +74,6 @@ bool name_paths(const std::string& name, std::string& lock_path, std::string& so
         return false;
     }
     return true;
-}
-
-sockaddr_un socket_address(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    return a;
-}
-
-bool peer_is_same_user(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
 bool lock_held(const std::string& lock_path) {
@@ -116,48 +107,12 @@ struct Instance {
 
 struct Listener {
     std::string key;
-    std::string lock_path;
-    std::string sock_path;
     uint32_t max_instances = 1;
-    int lock_fd = -1;
-    int listen_fd = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
     std::mutex lock; // guards instances
     std::vector<std::shared_ptr<Instance>> instances;
+    detail::LocalServer server; // last: its thread stops before the rest goes
 
-    ~Listener() {
-        if (wake[1] >= 0) {
-            const char c = 0;
-            (void)!::write(wake[1], &c, 1);
-        }
-        if (thread.joinable()) thread.join();
-        if (listen_fd >= 0) {
-            ::close(listen_fd);
-            ::unlink(sock_path.c_str());
-        }
-        for (int fd : wake)
-            if (fd >= 0) ::close(fd);
-        if (lock_fd >= 0) {
-            ::unlink(lock_path.c_str());
-            ::close(lock_fd);
-        }
-    }
-
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) continue;
-            take(fd);
-        }
-    }
+    ~Listener() { server.stop(); }
 
     void take(int fd) {
         if (!peer_is_same_user(fd)) {
@@ -200,59 +155,10 @@ std::shared_ptr<Listener> open_listener(const std::string& key, const std::strin
         delete l;
     });
     li->key = key;
-    li->lock_path = lock_path;
-    li->sock_path = sock_path;
     li->max_instances = max_instances;
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            set_last_error_from_errno();
-            return nullptr;
-        }
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-            const int err = errno;
-            ::close(fd);
-            if (err == EAGAIN || err == EACCES)
-                set_last_error(kErrPipeBusy);
-            else
-                set_last_error_from_errno(err);
-            return nullptr;
-        }
-        // The file may have been replaced by a server that ended between
-        // opening and locking: lock the file that is there now.
-        struct stat a {
-        }, b{};
-        if (::fstat(fd, &a) == 0 && ::stat(lock_path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
-            a.st_dev == b.st_dev) {
-            li->lock_fd = fd;
-            break;
-        }
-        ::close(fd);
-        if (attempt > 100) {
-            set_last_error(kErrPipeBusy);
-            return nullptr;
-        }
-    }
-    // A socket file left by a server that died.
-    ::unlink(sock_path.c_str());
-    li->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (li->listen_fd < 0) {
-        set_last_error_from_errno();
-        return nullptr;
-    }
-    const sockaddr_un a = socket_address(sock_path);
-    const mode_t old_mask = ::umask(077);
-    const int bound = ::bind(li->listen_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    ::umask(old_mask);
-    if (bound != 0 || ::listen(li->listen_fd, 16) != 0 || ::pipe2(li->wake, O_CLOEXEC) != 0) {
-        set_last_error_from_errno();
-        return nullptr;
-    }
+    if (!li->server.open(lock_path, sock_path, 16, kErrPipeBusy)) return nullptr;
     Listener* raw = li.get();
-    li->thread = std::thread([raw] { raw->serve(); });
+    li->server.start(SOCK_CLOEXEC | SOCK_NONBLOCK, [raw](int fd) { raw->take(fd); });
     return li;
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "escaped_name.h"
+#include "local_server.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/process.h"
@@ -34,6 +35,9 @@
 namespace plat {
 
 namespace {
+
+using detail::peer_is_same_user;
+using detail::socket_address;
 
 constexpr uint32_t kMagic = 0x50524553; // "PRES"
 constexpr uint32_t kMaxText = 4096;
@@ -73,19 +77,6 @@ bool name_paths(const std::string& name, std::string& lock_path, std::string& so
         return false;
     }
     return true;
-}
-
-sockaddr_un socket_address(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    return a;
-}
-
-bool peer_is_same_user(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
 // Sends or receives exactly `size` bytes before the deadline (a tick_count64
@@ -184,46 +175,12 @@ struct Presence::State {
     std::string name;
     std::string lock_path;
     std::string sock_path;
-    int lock_fd = -1;
-    int listen_fd = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
     Handler handler;
     std::mutex title_lock;
     std::string title;
+    detail::LocalServer server; // last: its thread stops before the rest goes
 
-    ~State() {
-        if (wake[1] >= 0) {
-            const char c = 0;
-            (void)!::write(wake[1], &c, 1);
-        }
-        if (thread.joinable()) thread.join();
-        if (listen_fd >= 0) {
-            ::close(listen_fd);
-            ::unlink(sock_path.c_str());
-        }
-        for (int fd : wake)
-            if (fd >= 0) ::close(fd);
-        if (lock_fd >= 0) {
-            ::unlink(lock_path.c_str());
-            ::close(lock_fd);
-        }
-    }
-
-    void serve() {
-        for (;;) {
-            pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            answer(fd);
-        }
-    }
+    ~State() { server.stop(); }
 
     void answer(int fd) {
         RequestFrame rq{};
@@ -272,58 +229,9 @@ std::unique_ptr<Presence> Presence::announce(const std::string& name, const std:
     st->title = title;
     st->handler = std::move(handler);
 
-    // Take the name's lock; a file replaced between open and lock (its old
-    // holder removed it) is opened again.
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::open(st->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            set_last_error_from_errno();
-            return nullptr;
-        }
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-            const int err = errno;
-            ::close(fd);
-            if (err == EAGAIN || err == EACCES) {
-                set_last_error(kErrAlreadyExists);
-            } else {
-                set_last_error_from_errno(err);
-            }
-            return nullptr;
-        }
-        struct stat a {
-        }, b{};
-        if (::fstat(fd, &a) == 0 && ::stat(st->lock_path.c_str(), &b) == 0 &&
-            a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
-            st->lock_fd = fd;
-            break;
-        }
-        ::close(fd);
-        if (attempt > 100) {
-            set_last_error(kErrAlreadyExists);
-            return nullptr;
-        }
-    }
-
-    // The socket file of a holder that died is left over: replace it.
-    ::unlink(st->sock_path.c_str());
-    st->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (st->listen_fd < 0) {
-        set_last_error_from_errno();
-        return nullptr;
-    }
-    const sockaddr_un a = socket_address(st->sock_path);
-    const mode_t old_mask = ::umask(077);
-    const int bound = ::bind(st->listen_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    ::umask(old_mask);
-    if (bound != 0 || ::listen(st->listen_fd, 8) != 0 || ::pipe2(st->wake, O_CLOEXEC) != 0) {
-        set_last_error_from_errno();
-        return nullptr;
-    }
+    if (!st->server.open(st->lock_path, st->sock_path, 8, kErrAlreadyExists)) return nullptr;
     State* raw = st.get();
-    st->thread = std::thread([raw] { raw->serve(); });
+    st->server.start(SOCK_CLOEXEC, [raw](int fd) { raw->answer(fd); });
     return std::unique_ptr<Presence>(new Presence(std::move(st)));
 }
 
