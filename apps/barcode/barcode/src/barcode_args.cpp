@@ -66,21 +66,25 @@ bool IsOptionLike(const std::string& arg) {
     return !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9');
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+} // namespace
+
+std::string FormatTextV(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     const int size = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
     std::vsnprintf(out.data(), out.size() + 1, format, again);
     va_end(again);
     return out;
 }
 
-} // namespace
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = FormatTextV(format, args);
+    va_end(args);
+    return out;
+}
 
 bool ArgumentParser::given(std::string_view name) const {
     const int row = FindOption(name);
@@ -188,38 +192,39 @@ bool CutPimCode(const std::string& name, int32_t length, bool leadGiven, int32_t
     const int64_t n = length;
     if (n <= 0) {
         message =
-            Format("Failed to extract code from file name \"%s\", invalid code length = %d\r\n",
-                   text, length);
+            FormatText("Failed to extract code from file name \"%s\", invalid code length = %d\r\n",
+                       text, length);
         return false;
     }
     int64_t start = 0;
     if (leadGiven) {
         const int64_t c = lead;
         if (c < 0 || size < n + c) {
-            message =
-                Format("Failed to extract code from file name \"%s\", code length = %d, lead "
-                       "chars %d, file name length (%d) is too short.\r\n",
-                       text, length, lead, static_cast<int>(std::min<int64_t>(size, INT32_MAX)));
+            message = FormatText(
+                "Failed to extract code from file name \"%s\", code length = %d, lead "
+                "chars %d, file name length (%d) is too short.\r\n",
+                text, length, lead, static_cast<int>(std::min<int64_t>(size, INT32_MAX)));
             return false;
         }
         start = c;
     } else {
         const size_t dot = name.find('.');
         if (dot == std::string::npos) {
-            message = Format("Failed to extract code from file name \"%s\", no .ext\r\n", text);
+            message = FormatText("Failed to extract code from file name \"%s\", no .ext\r\n", text);
             return false;
         }
         const int64_t c = trail;
         if (c < 0 || size < n + c + 4 || static_cast<int64_t>(dot) < n + c) {
-            message = Format("Failed to extract code from file name \"%s\", invalid code length = "
-                             "%d, trail chars 4+%d, file name is too short.\r\n",
-                             text, length, trail);
+            message =
+                FormatText("Failed to extract code from file name \"%s\", invalid code length = "
+                           "%d, trail chars 4+%d, file name is too short.\r\n",
+                           text, length, trail);
             return false;
         }
         start = static_cast<int64_t>(dot) - c - n;
     }
     code = name.substr(static_cast<size_t>(start), static_cast<size_t>(n));
-    message = Format("Extracted code \"%s\" from file name \"%s\"\r\n", code.c_str(), text);
+    message = FormatText("Extracted code \"%s\" from file name \"%s\"\r\n", code.c_str(), text);
     return true;
 }
 

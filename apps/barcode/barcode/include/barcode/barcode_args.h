@@ -10,6 +10,7 @@
 // number). An argument file is split into words and parsed the same way;
 // files may name further files. Mandatory options are checked at the end of
 // the command line and of each argument file.
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -96,5 +97,9 @@ bool ReadArgumentFile(const std::string& path, std::vector<std::string>& words);
 // holds the "Extracted code" line.
 bool CutPimCode(const std::string& name, int32_t length, bool leadGiven, int32_t lead,
                 int32_t trail, std::string& code, std::string& message);
+
+// printf into a string.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args);
 
 } // namespace barcode
