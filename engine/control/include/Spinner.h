@@ -40,6 +40,8 @@ public:
     static double GetDefaultMaximumSpeedInRPS();
     static double GetDefaultMinimumSpeedInRPS();
     static double GetSectorsPerRevolution() { return 125.0; }
+    // Whether the board reports the fast spinner (read with the status).
+    bool IsFastSpinnerFitted() const { return m_bFastSpinnerFitted; }
     unsigned long GetMaxTimeoutMS() const { return kInfinite; }
     static KxErrors::KxErrorT GetPixelFrequencyHz(double RPS, double linesPerMM, double& Hz);
     static double RequiredSpeed(double a, double b, double c);

@@ -87,6 +87,7 @@ enum : uint32_t {
     kErrEaAccessDenied = 994,
     kErrArithmeticOverflow = 534,
     kErrPrivilegeNotHeld = 1314,
+    kErrWorkingSetQuota = 1453,
 };
 
 // The calling thread's last error (0 when nothing failed since it was cleared).

@@ -11,9 +11,14 @@
 // MapToState turns an error code of the engine library into the state a
 // display shows; IsErrorState tells which states are faults (they sound the
 // error alert and latch the error lamp).
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "KxCriticalSection.h"
 #include "KxErrors.h"
+
+class KxCommMsgC;
 
 namespace KxErrors {
 // Codes of the informational messages carried by NotifyInfo.
@@ -21,6 +26,52 @@ using KxMessageCodeT = uint32_t;
 } // namespace KxErrors
 
 class StatusMonitorCommonC {
+public:
+    virtual ~StatusMonitorCommonC() = default;
+
+    // The two operations of a status connection: send a text on its socket,
+    // and its name for logging.
+    virtual KxErrors::KxErrorT SendText(const char* text) { return KxErrors::e_NullObjectProvided; }
+    virtual const char* GetName() const { return "StatusMonitorCommonC"; }
+
+    // Messages travel as frames: one KxCommMsgC in its XML element form
+    // (which escapes every control character) and a line feed. A frame is at
+    // most kMaxFrameBytes long, line feed included.
+    static constexpr std::size_t kMaxFrameBytes = 65536;
+
+    // Collects the bytes a connection receives and cuts them into frames.
+    class ReceiverC {
+    public:
+        // Adds received bytes: 0, or 2113 (the receiver is emptied) when the
+        // frame in hand grows past kMaxFrameBytes without its line feed.
+        KxErrors::KxErrorT Append(const char* data, std::size_t size);
+        // Takes the first complete frame out and decodes it: 0 with `got`
+        // true and the message, 0 with `got` false when no whole frame is
+        // held, or 9204 for a frame that is not a message (it is dropped).
+        KxErrors::KxErrorT ProcessResidue(KxCommMsgC& message, bool& got);
+        std::size_t Pending() const { return m_Residue.size(); }
+        void Clear() { m_Residue.clear(); }
+
+    private:
+        std::string m_Residue;
+    };
+
+    // Sends one message (made the XML form) as a frame through SendText:
+    // 0, 2113 for a message too long for a frame, or the send's error.
+    KxErrors::KxErrorT SendMsg(KxCommMsgC& message);
+    // Waits for and decodes one message: 0 with the message; 2049 once the
+    // stop event is set; the read's error when the connection fails or is
+    // closed; 2113 or 9204 for a frame that breaks the rules.
+    KxErrors::KxErrorT ReceiveMsg(KxHandle stopEvent, ReceiverC& receiver, KxCommMsgC& message);
+
+protected:
+    // Moves at most `limit` waiting bytes into the receiver, pausing briefly
+    // when none are waiting: 0 (also with nothing read), or an error when the
+    // connection is lost (2100 without a connection).
+    virtual KxErrors::KxErrorT ReceiveBytes(ReceiverC& receiver, std::size_t limit) {
+        return KxErrors::e_NullObjectProvided;
+    }
+
 public:
     enum StateT : int32_t {
         ENGINE_READY = 0,

@@ -1,0 +1,227 @@
+// The exposure geometry (see ExposeGeometry.h).
+#include "ExposeGeometry.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "ExposerCodes.h"
+#include "LogMod.h"
+
+using KxErrors::KxErrorT;
+
+namespace {
+
+const char* const kWhere = "KxExposerC::InitiateExpose(): ";
+constexpr double kMMPerInch = 25.4;
+constexpr double kInchPerMM = 0.03937007874015748;
+constexpr double kPerDegree = 0.002777777777777778;
+
+unsigned Unsigned(int32_t pixels) {
+    return pixels > 0 ? static_cast<unsigned>(pixels) : 0u;
+}
+
+template <typename T> void Info(const char* text, const T& value, const char* unit = nullptr) {
+    if (!KxIsValidLevel(LogModNS::kInfoLevel)) return;
+    std::ostringstream line;
+    line << text << value;
+    if (unit) line << unit;
+    LogModNS::LogInfo(kWhere, line.str().c_str());
+}
+
+void Error(const std::string& text) {
+    LogModNS::LogError(kWhere, text.c_str());
+}
+
+// Steps of the resolution check: the fast and slow resolutions in dots per
+// inch, selected in the transform.
+KxErrorT SelectResolution(ExposeGeometryC& g, MachineTransformC& t,
+                          const KxExposerC::ExposeDataC& d) {
+    if (d.m_nFastScanDivisor == 0) {
+        std::ostringstream text;
+        text << KxErrToStr(ExposerCodes::e_InvalidFastScanResolution)
+             << ", divisor = " << d.m_nFastScanDivisor;
+        Error(text.str());
+        return ExposerCodes::e_InvalidFastScanResolution;
+    }
+    if (d.m_nSlowScanDivisor == 0) {
+        std::ostringstream text;
+        text << KxErrToStr(ExposerCodes::e_InvalidSlowScanResolution)
+             << ", divisor = " << d.m_nSlowScanDivisor;
+        Error(text.str());
+        return ExposerCodes::e_InvalidSlowScanResolution;
+    }
+    double f = 0.0;
+    if (d.m_nResolutionUnits == 2) {
+        f = 1.0;
+    } else if (d.m_nResolutionUnits == 3) {
+        f = 2.54;
+    } else {
+        LogModNS::LogError(kWhere, "unsupported resolution units", d.m_nResolutionUnits);
+        return ExposerCodes::e_UnableToSelectResolution;
+    }
+    g.m_FastDPI = d.m_nFastScanResolution * f / d.m_nFastScanDivisor;
+    g.m_SlowDPI = d.m_nSlowScanResolution * f / d.m_nSlowScanDivisor;
+    KxErrorT r = t.SetResolution(g.m_FastDPI, 1);
+    if (r) return r;
+    r = t.SetResolution(g.m_SlowDPI, 0);
+    if (r) return r;
+    // One selection serves both axes: a record whose two resolutions are
+    // different table entries would leave the slow one for both, so the
+    // record's own values are compared as well.
+    if (t.GetResolution(0) != t.GetResolution(1) || g.m_FastDPI != g.m_SlowDPI) {
+        std::ostringstream text;
+        text << "Fast axis Resolution (" << g.m_FastDPI << ") != "
+             << "Slow axis Resolution (" << g.m_SlowDPI << ")";
+        Error(text.str());
+        return ExposerCodes::e_UnableToSelectResolution;
+    }
+    return KxErrors::e_NoError;
+}
+
+} // namespace
+
+KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::ExposeDataC& d,
+                               const PixelFrequencyFnT& pixelFrequency) {
+    KxErrorT r = SelectResolution(g, t, d);
+    if (r) return r;
+    auto& p = d.GetPrivateData();
+
+    // Re-exposing the plate on the drum: the top margin becomes the image
+    // offset along the carriage, and the carriage skips the reference flag.
+    g.m_OptoFlagWidthMM = ExposeGeometryC::kOptoFlagWidthMM;
+    if (d.m_bNoNewPlate) {
+        p.m_SlowAxisImageOffsetMM = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
+        if (d.m_nTopMargin != 0) g.m_OptoFlagWidthMM = 0.0;
+        d.m_nTopMargin = 0;
+        d.m_nBottomMargin = 0;
+        LogModNS::LogWarning(kWhere, "m_bNoNewPlate is set so m_nTopMargin adjusted to: ", 0);
+        LogModNS::LogWarning(kWhere, "m_bNoNewPlate is set so m_nBottomMargin adjusted to: ", 0);
+    } else {
+        p.m_SlowAxisImageOffsetMM = 0.0;
+    }
+
+    // The plate held in the clamp cannot be imaged: the right margin must
+    // cover it, and is reduced by it. A negative margin covers nothing.
+    if (!d.m_bTrueRightMargin) {
+        const double clamp = g.m_PlateInClampLengthMM;
+        const double margin = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
+        if (margin < clamp) {
+            std::ostringstream text;
+            text << "Right margin (" << margin
+                 << "mm) is smaller than the Unimageable Plate At Clamp distance (" << clamp
+                 << "mm)";
+            Error(text.str());
+            return KxErrors::e_KxExposer_RightMarginTooSmall;
+        }
+        unsigned n = t.MMToPixels(clamp, 1);
+        if (n > Unsigned(d.m_nRightMargin)) n = Unsigned(d.m_nRightMargin);
+        d.m_nRightMargin -= static_cast<int32_t>(n);
+        Info("m_ExposeData.m_nRightMargin is NOT a true right margin, reducing by:", n);
+        Info("m_ExposeData.m_nRightMargin is now:", d.m_nRightMargin);
+    }
+
+    if (d.m_bIgnoreSizeChecking == 1) {
+        struct {
+            int32_t& margin;
+            const char* text;
+        } margins[] = {
+            {d.m_nTopMargin, "IgnoringSizeChecking so resetting negative top margin to ZERO"},
+            {d.m_nBottomMargin, "IgnoringSizeChecking so resetting negative bottom margin to ZERO"},
+            {d.m_nLeftMargin, "IgnoringSizeChecking so resetting negative left margin to ZERO"},
+            {d.m_nRightMargin, "IgnoringSizeChecking so resetting negative right margin to ZERO"},
+        };
+        for (auto& m : margins)
+            if (m.margin < 0) {
+                m.margin = 0;
+                LogModNS::LogInfo(kWhere, m.text);
+            }
+    }
+
+    // Spinner and carriage speed: one pixel pitch passes per pixel clock,
+    // one line pitch of carriage per revolution.
+    const double pi = std::acos(-1.0);
+    g.m_EffectiveDrumRadiusM = (g.m_NominalDrumRadiusMM - d.m_PlateThicknessMM) * 0.001;
+    g.m_CircumferenceM = 2.0 * pi * g.m_EffectiveDrumRadiusM;
+    r = pixelFrequency(g.m_FastDPI * kInchPerMM, g.m_PixelHz);
+    if (r) return r;
+    g.m_Spinner_RevsPerSec = (0.0254 / g.m_FastDPI) * g.m_PixelHz / g.m_CircumferenceM;
+    g.m_CarriageSpeed_MMPerSec = g.m_Spinner_RevsPerSec * kMMPerInch / g.m_SlowDPI;
+
+    // Carriage travel: the image with its margins, the ramps, the reference
+    // flag and the approach from the right-hand limit to the image start.
+    const double origSlowScanJobSize =
+        t.PixelsToMM(Unsigned(d.m_nTopMargin) + Unsigned(d.m_nBottomMargin) + d.m_nLineCount, 0);
+    double rhs = g.m_RHSLimitToImageStartMM;
+    const double scrub = d.m_ExtraScrubDistanceMM;
+    if (d.m_bPositivePlate == 1) {
+        double lead;
+        if (rhs > scrub) {
+            lead = scrub;
+            rhs -= scrub;
+        } else {
+            lead = rhs;
+            rhs = 0.0;
+        }
+        d.m_nTopMargin += static_cast<int32_t>(t.MMToPixels(lead, 0));
+        d.m_nBottomMargin += static_cast<int32_t>(t.MMToPixels(scrub, 0));
+    }
+    const double ramp = ExposeGeometryC::kRampTravelMM;
+    g.m_CarriageDistance_MM =
+        t.PixelsToMM(Unsigned(d.m_nTopMargin) + Unsigned(d.m_nBottomMargin) + d.m_nLineCount, 0) +
+        ramp + g.m_OptoFlagWidthMM + rhs;
+    Info("            NewTopMargin = ", t.PixelsToMM(Unsigned(d.m_nTopMargin), 0), " mm");
+    Info("         NewBottomMargin = ", t.PixelsToMM(Unsigned(d.m_nBottomMargin), 0), " mm");
+    Info("               JobLength = ", t.PixelsToMM(d.m_nLineCount, 0), " mm");
+    Info("  RHSLimitToImageStartMM = ", rhs, " mm");
+    Info("   ExtraScrubDistance_MM = ", scrub, " mm");
+    Info("            rampTravelMM = ", ramp, " mm");
+    Info("         optoFlagWidthMM = ", g.m_OptoFlagWidthMM, " mm");
+    Info("   m_CarriageDistance_MM = ", g.m_CarriageDistance_MM, " mm");
+    Info("     OrigSlowScanJobSize = ", origSlowScanJobSize, " mm");
+    if (g.m_CarriageDistance_MM > g.m_MaxTravelMM) {
+        std::ostringstream text;
+        text << KxErrToStr(KxErrors::e_KxExposer_CarriageTravelTooLong)
+             << " m_CarriageDistance_MM = " << g.m_CarriageDistance_MM
+             << " mm, m_EngineCalibration.m_MaxTravelMM = " << g.m_MaxTravelMM << " mm";
+        Error(text.str());
+        return KxErrors::e_KxExposer_CarriageTravelTooLong;
+    }
+
+    // Time-out and bed.
+    g.m_ExposeTimeoutMS =
+        static_cast<uint32_t>(g.m_CarriageDistance_MM / g.m_CarriageSpeed_MMPerSec * 1000.0 +
+                              ExposeGeometryC::kTimeOutMarginMS);
+    p.m_BedLengthMM = g.m_MaxTravelMM;
+    p.m_RHSLimitToImageStartMM = rhs;
+    p.m_BedWidthMM = g.m_CircumferenceM * 1000.0 * g.m_FastImagebleDrumAngleDegrees * kPerDegree;
+    p.m_UnimageablePlateAtClampMM = g.m_PlateInClampLengthMM;
+
+    // Drum start position: the sector and the pixel within it.
+    double a = g.m_DrumStartAngle;
+    if (std::fabs(a) > ExposeGeometryC::kMaxDrumStartAngle) {
+        std::ostringstream text;
+        text << "720.0 < abs(" << a << "), "
+             << KxErrToStr(KxErrors::e_KxExposer_ExcessiveDrumStartAngle);
+        Error(text.str());
+        return KxErrors::e_KxExposer_ExcessiveDrumStartAngle;
+    }
+    while (a < 0.0)
+        a += 360.0;
+    const unsigned sectors = 125;
+    const double x = a * sectors * kPerDegree;
+    p.m_Sector = static_cast<uint32_t>(x);
+    const double pixelsPerSector = (g.m_PixelHz / g.m_Spinner_RevsPerSec) / sectors;
+    p.m_Offset = static_cast<uint32_t>((x - p.m_Sector) * pixelsPerSector + 0.5);
+
+    Info("     effectiveDrumRadius = ", g.m_EffectiveDrumRadiusM, " metres");
+    Info("m_CarriageSpeed_MMPerSec = ", g.m_CarriageSpeed_MMPerSec);
+    Info("   m_CarriageDistance_MM = ", g.m_CarriageDistance_MM);
+    Info("    m_Spinner_RevsPerSec = ", g.m_Spinner_RevsPerSec);
+
+    const double right = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
+    const double top = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
+    g.m_ImageArea =
+        StatusMonitorCommonC::EngineAreaC(right, top, right + t.PixelsToMM(d.m_nPixelCount, 1),
+                                          top + t.PixelsToMM(d.m_nLineCount, 0));
+    return KxErrors::e_NoError;
+}

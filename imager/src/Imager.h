@@ -1,0 +1,244 @@
+#pragma once
+// The plate imager's process-wide state, job entry and functions.
+//
+// Threads: the main thread (start-up, the application loop, all output,
+// close-down) and the listener (commands from the parent over the message
+// queue). The job list is changed under the general lock; the flags below
+// are words written by one thread and polled by the other.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "IcfReader.h"
+#include "KxErrors.h"
+#include "KxImage.h"
+#include "KxJobTicket.h"
+#include "PersonalityApi.h"
+#include "platform/named.h"
+
+constexpr int kMaxJobEntries = 10;
+constexpr int kMaxTransferBlocks = 50;
+constexpr uint32_t kMinTransferSize = 1024;
+constexpr uint32_t kMaxTransferSize = 64u * 1024u * 1024u;
+constexpr int kMaxReaderBuffers = 64;
+constexpr int kPathSize = 260;
+
+// The recorded error of a context (the first error of a job).
+struct RecordedErrorT {
+    int32_t stored = 0;
+    int32_t code = 0;
+    char string[257] = {};
+    char qualifier[257] = {};
+    char time[257] = {};
+};
+
+// The connection to the personality for one output.
+struct ConnectionT {
+    int32_t finishDone = 0;
+    int32_t errorFlag = 0;
+    int32_t recordOpen = 0;
+    int32_t abort = 0;
+    int32_t connected = 0;
+    uint32_t deviceRef = 0;
+    RECORD_INFO_ST info{};
+    PERSONALITY_ERROR_ST error{};
+    int32_t connectState = 0;
+    int32_t finishState = 0;
+    PLATE_INFO_ST plate{};
+    char personality[140] = {};
+};
+
+struct JobEntryT {
+    JobEntryT* pNext = nullptr;
+    uint16_t destId = 0;
+    uint16_t senderId = 0;
+    char jobName[kPathSize] = {};
+    char imagePath[kPathSize] = {};
+    uint16_t commsOffset = 1;
+    RECORD_INFO_ST info{};
+    KxImageT image = nullptr;
+    uint32_t blockSize = 0;
+    uint32_t blockCount = 0;
+    int32_t imageBeingSent = 0;
+    uint32_t deviceRef = 0;
+    PERSONALITY_ERROR_ST persError{};
+    int32_t errorDumped = 0;
+    RecordedErrorT recorded{};
+    long logId = 0;
+    uint32_t debugLevel = 0;
+    ConnectionT connection{};
+    int32_t copyInfoReceived = 0;
+    int32_t copiesDone = 0;
+    int32_t totalCopies = 1;
+    int32_t firstCopy = 1;
+    int32_t copiesPreloaded = 0;
+    int32_t copiesOutput = 0;
+    int32_t fileType = 0;
+    kxsup::JobTicketEntry* ticket = nullptr;
+    char controlPath[kPathSize * 2] = {};
+    ControlRecordT control{};
+    uint32_t statusPort = 4660;
+};
+
+struct ImagerState {
+    // OEM names and program name.
+    char manufacturer[256] = "Corvane Designs Ltd.";
+    char product[256] = "imager";
+    char programName[256] = "imager";
+    char programFolder[1024] = {};
+    // Log folders.
+    char logRoot[1024] = {};
+    char processFolderName[516] = {};
+    char processFolder[1024] = {};
+    // The process context: template of every job entry.
+    JobEntryT process{};
+    uint32_t debugLevel = 0;
+    std::atomic<int> quit{0};
+    std::atomic<int> announceEnd{0};
+    std::atomic<int> running{0};
+    int deviceOpen = 0;
+    int nonResident = 0;
+    int spoolerMode = 1;
+    int jobIndexGiven = 0;
+    uint16_t jobIndex = 0;
+    char jobFile[kPathSize] = {};
+    char controlPath[516] = {};
+    char startupError[516] = {};
+    char personality[kPathSize] = {};
+    std::shared_ptr<plat::NamedEvent> childErrorEvent;
+    // Comms.
+    uint16_t ownId = 0xFFFF;
+    uint16_t parentId = 0xFFFF;
+    std::atomic<int> commsClosed{1};
+    std::atomic<int> listenerStop{0};
+    std::atomic<int> commandInProgress{0};
+    std::atomic<int> abortSet{0};
+    std::atomic<int> cancelling{0};
+    std::shared_ptr<plat::NamedEvent> abortEvent;
+    // Job list.
+    JobEntryT* pool[kMaxJobEntries] = {};
+    JobEntryT* head = nullptr;
+    JobEntryT* in = nullptr;
+    JobEntryT* cur = nullptr;
+    JobEntryT* out = nullptr;
+    std::atomic<int> queued{0};
+    std::atomic<int> preloadContext{0};
+    // Logging.
+    std::atomic<long> headerOverride{-1};
+    // Waits that tests shorten.
+    uint32_t copyInfoWaitMs = 5000;
+};
+
+extern ImagerState g;
+
+// Logging (10.107).
+void SetUpLogFolders();
+void SetUpLogContext(long id, const char* module, const char* folder, const char* file);
+void LogInfo(JobEntryT* ctx, uint32_t level, uint32_t flags, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void LogWarning(JobEntryT* ctx, uint32_t level, uint32_t flags, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void LogError(JobEntryT* ctx, uint32_t flags, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void LogInfoRouted(uint32_t level, uint32_t flags, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void LogImageLibraryMessage(int level, const char* format, ...);
+int GetRoutedLogLevel();
+int OnPersonalityDebugProcess(unsigned level, int flags, const char* text);
+int OnPersonalityDebugJob(unsigned level, int flags, const char* text);
+void LogTimeStamp(JobEntryT* ctx, const char* text, uint32_t level);
+uint32_t GetErrorReportedFlag();
+void ReportError(int32_t code, const char* call, const PERSONALITY_ERROR_ST* record);
+void ReportTestError(JobEntryT* ctx, int32_t code, const char* text,
+                     const PERSONALITY_ERROR_ST* record);
+void MoveLogFiles(const char* newRoot);
+void AdjustDebugFiles(const char* queueName);
+void WriteLogFileHeader(long id);
+void DumpVersions();
+std::string ErrText(int32_t code);
+
+// Comms (10.113).
+int32_t InitComms(int priority);
+void CloseComms();
+void RequestListenerStop();
+void TargetMessage(JobEntryT* ctx, int cls, int code, int value, const char* text,
+                   const char* qualifier);
+void JobMessage(JobEntryT* job, int cls, int code, int value, const char* text,
+                const char* qualifier);
+int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, int value,
+                            const char* text, const char* qualifier);
+int TrimAtWord(char* text);
+int CheckForEngine();
+void SetAbort();
+void HandleMessage(const char* message); // one received message (the listener's dispatch)
+
+// Job list (10.103).
+int BuildLinkedList();
+void FreeJobList();
+void RelinkList();
+void MoveJobToTail(JobEntryT* entry);
+JobEntryT* FindJobByCommsOffset(uint16_t offset);
+JobEntryT* FindFreeJobEntry();
+void ClearJobEntry(JobEntryT* entry);
+void CopyEntryState(const JobEntryT* from, JobEntryT* to);
+void CancelJobs(uint16_t reason);
+void CancelJob(JobEntryT* entry, uint16_t reason);
+void ZapJob(JobEntryT* entry, uint16_t reason);
+void DumpJobList(const char* title);
+void GetLock();
+void ReleaseLock();
+
+// Command line and job files (10.102).
+int32_t ParseParams(const char* commandLine);
+int32_t ProcessOstrelCmd(const char* text);
+int32_t ReadFileInfo(JobEntryT* entry);
+int32_t ReadICFInto(JobEntryT* ctx, const char* path, uint32_t* level);
+
+// Raster check (10.104).
+int32_t Read_TIFF_Header(JobEntryT* entry);
+void CloseTargetFile(KxImageT* image);
+void ExtractLRGFilePath(JobEntryT* ctx, const char* source, char* dest, const char* marker);
+
+// Output (10.105, the direct path).
+int32_t ProcessJobs();
+void ReportProgress(JobEntryT* job, int percent);
+void AbortOutput(JobEntryT* job, int reason);
+void SetUp4CTS(JobEntryT* job);
+
+// Callbacks and recorded errors (10.109).
+int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error);
+int32_t Child_StartStatusServer(uint32_t port);
+void Child_StopStatusServer();
+void Child_SendStatusMessage(int cls, int code, int value, const char* text, const char* qualifier);
+int32_t Child_SetDllDebugLevel(uint32_t level);
+int32_t StoreRecordedError(JobEntryT* ctx, int32_t code, const char* string, const char* qualifier,
+                           const plat::SystemTime* time);
+int32_t ReportRecordedError(JobEntryT* ctx);
+void ClearRecordedError(JobEntryT* ctx);
+
+// Settings (10.110).
+void ReadOEMConfig();
+void SetImagerDefaults();
+void ReadImagerPrefs();
+void ImagerPrefsValue(const char* key, const char* value);
+
+// Environment (10.111).
+int32_t TestLibraries();
+void CreateLocks();
+void CloseLocks();
+bool CheckForConflictingPrograms();
+
+// Memory and OS version (10.115).
+int vdOpenMemory();
+int vdCloseMemory();
+void* vdGetMemory(uint32_t size);
+int vdFreeMemory(void* block, uint32_t size);
+void vdLogOSVersion();
+
+// Priorities (10.101).
+int ThreadPriorityFromLevel(int level);
+int PriorityClassFromLevel(int level);
+
+// The whole program (start-up, loop, close-down); returns the exit code.
+int ImagerMainProgram(int argc, char** argv);

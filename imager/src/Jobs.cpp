@@ -1,0 +1,827 @@
+// The job list and cancellation, the command line and job files, and the
+// raster check of a job's image.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Imager.h"
+#include "KxDBContext.h"
+#include "platform/error.h"
+#include "platform/thread.h"
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- the lock
+
+namespace {
+
+std::shared_ptr<plat::SharedSemaphore> g_generalLock;
+std::atomic<uint32_t> g_lockOwner{0};
+int g_lockDepth = 0; // touched by the owner only
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string BaseName(const std::string& path) {
+    std::string name = path;
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return name;
+}
+
+std::string StemOf(const std::string& path) {
+    std::string name = BaseName(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string Extension(const std::string& path) {
+    const std::string name = BaseName(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
+}
+
+} // namespace
+
+void SetGeneralLock(std::shared_ptr<plat::SharedSemaphore> lock) {
+    g_generalLock = std::move(lock);
+}
+
+// The general lock is a semaphore of count 1. Operations that already hold
+// it (a cancel moving and releasing entries) take it again: the holder's
+// nested takes are counted instead of waiting for itself.
+void GetLock() {
+    const uint32_t self = plat::current_thread_id();
+    if (g_lockOwner.load() == self) {
+        ++g_lockDepth;
+        return;
+    }
+    if (g_generalLock) {
+        const uint32_t r = plat::wait(*g_generalLock, 0xFFFFFFFFu);
+        if (r != plat::kWaitObject0)
+            LogWarning(&g.process, 0, 0, "GetLock(): Wait for the general lock failed (%u)\r\n", r);
+    }
+    g_lockOwner = self;
+    g_lockDepth = 1;
+}
+
+void ReleaseLock() {
+    if (g_lockOwner.load() != plat::current_thread_id()) return;
+    if (--g_lockDepth > 0) return;
+    g_lockOwner = 0;
+    if (g_generalLock) g_generalLock->release();
+}
+
+// ------------------------------------------------------------ the job list
+
+static void DumpInfo(const char* title, JobEntryT* ctx) {
+    const long id = ctx->logId;
+    if (KxDBGetContextLevel(id) < 10) return;
+    LogInfo(ctx, 10, 0, "DumpInfo(): ----------------------------------\r\n");
+    if (title && *title) LogInfo(ctx, 10, 0, "DumpInfo(): %s\r\n", title);
+    LogInfo(ctx, 10, 0, "DumpInfo(): JLP_head = %p, JLP_in = %p, JLP_out = %p, JLP_cur = %p\r\n",
+            static_cast<void*>(g.head), static_cast<void*>(g.in), static_cast<void*>(g.out),
+            static_cast<void*>(g.cur));
+    if (g.queued > 0) {
+        if (g.head) LogInfo(ctx, 10, 0, "DumpInfo(): Head = '%s'\r\n", g.head->imagePath);
+        if (g.in) LogInfo(ctx, 10, 0, "DumpInfo(): In   = '%s'\r\n", g.in->imagePath);
+        if (g.out) LogInfo(ctx, 10, 0, "DumpInfo(): Out  = '%s'\r\n", g.out->imagePath);
+        if (g.cur) LogInfo(ctx, 10, 0, "DumpInfo(): Cur  = '%s'\r\n", g.cur->imagePath);
+    }
+    LogInfo(ctx, 10, 0, "DumpLinkedList(): ++++++++++++++++++++++++++++++++++\r\n");
+    for (JobEntryT* e = g.head; e; e = e->pNext)
+        LogInfo(ctx, 10, 0, "DumpLinkedList(): |->Entry at %p (%s)\r\n", static_cast<void*>(e),
+                e->imagePath);
+    LogInfo(ctx, 10, 0, "DumpInfo(): ----------------------------------\r\n");
+}
+
+void DumpJobList(const char* title) {
+    if (g.process.logId) DumpInfo(title, &g.process);
+}
+
+int BuildLinkedList() {
+    const uint32_t count = std::clamp<uint32_t>(g.process.control.maxActiveJobs, 1, kMaxJobEntries);
+    for (uint32_t i = 0; i < count; ++i) {
+        void* block = vdGetMemory(sizeof(JobEntryT));
+        if (!block) {
+            FreeJobList();
+            return 0;
+        }
+        g.pool[i] = new (block) JobEntryT(g.process);
+    }
+    RelinkList();
+    DumpJobList("List Dump after BuildLinkedList");
+    return 1;
+}
+
+void FreeJobList() {
+    for (JobEntryT*& e : g.pool) {
+        if (!e) continue;
+        if (e->ticket) kxsup::JT_FreeTicket(&e->ticket);
+        if (e->image) KxImageCloseHandle(e->image);
+        e->~JobEntryT();
+        vdFreeMemory(e, sizeof(JobEntryT));
+        e = nullptr;
+    }
+    g.head = g.in = g.cur = g.out = nullptr;
+}
+
+void RelinkList() {
+    GetLock();
+    JobEntryT* prev = nullptr;
+    for (JobEntryT* e : g.pool) {
+        if (!e) continue;
+        if (prev) prev->pNext = e;
+        e->pNext = nullptr;
+        prev = e;
+    }
+    g.queued = 0;
+    g.head = g.in = g.out = g.cur = g.pool[0];
+    ReleaseLock();
+}
+
+static JobEntryT* FindListTail() {
+    JobEntryT* e = g.head;
+    while (e && e->pNext)
+        e = e->pNext;
+    return e;
+}
+
+static void AppendJobToTail(JobEntryT* entry) {
+    entry->pNext = nullptr;
+    if (!g.head) {
+        g.head = entry;
+        return;
+    }
+    FindListTail()->pNext = entry;
+}
+
+void MoveJobToTail(JobEntryT* entry) {
+    GetLock();
+    if (entry && entry->pNext) {
+        if (entry == g.head) {
+            g.head = entry->pNext;
+            AppendJobToTail(entry);
+        } else {
+            JobEntryT* prev = g.head;
+            while (prev && prev->pNext != entry)
+                prev = prev->pNext;
+            if (prev) {
+                prev->pNext = entry->pNext;
+                AppendJobToTail(entry);
+            }
+        }
+    }
+    ReleaseLock();
+}
+
+JobEntryT* FindJobByCommsOffset(uint16_t offset) {
+    for (JobEntryT* e = g.head; e; e = e->pNext)
+        if (e->imagePath[0] && e->commsOffset == offset) return e;
+    return nullptr;
+}
+
+JobEntryT* FindFreeJobEntry() {
+    GetLock();
+    JobEntryT* found = nullptr;
+    JobEntryT* start = g.cur ? g.cur : g.head;
+    if (start) {
+        JobEntryT* e = start;
+        do {
+            if (!e->imagePath[0] && !e->jobName[0]) {
+                found = e;
+                break;
+            }
+            e = e->pNext ? e->pNext : g.head;
+        } while (e != start);
+    }
+    if (found) found->jobName[0] = '\x01'; // reserved until the command fills it
+    ReleaseLock();
+    if (found) found->jobName[0] = 0;
+    return found;
+}
+
+void CopyEntryState(const JobEntryT* from, JobEntryT* to) {
+    to->pNext = from->pNext;
+    to->info = from->info;
+    to->blockSize = from->blockSize;
+    to->blockCount = from->blockCount;
+    to->image = from->image;
+    to->commsOffset = from->commsOffset;
+    to->logId = from->logId;
+    to->copyInfoReceived = from->copyInfoReceived;
+    to->copiesDone = from->copiesDone;
+    to->totalCopies = from->totalCopies;
+    std::memcpy(to->imagePath, from->imagePath, sizeof to->imagePath);
+}
+
+void ClearJobEntry(JobEntryT* entry) {
+    if (!entry || entry == &g.process) return;
+    if (entry->imagePath[0] && entry->logId) {
+        if (!g.nonResident) {
+            char text[kPathSize + 64];
+            std::snprintf(text, sizeof text, " Processing job '%s' completed at ", entry->jobName);
+            LogTimeStamp(entry, text, 0);
+            LogTimeStamp(&g.process, text, 0);
+            LogInfo(entry, 0, 0, "##########  END  FILE ##########\r\n");
+        }
+    }
+    if (entry->logId && entry->logId != g.process.logId) KxDBCloseContext(entry->logId);
+    if (entry->image) CloseTargetFile(&entry->image);
+    if (entry->ticket) kxsup::JT_FreeTicket(&entry->ticket);
+    GetLock();
+    JobEntryT* link = entry->pNext;
+    *entry = g.process;
+    entry->pNext = link;
+    entry->logId = 0;
+    entry->errorDumped = 0;
+    entry->ticket = nullptr;
+    entry->image = nullptr;
+    ReleaseLock();
+}
+
+void ZapJob(JobEntryT* entry, uint16_t reason) {
+    if (!entry || !entry->imagePath[0]) return;
+    LogInfo(entry, 2, 0,
+            reason == 5 ? "ZapJob(): Aborting job '%s'\r\n" : "ZapJob(): Cancelling job '%s'\r\n",
+            entry->imagePath);
+    if (reason == 192) JobMessage(entry, 0, 192, 0, "OK", nullptr);
+    if (reason != 0) {
+        GetLock();
+        ClearJobEntry(entry);
+        ReleaseLock();
+    }
+}
+
+void CancelJobs(uint16_t reason) {
+    if (g.queued <= 0) return;
+    LogInfo(&g.process, 5, 0, "CancelJobs(): CancelJobs(%u).\r\n", reason);
+    GetLock();
+    // With the direct output path no later job is preloaded: nothing to stop.
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_cur == JLP_out - nothing to stop\r\n");
+    LogInfo(&g.process, 2, 0,
+            "CancelJobs(): Moving jobs to make JLP_cur the head of the queue.\r\n");
+    while (g.cur && g.head != g.cur) {
+        LogInfo(&g.process, 5, 0, "CancelJobs(): Moving job at %p (%s).\r\n",
+                static_cast<void*>(g.head), g.head->imagePath);
+        MoveJobToTail(g.head);
+    }
+    LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing jobs after JLP_cur.\r\n");
+    for (JobEntryT* e = g.cur ? g.cur->pNext : nullptr; e; e = e->pNext) {
+        if (!e->imagePath[0]) continue;
+        LogInfo(&g.process, 10, 0, "CancelJobs(): Clearing job at %p (%s).\r\n",
+                static_cast<void*>(e), e->imagePath);
+        ZapJob(e, reason);
+    }
+    if (g.out != g.cur) g.out = g.cur && g.cur->pNext ? g.cur->pNext : g.head;
+    g.queued = 1;
+    if (reason != 0) DumpJobList("List Dump after Cancelling ALL active jobs, except current");
+    ReleaseLock();
+}
+
+void CancelJob(JobEntryT* entry, uint16_t reason) {
+    GetLock();
+    if (entry) {
+        LogInfo(&g.process, 5, 0, "CancelJob(): Cancelling (%s).\r\n", entry->imagePath);
+        if (entry != g.cur) {
+            LogInfo(&g.process, 3, 0, "CancelJob(): JLP_cur != JLP_out.\r\n");
+            if (entry == g.out) g.out = g.cur && g.cur->pNext ? g.cur->pNext : g.head;
+            LogInfo(&g.process, 10, 0, "CancelJob(): Moving Job entry (%s).\r\n", entry->imagePath);
+            MoveJobToTail(entry);
+            LogInfo(&g.process, 10, 0, "CancelJob(): Clearing Job Structure.\r\n");
+            ZapJob(entry, reason);
+            if (g.queued > 0) --g.queued;
+        }
+    }
+    DumpJobList("List Dump after Cancelling single job");
+    ReleaseLock();
+}
+
+// ------------------------------------------------- command line, job files
+
+namespace {
+
+const char* const kDelimiters = " \t\r\n\"";
+
+struct ArgCursor {
+    const char* text;
+    std::size_t pos = 0;
+    const char* prefix;
+
+    bool Next(std::string& token) {
+        const std::size_t rest = std::strlen(text + pos);
+        LogInfo(&g.process, 2, 0, "%s Remaining arglist ='%s'\r\n", prefix, text + pos);
+        if (rest < 2) return false;
+        while (text[pos] && std::strchr(kDelimiters, text[pos]))
+            ++pos;
+        if (!text[pos]) return false;
+        const std::size_t start = pos;
+        while (text[pos] && !std::strchr(kDelimiters, text[pos]))
+            ++pos;
+        token.assign(text + start, pos - start);
+        return true;
+    }
+    // A path: one blank, then the path in double quotes (to the next quote
+    // or the end of the text).
+    std::string Path() {
+        std::size_t p = pos;
+        while (text[p] == ' ' || text[p] == '\t')
+            ++p;
+        if (text[p] == '"') {
+            ++p;
+            const char* end = std::strchr(text + p, '"');
+            const std::size_t stop = end ? static_cast<std::size_t>(end - text) : std::strlen(text);
+            std::string path(text + p, stop - p);
+            pos = end ? stop + 1 : stop;
+            return path;
+        }
+        std::string token;
+        pos = p;
+        while (text[pos] && !std::strchr(kDelimiters, text[pos]))
+            ++pos;
+        return std::string(text + p, pos - p);
+    }
+};
+
+} // namespace
+
+int32_t ReadICFInto(JobEntryT* ctx, const char* path, uint32_t* level) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    LogInfo(ctx, 10, 0, "ReadICF(): Attributes for file <%s> are %d\r\n", path,
+            static_cast<int>(st.type()));
+    int32_t r = 0;
+    if (!fs::exists(st))
+        r = 2061;
+    else if (fs::is_directory(st))
+        r = static_cast<int32_t>(plat::kErrAccessDenied | 0x20000000u);
+    if (r) {
+        LogError(ctx, 0, "ReadICF(): Missing/Invalid/Unsuitable ICF File <%s> - Error %s\r\n", path,
+                 ErrText(r).c_str());
+        return r;
+    }
+    return ReadICF(path, &ctx->control, level);
+}
+
+int32_t ParseParams(const char* commandLine) {
+    if (std::strlen(commandLine) >= 260) {
+        std::snprintf(g.startupError, sizeof g.startupError, "Command line too long.");
+        return 2005;
+    }
+    char line[260];
+    std::snprintf(line, sizeof line, "%s", commandLine);
+    LogInfo(&g.process, 2, 0, "ParseParams(): Arguments = '%s'\r\n", line);
+    ArgCursor args{line, 0, "ParseParams(): "};
+    std::string token;
+    bool haveId = false, havePid = false;
+    if (!args.Next(token)) {
+        std::snprintf(g.startupError, sizeof g.startupError, "Too few arguments.");
+        return 2005;
+    }
+    do {
+        if (g.quit) {
+            std::snprintf(g.startupError, sizeof g.startupError, "Process terminated.");
+            return 2044;
+        }
+        std::string value;
+        if (token == "-id" || token == "-pid" || token == "-jobid") {
+            if (!args.Next(value)) break;
+            const auto number = static_cast<uint16_t>(std::strtol(value.c_str(), nullptr, 10));
+            if (token == "-id") {
+                g.ownId = number;
+                haveId = true;
+                LogInfo(&g.process, 2, 0, "ParseParams(): Child Comms ID = %u\r\n", number);
+            } else if (token == "-pid") {
+                g.parentId = number;
+                havePid = true;
+                LogInfo(&g.process, 2, 0, "ParseParams(): Parent Comms ID = %u\r\n", number);
+            } else {
+                g.jobIndex = number;
+                g.jobIndexGiven = 1;
+                LogInfo(&g.process, 2, 0, "ParseParams(): Job Index = %u\r\n", number);
+            }
+        } else if (token == "-pr") {
+            std::snprintf(g.controlPath, sizeof g.controlPath, "%s", args.Path().c_str());
+            LogInfo(&g.process, 2, 0, "ParseParams(): ICF file = '%s'\r\n", g.controlPath);
+        } else if (token == "-fl") {
+            std::snprintf(g.jobFile, sizeof g.jobFile, "%s", args.Path().c_str());
+            g.nonResident = 1;
+            LogInfo(&g.process, 2, 0, "ParseParams(): Job Name = '%s'\r\n", g.jobFile);
+        } else if (token == "-nip") {
+            g.spoolerMode = 0;
+            LogInfo(&g.process, 2, 0, "ParseParams(): Command line has %s section\r\n", "-nip");
+        } else {
+            LogWarning(&g.process, 1, 0,
+                       "ParseParams(): Unknown argument found - '%s' - parsing stopped\r\n",
+                       token.c_str());
+            break;
+        }
+    } while (args.Next(token));
+    if (!haveId || !havePid) {
+        std::snprintf(g.startupError, sizeof g.startupError,
+                      "Missing ID and/or Process ID arguments");
+        return 2005;
+    }
+    g.process.destId = g.parentId;
+    g.process.senderId = g.ownId;
+    if (g.controlPath[0]) {
+        if (g.spoolerMode && !g.nonResident) {
+            LogWarning(&g.process, 1, 0,
+                       "ParseParams(): ICF file specification not supported with selected "
+                       "startup options - ignoring\r\n");
+            g.controlPath[0] = 0;
+            return 0;
+        }
+        const std::size_t n = std::strlen(g.controlPath);
+        if (n < 4 || std::strcmp(g.controlPath + n - 4, ".icf") != 0) {
+            LogWarning(&g.process, 1, 0,
+                       "ParseParams(): Warning: Appending missing .icf to ICF file\r\n");
+            std::strncat(g.controlPath, ".icf", sizeof g.controlPath - n - 1);
+        }
+        uint32_t level = 0;
+        if (const int32_t r = ReadICFInto(&g.process, g.controlPath, &level)) {
+            std::snprintf(g.startupError, sizeof g.startupError,
+                          "Missing/Invalid/Unsuitable ICF File");
+            return r;
+        }
+        g.debugLevel = std::max(g.debugLevel, level);
+        KxDBSetContextLevel(g.process.logId, g.debugLevel);
+        Child_SetDllDebugLevel(g.debugLevel);
+    }
+    return 0;
+}
+
+int32_t ProcessOstrelCmd(const char* text) {
+    JobEntryT* entry = g.in;
+    ArgCursor args{text, 0, "ProcessOstrelCmd(): "};
+    std::string token;
+    if (!args.Next(token)) return 2005;
+    entry->commsOffset = 1;
+    LogInfo(entry, 5, 0, "ProcessOstrelCmd(): Storing information in entry at%p\r\n",
+            static_cast<void*>(entry));
+    char controlPath[516] = {};
+    do {
+        if (token == "-jobid") {
+            std::string value;
+            if (!args.Next(value)) break;
+            entry->commsOffset = static_cast<uint16_t>(std::strtol(value.c_str(), nullptr, 10));
+            LogInfo(entry, 2, 0, "ProcessOstrelCmd(): Job Comms Offset = 0x%u\r\n",
+                    entry->commsOffset);
+        } else if (token == "-fl") {
+            const std::string path = args.Path();
+            if (path.size() >= sizeof entry->jobName) {
+                LogError(&g.process, 0, "ProcessOstrelCmd(): Job file name too long\r\n");
+                return 2005;
+            }
+            std::snprintf(entry->jobName, sizeof entry->jobName, "%s", path.c_str());
+            LogInfo(entry, 2, 0, "ProcessOstrelCmd(): Got JobName = '%s'\r\n", entry->jobName);
+        } else if (token == "-pr") {
+            const std::string path = args.Path();
+            if (path.size() + 4 >= sizeof controlPath) {
+                LogError(&g.process, 0, "ProcessOstrelCmd(): Control file name too long\r\n");
+                return 2005;
+            }
+            std::snprintf(controlPath, sizeof controlPath, "%s", path.c_str());
+            LogInfo(entry, 2, 0, "ProcessOstrelCmd(): Got ICF File = '%s'\r\n", controlPath);
+        } else {
+            break;
+        }
+    } while (args.Next(token));
+    if (!entry->jobName[0]) {
+        LogError(&g.process, 0, "ProcessOstrelCmd(): No image file specified\r\n");
+        return 2005;
+    }
+    if (controlPath[0]) {
+        const std::size_t n = std::strlen(controlPath);
+        if (n < 4 || Lower(controlPath + n - 4) != ".icf")
+            std::strncat(controlPath, ".icf", sizeof controlPath - n - 1);
+        std::snprintf(g.controlPath, sizeof g.controlPath, "%s", controlPath);
+        std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", controlPath);
+        uint32_t level = 0;
+        if (const int32_t r = ReadICFInto(entry, controlPath, &level)) return r;
+        entry->debugLevel = std::max(level, g.debugLevel);
+        KxDBSetContextLevel(entry->logId, entry->debugLevel);
+        Child_SetDllDebugLevel(entry->debugLevel);
+    }
+    return 0;
+}
+
+static int32_t FindTicketImage(JobEntryT* entry) {
+    const char* jobPath = kxsup::JT_GetStringEntry(&entry->ticket, "JOBPATH");
+    if (!jobPath) return 2020;
+    std::error_code ec;
+    std::string found;
+    for (fs::directory_iterator it(jobPath, ec), end; !ec && it != end; it.increment(ec))
+        if (Lower(it->path().extension().string()) == ".tif") {
+            found = it->path().filename().string();
+            break;
+        }
+    if (found.empty()) return 2020;
+    std::snprintf(entry->imagePath, sizeof entry->imagePath, "%s/%s", jobPath, found.c_str());
+    return 0;
+}
+
+static int32_t ReadTicketICF(JobEntryT* entry) {
+    LogInfo(entry, 5, 0, "ReadICF called\r\n");
+    entry->control = g.process.control;
+    const char* icf = kxsup::JT_GetStringEntry(&entry->ticket, "ICFFILEPATH");
+    if (!icf || !*icf) {
+        LogError(entry, 0, "Missing ICF File reference\r\n");
+        return 2061;
+    }
+    std::string path = icf;
+    const char* jobPath = kxsup::JT_GetStringEntry(&entry->ticket, "JOBPATH");
+    if (path.find_first_of("/\\") == std::string::npos && jobPath)
+        path = std::string(jobPath) + "/" + path;
+    LogInfo(entry, 0, 0, "SerratImager debug level = %u\r\n", g.debugLevel);
+    LogInfo(entry, 0, 0, "Start of Job Specific Settings (ICF)\r\n");
+    LogInfo(entry, 0, 0, "==================================================\r\n");
+    uint32_t level = 0;
+    const int32_t r = ReadICFInto(entry, path.c_str(), &level);
+    LogInfo(entry, 0, 0, "==================================================\r\n");
+    if (r) return r;
+    entry->debugLevel = std::max(level, g.debugLevel);
+    KxDBSetContextLevel(entry->logId, entry->debugLevel);
+    Child_SetDllDebugLevel(entry->debugLevel);
+    std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", path.c_str());
+    return 0;
+}
+
+static int32_t DetermineFileType(JobEntryT* entry) {
+    const std::string ext = Extension(entry->jobName);
+    if (ext == ".tif") {
+        if (g.spoolerMode && !g.nonResident) {
+            std::snprintf(g.startupError, sizeof g.startupError,
+                          "TIFF files cannot be passed directly to this process. Pass this file "
+                          "through a ticketgen queue to generate a suitable format");
+            LogError(entry, 0, "DetermineFileType(): %s\r\n", g.startupError);
+            return 2015;
+        }
+        LogInfo(entry, 5, 0, "DetermineFileType(): File is a TIFF Image\r\n");
+        std::snprintf(entry->imagePath, sizeof entry->imagePath, "%s", entry->jobName);
+        entry->fileType = 1;
+        return 0;
+    }
+    if (ext == ".tkt") {
+        kxsup::JT_FreeTicket(&entry->ticket);
+        if (kxsup::ReadJobTicket(&entry->ticket, entry->jobName) != 0) {
+            std::snprintf(g.startupError, sizeof g.startupError, "File is NOT a valid Job Ticket");
+            LogError(entry, 0, "DetermineFileType(): %s\r\n", g.startupError);
+            return 2015;
+        }
+        LogInfo(entry, 5, 0, "DetermineFileType(): File is a Job Ticket\r\n");
+        entry->fileType = 2;
+        if (FindTicketImage(entry) != 0) {
+            LogError(entry, 0, "DetermineFileType(): Failed to find TIFF file - error %s\r\n",
+                     ErrText(2020).c_str());
+            std::snprintf(g.startupError, sizeof g.startupError, "Missing or Invalid Image file");
+            return 2020;
+        }
+        if (const int32_t r = ReadTicketICF(entry)) {
+            std::snprintf(g.startupError, sizeof g.startupError,
+                          "Missing/Invalid/Unsuitable ICF File");
+            LogError(entry, 0, "DetermineFileType(): %s - %s\r\n", g.startupError,
+                     ErrText(r).c_str());
+            return r;
+        }
+        return 0;
+    }
+    std::snprintf(g.startupError, sizeof g.startupError,
+                  "File <%s> is of an Unknown/Unsupported file type", entry->jobName);
+    LogError(entry, 0, "DetermineFileType(): %s\r\n", g.startupError);
+    return 2015;
+}
+
+int32_t ReadFileInfo(JobEntryT* entry) {
+    if (!entry->jobName[0]) return 0;
+    const std::string base = StemOf(entry->jobName);
+    entry->logId = KxDBOpenContext();
+    if (entry->logId > 0) {
+        KxDBSetContextLevel(entry->logId, std::max(entry->debugLevel, g.debugLevel));
+        SetUpLogContext(entry->logId, base.c_str(), g.processFolder, base.c_str());
+    } else {
+        entry->logId = 0;
+    }
+    LogInfo(entry, 0, 0, "########## BEGIN FILE ##########\r\n");
+    char text[kPathSize + 64];
+    std::snprintf(text, sizeof text, "Processing job '%s' started at ", entry->jobName);
+    LogTimeStamp(entry, text, 0);
+    LogTimeStamp(&g.process, text, 0);
+    char logPath[1024];
+    KxDBGetContextLogPath(entry->logId, logPath, sizeof logPath);
+    LogInfo(entry, 0, 0, "ReadFileInfo(): LogFile = '%s'\r\n", logPath);
+    if (const int32_t r = DetermineFileType(entry)) {
+        LogError(entry, 0, "ReadFileInfo(): Failed to Determine file type for '%s'\r\n",
+                 entry->jobName);
+        StoreRecordedError(entry, r, g.startupError, entry->jobName, nullptr);
+        return r;
+    }
+    if (const int32_t r = Read_TIFF_Header(entry)) {
+        LogError(entry, 0, "ReadFileInfo(): Failed to Read TIFF Header for '%s'\r\n",
+                 entry->imagePath);
+        return r;
+    }
+    LogInfo(entry, 5, 0, "ReadFileInfo(): Job Info for '%s' [ CommsOffset = %u ]\r\n",
+            entry->imagePath, entry->commsOffset);
+    entry->copyInfoReceived = 0;
+    entry->copiesDone = 0;
+    entry->totalCopies = 1;
+    entry->firstCopy = 1;
+    entry->copiesPreloaded = 0;
+    entry->copiesOutput = 0;
+    ++g.queued;
+    return 0;
+}
+
+// ------------------------------------------------------------ raster check
+
+static void* ImageAlloc(uint32_t size) {
+    return vdGetMemory(size);
+}
+static void ImageFree(void* block, uint32_t size) {
+    vdFreeMemory(block, size);
+}
+
+static int32_t OpenTargetFile(JobEntryT* ctx, const char* path, KxImageT* image) {
+    KxImageRegisterDebugFn(LogImageLibraryMessage, GetRoutedLogLevel);
+    *image = KxImageCreate(ImageAlloc, ImageFree);
+    if (!*image) {
+        LogError(ctx, 0, "OpenTargetFile(): Failed to Create File Handle - %s\r\n",
+                 ErrText(2001).c_str());
+        return 1001;
+    }
+    const int32_t r = KxImageOpen(*image, path, 1, 0, 0);
+    if (r != 0) {
+        LogError(ctx, 0, "OpenTargetFile(): Failed to Open Image File - %s\r\n",
+                 ErrText(r).c_str());
+        CloseTargetFile(image);
+        return 1001;
+    }
+    LogInfo(ctx, 10, 0, "OpenTargetFile(): Created File Handle [ %p ] %s\r\n",
+            static_cast<void*>(*image), path);
+    return 0;
+}
+
+void CloseTargetFile(KxImageT* image) {
+    if (!image) return;
+    if (*image) KxImageCloseHandle(*image);
+    *image = nullptr;
+}
+
+void ExtractLRGFilePath(JobEntryT* ctx, const char* source, char* dest, const char* marker) {
+    LogInfo(ctx, 5, 0, "ExtractLRGFilePath.Src = <%s>\r\n", source);
+    std::string src = source;
+    std::replace(src.begin(), src.end(), '\\', '/');
+    const auto slash = src.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : Lower(src.substr(0, slash + 1));
+    LogInfo(ctx, 5, 0, "ExtractLRGFilePath.NewPath = <%s>\r\n", folder.c_str());
+    std::string mark = Lower(marker);
+    std::replace(mark.begin(), mark.end(), '\\', '/');
+    const auto at = folder.find(mark);
+    std::string result = at == std::string::npos ? "" : folder.substr(at + mark.size());
+    result += StemOf(source) + ".jpg";
+    if (const char* lrg = ctx->ticket ? kxsup::JT_GetStringEntry(&ctx->ticket, "LRGPATH") : nullptr)
+        result = lrg;
+    std::snprintf(dest, 257, "%s", result.c_str());
+    LogInfo(ctx, 5, 0, "ExtractLRGFilePath.Dest = <%s>\r\n", dest);
+}
+
+static void SetJobNames(JobEntryT* e) {
+    std::snprintf(e->info.imageFileName, sizeof e->info.imageFileName, "%s",
+                  BaseName(e->imagePath).c_str());
+    std::snprintf(e->info.displayName, sizeof e->info.displayName, "%s",
+                  StemOf(e->imagePath).c_str());
+    std::snprintf(e->info.layoutName, sizeof e->info.layoutName, "%s",
+                  StemOf(e->controlPath).c_str());
+    e->info.lowResPath[0] = 0;
+    if (e->ticket) {
+        if (const char* v = kxsup::JT_GetStringEntry(&e->ticket, "LAYOUTNAME"))
+            std::snprintf(e->info.layoutName, sizeof e->info.layoutName, "%s", v);
+        if (const char* v = kxsup::JT_GetStringEntry(&e->ticket, "DISPLAYNAME"))
+            std::snprintf(e->info.displayName, sizeof e->info.displayName, "%s", v);
+    }
+    ExtractLRGFilePath(e, e->imagePath, e->info.lowResPath, "bitmaps\\");
+}
+
+static uint32_t Dots(double mm, double dpi) {
+    const double v = mm * dpi / 25.4 + 0.5;
+    if (!(v > 0)) return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+int32_t Read_TIFF_Header(JobEntryT* e) {
+    auto fail = [&](int32_t recorded, const char* text, int32_t result) {
+        StoreRecordedError(e, recorded, text, e->imagePath, nullptr);
+        return result;
+    };
+    if (OpenTargetFile(e, e->imagePath, &e->image) != 0) {
+        LogError(e, 0, "Read_TIFF_Header(): Unable to open file %s\r\n", e->imagePath);
+        return fail(1001, "Unable to open file.", 1001);
+    }
+    auto failClosed = [&](int32_t recorded, const char* text, int32_t result) {
+        CloseTargetFile(&e->image);
+        return fail(recorded, text, result);
+    };
+    const uint32_t compression = KxImageGetCompression(e->image);
+    if (compression != 1 && compression != 4 && compression != 5 && compression != 32773) {
+        LogError(e, 0, "Read_TIFF_Header(): Cannot handle compressed file format %u\r\n",
+                 compression);
+        return failClosed(2003, "Cannot handle this file's compressed TIFF file format.", 9007);
+    }
+    double xres = 0.0, yres = 0.0;
+    KxImageGetResolutionDPI(e->image, &xres, &yres);
+    if (xres == 0.0 || yres == 0.0) {
+        LogError(e, 0, "Read_TIFF_Header(): Tiff File Header Resolution Incorrect\r\n");
+        return failClosed(578, "Tiff File Header Resolution Incorrect.", 2003);
+    }
+    if (KxImageGetBitsPerPixel(e->image) != 1) {
+        LogError(e, 0, "Read_TIFF_Header(): File is not a bitmap\r\n");
+        return failClosed(2003, "File is not a bitmap.", 2003);
+    }
+    SetJobNames(e);
+    const uint32_t width = static_cast<uint32_t>(KxImageGetWidth(e->image));
+    const uint32_t lines = static_cast<uint32_t>(KxImageGetDepth(e->image));
+    const ControlRecordT& c = e->control;
+    if (!c.ignoreSizeChecking) {
+        const uint32_t windowW = Dots(c.windowEndF - c.windowStartF, xres);
+        const uint32_t windowL = Dots(c.windowEndS - c.windowStartS, yres);
+        const uint32_t exposeW = Dots(c.exposeEndF - c.exposeStartF, xres);
+        const uint32_t exposeL = Dots(c.exposeEndS - c.exposeStartS, yres);
+        const uint32_t plateW = Dots(c.plateSizeF, xres);
+        const uint32_t plateL = Dots(c.plateSizeS, yres);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Job Width     = %u pixels\r\n", width);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Job Length    = %u lines\r\n", lines);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Window Width  = %u pixels\r\n", windowW);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Window Length = %u lines\r\n", windowL);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Expose Width  = %u pixels\r\n", exposeW);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Expose Length = %u lines\r\n", exposeL);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Plate Width   = %u pixels\r\n", plateW);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): Plate Length  = %u lines\r\n", plateL);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): ResolutionF   = %.2f dpi\r\n", xres);
+        LogInfo(e, 5, 0, "Read_TIFF_Header(): ResolutionS   = %.2f dpi\r\n", yres);
+        struct Test {
+            uint32_t a, b;
+            const char* la;
+            const char* lb;
+            int32_t code;
+            const char* text;
+        };
+        const Test tests[] = {
+            {width, windowW, "Job Width     = %u pixels", "Window Width  = %u pixels", 130,
+             "Job is too wide for specified window size."},
+            {lines, windowL, "Job Length    = %u lines", "Window Length = %u lines", 166,
+             "Job is too long for specified window size."},
+            {windowW, exposeW, "Window Width  = %u pixels", "Expose Width  = %u pixels", 130,
+             "Job window is too wide for specified expose size."},
+            {windowL, exposeL, "Window Length = %u lines", "Expose Length = %u lines", 166,
+             "Job window is too long for specified expose size."},
+            {windowW, plateW, "Window Width  = %u pixels", "Plate Width   = %u pixels", 130,
+             "Job window is too wide for specified plate size."},
+            {windowL, plateL, "Window Length = %u lines", "Plate Length  = %u lines", 166,
+             "Job window is too long for specified plate size."},
+        };
+        for (const Test& t : tests) {
+            if (t.a <= t.b) continue;
+            char line[128];
+            std::snprintf(line, sizeof line, t.la, t.a);
+            LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
+            std::snprintf(line, sizeof line, t.lb, t.b);
+            LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
+            std::string message = t.text;
+            message.pop_back();
+            LogError(e, 0, "Read_TIFF_Header(): %s\r\n", message.c_str());
+            return failClosed(t.code, t.text, 2003);
+        }
+    }
+    e->info.pixelsPerLine = width;
+    e->info.lines = lines;
+    e->info.samplesPerPixel = KxImageGetSamplesPerPixel(e->image);
+    e->info.bitsPerSample = KxImageGetBitsPerPixel(e->image);
+    e->info.inverseVideo = static_cast<uint32_t>(KxImageGetPhotoMetric(e->image));
+    e->info.xResNumerator = static_cast<uint32_t>(std::lround(xres * 1000));
+    e->info.xResDenominator = 1000;
+    e->info.yResNumerator = static_cast<uint32_t>(std::lround(yres * 1000));
+    e->info.yResDenominator = 1000;
+    e->info.bytesPerLine = (width + 7) / 8;
+    e->info.imageSize = e->info.bytesPerLine * lines;
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): Job Width     = %u pixels\r\n", width);
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): Job Height    = %u lines\r\n", lines);
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): Xres          = %.2f dpi\r\n", xres);
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): Yres          = %.2f dpi\r\n", yres);
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): SamPix        = %u\r\n", e->info.samplesPerPixel);
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): BitsPerSample = %u\r\n", e->info.bitsPerSample);
+    LogInfo(e, 0, 0, "Read_TIFF_Header(): PhotoMetric   = %u\r\n", e->info.inverseVideo);
+    // Block geometry of the direct output path: whole lines, at most one
+    // transfer block each.
+    const uint32_t bpl = std::max<uint32_t>(e->info.bytesPerLine, 1);
+    const uint32_t linesPerBlock = std::max<uint32_t>(g.process.control.maxXferSize / bpl, 1);
+    e->blockSize = linesPerBlock * bpl;
+    e->blockCount = e->info.imageSize ? (e->info.imageSize + e->blockSize - 1) / e->blockSize : 0;
+    return 0;
+}

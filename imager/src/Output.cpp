@@ -1,0 +1,449 @@
+// Job output: the copies of a job, the connection to the personality and
+// the hand-over of the raster, block by block, record by record.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Imager.h"
+#include "PersonalityGlue.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+using namespace PersonalityGlue;
+
+namespace {
+
+constexpr int32_t kCancelError = 4;
+
+void Margins(JobEntryT* job, RECORD_INFO_ST& info) {
+    const ControlRecordT& c = job->control;
+    const double x = info.xResDenominator ? double(info.xResNumerator) / info.xResDenominator : 0;
+    const double y = info.yResDenominator ? double(info.yResNumerator) / info.yResDenominator : 0;
+    const double length = y > 0 ? info.lines / y * 25.4 : 0;
+    double start = c.windowStartS;
+    if (c.centreWindowS)
+        start += (c.windowEndS - c.windowStartS - length) / 2;
+    else if (c.alignRight)
+        start += c.windowEndS - c.windowStartS - length;
+    const double trailing = c.positivePlate ? c.plateSizeS - (start + length) : 0;
+    info.topMargin = static_cast<int32_t>(start * y / 25.4);
+    info.bottomMargin = static_cast<int32_t>(trailing * y / 25.4);
+    info.leftMargin = 0;
+    const double width = x > 0 ? info.pixelsPerLine / x * 25.4 : 0;
+    double offset = c.windowStartF;
+    if (c.centreWindowF)
+        offset += (c.windowEndF - c.windowStartF - width) / 2;
+    else if (c.alignBottom)
+        offset += c.windowEndF - c.windowStartF - width;
+    info.rightMargin = static_cast<int32_t>(offset * x / 25.4);
+}
+
+int32_t ConnectToSetter(JobEntryT* job, int32_t* code) {
+    ConnectionT& cn = job->connection;
+    *code = 0;
+    if (cn.info.lines == 0) {
+        LogInfo(job, 0, 0, "ConnectToSetter: Cannot output an Image with ZERO lines of data!\r\n");
+        *code = 965;
+        KxFillError(&cn.error.record, static_cast<KxErrors::KxErrorT>(965), 0, __FILE__, __LINE__);
+        return kCancelError;
+    }
+    if (cn.connectState == 0) {
+        CMD_PLATE_ST block{&cn.plate, sizeof cn.plate};
+        if (const int32_t r = SerialCmd(cn.deviceRef, kCmdPlateInfo, &block, &cn.error)) {
+            *code = r;
+            return kCancelError;
+        }
+        cn.connectState = 1;
+    }
+    if (cn.connectState < 2) {
+        cn.recordOpen = 1;
+        if (const int32_t r = InitialiseRecord(cn.deviceRef, &cn.info, &cn.error)) {
+            *code = r;
+            return kCancelError;
+        }
+        cn.connectState = 2;
+    }
+    LogInfo(job, 1, 0, "ConnectToSetter: Device is ready to begin imaging\r\n");
+    cn.connectState = 3;
+    cn.connected = 1;
+    return 0;
+}
+
+int32_t FinishDataTransfer(JobEntryT* job) {
+    ConnectionT& cn = job->connection;
+    if (!cn.recordOpen || !cn.deviceRef) return 0;
+    int32_t r = 0;
+    if (cn.abort) {
+        r = AbortRecord(cn.deviceRef, &cn.error);
+        if (r) ReportError(r, "AbortRecord", &cn.error);
+    } else {
+        r = DeInitialiseRecord(cn.deviceRef, &cn.error);
+        if (r) {
+            LogInfo(job, 0, 0, "FinishDataTransfer: DeinitialiseRecord failed(): Error %d\r\n", r);
+            cn.errorFlag = 1;
+        }
+    }
+    cn.recordOpen = 0;
+    return r;
+}
+
+int32_t DisconnectSetter(JobEntryT* job) {
+    ConnectionT& cn = job->connection;
+    if (cn.finishState == 0 && cn.recordOpen) {
+        cn.finishState = 1;
+        const int32_t r = FinishDataTransfer(job);
+        cn.finishDone = 1;
+        return r;
+    }
+    cn.finishState = 2;
+    return 0;
+}
+
+// Waits for one handed-over block: its completion, the user's abort or the
+// engine's error. 0 done, 2014 aborted, else the failure.
+int32_t WaitForBlock(JobEntryT* job, RECORD_DATA_ST& block, plat::Event& done) {
+    ConnectionT& cn = job->connection;
+    for (;;) {
+        std::vector<plat::Waitable*> handles{&done};
+        if (g.abortEvent) handles.push_back(g.abortEvent.get());
+        if (g.childErrorEvent) handles.push_back(g.childErrorEvent.get());
+        const uint32_t w = plat::wait_multiple(handles, false, 0xFFFFFFFFu);
+        if (w >= handles.size()) {
+            LogError(
+                job, 0,
+                "HandleSignalledObject(): WaitForMultipleObjects failed with bad code (%u)\r\n", w);
+            AbortOutput(job, 1);
+            return 2014;
+        }
+        plat::Waitable* signalled = handles[w];
+        if (signalled == g.abortEvent.get()) {
+            LogError(job, 0,
+                     "HandleSignalledObject(): User Abort received while waiting for block\r\n");
+            AbortOutput(job, 1);
+            // The block may still be in the personality's hands: collect it.
+            (void)RecordDataComplete(cn.deviceRef, &block, &cn.error);
+            return 2014;
+        }
+        if (signalled == g.childErrorEvent.get()) {
+            LogError(job, 0,
+                     "HandleSignalledObject(): Exposer reported an error while waiting "
+                     "for block.\r\n");
+            return -1;
+        }
+        done.reset();
+        const int32_t r = RecordDataComplete(cn.deviceRef, &block, &cn.error);
+        if (r == 7) continue;
+        if (r) {
+            LogError(job, 0, "HandleSignalledObject(): Output failed while waiting for block.\r\n");
+            return -1;
+        }
+        return 0;
+    }
+}
+
+// The personality's error for a failed block, recorded for the job.
+int32_t BlockFailure(JobEntryT* job, const char* message) {
+    ConnectionT& cn = job->connection;
+    PERSONALITY_ERROR_ST record{};
+    const int32_t got = GetRecordError(cn.deviceRef, &record);
+    AbortOutput(job, 0);
+    std::string text = message;
+    if (got != 0) {
+        text += " Unable to determine reason for failure: ";
+        ReportTestError(job, got, text.c_str(), &record);
+        StoreRecordedError(job, got, text.c_str(), nullptr, nullptr);
+        return got;
+    }
+    cn.error = record;
+    ReportTestError(job, record.record.error, text.c_str(), &record);
+    text += ErrText(record.record.firstError);
+    StoreRecordedError(job, record.record.error, text.c_str(), ErrText(record.record.error).c_str(),
+                       &record.record.time);
+    return record.record.error ? record.record.error : 6;
+}
+
+// The direct path: the image is read from its start and handed over one
+// block at a time, each block completed before the next is read.
+int32_t PlotImage(JobEntryT* job) {
+    ConnectionT& cn = job->connection;
+    const uint32_t size = job->info.imageSize;
+    std::vector<uint8_t> buffer(std::max<uint32_t>(job->blockSize, 1));
+    plat::Event done(true, false);
+    if (const int32_t r = KxImageResetImage(job->image)) {
+        StoreRecordedError(job, r, "Failed to reset to start of image data:", nullptr, nullptr);
+        return r;
+    }
+    LogInfo(job, 10, 0, "PlotImage(): Sending %u blocks\r\n", job->blockCount);
+    uint32_t written = 0;
+    for (uint32_t block = 0; written < size; ++block) {
+        if (g.abortSet) {
+            LogError(job, 0, "PlotImage(): User Abort received while writing block %u\r\n", block);
+            AbortOutput(job, 1);
+            return 2014;
+        }
+        const uint32_t want = std::min(job->blockSize, size - written);
+        uint32_t got = 0;
+        const int32_t rr = KxImageRead(job->image, buffer.data(), want, &got);
+        if ((rr != 0 && rr != 2007) || got == 0) {
+            LogInfo(job, 0, 0, "PlotImage(): Image read failed (block %u) - Error %d\r\n", block,
+                    rr);
+            AbortOutput(job, 0);
+            StoreRecordedError(job, 1010, ErrText(1010).c_str(), job->imagePath, nullptr);
+            return 1010;
+        }
+        RECORD_DATA_ST data{};
+        data.buffer = buffer.data();
+        data.byteCount = got;
+        data.overlapped.event = &done;
+        done.reset();
+        LogInfo(job, 10, 0, "PlotImage(): Writing Block %u, %u bytes\r\n", block, got);
+        if (RecordData(cn.deviceRef, &data, 1, &cn.error) != 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Output failed writing block %u.", block);
+            return BlockFailure(job, text);
+        }
+        const int32_t w = WaitForBlock(job, data, done);
+        if (w == 2014) return 2014;
+        if (w != 0) return BlockFailure(job, "Output failed while exposing. ");
+        written += got;
+        LogInfo(job, 5, 0,
+                "HandleSignalledObject(): IO Block %u complete. %u bytes completed of "
+                "%u\r\n",
+                block, written, size);
+    }
+    return 0;
+}
+
+int32_t ImagerMain(JobEntryT* job) {
+    ConnectionT& cn = job->connection;
+    LogInfo(job, 1, 0, "ImagerMain(): In ImagerMain()\r\n");
+    int32_t result = 0;
+    JobMessage(job, 0, 132, 0, nullptr, nullptr);
+    JobMessage(job, 0, 115, 0, "Connecting...", nullptr);
+    Child_SendStatusMessage(0, 115, 0, "Connecting...", nullptr);
+    SetUp4CTS(job);
+    bool tried = true, succeeded = false;
+    cn.error.record.firstError = KxErrors::e_NoError;
+    plat::sleep_ms(10);
+    if (!g.abortSet) {
+        int32_t code = 0;
+        if (ConnectToSetter(job, &code) != 0) {
+            LogInfo(job, 0, 0, "ImagerMain(): ConnectToSetter returned kCancelError.\r\n");
+            PERSONALITY_ERROR_ST record{};
+            if (GetRecordError(cn.deviceRef, &record) == 0 && record.record.error)
+                cn.error = record;
+            std::string message = "Error Starting Output. ";
+            message += ErrText(cn.error.record.firstError);
+            ReportTestError(job, code, message.c_str(), &cn.error);
+            StoreRecordedError(job, cn.error.record.firstError ? cn.error.record.firstError : code,
+                               message.c_str(), ErrText(cn.error.record.error).c_str(),
+                               &cn.error.record.time);
+            LogInfo(job, 0, 0, "ImagerMain(): Cancelling output of %s'.\r\n", job->imagePath);
+            cn.abort = 1;
+            result = code ? code : kCancelError;
+        } else {
+            LogInfo(job, 2, 0, "ImagerMain(): ConnectToSetter returned OK.\r\n");
+            succeeded = true;
+            if (!cn.abort && !g.abortSet) {
+                JobMessage(job, 0, 115, 0, "Imaging", nullptr);
+                ReportProgress(job, 0);
+                const int old = plat::current_thread_priority();
+                plat::set_current_thread_priority(ThreadPriorityFromLevel(4));
+                LogInfo(job, 5, 0, "ImagerMain(): Sending image\r\n");
+                job->imageBeingSent = 1;
+                result = PlotImage(job);
+                job->imageBeingSent = 0;
+                plat::set_current_thread_priority(old);
+            }
+        }
+    }
+    if (tried) {
+        cn.finishState = 0;
+        for (;;) {
+            plat::sleep_ms(10);
+            cn.finishDone = 0;
+            const int32_t r = DisconnectSetter(job);
+            if (r) {
+                LogError(job, 0, "ImagerMain(): DisconnectSetter returned an Error - %s.\r\n",
+                         ErrText(r).c_str());
+                ReportTestError(job, r, "Error Finishing output. ", &cn.error);
+                StoreRecordedError(job, cn.error.record.firstError ? cn.error.record.firstError : r,
+                                   "Error Finishing output. ",
+                                   ErrText(cn.error.record.error).c_str(), &cn.error.record.time);
+                if (!result) result = r;
+                break;
+            }
+            if (!cn.finishDone) {
+                LogInfo(job, 5, 0, "ImagerMain(): DisconnectSetter returned OK.\r\n");
+                break;
+            }
+            if (!succeeded) break;
+        }
+    }
+    cn.connected = 0;
+    cn.connectState = 0;
+    if (result && (cn.abort || g.abortSet))
+        LogError(job, 0, "ImagerMain(): Job Aborted - stop reader thread\r\n");
+    return g.abortSet ? 2014 : result;
+}
+
+int32_t OutputImage(JobEntryT* job) {
+    job->connection.error = PERSONALITY_ERROR_ST{};
+    JobMessage(job, 0, 115, 0, "Initialising", nullptr);
+    if (g.childErrorEvent) g.childErrorEvent->reset();
+    const int32_t r = ImagerMain(job);
+    if (r) LogError(job, 0, "OutputImage(): ImagerMain error - stopping reader thread\r\n");
+    return r;
+}
+
+} // namespace
+
+void ReportProgress(JobEntryT* job, int percent) {
+    if (!job) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Imaging ...");
+    JobMessage(job, 0, 132, std::min(percent, 100), text, nullptr);
+}
+
+void AbortOutput(JobEntryT* job, int reason) {
+    ConnectionT& cn = job->connection;
+    cn.abort = 1;
+    if (reason != 1) cn.errorFlag = 1;
+    if (!cn.recordOpen) return;
+    PERSONALITY_ERROR_ST record{};
+    if (const int32_t r = AbortRecord(cn.deviceRef, &record)) {
+        ReportTestError(job, r, "AbortRecord() reported the following error", &record);
+    } else {
+        cn.recordOpen = 0;
+    }
+}
+
+void SetUp4CTS(JobEntryT* job) {
+    ConnectionT& cn = job->connection;
+    const ControlRecordT& c = job->control;
+    std::snprintf(cn.personality, sizeof cn.personality, "%.139s", g.personality);
+    cn.deviceRef = g.process.deviceRef;
+    cn.connected = 0;
+    cn.info = job->info;
+    RECORD_INFO_ST& info = cn.info;
+    if (c.positivePlate) {
+        info.inverseVideo = info.inverseVideo == 0 ? 1 : 0;
+        info.marginColour = info.inverseVideo == 0 ? 1 : 0;
+    } else {
+        info.marginColour = info.inverseVideo;
+    }
+    if (c.invertImage) info.inverseVideo = info.inverseVideo ? 0 : 1;
+    if (c.forceMarginColour)
+        info.marginColour = static_cast<uint32_t>(c.marginColour ? 1 : 0) ^ info.inverseVideo;
+    Margins(job, info);
+    info.trueRightMargin = static_cast<uint32_t>(c.trueRightMargin);
+    PLATE_INFO_ST& p = cn.plate;
+    std::memset(&p, 0, sizeof p);
+    p.version = 1;
+    p.plateTypeId = c.plateTypeId;
+    p.positivePlate = static_cast<uint32_t>(c.positivePlate);
+    p.plateThicknessMM = c.plateThickness;
+    p.fastScanSizeMM = c.plateSizeF;
+    p.slowScanSizeMM = c.plateSizeS;
+    p.extraScrubMM = c.extraScrubDistance;
+    p.NoLoadPlate = static_cast<uint32_t>(c.noLoadPlate);
+    p.NoUnloadPlate = static_cast<uint32_t>(c.noUnloadPlate);
+    p.NoNewPlate = static_cast<uint32_t>(c.noNewPlate);
+    p.IgnoreUserLoadPlate = static_cast<uint32_t>(c.ignoreUserPlateLoad);
+    p.NoFlyback = static_cast<uint32_t>(c.noFlyBack);
+    p.laserPowerPercent = c.laserPower;
+    p.NoArmClamp = static_cast<uint32_t>(c.NoArmClamp);
+    p.NoAutoUnloader = static_cast<uint32_t>(c.NoAutoUnloader);
+    p.NoBallScrew = static_cast<uint32_t>(c.NoBallScrew);
+    p.NoBridge = static_cast<uint32_t>(c.NoBridge);
+    p.NoCrossBar = static_cast<uint32_t>(c.NoCrossBar);
+    p.NoLaser = static_cast<uint32_t>(c.NoLaser);
+    p.NoOffsetTimer = static_cast<uint32_t>(c.NoOffsetTimer);
+    p.NoPlateHandler = static_cast<uint32_t>(c.NoPlateHandler);
+    p.NoRoller = static_cast<uint32_t>(c.NoRoller);
+    p.NoPws = static_cast<uint32_t>(c.NoPws);
+    p.NoShutter = static_cast<uint32_t>(c.NoShutter);
+    p.NoSpinner = static_cast<uint32_t>(c.NoSpinner);
+    p.NoTiltTable = static_cast<uint32_t>(c.NoTiltTable);
+    p.NoVacuum = static_cast<uint32_t>(c.NoVacuum);
+    p.NoVacuumSequencer = static_cast<uint32_t>(c.NoVacuumSequencer);
+    p.IgnoreUnknownLimits = c.ignoreUnknownLimits;
+    p.IgnoreSizeChecking = c.ignoreSizeChecking;
+    p.IgnoreSpuriousErrors = c.ignoreSpuriousExposeErrors;
+    p.NoRecoverEngine = c.noRecoverEngine;
+    p.IgnoreClamp = c.ignoreClamp;
+    p.AlwaysCycleVacSequencer = c.alwaysCycleVacSequencer;
+    p.AlwaysCycleClamp = c.alwaysCycleClamp;
+    if (job->debugLevel >= 4 || g.debugLevel >= 4) {
+        LogInfo(job, 4, 0, "SetUp4CTS: ImToCts report\r\n");
+        LogInfo(job, 4, 0, "SetUp4CTS: CardName              = '%s'\r\n", cn.personality);
+        LogInfo(job, 4, 0, "SetUp4CTS: TopMargin             = %d\r\n", info.topMargin);
+        LogInfo(job, 4, 0, "SetUp4CTS: BottomMargin          = %d\r\n", info.bottomMargin);
+        LogInfo(job, 4, 0, "SetUp4CTS: RightMargin           = %d\r\n", info.rightMargin);
+        LogInfo(job, 4, 0, "SetUp4CTS: PlateThickness_MM     = %.2f\r\n", p.plateThicknessMM);
+    }
+}
+
+int32_t ProcessJobs() {
+    JobEntryT* job = g.cur;
+    JobMessage(job, 0, 131, 0, nullptr, nullptr);
+    if (job->commsOffset && !job->copyInfoReceived) {
+        uint32_t waited = 0;
+        while (!job->copyInfoReceived && !g.abortSet && waited < g.copyInfoWaitMs) {
+            plat::sleep_ms(100);
+            waited += 100;
+        }
+        if (!job->copyInfoReceived && !g.abortSet) {
+            LogWarning(job, 0, 0, "ProcessJobs(): %s\r\n",
+                       "Failed to get Copy Information from Engine - assuming single copy");
+            job->copiesDone = 0;
+            job->totalCopies = 1;
+            job->firstCopy = 1;
+        }
+    }
+    int32_t result = 0;
+    bool complete = false;
+    if (g.abortSet) {
+        StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);
+        CloseTargetFile(&job->image);
+        if (g.abortEvent) g.abortEvent->reset();
+        result = 2051;
+    } else {
+        for (;;) {
+            LogInfo(job, 0, 0, "########## BEGIN IMAGE EXPOSE ##########\r\n");
+            LogTimeStamp(job, " Image output started at ", 3);
+            result = OutputImage(job);
+            LogTimeStamp(job, " Image output stopped at ", 3);
+            LogInfo(job, 0, 0, "##########  END  IMAGE EXPOSE ##########\r\n");
+            if (result) {
+                if (result != 2014) {
+                    ReportRecordedError(job);
+                    result = job->recorded.stored ? job->recorded.code : result;
+                }
+                ClearRecordedError(job);
+                break;
+            }
+            ++job->copiesDone;
+            ++job->copiesOutput;
+            LogInfo(job, 5, 0, "ProcessJobs(): Completed Copy %d of %d\r\n", job->copiesDone,
+                    job->totalCopies);
+            if (job->copiesDone >= job->totalCopies || g.cancelling) {
+                JobMessage(job, 0, 115, 0, "OK", nullptr);
+                complete = true;
+                break;
+            }
+            char done[16];
+            std::snprintf(done, sizeof done, "%d", job->copiesDone);
+            JobMessage(job, 0, 145, 0, done, nullptr);
+        }
+        if (result == 2014) {
+            result = 2051;
+            JobMessage(job, 1, 2051, 2051, "Aborted by User", nullptr);
+        }
+    }
+    CloseTargetFile(&job->image);
+    if (job->ticket) kxsup::JT_FreeTicket(&job->ticket);
+    if (complete) JobMessage(job, 0, 133, 0, nullptr, nullptr);
+    return result;
+}

@@ -1,0 +1,911 @@
+// The imager process: start-up, the application loop and close-down; the
+// settings; the environment checks and locks; the personality callbacks and
+// recorded errors; resident memory and the OS version report.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Imager.h"
+#include "KxDBContext.h"
+#include "KxMagic.h"
+#include "PersonalityGlue.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/module.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/system_info.h"
+#include "platform/thread.h"
+
+namespace fs = std::filesystem;
+using namespace PersonalityGlue;
+
+ImagerState g;
+
+void SetGeneralLock(std::shared_ptr<plat::SharedSemaphore> lock);
+
+namespace {
+
+std::shared_ptr<plat::SharedSemaphore> g_debugLock, g_errorLock;
+std::recursive_mutex g_errorMutex; // the error lock's stand-in when it is absent
+const char* const kRule = "+*+*+*+*+*+*+*+*+*+*+*+*\r\n";
+
+std::string LastErrorText() {
+    return ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u));
+}
+
+void GlueLog(int level, const char* text) {
+    LogInfoRouted(static_cast<uint32_t>(level), 0, "%s", text);
+}
+void IcfLog(int level, const char* text) {
+    LogInfoRouted(static_cast<uint32_t>(level), 0, "%s", text);
+}
+
+} // namespace
+
+// ------------------------------------------------------------- priorities
+
+int ThreadPriorityFromLevel(int level) {
+    static const int table[] = {plat::kThreadPriorityIdle,        plat::kThreadPriorityLowest,
+                                plat::kThreadPriorityBelowNormal, plat::kThreadPriorityNormal,
+                                plat::kThreadPriorityAboveNormal, plat::kThreadPriorityHighest,
+                                plat::kThreadPriorityTimeCritical};
+    return table[std::clamp(level, 0, 6)];
+}
+
+int PriorityClassFromLevel(int level) {
+    static const uint32_t table[] = {plat::kIdlePriorityClass,   plat::kBelowNormalPriorityClass,
+                                     plat::kNormalPriorityClass, plat::kAboveNormalPriorityClass,
+                                     plat::kHighPriorityClass,   plat::kRealtimePriorityClass};
+    return static_cast<int>(table[std::clamp(level, 0, 5)]);
+}
+
+// --------------------------------------------------------------- settings
+
+void ReadOEMConfig() {
+    const std::string program = plat::current_program_path();
+    if (!program.empty()) {
+        const fs::path p(program);
+        std::snprintf(g.programName, sizeof g.programName, "%s", p.stem().string().c_str());
+        std::snprintf(g.programFolder, sizeof g.programFolder, "%s",
+                      p.parent_path().string().c_str());
+    }
+    const std::string oem = std::string(g.programFolder) + "/OEMConfig.ini";
+    char value[256];
+    plat::get_private_profile_string("Manufacturer", "Manufacturer", g.manufacturer, value,
+                                     sizeof value, oem.c_str());
+    std::snprintf(g.manufacturer, sizeof g.manufacturer, "%s", value);
+    plat::get_private_profile_string("Manufacturer", "Product", g.product, value, sizeof value,
+                                     oem.c_str());
+    std::snprintf(g.product, sizeof g.product, "%s", value);
+}
+
+void SetImagerDefaults() {
+    g.process.control = ControlRecordT{};
+    g.debugLevel = 0;
+}
+
+// A setting that sizes a fixed table or divides is kept within what the
+// tables hold; a value outside is logged as an error and replaced.
+static uint32_t Bounded(const char* key, long value, long low, long high, const char* unit) {
+    if (value >= low && value <= high) return static_cast<uint32_t>(value);
+    const long used = std::clamp(value, low, high);
+    LogError(&g.process, 0,
+             "ReadImagerPrefs(): Setting '%s' = %ld is outside %ld to %ld%s - using %ld\r\n", key,
+             value, low, high, unit, used);
+    return static_cast<uint32_t>(used);
+}
+
+void ImagerPrefsValue(const char* key, const char* value) {
+    ControlRecordT& c = g.process.control;
+    const std::string k = key;
+    long v = 0;
+    if (k == "debuglevel") {
+        std::sscanf(value, "%ld", &v);
+        g.debugLevel = std::max<uint32_t>(g.debugLevel, static_cast<uint32_t>(std::max(v, 0L)));
+        KxDBSetContextLevel(g.process.logId, g.debugLevel);
+        LogInfo(&g.process, 0, 0, "%s debug level set to %u\r\n", g.programName, g.debugLevel);
+    } else if (k == "tofile") {
+        std::sscanf(value, "%ld", &v);
+        if (v) {
+            c.toFile = 1;
+            LogInfo(&g.process, 1, 0, "Output to file (via VuVUZI personality) selected **%s",
+                    "\r\n");
+            plat::message_box("Output to file (via VuVUZI personality) selected", g.programName,
+                              plat::kMbOk | plat::kMbIconInformation | plat::kMbSystemModal);
+        }
+    } else if (k == "logroot") {
+        while (*value == ' ' || *value == '\t')
+            ++value;
+        LogInfo(&g.process, 1, 0, "Will move log folder to '%s'\r\n", value);
+        MoveLogFiles(value);
+    } else if (k == "statusport") {
+        unsigned long port = 0;
+        std::sscanf(value, "%lx", &port);
+        c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
+        if (port > 0xFFFF)
+            LogError(&g.process, 0,
+                     "ReadImagerPrefs(): statusport %lx is not a port - using %u\r\n", port,
+                     c.statusPort);
+        LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
+    } else if (k == "deviceid") {
+        std::sscanf(value, "%ld", &v);
+        c.deviceId = static_cast<int32_t>(Bounded("deviceid", v, 0, kMaxPersonalities - 1, ""));
+        LogInfo(&g.process, 1, 0, "DeviceNumber set to %d\r\n", c.deviceId);
+    } else if (k == "packlastbyte") {
+        std::sscanf(value, "%ld", &v);
+        c.packLastByte = v ? 1 : 0;
+        LogInfo(&g.process, 1, 0, "PackLastByte set to %s\r\n", v ? "TRUE" : "FALSE");
+    } else if (k == "transferbuffersize") {
+        std::sscanf(value, "%ld", &v);
+        LogInfo(&g.process, 1, 0, "MaxXferSize set to %ld Kb\r\n", v);
+        c.maxXferSize = Bounded("transferbuffersize", v, kMinTransferSize / 1024,
+                                kMaxTransferSize / 1024, " Kb") *
+                        1024u;
+    } else if (k == "transferbuffers") {
+        std::sscanf(value, "%ld", &v);
+        c.maxXferBlocks = Bounded("transferbuffers", v, 1, kMaxTransferBlocks, "");
+        LogInfo(&g.process, 1, 0, "MaxXferBlocks set to %u\r\n", c.maxXferBlocks);
+    } else if (k == "readerbuffers") {
+        std::sscanf(value, "%ld", &v);
+        c.numReaderBuffs = Bounded("readerbuffers", v, 1, kMaxReaderBuffers, "");
+        LogInfo(&g.process, 1, 0, "NumReaderBuffs set to %u\r\n", c.numReaderBuffs);
+    } else if (k == "readerpriority") {
+        std::sscanf(value, "%ld", &v);
+        c.readerPriority = static_cast<int32_t>(v);
+        LogInfo(&g.process, 1, 0, "ReaderPriority set to %ld\r\n", v);
+    } else if (k == "imagerpriority") {
+        std::sscanf(value, "%ld", &v);
+        c.imagerPriority = static_cast<int32_t>(v);
+        LogInfo(&g.process, 1, 0, "ImagerPriority set to %ld\r\n", v);
+    } else if (k == "maxactivejobs") {
+        std::sscanf(value, "%ld", &v);
+        c.maxActiveJobs = Bounded("maxactivejobs", v, 1, kMaxJobEntries, "");
+        LogInfo(&g.process, 1, 0, "MaxActiveJobs set to %u\r\n", c.maxActiveJobs);
+    }
+}
+
+// The settings file: "key value" lines, lower-cased; "#" starts a comment;
+// "rem" lines are remarks; unknown keys are skipped.
+void ReadImagerPrefs() {
+    fs::path file = plat::current_program_path();
+    file.replace_extension(".ini");
+    LogInfo(&g.process, 0, 0, "==================================================\r\n");
+    LogInfo(&g.process, 0, 0, "Start of %s specific settings\r\n", g.programName);
+    std::FILE* in = std::fopen(file.string().c_str(), "rb");
+    if (!in) {
+        LogError(&g.process, 0,
+                 "ReadImagerPrefs(): Failed to read configuration file <%s> - error %s\r\n",
+                 file.string().c_str(), ErrText(202).c_str());
+    } else {
+        static const char* const keys[] = {"rem",           "debuglevel",         "tofile",
+                                           "logroot",       "statusport",         "deviceid",
+                                           "packlastbyte",  "transferbuffersize", "transferbuffers",
+                                           "readerbuffers", "readerpriority",     "imagerpriority",
+                                           "maxactivejobs"};
+        char line[256];
+        while (std::fgets(line, sizeof line, in)) {
+            for (char* p = line; *p; ++p)
+                *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+            line[std::strcspn(line, "\r\n")] = 0;
+            char* p = line;
+            while (std::isspace(static_cast<unsigned char>(*p)))
+                ++p;
+            if (!*p || *p == '#') continue;
+            const std::size_t n = std::strcspn(p, " \t=");
+            const std::string key(p, n);
+            const char* value = p + n;
+            while (*value == ' ' || *value == '\t' || *value == '=')
+                ++value;
+            for (const char* known : keys)
+                if (key == known && key != "rem") ImagerPrefsValue(key.c_str(), value);
+        }
+        std::fclose(in);
+    }
+    LogInfo(&g.process, 0, 0, "==================================================\r\n");
+}
+
+// ------------------------------------------------------------ environment
+
+int32_t TestLibraries() {
+    // The platform runtime libraries of the original table have no
+    // counterpart here; the suite's own libraries are checked.
+    LIBRARY_CHECK_ST table[] = {
+        {"groundwork.dll", nullptr, KxMagic::kGroundwork, 0, 0, 0, 0, 0, 0},
+        {"setterstatus.dll", nullptr, KxMagic::kSetterStatus, 0, 0, 0, 0, 0, 0},
+        {"enginelink.dll", nullptr, KxMagic::kEngineLink, 0, 0, 0, 0, 0, 0},
+        {"setterdrive.dll", nullptr, KxMagic::kSetterDrive, 0, 0, 0, 0, 0, 0},
+        {"squeeze2.dll", nullptr, 0, 1, 0, 0, 0, 0, 0},
+        {"pixio1.dll", nullptr, 0, 1, 0, 0, 0, 0, 0},
+    };
+    const int count = static_cast<int>(sizeof table / sizeof table[0]);
+    const int32_t result = KxDLLTestMagic(nullptr, table, count);
+    if (!result) return 0;
+    std::string report;
+    char line[512];
+    for (const LIBRARY_CHECK_ST& row : table) {
+        if (!row.result) continue;
+        if (report.empty()) {
+            std::snprintf(line, sizeof line,
+                          "%s failed to load due to the following DLL problems.\n\n",
+                          g.programName);
+            report += line;
+        }
+        report += row.fileName;
+        report += " : ";
+        switch (row.result) {
+        case 2001:
+            report += "Failed to allocate storage.";
+            break;
+        case 2002:
+            std::snprintf(line, sizeof line, "Bad Magic number - Expected 0x%016llX, Got 0x%016llX",
+                          static_cast<unsigned long long>(row.expected),
+                          static_cast<unsigned long long>(row.retrieved));
+            report += line;
+            break;
+        case 2032:
+            report += "Failed to locate/open library.";
+            break;
+        case 2034:
+            report += "Failed to locate entry point.";
+            break;
+        default:
+            report += "Failed - " + ErrText(row.result);
+        }
+        report += "\n";
+    }
+    report += "\n========================================================\n\n";
+    report += "Required libraries are missing or are not suitable for use.\n\n";
+    LogError(&g.process, 0, "TestLibraries(): %s\r\n", report.c_str());
+    return result;
+}
+
+// Named locks carry the process id: two imagers never share a job list.
+void CreateLocks() {
+    const std::string suffix = "_" + std::to_string(plat::current_process_id());
+    auto make = [&](const char* name, const char* what) {
+        auto lock = plat::SharedSemaphore::create(std::string(g.programName) + name + suffix, 1, 1);
+        if (!lock)
+            LogError(&g.process, 0, "Failed to create %s - error: %s\r\n", what,
+                     LastErrorText().c_str());
+        return lock;
+    };
+    SetGeneralLock(make("_Lock", "general_lock"));
+    g_debugLock = make("_DebugLock", "debug_lock");
+    g_errorLock = make("_ErrorLock", "error_lock");
+}
+
+void CloseLocks() {
+    SetGeneralLock(nullptr);
+    g_debugLock.reset();
+    g_errorLock.reset();
+}
+
+bool CheckForConflictingPrograms() {
+    static const char* const programs[] = {"rigbench", "plotter", "controller"};
+    bool clear = true;
+    for (const char* program : programs) {
+        if (!plat::presence_held(program)) continue;
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "%s has detected that at least one copy of %s is running, and will need to "
+                      "close it down to ensure reliable operation.\n\nDo you wish to close it down "
+                      "now?",
+                      g.programName, program);
+        if (plat::message_box(text, g.programName, plat::kMbYesNo | plat::kMbIconQuestion) !=
+            plat::kIdYes) {
+            clear = false;
+            continue;
+        }
+        plat::presence_request(program, plat::PresenceRequest::Close);
+        plat::sleep_ms(500);
+        if (!plat::presence_wait_gone(program, 60000)) clear = false;
+    }
+    return clear;
+}
+
+// ------------------------------------------------- memory and OS version
+
+namespace {
+std::mutex g_memLock;
+uint64_t g_memTotal = 0;
+std::set<void*> g_locked;
+constexpr uint64_t kMinWorkingSet = 0x800000;
+} // namespace
+
+int vdOpenMemory() {
+    std::lock_guard<std::mutex> guard(g_memLock);
+    g_memTotal = kMinWorkingSet;
+    return 1;
+}
+
+int vdCloseMemory() {
+    return 1;
+}
+
+void* vdGetMemory(uint32_t size) {
+    void* block = plat::resident_alloc(size);
+    if (!block) {
+        LogInfoRouted(0, 0, "vdGetMemory: Failed to allocate %u bytes\r\n", size);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(g_memLock);
+    const std::size_t rounded = plat::resident_size(block);
+    if (g_memTotal + rounded <= plat::locked_memory_limit() && plat::lock_memory(block, rounded)) {
+        g_memTotal += rounded;
+        g_locked.insert(block);
+    } else {
+        LogInfoRouted(1, 0,
+                      "vdGetMemory: Failed to lock %u bytes @ %p - the block stays pageable\r\n",
+                      size, block);
+    }
+    LogInfoRouted(15, 0, "vdGetMemory: Allocated %u bytes @ %p\r\n", size, block);
+    return block;
+}
+
+int vdFreeMemory(void* block, uint32_t size) {
+    if (!block) return 1;
+    const std::size_t rounded = plat::resident_size(block);
+    {
+        std::lock_guard<std::mutex> guard(g_memLock);
+        if (g_locked.erase(block)) {
+            if (!plat::unlock_memory(block, rounded))
+                LogInfoRouted(0, 0, "vdFreeMemory: Failed to unlock %u bytes @ %p\r\n", size,
+                              block);
+            g_memTotal -= std::min<uint64_t>(g_memTotal, rounded);
+        }
+    }
+    if (!plat::resident_free(block, 0)) {
+        LogInfoRouted(0, 0, "vdFreeMemory: Failed to free %u bytes @ %p\r\n", size, block);
+        return 0;
+    }
+    LogInfoRouted(15, 0, "vdFreeMemory: Freed %u bytes @ %p\r\n", size, block);
+    return 1;
+}
+
+void vdLogOSVersion() {
+    plat::OsVersion v;
+    if (!plat::os_version(v)) {
+        LogInfoRouted(1, 0, "Error %u determining OS version\r\n", plat::last_error());
+        return;
+    }
+    LogInfoRouted(1, 0, "================== OS Information ==================\r\n");
+    LogInfoRouted(1, 0, "Kernel                     = %s %s\r\n", v.kernel_name.c_str(),
+                  v.kernel_release.c_str());
+    LogInfoRouted(1, 0, "Build Number               = %u\r\n", v.build);
+    LogInfoRouted(1, 0, "Major Version              = %u\r\n", v.major);
+    LogInfoRouted(1, 0, "Minor Version              = %u\r\n", v.minor);
+    LogInfoRouted(1, 0, "Kernel Build               = %s\r\n", v.kernel_version.c_str());
+    LogInfoRouted(1, 0, "Machine                    = %s\r\n", v.machine.c_str());
+    LogInfoRouted(1, 0, "Distribution               = %s\r\n", v.distribution.c_str());
+    LogInfoRouted(1, 0, "Distribution Version       = %s\r\n", v.distribution_version.c_str());
+    LogInfoRouted(1, 0, "====================================================\r\n");
+}
+
+// ------------------------------------------- callbacks and recorded errors
+
+static uint32_t Device() {
+    return g.deviceOpen ? g.process.deviceRef : 0;
+}
+
+static void ErrorLock() {
+    if (g_errorLock) plat::wait(*g_errorLock, 0xFFFFFFFFu);
+    g_errorMutex.lock();
+}
+static void ErrorUnlock() {
+    g_errorMutex.unlock();
+    if (g_errorLock) g_errorLock->release();
+}
+
+int32_t Child_StartStatusServer(uint32_t port) {
+    if (!Device()) return 0;
+    PERSONALITY_ERROR_ST error{};
+    CMD_PORT_ST block{port};
+    const int32_t r = SerialCmd(Device(), kCmdStartStatusServer, &block, &error);
+    if (r)
+        LogError(&g.process, 0, "Child_StartStatusServer(): Failed to start Status Server (%s)\r\n",
+                 ErrText(r).c_str());
+    return r;
+}
+
+void Child_StopStatusServer() {
+    if (!Device()) return;
+    PERSONALITY_ERROR_ST error{};
+    CMD_PORT_ST block{0};
+    if (const int32_t r = SerialCmd(Device(), kCmdStopStatusServer, &block, &error))
+        LogError(&g.process, 0, "Child_StopStatusServer(): Failed to stop Status Server (%s)\r\n",
+                 ErrText(r).c_str());
+}
+
+void Child_SendStatusMessage(int cls, int code, int value, const char* text,
+                             const char* qualifier) {
+    if (!Device()) return;
+    PERSONALITY_ERROR_ST error{};
+    CMD_BROADCAST_ST block{static_cast<uint32_t>(cls), static_cast<uint32_t>(code),
+                           static_cast<uint32_t>(value), text ? text : "",
+                           qualifier ? qualifier : ""};
+    if (const int32_t r = SerialCmd(Device(), kCmdBroadcast, &block, &error))
+        LogError(&g.process, 0, "Child_SendStatusMessage(): Failed to send status message (%d)\r\n",
+                 r);
+}
+
+int32_t Child_SetDllDebugLevel(uint32_t level) {
+    if (!Device()) return 0;
+    PERSONALITY_ERROR_ST error{};
+    CMD_LEVEL_ST block{level};
+    const int32_t r = SerialCmd(Device(), kCmdDebugLevel, &block, &error);
+    if (r)
+        LogError(&g.process, 0, "Child_SetDllDebugLevel(): Failed to set Dll Debug Level (%d)\r\n",
+                 r);
+    return r;
+}
+
+static void Child_SetErrorFlag(uint32_t flag, int32_t code, const char* text) {
+    if (!flag || !code) return;
+    const std::string codeText = ErrText(code);
+    if (g.queued >= 1 && g.cur) {
+        StoreRecordedError(g.cur, code, codeText.c_str(), text, nullptr);
+        return;
+    }
+    StoreRecordedError(&g.process, code, codeText.c_str(), text, nullptr);
+    LogError(&g.process, 0, "Error reported from SerratDll - %s - %s\r\n", codeText.c_str(),
+             text ? text : "");
+    TargetMessage(&g.process, 2, code, code, codeText.c_str(), text);
+}
+
+static uint32_t GetErrorFlag() {
+    return GetErrorReportedFlag();
+}
+
+static void Child_MessageReporter(uint32_t cls, uint32_t code, uint32_t value, const char* text,
+                                  const char* qualifier) {
+    if (g.ownId >= 0xFFFF) return;
+    JobEntryT* ctx = g.queued > 0 && g.cur ? g.cur : &g.process;
+    LogInfo(ctx, 5, 0, "Reported from Child: Message = <%s>, Qualifier = <%s>\r\n",
+            text ? text : "", qualifier ? qualifier : "");
+    if (cls == 0 && (code == 250 || ctx == &g.process))
+        TargetMessage(ctx, 0, static_cast<int>(code), static_cast<int>(value), text, qualifier);
+    else
+        JobMessage(ctx, static_cast<int>(cls), static_cast<int>(code), static_cast<int>(value),
+                   text, qualifier);
+}
+
+static void Child_ProgressReporter(const char* name, const char* value) {
+    if (g.ownId >= 0xFFFF || g.queued <= 0 || !g.cur) return;
+    const double v = value ? std::atof(value) : 0.0;
+    ReportProgress(g.cur, static_cast<int>(v + 0.5));
+}
+
+int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
+    if (!device) return 0;
+    CMD_EVENT_ST event{g.childErrorEvent.get()};
+    SerialCmd(device, kCmdChildErrorEvent, &event, error);
+    CMD_REPORTERS_ST reporters{Child_MessageReporter, Child_ProgressReporter, Child_SetErrorFlag,
+                               GetErrorFlag};
+    if (const int32_t r = SerialCmd(device, kCmdSetReporters, &reporters, error)) {
+        LogError(&g.process, 0,
+                 "Child_StartupFunction(): Failed to set reporter functions - %s\r\n",
+                 ErrText(r).c_str());
+        ReportTestError(&g.process, r, "Child_StartupFunction(): SetReporters", error);
+    }
+    CMD_HARDWARE_ST hardware{static_cast<uint32_t>(g.process.control.NoPws),
+                             static_cast<uint32_t>(g.process.control.NoRoller),
+                             static_cast<uint32_t>(g.process.control.NoVacuumSequencer)};
+    if (const int32_t r = SerialCmd(device, kCmdHardwareDefaults, &hardware, error)) {
+        LogError(
+            &g.process, 0,
+            "Child_StartupFunction(): Failed to set default hardware availability flags - %s\r\n",
+            ErrText(r).c_str());
+        ReportTestError(&g.process, r, "Child_StartupFunction(): SetPlateInfo", error);
+    }
+    return 0;
+}
+
+int32_t StoreRecordedError(JobEntryT* ctx, int32_t code, const char* string, const char* qualifier,
+                           const plat::SystemTime* time) {
+    ErrorLock();
+    const plat::SystemTime t = time ? *time : plat::local_time();
+    LogInfo(ctx, 5, 0,
+            time ? "StoreRecordedError(): Storing Error message using provided time stamp.\r\n"
+                 : "StoreRecordedError(): Storing Error message using local time stamp.\r\n");
+    char when[257];
+    std::snprintf(when, sizeof when, " [ %02d:%02d:%02d.%04d on %02d/%02d/%04d ]", t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds, t.wDay, t.wMonth, t.wYear);
+    RecordedErrorT& r = ctx->recorded;
+    if (!r.stored) {
+        LogInfo(ctx, 5, 0, "StoreRecordedError(): Storing Error message for later retrieval.\r\n");
+        r.code = code;
+        std::snprintf(r.string, sizeof r.string, "%.256s", string ? string : "");
+        std::snprintf(r.qualifier, sizeof r.qualifier, "%.256s", qualifier ? qualifier : "");
+        std::snprintf(r.time, sizeof r.time, "%s", when);
+        r.stored = 1;
+    } else {
+        LogInfo(ctx, 5, 0,
+                "StoreRecordedError(): Error Message already stored - ignoring this one.\r\n");
+    }
+    LogError(ctx, 0,
+             "StoreRecordedError(): Logging error message: time = <%s>, errorcode = %d, string = "
+             "<%s>, qualifier = <%s>\r\n",
+             when, code, string ? string : "", qualifier ? qualifier : "");
+    JobMessage(ctx, 0, 115, code, string, qualifier);
+    ErrorUnlock();
+    return 0;
+}
+
+int32_t ReportRecordedError(JobEntryT* ctx) {
+    ErrorLock();
+    int32_t code = 0;
+    RecordedErrorT& r = ctx->recorded;
+    if (r.stored) {
+        const std::string qualifier = (std::string(r.qualifier) + r.time).substr(0, 259);
+        LogInfo(ctx, 10, 0,
+                "ReportRecordedError(): Reporting error: code = %d, string = <%s>, qualifier = "
+                "<%s>\r\n",
+                r.code, r.string, qualifier.c_str());
+        if (ctx == &g.process)
+            TargetMessage(ctx, 2, r.code, r.code, r.string, qualifier.c_str());
+        else
+            JobMessage(ctx, 1, r.code, r.code, r.string, qualifier.c_str());
+        code = r.code;
+    }
+    ErrorUnlock();
+    return code;
+}
+
+void ClearRecordedError(JobEntryT* ctx) {
+    ErrorLock();
+    ctx->recorded = RecordedErrorT{};
+    ErrorUnlock();
+}
+
+// ------------------------------------------------------------- start-up
+
+namespace {
+
+// The device reference of the loaded personality, and its load.
+int32_t InitialiseDevice() {
+    g.personality[0] = 0;
+    if (g.process.control.toFile) std::snprintf(g.personality, sizeof g.personality, "VuVUZI");
+    g.childErrorEvent = plat::NamedEvent::create(
+        "hChildErrorEvent" + std::to_string(plat::current_process_id()), true, false);
+    if (!g.childErrorEvent)
+        LogWarning(&g.process, 0, 0, "Failed to create ChildErrorEvent - %s\r\n",
+                   LastErrorText().c_str());
+    else
+        g.childErrorEvent->reset();
+    int32_t result = 0;
+    for (;;) {
+        uint32_t device = static_cast<uint32_t>(g.process.control.deviceId);
+        result =
+            LoadPersonalityEx(g.personality, &device, nullptr, OnPersonalityDebugProcess,
+                              g.debugLevel, Child_StartupFunction, nullptr, &g.process.persError);
+        g.process.deviceRef = device;
+        g.deviceOpen = 1;
+        if (result == 0) break;
+        ReportTestError(&g.process, result, "Failed to initialise device. ", &g.process.persError);
+        if (g.process.persError.record.value != 32) break;
+        PERSONALITY_ERROR_ST local{};
+        if (const int32_t u = UnloadPersonality(&device, &local))
+            ReportTestError(&g.process, u, "Failed to deinitialise device. ", &local);
+        if (!CheckForConflictingPrograms()) break;
+    }
+    if (result != 0) {
+        std::string message = "Failed to initialise device. ";
+        if (g.process.persError.record.firstError)
+            message += ErrText(g.process.persError.record.firstError);
+        if (g.process.recorded.stored) {
+            std::strncat(g.process.recorded.string, " - Process is Terminating.",
+                         sizeof g.process.recorded.string - std::strlen(g.process.recorded.string) -
+                             1);
+            result = ReportRecordedError(&g.process);
+            ClearRecordedError(&g.process);
+        } else {
+            message += " - Process is Terminating.";
+            const int32_t value = g.process.persError.record.value;
+            TargetMessage(&g.process, 2, result, value, message.c_str(),
+                          ErrText(value ? static_cast<int32_t>(value | 0x20000000) : 0).c_str());
+        }
+        LogError(&g.process, 0, "InitialiseDevice(): Fatal Error: %s Process will terminate.\r\n",
+                 message.c_str());
+        return result;
+    }
+    LogInfo(&g.process, 5, 0, "Interface card %u selected\r\n", g.process.deviceRef);
+    if (!g.personality[0])
+        std::snprintf(g.personality, sizeof g.personality, "%s", kDefaultPersonality);
+    LogInfo(&g.process, 0, 0, "%s", kRule);
+    if (g.process.control.toFile)
+        LogInfo(&g.process, 0, 0, "Card/Personality: %s\r\n", g.personality);
+    LogInfo(&g.process, 0, 0, "Personality API Version: %d\r\n",
+            GetPersonalityAPIRevisionEx(g.process.deviceRef, &g.process.persError));
+    VERSION_INFO_ST version{};
+    PERSONALITY_ERROR_ST error{};
+    if (const int32_t r = GetVersionInformation(g.process.deviceRef, &version, &error)) {
+        ReportTestError(&g.process, r, "Error getting version information: ", &error);
+    } else {
+        LogInfo(&g.process, 0, 0, "Personality Software Version: %.10s\r\n",
+                version.softwareVersion);
+        LogInfo(&g.process, 0, 0, "Personality Hardware Version: 0x%x\r\n",
+                version.personalityHardwareVersion);
+        LogInfo(&g.process, 0, 0, "Driver Version: %.12s\r\n", version.driverVersion);
+        LogInfo(&g.process, 0, 0, "DMA Hardware Version: 0x%x\r\n", version.dmaHardwareVersion);
+    }
+    LogInfo(&g.process, 0, 0, "%s", kRule);
+    return 0;
+}
+
+// The command line as one text: paths after -pr and -fl in double quotes.
+std::string JoinArguments(int argc, char** argv, bool& ok) {
+    std::string line;
+    ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const bool path =
+            i > 1 && (!std::strcmp(argv[i - 1], "-pr") || !std::strcmp(argv[i - 1], "-fl"));
+        if (path && std::strchr(argv[i], '"')) ok = false;
+        if (!line.empty()) line += ' ';
+        line += path ? std::string("\"") + argv[i] + "\"" : std::string(argv[i]);
+    }
+    return line;
+}
+
+void Fatal(const char* text,
+           const char* lineFormat = "WinMain(): Fatal Error: %s Process will terminate.\r\n") {
+    LogError(&g.process, 0, lineFormat, text);
+    g.quit = 1;
+}
+
+} // namespace
+
+int ImagerMainProgram(int argc, char** argv) {
+    int exitCode = 0;
+    ReadOEMConfig();
+    g.process = JobEntryT{};
+    g.process.totalCopies = 1;
+    g.process.statusPort = 4660;
+    SetImagerDefaults();
+    if (const char* wait = std::getenv("PLATE_IMAGER_COPY_INFO_WAIT_MS"); wait && *wait)
+        g.copyInfoWaitMs = static_cast<uint32_t>(std::strtoul(wait, nullptr, 10));
+
+    SetUpLogFolders();
+    KxDBInitialise(g.debugLevel, "imager", "", KxDBFileHook, nullptr, nullptr, KxDBMessageBoxHook);
+    g.process.logId = KxDBOpenContext();
+    KxDBSetContextLevel(g.process.logId, g.debugLevel);
+    SetUpLogContext(g.process.logId, g.processFolderName, g.processFolder, g.programName);
+    SetGlueLog(GlueLog);
+    SetIcfLog(IcfLog);
+    LogTimeStamp(&g.process, "########## BEGIN APPLICATION ########## Started at ", 0);
+    char logPath[1024];
+    KxDBGetContextLogPath(g.process.logId, logPath, sizeof logPath);
+    LogInfo(&g.process, 10, 0, "WinMain(): Log file = '%s'\r\n", logPath);
+
+    ReadImagerPrefs();
+    CreateLocks();
+    g.quit = 0;
+    g.announceEnd = 0;
+    g.abortSet = 0;
+
+    bool commsStep = false;
+    if (TestLibraries() != 0) {
+        g.quit = 1;
+        exitCode = 1;
+    }
+    if (!g.quit && !vdOpenMemory()) {
+        Fatal("Failed to Start Memory Management.");
+        exitCode = 1;
+    }
+    if (!g.quit) {
+        bool ok = true;
+        const std::string line = JoinArguments(argc, argv, ok);
+        LogInfo(&g.process, 10, 0, "About to call ParseParams with <%s>\r\n", line.c_str());
+        const int32_t r = ok ? ParseParams(line.c_str()) : 2005;
+        if (!ok)
+            std::snprintf(g.startupError, sizeof g.startupError, "A path holds a double quote.");
+        if (r != 0) {
+            char message[1024];
+            std::snprintf(message, sizeof message, "%s\n\nCommand line arguments = <%s>\n\n",
+                          g.startupError, line.c_str());
+            Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
+            exitCode = 1;
+        }
+    }
+    if (!g.quit) {
+        commsStep = true;
+        if (InitComms(ThreadPriorityFromLevel(g.process.control.listenerPriority)) != 0) {
+            Fatal("Failed to open Comms channel.", "Fatal Error: %s Process will terminate.\r\n");
+            exitCode = 1;
+        }
+    }
+    if (!g.quit) {
+        const int before = plat::current_thread_priority();
+        LogInfo(&g.process, 10, 0, "WinMain(): GetThreadPriority(Imager) returned %d\r\n", before);
+        if (plat::set_current_thread_priority(ThreadPriorityFromLevel(3)))
+            LogInfo(&g.process, 10, 0, "WinMain(): SetThreadPriority(Imager, %d) OK\r\n",
+                    ThreadPriorityFromLevel(3));
+        else
+            LogWarning(&g.process, 0, 0,
+                       "WinMain(): SetThreadPriority(Imager) failed - Error = %s\r\n",
+                       LastErrorText().c_str());
+        LogInfo(&g.process, 10, 0, "WinMain(): GetPriorityClass(Imager) returned %u\r\n",
+                plat::process_priority_class());
+        const int cls = PriorityClassFromLevel(g.process.control.imagerPriority);
+        if (plat::set_process_priority_class(static_cast<uint32_t>(cls)))
+            LogInfo(&g.process, 10, 0, "WinMain(): SetPriorityClass(Imager, %d) OK\r\n", cls);
+        else
+            LogWarning(&g.process, 0, 0,
+                       "WinMain(): SetPriorityClass(Imager) failed - Error = %s\r\n",
+                       LastErrorText().c_str());
+        if (g.parentId == 2 && g.nonResident) {
+            char text[512];
+            std::snprintf(
+                text, sizeof text,
+                "%s has been launched in a non-resident mode. This means that it will be "
+                "relaunched for each image output, which will reduce throughput.\n\nPlease "
+                "reconfigure the calling application to launch this application in "
+                "Resident Mode.",
+                g.product);
+            plat::message_box(text, g.programName,
+                              plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
+        }
+        g.announceEnd = 1;
+        if (InitialiseDevice() != 0) {
+            g.quit = 1;
+            exitCode = 1;
+        }
+    }
+    if (!g.quit) {
+        if (Child_StartStatusServer(g.process.control.statusPort) != 0)
+            LogWarning(&g.process, 0, 0, "WinMain(): Failed to start status server - %s\r\n",
+                       "see above");
+        CONFIGURE_INFO_ST config{};
+        std::snprintf(config.setterName, sizeof config.setterName, "%.33s", g.product);
+        config.debugCallback = OnPersonalityDebugProcess;
+        config.debugLevel = g.debugLevel;
+        config.bitOrder = 1;
+        config.bigEndian = 1;
+        LogInfo(&g.process, 10, 0, "WinMain(): Configuring '%s'\r\n", g.personality);
+        if (ConfigurePersonality(g.process.deviceRef, &config, sizeof config,
+                                 &g.process.persError)) {
+            char message[512];
+            std::snprintf(message, sizeof message, "Failed to configure personality %s.",
+                          g.personality);
+            LogError(&g.process, 0, "WinMain(): Fatal Error. %s Process will terminate.\r\n",
+                     message);
+            const KxErrors::KxERROR_ST& r = g.process.persError.record;
+            TargetMessage(&g.process, 2, r.error, r.value, message, ErrText(r.value).c_str());
+            g.quit = 1;
+            exitCode = 1;
+        }
+    }
+    if (!g.quit) {
+        RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugJob,
+                          &g.process.persError);
+        if (!BuildLinkedList()) {
+            Fatal("Failed to allocate memory for internal queue.");
+            TargetMessage(&g.process, 2, 2001, 2001,
+                          "Failed to allocate memory for internal queue.", nullptr);
+            exitCode = 1;
+        }
+    }
+    if (!g.quit) {
+        TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
+        if (g.nonResident) {
+            JobEntryT* entry = FindFreeJobEntry();
+            g.in = entry;
+            entry->senderId = g.ownId;
+            entry->destId = g.parentId;
+            std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
+            entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
+            if (g.controlPath[0]) {
+                entry->control = g.process.control;
+                std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", g.controlPath);
+            }
+            JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
+            JobMessage(entry, 0, 144, 0, nullptr, nullptr);
+            if (ReadFileInfo(entry) != 0) {
+                char message[600];
+                std::snprintf(message, sizeof message,
+                              "Fatal Error. Failed to read file <%s>. Process will terminate.",
+                              entry->imagePath[0] ? entry->imagePath : entry->jobName);
+                const std::string why =
+                    entry->recorded.stored ? entry->recorded.string : g.startupError;
+                ReportRecordedError(entry);
+                ClearJobEntry(entry);
+                TargetMessage(&g.process, 2, 2056, 0, message, why.c_str());
+                Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
+                exitCode = 1;
+            } else {
+                g.cur = g.out = entry;
+            }
+        }
+    }
+    if (!g.quit) {
+        LogInfo(&g.process, 5, 0, "WinMain(): About to start processing files\r\n");
+        g.running = 1;
+    }
+
+    // The application loop.
+    while (!g.quit) {
+        while (g.queued <= 0 && !g.quit) {
+            if (g.childErrorEvent && g.childErrorEvent->is_set()) {
+                LogInfo(&g.process, 10, 0, "Child Error Event has been set\r\n");
+                ReportRecordedError(&g.process);
+                ClearRecordedError(&g.process);
+                g.childErrorEvent->reset();
+            }
+            plat::sleep_ms(100);
+        }
+        if (g.quit) break;
+        if (g.abortEvent) g.abortEvent->reset();
+        g.abortSet = 0;
+        JobEntryT* finished = g.cur;
+        if (ProcessJobs() != 0) {
+            KxDBGetContextLogPath(g.process.logId, logPath, sizeof logPath);
+            LogInfo(&g.process, 0, 0, "WinMain(): Failed to output <%s>, see <%s> for details\r\n",
+                    finished->imagePath, logPath);
+        }
+        GetLock();
+        g.queued = std::max(g.queued - 1, 0);
+        if (g.process.control.maxActiveJobs > 1) {
+            g.cur = finished->pNext ? finished->pNext : g.head;
+            MoveJobToTail(finished);
+            ClearJobEntry(finished);
+            g.out = g.cur;
+        } else {
+            ClearJobEntry(finished);
+        }
+        ReleaseLock();
+        DumpJobList("List Dump after Job Completion");
+        if (g.queued <= 0) {
+            DumpJobList("No files in queue - Relink list");
+            RelinkList();
+        } else {
+            LogInfo(&g.process, 5, 0, "WinMain(): %d files in linked list\r\n", g.queued.load());
+        }
+        g.cancelling = 0;
+        if (g.nonResident) break;
+    }
+
+    // Close-down.
+    LogTimeStamp(&g.process, "Closedown started at ", 5);
+    g.running = 0;
+    if (commsStep) {
+        RequestListenerStop();
+        g.quit = 1;
+        if (g.deviceOpen) {
+            RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
+                              &g.process.persError);
+            Child_StopStatusServer();
+            LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
+            g.process.persError.record.error = KxErrors::e_NoError;
+            g.process.persError.record.value = 0;
+            uint32_t device = g.process.deviceRef;
+            if (UnloadPersonality(&device, &g.process.persError) != 0) {
+                std::string message =
+                    "Failed to unload '" + std::string(g.personality) + "' personality. ";
+                ReportTestError(&g.process, g.process.persError.record.firstError, message.c_str(),
+                                &g.process.persError);
+                message += ErrText(g.process.persError.record.firstError);
+                LogWarning(&g.process, 0, 0, "WinMain(): Error Closing Device - %s\r\n",
+                           message.c_str());
+            }
+            g.deviceOpen = 0;
+        }
+        if (g.childErrorEvent) g.childErrorEvent->reset();
+        g.childErrorEvent.reset();
+        FreeJobList();
+        CloseComms();
+    }
+    CloseLocks();
+    vdCloseMemory();
+    LogTimeStamp(&g.process, "Closedown completed at ", 5);
+    LogTimeStamp(&g.process, "##########  END  APPLICATION ########## Process Terminated at ", 0);
+    KxDBCloseContext(g.process.logId);
+    KxDBDeinitialise();
+    return exitCode;
+}

@@ -1,0 +1,450 @@
+// The imager's parts in one process: the control file reader, the raster
+// check, the personality loader, the per-context log library and the
+// message builder's cut.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Imager.h"
+#include "KxDBContext.h"
+#include "KxMagic.h"
+#include "PersonalityGlue.h"
+#include "imager_test_support.h"
+#include "platetest/temp.h"
+
+namespace fs = std::filesystem;
+using namespace imagertest;
+
+namespace {
+
+std::string Fixture(const char* name) {
+    const char* src = std::getenv("PLATE_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/imager/tests/fixtures/" + name;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ control file
+
+TEST(ControlFile, ReadsEveryKeyOfAFullFile) {
+    ControlRecordT r;
+    uint32_t level = 0;
+    ASSERT_EQ(ReadICF(Fixture("full.icf").c_str(), &r, &level), 0);
+    EXPECT_EQ(level, 7u);
+    EXPECT_EQ(r.deviceId, 3);
+    EXPECT_EQ(r.packLastByte, 1);
+    EXPECT_EQ(r.marginColour, 1);
+    for (int32_t flag : {r.NoArmClamp,        r.NoAutoUnloader,
+                         r.NoBallScrew,       r.NoBridge,
+                         r.NoCrossBar,        r.NoLaser,
+                         r.NoOffsetTimer,     r.NoPlateHandler,
+                         r.NoRoller,          r.NoPws,
+                         r.NoShutter,         r.NoSpinner,
+                         r.NoTiltTable,       r.NoVacuum,
+                         r.NoVacuumSequencer, r.forceMarginColour,
+                         r.invertImage,       r.ignoreUserPlateLoad,
+                         r.trueRightMargin,   r.noFlyBack})
+        EXPECT_EQ(flag, 1);
+    for (uint8_t flag :
+         {r.ignoreUnknownLimits, r.ignoreSizeChecking, r.ignoreSpuriousExposeErrors,
+          r.noRecoverEngine, r.ignoreClamp, r.alwaysCycleVacSequencer, r.alwaysCycleClamp})
+        EXPECT_EQ(flag, 1);
+    EXPECT_EQ(r.plateTypeId, 12);
+    EXPECT_DOUBLE_EQ(r.extraScrubDistance, 2.5);
+    // NoLoadPlate 0 in the engine section cannot clear the layout's 1; and
+    // the reverse for NoUnloadPlate.
+    EXPECT_EQ(r.noLoadPlate, 1);
+    EXPECT_EQ(r.noUnloadPlate, 1);
+    EXPECT_EQ(r.noNewPlate, 0);
+    EXPECT_DOUBLE_EQ(r.laserPower, 87.5);
+    EXPECT_EQ(r.positivePlate, 1); // "POS", lower-cased
+    EXPECT_DOUBLE_EQ(r.plateThickness, 0.3);
+    EXPECT_DOUBLE_EQ(r.plateSizeF, 745);
+    EXPECT_DOUBLE_EQ(r.plateSizeS, 605);
+    EXPECT_DOUBLE_EQ(r.windowStartF, 10);
+    EXPECT_DOUBLE_EQ(r.windowStartS, 11);
+    EXPECT_DOUBLE_EQ(r.windowEndF, 700);
+    EXPECT_DOUBLE_EQ(r.windowEndS, 600);
+    EXPECT_DOUBLE_EQ(r.exposeStartF, 5);
+    EXPECT_DOUBLE_EQ(r.exposeStartS, 6);
+    EXPECT_DOUBLE_EQ(r.exposeEndF, 740);
+    EXPECT_DOUBLE_EQ(r.exposeEndS, 602);
+    EXPECT_EQ(r.alignTop, 1);
+    EXPECT_EQ(r.alignLeft, 1);
+    EXPECT_EQ(r.alignBottom, 0);
+    EXPECT_EQ(r.alignRight, 0);
+    EXPECT_EQ(r.centreWindowF, 1);
+    EXPECT_EQ(r.centreWindowS, 1);
+    EXPECT_STREQ(r.layoutName, "Eight Up");
+    EXPECT_STREQ(r.plateName, "Thermal 0.3");
+}
+
+TEST(ControlFile, OddValuesFollowTheReadingRules) {
+    ControlRecordT r;
+    r.plateTypeId = 5;
+    r.NoPws = 1;
+    r.positivePlate = 1;
+    uint32_t level = 9;
+    ASSERT_EQ(ReadICF(Fixture("odd.icf").c_str(), &r, &level), 0);
+    EXPECT_EQ(level, 9u);          // absent: unchanged
+    EXPECT_EQ(r.positivePlate, 0); // only "pos" is positive
+    EXPECT_EQ(r.alignBottom, 1);
+    EXPECT_EQ(r.alignRight, 1);
+    EXPECT_EQ(r.noFlyBack, 0);         // 2 is not 1
+    EXPECT_DOUBLE_EQ(r.laserPower, 0); // not a number
+    EXPECT_EQ(std::strlen(r.layoutName), 79u);
+    EXPECT_EQ(r.plateTypeId, 5); // an empty integer keeps the field
+    EXPECT_EQ(r.NoPws, 0);       // a flag without a value reads as 0
+}
+
+TEST(ControlFile, MissingFolderOrDamagedFiles) {
+    platetest::TempDir tmp("icf");
+    JobEntryT entry;
+    uint32_t level = 0;
+    EXPECT_EQ(ReadICFInto(&entry, tmp.file("missing.icf").c_str(), &level), 2061);
+    EXPECT_NE(ReadICFInto(&entry, tmp.path().c_str(), &level), 0);
+    // A damaged file reads as far as it can; the defaults stay.
+    ControlRecordT r;
+    EXPECT_EQ(ReadICF(Fixture("damaged.icf").c_str(), &r, &level), 0);
+    EXPECT_DOUBLE_EQ(r.plateSizeF, 0);
+}
+
+// ------------------------------------------------------------ raster check
+
+struct RasterCase {
+    const char* name;
+    TiffSpec spec;
+    double windowW, windowL, exposeW, exposeL, plateW, plateL;
+    int ignoreSize;
+    int32_t result, recorded;
+    const char* text;
+};
+
+class RasterCheck : public ::testing::TestWithParam<RasterCase> {};
+
+TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
+    const RasterCase& c = GetParam();
+    platetest::TempDir tmp("raster");
+    const std::string image = tmp.file("page.tif");
+    WriteTiff(image, c.spec);
+    JobEntryT entry;
+    std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+    entry.control.windowEndF = c.windowW;
+    entry.control.windowEndS = c.windowL;
+    entry.control.exposeEndF = c.exposeW;
+    entry.control.exposeEndS = c.exposeL;
+    entry.control.plateSizeF = c.plateW;
+    entry.control.plateSizeS = c.plateL;
+    entry.control.ignoreSizeChecking = static_cast<uint8_t>(c.ignoreSize);
+    EXPECT_EQ(Read_TIFF_Header(&entry), c.result);
+    EXPECT_EQ(entry.recorded.stored, c.result ? 1 : 0);
+    if (c.result) {
+        EXPECT_EQ(entry.recorded.code, c.recorded);
+        EXPECT_STREQ(entry.recorded.string, c.text);
+        EXPECT_EQ(entry.image, nullptr);
+    } else {
+        EXPECT_EQ(entry.info.pixelsPerLine, c.spec.width);
+        EXPECT_EQ(entry.info.lines, c.spec.lines);
+        EXPECT_EQ(entry.info.xResNumerator, static_cast<uint32_t>(c.spec.xdpi * 1000));
+        EXPECT_EQ(entry.info.xResDenominator, 1000u);
+        EXPECT_STREQ(entry.info.imageFileName, "page.tif");
+        EXPECT_STREQ(entry.info.lowResPath, "page.jpg");
+        CloseTargetFile(&entry.image);
+    }
+}
+
+// At 1000 dpi 1 mm is 39.37 dots: a 64 x 16 image needs 1.626 x 0.406 mm.
+const TiffSpec kPage{};
+TiffSpec With(uint16_t compression, uint16_t bits, double dpi) {
+    TiffSpec s;
+    s.compression = compression;
+    s.bitsPerSample = bits;
+    s.xdpi = s.ydpi = dpi;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RasterCheck,
+    ::testing::Values(RasterCase{"fits", kPage, 10, 10, 10, 10, 10, 10, 0, 0, 0, ""},
+                      RasterCase{"window_exactly_as_wide", kPage, 64 * 25.4 / 1000, 10, 10, 10, 10,
+                                 10, 0, 0, 0, ""},
+                      RasterCase{"packbits_accepted", With(32773, 1, 1000), 10, 10, 10, 10, 10, 10,
+                                 0, 0, 0, ""},
+                      // The image library has no decoder for CCITT group 3 and refuses to
+                      // open such a file: the check ends at its first step.
+                      RasterCase{"group3_refused", With(2, 1, 1000), 10, 10, 10, 10, 10, 10, 0,
+                                 1001, 1001, "Unable to open file."},
+                      RasterCase{"fax_refused", With(3, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 1001,
+                                 1001, "Unable to open file."},
+                      RasterCase{"no_resolution", With(1, 1, 0), 10, 10, 10, 10, 10, 10, 0, 2003,
+                                 578, "Tiff File Header Resolution Incorrect."},
+                      RasterCase{"eight_bit", With(1, 8, 1000), 10, 10, 10, 10, 10, 10, 0, 2003,
+                                 2003, "File is not a bitmap."},
+                      RasterCase{"wider_than_window", kPage, 1, 10, 10, 10, 10, 10, 0, 2003, 130,
+                                 "Job is too wide for specified window size."},
+                      RasterCase{"longer_than_window", kPage, 10, 0.2, 10, 10, 10, 10, 0, 2003, 166,
+                                 "Job is too long for specified window size."},
+                      RasterCase{"window_wider_than_expose", kPage, 10, 10, 5, 10, 10, 10, 0, 2003,
+                                 130, "Job window is too wide for specified expose size."},
+                      RasterCase{"window_longer_than_expose", kPage, 10, 10, 10, 5, 10, 10, 0, 2003,
+                                 166, "Job window is too long for specified expose size."},
+                      RasterCase{"window_wider_than_plate", kPage, 10, 10, 10, 10, 5, 10, 0, 2003,
+                                 130, "Job window is too wide for specified plate size."},
+                      RasterCase{"window_longer_than_plate", kPage, 10, 10, 10, 10, 10, 5, 0, 2003,
+                                 166, "Job window is too long for specified plate size."},
+                      RasterCase{"size_check_off", kPage, 0, 0, 0, 0, 0, 0, 1, 0, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RasterNames, LowResPathFollowsTheBitmapsFolder) {
+    JobEntryT entry;
+    char dest[257];
+    ExtractLRGFilePath(&entry, "/spool/BitMaps/Job 7/Cyan.tif", dest, "bitmaps\\");
+    EXPECT_STREQ(dest, "job 7/Cyan.jpg");
+    ExtractLRGFilePath(&entry, "/elsewhere/Cyan.tif", dest, "bitmaps\\");
+    EXPECT_STREQ(dest, "Cyan.jpg");
+}
+
+// ------------------------------------------------------ personality loader
+
+class Loader : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (uint32_t index : {0u, 1u, 31u}) {
+            uint32_t ref = ~index;
+            PERSONALITY_ERROR_ST e{};
+            if (FindPersonality(ref)) UnloadPersonality(&ref, &e);
+        }
+        unsetenv("PLATE_TESTPERSONA_TAG");
+    }
+};
+
+TEST_F(Loader, LoadsByNameBindsEveryFunctionAndReturnsTheDeviceReference) {
+    char name[260] = "imager_testpersona";
+    for (uint32_t index : {0u, 31u}) {
+        uint32_t device = index;
+        PERSONALITY_ERROR_ST error{};
+        ASSERT_EQ(LoadPersonalityEx(name, &device, nullptr, nullptr, 0, nullptr, nullptr, &error),
+                  0)
+            << index;
+        EXPECT_EQ(device, ~index);
+        EXPECT_EQ(GetPersonalityAPIRevisionEx(device, &error), 4);
+        // A second load returns the same reference without loading again.
+        uint32_t again = index;
+        ASSERT_EQ(LoadPersonalityEx(name, &again, nullptr, nullptr, 0, nullptr, nullptr, &error),
+                  0);
+        EXPECT_EQ(again, device);
+        VERSION_INFO_ST version{};
+        EXPECT_EQ(PersonalityGlue::GetVersionInformation(device, &version, &error), 0);
+        EXPECT_STREQ(version.softwareVersion, "1.0");
+    }
+    uint32_t device = 32;
+    PERSONALITY_ERROR_ST error{};
+    EXPECT_EQ(LoadPersonalityEx(name, &device, nullptr, nullptr, 0, nullptr, nullptr, &error), 2);
+    EXPECT_EQ(error.record.error, 102);
+    EXPECT_EQ(error.record.firstError, 52);
+}
+
+TEST_F(Loader, AMissingFunctionOrLibraryFailsTheLoadWithItsCodes) {
+    char name[260] = "imager_testpersona_nocmd";
+    uint32_t device = 1;
+    PERSONALITY_ERROR_ST error{};
+    EXPECT_EQ(LoadPersonalityEx(name, &device, nullptr, nullptr, 0, nullptr, nullptr, &error), 2);
+    EXPECT_EQ(error.record.error, 118);
+    EXPECT_EQ(error.record.firstError, 52);
+    // The functions bound before it stay until the entry is unloaded.
+    ASSERT_NE(FindPersonality(device), nullptr);
+    EXPECT_NE(FindPersonality(device)->RecordDataComplete, nullptr);
+    EXPECT_EQ(FindPersonality(device)->SerialCmd, nullptr);
+    EXPECT_EQ(PersonalityGlue::SerialCmd(device, 7, nullptr, &error), 3);
+    EXPECT_EQ(error.record.error, 119);
+    EXPECT_EQ(UnloadPersonality(&device, &error), 0);
+    EXPECT_EQ(FindPersonality(device), nullptr);
+
+    char missing[260] = "no_such_personality";
+    device = 1;
+    EXPECT_EQ(LoadPersonalityEx(missing, &device, nullptr, nullptr, 0, nullptr, nullptr, &error),
+              2);
+    EXPECT_EQ(error.record.error, 52);
+    uint32_t bad = 12345;
+    EXPECT_EQ(UnloadPersonality(&bad, &error), 4);
+    EXPECT_EQ(error.record.error, 101);
+    EXPECT_EQ(error.record.firstError, 53);
+}
+
+TEST_F(Loader, TagCheckComparesEachRowAndNamesTheFailure) {
+    LIBRARY_CHECK_ST rows[] = {
+        {"imager_testpersona.dll", nullptr, KxMagic::kSetterDrive, 0, 0, 0, 0, 0, 0},
+        {"imager_testpersona.dll", "second", KxMagic::kSetterDrive, 0, 0, 0, 0, 0, 0},
+        {"groundwork.dll", nullptr, KxMagic::kGroundwork, 0, 0, 0, 0, 0, 0},
+        {"pixio1.dll", nullptr, 0, 1, 0, 0, 0, 0, 0},
+    };
+    EXPECT_EQ(KxDLLTestMagic(nullptr, rows, 4), 0);
+    EXPECT_EQ(rows[0].verified, 1u);
+    EXPECT_EQ(rows[1].verified, 1u);
+    EXPECT_EQ(rows[2].verified, 1u);
+    EXPECT_EQ(rows[3].opened, 1u);
+    EXPECT_EQ(rows[3].checked, 0u);
+
+    setenv("PLATE_TESTPERSONA_TAG", "1234", 1);
+    EXPECT_EQ(KxDLLTestMagic(nullptr, rows, 4), 2002);
+    EXPECT_EQ(rows[0].retrieved, 0x1234u);
+    EXPECT_EQ(rows[0].result, 2002);
+    LIBRARY_CHECK_ST missing[] = {
+        {"platform_testmod.dll", nullptr, 1, 0, 0, 0, 0, 0, 0},
+        {"nothing_here.dll", nullptr, 1, 0, 0, 0, 0, 0, 0},
+    };
+    EXPECT_EQ(KxDLLTestMagic(nullptr, missing, 2), 2034);
+    EXPECT_EQ(missing[1].result, 2032);
+}
+
+// ------------------------------------------------------- the log library
+
+namespace {
+plat::SystemTime g_now{2026, 12, 1, 14, 23, 59, 58, 0}; // a Monday
+plat::SystemTime Clock() {
+    return g_now;
+}
+} // namespace
+
+class LogLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KxDBSetClock(Clock);
+        KxDBInitialise(5, "imager", "", KxDBFileHook, nullptr, nullptr, nullptr);
+    }
+    void TearDown() override {
+        KxDBDeinitialise();
+        KxDBSetClock(nullptr);
+        g_now = {2026, 12, 1, 14, 23, 59, 58, 0};
+    }
+    long Open(const std::string& folder, const char* name) {
+        const long id = KxDBOpenContext();
+        KxDBSetContextFolder(id, folder.c_str());
+        KxDBSetContextLogName(id, name);
+        KxDBSetContextModuleName(id, "Mod");
+        KxDBSetContextNaming(id, 2);
+        KxDBSetContextTimeStamp(id, 1);
+        KxDBSetContextLevel(id, 5);
+        KxDBRegisterContextCallbacks(id, KxDBFileHook, nullptr, nullptr, nullptr);
+        return id;
+    }
+    platetest::TempDir tmp_{"log"};
+};
+
+TEST_F(LogLibrary, WritesLinesOfItsLevelIntoTheWeekdayFile) {
+    const long id = Open(tmp_.path(), "job.tif");
+    KxDBContextPrint(id, 10, 0, "too detailed\r\n");
+    KxDBContextPrint(id, 5, 0, "written\r\n");
+    KxDBContextPrint(id, 0, kKxDBRawFlag, "raw line\r\n");
+    const std::string text = Read(tmp_.path() + "/MON/job.log");
+    EXPECT_EQ(text.find("too detailed"), std::string::npos);
+    EXPECT_NE(text.find("File: " + tmp_.path() + "/MON/job.log"), std::string::npos);
+    EXPECT_NE(text.find("TagFields:\r\nTimeStamp    Lvl  ThrdIDPrty Module  Message\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("23:59:58:000 0005 0x"), std::string::npos);
+    EXPECT_NE(text.find("[ Mod ] written\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\nraw line\r\n"), std::string::npos);
+}
+
+TEST_F(LogLibrary, SwitchesFilesAtMidnightAndEmptiesAWeekOldFile) {
+    const long id = Open(tmp_.path(), "proc");
+    KxDBContextPrint(id, 0, 0, "monday\r\n");
+    g_now = {2026, 12, 2, 15, 0, 0, 1, 0}; // Tuesday
+    KxDBContextPrint(id, 0, 0, "tuesday\r\n");
+    const std::string monday = Read(tmp_.path() + "/MON/proc.log");
+    const std::string tuesday = Read(tmp_.path() + "/TUE/proc.log");
+    EXPECT_NE(monday.find("Logging changing to '" + tmp_.path() + "/TUE/proc.log'"),
+              std::string::npos);
+    EXPECT_NE(tuesday.find("Logging changed from '" + tmp_.path() + "/MON/proc.log'"),
+              std::string::npos);
+    EXPECT_NE(tuesday.find("tuesday"), std::string::npos);
+}
+
+TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
+    // A file last written three days ago (old-log removal keeps it), and a
+    // clock that says it is that weekday one week later.
+    const auto written = std::chrono::system_clock::now() - std::chrono::hours(72);
+    const std::time_t t = std::chrono::system_clock::to_time_t(written);
+    std::tm local{};
+    localtime_r(&t, &local);
+    g_now = {static_cast<uint16_t>(local.tm_year + 1900),
+             static_cast<uint16_t>(local.tm_mon + 1),
+             static_cast<uint16_t>(local.tm_wday),
+             static_cast<uint16_t>(local.tm_mday),
+             12,
+             0,
+             0,
+             0};
+    const long id = Open(tmp_.path(), "proc");
+    KxDBContextPrint(id, 0, 0, "last week\r\n");
+    KxDBCloseContext(id);
+    char path[512];
+    KxDBMakeLogPath(tmp_.path().c_str(), "proc", 2, g_now.wDayOfWeek, 1, path, sizeof path);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(72));
+    g_now.wDay = static_cast<uint16_t>(g_now.wDay + 7);
+    const long again = Open(tmp_.path(), "proc");
+    KxDBContextPrint(again, 0, 0, "this week\r\n");
+    const std::string text = Read(path);
+    EXPECT_EQ(text.find("last week"), std::string::npos);
+    EXPECT_NE(text.find("this week"), std::string::npos);
+    // The same day appends.
+    KxDBContextPrint(again, 0, 0, "later today\r\n");
+    EXPECT_NE(Read(path).find("this week"), std::string::npos);
+}
+
+TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {
+    long ids[10];
+    for (long& id : ids)
+        id = KxDBOpenContext();
+    EXPECT_EQ(ids[2], 4);
+    EXPECT_EQ(KxDBOpenContext(), -1);
+    char name[32];
+    KxDBGetContextModuleName(4, name, sizeof name);
+    EXPECT_STREQ(name, "DLL-04");
+    KxDBCloseContext(4);
+    EXPECT_EQ(KxDBOpenContext(), 4);
+}
+
+namespace {
+int g_failures = 0, g_summaries = 0;
+void CountFailures(KxDBErrorRecordT* list, int closing) {
+    if (closing) {
+        for (KxDBErrorRecordT* r = list; r; r = r->pNext)
+            ++g_summaries;
+    } else {
+        ++g_failures;
+    }
+}
+} // namespace
+
+TEST_F(LogLibrary, FailuresGoToTheCallbackNotTheLog) {
+    const std::string blocked = tmp_.file("blocked");
+    Write(blocked, "a file where a folder should be");
+    const long id = Open(blocked, "job");
+    KxDBSetContextNaming(id, 0);
+    KxDBSetContextErrorCallback(id, CountFailures);
+    KxDBContextPrint(id, 0, 0, "one\r\n");
+    KxDBContextPrint(id, 0, 0, "two\r\n");
+    EXPECT_EQ(g_failures, 1); // the first failure only
+    KxDBCloseContext(id);
+    EXPECT_EQ(g_summaries, 2); // and the list when the context closes
+}
+
+// ------------------------------------------------------- message builder
+
+TEST(MessageText, TrimAtWordCutsAtABlankAndMarksTheCut) {
+    char a[64] = "the quick brown fox jumps";
+    EXPECT_EQ(TrimAtWord(a), static_cast<int>(std::strlen("the quick brown fox ...")));
+    EXPECT_STREQ(a, "the quick brown fox ...");
+    char b[64] = "the quick brown fx";
+    TrimAtWord(b); // "fx" and the blank are 3: cut once more
+    EXPECT_STREQ(b, "the quick ...");
+    char c[64] = "noblanks";
+    EXPECT_EQ(TrimAtWord(c), 8);
+}

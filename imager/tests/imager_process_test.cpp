@@ -1,0 +1,496 @@
+// The imager program end to end: started by the foundation's imager client
+// or by a test parent that speaks the message queue itself, outputting
+// pages through the test personality, which writes the raster it receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxImagerClient.h"
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
+#include "imager_test_support.h"
+#include "platetest/temp.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace imagertest;
+
+namespace {
+
+constexpr int kParent = 7;
+constexpr int kChild = 64; // a multiple of 32: job ids are its low five bits
+
+struct Msg {
+    int cls, code, value;
+    uint16_t sender;
+    std::string text, qualifier;
+};
+
+// Everything the imager tells its parent, collected by a thread of the test.
+class Inbox {
+public:
+    void Add(Msg m) {
+        std::lock_guard<std::mutex> g(lock_);
+        all_.push_back(std::move(m));
+        changed_.notify_all();
+    }
+    bool WaitFor(const std::function<bool(const Msg&)>& match, int ms = 20000) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::milliseconds(ms),
+                                 [&] { return std::any_of(all_.begin(), all_.end(), match); });
+    }
+    bool Has(int cls, int code) {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::any_of(all_.begin(), all_.end(),
+                           [&](const Msg& m) { return m.cls == cls && m.code == code; });
+    }
+    std::vector<Msg> All() {
+        std::lock_guard<std::mutex> g(lock_);
+        return all_;
+    }
+    int Count(int cls, int code) {
+        std::lock_guard<std::mutex> g(lock_);
+        return static_cast<int>(std::count_if(all_.begin(), all_.end(), [&](const Msg& m) {
+            return m.cls == cls && m.code == code;
+        }));
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Msg> all_;
+};
+
+std::function<bool(const Msg&)> Is(int cls, int code) {
+    return [=](const Msg& m) { return m.cls == cls && m.code == code; };
+}
+
+std::string FindFile(const std::string& root, const std::string& name) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == name) return it->path().string();
+    return {};
+}
+
+class ImagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = platetest::MakeTempFolder("imgp");
+        setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
+        out_ = tmp_ + "/out";
+        fs::create_directories(out_);
+        setenv("PLATE_TESTPERSONA_DIR", out_.c_str(), 1);
+        unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+        unsetenv("PLATE_TESTPERSONA_FAIL");
+        folder_ = tmp_ + "/prog";
+        plat::set_message_box_handler({});
+    }
+    void TearDown() override {
+        unsetenv("PLATE_TESTPERSONA_DIR");
+        unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+        unsetenv("PLATE_RUNTIME_DIR");
+        std::error_code ec;
+        fs::remove_all(tmp_, ec);
+    }
+    // A 1-bit page and its control file, sized to fit.
+    std::string Page(const std::string& name, TiffSpec spec = {}) {
+        const std::string image = tmp_ + "/" + name + ".tif";
+        WriteTiff(image, spec);
+        return image;
+    }
+    std::string Control(const std::string& name, const std::string& extra = {}) {
+        const std::string path = tmp_ + "/" + name + ".icf";
+        Write(path, ControlFile(200, 200, extra));
+        return path;
+    }
+    std::string Calls() { return Read(out_ + "/calls.log"); }
+
+    std::string tmp_, out_, folder_;
+};
+
+// The test is the imager's parent: it owns comms id kParent.
+class ImagerParent : public ImagerFixture {
+protected:
+    void TearDown() override {
+        if (proc_ && proc_->running()) {
+            Send(3, 134, 0, "");
+            if (plat::wait(*proc_, 10000) != plat::kWaitObject0) proc_->terminate(9);
+        }
+        stop_ = true;
+        if (receiver_.joinable()) receiver_.join();
+        VdCloseComms();
+        ImagerFixture::TearDown();
+    }
+    void Start(const std::vector<std::string>& args, const std::string& settings = "tofile 1\n") {
+        const std::string imager = MakeImagerFolder(folder_, settings);
+        ASSERT_EQ(VdOpenComms(kParent), 0);
+        receiver_ = std::thread([this] {
+            while (!stop_) {
+                char text[KX_MESSAGE_TEXT_SIZE] = {};
+                if (VdReceiveMessage(text, sizeof text, 100) != 0 || !text[0]) continue;
+                Msg m{};
+                char a[256] = {}, b[256] = {};
+                if (KxExtractMessage(text, &m.cls, &m.code, &m.sender, &m.value, a, sizeof a, b,
+                                     sizeof b) == 0) {
+                    m.text = a;
+                    m.qualifier = b;
+                    inbox_.Add(m);
+                }
+            }
+        });
+        std::vector<std::string> argv{imager};
+        argv.insert(argv.end(), args.begin(), args.end());
+        proc_ = plat::start_process(argv);
+        ASSERT_TRUE(proc_);
+    }
+    void Send(int cls, int code, int value, const std::string& text, int sender = kParent) {
+        char message[KX_MESSAGE_TEXT_SIZE];
+        ASSERT_EQ(KxCreateMessage(cls, code, static_cast<uint16_t>(sender), value, text.c_str(), "",
+                                  message, sizeof message),
+                  0);
+        ASSERT_EQ(VdSendMessage(message, 5000, kChild), 0);
+    }
+    // A job file for a process-job command, and the command.
+    void SendJob(const std::string& image, const std::string& control, int jobId) {
+        const std::string job = tmp_ + "/job" + std::to_string(jobId) + ".txt";
+        Write(job, "-jobid " + std::to_string(jobId) + " -fl \"" + image + "\" -pr \"" + control +
+                       "\"\r\n");
+        Send(3, 135, kChild + jobId, job);
+    }
+    uint32_t WaitExit() {
+        if (plat::wait(*proc_, 30000) != plat::kWaitObject0) return 0xDEAD;
+        return proc_->exit_code();
+    }
+    std::vector<std::string> Resident() {
+        return {"-pid", std::to_string(kParent), "-id", std::to_string(kChild), "-nip"};
+    }
+    // Copy information for every job that asks.
+    void AnswerCopyInfo(int jobId, int copies = 1) {
+        ASSERT_TRUE(inbox_.WaitFor([&](const Msg& m) {
+            return m.cls == 0 && m.code == 144 && m.sender == kChild + jobId;
+        }));
+        char counts[32];
+        std::snprintf(counts, sizeof counts, "0;%d", copies);
+        char message[KX_MESSAGE_TEXT_SIZE];
+        ASSERT_EQ(
+            KxCreateMessage(0, 144, kParent, kChild + jobId, "", counts, message, sizeof message),
+            0);
+        ASSERT_EQ(VdSendMessage(message, 5000, kChild), 0);
+    }
+
+    Inbox inbox_;
+    std::shared_ptr<plat::ProcessHandle> proc_;
+    std::atomic<bool> stop_{false};
+    std::thread receiver_;
+};
+
+// The foundation's imager client drives the imager.
+class ClientUser : public ImagerUserC {
+public:
+    using ImagerUserC::ImagerUserC;
+    KxErrors::KxErrorT NotifyImagerMessage(const KxErrors::KxMessagePacketT& p) override {
+        inbox.Add({p.nClass, p.nCode, p.nParameter, p.nSenderID, p.pString1 ? p.pString1 : "",
+                   p.pString2 ? p.pString2 : ""});
+        if (p.nClass == 0 && p.nCode == 144) (void)ReplyCopyInfo(0, 1, p.nSenderID - kChild);
+        return KxErrors::e_NoError;
+    }
+    void NotifyImagerDied(const char*) override { died = true; }
+    Inbox inbox;
+    std::atomic<bool> died{false};
+};
+
+} // namespace
+
+TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality) {
+    const std::string imager = MakeImagerFolder(folder_, "tofile 1\ntransferbuffersize 1\n");
+    // The file-output personality itself.
+    fs::copy_file(BinDir() + "/VuVUZI.so", folder_ + "/VuVUZI.so",
+                  fs::copy_options::overwrite_existing);
+    const std::string raw = out_ + "/vuvuzi.raw";
+    setenv("VUVUZI_OUTPUT", raw.c_str(), 1);
+    const std::string templ = tmp_ + "/template.icf";
+    Write(templ, ControlFile(200, 200));
+    TiffSpec spec;
+    spec.width = 200; // 25 bytes a line: records of 40 lines
+    spec.lines = 100;
+    const std::string image = Page("page one", spec);
+
+    ClientUser client(imager.c_str(), "Queue");
+    client.SetStartTimeout(20000);
+    client.SetStopAllowance(20000);
+    client.SetControlFolder((tmp_ + "/control").c_str());
+    ImagerUserC::ImagerStartDataC start;
+    start.m_ControlTemplate = templ.c_str();
+    start.m_ParentCommsID = kParent;
+    start.m_ChildCommsID = kChild;
+    ASSERT_EQ(client.StartImager(start), 0);
+
+    ICFC::ExposeInfoC job;
+    job.m_pImagePath = image.c_str();
+    job.m_JobId = 3;
+    job.m_PlateSizeF = job.m_PlateSizeS = 200;
+    job.m_WindowEndF = job.m_WindowEndS = job.m_ExposeEndF = job.m_ExposeEndS = 200;
+    std::ostringstream controlName, jobName;
+    ASSERT_EQ(client.StartExpose(job, controlName, jobName), 0);
+    ASSERT_TRUE(client.inbox.WaitFor(Is(0, 133)));
+
+    // The personality received the raster, block by block, and the record
+    // was ended normally.
+    EXPECT_EQ(Read(raw), Raster(spec));
+    const std::string info = Read(raw + ".info");
+    for (const char* line :
+         {"pixels_per_line 200", "lines 100", "bytes_per_line 25", "image_size 2500",
+          "image_file page one.tif", "blocks 3", "data_bytes 2500", "end normal"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+    EXPECT_NE(info.find("plate"), std::string::npos);
+
+    // Job messages carry the job's id; status, progress and completion.
+    const auto all = client.inbox.All();
+    auto seen = [&](int cls, int code, const std::string& text) {
+        return std::any_of(all.begin(), all.end(), [&](const Msg& m) {
+            return m.cls == cls && m.code == code && m.sender == kChild + 3 &&
+                   (text.empty() || m.text == text);
+        });
+    };
+    EXPECT_TRUE(seen(0, 131, ""));
+    EXPECT_TRUE(seen(0, 115, "Waiting"));
+    EXPECT_TRUE(seen(0, 115, "Initialising"));
+    EXPECT_TRUE(seen(0, 115, "Connecting..."));
+    EXPECT_TRUE(seen(0, 115, "Imaging"));
+    EXPECT_TRUE(seen(0, 115, "OK"));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.text == "Imaging ...";
+    }));
+
+    ASSERT_EQ(client.StopImager(), 0);
+    EXPECT_FALSE(client.died.load());
+    unsetenv("VUVUZI_OUTPUT");
+
+    // The logs: per process, renamed after the queue the client named.
+    const std::string log = FindFile(folder_ + "/Logs/Queue_0_imager", "imager.log");
+    ASSERT_FALSE(log.empty());
+    const std::string text = Read(log);
+    EXPECT_NE(text.find("########## BEGIN APPLICATION ##########"), std::string::npos);
+    EXPECT_NE(text.find("##########  END  APPLICATION ##########"), std::string::npos);
+    EXPECT_NE(text.find("TagFields:"), std::string::npos);
+    const std::string jobLog =
+        FindFile(folder_ + "/Logs/Queue_0_imager", fs::path(image).stem().string() + ".log");
+    ASSERT_FALSE(jobLog.empty());
+    const std::string jobText = Read(jobLog);
+    EXPECT_NE(jobText.find("INFO: ########## BEGIN FILE ##########"), std::string::npos);
+    EXPECT_NE(jobText.find("<001 of 001> - INFO: ########## BEGIN IMAGE EXPOSE"), std::string::npos)
+        << jobText;
+    // A weekday folder holds each log.
+    const std::string day = fs::path(jobLog).parent_path().filename().string();
+    EXPECT_EQ(day.size(), 3u);
+}
+
+TEST_F(ImagerParent, NonResidentOutputsTheOneJobAndEnds) {
+    TiffSpec spec;
+    spec.width = 80;
+    spec.lines = 40;
+    const std::string image = Page("single", spec);
+    const std::string control = Control("single");
+    Start({"-id", std::to_string(kChild), "-pid", std::to_string(kParent), "-nip", "-fl", image,
+           "-pr", control});
+    AnswerCopyInfo(1);
+    EXPECT_EQ(WaitExit(), 0u);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 2), 5000));
+    EXPECT_TRUE(inbox_.Has(0, 0));
+    EXPECT_TRUE(inbox_.Has(0, 133));
+    EXPECT_EQ(Read(out_ + "/single.tif.raw"), Raster(spec));
+}
+
+// A job file that cannot be read ends a non-resident imager with the
+// raster check's error for the job and the fatal start-up report.
+class BadJobFile : public ImagerParent {
+protected:
+    void Run(const std::string& image) {
+        Start({"-id", std::to_string(kChild), "-pid", std::to_string(kParent), "-nip", "-fl", image,
+               "-pr", Control("c")});
+        EXPECT_NE(WaitExit(), 0u);
+        ASSERT_TRUE(inbox_.WaitFor(Is(2, 2056), 5000));
+        const auto all = inbox_.All();
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [](const Msg& m) { return m.cls == 2 && m.code == 2056; });
+        EXPECT_EQ(it->text,
+                  "Fatal Error. Failed to read file <" + image + ">. Process will terminate.");
+        EXPECT_TRUE(inbox_.Has(1, 1001));
+        EXPECT_FALSE(inbox_.Has(0, 133));
+    }
+};
+
+TEST_F(BadJobFile, Missing) {
+    Run(tmp_ + "/missing.tif");
+}
+
+TEST_F(BadJobFile, Damaged) {
+    const std::string image = tmp_ + "/damaged.tif";
+    Write(image, "II*? this is no image at all");
+    Run(image);
+}
+
+TEST_F(ImagerParent, StartedWithoutIdsEndsWithAFatalError) {
+    const std::string imager = MakeImagerFolder(folder_, "tofile 1\n");
+    auto proc = plat::start_process({imager, "-nip"});
+    ASSERT_TRUE(proc);
+    ASSERT_EQ(plat::wait(*proc, 20000), plat::kWaitObject0);
+    EXPECT_NE(proc->exit_code(), 0u);
+    const std::string log = FindFile(folder_ + "/Logs", "imager.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(Read(log).find("Missing ID and/or Process ID arguments"), std::string::npos);
+}
+
+TEST_F(ImagerParent, CommandsFromAnotherCommsIdAreDropped) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    // A stranger's quit and job do nothing.
+    Send(3, 134, 0, "", 99);
+    TiffSpec spec;
+    const std::string image = Page("stranger", spec);
+    const std::string control = Control("stranger");
+    const std::string job = tmp_ + "/stranger.txt";
+    Write(job, "-jobid 1 -fl \"" + image + "\" -pr \"" + control + "\"\r\n");
+    Send(3, 135, kChild + 1, job, 99);
+    plat::sleep_ms(500);
+    EXPECT_TRUE(proc_->running());
+    EXPECT_FALSE(inbox_.Has(0, 131));
+    // The parent's job runs.
+    SendJob(image, control, 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("Message from comms id 99 dropped"), std::string::npos);
+}
+
+TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 2\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffSpec big;
+    big.width = 1024; // 128 bytes a line: 8 lines a record, 64 records
+    big.lines = 512;
+    SendJob(Page("big", big), Control("big"), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(
+        inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
+    Send(3, 5, kChild + 1, "");
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
+    const auto all = inbox_.All();
+    const auto aborted = std::find_if(all.begin(), all.end(),
+                                      [](const Msg& m) { return m.cls == 1 && m.code == 2051; });
+    EXPECT_EQ(aborted->text, "Aborted by User");
+    EXPECT_EQ(aborted->value, 2051);
+    EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    TiffSpec small;
+    SendJob(Page("after", small), Control("after"), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    EXPECT_EQ(Read(out_ + "/after.tif.raw"), Raster(small));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJobRuns) {
+    setenv("PLATE_TESTPERSONA_FAIL", "data", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffSpec spec;
+    spec.width = 1024;
+    spec.lines = 64;
+    SendJob(Page("failing", spec), Control("failing"), 1);
+    AnswerCopyInfo(1);
+    // The personality's inner code is the job's error, reported once.
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
+    EXPECT_EQ(inbox_.Count(1, 6), 1);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
+    unsetenv("PLATE_TESTPERSONA_FAIL");
+    plat::sleep_ms(200);
+    SendJob(Page("fine", TiffSpec{}), Control("fine"), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "failing.log"));
+    EXPECT_NE(jobLog.find("////////// BEGIN ERROR DUMP //////////"), std::string::npos);
+    EXPECT_EQ(jobLog.find("////////// BEGIN ERROR DUMP //////////"),
+              jobLog.rfind("////////// BEGIN ERROR DUMP //////////"));
+}
+
+TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 3\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffSpec big;
+    big.width = 1024;
+    big.lines = 256;
+    SendJob(Page("first", big), Control("first"), 1);
+    AnswerCopyInfo(1);
+    SendJob(Page("second", TiffSpec{}), Control("second"), 2);
+    ASSERT_TRUE(
+        inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
+    // Cancel all: the current job is finished, the queued one removed.
+    Send(3, 192, kChild, "");
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 192 && m.sender == kChild + 2 && m.text == "OK";
+    }));
+    ASSERT_TRUE(
+        inbox_.WaitFor([](const Msg& m) { return m.code == 133 && m.sender == kChild + 1; }));
+    EXPECT_EQ(Read(out_ + "/first.tif.raw"), Raster(big));
+    EXPECT_TRUE(fs::exists(out_ + "/first.tif.raw"));
+    EXPECT_FALSE(fs::exists(out_ + "/second.tif.raw"));
+    // Still serving: a new job runs, and the quit ends the process.
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    SendJob(Page("third", TiffSpec{}), Control("third"), 3);
+    AnswerCopyInfo(3);
+    ASSERT_TRUE(
+        inbox_.WaitFor([](const Msg& m) { return m.code == 133 && m.sender == kChild + 3; }));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+TEST_F(ImagerParent, AQueueNameCannotMoveTheLogsOutsideTheLogFolder) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 194)));
+    Send(0, 194, 0, "../escaped");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_FALSE(fs::exists(folder_ + "/escaped"));
+    const std::string log = FindFile(folder_ + "/Logs", "imager.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(fs::path(log).parent_path().parent_path().filename().string().find("imager_"),
+              std::string::npos);
+    EXPECT_NE(Read(log).find("cannot name a log folder"), std::string::npos);
+}
+
+TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
+    Start(Resident(), "tofile 1\ntransferbuffers 500\nmaxactivejobs 0\ntransferbuffersize 0\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("Setting 'transferbuffers' = 500 is outside 1 to 50 - using 50"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Setting 'maxactivejobs' = 0 is outside 1 to 10 - using 1"),
+              std::string::npos);
+    EXPECT_NE(log.find("Setting 'transferbuffersize' = 0 is outside 1 to 65536 Kb - using 1"),
+              std::string::npos);
+}

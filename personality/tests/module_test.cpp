@@ -1,0 +1,166 @@
+// The personality module loaded by its Windows name: its tag, and every
+// failure the interface lists filling the 160-byte error record, without an
+// engine attached.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "KxMagic.h"
+#include "support/personality_api.h"
+
+namespace {
+
+constexpr uint32_t kDevice0 = 0xFFFFFFFFu;
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(api.Load("setterdrive.dll")) << api.module.error(); }
+    void TearDown() override {
+        PERSONALITY_ERROR_ST e;
+        if (api.deinit) {
+            EXPECT_EQ(api.deinit(kDevice0, &e), 0);
+        }
+    }
+
+    // Checks the record as bytes: outer and inner codes, a source line, the
+    // source file's base name, a local time, and zero padding.
+    static void ExpectRecord(const PERSONALITY_ERROR_ST& e, int32_t outer, int32_t inner,
+                             const char* file) {
+        EXPECT_EQ(Word(e, 0), outer);
+        EXPECT_EQ(Word(e, 4), inner);
+        EXPECT_EQ(Word(e, 8), 0);
+        int16_t line;
+        std::memcpy(&line, reinterpret_cast<const unsigned char*>(&e) + 12, 2);
+        EXPECT_GT(line, 0);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&e) + 14, file);
+        uint16_t year, month;
+        std::memcpy(&year, reinterpret_cast<const unsigned char*>(&e) + 142, 2);
+        std::memcpy(&month, reinterpret_cast<const unsigned char*>(&e) + 144, 2);
+        EXPECT_GE(year, 2020);
+        EXPECT_TRUE(month >= 1 && month <= 12);
+        EXPECT_EQ(reinterpret_cast<const unsigned char*>(&e)[158], 0);
+        EXPECT_EQ(reinterpret_cast<const unsigned char*>(&e)[159], 0);
+    }
+
+    PersonalityApi api;
+};
+
+TEST_F(ModuleTest, ReportsTheEngineStackTag) {
+    uint64_t tag = 0;
+    EXPECT_EQ(api.magic("any", &tag), 0);
+    EXPECT_EQ(tag, KxMagic::kSetterDrive);
+}
+
+TEST_F(ModuleTest, CallsThatSucceedLeaveTheRecordZero) {
+    PERSONALITY_ERROR_ST e;
+    Poison(e);
+    EXPECT_EQ(api.deinit(kDevice0, &e), 0) << "before any other call";
+    EXPECT_TRUE(AllZero(e));
+    Poison(e);
+    EXPECT_EQ(api.configure(kDevice0, nullptr, 100, &e), 0);
+    EXPECT_TRUE(AllZero(e));
+    CONFIGURE_INFO_ST config{};
+    EXPECT_EQ(api.configure(kDevice0, &config, 0, &e), 0);
+    config.version = 0;
+    config.debugLevel = 1;
+    std::strcpy(config.setterName, "ZaD 1");
+    config.imageWidth = 510.5;
+    Poison(e);
+    EXPECT_EQ(api.configure(kDevice0, &config, sizeof(config), &e), 0);
+    EXPECT_TRUE(AllZero(e));
+
+    PERS_CMD_STATUS_ST status{99};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdStatus, &status, &e), 0);
+    EXPECT_EQ(status.status, 0u);
+    PERS_CMD_CLOSE_PROVIDER_ST close{nullptr};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdCloseBufferProvider, &close, &e), 0);
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdStopStatusServer, nullptr, &e), 0);
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdStatistics, nullptr, &e), 0);
+    PLATE_INFO_ST plate{};
+    plate.version = kPlateInfoVersion;
+    PERS_CMD_PLATE_ST plateCmd{&plate, sizeof(plate)};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdPlateInfo, &plateCmd, &e), 0);
+    EXPECT_TRUE(AllZero(e));
+
+    // Without a transport the hardware words keep their marker.
+    VERSION_INFO_ST version{};
+    Poison(e);
+    EXPECT_EQ(api.version(kDevice0, &version, &e), 0);
+    EXPECT_TRUE(AllZero(e));
+    EXPECT_EQ(version.dmaHardwareVersion, 0x0BADC0DEu);
+    EXPECT_EQ(version.personalityHardwareVersion, 0x0BADC0DEu);
+    EXPECT_STREQ(version.softwareVersion, "Unknown");
+}
+
+TEST_F(ModuleTest, EachFailureFillsTheRecord) {
+    PLATE_INFO_ST plate{};
+    plate.version = 2;
+    PERS_CMD_PLATE_ST wrongVersion{&plate, sizeof(plate)};
+    PERS_CMD_PLATE_ST wrongSize{&plate, 180};
+    PERS_CMD_PLATE_ST nullPlate{nullptr, sizeof(plate)};
+    PERS_CMD_OPEN_PROVIDER_ST open{nullptr, nullptr, nullptr};
+    RECORD_DATA_ST data{};
+    RECORD_INFO_ST info{};
+
+    struct Case {
+        const char* name;
+        std::function<int32_t(PERSONALITY_ERROR_ST*)> call;
+        int32_t result, outer, inner;
+    } const cases[] = {
+        {"unknown command", [&](auto* e) { return api.serialCmd(kDevice0, 4242, nullptr, e); }, 8,
+         20, 0},
+        {"plate info null",
+         [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdPlateInfo, &nullPlate, e); }, 8,
+         33337, 33337},
+        {"plate info size",
+         [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdPlateInfo, &wrongSize, e); }, 8,
+         33337, 33337},
+        {"plate info version",
+         [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdPlateInfo, &wrongVersion, e); }, 8,
+         33337, 33337},
+        {"provider without transport",
+         [&](auto* e) { return api.serialCmd(kDevice0, kPersCmdOpenBufferProvider, &open, e); }, 8,
+         2053, 2053},
+        {"record data null", [&](auto* e) { return api.recordData(kDevice0, nullptr, 0, e); }, 6,
+         33329, 116},
+        {"record data no exposer", [&](auto* e) { return api.recordData(kDevice0, &data, 0, e); },
+         6, 33329, 33326},
+        {"record complete no exposer",
+         [&](auto* e) { return api.recordComplete(kDevice0, &data, e); }, 6, 6, 33326},
+        {"version null", [&](auto* e) { return api.version(kDevice0, nullptr, e); }, 157, 33333,
+         116},
+        {"initialise record no exposer",
+         [&](auto* e) { return api.initRecord(kDevice0, &info, e); }, 1, 33328, 33326},
+        {"deinitialise record no exposer", [&](auto* e) { return api.deinitRecord(kDevice0, e); },
+         1, 33331, 33326},
+        {"abort record no exposer", [&](auto* e) { return api.abortRecord(kDevice0, e); }, 1, 33332,
+         33326},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PERSONALITY_ERROR_ST e;
+        Poison(e);
+        EXPECT_EQ(c.call(&e), c.result);
+        ExpectRecord(e, c.outer, c.inner, "SerratDll.cpp");
+    }
+
+    // No error stored: the module's own record.
+    PERSONALITY_ERROR_ST e;
+    Poison(e);
+    EXPECT_EQ(api.getRecordError(kDevice0, &e), 33335);
+    ExpectRecord(e, 33343, 33335, "SetterDrive.cpp");
+}
+
+TEST_F(ModuleTest, InitialisingWithoutAnEngineFails) {
+    // No board behind the USB layer: the attach fails.
+    PERSONALITY_ERROR_ST e;
+    Poison(e);
+    EXPECT_EQ(api.init(kDevice0, 0, &e), 85);
+    ExpectRecord(e, 33341, 33326, "SerratDll.cpp");
+    PERS_CMD_OPEN_PROVIDER_ST open{nullptr, nullptr, nullptr};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdOpenBufferProvider, &open, &e), 8);
+}
+
+} // namespace
