@@ -42,6 +42,10 @@ KxErrorT KxExposerC::Start_LaserCalibrate(unsigned long timeOutMS) {
     if (!laser) return KxErrors::e_NullObjectProvided;
     KxErrorT r = laser->GetStatus(timeOutMS, m_hKillEvent);
     switch (r) {
+    // A laser that is shut down (as at power-up) is brought up by the
+    // calibration's first power setting; without it the engine could never
+    // be initialised from cold.
+    case KxErrors::e_Laser_DeviceBroken:
     case KxErrors::e_Laser_StoppedWhenBusy:
     case KxErrors::e_Laser_BadPower:
     case KxErrors::e_Laser_Cooling:
@@ -230,7 +234,7 @@ KxErrorT KxExposerC::InitialiseEngine() {
         const KxErrorT a = PlantIsAtPlateLoad(atLoad);
         if (a || (!atLoad && !m_ExposeData.m_bNoLoadPlate)) {
             int moving = 0;
-            unsigned long t = GetMinCommandTimeoutMS();
+            unsigned long t = 0; // the device chooses the time-out of its motion
             if ((r = Start_ParkBallScrew(moving, t))) return r;
             if (moving) {
                 flags |= dev::BALL_SCREW;
@@ -334,7 +338,7 @@ KxErrorT KxExposerC::PositionCarriage() {
         if (m_UserState != USER_USING) return KxErrors::e_Device_ToldToDie;
         double pos = 0.0;
         KxErrorT r = screw->GetPosition(pos);
-        unsigned long t = GetMinCommandTimeoutMS();
+        unsigned long t = 0; // the device chooses the time-out of its motion
         if (r) {
             if ((r = Start_BallScrewMetric(BallScrewC::Right, true, t, 0.0, 0.0))) return r;
             if (PlantHasThermometers()) ReportTemperatures();

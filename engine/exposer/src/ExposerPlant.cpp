@@ -63,6 +63,9 @@ KxExposerC::~KxExposerC() {
                                 "destroying the objects *********");
     m_ExposeData.m_bFailCoverOpen = 1;
     m_JobAsReceived.m_bFailCoverOpen = 1;
+    // An owner that goes away does not wait for the operator to take the
+    // plate off: the unwind parks the carriage and asks for it (state 25).
+    m_ExposeData.m_bWaitUnload = 0;
     if (m_bDevicesInitialised) {
         (void)StopExpose(1);
         if (!(m_EngineCalibration.m_SleepTimeHalfMinutes & 0x8000u)) (void)DoSleepSpinner();
@@ -264,6 +267,7 @@ KxErrorT KxExposerC::PlantForcePark(unsigned long& timeOutMS, int& moving) {
                                                 StopAndCallBackImmediately, 0xFFFFFFFFul);
     if (r) return r;
     bool started = false;
+    timeOutMS = 0; // the ball screw chooses the time-out of the park
     r = screw->ForcePark(m_hKillEvent, m_BallScrewCallBack, timeOutMS, &started,
                          KxBallScrewC::PARK_AWAY);
     moving = started ? 1 : 0;

@@ -547,15 +547,19 @@ KxErrorT KxExposerC::EndExpose(int bAbort) {
 KxErrorT KxExposerC::StopDMA() {
     static const char* const where = "KxExposerC::StopDMA(): ";
     LogModNS::LogInfo(where, "Entered");
-    // The video device ends the page and reports it through JobComplete;
-    // without this it would wait for its DMA time-out.
-    if (BrakkaVideoC* video = Video(); video && !m_bJobComplete) {
-        if (KxErrorT r = video->StopDMA(0)) LogModNS::LogError(where, "StopDMA(0)", ErrText(r));
-    }
     LogModNS::LogInfo(where, "Waiting for run bit to clear");
     KxErrorT r = KxErrors::e_NoError;
     const RealSecondsC start;
+    // The video device is told that no more data comes once its page runs
+    // (after the pre-load): it then reports the page's end through
+    // JobComplete instead of waiting for its DMA time-out.
+    bool told = false;
+    BrakkaVideoC* video = Video();
     while (!m_bJobComplete) {
+        if (!told && video && video->IsPreloadComplete()) {
+            if (KxErrorT e = video->StopDMA(0)) LogModNS::LogError(where, "StopDMA(0)", ErrText(e));
+            told = true;
+        }
         if (ElapsedMS(start) >= 60000) {
             LogModNS::LogError(where, "timed out wiating for video completion");
             r = KxErrors::e_KxExposer_JobVideoDidNotComplete;
