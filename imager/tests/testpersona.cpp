@@ -213,6 +213,45 @@ EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
         Note("SerialCmd 2008 version=" + std::to_string(plate ? plate[0] : 0));
         return 0;
     }
+    // The video memory buffer provider: buffers from the host's allocator.
+    struct Provider {
+        void* (*allocate)(uint32_t);
+        int (*release)(void*, uint32_t);
+    };
+    struct Open {
+        void* (*allocate)(uint32_t);
+        int (*release)(void*, uint32_t);
+        Provider* provider;
+    };
+    struct Alloc {
+        Provider* provider;
+        uint32_t size;
+        void* buffer;
+    };
+    struct Free {
+        Provider* provider;
+        void* buffer;
+        uint32_t size;
+    };
+    if (code == 2010 && block) {
+        auto* b = static_cast<Open*>(block);
+        b->provider = new Provider{b->allocate, b->release};
+        return 0;
+    }
+    if (code == 2011 && block) {
+        delete static_cast<Provider*>(*static_cast<void**>(block));
+        return 0;
+    }
+    if (code == 2012 && block) {
+        auto* b = static_cast<Alloc*>(block);
+        b->buffer = b->provider->allocate(b->size);
+        return b->buffer ? 0 : Failed(error, 33329, 2001, 6);
+    }
+    if (code == 2013 && block) {
+        auto* b = static_cast<Free*>(block);
+        b->provider->release(b->buffer, b->size);
+        return 0;
+    }
     Note("SerialCmd " + std::to_string(code));
     return 0;
 }
