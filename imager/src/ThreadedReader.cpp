@@ -42,6 +42,7 @@ struct ReaderState {
     int32_t partialIndex = -1;
     uint32_t partialLeft = 0;
     uint32_t partialOffset = 0;
+    bool endDelivered = false; // the consumer has taken the last slot
 };
 
 ReaderState rs;
@@ -78,6 +79,7 @@ void CleanPrivateData() {
     for (SlotT& s : rs.slots)
         s = SlotT{};
     if (rs.config) rs.config->running = 0;
+    rs.config = nullptr;
 }
 
 // Waits for the stop event or `sem`; the index of a slot whose full flag is
@@ -255,6 +257,7 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
     rs.readerError = false;
     rs.partialIndex = -1;
     rs.partialLeft = rs.partialOffset = 0;
+    rs.endDelivered = false;
     rs.lastEmpty = rs.lastFull = -1;
     config->running = 1;
     rs.thread = plat::start_thread(ReaderThread, "ImageReader", config->priority);
@@ -273,6 +276,7 @@ int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivere
     *delivered = 0;
     if (!rs.filled) return 1010;
     auto* out = static_cast<uint8_t*>(buffer);
+    if (rs.endDelivered && rs.partialLeft == 0) return 0; // the end of the image: nothing more
     bool last = false;
     if (rs.partialLeft > 0) {
         SlotT& slot = rs.slots[rs.partialIndex];
@@ -286,6 +290,7 @@ int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivere
         std::memcpy(out, slot.buffer + rs.partialOffset, rs.partialLeft);
         *delivered = rs.partialLeft;
         last = slot.lastSlot != 0;
+        rs.endDelivered = last;
         rs.partialLeft = rs.partialOffset = 0;
         MarkSlotEmptied(rs.partialIndex);
         if (*delivered == requested || last) return 0;
@@ -307,6 +312,7 @@ int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivere
         std::memcpy(out + *delivered, slot.buffer, n);
         *delivered += n;
         last = slot.lastSlot != 0;
+        rs.endDelivered = last;
         rs.partialIndex = index;
         if (slot.bytes > want) {
             rs.partialLeft = slot.bytes - n;
