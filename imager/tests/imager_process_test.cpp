@@ -573,3 +573,32 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
 }
+
+TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAndTheNextJobRuns) {
+    setenv("PLATE_TESTPERSONA_FAIL", "engine", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffSpec spec;
+    spec.width = 1024;
+    spec.lines = 128; // 16 blocks through 4 places
+    SendJob(Page("engine", spec), Control("engine"), 1);
+    AnswerCopyInfo(1, 2);
+    // The recorded error carries the personality's inner code, once; the job
+    // is not complete and no second copy starts.
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
+    EXPECT_EQ(inbox_.Count(1, 6), 1);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_FALSE(inbox_.Has(0, 145));
+    EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
+    unsetenv("PLATE_TESTPERSONA_FAIL");
+    plat::sleep_ms(200);
+    TiffSpec small;
+    SendJob(Page("after-engine", small), Control("after-engine"), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    EXPECT_EQ(Read(out_ + "/after-engine.tif.raw"), Raster(small));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "engine.log"));
+    EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
+}
