@@ -176,12 +176,9 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debu
         if (!m_pExposer) return report(kFailedToCreate, "Creating KxExposer object", __LINE__);
     }
     // The exposer keeps the kill event: made once, for the exposer's life.
-    if (!m_hCompletionEvent)
-        m_hCompletionEvent = std::make_unique<plat::Event>(false, false);
-    if (!m_hKillEvent)
-        m_hKillEvent = std::make_unique<plat::Event>(true, false);
-    if (!m_hStartOutputEvent)
-        m_hStartOutputEvent = std::make_unique<plat::Event>(false, false);
+    if (!m_hCompletionEvent) m_hCompletionEvent = std::make_unique<plat::Event>(false, false);
+    if (!m_hKillEvent) m_hKillEvent = std::make_unique<plat::Event>(true, false);
+    if (!m_hStartOutputEvent) m_hStartOutputEvent = std::make_unique<plat::Event>(false, false);
 
     if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller), this,
                                                   m_hKillEvent.get()))

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "escaped_name.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/process.h"
@@ -55,32 +56,6 @@ static_assert(sizeof(AnswerFrame) == 16);
 // written as they lie in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
-std::string encode_name(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-            (c == '.' && !out.empty()))
-            out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    if (out.size() > 64) {
-        // Long names keep a readable head and a hash of the whole.
-        uint64_t h = 1469598103934665603ull;
-        for (char c : out)
-            h = (h ^ uint8_t(c)) * 1099511628211ull;
-        char tail[20];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(h));
-        out = out.substr(0, 40) + tail;
-    }
-    return out;
-}
-
 // The two file paths of a name; false (last error set) when the folder
 // cannot be had or the name is empty.
 bool name_paths(const std::string& name, std::string& lock_path, std::string& sock_path) {
@@ -90,7 +65,7 @@ bool name_paths(const std::string& name, std::string& lock_path, std::string& so
     }
     const std::string folder = runtime_subdir("presence");
     if (folder.empty()) return false;
-    const std::string base = folder + "/" + encode_name(name);
+    const std::string base = folder + "/" + detail::escaped_object_name(name);
     lock_path = base + ".lock";
     sock_path = base + ".sock";
     if (sock_path.size() >= sizeof(sockaddr_un{}.sun_path)) {

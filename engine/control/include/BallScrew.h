@@ -8,11 +8,23 @@
 #include "BallScrewProgram.h"
 #include "BallScrewSwitches.h"
 #include "BrakkaStateMachine.h"
+#include "SetterstatusBitVector.h"
 
 class BallScrewC : public BrakkaStateMachineC {
 public:
     using ScaleFactorC = BallScrewScaleFactorC;
     enum DirectionT : int32_t { Right = 0, Left = 1 };
+    // Motor current steps (27 % to 130 % of the nominal current above 0).
+    enum CurrentT : int32_t {
+        Current_0 = 0,
+        Current_1,
+        Current_2,
+        Current_3,
+        Current_4,
+        Current_5,
+        Current_6,
+        Current_7,
+    };
     enum StateMachineStateT : int32_t {
         IdleStateMachine_Idling = 0,
         StoppingStateMachine_WaitForStopped,
@@ -49,13 +61,31 @@ public:
     KxErrors::KxErrorT GetStatusStr(void*, std::ostream& out) override;
 
     KxErrors::KxErrorT GotoLimit(const CallBackT& callBack, DirectionT d, unsigned long& timeOutMS);
+    // The same as GotoLimit: every goto learns the switch it reaches.
+    KxErrors::KxErrorT GotoLimitAndLearn(const CallBackT& callBack, DirectionT d,
+                                         unsigned long& timeOutMS);
     KxErrors::KxErrorT GotoPosition(const CallBackT& callBack, double position,
                                     unsigned long& timeOutMS);
     KxErrors::KxErrorT Move(const CallBackT& callBack, DirectionT d, bool unused, double velocity,
                             double distance, unsigned long& timeOutMS);
+    // The older move: a cruising current (8: the non-expose current), a
+    // velocity code and a distance in units of DistanceUnit().
+    KxErrors::KxErrorT Move(const CallBackT& callBack, DirectionT d, const CurrentT& current,
+                            const ScaleFactorC& scaleFactor, uint16_t distance,
+                            unsigned long& timeOutMS);
+    // The exposing traverse of a new plate, from within the right switch.
     KxErrors::KxErrorT NewExpose(const CallBackT& callBack, double velocity, double start,
                                  double end, BrakkaUsbStuff::ArmScaleFactorT a,
                                  unsigned long& timeOutMS);
+    // A strip exposed from where the carriage stands (its position known).
+    KxErrors::KxErrorT ExposeStrip(const CallBackT& callBack, double velocity, double start,
+                                   double end, BrakkaUsbStuff::ArmScaleFactorT a,
+                                   unsigned long& timeOutMS);
+
+    // Answers BallScrew_AtLeft, BallScrew_AtRight and BallScrew_Stable and
+    // removes them from `wanted`.
+    KxErrors::KxErrorT ReadCondition(void*, unsigned long, SetterstatusBitVectorC& value,
+                                     SetterstatusBitVectorC& wanted);
 
     KxErrors::KxErrorT PositionKnown() const;
     KxErrors::KxErrorT GetPosition(double& position) const;
@@ -74,6 +104,16 @@ private:
     KxErrors::KxErrorT Launch(const CallBackT& callBack, KxErrors::KxErrorT built,
                               unsigned long programMS, unsigned long& timeOutMS);
     KxErrors::KxErrorT SendCommand(const BrakkaUsbStuff::CypressInstructionPageT& page);
+    // Under the lock: the start shared by NewExpose and ExposeStrip.
+    KxErrors::KxErrorT StartExpose(const char* fn, const CallBackT& callBack, double velocity,
+                                   double start, double end, BrakkaUsbStuff::ArmScaleFactorT a,
+                                   bool strip, unsigned long& timeOutMS);
+    // Adds the start of imaging, in scan lines, to the video's pre-image
+    // line register and keeps the former count until the program is sent.
+    KxErrors::KxErrorT AdjustPreImageLinesForStartOfImaging(double start,
+                                                            BrakkaUsbStuff::ArmScaleFactorT a);
+    // Puts the former count back after an exposure that did not start.
+    void RestorePreImageLines();
     KxErrors::KxErrorT Idle();
     KxErrors::KxErrorT Stopping();
     KxErrors::KxErrorT Supervise();
@@ -102,4 +142,6 @@ private:
     DirectionT m_StoppedDirection = Right;
     bool m_StoppedCleanly = false;
     BallScrewCurrentsT m_Currents;
+    bool m_PreImageLinesChanged = false;
+    uint32_t m_PreImageLinesBefore = 0;
 };

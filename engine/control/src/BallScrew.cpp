@@ -1,5 +1,6 @@
 #include "BallScrew.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -122,9 +123,11 @@ bool BallScrewC::DelayCommand(unsigned long& timeOutMS) {
 KxErrorT BallScrewC::SendDelayedCommand() {
     if (KxErrorT rc = SendCommand(m_DelayedInstructionPage)) {
         LogModNS::LogError("BallScrewC::SendDelayedCommand()", "SendCommand()", rc);
+        RestorePreImageLines();
         NewState(IdleStateMachine_Idling);
         return rc;
     }
+    m_PreImageLinesChanged = false; // the exposure has started with them
     return KxErrorT(0);
 }
 
@@ -205,7 +208,13 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     m_WasInRightSwitch = m_IsInRightSwitch;
     const uint8_t s = m_StatusPage.b[0];
     if (m_CarriageBoardStatusPage.b[0] & 0x80) {
-        LogModNS::LogError(fn, "CarriageBoardStatus");
+        bool wasError = false;
+        if (KxErrorT rc = m_rTransport.TestAndResetProtocolError(wasError))
+            LogModNS::LogWarning(fn, "TestAndResetProtocolError()", rc);
+        if (bIgnoreSpontaneousError(fn, e_CarriageBoard_ProtocolError)) return KxErrorT(0);
+        std::ostringstream os;
+        os << "CarriageBoardStatus " << m_CarriageBoardStatusPage;
+        LogModNS::LogError(fn, os.str().c_str());
         return e_CarriageBoard_ProtocolError;
     }
     KxErrorT rc = KxErrorT(0);
@@ -252,6 +261,8 @@ KxErrorT BallScrewC::Supervise() {
         return KxErrorT(0);
     }
     if (m_DelayedCommandMS != 0) return KxErrorT(0); // program not yet sent
+    // A held-back exposure program that a stop dropped never ran.
+    if (m_PreImageLinesChanged) RestorePreImageLines();
     if (m_LastReadError) return m_LastReadError;
     KxErrorT rc = CheckSwitchesAndThings();
     if (rc) {
@@ -270,8 +281,32 @@ KxErrorT BallScrewC::Supervise() {
         return KxErrorT(0);
     }
     const unsigned long ms = static_cast<unsigned long>(m_StateStartTime.Ago() * 1000.0);
+    const uint8_t result = m_InstructionPage.b[1];
+    bool positionTooBig = false;
+    if (result == cir_ArmFailed) {
+        ArmVideoPageT arm{};
+        if (KxErrorT read = m_rTransport.GetArmVideoPage(arm)) {
+            LogModNS::LogWarning(fn, "GetArmVideoPage()", read);
+        } else {
+            std::ostringstream os;
+            os << "ArmVideoPage " << arm;
+            LogModNS::LogInfo(fn, os.str().c_str());
+            positionTooBig = arm.Bit(1, 4);
+        }
+    } else if (result == cir_Stopped && m_OperationType == 3) {
+        CypressStatusPageT status{};
+        if (KxErrorT read = m_rTransport.GetCypressStatusPage(status)) {
+            LogModNS::LogWarning(fn, "GetCypressStatusPage()", read);
+        } else {
+            std::ostringstream os;
+            os << "Left S2 at "
+               << static_cast<int16_t>(status.U16(60)) * MetresPerLowResolutionCount * 1000
+               << " mm (ticks=" << status.U16(62) << ")";
+            LogModNS::LogInfo(fn, os.str().c_str());
+        }
+    }
     const BallScrewProgramOutcomeT o = BallScrewPlan::InterpretResult(
-        m_InstructionPage.b[1], m_InstructionPage.b[0], m_Program, KxErrorT(0), ms, false);
+        result, m_InstructionPage.b[0], m_Program, KxErrorT(0), ms, positionTooBig);
     if (o.Next == BallScrewProgramOutcomeT::KeepRunning) return KxErrorT(0);
     m_Result = o.Result;
     if (o.Next == BallScrewProgramOutcomeT::Stopping) {
@@ -353,6 +388,7 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
             ClearSignalControl();
             return rc;
         }
+        m_PreImageLinesChanged = false; // the exposure has started with them
     }
     m_PositionAtStart = m_CurrentPosition;
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
@@ -450,23 +486,191 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     return Launch(callBack, built, programMS, timeOutMS);
 }
 
+KxErrorT BallScrewC::GotoLimitAndLearn(const CallBackT& callBack, DirectionT d,
+                                       unsigned long& timeOutMS) {
+    return GotoLimit(callBack, d, timeOutMS);
+}
+
+KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const CurrentT& current,
+                          const ScaleFactorC& scaleFactor, uint16_t distance,
+                          unsigned long& timeOutMS) {
+    static const char fn[] = "BallScrewC::Move(old)";
+    if (KxIsValidLevel(6)) {
+        std::ostringstream os;
+        os << scaleFactor;
+        LogModNS::LogInfo(fn, "MotorScaleFactor", os.str().c_str());
+    }
+    if (KxErrorT rc = Begin(fn, callBack)) return rc;
+    if (KxErrorT rc = BallScrewPlan::CheckMoveScaleFactor(scaleFactor)) return rc;
+    // Steps 0 to 7, or 8 for the non-expose current; anything else is no
+    // current the program can carry.
+    if (current < Current_0 || current > Current_7 + 1) {
+        LogModNS::LogError(fn, "Bad current", int(current));
+        return e_BallScrew_BadCurrentOffset;
+    }
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (distance == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
+        LogModNS::LogError(fn, "Already at limit or no distance to go");
+        if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        SetCallBack(callBack);
+        DoCallBack(KxErrorT(0));
+        return KxErrorT(0);
+    }
+    m_Direction = d;
+    m_OperationType = 2;
+    unsigned long programMS = 0;
+    const KxErrorT built = BallScrewPlan::MakeMove(
+        m_Program, m_Currents, d, static_cast<unsigned>(current), scaleFactor,
+        distance * DistanceUnit(), m_CurrentPosition, programMS);
+    return Launch(callBack, built, programMS, timeOutMS);
+}
+
+KxErrorT BallScrewC::AdjustPreImageLinesForStartOfImaging(double start, ArmScaleFactorT a) {
+    static const char fn[] = "BallScrewC::AdjustPreImageLinesForStartOfImaging()";
+    VideoPageFormatPageT page{};
+    if (KxErrorT rc = m_rTransport.GetVideoPageFormatPage(page, vri_PreImageLines, 5000)) {
+        LogModNS::LogError(fn, "GetVideoPageFormatPage(..)", rc);
+        return rc;
+    }
+    const uint32_t before = (uint32_t(page.b[1]) << 16) | page.U16(2);
+    double lines = 0;
+    if (a == OneStepPerScanLine)
+        lines = start / MetresPerHighResolutionCount;
+    else if (a == TwoStepsPerScanLine)
+        lines = start / (2 * MetresPerHighResolutionCount);
+    else {
+        LogModNS::LogError(fn, "Bad ArmScaleFactor", int(a));
+        return e_BallScrew_ArmScaleFactor;
+    }
+    const uint32_t after = (before + static_cast<uint32_t>(std::floor(lines + 0.5))) & 0xFFFFFF;
+    page.b[0] &= 0x70;
+    page.b[1] = static_cast<uint8_t>(after >> 16);
+    page.SetU16(2, static_cast<uint16_t>(after));
+    if (KxErrorT rc = m_rTransport.SetVideoPageFormatPage(page)) {
+        LogModNS::LogError(fn, "SetVideoPageFormatPage()", rc);
+        return rc;
+    }
+    m_PreImageLinesBefore = before;
+    m_PreImageLinesChanged = true;
+    std::ostringstream os;
+    os << "Changing PreImageLines from " << before << " to " << after;
+    LogModNS::LogInfo(fn, os.str().c_str());
+    return KxErrorT(0);
+}
+
+void BallScrewC::RestorePreImageLines() {
+    static const char fn[] = "BallScrewC::RestorePreImageLines()";
+    if (!m_PreImageLinesChanged) return;
+    m_PreImageLinesChanged = false;
+    VideoPageFormatPageT page{};
+    page.b[0] = vri_PreImageLines;
+    page.b[1] = static_cast<uint8_t>(m_PreImageLinesBefore >> 16);
+    page.SetU16(2, static_cast<uint16_t>(m_PreImageLinesBefore));
+    if (KxErrorT rc = m_rTransport.SetVideoPageFormatPage(page))
+        LogModNS::LogError(fn, "SetVideoPageFormatPage()", rc);
+    else
+        LogModNS::LogInfo(fn, "PreImageLines restored to", m_PreImageLinesBefore);
+}
+
+KxErrorT BallScrewC::StartExpose(const char* fn, const CallBackT& callBack, double v, double start,
+                                 double end, ArmScaleFactorT a, bool strip,
+                                 unsigned long& timeOutMS) {
+    if (KxErrorT rc = ReadyToStartOperation()) return rc;
+    {
+        std::ostringstream os;
+        os << "StartOfImaging=" << start * 1000 << " mm, EndOfImaging=" << end * 1000 << " mm";
+        LogModNS::LogInfo(fn, os.str().c_str());
+    }
+    if (KxErrorT rc = AdjustPreImageLinesForStartOfImaging(start, a)) {
+        LogModNS::LogError(fn, "AdjustPreImageLinesForStartOfImaging()", rc);
+        return rc;
+    }
+    m_Direction = Left;
+    m_OperationType = 3;
+    unsigned long programMS = 0;
+    const ScaleFactorC sf = ScaleFactorC::ConvertToScaleFactor(v);
+    const uint16_t n = BallScrewPlan::ImagingCount(start, end);
+    const KxErrorT built =
+        strip ? BallScrewPlan::MakeExposeStrip(m_Program, m_Currents, sf, n, a, programMS)
+              : BallScrewPlan::MakeNewExpose(m_Program, m_Currents, sf,
+                                             BallScrewPlan::StartCount(start), n, a, programMS);
+    const KxErrorT rc = Launch(callBack, built, programMS, timeOutMS);
+    // The register keeps the added lines only for an exposure that runs.
+    if (rc) RestorePreImageLines();
+    return rc;
+}
+
 KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start, double end,
                                ArmScaleFactorT a, unsigned long& timeOutMS) {
     static const char fn[] = "BallScrewC::NewExpose()";
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
     if (!m_IsInRightSwitch) {
-        LogModNS::LogError(fn, "Expose must start from within right switch");
+        std::ostringstream os;
+        os << "Expose must start from within right switch " << m_StatusPage;
+        LogModNS::LogError(fn, os.str().c_str());
         return e_BallScrew_BadPosition;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-    m_Direction = Left;
-    m_OperationType = 3;
-    unsigned long programMS = 0;
-    const KxErrorT built = BallScrewPlan::MakeNewExpose(
-        m_Program, m_Currents, ScaleFactorC::ConvertToScaleFactor(v),
-        BallScrewPlan::StartCount(start), BallScrewPlan::ImagingCount(start, end), a, programMS);
-    return Launch(callBack, built, programMS, timeOutMS);
+    std::ostringstream os;
+    os << "ExposeVelocity=" << v * 1000 << " mm/sec, StartOfImaging=" << start * 1000
+       << " mm, EndOfImaging=" << end * 1000 << " mm";
+    LogModNS::LogInfo(fn, os.str().c_str());
+    return StartExpose("BallScrewC::Start_NewExposeStateMachine()", callBack, v, start, end, a,
+                       false, timeOutMS);
+}
+
+KxErrorT BallScrewC::ExposeStrip(const CallBackT& callBack, double v, double start, double end,
+                                 ArmScaleFactorT a, unsigned long& timeOutMS) {
+    static const char fn[] = "BallScrewC::ExposeStrip()";
+    if (KxErrorT rc = Begin(fn, callBack)) return rc;
+    if (KxErrorT rc = PositionKnown()) {
+        LogModNS::LogError(fn, "PositionKnown()", rc);
+        return rc;
+    }
+    if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    const double tU = v / BallScrewPlan::Acceleration;
+    const double dU = v / 2 * tU;
+    const double h = m_PositionPage.U16(0) * MetresPerHighResolutionCount;
+    std::ostringstream os;
+    os << "ExposeVelocity=" << v * 1000 << " mm/sec, StartOfImaging=" << start * 1000
+       << " mm, EndOfImaging=" << end * 1000 << " mm, HighResolutionPosition=" << h * 1000
+       << " mm, RampUpDistance=" << dU * 1000 << " mm";
+    LogModNS::LogInfo(fn, os.str().c_str());
+    if (dU + h >= start)
+        LogModNS::LogInfo(fn, "Ramp-up will be inside imaging area - this is not a problem "
+                              "provided pre-image lines and move distances account for this.");
+    return StartExpose("BallScrewC::Start_ExposeStripStateMachine()", callBack, v, start, end, a,
+                       true, timeOutMS);
+}
+
+KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& value,
+                                   SetterstatusBitVectorC& wanted) {
+    static const char fn[] = "BallScrewC::ReadCondition()";
+    SetterstatusBitVectorC mine(SetterstatusBitVectorC::BallScrew_AtLeft);
+    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::BallScrew_AtRight);
+    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::BallScrew_Stable);
+    SetterstatusBitVectorC asked = wanted;
+    asked &= mine;
+    if (static_cast<uint64_t>(asked) == 0) return KxErrorT(0);
+    wanted &= ~mine;
+    if (const KxErrorT refused = CheckStateForConditionRead(fn, e_BallScrew_StateMachineBroken,
+                                                            e_BallScrew_StateMachineNotIdle))
+        return refused;
+    // The worker writes the switch flags under the object's lock.
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
+    if (sw.Left.Seen) value.Set(SetterstatusBitVectorC::BallScrew_AtLeft, m_IsInLeftSwitch);
+    if (sw.Right.Seen) value.Set(SetterstatusBitVectorC::BallScrew_AtRight, m_IsInRightSwitch);
+    const bool stable = !CallBackIsSet();
+    value.Set(SetterstatusBitVectorC::BallScrew_Stable, stable);
+    if (!stable) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+        LogModNS::LogError(fn, "Ball screw is not in a stable state");
+    }
+    return KxErrorT(0);
 }
 
 KxErrorT BallScrewC::PositionKnown() const {

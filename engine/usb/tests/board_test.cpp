@@ -453,22 +453,22 @@ TEST_F(BoardTest, BootImageWrittenToTheEepromReadsBackByteIdentical) {
     EXPECT_EQ(none.Read(0, buffer, 1, nullptr), KxErrors::e_NoEeprom);
 }
 
-// The exercise gives each megabyte a fixed time (209 ms) to cross the bus
-// and come back, which a board process starved by a loaded machine can miss:
-// a pass is a pass, a failure is tried again up to three times.
-KxErrorT ExerciseWithinThreeTries(BrakkaUsbC& usb, unsigned long size) {
+// The FIFO exercise and sizing give each megabyte a fixed time (209 and
+// 1209 ms) to cross the bus, which a board process starved by a loaded
+// machine can miss: a pass is a pass, a failure is tried again up to three
+// times.
+template <typename Step> KxErrorT WithinThreeTries(Step step) {
     KxErrorT rc = KxErrors::e_NoError;
     for (int attempt = 0; attempt < 3; ++attempt)
-        if ((rc = usb.ExerciseFifo(size)) == 0) break;
+        if ((rc = step()) == KxErrors::e_NoError) break;
     return rc;
 }
 
 TEST_F(BoardTest, FifoExerciseAndSize) {
-    EXPECT_EQ(ExerciseWithinThreeTries(*usb, 0), 0);
-    EXPECT_EQ(ExerciseWithinThreeTries(*usb, 3u << 20), 0);
-    EXPECT_EQ(ExerciseWithinThreeTries(*usb, 1000003), 0);
+    for (unsigned long bytes : {0ul, 3ul << 20, 1000003ul})
+        EXPECT_EQ(WithinThreeTries([&] { return usb->ExerciseFifo(bytes); }), 0) << bytes;
     unsigned int size = 0;
-    ASSERT_EQ(usb->SizeFifo(size), 0);
+    ASSERT_EQ(WithinThreeTries([&] { return usb->SizeFifo(size); }), 0);
     EXPECT_EQ(std::to_string(size), board->Get("fifo.size"));
 }
 

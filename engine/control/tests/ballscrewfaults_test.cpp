@@ -1,0 +1,146 @@
+// The ball screw's faults as the simulated board makes them: each fault
+// knob ends a running program with its own result, a stop ends a traverse
+// where it stands, and a second operation is refused while one runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ballscrew_board.h"
+
+using KxErrors::KxErrorT;
+
+namespace {
+
+enum class OpT { GotoLeft, MoveLeft };
+
+struct FaultCaseT {
+    const char* name;
+    std::vector<std::string> knobs;
+    OpT op;
+    bool spontaneousErrors; // the object reports spontaneous device errors
+    KxErrorT expected;
+    const char* speed = "1"; // the board clock's speed during the program
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCaseT& c) {
+    return os << c.name;
+}
+
+class BallScrewFaultTest : public ::testing::TestWithParam<FaultCaseT> {};
+
+} // namespace
+
+TEST_P(BallScrewFaultTest, ProgramEndsWithTheFaultsResult) {
+    const FaultCaseT& c = GetParam();
+    BallScrewOnBoard rig(c.knobs);
+    ASSERT_TRUE(rig.Start());
+    if (c.spontaneousErrors) rig.screw->EnableSpontaneousErrors(true);
+    ASSERT_TRUE(rig.board.Knob("speed", c.speed));
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    unsigned long t = 0;
+    const long programs = rig.Programs();
+    KxErrorT started = KxErrorT(0);
+    if (c.op == OpT::GotoLeft)
+        started = rig.screw->GotoLimit(client.callBack, BallScrewC::Left, t);
+    else
+        started = rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t);
+    ASSERT_EQ(started, KxErrorT(0));
+    EXPECT_GT(rig.Programs(), programs);
+    EXPECT_EQ(client.WaitResult(30000), c.expected);
+    EXPECT_EQ(client.calls.load(), 1);
+    // The object is idle again: a condition read finds it stable.
+    SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::BallScrew_Stable);
+    EXPECT_EQ(rig.screw->ReadCondition(nullptr, 0, value, wanted), KxErrorT(0));
+    EXPECT_TRUE(value[SetterstatusBitVectorC::BallScrew_Stable]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, BallScrewFaultTest,
+                         ::testing::Values(
+                             // The interpreter stops a program whose cover opens.
+                             FaultCaseT{"CoverOpens",
+                                        {"cover_open_after_ms=300"},
+                                        OpT::MoveLeft,
+                                        false,
+                                        KxErrors::e_BallScrew_CoversOpen},
+                             // The left end reads as the right switch while going left.
+                             FaultCaseT{"WrongSwitch",
+                                        {"wrong_switch=1", "carriage_um=630000"},
+                                        OpT::GotoLeft,
+                                        false,
+                                        KxErrors::e_BallScrew_WrongSwitch},
+                             // A dead left switch without an overrun sensor: the carriage stalls
+                             // at the hard end and the wait for switch 1 times out (60 s of a
+                             // board clock that runs 20 times faster).
+                             FaultCaseT{"DeadSwitchTimesOut",
+                                        {"switch_dead=4", "overrun_um=0", "carriage_um=640000"},
+                                        OpT::GotoLeft,
+                                        false,
+                                        KxErrors::e_BallScrew_CommandDidNotFinish,
+                                        "20"},
+                             // A dead left switch with the overrun sensor: an emergency stop
+                             // outside the switch of travel.
+                             FaultCaseT{"DeadSwitchEmergencyStop",
+                                        {"switch_dead=4", "carriage_um=640000"},
+                                        OpT::GotoLeft,
+                                        false,
+                                        KxErrors::e_BallScrew_OverRun},
+                             FaultCaseT{"InterpreterNeverStarts",
+                                        {"interpreter_never_starts=1"},
+                                        OpT::MoveLeft,
+                                        false,
+                                        KxErrors::e_BallScrew_CypressInstructionError},
+                             // A link fault fails the program's command; the protocol error it
+                             // raises is a spontaneous error, ignored unless enabled.
+                             FaultCaseT{"LinkFault",
+                                        {"carriage_link_fault=1"},
+                                        OpT::MoveLeft,
+                                        false,
+                                        KxErrors::e_BallScrew_CypressInstructionError},
+                             FaultCaseT{"LinkFaultReported",
+                                        {"carriage_link_fault=1"},
+                                        OpT::MoveLeft,
+                                        true,
+                                        KxErrors::e_CarriageBoard_ProtocolError}),
+                         [](const ::testing::TestParamInfo<FaultCaseT>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BallScrewStopTest, StopEndsATraverseWhereItStandsAndABusyObjectRefusesMore) {
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start());
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    CallBackClient other{BallScrewC::kCallBackMagic};
+    unsigned long t = 0;
+    EXPECT_EQ(rig.screw->Stop(), KxErrorT(BrakkaStateMachineC::sme_StoppedWhenIdle));
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.3, t), KxErrorT(0));
+    EXPECT_GT(t, 15000ul); // 300 mm at 20 mm/s and the allowances
+    for (int i = 0; i < 300 && rig.CarriageMM() < 115.0; ++i)
+        plat::sleep_ms(10);
+    ASSERT_GE(rig.CarriageMM(), 115.0);
+
+    // Busy: a second operation is refused and its call-back never called.
+    unsigned long t2 = 0;
+    EXPECT_EQ(rig.screw->GotoLimit(other.callBack, BallScrewC::Right, t2),
+              KxErrorT(BrakkaStateMachineC::sme_AlreadyHaveCallBack));
+    SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::BallScrew_Stable);
+    EXPECT_EQ(rig.screw->ReadCondition(nullptr, 0, value, wanted), KxErrorT(0));
+    EXPECT_FALSE(value[SetterstatusBitVectorC::BallScrew_Stable]);
+
+    ASSERT_EQ(rig.screw->Stop(), KxErrorT(0));
+    EXPECT_EQ(client.WaitResult(), KxErrors::e_BallScrew_Stopped);
+    EXPECT_EQ(other.calls.load(), 0);
+    // The carriage has come to a halt well short of the move's end.
+    const double at = rig.CarriageMM();
+    EXPECT_EQ(rig.board.Get("carriage.velocity_um_s"), "0");
+    EXPECT_GT(at, 115.0);
+    EXPECT_LT(at, 300.0);
+    plat::sleep_ms(300);
+    EXPECT_DOUBLE_EQ(rig.CarriageMM(), at);
+    // A stopped traverse leaves the object ready for the next one.
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Right, false, 0.02, 0.01, t),
+              KxErrorT(0));
+    EXPECT_EQ(client.WaitResult(), KxErrorT(0));
+    EXPECT_NEAR(rig.CarriageMM(), at - 10.0, 0.5);
+}

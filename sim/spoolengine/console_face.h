@@ -1,0 +1,95 @@
+#pragma once
+// The stand-in spool engine's face to its console: it answers the console's
+// commands from its queue world and runs a scenario of scripted steps.
+//
+// States: waiting for the console -> ready (3/4 sent) -> running the
+// scenario while answering -> answering only; it ends when the console's end
+// of the pipe closes, on 3/5 with -4 (after writing engine.q), on a `crash`
+// step, when a scenario that dropped the pipe has run out, or when asked to
+// close through its presence name. Everything runs on the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wire.h"
+#include "world.h"
+
+namespace spoolengine {
+
+struct Step {
+    enum Kind { Send, Raw, Expect, Sleep, Run, Drop, Crash } kind = Send;
+    std::string text;           // Send; Expect: "class;code[;value]"
+    std::vector<uint8_t> bytes; // Raw
+    uint32_t ms = 0;            // Sleep
+    int job = 0, process = 0;   // Run
+    std::vector<int> percents;  // Run
+};
+
+struct Scenario {
+    std::vector<Step> steps;
+    bool noready = false;
+    bool mute205 = false;
+    bool nodie = false;
+    int busy = 0;
+};
+
+// Reads a scenario; a line that cannot be read is reported in `error` (with
+// its number) and the result is empty.
+std::optional<Scenario> parse_scenario(const std::string& text, std::string& error);
+
+// One message text: class;code;id;value;s1;s2.
+struct Message {
+    int cls = 0, code = 0, id = 0;
+    long value = 0;
+    std::string s1, s2;
+};
+bool parse_message(const std::string& text, Message& m);
+
+class ConsoleFace {
+public:
+    using Recorder = std::function<void(const std::string& line)>;
+
+    ConsoleFace(World world, Scenario scenario, Wire wire, Recorder record);
+    // Runs until the engine ends; the exit code.
+    int run(const std::function<bool()>& close_requested);
+
+    // Answers one received text (exposed for tests of the answers alone).
+    void handle(const std::string& text);
+    const World& world() const { return world_; }
+    // Set when an answer ends the engine (3/5 with -4).
+    std::optional<int> exit_code() const { return exit_; }
+
+    uint32_t expect_timeout_ms = 10000;
+    std::string log_path;
+
+private:
+    void send(const std::string& text);
+    void send_entry(int code, const Job& j);
+    void abort_job(Job& j);
+    void changed(Job& j);
+    void check_suspended();
+    void log(const std::string& line);
+    void run_job(const Step& s);
+    // Runs steps that are due; false when the scenario ends the engine.
+    bool advance();
+    bool expect_seen(const std::string& pattern);
+
+    World world_;
+    Scenario scenario_;
+    Wire wire_;
+    Recorder record_;
+    std::size_t next_step_ = 0;
+    uint64_t step_started_ = 0;
+    bool step_running_ = false;
+    bool suspended_ = true;
+    bool suspending_ = false;
+    bool dropped_ = false;
+    int busy_left_ = 0;
+    std::optional<int> exit_;
+    std::vector<Message> unmatched_;
+};
+
+} // namespace spoolengine

@@ -1,0 +1,161 @@
+// Engine: the stand-in spool engine (see README.md).
+//
+//   Engine [-resume] [-debug] [-telvar] [-noprompt] [noconsole]
+//
+// Environment: PLATE_SPOOL_HOME (the spool home; otherwise the parent of the
+// program's folder when that is named System, else the current folder),
+// PLATE_SIM_ENGINE_SCRIPT (scenario file), PLATE_SIM_ENGINE_RECORD (record
+// file), PLATE_SIM_ENGINE_WAIT_MS (one wait for the console's pipe, 500),
+// PLATE_SIM_ENGINE_EXPECT_MS (an expect step's bound, 10000).
+//
+// Exit codes: 0 ended normally, 1 no console pipe, 2 bad scenario or the
+// presence name is taken, 3 an expect step timed out, 99 a crash step.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console_face.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/pipe.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr const char* kConsolePipe = "\\\\.\\pipe\\Spooler Viewer Pipe";
+constexpr int kConsoleWaits = 20;
+
+std::atomic<bool> g_close{false};
+
+void on_signal(int) {
+    g_close = true;
+}
+
+uint32_t env_ms(const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    return *end ? fallback : uint32_t(n);
+}
+
+std::string spool_home() {
+    if (const char* h = std::getenv("PLATE_SPOOL_HOME"); h && *h) return h;
+    std::string dir = plat::current_program_path();
+    dir = dir.substr(0, dir.rfind('/'));
+    const std::string last = dir.substr(dir.rfind('/') + 1);
+    std::string lower;
+    for (char c : last)
+        lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "system") return dir.substr(0, dir.rfind('/'));
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+}
+
+std::string weekday() {
+    static const char* days[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    return days[plat::local_time().wDayOfWeek % 7];
+}
+
+class RecordFile {
+public:
+    RecordFile() {
+        if (const char* p = std::getenv("PLATE_SIM_ENGINE_RECORD"); p && *p)
+            out_.open(p, std::ios::app);
+    }
+    void operator()(const std::string& line) {
+        if (!out_.is_open()) return;
+        out_ << line << "\n";
+        out_.flush();
+    }
+
+private:
+    std::ofstream out_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTERM, on_signal);
+    ::signal(SIGINT, on_signal);
+    RecordFile record;
+    bool console = true;
+    for (int i = 0; i < argc; ++i) {
+        record(std::string("argv ") + argv[i]);
+        if (i > 0 && std::string(argv[i]) == "noconsole") console = false;
+    }
+
+    spoolengine::Scenario scenario;
+    if (const char* path = std::getenv("PLATE_SIM_ENGINE_SCRIPT"); path && *path) {
+        std::ifstream in(path);
+        if (!in) {
+            std::fprintf(stderr, "Engine: cannot read the scenario %s\n", path);
+            record("note bad scenario: cannot read it");
+            return 2;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        auto parsed = spoolengine::parse_scenario(text.str(), error);
+        if (!parsed) {
+            std::fprintf(stderr, "Engine: scenario %s: %s\n", path, error.c_str());
+            record("note bad scenario: " + error);
+            return 2;
+        }
+        scenario = std::move(*parsed);
+    }
+
+    auto presence = plat::Presence::announce("Engine", "Engine.exe", [](plat::PresenceRequest r) {
+        if (r == plat::PresenceRequest::Close) g_close = true;
+    });
+    if (!presence) {
+        std::fprintf(stderr, "Engine: another engine runs (error %u)\n", plat::last_error());
+        record("note presence name taken");
+        return 2;
+    }
+
+    spoolengine::World world;
+    world.load(spool_home());
+    const std::string logs = world.home + "/logs";
+    ::mkdir(logs.c_str(), 0755);
+
+    std::unique_ptr<plat::NamedPipe> pipe;
+    if (console) {
+        const uint32_t wait_ms = env_ms("PLATE_SIM_ENGINE_WAIT_MS", 500);
+        const uint64_t give_up = plat::tick_count64() + uint64_t(kConsoleWaits) * wait_ms;
+        for (int failed = 0; failed < kConsoleWaits && !g_close;) {
+            pipe = plat::NamedPipe::open_client(kConsolePipe);
+            if (pipe) break;
+            const uint32_t err = plat::last_error();
+            if (err == plat::kErrPipeBusy || err == plat::kErrAccessDenied) {
+                plat::sleep_ms(wait_ms);
+                ++failed;
+            } else if (!plat::wait_named_pipe(kConsolePipe, wait_ms)) {
+                ++failed;
+            } else {
+                plat::sleep_ms(1);
+            }
+            if (plat::tick_count64() >= give_up) break;
+        }
+        if (!pipe) {
+            std::fprintf(stderr, "Engine: no console on %s\n", kConsolePipe);
+            record("note no console");
+            return 1;
+        }
+    }
+
+    spoolengine::ConsoleFace engine(std::move(world), std::move(scenario),
+                                    spoolengine::Wire(std::move(pipe)), std::ref(record));
+    engine.expect_timeout_ms = env_ms("PLATE_SIM_ENGINE_EXPECT_MS", 10000);
+    engine.log_path = logs + "/Engine_" + weekday() + ".log";
+    return engine.run([] { return g_close.load(); });
+}

@@ -1,0 +1,80 @@
+#include "spoolcfg/associations.h"
+
+#include "KxPrompts.h"
+#include "paths.h"
+#include "platform/error.h"
+#include "spool/fields.h"
+#include "spool/textfile.h"
+
+namespace spoolcfg {
+
+Associations::Associations(std::string home, std::string caption)
+    : home_(std::move(home)), caption_(std::move(caption)) {}
+
+std::string Associations::Path() const {
+    return home_ + "/OEMApps.cfg";
+}
+
+std::optional<std::string> AssociationProgram(std::string_view line, std::string_view key) {
+    if (key.empty() || line.substr(0, key.size()) != key) return std::nullopt;
+    std::string_view rest = line.substr(key.size());
+    while (!rest.empty() && (rest[0] == ':' || rest[0] == ' '))
+        rest.remove_prefix(1);
+    return std::string(rest);
+}
+
+bool Associations::Lookup(std::string_view key, int& line, std::string& program) const {
+    line = -1;
+    if (key.empty()) return false;
+    const auto text = spool::ReadWholeFile(Path());
+    if (!text) return false;
+    const auto lines = spool::SplitLines(*text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto found = AssociationProgram(lines[i], key);
+        if (!found) continue;
+        if (!detail::FileExists(*found)) return false;
+        line = static_cast<int>(i);
+        program = *found;
+        return true;
+    }
+    return false;
+}
+
+bool Associations::Store(std::string_view key, int line, std::string_view program) {
+    const std::string association = std::string(key) + " : " + std::string(program);
+    std::string text;
+    bool replaced = false;
+    if (const auto old = spool::ReadWholeFile(Path())) {
+        const auto lines = spool::SplitLines(*old);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (static_cast<int>(i) == line) {
+                text += association + "\r\n";
+                replaced = true;
+            } else if (!lines[i].empty()) {
+                text += std::string(lines[i]) + "\r\n";
+            }
+        }
+    }
+    if (!replaced) text += association + "\r\n";
+    if (spool::ReplaceFile(Path(), text) != 0) {
+        std::string reason;
+        if (!plat::error_message(plat::last_error(), reason)) reason = "unknown error";
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+            reason.pop_back();
+        kxsup::SayWithTitle(caption_.c_str(),
+                            "Could not open a new system setup file <%s> for writing. Changes to "
+                            "Editor setup will not be saved. Error: %s",
+                            Path().c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<plat::ProcessHandle> StartProgram(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return nullptr;
+    std::vector<std::string> args = argv;
+    args[0] = detail::NormalisePath(args[0]);
+    return plat::start_process(args);
+}
+
+} // namespace spoolcfg

@@ -1,0 +1,463 @@
+#include "spoolcfg/dataset.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "KxMonitor.h"
+#include "KxPrompts.h"
+#include "paths.h"
+#include "platform/notify.h"
+#include "spool/fields.h"
+#include "spool/textfile.h"
+
+namespace spoolcfg {
+
+namespace fs = std::filesystem;
+
+DataSet::DataSet(std::string home, DataSetOptions options)
+    : home_(std::move(home)), options_(std::move(options)) {
+    while (home_.size() > 1 && (home_.back() == '/' || home_.back() == '\\'))
+        home_.pop_back();
+}
+
+// A name that the system looks up is taken in another letter case when the
+// exact one is missing.
+std::string DataSet::Resolve(const std::string& name) const {
+    const std::string exact = PathOf(name);
+    std::error_code ec;
+    if (fs::exists(exact, ec)) return exact;
+    for (const auto& entry : fs::directory_iterator(home_, ec)) {
+        const std::string found = entry.path().filename().string();
+        if (spool::EqualsNoCase(found, name)) return entry.path().string();
+    }
+    return exact;
+}
+
+void DataSet::LogNotes(const char* where, const ReadNotes& notes) const {
+    for (const std::string& note : notes)
+        kxsup::p("%s: %s\n", where, note.c_str());
+}
+
+void DataSet::ReportProblem(const LoadProblem& problem) {
+    problems_.push_back(problem);
+    kxsup::p("InitData(): %s was read only up to line %d (%s); %d line(s) from there on were "
+             "not read.\n",
+             problem.file.c_str(), problem.line, problem.reason.c_str(), problem.linesNotRead);
+    kxsup::SayWithTitle(options_.caption.c_str(),
+                        "The file \"%s\" could only be read up to line %d (%s).\r\n\r\n%d line(s) "
+                        "from there on were not read and would be lost by saving the "
+                        "configuration.",
+                        PathOf(problem.file).c_str(), problem.line, problem.reason.c_str(),
+                        problem.linesNotRead);
+}
+
+// ---- reading -------------------------------------------------------------
+
+bool DataSet::Get_SpoolerGlobals() {
+    auto text = spool::ReadWholeFile(Resolve("Preferences.cfg"));
+    if (!text) text = spool::ReadWholeFile(Resolve("Spooler.cfg"));
+    if (!text) return false;
+    ParsePreferences(*text, globals);
+    return true;
+}
+
+bool DataSet::Get_TargetData() {
+    auto text = spool::ReadWholeFile(Resolve("Queues.cfg"));
+    if (!text) text = spool::ReadWholeFile(Resolve("Spooler.lkp"));
+    if (!text) {
+        tables = {};
+        return false;
+    }
+    LoadProblem problem;
+    ReadNotes notes;
+    if (!ParseQueues(*text, home_, tables, problem, &notes)) ReportProblem(problem);
+    LogNotes("Get_TargetData()", notes);
+    return true;
+}
+
+bool DataSet::Get_SPConfig() {
+    debugLevel = 0;
+    const std::string path = PathOf("SPPrefs.cfg");
+    const auto text = spool::ReadWholeFile(Resolve("SPPrefs.cfg"));
+    if (!text) {
+        kxsup::SayWithTitle(options_.caption.c_str(),
+                            "Could not open the Spreader configuration file %s. Setting all input "
+                            "queue entries to default, with no listed ouput targets.",
+                            path.c_str());
+        return false;
+    }
+    ReadNotes notes;
+    debugLevel = ParseSpreaderPrefs(*text, tables, options_.caption, &notes);
+    LogNotes("Get_SPConfig()", notes);
+    return true;
+}
+
+bool DataSet::Get_AppsData() {
+    auto text = spool::ReadWholeFile(Resolve("Applications.cfg"));
+    if (!text) text = spool::ReadWholeFile(Resolve("Spooler.aps"));
+    if (!text) {
+        apps = {};
+        for (OutputQueue& q : tables.outputs)
+            q.runsGroup = false;
+        return false;
+    }
+    LoadProblem problem;
+    ReadNotes notes;
+    if (!ParseApps(*text, apps, tables.outputs, problem, &notes)) ReportProblem(problem);
+    LogNotes("Get_AppsData()", notes);
+    return true;
+}
+
+bool DataSet::InitData() {
+    problems_.clear();
+    deleted = {};
+    const bool prefs = Get_SpoolerGlobals();
+    const bool queues = Get_TargetData();
+    if (!tables.spreaders.empty()) Get_SPConfig();
+    const bool applications = Get_AppsData();
+    for (std::size_t i = 0; i < tables.outputs.size(); ++i)
+        tables.outputs[i].position = static_cast<int>(i);
+
+    // Older queue files carry the old-messages setting that older
+    // applications files lack.
+    for (const OutputQueue& q : tables.outputs) {
+        if (q.oldMessages == 2 || q.appNumber < 0 || q.appNumber >= kMaxApps) continue;
+        std::vector<int> members;
+        if (q.runsGroup) {
+            const GroupEntry& g = apps.groups[q.appNumber];
+            members.assign(g.members.begin(), g.members.begin() + g.count);
+        } else {
+            members.push_back(q.appNumber);
+        }
+        for (int m : members)
+            if (apps.apps[m].used && apps.apps[m].oldMessages == 2)
+                apps.apps[m].oldMessages = q.oldMessages;
+    }
+    for (int i = 0; i < kMaxApps && apps.apps[i].used; ++i)
+        if (apps.apps[i].oldMessages == 2) apps.apps[i].oldMessages = 1;
+
+    snapshot = TakeSnapshot(tables, apps);
+    return prefs || queues || applications;
+}
+
+// ---- writing -------------------------------------------------------------
+
+void DataSet::CopyFileToDebugLog(const std::string& path) const {
+    if (spool::EqualsNoCase(fs::path(path).filename().string(), "Users.cfg")) return;
+    kxsup::Log_File("%s", path.c_str());
+}
+
+bool DataSet::WriteFile(const std::string& name, const std::string& text, const char* failure,
+                        bool backup) {
+    const std::string path = PathOf(name);
+    const auto previous = backup ? spool::ReadWholeFile(path) : std::nullopt;
+    if (spool::ReplaceFile(path, text) != 0) {
+        kxsup::p("WriteFile(): could not write \"%s\"; the file is left as it was.\n",
+                 path.c_str());
+        kxsup::SayWithTitle(options_.caption.c_str(), failure, path.c_str());
+        writeFailures_.push_back(path);
+        return false;
+    }
+    if (previous) {
+        const std::string old = fs::path(path).replace_extension(".old").string();
+        if (spool::ReplaceFile(old, *previous) != 0)
+            kxsup::p("WriteFile(): could not keep the previous file as \"%s\".\n", old.c_str());
+    }
+    CopyFileToDebugLog(path);
+    return true;
+}
+
+bool DataSet::Store_TargetData() {
+    return WriteFile("Queues.cfg", FormatQueues(tables),
+                     "Could not open the queue data file for writing. Data will not be "
+                     "saved.\r\n\"%s\"",
+                     true);
+}
+
+bool DataSet::Store_AppsData() {
+    return WriteFile("Applications.cfg", FormatApps(apps),
+                     "Could not open the application data file for writing. Data will not be "
+                     "saved.\r\n\"%s\"",
+                     true);
+}
+
+bool DataSet::Store_SpoolerGlobals() {
+    return WriteFile("Preferences.cfg", FormatPreferences(globals),
+                     "Could not open the global data file for writing. Data will not be "
+                     "saved.\r\n\"%s\"",
+                     false);
+}
+
+bool DataSet::Store_SPConfig() {
+    return WriteFile("SPPrefs.cfg", FormatSpreaderPrefs(tables, debugLevel),
+                     "Could not open the Spreader configuration file for writing. Data will not "
+                     "be saved.\r\n\"%s\"",
+                     false);
+}
+
+bool DataSet::Empty_Queue() {
+    const std::string path = PathOf("queue/engine.q");
+    if (spool::ReplaceFile(path, kEndOfQueue) != 0) {
+        kxsup::SayWithTitle(options_.caption.c_str(),
+                            "Could not open the queue file for emptying.\r\n\"%s\"", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<spool::UserEntry> DataSet::LoadUserTable() const {
+    spool::UsersFile file;
+    spool::LoadUsers(UsersPath(), file);
+    for (const std::string& skipped : file.skipped)
+        kxsup::p("Users: skipped an entry of \"%s\": %s\n", UsersPath().c_str(), skipped.c_str());
+    return file.users;
+}
+
+bool DataSet::SaveUserTable(std::vector<spool::UserEntry>& users) {
+    if (spool::SaveUsers(UsersPath(), users) != 0) {
+        kxsup::SayWithTitle(options_.caption.c_str(),
+                            "Could not open the user data file for writing. Data will not be "
+                            "saved.\r\n\"%s\"",
+                            UsersPath().c_str());
+        writeFailures_.push_back(UsersPath());
+        return false;
+    }
+    return true;
+}
+
+bool DataSet::MigrateUsers() {
+    std::error_code ec;
+    if (!fs::exists(UsersPath(), ec)) return true;
+    auto users = LoadUserTable();
+    if (!spool::NeedsRehash(users)) return true;
+    kxsup::p("MigrateUsers(): storing the passwords of \"%s\" as hashes.\n", UsersPath().c_str());
+    return SaveUserTable(users);
+}
+
+void DataSet::UpdateEngineFiles() {
+    const std::string enginePath = PathOf("queue/engine.q");
+    const std::string statePath = PathOf("state/queues.sta");
+    const char* caption = options_.caption.c_str();
+    std::error_code ec;
+
+    bool engineReady = true;
+    if (!fs::exists(enginePath, ec)) engineReady = spool::ReplaceFile(enginePath, kEndOfQueue) == 0;
+    const bool stateExisted = fs::exists(statePath, ec);
+    if (!stateExisted) (void)spool::ReplaceFile(statePath, "");
+
+    // Without a snapshot nothing says which queue a job belonged to; the
+    // engine's files are then left as they are.
+    if (!snapshot.taken) return;
+    ChangeTable changes;
+    const bool changed = CompareWithSnapshot(snapshot, tables, apps, changes);
+    const bool anyDeleted = std::any_of(deleted.begin(), deleted.end(), [](bool d) { return d; });
+
+    if (stateExisted && anyDeleted) {
+        const auto text = spool::ReadWholeFile(statePath);
+        const bool ok = text && spool::ReplaceFile(statePath, FormatQueueState(RenumberQueueState(
+                                                                  ParseQueueState(*text), snapshot,
+                                                                  changes, deleted))) == 0;
+        if (!ok)
+            kxsup::SayErrorWithOSText(
+                caption, "Error updating the queue status file.  There may be some queues "
+                         "suspended which were not suspended before editing the configuration.  "
+                         "This is a non-fatal (recoverable) error");
+    }
+    if (!engineReady) return;
+    // With nothing changed the engine's file stays exactly as the engine
+    // wrote it.
+    if (!changed && !anyDeleted) return;
+
+    bool opened = false;
+    if (const auto text = spool::ReadWholeFile(enginePath)) {
+        const EngineQueueFile file = ParseEngineQueue(*text);
+        std::vector<EngineEntry> kept;
+        for (const EngineEntry& entry : file.entries)
+            if (auto out = ApplyEntryRule(entry, snapshot, changes, deleted, tables))
+                kept.push_back(std::move(*out));
+        if (spool::ReplaceFile(enginePath, FormatEngineQueue(kept)) == 0)
+            opened = true;
+        else
+            kxsup::SayErrorWithOSText(
+                caption, "Could not open a temporary file for writing out updated queue data.");
+    } else {
+        kxsup::SayErrorWithOSText(caption, "Could not open the current queue file for updating");
+    }
+    if (opened) return;
+    if (!changed) {
+        kxsup::SayWithTitle(caption,
+                            "Could not open the current queue file for updating.\r\n\r\nCannot "
+                            "guarantee that this file is in the correct format for the current "
+                            "version of %s.",
+                            options_.productName.c_str());
+        return;
+    }
+    const int answer = plat::message_box(
+        "Could not update the current queue file:\r\n\r\n Entries in the queue may now be out of "
+        "date.  Deleting this file will cause the system to rebuild the information on "
+        "start-up.  However, this may result in already completed jobs being requeued. Leaving "
+        "the file in tact will allow the system to maintain job status information, but may "
+        "mean that some files are reported as missing.\n\nDo you want to delete this file?",
+        options_.caption,
+        plat::kMbYesNo | plat::kMbIconError | plat::kMbTaskModal | plat::kMbDefButton2);
+    if (answer != plat::kIdYes) return;
+    if (fs::remove(enginePath, ec))
+        kxsup::SayWithTitle(caption, "The queue file was deleted successfully.");
+    else
+        kxsup::SayErrorWithOSText(caption, "Could not delete the current queue file.");
+}
+
+bool DataSet::StoreSetup() {
+    if (!saveEnabled) return false;
+    writeFailures_.clear();
+    if (Partial()) {
+        std::string text = "Some of the configuration could not be read:\r\n";
+        for (const LoadProblem& problem : problems_)
+            text += "\r\n" + problem.file + ": " + std::to_string(problem.linesNotRead) +
+                    " line(s) from line " + std::to_string(problem.line) + " on";
+        text += "\r\n\r\nSaving now loses the lines that were not read. Save anyway?";
+        const int answer = plat::message_box(text, options_.caption,
+                                             plat::kMbYesNo | plat::kMbIconWarning |
+                                                 plat::kMbTaskModal | plat::kMbDefButton2);
+        if (answer != plat::kIdYes) {
+            kxsup::p("StoreSetup(): the configuration was read incompletely; not saved.\n");
+            return false;
+        }
+    }
+    Defrag_AppsArray(apps, tables.outputs);
+    UpdateEngineFiles();
+    Store_TargetData();
+    Store_SPConfig();
+    Store_AppsData();
+    Store_SpoolerGlobals();
+    MigrateUsers();
+    Free_Resources();
+    return true;
+}
+
+void DataSet::Free_Resources() {
+    snapshot = {};
+}
+
+// ---- program checks ------------------------------------------------------
+
+bool DataSet::Check_TargetAppPath(int queue, const std::string& path, bool quiet) {
+    if (queue < 0 || queue >= static_cast<int>(tables.outputs.size())) return false;
+    const OutputQueue& q = tables.outputs[queue];
+    if (detail::FileExists(path) || q.noProcesses) return true;
+    if (quiet) return false;
+    const std::string text = "The application\n\n\t\"" + path +
+                             "\"\n\nconfigured to be run by queue\n\n\t\"" + q.name +
+                             "\"\n\nis invalid.\n\n\nIf you do not change this setting the queue "
+                             "will not be able to run.\n\nContinue shutdown and ignore problem?.";
+    return plat::message_box(text, options_.caption,
+                             plat::kMbYesNo | plat::kMbIconWarning | plat::kMbTaskModal) ==
+           plat::kIdYes;
+}
+
+bool DataSet::Check_AppPaths(bool quiet) {
+    for (std::size_t i = 0; i < tables.outputs.size(); ++i) {
+        const OutputQueue& q = tables.outputs[i];
+        if (q.appNumber == kNoProcess) continue;
+        for (const std::string& program : QueuePrograms(apps, q))
+            if (!Check_TargetAppPath(static_cast<int>(i), program, quiet)) return false;
+    }
+    return true;
+}
+
+// ---- table operations ----------------------------------------------------
+
+void DataSet::MoveOutputQueue(int from, int to) {
+    const int count = static_cast<int>(tables.outputs.size());
+    if (from == to || from < 0 || to < 0 || from >= count || to >= count) return;
+    std::vector<int> map(count);
+    for (int i = 0; i < count; ++i)
+        map[i] = i;
+    map[from] = to;
+    if (from < to) {
+        for (int i = from + 1; i <= to; ++i)
+            map[i] = i - 1;
+        std::rotate(tables.outputs.begin() + from, tables.outputs.begin() + from + 1,
+                    tables.outputs.begin() + to + 1);
+    } else {
+        for (int i = to; i < from; ++i)
+            map[i] = i + 1;
+        std::rotate(tables.outputs.begin() + to, tables.outputs.begin() + from,
+                    tables.outputs.begin() + from + 1);
+    }
+    for (int i = 0; i < count; ++i) {
+        OutputQueue& q = tables.outputs[i];
+        if (q.completionAction >= 0 && q.completionAction < count)
+            q.completionAction = map[q.completionAction];
+        if (q.timeoutAction >= 0 && q.timeoutAction < count) q.timeoutAction = map[q.timeoutAction];
+        q.position = i;
+    }
+    for (SpreaderQueue& s : tables.spreaders) {
+        std::array<bool, kMaxQueues> moved{};
+        for (int i = 0; i < count; ++i)
+            moved[map[i]] = s.members[i];
+        s.members = moved;
+    }
+}
+
+void DataSet::DeleteOutputQueue(int position) {
+    const int count = static_cast<int>(tables.outputs.size());
+    if (position < 0 || position >= count) return;
+    const int s = tables.outputs[position].snapshotNumber;
+    if (s >= 0 && s < kMaxQueues) deleted[s] = true;
+    tables.outputs.erase(tables.outputs.begin() + position);
+    for (int i = 0; i < count - 1; ++i) {
+        OutputQueue& q = tables.outputs[i];
+        if (q.completionAction == position)
+            q.completionAction = kActionNothing;
+        else if (q.completionAction > position)
+            --q.completionAction;
+        if (q.timeoutAction == position)
+            q.timeoutAction = kTimeoutNever;
+        else if (q.timeoutAction > position)
+            --q.timeoutAction;
+        q.position = i;
+    }
+    for (SpreaderQueue& sq : tables.spreaders) {
+        for (int i = position; i + 1 < kMaxQueues; ++i)
+            sq.members[i] = sq.members[i + 1];
+        sq.members[kMaxQueues - 1] = false;
+    }
+}
+
+void DataSet::MakeConfiguredFolders(bool quiet) {
+    std::vector<std::string> folders;
+    for (const OutputQueue& q : tables.outputs) {
+        if (!q.monitorProcesses) folders.push_back(q.hotDir);
+        if (q.completionAction == kActionMoveToDone) folders.push_back(q.doneDir);
+        if (q.jobsAtATime >= 2 && q.timeoutAction == kTimeoutMove) folders.push_back(q.timeoutDir);
+    }
+    for (const OutputQueue& q : tables.outputs)
+        folders.push_back(q.thumbnailDir);
+    for (const SpreaderQueue& s : tables.spreaders)
+        folders.push_back(s.hotDir);
+
+    const char* caption = options_.caption.c_str();
+    for (const std::string& folder : folders) {
+        if (folder.empty() || folder == " ") continue;
+        const std::string path = detail::NormalisePath(folder);
+        std::error_code ec;
+        if (fs::exists(path, ec)) continue;
+        if (!quiet) {
+            const std::string question = "Create the directory \"" + folder + "\"?";
+            if (plat::message_box(question, caption, plat::kMbYesNo | plat::kMbIconQuestion) !=
+                plat::kIdYes)
+                continue;
+        }
+        fs::create_directories(path, ec);
+        if (!fs::is_directory(path, ec))
+            kxsup::SayErrorWithOSText(caption, "Failed to create the directory \"%s.\"",
+                                      folder.c_str());
+    }
+    std::error_code ec;
+    for (const char* name : {"queue", "logs", "state"})
+        fs::create_directories(PathOf(name), ec);
+    if (!fs::exists(PathOf("queue/engine.q"), ec)) Empty_Queue();
+}
+
+} // namespace spoolcfg

@@ -1,0 +1,280 @@
+// Loading and saving a whole spool home: nothing changes that was not
+// changed, and a failed or interrupted save changes nothing at all.
+#include <csignal>
+
+#include "KxMonitor.h"
+#include "editor_fixture.h"
+#include "spool/users.h"
+#include "spoolcfg/associations.h"
+#include "spoolcfg/dataset.h"
+
+namespace {
+
+using namespace spoolcfg;
+using editor_test::Boxes;
+using editor_test::Picture;
+using editor_test::Take;
+
+class DataSetTest : public editor_test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        SpoolerGlobals globals;
+        globals.commsPort = 0x1F90;
+        globals.commsPortHex = true;
+        Write("Preferences.cfg", FormatPreferences(globals));
+        Write("Users.cfg", "alice " + spool::HashPassword("abc") + "\r\n");
+    }
+
+    static Picture WithoutTemporaries(Picture picture) {
+        for (auto it = picture.begin(); it != picture.end();)
+            it = it->first.ends_with(".tmp") ? picture.erase(it) : std::next(it);
+        return picture;
+    }
+};
+
+TEST_F(DataSetTest, LoadsAndSavesTheHomeByteForByte) {
+    const Picture before = Take(home);
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_FALSE(data.Partial());
+    ASSERT_EQ(data.tables.spreaders.size(), 1u);
+    ASSERT_EQ(data.tables.outputs.size(), 2u);
+    EXPECT_EQ(data.tables.outputs[0].completionAction, 1) << "Proof passes its jobs to Plate";
+    EXPECT_TRUE(data.tables.outputs[0].runsGroup);
+    EXPECT_EQ(data.globals.commsPort, 0x1F90);
+    EXPECT_EQ(data.tables.spreaders[0].MemberCount(), 2);
+
+    Boxes boxes;
+    ASSERT_TRUE(data.StoreSetup());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    Associations associations(home, "Editor");
+    int line = -1;
+    std::string program;
+    ASSERT_TRUE(associations.Lookup("PlateKey", line, program));
+    ASSERT_TRUE(associations.Store("PlateKey", line, program));
+
+    const Picture after = Take(home);
+    for (const auto& [name, content] : before)
+        EXPECT_EQ(after.at(name), content) << name;
+    EXPECT_EQ(after.at("Queues.old"), before.at("Queues.cfg"));
+    EXPECT_EQ(after.at("Applications.old"), before.at("Applications.cfg"));
+    EXPECT_NE(before.at("Preferences.cfg").find("COMMS_SERVER_PORT 0x1F90\r\n"), std::string::npos);
+
+    // A second save with a change keeps the first file as the backup.
+    DataSet again(home);
+    ASSERT_TRUE(again.InitData());
+    again.tables.outputs[0].copies = 3;
+    ASSERT_TRUE(again.StoreSetup());
+    EXPECT_EQ(Read("Queues.old"), before.at("Queues.cfg"));
+    EXPECT_NE(Read("Queues.cfg"), before.at("Queues.cfg"));
+    EXPECT_NE(Read("Queues.cfg").find("Proof::0::" + home + "/Proof::2:: ::2::4::3::"),
+              std::string::npos);
+}
+
+TEST_F(DataSetTest, AProcessKilledBeforeARenameChangesNoFile) {
+    const Picture before = Take(home);
+    EXPECT_EXIT(
+        {
+            Boxes boxes;
+            DataSet data(home);
+            data.InitData();
+            data.tables.outputs[0].copies = 3;
+            data.tables.spreaders[0].rules.timePriority = 70;
+            spool::SetReplaceHooksForTesting({{}, [](const std::string&) { std::raise(SIGKILL); }});
+            data.StoreSetup();
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(WithoutTemporaries(Take(home)), before);
+}
+
+TEST_F(DataSetTest, AFailedWriteIsReportedWithThePathAndChangesNothingOfThatFile) {
+    const Picture before = Take(home);
+    const std::string queues = home + "/Queues.cfg";
+    spool::SetReplaceHooksForTesting(
+        {[&](const std::string& path) -> uint32_t { return path == queues ? 5 : 0; }, {}});
+    Boxes boxes;
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    data.tables.outputs[0].copies = 3;
+    data.tables.spreaders[0].rules.timePriority = 70;
+    data.StoreSetup();
+    EXPECT_TRUE(boxes.Saw("Could not open the queue data file for writing. Data will not be "
+                          "saved.\r\n\"" +
+                          queues + "\""));
+    EXPECT_EQ(data.WriteFailures(), std::vector<std::string>{queues});
+    EXPECT_EQ(Read("Queues.cfg"), before.at("Queues.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/Queues.old"));
+    EXPECT_NE(Read("SPPrefs.cfg"), before.at("SPPrefs.cfg")) << "the other files are written";
+
+    // With every write failing, every file stays as it was.
+    spool::SetReplaceHooksForTesting({[](const std::string&) -> uint32_t { return 5; }, {}});
+    const Picture now = Take(home);
+    DataSet failing(home);
+    ASSERT_TRUE(failing.InitData());
+    failing.tables.outputs[1].priority = 1;
+    failing.DeleteOutputQueue(0);
+    failing.StoreSetup();
+    EXPECT_EQ(Take(home), now);
+}
+
+TEST_F(DataSetTest, APartlyReadQueueFileIsSavedOnlyAfterYes) {
+    std::string queues = Read("Queues.cfg");
+    const std::size_t plate = queues.find("Plate::");
+    queues.insert(plate, "Broken::0::" + home + "/Broken::202\r\n");
+    platetest::WriteFile(home + "/Queues.cfg", queues);
+    const Picture before = Take(home);
+
+    Boxes boxes(plat::kIdNo);
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    ASSERT_EQ(data.Problems().size(), 1u);
+    EXPECT_EQ(data.Problems()[0].line, 3);
+    EXPECT_EQ(data.Problems()[0].linesNotRead, 2);
+    EXPECT_TRUE(boxes.Saw("could only be read up to line 3"));
+    EXPECT_EQ(data.tables.outputs.size(), 1u);
+    EXPECT_FALSE(data.StoreSetup());
+    EXPECT_EQ(Take(home), before);
+
+    // Nobody to answer (a console run) counts as No.
+    plat::set_message_box_handler({});
+    DataSet unattended(home);
+    unattended.InitData();
+    EXPECT_FALSE(unattended.StoreSetup());
+    EXPECT_EQ(Take(home), before);
+
+    Boxes yes(plat::kIdYes);
+    DataSet confirmed(home);
+    confirmed.InitData();
+    EXPECT_TRUE(confirmed.StoreSetup());
+    EXPECT_EQ(Read("Queues.old"), queues);
+    EXPECT_EQ(Read("Queues.cfg").find("Plate::"), std::string::npos);
+}
+
+TEST_F(DataSetTest, SavingMigratesOlderPasswordsAndNeverLogsTheUsersFile) {
+    Write("Users.cfg", "alice 03616263\r\nbob 00\r\n");
+    const std::string log = dir.file("editor.log");
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    ASSERT_TRUE(data.StoreSetup());
+    kxsup::pClose();
+
+    const std::string users = Read("Users.cfg");
+    EXPECT_EQ(users.find("03616263"), std::string::npos);
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "alice", "abc"));
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", ""));
+    const std::string logged = platetest::ReadFile(log);
+    EXPECT_NE(logged.find(home + "/Queues.cfg___"), std::string::npos);
+    EXPECT_NE(logged.find("Proof::0::"), std::string::npos);
+    EXPECT_EQ(logged.find("Users.cfg___"), std::string::npos);
+    EXPECT_EQ(logged.find("$y$"), std::string::npos);
+}
+
+TEST_F(DataSetTest, OlderQueueFilesGiveTheirOldMessagesSettingToTheirApplications) {
+    Write("Applications.cfg", "\"@HOME@/bin/rip.exe\"::P::N\r\n\"@HOME@/bin/plate\"::P::N");
+    std::string queues = Read("Queues.cfg");
+    // Proof runs application 0 and says old messages 1; Plate runs 1 with 0.
+    queues.replace(queues.find("Proof::0::" + home + "/Proof::2::"),
+                   ("Proof::0::" + home + "/Proof::2::").size(),
+                   "Proof::0::" + home + "/Proof::0::");
+    queues.replace(queues.find("::1::1::0::-1::300"), 18, "::1::1::1::-1::300");
+    queues.replace(queues.find("Plate::1::" + home + "/Plate::202::"),
+                   ("Plate::1::" + home + "/Plate::202::").size(),
+                   "Plate::1::" + home + "/Plate::1::");
+    platetest::WriteFile(home + "/Queues.cfg", queues);
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_EQ(data.apps.apps[0].oldMessages, 1);
+    EXPECT_EQ(data.apps.apps[1].oldMessages, 0);
+    ASSERT_TRUE(data.StoreSetup());
+    EXPECT_EQ(Read("Applications.cfg"), "\"" + home + "/bin/rip.exe\"::P::N::1::0::0::0::0\r\n\"" +
+                                            home + "/bin/plate\"::P::N::0::0::0::0::0");
+}
+
+TEST_F(DataSetTest, ProgramChecksAskUnlessQuiet) {
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_TRUE(data.Check_AppPaths(true));
+    std::filesystem::remove(home + "/bin/plate");
+    EXPECT_FALSE(data.Check_AppPaths(true));
+    {
+        Boxes yes(plat::kIdYes);
+        EXPECT_TRUE(data.Check_AppPaths(false));
+        ASSERT_EQ(yes.texts.size(), 1u);
+        EXPECT_EQ(yes.texts[0].rfind("The application\n\n\t\"" + home +
+                                         "/bin/plate\"\n\nconfigured to be run by queue\n\n\t"
+                                         "\"Proof\"\n\nis invalid.",
+                                     0),
+                  0u);
+    }
+    data.tables.outputs[0].noProcesses = true;
+    EXPECT_TRUE(data.Check_AppPaths(true));
+}
+
+TEST_F(DataSetTest, MovingAQueueKeepsReferencesAndMemberships) {
+    DataSet data(home);
+    data.tables = {};
+    for (int i = 0; i < 3; ++i) {
+        OutputQueue q;
+        q.name = "Q" + std::to_string(i);
+        q.completionAction = i;
+        q.timeoutAction = i;
+        data.tables.outputs.push_back(q);
+    }
+    OutputQueue none;
+    none.name = "none";
+    none.completionAction = kActionNothing;
+    data.tables.outputs.push_back(none);
+    SpreaderQueue s;
+    s.members[0] = s.members[1] = true;
+    data.tables.spreaders.push_back(s);
+
+    data.MoveOutputQueue(0, 2);
+    std::vector<std::string> names;
+    std::vector<int> follow, timeout;
+    for (const OutputQueue& q : data.tables.outputs) {
+        names.push_back(q.name);
+        follow.push_back(q.completionAction);
+        timeout.push_back(q.timeoutAction);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Q1", "Q2", "Q0", "none"}));
+    EXPECT_EQ(follow, (std::vector<int>{0, 1, 2, -3}));
+    EXPECT_EQ(timeout, (std::vector<int>{0, 1, 2, -1}));
+    // Q0 pointed at itself (0) and now sits at 2; Q1's reference 1 became 0.
+    EXPECT_EQ(data.tables.outputs[2].position, 2);
+    const auto& members = data.tables.spreaders[0].members;
+    EXPECT_TRUE(members[2]) << "Q0";
+    EXPECT_TRUE(members[0]) << "Q1";
+    EXPECT_FALSE(members[1]) << "Q2";
+
+    data.MoveOutputQueue(2, 0);
+    EXPECT_EQ(data.tables.outputs[0].name, "Q0");
+    EXPECT_TRUE(members[0] && members[1] && !members[2]);
+}
+
+TEST_F(DataSetTest, MakesTheConfiguredFoldersAskingUnlessQuiet) {
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    data.tables.outputs[0].thumbnailDir = home + "/Thumbs/Proof";
+    {
+        Boxes yes(plat::kIdYes);
+        data.MakeConfiguredFolders(false);
+        EXPECT_TRUE(yes.Saw("Create the directory \"" + home + "/Thumbs/Proof\"?"));
+        EXPECT_EQ(yes.texts.size(), 4u) << "In, Proof, Plate and the thumbnails";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Thumbs/Proof"));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/logs"));
+
+    data.tables.outputs[1].thumbnailDir = home + "/Thumbs/Plate";
+    std::filesystem::remove(home + "/queue/engine.q");
+    Boxes none;
+    data.MakeConfiguredFolders(true);
+    EXPECT_TRUE(none.texts.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Thumbs/Plate"));
+    EXPECT_EQ(Read("queue/engine.q"), "END OF QUEUE");
+}
+
+} // namespace

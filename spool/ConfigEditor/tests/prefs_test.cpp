@@ -1,0 +1,149 @@
+// "Preferences.cfg" and "SPPrefs.cfg".
+#include <gtest/gtest.h>
+
+#include "editor_fixture.h"
+#include "spool/fields.h"
+#include "spoolcfg/files.h"
+
+namespace {
+
+using namespace spoolcfg;
+
+TEST(PreferencesFile, DefaultsAreWrittenInTheFixedLayout) {
+    const std::string text = FormatPreferences(SpoolerGlobals{});
+    EXPECT_EQ(text.rfind("\r\n#    c o n f i g    f i l e   f o r    S  P  O  O  L  E  R   2\r\n"
+                         "\r\n\r\n\r\n\r\nSPOOLER_FILE_SETTLE_TIME 15\r\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("\r\nSPOOLER_MAX_LOGSIZE  1000\r\nSPOOLER_MIN_LOGSIZE  100\r\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("PLATE_SEARCH_APP"), std::string::npos);
+    EXPECT_EQ(text.find("COMMS_SERVER_PORT"), std::string::npos);
+    EXPECT_NE(text.find("\r\nHONOUR_SUBDIRS TRUE\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos) << "CR LF throughout";
+
+    SpoolerGlobals back;
+    back.settleTime = 1;
+    ParsePreferences(text, back);
+    EXPECT_EQ(FormatPreferences(back), text);
+    EXPECT_EQ(back.ripRow, 0);
+}
+
+TEST(PreferencesFile, ValuesAreReadByTheirRules) {
+    SpoolerGlobals g;
+    ParsePreferences("SPOOLER_FILE_SETTLE_TIME 5000\n"
+                     "require_login TRUE\n"
+                     "SPOOLER_PIM true\n"
+                     "SPOOLER_LOGFILE_ADDRESS a@b;  c@d\n"
+                     "PLATE_SEARCH_APP /bin/search -x\n"
+                     "SPOOLER_MAX_HIST_RECORDS 0\n"
+                     "# SPOOLER_DRAW_WHOLE_IMAGES_ONLY TRUE\n"
+                     "SPOOLER_JOBNAME_GROUPMASK 1>011.TIF\n"
+                     "SPOOLER_JOBNAME_SEPIDMASK 0>100.tif\n",
+                     g);
+    EXPECT_EQ(g.settleTime, 1200);
+    EXPECT_FALSE(g.requireLogin) << "keys are matched in their case";
+    EXPECT_TRUE(g.pim) << "TRUE in any case";
+    EXPECT_EQ(g.logfileAddress, "a@b;  c@d");
+    EXPECT_EQ(g.plateSearchApp, "\"/bin/search -x\"");
+    EXPECT_EQ(g.maxHistRecords, 1);
+    EXPECT_FALSE(g.wholeImagesOnly);
+    EXPECT_EQ(g.ripRow, 1);
+
+    ParsePreferences("SPOOLER_JOBNAME_GROUPMASK 1>0X1.TIF\n", g);
+    EXPECT_EQ(g.ripRow, -1) << "hand-made masks";
+}
+
+TEST(PreferencesFile, LogSizesKeepTheirOrder) {
+    SpoolerGlobals g;
+    ParsePreferences("SPOOLER_MAX_LOGSIZE 50\nSPOOLER_MIN_LOGSIZE 80\n", g);
+    EXPECT_EQ(g.maxLogSize, 50);
+    EXPECT_EQ(g.minLogSize, 80) << "as read; the dialog's check keeps them apart";
+    ParsePreferences("SPOOLER_MIN_LOGSIZE 80\nSPOOLER_MAX_LOGSIZE 50\n", g);
+    EXPECT_EQ(g.minLogSize, 49);
+}
+
+TEST(PreferencesFile, ThePortKeepsItsForm) {
+    for (const char* line : {"COMMS_SERVER_PORT 0x1F90", "COMMS_SERVER_PORT 8080"}) {
+        SpoolerGlobals g;
+        ParsePreferences(std::string(line) + "\r\n", g);
+        EXPECT_NE(FormatPreferences(g).find(std::string("\r\n") + line + "\r\n"), std::string::npos)
+            << line;
+    }
+    SpoolerGlobals g;
+    g.commsPort = 5;
+    ParsePreferences("SPOOLER_PIM FALSE\n", g);
+    EXPECT_EQ(g.commsPort, -1) << "a file without the key has no port";
+}
+
+class SpreaderFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tables.outputs.resize(2);
+        tables.spreaders.resize(1);
+        tables.spreaders[0].name = "In";
+    }
+    int Parse(const std::string& text) {
+        return ParseSpreaderPrefs(text, tables, "Editor", &notes);
+    }
+    QueueTables tables;
+    ReadNotes notes;
+    editor_test::Boxes boxes;
+};
+
+TEST_F(SpreaderFile, ReadsWhatItWrites) {
+    SpreaderRules& r = tables.spreaders[0].rules;
+    r = {2, 1, 3, 77, 600, 12, 3, 0};
+    tables.spreaders[0].members[1] = true;
+    const std::string text = FormatSpreaderPrefs(tables, 4);
+    EXPECT_NE(text.find("\r\nINPUT_QUEUE 2\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nFILE_GROUP_ID_RULE *C*\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nOUTPUT_QUEUE 2\r\n\r\nDEBUG_LEVEL 4\r\n"), std::string::npos);
+
+    QueueTables copy = tables;
+    copy.spreaders[0].rules = {};
+    copy.spreaders[0].members = {};
+    EXPECT_EQ(ParseSpreaderPrefs(text, copy, "Editor"), 4);
+    EXPECT_EQ(FormatSpreaderPrefs(copy, 4), text);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(SpreaderFile, ValuesOutOfRangeAreResetWithABox) {
+    Parse("INPUT_QUEUE 2\nTIME_PRIORITY_VALUE 0\nFILE_GROUP_PURGE_MINUTES 2000\n"
+          "job_reassignment_rule all\nMINIMUM_COPIES_SPLIT_SIZE -1\n");
+    const SpreaderRules& r = tables.spreaders[0].rules;
+    EXPECT_EQ(r.timePriority, 1);
+    EXPECT_EQ(r.purgeMinutes, 1439);
+    EXPECT_EQ(r.reassignRule, 2) << "rule lines in any case";
+    EXPECT_EQ(r.minCopiesSplit, 0) << "-1 is no number";
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], "Found an inconsistency in the configuration files for the load "
+                              "balanced input queue \"In\".  The token TIME_PRIORITY_VALUE is set "
+                              "below the minimum. Resetting from 0 to 1.");
+    EXPECT_NE(boxes.texts[1].find("above the maximum. Resetting from 2000 to 1439."),
+              std::string::npos);
+}
+
+TEST_F(SpreaderFile, QueuesThatDoNotExistAreIgnored) {
+    Parse("TIME_PRIORITY_VALUE 9\nINPUT_QUEUE 7\nTIME_PRIORITY_VALUE 8\nINPUT_QUEUE 2\n"
+          "OUTPUT_QUEUE 0\nOUTPUT_QUEUE 3\nOUTPUT_QUEUE 2\n");
+    EXPECT_EQ(tables.spreaders[0].rules.timePriority, 50);
+    EXPECT_FALSE(tables.spreaders[0].members[0]);
+    EXPECT_TRUE(tables.spreaders[0].members[1]);
+    EXPECT_TRUE(boxes.Saw("The queue \"-1\" does not exist."));
+    EXPECT_TRUE(boxes.Saw("The queue \"2\" does not exist."));
+    EXPECT_EQ(notes.size(), 1u);
+}
+
+TEST(SpreaderFileLayout, OneInputQueueOverTwoOutputQueues) {
+    QueueTables tables;
+    tables.outputs.resize(2);
+    tables.spreaders.resize(1);
+    tables.spreaders[0].name = "Input";
+    tables.spreaders[0].members[0] = tables.spreaders[0].members[1] = true;
+    EXPECT_EQ(FormatSpreaderPrefs(tables, 0), editor_test::kSpreaderTemplate);
+    const auto lines = spool::SplitLines(editor_test::kSpreaderTemplate);
+    EXPECT_EQ(lines.size(), 16u);
+}
+
+} // namespace

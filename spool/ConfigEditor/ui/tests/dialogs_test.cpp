@@ -1,0 +1,161 @@
+// The four dialogs, offscreen: they show their forms and keep themselves
+// open while a check fails.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTest>
+
+#include "editor_fixture.h"
+#include "platetest/dialogs.h"
+#include "spoolcfg_ui/dialogs.h"
+
+namespace {
+
+using namespace spoolcfg;
+using namespace spoolcfg_ui;
+using editor_test::Boxes;
+
+class DialogTest : public editor_test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        Write("Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 15\r\nCOMMS_SERVER_PORT 0x1F90\r\n");
+    }
+};
+
+TEST_F(DialogTest, GeneralPreferencesStayOpenOnABadNumberAndWriteOnOk) {
+    DataSet data(home);
+    GeneralPrefsDialog dialog(data);
+    dialog.show();
+    EXPECT_EQ(dialog.settleField()->text(), "15");
+    EXPECT_EQ(dialog.portField()->text(), "0x1F90");
+    EXPECT_EQ(dialog.ripLabel()->text().toStdString(),
+              "My separation files are created and named automatically by Quillon RIP (V4.5 or "
+              "V5.0 with sep numbers).");
+
+    Boxes boxes(plat::kIdNo);
+    dialog.settleField()->setText("0");
+    dialog.accept();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(boxes.texts.back(), "A number entered is out of range.\r\nMaximum = 1200, Minimum = "
+                                  "1\r\nContinue and ignore changes?");
+    EXPECT_EQ(dialog.settleField()->selectedText(), "0");
+
+    boxes.Answer(plat::kIdYes);
+    dialog.settleField()->setText("abc");
+    dialog.accept();
+    EXPECT_EQ(dialog.settleField()->text(), "15") << "Yes puts the old value back";
+
+    dialog.settleField()->setText("20");
+    QTest::keyClicks(dialog.portField(), "");
+    dialog.portField()->clear();
+    QTest::keyClicks(dialog.portField(), "8080");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const std::string text = Read("Preferences.cfg");
+    EXPECT_NE(text.find("\r\nSPOOLER_FILE_SETTLE_TIME 20\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nCOMMS_SERVER_PORT 8080\r\n"), std::string::npos);
+}
+
+TEST_F(DialogTest, FileNamingConventionSwitchesBetweenRipAndMasks) {
+    DataSet data(home);
+    GeneralPrefsDialog prefs(data);
+    prefs.show();
+    platetest::ModalAnswer answer([](QWidget* w) {
+        auto* dialog = static_cast<JobNamesDialog*>(w);
+        EXPECT_TRUE(dialog->ripCombo()->isEnabled());
+        EXPECT_FALSE(dialog->jobMaskField()->isEnabled());
+        dialog->ripCombo()->setCurrentIndex(1);
+        emit dialog->ripCombo()->activated(1);
+        EXPECT_EQ(dialog->jobMaskField()->text(), "1>011.TIF");
+        dialog->accept();
+    });
+    prefs.changeNaming();
+    EXPECT_TRUE(answer.seen());
+    EXPECT_EQ(prefs.ripLabel()->text().toStdString(),
+              "My separation files are created and named automatically by Quillon RIP (V4.1 or "
+              "V5.0 without sep numbers).");
+
+    JobNamesDialog manual(data.globals);
+    manual.show();
+    manual.manualButton()->setChecked(true);
+    EXPECT_TRUE(manual.jobMaskField()->isEnabled());
+    EXPECT_FALSE(manual.ripCombo()->isEnabled());
+    manual.jobMaskField()->setText("1>");
+    Boxes boxes;
+    manual.accept();
+    EXPECT_TRUE(manual.isVisible());
+    EXPECT_TRUE(boxes.Saw("The Job name mask is less than 3 characters long."));
+    manual.jobMaskField()->setText("11>00.TIF");
+    manual.accept();
+    EXPECT_EQ(manual.result(), QDialog::Accepted);
+    EXPECT_EQ(data.globals.ripRow, -1);
+    EXPECT_EQ(data.globals.groupMask, "11>00.TIF");
+}
+
+TEST_F(DialogTest, UserFieldsTakeLettersAndDigitsOnly) {
+    std::vector<spool::UserEntry> users = {{"alice", "03616263"}};
+    UserDialog add(users, -1);
+    add.show();
+    EXPECT_EQ(add.windowTitle(), "Add user");
+    QTest::keyClicks(add.nameField(), "b o.b-" + QString(40, 'x'));
+    EXPECT_EQ(add.nameField()->text().toStdString(), "bob" + std::string(29, 'x'));
+    QTest::keyClicks(add.passwordField(), "pw!1");
+    QTest::keyClicks(add.confirmField(), "pw2");
+    EXPECT_EQ(add.passwordField()->text(), "pw1");
+    Boxes boxes;
+    add.accept();
+    EXPECT_TRUE(add.isVisible());
+    EXPECT_EQ(boxes.texts.back(), "The confirmation doesn't match the password");
+    EXPECT_TRUE(add.passwordField()->text().isEmpty());
+    EXPECT_TRUE(add.confirmField()->text().isEmpty());
+    add.nameField()->setText("ALICE");
+    add.accept();
+    EXPECT_EQ(boxes.texts.back(), "The username already exists");
+    add.nameField()->setText("carol");
+    add.accept();
+    EXPECT_EQ(add.result(), QDialog::Accepted);
+    ASSERT_EQ(users.size(), 2u);
+
+    UserDialog edit(users, 0);
+    EXPECT_EQ(edit.windowTitle(), "Edit user");
+    EXPECT_EQ(edit.nameField()->text(), "alice");
+    EXPECT_TRUE(edit.passwordField()->text().isEmpty());
+}
+
+TEST_F(DialogTest, AdministrationAddsAndDeletesUsers) {
+    Write("Users.cfg", "alice 03616263\r\nbob 00\r\ncarol 00\r\n");
+    DataSet data(home);
+    AdministrationDialog dialog(data);
+    dialog.show();
+    ASSERT_EQ(dialog.userList()->count(), 3);
+    dialog.userList()->item(0)->setSelected(true);
+    dialog.userList()->item(2)->setSelected(true);
+    dialog.deleteUsers();
+    ASSERT_EQ(dialog.userList()->count(), 1);
+    EXPECT_EQ(dialog.userList()->item(0)->text(), "bob");
+
+    platetest::ModalAnswer answer([](QWidget* w) {
+        auto* user = static_cast<UserDialog*>(w);
+        user->nameField()->setText("dave");
+        user->passwordField()->setText("pw");
+        user->confirmField()->setText("pw");
+        user->accept();
+    });
+    dialog.addUser();
+    EXPECT_TRUE(answer.seen());
+    ASSERT_EQ(dialog.userList()->count(), 2);
+    dialog.requireLoginBox()->setChecked(true);
+    dialog.accept();
+    EXPECT_TRUE(data.globals.requireLogin);
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "Dave", "pw"));
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", ""));
+    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "alice", "abc"));
+}
+
+} // namespace

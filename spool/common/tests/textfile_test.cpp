@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platetest/temp.h"
+#include "spool/textfile.h"
+
+namespace {
+
+using namespace spool;
+
+class ReplaceFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetReplaceHooksForTesting({}); }
+    platetest::TempDir dir{"replace"};
+};
+
+TEST_F(ReplaceFileTest, ReplacesAndKeepsPermissions) {
+    const std::string path = dir.file("a.cfg");
+    platetest::WriteFile(path, "old");
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    ASSERT_EQ(ReplaceFile(path, "new\r\n"), 0u);
+    EXPECT_EQ(platetest::ReadFile(path), "new\r\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(dir.entries().size(), 1u) << "no temporary file stays behind";
+}
+
+TEST_F(ReplaceFileTest, AFailedWriteLeavesTheFileAsItWas) {
+    const std::string path = dir.file("a.cfg");
+    platetest::WriteFile(path, "old");
+    SetReplaceHooksForTesting({[](const std::string&) -> uint32_t { return 5; }, {}});
+    EXPECT_EQ(ReplaceFile(path, "new"), 5u);
+    EXPECT_EQ(platetest::ReadFile(path), "old");
+    EXPECT_NE(ReplaceFile(dir.file("no/such/folder/a.cfg"), "x"), 0u);
+}
+
+TEST_F(ReplaceFileTest, AProcessKilledBeforeTheRenameLeavesTheOldFile) {
+    const std::string path = dir.file("a.cfg");
+    platetest::WriteFile(path, "old");
+    EXPECT_EXIT(
+        {
+            SetReplaceHooksForTesting({{}, [](const std::string&) { std::raise(SIGKILL); }});
+            (void)ReplaceFile(path, "new");
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(platetest::ReadFile(path), "old");
+}
+
+TEST_F(ReplaceFileTest, ReadsWholeFilesOnly) {
+    EXPECT_FALSE(ReadWholeFile(dir.file("missing")));
+    EXPECT_FALSE(ReadWholeFile(dir.path()));
+    const std::string big(100000, 'x');
+    platetest::WriteFile(dir.file("big"), big);
+    EXPECT_EQ(ReadWholeFile(dir.file("big")), big);
+}
+
+} // namespace
