@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/error.h"
+#include "platform/pipe.h"
 #include "platform/thread.h"
 
 namespace {
@@ -406,9 +407,13 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
 }
 
 int CheckForEngine() {
-    // The spool engine's pipe is watched only under the spool system; this
-    // platform has no named pipes yet, so a running engine is assumed.
-    return 1;
+    if (!g.spoolerMode) return 1;
+    // Only a pipe that does not exist means the spool system has gone; a
+    // busy or slow one is still there.
+    if (plat::named_pipe_exists("\\\\.\\pipe\\Spooler Viewer Pipe")) return 1;
+    if (plat::last_error() != plat::kErrFileNotFound) return 1;
+    LogInfo(&g.process, 1, 0, "CheckForEngine: Spooler Pipe has died, and so must we!\r\n");
+    return 0;
 }
 
 void SetAbort() {

@@ -13,6 +13,8 @@
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/version.h"
 #include "platform/thread.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +26,7 @@ const char* const kEndDump = "//////////  END  ERROR DUMP //////////\r\n";
 const char* const kShortDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 long LogIdOf(JobEntryT* ctx) {
-    return ctx ? ctx->logId : g.process.logId;
+    return ctx && ctx->logId ? ctx->logId : g.process.logId;
 }
 
 // "<%03ld of %03ld> - " for a job log line, or nothing.
@@ -401,8 +403,44 @@ void WriteLogFileHeader(long id) {
     g.headerOverride = -1;
 }
 
+// "ProductVersion" of the product's machine key, with its service pack.
+static std::string GetProductVersion() {
+    plat::HKEY key = nullptr;
+    if (plat::reg_open_key(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Vessik",
+                           plat::KEY_READ, &key) != 0)
+        return "Unknown";
+    auto query = [&](const char* name, std::string& out) {
+        char value[256] = {};
+        uint32_t size = sizeof value - 1;
+        unsigned long type = 0;
+        const uint32_t r = plat::reg_query_value(key, name, &type, value, &size);
+        if (r != 0 || type != plat::REG_SZ) {
+            LogWarning(&g.process, 5, 0, "RegQueryValueEx ( hKey, %s ) failed - %s\r\n", name,
+                       ErrText(static_cast<int32_t>(r | 0x20000000u)).c_str());
+            return false;
+        }
+        out = value;
+        return true;
+    };
+    std::string version = "Unknown", sp;
+    query("ProductVersion", version);
+    if (!query("SPVersion", sp))
+        version += " SP ?";
+    else if (sp != "0")
+        version += " SP" + sp;
+    plat::reg_close_key(key);
+    return version;
+}
+
 void DumpVersions() {
     LogInfoRouted(5, 0, "Company Name: %s\r\n", g.manufacturer);
     LogInfoRouted(5, 0, "Product Name: %s\r\n", g.product);
+    LogInfoRouted(5, 0, "Product Version: %s\r\n", GetProductVersion().c_str());
     LogInfoRouted(5, 0, "Application Name: %s\r\n", g.programName);
+    std::string version;
+    const std::string program = plat::current_program_path();
+    if (!plat::version_query(program, "\\StringFileInfo\\080904B0\\ProductVersion", version) &&
+        !plat::version_query(program, "\\StringFileInfo\\040904B0\\ProductVersion", version))
+        version = "Unknown";
+    LogInfoRouted(5, 0, "Application Version: %.10s\r\n", version.c_str());
 }

@@ -12,7 +12,10 @@
 
 #include "Imager.h"
 #include "KxDBContext.h"
+#include "KxJobTicket.h"
 #include "KxMagic.h"
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
 #include "PersonalityGlue.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
@@ -118,7 +121,7 @@ TEST(ControlFile, MissingFolderOrDamagedFiles) {
 
 struct RasterCase {
     const char* name;
-    TiffSpec spec;
+    TiffLayout layout;
     double windowW, windowL, exposeW, exposeL, plateW, plateL;
     int ignoreSize;
     int32_t result, recorded;
@@ -131,7 +134,7 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
     const RasterCase& c = GetParam();
     platetest::TempDir tmp("raster");
     const std::string image = tmp.file("page.tif");
-    WriteTiff(image, c.spec);
+    WriteTiff(image, c.layout);
     JobEntryT entry;
     std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
     entry.control.windowEndF = c.windowW;
@@ -148,9 +151,9 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
         EXPECT_STREQ(entry.recorded.string, c.text);
         EXPECT_EQ(entry.image, nullptr);
     } else {
-        EXPECT_EQ(entry.info.pixelsPerLine, c.spec.width);
-        EXPECT_EQ(entry.info.lines, c.spec.lines);
-        EXPECT_EQ(entry.info.xResNumerator, static_cast<uint32_t>(c.spec.xdpi * 1000));
+        EXPECT_EQ(entry.info.pixelsPerLine, c.layout.width);
+        EXPECT_EQ(entry.info.lines, c.layout.lines);
+        EXPECT_EQ(entry.info.xResNumerator, static_cast<uint32_t>(c.layout.xdpi * 1000));
         EXPECT_EQ(entry.info.xResDenominator, 1000u);
         EXPECT_STREQ(entry.info.imageFileName, "page.tif");
         EXPECT_STREQ(entry.info.lowResPath, "page.jpg");
@@ -159,9 +162,9 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
 }
 
 // At 1000 dpi 1 mm is 39.37 dots: a 64 x 16 image needs 1.626 x 0.406 mm.
-const TiffSpec kPage{};
-TiffSpec With(uint16_t compression, uint16_t bits, double dpi) {
-    TiffSpec s;
+const TiffLayout kPage{};
+TiffLayout With(uint16_t compression, uint16_t bits, double dpi) {
+    TiffLayout s;
     s.compression = compression;
     s.bitsPerSample = bits;
     s.xdpi = s.ydpi = dpi;
@@ -447,4 +450,159 @@ TEST(MessageText, TrimAtWordCutsAtABlankAndMarksTheCut) {
     EXPECT_STREQ(b, "the quick ...");
     char c[64] = "noblanks";
     EXPECT_EQ(TrimAtWord(c), 8);
+}
+
+// ---------------------------------------------------- settings and set-up
+
+TEST(Settings, ValuesAreConvertedAsTheirKeysSay) {
+    const ControlRecordT saved = g.process.control;
+    const uint32_t level = g.debugLevel;
+    g.debugLevel = 5;
+    ImagerPrefsValue("debuglevel", "2"); // never lowers the level
+    EXPECT_EQ(g.debugLevel, 5u);
+    ImagerPrefsValue("debuglevel", "9");
+    EXPECT_EQ(g.debugLevel, 9u);
+    ImagerPrefsValue("transferbuffersize", "512");
+    EXPECT_EQ(g.process.control.maxXferSize, 524288u);
+    ImagerPrefsValue("statusport", "1f90"); // hexadecimal
+    EXPECT_EQ(g.process.control.statusPort, 8080u);
+    ImagerPrefsValue("statusport", "8080");
+    EXPECT_EQ(g.process.control.statusPort, 0x8080u);
+    ImagerPrefsValue("transferbuffers", "51");
+    EXPECT_EQ(g.process.control.maxXferBlocks, 50u);
+    ImagerPrefsValue("maxactivejobs", "11");
+    EXPECT_EQ(g.process.control.maxActiveJobs, 10u);
+    ImagerPrefsValue("readerbuffers", "-3");
+    EXPECT_EQ(g.process.control.numReaderBuffs, 1u);
+    ImagerPrefsValue("deviceid", "40");
+    EXPECT_EQ(g.process.control.deviceId, 31);
+    g.process.control = saved;
+    g.debugLevel = level;
+}
+
+TEST(Settings, PriorityLevelsMapToTheSystemsPriorities) {
+    EXPECT_EQ(ThreadPriorityFromLevel(-1), -15);
+    EXPECT_EQ(ThreadPriorityFromLevel(3), 0);
+    EXPECT_EQ(ThreadPriorityFromLevel(4), 1);
+    EXPECT_EQ(ThreadPriorityFromLevel(7), 15);
+    EXPECT_EQ(PriorityClassFromLevel(2), 0x20);
+    EXPECT_EQ(PriorityClassFromLevel(9), 0x100);
+}
+
+TEST(EngineSetUp, MarginsAndPolarityFollowTheControlRecord) {
+    JobEntryT job;
+    job.info.pixelsPerLine = 1000;
+    job.info.lines = static_cast<uint32_t>(60 / 25.4 * 1000 + 0.5); // 60 mm at 1000 dpi
+    job.info.xResNumerator = job.info.yResNumerator = 1000000;
+    job.info.xResDenominator = job.info.yResDenominator = 1000;
+    job.info.inverseVideo = 0;
+    ControlRecordT& c = job.control;
+    c.windowStartS = 10;
+    c.windowEndS = 110; // 100 mm
+    c.centreWindowS = 1;
+    c.plateSizeS = 200;
+    c.positivePlate = 1;
+    c.trueRightMargin = 1;
+    c.laserPower = 80;
+    SetUp4CTS(&job);
+    const RECORD_INFO_ST& info = job.connection.info;
+    // Starts 20 mm into the 100 mm window: 30 mm from the plate's edge.
+    EXPECT_NEAR(info.topMargin, 30 / 25.4 * 1000, 1.0);
+    EXPECT_NEAR(info.bottomMargin, (200 - 90) / 25.4 * 1000, 1.0);
+    EXPECT_EQ(info.inverseVideo, 1u); // a positive plate inverts photometric 0
+    EXPECT_EQ(info.marginColour, 0u);
+    EXPECT_EQ(info.trueRightMargin, 1u);
+    EXPECT_EQ(job.connection.plate.version, 1u);
+    EXPECT_EQ(job.connection.plate.positivePlate, 1u);
+    EXPECT_DOUBLE_EQ(job.connection.plate.laserPowerPercent, 80);
+
+    c.positivePlate = 0; // a negative plate has no bottom margin
+    c.invertImage = 1;
+    SetUp4CTS(&job);
+    EXPECT_EQ(job.connection.info.bottomMargin, 0);
+    EXPECT_EQ(job.connection.info.inverseVideo, 1u);
+    EXPECT_EQ(job.connection.info.marginColour, 0u);
+}
+
+TEST(MessageText, AnOverlongMessageIsCutToFitWithTheQualifierAtMostHalf) {
+    ASSERT_EQ(VdOpenComms(40), 0);
+    g.commsClosed = 0;
+    JobEntryT ctx;
+    ctx.destId = 40;
+    std::string text, qualifier;
+    for (int i = 0; i < 40; ++i) {
+        text += "word" + std::to_string(i) + " ";
+        qualifier += "path" + std::to_string(i) + " ";
+    }
+    ASSERT_EQ(BuildAndSendMessage(&ctx, 2, 2056, 40, 0, text.c_str(), qualifier.c_str()), 0);
+    char message[KX_MESSAGE_TEXT_SIZE] = {};
+    ASSERT_EQ(VdReceiveMessage(message, sizeof message, 2000), 0);
+    EXPECT_LE(std::strlen(message), 255u);
+    int cls = 0, code = 0, value = 0;
+    uint16_t sender = 0;
+    char a[256] = {}, b[256] = {};
+    ASSERT_EQ(KxExtractMessage(message, &cls, &code, &sender, &value, a, sizeof a, b, sizeof b), 0);
+    EXPECT_EQ(code, 2056);
+    const std::size_t room = 255 - std::strlen("2;2056;40;0;;");
+    EXPECT_LE(std::strlen(b), room / 2);
+    EXPECT_TRUE(std::string(a).ends_with(" ...")) << a;
+    EXPECT_TRUE(std::string(b).ends_with(" ...")) << b;
+    EXPECT_EQ(std::string(a).substr(0, 12), text.substr(0, 12));
+    // A message of numbers only goes out unchanged.
+    ASSERT_EQ(BuildAndSendMessage(&ctx, 0, 0, 40, 4, nullptr, nullptr), 0);
+    ASSERT_EQ(VdReceiveMessage(message, sizeof message, 2000), 0);
+    EXPECT_STREQ(message, "0;0;40;4;;");
+    VdCloseComms();
+    g.commsClosed = 1;
+}
+
+// ------------------------------------------------------------ job tickets
+
+TEST(JobTicket, NamesTheImageInItsFolderAndAControlFileBesideIt) {
+    platetest::TempDir tmp("ticket");
+    const std::string jobFolder = tmp.file("job 12");
+    fs::create_directories(jobFolder);
+    TiffLayout layout;
+    WriteTiff(jobFolder + "/Black.tif", layout);
+    Write(jobFolder + "/plate.icf", ControlFile(100, 100, "layoutname=from control\r\n"));
+    kxsup::JobTicketEntry* ticket = nullptr;
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    kxsup::JT_SetStringEntry(&ticket, "ICFFILEPATH", "plate.icf"); // a bare name
+    kxsup::JT_SetStringEntry(&ticket, "DISPLAYNAME", "Black of job 12");
+    kxsup::JT_SetStringEntry(&ticket, "LRGPATH", "low/black.jpg");
+    const std::string path = tmp.file("job12.tkt");
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+
+    JobEntryT entry;
+    std::snprintf(entry.jobName, sizeof entry.jobName, "%s", path.c_str());
+    ASSERT_EQ(ReadFileInfo(&entry), 0);
+    EXPECT_EQ(entry.fileType, 2);
+    EXPECT_EQ(std::string(entry.imagePath), jobFolder + "/Black.tif");
+    EXPECT_EQ(std::string(entry.controlPath), jobFolder + "/plate.icf");
+    EXPECT_DOUBLE_EQ(entry.control.plateSizeF, 100);
+    EXPECT_STREQ(entry.info.displayName, "Black of job 12");
+    EXPECT_STREQ(entry.info.layoutName, "plate");
+    EXPECT_STREQ(entry.info.lowResPath, "low/black.jpg");
+    CloseTargetFile(&entry.image);
+    kxsup::JT_FreeTicket(&entry.ticket);
+    g.queued = 0;
+
+    // A ticket without its control file is refused.
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+    JobEntryT bare;
+    std::snprintf(bare.jobName, sizeof bare.jobName, "%s", path.c_str());
+    EXPECT_EQ(ReadFileInfo(&bare), 2061);
+    EXPECT_STREQ(g.startupError, "Missing/Invalid/Unsuitable ICF File");
+    kxsup::JT_FreeTicket(&bare.ticket);
+    // Neither a ticket nor an image.
+    JobEntryT other;
+    std::snprintf(other.jobName, sizeof other.jobName, "%s", tmp.file("notes.txt").c_str());
+    EXPECT_EQ(ReadFileInfo(&other), 2015);
+    EXPECT_EQ(other.recorded.code, 2015);
+    EXPECT_EQ(g.queued, 0);
 }

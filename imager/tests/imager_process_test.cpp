@@ -20,6 +20,7 @@
 #include "platetest/temp.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -103,9 +104,9 @@ protected:
         fs::remove_all(tmp_, ec);
     }
     // A 1-bit page and its control file, sized to fit.
-    std::string Page(const std::string& name, TiffSpec spec = {}) {
+    std::string Page(const std::string& name, TiffLayout layout = {}) {
         const std::string image = tmp_ + "/" + name + ".tif";
-        WriteTiff(image, spec);
+        WriteTiff(image, layout);
         return image;
     }
     std::string Control(const std::string& name, const std::string& extra = {}) {
@@ -224,10 +225,10 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
     setenv("VUVUZI_OUTPUT", raw.c_str(), 1);
     const std::string templ = tmp_ + "/template.icf";
     Write(templ, ControlFile(200, 200));
-    TiffSpec spec;
-    spec.width = 200; // 25 bytes a line: records of 40 lines
-    spec.lines = 100;
-    const std::string image = Page("page one", spec);
+    TiffLayout layout;
+    layout.width = 200; // 25 bytes a line: records of 40 lines
+    layout.lines = 100;
+    const std::string image = Page("page one", layout);
 
     ClientUser client(imager.c_str(), "Queue");
     client.SetStartTimeout(20000);
@@ -250,7 +251,7 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
 
     // The personality received the raster, block by block, and the record
     // was ended normally.
-    EXPECT_EQ(Read(raw), Raster(spec));
+    EXPECT_EQ(Read(raw), Raster(layout));
     const std::string info = Read(raw + ".info");
     for (const char* line :
          {"pixels_per_line 200", "lines 100", "bytes_per_line 25", "image_size 2500",
@@ -300,10 +301,10 @@ TEST_F(ImagerFixture, ClientRunsTheImagerWhichOutputsAPageThroughThePersonality)
 }
 
 TEST_F(ImagerParent, NonResidentOutputsTheOneJobAndEnds) {
-    TiffSpec spec;
-    spec.width = 80;
-    spec.lines = 40;
-    const std::string image = Page("single", spec);
+    TiffLayout layout;
+    layout.width = 80;
+    layout.lines = 40;
+    const std::string image = Page("single", layout);
     const std::string control = Control("single");
     Start({"-id", std::to_string(kChild), "-pid", std::to_string(kParent), "-nip", "-fl", image,
            "-pr", control});
@@ -312,7 +313,7 @@ TEST_F(ImagerParent, NonResidentOutputsTheOneJobAndEnds) {
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 2), 5000));
     EXPECT_TRUE(inbox_.Has(0, 0));
     EXPECT_TRUE(inbox_.Has(0, 133));
-    EXPECT_EQ(Read(out_ + "/single.tif.raw"), Raster(spec));
+    EXPECT_EQ(Read(out_ + "/single.tif.raw"), Raster(layout));
 }
 
 // A job file that cannot be read ends a non-resident imager with the
@@ -360,8 +361,8 @@ TEST_F(ImagerParent, CommandsFromAnotherCommsIdAreDropped) {
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
     // A stranger's quit and job do nothing.
     Send(3, 134, 0, "", 99);
-    TiffSpec spec;
-    const std::string image = Page("stranger", spec);
+    TiffLayout layout;
+    const std::string image = Page("stranger", layout);
     const std::string control = Control("stranger");
     const std::string job = tmp_ + "/stranger.txt";
     Write(job, "-jobid 1 -fl \"" + image + "\" -pr \"" + control + "\"\r\n");
@@ -383,7 +384,7 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 2\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffSpec big;
+    TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a record, 64 records
     big.lines = 512;
     SendJob(Page("big", big), Control("big"), 1);
@@ -401,7 +402,7 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     EXPECT_FALSE(inbox_.Has(0, 133));
 
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
-    TiffSpec small;
+    TiffLayout small;
     SendJob(Page("after", small), Control("after"), 2);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
@@ -414,10 +415,10 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     setenv("PLATE_TESTPERSONA_FAIL", "data", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffSpec spec;
-    spec.width = 1024;
-    spec.lines = 64;
-    SendJob(Page("failing", spec), Control("failing"), 1);
+    TiffLayout layout;
+    layout.width = 1024;
+    layout.lines = 64;
+    SendJob(Page("failing", layout), Control("failing"), 1);
     AnswerCopyInfo(1);
     // The personality's inner code is the job's error, reported once.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
@@ -426,7 +427,7 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
     unsetenv("PLATE_TESTPERSONA_FAIL");
     plat::sleep_ms(200);
-    SendJob(Page("fine", TiffSpec{}), Control("fine"), 2);
+    SendJob(Page("fine", TiffLayout{}), Control("fine"), 2);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     Send(3, 134, 0, "");
@@ -441,12 +442,12 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\nmaxactivejobs 3\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffSpec big;
+    TiffLayout big;
     big.width = 1024;
     big.lines = 256;
     SendJob(Page("first", big), Control("first"), 1);
     AnswerCopyInfo(1);
-    SendJob(Page("second", TiffSpec{}), Control("second"), 2);
+    SendJob(Page("second", TiffLayout{}), Control("second"), 2);
     ASSERT_TRUE(
         inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
     // Cancel all: the current job is finished, the queued one removed.
@@ -461,12 +462,25 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     EXPECT_FALSE(fs::exists(out_ + "/second.tif.raw"));
     // Still serving: a new job runs, and the quit ends the process.
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
-    SendJob(Page("third", TiffSpec{}), Control("third"), 3);
+    SendJob(Page("third", TiffLayout{}), Control("third"), 3);
     AnswerCopyInfo(3);
     ASSERT_TRUE(
         inbox_.WaitFor([](const Msg& m) { return m.code == 133 && m.sender == kChild + 3; }));
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
+}
+
+TEST_F(ImagerParent, UnderTheSpoolSystemTheImagerEndsWhenTheConsolePipeGoes) {
+    auto console = plat::NamedPipe::create_server("\\\\.\\pipe\\Spooler Viewer Pipe", 4);
+    ASSERT_TRUE(console);
+    Start({"-pid", std::to_string(kParent), "-id", std::to_string(kChild)});
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    plat::sleep_ms(300);
+    EXPECT_TRUE(proc_->running());
+    console.reset();
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 20), 10000));
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_TRUE(inbox_.Has(0, 2));
 }
 
 TEST_F(ImagerParent, AQueueNameCannotMoveTheLogsOutsideTheLogFolder) {

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the imager's tests: small TIFF files, control files, and a
+// Support of the imager's tests: small TIFF files, control files, and a
 // folder that holds a copy of the imager with its settings and personality
 // modules (the imager finds its settings, logs and modules beside itself).
 #include <sys/stat.h>
@@ -30,14 +30,14 @@ inline void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-struct TiffSpec {
+struct TiffLayout {
     uint32_t width = 64, lines = 16;
     uint16_t bitsPerSample = 1, samplesPerPixel = 1, compression = 1, photometric = 0;
     double xdpi = 1000, ydpi = 1000; // 0: no resolution tags
 };
 
 // The raster of a test image: every byte its own pattern of line and column.
-inline std::string Raster(const TiffSpec& s) {
+inline std::string Raster(const TiffLayout& s) {
     const uint32_t bpl = (s.width * s.bitsPerSample * s.samplesPerPixel + 7) / 8;
     std::string data(static_cast<std::size_t>(bpl) * s.lines, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
@@ -46,7 +46,7 @@ inline std::string Raster(const TiffSpec& s) {
 }
 
 // A little-endian single-strip TIFF with the raster of Raster().
-inline void WriteTiff(const std::string& path, const TiffSpec& s) {
+inline void WriteTiff(const std::string& path, const TiffLayout& s) {
     const std::string data = Raster(s);
     struct Entry {
         uint16_t tag, type;

@@ -146,7 +146,7 @@ uint32_t ErrnoError(const std::error_code& ec) {
     return ec ? plat::from_errno(ec.value()) : plat::last_error();
 }
 
-bool WritePiece(Context& c, const std::string& text, const char* step) {
+bool WriteChunk(Context& c, const std::string& text, const char* step) {
     if (std::fwrite(text.data(), 1, text.size(), c.file) != text.size() || std::fflush(c.file)) {
         ReportError(c, step, plat::set_last_error_from_errno(), __LINE__);
         return false;
@@ -212,7 +212,7 @@ void OpenLogFile(Context& c) {
                       "%s\r\nFile: %s%sCreated at %02d:%02d:%02d.%03d on %02d/%02d/%04d%s%s\r\n",
                       rule.c_str(), path, "\r\n", now.wHour, now.wMinute, now.wSecond,
                       now.wMilliseconds, now.wDay, now.wMonth, now.wYear, "\r\n", rule.c_str());
-        if (!WritePiece(c, header, "Writing file creation info to log file")) return;
+        if (!WriteChunk(c, header, "Writing file creation info to log file")) return;
     }
     if (std::fseek(c.file, 0, SEEK_END) != 0) {
         ReportError(c, "Setting log file append point", plat::set_last_error_from_errno(),
@@ -223,7 +223,7 @@ void OpenLogFile(Context& c) {
         std::string tag = "TagFields:\r\nTimeStamp    Lvl  ThrdIDPrty ";
         if (!c.noModule) tag += "Module ";
         tag += " Message\r\n";
-        if (WritePiece(c, tag, "Writing tag line to log file")) c.headerWritten = 1;
+        if (WriteChunk(c, tag, "Writing tag line to log file")) c.headerWritten = 1;
     }
 }
 
@@ -254,7 +254,7 @@ void CheckDayChange(Context& c) {
             std::snprintf(text, sizeof text, "Failed to create folder '%s' - error %s\r\n",
                           folder.c_str(), why.c_str());
             if (!c.file) OpenLogFile(c);
-            if (c.file) WritePiece(c, text, "Writing log message to log file");
+            if (c.file) WriteChunk(c, text, "Writing log message to log file");
             c.naming = 0;
             CloseFile(c);
         } else {
@@ -429,7 +429,7 @@ void KxDBFileHook(long id, const char* moduleName, const char* text) {
                 }
             }
             line += text;
-            WritePiece(c, line, "Writing log message to log file");
+            WriteChunk(c, line, "Writing log message to log file");
             CloseFile(c);
         }
         if (c.firstWritePending && c.firstWrite) {
