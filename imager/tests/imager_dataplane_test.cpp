@@ -18,7 +18,7 @@ namespace {
 
 // An open image of the test page and a reader configuration over it.
 struct ReaderFixture : ::testing::Test {
-    void Open(const TiffSpec& s) {
+    void Open(const TiffLayout& s) {
         spec = s;
         path = tmp.file("page.tif");
         WriteTiff(path, spec);
@@ -49,7 +49,7 @@ struct ReaderFixture : ::testing::Test {
         }
     }
     platetest::TempDir tmp{"reader"};
-    TiffSpec spec;
+    TiffLayout spec;
     std::string path;
     KxImageT image = nullptr;
     FrConfigT config;
@@ -58,7 +58,7 @@ struct ReaderFixture : ::testing::Test {
 } // namespace
 
 TEST_F(ReaderFixture, DeliversTheImageWhateverTheRequestSizes) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 64;
     s.lines = 37; // slots of 5 lines: the last slot is short
     Open(s);
@@ -77,7 +77,7 @@ TEST_F(ReaderFixture, DeliversTheImageWhateverTheRequestSizes) {
 }
 
 TEST_F(ReaderFixture, ThePaddingMaskIsOredIntoTheLastByteOfEveryLine) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 60; // 8 bytes a line
     s.lines = 12;
     Open(s);
@@ -91,7 +91,7 @@ TEST_F(ReaderFixture, ThePaddingMaskIsOredIntoTheLastByteOfEveryLine) {
 }
 
 TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
-    Open(TiffSpec{});
+    Open(TiffLayout{});
     struct Case {
         uint32_t slots, size;
         int32_t priority;
@@ -114,7 +114,7 @@ TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
 }
 
 TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 64;
     s.lines = 200;
     Open(s);
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
 TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
     platetest::TempDir tmp("wide");
     const std::string image = tmp.file("wide.tif");
-    TiffSpec spec;
+    TiffLayout spec;
     spec.width = 8 * 1025; // 1025 bytes a line
     spec.lines = 4;
     WriteTiff(image, spec);

@@ -389,8 +389,9 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     big.lines = 512;
     SendJob(Page("big", big), Control("big"), 1);
     AnswerCopyInfo(1);
-    ASSERT_TRUE(
-        inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+    }));
     Send(3, 5, kChild + 1, "");
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
     const auto all = inbox_.All();
@@ -448,8 +449,9 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     SendJob(Page("first", big), Control("first"), 1);
     AnswerCopyInfo(1);
     SendJob(Page("second", TiffLayout{}), Control("second"), 2);
-    ASSERT_TRUE(
-        inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+    }));
     // Cancel all: the current job is finished, the queued one removed.
     Send(3, 192, kChild, "");
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
@@ -535,7 +537,7 @@ TEST_F(ImagerParent, TwoCopiesOfAGroup4PageReachTheFilePersonalityPaddedAsBlocks
     Start(Resident(),
           "tofile 1\ndebuglevel 5\ntransferbuffersize 1\ntransferbuffers 2\nreaderbuffers 2\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffSpec spec;
+    TiffLayout spec;
     spec.width = 200; // 25 bytes a line: blocks of 40 lines
     spec.lines = 102; // the last block holds 22 lines: padded with 2 more
     const std::string g4 = MakeG4(Page("twice", spec));
@@ -565,7 +567,7 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffSpec big;
+    TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a block, 64 blocks
     big.lines = 512;
     SendJob(Page("cancelled", big), Control("cancelled"), 1);
@@ -579,7 +581,7 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
 
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
-    TiffSpec small;
+    TiffLayout small;
     SendJob(Page("next", small), Control("next"), 2);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
@@ -592,7 +594,7 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     setenv("PLATE_TESTPERSONA_FAIL", "engine", 1);
     Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    TiffSpec spec;
+    TiffLayout spec;
     spec.width = 1024;
     spec.lines = 128; // 16 blocks through 4 places
     SendJob(Page("engine", spec), Control("engine"), 1);
@@ -606,7 +608,7 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
     unsetenv("PLATE_TESTPERSONA_FAIL");
     plat::sleep_ms(200);
-    TiffSpec small;
+    TiffLayout small;
     SendJob(Page("after-engine", small), Control("after-engine"), 2);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
