@@ -17,6 +17,8 @@
 #include "PersonalityApi.h"
 #include "platform/named.h"
 
+struct BufferLogT;
+
 constexpr int kMaxJobEntries = 10;
 constexpr int kMaxTransferBlocks = 50;
 constexpr uint32_t kMinTransferSize = 1024;
@@ -79,6 +81,18 @@ struct JobEntryT {
     char controlPath[kPathSize * 2] = {};
     ControlRecordT control{};
     uint32_t statusPort = 4660;
+    // Block geometry and preload state of the transfer ring.
+    uint32_t lastBlockPadding = 0;
+    uint32_t paddingMask = 0;
+    uint32_t firstBlockIndex = 0;
+    uint32_t blocksLoaded = 0;
+    uint64_t bytesLoaded = 0;
+    uint32_t preloadBlocksInUse = 0;
+    uint32_t outputBlocksInUse = 0;
+    int32_t preloadAllowed = 0;
+    int32_t preloadInfoSet = 0;
+    int32_t lastBuffer = 0;
+    BufferLogT* bufferLog = nullptr; // owned; made per job output (BufferLog.h)
 };
 
 struct ImagerState {
@@ -200,8 +214,24 @@ int32_t Read_TIFF_Header(JobEntryT* entry);
 void CloseTargetFile(KxImageT* image);
 void ExtractLRGFilePath(JobEntryT* ctx, const char* source, char* dest, const char* marker);
 
-// Output (10.105, the direct path).
+// Output (10.105) and block streaming over the transfer ring (10.106).
 int32_t ProcessJobs();
+void SetBlock(JobEntryT* job);
+void SetPaddingMask(JobEntryT* job);
+[[nodiscard]] int32_t AllocateBuffers();
+int32_t FreeBuffers();
+[[nodiscard]] int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress);
+[[nodiscard]] int32_t PlotImage(JobEntryT* job);
+void ResetPreloadState(JobEntryT* job);
+void ClearRing(); // forgets every place's data (nothing may be in the personality's hands)
+void StopJobReader(JobEntryT* job);
+
+// Video memory buffer provider calls through the personality (10.118).
+int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_t),
+                                      int (*release)(void*, uint32_t));
+int32_t CloseVideoMemoryBufferProvider(void* provider);
+int32_t AllocateVideoBuffer(void* provider, uint32_t size, void** buffer);
+int32_t FreeVideoBuffer(void* provider, void* buffer, uint32_t size);
 void ReportProgress(JobEntryT* job, int percent);
 void AbortOutput(JobEntryT* job, int reason);
 void SetUp4CTS(JobEntryT* job);

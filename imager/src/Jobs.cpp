@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BufferLog.h"
 #include "Imager.h"
 #include "KxDBContext.h"
 #include "platform/error.h"
@@ -125,6 +126,7 @@ void FreeJobList() {
         if (!e) continue;
         if (e->ticket) kxsup::JT_FreeTicket(&e->ticket);
         if (e->image) KxImageCloseHandle(e->image);
+        CloseBufferLog(e);
         e->~JobEntryT();
         vdFreeMemory(e, sizeof(JobEntryT));
         e = nullptr;
@@ -235,6 +237,7 @@ void ClearJobEntry(JobEntryT* entry) {
     if (entry->logId && entry->logId != g.process.logId) KxDBCloseContext(entry->logId);
     if (entry->image) CloseTargetFile(&entry->image);
     if (entry->ticket) kxsup::JT_FreeTicket(&entry->ticket);
+    CloseBufferLog(entry);
     GetLock();
     JobEntryT* link = entry->pNext;
     *entry = g.process;
@@ -747,6 +750,26 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
     SetJobNames(e);
     const uint32_t width = static_cast<uint32_t>(KxImageGetWidth(e->image));
     const uint32_t lines = static_cast<uint32_t>(KxImageGetDepth(e->image));
+    // What the transfer ring can carry: one line must fit a transfer block,
+    // and the raster's size must fit the 32-bit sizes of the record.
+    {
+        const uint64_t bpl = (uint64_t(width) + 7) / 8;
+        const uint32_t block =
+            std::clamp<uint32_t>(g.process.control.maxXferSize, kMinTransferSize, kMaxTransferSize);
+        if (bpl > block) {
+            LogError(e, 0,
+                     "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "
+                     "%u bytes\r\n",
+                     static_cast<unsigned long long>(bpl), block);
+            return failClosed(130, "Job is too wide for specified window size.", 2003);
+        }
+        if (bpl * lines > 0xFFFFFFFFull - 4 * bpl) {
+            LogError(e, 0,
+                     "Read_TIFF_Header(): A raster of %u lines of %llu bytes is too large\r\n",
+                     lines, static_cast<unsigned long long>(bpl));
+            return failClosed(166, "Job is too long for specified window size.", 2003);
+        }
+    }
     const ControlRecordT& c = e->control;
     if (!c.ignoreSizeChecking) {
         const uint32_t windowW = Dots(c.windowEndF - c.windowStartF, xres);
@@ -817,11 +840,7 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
     LogInfo(e, 0, 0, "Read_TIFF_Header(): SamPix        = %u\r\n", e->info.samplesPerPixel);
     LogInfo(e, 0, 0, "Read_TIFF_Header(): BitsPerSample = %u\r\n", e->info.bitsPerSample);
     LogInfo(e, 0, 0, "Read_TIFF_Header(): PhotoMetric   = %u\r\n", e->info.inverseVideo);
-    // Block geometry of the direct output path: whole lines, at most one
-    // transfer block each.
-    const uint32_t bpl = std::max<uint32_t>(e->info.bytesPerLine, 1);
-    const uint32_t linesPerBlock = std::max<uint32_t>(g.process.control.maxXferSize / bpl, 1);
-    e->blockSize = linesPerBlock * bpl;
-    e->blockCount = e->info.imageSize ? (e->info.imageSize + e->blockSize - 1) / e->blockSize : 0;
+    SetBlock(e);
+    SetPaddingMask(e);
     return 0;
 }

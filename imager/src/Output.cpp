@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BufferLog.h"
 #include "Imager.h"
 #include "PersonalityGlue.h"
 #include "platform/clock.h"
@@ -100,125 +101,35 @@ int32_t DisconnectSetter(JobEntryT* job) {
     return 0;
 }
 
-// Waits for one handed-over block: its completion, the user's abort or the
-// engine's error. 0 done, 2014 aborted, else the failure.
-int32_t WaitForBlock(JobEntryT* job, RECORD_DATA_ST& block, plat::Event& done) {
-    ConnectionT& cn = job->connection;
-    for (;;) {
-        std::vector<plat::Waitable*> handles{&done};
-        if (g.abortEvent) handles.push_back(g.abortEvent.get());
-        if (g.childErrorEvent) handles.push_back(g.childErrorEvent.get());
-        const uint32_t w = plat::wait_multiple(handles, false, 0xFFFFFFFFu);
-        if (w >= handles.size()) {
-            LogError(
-                job, 0,
-                "HandleSignalledObject(): WaitForMultipleObjects failed with bad code (%u)\r\n", w);
-            AbortOutput(job, 1);
-            return 2014;
-        }
-        plat::Waitable* signalled = handles[w];
-        if (signalled == g.abortEvent.get()) {
-            LogError(job, 0,
-                     "HandleSignalledObject(): User Abort received while waiting for block\r\n");
-            AbortOutput(job, 1);
-            // The block may still be in the personality's hands: collect it.
-            (void)RecordDataComplete(cn.deviceRef, &block, &cn.error);
-            return 2014;
-        }
-        if (signalled == g.childErrorEvent.get()) {
-            LogError(job, 0,
-                     "HandleSignalledObject(): Exposer reported an error while waiting "
-                     "for block.\r\n");
-            return -1;
-        }
-        done.reset();
-        const int32_t r = RecordDataComplete(cn.deviceRef, &block, &cn.error);
-        if (r == 7) continue;
-        if (r) {
-            LogError(job, 0, "HandleSignalledObject(): Output failed while waiting for block.\r\n");
-            return -1;
-        }
-        return 0;
-    }
-}
-
-// The personality's error for a failed block, recorded for the job.
-int32_t BlockFailure(JobEntryT* job, const char* message) {
-    ConnectionT& cn = job->connection;
-    PERSONALITY_ERROR_ST record{};
-    const int32_t got = GetRecordError(cn.deviceRef, &record);
-    AbortOutput(job, 0);
-    std::string text = message;
-    if (got != 0) {
-        text += " Unable to determine reason for failure: ";
-        ReportTestError(job, got, text.c_str(), &record);
-        StoreRecordedError(job, got, text.c_str(), nullptr, nullptr);
-        return got;
-    }
-    cn.error = record;
-    ReportTestError(job, record.record.error, text.c_str(), &record);
-    text += ErrText(record.record.firstError);
-    StoreRecordedError(job, record.record.error, text.c_str(), ErrText(record.record.error).c_str(),
-                       &record.record.time);
-    return record.record.error ? record.record.error : 6;
-}
-
-// The direct path: the image is read from its start and handed over one
-// block at a time, each block completed before the next is read.
-int32_t PlotImage(JobEntryT* job) {
-    ConnectionT& cn = job->connection;
-    const uint32_t size = job->info.imageSize;
-    std::vector<uint8_t> buffer(std::max<uint32_t>(job->blockSize, 1));
-    plat::Event done(true, false);
-    if (const int32_t r = KxImageResetImage(job->image)) {
-        StoreRecordedError(job, r, "Failed to reset to start of image data:", nullptr, nullptr);
-        return r;
-    }
-    LogInfo(job, 10, 0, "PlotImage(): Sending %u blocks\r\n", job->blockCount);
-    uint32_t written = 0;
-    for (uint32_t block = 0; written < size; ++block) {
-        if (g.abortSet) {
-            LogError(job, 0, "PlotImage(): User Abort received while writing block %u\r\n", block);
-            AbortOutput(job, 1);
-            return 2014;
-        }
-        const uint32_t want = std::min(job->blockSize, size - written);
-        uint32_t got = 0;
-        const int32_t rr = KxImageRead(job->image, buffer.data(), want, &got);
-        if ((rr != 0 && rr != 2007) || got == 0) {
-            LogInfo(job, 0, 0, "PlotImage(): Image read failed (block %u) - Error %d\r\n", block,
-                    rr);
-            AbortOutput(job, 0);
-            StoreRecordedError(job, 1010, ErrText(1010).c_str(), job->imagePath, nullptr);
-            return 1010;
-        }
-        RECORD_DATA_ST data{};
-        data.buffer = buffer.data();
-        data.byteCount = got;
-        data.overlapped.event = &done;
-        done.reset();
-        LogInfo(job, 10, 0, "PlotImage(): Writing Block %u, %u bytes\r\n", block, got);
-        if (RecordData(cn.deviceRef, &data, 1, &cn.error) != 0) {
-            char text[96];
-            std::snprintf(text, sizeof text, "Output failed writing block %u.", block);
-            return BlockFailure(job, text);
-        }
-        const int32_t w = WaitForBlock(job, data, done);
-        if (w == 2014) return 2014;
-        if (w != 0) return BlockFailure(job, "Output failed while exposing. ");
-        written += got;
-        LogInfo(job, 5, 0,
-                "HandleSignalledObject(): IO Block %u complete. %u bytes completed of "
-                "%u\r\n",
-                block, written, size);
-    }
-    return 0;
+// Stops the job's reader and forgets what it had loaded into the ring.
+void ForgetLoadedBlocks(JobEntryT* job) {
+    job->preloadAllowed = 0;
+    StopJobReader(job);
+    job->blocksLoaded = 0;
+    job->bytesLoaded = 0;
+    job->preloadBlocksInUse = 0;
+    job->preloadInfoSet = 0;
+    job->lastBuffer = 0;
+    ClearRing();
 }
 
 int32_t ImagerMain(JobEntryT* job) {
     ConnectionT& cn = job->connection;
     LogInfo(job, 1, 0, "ImagerMain(): In ImagerMain()\r\n");
     int32_t result = 0;
+    if (job->blocksLoaded == 0 && !job->preloadInfoSet) {
+        // A copy whose loading was not begun (or was given up) starts afresh.
+        job->preloadAllowed = 1;
+        job->bytesLoaded = 0;
+        job->lastBuffer = 0;
+    }
+    LogInfo(job, 5, 0, "ImagerMain(): About to call PreloadImageBuffers()\r\n");
+    if (const int32_t r = PreloadImageBuffers(job, true)) {
+        LogError(job, 0, "ImagerMain(): %s whilst preloading image data\r\n",
+                 r == 2014 ? "Abort" : "Error");
+        ForgetLoadedBlocks(job);
+        return g.abortSet ? 2014 : r;
+    }
     JobMessage(job, 0, 132, 0, nullptr, nullptr);
     JobMessage(job, 0, 115, 0, "Connecting...", nullptr);
     Child_SendStatusMessage(0, 115, 0, "Connecting...", nullptr);
@@ -241,6 +152,7 @@ int32_t ImagerMain(JobEntryT* job) {
                                &cn.error.record.time);
             LogInfo(job, 0, 0, "ImagerMain(): Cancelling output of %s'.\r\n", job->imagePath);
             cn.abort = 1;
+            ForgetLoadedBlocks(job);
             result = code ? code : kCancelError;
         } else {
             LogInfo(job, 2, 0, "ImagerMain(): ConnectToSetter returned OK.\r\n");
@@ -283,8 +195,13 @@ int32_t ImagerMain(JobEntryT* job) {
     }
     cn.connected = 0;
     cn.connectState = 0;
-    if (result && (cn.abort || g.abortSet))
-        LogError(job, 0, "ImagerMain(): Job Aborted - stop reader thread\r\n");
+    if (result) {
+        if (g.cancelling)
+            LogInfo(job, 10, 0, "ImagerMain(): Suspended by caller - stop reader thread\r\n");
+        if (cn.abort || g.abortSet)
+            LogError(job, 0, "ImagerMain(): Job Aborted - stop reader thread\r\n");
+        ForgetLoadedBlocks(job);
+    }
     return g.abortSet ? 2014 : result;
 }
 
@@ -293,7 +210,11 @@ int32_t OutputImage(JobEntryT* job) {
     JobMessage(job, 0, 115, 0, "Initialising", nullptr);
     if (g.childErrorEvent) g.childErrorEvent->reset();
     const int32_t r = ImagerMain(job);
-    if (r) LogError(job, 0, "OutputImage(): ImagerMain error - stopping reader thread\r\n");
+    if (r != 2014 && r != 2051) DumpBufferLogs(job, r);
+    if (r) {
+        LogError(job, 0, "OutputImage(): ImagerMain error - stopping reader thread\r\n");
+        ForgetLoadedBlocks(job);
+    }
     return r;
 }
 
@@ -404,6 +325,23 @@ int32_t ProcessJobs() {
     }
     int32_t result = 0;
     bool complete = false;
+    ResetPreloadState(job);
+    if (!OpenBufferLog(job, std::min<uint32_t>(job->blockCount, g.process.control.maxXferBlocks)))
+        LogWarning(job, 0, 0,
+                   "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
+    if (!g.abortSet) {
+        if (const int32_t r = AllocateBuffers()) {
+            LogError(job, 0, "ProcessJobs(): Failed to allocate the transfer buffers - %s\r\n",
+                     ErrText(r).c_str());
+            StoreRecordedError(job, r, "Failed to allocate the transfer buffers.",
+                               ErrText(r).c_str(), nullptr);
+            ReportRecordedError(job);
+            ClearRecordedError(job);
+            CloseTargetFile(&job->image);
+            CloseBufferLog(job);
+            return r;
+        }
+    }
     if (g.abortSet) {
         StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);
         CloseTargetFile(&job->image);
@@ -445,5 +383,6 @@ int32_t ProcessJobs() {
     CloseTargetFile(&job->image);
     if (job->ticket) kxsup::JT_FreeTicket(&job->ticket);
     if (complete) JobMessage(job, 0, 133, 0, nullptr, nullptr);
+    CloseBufferLog(job);
     return result;
 }

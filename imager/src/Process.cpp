@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Imager.h"
+#include "ThreadedReader.h"
 #include "KxDBContext.h"
 #include "KxMagic.h"
 #include "PersonalityGlue.h"
@@ -884,6 +885,10 @@ int ImagerMainProgram(int argc, char** argv) {
             LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
             g.process.persError.record.error = KxErrors::e_NoError;
             g.process.persError.record.value = 0;
+            (void)ThreadedKxImageReaderStop();
+            if (const int32_t f = FreeBuffers())
+                LogWarning(&g.process, 0, 0, "WinMain(): FreeBuffers failed - %s\r\n",
+                           ErrText(f).c_str());
             uint32_t device = g.process.deviceRef;
             if (UnloadPersonality(&device, &g.process.persError) != 0) {
                 std::string message =

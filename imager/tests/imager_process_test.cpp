@@ -134,6 +134,9 @@ protected:
     }
     void Start(const std::vector<std::string>& args, const std::string& settings = "tofile 1\n") {
         const std::string imager = MakeImagerFolder(folder_, settings);
+        if (filePersonality_)
+            fs::copy_file(BinDir() + "/VuVUZI.so", folder_ + "/VuVUZI.so",
+                          fs::copy_options::overwrite_existing);
         ASSERT_EQ(VdOpenComms(kParent), 0);
         receiver_ = std::thread([this] {
             while (!stop_) {
@@ -190,6 +193,7 @@ protected:
     }
 
     Inbox inbox_;
+    bool filePersonality_ = false; // the real file-output personality, not the test one
     std::shared_ptr<plat::ProcessHandle> proc_;
     std::atomic<bool> stop_{false};
     std::thread receiver_;
@@ -385,8 +389,9 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     big.lines = 512;
     SendJob(Page("big", big), Control("big"), 1);
     AnswerCopyInfo(1);
-    ASSERT_TRUE(
-        inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+    }));
     Send(3, 5, kChild + 1, "");
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
     const auto all = inbox_.All();
@@ -444,8 +449,9 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     SendJob(Page("first", big), Control("first"), 1);
     AnswerCopyInfo(1);
     SendJob(Page("second", TiffLayout{}), Control("second"), 2);
-    ASSERT_TRUE(
-        inbox_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 132 && m.value > 0; }));
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
+    }));
     // Cancel all: the current job is finished, the queued one removed.
     Send(3, 192, kChild, "");
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
@@ -507,4 +513,108 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
               std::string::npos);
     EXPECT_NE(log.find("Setting 'transferbuffersize' = 0 is outside 1 to 65536 Kb - using 1"),
               std::string::npos);
+}
+
+namespace {
+
+// The page as Group 4, converted from the plain page by libtiff's tool.
+std::string MakeG4(const std::string& plain) {
+    const std::string g4 = plain.substr(0, plain.size() - 4) + "-g4.tif";
+    auto p = plat::start_process({"/usr/bin/tiffcp", "-c", "g4", plain, g4});
+    if (!p || plat::wait(*p, 20000) != plat::kWaitObject0 || p->exit_code() != 0) return {};
+    return g4;
+}
+
+} // namespace
+
+TEST_F(ImagerParent, TwoCopiesOfAGroup4PageReachTheFilePersonalityPaddedAsBlocksArePadded) {
+    // The file-output personality itself, and a ring of two places: three
+    // blocks a copy, so places are refilled and the second copy is loaded
+    // into the places the first one frees.
+    const std::string raw = out_ + "/copies.raw";
+    setenv("VUVUZI_OUTPUT", raw.c_str(), 1);
+    filePersonality_ = true;
+    Start(Resident(),
+          "tofile 1\ndebuglevel 5\ntransferbuffersize 1\ntransferbuffers 2\nreaderbuffers 2\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    spec.width = 200; // 25 bytes a line: blocks of 40 lines
+    spec.lines = 102; // the last block holds 22 lines: padded with 2 more
+    const std::string g4 = MakeG4(Page("twice", spec));
+    ASSERT_FALSE(g4.empty());
+    SendJob(g4, Control("twice"), 1);
+    AnswerCopyInfo(1, 2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    const std::string copy = Raster(spec) + std::string(2 * 25, '\0');
+    EXPECT_EQ(Read(raw), copy + copy);
+    EXPECT_EQ(inbox_.Count(0, 145), 1);
+    const std::string info = Read(raw + ".info");
+    EXPECT_NE(info.find("blocks 3"), std::string::npos) << info;
+    EXPECT_NE(info.find("data_bytes 2600"), std::string::npos) << info;
+    EXPECT_EQ(info.find("end abort"), std::string::npos) << info;
+    // The job log holds the throughput table of each copy.
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "twice-g4.log"));
+    EXPECT_NE(jobLog.find("Dumping buffer logs"), std::string::npos);
+    EXPECT_NE(jobLog.find("timeStamp\t\tindex\tempty\tf'ing\tfull\te'ing\tstate"),
+              std::string::npos);
+    EXPECT_NE(jobLog.find("EOF Write"), std::string::npos);
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    unsetenv("VUVUZI_OUTPUT");
+}
+
+TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNextJobRuns) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "40", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout big;
+    big.width = 1024; // 128 bytes a line: 8 lines a block, 64 blocks
+    big.lines = 512;
+    SendJob(Page("cancelled", big), Control("cancelled"), 1);
+    AnswerCopyInfo(1, 2);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.cls == 0 && m.code == 115 && m.text == "Imaging"; }));
+    Send(3, 5, kChild + 1, "");
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2051)));
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_FALSE(inbox_.Has(0, 145));
+    EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
+
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    TiffLayout small;
+    SendJob(Page("next", small), Control("next"), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    EXPECT_EQ(Read(out_ + "/next.tif.raw"), Raster(small));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAndTheNextJobRuns) {
+    setenv("PLATE_TESTPERSONA_FAIL", "engine", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1\ntransferbuffers 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    spec.width = 1024;
+    spec.lines = 128; // 16 blocks through 4 places
+    SendJob(Page("engine", spec), Control("engine"), 1);
+    AnswerCopyInfo(1, 2);
+    // The recorded error carries the personality's inner code, once; the job
+    // is not complete and no second copy starts.
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
+    EXPECT_EQ(inbox_.Count(1, 6), 1);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_FALSE(inbox_.Has(0, 145));
+    EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
+    unsetenv("PLATE_TESTPERSONA_FAIL");
+    plat::sleep_ms(200);
+    TiffLayout small;
+    SendJob(Page("after-engine", small), Control("after-engine"), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    EXPECT_EQ(Read(out_ + "/after-engine.tif.raw"), Raster(small));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "engine.log"));
+    EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
 }

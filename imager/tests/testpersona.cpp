@@ -9,7 +9,10 @@
 //   PLATE_TESTPERSONA_DELAY_MS  milliseconds each RecordData takes
 //   PLATE_TESTPERSONA_TAG       interface tag to report (hexadecimal)
 //   PLATE_TESTPERSONA_FAIL      "init": InitialiseRecord fails; "data": the
-//                               second RecordData fails
+//                               second RecordData fails; "engine": the engine
+//                               reports an error at the third RecordData (the
+//                               host's child-error event is set, the block
+//                               never completes)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "KxErrors.h"
 #include "KxMagic.h"
 #include "platform/file_io.h"
+#include "platform/named.h"
 #include "platform/sync.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -80,6 +84,8 @@ void Note(const std::string& line) {
         std::fclose(f);
     }
 }
+
+plat::NamedEvent* g_childError = nullptr;
 
 bool Fail(const char* what) {
     const char* f = std::getenv("PLATE_TESTPERSONA_FAIL");
@@ -159,6 +165,10 @@ EXPORT int32_t RecordData(uint32_t, DataBlock* data, uint32_t, void* error) {
         std::lock_guard<std::mutex> guard(g_lock);
         ++g_records;
         if (Fail("data") && g_records == 2) return Failed(error, 33329, 6, 6);
+        if (Fail("engine") && g_records == 3 && g_childError) {
+            g_childError->set();
+            return 0;
+        }
         if (g_out) std::fwrite(data->buffer, 1, data->byteCount, g_out);
         g_done += data->byteCount;
     }
@@ -208,9 +218,50 @@ EXPORT int32_t GetRecordError(uint32_t, void* error) {
 EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     Clear(error);
     if (code == 2004 && block) g_progress = static_cast<Reporters*>(block)->progress;
+    if (code == 2007 && block)
+        g_childError = static_cast<plat::NamedEvent*>(*static_cast<plat::Waitable**>(block));
     if (code == 2008 && block) {
         const auto* plate = *static_cast<const uint32_t* const*>(block);
         Note("SerialCmd 2008 version=" + std::to_string(plate ? plate[0] : 0));
+        return 0;
+    }
+    // The video memory buffer provider: buffers from the host's allocator.
+    struct Provider {
+        void* (*allocate)(uint32_t);
+        int (*release)(void*, uint32_t);
+    };
+    struct Open {
+        void* (*allocate)(uint32_t);
+        int (*release)(void*, uint32_t);
+        Provider* provider;
+    };
+    struct Alloc {
+        Provider* provider;
+        uint32_t size;
+        void* buffer;
+    };
+    struct Free {
+        Provider* provider;
+        void* buffer;
+        uint32_t size;
+    };
+    if (code == 2010 && block) {
+        auto* b = static_cast<Open*>(block);
+        b->provider = new Provider{b->allocate, b->release};
+        return 0;
+    }
+    if (code == 2011 && block) {
+        delete static_cast<Provider*>(*static_cast<void**>(block));
+        return 0;
+    }
+    if (code == 2012 && block) {
+        auto* b = static_cast<Alloc*>(block);
+        b->buffer = b->provider->allocate(b->size);
+        return b->buffer ? 0 : Failed(error, 33329, 2001, 6);
+    }
+    if (code == 2013 && block) {
+        auto* b = static_cast<Free*>(block);
+        b->provider->release(b->buffer, b->size);
         return 0;
     }
     Note("SerialCmd " + std::to_string(code));

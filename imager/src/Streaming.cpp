@@ -1,0 +1,631 @@
+// Block streaming: the ring of transfer blocks, the preloading of a job's
+// raster into it through the threaded reader, and the hand-over of each
+// block to the personality with its completion.
+//
+// Ring places: free (length 0) -> loaded (PreloadImageBuffers) -> handed
+// over (RecordData) -> completed (RecordDataComplete 0; length back to 0) or
+// cleaned up. Per copy: preloaded up to the ring size -> streamed with
+// refills -> all data handed over (the reader stops; the next copy of the
+// job loads into the places that complete) -> all blocks completed.
+//
+// The ring belongs to the main thread. The reader fills its own slots; the
+// personality signals the place events and the child error event from its
+// threads; the listener may raise the abort event at any time.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BufferLog.h"
+#include "Imager.h"
+#include "PersonalityGlue.h"
+#include "ThreadedReader.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+using namespace PersonalityGlue;
+
+namespace {
+
+struct RingT {
+    RECORD_DATA_ST places[kMaxTransferBlocks] = {};
+    std::unique_ptr<plat::Event> events[kMaxTransferBlocks];
+    uint32_t count = 0; // places in use (MaxXferBlocks, bounded)
+    uint32_t size = 0;  // bytes per buffer (MaxXferSize, bounded)
+    void* provider = nullptr;
+};
+RingT ring;
+FrConfigT readerConfig;
+
+uint32_t RingCount() {
+    return ring.count ? ring.count : 1;
+}
+
+struct CMD_PROVIDER_OPEN_ST {
+    void* (*allocate)(uint32_t);
+    int (*release)(void*, uint32_t);
+    void* provider;
+};
+struct CMD_PROVIDER_CLOSE_ST {
+    void* provider;
+};
+struct CMD_PROVIDER_ALLOCATE_ST {
+    void* provider;
+    uint32_t size;
+    void* buffer;
+};
+struct CMD_PROVIDER_FREE_ST {
+    void* provider;
+    void* buffer;
+    uint32_t size;
+};
+
+int32_t Serial(uint32_t code, void* block) {
+    PERSONALITY_ERROR_ST error{};
+    const int32_t r = SerialCmd(g.process.deviceRef, code, block, &error);
+    if (r) ReportError(r, "SerialCmd", &error);
+    return r;
+}
+
+} // namespace
+
+// ---- video memory buffer provider calls ------------------------------------
+
+int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_t),
+                                      int (*release)(void*, uint32_t)) {
+    LogInfo(&g.process, 50, 0,
+            "OpenVideoMemoryBufferProvider(): Fetching video buffer provider\r\n");
+    CMD_PROVIDER_OPEN_ST block{allocate, release, nullptr};
+    const int32_t r = Serial(2010, &block);
+    *provider = r == 0 ? block.provider : nullptr;
+    if (r == 0 && !block.provider) return 2011; // a personality that ignored the command
+    return r;
+}
+
+int32_t CloseVideoMemoryBufferProvider(void* provider) {
+    LogInfo(&g.process, 50, 0,
+            "CloseVideoMemoryBufferProvider(): Fetching video buffer provider\r\n");
+    CMD_PROVIDER_CLOSE_ST block{provider};
+    return Serial(2011, &block);
+}
+
+int32_t AllocateVideoBuffer(void* provider, uint32_t size, void** buffer) {
+    LogInfo(&g.process, 50, 0,
+            "OpenVideoMemoryBufferProvider(): Fetching video buffer provider\r\n");
+    CMD_PROVIDER_ALLOCATE_ST block{provider, size, nullptr};
+    const int32_t r = Serial(2012, &block);
+    *buffer = r == 0 ? block.buffer : nullptr;
+    if (r == 0 && !block.buffer) return 2001;
+    return r;
+}
+
+int32_t FreeVideoBuffer(void* provider, void* buffer, uint32_t size) {
+    LogInfo(&g.process, 50, 0,
+            "CloseVideoMemoryBufferProvider(): Fetching video buffer provider\r\n");
+    CMD_PROVIDER_FREE_ST block{provider, buffer, size};
+    return Serial(2013, &block);
+}
+
+// ---- block geometry ----------------------------------------------------------
+
+void SetBlock(JobEntryT* job) {
+    const uint32_t bpl = std::max<uint32_t>(job->info.bytesPerLine, 1);
+    const uint32_t size = job->info.imageSize;
+    const uint32_t max = std::max<uint32_t>(g.process.control.maxXferSize, 1);
+    // Blocks of whole groups of four lines where they fit, else of whole
+    // lines: a block always holds at least one line (the raster check refuses
+    // a line longer than a transfer buffer).
+    auto multiLine = [&] {
+        uint32_t b = max / (4 * bpl) * 4 * bpl;
+        if (b == 0) b = std::max<uint32_t>(max / bpl, 1) * bpl;
+        return b;
+    };
+    uint32_t padding = 0;
+    if (max >= size) {
+        job->blockSize = max;
+        job->blockCount = size ? 1 : 0;
+        const uint32_t lines = size / bpl;
+        if (bpl % 4 != 0 && lines % 4 != 0) {
+            padding = (4 - lines % 4) * bpl;
+            if (size + padding > max) { // the padded block would not fit its buffer
+                job->blockSize = multiLine();
+                job->blockCount = (size + job->blockSize - 1) / job->blockSize;
+                padding = 0;
+            }
+        }
+    } else {
+        job->blockSize = multiLine();
+        job->blockCount = (size + job->blockSize - 1) / job->blockSize;
+    }
+    if (job->blockCount > 1 && bpl % 4 != 0 && uint64_t(job->blockCount) * job->blockSize > size) {
+        const uint32_t lines = (size - (job->blockCount - 1) * job->blockSize) / bpl;
+        if (lines % 4 != 0) padding = (4 - lines % 4) * bpl;
+    }
+    job->lastBlockPadding = padding;
+    LogInfo(job, 5, 0, "SetBlock(): Bytes per line = %u\r\n", bpl);
+    LogInfo(job, 5, 0, "SetBlock(): Image size in bytes = %u\r\n", size);
+    LogInfo(job, 5, 0, "SetBlock(): Job requires a total of %u data blocks\r\n", job->blockCount);
+    LogInfo(job, 5, 0, "SetBlock(): Will use %u data blocks of %u bytes\r\n",
+            std::min(job->blockCount, g.process.control.maxXferBlocks), job->blockSize);
+    LogInfo(job, 5, 0,
+            "SetBlock(): Last block requires %u bytes of padding for 32-bit alignment\r\n",
+            padding);
+}
+
+void SetPaddingMask(JobEntryT* job) {
+    job->paddingMask = 0;
+    if (!job->control.packLastByte) return;
+    const uint32_t bits = (8 - job->info.pixelsPerLine % 8) % 8;
+    job->paddingMask = (1u << bits) - 1;
+    LogInfo(job, 10, 0, "SetPaddingMask(): Bits in Mask = %u\r\n", bits);
+}
+
+// ---- the ring ----------------------------------------------------------------
+
+int32_t FreeBuffers() {
+    int32_t result = 0;
+    if (!ring.count) return 0;
+    void* provider = nullptr;
+    const int32_t opened = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory);
+    for (uint32_t i = 0; i < kMaxTransferBlocks; ++i) {
+        RECORD_DATA_ST& p = ring.places[i];
+        if (p.buffer && opened == 0) {
+            const int32_t r = FreeVideoBuffer(provider, p.buffer, ring.size);
+            if (r && !result) result = r;
+        }
+        p = RECORD_DATA_ST{};
+        ring.events[i].reset();
+    }
+    if (opened == 0)
+        (void)CloseVideoMemoryBufferProvider(provider);
+    else if (!result)
+        result = opened;
+    ring.count = 0;
+    return result;
+}
+
+int32_t AllocateBuffers() {
+    if (ring.count) return 0;
+    const ControlRecordT& c = g.process.control;
+    // The ring's sizes come from settings: keep them within the table and
+    // the transfer size limits before anything is allocated.
+    const uint32_t count = std::clamp<uint32_t>(c.maxXferBlocks, 1, kMaxTransferBlocks);
+    const uint32_t size = std::clamp<uint32_t>(c.maxXferSize, kMinTransferSize, kMaxTransferSize);
+    void* provider = nullptr;
+    if (const int32_t r = OpenVideoMemoryBufferProvider(&provider, vdGetMemory, vdFreeMemory)) {
+        LogError(&g.process, 0, "AllocateBuffers(): Failed to open the video buffer provider\r\n");
+        return r;
+    }
+    ring.count = count;
+    ring.size = size;
+    for (uint32_t i = 0; i < count; ++i) {
+        RECORD_DATA_ST& p = ring.places[i];
+        void* buffer = nullptr;
+        if (const int32_t r = AllocateVideoBuffer(provider, size, &buffer)) {
+            LogError(&g.process, 0,
+                     "AllocateBuffers(): Failed to allocate data buffer for block %u\r\n", i);
+            (void)CloseVideoMemoryBufferProvider(provider);
+            FreeBuffers();
+            return r;
+        }
+        p.buffer = static_cast<uint8_t*>(buffer);
+        p.byteCount = 0;
+        ring.events[i] = std::make_unique<plat::Event>(true, false);
+        p.overlapped = plat::Completion{};
+        p.overlapped.event = ring.events[i].get();
+    }
+    return CloseVideoMemoryBufferProvider(provider);
+}
+
+void ResetPreloadState(JobEntryT* job) {
+    job->firstBlockIndex = 0;
+    job->blocksLoaded = 0;
+    job->bytesLoaded = 0;
+    job->preloadBlocksInUse = 0;
+    job->outputBlocksInUse = 0;
+    job->preloadAllowed = 1;
+    job->preloadInfoSet = 0;
+    job->lastBuffer = 0;
+    job->copiesPreloaded = 0;
+}
+
+void ClearRing() {
+    for (uint32_t i = 0; i < ring.count; ++i) {
+        ring.places[i].byteCount = 0;
+        if (ring.events[i]) ring.events[i]->reset();
+    }
+}
+
+void StopJobReader(JobEntryT* job) {
+    (void)job;
+    (void)ThreadedKxImageReaderStop();
+}
+
+namespace {
+
+void ClearPlace(uint32_t i) {
+    ring.places[i].byteCount = 0;
+    if (ring.events[i]) ring.events[i]->reset();
+}
+
+// Completes or drops every place: outstanding ones (handed over) are
+// completed with the personality, loaded ones are forgotten.
+void CleanUp(JobEntryT* job, uint32_t block, uint32_t outstanding) {
+    ConnectionT& cn = job->connection;
+    LogInfo(job, 5, 0, "CleanUp(): Clearing out %u active blocks\r\n", outstanding);
+    for (uint32_t k = 0; k < outstanding; ++k) {
+        const uint32_t i = (block + k) % RingCount();
+        RECORD_DATA_ST& p = ring.places[i];
+        if (p.byteCount) {
+            LogInfo(job, 5, 0, "CleanUp(): Block %u: Length = %u\r\n", i, p.byteCount);
+            PERSONALITY_ERROR_ST error{};
+            if (const int32_t r = RecordDataComplete(cn.deviceRef, &p, &error); r && r != 7)
+                LogInfo(job, 5, 0, "CleanUp(): Block %u: RecordDataComplete() Error %d\r\n", i, r);
+        }
+        ClearPlace(i);
+    }
+    LogInfo(job, 1, 0, "CleanUp(): Clearing out %u blocks in use\r\n", job->preloadBlocksInUse);
+    for (uint32_t i = 0; i < RingCount(); ++i) {
+        if (ring.places[i].byteCount)
+            LogInfo(job, 2, 0, "CleanUp(): Block %u: Length = %u\r\n", i, ring.places[i].byteCount);
+        ClearPlace(i);
+    }
+    job->preloadBlocksInUse = 0;
+    job->outputBlocksInUse = 0;
+}
+
+int32_t DoCleanUp(int32_t result, JobEntryT* job, uint32_t block, uint32_t outstanding) {
+    CleanUp(job, block, outstanding);
+    DumpJobList("Cleaning up after PlotImage Abort/Error");
+    job->preloadAllowed = 0;
+    LogInfo(job, 5, 0, "DoCleanUp(): Stopping reader thread after error of some kind\r\n");
+    StopJobReader(job);
+    DumpJobList("After Cleanup in PlotImage");
+    return result;
+}
+
+int32_t ErrorCleanUp(JobEntryT* job, const char* format, uint32_t block, uint32_t outstanding,
+                     bool useRecord) {
+    ConnectionT& cn = job->connection;
+    char message[256];
+    std::snprintf(message, sizeof message, format, block);
+    PERSONALITY_ERROR_ST record{};
+    const int32_t got = GetRecordError(cn.deviceRef, &record);
+    if (got == 0) cn.error = record;
+    ReportTestError(job, record.record.error, message, useRecord ? &record : nullptr);
+    AbortOutput(job, 0);
+    std::string text = message;
+    int32_t code = 0;
+    if (got != 0) {
+        text += "Unable to determine reason for failure: ";
+        ReportTestError(job, got, text.c_str(), &record);
+        LogError(job, 0, "ErrorCleanUp(): GetRecordError. %s\r\n", text.c_str());
+        StoreRecordedError(job, got, text.c_str(), nullptr, nullptr);
+        code = got;
+    } else {
+        text += ErrText(record.record.firstError);
+        code = record.record.error ? record.record.error : 6;
+        StoreRecordedError(job, code, text.c_str(), ErrText(code).c_str(), &record.record.time);
+    }
+    return DoCleanUp(code, job, block, outstanding);
+}
+
+struct StreamT {
+    uint32_t outstanding = 0;
+    uint32_t completed = 0;
+    uint64_t bytesCompleted = 0;
+};
+
+// Waits for place `block`: its completion, the user's abort or the engine's
+// error. 0 completed, 7 not complete yet, else the job's result.
+int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
+    ConnectionT& cn = job->connection;
+    std::vector<plat::Waitable*> handles{ring.events[block].get()};
+    if (g.abortEvent) handles.push_back(g.abortEvent.get());
+    if (g.childErrorEvent) handles.push_back(g.childErrorEvent.get());
+    LogInfo(job, 10, 0, "HandleSignalledObject(): Waiting for block %u\r\n", block);
+    AddBufferLogEntry(job, static_cast<int32_t>(block), kBufWaiting, 0, 0);
+    const uint32_t w = plat::wait_multiple(handles, false, plat::kInfinite);
+    AddBufferLogEntry(job, static_cast<int32_t>(block), kBufWaited, 0, 0);
+    plat::Waitable* signalled = w < handles.size() ? handles[w] : nullptr;
+    if (signalled && signalled == g.abortEvent.get()) {
+        AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, 2014);
+        g.abortEvent->reset();
+        ring.events[block]->reset();
+        LogError(job, 0,
+                 "HandleSignalledObject(): User Abort received while waiting for block %u\r\n",
+                 block);
+        AbortOutput(job, 1);
+        return DoCleanUp(2014, job, block, st.outstanding);
+    }
+    if (!signalled) {
+        AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, 2014);
+        LogError(job, 0,
+                 "HandleSignalledObject(): WaitForMultipleObjects failed with bad code (%u)\r\n",
+                 w);
+        LogError(job, 0, "HandleSignalledObject(): Aborting job\r\n");
+        AbortOutput(job, 1);
+        return DoCleanUp(2014, job, block, st.outstanding);
+    }
+    LogInfo(job, 10, 0, "HandleSignalledObject(): Block %u signalled (Either OK, or Error)\r\n",
+            block);
+    if (signalled == g.childErrorEvent.get()) {
+        LogError(
+            job, 0,
+            "HandleSignalledObject(): Exposer reported an error while waiting for block %u.\r\n",
+            block);
+        const int32_t r =
+            ErrorCleanUp(job, "Output failed while exposing. ", block, st.outstanding, false);
+        AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, r);
+        return r;
+    }
+    ring.events[block]->reset();
+    LogInfo(job, 10, 0, "HandleSignalledObject(): Checking Transfer Status of Block %u\r\n", block);
+    RECORD_DATA_ST& p = ring.places[block];
+    const int32_t r = RecordDataComplete(cn.deviceRef, &p, &cn.error);
+    if (r == 7) return 7;
+    if (r != 0) {
+        LogError(job, 0, "HandleSignalledObject(): Output failed while waiting for block %u.\r\n",
+                 block);
+        const int32_t e =
+            ErrorCleanUp(job, "Output failed while exposing. ", block, st.outstanding, true);
+        AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, e);
+        return e;
+    }
+    ++st.completed;
+    AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty,
+                      st.completed >= job->blockCount ? 1 : 0, 0);
+    st.bytesCompleted += p.byteCount;
+    p.byteCount = 0;
+    if (st.outstanding) --st.outstanding;
+    LogInfo(job, 5, 0,
+            "HandleSignalledObject(): IO Block %u complete. %llu bytes completed of %u\r\n", block,
+            static_cast<unsigned long long>(st.bytesCompleted), job->info.imageSize);
+    return 0;
+}
+
+// Hands place `i` to the personality.
+int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st, uint32_t sent) {
+    ConnectionT& cn = job->connection;
+    RECORD_DATA_ST& p = ring.places[i];
+    LogInfo(job, 10, 0, "PlotImage(): Writing Block %u, %u bytes\r\n", i, p.byteCount);
+    ring.events[i]->reset();
+    p.overlapped.status = 0;
+    p.overlapped.bytes_done = 0;
+    p.overlapped.event = ring.events[i].get();
+    const int32_t r = RecordData(cn.deviceRef, &p, 1, &cn.error);
+    AddBufferLogEntry(job, static_cast<int32_t>(i), kBufEmptying, sent + 1 >= job->blockCount, r);
+    if (r) return ErrorCleanUp(job, "Output failed writing block %u.", i, st.outstanding, true);
+    LogInfo(job, 10, 0, "PlotImage(): Block %u written OK\r\n", i);
+    ++st.outstanding;
+    return 0;
+}
+
+} // namespace
+
+int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
+    LogInfo(job, 1000, 0, "PreloadImageBuffers(): In PreloadImageBuffers()\r\n");
+    if (!job || !job->preloadAllowed || job->blockCount == 0 ||
+        (job->preloadInfoSet && job->lastBuffer)) {
+        LogInfo(job, 1000, 0, "PreloadImageBuffers(): Preloading not allowed/ignored.\r\n");
+        return 0;
+    }
+    const uint32_t ringCount = RingCount();
+    if (job->bytesLoaded == 0 && !job->preloadInfoSet) {
+        if (const int32_t r = KxImageResetImage(job->image)) {
+            const char* text = "Failed to reset to start of image data:";
+            StoreRecordedError(job, r, text, nullptr, nullptr);
+            LogError(job, 0, "PreloadImageBuffers(): %s ( %s )\r\n", text, ErrText(r).c_str());
+            return r;
+        }
+        LogInfo(job, 1000, 0, "PreloadImageBuffers(): Preloading Image Buffers\r\n");
+        LogInfo(job, 1000, 0,
+                "PreloadImageBuffers(): Transfer size = %u bytes (Max = %u bytes).\r\n",
+                job->blockSize, ring.size);
+        job->lastBuffer = 0;
+        job->preloadBlocksInUse = 0;
+        job->blocksLoaded = 0;
+        LogInfo(job, 10, 0, "PreloadImageBuffers(): First block index = %u\r\n",
+                job->firstBlockIndex);
+        if (job->copiesPreloaded == 0) JobMessage(job, 0, 115, 0, "Preloading", nullptr);
+        if (!readerConfig.running) {
+            readerConfig.slotCount =
+                std::clamp<uint32_t>(g.process.control.numReaderBuffs, 1, kMaxReaderSlots);
+            readerConfig.priority = ThreadPriorityFromLevel(g.process.control.readerPriority);
+            readerConfig.bytesPerLine = job->info.bytesPerLine;
+            readerConfig.slotSize = job->blockSize;
+            readerConfig.paddingMask = job->paddingMask;
+            readerConfig.logContext = job;
+            readerConfig.imagePath = job->imagePath;
+            readerConfig.image = job->image;
+            readerConfig.compression = KxImageGetCompression(job->image);
+            readerConfig.stopping = 0;
+            LogInfo(job, 10, 0, "PreloadImageBuffers(): Starting Reader Thread\r\n");
+            if (const int32_t r = ThreadedKxImageReaderStart(&readerConfig)) {
+                const char* text = "Failed to start reader thread:";
+                LogError(job, 0, "PreloadImageBuffers(): %s - %s\r\n", text, ErrText(r).c_str());
+                StoreRecordedError(job, r, text, ErrText(r).c_str(), nullptr);
+                return r;
+            }
+        }
+        job->preloadInfoSet = 1;
+    }
+    int32_t result = 0;
+    bool error = false;
+    const uint32_t size = job->info.imageSize;
+    while (!job->lastBuffer) {
+        const uint32_t i = (job->firstBlockIndex + job->blocksLoaded) % ringCount;
+        if (ring.places[i].byteCount != 0) break; // the ring is full
+        LogInfo(job, 10, 0, "PreloadImageBuffers(): Preload - loading block %u\r\n", i);
+        if (g.abortSet || !job->preloadAllowed) {
+            error = true;
+            break;
+        }
+        AddBufferLogEntry(job, static_cast<int32_t>(i), kBufFilling, 0, 0);
+        uint32_t bytes = job->blockSize;
+        uint32_t padding = 0;
+        if (job->bytesLoaded + job->blockSize >= size) {
+            bytes = static_cast<uint32_t>(size - job->bytesLoaded);
+            padding = job->lastBlockPadding;
+            job->lastBuffer = 1;
+            LogInfo(job, 10, 0, "PreloadImageBuffers(): Block %u flagged as last.\r\n", i);
+        }
+        LogInfo(
+            job, 10, 0,
+            "PreloadImageBuffers(): ThreadedKxImageRead(bytes = %u, padding = %u, block = %u) - "
+            "Loading\r\n",
+            bytes, padding, i);
+        uint32_t got = 0;
+        RECORD_DATA_ST& p = ring.places[i];
+        if (ThreadedKxImageRead(p.buffer, bytes, &got) != 0) {
+            AddBufferLogEntry(job, static_cast<int32_t>(i), kBufFull, job->lastBuffer, 1010);
+            LogInfo(job, 0, 0,
+                    "PreloadImageBuffers(): ThreadedKxImageRead(bytes = %u, padding = %u, block = "
+                    "%u) - Error %d\r\n",
+                    bytes, padding, i, 1010);
+            result = 1010;
+            error = true;
+            break;
+        }
+        AddBufferLogEntry(job, static_cast<int32_t>(i), kBufFull, job->lastBuffer, 0);
+        LogInfo(
+            job, 10, 0,
+            "PreloadImageBuffers(): ThreadedKxImageRead(bytes = %u, padding = %u, block = %u) - "
+            "Loaded\r\n",
+            bytes, padding, i);
+        if (got < bytes)
+            LogWarning(job, 3, 0,
+                       "PreloadImageBuffers(): WARNING: Wanted to read %u bytes, actually read %u "
+                       "bytes\r\n",
+                       bytes, got);
+        // What the image did not give, and the padding lines, are blank.
+        std::memset(p.buffer + got, 0, bytes + padding - got);
+        p.byteCount = bytes + padding;
+        job->bytesLoaded += bytes + padding;
+        ++job->blocksLoaded;
+        ++job->preloadBlocksInUse;
+        if (reportProgress) {
+            const uint32_t of = std::max<uint32_t>(std::min(ringCount, job->blockCount), 1);
+            JobMessage(job, 0, 132, static_cast<int>(job->preloadBlocksInUse * 100 / of),
+                       "Preloading", nullptr);
+        }
+        if (job->lastBuffer) {
+            LogInfo(job, 5, 0, "PreloadImageBuffers(): Last block (%u) has been filled\r\n", i);
+            job->preloadAllowed = 0;
+        }
+    }
+    if (!error) return 0;
+    job->preloadAllowed = 0;
+    LogInfo(job, 3, 0, "PreloadImageBuffers(): Stopping reader thread due error of some kind\r\n");
+    StopJobReader(job);
+    if (g.abortSet) return 2014;
+    if (result) StoreRecordedError(job, result, ErrText(result).c_str(), job->imagePath, nullptr);
+    return result;
+}
+
+int32_t PlotImage(JobEntryT* job) {
+    const uint32_t ringCount = RingCount();
+    const uint32_t first = job->firstBlockIndex;
+    StreamT st;
+    uint32_t sent = 0;
+    LogInfo(job, 10, 0, "PlotImage(): Sending %u blocks of Preloaded data\r\n", job->blocksLoaded);
+    auto sendLoaded = [&]() -> int32_t {
+        while (sent < job->blocksLoaded) {
+            const uint32_t i = (first + sent) % ringCount;
+            if (g.abortSet) {
+                LogError(job, 0, "PlotImage(): User Abort received while writing block %u\r\n", i);
+                AbortOutput(job, 1);
+                return DoCleanUp(2014, job, (first + st.completed) % ringCount, st.outstanding);
+            }
+            if (const int32_t r = WriteBlock(job, i, st, sent)) return r;
+            ++sent;
+        }
+        return 0;
+    };
+    if (const int32_t r = sendLoaded()) return r;
+    if (sent < job->blockCount)
+        LogInfo(job, 10, 0, "PlotImage(): Written preloaded data - more data to write\r\n");
+    while (sent < job->blockCount) {
+        const uint32_t w = (first + st.completed) % ringCount;
+        if (st.outstanding == 0) {
+            // Nothing in the personality's hands and nothing loaded: no
+            // completion can come, so the copy cannot go on.
+            LogError(job, 0, "PlotImage(): No data could be loaded for block %u\r\n", w);
+            StoreRecordedError(job, 1010, ErrText(1010).c_str(), job->imagePath, nullptr);
+            AbortOutput(job, 0);
+            return DoCleanUp(1010, job, w, 0);
+        }
+        LogInfo(job, 10, 0, "PlotImage(): Waiting for block %u to free-up\r\n", w);
+        int32_t r;
+        while ((r = HandleSignalledObject(job, w, st)) == 7) {
+        }
+        if (r) return r;
+        if (job->preloadBlocksInUse) --job->preloadBlocksInUse;
+        if ((r = PreloadImageBuffers(job, false)) != 0) {
+            if (r == 2014)
+                LogError(
+                    job, 0,
+                    "PlotImage(): User abort requested while preloading data into block %u.\r\n",
+                    w);
+            else
+                LogError(job, 0,
+                         "PlotImage(): Output failed while preloading data into block %u. %s\r\n",
+                         w, ErrText(r).c_str());
+            AbortOutput(job, r == 2014 ? 1 : 0);
+            return DoCleanUp(r, job, (first + st.completed) % ringCount, st.outstanding);
+        }
+        if ((r = sendLoaded()) != 0) return r;
+    }
+    // All data handed over: the reader is done with this copy, and the places
+    // that complete from now on can take the next copy.
+    LogInfo(job, 10, 0, "PlotImage(): All image data loaded, waiting for %u blocks to complete\r\n",
+            job->preloadBlocksInUse);
+    LogInfo(job, 10, 0, "PlotImage(): Stopping reader thread.\r\n");
+    StopJobReader(job);
+    job->outputBlocksInUse = job->preloadBlocksInUse;
+    job->preloadBlocksInUse = 0;
+    job->bytesLoaded = 0;
+    job->preloadInfoSet = 0;
+    ++job->copiesPreloaded;
+    bool another = job->copiesDone + 1 < job->totalCopies && !g.cancelling;
+    if (another) {
+        LogInfo(job, 10, 0, "PlotImage(): Preloading another copy of the current image.\r\n");
+        job->firstBlockIndex = (first + job->blockCount) % ringCount;
+        job->blocksLoaded = 0;
+        job->lastBuffer = 0;
+        job->preloadAllowed = 1;
+    }
+    while (st.completed < job->blockCount) {
+        const uint32_t c = (first + st.completed) % ringCount;
+        LogInfo(job, 10, 0, "PlotImage(): Waiting for block %u to finish\r\n", c);
+        int32_t r;
+        while ((r = HandleSignalledObject(job, c, st)) == 7) {
+        }
+        if (r) return r;
+        if (job->outputBlocksInUse) --job->outputBlocksInUse;
+        if (another) {
+            g.preloadContext = 1;
+            const int32_t p = PreloadImageBuffers(job, false);
+            g.preloadContext = 0;
+            if (p) {
+                // The next copy starts its loading afresh.
+                if (!g.abortSet)
+                    LogInfo(job, 0, 0,
+                            "PlotImage(): Error while preloading - cleaning preloaded blocks\r\n");
+                for (uint32_t k = 0; k < job->blocksLoaded; ++k)
+                    ClearPlace((job->firstBlockIndex + k) % ringCount);
+                StopJobReader(job);
+                job->blocksLoaded = 0;
+                job->bytesLoaded = 0;
+                job->preloadBlocksInUse = 0;
+                job->preloadInfoSet = 0;
+                job->lastBuffer = 0;
+                job->preloadAllowed = 0;
+                another = false;
+            }
+        }
+    }
+    return 0;
+}

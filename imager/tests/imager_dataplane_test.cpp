@@ -1,0 +1,214 @@
+// The imager's data plane in one process: the threaded image reader, the
+// block geometry of a job and the preload buffer log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BufferLog.h"
+#include "Imager.h"
+#include "ThreadedReader.h"
+#include "imager_test_support.h"
+#include "platetest/temp.h"
+
+using namespace imagertest;
+
+namespace {
+
+// An open image of the test page and a reader configuration over it.
+struct ReaderFixture : ::testing::Test {
+    void Open(const TiffLayout& s) {
+        spec = s;
+        path = tmp.file("page.tif");
+        WriteTiff(path, spec);
+        image = KxImageCreate(nullptr, nullptr);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(KxImageOpen(image, path.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0), 0);
+        config.slotCount = 3;
+        config.priority = 0;
+        config.bytesPerLine = (spec.width + 7) / 8;
+        config.slotSize = config.bytesPerLine * 5;
+        config.logContext = &g.process;
+        config.imagePath = path.c_str();
+        config.image = image;
+    }
+    void TearDown() override {
+        (void)ThreadedKxImageReaderStop();
+        if (image) KxImageCloseHandle(image);
+    }
+    // Reads everything in requests of `chunk` bytes.
+    std::string ReadAll(uint32_t chunk) {
+        std::string out;
+        std::vector<uint8_t> buffer(chunk);
+        for (;;) {
+            uint32_t got = 0;
+            EXPECT_EQ(ThreadedKxImageRead(buffer.data(), chunk, &got), 0);
+            out.append(reinterpret_cast<char*>(buffer.data()), got);
+            if (got < chunk) return out;
+        }
+    }
+    platetest::TempDir tmp{"reader"};
+    TiffLayout spec;
+    std::string path;
+    KxImageT image = nullptr;
+    FrConfigT config;
+};
+
+} // namespace
+
+TEST_F(ReaderFixture, DeliversTheImageWhateverTheRequestSizes) {
+    TiffLayout s;
+    s.width = 64;
+    s.lines = 37; // slots of 5 lines: the last slot is short
+    Open(s);
+    for (uint32_t chunk : {1u, 7u, 40u, 64u, 1000u}) {
+        ASSERT_EQ(KxImageResetImage(image), 0);
+        ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0) << chunk;
+        EXPECT_EQ(ReadAll(chunk), Raster(s)) << chunk;
+        // The end was reached: a further read gives nothing, successfully.
+        uint8_t byte = 0;
+        uint32_t got = 1;
+        EXPECT_EQ(ThreadedKxImageRead(&byte, 1, &got), 0);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(ThreadedKxImageReaderStop(), 0);
+        EXPECT_EQ(config.running, 0);
+    }
+}
+
+TEST_F(ReaderFixture, ThePaddingMaskIsOredIntoTheLastByteOfEveryLine) {
+    TiffLayout s;
+    s.width = 60; // 8 bytes a line
+    s.lines = 12;
+    Open(s);
+    config.paddingMask = 1;
+    ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0);
+    const std::string got = ReadAll(1000);
+    std::string want = Raster(s);
+    for (std::size_t end = 8; end <= want.size(); end += 8)
+        want[end - 1] = static_cast<char>(want[end - 1] | 1);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
+    Open(TiffLayout{});
+    struct Case {
+        uint32_t slots, size;
+        int32_t priority;
+        int32_t result;
+    } cases[] = {{21, 100, 0, 1004}, {0, 100, 0, 1004},  {3, 0, 0, 1004},
+                 {3, 100, 3, 1005},  {3, 100, -3, 1005}, {3, 100, 15, 0}};
+    for (const Case& c : cases) {
+        config.slotCount = c.slots;
+        config.slotSize = c.size;
+        config.priority = c.priority;
+        EXPECT_EQ(ThreadedKxImageReaderStart(&config), c.result) << c.slots << " " << c.priority;
+        (void)ThreadedKxImageReaderStop();
+    }
+    EXPECT_EQ(ThreadedKxImageReaderStart(nullptr), 123);
+    config.imagePath = "";
+    config.slotCount = 3;
+    config.slotSize = 100;
+    config.priority = 0;
+    EXPECT_EQ(ThreadedKxImageReaderStart(&config), 1000);
+}
+
+TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
+    TiffLayout s;
+    s.width = 64;
+    s.lines = 200;
+    Open(s);
+    config.slotCount = 1;
+    ASSERT_EQ(ThreadedKxImageReaderStart(&config), 0);
+    uint8_t buffer[8];
+    uint32_t got = 0;
+    ASSERT_EQ(ThreadedKxImageRead(buffer, sizeof buffer, &got), 0);
+    EXPECT_EQ(ThreadedKxImageReaderStop(), 0);
+    EXPECT_EQ(ThreadedKxImageRead(buffer, sizeof buffer, &got), 1010);
+}
+
+// ------------------------------------------------------------ block geometry
+
+struct GeometryCase {
+    uint32_t width, lines, maxXfer;
+    int32_t packLastByte;
+    uint32_t blockSize, blockCount, padding, mask;
+};
+
+class BlockGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(BlockGeometry, SplitsTheImageIntoBlocksOfWholeLines) {
+    const GeometryCase& c = GetParam();
+    const uint32_t saved = g.process.control.maxXferSize;
+    g.process.control.maxXferSize = c.maxXfer;
+    JobEntryT job;
+    job.info.pixelsPerLine = c.width;
+    job.info.lines = c.lines;
+    job.info.bytesPerLine = (c.width + 7) / 8;
+    job.info.imageSize = job.info.bytesPerLine * c.lines;
+    job.control.packLastByte = c.packLastByte;
+    SetBlock(&job);
+    SetPaddingMask(&job);
+    g.process.control.maxXferSize = saved;
+    EXPECT_EQ(job.blockSize, c.blockSize);
+    EXPECT_EQ(job.blockCount, c.blockCount);
+    EXPECT_EQ(job.lastBlockPadding, c.padding);
+    EXPECT_EQ(job.paddingMask, c.mask);
+    // Every block, padded, fits the transfer buffer.
+    const uint32_t last = job.info.imageSize - (job.blockCount - 1) * job.blockSize;
+    EXPECT_LE(last + job.lastBlockPadding, std::max(c.maxXfer, job.blockSize));
+    EXPECT_EQ((last + job.lastBlockPadding) % 4 == 0 || job.info.bytesPerLine % 4 == 0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockGeometry,
+                         ::testing::Values(
+                             // One block holding the whole image, padded to four lines.
+                             GeometryCase{1001, 10, 1 << 20, 1, 1 << 20, 1, 2 * 126, 127},
+                             // Lines of a multiple of 4 bytes need no padding.
+                             GeometryCase{1024, 10, 1 << 20, 0, 1 << 20, 1, 0, 0},
+                             // Blocks of 32 lines; the last of 4 lines needs none.
+                             GeometryCase{1001, 100, 4096, 0, 4032, 4, 0, 0},
+                             // The last block of 5 lines gets 3 more.
+                             GeometryCase{1001, 101, 4096, 0, 4032, 4, 3 * 126, 0},
+                             // A buffer of fewer than four lines: blocks of whole lines.
+                             GeometryCase{8000, 10, 2048, 0, 2000, 5, 0, 0},
+                             // A single block whose padding would overflow its buffer is split.
+                             GeometryCase{1001, 7, 882, 0, 504, 2, 126, 0}));
+
+TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
+    platetest::TempDir tmp("wide");
+    const std::string image = tmp.file("wide.tif");
+    TiffLayout spec;
+    spec.width = 8 * 1025; // 1025 bytes a line
+    spec.lines = 4;
+    WriteTiff(image, spec);
+    const uint32_t saved = g.process.control.maxXferSize;
+    g.process.control.maxXferSize = 1024;
+    JobEntryT entry;
+    std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+    entry.control.ignoreSizeChecking = 1;
+    EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
+    EXPECT_EQ(entry.recorded.code, 130);
+    EXPECT_EQ(entry.image, nullptr);
+    g.process.control.maxXferSize = saved;
+}
+
+// ------------------------------------------------------------ buffer log
+
+TEST(BufferLog, KeepsCapacityLessOneEntriesAndCountsEveryAddition) {
+    JobEntryT job;
+    job.blockCount = 2; // room for 2 x 14 - 1 entries
+    ASSERT_EQ(OpenBufferLog(&job, 2), 1);
+    for (int i = 0; i < 29; ++i)
+        AddBufferLogEntry(&job, i % 2, kBufFilling + i % 3, 0, 0);
+    ASSERT_NE(job.bufferLog, nullptr);
+    EXPECT_EQ(job.bufferLog->capacity, 28u);
+    EXPECT_EQ(job.bufferLog->added, 29u);
+    EXPECT_EQ(job.bufferLog->next, 27u);
+    DumpBufferLogs(&job, 0);
+    CloseBufferLog(&job);
+    EXPECT_EQ(job.bufferLog, nullptr);
+    // A closed log takes nothing.
+    AddBufferLogEntry(&job, 0, kBufFull, 0, 0);
+    DumpBufferLogs(&job, 0);
+}
