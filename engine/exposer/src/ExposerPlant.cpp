@@ -76,6 +76,7 @@ KxExposerC::~KxExposerC() {
         }
     }
     LogModNS::LogInfo(where, "StopExpose() returned, about to stop thread...");
+    (void)m_AbortRunner.stop();
     (void)m_LaserCalibrate.stop();
     (void)stop();
     LogModNS::LogInfo(where, "Thread stopped OK.");
