@@ -64,7 +64,8 @@ void KxExposerC::CommonConstruct(StatusMonitorCommonC::StatusNotificationListene
     m_pProgressListener = progress;
     m_LaserCalibrate.SetParent(this);
     m_LaserCalibrate.m_pExposer = this;
-    m_AbortRunner.SetParent(this);
+    // Not a child of the worker: it is started only when needed, and the
+    // destructor stops it before the devices go.
     m_AbortRunner.m_pExposer = this;
     KxCallBackC* all[9] = {
         &m_BallScrewCallBack, &m_ExposeCallBack,         &m_InitialiseEngineCallBack,
