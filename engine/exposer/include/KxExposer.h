@@ -313,13 +313,18 @@ private:
         ~AbortRunnerC() override;
         KxErrors::KxErrorT run() override;
         // Asks for one more end; starts the thread when it is not running.
+        // Nothing once closed.
         void Request();
+        // Refuses later requests and waits for the end in progress (the
+        // exposer's destructor, before the devices go).
+        void Close();
         KxExposerC* m_pExposer = nullptr;
 
     private:
         std::mutex m_Lock;
         bool m_bPending = false;
         bool m_bRunning = false;
+        bool m_bClosed = false;
     };
 
     // Object and threads.

@@ -398,6 +398,7 @@ KxExposerC::AbortRunnerC::~AbortRunnerC() {
 
 void KxExposerC::AbortRunnerC::Request() {
     std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_bClosed) return;
     m_bPending = true;
     if (m_bRunning) return;
     // The previous body has returned (or none ran): close it, run anew.
@@ -409,6 +410,15 @@ void KxExposerC::AbortRunnerC::Request() {
         return;
     }
     m_bRunning = true;
+}
+
+void KxExposerC::AbortRunnerC::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bClosed = true;
+        m_bPending = false;
+    }
+    (void)stop();
 }
 
 KxErrorT KxExposerC::AbortRunnerC::run() {

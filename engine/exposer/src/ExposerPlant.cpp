@@ -76,7 +76,7 @@ KxExposerC::~KxExposerC() {
         }
     }
     LogModNS::LogInfo(where, "StopExpose() returned, about to stop thread...");
-    (void)m_AbortRunner.stop();
+    m_AbortRunner.Close();
     (void)m_LaserCalibrate.stop();
     (void)stop();
     LogModNS::LogInfo(where, "Thread stopped OK.");
