@@ -384,13 +384,10 @@ TEST_F(BoardTest, ExposesAPageThatTheBoardCapturesBitForBit) {
     EXPECT_FALSE(host_.progress.empty());
 }
 
-// Disabled: after the spinner stalls, the engine library's end of the failed
-// exposure does not finish (its StopExpose answers 36906 after about 80 s and
-// deleting the exposer then waits on the spinner's lock), so the test cannot
-// end. The carrying of the failure itself was seen to work: RecordData
-// answers 6 with outer code 33329 and inner code 23067 (spinner stalled).
-// Enable it once the engine ends such an exposure.
-TEST_F(BoardTest, DISABLED_AKilledExposureFailsTheNextBlockWithItsError) {
+// The spinner stalls during the exposure: RecordData answers 6 with outer
+// code 33329 and the engine's error (spinner stalled) carried, the first
+// error is kept for the host, and the record can be aborted.
+TEST_F(BoardTest, AKilledExposureFailsTheNextBlockWithItsError) {
     StartPersonality(FreePort());
     if (HasFatalFailure()) return;
     Page page;

@@ -17,9 +17,10 @@
 // Threads: the owner's thread (public operations), the worker
 // "ExposerThreadC" (operations handed over by Operate: engine
 // initialisation, the exposing traverse, the unwind, spinner sleep and cover
-// watching), the laser-calibration thread, the devices' threads (command
-// completions, hard errors) and the video device's timer thread
-// (PreLoadComplete, JobComplete).
+// watching), the laser-calibration thread, the abort runner (the end of a
+// run failed by an error that a device reported on its own thread), the
+// devices' threads (command completions, hard errors) and the video
+// device's timer thread (PreLoadComplete, JobComplete).
 //
 // Locks: m_CS guards the operate and user states, the op code and the first
 // error; it is never held across a call into a device. m_CSLaser serialises
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "CallBack.h"
 #include "EngineCalibration.h"
@@ -301,6 +303,30 @@ private:
         KxExposerC* m_pExposer = nullptr;
     };
 
+    // Ends a failed run (EndExpose(1)) for an error that a device reported
+    // on its own thread: the end stops and restarts every device, which
+    // that thread cannot wait for. Ends that arrive while one is running
+    // are performed after it.
+    class AbortRunnerC : public KxThreadC {
+    public:
+        AbortRunnerC();
+        ~AbortRunnerC() override;
+        KxErrors::KxErrorT run() override;
+        // Asks for one more end; starts the thread when it is not running.
+        // Nothing once closed.
+        void Request();
+        // Refuses later requests and waits for the end in progress (the
+        // exposer's destructor, before the devices go).
+        void Close();
+        KxExposerC* m_pExposer = nullptr;
+
+    private:
+        std::mutex m_Lock;
+        bool m_bPending = false;
+        bool m_bRunning = false;
+        bool m_bClosed = false;
+    };
+
     // Object and threads.
     void CommonConstruct(StatusMonitorCommonC::StatusNotificationListenerC* status,
                          ProgressListenerC* progress);
@@ -314,6 +340,8 @@ private:
     void RunTick(bool& sleeping, int& coverState, RealSecondsC& idleSince);
     KxErrors::KxErrorT SetOperateState(OperateStateT state, const char* where);
     bool EndEventSignalled() const;
+    // True on the thread of a device that the end of a run stops.
+    bool OnDeviceThread() const;
 
     // Exposure run.
     KxErrors::KxErrorT InitiateExpose();
@@ -483,6 +511,7 @@ private:
     ProgressListenerC* m_pProgressListener = nullptr;
     int m_bNoTransport = 0;
     LaserCalibrateC m_LaserCalibrate;
+    AbortRunnerC m_AbortRunner;
     LaserHistoryC m_LaserHistory;
     std::unique_ptr<KxEngineStatsC> m_pEngineStats;
     CalibrationC::ConfirmErrorListenerC* m_pConfirmErrorListener;

@@ -10,8 +10,11 @@
 // The worker wakes on m_hOperateEvt, on the owner's listener-died event or
 // every tick (2 s by default): on the tick it watches the cover and puts the
 // spinner to sleep after the calibrated idle time.
+#include <mutex>
 #include <sstream>
 
+#include "BallScrew.h"
+#include "BrakkaManualRegister.h"
 #include "BrakkaVideo.h"
 #include "Buslink.h"
 #include "EngineLocks.h"
@@ -19,7 +22,9 @@
 #include "ExposerCodes.h"
 #include "KxErrorC.h"
 #include "KxExposer.h"
+#include "Laser.h"
 #include "LogMod.h"
+#include "Spinner.h"
 #include "SystemCalls.h"
 #include "Usb.h"
 
@@ -59,6 +64,9 @@ void KxExposerC::CommonConstruct(StatusMonitorCommonC::StatusNotificationListene
     m_pProgressListener = progress;
     m_LaserCalibrate.SetParent(this);
     m_LaserCalibrate.m_pExposer = this;
+    // Not a child of the worker: it is started only when needed, and the
+    // destructor stops it before the devices go.
+    m_AbortRunner.m_pExposer = this;
     KxCallBackC* all[9] = {
         &m_BallScrewCallBack, &m_ExposeCallBack,         &m_InitialiseEngineCallBack,
         &m_LaserCallBack,     &m_LaserCalibrateCallBack, &m_OffsetTimerCallBack,
@@ -379,6 +387,60 @@ KxErrorT KxExposerC::LaserCalibrateC::run() {
     if (r == 0) LogModNS::LogInfo("KxExposerC::LaserCalibrateC::run() ", "Laser Calibrated OK");
     DoCallBack(r);
     return r;
+}
+
+KxExposerC::AbortRunnerC::AbortRunnerC()
+    : KxThreadC("KxThreadC::AbortRunnerC", nullptr, 0xFFFFFFFFul, 0) {}
+
+KxExposerC::AbortRunnerC::~AbortRunnerC() {
+    (void)stop();
+}
+
+void KxExposerC::AbortRunnerC::Request() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_bClosed) return;
+    m_bPending = true;
+    if (m_bRunning) return;
+    // The previous body has returned (or none ran): close it, run anew.
+    (void)stop();
+    if (KxErrorT r = start()) {
+        LogModNS::LogError(
+            "KxExposerC::AbortRunnerC::Request(): ", "Failed to start: ", ErrText(r));
+        m_bPending = false;
+        return;
+    }
+    m_bRunning = true;
+}
+
+void KxExposerC::AbortRunnerC::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bClosed = true;
+        m_bPending = false;
+    }
+    (void)stop();
+}
+
+KxErrorT KxExposerC::AbortRunnerC::run() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (!m_bPending) {
+                m_bRunning = false;
+                return KxErrors::e_NoError;
+            }
+            m_bPending = false;
+        }
+        (void)m_pExposer->EndExpose(1);
+    }
+}
+
+bool KxExposerC::OnDeviceThread() const {
+    const uint32_t self = plat::current_thread_id();
+    const KxThreadC* devices[] = {BallScrew(), Laser(), Spinner(), ManualRegister()};
+    for (const KxThreadC* device : devices)
+        if (device && device->GetThreadID() == self) return true;
+    return false;
 }
 
 unsigned long KxExposerC::GetMinCommandTimeoutMS() {

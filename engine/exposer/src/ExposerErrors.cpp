@@ -146,7 +146,14 @@ KxErrorT KxExposerC::Error(const char* where, KxErrorT err, const RealSecondsC& 
         m_FirstError.compare_exchange_strong(none, err);
         end = m_UserState.load() != USER_UNWOUND;
     }
-    if (end) (void)EndExpose(1);
+    if (end) {
+        // The end stops and restarts the devices: a device's own thread
+        // hands it on rather than wait for itself.
+        if (OnDeviceThread())
+            m_AbortRunner.Request();
+        else
+            (void)EndExpose(1);
+    }
     return err;
 }
 

@@ -76,6 +76,7 @@ KxExposerC::~KxExposerC() {
         }
     }
     LogModNS::LogInfo(where, "StopExpose() returned, about to stop thread...");
+    m_AbortRunner.Close();
     (void)m_LaserCalibrate.stop();
     (void)stop();
     LogModNS::LogInfo(where, "Thread stopped OK.");
