@@ -1,7 +1,7 @@
 // platejob: the steps of a plate job on the simulated board that are not the
 // imager's own.
 //   platejob sample OUT.tif [WIDTH LINES]   a 1-bit G4 page at 2540 dpi
-//   platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf ENGINE_DATA SECONDS
+//   platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf ENGINE_DATA SECONDS [TIMES]
 //       starts the imager on the page as its parent, answers its copy
 //       question, prints its progress and plays the operator at the board
 //       when the engine asks for a plate (24) and to take it off (25)
@@ -199,7 +199,7 @@ bool SetUpRegistry(const std::string& engineData) {
 
 int Drive(const std::string& imager, const std::string& board, uint16_t port,
           const std::string& page, const std::string& control, int timeoutS,
-          const std::string& engineData) {
+          const std::string& engineData, const std::string& timesFile) {
     if (!SetUpRegistry(engineData)) return Fail("cannot set up the engine's registry keys");
     if (VdOpenComms(kParent) != 0) return Fail("cannot open the message queue");
     const std::vector<std::string> argv{imager,
@@ -219,6 +219,7 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
     }
     std::atomic<bool> stop{false};
     std::atomic<int> lastState{-1};
+    std::atomic<uint64_t> exposeStart{0}, exposeEnd{0};
     // The operator: listens to the engine's status server.
     std::thread operatorThread([&] {
         StatusClientC viewer;
@@ -241,6 +242,8 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
             if (state == lastState.exchange(state)) continue;
             std::printf("  engine state %d %s\n", state, msg.GetMessageString());
             std::fflush(stdout);
+            if (state == 11 && !exposeStart) exposeStart = plat::tick_count64();
+            if (state == 15 && !exposeEnd) exposeEnd = plat::tick_count64();
             if (state == 24) {
                 std::printf("  operator: laying the plate\n");
                 Control(board, "operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
@@ -298,6 +301,10 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
     if (proc->exit_code() != 0)
         return Fail("the imager ended with exit code " + std::to_string(proc->exit_code()));
     if (!complete) return Fail("the imager ended without completing the job");
+    if (!timesFile.empty() && exposeStart && exposeEnd > exposeStart) {
+        std::ofstream times(timesFile);
+        times << "expose_ms=" << (exposeEnd - exposeStart) << "\n";
+    }
     return 0;
 }
 
@@ -468,18 +475,17 @@ int main(int argc, char** argv) {
             a.size() >= 4 ? uint32_t(std::strtoul(a[3].c_str(), nullptr, 10)) : 29700);
     if (a.size() >= 8 && a[0] == "drive")
         return Drive(a[1], a[2], uint16_t(std::strtoul(a[3].c_str(), nullptr, 10)), a[4], a[5],
-                     std::atoi(a[7].c_str()), a[6]);
+                     std::atoi(a[7].c_str()), a[6], a.size() >= 9 ? a[8] : "");
     if (a.size() == 3 && a[0] == "control") {
         const std::string reply = Control(a[1], a[2]);
         std::printf("%s\n", reply.c_str());
         return reply.rfind("ok", 0) == 0 ? 0 : 1;
     }
     if (a.size() >= 3 && a[0] == "compare") return Compare(a[1], a[2], a.size() >= 4 ? a[3] : "");
-    std::fprintf(
-        stderr,
-        "usage: platejob sample OUT.tif [WIDTH LINES]\n"
-        "       platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf ENGINE_DATA SECONDS\n"
-        "       platejob control BOARD_SOCKET LINE\n"
-        "       platejob compare PAGE.tif CAPTURE.pbm [PREVIEW.png]\n");
+    std::fprintf(stderr, "usage: platejob sample OUT.tif [WIDTH LINES]\n"
+                         "       platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf "
+                         "ENGINE_DATA SECONDS [TIMES]\n"
+                         "       platejob control BOARD_SOCKET LINE\n"
+                         "       platejob compare PAGE.tif CAPTURE.pbm [PREVIEW.png]\n");
     return 1;
 }
