@@ -1,0 +1,491 @@
+// platejob: the steps of a plate job on the simulated board that are not the
+// imager's own.
+//   platejob sample OUT.tif [WIDTH LINES]   a 1-bit G4 page at 2540 dpi
+//   platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf ENGINE_DATA SECONDS [TIMES]
+//       starts the imager on the page as its parent, answers its copy
+//       question, prints its progress and plays the operator at the board
+//       when the engine asks for a plate (24) and to take it off (25)
+//   platejob control BOARD_SOCKET LINE      one line to the board's control channel
+//   platejob compare PAGE.tif CAPTURE.pbm PREVIEW.png
+//       compares the capture's image area with the page bit for bit
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxCommsMessage.h"
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
+#include "KxRegistry.h"
+#include "StatusClient.h"
+#include "StatusServer.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace {
+
+int Fail(const std::string& what) {
+    std::fprintf(stderr, "plate-job: %s\n", what.c_str());
+    return 1;
+}
+
+// ---- sample page ----------------------------------------------------------
+
+struct Bitmap {
+    uint32_t width = 0, lines = 0;
+    std::vector<uint8_t> bits; // MSB first, set = exposed
+    uint32_t Stride() const { return (width + 7) / 8; }
+    void Set(uint32_t x, uint32_t y) {
+        if (x < width && y < lines) bits[size_t{y} * Stride() + x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+    void Fill(uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+        for (uint32_t y = y0; y < y0 + h && y < lines; ++y)
+            for (uint32_t x = x0; x < x0 + w && x < width; ++x)
+                Set(x, y);
+    }
+};
+
+uint32_t Hash(uint32_t a, uint32_t b) {
+    uint32_t h = a * 2654435761u ^ (b + 0x9E3779B9u + (a << 6) + (a >> 2));
+    h ^= h >> 15;
+    h *= 2246822519u;
+    return h ^ (h >> 13);
+}
+
+Bitmap SamplePage(uint32_t width, uint32_t lines) {
+    Bitmap page;
+    page.width = width;
+    page.lines = lines;
+    page.bits.assign(size_t{page.Stride()} * lines, 0);
+    const uint32_t unit = std::max<uint32_t>(4, width / 400);
+    // Register marks in the four corners: a cross in a ring.
+    const uint32_t mark = unit * 12;
+    for (auto [cx, cy] : {std::pair{mark, mark}, std::pair{width - mark, mark},
+                          std::pair{mark, lines - mark}, std::pair{width - mark, lines - mark}}) {
+        page.Fill(cx - mark + unit, cy - unit / 4, 2 * mark - 2 * unit, std::max(1u, unit / 2));
+        page.Fill(cx - unit / 4, cy - mark + unit, std::max(1u, unit / 2), 2 * mark - 2 * unit);
+        const double r = mark * 0.6;
+        for (uint32_t y = cy - mark; y < cy + mark; ++y)
+            for (uint32_t x = cx - mark; x < cx + mark; ++x) {
+                const double dx = double(x) - cx, dy = double(y) - cy;
+                const double d = dx * dx + dy * dy;
+                if (d <= r * r && d >= (r - unit / 2.0) * (r - unit / 2.0)) page.Set(x, y);
+            }
+    }
+    // Text-like blocks: lines of words of letter-sized strokes.
+    const uint32_t left = mark * 3, right = width - mark * 3;
+    const uint32_t top = mark * 3, textEnd = lines * 2 / 3;
+    const uint32_t letter = unit * 3, lineStep = unit * 6;
+    for (uint32_t y = top, row = 0; y + letter < textEnd && left < right; y += lineStep, ++row) {
+        if (row % 9 == 8) continue; // paragraph gap
+        uint32_t x = left;
+        for (uint32_t n = 0; x + letter < right; ++n) {
+            const uint32_t h = Hash(row, n);
+            if (h % 7 == 0) { // word gap
+                x += letter * 2;
+                continue;
+            }
+            for (uint32_t s = 0; s < 3; ++s) // strokes of a letter
+                if (h >> s & 1)
+                    page.Fill(x + s * unit, y + (h >> 8 & 1) * unit, unit / 2 + 1,
+                              letter - (h >> 8 & 1) * unit);
+            page.Fill(x, y + letter - unit / 2, (h >> 4 & 1) ? letter - unit : unit, unit / 2 + 1);
+            x += letter + unit;
+        }
+    }
+    // A halftone wedge: eleven steps of round dots from 0 % to 100 %.
+    const uint32_t cell = std::max<uint32_t>(8, unit * 2);
+    const uint32_t wedgeTop = textEnd + mark,
+                   wedgeH = std::min(lines - mark * 3, wedgeTop + mark * 4);
+    const uint32_t stepW = (right - left) / 11;
+    for (uint32_t step = 0; step < 11 && wedgeTop < wedgeH; ++step) {
+        const double cover = step / 10.0;
+        for (uint32_t y = wedgeTop; y < wedgeH; ++y)
+            for (uint32_t x = left + step * stepW; x < left + (step + 1) * stepW; ++x) {
+                const double fx = (x % cell) / double(cell) - 0.5,
+                             fy = (y % cell) / double(cell) - 0.5;
+                const double spot = 0.5 - (std::abs(fx) + std::abs(fy)) / 2; // 0..0.5
+                if (spot * 2 < cover || cover >= 1.0) page.Set(x, y);
+            }
+    }
+    return page;
+}
+
+int MakeSample(const std::string& path, uint32_t width, uint32_t lines) {
+    if (width < 64 || lines < 64 || width > 60000 || lines > 60000)
+        return Fail("sample page size out of range");
+    const Bitmap page = SamplePage(width, lines);
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return Fail("cannot write " + path);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, lines);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, lines);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 2540.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 2540.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    bool ok = true;
+    std::vector<uint8_t> row(page.Stride());
+    for (uint32_t y = 0; y < lines && ok; ++y) {
+        std::memcpy(row.data(), page.bits.data() + size_t{y} * page.Stride(), row.size());
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tif);
+    return ok ? 0 : Fail("cannot write " + path);
+}
+
+// ---- board control channel ------------------------------------------------
+
+std::string Control(const std::string& socketPath, const std::string& line) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath + ".ctl";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string out = line + "\n";
+        if (write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n')
+                reply += c;
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+// ---- drive -----------------------------------------------------------------
+
+constexpr int kParent = 7;
+constexpr int kChild = 64;
+
+// This machine's engine set-up in the registry: the engine's data folder and
+// the calibration of the board's engine (the GUID of its calibrated EEPROM).
+bool SetUpRegistry(const std::string& engineData) {
+    const char* base = "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations";
+    HKEY key = nullptr;
+    if (KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, base, 1, &key) != 0) return false;
+    const bool saved = KxRegistryC::SaveKeyData(key, "EngineStatsDir", engineData.c_str()) == 0;
+    (void)KxRegistryC::CloseKey(key, 1);
+    key = nullptr;
+    const std::string cal = std::string(base) + "\\{7c3e5a10-2b4f-4d1a-9e21-5c88036fa417}\\calpage";
+    if (KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, cal.c_str(), 1, &key) != 0) return false;
+    (void)KxRegistryC::CloseKey(key, 1);
+    return saved;
+}
+
+int Drive(const std::string& imager, const std::string& board, uint16_t port,
+          const std::string& page, const std::string& control, int timeoutS,
+          const std::string& engineData, const std::string& timesFile) {
+    if (!SetUpRegistry(engineData)) return Fail("cannot set up the engine's registry keys");
+    if (VdOpenComms(kParent) != 0) return Fail("cannot open the message queue");
+    const std::vector<std::string> argv{imager,
+                                        "-id",
+                                        std::to_string(kChild),
+                                        "-pid",
+                                        std::to_string(kParent),
+                                        "-nip",
+                                        "-fl",
+                                        page,
+                                        "-pr",
+                                        control};
+    const auto proc = plat::start_process(argv);
+    if (!proc) {
+        VdCloseComms();
+        return Fail("cannot start the imager");
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> lastState{-1};
+    std::atomic<uint64_t> exposeStart{0}, exposeEnd{0};
+    // The operator: listens to the engine's status server.
+    std::thread operatorThread([&] {
+        StatusClientC viewer;
+        bool connected = false;
+        while (!stop && !(connected = viewer.Connect(port)))
+            plat::sleep_ms(50);
+        if (!connected) return;
+        KxCommMsgC msg(true);
+        while (!stop) {
+            const KxErrors::KxErrorT r = viewer.Next(msg, 200);
+            if (r == 258) continue;
+            if (r != 0) {
+                // The server went away: the engine closed down.
+                while (!stop && !(connected = viewer.Connect(port)))
+                    plat::sleep_ms(100);
+                continue;
+            }
+            if (msg.m_Code != CKxStatusServer::kEngineStateCode) continue;
+            const int state = msg.m_Val;
+            if (state == lastState.exchange(state)) continue;
+            std::printf("  engine state %d %s\n", state, msg.GetMessageString());
+            std::fflush(stdout);
+            if (state == 11 && !exposeStart) exposeStart = plat::tick_count64();
+            if (state == 15 && !exposeEnd) exposeEnd = plat::tick_count64();
+            if (state == 24) {
+                std::printf("  operator: laying the plate\n");
+                Control(board, "operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
+                               "pins=7,wait=2000,cover=1");
+            } else if (state == 25) {
+                std::printf("  operator: taking the plate off\n");
+                Control(board, "operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+            }
+        }
+    });
+    bool complete = false;
+    std::string error;
+    std::string lastProgress;
+    const uint64_t deadline = plat::tick_count64() + uint64_t(timeoutS) * 1000;
+    while (plat::tick_count64() < deadline) {
+        char text[KX_MESSAGE_TEXT_SIZE] = {};
+        if (VdReceiveMessage(text, sizeof text, 100) == 0 && text[0]) {
+            int cls = 0, code = 0, value = 0;
+            uint16_t sender = 0;
+            char a[256] = {}, b[256] = {};
+            if (KxExtractMessage(text, &cls, &code, &sender, &value, a, sizeof a, b, sizeof b) ==
+                0) {
+                if (cls == 0 && code == 144) {
+                    char reply[KX_MESSAGE_TEXT_SIZE];
+                    if (KxCreateMessage(0, 144, kParent, sender, "", "0;1", reply, sizeof reply) ==
+                        0)
+                        (void)VdSendMessage(reply, 5000, kChild);
+                } else if (cls == 0 && (code == 115 || code == 132)) {
+                    const std::string p = std::string(a) + (b[0] ? std::string(" ") + b : "");
+                    if (p != lastProgress && !p.empty()) {
+                        std::printf("  imager: %s\n", p.c_str());
+                        std::fflush(stdout);
+                        lastProgress = p;
+                    }
+                } else if (cls == 0 && code == 133) {
+                    complete = true;
+                } else if (cls == 1 && error.empty()) {
+                    error = "imager error " + std::to_string(code) +
+                            (a[0] ? std::string(": ") + a : "");
+                }
+            }
+        }
+        if (!proc->running()) break;
+    }
+    // Messages still queued after the imager ended.
+    bool timedOut = proc->running();
+    if (timedOut) proc->terminate(1);
+    (void)plat::wait(*proc, 10000);
+    stop = true;
+    operatorThread.join();
+    VdCloseComms();
+    if (timedOut)
+        return Fail("the imager did not finish within " + std::to_string(timeoutS) + " s");
+    if (!error.empty()) return Fail(error);
+    if (proc->exit_code() != 0)
+        return Fail("the imager ended with exit code " + std::to_string(proc->exit_code()));
+    if (!complete) return Fail("the imager ended without completing the job");
+    if (!timesFile.empty() && exposeStart && exposeEnd > exposeStart) {
+        std::ofstream times(timesFile);
+        times << "expose_ms=" << (exposeEnd - exposeStart) << "\n";
+    }
+    return 0;
+}
+
+// ---- compare ---------------------------------------------------------------
+
+std::map<std::string, std::string> ReadRecord(const std::string& path) {
+    std::map<std::string, std::string> r;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return r;
+}
+
+uint64_t Number(const std::map<std::string, std::string>& r, const std::string& key, bool& ok) {
+    const auto it = r.find(key);
+    if (it == r.end() || it->second.empty() ||
+        it->second.find_first_not_of("0123456789") != std::string::npos || it->second.size() > 9) {
+        ok = false;
+        return 0;
+    }
+    return std::stoull(it->second);
+}
+
+void PngChunk(std::string& out, const char* type, const std::string& data) {
+    auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out += char(v >> s & 0xFF);
+    };
+    be32(static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A grey preview at most 1000 pixels wide: exposed area dark.
+bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uint32_t width,
+                  uint32_t height) {
+    const uint32_t stride = (width + 7) / 8;
+    const uint32_t scale = std::max<uint32_t>(1, (std::max(width, height) + 999) / 1000);
+    const uint32_t pw = std::max<uint32_t>(1, width / scale),
+                   ph = std::max<uint32_t>(1, height / scale);
+    std::string raw;
+    raw.reserve(size_t{ph} * (pw + 1));
+    for (uint32_t py = 0; py < ph; ++py) {
+        raw += '\0';
+        for (uint32_t px = 0; px < pw; ++px) {
+            uint32_t set = 0;
+            for (uint32_t y = py * scale; y < (py + 1) * scale; ++y)
+                for (uint32_t x = px * scale; x < (px + 1) * scale; ++x)
+                    set += bits[size_t{y} * stride + x / 8] >> (7 - x % 8) & 1;
+            raw += char(255 - set * 255 / (scale * scale));
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(z.data()), &size,
+                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                  6) != Z_OK)
+        return false;
+    z.resize(size);
+    std::string png("\x89PNG\r\n\x1a\n", 8), ihdr;
+    for (uint32_t v : {pw, ph})
+        for (int s = 24; s >= 0; s -= 8)
+            ihdr += char(v >> s & 0xFF);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", "");
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary);
+        out.write(png.data(), static_cast<std::streamsize>(png.size()));
+        if (!out) return false;
+    }
+    return std::rename(part.c_str(), path.c_str()) == 0;
+}
+
+int Compare(const std::string& page, const std::string& capture, const std::string& preview) {
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(page.c_str(), "r");
+    if (!tif) return Fail("cannot read the page " + page);
+    uint32_t width = 0, lines = 0;
+    uint16_t bps = 1, spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &lines);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (bps != 1 || spp != 1 || width == 0 || lines == 0) {
+        TIFFClose(tif);
+        return Fail("the page is not a 1-bit image");
+    }
+    const uint32_t stride = (width + 7) / 8;
+    std::vector<uint8_t> source(size_t{stride} * lines);
+    for (uint32_t y = 0; y < lines; ++y)
+        if (TIFFReadScanline(tif, source.data() + size_t{y} * stride, y, 0) < 0) {
+            TIFFClose(tif);
+            return Fail("cannot decode line " + std::to_string(y) + " of the page");
+        }
+    TIFFClose(tif);
+
+    const auto rec = ReadRecord(capture + ".txt");
+    bool ok = true;
+    const uint64_t left = Number(rec, "left_margin_bytes", ok),
+                   right = Number(rec, "right_margin_bytes", ok);
+    const uint64_t top = Number(rec, "top_margin_lines", ok),
+                   count = Number(rec, "pixel_count_bytes", ok);
+    const uint64_t strip = Number(rec, "strip_bytes", ok),
+                   imageLines = Number(rec, "image_lines", ok);
+    const uint64_t invert = Number(rec, "invert_video", ok),
+                   reverse = Number(rec, "invert_bit_order", ok);
+    if (!ok || strip > count) return Fail("the capture record " + capture + ".txt is incomplete");
+
+    std::ifstream in(capture, std::ios::binary);
+    std::string magic, size;
+    uint64_t pw = 0, ph = 0;
+    if (!std::getline(in, magic) || magic != "P4" || !std::getline(in, size))
+        return Fail("the capture " + capture + " is not a PBM");
+    std::istringstream fields(size);
+    if (!(fields >> pw >> ph) || pw == 0 || ph == 0 || pw > 1u << 20 || ph > 1u << 20)
+        return Fail("the capture " + capture + " has a bad size");
+    const uint64_t rowBytes = (pw + 7) / 8;
+    std::vector<uint8_t> bits(rowBytes * ph);
+    in.read(reinterpret_cast<char*>(bits.data()), static_cast<std::streamsize>(bits.size()));
+    if (static_cast<uint64_t>(in.gcount()) != bits.size()) return Fail("the capture is truncated");
+    if (left + count - strip + right != rowBytes)
+        return Fail("the capture's rows do not match its record");
+
+    bool equal = imageLines == lines && count - strip >= stride && top + lines <= ph;
+    if (equal)
+        for (uint32_t y = 0; y < lines && equal; ++y)
+            for (uint32_t x = 0; x < stride && equal; ++x) {
+                uint8_t b = source[size_t{y} * stride + x];
+                if (reverse) {
+                    uint8_t r = 0;
+                    for (int i = 0; i < 8; ++i)
+                        r |= uint8_t(((b >> i) & 1) << (7 - i));
+                    b = r;
+                }
+                if (invert) b = uint8_t(~b);
+                uint8_t got = bits[(top + y) * rowBytes + left + x];
+                if (x == stride - 1 && width % 8) { // bits past the page's width
+                    const uint8_t keep = uint8_t(0xFF << (8 - width % 8));
+                    b &= keep;
+                    got &= keep;
+                }
+                equal = b == got;
+            }
+    if (!preview.empty() &&
+        !WritePreview(preview, bits, static_cast<uint32_t>(pw), static_cast<uint32_t>(ph)))
+        return Fail("cannot write the preview " + preview);
+    std::printf("plate %llu x %llu pixels, image %u x %u pixels, capture %s\n",
+                (unsigned long long)pw, (unsigned long long)ph, width, lines,
+                equal ? "equal" : "DIFFERENT");
+    return equal ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() >= 2 && a[0] == "sample")
+        return MakeSample(
+            a[1], a.size() >= 4 ? uint32_t(std::strtoul(a[2].c_str(), nullptr, 10)) : 21000,
+            a.size() >= 4 ? uint32_t(std::strtoul(a[3].c_str(), nullptr, 10)) : 29700);
+    if (a.size() >= 8 && a[0] == "drive")
+        return Drive(a[1], a[2], uint16_t(std::strtoul(a[3].c_str(), nullptr, 10)), a[4], a[5],
+                     std::atoi(a[7].c_str()), a[6], a.size() >= 9 ? a[8] : "");
+    if (a.size() == 3 && a[0] == "control") {
+        const std::string reply = Control(a[1], a[2]);
+        std::printf("%s\n", reply.c_str());
+        return reply.rfind("ok", 0) == 0 ? 0 : 1;
+    }
+    if (a.size() >= 3 && a[0] == "compare") return Compare(a[1], a[2], a.size() >= 4 ? a[3] : "");
+    std::fprintf(stderr, "usage: platejob sample OUT.tif [WIDTH LINES]\n"
+                         "       platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf "
+                         "ENGINE_DATA SECONDS [TIMES]\n"
+                         "       platejob control BOARD_SOCKET LINE\n"
+                         "       platejob compare PAGE.tif CAPTURE.pbm [PREVIEW.png]\n");
+    return 1;
+}
