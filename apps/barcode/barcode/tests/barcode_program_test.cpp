@@ -35,9 +35,9 @@ TEST(Program, LogThatCannotBeOpened) {
     const std::string missing = bctest::NewFolder("nolog") + "/missing";
     setenv("PLOTHOME", missing.c_str(), 1);
     std::string err;
-    EXPECT_EQ(bctest::RunProgram(bctest::ProgramPath(), {"-o", missing + "/x", "-t", "ABC"}, {},
-                                 &err),
-              1);
+    EXPECT_EQ(
+        bctest::RunProgram(bctest::ProgramPath(), {"-o", missing + "/x", "-t", "ABC"}, {}, &err),
+        1);
     EXPECT_TRUE(Contains(err, "Could NOT open log: " + missing + "/bar.log")) << err;
     EXPECT_TRUE(Contains(err, "barcode.exe")) << err;
 }
