@@ -20,6 +20,7 @@
 #include "EngineLocks.h"
 #include "EngineStats.h"
 #include "ExposerCodes.h"
+#include "ExposerUtil.h"
 #include "KxErrorC.h"
 #include "KxExposer.h"
 #include "Laser.h"
@@ -32,19 +33,9 @@ using KxErrors::KxErrorT;
 
 namespace {
 
-std::string ErrText(KxErrorT err) {
-    const char* text = KxErrToStr(err);
-    return text ? text : "";
-}
-
-bool Signalled(KxHandle h) {
-    return h && plat::wait(*h, 0) == plat::kWaitObject0;
-}
-
-KxErrorT LastSystemError() {
-    const uint32_t e = plat::last_error();
-    return e ? KxErrorT(e | ExposerCodes::kSystemErrorBit) : KxErrors::e_NoError;
-}
+using ExposerUtil::ErrText;
+using ExposerUtil::LastSystemError;
+using ExposerUtil::Signalled;
 
 } // namespace
 

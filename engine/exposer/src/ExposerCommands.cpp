@@ -13,6 +13,7 @@
 #include "BallScrew.h"
 #include "EngineLocks.h"
 #include "ExposerCodes.h"
+#include "ExposerUtil.h"
 #include "KxExposer.h"
 #include "Laser.h"
 #include "KxErrorC.h"
@@ -25,19 +26,9 @@ namespace dev = ExposerDevices;
 
 namespace {
 
-std::string ErrText(KxErrorT err) {
-    const char* text = KxErrToStr(err);
-    return text ? text : "";
-}
-
-bool Signalled(KxHandle h) {
-    return h && plat::wait(*h, 0) == plat::kWaitObject0;
-}
-
-KxErrorT LastSystemError() {
-    const uint32_t e = plat::last_error();
-    return e ? KxErrorT(e | ExposerCodes::kSystemErrorBit) : KxErrors::e_NoError;
-}
+using ExposerUtil::ErrText;
+using ExposerUtil::LastSystemError;
+using ExposerUtil::Signalled;
 
 std::string Hex(unsigned value) {
     std::ostringstream os;

@@ -8,6 +8,7 @@
 #include "BrakkaManualRegister.h"
 #include "BrakkaVideo.h"
 #include "ExposerCodes.h"
+#include "ExposerUtil.h"
 #include "KxExposer.h"
 #include "Laser.h"
 #include "LogMod.h"
@@ -19,14 +20,8 @@ namespace dev = ExposerDevices;
 
 namespace {
 
-std::string ErrText(KxErrorT err) {
-    const char* text = KxErrToStr(err);
-    return text ? text : "";
-}
-
-bool Signalled(KxHandle h) {
-    return h && plat::wait(*h, 0) == plat::kWaitObject0;
-}
+using ExposerUtil::ErrText;
+using ExposerUtil::Signalled;
 
 unsigned long Left(const RealSecondsC& start, unsigned long timeOutMS) {
     return start.NextTimeOut(timeOutMS);

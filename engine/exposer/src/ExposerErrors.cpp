@@ -7,6 +7,7 @@
 #include "EngineLocks.h"
 #include "EngineStats.h"
 #include "ExposerCodes.h"
+#include "ExposerUtil.h"
 #include "KxExposer.h"
 #include "KxRegistry.h"
 #include "Laser.h"
@@ -20,6 +21,8 @@ namespace dev = ExposerDevices;
 
 namespace {
 
+using ExposerUtil::ErrText;
+
 bool In(KxErrorT err, std::initializer_list<int32_t> set) {
     return std::find(set.begin(), set.end(), static_cast<int32_t>(err)) != set.end();
 }
@@ -27,11 +30,6 @@ bool In(KxErrorT err, std::initializer_list<int32_t> set) {
 bool Signalled(KxHandle h) {
     unsigned long result = 0;
     return h && KxEventC::IsEventSignalled(h, &result, 0, nullptr);
-}
-
-std::string ErrText(KxErrorT err) {
-    const char* text = KxErrToStr(err);
-    return text ? text : "";
 }
 
 } // namespace

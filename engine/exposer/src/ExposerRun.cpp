@@ -18,6 +18,7 @@
 #include "EngineStats.h"
 #include "ExposeGeometry.h"
 #include "ExposerCodes.h"
+#include "ExposerUtil.h"
 #include "KxErrorC.h"
 #include "KxExposer.h"
 #include "LogMod.h"
@@ -28,14 +29,8 @@ namespace dev = ExposerDevices;
 
 namespace {
 
-std::string ErrText(KxErrorT err) {
-    const char* text = KxErrToStr(err);
-    return text ? text : "";
-}
-
-bool Signalled(KxHandle h) {
-    return h && plat::wait(*h, 0) == plat::kWaitObject0;
-}
+using ExposerUtil::ErrText;
+using ExposerUtil::Signalled;
 
 void Set(KxHandle h) {
     if (h) static_cast<plat::Event*>(h)->set();
