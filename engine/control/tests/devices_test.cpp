@@ -231,8 +231,9 @@ TEST_F(SpinnerTest, SpeedsOutsideTheRangeAndBusyObjectsAreRefused) {
     EXPECT_EQ(spinner->IsValidSpeed(200), 0);
     ASSERT_EQ(spinner->Set(client.callBack, 600.0, timeout), 0);
     CallBackClient other(SpinnerC::kCallBackMagic);
+    // A speed that every spinner takes, so only the busy object refuses it.
     timeout = 0;
-    EXPECT_EQ(spinner->Set(other.callBack, 700.0, timeout),
+    EXPECT_EQ(spinner->Set(other.callBack, 620.0, timeout),
               static_cast<KxErrorT>(BrakkaStateMachineC::sme_AlreadyHaveCallBack));
     // A stop while busy ends the change with the spinner's code.
     EXPECT_EQ(spinner->Stop(), 0);
