@@ -1,7 +1,9 @@
 // logpad: the log viewer.
 #include <QApplication>
 #include <QMetaObject>
+#include <QCoreApplication>
 #include <QPointer>
+#include <QTranslator>
 
 #include "KxQtWindow.h"
 #include "logpad/command_line.h"
@@ -12,6 +14,10 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     KxInstallQtMessageBox();
+    // Translated texts, when "logpadres.qm" lies beside the program.
+    QTranslator translation;
+    if (translation.load("logpadres", QCoreApplication::applicationDirPath()))
+        app.installTranslator(&translation);
 
     // This run's search strings start as the Default ones.
     logpad::CSearchList defaults;

@@ -73,6 +73,13 @@ MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
     UpdateTitle();
 }
 
+MainWindow::~MainWindow() {
+    // The documents close after this object is gone: nothing may call back.
+    area_->disconnect(this);
+    for (ChildFrame* f : Frames())
+        f->disconnect(this);
+}
+
 void MainWindow::BuildMenus() {
     auto act = [this](QMenu* menu, const QString& text, auto slot,
                       QKeySequence key = {}) -> QAction* {
@@ -111,7 +118,10 @@ void MainWindow::BuildMenus() {
         compress->setEnabled(!c.exe.empty() && !c.cmd.empty());
     });
     file->addSeparator();
+    fileMenu_ = file;
+    recentMark_ = file->addSeparator();
     act(file, "E&xit", [this] { close(); });
+    connect(file, &QMenu::aboutToShow, this, [this] { UpdateRecentFiles(); });
 
     QMenu* edit = menuBar()->addMenu("&Edit");
     act(edit, "&Undo", active(&QPlainTextEdit::undo), QKeySequence::Undo);
@@ -170,6 +180,19 @@ void MainWindow::BuildMenus() {
     bar->addAction(aboutAct);
 }
 
+void MainWindow::UpdateRecentFiles() {
+    for (QAction* a : recent_)
+        a->deleteLater();
+    recent_.clear();
+    int n = 0;
+    for (const std::string& path : logpad::LoadRecentFiles()) {
+        auto* a = new QAction(QString("&%1 ").arg(++n) + Q(path), fileMenu_);
+        connect(a, &QAction::triggered, this, [this, path] { OpenDocument(path); });
+        fileMenu_->insertAction(recentMark_, a);
+        recent_.push_back(a);
+    }
+}
+
 std::vector<ChildFrame*> MainWindow::Frames() const {
     std::vector<ChildFrame*> frames;
     for (QMdiSubWindow* sub : area_->subWindowList())
@@ -211,6 +234,7 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
         delete frame;
         return nullptr;
     }
+    logpad::AddRecentFile(path);
     QMdiSubWindow* sub = AddFrame(area_, frame, line_.maximiseChild);
     connect(frame, &ChildFrame::TitleChanged, this, [this, frame, sub] {
         sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMenu>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(const logpad::CommandLine& line);
+    ~MainWindow() override;
 
     // Opens a file as a new document; null (box shown) when it cannot.
     ChildFrame* OpenDocument(const std::string& path);
@@ -48,6 +50,7 @@ protected:
 private:
     void BuildMenus();
     void UpdateTitle();
+    void UpdateRecentFiles();
     void OpenWithDialog();
     bool SaveActive(bool choosePath);
     void Print(bool preview);
@@ -55,6 +58,9 @@ private:
 
     QMdiArea* area_;
     QComboBox* filters_;
+    QMenu* fileMenu_ = nullptr;
+    QAction* recentMark_ = nullptr;
+    std::vector<QAction*> recent_;
     logpad::CommandLine line_;
     int untitled_ = 0;
 };

@@ -62,7 +62,7 @@ public:
 
 private:
     void Measure();
-    double ratio_ = 0.5;
+    double ratio_ = 2.0 / 3.0; // the text pane's share
 };
 
 class ChildFrame : public QWidget {

@@ -327,6 +327,10 @@ TEST_F(Logpad, SearchListsReadUpToTheFirstGapWithoutDuplicates) {
 
     ClearSearchList();
     EXPECT_TRUE(CurrentSearchStrings().empty());
+
+    for (const char* f : {"/a", "/b", "/c", "/a", "/d", "/e"})
+        AddRecentFile(f);
+    EXPECT_EQ(LoadRecentFiles(), (std::vector<std::string>{"/e", "/d", "/a", "/c"}));
     EXPECT_EQ(FindDialogText("two\nlines", "x"), "");
     EXPECT_EQ(FindDialogText("", "result"), "result");
 }

@@ -299,4 +299,23 @@ void SaveReportSettings(const ReportSettings& r) {
     WriteProfile("Report", "Contact", r.contact);
 }
 
+std::vector<std::string> LoadRecentFiles() {
+    std::vector<std::string> files;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const std::string f = ReadProfile("Recent File List", ("File" + std::to_string(i)).c_str());
+        if (!f.empty()) files.push_back(f);
+    }
+    return files;
+}
+
+void AddRecentFile(const std::string& path) {
+    if (path.empty() || path.size() > kMaxValue) return;
+    std::vector<std::string> files{path};
+    for (const std::string& f : LoadRecentFiles())
+        if (f != path && int(files.size()) < kRecentFiles) files.push_back(f);
+    for (int i = 0; i < kRecentFiles; ++i)
+        WriteProfile("Recent File List", ("File" + std::to_string(i + 1)).c_str(),
+                     i < int(files.size()) ? files[std::size_t(i)] : "");
+}
+
 } // namespace logpad

@@ -138,6 +138,12 @@ struct ReportSettings {
     std::string contact;
 };
 ReportSettings LoadReportSettings();
+
+// The four most recently opened files, newest first ("Recent File List",
+// File1 .. File4).
+constexpr int kRecentFiles = 4;
+std::vector<std::string> LoadRecentFiles();
+void AddRecentFile(const std::string& path);
 void SaveReportSettings(const ReportSettings& report);
 
 } // namespace logpad
