@@ -8,9 +8,11 @@
 // drops the lock, so a new holder never finds the files of an old one.
 //
 // Wire (both directions little-endian, fixed sizes):
-//   ask:    RequestFrame (magic, request)
+//   ask:    RequestFrame (magic, request); a Text request follows it with a
+//           32-bit length and that many bytes (the text and its terminator)
 //   answer: AnswerFrame (magic, pid, program length, title length), then the
-//           two texts, each at most kMaxText bytes.
+//           two texts, each at most kMaxText bytes; a Text request's answer
+//           ends with a 32-bit 1 (taken) or 0.
 #include "platform/presence.h"
 
 #include <fcntl.h>
@@ -124,9 +126,17 @@ bool lock_held(const std::string& lock_path) {
     return held;
 }
 
-// Connects to the holder, checks it is this user's and exchanges one frame.
-bool ask(const std::string& name, PresenceRequest request, PresenceInfo* info,
-         uint32_t timeout_ms) {
+// A hand-over text as the wire carries it: at least the terminator, at
+// most kPresenceMaxText bytes, no zero byte before the last.
+bool valid_hand_over(const std::string& wire) {
+    return !wire.empty() && wire.size() <= kPresenceMaxText && wire.back() == '\0' &&
+           wire.find('\0') == wire.size() - 1;
+}
+
+// Connects to the holder, checks it is this user's and exchanges one frame
+// (with `text`, the hand-over's; `taken` receives the holder's answer).
+bool ask(const std::string& name, PresenceRequest request, PresenceInfo* info, uint32_t timeout_ms,
+         const std::string* text = nullptr, bool* taken = nullptr) {
     std::string lock_path, sock_path;
     if (!name_paths(name, lock_path, sock_path)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -150,9 +160,14 @@ bool ask(const std::string& name, PresenceRequest request, PresenceInfo* info,
     const uint64_t deadline = deadline_after(timeout_ms);
     RequestFrame rq{kMagic, uint32_t(request)};
     AnswerFrame an{};
-    if (!transfer(fd, &rq, sizeof rq, deadline, true) ||
-        !transfer(fd, &an, sizeof an, deadline, false))
-        return false;
+    if (!transfer(fd, &rq, sizeof rq, deadline, true)) return false;
+    if (text) {
+        uint32_t length = uint32_t(text->size());
+        if (!transfer(fd, &length, sizeof length, deadline, true) ||
+            !transfer(fd, const_cast<char*>(text->data()), text->size(), deadline, true))
+            return false;
+    }
+    if (!transfer(fd, &an, sizeof an, deadline, false)) return false;
     if (an.magic != kMagic || an.program_length > kMaxText || an.title_length > kMaxText) {
         set_last_error(kErrInvalidData);
         return false;
@@ -161,6 +176,11 @@ bool ask(const std::string& name, PresenceRequest request, PresenceInfo* info,
     if (!transfer(fd, program.data(), program.size(), deadline, false) ||
         !transfer(fd, title.data(), title.size(), deadline, false))
         return false;
+    if (taken) {
+        uint32_t answer = 0;
+        if (!transfer(fd, &answer, sizeof answer, deadline, false)) return false;
+        *taken = answer == 1;
+    }
     if (info) {
         info->pid = an.pid;
         info->program = std::move(program);
@@ -178,6 +198,7 @@ struct Presence::State {
     Handler handler;
     std::mutex title_lock;
     std::string title;
+    TextHandler text_handler;   // guarded by title_lock
     detail::LocalServer server; // last: its thread stops before the rest goes
 
     ~State() { server.stop(); }
@@ -186,9 +207,32 @@ struct Presence::State {
         RequestFrame rq{};
         PresenceRequest request = PresenceRequest::Query;
         bool act = false;
-        if (peer_is_same_user(fd) && transfer(fd, &rq, sizeof rq, tick_count64() + 1000, false) &&
-            rq.magic == kMagic && rq.request <= uint32_t(PresenceRequest::Close)) {
+        const uint64_t read_deadline = tick_count64() + 1000;
+        std::string text;
+        bool valid = peer_is_same_user(fd) && transfer(fd, &rq, sizeof rq, read_deadline, false) &&
+                     rq.magic == kMagic && rq.request <= uint32_t(PresenceRequest::Text);
+        if (valid && rq.request == uint32_t(PresenceRequest::Text)) {
+            uint32_t length = 0;
+            valid = transfer(fd, &length, sizeof length, read_deadline, false) && length > 0 &&
+                    length <= kPresenceMaxText;
+            if (valid) {
+                text.resize(length);
+                valid = transfer(fd, text.data(), length, read_deadline, false) &&
+                        valid_hand_over(text);
+            }
+        }
+        if (valid) {
             request = PresenceRequest(rq.request);
+            uint32_t taken = 0;
+            if (request == PresenceRequest::Text) {
+                TextHandler take;
+                {
+                    std::lock_guard<std::mutex> g(title_lock);
+                    take = text_handler;
+                }
+                text.pop_back(); // the terminator
+                taken = take && take(text) ? 1 : 0;
+            }
             std::string program = current_program_path();
             std::string t;
             {
@@ -202,10 +246,14 @@ struct Presence::State {
             const uint64_t deadline = tick_count64() + 1000;
             act = transfer(fd, &an, sizeof an, deadline, true) &&
                   transfer(fd, program.data(), program.size(), deadline, true) &&
-                  transfer(fd, t.data(), t.size(), deadline, true);
+                  transfer(fd, t.data(), t.size(), deadline, true) &&
+                  (request != PresenceRequest::Text ||
+                   transfer(fd, &taken, sizeof taken, deadline, true));
         }
         ::close(fd);
-        if (act && request != PresenceRequest::Query && handler) handler(request);
+        if (act && (request == PresenceRequest::Show || request == PresenceRequest::Close) &&
+            handler)
+            handler(request);
     }
 };
 
@@ -219,6 +267,11 @@ const std::string& Presence::name() const {
 void Presence::set_title(const std::string& title) {
     std::lock_guard<std::mutex> g(state_->title_lock);
     state_->title = title;
+}
+
+void Presence::set_text_handler(TextHandler handler) {
+    std::lock_guard<std::mutex> g(state_->title_lock);
+    state_->text_handler = std::move(handler);
 }
 
 std::unique_ptr<Presence> Presence::announce(const std::string& name, const std::string& title,
@@ -241,6 +294,18 @@ bool presence_find(const std::string& name, PresenceInfo& info, uint32_t timeout
 
 bool presence_request(const std::string& name, PresenceRequest request, uint32_t timeout_ms) {
     return ask(name, request, nullptr, timeout_ms);
+}
+
+bool presence_hand_over(const std::string& name, const std::string& text, uint32_t timeout_ms) {
+    const std::string wire = text + '\0';
+    if (!valid_hand_over(wire)) {
+        set_last_error(kErrInvalidParameter);
+        return false;
+    }
+    bool taken = false;
+    if (!ask(name, PresenceRequest::Text, nullptr, timeout_ms, &wire, &taken)) return false;
+    if (!taken) set_last_error(kErrNotSupported);
+    return taken;
 }
 
 bool presence_held(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -195,6 +196,7 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
     posix_spawnattr_init(&attr);
     if (!options.working_dir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    if (options.null_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The child starts with no blocked signals and default handlers for the
     // ones a parent commonly changes.
     sigset_t none, defaults;

@@ -101,6 +101,36 @@ ReadResult read_file(const char* file, std::string& text) {
     return ReadResult::kOk;
 }
 
+// Removes the sections named `section` (key null) or the entries `key` in
+// them from `text`; false when nothing matched.
+bool remove_entries(std::string& text, const char* section, const char* key) {
+    std::string out;
+    out.reserve(text.size());
+    bool inSection = false;
+    bool removed = false;
+    for (const Line& line : split_lines(text)) {
+        std::string_view name;
+        const std::string_view whole(text.data() + line.begin, line.end - line.begin);
+        if (section_of(line.body, name)) {
+            inSection = same_ascii_name(name, section);
+            if (inSection && !key) {
+                removed = true;
+                continue;
+            }
+            out += whole;
+            continue;
+        }
+        std::string_view k, v;
+        if (inSection && (!key || (entry_of(line.body, k, v) && same_ascii_name(k, key)))) {
+            removed = true;
+            continue;
+        }
+        out += whole;
+    }
+    if (removed) text = std::move(out);
+    return removed;
+}
+
 } // namespace
 
 bool profile_find(std::string_view text, std::string_view section, std::string_view key,
@@ -151,12 +181,20 @@ uint32_t get_private_profile_string(const char* section, const char* key, const 
 
 bool write_private_profile_string(const char* section, const char* key, const char* value,
                                   const char* file) {
-    if (!section || !key || !file) {
+    if (!section || !file) {
         set_last_error(kErrInvalidParameter);
         return false;
     }
     std::string text;
-    if (read_file(file, text) == ReadResult::kFailed) return false;
+    const ReadResult read = read_file(file, text);
+    if (read == ReadResult::kFailed) return false;
+    if (!key || !value) {
+        if (read == ReadResult::kMissing) {
+            set_last_error(0);
+            return true;
+        }
+        return remove_entries(text, section, key) ? replace_file_contents(file, text) == 0 : true;
+    }
     const std::string entry = std::string(key) + "=" + (value ? value : "") + "\r\n";
 
     // Replace the entry in the first section of the name, or add it after the

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -156,6 +158,38 @@ TEST_F(PresenceTest, AHolderThatDiedFreesItsNameAtOnce) {
     PresenceInfo info;
     ASSERT_TRUE(presence_find("Sidekick", info));
     EXPECT_EQ(info.pid, current_process_id());
+}
+
+TEST_F(PresenceTest, TextsAreHandedOverOnlyWhenTakenAndBounded) {
+    auto p = Presence::announce("Handover", "", nullptr);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(presence_hand_over("Handover", "/logs/a.txt"));
+    EXPECT_EQ(last_error(), kErrNotSupported) << "no text handler: not taken";
+
+    std::vector<std::string> got;
+    std::mutex lock;
+    p->set_text_handler([&](const std::string& text) {
+        std::lock_guard<std::mutex> g(lock);
+        got.push_back(text);
+        return text != "refuse";
+    });
+    EXPECT_TRUE(presence_hand_over("Handover", "/logs/my log.txt"));
+    EXPECT_FALSE(presence_hand_over("Handover", "refuse"));
+    EXPECT_EQ(last_error(), kErrNotSupported);
+
+    const std::string longest(kPresenceMaxText - 1, 'x');
+    EXPECT_TRUE(presence_hand_over("Handover", longest));
+    EXPECT_FALSE(presence_hand_over("Handover", longest + "x"));
+    EXPECT_EQ(last_error(), kErrInvalidParameter);
+    EXPECT_FALSE(presence_hand_over("Handover", std::string("a\0b", 3)));
+    EXPECT_EQ(last_error(), kErrInvalidParameter);
+    EXPECT_FALSE(presence_hand_over("Nobody", "x"));
+    EXPECT_EQ(last_error(), kErrFileNotFound);
+
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "/logs/my log.txt");
+    EXPECT_EQ(got[2], longest);
 }
 
 TEST(VersionInfo, TextsBuiltIntoTheProgramAreReadFromItsFile) {

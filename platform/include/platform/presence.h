@@ -27,7 +27,11 @@ enum class PresenceRequest : uint32_t {
     Query = 0, // who are you (answered by the service itself)
     Show = 1,  // come to the front
     Close = 2, // close as the operator would
+    Text = 3,  // take this text (a file to open, ...): presence_hand_over
 };
+
+// The longest text a hand-over carries, its terminating zero included.
+constexpr uint32_t kPresenceMaxText = 4096;
 
 struct PresenceInfo {
     int pid = 0;
@@ -54,6 +58,12 @@ public:
     Presence& operator=(const Presence&) = delete;
 
     void set_title(const std::string& title);
+
+    // Called on the service's own thread for each text handed over, before
+    // the asker has its answer; returns whether the text was taken. Without
+    // one, hand-overs are not taken.
+    using TextHandler = std::function<bool(const std::string& text)>;
+    void set_text_handler(TextHandler handler);
     const std::string& name() const;
 
 private:
@@ -71,6 +81,14 @@ bool presence_find(const std::string& name, PresenceInfo& info, uint32_t timeout
 // for presence_find) when the request could not be delivered; true says
 // only that the holder has received it.
 bool presence_request(const std::string& name, PresenceRequest request, uint32_t timeout_ms = 2000);
+
+// Hands a text to the holder of `name`: one text of at most
+// kPresenceMaxText - 1 bytes without a zero byte, sent with its terminator.
+// True when the holder took it. False with last error 87 for a text that is
+// too long or holds a zero byte, 50 when the holder did not take it, or as
+// for presence_find when it could not be delivered.
+bool presence_hand_over(const std::string& name, const std::string& text,
+                        uint32_t timeout_ms = 2000);
 
 // True once no process holds `name`; false (last error 1460) when one still
 // does after `timeout_ms` (kInfinite: no limit).

@@ -17,6 +17,9 @@ struct ProcessOptions {
     std::string working_dir;
     // Extra "NAME=value" entries laid over the caller's environment.
     std::vector<std::string> environment;
+    // The child reads its standard input from the null device instead of
+    // sharing the caller's.
+    bool null_input = false;
 };
 
 // A started child. The handle is signalled when the child has ended; it stays

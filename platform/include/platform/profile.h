@@ -25,8 +25,10 @@ uint32_t get_private_profile_string(const char* section, const char* key, const 
                                     char* buffer, uint32_t size, const char* file);
 
 // Sets section/key to `value` in the file, adding the section and the file
-// when missing; the file is replaced atomically. Returns false and sets the
-// last error on failure.
+// when missing; the file is replaced atomically. A null `key` removes the
+// whole section (every section of that name), a null `value` removes the
+// key; removing what is not there succeeds. Returns false and sets the last
+// error on failure.
 bool write_private_profile_string(const char* section, const char* key, const char* value,
                                   const char* file);
 

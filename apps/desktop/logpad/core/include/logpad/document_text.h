@@ -1,0 +1,93 @@
+#pragma once
+// The text of a log as the viewer loads and searches it: the repair of
+// line ends on load, the occurrence test, the conditions of the Find and
+// Filter commands and the two searches that list matching lines.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace logpad {
+
+// --- load and repair ---------------------------------------------------------
+
+struct RepairOutcome {
+    bool repaired = false; // the text was rewritten: the document is modified
+    std::string text;      // the bytes to show
+};
+
+// Scans the file's bytes for carriage returns without a line feed and, once
+// one is seen, for blank lines ended by a carriage return. `warnLoneCr` is
+// called once for the first lone carriage return; `askRemoveBlank` at most
+// once, returning the answer (remove them). Lone carriage returns become
+// CR LF; removed blank lines go.
+RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>& warnLoneCr,
+                             const std::function<bool()>& askRemoveBlank);
+
+// Loads a file's bytes; false when it cannot be read. Files another program
+// holds open for writing are read as they are.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// --- conditions ----------------------------------------------------------------
+
+enum : int {
+    kOpContains = 1,
+    kOpNotContains = 16,
+    kOpAnd = 1,
+    kOpOr = 2,
+    kOpIgnore = 17,
+};
+
+enum : unsigned {
+    kMatchCase = 1,
+    kWholeWords = 2,
+};
+
+int OperatorCode(std::string_view text);
+
+struct Condition {
+    std::string text;
+    int op = 0;
+    int combine = 0;
+    bool result = false; // the result so far, after Evaluate
+};
+
+Condition BuildCondition(std::string_view opText, std::string_view searchText,
+                         std::string_view combineText);
+
+// Whether `text` occurs in `line` under the options.
+bool Occurs(std::string_view line, std::string_view text, unsigned options);
+// Folds the conditions from left to right; true when the line matches.
+bool Evaluate(std::string_view line, std::vector<Condition>& conditions, unsigned options);
+
+// --- searches --------------------------------------------------------------------
+
+struct SearchResult {
+    std::string text;  // what the result pane receives
+    std::string error; // written to the standard error stream
+};
+
+// Reads the file line by line (pieces of at most 2048 characters) and lists
+// "%08ld: line\r\n" for each match, then the summary line. An empty or
+// unreadable file gives nothing; a UTF-16 file only the error.
+SearchResult SearchFile(const std::string& path, std::vector<Condition> conditions,
+                        unsigned options);
+
+// Lists "%08ld: line" plus the pane's line end for each pane line (at most
+// 2047 characters of it) holding the text; no summary.
+std::string FindInLines(const std::vector<std::string>& lines, std::string_view text,
+                        unsigned options, std::string_view lineEnd = "\n");
+
+} // namespace logpad
+
+namespace logpad {
+
+// A new, empty temporary file "padt…" in the settings' CONFIG TMP folder
+// (made when missing) or the temporary folder; empty when none could be
+// made.
+std::string TempFileName();
+// Removes the CONFIG TMP folder when it is set and empty.
+void RemoveTmpFolder();
+
+} // namespace logpad

@@ -1,0 +1,271 @@
+#include "logpad/document_text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "KxFileUtils.h"
+
+namespace logpad {
+
+// --- load and repair ---------------------------------------------------------
+
+RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>& warnLoneCr,
+                             const std::function<bool()>& askRemoveBlank) {
+    // Scan: a carriage return not followed by a line feed is lone (the byte
+    // after the first carriage return is read ahead and not counted); a
+    // carriage return that ends a line without visible characters asks
+    // once whether blank lines go.
+    std::size_t lineCount = 0;
+    bool loneCr = false, asked = false, removeBlank = false;
+    for (std::size_t i = 0; i < bytes.size() && !(loneCr && asked); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            if (!loneCr) {
+                const bool lineFeed = i + 1 < bytes.size() && bytes[i + 1] == '\n';
+                if (i + 1 < bytes.size()) ++i;
+                if (!lineFeed) {
+                    if (warnLoneCr) warnLoneCr();
+                    loneCr = true;
+                }
+            }
+            if (lineCount == 0 && !asked) {
+                asked = true;
+                removeBlank = askRemoveBlank && askRemoveBlank();
+            }
+            lineCount = 0;
+        } else if (c != '\n') {
+            ++lineCount;
+        }
+    }
+    RepairOutcome out;
+    out.repaired = loneCr || removeBlank;
+    if (!out.repaired) {
+        out.text.assign(bytes);
+        return out;
+    }
+    // Rewrite: every carriage return ends its line with CR LF (a blank one
+    // is dropped when asked), the line feed after it is skipped.
+    out.text.reserve(bytes.size() + bytes.size() / 16);
+    lineCount = 0;
+    bool afterCr = false;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            if (!(removeBlank && lineCount == 0)) out.text += "\r\n";
+            lineCount = 0;
+            afterCr = true;
+        } else if (c == '\n') {
+            if (!afterCr) out.text += '\n';
+            afterCr = false;
+        } else {
+            out.text += c;
+            ++lineCount;
+            afterCr = false;
+        }
+    }
+    return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return false;
+    bytes = s.str();
+    return true;
+}
+
+// --- conditions ----------------------------------------------------------------
+
+int OperatorCode(std::string_view text) {
+    if (text == "Contains") return kOpContains;
+    if (text == "Does Not Contain") return kOpNotContains;
+    if (text == "And") return kOpAnd;
+    if (text == "Or") return kOpOr;
+    if (text == "Ignore") return kOpIgnore;
+    return 0;
+}
+
+Condition BuildCondition(std::string_view opText, std::string_view searchText,
+                         std::string_view combineText) {
+    Condition c;
+    c.op = OperatorCode(opText);
+    c.combine = OperatorCode(combineText);
+    if (!searchText.empty()) c.text.assign(searchText);
+    return c;
+}
+
+namespace {
+
+bool IsWordByte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// The first occurrence of `text` in the zero-terminated `line` from `from`.
+const char* Next(const char* from, const char* text, bool matchCase) {
+    return matchCase ? std::strstr(from, text) : UiStrStr(from, text);
+}
+
+} // namespace
+
+bool Occurs(std::string_view lineView, std::string_view textView, unsigned options) {
+    // Lines and texts end at their first zero byte.
+    const std::string line(lineView.substr(0, lineView.find('\0')));
+    const std::string text(textView.substr(0, textView.find('\0')));
+    const bool matchCase = options & kMatchCase;
+    const char* begin = line.c_str();
+    const char* end = begin + line.size();
+    const char* at = Next(begin, text.c_str(), matchCase);
+    if (!(options & kWholeWords)) return at != nullptr;
+    while (at) {
+        const char* after = at + text.size();
+        const bool startOk = at == begin || !IsWordByte(at[-1]);
+        const bool endOk = after >= end || !IsWordByte(*after);
+        if (startOk && endOk) return true;
+        if (after >= end || text.empty()) return false;
+        at = Next(after, text.c_str(), matchCase);
+    }
+    return false;
+}
+
+bool Evaluate(std::string_view line, std::vector<Condition>& conditions, unsigned options) {
+    bool result = false;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        Condition& c = conditions[i];
+        bool value = Occurs(line, c.text, options);
+        if (c.op == kOpNotContains) value = !value;
+        if (i == 0) {
+            result = value;
+        } else {
+            switch (conditions[i - 1].combine) {
+            case kOpOr:
+                result = result || value;
+                break;
+            case kOpIgnore:
+                result = result && !value;
+                break;
+            default:
+                result = result && value;
+                break;
+            }
+        }
+        c.result = result;
+    }
+    return !conditions.empty() && result;
+}
+
+// --- searches --------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kLinePiece = 2048;
+
+// One line as the archive's line reader gives it: up to kLinePiece
+// characters; a line feed, or a carriage return with the byte after it,
+// ends it and is consumed.
+std::string_view ReadPiece(std::string_view bytes, std::size_t& pos) {
+    const std::size_t start = pos;
+    std::size_t length = 0;
+    while (length < kLinePiece && pos < bytes.size()) {
+        const char c = bytes[pos++];
+        if (c == '\n') break;
+        if (c == '\r') {
+            if (pos < bytes.size()) ++pos;
+            break;
+        }
+        ++length;
+    }
+    return bytes.substr(start, length);
+}
+
+std::string Numbered(long number, std::string_view line, std::string_view end) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%08ld: ", number);
+    std::string out(head);
+    out.append(line.substr(0, line.find('\0')));
+    out.append(end);
+    return out;
+}
+
+} // namespace
+
+SearchResult SearchFile(const std::string& path, std::vector<Condition> conditions,
+                        unsigned options) {
+    SearchResult r;
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes) || bytes.empty()) return r;
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
+        r.error = "cannot handle Unicode files\n";
+        return r;
+    }
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
+        r.error = "cannot handle reverse byte unicode\n";
+        return r;
+    }
+    long number = 0, matches = 0;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::string_view line = ReadPiece(bytes, pos);
+        ++number;
+        if (line.empty() || conditions.empty()) continue;
+        if (Evaluate(line, conditions, options)) {
+            r.text += Numbered(number, line, "\r\n");
+            ++matches;
+        }
+    }
+    if (matches == 0) {
+        r.text += "No matching items found";
+    } else {
+        char summary[32];
+        std::snprintf(summary, sizeof summary, "%08ld ", matches);
+        r.text += summary;
+        r.text += "Matching items found\r\n";
+    }
+    return r;
+}
+
+std::string FindInLines(const std::vector<std::string>& lines, std::string_view text,
+                        unsigned options, std::string_view lineEnd) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = std::string_view(lines[i]).substr(0, kLinePiece - 1);
+        if (Occurs(line, text, options)) out += Numbered(long(i + 1), line, lineEnd);
+    }
+    return out;
+}
+
+} // namespace logpad
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "logpad/settings.h"
+
+namespace logpad {
+
+std::string TempFileName() {
+    std::string folder = GetTmpDir();
+    if (!folder.empty()) {
+        ::mkdir(folder.c_str(), 0700);
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string name = folder + "/padtXXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return "";
+    ::close(fd);
+    return name;
+}
+
+void RemoveTmpFolder() {
+    const std::string folder = GetTmpDir();
+    if (!folder.empty()) ::rmdir(folder.c_str());
+}
+
+} // namespace logpad

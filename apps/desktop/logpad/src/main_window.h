@@ -1,0 +1,68 @@
+#pragma once
+// The log viewer's main window: documents in a multiple-document area, the
+// menus, the toolbar with its filter selector, and the commands.
+#include <QComboBox>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMenu>
+#include <string>
+#include <vector>
+
+#include "logpad/command_line.h"
+#include "panes.h"
+
+namespace logpad_ui {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(const logpad::CommandLine& line);
+    ~MainWindow() override;
+
+    // Opens a file as a new document; null (box shown) when it cannot.
+    ChildFrame* OpenDocument(const std::string& path);
+    ChildFrame* NewDocument();
+    ChildFrame* ActiveFrame() const;
+    std::vector<ChildFrame*> Frames() const;
+    QMdiArea* Area() const { return area_; }
+    QComboBox* FilterSelector() const { return filters_; }
+
+    // A file handed over by a later copy: open it and come to the front.
+    void TakeHandOver(const std::string& path);
+
+    // Commands (also the menu's).
+    void Find();
+    void SearchStrings();
+    void Configuration();
+    void ChooseFont();
+    void RunFilter();
+    int Compress();
+    void Send();
+    void RefillFilterSelector();
+
+signals:
+    void TitleChanged(const QString& title);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void BuildMenus();
+    void UpdateTitle();
+    void UpdateRecentFiles();
+    void OpenWithDialog();
+    bool SaveActive(bool choosePath);
+    void Print(bool preview);
+    void About();
+
+    QMdiArea* area_;
+    QComboBox* filters_;
+    QMenu* fileMenu_ = nullptr;
+    QAction* recentMark_ = nullptr;
+    std::vector<QAction*> recent_;
+    logpad::CommandLine line_;
+    int untitled_ = 0;
+};
+
+} // namespace logpad_ui

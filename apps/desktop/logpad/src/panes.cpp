@@ -1,0 +1,380 @@
+#include "panes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <cstdio>
+#include <fstream>
+
+#include "logpad/filters.h"
+#include "logpad/settings.h"
+#include "platform/atomic_file.h"
+#include "platform/notify.h"
+
+namespace logpad_ui {
+
+namespace {
+
+int g_checkIntervalMs = 2000;
+
+// The text as the panes show it: CR LF and lone line feeds end lines.
+QString Shown(const std::string& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+}
+
+std::string FileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+QFont ApplicationFont(QColor& colour) {
+    const logpad::FontSettings f = logpad::LoadFontSettings();
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (f.record.faceName[0]) font.setFamily(QString::fromLocal8Bit(f.record.faceName));
+    font.setPointSizeF(f.size > 0 ? f.size / 10.0 : 10.0);
+    font.setBold(f.bold);
+    font.setItalic(f.italic);
+    colour =
+        QColor(int(f.colour & 0xFF), int((f.colour >> 8) & 0xFF), int((f.colour >> 16) & 0xFF));
+    return font;
+}
+
+void ApplyFontTo(QPlainTextEdit* pane) {
+    QColor colour;
+    pane->setFont(ApplicationFont(colour));
+    QPalette p = pane->palette();
+    p.setColor(QPalette::Text, colour);
+    pane->setPalette(p);
+}
+
+} // namespace
+
+// --- text pane ---------------------------------------------------------------
+
+TextPane::TextPane(ChildFrame* frame) : frame_(frame) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::NoWrap);
+}
+
+int TextPane::FirstVisibleLine() const {
+    return cursorForPosition(QPoint(0, 0)).blockNumber();
+}
+
+void TextPane::GoToLine(int index) {
+    const QTextBlock block = document()->findBlockByNumber(index);
+    if (!block.isValid()) return;
+    QTextCursor c(block);
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    const int first = verticalScrollBar()->value();
+    const int delta = index - first - 4;
+    if (!(first < 4 && delta < -4)) verticalScrollBar()->setValue(first + delta);
+}
+
+// --- result pane ---------------------------------------------------------------
+
+ResultPane::ResultPane(ChildFrame* frame) : frame_(frame) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setWordWrapMode(QTextOption::NoWrap);
+}
+
+void ResultPane::ClearResults() {
+    clear();
+    ApplyFontTo(this);
+}
+
+void ResultPane::AppendResults(const std::string& text) {
+    if (text.empty()) return;
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(Shown(text));
+}
+
+void ResultPane::ActivateLineAt(int position) {
+    QTextCursor c(document());
+    c.setPosition(position);
+    const QString line = c.block().text();
+    if (line.size() < 9 || line[8] != ':') return;
+    bool ok = false;
+    const int number = line.left(8).toInt(&ok);
+    if (!ok) return;
+    QTextCursor select(c.block());
+    select.setPosition(c.block().position() + 9);
+    select.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    setTextCursor(select);
+    frame_->Text()->GoToLine(number - 1);
+}
+
+void ResultPane::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!viewport()->rect().contains(event->position().toPoint())) {
+        QPlainTextEdit::mouseDoubleClickEvent(event);
+        return;
+    }
+    ActivateLineAt(cursorForPosition(event->position().toPoint()).position());
+}
+
+// --- splitter ---------------------------------------------------------------------
+
+Splitter::Splitter() : QSplitter(Qt::Vertical) {
+    setChildrenCollapsible(true);
+    connect(this, &QSplitter::splitterMoved, this, [this] { Measure(); });
+}
+
+void Splitter::Measure() {
+    const QList<int> s = sizes();
+    if (s.size() != 2) return;
+    ratio_ = s[0] + s[1] == 0 ? 0.5 : double(s[0]) / double(s[0] + s[1]);
+}
+
+void Splitter::Resize(int height) {
+    const double held = ratio_;
+    const int first = int(height * held);
+    setSizes({first, height - first});
+    ratio_ = held;
+}
+
+// --- frame and document ---------------------------------------------------------------
+
+ChildFrame::ChildFrame(bool checkUpdates, QWidget* parent) : QWidget(parent) {
+    splitter_ = new Splitter;
+    text_ = new TextPane(this);
+    results_ = new ResultPane(this);
+    splitter_->addWidget(text_);
+    splitter_->addWidget(results_);
+    splitter_->setParent(this);
+    splitter_->setSizes({2, 1});
+    ApplyFont();
+    connect(text_->document(), &QTextDocument::modificationChanged, this,
+            [this] { emit TitleChanged(); });
+    checkUpdates_ = checkUpdates;
+    if (checkUpdates) {
+        connect(&timer_, &QTimer::timeout, this, [this] { CheckForChange(); });
+        timer_.start(g_checkIntervalMs);
+    }
+    created_ = true;
+}
+
+ChildFrame::~ChildFrame() {
+    timer_.stop();
+}
+
+void ChildFrame::SetCheckInterval(int ms) {
+    g_checkIntervalMs = ms;
+}
+
+void ChildFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    splitter_->setGeometry(rect());
+    if (created_) splitter_->Resize(event->size().height());
+}
+
+void ChildFrame::ApplyFont() {
+    ApplyFontTo(text_);
+    ApplyFontTo(results_);
+}
+
+bool ChildFrame::Modified() const {
+    return text_->document()->isModified();
+}
+
+void ChildFrame::SetText(const std::string& bytes) {
+    lineEnd_ = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
+                   ? "\r\n"
+                   : "\n";
+    text_->setPlainText(Shown(bytes));
+    ApplyFont();
+}
+
+bool ChildFrame::Open(const std::string& path) {
+    std::string bytes;
+    if (!logpad::ReadWholeFile(path, bytes)) {
+        plat::message_box("Cannot open the file " + path + ".", "logpad",
+                          plat::kMbOk | plat::kMbIconError);
+        return false;
+    }
+    const logpad::RepairOutcome r = logpad::RepairLineEnds(
+        bytes,
+        [] {
+            plat::message_box("Lines containing only carriage return have been detected.\nThese "
+                              "will be modifed with carriage return and line feed.",
+                              "Loading File", plat::kMbOk | plat::kMbIconWarning);
+        },
+        [] {
+            return plat::message_box("Blank lines have been detected. Do you want to remove these?",
+                                     "Loading File",
+                                     plat::kMbOkCancel | plat::kMbIconWarning) == plat::kIdOk;
+        });
+    if (r.repaired) logpad::RemoveTmpFolder();
+    path_ = path;
+    title_ = FileName(path);
+    SetText(r.text);
+    text_->document()->setModified(r.repaired);
+    RecordFileTime();
+    emit TitleChanged();
+    return true;
+}
+
+void ChildFrame::NewDocument(const std::string& title) {
+    path_.clear();
+    title_ = title;
+    SetText("");
+    text_->document()->setModified(false);
+    RecordFileTime();
+    emit TitleChanged();
+}
+
+bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
+    std::string bytes = text_->toPlainText().toLocal8Bit().toStdString();
+    if (lineEnd_ != "\n") {
+        std::string crlf;
+        crlf.reserve(bytes.size() + bytes.size() / 16);
+        for (const char c : bytes) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        bytes = std::move(crlf);
+    }
+    if (plat::replace_file_contents(path.c_str(), bytes) != 0) {
+        if (!keepIdentity)
+            plat::message_box("Cannot save the file " + path + ".", "logpad",
+                              plat::kMbOk | plat::kMbIconError);
+        return false;
+    }
+    if (!keepIdentity) {
+        path_ = path;
+        title_ = FileName(path);
+        text_->document()->setModified(false);
+        emit TitleChanged();
+    }
+    RecordFileTime();
+    return true;
+}
+
+void ChildFrame::RecordFileTime() {
+    struct stat st {};
+    if (!path_.empty() && ::stat(path_.c_str(), &st) == 0) {
+        fileTime_ = st.st_mtim;
+    } else {
+        clock_gettime(CLOCK_REALTIME, &fileTime_);
+    }
+}
+
+bool ChildFrame::MakeTempCopy(std::string& copy) {
+    copy = logpad::TempFileName();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool saved = !copy.empty() && Save(copy, true);
+    QApplication::restoreOverrideCursor();
+    if (!saved) {
+        if (!copy.empty()) ::unlink(copy.c_str());
+        plat::message_box("Failed to create temporary file : " + copy, "logpad",
+                          plat::kMbOk | plat::kMbIconError);
+        tempCopy_ = false;
+        logpad::RemoveTmpFolder();
+        return false;
+    }
+    tempCopy_ = true;
+    return true;
+}
+
+void ChildFrame::RemoveTempCopy(const std::string& copy) {
+    if (!tempCopy_) return;
+    ::unlink(copy.c_str());
+    logpad::RemoveTmpFolder();
+    tempCopy_ = false;
+}
+
+logpad::LogFileSource ChildFrame::Source() {
+    logpad::LogFileSource s;
+    s.path = path_;
+    s.title = title_;
+    s.modified = Modified();
+    s.makeTempCopy = [this](std::string& copy) { return MakeTempCopy(copy); };
+    s.removeTempCopy = [this](const std::string& copy) { RemoveTempCopy(copy); };
+    return s;
+}
+
+void ChildFrame::SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options) {
+    std::string file = path_;
+    const bool copied = Modified();
+    if (copied && !MakeTempCopy(file)) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    results_->ClearResults();
+    const logpad::SearchResult r = logpad::SearchFile(file, conditions, options);
+    if (!r.error.empty()) std::fputs(r.error.c_str(), stderr);
+    results_->AppendResults(r.text);
+    if (copied) RemoveTempCopy(file);
+    QApplication::restoreOverrideCursor();
+}
+
+void ChildFrame::FindInFile(const std::string& text, unsigned options) {
+    SearchFile({logpad::BuildCondition("Contains", text, "And")}, options);
+}
+
+void ChildFrame::FindInView(const std::string& text, unsigned options) {
+    results_->ClearResults();
+    std::vector<std::string> lines;
+    for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next())
+        lines.push_back(b.text().toLocal8Bit().toStdString());
+    results_->AppendResults(logpad::FindInLines(lines, text, options));
+}
+
+void ChildFrame::SetAutoSearch(const std::string& text) {
+    if (text.empty()) return;
+    QTimer::singleShot(
+        0, this, [this, text] { FindInView(text, logpad::kMatchCase | logpad::kWholeWords); });
+}
+
+void ChildFrame::RunFilter() {
+    std::vector<logpad::Condition> conditions;
+    switch (logpad::PrepareFilterCommand(conditions)) {
+    case logpad::FilterCommand::Nothing:
+        return;
+    case logpad::FilterCommand::NotValid:
+        plat::message_box("Filter is not Valid", "logpad", plat::kMbOk | plat::kMbIconWarning);
+        return;
+    case logpad::FilterCommand::Search:
+        SearchFile(conditions, logpad::kMatchCase | logpad::kWholeWords);
+        return;
+    }
+}
+
+void ChildFrame::CheckForChange() {
+    if (path_.empty() || checkRunning_) return;
+    checkRunning_ = true;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && Earlier(fileTime_, st.st_mtim)) {
+        fileTime_ = st.st_mtim;
+        timer_.stop();
+        const int answer = plat::message_box("The content of " + title_ +
+                                                 " has changed.\nDo you wish to re-load this file?",
+                                             "logpad", plat::kMbOkCancel | plat::kMbTaskModal);
+        if (answer == plat::kIdOk && Open(path_)) {
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+                sub->raise();
+                sub->setFocus();
+            }
+        }
+        if (checkUpdates_) timer_.start(g_checkIntervalMs);
+    }
+    checkRunning_ = false;
+}
+
+} // namespace logpad_ui

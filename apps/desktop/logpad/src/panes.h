@@ -1,0 +1,132 @@
+#pragma once
+// The document windows of the log viewer: each open log is a ChildFrame
+// holding a splitter with the text pane above and the result pane below.
+// The frame is also the document: it loads and saves the file, keeps its
+// last write time and makes the temporary copies that searches, the
+// compressor and the mail need while the text holds unsaved edits.
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTimer>
+#include <QWidget>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "logpad/compress.h"
+#include "logpad/document_text.h"
+
+namespace logpad_ui {
+
+class ChildFrame;
+
+// The text pane: never wraps, watches its file, answers the automatic
+// search of the command line and moves to a line of a result.
+class TextPane : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TextPane(ChildFrame* frame);
+    // Selects line `index` and scrolls it to the fifth visible line.
+    void GoToLine(int index);
+    // The first visible line.
+    int FirstVisibleLine() const;
+
+private:
+    ChildFrame* frame_;
+};
+
+// The result pane: the numbered lines of the last search; a double click on
+// one moves the text pane to that line.
+class ResultPane : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit ResultPane(ChildFrame* frame);
+    void ClearResults();
+    void AppendResults(const std::string& text);
+    // What a double click at `position` (a text position) does.
+    void ActivateLineAt(int position);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    ChildFrame* frame_;
+};
+
+// Keeps the text pane's share of the height when the frame is resized.
+class Splitter : public QSplitter {
+    Q_OBJECT
+public:
+    Splitter();
+    double Ratio() const { return ratio_; }
+    void Resize(int height);
+
+private:
+    void Measure();
+    double ratio_ = 2.0 / 3.0; // the text pane's share
+};
+
+class ChildFrame : public QWidget {
+    Q_OBJECT
+public:
+    ChildFrame(bool checkUpdates, QWidget* parent = nullptr);
+    ~ChildFrame() override;
+
+    // Loads the file with its line-end repair; false (box shown) when it
+    // cannot be read.
+    bool Open(const std::string& path);
+    // Writes the text; false (box shown) on failure. `keepIdentity` leaves
+    // the path, title and modified flag as they were (temporary copies).
+    bool Save(const std::string& path, bool keepIdentity = false);
+    void NewDocument(const std::string& title);
+
+    const std::string& Path() const { return path_; }
+    const std::string& Title() const { return title_; }
+    bool Modified() const;
+
+    // Temporary copies of unsaved text (searches, compressor, mail).
+    bool MakeTempCopy(std::string& copy);
+    void RemoveTempCopy(const std::string& copy);
+    logpad::LogFileSource Source();
+
+    // Commands.
+    void FindInFile(const std::string& text, unsigned options);
+    void FindInView(const std::string& text, unsigned options);
+    void SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options);
+    void RunFilter();
+    void SetAutoSearch(const std::string& text);
+
+    // The change check, run by the timer (tests call it directly).
+    void CheckForChange();
+    static void SetCheckInterval(int ms);
+
+    void ApplyFont();
+
+    TextPane* Text() const { return text_; }
+    ResultPane* Results() const { return results_; }
+    Splitter* SplitterWidget() const { return splitter_; }
+
+signals:
+    void TitleChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void RecordFileTime();
+    void SetText(const std::string& bytes);
+
+    Splitter* splitter_;
+    TextPane* text_;
+    ResultPane* results_;
+    QTimer timer_;
+    std::string path_;
+    std::string title_;
+    std::string lineEnd_ = "\r\n";
+    timespec fileTime_{};
+    bool tempCopy_ = false;
+    bool checkRunning_ = false;
+    bool checkUpdates_ = false;
+    bool created_ = false;
+};
+
+} // namespace logpad_ui

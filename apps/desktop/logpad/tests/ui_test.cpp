@@ -1,0 +1,385 @@
+// The log viewer's windows, offscreen: opening with repair questions, the
+// result pane's double click, the change check, the splitter, the filter
+// selector and pages, the Find and Search Strings dialogs, searches of
+// unsaved text; and the program itself handing files to its first copy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "dialogs.h"
+#include "logpad/filters.h"
+#include "logpad/settings.h"
+#include "main_window.h"
+#include "panes.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platetest/dialogs.h"
+#include "platetest/temp.h"
+
+namespace fs = std::filesystem;
+using namespace logpad_ui;
+
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+        logpad::SetDefaultIniPath(dir.path() + "/logpad default.ini");
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string& title, unsigned) {
+                boxes.push_back(title + ": " + text);
+                return answer;
+            });
+    }
+    void TearDown() override {
+        plat::set_message_box_handler({});
+        logpad::SetDefaultIniPath("");
+    }
+    std::string File(const std::string& name, const std::string& bytes) {
+        const std::string path = dir.path() + "/" + name;
+        Write(path, bytes);
+        return path;
+    }
+    std::unique_ptr<MainWindow> Window(logpad::CommandLine line = {}) {
+        line.noCheckUpdate = true;
+        auto w = std::make_unique<MainWindow>(line);
+        w->resize(1000, 800);
+        w->show();
+        return w;
+    }
+
+    platetest::TempDir dir;
+    std::vector<std::string> boxes;
+    int answer = plat::kIdOk;
+};
+
+TEST_F(Windows, OpeningRepairsLoneCarriageReturnsAndAsksAboutBlankLines) {
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("cr.log", "ab\rcd\r\nef"));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Loading File: Lines containing only carriage return have been "
+                        "detected.\nThese will be modifed with carriage return and line feed.");
+    EXPECT_EQ(f->Text()->document()->blockCount(), 3);
+    EXPECT_TRUE(f->Modified());
+
+    boxes.clear();
+    answer = plat::kIdCancel;
+    f = w->OpenDocument(File("blank.log", "a\r\n\r\nb\r\n"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Loading File: Blank lines have been detected. Do you want to remove these?");
+    EXPECT_EQ(f->Text()->toPlainText(), "a\n\nb\n");
+    EXPECT_FALSE(f->Modified()) << "Cancel rewrites nothing";
+    answer = plat::kIdOk;
+    f = w->OpenDocument(File("blank.log", "a\r\n\r\nb\r\n"));
+    EXPECT_EQ(f->Text()->toPlainText(), "a\nb\n");
+    EXPECT_TRUE(f->Modified());
+
+    boxes.clear();
+    f = w->OpenDocument(File("lf.log", "a\nb\n\nc\n"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(f->Modified());
+    EXPECT_EQ(w->OpenDocument(dir.path() + "/missing.log"), nullptr);
+}
+
+TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
+    std::string text;
+    for (int i = 1; i <= 300; ++i)
+        text += (i == 120 ? "line 120 has the error\r\n" : "line " + std::to_string(i) + "\r\n");
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("long.log", text));
+    ASSERT_TRUE(f);
+    w->Area()->activeSubWindow()->showMaximized();
+    QApplication::processEvents();
+    f->FindInFile("error", logpad::kMatchCase | logpad::kWholeWords);
+    EXPECT_EQ(f->Results()->toPlainText(),
+              "00000120: line 120 has the error\n00000001 Matching items found\n");
+    f->Results()->ActivateLineAt(3);
+    EXPECT_EQ(f->Text()->textCursor().blockNumber(), 119);
+    EXPECT_EQ(f->Text()->textCursor().selectedText(), "line 120 has the error");
+    EXPECT_EQ(f->Text()->FirstVisibleLine(), 115) << "the fifth visible line";
+
+    // The summary line does nothing.
+    f->Text()->GoToLine(0);
+    const int summary = f->Results()->document()->findBlockByNumber(1).position() + 2;
+    f->Results()->ActivateLineAt(summary);
+    EXPECT_EQ(f->Text()->textCursor().blockNumber(), 0);
+}
+
+TEST_F(Windows, AChangedFileIsOfferedForReloadOnceEachWrite) {
+    const std::string path = File("grow.log", "one\r\n");
+    ChildFrame frame(false);
+    ASSERT_TRUE(frame.Open(path));
+    frame.CheckForChange();
+    EXPECT_TRUE(boxes.empty());
+
+    auto touch = [&](const std::string& bytes, int second) {
+        Write(path, bytes);
+        timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + second, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    answer = plat::kIdCancel;
+    touch("one\r\ntwo\r\n", 10);
+    frame.CheckForChange();
+    frame.CheckForChange();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "logpad: The content of grow.log has changed.\nDo you wish to re-load this "
+                        "file?");
+    EXPECT_EQ(frame.Text()->toPlainText(), "one\n") << "Cancel keeps the old text";
+
+    answer = plat::kIdOk;
+    touch("one\r\ntwo\r\nthree\r\n", 20);
+    frame.CheckForChange();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(frame.Text()->toPlainText(), "one\ntwo\nthree\n");
+
+    // Without the check (the no-check-update switch) the timer never asks.
+    ChildFrame::SetCheckInterval(20);
+    ChildFrame quiet(false);
+    ASSERT_TRUE(quiet.Open(path));
+    touch("four\r\n", 30);
+    QTest::qWait(200);
+    EXPECT_EQ(boxes.size(), 2u);
+    ChildFrame watching(true);
+    ASSERT_TRUE(watching.Open(path));
+    touch("five\r\n", 40);
+    EXPECT_TRUE(platetest::WaitFor([&] { return boxes.size() == 3; }, 10000));
+    ChildFrame::SetCheckInterval(2000);
+}
+
+TEST_F(Windows, TheSplitKeepsItsProportionWhenTheFrameIsResized) {
+    ChildFrame frame(false);
+    frame.resize(400, 400);
+    frame.show();
+    QApplication::processEvents();
+    Splitter* s = frame.SplitterWidget();
+    s->setSizes({100, 300});
+    emit s->splitterMoved(100, 1);
+    frame.resize(400, 800);
+    QApplication::processEvents();
+    const QList<int> sizes = s->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_NEAR(double(sizes[0]) / (sizes[0] + sizes[1]), 0.25, 0.02);
+}
+
+TEST_F(Windows, OnlyTheFirstDocumentOfTheRunOpensMaximised) {
+    logpad::CommandLine line;
+    line.maximiseChild = true;
+    auto w = Window(line);
+    w->OpenDocument(File("a.log", "a\r\n"));
+    QMdiSubWindow* first = w->Area()->subWindowList().front();
+    EXPECT_TRUE(first->windowState() & Qt::WindowMaximized);
+    first->showNormal();
+    w->OpenDocument(File("b.log", "b\r\n"));
+    QMdiSubWindow* second = w->Area()->subWindowList().back();
+    EXPECT_FALSE(second->windowState() & Qt::WindowMaximized) << "the switch is used once";
+}
+
+TEST_F(Windows, TheAutomaticSearchRunsInTheFirstDocumentOnly) {
+    logpad::CommandLine line;
+    line.search = "error timeout";
+    auto w = Window(line);
+    ChildFrame* first = w->OpenDocument(File("a.log", "an error timeout\r\nerror\r\n"));
+    ChildFrame* second = w->OpenDocument(File("b.log", "an error timeout\r\n"));
+    EXPECT_TRUE(platetest::WaitFor([&] { return !first->Results()->toPlainText().isEmpty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(first->Results()->toPlainText(), "00000001: an error timeout\n");
+    EXPECT_TRUE(second->Results()->toPlainText().isEmpty());
+}
+
+TEST_F(Windows, UnsavedTextIsSearchedThroughATemporaryCopy) {
+    logpad::SetTmpDir(dir.path() + "/tmpcopies");
+    auto w = Window();
+    const std::string path = File("edit.log", "nothing here");
+    ChildFrame* f = w->OpenDocument(path);
+    f->Text()->appendPlainText("an error added");
+    ASSERT_TRUE(f->Modified());
+    f->FindInFile("error", logpad::kMatchCase | logpad::kWholeWords);
+    EXPECT_EQ(f->Results()->toPlainText(),
+              "00000002: an error added\n00000001 Matching items found\n");
+    EXPECT_TRUE(f->Modified());
+    EXPECT_FALSE(fs::exists(dir.path() + "/tmpcopies")) << "copy and folder removed";
+    EXPECT_EQ(Read(path), "nothing here");
+}
+
+TEST_F(Windows, FilterSelectorAndFilterCommand) {
+    logpad::FilterSection unnamed;
+    unnamed.rows[0] = {"Contains", "ERROR", "<None>"};
+    unnamed.valid = true;
+    logpad::SaveFilter("Filter0", unnamed, logpad::kFilterRows);
+    logpad::FilterSection errors = unnamed;
+    errors.name = "Errors";
+    errors.rows[0] = {"Contains", "ERROR", "Ignore"};
+    errors.rows[1] = {"Contains", "timeout", "<None>"};
+    logpad::SaveFilter("Filter2", errors, logpad::kFilterRows);
+
+    auto w = Window();
+    QComboBox* selector = w->FilterSelector();
+    ASSERT_EQ(selector->count(), 2);
+    EXPECT_EQ(selector->itemText(0), "Filter0");
+    EXPECT_EQ(selector->itemText(1), "Errors");
+    selector->setCurrentIndex(1);
+    emit selector->activated(1);
+    EXPECT_EQ(logpad::ReadProfile("CurrentFilter", "NAME"), "Filter2");
+
+    ChildFrame* f = w->OpenDocument(File("f.log", "ERROR disk\r\nERROR timeout\r\nok\r\n"));
+    w->RunFilter();
+    EXPECT_EQ(f->Results()->toPlainText(), "00000001: ERROR disk\n00000001 Matching items found\n");
+
+    // A page made invalid leaves the selector; applying it then warns.
+    FiltersDialog sheet;
+    FilterPage* page = sheet.Page(2);
+    page->Combine(1)->setCurrentText("And");
+    sheet.accept();
+    EXPECT_FALSE(logpad::LoadFilter("Filter2", 0).valid);
+    w->RefillFilterSelector();
+    EXPECT_EQ(selector->count(), 1);
+    logpad::SetCurrentFilter("Filter2");
+    w->RunFilter();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "logpad: Filter is not Valid");
+}
+
+TEST_F(Windows, FilterPagesNameThemselvesAndGiveTheTypedNameBack) {
+    FilterPage page(0);
+    page.Name()->setText("typed");
+    page.Text(0)->setEditText("ERROR");
+    page.Combine(0)->setCurrentText("Ignore");
+    page.Text(1)->setEditText("timeout");
+    EXPECT_TRUE(page.Text(1)->isVisibleTo(&page));
+    EXPECT_FALSE(page.Text(2)->isVisibleTo(&page));
+    page.Auto()->setChecked(true);
+    EXPECT_EQ(page.Name()->text(), "ERROR & !timeout");
+    page.Auto()->setChecked(false);
+    EXPECT_EQ(page.Name()->text(), "typed");
+
+    page.Apply();
+    const std::vector<std::string> current = logpad::CurrentSearchStrings();
+    ASSERT_GE(current.size(), 2u);
+    EXPECT_EQ(current[0], "timeout");
+    EXPECT_EQ(current[1], "ERROR");
+}
+
+TEST_F(Windows, FindPutsItsTextFirstAndSearchStringsEditBothLists) {
+    logpad::SaveSearchList(std::vector<std::string>{"older", "oldest"}, false);
+    {
+        FindDialog find("", logpad::kMatchCase | logpad::kWholeWords);
+        EXPECT_EQ(find.TextBox()->currentText(), "older") << "the most recent string";
+        find.TextBox()->setEditText("fresh");
+        find.accept();
+        EXPECT_EQ(find.Chosen(), "fresh");
+    }
+    EXPECT_EQ(logpad::CurrentSearchStrings(),
+              (std::vector<std::string>{"fresh", "older", "oldest"}));
+
+    logpad::SaveSearchList(std::vector<std::string>{"Error"}, true);
+    SearchStringsDialog strings;
+    strings.FocusOnEdit();
+    EXPECT_TRUE(strings.AddBoth()->isVisibleTo(&strings));
+    strings.Edit()->setText("ERROR");
+    strings.FocusOnDefaults();
+    EXPECT_TRUE(strings.AddRight()->isVisibleTo(&strings));
+    strings.AddRight()->click();
+    EXPECT_EQ(strings.Defaults()->count(), 1) << "equal but for case: not added";
+    strings.Edit()->setText("warn");
+    strings.AddRight()->click();
+    EXPECT_EQ(strings.Defaults()->count(), 2);
+    strings.accept();
+    EXPECT_EQ(Read(logpad::DefaultIniPath()), "[FIND]\r\nS0=Error\r\nS1=warn\r\n");
+}
+
+// --- the program ---------------------------------------------------------------
+
+std::string Program() {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/logpad";
+}
+
+bool TitleHas(const std::string& text) {
+    plat::PresenceInfo info;
+    return plat::presence_find("logpad", info) && info.title.find(text) != std::string::npos;
+}
+
+TEST_F(Windows, ASecondCopyHandsItsFileToTheFirstAndANewCopyTakesOverLater) {
+    const std::string a = File("a first.log", "a\r\n");
+    const std::string b = File("b.log", "b\r\n");
+    plat::ProcessOptions options;
+    options.environment = {"QT_QPA_PLATFORM=offscreen"};
+    auto first = plat::start_process({Program(), "-nocheckupdate"}, options);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(platetest::WaitFor([] { return plat::presence_held("logpad"); }, 20000));
+
+    auto second = plat::start_process({Program(), a}, options);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(plat::wait(*second, 30000), plat::kWaitObject0);
+    EXPECT_EQ(second->exit_code(), 0u) << "ends without windows";
+    EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("a first.log"); }, 20000));
+
+    first->terminate(1);
+    plat::wait(*first, 10000);
+    ASSERT_TRUE(plat::presence_wait_gone("logpad", 10000));
+
+    // The first copy is gone: a new copy with a file becomes the first.
+    auto third = plat::start_process({Program(), b}, options);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(platetest::WaitFor([] { return TitleHas("b.log"); }, 20000));
+    third->terminate(1);
+    plat::wait(*third, 10000);
+}
+
+} // namespace
+
+namespace {
+
+// Two documents side by side with a search result: saved where
+// LOGPAD_SCREENSHOT says (the screenshot run under a virtual X server), else
+// into the test's folder.
+TEST_F(Windows, ScreenshotOfTwoDocuments) {
+    auto w = Window();
+    std::string log;
+    for (int i = 1; i <= 40; ++i)
+        log += "14/12/2026 10:" + std::to_string(10 + i) + " engine " +
+               (i % 7 == 0 ? "ERROR laser timeout" : "exposure line " + std::to_string(i)) + "\r\n";
+    ChildFrame* a = w->OpenDocument(File("engine.txt", log));
+    w->OpenDocument(File("platerun.log", "start\r\nplate 1 exposed\r\nplate 2 exposed\r\n"));
+    w->Area()->tileSubWindows();
+    a->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
+    QApplication::processEvents();
+    const char* target = std::getenv("LOGPAD_SCREENSHOT");
+    const std::string path = target && *target ? target : dir.path() + "/logpad.png";
+    fs::create_directories(fs::path(path).parent_path());
+    const QPixmap shot = w->grab();
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+} // namespace
