@@ -9,7 +9,10 @@
 //                    the time from the record's opening ("Imaging", after
 //                    the plate is laid) until the engine has exposed the
 //                    last line (progress 100 %), for the raster that was
-//                    not yet read when the record opened
+//                    not yet read when the record opened. The counter
+//                    stream_MiBps is the raster rate while the engine takes
+//                    data: from the first transfer block's completion to
+//                    the last one's, as the job log (level 5) times them.
 //
 // The board drains its FIFO as fast as it can: the bus runs at 1 GB a
 // second, the FIFO holds 64 MiB (the whole page fits below its half-full
@@ -107,8 +110,8 @@ struct Folder {
         else if (!path.empty())
             fs::remove_all(path, ec);
     }
-    // ROAD_BENCH_KEEP=1 keeps the folder (the imager's logs at level 5, the
-    // board's capture) to see where the time goes.
+    // ROAD_BENCH_KEEP=1 keeps the folder (the imager's logs, the board's
+    // capture) to see where the time goes.
     static bool Keep() {
         const char* keep = std::getenv("ROAD_BENCH_KEEP");
         return keep && std::string(keep) == "1";
@@ -212,7 +215,7 @@ public:
         std::snprintf(settings, sizeof settings,
                       "statusport %x\ntransferbuffersize %u\ntransferbuffers %u\nreaderbuffers "
                       "%u\ndebuglevel %d\n",
-                      FreePort(), kBlockKB, kRingBlocks, kReaderSlots, Folder::Keep() ? 5 : 0);
+                      FreePort(), kBlockKB, kRingBlocks, kReaderSlots, 5);
         std::ofstream(folder + "/imager.ini") << settings;
         Image image;
         if (KxImageOpen(image.h, page.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0) != 0)
@@ -262,9 +265,14 @@ public:
         const int id = 1 + jobs_++ % 30;
         const std::size_t from = Count();
         current_ = id;
+        // A name of its own for each job's page, so that each has its own log.
+        const std::string name = "road" + std::to_string(jobs_);
+        const std::string page = g_Folder->path + "/" + name + ".tif";
+        std::error_code ec;
+        fs::create_symlink(page_, page, ec);
         const std::string job = g_Folder->path + "/job.txt";
         std::ofstream(job, std::ios::binary)
-            << "-jobid " << id << " -fl \"" << page_ << "\" -pr \"" << control_ << "\"\r\n";
+            << "-jobid " << id << " -fl \"" << page << "\" -pr \"" << control_ << "\"\r\n";
         Send(3, 135, kChild + id, job);
         const int sender = kChild + id;
         if (!WaitFor(
@@ -304,8 +312,12 @@ public:
             why = "the job's progress was not heard";
             return 0;
         }
+        Stream(name);
         return std::chrono::duration<double>(exposed - opened).count();
     }
+
+    // Bytes and seconds of the last jobs' streaming (see stream_MiBps).
+    double streamBytes = 0, streamSeconds = 0;
 
     // The raster read from the file inside the timed window: what was not
     // already in the ring and the reader's slots when the record opened.
@@ -362,6 +374,40 @@ private:
         }
         close(fd);
         return reply;
+    }
+
+    // The job log's block completions: "HH:MM:SS:mmm ... IO Block n complete.
+    // B bytes completed of T".
+    void Stream(const std::string& name) {
+        std::string log;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(g_Folder->path + "/imager/Logs", ec), end;
+             !ec && it != end; it.increment(ec))
+            if (it->path().filename() == name + ".log") log = it->path().string();
+        std::ifstream in(log);
+        std::string line;
+        double firstMs = -1, lastMs = 0, firstBytes = 0, lastBytes = 0;
+        while (std::getline(in, line)) {
+            const std::size_t at = line.find("IO Block ");
+            unsigned h = 0, m = 0, sec = 0, ms = 0, block = 0;
+            unsigned long long bytes = 0, total = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str(), "%u:%u:%u:%u", &h, &m, &sec, &ms) != 4 ||
+                std::sscanf(line.c_str() + at, "IO Block %u complete. %llu bytes completed of %llu",
+                            &block, &bytes, &total) != 3)
+                continue;
+            const double t = ((h * 60.0 + m) * 60.0 + sec) * 1000.0 + ms;
+            if (firstMs < 0) {
+                firstMs = t;
+                firstBytes = static_cast<double>(bytes);
+            }
+            lastMs = t;
+            lastBytes = static_cast<double>(bytes);
+        }
+        if (firstMs >= 0 && lastMs > firstMs) {
+            streamBytes += lastBytes - firstBytes;
+            streamSeconds += (lastMs - firstMs) / 1000.0;
+        }
     }
 
     std::string Record(const std::string& key) const {
@@ -499,6 +545,8 @@ void BM_Road(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(g_Road->TimedBytes() * state.iterations()));
     state.counters["page_MB"] = static_cast<double>(g_Road->Bytes()) / 1e6;
+    if (g_Road->streamSeconds > 0)
+        state.counters["stream_MiBps"] = g_Road->streamBytes / g_Road->streamSeconds / 1048576.0;
 }
 
 BENCHMARK(BM_Pixio1Decode)->Unit(benchmark::kMillisecond);
