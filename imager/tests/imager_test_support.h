@@ -122,4 +122,23 @@ inline std::string MakeImagerFolder(const std::string& folder, const std::string
     return imager;
 }
 
+// A folder with a copy of the imager, its settings file and the suite's own
+// modules (the real personality, engine library, codecs), as the plate job
+// runs it.
+inline std::string MakeRoadFolder(const std::string& folder, const std::string& settings) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    const std::string imager = folder + "/imager";
+    fs::copy_file(BinDir() + "/imager", imager, fs::copy_options::overwrite_existing);
+    chmod(imager.c_str(), 0700);
+    for (const auto& entry : fs::directory_iterator(BinDir())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".so" || name.rfind("imager_testpersona", 0) == 0) continue;
+        std::error_code ec;
+        fs::create_symlink(fs::absolute(entry.path()), folder + "/" + name, ec);
+    }
+    Write(folder + "/imager.ini", settings);
+    return imager;
+}
+
 } // namespace imagertest

@@ -10,7 +10,6 @@
 //       compares the capture's image area with the page bit for bit
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "KxCommsMessage.h"
+#include "KxImage.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
 #include "KxRegistry.h"
@@ -127,30 +127,104 @@ Bitmap SamplePage(uint32_t width, uint32_t lines) {
     return page;
 }
 
+void* ImageAlloc(uint32_t size) {
+    return std::malloc(size ? size : 1);
+}
+void ImageFree(void* block, uint32_t) {
+    std::free(block);
+}
+
+// An image handle of the system's TIFF library, closed when it goes (the
+// codec library takes its memory through the handle's functions).
+struct ImageHandle {
+    KxImageT h = KxImageCreate(ImageAlloc, ImageFree);
+    ~ImageHandle() {
+        if (h) (void)KxImageCloseHandle(h);
+    }
+    int32_t Close() {
+        const int32_t rc = KxImageCloseHandle(h);
+        h = nullptr;
+        return rc;
+    }
+};
+
+// A 1-bit output takes its TIFF parameters from a template: a one-line
+// image written with the library's defaults (1 bit, min-is-white, fill
+// order 1), deleted again when its handle closes.
+bool OpenTemplate(ImageHandle& templ, const std::string& path) {
+    {
+        ImageHandle seed;
+        if (!seed.h || KxImageOpen(seed.h, path.c_str(), KX_IMAGE_WRITE, KX_IMAGE_TIFF, 0) != 0 ||
+            KxImageSetWidth(seed.h, 8) != 0 || KxImageSetDepth(seed.h, 1) != 0)
+            return false;
+        const uint8_t line = 0;
+        uint32_t written = 0;
+        if (KxImageWrite(seed.h, &line, 1, &written) != 0 || written != 1) return false;
+        if (seed.Close() != 0) return false;
+    }
+    return templ.h && KxImageOpen(templ.h, path.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 1) == 0;
+}
+
 int MakeSample(const std::string& path, uint32_t width, uint32_t lines) {
     if (width < 64 || lines < 64 || width > 60000 || lines > 60000)
         return Fail("sample page size out of range");
     const Bitmap page = SamplePage(width, lines);
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) return Fail("cannot write " + path);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, lines);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, lines);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 2540.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 2540.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    bool ok = true;
-    std::vector<uint8_t> row(page.Stride());
-    for (uint32_t y = 0; y < lines && ok; ++y) {
-        std::memcpy(row.data(), page.bits.data() + size_t{y} * page.Stride(), row.size());
-        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    ImageHandle templ;
+    if (!OpenTemplate(templ, path + ".template")) return Fail("cannot write " + path);
+    // Group 4, 2540 pixels an inch both ways; a failed write leaves no file.
+    ImageHandle out;
+    constexpr uint32_t kGroup4 = 4;
+    bool ok = out.h &&
+              KxImageOpenEx(out.h, path.c_str(), KX_IMAGE_WRITE, KX_IMAGE_TIFF, 0, kGroup4,
+                            templ.h) == 0 &&
+              KxImageSetWidth(out.h, width) == 0 && KxImageSetDepth(out.h, lines) == 0 &&
+              KxImageSetRes(out.h, 2540, 1, 2540, 1, 2) == 0;
+    const size_t stride = page.Stride();
+    const size_t chunk = stride * std::max<size_t>(1, (1u << 20) / stride);
+    for (size_t at = 0; ok && at < page.bits.size(); at += chunk) {
+        const auto n = static_cast<uint32_t>(std::min(chunk, page.bits.size() - at));
+        uint32_t written = 0;
+        ok = KxImageWrite(out.h, page.bits.data() + at, n, &written) == 0 && written == n;
     }
-    TIFFClose(tif);
+    if (!ok && out.h) KxImageSetDeleteOnClose(out.h, 1);
+    if (out.h && out.Close() != 0) ok = false;
     return ok ? 0 : Fail("cannot write " + path);
+}
+
+// The page's raster as the system's TIFF library decodes it: whole lines,
+// MSB first, the file's photometric as it stands.
+bool ReadPage(const std::string& path, Bitmap& page, std::string& why) {
+    ImageHandle image;
+    if (!image.h || KxImageOpen(image.h, path.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0) != 0) {
+        why = "cannot read the page " + path;
+        return false;
+    }
+    const int32_t width = KxImageGetWidth(image.h), lines = KxImageGetDepth(image.h);
+    if (KxImageGetBitsPerPixel(image.h) != 1 || KxImageGetSamplesPerPixel(image.h) != 1 ||
+        width <= 0 || lines <= 0) {
+        why = "the page is not a 1-bit image";
+        return false;
+    }
+    page.width = static_cast<uint32_t>(width);
+    page.lines = static_cast<uint32_t>(lines);
+    if (KxImageGetBytesPerLine(image.h) != page.Stride()) {
+        why = "the page's lines are not whole bytes";
+        return false;
+    }
+    page.bits.assign(size_t{page.Stride()} * page.lines, 0);
+    size_t at = 0;
+    while (at < page.bits.size()) {
+        const auto want = static_cast<uint32_t>(std::min<size_t>(4u << 20, page.bits.size() - at));
+        uint32_t got = 0;
+        const int32_t rc = KxImageRead(image.h, page.bits.data() + at, want, &got);
+        at += got;
+        if (rc != 0 || got == 0) break;
+    }
+    if (at != page.bits.size()) {
+        why = "cannot decode line " + std::to_string(at / page.Stride()) + " of the page";
+        return false;
+    }
+    return true;
 }
 
 // ---- board control channel ------------------------------------------------
@@ -343,10 +417,13 @@ void PngChunk(std::string& out, const char* type, const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
-// A grey preview at most 1000 pixels wide: exposed area dark.
-bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uint32_t width,
-                  uint32_t height) {
-    const uint32_t stride = (width + 7) / 8;
+// A grey preview of an area of the capture (x0, y0, width, height in
+// pixels, inside the capture), scaled down to at most 1000 pixels each way,
+// with the board's video inversion and bit order undone: set page pixels
+// dark, as the page shows them.
+bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uint64_t rowBytes,
+                  uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, bool invert,
+                  bool reverse) {
     const uint32_t scale = std::max<uint32_t>(1, (std::max(width, height) + 999) / 1000);
     const uint32_t pw = std::max<uint32_t>(1, width / scale),
                    ph = std::max<uint32_t>(1, height / scale);
@@ -355,11 +432,15 @@ bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uin
     for (uint32_t py = 0; py < ph; ++py) {
         raw += '\0';
         for (uint32_t px = 0; px < pw; ++px) {
-            uint32_t set = 0;
-            for (uint32_t y = py * scale; y < (py + 1) * scale; ++y)
-                for (uint32_t x = px * scale; x < (px + 1) * scale; ++x)
-                    set += bits[size_t{y} * stride + x / 8] >> (7 - x % 8) & 1;
-            raw += char(255 - set * 255 / (scale * scale));
+            uint32_t set = 0, seen = 0;
+            for (uint32_t y = y0 + py * scale; y < y0 + std::min(height, (py + 1) * scale); ++y)
+                for (uint32_t x = x0 + px * scale; x < x0 + std::min(width, (px + 1) * scale);
+                     ++x) {
+                    const uint8_t b = bits[y * rowBytes + x / 8];
+                    set += ((reverse ? b >> (x % 8) : b >> (7 - x % 8)) & 1) ^ (invert ? 1 : 0);
+                    ++seen;
+                }
+            raw += char(255 - (seen ? set * 255 / seen : 0));
         }
     }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
@@ -386,28 +467,12 @@ bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uin
     return std::rename(part.c_str(), path.c_str()) == 0;
 }
 
-int Compare(const std::string& page, const std::string& capture, const std::string& preview) {
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(page.c_str(), "r");
-    if (!tif) return Fail("cannot read the page " + page);
-    uint32_t width = 0, lines = 0;
-    uint16_t bps = 1, spp = 1;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &lines);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    if (bps != 1 || spp != 1 || width == 0 || lines == 0) {
-        TIFFClose(tif);
-        return Fail("the page is not a 1-bit image");
-    }
-    const uint32_t stride = (width + 7) / 8;
-    std::vector<uint8_t> source(size_t{stride} * lines);
-    for (uint32_t y = 0; y < lines; ++y)
-        if (TIFFReadScanline(tif, source.data() + size_t{y} * stride, y, 0) < 0) {
-            TIFFClose(tif);
-            return Fail("cannot decode line " + std::to_string(y) + " of the page");
-        }
-    TIFFClose(tif);
+int Compare(const std::string& pagePath, const std::string& capture, const std::string& preview) {
+    Bitmap page;
+    std::string why;
+    if (!ReadPage(pagePath, page, why)) return Fail(why);
+    const uint32_t width = page.width, lines = page.lines, stride = page.Stride();
+    const std::vector<uint8_t>& source = page.bits;
 
     const auto rec = ReadRecord(capture + ".txt");
     bool ok = true;
@@ -456,9 +521,17 @@ int Compare(const std::string& page, const std::string& capture, const std::stri
                 }
                 equal = b == got;
             }
-    if (!preview.empty() &&
-        !WritePreview(preview, bits, static_cast<uint32_t>(pw), static_cast<uint32_t>(ph)))
-        return Fail("cannot write the preview " + preview);
+    // The preview shows the image area (the page's place on the plate, as
+    // far as the capture holds it), not the blank plate around it.
+    if (!preview.empty()) {
+        const uint64_t x0 = std::min<uint64_t>(left * 8, pw - 1),
+                       y0 = std::min<uint64_t>(top, ph - 1);
+        const uint64_t w = std::min<uint64_t>(width, pw - x0),
+                       h = std::min<uint64_t>(lines, ph - y0);
+        if (!WritePreview(preview, bits, rowBytes, uint32_t(x0), uint32_t(y0), uint32_t(w),
+                          uint32_t(h), invert != 0, reverse != 0))
+            return Fail("cannot write the preview " + preview);
+    }
     std::printf("plate %llu x %llu pixels, image %u x %u pixels, capture %s\n",
                 (unsigned long long)pw, (unsigned long long)ph, width, lines,
                 equal ? "equal" : "DIFFERENT");

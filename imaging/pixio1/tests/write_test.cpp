@@ -194,6 +194,90 @@ INSTANTIATE_TEST_SUITE_P(
                       TemplateCase{"lzw_photometric1", 5, KX_IMAGE_PHOTOMETRIC1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The resolution set on an output reaches its tags, over what the template
+// carried, and what pixio1 reads back; a compressed output keeps it too.
+TEST(WriteTiff, ResolutionSetOnTheOutputIsWrittenInItsTags) {
+    const Bitmap plate = PlateLike(700, 90, 3);
+    TiffOptions o;
+    o.xres = 1200;
+    o.yres = 1200;
+    const std::string source = WriteTiff("res_src", plate, o);
+    Image templ;
+    ASSERT_EQ(KxImageOpen(templ.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        int32_t x, xd, y, yd, unit;
+        float xres, yres;
+        uint16_t tiffUnit;
+    };
+    for (const Case& c : {Case{"g4_inch", 4, 2540, 1, 2540, 1, 2, 2540, 2540, 2},
+                          Case{"plain_cm", 1, 100000, 100, 40000, 100, 3, 1000, 400, 3},
+                          Case{"g4_rational", 4, 254000, 100, 127000, 50, 2, 2540, 2540, 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDir() + "/out_res_" + c.name + ".tif";
+        Image im;
+        ASSERT_EQ(KxImageOpenEx(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0, c.compression, templ.h),
+                  0);
+        ASSERT_EQ(KxImageSetRes(im.h, c.x, c.xd, c.y, c.yd, c.unit), 0);
+        ASSERT_EQ(WriteAll(im.h, plate, 1000), 0);
+        ASSERT_EQ(im.Close(), 0);
+        ExpectTiffinfoAccepts(path);
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        float xres = 0, yres = 0;
+        uint16_t unit = 0;
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres);
+        TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFClose(t);
+        EXPECT_FLOAT_EQ(xres, c.xres);
+        EXPECT_FLOAT_EQ(yres, c.yres);
+        EXPECT_EQ(unit, c.tiffUnit);
+        Image again;
+        ASSERT_EQ(KxImageOpen(again.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+        double dx = 0, dy = 0;
+        ASSERT_EQ(KxImageGetResolutionDPI(again.h, &dx, &dy), 0);
+        EXPECT_NEAR(dx, c.tiffUnit == 3 ? c.xres * 2.54 : c.xres, 0.01);
+        EXPECT_NEAR(dy, c.tiffUnit == 3 ? c.yres * 2.54 : c.yres, 0.01);
+        std::vector<uint8_t> all(plate.bits.size());
+        uint32_t got = 0;
+        EXPECT_EQ(KxImageRead(again.h, all.data(), static_cast<uint32_t>(all.size()), &got), 0);
+        EXPECT_EQ(all, plate.bits);
+    }
+}
+
+// Values no tag can carry are refused and leave the output's resolution as
+// it was; an input image's resolution cannot be changed.
+TEST(WriteTiff, ResolutionThatNoTagCanCarryIsRefused) {
+    const std::string path = TempDir() + "/out_badres.tif";
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_WRITE, 1, 0), 0);
+    ASSERT_EQ(KxImageSetRes(im.h, 300, 1, 300, 1, 2), 0);
+    const struct {
+        int32_t x, xd, y, yd, unit;
+    } bad[] = {{0, 1, 300, 1, 2},    {300, 0, 300, 1, 2}, {300, 1, -5, 1, 2},
+               {300, 1, 300, -1, 2}, {300, 1, 300, 1, 0}, {300, 1, 300, 1, 4}};
+    for (const auto& b : bad)
+        EXPECT_EQ(KxImageSetRes(im.h, b.x, b.xd, b.y, b.yd, b.unit), 2006)
+            << b.x << "/" << b.xd << " " << b.y << "/" << b.yd << " unit " << b.unit;
+    int32_t x = 0, xd = 0, y = 0, yd = 0, unit = 0;
+    ASSERT_EQ(KxImageGetRes(im.h, &x, &xd, &y, &yd, &unit), 0);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(xd, 1);
+    EXPECT_EQ(y, 300);
+    EXPECT_EQ(unit, 2);
+    KxImageSetDeleteOnClose(im.h, 1);
+
+    const Bitmap plate = PlateLike(64, 8, 1);
+    const std::string source = WriteTiff("res_ro_src", plate, {});
+    Image in;
+    ASSERT_EQ(KxImageOpen(in.h, source.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    EXPECT_EQ(KxImageSetRes(in.h, 300, 1, 300, 1, 2), 20);
+    Image closed;
+    EXPECT_EQ(KxImageSetRes(closed.h, 300, 1, 300, 1, 2), 20);
+}
+
 TEST(WriteTiff, WrongByteCountFailsTheCloseAndLeavesNoFile) {
     const std::string path = TempDir() + "/out_short.tif";
     Image im;

@@ -1,0 +1,338 @@
+// The whole road in one test program: the imager outputs pages through the
+// personality setterdrive and the engine library onto the simulated board
+// (fast clock, small pages), with the test as the imager's parent and as the
+// operator at the board. The board's capture must equal the page bit for
+// bit; engine faults during a job end that job with the engine's code and
+// the next job exposes correctly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxErrors.h"
+#include "KxRegistry.h"
+#include "imager_parent.h"
+#include "imager_test_support.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "sim_board.h"
+
+using namespace imagertest;
+
+namespace {
+
+uint16_t FreePort() {
+    plat::SocketsVersion granted{};
+    (void)plat::sockets_startup(2, 0, granted);
+    const plat::Socket s = plat::socket_tcp();
+    uint16_t port = 0;
+    if (plat::socket_bind(s, "127.0.0.1", 0)) (void)plat::socket_local_port(s, port);
+    plat::socket_close(s);
+    return port;
+}
+
+std::string RecordValue(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+// The image area of the board's capture, as the page's bytes: the capture's
+// record gives the margins, the video inversion and the bit order.
+bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t lines,
+                   std::string& image, std::string& why) {
+    const std::string rec = capture + ".txt";
+    auto number = [&](const char* key) -> uint64_t {
+        const std::string v = RecordValue(rec, key);
+        return v.empty() || v.find_first_not_of("0123456789") != std::string::npos ? ~uint64_t{0}
+                                                                                   : std::stoull(v);
+    };
+    const uint64_t left = number("left_margin_bytes"), right = number("right_margin_bytes");
+    const uint64_t top = number("top_margin_lines"), count = number("pixel_count_bytes");
+    const uint64_t strip = number("strip_bytes"), imageLines = number("image_lines");
+    const uint64_t invert = number("invert_video"), reverse = number("invert_bit_order");
+    std::ifstream in(capture, std::ios::binary);
+    std::string magic, size;
+    uint64_t width = 0, height = 0;
+    if (!std::getline(in, magic) || magic != "P4" || !std::getline(in, size) ||
+        !(std::istringstream(size) >> width >> height)) {
+        why = "no PBM capture";
+        return false;
+    }
+    const std::string bits{std::istreambuf_iterator<char>(in), {}};
+    const uint64_t rowBytes = (width + 7) / 8;
+    if (imageLines != lines || strip > count || left + count - strip + right != rowBytes ||
+        count - strip < bytesPerLine || top + lines > height || bits.size() != rowBytes * height) {
+        why = "the capture's record does not match the page: " + capture + ".txt";
+        return false;
+    }
+    image.clear();
+    for (uint64_t y = 0; y < lines; ++y)
+        for (uint64_t x = 0; x < bytesPerLine; ++x) {
+            auto b = static_cast<uint8_t>(bits[(top + y) * rowBytes + left + x]);
+            if (invert == 1) b = static_cast<uint8_t>(~b);
+            if (reverse == 1) {
+                uint8_t r = 0;
+                for (int i = 0; i < 8; ++i)
+                    r = static_cast<uint8_t>(r | ((b >> i & 1) << (7 - i)));
+                b = r;
+            }
+            image += static_cast<char>(b);
+        }
+    return true;
+}
+
+std::function<bool(const Msg&)> FromJob(int jobId, int cls, int code) {
+    return
+        [=](const Msg& m) { return m.cls == cls && m.code == code && m.sender == kChild + jobId; };
+}
+
+class ImagerOnBoard : public ImagerParent {
+protected:
+    void SetUp() override {
+        ImagerParent::SetUp();
+        // This machine's engine: its data folder, the calibration of the
+        // board's calibrated EEPROM, short register-bar times.
+        HKEY key = nullptr;
+        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
+                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
+                  0);
+        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "EngineStatsDir", (tmp_ + "/engine-data").c_str()),
+                  0);
+        (void)KxRegistryC::CloseKey(key, 1);
+        key = nullptr;
+        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
+                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations\\"
+                                       "{7c3e5a10-2b4f-4d1a-9e21-5c88036fa417}\\calpage",
+                                       1, &key),
+                  0);
+        (void)KxRegistryC::CloseKey(key, 1);
+        ASSERT_EQ(
+            KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Vessik", 1, &key),
+            0);
+        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarDwellMS", 200ul), 0);
+        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarFixingMS", 100ul), 0);
+        (void)KxRegistryC::CloseKey(key, 1);
+
+        board_ = std::make_unique<SimBoard>();
+        ASSERT_TRUE(board_->Up());
+        for (const char* knob :
+             {"eeprom_image=2", "fast_spinner=0", "speed=10", "spinner_spinup_ms=200",
+              "laser_warmup_ms=200", "laser_calibration_ms=100", "operator_step_ms=200",
+              "interpreter_start_ms=10"}) {
+            const std::string k(knob);
+            const std::size_t eq = k.find('=');
+            ASSERT_TRUE(board_->Knob(k.substr(0, eq), k.substr(eq + 1))) << k;
+        }
+        capture_ = board_->Dir() + "/plate.pbm";
+        ASSERT_EQ(board_->Control("capture " + capture_).rfind("ok", 0), 0u);
+    }
+
+    void TearDown() override {
+        stopOperator_ = true;
+        if (operator_.joinable()) operator_.join();
+        ImagerParent::TearDown();
+        board_.reset();
+    }
+
+    // The resident imager with setterdrive, its status server on a free
+    // port, a ring of four 64 KB transfer blocks; and the operator, who lays
+    // a plate when the engine asks for one (state 24) and takes it off when
+    // asked (25), as the engine reports its states to the imager's parent.
+    void StartRoad() {
+        road_ = true;
+        char settings[160];
+        std::snprintf(settings, sizeof settings,
+                      "statusport %x\ndebuglevel 5\ntransferbuffersize 64\ntransferbuffers 4\n",
+                      FreePort());
+        Start(Resident(), settings);
+        if (HasFatalFailure()) return;
+        operator_ = std::thread([this] {
+            std::size_t seen = 0;
+            int last = -1;
+            while (!stopOperator_) {
+                const std::vector<Msg> all = inbox_.All();
+                for (; seen < all.size(); ++seen) {
+                    const Msg& m = all[seen];
+                    if (m.cls != 0 || m.code != 205 || m.value == last) continue;
+                    last = m.value;
+                    if (m.value == 24) {
+                        board_->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,"
+                                        "wait=2000,pins=7,wait=2000,cover=1");
+                    } else if (m.value == 25) {
+                        board_->Knob("speed", "10");
+                        board_->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+                    }
+                }
+                plat::sleep_ms(20);
+            }
+        });
+        ASSERT_TRUE(inbox_.WaitFor(Is(0, 0), 60000)) << "the imager did not become ready";
+    }
+
+    // The plate: the image in its window, at least 20 mm each way.
+    std::string SmallPlate(const std::string& name, const TiffLayout& layout) {
+        const std::string path = tmp_ + "/" + name + ".icf";
+        auto mm = [](uint32_t pixels) { return std::max(20.0, pixels * 25.4 / 2540 + 1); };
+        Write(path, ControlFile(mm(layout.width), mm(layout.lines),
+                                "[VeDAvozur]\r\nIgnoreUnknownLimits=1\r\n"));
+        return path;
+    }
+
+    void ExpectCaptureEquals(const TiffLayout& layout) {
+        EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
+        EXPECT_EQ(RecordValue(capture_ + ".txt", "underrun_lines"), "0");
+        std::string image, why;
+        ASSERT_TRUE(CapturedImage(capture_, (layout.width + 7) / 8, layout.lines, image, why))
+            << why;
+        EXPECT_TRUE(image == Raster(layout)) << "the captured plate differs from the page";
+    }
+
+    static TiffLayout Layout(uint32_t width, uint32_t lines) {
+        TiffLayout layout;
+        layout.width = width;
+        layout.lines = lines;
+        layout.xdpi = layout.ydpi = 2540;
+        return layout;
+    }
+
+    std::unique_ptr<SimBoard> board_;
+    std::string capture_;
+    std::thread operator_;
+    std::atomic<bool> stopOperator_{false};
+};
+
+constexpr int kLongWait = 120000;
+
+TEST_F(ImagerOnBoard, APageReachesThePlateBitForBitWithProgressAndTheThroughputTable) {
+    StartRoad();
+    if (HasFatalFailure()) return;
+    // 150 bytes a line: 436 lines a 64 KB block, the page in three blocks.
+    const TiffLayout layout = Layout(1200, 1000);
+    SendJob(Page("road", layout), SmallPlate("road", layout), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.code == 133 || (m.cls == 1 && m.sender == kChild + 1); },
+        kLongWait));
+    ASSERT_TRUE(inbox_.Has(0, 133)) << "the job failed";
+    ExpectCaptureEquals(layout);
+
+    // The parent heard the job's stages and its progress while exposing.
+    const auto all = inbox_.All();
+    auto heard = [&](int code, const std::string& text) {
+        return std::any_of(all.begin(), all.end(), [&](const Msg& m) {
+            return m.cls == 0 && m.code == code && m.sender == kChild + 1 && m.text == text;
+        });
+    };
+    EXPECT_TRUE(heard(115, "Connecting..."));
+    EXPECT_TRUE(heard(115, "Imaging"));
+    EXPECT_TRUE(heard(115, "OK"));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const Msg& m) {
+        return m.cls == 0 && m.code == 132 && m.sender == kChild + 1 && m.value > 0 &&
+               m.text == "Imaging ...";
+    }));
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Msg& m) { return m.cls == 1; }));
+
+    // The job log holds the throughput table of the copy.
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "road.log"));
+    EXPECT_NE(jobLog.find("Dumping buffer logs"), std::string::npos) << jobLog;
+    EXPECT_NE(jobLog.find("timeStamp\t\tindex\tempty\tf'ing\tfull\te'ing\tstate"),
+              std::string::npos);
+    EXPECT_NE(jobLog.find("EOF Write"), std::string::npos);
+    EXPECT_NE(jobLog.find("All samples analysed."), std::string::npos);
+}
+
+struct FaultT {
+    const char* name;
+    const char* knob;
+    const char* value;
+    const char* mendKnob;
+    const char* mendValue;
+    int expected; // the engine's error: the job's recorded error
+};
+
+class ImagerOnBoardFault : public ImagerOnBoard, public ::testing::WithParamInterface<FaultT> {};
+
+TEST_P(ImagerOnBoardFault, EndsTheJobWithTheEnginesCodeAndTheNextJobExposes) {
+    const FaultT& f = GetParam();
+    StartRoad();
+    if (HasFatalFailure()) return;
+    // The fault strikes once the job is imaging, on the real-time clock so
+    // that the long page is still being exposed.
+    std::thread injector([&] {
+        if (!inbox_.WaitFor(
+                [](const Msg& m) {
+                    return m.cls == 0 && m.code == 115 && m.sender == kChild + 1 &&
+                           m.text == "Imaging";
+                },
+                kLongWait))
+            return;
+        board_->Knob("speed", "1");
+        board_->Knob(f.knob, f.value);
+        // Mended once the job has stored the engine's error (the engine
+        // then waits for the operator, as for a cover to be closed).
+        (void)inbox_.WaitFor(
+            [](const Msg& m) {
+                return m.sender == kChild + 1 &&
+                       (m.cls == 1 || (m.cls == 0 && m.code == 115 && m.value != 0));
+            },
+            kLongWait);
+        board_->Knob(f.mendKnob, f.mendValue);
+        board_->Knob("speed", "10");
+    });
+    const TiffLayout longPage = Layout(2000, 3000);
+    SendJob(Page("faulted", longPage), SmallPlate("faulted", longPage), 1);
+    AnswerCopyInfo(1, 2);
+    const bool ended = inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 1 && (m.cls == 1 || m.code == 133); },
+        kLongWait);
+    injector.join();
+    board_->Knob(f.mendKnob, f.mendValue);
+    board_->Knob("speed", "10");
+    ASSERT_TRUE(ended) << "the faulted job never ended";
+    const auto all = inbox_.All();
+    const auto failed = std::find_if(
+        all.begin(), all.end(), [](const Msg& m) { return m.cls == 1 && m.sender == kChild + 1; });
+    ASSERT_NE(failed, all.end()) << "the faulted job completed";
+    EXPECT_EQ(failed->code, f.expected) << failed->text << " / " << failed->qualifier;
+    EXPECT_EQ(failed->value, f.expected);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const Msg& m) { return m.cls == 1 && m.sender == kChild + 1; }),
+              1);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_FALSE(inbox_.Has(0, 145)) << "a second copy started after the fault";
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "faulted.log"));
+    EXPECT_NE(jobLog.find("////////// BEGIN ERROR DUMP //////////"), std::string::npos);
+
+    // The next job exposes correctly.
+    const TiffLayout page = Layout(1000, 400);
+    SendJob(Page("after", page), SmallPlate("after", page), 2);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 2 && (m.code == 133 || m.cls == 1); },
+        kLongWait));
+    ASSERT_TRUE(inbox_.WaitFor(FromJob(2, 0, 133), 0)) << "the job after the fault failed";
+    ExpectCaptureEquals(page);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ImagerOnBoardFault,
+    ::testing::Values(FaultT{"CoverOpened", "cover_open_after_ms", "1000", "cover_closed", "1",
+                             KxErrors::e_BallScrew_CoversOpen},
+                      FaultT{"Underrun", "video_underrun", "200", "video_underrun", "0", 149},
+                      FaultT{"SpinnerStall", "spinner_stall", "1", "spinner_stall", "0",
+                             KxErrors::e_Spinner_Stalled}),
+    [](const ::testing::TestParamInfo<FaultT>& info) { return std::string(info.param.name); });
+
+} // namespace

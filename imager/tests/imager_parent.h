@@ -1,0 +1,203 @@
+#pragma once
+// The imager's parent in a test: the imager started from a folder of its own
+// (settings, logs and modules beside it) with the test as its parent over
+// the message queue, everything it reports collected in an inbox.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KxMessageQueue.h"
+#include "KxMessageText.h"
+#include "imager_test_support.h"
+#include "platetest/temp.h"
+#include "platform/clock.h"
+#include "platform/notify.h"
+#include "platform/process.h"
+
+namespace imagertest {
+
+namespace fs = std::filesystem;
+
+constexpr int kParent = 7;
+constexpr int kChild = 64; // a multiple of 32: job ids are its low five bits
+
+struct Msg {
+    int cls, code, value;
+    uint16_t sender;
+    std::string text, qualifier;
+};
+
+// Everything the imager tells its parent, collected by a thread of the test.
+class Inbox {
+public:
+    void Add(Msg m) {
+        std::lock_guard<std::mutex> g(lock_);
+        all_.push_back(std::move(m));
+        changed_.notify_all();
+    }
+    bool WaitFor(const std::function<bool(const Msg&)>& match, int ms = 20000) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::milliseconds(ms),
+                                 [&] { return std::any_of(all_.begin(), all_.end(), match); });
+    }
+    bool Has(int cls, int code) {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::any_of(all_.begin(), all_.end(),
+                           [&](const Msg& m) { return m.cls == cls && m.code == code; });
+    }
+    std::vector<Msg> All() {
+        std::lock_guard<std::mutex> g(lock_);
+        return all_;
+    }
+    int Count(int cls, int code) {
+        std::lock_guard<std::mutex> g(lock_);
+        return static_cast<int>(std::count_if(all_.begin(), all_.end(), [&](const Msg& m) {
+            return m.cls == cls && m.code == code;
+        }));
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Msg> all_;
+};
+
+inline std::function<bool(const Msg&)> Is(int cls, int code) {
+    return [=](const Msg& m) { return m.cls == cls && m.code == code; };
+}
+
+inline std::string FindFile(const std::string& root, const std::string& name) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == name) return it->path().string();
+    return {};
+}
+
+class ImagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = platetest::MakeTempFolder("imgp");
+        setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
+        out_ = tmp_ + "/out";
+        fs::create_directories(out_);
+        setenv("PLATE_TESTPERSONA_DIR", out_.c_str(), 1);
+        unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+        unsetenv("PLATE_TESTPERSONA_FAIL");
+        folder_ = tmp_ + "/prog";
+        plat::set_message_box_handler({});
+    }
+    void TearDown() override {
+        unsetenv("PLATE_TESTPERSONA_DIR");
+        unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+        unsetenv("PLATE_RUNTIME_DIR");
+        std::error_code ec;
+        fs::remove_all(tmp_, ec);
+    }
+    // A 1-bit page and its control file, sized to fit.
+    std::string Page(const std::string& name, TiffLayout layout = {}) {
+        const std::string image = tmp_ + "/" + name + ".tif";
+        WriteTiff(image, layout);
+        return image;
+    }
+    std::string Control(const std::string& name, const std::string& extra = {}) {
+        const std::string path = tmp_ + "/" + name + ".icf";
+        Write(path, ControlFile(200, 200, extra));
+        return path;
+    }
+    std::string Calls() { return Read(out_ + "/calls.log"); }
+
+    std::string tmp_, out_, folder_;
+};
+
+// The test is the imager's parent: it owns comms id kParent.
+class ImagerParent : public ImagerFixture {
+protected:
+    void TearDown() override {
+        if (proc_ && proc_->running()) {
+            Send(3, 134, 0, "");
+            if (plat::wait(*proc_, 10000) != plat::kWaitObject0) proc_->terminate(9);
+        }
+        stop_ = true;
+        if (receiver_.joinable()) receiver_.join();
+        VdCloseComms();
+        ImagerFixture::TearDown();
+    }
+    void Start(const std::vector<std::string>& args, const std::string& settings = "tofile 1\n") {
+        const std::string imager =
+            road_ ? MakeRoadFolder(folder_, settings) : MakeImagerFolder(folder_, settings);
+        if (filePersonality_)
+            fs::copy_file(BinDir() + "/VuVUZI.so", folder_ + "/VuVUZI.so",
+                          fs::copy_options::overwrite_existing);
+        ASSERT_EQ(VdOpenComms(kParent), 0);
+        receiver_ = std::thread([this] {
+            while (!stop_) {
+                char text[KX_MESSAGE_TEXT_SIZE] = {};
+                if (VdReceiveMessage(text, sizeof text, 100) != 0 || !text[0]) continue;
+                Msg m{};
+                char a[256] = {}, b[256] = {};
+                if (KxExtractMessage(text, &m.cls, &m.code, &m.sender, &m.value, a, sizeof a, b,
+                                     sizeof b) == 0) {
+                    m.text = a;
+                    m.qualifier = b;
+                    inbox_.Add(m);
+                }
+            }
+        });
+        std::vector<std::string> argv{imager};
+        argv.insert(argv.end(), args.begin(), args.end());
+        proc_ = plat::start_process(argv);
+        ASSERT_TRUE(proc_);
+    }
+    void Send(int cls, int code, int value, const std::string& text, int sender = kParent) {
+        char message[KX_MESSAGE_TEXT_SIZE];
+        ASSERT_EQ(KxCreateMessage(cls, code, static_cast<uint16_t>(sender), value, text.c_str(), "",
+                                  message, sizeof message),
+                  0);
+        ASSERT_EQ(VdSendMessage(message, 5000, kChild), 0);
+    }
+    // A job file for a process-job command, and the command.
+    void SendJob(const std::string& image, const std::string& control, int jobId) {
+        const std::string job = tmp_ + "/job" + std::to_string(jobId) + ".txt";
+        Write(job, "-jobid " + std::to_string(jobId) + " -fl \"" + image + "\" -pr \"" + control +
+                       "\"\r\n");
+        Send(3, 135, kChild + jobId, job);
+    }
+    uint32_t WaitExit() {
+        if (plat::wait(*proc_, 30000) != plat::kWaitObject0) return 0xDEAD;
+        return proc_->exit_code();
+    }
+    std::vector<std::string> Resident() {
+        return {"-pid", std::to_string(kParent), "-id", std::to_string(kChild), "-nip"};
+    }
+    // Copy information for every job that asks.
+    void AnswerCopyInfo(int jobId, int copies = 1) {
+        ASSERT_TRUE(inbox_.WaitFor([&](const Msg& m) {
+            return m.cls == 0 && m.code == 144 && m.sender == kChild + jobId;
+        }));
+        char counts[32];
+        std::snprintf(counts, sizeof counts, "0;%d", copies);
+        char message[KX_MESSAGE_TEXT_SIZE];
+        ASSERT_EQ(
+            KxCreateMessage(0, 144, kParent, kChild + jobId, "", counts, message, sizeof message),
+            0);
+        ASSERT_EQ(VdSendMessage(message, 5000, kChild), 0);
+    }
+
+    Inbox inbox_;
+    bool filePersonality_ = false; // the real file-output personality, not the test one
+    bool road_ = false;            // the suite's own modules: setterdrive on the engine
+    std::shared_ptr<plat::ProcessHandle> proc_;
+    std::atomic<bool> stop_{false};
+    std::thread receiver_;
+};
+
+} // namespace imagertest
