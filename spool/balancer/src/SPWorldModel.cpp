@@ -200,12 +200,25 @@ int32_t SPInitQGroup(int32_t group, int32_t status, int32_t inputQID, const char
                      int32_t jobGroupRule, int32_t reassignmentRule) {
     if (!SPValidGroupNumber(group) || !idRule) return SP_ERR_NO_QGROUP;
     SPQGroup& g = theSPWorldModel.SPQGroups[group];
+    SPQueue* input = inputQID == -1 ? nullptr : SPGetQueue(inputQID);
+    // A group set up again gives up the queue records it owned.
+    if (g.ID == group) {
+        if (g.pQGroup_InputQ != input) DestroyQueue(g.pQGroup_InputQ);
+        for (SPQueue* q = g.pQGroup_OutputQs; q;) {
+            SPQueue* next = q->pNextQ;
+            if (q != input) DestroyQueue(q);
+            q = next;
+        }
+        g.pQGroup_InputQ = nullptr;
+        g.pQGroup_OutputQs = nullptr;
+        if (input) input->pPrevQ = input->pNextQ = nullptr;
+    }
     g.ID = group;
     g.QStatus = status;
     CopyCut(g.JobGroupIDRule, sizeof g.JobGroupIDRule, idRule);
     g.JobGroupRule = jobGroupRule;
     g.JobReassignmentRule = reassignmentRule;
-    g.pQGroup_InputQ = inputQID == -1 ? nullptr : SPGetQueue(inputQID);
+    g.pQGroup_InputQ = input;
     g.pQGroup_OutputQs = nullptr;
     return 0;
 }

@@ -105,7 +105,7 @@ int32_t SPStartup(EngineLink& link) {
         return 1;
     }
     SPLogPrint(3, 2, "Created Spreader semaphore%s", "\r\n");
-    SPInitialiseWorldModel();
+    SPDestroyWorldModel();
     SPInitJobSplitPendings();
     SPInitLastDestinations();
     const plat::SystemTime start = SPGetLocalSystemTime();

@@ -14,13 +14,15 @@ protected:
     }
     std::vector<int32_t> Parameters(int32_t msgClass, int32_t code) const {
         std::vector<int32_t> out;
-        for (const SentMessage& m : Sent(msgClass, code)) out.push_back(m.parameter);
+        for (const SentMessage& m : Sent(msgClass, code))
+            out.push_back(m.parameter);
         return out;
     }
 };
 
 TEST_F(BalanceTest, FiveEqualInputJobsFillBothQueuesInTurn) {
-    for (int32_t id = 1; id <= 5; ++id) AddJob(0, id, "job" + std::to_string(id) + ".tif");
+    for (int32_t id = 1; id <= 5; ++id)
+        AddJob(0, id, "job" + std::to_string(id) + ".tif");
     ASSERT_EQ(SPBalanceQueueGroups(), 0);
     ASSERT_EQ(engine_.sent.size(), 12u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -166,7 +168,7 @@ TEST_F(SplitTest, SplitTextsRoundTripAndRefuseBadInput) {
         {"7::1::1::3::1::2", 1, 7, 1},                // no last value
         {"7::1", 0, 0, 0},
         {"", 0, 0, 0},
-        {"7::1::2::1::1::5::2::6", 0, 0, 0},          // part list breaks off
+        {"7::1::2::1::1::5::2::6", 0, 0, 0}, // part list breaks off
         {"7::1::32" + std::string(32 * 9, ':'), 0, 0, 0},
         {"7::1::-1::0", 0, 0, 0},
     };

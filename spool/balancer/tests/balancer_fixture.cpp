@@ -12,8 +12,8 @@
 
 using namespace spreader;
 
-int32_t Recorder::IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter,
-                             const char* s1, const char* s2, int32_t pipeId) {
+int32_t Recorder::IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter, const char* s1,
+                             const char* s2, int32_t pipeId) {
     if (pipeId != SP_ENGINE_PIPE_ID) return 0;
     sent.push_back({msgClass, msgCode, parameter, s1 ? s1 : "", s2 ? s2 : ""});
     return 1;
@@ -92,7 +92,8 @@ std::string BalancerTest::ReadHomeFile(const std::string& name) {
 void BalancerTest::MakeGroup(int32_t group, int32_t input, std::vector<int32_t> outputs) {
     ASSERT_EQ(SPInitQGroup(group, 0, -1, "(unspecified)", 0, -1), 0);
     SPSetQGroupTimePriority(group, 50);
-    for (int32_t q : outputs) ASSERT_EQ(SPAddQGroupOutputQ(group, q, 1, 0, 0), 0);
+    for (int32_t q : outputs)
+        ASSERT_EQ(SPAddQGroupOutputQ(group, q, 1, 0, 0), 0);
     ASSERT_EQ(SPSetQGroupInputQ(group, input), 0);
     ASSERT_EQ(SPSetQStatus(input, 0), 0);
 }
@@ -119,8 +120,8 @@ void BalancerTest::MakeQueueTable(int32_t n) {
 }
 
 std::string BalancerTest::EntryLine(int32_t id, int32_t queue, const std::string& name,
-                                    int32_t status, int32_t copies, int32_t pages,
-                                    int32_t jobType, int32_t userMoved) {
+                                    int32_t status, int32_t copies, int32_t pages, int32_t jobType,
+                                    int32_t userMoved) {
     const std::string f[25] = {std::to_string(id),
                                std::to_string(queue),
                                name,
@@ -147,7 +148,8 @@ std::string BalancerTest::EntryLine(int32_t id, int32_t queue, const std::string
                                "f",
                                "0"};
     std::string line = f[0];
-    for (int i = 1; i < 25; ++i) line += "::" + f[i];
+    for (int i = 1; i < 25; ++i)
+        line += "::" + f[i];
     return line;
 }
 

@@ -50,7 +50,8 @@ TEST_F(EntriesTest, EntryLinesAddUpdateAndRemoveJobs) {
 TEST_F(EntriesTest, UnreadableLinesAreReportedAndDropped) {
     const std::string lines[] = {"", "END OF QUEUE", "1::2::3",
                                  EntryLine(1, 1, "x").replace(0, 1, "")};
-    for (const std::string& line : lines) Apply(42, 0, line);
+    for (const std::string& line : lines)
+        Apply(42, 0, line);
     EXPECT_EQ(boxes_.size(), 4u);
     EXPECT_EQ(SPEntriesInUse(), 0);
     EXPECT_EQ(SPGetJob(1, 0), nullptr);
@@ -147,7 +148,8 @@ TEST_F(EntriesTest, QueueIDsWithoutARecordChangeNothing) {
     Apply(21, 4); // past the last record read
     EXPECT_EQ(SPEntriesInUse(), 0);
     EXPECT_EQ(SPGetJob(1, 0), nullptr);
-    for (int32_t q = 0; q < 4; ++q) EXPECT_EQ(SPQueueTable()[q].Blocked, 0);
+    for (int32_t q = 0; q < 4; ++q)
+        EXPECT_EQ(SPQueueTable()[q].Blocked, 0);
     EXPECT_STREQ(SPQueueTable()[4].Name, "End Of List");
     Apply(21, 2);
     EXPECT_EQ(SPQueueTable()[2].Blocked, 1);

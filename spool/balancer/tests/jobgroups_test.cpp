@@ -59,8 +59,8 @@ TEST_F(JobGroupsTest, FileRecordsReadBackWithCommasInNames) {
 }
 
 TEST_F(JobGroupsTest, OverlongLineEndsTheLoad) {
-    WriteHomeFile("JobGroups", "1, 1, 1, a\r\n2, 1, 1, " + std::string(300, 'x') +
-                                   "\r\n3, 1, 1, c\r\n");
+    WriteHomeFile("JobGroups",
+                  "1, 1, 1, a\r\n2, 1, 1, " + std::string(300, 'x') + "\r\n3, 1, 1, c\r\n");
     ASSERT_EQ(SPLoadJobGroups(), 0);
     EXPECT_EQ(UsedIDs(), std::vector<int32_t>{1});
 }
@@ -104,13 +104,15 @@ TEST_F(JobGroupsTest, AnyDeviceGathersInputMembers) {
         {SP_JOBGROUP_ANY_DEVICE, {"b.1", "c.1", "a.1", "a.2", "a.3"}},
         {SP_JOBGROUP_SAME_DEVICE, {"a.1", "b.1", "a.2", "c.1", "a.3"}},
     };
-    for (int32_t i = 0; i < 5; ++i) AddJob(0, i + 1, names[i], 0, 1, 1, 10, 100 - i);
+    for (int32_t i = 0; i < 5; ++i)
+        AddJob(0, i + 1, names[i], 0, 1, 1, 10, 100 - i);
     for (const Case& c : cases) {
         SPJobListNode* list = SPAddQueueToJobsList(0, nullptr, SPGetQueue(0), 0.5f, 0.5f, nullptr);
         // Without a time every rating is equal: the list keeps ID order.
         list = SPSortJobsList(0, 0, "same.*", c.rule, list);
         std::vector<std::string> order;
-        for (SPJobListNode* n = list; n; n = n->pNext) order.push_back(n->pJob->JobName);
+        for (SPJobListNode* n = list; n; n = n->pNext)
+            order.push_back(n->pJob->JobName);
         EXPECT_EQ(order, c.order) << c.rule;
         SPFreeJobsList(list);
     }

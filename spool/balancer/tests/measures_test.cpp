@@ -25,7 +25,8 @@ TEST_F(MeasuresTest, SpaceInQueue) {
         SPDestroyWorldModel();
         MakeGroup(0, 0, {1});
         int32_t id = 1;
-        for (int32_t s : c.statuses) AddJob(1, id++, "j", s);
+        for (int32_t s : c.statuses)
+            AddJob(1, id++, "j", s);
         EXPECT_EQ(SPGetSpaceInQ(SPGetQueue(1), c.given), c.space) << c.name;
     }
     EXPECT_EQ(SPGetSpaceInQ(nullptr, 1), 0);
@@ -39,7 +40,7 @@ TEST_F(MeasuresTest, ActiveWorkIsReducedByTimeActive) {
         uint32_t work;
     } cases[] = {
         {0, 30},
-        {100, 29},          // 100 s do 1 unit
+        {100, 29}, // 100 s do 1 unit
         {2999, 1},
         {3000, 0}, // W x 100 / complexity seconds
     };
@@ -57,11 +58,11 @@ TEST_F(MeasuresTest, ActiveWorkIsReducedByTimeActive) {
 
 TEST_F(MeasuresTest, OutputRatingCountsWorkAheadOfAPosition) {
     MakeGroup(0, 0, {1});
-    AddJob(1, 1, "a", 0, 2, 2);            // 4
-    AddJob(1, 2, "b", SP_JOB_HELD, 5, 5);  // not counted
-    AddJob(1, 3, "c", SP_JOB_ARRIVING, 3); // 3
-    AddJob(1, 4, "d", 0, 7);               // 7
-    EXPECT_EQ(SPGetJobOutputRating(4, 1, -1), 7u);  // the given job itself not counted
+    AddJob(1, 1, "a", 0, 2, 2);                    // 4
+    AddJob(1, 2, "b", SP_JOB_HELD, 5, 5);          // not counted
+    AddJob(1, 3, "c", SP_JOB_ARRIVING, 3);         // 3
+    AddJob(1, 4, "d", 0, 7);                       // 7
+    EXPECT_EQ(SPGetJobOutputRating(4, 1, -1), 7u); // the given job itself not counted
     EXPECT_EQ(SPGetJobOutputRating(1, 1, -1), 10u);
     EXPECT_EQ(SPGetJobOutputRating(4, 1, 3), 4u);
     EXPECT_EQ(SPGetJobOutputRating(99, 1, -1), 0u);
@@ -88,11 +89,14 @@ TEST_F(MeasuresTest, EqualJobsRankByLowerID) {
 }
 
 TEST_F(MeasuresTest, PendingListKeepsTenNamesForThreePasses) {
-    for (int i = 0; i < 11; ++i) SPAddJobToPendingList(3, ("job" + std::to_string(i)).c_str());
+    for (int i = 0; i < 11; ++i)
+        SPAddJobToPendingList(3, ("job" + std::to_string(i)).c_str());
     SPRemoveJobFromPendingList(3, "job10"); // the eleventh was never kept
-    for (int i = 0; i < 10; ++i) SPRemoveJobFromPendingList(3, ("job" + std::to_string(i)).c_str());
+    for (int i = 0; i < 10; ++i)
+        SPRemoveJobFromPendingList(3, ("job" + std::to_string(i)).c_str());
     EXPECT_EQ(SPJobPending(3), 0);
-    for (int i = 0; i < 11; ++i) SPAddJobToPendingList(3, ("job" + std::to_string(i)).c_str());
+    for (int i = 0; i < 11; ++i)
+        SPAddJobToPendingList(3, ("job" + std::to_string(i)).c_str());
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(SPJobPending(3), 1);
         SPRemoveJobFromPendingList(3, ("job" + std::to_string(i)).c_str());

@@ -12,7 +12,8 @@ class WorldTest : public BalancerTest {};
 
 std::vector<int32_t> Ids(int32_t queue) {
     std::vector<int32_t> ids;
-    for (SPJob* j = SPGetQueue(queue)->pFirstJob; j; j = j->pNextJob) ids.push_back(j->JobID);
+    for (SPJob* j = SPGetQueue(queue)->pFirstJob; j; j = j->pNextJob)
+        ids.push_back(j->JobID);
     return ids;
 }
 
@@ -94,9 +95,10 @@ TEST_F(WorldTest, MoveAndDeleteRefusals) {
         int32_t job;
         int32_t dest;
         int32_t expected;
-    } cases[] = {{1, 2, SP_ERR_JOB_ACTIVE}, {2, 9, SP_ERR_NO_QUEUE}, {3, 2, SP_ERR_NO_JOB},
-                 {2, 2, 0}};
-    for (const Case& c : cases) EXPECT_EQ(SPIsMoveAllowed(c.job, c.dest, 0), c.expected) << c.job;
+    } cases[] = {
+        {1, 2, SP_ERR_JOB_ACTIVE}, {2, 9, SP_ERR_NO_QUEUE}, {3, 2, SP_ERR_NO_JOB}, {2, 2, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SPIsMoveAllowed(c.job, c.dest, 0), c.expected) << c.job;
     EXPECT_EQ(SPIsDeleteAllowed(1), SP_ERR_JOB_ACTIVE);
     // Deleting goes ahead although the test refuses it.
     EXPECT_EQ(SPDeleteJob(1), 0);
