@@ -231,6 +231,8 @@ int32_t SPSetQGroupInputQ(int32_t group, int32_t queueID) {
     if (!q) return SP_ERR_NO_MEMORY;
     q->ID = queueID;
     q->QPriority = q->QStatus = q->QStatistics = -1;
+    // A second input queue for the group replaces the first, which the group owned.
+    DestroyQueue(g->pQGroup_InputQ);
     g->pQGroup_InputQ = q;
     return 0;
 }

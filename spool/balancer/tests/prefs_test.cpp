@@ -76,6 +76,20 @@ TEST_F(PrefsTest, ReadingStopsOrFails) {
     EXPECT_EQ(SPGetQGroupOutputQs(1)->ID, 4);
 }
 
+TEST_F(PrefsTest, RepeatedLinesReplaceWhatTheyOwn) {
+    // A group named twice is set up anew, and a second input queue replaces
+    // the first; the records they held are released (the sanitizer's leak
+    // check sees any that are not).
+    WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 1\nINPUT_QUEUE 3\nINPUT_QUEUE 4\nOUTPUT_QUEUE 5\n"
+                                 "QUEUE_GROUP 2\nOUTPUT_QUEUE 6\nQUEUE_GROUP 2\nOUTPUT_QUEUE 7\n");
+    ASSERT_EQ(SPReadPrefs(), 0);
+    EXPECT_EQ(SPGetQGroupInputQ(1)->ID, 4);
+    EXPECT_EQ(SPGetQueue(3), nullptr);
+    EXPECT_EQ(SPGetQGroupOutputQs(2)->ID, 7);
+    EXPECT_EQ(SPGetQGroupOutputQs(2)->pNextQ, nullptr);
+    EXPECT_EQ(SPGetQueue(6), nullptr);
+}
+
 TEST_F(PrefsTest, MissingFileIsAnError) {
     EXPECT_EQ(SPReadPrefs(), SP_ERR_PREFS_OPEN);
     unsetenv("PLATE_SPOOL_HOME");
