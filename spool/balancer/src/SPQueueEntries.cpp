@@ -220,10 +220,12 @@ void AddQEntry(const char* line) {
             e->QueueID = parsed.QueueID;
             // Unlink from the old list without releasing, then append.
             QRecord* old = SPQueueRecord(queueIndex);
-            int32_t* link = &old->head;
-            while (*link != SP_NO_ENTRY && *link != found)
-                link = &SPEntryAt(*link)->next;
-            if (*link == found) *link = e->next;
+            int32_t* link = old ? &old->head : nullptr;
+            while (link && *link != SP_NO_ENTRY && *link != found) {
+                QEntry* at = SPEntryAt(*link);
+                link = at ? &at->next : nullptr;
+            }
+            if (link && *link == found) *link = e->next;
             AppendEntry(parsed.QueueID, found);
         }
         return;
