@@ -34,6 +34,13 @@ TEST_F(EntriesTest, EntryLinesAddUpdateAndRemoveJobs) {
     EXPECT_EQ(SPGetJob(3, 0)->Copies, 6);
     EXPECT_EQ(SPGetJob(3, 0)->Status, SP_JOB_ACTIVE);
     EXPECT_EQ(SPEntriesInUse(), 1);
+    // A new queue ID moves the entry to that queue's list; the world job
+    // waits for the engine's move notice.
+    Apply(44, 0, EntryLine(3, 2, "j3.tif", SP_JOB_ACTIVE, 6, 2));
+    EXPECT_EQ(SPQueueTable()[1].head, SP_NO_ENTRY);
+    ASSERT_NE(SPQueueTable()[2].head, SP_NO_ENTRY);
+    EXPECT_EQ(SPEntryAt(SPQueueTable()[2].head)->JobID, 3);
+    EXPECT_EQ(SPGetQIDOfJob(SPGetJob(3, 0)), 1);
     // The same ID under another name is a second entry whose job replaces the first.
     Apply(42, 0, EntryLine(3, 2, "other.tif"));
     EXPECT_EQ(SPEntriesInUse(), 2);
