@@ -80,6 +80,33 @@ TEST_F(BalanceTest, NosplitKeepsBlockedJobsOutOfOtherOutputQueues) {
     }
 }
 
+TEST_F(BalanceTest, SameDeviceSendsGroupMembersAfterEachOther) {
+    struct Case {
+        const char* rule;
+        int32_t jobGroupRule;
+        int32_t destination;
+    } cases[] = {
+        {"same.*", SP_JOBGROUP_SAME_DEVICE, 2},
+        {"same.*", SP_JOBGROUP_NONE, 1},
+        {"(unspecified)", SP_JOBGROUP_SAME_DEVICE, 1},
+    };
+    for (const Case& c : cases) {
+        SPDestroyWorldModel();
+        SPInitialisePendingJobs();
+        SPInitLastDestinations();
+        engine_.sent.clear();
+        MakeGroup(0, 0, {1, 2});
+        SPSetQGroupJobGroupIDRule(0, c.rule);
+        SPSetQGroupJobGroupRule(0, c.jobGroupRule);
+        AddJob(2, 10, "abc.1.tif");
+        AddJob(0, 11, "abc.2.tif");
+        ASSERT_EQ(SPBalanceQueueGroups(), 0) << c.jobGroupRule;
+        ASSERT_EQ(Sent(0, 13).size(), 1u) << c.jobGroupRule;
+        EXPECT_EQ(Sent(0, 13)[0].parameter, (c.destination << 16) + 11)
+            << c.rule << " " << c.jobGroupRule;
+    }
+}
+
 TEST_F(BalanceTest, SuspendedEngineBalancesNothing) {
     AddJob(0, 1, "a.tif");
     SPEngineFlags().suspended = 1;
