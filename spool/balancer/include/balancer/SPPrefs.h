@@ -1,0 +1,73 @@
+#pragma once
+// The spool configuration as the balancer reads it: SPPrefs.cfg (queue
+// groups and their rules, into the world model), Applications.cfg (must be
+// readable) and Queues.cfg (the queue table: record i stands for engine
+// queue ID i, at most 199 records and then "End Of List").
+//
+// Entry records of the queues live in an arena of fixed-size records with
+// checked indices; a double release or a foreign index is caught, reported
+// once as a corrupted table, and refused.
+#include <cstdint>
+#include <cstdio>
+
+#include "balancer/SPTypes.h"
+
+namespace spreader {
+
+constexpr int32_t SP_MAX_QUEUE_RECORDS = 200;
+constexpr int32_t SP_NO_ENTRY = -1;
+
+// One queue entry (one job of an engine queue).
+struct QEntry {
+    int32_t next = SP_NO_ENTRY;
+    int32_t JobID = 0;
+    int32_t QueueID = 0;
+    char JobName[260] = {};
+    int32_t Copies = 0;
+    int32_t Priority = 0;
+    int32_t Status = 0;
+    char Message[260] = {};
+    int32_t Complexity = 0;
+    uint64_t ArrivalTime = 0;
+    int32_t CopiesDone = 0;
+    int32_t PagesDone = 0;
+    int16_t UserMoved = 0;
+    int32_t Pages = 0;
+    int32_t PageSplit = 0;
+    int32_t CopySplit = 0;
+};
+
+struct QRecord {
+    int32_t head = SP_NO_ENTRY;
+    char Name[261] = {};
+    char Field2[261] = {};
+    int32_t Field3 = 0;
+    char Field4[261] = {};
+    int32_t Blocked = 0;
+    int32_t Index = 0;
+};
+
+// The queue table and the number of records read from Queues.cfg.
+QRecord* SPQueueTable();
+int32_t SPQueueRecordCount();
+// The record of a queue ID, or none when the table has no record for it.
+QRecord* SPQueueRecord(int32_t queueID);
+
+// The entry arena.
+QEntry* SPEntryAt(int32_t index);
+int32_t SPAllocEntry();             // index, or SP_NO_ENTRY when full
+bool SPReleaseEntry(int32_t index); // false for an index that is not allocated
+int32_t SPEntriesInUse();
+void SPResetEntryArena();
+
+int32_t SPReadPrefs();
+int32_t InitialliseQ();
+// One "::" field of an open file: 1 when it is not empty.
+int32_t SPReadCfgToken(std::FILE* file, char* out, std::size_t size);
+// Reads SPPrefs.cfg text from an open stream (the reader behind SPReadPrefs).
+int32_t SPReadPrefsStream(std::FILE* file);
+// Reads Queues.cfg text from an open stream into the queue table (the
+// reader behind InitialliseQ); returns the number of records.
+int32_t SPReadQueuesStream(std::FILE* file);
+
+} // namespace spreader

@@ -1,0 +1,229 @@
+#include "balancer/SPLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/notify.h"
+#include "platform/version.h"
+#include "plugincomms/SpoolHome.h"
+#include "platform/process.h"
+
+namespace spreader {
+
+namespace {
+
+std::mutex g_hookLock;
+std::function<uint64_t()> g_clock;
+std::function<void(uint32_t)> g_sleeper;
+int32_t g_debugLevel = 0;
+std::mutex g_logLock;
+std::FILE* g_logFile = nullptr;
+
+constexpr uint64_t kTicksPerMinute = 600000000ull;
+
+} // namespace
+
+SpreaderTimings& SPTimings() {
+    static SpreaderTimings timings;
+    return timings;
+}
+
+void SPSetLocalClock(std::function<uint64_t()> clock) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_clock = std::move(clock);
+}
+
+void SPSetSleeper(std::function<void(uint32_t)> sleeper) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_sleeper = std::move(sleeper);
+}
+
+void SPSleep(uint32_t ms) {
+    std::function<void(uint32_t)> sleeper;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        sleeper = g_sleeper;
+    }
+    if (sleeper)
+        sleeper(ms);
+    else
+        plat::sleep_ms(ms);
+}
+
+static uint64_t LocalNow() {
+    std::function<uint64_t()> clock;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        clock = g_clock;
+    }
+    if (clock) return clock();
+    plat::FileTime local = 0;
+    plat::file_time_to_local(plat::file_time_now(), local);
+    return local;
+}
+
+void SPGetLocalFileTime(SPTime* out) {
+    const uint64_t now = LocalNow();
+    plat::SystemTime st;
+    if (!plat::file_time_to_system_time(now, st))
+        SPLogPrint(1, 2, "Failed to convert system time to filetime%s", "\r\n");
+    if (out) *out = SPTimeFrom(now);
+}
+
+plat::SystemTime SPGetLocalSystemTime() {
+    plat::SystemTime st;
+    plat::file_time_to_system_time(LocalNow(), st);
+    return st;
+}
+
+uint32_t SPGetTimeInMinutes() {
+    SPTime now;
+    SPGetLocalFileTime(&now);
+    // The two halves contribute separately, as the time was always counted.
+    const uint64_t high = uint64_t(now.dwHighDateTime) * 4294967296ull / kTicksPerMinute;
+    const uint64_t low = uint64_t(now.dwLowDateTime) / kTicksPerMinute;
+    return uint32_t(high + low);
+}
+
+int32_t SPTimeElapsed(const plat::SystemTime& earlier, const plat::SystemTime& later,
+                      int32_t minutes) {
+    if (later.wYear > earlier.wYear || later.wMonth > earlier.wMonth || later.wDay > earlier.wDay)
+        return 1;
+    if (minutes < 60) {
+        if (later.wHour != earlier.wHour) return 1;
+        return int32_t(later.wMinute) - int32_t(earlier.wMinute) >= minutes ? 1 : 0;
+    }
+    if (minutes < 1440) {
+        const int32_t diff = (int32_t(later.wHour) - int32_t(earlier.wHour)) * 60 -
+                             int32_t(earlier.wMinute) + int32_t(later.wMinute);
+        return diff >= minutes ? 1 : 0;
+    }
+    return 1;
+}
+
+int32_t SPGetDebugLevel() {
+    return g_debugLevel;
+}
+void SPSetDebugLevel(int32_t level) {
+    g_debugLevel = level;
+}
+
+void SPShowWarning(const char* text) {
+    plat::message_box(text ? text : "", "Warning",
+                      plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal);
+}
+
+void SPWriteLogFile(const char* text) {
+    std::lock_guard<std::mutex> g(g_logLock);
+    if (!g_logFile || !text) return;
+    std::fputs(text, g_logFile);
+    std::fflush(g_logFile);
+}
+
+void SPLogPrint(int32_t level, int32_t flags, const char* format, ...) {
+    if (level > g_debugLevel || !format) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (flags & 2) {
+        SPWriteLogFile(text);
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    if (flags & 1) SPShowWarning(text);
+}
+
+const std::string& SPSpoolHome() {
+    return plugincomms::GetHomeFromProcessDir();
+}
+
+// Keeps the last SP_LOG_KEEP_BYTES bytes of an over-long log, then a blank
+// line pair; logging goes on behind them.
+static void TrimLog(std::FILE*& file, const std::string& path, long size) {
+    std::unique_ptr<char[]> keep(new (std::nothrow) char[SP_LOG_KEEP_BYTES + 1]());
+    if (!keep) {
+        SPShowWarning(
+            "Failed to allocate memory for Keep Buffer. Information in logfile may be lost.");
+        std::fseek(file, 0, SEEK_END);
+        return;
+    }
+    if (std::fseek(file, size - long(SP_LOG_KEEP_BYTES), SEEK_SET) != 0 ||
+        std::fread(keep.get(), 1, SP_LOG_KEEP_BYTES, file) != SP_LOG_KEEP_BYTES) {
+        SPShowWarning("Unable to read logfile - information may be lost.");
+        std::fseek(file, 0, SEEK_END);
+        return;
+    }
+    std::FILE* fresh = std::freopen(path.c_str(), "w+b", file);
+    file = fresh;
+    if (!fresh || std::fwrite(keep.get(), 1, SP_LOG_KEEP_BYTES, fresh) != SP_LOG_KEEP_BYTES ||
+        std::fputs("\r\n\r\n", fresh) < 0) {
+        SPShowWarning("Unable to preserve logfile information.");
+        return;
+    }
+    std::fflush(fresh);
+}
+
+int32_t SPOpenLogFile() {
+    std::lock_guard<std::mutex> g(g_logLock);
+    if (g_logFile) return 1;
+    const std::string& home = SPSpoolHome();
+    if (home.empty()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Spreader: Environment variable %s not defined",
+                      "SPOOLHOME");
+        SPShowWarning(text);
+        return 0;
+    }
+    const std::string path = home + "/SPLogfile.log";
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file) file = std::fopen(path.c_str(), "w+b");
+    if (!file) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Failed to open spreader logfile. Error %ld",
+                      long(plat::last_error()));
+        SPShowWarning(text);
+        return 0;
+    }
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    if (size > long(SP_LOG_KEEP_BYTES)) TrimLog(file, path, size);
+    g_logFile = file;
+    return g_logFile ? 1 : 0;
+}
+
+void SPCloseLogFile() {
+    std::lock_guard<std::mutex> g(g_logLock);
+    if (!g_logFile) return;
+    std::fflush(g_logFile);
+    std::fclose(g_logFile);
+    g_logFile = nullptr;
+}
+
+bool SPGetFileVersion(const std::string& file, char* out) {
+    std::string value;
+    if (!plat::version_query(file, "\\StringFileInfo\\080904B0\\ProductVersion", value) &&
+        !plat::version_query(file, "\\StringFileInfo\\040904B0\\ProductVersion", value)) {
+        std::strcpy(out, "Unknown");
+        return false;
+    }
+    std::snprintf(out, 10, "%s", value.c_str());
+    return true;
+}
+
+void SPGetProgramVersion(char* out) {
+    const std::string path = plat::current_program_path();
+    if (path.empty()) {
+        std::strcpy(out, "Unknown");
+        return;
+    }
+    SPGetFileVersion(path, out);
+}
+
+} // namespace spreader

@@ -1,0 +1,207 @@
+// The balance pass over the groups, the main loop with its renewals, the
+// minute rule, start-up and the log file.
+#include "balancer_fixture.h"
+
+#include <filesystem>
+
+#include "balancer/Spreader.h"
+#include "platform/presence.h"
+
+using namespace spreader;
+
+namespace {
+
+class LoopTest : public BalancerTest {
+protected:
+    void SetUp() override {
+        BalancerTest::SetUp();
+        SPTimings().worldLockMs = 200;
+    }
+    void TearDown() override {
+        SPTimings() = SpreaderTimings{};
+        SPCloseWorldLock();
+        BalancerTest::TearDown();
+    }
+    void WriteSpool(const std::string& prefs) {
+        WriteHomeFile("SPPrefs.cfg", prefs);
+        WriteHomeFile("Applications.cfg", "App::x\r\n");
+        WriteHomeFile("Queues.cfg", "In::1::/q/in::101\r\nA::1::/q/a::101\r\nB::1::/q/b::101\r\n");
+    }
+    // The engine's answer to a world request: all three queues active and
+    // one job waiting in the input queue.
+    static int32_t SendWorld() {
+        for (int32_t q = 0; q < 3; ++q)
+            SPApplyEngineMessage(0, 22, q, "");
+        SPApplyEngineMessage(0, 42, 0, EntryLine(1, 0, "a.tif").c_str());
+        SPApplyEngineMessage(0, 43, 0, "");
+        return 0;
+    }
+    std::string Log() {
+        SPCloseLogFile();
+        return ReadHomeFile("SPLogfile.log");
+    }
+};
+
+constexpr const char* kGroup = "QUEUE_GROUP 0\n"
+                               "QUEUE_GROUP_ENABLED 1\n"
+                               "INPUT_QUEUE 0\n"
+                               "OUTPUT_QUEUE 1\n"
+                               "OUTPUT_QUEUE 2\n"
+                               "TIME_PRIORITY_VALUE 50\n";
+
+TEST_F(LoopTest, TimeElapsed) {
+    auto t = [](int d, int h, int m, int s) {
+        plat::SystemTime st;
+        st.wYear = 2026;
+        st.wMonth = 3;
+        st.wDay = uint16_t(d);
+        st.wHour = uint16_t(h);
+        st.wMinute = uint16_t(m);
+        st.wSecond = uint16_t(s);
+        return st;
+    };
+    struct Case {
+        plat::SystemTime a, b;
+        int32_t minutes;
+        int32_t elapsed;
+    } cases[] = {
+        {t(1, 10, 59, 59), t(1, 11, 0, 1), 1, 1}, {t(1, 10, 5, 10), t(1, 10, 5, 59), 1, 0},
+        {t(1, 10, 5, 10), t(1, 10, 6, 0), 1, 1},  {t(1, 23, 59, 0), t(2, 0, 0, 0), 30, 1},
+        {t(1, 10, 5, 0), t(1, 10, 34, 0), 30, 0}, {t(1, 10, 5, 0), t(1, 11, 4, 0), 60, 0},
+        {t(1, 10, 5, 0), t(1, 11, 5, 0), 60, 1},  {t(1, 10, 5, 0), t(1, 10, 5, 0), 1440, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SPTimeElapsed(c.a, c.b, c.minutes), c.elapsed)
+            << c.a.wHour << ":" << c.a.wMinute << " " << c.minutes;
+}
+
+TEST_F(LoopTest, LogIsAppendedOrCutToItsLastBytes) {
+    struct Case {
+        std::size_t size;
+        bool cut;
+    } cases[] = {{35536, false}, {35537, true}};
+    for (const Case& c : cases) {
+        const std::string old = "b" + std::string(c.size - 1, 'a');
+        WriteHomeFile("SPLogfile.log", old);
+        ASSERT_EQ(SPOpenLogFile(), 1);
+        SPWriteLogFile("X");
+        const std::string log = Log();
+        const std::string expected =
+            c.cut ? old.substr(old.size() - 35536) + "\r\n\r\nX" : old + "X";
+        EXPECT_EQ(log.size(), expected.size()) << c.size;
+        EXPECT_TRUE(log == expected) << c.size;
+    }
+}
+
+TEST_F(LoopTest, PassStopsOnBadTimePriority) {
+    struct Case {
+        int32_t value;
+        int32_t result;
+    } cases[] = {{101, SP_ERR_TIME_PRIORITY}, {-1, SP_ERR_TIME_PRIORITY}, {0, 0}, {100, 0}};
+    for (const Case& c : cases) {
+        SPDestroyWorldModel();
+        MakeGroup(0, 0, {1, 2});
+        SPSetQGroupTimePriority(0, c.value);
+        EXPECT_EQ(SPBalanceQueueGroups(), c.result) << c.value;
+    }
+}
+
+TEST_F(LoopTest, PassLogsEachGroup) {
+    WriteSpool("QUEUE_GROUP 3\nINPUT_QUEUE 0\nQUEUE_GROUP 4\nQUEUE_GROUP_ENABLED 1\n");
+    ASSERT_EQ(SPReadPrefs(), 0);
+    SPSetLastPurgeTime(SPGetLocalSystemTime());
+    SPSetDebugLevel(4);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    EXPECT_EQ(SPBalanceQueueGroups(), 0);
+    const std::string log = Log();
+    // Each group's line, with what the steps log on the way.
+    auto segment = [&log](int32_t g) {
+        const std::string head = "Balancing queue group " + std::to_string(g) + " - ";
+        const std::size_t at = log.find(head);
+        const std::size_t end = log.find("Balancing queue group ", at + 1);
+        return at == std::string::npos ? std::string() : log.substr(at, end - at);
+    };
+    EXPECT_EQ(segment(2), "Balancing queue group 2 - Non-existent\r\n");
+    EXPECT_NE(segment(3).find("PAUSED\r\n"), std::string::npos) << segment(3);
+    EXPECT_NE(segment(4).find("ACTIVE\r\nFailed to get input Q"), std::string::npos);
+}
+
+TEST_F(LoopTest, SuspendedEngineRenewsOnceAMinuteAndNeverBalances) {
+    WriteSpool(kGroup);
+    SPEngineFlags().ready = 0;
+    engine_.onWorld = SendWorld;
+    ASSERT_EQ(SPStartup(engine_), SP_RUN_LOOP);
+    EXPECT_EQ(engine_.worldRequests, 1);
+    SPEngineFlags().suspended = 1;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(SPMainLoopIteration()) << i;
+    EXPECT_EQ(engine_.worldRequests, 4);
+    EXPECT_TRUE(Sent(0, 13).empty());
+    // Resumed, the next iteration balances the waiting job.
+    SPEngineFlags().suspended = 0;
+    SPEngineFlags().worldChanged = 1;
+    SPSetLastRenewal(SPGetLocalSystemTime());
+    ASSERT_TRUE(SPMainLoopIteration());
+    ASSERT_EQ(Sent(0, 13).size(), 1u);
+    EXPECT_EQ(SPEngineFlags().worldChanged, 0);
+    SPShutdown();
+}
+
+TEST_F(LoopTest, LoopEndsWhenTheTidyStepCannotTakeTheLock) {
+    WriteSpool(std::string(kGroup) + "TIME_PRIORITY_VALUE 101\n");
+    SPEngineFlags().ready = 0;
+    engine_.onWorld = SendWorld;
+    ASSERT_EQ(SPStartup(engine_), SP_RUN_LOOP);
+    // The world request of the renewal that follows the failed pass leaves
+    // the lock taken by someone else.
+    engine_.onWorld = [] {
+        EXPECT_EQ(SPWaitWorldLock(), 0u);
+        return 0;
+    };
+    EXPECT_FALSE(SPMainLoopIteration());
+    EXPECT_EQ(engine_.worldRequests, 2);
+    SPReleaseWorldLock();
+    SPShutdown();
+}
+
+TEST_F(LoopTest, StartupFailures) {
+    SPEngineFlags().ready = 0;
+    EXPECT_EQ(SPStartup(engine_), 1); // no SPPrefs.cfg
+    EXPECT_NE(Log().find("Failed to read preferences - exiting. Error -200."), std::string::npos);
+    WriteSpool(kGroup);
+    engine_.initComms = 0;
+    EXPECT_EQ(SPStartup(engine_), 1);
+    engine_.initComms = 1;
+    engine_.onWorld = [] { return int32_t(SP_ERR_ENGINE_GONE); };
+    EXPECT_EQ(SPStartup(engine_), 1);
+    EXPECT_NE(Log().find("Spooler not responding - exiting. Error: -309"), std::string::npos);
+    std::filesystem::remove(home_ + "/Queues.cfg");
+    EXPECT_EQ(SPStartup(engine_), 0);
+    SPDestroyWorldModel();
+}
+
+TEST_F(LoopTest, SecondInstanceEndsWithoutTouchingTheLog) {
+    auto holder = plat::Presence::announce("Spreader", "", nullptr);
+    ASSERT_NE(holder, nullptr);
+    WriteSpool(kGroup);
+    EXPECT_EQ(SpreaderMain(engine_), 0);
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/SPLogfile.log"));
+    EXPECT_EQ(engine_.worldRequests, 0);
+}
+
+TEST_F(LoopTest, RunEndsWhenTheEngineQuits) {
+    WriteSpool(kGroup);
+    SPEngineFlags().ready = 0;
+    int calls = 0;
+    engine_.onWorld = [&calls] {
+        if (++calls == 2) SPApplyEngineMessage(3, 5, 0, "");
+        return 0;
+    };
+    EXPECT_EQ(SpreaderMain(engine_), 0);
+    EXPECT_EQ(calls, 2);
+    // Written once the world arrived and again at the stop.
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/JobGroups"));
+    EXPECT_NE(ReadHomeFile("SPLogfile.log").find("Spreader Logfile"), std::string::npos);
+}
+
+} // namespace

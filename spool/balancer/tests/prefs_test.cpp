@@ -1,0 +1,134 @@
+// SPPrefs.cfg into the world model, and Queues.cfg into the queue table.
+#include "balancer_fixture.h"
+
+using namespace spreader;
+
+namespace {
+
+class PrefsTest : public BalancerTest {};
+
+TEST_F(PrefsTest, GroupKeysSetTheWorld) {
+    WriteHomeFile("SPPrefs.cfg", "# groups\n"
+                                 "DEBUG_LEVEL 3\n"
+                                 "QUEUE_GROUP 4\n"
+                                 "QUEUE_GROUP_ENABLED 1\n"
+                                 "INPUT_QUEUE 7\n"
+                                 "OUTPUT_QUEUE 8\n"
+                                 "QUEUE_PRIORITY 5\n"
+                                 "OUTPUT_QUEUE 9\n"
+                                 "FILE_GROUP_ID_RULE same.*\n"
+                                 "FILE_GROUP_RULE NONE\n"
+                                 "JOB_REASSIGNMENT_RULE NOSPLIT\n"
+                                 "TIME_PRIORITY_VALUE 30\n"
+                                 "FILE_GROUP_PURGE_MINUTES 45\n"
+                                 "MINIMUM_COPIES_SPLIT_SIZE 3\n"
+                                 "\r\n"
+                                 "QUEUE_GROUP 5\n"
+                                 "QUEUE_GROUP_ENABLED 2\n"
+                                 "FILE_GROUP_RULE ANY_DEVICE\n"
+                                 "JOB_REASSIGNMENT_RULE all\n");
+    ASSERT_EQ(SPReadPrefs(), 0);
+    EXPECT_EQ(SPGetDebugLevel(), 3);
+    EXPECT_EQ(SPGetQGroupStatus(4), 0);
+    EXPECT_EQ(SPGetQGroupInputQ(4)->ID, 7);
+    EXPECT_EQ(SPGetQGroupOutputQs(4)->ID, 8);
+    EXPECT_EQ(SPGetQGroupOutputQs(4)->QPriority, 5);
+    EXPECT_EQ(SPGetQGroupOutputQs(4)->pNextQ->ID, 9);
+    EXPECT_STREQ(SPGetQGroupJobGroupIDRule(4), "same.*");
+    EXPECT_EQ(SPGetQGroupJobGroupRule(4), -1);
+    EXPECT_EQ(SPGetQGroupReassignmentRule(4), 3);
+    EXPECT_EQ(SPGetQGroupTimePriority(4), 30);
+    EXPECT_EQ(SPGetQGroupPurgeMinutes(4), 45);
+    EXPECT_EQ(SPGetQGroupMinCopiesSplit(4), 3);
+    EXPECT_EQ(SPGetQGroupStatus(5), 4);
+    EXPECT_EQ(SPGetQGroupJobGroupRule(5), 2);
+    EXPECT_EQ(SPGetQGroupReassignmentRule(5), -1); // words are case-sensitive
+    EXPECT_EQ(SPGetNumQGroups(), 2);
+}
+
+TEST_F(PrefsTest, ReadingStopsOrFails) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t result;
+        int32_t groups;
+    } cases[] = {
+        {"shared input queue", "QUEUE_GROUP 1\nINPUT_QUEUE 3\nQUEUE_GROUP 2\nINPUT_QUEUE 3\n",
+         SP_ERR_QUEUE_EXISTS, 2},
+        {"blank line ends the reading", "QUEUE_GROUP 1\n   \nQUEUE_GROUP 2\n", 0, 1},
+        {"comment and empty lines skipped", "#x\n\nQUEUE_GROUP 1\n\r\nQUEUE_GROUP 2\n", 0, 2},
+        // Mended: groups outside 0..99 and keys before any group touch nothing.
+        {"group out of range", "QUEUE_GROUP 100\nINPUT_QUEUE 3\nQUEUE_GROUP -2\n", 0, 0},
+        {"key before the first group", "INPUT_QUEUE 3\nOUTPUT_QUEUE 4\nQUEUE_GROUP 1\n", 0, 1},
+        {"queue outside the table", "QUEUE_GROUP 1\nINPUT_QUEUE 500\nOUTPUT_QUEUE -4\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SPDestroyWorldModel();
+        WriteHomeFile("SPPrefs.cfg", c.text);
+        EXPECT_EQ(SPReadPrefs(), c.result) << c.name;
+        EXPECT_EQ(SPGetNumQGroups(), c.groups) << c.name;
+        EXPECT_EQ(SPGetQueue(500), nullptr) << c.name;
+    }
+    SPDestroyWorldModel();
+    WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 1\nINPUT_QUEUE 500\nOUTPUT_QUEUE 4\n");
+    ASSERT_EQ(SPReadPrefs(), 0);
+    EXPECT_EQ(SPGetQGroupInputQ(1), nullptr);
+    EXPECT_EQ(SPGetQGroupOutputQs(1)->ID, 4);
+}
+
+TEST_F(PrefsTest, RepeatedLinesReplaceWhatTheyOwn) {
+    // A group named twice is set up anew, and a second input queue replaces
+    // the first; the records they held are released (the sanitizer's leak
+    // check sees any that are not).
+    WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 1\nINPUT_QUEUE 3\nINPUT_QUEUE 4\nOUTPUT_QUEUE 5\n"
+                                 "QUEUE_GROUP 2\nOUTPUT_QUEUE 6\nQUEUE_GROUP 2\nOUTPUT_QUEUE 7\n");
+    ASSERT_EQ(SPReadPrefs(), 0);
+    EXPECT_EQ(SPGetQGroupInputQ(1)->ID, 4);
+    EXPECT_EQ(SPGetQueue(3), nullptr);
+    EXPECT_EQ(SPGetQGroupOutputQs(2)->ID, 7);
+    EXPECT_EQ(SPGetQGroupOutputQs(2)->pNextQ, nullptr);
+    EXPECT_EQ(SPGetQueue(6), nullptr);
+}
+
+TEST_F(PrefsTest, MissingFileIsAnError) {
+    EXPECT_EQ(SPReadPrefs(), SP_ERR_PREFS_OPEN);
+    unsetenv("PLATE_SPOOL_HOME");
+    // Without a spool home the world just stays empty (when the program's
+    // folder is not named "System").
+    EXPECT_EQ(SPReadPrefs(), 0);
+}
+
+TEST_F(PrefsTest, QueueTableReadsFourFieldsPerLine) {
+    WriteHomeFile("Applications.cfg", "\"App One\"::x\r\nTwo::y\r\n");
+    WriteHomeFile("Queues.cfg", "Input::1::/q/in::101::more::fields\r\n"
+                                "Out:A::2::/q/a::notanumber::x\r\n"
+                                "Out B::3::/q/b::101\r\n"
+                                "Broken::::/q/c::101\r\n"
+                                "After::5::/q/d::101\r\n");
+    ASSERT_EQ(InitialliseQ(), 1);
+    EXPECT_EQ(SPQueueRecordCount(), 3);
+    EXPECT_STREQ(SPQueueTable()[0].Name, "Input");
+    EXPECT_STREQ(SPQueueTable()[1].Name, "Out:A");
+    EXPECT_EQ(SPQueueTable()[1].Field3, 0);
+    EXPECT_STREQ(SPQueueTable()[2].Field2, "3");
+    EXPECT_STREQ(SPQueueTable()[3].Name, "End Of List");
+    EXPECT_EQ(SPQueueRecord(3), nullptr);
+}
+
+TEST_F(PrefsTest, QueueTableHoldsAtMost199Records) {
+    MakeQueueTable(300);
+    EXPECT_EQ(SPQueueRecordCount(), 199);
+    EXPECT_STREQ(SPQueueTable()[199].Name, "End Of List");
+}
+
+TEST_F(PrefsTest, MissingFilesAreReportedInBoxes) {
+    EXPECT_EQ(InitialliseQ(), 0);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("Could not open the Spooler Apps File"), std::string::npos);
+    WriteHomeFile("Applications.cfg", "A\r\n");
+    EXPECT_EQ(InitialliseQ(), 0);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_NE(boxes_[1].find("Could not open the Spooler Lookup File"), std::string::npos);
+}
+
+} // namespace
