@@ -225,6 +225,8 @@ bool FromStringV1_3(const std::vector<std::string>& lines, std::size_t first, Wo
                 Trace("FromStringV1_3", "ERROR: failed to get y co-ord at line: %d", line_number);
                 return false;
             }
+            // The action text starts at its first word.
+            rest = TrimLeft(rest);
             if (rest.empty()) return false;
             const std::string workflow_name = wf->workflow_name;
             if (!AddAction(rest, list, id, workflow_name)) return false;
