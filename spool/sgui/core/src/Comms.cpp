@@ -1,6 +1,7 @@
 #include "sgui/Comms.h"
 
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 #include <filesystem>
 #include <vector>
@@ -235,8 +236,10 @@ void EngineComms::App_KxMessageHandler(const char* text) {
     int msg_class = 0, code = 0, value = 0;
     uint16_t id = 0;
     std::vector<char> s1(2304), s2(2304);
-    if (KxExtractMessage(text, &msg_class, &code, &id, &value, s1.data(), uint16_t(s1.size()),
-                         s2.data(), uint16_t(s2.size())) != 0)
+    // The pipe hands over a zero-terminated text; its length bounds the
+    // parse (a text that starts like a wide one is not read past its zero).
+    if (KxExtractMessageN(text, strlen(text), &msg_class, &code, &id, &value, s1.data(),
+                          uint16_t(s1.size()), s2.data(), uint16_t(s2.size())) != 0)
         return;
     if (!WaitForWindow()) return;
     switch (msg_class) {

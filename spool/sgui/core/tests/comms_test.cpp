@@ -133,6 +133,16 @@ TEST_F(Receiver, JobListMessagesWaitForReadiness) {
     EXPECT_EQ(Feed("0;45;2;7;;").size(), 1u);
 }
 
+TEST_F(Receiver, ATextThatLooksWideIsReadOnlyToItsZero) {
+    comms_.SetEngineReady(true);
+    // Exactly as long as the text and its one zero: nothing past it is read.
+    const char bytes[] = {'\xff', '\xfe', '0', ';', '\0'};
+    auto text = std::make_unique<char[]>(sizeof bytes);
+    std::copy(bytes, bytes + sizeof bytes, text.get());
+    comms_.App_KxMessageHandler(text.get());
+    EXPECT_EQ(window_.Pending(), 0u);
+}
+
 TEST_F(Receiver, EachEventOwnsItsTexts) {
     comms_.SetEngineReady(true);
     // Two thumbnail texts in a row: the first event still holds its own.
