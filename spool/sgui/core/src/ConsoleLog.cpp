@@ -7,6 +7,7 @@
 #include "KxDBWIN.h"
 #include "platform/error.h"
 #include "platform/notify.h"
+#include "platform/sync.h"
 #include "sgui/Events.h"
 
 namespace sgui {
@@ -176,6 +177,11 @@ std::string JoinSystemError(const std::string& text, uint32_t code) {
     if (caller.size() + error.size() + 4 > kLimit)
         caller.resize(error.size() + 4 >= kLimit ? 0 : kLimit - error.size() - 4);
     return caller + "\r\n\r\n" + error;
+}
+
+bool WaitSucceeded(plat::Waitable& object, uint32_t timeout_ms) {
+    const uint32_t r = plat::wait(object, timeout_ms);
+    return r == plat::kWaitObject0 || r == plat::kWaitAbandoned0;
 }
 
 void StopBox(const std::string& text) {

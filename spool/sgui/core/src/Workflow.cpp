@@ -619,6 +619,43 @@ int WF_IOEFromTargetIndex(WorkflowList& list, int32_t group, int32_t queue) {
     return -1;
 }
 
+bool SetWFGroup(WorkflowList& list, int32_t group) {
+    if (!IsValidWFGroup(group)) return false;
+    std::lock_guard<std::recursive_mutex> g(WorkflowLock());
+    for (auto& e : list.elements)
+        e.group = group;
+    return true;
+}
+
+bool DeleteWFGroup(WorkflowList& list, int32_t group) {
+    std::lock_guard<std::recursive_mutex> g(WorkflowLock());
+    auto first = std::find_if(list.elements.begin(), list.elements.end(),
+                              [&](const WorkflowElement& e) { return e.group == group; });
+    if (first == list.elements.end()) return false;
+    auto last = std::find_if(first, list.elements.end(),
+                             [&](const WorkflowElement& e) { return e.group != group; });
+    std::vector<const WorkflowElement*> gone;
+    for (auto it = first; it != last; ++it)
+        gone.push_back(&*it);
+    auto is_gone = [&](const WorkflowElement* e) {
+        return std::find(gone.begin(), gone.end(), e) != gone.end();
+    };
+    for (auto& e : list.elements) {
+        e.inputs.erase(std::remove_if(e.inputs.begin(), e.inputs.end(), is_gone), e.inputs.end());
+        e.outputs.erase(std::remove_if(e.outputs.begin(), e.outputs.end(), is_gone),
+                        e.outputs.end());
+    }
+    list.elements.erase(first, last);
+    return true;
+}
+
+std::vector<int16_t> WFGetDestTargets(const WorkflowElement& element) {
+    std::vector<int16_t> targets;
+    for (const auto* out : element.outputs)
+        targets.push_back(int16_t(out->target_queues[0]));
+    return targets;
+}
+
 void StoreQHeaderWFInfo(QueueBook& book) {
     std::lock_guard<std::recursive_mutex> g(WorkflowLock());
     for (auto& t : book.targets)

@@ -209,6 +209,32 @@ TEST_F(Receiver, ErrorReports) {
     EXPECT_EQ(events[0].text, "Error 1003 from Spool engine:\r\n\r\na\r\n\r\nb");
 }
 
+TEST_F(Receiver, WorldSentResumesTheEngineOnceWhenAskedTo) {
+    auto resumes = [&] {
+        const std::string log = home_.MoreLog();
+        int n = 0;
+        for (std::size_t at = log.find("\t3;7;1;0;;"); at != std::string::npos;
+             at = log.find("\t3;7;1;0;;", at + 1))
+            ++n;
+        return n;
+    };
+    // Without "-resume" nothing is sent.
+    Feed("0;43;2;0;;");
+    EXPECT_EQ(resumes(), 0);
+    book_.settings.resume = true;
+    Feed("0;43;2;0;;");
+    Feed("0;43;2;0;;");
+    EXPECT_EQ(resumes(), 1) << "at most once";
+    EXPECT_TRUE(comms_.EngineResumed());
+
+    // An engine that reported itself resumed first is not asked again.
+    sgui::EngineComms fresh(book_, window_, Fast());
+    fresh.App_KxMessageHandler("0;66;2;0;;");
+    window_.Drain([](sgui::GuiEvent&) {});
+    fresh.App_KxMessageHandler("0;43;2;0;;");
+    EXPECT_EQ(resumes(), 1);
+}
+
 TEST_F(Receiver, SendsWithoutAnEngine) {
     // The pipe is not even open: every try times out.
     EXPECT_EQ(comms_.IPCMessage(3, 6, 0), 1);

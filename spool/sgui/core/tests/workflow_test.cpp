@@ -179,6 +179,29 @@ TEST(WorkflowModel, NameTagsAndSlots) {
     EXPECT_EQ(sgui::CountWFSteps(*list, 15), 2);
 }
 
+TEST(WorkflowModel, GroupsAndDestinations) {
+    auto list = sgui::ReadWorkFlowText(kMinimal);
+    ASSERT_TRUE(list);
+    list->FindById(11)->target_queues = {4, 5, -1};
+    EXPECT_EQ(sgui::WFGetDestTargets(*list->FindById(10)), std::vector<int16_t>{4});
+    EXPECT_EQ(list->FindByTargetQueue(5), list->FindById(11));
+    EXPECT_EQ(sgui::WF_IOEFromTargetIndex(*list, 15, 5), 1);
+    EXPECT_EQ(sgui::WF_IOEFromTargetIndex(*list, 15, 6), -1);
+
+    // A second set read from the same file, appended and then taken away
+    // again, leaves the first as it was.
+    auto extra = sgui::ReadWorkFlowText(kMinimal);
+    EXPECT_FALSE(sgui::SetWFGroup(*extra, 14));
+    ASSERT_TRUE(sgui::SetWFGroup(*extra, 16));
+    list->elements.splice(list->elements.end(), extra->elements);
+    EXPECT_EQ(list->size(), 6u);
+    EXPECT_EQ(list->FindById(10, 16)->group, 16);
+    EXPECT_TRUE(sgui::DeleteWFGroup(*list, 16));
+    EXPECT_FALSE(sgui::DeleteWFGroup(*list, 16));
+    EXPECT_EQ(list->size(), 3u);
+    EXPECT_EQ(list->FindById(10)->output_count(), 1);
+}
+
 TEST(WorkflowModel, OutsideApplicationQueues) {
     std::vector<std::string> fields(42, " ");
     fields[0] = "Rip";

@@ -20,6 +20,10 @@
 #include <string>
 #include <thread>
 
+namespace plat {
+class Waitable;
+}
+
 namespace sgui {
 
 class EventQueue;
@@ -67,6 +71,10 @@ std::string JoinSystemError(const std::string& text, uint32_t code);
 // Shows JoinSystemError(text, last error): through the window (a sent
 // POP_UP_ERROR) when `window` is given and ready, else at once.
 void ShowSystemError(const std::string& text, EventQueue* window);
+
+// True when a wait on the object ends because it is signalled or was
+// abandoned.
+bool WaitSucceeded(plat::Waitable& object, uint32_t timeout_ms);
 
 // Shows a stop box with the console caption (task-modal, foreground).
 void StopBox(const std::string& text);

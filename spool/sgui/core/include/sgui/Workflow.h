@@ -113,6 +113,16 @@ std::vector<std::string> GetQueueWorkflows(const WorkflowList& list, const std::
 int WF_IOEFromTargetIndex(WorkflowList& list, int32_t group, int32_t queue);
 int WFTargetSlot(int32_t queue, const WorkflowElement& element);
 
+// Puts every element in `group` (refused for an invalid group).
+bool SetWFGroup(WorkflowList& list, int32_t group);
+// Deletes the run of elements that starts with the group's first element
+// and ends before the next element of another group; the links of other
+// elements to them go too.
+bool DeleteWFGroup(WorkflowList& list, int32_t group);
+// For each output link of the element, the IN target queue of the element
+// it links to, in link order.
+std::vector<int16_t> WFGetDestTargets(const WorkflowElement& element);
+
 // Fills every queue's workflow names from the list (the per-queue table).
 void StoreQHeaderWFInfo(QueueBook& book);
 // Start-up in workflow mode: reads the file, checks it, hides the queues
