@@ -170,7 +170,12 @@ void QueueBook::AddQEntry(int32_t job_id, std::string_view line) {
     DebugLog("AddQEntry %d\n", job_id);
     QEntry fresh;
     if (!ExtractLineData(line, fresh)) return;
-    if (FindJobRecord(fresh.job_id) && UpdateQEntry(fresh)) return;
+    if (FindJobRecord(fresh.job_id) && UpdateQEntry(fresh)) {
+        // A changed line names no image; a job ticket's is read again.
+        if (QEntry* changed = FindJobRecord(fresh.job_id); changed && changed->entry_kind == 1)
+            ReadJobImageName(*this, *changed);
+        return;
+    }
     const int32_t id = fresh.job_id;
     AppendQEntry(std::move(fresh));
     if (QEntry* added = FindJobRecord(id); added && added->entry_kind == 1)

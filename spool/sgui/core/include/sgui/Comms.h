@@ -13,6 +13,11 @@
 // lock. The flags are atomics.
 //
 // Every wait can be shortened through CommsTimings.
+//
+// Close-down: a receiver waits for the window before its first event and
+// inside every sent event. Close the event queue (or keep draining it)
+// before ClosePipeComms, so that the listen thread is released and ends
+// before this object goes.
 #include <atomic>
 #include <cstdint>
 #include <memory>
