@@ -134,10 +134,7 @@ void FinishApplicationTable(QueueBook& book) {
         std::string name;
         for (std::size_t k = 0; k < a.members.size(); ++k) {
             if (k) name += k + 1 == a.members.size() ? " & " : ", ";
-            const AppRecord& member = book.apps[a.members[k]];
-            name +=
-                WithoutExe(member.member_count >= 2 || member.file_name.empty() ? member.file_name
-                                                                                : member.file_name);
+            name += WithoutExe(book.apps[a.members[k]].file_name);
         }
         name += a.parallel ? " running in parallel" : " running in series";
         a.file_name = name;

@@ -345,11 +345,9 @@ bool FromStringV1_2(const std::vector<std::string>& lines, std::size_t first, Wo
             action =
                 close == std::string::npos ? std::string() : TrimLeft(action.substr(close + 1));
         }
-        const int32_t id = running;
         const std::size_t before = list.size();
         if (!AddAction(action, list, running, current)) return false;
         if (list.size() != before && !LinkToPredecessor(list, &list.elements.back())) return false;
-        (void)id;
     }
     return true;
 }
