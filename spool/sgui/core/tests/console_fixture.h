@@ -2,7 +2,7 @@
 // A spool home for the console core's tests: Applications.cfg with two
 // programs and a series group of both, Queues.cfg with "Proof" (queue 0,
 // the first program) and "Plate" (queue 1, the group; errors pop up), and
-// the helpers that capture message boxes and read files.
+// the small functions that capture message boxes and read files.
 #include <filesystem>
 #include <fstream>
 #include <mutex>
