@@ -1,0 +1,528 @@
+#include "sgui/Comms.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <filesystem>
+#include <vector>
+
+#include "KxMessageText.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/folder_watch.h"
+#include "platform/notify.h"
+#include "platform/sync.h"
+#include "plugincomms/PipeComms.h"
+#include "plugincomms/ThreadRegistry.h"
+#include "sgui/ConsoleLog.h"
+#include "sgui/StatusText.h"
+
+namespace sgui {
+
+namespace {
+
+// The pipe library hands a broken pipe's quit marker to its default
+// handler, which has no context: the comms object that opened the pipe.
+std::atomic<EngineComms*> g_comms{nullptr};
+
+void DefaultHandler(const char* text) {
+    if (EngineComms* c = g_comms.load()) c->App_KxMessageHandler(text);
+}
+
+void ContextHandler(void* context, const char* text) {
+    static_cast<EngineComms*>(context)->App_KxMessageHandler(text);
+}
+
+bool IsJobListCode(int code) {
+    switch (code) {
+    case 11:
+    case 42:
+    case 44:
+    case 45:
+    case 131:
+    case 133:
+    case 192:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string CodeText(int code) {
+    const char* t = KxErrToStr(KxErrors::KxErrorT(code));
+    return t ? t : "";
+}
+
+} // namespace
+
+int ReadColonNumbers(const std::string& text, int count, int* values, std::size_t& rest) {
+    std::size_t pos = 0;
+    int got = 0;
+    for (; got < count; ++got) {
+        std::size_t p = pos;
+        while (p < text.size() && isspace(static_cast<unsigned char>(text[p])))
+            ++p;
+        std::size_t digits = p;
+        if (digits < text.size() && (text[digits] == '-' || text[digits] == '+')) ++digits;
+        const std::size_t first_digit = digits;
+        while (digits < text.size() && isdigit(static_cast<unsigned char>(text[digits])))
+            ++digits;
+        if (digits == first_digit || digits >= text.size() || text[digits] != ':') break;
+        values[got] = int(strtol(text.c_str() + p, nullptr, 10));
+        pos = digits + 1;
+    }
+    rest = pos;
+    return got;
+}
+
+EngineComms::EngineComms(QueueBook& book, EventQueue& window, CommsTimings timings)
+    : book_(book), window_(window), timings_(timings) {}
+
+EngineComms::~EngineComms() {
+    ClosePipeComms();
+}
+
+int EngineComms::InitComms() {
+    g_comms = this;
+    plugincomms::PipeSetDefaultHandler(DefaultHandler);
+    if (plugincomms::PipeOpen(plugincomms::kSpoolerViewerPipe, ContextHandler, this, true, true, 0,
+                              false, 0, kEnginePipeId) != plugincomms::kPipeOk) {
+        plat::sleep_ms(timings_.open_fail_wait_ms);
+        return 0;
+    }
+    open_ = true;
+    stop_watch_ = false;
+    try {
+        log_thread_ = std::thread([this] { LogFolderThread(); });
+    } catch (const std::system_error&) {
+        StopBox("Cannot start queue change thread.");
+        return 0;
+    }
+    return 1;
+}
+
+void EngineComms::ClosePipeComms() {
+    stop_watch_ = true;
+    if (log_thread_.joinable()) log_thread_.join();
+    if (open_) {
+        DebugLog("Closing the engine interface pipe\n");
+        (void)plugincomms::PipeClose(kEnginePipeId);
+        open_ = false;
+    }
+    EngineComms* self = this;
+    if (g_comms.compare_exchange_strong(self, nullptr)) plugincomms::PipeSetDefaultHandler(nullptr);
+}
+
+void EngineComms::LogFolderThread() {
+    const std::string folder = book_.settings.home + "/logs";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto watch = plat::FolderWatch::create(folder);
+    if (!watch)
+        ShowSystemError("Cannot get first file change notification handle\r\nfor log file "
+                        "directory:\r\n" +
+                            folder,
+                        nullptr);
+    auto stopping = [&] { return stop_watch_ || plugincomms::StopEvent().is_set(); };
+    while (!window_.ConsumerReady()) {
+        if (stopping() || window_.Closed()) return;
+        plat::sleep_ms(timings_.window_poll_ms);
+    }
+    Post(SGUI_MESSAGE__LOG_CHANGED, 0, 0);
+    for (;;) {
+        // Sleep in short steps so that a stop is seen quickly.
+        for (uint32_t slept = 0; slept < timings_.log_poll_ms && !stopping(); slept += 10)
+            plat::sleep_ms(10);
+        if (stopping()) return;
+        if (watch && watch->signalled(0)) {
+            Post(SGUI_MESSAGE__LOG_CHANGED, 0, 0);
+            if (!watch->rearm()) {
+                ShowSystemError("Cannot reset next file change notification.", &window_);
+                return;
+            }
+        }
+    }
+}
+
+int EngineComms::IPCMessage(int msg_class, int code, int value, const std::string& s1,
+                            const std::string& s2, uint16_t pipe) {
+    if (stop_sending_) return 0;
+    std::vector<char> text(kMaxMessageText + 1);
+    if (KxCreateMessage(msg_class, code, kConsoleCommsId, value, s1.c_str(), s2.c_str(),
+                        text.data(), uint16_t(text.size())) != 0) {
+        WarnBox("Message to be sent to engine process is too long");
+        return 1;
+    }
+    if (pipe != kEnginePipeId) return 0;
+    uint32_t tries = 1;
+    int32_t rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
+    while (rc == plugincomms::kPipeErrTimedOut && tries < timings_.send_tries) {
+        plat::sleep_ms(timings_.retry_sleep_ms);
+        rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
+        ++tries;
+    }
+    if (rc == plugincomms::kPipeErrTimedOut)
+        ReportInternalError("IPCMessage",
+                            "Tried %d times to send the (pipe) message:\n\n\t%s\n\nbut no "
+                            "success.  Ignoring message.",
+                            int(tries), text.data());
+    if (rc == 0) return 1;
+    if (comms_aborted_) {
+        stop_sending_ = true;
+        return 0;
+    }
+    switch (rc) {
+    case 2014:
+        WarnBox("Comms aborted");
+        comms_aborted_ = true;
+        stop_sending_ = true;
+        return 0;
+    case plugincomms::kPipeErrFailed:
+        if (!quit_requested_) WarnBox("Pipe comms aborted");
+        comms_aborted_ = true;
+        stop_sending_ = true;
+        return 0;
+    case plugincomms::kPipeErrTimedOut:
+        WarnBox("Comms send message timeout");
+        return 1;
+    default:
+        WarnBox("Comms send message error");
+        return 1;
+    }
+}
+
+EngineSender EngineComms::Sender() {
+    return [this](int c, int code, int v, const std::string& a, const std::string& b) {
+        return IPCMessage(c, code, v, a, b);
+    };
+}
+
+bool EngineComms::WaitForWindow() {
+    while (!window_.ConsumerReady()) {
+        if (window_.Closed()) return false;
+        plat::sleep_ms(timings_.window_poll_ms);
+    }
+    return true;
+}
+
+void EngineComms::Post(uint32_t message, int64_t wparam, int64_t lparam, std::string text) {
+    GuiEvent e;
+    e.message = message;
+    e.wparam = wparam;
+    e.lparam = lparam;
+    e.text = std::move(text);
+    window_.Post(std::move(e));
+}
+
+bool EngineComms::QueueOk(int64_t queue, const char* what, int code) {
+    if (book_.ValidQueue(queue)) return true;
+    ReportInternalError("App_KxMessageHandler",
+                        "Queue %lld of %s (code %d) is not a configured queue; message dropped",
+                        static_cast<long long>(queue), what, code);
+    return false;
+}
+
+void EngineComms::App_KxMessageHandler(const char* text) {
+    if (plugincomms::PipeQuitMarkerOf(text) == plugincomms::kPipeQuitMarker) {
+        DebugLog("Pipe listen thread sent Quit signal. Sending ENGINE_DIED to ParentWnd\n");
+        comms_aborted_ = true;
+        engine_ready_ = false;
+        GuiEvent e;
+        e.message = SGUI_MESSAGE__ENGINE_DIED;
+        window_.Send(std::move(e));
+        return;
+    }
+    if (!text || !*text) return;
+    int msg_class = 0, code = 0, value = 0;
+    uint16_t id = 0;
+    std::vector<char> s1(2304), s2(2304);
+    // The pipe hands over a zero-terminated text; its length bounds the
+    // parse (a text that starts like a wide one is not read past its zero).
+    if (KxExtractMessageN(text, strlen(text), &msg_class, &code, &id, &value, s1.data(),
+                          uint16_t(s1.size()), s2.data(), uint16_t(s2.size())) != 0)
+        return;
+    if (!WaitForWindow()) return;
+    switch (msg_class) {
+    case 0:
+        if (IsJobListCode(code) && !engine_ready_) return;
+        HandleClass0(code, id, value, s1.data(), s2.data());
+        break;
+    case 1:
+    case 2:
+        HandleErrorReport(msg_class, code, id, value, s1.data(), s2.data());
+        break;
+    case 3:
+        if (code == 4) Post(SGUI_MESSAGE__ENGINE_READY, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void EngineComms::HandleClass0(int code, int id, int value, const std::string& s1,
+                               const std::string& s2) {
+    const uint32_t v = uint32_t(value);
+    auto process_message = [&](uint32_t message) {
+        const int queue = int((v >> 24) & 0xFF);
+        if (!QueueOk(queue, "a process message", code)) return;
+        Post(message, id, value);
+    };
+    switch (code) {
+    case 11:
+        DebugLog("Received: REORDER_ENTRY;  Job %d, Place before job %d\n", int(v & 0xFFFF),
+                 int((v >> 16) & 0xFFFF));
+        Post(SGUI_MESSAGE__MOVE_ENTRY, v & 0xFFFF, (v >> 16) & 0xFFFF);
+        break;
+    case 20:
+    case 115:
+        DebugLog("Status message from engine: %s. MessageCode received: %s \n", s1.c_str(),
+                 CodeText(code).c_str());
+        break;
+    case 21:
+    case 22:
+        if (!QueueOk(id, "a queue message", code)) return;
+        Post(code == 21 ? SGUI_MESSAGE__QUEUE_SUSPENDED : SGUI_MESSAGE__QUEUE_RESUMED, id, value);
+        break;
+    case 23:
+        Post(SGUI_MESSAGE__LOG_FILE_FULL, 0, 0);
+        break;
+    case 27:
+        DebugLog("Abort message received: Sending SGUI_MESSAGE__ENGINE_ABORTED\n");
+        Post(SGUI_MESSAGE__ENGINE_ABORTED, id, 0);
+        break;
+    case 34: {
+        if (!QueueOk(id, "a queue note", code)) return;
+        GuiEvent e;
+        e.message = SGUI_MESSAGE__QUEUE_NOTE;
+        e.lparam = id;
+        const std::size_t start = s1.find_first_not_of(" \t\r\n");
+        e.text = start == std::string::npos ? std::string() : s1.substr(start);
+        e.note_kind = e.text.empty() ? 0 : 2;
+        window_.Post(std::move(e));
+        break;
+    }
+    case 40: {
+        int numbers[3] = {};
+        std::size_t rest = 0;
+        if (ReadColonNumbers(s1, 3, numbers, rest) != 3) {
+            ReportInternalError("App_KxMessageHandler", "Process error line \"%s\" has no prefix",
+                                s1.c_str());
+            return;
+        }
+        const std::string body = s1.substr(rest);
+        std::string line = body;
+        if (!body.empty() && !s2.empty()) line += " : " + s2;
+        const int process = int(int8_t(numbers[1]));
+        GuiEvent e;
+        e.message = SGUI_MESSAGE__PROCESS_ERROR;
+        e.wparam = (int64_t(process) << 16) + (numbers[2] & 0xFFFF);
+        e.text = line;
+        window_.Send(std::move(e));
+        break;
+    }
+    case 42:
+    case 44: {
+        GuiEvent e;
+        e.message = code == 42 ? SGUI_MESSAGE__ADD_ENTRY : SGUI_MESSAGE__MODIFY_ENTRY;
+        e.record = MakeMsgRecord(v, s1);
+        window_.Post(std::move(e));
+        break;
+    }
+    case 43:
+        if (book_.settings.resume && !engine_resumed_) {
+            IPCMessage(3, 7, 0);
+            engine_resumed_ = true;
+        }
+        break;
+    case 45:
+        DebugLog("Received: REMOVE_ENTRY;  Job %d\n", value);
+        Post(SGUI_MESSAGE__REMOVE_ENTRY, value, 0);
+        break;
+    case 65:
+        DebugLog("Engine Suspended message received: Sending SGUI_MESSAGE__ENGINE_SUSPENDED\n");
+        Post(SGUI_MESSAGE__ENGINE_SUSPENDED, 0, 0);
+        break;
+    case 66:
+        DebugLog("Engine Resumed message received: Sending SGUI_MESSAGE__ENGINE_RESUMED\n");
+        engine_resumed_ = true;
+        Post(SGUI_MESSAGE__ENGINE_RESUMED, 0, 0);
+        break;
+    case 68:
+        DebugLog("Engine Suspending message received: Sending SGUI_MESSAGE__ENGINE_SUSPENDING\n");
+        Post(SGUI_MESSAGE__ENGINE_SUSPENDING, 0, 0);
+        break;
+    case 112:
+    case 113:
+    case 203:
+        if (!QueueOk(value, "a queue message", code)) return;
+        Post(code == 112   ? SGUI_MESSAGE__QUEUE_RUNNING
+             : code == 113 ? SGUI_MESSAGE__QUEUE_IDLE
+                           : SGUI_MESSAGE__FILES_IN_USE,
+             0, value);
+        break;
+    case 114:
+        process_message(SGUI_MESSAGE__PROCESS_ABORTED);
+        break;
+    case 118:
+        process_message(SGUI_MESSAGE__PROCESS_DIED);
+        break;
+    case 120: {
+        GuiEvent e;
+        e.message = (v >> 16) == 0 ? SGUI_MESSAGE__CHECK_QUEUE : SGUI_MESSAGE__CHECK_QUEUE_EX;
+        if ((v >> 16) == 0 && !QueueOk(value, "an order check", code)) return;
+        QueueCheckRecord r;
+        r.value = v;
+        r.text = s1.substr(0, kCheckRecordTextMax);
+        e.check = r;
+        window_.Post(std::move(e));
+        break;
+    }
+    case 122: {
+        const int queue = int(v & 0xFFFF);
+        if (!QueueOk(queue, "a running process", code)) return;
+        GuiEvent e;
+        e.message = SGUI_MESSAGE__QUEUE_PROCESS;
+        e.wparam = queue;
+        e.lparam = (v >> 16) & 0xFFFF;
+        e.text = s1.substr(0, kRunningTextMax);
+        window_.Post(std::move(e));
+        break;
+    }
+    case 131:
+        if (id == 0) return;
+        process_message(SGUI_MESSAGE__PROCESS_STARTED);
+        break;
+    case 132:
+        process_message(SGUI_MESSAGE__PROCESS_PROGRESS);
+        break;
+    case 133:
+        process_message(SGUI_MESSAGE__PROCESS_COMPLETED);
+        break;
+    case 146:
+        Post(SGUI_MESSAGE__JOB_LOWRES, id, 0, s1);
+        break;
+    case 181:
+        Post(SGUI_MESSAGE__WORKFLOW_TEXT, id, value, s1);
+        break;
+    case 182:
+        Post(SGUI_MESSAGE__LAUNCH_GUI, id, 0, s1);
+        break;
+    case 183:
+        Post(SGUI_MESSAGE__IGNORED, id, 0, s1);
+        break;
+    case 192:
+        process_message(SGUI_MESSAGE__PROCESS_CANCELLED);
+        break;
+    case 204:
+        break;
+    case 205:
+        active_processes_ = value;
+        break;
+    default:
+        DebugLog("Message from engine: %s. MessageCode received: %s \n", s1.c_str(),
+                 CodeText(code).c_str());
+        break;
+    }
+    (void)s2;
+}
+
+void EngineComms::HandleErrorReport(int msg_class, int code, int id, int value,
+                                    const std::string& s1_in, const std::string& s2) {
+    std::string text;
+    std::string s1 = s1_in;
+    char buffer[512];
+    if (id == 2) {
+        if (code == 0 || code == 20)
+            snprintf(buffer, sizeof buffer,
+                     "Error from %s engine:", Identity().engine_name.c_str());
+        else
+            snprintf(buffer, sizeof buffer, "Error %d from %s engine:", code,
+                     Identity().engine_name.c_str());
+        text = buffer;
+    } else {
+        const int job = id;
+        int n[4] = {};
+        std::size_t rest = 0;
+        if (ReadColonNumbers(s1, 4, n, rest) != 4) {
+            ReportInternalError("App_KxMessageHandler",
+                                "Error report \"%s\" for job %d has no prefix; dropped", s1.c_str(),
+                                job);
+            return;
+        }
+        s1 = s1.substr(rest);
+        const int queue = n[0], process = n[1], file_flag = n[2];
+        // A job has four process records.
+        if (process < 0 || process >= kProcessesPerJob) {
+            plat::message_box("Received invalid process index " + std::to_string(process) +
+                                  " in error message string " + s1_in,
+                              "Error", plat::kMbIconError | plat::kMbSetForeground);
+            return;
+        }
+        if (!QueueOk(queue, "an error report", code)) return;
+        std::string line = s1;
+        if (!s1.empty() && !s2.empty()) line += " : " + s2;
+        GuiEvent err;
+        err.message = SGUI_MESSAGE__PROCESS_ERROR;
+        err.wparam = (int64_t(process) << 16) + (job & 0xFFFF);
+        err.text = line;
+        window_.Send(std::move(err));
+
+        GuiEvent note;
+        note.message = SGUI_MESSAGE__QUEUE_NOTE;
+        note.lparam = queue;
+        if (msg_class == 2) {
+            note.text = s1;
+            if (!s1.empty() && !s2.empty()) note.text += ": ";
+            note.text += s2;
+            note.note_kind = note.text.empty() ? 0 : 1;
+        }
+        window_.Post(std::move(note));
+
+        const TargetRecord& t = book_.targets[std::size_t(queue)];
+        if (!t.alert_on_error) return;
+        text = code == 0 ? "Error " : "Error " + std::to_string(code) + " ";
+        text += "received from queue\r\n\"" + t.name + "\",\r\n\r\n";
+        const AppRecord* app = book_.QueueApp(queue);
+        if (app && t.application < int(book_.apps.size()) - 2)
+            text += "running application\r\n\"" + app->path + "\"";
+        else
+            text += "from an unrecognised application";
+        if (file_flag != 0) {
+            std::string shown;
+            bool known = false;
+            {
+                std::lock_guard<std::mutex> g(book_.lock);
+                if (const QEntry* rec = book_.FindJobRecord(job)) {
+                    known = true;
+                    const std::string& name = rec->name;
+                    const bool ticket =
+                        name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".tkt") == 0;
+                    shown = ticket ? rec->display_name : name;
+                }
+            }
+            if (known)
+                text += "\r\n\r\nOn file \"" + shown + "\" (job " + std::to_string(job) + "):";
+            else
+                text += "\r\n\r\nOn unrecognised file index \"" + std::to_string(job) + "\"";
+        } else {
+            text += "\r\n\r\nThis is not a file-specific error.";
+        }
+    }
+    text += "\r\n\r\n" + s1 + "\r\n";
+    text += "\r\n" + s2;
+    uint32_t v = uint32_t(value);
+    if (v & 0x20000000u) {
+        v &= ~0x20000000u;
+        std::string system_text;
+        plat::error_message(v, system_text);
+        snprintf(buffer, sizeof buffer, "System error: %ld (0x%lX) ", long(v), (unsigned long)v);
+        text += buffer + system_text;
+    }
+    if (text.size() > 2303) text.resize(2303);
+    GuiEvent pop;
+    pop.message = SGUI_MESSAGE__POP_UP_ERROR;
+    pop.text = text;
+    window_.Send(std::move(pop));
+}
+
+} // namespace sgui

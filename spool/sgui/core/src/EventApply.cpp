@@ -1,0 +1,116 @@
+#include "sgui/EventApply.h"
+
+#include "sgui/ConsoleLog.h"
+#include "sgui/Workflow.h"
+
+namespace sgui {
+
+namespace {
+
+void ApplyProcessUpdate(QueueBook& book, const GuiEvent& e, int kind) {
+    const uint32_t v = uint32_t(e.lparam);
+    const int process = int((v >> 16) & 0xFF);
+    const int queue = int((v >> 24) & 0xFF);
+    book.SetProcessStatus(int32_t(e.wparam), process, kind, int(v & 0xFF), "");
+    if ((kind == kProcessStart || kind == kProcessAborted) && book.ValidQueue(queue))
+        book.Hooks().RedrawQueueHeader(queue);
+}
+
+TargetRecord* Queue(QueueBook& book, int64_t q) {
+    return book.ValidQueue(q) ? &book.targets[std::size_t(q)] : nullptr;
+}
+
+} // namespace
+
+bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
+    std::lock_guard<std::mutex> g(book.lock);
+    switch (e.message) {
+    case SGUI_MESSAGE__ADD_ENTRY:
+    case SGUI_MESSAGE__MODIFY_ENTRY:
+        if (!e.record) {
+            DebugLog("ADD / MODIFY message failed; wParam empty\n");
+            return true;
+        }
+        book.AddQEntry(e.record->number, e.record->text);
+        return true;
+    case SGUI_MESSAGE__REMOVE_ENTRY:
+        book.RemoveQEntry(int32_t(e.wparam));
+        return true;
+    case SGUI_MESSAGE__MOVE_ENTRY:
+        book.MoveQEntry(int32_t(e.wparam), e.lparam == 65535 ? -1 : int32_t(e.lparam));
+        return true;
+    case SGUI_MESSAGE__PROCESS_STARTED:
+        ApplyProcessUpdate(book, e, kProcessStart);
+        return true;
+    case SGUI_MESSAGE__PROCESS_PROGRESS:
+        ApplyProcessUpdate(book, e, kProcessProgress);
+        return true;
+    case SGUI_MESSAGE__PROCESS_COMPLETED:
+        ApplyProcessUpdate(book, e, kProcessCompleted);
+        return true;
+    case SGUI_MESSAGE__PROCESS_ABORTED:
+        ApplyProcessUpdate(book, e, kProcessAborted);
+        return true;
+    case SGUI_MESSAGE__PROCESS_DIED:
+        ApplyProcessUpdate(book, e, kProcessDied);
+        return true;
+    case SGUI_MESSAGE__PROCESS_CANCELLED:
+        ApplyProcessUpdate(book, e, kProcessCancelled);
+        return true;
+    case SGUI_MESSAGE__PROCESS_ERROR: {
+        const int process = int(int16_t((e.wparam >> 16) & 0xFFFF));
+        book.SetProcessStatus(int32_t(e.wparam & 0xFFFF), process, kProcessError, 0, e.text);
+        return true;
+    }
+    case SGUI_MESSAGE__QUEUE_SUSPENDED:
+    case SGUI_MESSAGE__QUEUE_RESUMED:
+        if (TargetRecord* t = Queue(book, e.wparam)) {
+            t->suspended = e.message == SGUI_MESSAGE__QUEUE_SUSPENDED;
+            book.Hooks().RedrawQueueHeader(int(e.wparam));
+        }
+        return true;
+    case SGUI_MESSAGE__QUEUE_RUNNING:
+    case SGUI_MESSAGE__QUEUE_IDLE:
+        if (TargetRecord* t = Queue(book, e.lparam)) {
+            t->running = e.message == SGUI_MESSAGE__QUEUE_RUNNING;
+            if (!t->running) {
+                t->running_process = -1;
+                t->running_text.clear();
+            }
+            book.Hooks().RedrawQueueHeader(int(e.lparam));
+        }
+        return true;
+    case SGUI_MESSAGE__FILES_IN_USE:
+        if (TargetRecord* t = Queue(book, e.lparam)) {
+            t->files_in_use = true;
+            book.Hooks().RedrawQueueHeader(int(e.lparam));
+        }
+        return true;
+    case SGUI_MESSAGE__QUEUE_NOTE:
+        if (TargetRecord* t = Queue(book, e.lparam)) {
+            t->note = e.text;
+            t->note_kind = e.text.empty() ? 0 : e.note_kind;
+            book.Hooks().RedrawQueueHeader(int(e.lparam));
+        }
+        return true;
+    case SGUI_MESSAGE__QUEUE_PROCESS:
+        if (TargetRecord* t = Queue(book, e.wparam)) {
+            t->running_text = e.text.substr(0, kRunningTextMax);
+            book.Hooks().RedrawQueueHeader(int(e.wparam));
+        }
+        return true;
+    case SGUI_MESSAGE__CHECK_QUEUE:
+        if (e.check) CheckQOrder(book, send, int(e.check->value), e.check->text);
+        return true;
+    case SGUI_MESSAGE__CHECK_QUEUE_EX:
+        if (e.check) CheckQOrderEx(book, send, e.check->value, e.check->text);
+        return true;
+    case SGUI_MESSAGE__WORKFLOW_TEXT:
+        ReInitWorkFlow(book, e.text, int32_t(e.lparam) >> 16, int32_t(e.lparam));
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace sgui
