@@ -146,16 +146,22 @@ TEST_F(EngineEndToEnd, ProcessProgressAndValuesOutOfRange) {
           std::to_string(q250) +
           ";;\n"
           "run 7 0 50\n");
-    ASSERT_TRUE(Pump([&] { return book_.FindJobRecord(7) != nullptr; }));
-    const auto untouched = book_.FindJobRecord(7)->processes;
-
+    // The whole run may be drained by the first pump, so every event is
+    // watched from the start; processes 1-3 are taken as the job first shows
+    // them.
     bool checked = false;
     std::string progress;
     int state = -1, percent = -1;
     bool untouched_then = false;
+    bool have_untouched = false;
+    decltype(sgui::QEntry::processes) untouched{};
     auto seen = [&](const sgui::GuiEvent& e) {
-        if (e.message != sgui::SGUI_MESSAGE__PROCESS_PROGRESS || checked) return;
         sgui::QEntry* j = book_.FindJobRecord(7);
+        if (j && !have_untouched) {
+            untouched = j->processes;
+            have_untouched = true;
+        }
+        if (e.message != sgui::SGUI_MESSAGE__PROCESS_PROGRESS || checked) return;
         if (!j || j->processes[0].percent != 50) return;
         checked = true;
         state = j->processes[0].state;
@@ -166,6 +172,7 @@ TEST_F(EngineEndToEnd, ProcessProgressAndValuesOutOfRange) {
                          j->processes[3].state == untouched[3].state &&
                          j->processes[3].percent == untouched[3].percent;
     };
+    ASSERT_TRUE(Pump([&] { return book_.FindJobRecord(7) != nullptr; }, seen));
     ASSERT_TRUE(
         Pump([&] { return book_.FindJobRecord(7)->state == sgui::JOB_COMPLETED_OK; }, seen));
     ASSERT_TRUE(checked);
