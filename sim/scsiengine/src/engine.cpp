@@ -132,6 +132,17 @@ bool parse_number(const std::string& text, uint64_t& out) {
     return true;
 }
 
+// A 32-bit value given as unsigned or negative (two's complement).
+bool parse_word(const std::string& text, uint32_t& out) {
+    bool negative = !text.empty() && text[0] == '-';
+    uint64_t v = 0;
+    if (!parse_number(negative ? text.substr(1) : text, v)) return false;
+    if (negative ? v > 0x80000000u : v > UINT32_MAX) return false;
+    out =
+        negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : static_cast<uint32_t>(v);
+    return true;
+}
+
 std::vector<std::string> split(const std::string& text, char sep) {
     std::vector<std::string> parts;
     std::string part;
@@ -331,10 +342,10 @@ bool Engine::set_knob(const std::string& name, const std::string& raw, std::stri
         for (const auto& item : split(value, ',')) {
             if (trim(item).empty()) continue;
             auto parts = split(trim(item), ':');
-            std::vector<uint64_t> v(parts.size());
+            std::vector<uint32_t> v(parts.size());
             bool ok = parts.size() == (filters ? 2u : 3u);
             for (size_t i = 0; ok && i < parts.size(); ++i)
-                ok = parse_number(parts[i], v[i]) && v[i] <= UINT32_MAX;
+                ok = parse_word(parts[i], v[i]);
             if (!ok) {
                 error = "bad " + name + " entry: " + item;
                 return false;
@@ -367,14 +378,12 @@ bool Engine::set_knob(const std::string& name, const std::string& raw, std::stri
             return false;
         }
         while (in >> word) {
-            uint64_t v = 0;
-            bool negative = word[0] == '-';
-            if (!parse_number(negative ? word.substr(1) : word, v) || v > UINT32_MAX) {
+            uint32_t v = 0;
+            if (!parse_word(word, v)) {
                 error = "bad diag value: " + word;
                 return false;
             }
-            fields.push_back(negative ? static_cast<uint32_t>(-static_cast<int64_t>(v))
-                                      : static_cast<uint32_t>(v));
+            fields.push_back(v);
         }
         if (fields.size() > 60) {
             error = "too many diag fields";
@@ -580,7 +589,13 @@ Outcome Engine::handle(int connection, const Request& request,
         uint32_t moved = c.moved_out.value_or(reply.status == kGood ? request.data_out_length : 0);
         reply.residue = request.data_out_length - std::min(moved, request.data_out_length);
     }
-    if (reply.status == kCheckCondition && op != 0x03) last_sense_[connection] = reply.sense;
+    // REQUEST SENSE reports the sense of the command before it.
+    if (op != 0x03) {
+        if (reply.status == kCheckCondition)
+            last_sense_[connection] = reply.sense;
+        else
+            last_sense_.erase(connection);
+    }
     record(connection, request, data_out, c.outcome, "cmd");
     return c.outcome;
 }
