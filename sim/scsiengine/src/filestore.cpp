@@ -217,6 +217,8 @@ uint8_t FileStore::list(uint8_t code, uint8_t kind, const std::string& pattern, 
 uint8_t FileStore::copy(const uint8_t* src, const std::string& src_name, const uint8_t* dst,
                         const std::string& dst_name, bool bad_names) {
     std::error_code ec;
+    // A new copy ends the transfer from the host that an earlier one began.
+    host_in_path_.clear();
     if (src[0] == kDeviceStore && dst[0] == kDeviceHost) {
         host_out_.clear();
         host_out_at_ = 0;
@@ -231,7 +233,6 @@ uint8_t FileStore::copy(const uint8_t* src, const std::string& src_name, const u
         return read_file(dir + "/" + src_name, host_out_) ? kFsOk : kFsFailed;
     }
     if (src[0] == kDeviceHost && dst[0] == kDeviceStore) {
-        host_in_path_.clear();
         std::string dir = folder(dst[3]);
         if (dir.empty()) return kFsBadPath;
         if (!good_name(dst_name)) return kFsBadName;
