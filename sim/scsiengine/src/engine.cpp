@@ -197,8 +197,7 @@ struct Engine::Capture {
     uint32_t y_resolution = 0;
 };
 
-Engine::Engine(EngineOptions options)
-    : options_(std::move(options)), store_(options_.store), buffer1_(kBuffer1Size, 0) {
+Engine::Engine(EngineOptions options) : options_(std::move(options)), store_(options_.store) {
     expose_page_.assign(54, 0);
     expose_page_[0] = 0x20;
     expose_page_[1] = 52;
@@ -206,9 +205,10 @@ Engine::Engine(EngineOptions options)
     config_page_[0] = 0x3B;
     config_page_[1] = 96;
     if (!options_.record.empty()) {
-        record_.open(options_.record, std::ios::out | std::ios::app);
+        record_.open(options_.record, std::ios::out | std::ios::trunc);
         record_failed_ = !record_;
     }
+    if (!options_.capture.empty()) std::ofstream(options_.capture + ".txt", std::ios::trunc);
 }
 
 Engine::~Engine() = default;
@@ -431,7 +431,7 @@ bool Engine::run_script(const std::string& path, std::string& error) {
 int Engine::connect() {
     std::lock_guard lock(mutex_);
     int id = next_connection_++;
-    if (record_) {
+    if (record_.is_open()) {
         record_ << "open\tconn=" << id << '\n';
         record_.flush();
     }
@@ -442,7 +442,7 @@ void Engine::disconnect(int connection) {
     std::lock_guard lock(mutex_);
     if (reserved_by_ == connection) reserved_by_ = 0;
     last_sense_.erase(connection);
-    if (record_) {
+    if (record_.is_open()) {
         record_ << "close\tconn=" << connection << '\n';
         record_.flush();
     }
@@ -450,7 +450,7 @@ void Engine::disconnect(int connection) {
 
 void Engine::record_bad(int connection, const std::string& reason) {
     std::lock_guard lock(mutex_);
-    if (record_) {
+    if (record_.is_open()) {
         record_ << "bad\tconn=" << connection << "\treason=" << reason << '\n';
         record_.flush();
     }
@@ -458,7 +458,7 @@ void Engine::record_bad(int connection, const std::string& reason) {
 
 void Engine::record(int connection, const Request& r, const std::vector<uint8_t>& out,
                     const Outcome& o, const char* what) {
-    if (!record_) return;
+    if (!record_.is_open()) return;
     std::ostringstream line;
     line << what << "\tconn=" << connection;
     if (r.type == RequestType::Command) {
@@ -504,6 +504,8 @@ Outcome Engine::handle(int connection, const Request& request,
     }
     if (request.target != options_.target) {
         reply.host_status = kHostNoTarget;
+        reply.residue =
+            request.direction == Direction::In ? request.data_in_length : request.data_out_length;
         record(connection, request, data_out, c.outcome, "cmd");
         return c.outcome;
     }
@@ -1057,6 +1059,7 @@ void Engine::read_buffer(Command& c) {
         return c.data(std::move(d), length);
     }
     if (uint64_t{offset} + length > kBuffer1Size) return c.illegal(kAscInvalidCdbField);
+    buffer1_.resize(kBuffer1Size, 0);
     c.outcome.reply.data.assign(buffer1_.begin() + offset, buffer1_.begin() + offset + length);
 }
 
@@ -1073,6 +1076,7 @@ void Engine::write_buffer(Command& c) {
     }
     if (uint64_t{offset} + length > kBuffer1Size) return c.illegal(kAscInvalidCdbField);
     if (c.out.size() != length) return c.illegal(kAscParameterLength);
+    buffer1_.resize(kBuffer1Size, 0);
     std::copy(c.out.begin(), c.out.end(), buffer1_.begin() + offset);
 }
 
