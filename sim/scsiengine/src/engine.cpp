@@ -1091,7 +1091,21 @@ void Engine::send_diagnostic(Command& c) {
     uint8_t page = c.out[0];
     uint8_t parameter = c.out[1];
     if (page < 127 || page > 133) return c.illegal(kAscInvalidParameter);
-    if (page <= 130) last_diag_page_ = page;
+    if (page <= 130) {
+        // The diagnostic runs now: its result is chosen here and read back
+        // (as often as asked) until the next page is sent.
+        last_diag_page_ = page;
+        diag_fields_ = default_results(page);
+        auto& queue = knobs_.diag_results[page];
+        if (!queue.empty()) {
+            const auto& scripted = queue.front();
+            for (size_t i = 0; i < scripted.size(); ++i) {
+                if (i >= diag_fields_.size()) diag_fields_.push_back(0);
+                diag_fields_[i] = scripted[i];
+            }
+            if (queue.size() > 1) queue.pop_front();
+        }
+    }
     if (page == 133 && (parameter == 1 || parameter == 2 || parameter == 5))
         knobs_.health_due = false;
 }
@@ -1106,16 +1120,7 @@ void Engine::receive_diagnostic(Command& c) {
     } else {
         uint8_t page = static_cast<uint8_t>(last_diag_page_);
         d[0] = page;
-        std::vector<uint32_t> fields = default_results(page);
-        auto& queue = knobs_.diag_results[page];
-        if (!queue.empty()) {
-            const auto& scripted = queue.front();
-            for (size_t i = 0; i < scripted.size(); ++i) {
-                if (i >= fields.size()) fields.push_back(0);
-                fields[i] = scripted[i];
-            }
-            if (queue.size() > 1) queue.pop_front();
-        }
+        std::vector<uint32_t> fields = diag_fields_;
         if ((page == 127 && knobs_.zero_divisors & kZeroPowerDetector) ||
             (page == 129 && knobs_.zero_divisors & kZeroLaser))
             fields[0] = 0;

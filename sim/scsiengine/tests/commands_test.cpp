@@ -415,6 +415,11 @@ TEST_F(CommandTest, DiagnosticResultsDefaultAndScripted) {
 
     auto scanner = diag(128);
     EXPECT_EQ(be(scanner, 4, 4), 10u);
+    // Read again (a header first, then the whole page, as a two-step read
+    // does): the same result until the next page is sent.
+    Reply again = in(cdb_receive_diag(4), 4);
+    EXPECT_EQ(be(again.data, 2, 2), 24u);
+    EXPECT_EQ(be(in(cdb_receive_diag(28), 28).data, 4, 4), 10u);
     scanner = diag(128, 1);
     EXPECT_EQ(static_cast<int32_t>(be(scanner, 8, 4)), -1);
     EXPECT_EQ(be(scanner, 24, 4), 0u);
