@@ -836,9 +836,10 @@ void Engine::mode_select(Command& c) {
     if (descriptor != 0 && descriptor != 8) return c.illegal(kAscInvalidParameter);
     if (8u + descriptor > length) return c.illegal(kAscParameterLength);
 
-    // Split the pages first; a page whose length byte runs past the list,
-    // or leaves less than a page head behind it, takes the rest of the list
-    // (some pages carry a length byte that counts the whole list).
+    // Split the pages first. The loader, calibration and file-store pages
+    // carry a length byte that counts the whole list (in one byte), so they
+    // take the rest of it; so does a page whose length byte runs past the
+    // list or leaves less than a page head behind it.
     struct Span {
         uint8_t code;
         size_t at;
@@ -847,9 +848,12 @@ void Engine::mode_select(Command& c) {
     std::vector<Span> spans;
     size_t at = 8u + descriptor;
     while (length - at >= 2) {
+        uint8_t code = d[at] & 0x3F;
         size_t claimed = 2u + d[at + 1];
-        size_t size = claimed >= length - at || length - at - claimed < 2 ? length - at : claimed;
-        spans.push_back({static_cast<uint8_t>(d[at] & 0x3F), at, size});
+        size_t rest = length - at;
+        bool counts_list = code == 0x37 || code == 0x3C || code == 0x3E;
+        size_t size = counts_list || claimed >= rest || rest - claimed < 2 ? rest : claimed;
+        spans.push_back({code, at, size});
         at += size;
     }
     for (const auto& s : spans)

@@ -200,6 +200,21 @@ TEST_F(TransferTest, SetsAreMadeListedRenamedCopiedAndDeleted) {
     EXPECT_EQ(texts(list(7, 0xFD, "")), (std::vector<std::string>{"SetA", "SetC"}));
 }
 
+TEST_F(TransferTest, FileStorePageTakesTheWholeListWhateverItsLengthByte) {
+    start();
+    // Byte 1 counts the whole list in one byte; a page read by it alone
+    // would end inside the name.
+    for (uint8_t length_byte : {0, 5, 255}) {
+        std::string name = "Set" + std::to_string(length_byte);
+        std::vector<uint8_t> page{0x3E, length_byte, 9, 0, 0, 0, 1, 0, 0, 0xFE, 0};
+        page.insert(page.end(), name.begin(), name.end());
+        page.push_back(0);
+        auto list = parameter_list(page);
+        EXPECT_EQ(out(cdb_mode_select(static_cast<uint16_t>(list.size())), list).status, 0);
+    }
+    EXPECT_EQ(texts(list(7, 0xFD, "*")), (std::vector<std::string>{"Set0", "Set255", "Set5"}));
+}
+
 TEST_F(TransferTest, LoadingASetMakesItCurrent) {
     start();
     ASSERT_EQ(fs(9, kSet, "Fine").status, 0);
