@@ -153,8 +153,13 @@ Outcome Engine::handle(int connection, const Request& request,
     }
 
     uint8_t op = c.cdb[0];
-    // CDB length by group: 6 for group 0, 10 for groups 1 and 2.
-    uint8_t needed = op < 0x20 ? 6 : op < 0x60 ? 10 : 16;
+    // CDB length by group: 6 for group 0, 10 for groups 1 and 2, 16 for
+    // group 4, 12 for group 5; the others are refused by opcode.
+    uint8_t needed = op < 0x20                 ? 6
+                     : op < 0x60               ? 10
+                     : op >= 0x80 && op < 0xA0 ? 16
+                     : op >= 0xA0 && op < 0xC0 ? 12
+                                               : 6;
     bool exempt = op == 0x12 || op == 0x03 || op == 0x17;
     if (request.cdb_length < needed) {
         c.illegal(kAscInvalidCdbField);

@@ -215,6 +215,8 @@ TEST_F(CommandTest, CommandsOfFormAreRefusedWithTheirSense) {
     std::vector<uint8_t> two_blocks(1024, 1);
     const Case cases[] = {
         {"unknown opcode", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kIn, {}, 0x20},
+        {"READ(12)", {0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, kIn, {}, 0x20},
+        {"MODE SENSE(10) in a 6-byte CDB", {0x5A, 0, 3, 0, 255, 0}, kIn, {}, 0x24},
         {"READ(10) of an unknown kind", cdb_rw(0x28, 7, 0, 1), kIn, {}, 0x24},
         {"WRITE(10) of an unknown kind", cdb_rw(0x2A, 7, 0, 2), kOut, two_blocks, 0x24},
         {"WRITE(10) with less data than blocks", cdb_rw(0x2A, 0, 1, 3), kOut, two_blocks, 0x24},
