@@ -212,7 +212,6 @@ bool Engine::set_knob(const std::string& name, const std::string& raw, std::stri
     if (name == "loader_status") return u16(knobs_.loader_status);
     if (name == "loader_word") return u32(knobs_.loader_word);
     if (name == "cassette") return u8(knobs_.cassette);
-    if (name == "plate") return flag(knobs_.plate);
     if (name == "health_due") return flag(knobs_.health_due);
     if (name == "on_time") return u32(knobs_.on_time);
     if (name == "filter_divisor")

@@ -188,10 +188,8 @@ bool Engine::apply_page(Command& c, uint8_t code, const uint8_t* p, size_t size)
             return false;
         }
         if (command == 1) {
-            knobs_.plate = true;
             if (state_.code == 4) state_.code = 0;
         } else if (command == 2) {
-            knobs_.plate = false;
             if (state_.code == 128) state_.code = 0;
         } else if (command == 3) {
             knobs_.loader_status &= static_cast<uint16_t>(~0x3000);

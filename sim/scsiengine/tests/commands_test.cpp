@@ -343,6 +343,21 @@ TEST_F(CommandTest, LoaderCommandsMoveTheLoaderModel) {
     EXPECT_EQ(command(7), 2);
 }
 
+TEST_F(CommandTest, EngineFactKnobs) {
+    start_with({"area_fast=10000", "area_slow=20050", "loader_status=0x1083", "loader_word=7",
+                "engine_id=Press 4"});
+    auto area = vpd(0x02);
+    EXPECT_EQ(be(area, 4, 4), 10000u);
+    EXPECT_EQ(be(area, 8, 4), 20050u);
+    auto loader = sense_page(0x37);
+    EXPECT_EQ(be(loader, 10, 2), 0x1083u);
+    EXPECT_EQ(be(loader, 12, 4), 7u);
+    auto id = sense_page(0x3A);
+    EXPECT_EQ(id[2], 1);
+    ASSERT_EQ(id[4], 7);
+    EXPECT_EQ(std::string(id.begin() + 5, id.begin() + 12), "Press 4");
+}
+
 TEST_F(CommandTest, EngineWithoutAutoloaderRefusesLoaderCommands) {
     start_with({"autoloader=0"});
     EXPECT_EQ(be(sense_page(0x37), 4, 4), 1u);

@@ -88,7 +88,6 @@ struct Knobs {
     uint16_t loader_status = 0x3003;
     uint32_t loader_word = 0;
     uint8_t cassette = 1;
-    bool plate = false;
     bool health_due = false;
     uint32_t on_time = 0;
     std::deque<StateEntry> states;
