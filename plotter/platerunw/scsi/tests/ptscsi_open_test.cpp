@@ -194,7 +194,7 @@ TEST_F(PtScsiTest, LockHeldByAnotherProcess) {
     auto ready = plat::NamedEvent::create("ptscsi-test-held", true, false);
     auto release = plat::NamedEvent::create("ptscsi-test-let-go", true, false);
     auto child = plat::start_process(
-        {std::string(bin) + "/ptscsi_lock_holder", "ptscsi-test-held", "ptscsi-test-let-go"});
+        {std::string(bin) + "/ptscsi_peer", "hold", "ptscsi-test-held", "ptscsi-test-let-go"});
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(plat::wait(*ready, 20000), plat::kWaitObject0);
 
