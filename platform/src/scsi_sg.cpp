@@ -110,10 +110,11 @@ public:
             set_last_error_from_errno();
             return false;
         }
-        int sectors = 0;
+        // On an sg device BLKSECTGET answers the queue's limit in bytes.
+        int limit = 0;
         uint32_t max_bytes = 0;
-        if (sg_ioctl(dev.fd, BLKSECTGET, &sectors) == 0 && sectors > 0) {
-            max_bytes = static_cast<uint32_t>(sectors) * 512u;
+        if (sg_ioctl(dev.fd, BLKSECTGET, &limit) == 0 && limit > 0) {
+            max_bytes = static_cast<uint32_t>(limit);
         } else {
             int reserved = 0;
             if (sg_ioctl(dev.fd, SG_GET_RESERVED_SIZE, &reserved) != 0 || reserved <= 0) {

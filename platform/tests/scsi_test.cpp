@@ -320,7 +320,7 @@ struct FakeSg {
     int version = 30536;
     sg_scsi_id address{};
     int tablesize = 128;
-    int sectors = 1024;
+    int max_bytes = 524288;
     std::vector<sg_io_hdr_t> calls;
     std::vector<std::vector<uint8_t>> cdbs;
     std::function<void(sg_io_hdr_t&)> complete;
@@ -341,7 +341,7 @@ struct FakeSg {
             *static_cast<int*>(arg) = tablesize;
             return 0;
         case BLKSECTGET:
-            *static_cast<int*>(arg) = sectors;
+            *static_cast<int*>(arg) = max_bytes;
             return 0;
         case SG_IO: {
             auto& h = *static_cast<sg_io_hdr_t*>(arg);
@@ -386,7 +386,7 @@ TEST_F(ScsiSgTest, RequestHeadersCarryTheCommand) {
     plat::ScsiCapabilities caps;
     ASSERT_TRUE(port->capabilities(caps));
     EXPECT_EQ(caps.max_physical_pages, 128u);
-    EXPECT_EQ(caps.max_transfer_length, 1024u * 512u);
+    EXPECT_EQ(caps.max_transfer_length, 524288u);
     EXPECT_EQ(caps.supports_async_events, 0u);
     EXPECT_TRUE(port->rescan());
 

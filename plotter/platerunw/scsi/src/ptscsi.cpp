@@ -81,7 +81,9 @@ struct State {
     plat::Waitable* lock_kill = nullptr;
     std::unique_ptr<GeneralBlock> general;
     std::unique_ptr<DirectBlock> direct;
-    // Whether the last command's sense data was decoded (its residue counts).
+    // Whether the last command completed (its status byte is real) and
+    // whether its sense data was decoded (its residue counts).
+    bool completed = false;
     bool sense_decoded = false;
 };
 
@@ -188,6 +190,7 @@ void fill_record(PassThroughRecord& r, uint8_t cdb_length, uint8_t direction, ui
 // lock held. `transferred` receives the bytes moved.
 uint32_t issue(PassThroughRecord& record, void* data, uint8_t* sense_area, uint32_t timeout_ms,
                uint32_t* transferred) {
+    g.completed = false;
     g.sense_decoded = false;
     plat::ScsiCommand command;
     command.target = record.target_id;
@@ -225,6 +228,7 @@ uint32_t issue(PassThroughRecord& record, void* data, uint8_t* sense_area, uint3
         logf("Send Command 0x%x DeviceIoControl %s", opcode, error_text(completion.status).c_str());
         return kPtScsiIoError;
     }
+    g.completed = true;
     record.scsi_status = outcome.scsi_status;
     const uint32_t sense_len =
         outcome.sense_length < kPtSenseSize ? outcome.sense_length : kPtSenseSize;
@@ -279,12 +283,14 @@ uint32_t direct_command(const uint8_t* cdb, uint8_t direction, void* data, uint3
 }
 
 // A command that moves no data, under the lock.
+// `status` gets the status byte, 0xFF when the command did not complete.
 uint32_t simple_command(const char* who, const uint8_t* cdb, uint8_t cdb_length,
                         uint32_t timeout_ms, uint8_t* status = nullptr) {
+    if (status) *status = 0xFF;
     ScsiLock lock;
     if (const uint32_t rc = lock.acquire(who)) return rc;
     const uint32_t rc = general_command(cdb, cdb_length, 2, nullptr, 0, timeout_ms, nullptr);
-    if (status) *status = g.general->record.scsi_status;
+    if (status && g.completed) *status = g.general->record.scsi_status;
     return rc;
 }
 
@@ -379,7 +385,10 @@ uint32_t block_transfer(const char* who, uint8_t opcode, uint8_t direction, void
 uint32_t block_sequence(const char* who, bool send, uint8_t* buffer, uint8_t kind, uint16_t id,
                         uint32_t blocks) {
     ScsiLock lock;
-    if (const uint32_t rc = lock.acquire(who)) return rc;
+    if (const uint32_t rc = lock.acquire(who)) {
+        g_residue = blocks;
+        return rc;
+    }
     const uint32_t per = g.block_size ? g.transfer_limit / g.block_size : 0;
     if (blocks && per == 0) {
         logf("%s ERROR: transfer limit %u is below one block of %u bytes\r\n", who,

@@ -214,6 +214,28 @@ TEST_F(PtScsiTest, CommandStatusesGiveTheSenseResult) {
     EXPECT_TRUE(log_.has("Send Command 0x16 DeviceIoControl"));
 }
 
+TEST_F(PtScsiTest, TestUnitReadyStatusOnlyFromACompletedCommand) {
+    open();
+    struct Case {
+        const char* what;
+        Answer answer;
+        uint32_t result;
+        uint8_t status;
+    } cases[] = {
+        {"ready", {}, 0, 0x00},
+        {"not ready", check(sense(0x02, 0, 0, 0x04, 0x01)), 2021, 0x02},
+        {"busy", check({}, 0x08), 2021, 0x08},
+        {"never completed", port_fails(plat::kErrSemTimeout), 2021, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script_->handler = [&](const Recorded&) { return c.answer; };
+        uint8_t status = 0x55;
+        EXPECT_EQ(ptTestUnitReady(&status), c.result);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
 TEST_F(PtScsiTest, SenseBytesAreLoggedAtLevelTwo) {
     open();
     kxsup::KxDBSetLevel(2);
