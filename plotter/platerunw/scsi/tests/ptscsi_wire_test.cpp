@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "ptscsi_fixture.h"
 #include "scsi_fake_engine.h"
@@ -45,6 +47,27 @@ protected:
 TEST_F(PtScsiWireTest, NoEngineAndNoDeviceIsAnOpenError) {
     EXPECT_EQ(ptScsiOpen(0, 7, 6, false), 2021u);
     EXPECT_TRUE(log_.has("Error opening \\\\.\\scsi0:. ")) << log_.lines();
+}
+
+TEST_F(PtScsiWireTest, NamedSgDevicesThatCannotBeUsedAreOpenErrors) {
+    FakeEngine engine(0); // never used: the named device takes the port
+    const std::string plain = dir_ + "-plain";
+    std::ofstream(plain) << "not a device";
+    auto previous = plat::set_sg_ioctl([](int, unsigned long, void*) {
+        errno = ENOTTY;
+        return -1;
+    });
+    const std::string entries[] = {"0:6=" + dir_ + "-missing", "0:6=" + plain};
+    for (const std::string& entry : entries) {
+        SCOPED_TRACE(entry);
+        ::setenv("PLATE_SCSI_SG", entry.c_str(), 1);
+        EXPECT_EQ(ptScsiOpen(0, 7, 6, false), 2021u);
+        EXPECT_TRUE(log_.has("Error opening \\\\.\\scsi0:. ")) << log_.lines();
+    }
+    plat::set_sg_ioctl(previous);
+    ::unsetenv("PLATE_SCSI_SG");
+    std::filesystem::remove(plain);
+    EXPECT_TRUE(engine.requests().empty());
 }
 
 TEST_F(PtScsiWireTest, CommandsReachTheEngine) {
