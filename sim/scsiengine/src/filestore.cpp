@@ -217,6 +217,8 @@ uint8_t FileStore::list(uint8_t code, uint8_t kind, const std::string& pattern, 
 uint8_t FileStore::copy(const uint8_t* src, const std::string& src_name, const uint8_t* dst,
                         const std::string& dst_name, bool bad_names) {
     std::error_code ec;
+    // A new copy ends the transfer from the host that an earlier one began.
+    host_in_path_.clear();
     if (src[0] == kDeviceStore && dst[0] == kDeviceHost) {
         host_out_.clear();
         host_out_at_ = 0;
@@ -231,7 +233,6 @@ uint8_t FileStore::copy(const uint8_t* src, const std::string& src_name, const u
         return read_file(dir + "/" + src_name, host_out_) ? kFsOk : kFsFailed;
     }
     if (src[0] == kDeviceHost && dst[0] == kDeviceStore) {
-        host_in_path_.clear();
         std::string dir = folder(dst[3]);
         if (dir.empty()) return kFsBadPath;
         if (!good_name(dst_name)) return kFsBadName;
@@ -266,6 +267,7 @@ uint8_t FileStore::archive_all(bool to_archive) {
 
 uint8_t FileStore::command(const uint8_t* page, size_t size, bool bad_names) {
     status_ = [&]() -> uint8_t {
+        if (root_.empty()) return kFsNotSupported;
         if (size < 7) return kFsFailed;
         uint8_t code = page[2];
         if (code == 241 || code == 242) return archive_all(code == 241);
@@ -337,6 +339,7 @@ uint8_t FileStore::command(const uint8_t* page, size_t size, bool bad_names) {
 
 uint8_t FileStore::load_calibration(const uint8_t* page, size_t size) {
     status_ = [&]() -> uint8_t {
+        if (root_.empty()) return kFsNotSupported;
         std::string name;
         size_t next = 0;
         if (size < 11 || !read_text(page, size, 11, name, next)) return kFsBadName;
@@ -367,6 +370,7 @@ std::vector<uint8_t> FileStore::take_host_out(size_t max) {
 }
 
 uint8_t FileStore::host_in(const uint8_t* data, size_t size) {
+    if (root_.empty()) return status_ = kFsNotSupported;
     if (host_in_path_.empty()) return status_ = kFsFailed;
     std::ofstream out(host_in_path_, std::ios::binary | std::ios::app);
     if (out) out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -376,6 +380,7 @@ uint8_t FileStore::host_in(const uint8_t* data, size_t size) {
 
 uint8_t FileStore::calibration_block(uint16_t id, const uint8_t* data, size_t size) {
     status_ = [&]() -> uint8_t {
+        if (root_.empty()) return kFsNotSupported;
         if (size < 64) return kFsFailed;
         size_t len = 0;
         while (len < 64 && data[len])

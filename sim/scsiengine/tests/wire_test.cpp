@@ -54,6 +54,7 @@ TEST_F(WireTest, OnlyItsOwnTargetAnswers) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->host, 1);
     EXPECT_EQ(other->status, 0);
+    EXPECT_EQ(other->residue, 36u) << "nothing moved";
     EXPECT_TRUE(other->sense.empty());
     EXPECT_TRUE(other->data.empty());
     auto own = c().command(cdb_inquiry(36), kIn, {}, 36, 3);

@@ -190,6 +190,7 @@ private:
     bool engine_id_present_ = false;
     StateEntry state_{};
     uint32_t last_diag_page_ = 0;
+    std::vector<uint32_t> diag_fields_;
     uint32_t mark_ = 0;
     std::vector<uint8_t> buffer1_;
 

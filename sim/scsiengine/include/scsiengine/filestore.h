@@ -7,7 +7,8 @@
 // Every command leaves a status byte (0 done, else one of FsStatus); a read
 // past the end of a stream leaves 48. Names are 7-bit ASCII of at most 63
 // characters with no path separator, no "." or ".." and no control
-// character; any other name is a bad file name and touches no file.
+// character; any other name is a bad file name and touches no file. A store
+// without a folder answers every command with 18 (not supported).
 #include <cstddef>
 #include <cstdint>
 #include <string>
