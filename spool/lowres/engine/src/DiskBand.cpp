@@ -77,8 +77,9 @@ int InitBand(LRSband* band) {
 
     band->seps = static_cast<int32_t>(strnlen(band->sepSpec, sizeof band->sepSpec));
     if (band->seps < 1 || band->seps > kMaxSeps) return 0;
-    // An input line holds the image from its first column to the crop's end.
-    const int64_t stored = static_cast<int64_t>(band->xOrigin) + band->dataWidth;
+    // An 8-bit input line is held as the file has it (whole width, so that a
+    // crop finds each separation of a line-interleaved line where it is).
+    const int64_t stored = band->isInput && band->bits == 8 ? imageWidth : band->dataWidth;
     int64_t sepLength = 0, sepStride = 0, lineStride = 0;
     switch (band->interleave) {
     case kInterleavePixel:

@@ -17,7 +17,7 @@ using namespace LowResNS;
 struct MemImage {
     int32_t width = 0, height = 0, bits = 8;
     std::string spec = "K";
-    int32_t interleave = kInterleaveNone; // 0, 1 or 3 (planes)
+    int32_t interleave = kInterleaveNone; // 0, 1, 2 or 3 (planes)
     bool minIsBlack = false;
     int32_t lineBytes = 0;                  // of one line of one plane
     std::vector<std::vector<uint8_t>> planes; // each height * lineBytes
@@ -75,9 +75,11 @@ MemImage Contone(int32_t width, int32_t height, const std::string& spec, int32_t
         image.planes.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(image.lineBytes) * height));
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
-                for (int32_t s = 0; s < seps; ++s)
-                    image.planes[0][static_cast<std::size_t>(y) * image.lineBytes + x * seps + s] =
+                for (int32_t s = 0; s < seps; ++s) {
+                    const int32_t at = interleave == kInterleaveLine ? s * width + x : x * seps + s;
+                    image.planes[0][static_cast<std::size_t>(y) * image.lineBytes + at] =
                         static_cast<uint8_t>(f(x, y, s));
+                }
     }
     return image;
 }

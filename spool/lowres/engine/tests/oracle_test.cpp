@@ -47,7 +47,9 @@ Plane PlaneOfImage(const MemImage& image, int32_t s) {
     Plane p{image.width, image.height, {}};
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < image.width; ++x)
-            p.v.push_back(image.planes[0][static_cast<std::size_t>(y) * image.lineBytes + x * seps + s]);
+            p.v.push_back(image.planes[0][static_cast<std::size_t>(y) * image.lineBytes +
+                                          (image.interleave == kInterleaveLine ? s * image.width + x
+                                                                               : x * seps + s)]);
     return p;
 }
 
@@ -184,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"rgb planes decimated", "RGB", 3, 17, 11, 6, 4, false},
                       ReferenceCase{"grey crop averaged", "K", 0, 40, 30, 7, 6, true, 5, 3, 22, 19},
                       ReferenceCase{"rgb crop decimated", "RGB", 1, 40, 30, 7, 6, false, 9, 11, 17, 13},
-                      ReferenceCase{"cmyk crop averaged", "CMYK", 1, 25, 25, 4, 4, true, 3, 2, 13, 21}));
+                      ReferenceCase{"cmyk crop averaged", "CMYK", 1, 25, 25, 4, 4, true, 3, 2, 13, 21},
+                      ReferenceCase{"rgb lines averaged", "RGB", 2, 23, 19, 7, 5, true},
+                      ReferenceCase{"cmyk lines crop decimated", "CMYK", 2, 30, 20, 6, 5, false, 7, 4, 20, 15}));
 
 struct LineartCase {
     const char* what;
