@@ -172,6 +172,8 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
     p->bandFuncs = bf;
     p->bandHook = hook;
     p->colourCorrection = correction;
+    p->inputImage = input;
+    p->outputImage = output;
 
     // The image layer's states: read the input's header, start the output.
     input->imagePrivate = layer->initPrivate(1, error, input->imagePrivate);
@@ -353,7 +355,7 @@ int LRSstop(LRSparams* p) {
             layer->clearPrivate(inputImage->imagePrivate, 1);
             inputImage->imagePrivate = nullptr;
         }
-        LRSimage* outputImage = p->output ? p->output->image : nullptr;
+        LRSimage* outputImage = p->outputImage;
         if (outputImage && outputImage->imagePrivate) {
             layer->clearPrivate(outputImage->imagePrivate, 0);
             outputImage->imagePrivate = nullptr;

@@ -232,6 +232,8 @@ TEST_F(Pipeline, FailuresOfTheImageLayerFailTheRunAndFreeItsStates) {
         // The final flush and header failed for every output: no output.
         {"finish", [](MemLayer& l) { l.headerResult = -1; }, -1},
         {"finish, disk full", [](MemLayer& l) { l.headerResult = -2; }, -2},
+        // The middle band cannot be built: both states must still go.
+        {"output without width", [](MemLayer& l) { l.outWidth = 0; }, -1},
     };
     for (const Case& c : cases) {
         m.Reset();

@@ -213,6 +213,10 @@ struct LRSparams {
     void* reserved2;
     LRSbandHook bandHook;
     LRScolourCorrection colourCorrection;
+    // The two images, so that LRSstop releases the image layer's states
+    // whichever band could not be built.
+    LRSimage* inputImage;
+    LRSimage* outputImage;
 };
 
 int MakeLowRes(LRSimage* input, LRSimage* output, int32_t inputBandRows, int32_t outputBandRows,
