@@ -13,7 +13,9 @@ namespace {
 
 constexpr int32_t kMaxSeps = 4;
 
-bool OwnsPlanes(const LRSband* band) { return !band->externalBuffers || band->bits == 1; }
+bool OwnsPlanes(const LRSband* band) {
+    return !band->externalBuffers || band->bits == 1;
+}
 
 // Moves the pixels [origin, origin + width) of a packed line to the start of
 // `out`.
@@ -122,7 +124,8 @@ int AllocBandInfo(LRSband* band) {
     // bytes past a row.
     const std::size_t size =
         static_cast<std::size_t>(band->lineStride) * static_cast<std::size_t>(band->bandRows) + 4;
-    for (auto& buffer : band->buffers) buffer = nullptr;
+    for (auto& buffer : band->buffers)
+        buffer = nullptr;
     if (OwnsPlanes(band)) {
         for (int32_t i = 0; i < band->bufferCount; ++i) {
             band->buffers[i] = static_cast<uint8_t*>(MemAlloc(size));
@@ -197,7 +200,8 @@ int DiskBandRead(LRSband* band) {
 int BandToLineart(LRSband* band) {
     const int32_t packedStride = band->packedBytes + band->linePad;
     for (int32_t row = 0; row < band->rowsInBand; ++row) {
-        const uint8_t* samples = band->buffers[0] + static_cast<std::size_t>(row) * band->lineStride;
+        const uint8_t* samples =
+            band->buffers[0] + static_cast<std::size_t>(row) * band->lineStride;
         uint8_t* packed = band->buffers[0] + static_cast<std::size_t>(row) * packedStride;
         const int result = ContoneToLineart(samples, packed, band->dataWidth);
         if (result != 1) return result;
@@ -226,6 +230,8 @@ int DiskBandStatus(LRSband* input, LRSband* output, LRSprogressFn progress) {
     return result;
 }
 
-int DiskBandError() { return 0; }
+int DiskBandError() {
+    return 0;
+}
 
 } // namespace LowResNS

@@ -21,7 +21,9 @@ namespace {
 LowResGenFn g_generate = nullptr;
 uint16_t g_progressCount = 0;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 const char* LastSeparator(const char* path) {
     const char* last = nullptr;
@@ -52,7 +54,9 @@ int request() {
     return 0;
 }
 
-int analyse() { return 0; }
+int analyse() {
+    return 0;
+}
 
 LowResGenFn SetLowResGen(LowResGenFn generate) {
     LowResGenFn previous = g_generate;

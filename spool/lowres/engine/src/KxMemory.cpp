@@ -39,7 +39,9 @@ void Kx_mallocInit() {
     MallocInit = 1;
 }
 
-void KxmallocInit() { std::printf("KxmallocInit() IS NOW OUT OF DATE\n"); }
+void KxmallocInit() {
+    std::printf("KxmallocInit() IS NOW OUT OF DATE\n");
+}
 
 void KxmallocSetRetry(int tries, uint32_t waitMs) {
     g_tries = tries < 1 ? 1 : tries;
@@ -92,14 +94,26 @@ int Kxfree(void* block) {
     return 0;
 }
 
-int iseoln(int c) { return (c == '\r' || c == '\n' || c == 0 || c == -1) ? 1 : 0; }
+int iseoln(int c) {
+    return (c == '\r' || c == '\n' || c == 0 || c == -1) ? 1 : 0;
+}
 
-void FreePrefsBuffer(void* buffer) { std::free(buffer); }
+void FreePrefsBuffer(void* buffer) {
+    std::free(buffer);
+}
 
-void* MemAlloc(std::size_t size) { return Kxmalloc(size); }
-int MemFree(void* block) { return Kxfree(block); }
-void PrintMemAllocList() { debmes(0, "PrintMemAllocList not implemented"); }
-void BadMemAllocList() { debmes(0, "BadMemAllocList not implemented"); }
+void* MemAlloc(std::size_t size) {
+    return Kxmalloc(size);
+}
+int MemFree(void* block) {
+    return Kxfree(block);
+}
+void PrintMemAllocList() {
+    debmes(0, "PrintMemAllocList not implemented");
+}
+void BadMemAllocList() {
+    debmes(0, "BadMemAllocList not implemented");
+}
 
 uint32_t GetTimeStamp() {
     return static_cast<uint32_t>(static_cast<uint64_t>(std::clock()) * 1000u / CLOCKS_PER_SEC);
@@ -128,11 +142,12 @@ int Say(const char* format, ...) {
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
     }
-    return plat::message_box(text, "",
-                             plat::kMbIconInformation | plat::kMbTaskModal |
-                                 plat::kMbSetForeground);
+    return plat::message_box(
+        text, "", plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground);
 }
 
-void EnableOutput() { kxsup::EnableOutput(); }
+void EnableOutput() {
+    kxsup::EnableOutput();
+}
 
 } // namespace LowResNS

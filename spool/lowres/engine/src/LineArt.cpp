@@ -13,8 +13,7 @@ namespace LowResNS {
 
 namespace {
 
-template <std::size_t N>
-constexpr std::array<uint8_t, N> MakeGreyness(int groupSize) {
+template <std::size_t N> constexpr std::array<uint8_t, N> MakeGreyness(int groupSize) {
     std::array<uint8_t, N> table{};
     for (std::size_t i = 0; i < N; ++i) {
         const int bits = std::popcount(static_cast<unsigned>(i));
@@ -39,10 +38,9 @@ const uint8_t Greyness8[256] = {
 #undef G4
 #undef G
 };
-const uint8_t Greyness4[16] = {kGrey4[0],  kGrey4[1],  kGrey4[2],  kGrey4[3],
-                               kGrey4[4],  kGrey4[5],  kGrey4[6],  kGrey4[7],
-                               kGrey4[8],  kGrey4[9],  kGrey4[10], kGrey4[11],
-                               kGrey4[12], kGrey4[13], kGrey4[14], kGrey4[15]};
+const uint8_t Greyness4[16] = {
+    kGrey4[0], kGrey4[1], kGrey4[2],  kGrey4[3],  kGrey4[4],  kGrey4[5],  kGrey4[6],  kGrey4[7],
+    kGrey4[8], kGrey4[9], kGrey4[10], kGrey4[11], kGrey4[12], kGrey4[13], kGrey4[14], kGrey4[15]};
 const uint8_t Greyness2[4] = {kGrey2[0], kGrey2[1], kGrey2[2], kGrey2[3]};
 const uint8_t LastBit[9] = {0, 0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
@@ -89,8 +87,8 @@ int StartLineart(LRSband* band, int isInput) {
     return 1;
 }
 
-int LineartToContone(const uint8_t* packed, uint8_t* samples, int32_t packedBytes,
-                     int32_t factor, int32_t lastByteBits) {
+int LineartToContone(const uint8_t* packed, uint8_t* samples, int32_t packedBytes, int32_t factor,
+                     int32_t lastByteBits) {
     if (factor != 1 && factor != 2 && factor != 4 && factor != 8) {
         LRSsetError(kLRSLineartFactor, "Bad Lineart reduction factor (%d)", factor);
         return -1;
@@ -119,17 +117,20 @@ int LineartToContone(const uint8_t* packed, uint8_t* samples, int32_t packedByte
             break;
         case 2: {
             const int pairs = isLast ? (lastByteBits + 1) / 2 : 4;
-            for (int p = 0; p < pairs; ++p) *out++ = Greyness2[(byte >> (6 - 2 * p)) & 3];
+            for (int p = 0; p < pairs; ++p)
+                *out++ = Greyness2[(byte >> (6 - 2 * p)) & 3];
             break;
         }
         default: {
             const int bits = isLast ? lastByteBits : 8;
-            for (int b = 0; b < bits; ++b) *out++ = (byte & LastBit[b + 1]) ? 255 : 0;
+            for (int b = 0; b < bits; ++b)
+                *out++ = (byte & LastBit[b + 1]) ? 255 : 0;
             break;
         }
         }
     }
-    if (DbPrintoutOn) PrintPixels("Contone Equivalent Data=", static_cast<int>(out - samples), samples);
+    if (DbPrintoutOn)
+        PrintPixels("Contone Equivalent Data=", static_cast<int>(out - samples), samples);
     return 1;
 }
 

@@ -146,15 +146,14 @@ int MakeLowRes(LRSimage* input, LRSimage* output, int32_t inputBandRows, int32_t
 }
 
 int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
-             ImageLineFuncs* layer, int32_t inputBandRows, int32_t outputBandRows,
-             int averageRows, int averageColumns, LRSbandHook hook, LRScolourCorrection correction,
+             ImageLineFuncs* layer, int32_t inputBandRows, int32_t outputBandRows, int averageRows,
+             int averageColumns, LRSbandHook hook, LRScolourCorrection correction,
              LRSerrorRec* error) {
     *out = nullptr;
     if (!bf || !bf->read || !bf->write || !bf->status || !bf->error || !bf->newBand ||
         !bf->initBand || !bf->freeBandInfo || !layer || !layer->readDataHeader ||
-        !layer->stopRead || !layer->startWrite || !layer->writeDataHeader ||
-        !layer->readBandData || !layer->writeBandData || !layer->initPrivate ||
-        !layer->clearPrivate) {
+        !layer->stopRead || !layer->startWrite || !layer->writeDataHeader || !layer->readBandData ||
+        !layer->writeBandData || !layer->initPrivate || !layer->clearPrivate) {
         LRSlog("LRSstart() - NULL Band Function");
         LRSsetError(kLRSNullBandFunction, "LRSstart() - NULL Band Function");
         LogStartFailure(true, true);
@@ -271,14 +270,13 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
         p->rowAccumulator = ((p->inputRows - p->rowsUsed) + 1) / 2;
     }
     // Decimation samples the middle of each cell of rows.
-    if (!averageRows && p->outputRows > 0)
-        p->input->nextRow += p->inputRows / (2 * p->outputRows);
+    if (!averageRows && p->outputRows > 0) p->input->nextRow += p->inputRows / (2 * p->outputRows);
     if (!scaled) return -1;
 
     const int32_t inSeps = p->input->seps;
     if (p->output->interleave == kInterleavePixel) {
-        p->accumulators[0] = static_cast<uint32_t*>(MemAlloc(
-            sizeof(uint32_t) * static_cast<std::size_t>(inSeps) * p->output->width + 16));
+        p->accumulators[0] = static_cast<uint32_t*>(
+            MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(inSeps) * p->output->width + 16));
         if (!p->accumulators[0]) return -1;
     } else {
         for (int32_t s = 0; s < inSeps; ++s) {
@@ -294,7 +292,9 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
     return 1;
 }
 
-int GetLoresRow(LRSparams* p) { return p->rowReducer(p); }
+int GetLoresRow(LRSparams* p) {
+    return p->rowReducer(p);
+}
 
 int GetLoresBand(LRSparams* p) {
     LRSband* out = p->output;

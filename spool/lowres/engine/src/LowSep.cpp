@@ -13,13 +13,15 @@ namespace {
 
 constexpr LRSmulTable MakeMulTable(int hundredths) {
     LRSmulTable table{};
-    for (int x = 0; x < 256; ++x) table[x] = static_cast<uint8_t>((x * hundredths + 50) / 100);
+    for (int x = 0; x < 256; ++x)
+        table[x] = static_cast<uint8_t>((x * hundredths + 50) / 100);
     return table;
 }
 
 constexpr std::array<uint8_t, 256> MakeNullMap() {
     std::array<uint8_t, 256> map{};
-    for (int i = 0; i < 256; ++i) map[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        map[i] = static_cast<uint8_t>(i);
     return map;
 }
 
@@ -57,8 +59,10 @@ int ForEachPixel(LRSband* mid, LRSband* out, F pixel) {
     for (int32_t row = 0; row < mid->rowsInBand; ++row) {
         Plane in[InCount];
         Plane o[OutCount];
-        for (int k = 0; k < InCount; ++k) in[k] = PlaneOf(mid, mid->positions[k], row);
-        for (int k = 0; k < OutCount; ++k) o[k] = PlaneOf(out, out->positions[k], row);
+        for (int k = 0; k < InCount; ++k)
+            in[k] = PlaneOf(mid, mid->positions[k], row);
+        for (int k = 0; k < OutCount; ++k)
+            o[k] = PlaneOf(out, out->positions[k], row);
         for (int32_t x = 0; x < mid->width; ++x) {
             uint8_t raw[InCount];
             uint8_t mapped[InCount];
@@ -71,7 +75,8 @@ int ForEachPixel(LRSband* mid, LRSband* out, F pixel) {
                 dst[k] = o[k].ptr + static_cast<std::size_t>(x) * o[k].step;
             if (CorrectFunc) {
                 uint8_t* outs[4] = {&g_scratch, &g_scratch, &g_scratch, &g_scratch};
-                for (int k = 0; k < OutCount; ++k) outs[k] = dst[k];
+                for (int k = 0; k < OutCount; ++k)
+                    outs[k] = dst[k];
                 const int c3 = InCount > 3 ? raw[InCount > 3 ? 3 : 0] : 0;
                 if (InCount == 1)
                     CorrectFunc(raw[0], raw[0], raw[0], 0, outs[0], outs[1], outs[2], outs[3]);
@@ -86,7 +91,9 @@ int ForEachPixel(LRSband* mid, LRSband* out, F pixel) {
     return 1;
 }
 
-uint8_t Sub(int a, int b) { return static_cast<uint8_t>(std::clamp(a - b, 0, 255)); }
+uint8_t Sub(int a, int b) {
+    return static_cast<uint8_t>(std::clamp(a - b, 0, 255));
+}
 
 } // namespace
 
@@ -110,7 +117,8 @@ int FindSep(const char* letters, const char* spec) {
 }
 
 int DecodeSepSpec(const char* spec, int32_t positions[4]) {
-    for (int k = 0; k < 4; ++k) positions[k] = -1;
+    for (int k = 0; k < 4; ++k)
+        positions[k] = -1;
     const std::size_t length = spec ? strnlen(spec, 8) : 0;
     if (length == 1) {
         positions[0] = FindSep("LlKk", spec);
@@ -136,7 +144,8 @@ int DecodeSepSpec(const char* spec, int32_t positions[4]) {
             return length == 4 ? kModelCMYK : kModelCMY;
         }
     }
-    for (int k = 0; k < 4; ++k) positions[k] = -1;
+    for (int k = 0; k < 4; ++k)
+        positions[k] = -1;
     return kModelUnknown;
 }
 
@@ -182,8 +191,7 @@ int StartColour(LRSband* mid, LRSband* out, LRScolourCorrection correction) {
             BandFunc = GreyBandToRGB;
         if (!BandFunc || from == kModelUnknown || to == kModelUnknown) {
             BandFunc = nullptr;
-            LRSsetError(kLRSColourConversion, "Unimplemented colour conversion (%d->%d)", from,
-                        to);
+            LRSsetError(kLRSColourConversion, "Unimplemented colour conversion (%d->%d)", from, to);
             return -1;
         }
         return 1;
@@ -221,20 +229,23 @@ int Copy1Sep(LRSband* mid, LRSband* out) {
     // The correction is never called here.
     const LRScolourCorrection saved = CorrectFunc;
     CorrectFunc = nullptr;
-    ForEachPixel<1, 1>(mid, out, [](const uint8_t* v, uint8_t* const* o) { *o[0] = OutMap[0][v[0]]; });
+    ForEachPixel<1, 1>(mid, out,
+                       [](const uint8_t* v, uint8_t* const* o) { *o[0] = OutMap[0][v[0]]; });
     CorrectFunc = saved;
     return 1;
 }
 
 int Copy3Seps(LRSband* mid, LRSband* out) {
     return ForEachPixel<3, 3>(mid, out, [](const uint8_t* v, uint8_t* const* o) {
-        for (int k = 0; k < 3; ++k) *o[k] = OutMap[k][v[k]];
+        for (int k = 0; k < 3; ++k)
+            *o[k] = OutMap[k][v[k]];
     });
 }
 
 int Copy4Seps(LRSband* mid, LRSband* out) {
     return ForEachPixel<4, 4>(mid, out, [](const uint8_t* v, uint8_t* const* o) {
-        for (int k = 0; k < 4; ++k) *o[k] = OutMap[k][v[k]];
+        for (int k = 0; k < 4; ++k)
+            *o[k] = OutMap[k][v[k]];
     });
 }
 
@@ -252,7 +263,8 @@ int RGBbandToGrey(LRSband* mid, LRSband* out) {
 
 int GreyBandToRGB(LRSband* mid, LRSband* out) {
     return ForEachPixel<1, 3>(mid, out, [](const uint8_t* v, uint8_t* const* o) {
-        for (int k = 0; k < 3; ++k) *o[k] = OutMap[k][v[0]];
+        for (int k = 0; k < 3; ++k)
+            *o[k] = OutMap[k][v[0]];
     });
 }
 
@@ -262,7 +274,8 @@ int GreyBandToCMYK(LRSband* mid, LRSband* out) {
         // A K map that gives more than its input leaves nothing for c.
         const uint8_t c = Sub(255 - v[0], k);
         *o[3] = k;
-        for (int i = 0; i < 3; ++i) *o[i] = OutMap[i][c];
+        for (int i = 0; i < 3; ++i)
+            *o[i] = OutMap[i][c];
     });
 }
 

@@ -43,10 +43,11 @@ void Append(std::string& line, const char* text) {
 }
 
 // Lines are only formatted when the trace is on and somebody takes them.
-bool Active() { return DbPrintoutOn && g_sink; }
+bool Active() {
+    return DbPrintoutOn && g_sink;
+}
 
-template <typename T>
-void Dump(const char* label, int count, const T* values, const char* format) {
+template <typename T> void Dump(const char* label, int count, const T* values, const char* format) {
     if (!Active()) return;
     std::string line;
     char piece[64];

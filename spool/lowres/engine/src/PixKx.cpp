@@ -46,7 +46,9 @@ void DoubleToRational(double value, int32_t* numerator, int32_t* denominator) {
     if (denominator) *denominator = static_cast<int32_t>(d);
 }
 
-KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn fn) { return nullptr; }
+KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn fn) {
+    return nullptr;
+}
 
 KxImageT KxImageCreate(PixIO2AllocFn allocFn, PixIO2FreeFn freeFn) {
     auto* record = static_cast<KxImageRec*>(std::calloc(1, sizeof(KxImageRec)));
@@ -141,8 +143,12 @@ int32_t KxImageKillImageIO(KxImageT image) {
     if (!image) return kKxBadArgument;
     return PixIO2CancelAsync(image->image);
 }
-int32_t KxImageKillAllImageIO() { return PixIO2CancelAllAsync(); }
-int32_t KxImageSetThreadPriorities(int32_t priority) { return PixIO2SetAsyncPriority(priority); }
+int32_t KxImageKillAllImageIO() {
+    return PixIO2CancelAllAsync();
+}
+int32_t KxImageSetThreadPriorities(int32_t priority) {
+    return PixIO2SetAsyncPriority(priority);
+}
 
 int32_t KxImageResetImage(KxImageT image) {
     if (!image) return kKxBadArgument;

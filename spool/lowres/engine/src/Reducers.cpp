@@ -17,11 +17,14 @@ namespace {
 
 uint32_t CellSum(const uint8_t* src, int32_t srcStep, uint32_t factor) {
     uint32_t sum = 0;
-    for (uint32_t k = 0; k < factor; ++k) sum += src[static_cast<std::size_t>(k) * srcStep];
+    for (uint32_t k = 0; k < factor; ++k)
+        sum += src[static_cast<std::size_t>(k) * srcStep];
     return sum;
 }
 
-uint32_t Divide(uint32_t sum, uint32_t divisor) { return divisor ? sum / divisor : sum; }
+uint32_t Divide(uint32_t sum, uint32_t divisor) {
+    return divisor ? sum / divisor : sum;
+}
 
 } // namespace
 
@@ -144,8 +147,8 @@ int DoRow(LRSband* in, LRSband* mid, uint32_t** accumulators, BandFuncs* bandFun
             srcStep = in->seps;
             break;
         case kInterleaveLine:
-            src = in->buffers[0] + inRow + static_cast<std::size_t>(s) * in->sepStride +
-                  in->xOrigin;
+            src =
+                in->buffers[0] + inRow + static_cast<std::size_t>(s) * in->sepStride + in->xOrigin;
             break;
         default:
             src = in->buffers[s] + inRow + in->xOrigin;
@@ -177,9 +180,8 @@ int DoRow(LRSband* in, LRSband* mid, uint32_t** accumulators, BandFuncs* bandFun
 
 int DecimateRows(LRSparams* p) {
     const uint32_t n = GetYFactor(p);
-    const int result =
-        DoRow(p->input, p->middle, p->accumulators, p->bandFuncs, p->one, p->columnFactors,
-              p->divisors);
+    const int result = DoRow(p->input, p->middle, p->accumulators, p->bandFuncs, p->one,
+                             p->columnFactors, p->divisors);
     p->input->nextRow += static_cast<int32_t>(n);
     p->middle->rowsInBand++;
     return result;
@@ -201,8 +203,8 @@ int AverageRows(LRSparams* p) {
         if (result == 1) {
             const uint32_t* divisors =
                 n == static_cast<uint32_t>(p->rowFactor) ? p->divisors : p->divisorsPlusOne;
-            result = DoRow(in, p->middle, p->accumulators, p->bandFuncs, p->last,
-                           p->columnFactors, divisors);
+            result = DoRow(in, p->middle, p->accumulators, p->bandFuncs, p->last, p->columnFactors,
+                           divisors);
             in->nextRow++;
         }
     } else {
@@ -225,19 +227,22 @@ int CopyOneGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*
         std::memmove(dst, src, static_cast<std::size_t>(n));
         return 1;
     }
-    for (int32_t i = 0, s = 0; i < n; i += dstStep, s += srcStep) dst[i] = src[s];
+    for (int32_t i = 0, s = 0; i < n; i += dstStep, s += srcStep)
+        dst[i] = src[s];
     return 1;
 }
 
-int CopyFirstGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*,
-                    uint32_t* acc, int32_t n, const uint16_t*, const uint32_t*) {
-    for (int32_t i = 0, s = 0; i < n; i += dstStep, s += srcStep) acc[i] = src[s];
+int CopyFirstGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*, uint32_t* acc,
+                    int32_t n, const uint16_t*, const uint32_t*) {
+    for (int32_t i = 0, s = 0; i < n; i += dstStep, s += srcStep)
+        acc[i] = src[s];
     return 1;
 }
 
 int CopyMidGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*, uint32_t* acc,
                   int32_t n, const uint16_t*, const uint32_t*) {
-    for (int32_t i = 0, s = 0; i < n; i += dstStep, s += srcStep) acc[i] += src[s];
+    for (int32_t i = 0, s = 0; i < n; i += dstStep, s += srcStep)
+        acc[i] += src[s];
     return 1;
 }
 
@@ -248,8 +253,8 @@ int CopyLastGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t
     return 1;
 }
 
-int DecimateOneGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t* dst,
-                      uint32_t*, int32_t n, const uint16_t* factors, const uint32_t*) {
+int DecimateOneGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t* dst, uint32_t*,
+                      int32_t n, const uint16_t* factors, const uint32_t*) {
     std::size_t s = 0;
     for (int32_t i = 0, c = 0; i < n; i += dstStep, ++c) {
         dst[i] = src[s];
@@ -268,8 +273,8 @@ int DecimateFirstGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, ui
     return 1;
 }
 
-int DecimateMidGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*,
-                      uint32_t* acc, int32_t n, const uint16_t* factors, const uint32_t*) {
+int DecimateMidGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*, uint32_t* acc,
+                      int32_t n, const uint16_t* factors, const uint32_t*) {
     std::size_t s = 0;
     for (int32_t i = 0, c = 0; i < n; i += dstStep, ++c) {
         acc[i] += src[s];
@@ -289,8 +294,8 @@ int DecimateLastGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uin
     return 1;
 }
 
-int AverageOneGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t* dst,
-                     uint32_t*, int32_t n, const uint16_t* factors, const uint32_t* divisors) {
+int AverageOneGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t* dst, uint32_t*,
+                     int32_t n, const uint16_t* factors, const uint32_t* divisors) {
     std::size_t s = 0;
     for (int32_t i = 0, c = 0; i < n; i += dstStep, ++c) {
         dst[i] = static_cast<uint8_t>(Divide(CellSum(src + s, srcStep, factors[c]), divisors[c]));
@@ -309,8 +314,8 @@ int AverageFirstGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uin
     return 1;
 }
 
-int AverageMidGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*,
-                     uint32_t* acc, int32_t n, const uint16_t* factors, const uint32_t*) {
+int AverageMidGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t*, uint32_t* acc,
+                     int32_t n, const uint16_t* factors, const uint32_t*) {
     std::size_t s = 0;
     for (int32_t i = 0, c = 0; i < n; i += dstStep, ++c) {
         acc[i] += CellSum(src + s, srcStep, factors[c]);
@@ -320,8 +325,7 @@ int AverageMidGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8
 }
 
 int AverageLastGryCol(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t* dst,
-                      uint32_t* acc, int32_t n, const uint16_t* factors,
-                      const uint32_t* divisors) {
+                      uint32_t* acc, int32_t n, const uint16_t* factors, const uint32_t* divisors) {
     std::size_t s = 0;
     for (int32_t i = 0, c = 0; i < n; i += dstStep, ++c) {
         dst[i] = static_cast<uint8_t>(

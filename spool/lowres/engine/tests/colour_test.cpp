@@ -15,7 +15,8 @@ using namespace LowResNS;
 struct TestBand {
     LRSband band{};
     std::vector<uint8_t> data;
-    TestBand(const char* spec, std::vector<uint8_t> row, int32_t width, int32_t interleave = kInterleavePixel) {
+    TestBand(const char* spec, std::vector<uint8_t> row, int32_t width,
+             int32_t interleave = kInterleavePixel) {
         std::strcpy(band.sepSpec, spec);
         band.seps = static_cast<int32_t>(std::strlen(spec));
         band.width = width;
@@ -51,11 +52,11 @@ TEST(SepSpecs, DecodeToModelsAndPositions) {
         std::vector<int32_t> positions;
     };
     const Case cases[] = {
-        {"K", kModelGrey, {0, -1, -1, -1}},   {"l", kModelGrey, {0, -1, -1, -1}},
-        {"BGR", kModelRGB, {2, 1, 0, -1}},    {"KCMY", kModelCMYK, {1, 2, 3, 0}},
-        {"YMCK", kModelCMYK, {2, 1, 0, 3}},   {"cmy", kModelCMY, {0, 1, 2, -1}},
+        {"K", kModelGrey, {0, -1, -1, -1}},        {"l", kModelGrey, {0, -1, -1, -1}},
+        {"BGR", kModelRGB, {2, 1, 0, -1}},         {"KCMY", kModelCMYK, {1, 2, 3, 0}},
+        {"YMCK", kModelCMYK, {2, 1, 0, 3}},        {"cmy", kModelCMY, {0, 1, 2, -1}},
         {"....", kModelUnknown, {-1, -1, -1, -1}}, {"RGBA", kModelUnknown, {-1, -1, -1, -1}},
-        {"X", kModelUnknown, {-1, -1, -1, -1}},  {"", kModelUnknown, {-1, -1, -1, -1}},
+        {"X", kModelUnknown, {-1, -1, -1, -1}},    {"", kModelUnknown, {-1, -1, -1, -1}},
     };
     for (const Case& c : cases) {
         int32_t positions[4];
@@ -85,21 +86,25 @@ TEST(Converters, GiveTheDocumentedColours) {
         {"RGB to grey", "RGB", {30, 60, 91}, "K", {60}},
         {"CMYK to grey", "CMYK", {100, 100, 100, 100}, "K", {155}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Convert(c.from, c.in, c.to), c.out) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(Convert(c.from, c.in, c.to), c.out) << c.what;
 }
 
 TEST(Converters, AMinIsBlackGreyInputIsInverted) {
     uint8_t invert[256];
-    for (int i = 0; i < 256; ++i) invert[i] = static_cast<uint8_t>(255 - i);
+    for (int i = 0; i < 256; ++i)
+        invert[i] = static_cast<uint8_t>(255 - i);
     uint8_t* maps[4] = {invert, nullptr, nullptr, nullptr};
     EXPECT_EQ(Convert("K", {0, 255, 100}, "K", maps), (std::vector<uint8_t>{255, 0, 155}));
 }
 
 TEST(Converters, AKMapAboveItsInputLeavesNoColourUnderflow) {
     uint8_t heavy[256];
-    for (int i = 0; i < 256; ++i) heavy[i] = 255;
+    for (int i = 0; i < 256; ++i)
+        heavy[i] = 255;
     uint8_t identity[256];
-    for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        identity[i] = static_cast<uint8_t>(i);
     uint8_t* outMaps[4] = {identity, identity, identity, heavy};
     TestBand mid("RGB", {200, 100, 50}, 1);
     TestBand out("CMYK", {}, 1);
@@ -122,7 +127,8 @@ TEST(Converters, AColourCorrectionReplacesTheFormula) {
     TestBand mid("RGB", {1, 2, 3}, 1);
     TestBand out("CMYK", {}, 1);
     ASSERT_EQ(StartColour(&mid.band, &out.band,
-                          [](int a, int b, int c, int d, uint8_t* o0, uint8_t* o1, uint8_t* o2, uint8_t* o3) {
+                          [](int a, int b, int c, int d, uint8_t* o0, uint8_t* o1, uint8_t* o2,
+                             uint8_t* o3) {
                               *o0 = static_cast<uint8_t>(a + 10);
                               *o1 = static_cast<uint8_t>(b + 10);
                               *o2 = static_cast<uint8_t>(c + 10);
@@ -143,16 +149,20 @@ TEST(StartColour, RefusesBandsThatDoNotMatch) {
         const char* text;
     };
     const Case cases[] = {
-        {"rows", [](LRSband&, LRSband& o) { o.bandRows = 2; }, "RGB", "RGB", 5, "Mid & Out Bands different sizes"},
-        {"interleave", [](LRSband&, LRSband& o) { o.interleave = kInterleaveLine; }, "RGB", "RGB", 6,
-         "Mid & Out Bands different Interleave"},
+        {"rows", [](LRSband&, LRSband& o) { o.bandRows = 2; }, "RGB", "RGB", 5,
+         "Mid & Out Bands different sizes"},
+        {"interleave", [](LRSband&, LRSband& o) { o.interleave = kInterleaveLine; }, "RGB", "RGB",
+         6, "Mid & Out Bands different Interleave"},
         {"width", [](LRSband&, LRSband& o) { o.width = 3; }, "RGB", "RGB", 7,
          "Mid & Out Bands different widths (2->3)"},
-        {"unnamed", [](LRSband&, LRSband&) {}, "....", "CMYK", 8, "Unimplemented colour conversion (4->1)"},
-        {"CMY", [](LRSband&, LRSband&) {}, "CMY", "RGB", 8, "Unimplemented colour conversion (3->2)"},
+        {"unnamed", [](LRSband&, LRSband&) {}, "....", "CMYK", 8,
+         "Unimplemented colour conversion (4->1)"},
+        {"CMY", [](LRSband&, LRSband&) {}, "CMY", "RGB", 8,
+         "Unimplemented colour conversion (3->2)"},
         {"both unnamed", [](LRSband&, LRSband&) {}, "....", "....", 8,
          "Unimplemented colour conversion (4->4)"},
-        {"two greys", [](LRSband&, LRSband&) {}, "KK", "KK", 8, "Unimplemented colour conversion (4->4)"},
+        {"two greys", [](LRSband&, LRSband&) {}, "KK", "KK", 8,
+         "Unimplemented colour conversion (4->4)"},
     };
     for (const Case& c : cases) {
         TestBand mid(c.midSpec, {}, 2);

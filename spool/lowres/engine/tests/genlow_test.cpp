@@ -108,7 +108,8 @@ TEST(PathHelpers, SplitAndJoinWithEitherSeparator) {
     };
     const Case cases[] = {
         {"a/b/page.tif", "a/b/", "page.tif", "a/b/page", "a/b/page.jpg"},
-        {"C:\\low\\page.1.tif", "C:\\low\\", "page.1.tif", "C:\\low\\page.1", "C:\\low\\page.1.jpg"},
+        {"C:\\low\\page.1.tif", "C:\\low\\", "page.1.tif", "C:\\low\\page.1",
+         "C:\\low\\page.1.jpg"},
         {"dir.x/page", "dir.x/", "page", "dir.x/page", "dir.x/page.jpg"},
         {"page", "page", "page", "page", "page.jpg"},
     };

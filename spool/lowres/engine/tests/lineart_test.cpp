@@ -12,11 +12,14 @@ using namespace LowResNS;
 
 TEST(Greyness, TablesStepByGroupSize) {
     const std::vector<int> eight = {0, 31, 63, 95, 127, 159, 191, 223, 255};
-    for (int n = 0; n <= 8; ++n) EXPECT_EQ(Greyness8[(1 << n) - 1], eight[n]) << n;
+    for (int n = 0; n <= 8; ++n)
+        EXPECT_EQ(Greyness8[(1 << n) - 1], eight[n]) << n;
     EXPECT_EQ(Greyness8[0xA5], 127);
-    EXPECT_EQ(std::vector<int>({Greyness4[0], Greyness4[1], Greyness4[3], Greyness4[7], Greyness4[15]}),
-              std::vector<int>({0, 63, 127, 191, 255}));
-    EXPECT_EQ(std::vector<int>({Greyness2[0], Greyness2[2], Greyness2[3]}), std::vector<int>({0, 127, 255}));
+    EXPECT_EQ(
+        std::vector<int>({Greyness4[0], Greyness4[1], Greyness4[3], Greyness4[7], Greyness4[15]}),
+        std::vector<int>({0, 63, 127, 191, 255}));
+    EXPECT_EQ(std::vector<int>({Greyness2[0], Greyness2[2], Greyness2[3]}),
+              std::vector<int>({0, 127, 255}));
     EXPECT_EQ(LastBit[1], 0x80);
     EXPECT_EQ(LastBit[8], 0x01);
 }
@@ -39,11 +42,12 @@ TEST(LineartToContone, ExpandsGroupsAndFillsThePad) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out(c.samples.size() + 8, 0xEE);
-        ASSERT_EQ(LineartToContone(c.packed.data(), out.data(), static_cast<int32_t>(c.packed.size()),
-                                   c.factor, c.lastBits),
+        ASSERT_EQ(LineartToContone(c.packed.data(), out.data(),
+                                   static_cast<int32_t>(c.packed.size()), c.factor, c.lastBits),
                   1)
             << c.what;
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.samples.size()), c.samples) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.samples.size()), c.samples)
+            << c.what;
         EXPECT_EQ(out[c.samples.size()], 0xEE) << c.what << ": wrote past its samples";
     }
 }
@@ -88,7 +92,9 @@ TEST(ContoneToLineart, PacksByThresholdFromTheTopBit) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out(c.packed.size() + 1, 0xEE);
-        EXPECT_EQ(ContoneToLineart(c.samples.data(), out.data(), static_cast<int32_t>(c.samples.size())), 1);
+        EXPECT_EQ(
+            ContoneToLineart(c.samples.data(), out.data(), static_cast<int32_t>(c.samples.size())),
+            1);
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.packed.size()), c.packed);
         EXPECT_EQ(out.back(), 0xEE);
     }

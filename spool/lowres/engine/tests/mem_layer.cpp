@@ -35,7 +35,8 @@ int ReadHeader(LRSimage* image) {
     image->sepPad = 0;
     image->linePad = 0;
     if (m.in.minIsBlack && image->maps) {
-        for (int i = 0; i < 256; ++i) g_invert[i] = static_cast<uint8_t>(255 - i);
+        for (int i = 0; i < 256; ++i)
+            g_invert[i] = static_cast<uint8_t>(255 - i);
         image->maps[0] = g_invert;
     } else {
         image->maps = nullptr;
@@ -67,7 +68,9 @@ int StartWrite(LRSimage* input, LRSimage* output) {
     return 1;
 }
 
-int WriteHeader(LRSimage*, LRSimage*) { return MemLayer::Get().headerResult; }
+int WriteHeader(LRSimage*, LRSimage*) {
+    return MemLayer::Get().headerResult;
+}
 
 int ReadBand(LRSbufferList* list, void* state, int32_t firstRow, int32_t rows, int32_t* rowsRead) {
     MemLayer& m = MemLayer::Get();
@@ -83,8 +86,8 @@ int ReadBand(LRSbufferList* list, void* state, int32_t firstRow, int32_t rows, i
         auto readLine = [&](uint8_t* into) -> int {
             if (rs->counters[p] >= m.in.height) return 0;
             if (rs->counters[p] == m.failReadAtLine) return -1;
-            const uint8_t* line =
-                m.in.planes[plane].data() + static_cast<std::size_t>(rs->counters[p]) * m.in.lineBytes;
+            const uint8_t* line = m.in.planes[plane].data() +
+                                  static_cast<std::size_t>(rs->counters[p]) * m.in.lineBytes;
             if (into) std::memcpy(into, line, take);
             ++rs->counters[p];
             ++m.linesRead;
@@ -97,10 +100,13 @@ int ReadBand(LRSbufferList* list, void* state, int32_t firstRow, int32_t rows, i
             if (r == 0) ended = true;
         }
         for (int32_t row = 0; row < rows && !ended; ++row) {
-            const int r = readLine(list->buffers[p] + static_cast<std::size_t>(row) * list->bytesPerLine);
+            const int r =
+                readLine(list->buffers[p] + static_cast<std::size_t>(row) * list->bytesPerLine);
             if (r < 0) return -1;
-            if (r == 0) ended = true;
-            else ++kept;
+            if (r == 0)
+                ended = true;
+            else
+                ++kept;
         }
         if (ended) result = 0;
         *rowsRead = kept;
@@ -116,7 +122,8 @@ int WriteBand(LRSbufferList* list, void*, void* state, int32_t, int32_t rows) {
     ++ws->writes;
     m.writtenBytesPerLine = list->bytesPerLine;
     const uint8_t* data = list->buffers[0];
-    m.written.insert(m.written.end(), data, data + static_cast<std::size_t>(rows) * list->bytesPerLine);
+    m.written.insert(m.written.end(), data,
+                     data + static_cast<std::size_t>(rows) * list->bytesPerLine);
     return 1;
 }
 
@@ -190,8 +197,9 @@ RunResult RunEngine(const RunOptions& o) {
     output.maps = outMaps;
 
     RunResult run;
-    run.result = MakeLowRes(&input, &output, o.inputBandRows, o.outputBandRows, o.averageRows,
-                            o.averageColumns, nullptr, nullptr, o.progress, UseMemLayer, &run.error);
+    run.result =
+        MakeLowRes(&input, &output, o.inputBandRows, o.outputBandRows, o.averageRows,
+                   o.averageColumns, nullptr, nullptr, o.progress, UseMemLayer, &run.error);
     if (run.error.text) run.text = run.error.text;
     return run;
 }

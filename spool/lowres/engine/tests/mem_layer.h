@@ -19,7 +19,7 @@ struct MemImage {
     std::string spec = "K";
     int32_t interleave = kInterleaveNone; // 0, 1, 2 or 3 (planes)
     bool minIsBlack = false;
-    int32_t lineBytes = 0;                  // of one line of one plane
+    int32_t lineBytes = 0;                    // of one line of one plane
     std::vector<std::vector<uint8_t>> planes; // each height * lineBytes
 };
 
@@ -72,7 +72,8 @@ MemImage Contone(int32_t width, int32_t height, const std::string& spec, int32_t
                         static_cast<uint8_t>(f(x, y, s));
     } else {
         image.lineBytes = width * seps;
-        image.planes.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(image.lineBytes) * height));
+        image.planes.assign(
+            1, std::vector<uint8_t>(static_cast<std::size_t>(image.lineBytes) * height));
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 for (int32_t s = 0; s < seps; ++s) {
@@ -92,7 +93,8 @@ template <typename F> MemImage Lineart(int32_t width, int32_t height, F f) {
     image.bits = 1;
     image.spec = "L";
     image.lineBytes = (width + 7) / 8;
-    image.planes.assign(1, std::vector<uint8_t>(static_cast<std::size_t>(image.lineBytes) * height));
+    image.planes.assign(1,
+                        std::vector<uint8_t>(static_cast<std::size_t>(image.lineBytes) * height));
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
             if (f(x, y))

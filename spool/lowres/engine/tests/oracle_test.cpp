@@ -24,7 +24,9 @@ int Random() {
     return static_cast<int>((g_seed >> 16) & 0x7FFF);
 }
 
-bool HaveConvert() { return std::system("command -v convert >/dev/null 2>&1") == 0; }
+bool HaveConvert() {
+    return std::system("command -v convert >/dev/null 2>&1") == 0;
+}
 
 // ImageMagick's box scaling of raw 8-bit samples ("gray", "rgb", "cmyk").
 std::vector<uint8_t> MagickScale(const std::vector<uint8_t>& raw, const char* format, int32_t w,
@@ -88,7 +90,7 @@ struct MagickCase {
 TEST_F(Oracle, IntegerAveragesMatchBoxScaling) {
     if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     const MagickCase cases[] = {
-        {"K", "gray", 40, 30, 10, 10}, {"K", "gray", 21, 14, 7, 2},  {"RGB", "rgb", 24, 16, 8, 8},
+        {"K", "gray", 40, 30, 10, 10}, {"K", "gray", 21, 14, 7, 2},    {"RGB", "rgb", 24, 16, 8, 8},
         {"RGB", "rgb", 30, 9, 5, 3},   {"CMYK", "cmyk", 20, 20, 5, 4},
     };
     for (const MagickCase& c : cases) {
@@ -103,10 +105,12 @@ TEST_F(Oracle, IntegerAveragesMatchBoxScaling) {
         options.averageRows = options.averageColumns = true;
         const RunResult run = RunEngine(options);
         ASSERT_EQ(run.result, 0) << run.text;
-        const std::vector<uint8_t> expected = MagickScale(m.in.planes[0], c.format, c.w, c.h, c.outW, c.outH);
+        const std::vector<uint8_t> expected =
+            MagickScale(m.in.planes[0], c.format, c.w, c.h, c.outW, c.outH);
         ASSERT_EQ(expected.size(), m.written.size()) << c.spec;
         for (std::size_t i = 0; i < expected.size(); ++i)
-            ASSERT_NEAR(m.written[i], expected[i], 1) << c.spec << " " << c.w << "x" << c.h << " sample " << i;
+            ASSERT_NEAR(m.written[i], expected[i], 1)
+                << c.spec << " " << c.w << "x" << c.h << " sample " << i;
     }
 }
 
@@ -125,7 +129,8 @@ TEST_F(Oracle, LineartAveragesMatchBoxScaling) {
         options.averageRows = options.averageColumns = true;
         const RunResult run = RunEngine(options);
         ASSERT_EQ(run.result, 0) << run.text;
-        const std::vector<uint8_t> expected = MagickScale(Bits(m.in).v, "gray", c.w, c.h, c.outW, c.outH);
+        const std::vector<uint8_t> expected =
+            MagickScale(Bits(m.in).v, "gray", c.w, c.h, c.outW, c.outH);
         ASSERT_EQ(expected.size(), m.written.size());
         // A group of n of f pixels is 256 / f * n - 1, up to one level below
         // its mean, before the truncating average.
@@ -164,10 +169,12 @@ TEST_P(ReferenceReduction, MatchesThePlainReduction) {
     ASSERT_EQ(m.written.size(), static_cast<std::size_t>(c.outW) * c.outH * seps);
     const int32_t cw = c.cropW ? c.cropW : c.w, ch = c.cropH ? c.cropH : c.h;
     for (int32_t s = 0; s < seps; ++s) {
-        Plane full = c.interleave == kInterleavePlanes ? Plane{c.w, c.h, m.in.planes[s]} : PlaneOfImage(m.in, s);
+        Plane full = c.interleave == kInterleavePlanes ? Plane{c.w, c.h, m.in.planes[s]}
+                                                       : PlaneOfImage(m.in, s);
         Plane crop{cw, ch, {}};
         for (int32_t y = 0; y < ch; ++y)
-            for (int32_t x = 0; x < cw; ++x) crop.v.push_back(full.at(c.cropX + x, c.cropY + y));
+            for (int32_t x = 0; x < cw; ++x)
+                crop.v.push_back(full.at(c.cropX + x, c.cropY + y));
         const Plane expected = Reduce(crop, c.outW, c.outH, c.average);
         for (int32_t i = 0; i < c.outW * c.outH; ++i)
             ASSERT_EQ(m.written[static_cast<std::size_t>(i) * seps + s], expected.v[i])
@@ -177,18 +184,19 @@ TEST_P(ReferenceReduction, MatchesThePlainReduction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contone, ReferenceReduction,
-    ::testing::Values(ReferenceCase{"grey decimated", "K", 0, 37, 23, 10, 7, false},
-                      ReferenceCase{"grey averaged", "K", 0, 37, 23, 10, 7, true},
-                      ReferenceCase{"rgb decimated", "RGB", 1, 29, 31, 9, 13, false},
-                      ReferenceCase{"rgb averaged", "RGB", 1, 29, 31, 9, 13, true},
-                      ReferenceCase{"cmyk averaged", "CMYK", 1, 17, 11, 5, 4, true},
-                      ReferenceCase{"cmyk planes averaged", "CMYK", 3, 17, 11, 5, 4, true},
-                      ReferenceCase{"rgb planes decimated", "RGB", 3, 17, 11, 6, 4, false},
-                      ReferenceCase{"grey crop averaged", "K", 0, 40, 30, 7, 6, true, 5, 3, 22, 19},
-                      ReferenceCase{"rgb crop decimated", "RGB", 1, 40, 30, 7, 6, false, 9, 11, 17, 13},
-                      ReferenceCase{"cmyk crop averaged", "CMYK", 1, 25, 25, 4, 4, true, 3, 2, 13, 21},
-                      ReferenceCase{"rgb lines averaged", "RGB", 2, 23, 19, 7, 5, true},
-                      ReferenceCase{"cmyk lines crop decimated", "CMYK", 2, 30, 20, 6, 5, false, 7, 4, 20, 15}));
+    ::testing::Values(
+        ReferenceCase{"grey decimated", "K", 0, 37, 23, 10, 7, false},
+        ReferenceCase{"grey averaged", "K", 0, 37, 23, 10, 7, true},
+        ReferenceCase{"rgb decimated", "RGB", 1, 29, 31, 9, 13, false},
+        ReferenceCase{"rgb averaged", "RGB", 1, 29, 31, 9, 13, true},
+        ReferenceCase{"cmyk averaged", "CMYK", 1, 17, 11, 5, 4, true},
+        ReferenceCase{"cmyk planes averaged", "CMYK", 3, 17, 11, 5, 4, true},
+        ReferenceCase{"rgb planes decimated", "RGB", 3, 17, 11, 6, 4, false},
+        ReferenceCase{"grey crop averaged", "K", 0, 40, 30, 7, 6, true, 5, 3, 22, 19},
+        ReferenceCase{"rgb crop decimated", "RGB", 1, 40, 30, 7, 6, false, 9, 11, 17, 13},
+        ReferenceCase{"cmyk crop averaged", "CMYK", 1, 25, 25, 4, 4, true, 3, 2, 13, 21},
+        ReferenceCase{"rgb lines averaged", "RGB", 2, 23, 19, 7, 5, true},
+        ReferenceCase{"cmyk lines crop decimated", "CMYK", 2, 30, 20, 6, 5, false, 7, 4, 20, 15}));
 
 struct LineartCase {
     const char* what;
@@ -219,7 +227,8 @@ TEST_P(LineartReduction, GroupsThenReduces) {
     Plane grouped{(cw + factor - 1) / factor, ch, {}};
     for (int32_t y = 0; y < ch; ++y) {
         std::vector<bool> line;
-        for (int32_t x = 0; x < cw; ++x) line.push_back(bits.at(c.cropX + x, c.cropY + y) != 0);
+        for (int32_t x = 0; x < cw; ++x)
+            line.push_back(bits.at(c.cropX + x, c.cropY + y) != 0);
         const std::vector<uint8_t> samples = Group(line, factor);
         grouped.v.insert(grouped.v.end(), samples.begin(), samples.end());
     }

@@ -40,7 +40,8 @@ TEST(Factors, SpreadTheRemainderOverTheColumns) {
         std::vector<uint16_t> factors;
     };
     const Case cases[] = {
-        {4, 10, {2, 3, 2, 3}}, {3, 3, {1, 1, 1}}, {1, 7, {7}}, {3, 10, {3, 4, 3}}, {5, 7, {1, 2, 1, 2, 1}},
+        {4, 10, {2, 3, 2, 3}}, {3, 3, {1, 1, 1}},       {1, 7, {7}},
+        {3, 10, {3, 4, 3}},    {5, 7, {1, 2, 1, 2, 1}},
     };
     for (const Case& c : cases) {
         uint16_t* f = MakeFactor(c.out, c.in);
@@ -60,7 +61,8 @@ TEST_F(Pipeline, DecimatingTenRowsToFourSamplesRowsOneThreeSixAndEight) {
     ASSERT_EQ(m.written.size(), 16u);
     const int32_t rows[] = {1, 3, 6, 8};
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(m.written[y * 4 + x], rows[y] * 16 + x);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(m.written[y * 4 + x], rows[y] * 16 + x);
 }
 
 TEST_F(Pipeline, EqualSizesAreCopiedSampleForSampleWhateverTheFlags) {
@@ -89,7 +91,8 @@ TEST_F(Pipeline, AveragedCellsDivideByTheirSize) {
     };
     // 10 x 10 into one pixel divides by 100; 3 rows into 1 with factor 2
     // elsewhere uses the divisors plus one (5 rows to 2: cells of 2 and 3).
-    const Case cases[] = {{"10x10", 10, 10, 1, 1}, {"rows 2 and 3", 4, 5, 2, 2}, {"3 rows", 2, 3, 2, 1}};
+    const Case cases[] = {
+        {"10x10", 10, 10, 1, 1}, {"rows 2 and 3", 4, 5, 2, 2}, {"3 rows", 2, 3, 2, 1}};
     for (const Case& c : cases) {
         m.Reset();
         m.in = Contone(c.inW, c.inH, "K", kInterleaveNone,
@@ -106,7 +109,8 @@ TEST_F(Pipeline, AveragedCellsDivideByTheirSize) {
 }
 
 TEST_F(Pipeline, OneRowFromThreeWalksFirstMidAndLast) {
-    m.in = Contone(1, 3, "K", kInterleaveNone, [](int32_t, int32_t y, int32_t) { return y == 1 ? 200 : 10; });
+    m.in = Contone(1, 3, "K", kInterleaveNone,
+                   [](int32_t, int32_t y, int32_t) { return y == 1 ? 200 : 10; });
     m.outWidth = 1;
     m.outHeight = 1;
     RunOptions options;
@@ -176,8 +180,9 @@ class PipelineErrors : public Pipeline, public ::testing::WithParamInterface<Err
 
 TEST_P(PipelineErrors, LeaveTheRunCodeAndTheEngineText) {
     const ErrorCase& c = GetParam();
-    m.in = Contone(c.inW, c.inH, c.spec, std::strlen(c.spec) > 1 ? kInterleavePixel : kInterleaveNone,
-                   [](int32_t, int32_t, int32_t) { return 0; });
+    m.in =
+        Contone(c.inW, c.inH, c.spec, std::strlen(c.spec) > 1 ? kInterleavePixel : kInterleaveNone,
+                [](int32_t, int32_t, int32_t) { return 0; });
     m.cmykOutput = c.cmyk;
     m.outWidth = c.outW;
     m.outHeight = c.outH;
@@ -191,12 +196,12 @@ TEST_P(PipelineErrors, LeaveTheRunCodeAndTheEngineText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Start, PipelineErrors,
-    ::testing::Values(
-        ErrorCase{"more output rows", 8, 3, 4, 5, "K", false, 4, "LRSstart() - Scaling Factor Error 5/3"},
-        ErrorCase{"narrower input", 3, 8, 5, 4, "K", false, 4,
-                  "Lowres wider than hires (5>3) - not implemented"},
-        ErrorCase{"unnamed separations", 8, 8, 4, 4, "....", true, 8,
-                  "Unimplemented colour conversion (4->1)"}));
+    ::testing::Values(ErrorCase{"more output rows", 8, 3, 4, 5, "K", false, 4,
+                                "LRSstart() - Scaling Factor Error 5/3"},
+                      ErrorCase{"narrower input", 3, 8, 5, 4, "K", false, 4,
+                                "Lowres wider than hires (5>3) - not implemented"},
+                      ErrorCase{"unnamed separations", 8, 8, 4, 4, "....", true, 8,
+                                "Unimplemented colour conversion (4->1)"}));
 
 TEST_F(Pipeline, AProgressCallbackThatSaysStopEndsBeforeTheNextRow) {
     m.in = RowColumnImage(4, 8);
@@ -265,7 +270,9 @@ TEST_F(Pipeline, AnEarlierCodeInTheCallersRecordIsKept) {
     input.maps = mapPointers;
     LRSimage output{};
     output.fileNames[0] = inputName;
-    EXPECT_EQ(MakeLowRes(&input, &output, 1, 1, 0, 0, nullptr, nullptr, nullptr, UseMemLayer, &record), -1);
+    EXPECT_EQ(
+        MakeLowRes(&input, &output, 1, 1, 0, 0, nullptr, nullptr, nullptr, UseMemLayer, &record),
+        -1);
     EXPECT_EQ(record.code, 77);
 }
 

@@ -15,8 +15,8 @@ TEST(DoubleToRational, GivesFractions) {
         double value;
         int32_t n, d;
     };
-    const Case cases[] = {{2540.0, 2540, 1}, {0.5, 1, 2},       {0.25, 1, 4}, {1200.5, 2401, 2},
-                          {72.0, 72, 1},     {1.0 / 3, 1, 3},   {0.0, 0, 1},  {NAN, 0, 1},
+    const Case cases[] = {{2540.0, 2540, 1}, {0.5, 1, 2},     {0.25, 1, 4}, {1200.5, 2401, 2},
+                          {72.0, 72, 1},     {1.0 / 3, 1, 3}, {0.0, 0, 1},  {NAN, 0, 1},
                           {-5.0, 0, 1},      {1e12, 0, 1}};
     for (const Case& c : cases) {
         int32_t n = -7, d = -7;
@@ -40,7 +40,8 @@ protected:
         EXPECT_EQ(KxImageSetResolutionDPI(out, 72.0, 72.0), 0);
         EXPECT_EQ(KxImageSetPhotoMetric(out, 1), 0);
         uint8_t rows[16];
-        for (int i = 0; i < 16; ++i) rows[i] = static_cast<uint8_t>(i * 10);
+        for (int i = 0; i < 16; ++i)
+            rows[i] = static_cast<uint8_t>(i * 10);
         uint32_t written = 0;
         EXPECT_EQ(KxImageWrite(out, rows, 16, &written), 0);
         EXPECT_EQ(KxImageCloseHandle(out), 0);
@@ -60,7 +61,8 @@ TEST_F(KxImageOverPixIO2, RefusesBadArgumentsWithoutTouchingTheLibrary) {
     uint8_t* line = nullptr;
     EXPECT_EQ(KxImageGetNextLine(nullptr, &line), 2006);
     EXPECT_EQ(KxImageGetNextLine(image, nullptr), 2006);
-    for (const int32_t mode : {0, 5}) EXPECT_EQ(KxImageSeek(image, 0, mode), 2006) << mode;
+    for (const int32_t mode : {0, 5})
+        EXPECT_EQ(KxImageSeek(image, 0, mode), 2006) << mode;
     EXPECT_EQ(KxImageGetWidth(nullptr), 0u);
     EXPECT_EQ(KxImageGetFileHandle(nullptr), -1);
     EXPECT_EQ(KxImageGetName(nullptr), nullptr);

@@ -90,7 +90,8 @@ inline std::vector<uint8_t> Group(const std::vector<bool>& pixels, int32_t facto
     const int32_t n = static_cast<int32_t>(pixels.size());
     for (int32_t at = 0; at < n; at += factor) {
         int32_t set = 0;
-        for (int32_t k = 0; k < factor; ++k) set += pixels[std::min(at + k, n - 1)] ? 1 : 0;
+        for (int32_t k = 0; k < factor; ++k)
+            set += pixels[std::min(at + k, n - 1)] ? 1 : 0;
         // Partial groups at the end of a byte only: the pad comes from the
         // byte's last real pixel, which is the line's last pixel.
         out.push_back(set == 0 ? 0 : static_cast<uint8_t>(256 / factor * set - 1));

@@ -40,22 +40,27 @@ TEST(Kxmalloc, RecordsLargeBlocksWhileTheTableHasRoom) {
     ASSERT_NE(extra, nullptr);
     EXPECT_EQ(EntryOf(extra), -1);
     Kxfree(extra);
-    for (void* b : blocks) Kxfree(b);
-    for (int i = 0; i < kKxmallocEntries; ++i) EXPECT_EQ(KxmallocSiz[i], -1);
+    for (void* b : blocks)
+        Kxfree(b);
+    for (int i = 0; i < kKxmallocEntries; ++i)
+        EXPECT_EQ(KxmallocSiz[i], -1);
     Kxfree(small);
     EXPECT_EQ(Kxfree(nullptr), 0);
 }
 
 TEST(SmallUtilities, EndOfLineAndLogisticBytes) {
-    for (const int c : {int{'\r'}, int{'\n'}, 0, -1}) EXPECT_EQ(iseoln(c), 1) << c;
-    for (const int c : {int{' '}, int{'a'}, 255, int{'\t'}}) EXPECT_EQ(iseoln(c), 0) << c;
+    for (const int c : {int{'\r'}, int{'\n'}, 0, -1})
+        EXPECT_EQ(iseoln(c), 1) << c;
+    for (const int c : {int{' '}, int{'a'}, 255, int{'\t'}})
+        EXPECT_EQ(iseoln(c), 0) << c;
     EXPECT_EQ(rndByte(), 92);  // 4 * 0.1 * 0.9 = 0.36
     EXPECT_EQ(rndByte(), 235); // 4 * 0.36 * 0.64 = 0.9216
 }
 
 TEST(SmallUtilities, CleanHandleClosesOnceAndMarksTheSlot) {
     HFSwriteState state{};
-    for (auto& h : state.handles) h = PixKxNS::kClosedImage;
+    for (auto& h : state.handles)
+        h = PixKxNS::kClosedImage;
     state.handles[0] = PixKxNS::KxImageCreate(nullptr, nullptr);
     state.handles[1] = PixKxNS::KxImageCreate(nullptr, nullptr);
     ASSERT_NE(state.handles[0], nullptr);
@@ -76,11 +81,12 @@ TEST(SmallUtilities, CleanHandleClosesOnceAndMarksTheSlot) {
 TEST(SmallUtilities, SayShowsAnInformationBox) {
     static std::string text;
     static unsigned flags;
-    const auto previous = plat::set_message_box_handler([](const std::string& t, const std::string&, unsigned f) {
-        text = t;
-        flags = f;
-        return plat::kIdOk;
-    });
+    const auto previous =
+        plat::set_message_box_handler([](const std::string& t, const std::string&, unsigned f) {
+            text = t;
+            flags = f;
+            return plat::kIdOk;
+        });
     EXPECT_EQ(Say("%d files left", 3), plat::kIdOk);
     plat::set_message_box_handler(previous);
     EXPECT_EQ(text, "3 files left");

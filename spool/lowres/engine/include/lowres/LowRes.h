@@ -185,8 +185,8 @@ using LRScolourCorrection = void (*)(int c0, int c1, int c2, int c3, uint8_t* o0
                                      uint8_t* o2, uint8_t* o3);
 // (pair of steps, source, destination, accumulators, destination samples,
 // column factors, divisors) -> 1.
-using LRScolumnReducer = int (*)(int32_t srcStep, int32_t dstStep, const uint8_t* src,
-                                 uint8_t* dst, uint32_t* acc, int32_t n, const uint16_t* factors,
+using LRScolumnReducer = int (*)(int32_t srcStep, int32_t dstStep, const uint8_t* src, uint8_t* dst,
+                                 uint32_t* acc, int32_t n, const uint16_t* factors,
                                  const uint32_t* divisors);
 
 struct LRSparams;
@@ -274,14 +274,14 @@ int DoRow(LRSband* input, LRSband* middle, uint32_t** accumulators, BandFuncs* b
           LRScolumnReducer reducer, const uint16_t* factors, const uint32_t* divisors);
 int GetHiresRow(LRSband* input, BandFuncs* bandFuncs);
 
-int CopyOneGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t,
-                  const uint16_t*, const uint32_t*);
-int CopyFirstGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t,
-                    const uint16_t*, const uint32_t*);
-int CopyMidGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t,
-                  const uint16_t*, const uint32_t*);
-int CopyLastGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t,
-                   const uint16_t*, const uint32_t*);
+int CopyOneGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t, const uint16_t*,
+                  const uint32_t*);
+int CopyFirstGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t, const uint16_t*,
+                    const uint32_t*);
+int CopyMidGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t, const uint16_t*,
+                  const uint32_t*);
+int CopyLastGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t, const uint16_t*,
+                   const uint32_t*);
 int DecimateOneGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t,
                       const uint16_t*, const uint32_t*);
 int DecimateFirstGryCol(int32_t, int32_t, const uint8_t*, uint8_t*, uint32_t*, int32_t,
@@ -338,8 +338,8 @@ extern const uint8_t Greyness2[4];
 extern const uint8_t LastBit[9];
 
 int StartLineart(LRSband* band, int isInput);
-int LineartToContone(const uint8_t* packed, uint8_t* samples, int32_t packedBytes,
-                     int32_t factor, int32_t lastByteBits);
+int LineartToContone(const uint8_t* packed, uint8_t* samples, int32_t packedBytes, int32_t factor,
+                     int32_t lastByteBits);
 int ContoneToLineart(const uint8_t* samples, uint8_t* packed, int32_t count);
 
 // ---- one file ------------------------------------------------------------------

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KxDBWIN.h"
+#include "KxFileIO.h"
+#include "KxFileTools.h"
+#include "KxPaths.h"
 #include "PersonalityPrefs.h"
 #include "lowres/PixKx.h"
 
@@ -41,6 +45,28 @@ void BadMemAllocList();
 // Milliseconds since the process started.
 uint32_t GetTimeStamp();
 
+// ---- files ---------------------------------------------------------------------
+
+// The file wrappers come from the support library as they are.
+using kxsup::FoundFile;
+using kxsup::KxCancelIo;
+using kxsup::KxCloseFile;
+using kxsup::KxDBbreak;
+using kxsup::KxDBGetModuleName;
+using kxsup::KxGetDiskFreeSpace;
+using kxsup::KxGetFileSize;
+using kxsup::KxGetOverlappedResult;
+using kxsup::Kxlseek;
+using kxsup::KxMemUnmapFile;
+using kxsup::KxOpenFile;
+using kxsup::KxOpenFileEx;
+using kxsup::KxreadFile;
+using kxsup::Kxremove;
+using kxsup::KxSetEOF;
+using kxsup::KxwriteFile;
+using kxsup::VuVuziError;
+using kxsup::VuVuziExists;
+
 // ---- keyword files -------------------------------------------------------------
 
 using ::ReadPrefs;
@@ -56,7 +82,7 @@ constexpr std::size_t kPathSize = 260;
 struct HFSwriteState {
     int32_t outputs;
     PixKxNS::KxImageT handles[kMaxOutputs]; // kClosedImage when closed
-    int32_t types[kMaxOutputs];           // 1 TIFF, 2 JPEG
+    int32_t types[kMaxOutputs];             // 1 TIFF, 2 JPEG
     char paths[kMaxOutputs][kPathSize];
     int32_t samplesPerPixel;
     int32_t reserved;
