@@ -87,9 +87,8 @@ void SetDbPrintout(const char* reason, int on) {
 }
 
 void FuncTrace(const char* function) {
-    Frame* frame = Current();
+    Current();
     const uint32_t now = GetTimeStamp();
-    frame->start = now;
     if (Active()) {
         char line[512];
         std::snprintf(line, sizeof line, "%sINTO %s()\r", TabLevel, function ? function : "");
