@@ -270,7 +270,8 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
         p->rowAccumulator = ((p->inputRows - p->rowsUsed) + 1) / 2;
     }
     // Decimation samples the middle of each cell of rows.
-    if (!averageRows && p->outputRows > 0) p->input->nextRow += p->inputRows / (2 * p->outputRows);
+    if (!averageRows && p->outputRows > 0)
+        p->input->nextRow += static_cast<int32_t>(p->inputRows / (2 * int64_t{p->outputRows}));
     if (!scaled) return -1;
 
     const int32_t inSeps = p->input->seps;
