@@ -196,7 +196,7 @@ int StartColour(LRSband* mid, LRSband* out, LRScolourCorrection correction) {
         }
         return 1;
     }
-    // One model on both sides; an unknown spec still names its separations.
+    // One model on both sides; two unknown separation specs cannot be matched.
     if (from == kModelUnknown) {
         LRSsetError(kLRSColourConversion, "Unimplemented colour conversion (%d->%d)", from, to);
         return -1;

@@ -50,16 +50,16 @@ bool Active() {
 template <typename T> void Dump(const char* label, int count, const T* values, const char* format) {
     if (!Active()) return;
     std::string line;
-    char piece[64];
+    char chunk[64];
     Append(line, TabLevel);
     Append(line, label ? label : "");
-    std::snprintf(piece, sizeof piece, "(@%08lx) for %d\r",
+    std::snprintf(chunk, sizeof chunk, "(@%08lx) for %d\r",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(values)), count);
-    Append(line, piece);
+    Append(line, chunk);
     Append(line, TabLevel);
     for (int i = 0; values && i < count && line.size() < kDumpLimit; ++i) {
-        std::snprintf(piece, sizeof piece, format, static_cast<unsigned long>(values[i]));
-        Append(line, piece);
+        std::snprintf(chunk, sizeof chunk, format, static_cast<unsigned long>(values[i]));
+        Append(line, chunk);
         if ((i + 1) % 16 == 0) {
             Append(line, "\r");
             Append(line, TabLevel);

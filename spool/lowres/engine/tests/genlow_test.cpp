@@ -1,5 +1,5 @@
 // genlow: naming the outputs, running the program's one-image generation and
-// moving the finished files; and the path helpers it uses.
+// moving the finished files; and the path functions it uses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,7 +98,7 @@ TEST_F(GenLow, PassesOnTheGenerationsFailure) {
     }
 }
 
-TEST(PathHelpers, SplitAndJoinWithEitherSeparator) {
+TEST(PathFunctions, SplitAndJoinWithEitherSeparator) {
     struct Case {
         const char* path;
         const char* folder;

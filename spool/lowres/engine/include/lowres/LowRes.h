@@ -375,7 +375,7 @@ extern int32_t conf_low_class;
 int genlow(const char* input, const char* output, int method, float resolution,
            uint16_t bitsPerSample, LRGappFn progressFn, LRGappFn requestFn);
 
-// Path helpers; both separators ('\\' and '/') are accepted.
+// Path functions; both separators ('\\' and '/') are accepted.
 void remove_file_name(char* path);
 void extract_filename(const char* path, char* out, std::size_t outSize);
 // Replaces the extension in place (an empty extension removes it); false
