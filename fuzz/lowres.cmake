@@ -1,0 +1,5 @@
+# Fuzz target of the low-res engine: image headers and rows as an image layer
+# hands them over, through the whole band pipeline.
+plate_add_fuzzer(lowres_band_fuzz
+                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_band_fuzz.cpp
+                 LIBS lowres_test_layer)

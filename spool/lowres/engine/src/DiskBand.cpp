@@ -1,0 +1,237 @@
+// Band records and the disk-band functions: sizing a band, reading an input
+// band through the image layer (expanding 1-bit lines to contone), writing an
+// output band (packing to 1 bit when the output is lineart), progress, and
+// freeing a band's memory.
+#include <cstring>
+
+#include "lowres/LowRes.h"
+#include "lowres/LowResUtil.h"
+
+namespace LowResNS {
+
+namespace {
+
+constexpr int32_t kMaxSeps = 4;
+
+bool OwnsPlanes(const LRSband* band) {
+    return !band->externalBuffers || band->bits == 1;
+}
+
+// Moves the pixels [origin, origin + width) of a packed line to the start of
+// `out`.
+void ShiftLine(const uint8_t* line, int32_t lineBytes, int32_t origin, int32_t width,
+               uint8_t* out) {
+    const int32_t outBytes = (width + 7) / 8;
+    const int shift = origin % 8;
+    for (int32_t j = 0; j < outBytes; ++j) {
+        const int32_t k = origin / 8 + j;
+        uint8_t byte = k < lineBytes ? static_cast<uint8_t>(line[k] << shift) : 0;
+        if (shift && k + 1 < lineBytes) byte |= static_cast<uint8_t>(line[k + 1] >> (8 - shift));
+        out[j] = byte;
+    }
+}
+
+} // namespace
+
+BandFuncs* UseDiskBand(BandFuncs* table, LRSprogressFn progress) {
+    table->read = DiskBandRead;
+    table->write = DiskBandWrite;
+    table->status = DiskBandStatus;
+    table->error = DiskBandError;
+    table->progress = progress;
+    table->newBand = NewBand;
+    table->initBand = InitBand;
+    table->freeBandInfo = FreeBandInfo;
+    return table;
+}
+
+LRSband* NewBand() {
+    auto* band = static_cast<LRSband*>(MemAlloc(sizeof(LRSband)));
+    if (!band) return nullptr;
+    std::memset(band, 0, sizeof(LRSband));
+    band->model = kModelUnknown;
+    return band;
+}
+
+int InitBand(LRSband* band) {
+    if (!band) return 0;
+    // The crop must start inside the image; it is cut at the image's edges.
+    if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || band->rows < 1 ||
+        band->cropX >= band->width || band->cropY >= band->rows || band->bandRows < 1)
+        return 0;
+    const int32_t imageWidth = band->width;
+    const int32_t imageRows = band->rows;
+    band->xOrigin = band->cropX;
+    band->currentRow = band->cropY;
+    if (band->cropWidth >= 1 && band->cropWidth < band->width) band->width = band->cropWidth;
+    if (band->cropHeight >= 1 && band->cropHeight < band->rows) band->rows = band->cropHeight;
+    if (band->width > imageWidth - band->cropX) band->width = imageWidth - band->cropX;
+    if (band->rows > imageRows - band->cropY) band->rows = imageRows - band->cropY;
+    band->dataWidth = band->width;
+
+    if (band->bits == 1) {
+        if (StartLineart(band, band->isInput) != 1) return 0;
+        // The expanded samples start at the crop's first pixel.
+        if (band->isInput) band->xOrigin = 0;
+    } else if (band->bits != 8) {
+        return 0;
+    }
+
+    band->seps = static_cast<int32_t>(strnlen(band->sepSpec, sizeof band->sepSpec));
+    if (band->seps < 1 || band->seps > kMaxSeps) return 0;
+    // An 8-bit input line is held as the file has it (whole width, so that a
+    // crop finds each separation of a line-interleaved line where it is).
+    const int64_t stored = band->isInput && band->bits == 8 ? imageWidth : band->dataWidth;
+    int64_t sepLength = 0, sepStride = 0, lineStride = 0;
+    switch (band->interleave) {
+    case kInterleavePixel:
+        sepStride = band->seps;
+        sepLength = band->seps * stored;
+        lineStride = sepLength + band->linePad;
+        band->bufferCount = 1;
+        break;
+    case kInterleaveLine:
+        sepLength = stored;
+        sepStride = stored + band->sepPad;
+        lineStride = sepStride * band->seps + band->linePad;
+        band->bufferCount = 1;
+        break;
+    default:
+        sepLength = stored;
+        sepStride = 0;
+        lineStride = stored + band->linePad;
+        band->bufferCount = band->seps;
+        break;
+    }
+    if (band->sepPad < 0 || band->linePad < 0 || lineStride > INT32_MAX / 2) return 0;
+    band->sepLength = static_cast<int32_t>(sepLength);
+    band->sepStride = static_cast<int32_t>(sepStride);
+    band->lineStride = static_cast<int32_t>(lineStride);
+
+    band->rowsInBand = 0;
+    if (band->isInput) {
+        band->currentRow = -band->bandRows;
+        band->nextRow = band->cropY;
+    } else {
+        band->nextRow = 0;
+    }
+    return AllocBandInfo(band) ? 1 : 0;
+}
+
+int AllocBandInfo(LRSband* band) {
+    if (band->seps < 1) return 0;
+    // Four bytes more than the rows need: the block copy may write up to 3
+    // bytes past a row.
+    const std::size_t size =
+        static_cast<std::size_t>(band->lineStride) * static_cast<std::size_t>(band->bandRows) + 4;
+    for (auto& buffer : band->buffers)
+        buffer = nullptr;
+    if (OwnsPlanes(band)) {
+        for (int32_t i = 0; i < band->bufferCount; ++i) {
+            band->buffers[i] = static_cast<uint8_t*>(MemAlloc(size));
+            if (!band->buffers[i]) return 0;
+            std::memset(band->buffers[i], 0, size);
+        }
+    }
+    band->bufferList = static_cast<LRSbufferList*>(MemAlloc(sizeof(LRSbufferList)));
+    if (!band->bufferList) return 0;
+    LRSbufferList* list = band->bufferList;
+    if (band->bits == 8)
+        list->bytesPerLine = band->lineStride;
+    else if (band->isInput)
+        list->bytesPerLine = band->lineartLineBytes + band->linePad;
+    else
+        list->bytesPerLine = band->packedBytes + band->linePad;
+    list->bandRows = band->bandRows;
+    if (band->lineartBuffer) {
+        list->bufferCount = 1;
+        list->buffers = &band->lineartBuffer;
+    } else {
+        list->bufferCount = band->bufferCount;
+        list->buffers = band->buffers;
+    }
+    return 1;
+}
+
+void FreeBandInfo(LRSband* band) {
+    if (!band) return;
+    if (OwnsPlanes(band))
+        for (auto& buffer : band->buffers) {
+            if (buffer) MemFree(buffer);
+            buffer = nullptr;
+        }
+    if (band->lineartBuffer) MemFree(band->lineartBuffer);
+    if (band->lineartScratch) MemFree(band->lineartScratch);
+    if (band->bufferList) MemFree(band->bufferList);
+    band->lineartBuffer = nullptr;
+    band->lineartScratch = nullptr;
+    band->bufferList = nullptr;
+}
+
+int DiskBandRead(LRSband* band) {
+    ImageLineFuncs* layer = band->imageLayer;
+    if (!layer || !layer->readBandData || !band->bufferList) return -1;
+    band->bufferList->bandRows = band->bandRows;
+    int32_t rowsRead = 0;
+    const int result = layer->readBandData(band->bufferList, band->imagePrivate, band->currentRow,
+                                           band->bandRows, &rowsRead);
+    if (result < 0) return -1;
+    if (rowsRead < 0) rowsRead = 0;
+    if (rowsRead > band->bandRows) rowsRead = band->bandRows;
+    band->rowsInBand = rowsRead;
+    if (band->bits != 1 || !band->lineartBuffer) return result;
+
+    const int32_t packedStride = band->lineartLineBytes + band->linePad;
+    for (int32_t row = 0; row < rowsRead; ++row) {
+        const uint8_t* line = band->lineartBuffer + static_cast<std::size_t>(row) * packedStride;
+        if (band->lineartScratch) {
+            ShiftLine(line, band->lineartLineBytes, band->lineartOrigin, band->width,
+                      band->lineartScratch);
+            line = band->lineartScratch;
+        }
+        uint8_t* out = band->buffers[0] + static_cast<std::size_t>(row) * band->lineStride;
+        if (LineartToContone(line, out, band->packedBytes, band->lineartFactor,
+                             band->lastByteBits) != 1)
+            return -1;
+    }
+    return result;
+}
+
+int BandToLineart(LRSband* band) {
+    const int32_t packedStride = band->packedBytes + band->linePad;
+    for (int32_t row = 0; row < band->rowsInBand; ++row) {
+        const uint8_t* samples =
+            band->buffers[0] + static_cast<std::size_t>(row) * band->lineStride;
+        uint8_t* packed = band->buffers[0] + static_cast<std::size_t>(row) * packedStride;
+        const int result = ContoneToLineart(samples, packed, band->dataWidth);
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
+int DiskBandWrite(LRSband* input, LRSband* output) {
+    ImageLineFuncs* layer = output->imageLayer;
+    if (!layer || !layer->writeBandData || !output->bufferList) return -1;
+    if (output->bits == 1) {
+        const int packed = BandToLineart(output);
+        if (packed != 1) return packed;
+    }
+    return layer->writeBandData(output->bufferList, input ? input->imagePrivate : nullptr,
+                                output->imagePrivate, output->currentRow, output->rowsInBand);
+}
+
+int DiskBandStatus(LRSband* input, LRSband* output, LRSprogressFn progress) {
+    if (!progress) return 1;
+    const int result = progress(input->nextRow, input->rows, output->nextRow, output->rows);
+    if (result == -1) {
+        LRSsetError(kLRSUserAbort, "User Abort");
+        return -1;
+    }
+    return result;
+}
+
+int DiskBandError() {
+    return 0;
+}
+
+} // namespace LowResNS
