@@ -53,6 +53,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platesetter/control_client.h"
 
 namespace {
 
@@ -355,25 +356,7 @@ private:
     }
 
     std::string Control(const std::string& line) const {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0) return "";
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = socket_ + ".ctl";
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string reply;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            const std::string out = line + "\n";
-            if (write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
-                char c;
-                while (read(fd, &c, 1) == 1 && c != '\n')
-                    reply += c;
-            }
-        }
-        close(fd);
-        return reply;
+        return platesetter::ControlLine(socket_, line);
     }
 
     // The job log's block completions: "HH:MM:SS:mmm ... IO Block n complete.

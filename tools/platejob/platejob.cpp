@@ -37,6 +37,7 @@
 #include "StatusServer.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platesetter/control_client.h"
 
 namespace {
 
@@ -230,25 +231,7 @@ bool ReadPage(const std::string& path, Bitmap& page, std::string& why) {
 // ---- board control channel ------------------------------------------------
 
 std::string Control(const std::string& socketPath, const std::string& line) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return "";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketPath + ".ctl";
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string out = line + "\n";
-        if (write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
-            char c;
-            while (read(fd, &c, 1) == 1 && c != '\n')
-                reply += c;
-        }
-    }
-    close(fd);
-    return reply;
+    return platesetter::ControlLine(socketPath, line);
 }
 
 // ---- drive -----------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include "../../../sim/platesetter/include/platesetter/control_client.h"
 #include <vector>
 
 #include "platform/clock.h"
@@ -65,25 +67,7 @@ public:
 
     // One line to the control channel; its reply line ("" when unreachable).
     std::string Control(const std::string& line) const {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0) return "";
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = m_Socket + ".ctl";
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        std::string reply;
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            const std::string out = line + "\n";
-            if (write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size())) {
-                char c;
-                while (read(fd, &c, 1) == 1 && c != '\n')
-                    reply += c;
-            }
-        }
-        close(fd);
-        return reply;
+        return platesetter::ControlLine(m_Socket, line);
     }
 
     // "get NAME" without the "ok ".
