@@ -17,6 +17,9 @@ sockaddr_un socket_address(const std::string& path);
 // Whether the process at the other end of a connected socket runs as this
 // process's effective user.
 bool peer_is_same_user(int fd);
+// Sends all `n` bytes on a connected socket (no SIGPIPE), retrying after
+// signals; false when the connection fails.
+bool send_all(int fd, const void* data, std::size_t n);
 
 class LocalServer {
 public:

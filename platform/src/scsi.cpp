@@ -228,18 +228,7 @@ private:
         return kErrConnectionAborted;
     }
 
-    bool send_all(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            const ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
-        return true;
-    }
+    bool send_all(const uint8_t* p, size_t n) { return detail::send_all(fd_, p, n); }
 
     // Receives exactly n bytes before the deadline (tick count; none when
     // `limited` is false). 0, kErrSemTimeout or kErrConnectionAborted.

@@ -36,6 +36,7 @@
 #include "platform/runtime.h"
 #include "platform/usb.h"
 #include "usb_backend.h"
+#include "local_server.h"
 
 namespace plat {
 
@@ -107,16 +108,7 @@ uint32_t get32(const uint8_t* p) {
 }
 
 bool send_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
+    return detail::send_all(fd, p, n);
 }
 
 bool recv_all(int fd, uint8_t* p, size_t n) {
