@@ -7,11 +7,17 @@
 //
 // Threads: the main thread runs the job; the listen thread takes the
 // parent's aborts and writes the job abort id and the aborted flag, which
-// the job loop reads after each progress message.
+// the job loop reads after each progress message. An abort of every job
+// sets the flag and reports under g_reportLock, which the job loop also
+// holds for each of its reports: once the abort is reported the loop sends
+// nothing more and the main thread leaves the process-finished report to the
+// listen thread, so that report comes once and stays the last.
 //
 // Exit status: 1 after a normal end, 0 for every other end.
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +39,9 @@ constexpr int kSteps = 100;
 std::FILE* g_log = nullptr;
 std::atomic<uint16_t> g_jobAbortId{0};
 std::atomic<bool> g_aborted{false};
+std::mutex g_reportLock;
+bool g_allAborted = false; // guarded by g_reportLock
+std::promise<void> g_listenFinished;
 
 struct ErrorAnswers {
     bool atStart = false;
@@ -77,10 +86,15 @@ void Listen(ParentLink& link) {
             g_jobAbortId = static_cast<uint16_t>(param);
             continue;
         }
-        g_aborted = true;
-        link.SendToParent(0, 114, 0, "All Jobs Aborted", kCaption);
+        {
+            std::lock_guard<std::mutex> g(g_reportLock);
+            g_aborted = true;
+            g_allAborted = true;
+            link.SendToParent(0, 114, 0, "All Jobs Aborted", kCaption);
+        }
         SleepScaled(500);
         ReportFinished(link);
+        g_listenFinished.set_value();
         return;
     }
 }
@@ -162,16 +176,32 @@ int main(int argc, char** argv) {
     if (link.Send(0, 131, 0) != KxErrors::e_NoError)
         ErrorBox("KxCreateMessage KxCode_ProcessFinish");
     for (int step = 0; step <= kSteps; ++step) {
-        (void)link.Send(0, 132, step);
+        {
+            std::lock_guard<std::mutex> g(g_reportLock);
+            if (g_aborted) break; // every job was aborted and that is reported
+            (void)link.Send(0, 132, step);
+        }
         SleepScaled(100);
-        if (g_jobAbortId.load() == jobId) {
+        std::lock_guard<std::mutex> g(g_reportLock);
+        if (!g_aborted && g_jobAbortId.load() == jobId) {
             (void)link.Send(0, 114, 0);
             g_aborted = true;
             break;
         }
     }
-    if (!g_aborted && link.Send(0, 133, 0) != KxErrors::e_NoError)
-        ErrorBox("KxCreateMessage KxCode_JobComplete");
+    bool allAborted = false;
+    {
+        std::lock_guard<std::mutex> g(g_reportLock);
+        allAborted = g_allAborted;
+        if (!g_aborted && link.Send(0, 133, 0) != KxErrors::e_NoError)
+            ErrorBox("KxCreateMessage KxCode_JobComplete");
+    }
+    if (allAborted) {
+        // The listen thread reports the end; it ends the process itself
+        // when that report fails.
+        g_listenFinished.get_future().wait();
+        EndProcess(0);
+    }
 
     if (answers.atEnd) ErrorEnd(link, "Process Error occurred at end of jobs.");
     if (answers.abnormalDeath) EndProcess(0);
