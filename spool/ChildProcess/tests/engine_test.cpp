@@ -296,7 +296,10 @@ TEST(Childproc, QueriesWithoutUsableAnswersAreShownAndTheJobGoesOn) {
     struct Case {
         const char* knob;
         const char* box;
-    } cases[] = {{"none", "] VdReceiveMessage"}, {"garbled", "] KxExtractMessage"}};
+    } cases[] = {{"none", "] VdReceiveMessage"},
+                 {"garbled", "] KxExtractMessage"},
+                 // Answers that come long after every query has given up.
+                 {"late 5000", "] VdReceiveMessage"}};
     for (const Case& c : cases) {
         const ChildRun run = RunEngine(std::string("answers ") + c.knob +
                                        "\nchild childproc -id 10 -pid 2 -fl x\nwait\n");
