@@ -153,7 +153,8 @@ void CWorld::SetUp(const PageWriter& page) {
     }
     const char* w = std::getenv("WORKFLOWHOME");
     if (!w) workflowMode = 0;
-    workflowFolder = Widen(std::string(w ? w : "") + "/");
+    // No workflow folder at all without WORKFLOWHOME (not the root folder).
+    workflowFolder = w ? Widen(std::string(w) + "/") : std::u16string();
 }
 
 void CWorld::Refresh(const PageWriter& page) {
