@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/EngineLink.h"
 #include "ostrel/MessageW.h"
+#include "ostrel/PipeW.h"
 
 using namespace ostrel;
 
@@ -81,4 +83,99 @@ TEST(MessageW, ReadsTextsAndRefusesWhatDoesNotFit) {
         EXPECT_EQ(std::u16string(s1), c.s1);
         EXPECT_EQ(std::u16string(s2), c.s2);
     }
+}
+
+namespace {
+
+std::vector<uint8_t> Frame(const std::u16string& text, int64_t claimed = -1) {
+    const uint32_t length = claimed >= 0 ? uint32_t(claimed) : uint32_t((text.size() + 1) * 2);
+    std::vector<uint8_t> f;
+    for (int i = 0; i < 4; ++i)
+        f.push_back(uint8_t(length >> (8 * i)));
+    for (char16_t c : text + u'\0') {
+        f.push_back(uint8_t(c));
+        f.push_back(uint8_t(c >> 8));
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(PipeFrames, WholeShortAndOversizedFrames) {
+    std::size_t used = 0;
+    std::u16string text;
+    auto f = Frame(u"\xFEFF"
+                   u"0;66;2;0;;");
+    EXPECT_TRUE(TakeFrameW(f.data(), f.size(), used, text));
+    EXPECT_EQ(used, f.size());
+    EXPECT_EQ(text, u"\xFEFF"
+                    u"0;66;2;0;;");
+    // Not all there yet: nothing taken.
+    EXPECT_FALSE(TakeFrameW(f.data(), f.size() - 1, used, text));
+    EXPECT_EQ(used, 0u);
+    // A frame over 4608 bytes is used up without a text, never read past.
+    const auto big = Frame(std::u16string(2400, u'x'));
+    EXPECT_FALSE(TakeFrameW(big.data(), big.size(), used, text));
+    EXPECT_EQ(used, big.size());
+    // A length that claims more than is there, beyond the limit: dropped as it comes.
+    const auto liar = Frame(u"abc", 1u << 30);
+    EXPECT_FALSE(TakeFrameW(liar.data(), liar.size(), used, text));
+    EXPECT_EQ(used, liar.size());
+    // A length that stops inside the text: the text ends there.
+    const auto cut = Frame(u"abcdef", 4);
+    EXPECT_TRUE(TakeFrameW(cut.data(), cut.size(), used, text));
+    EXPECT_EQ(text, u"ab");
+}
+
+TEST(EngineMessages, StatusFlags) {
+    const struct {
+        std::u16string text;
+        int running, suspended, received;
+    } cases[] = {
+        {u"\xFEFF"
+         u"0;66;2;0;;",
+         1, 0, 1},
+        {u"\xFEFF"
+         u"0;65;2;0;;",
+         1, 1, 1},
+        {u"3;4;2;0;;", 1, 9, 0},
+        {u"3;5;2;0;;", 0, 9, 0},
+        {u"0;3;2;0;;", 0, 9, 0},
+        {u"0;27;2;0;;", 0, 9, 0},
+        {u"0;44;2;0;;", 7, 9, 0},
+        // Unreadable texts change nothing.
+        {u"\xFFFE"
+         u"0;66;2;0;;",
+         7, 9, 0},
+        {u"0;66;2;0", 7, 9, 0},
+    };
+    for (const auto& c : cases) {
+        EngineStatus status;
+        status.running = 7;
+        status.suspended = 9;
+        EngineLink link(status);
+        link.OnEngineMessage(c.text.c_str());
+        EXPECT_EQ(status.running, c.running) << std::string(c.text.begin() + 1, c.text.end());
+        EXPECT_EQ(status.suspended, c.suspended);
+        EXPECT_EQ(status.received, c.received);
+    }
+}
+
+TEST(EngineLinkOps, TableWithoutAPipe) {
+    EngineStatus status;
+    EngineLink link(status);
+    std::u16string version;
+    EXPECT_EQ(link.Call(5, nullptr, &version)->result, -10);
+    EXPECT_EQ(version, kLinkVersion);
+    const std::u16string good = kLinkVersion;
+    EXPECT_EQ(link.Call(5, &good)->result, 0);
+    EXPECT_EQ(link.Call(4)->result, -1);
+    EXPECT_EQ(link.Call(6)->result, -1);
+    EXPECT_EQ(link.Call(2)->result, -7);
+    const std::u16string text = u"x";
+    EXPECT_EQ(link.Call(2, &text)->result, -7); // no pipe slot: 20
+    link.openResult = -2;
+    EXPECT_EQ(link.Call(2, &text)->result, -1);
+    EXPECT_EQ(link.Call(1)->result, -6);
+    EXPECT_EQ(sizeof(LinkRequest), 16u);
 }
