@@ -20,28 +20,10 @@
 #include <string_view>
 
 #include "ostrel/EngineLink.h"
+#include "ostrel/Page.h"
 #include "ostrel/World.h"
 
 namespace ostrel {
-
-using HRESULT = int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
-constexpr HRESULT kNotResponding = 2013; // a success-class result
-
-// What the control uses of the page's Request, Response, Server, Session
-// and Application. Texts are UTF-16; each call returns an HRESULT.
-class PageContext {
-public:
-    virtual ~PageContext() = default;
-    virtual HRESULT Attach() { return S_OK; } // takes the five objects
-    virtual HRESULT RequestCookie(std::u16string_view name, std::u16string& value) = 0;
-    virtual HRESULT ServerVariable(std::u16string_view name, std::u16string& value) = 0;
-    virtual HRESULT Write(std::u16string_view text) = 0;
-    // `attributes` holds the cookie's "; expires=...; Path=/; SameSite=Lax".
-    virtual HRESULT SetResponseCookie(std::u16string_view name, std::u16string_view value,
-                                      std::u16string_view attributes) = 0;
-};
 
 struct ControlSettings {
     uint32_t lockPollMs = 500;
