@@ -116,6 +116,18 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         } else if (word == "nodie") {
             sc.nodie = true;
             continue;
+        } else if (word == "web") {
+            sc.web = true;
+            continue;
+        } else if (word == "webmute") {
+            sc.web_knobs.mute = true;
+            continue;
+        } else if (word == "websuspended") {
+            sc.web_knobs.suspended = true;
+            continue;
+        } else if (word == "webnoready") {
+            sc.web_knobs.noready = true;
+            continue;
         } else if (word == "busy") {
             if (!to_int(rest, v) || v < 0) return bad("busy needs a count");
             sc.busy = int(v);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "web_face.h"
 #include "wire.h"
 #include "world.h"
 
@@ -53,6 +54,8 @@ struct Scenario {
     bool nodie = false;
     int busy = 0;
     bool children = false; // a `child` step: the engine runs its children's side
+    bool web = false;      // `web`: the engine serves the web control's pipe
+    WebKnobs web_knobs;    // `webmute`, `websuspended`, `webnoready`
 };
 
 // Reads a scenario; a line that cannot be read is reported in `error` (with

@@ -9,7 +9,8 @@
 // PLATE_SIM_ENGINE_EXPECT_MS (an expect step's bound, 10000).
 //
 // A scenario with a `child` step runs the engine's side for its children
-// (child_face.h) instead of the console's: no pipe, no queue world.
+// (child_face.h) instead of the console's: no pipe, no queue world. One with
+// the switch `web` serves the web control's pipe instead (web_face.h).
 //
 // Exit codes: 0 ended normally, 1 no console pipe, 2 bad scenario or the
 // presence name is taken, 3 an expect step (or a child's end) timed out,
@@ -27,6 +28,7 @@
 
 #include "child_face.h"
 #include "console_face.h"
+#include "web_face.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/pipe.h"
@@ -139,6 +141,11 @@ int main(int argc, char** argv) {
 
     spoolengine::World world;
     world.load(spool_home());
+    if (scenario.web) {
+        // The web control's engine: its pipe only, no console.
+        spoolengine::WebFace web(std::move(world), scenario.web_knobs, std::ref(record));
+        return web.run([] { return g_close.load(); });
+    }
     const std::string logs = world.home + "/logs";
     ::mkdir(logs.c_str(), 0755);
 
