@@ -192,3 +192,55 @@ TEST_F(WebHost, QueuePageCommandsAndFiles) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
 }
+
+TEST_F(WebHost, BrowserShowsOutsideTextsAsText) {
+    const std::string chromium = "/usr/bin/chromium";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) +
+                            "/ostrelviewer.asp?RefreshType=Auto;');alert(1);//";
+    // The link reaches the engine first, so the page is whole.
+    for (int i = 0; i < 40; ++i) {
+        auto r = Get("/ostrelviewer.asp");
+        if (r && r->body.find("responding and running") != std::string::npos) break;
+    }
+    const std::string profile = home_ + "/browser";
+    const std::vector<std::string> common = {chromium,
+                                             "--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--no-first-run",
+                                             "--user-data-dir=" + profile,
+                                             "--virtual-time-budget=3000"};
+    Child dump;
+    auto args = common;
+    args.push_back("--dump-dom");
+    args.push_back(url);
+    dump.Start(args);
+    std::string dom;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(dump.out, buf, sizeof buf)) > 0;)
+        dom.append(buf, std::size_t(n));
+    int status = 0;
+    ::waitpid(dump.pid, &status, 0);
+    dump.pid = -1;
+    ::close(dump.out);
+    ASSERT_NE(dom.find("OstrelJobStyle"), std::string::npos) << dom;
+    // The job's name is text in its cell; no element came of it.
+    EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt;.tif"), std::string::npos);
+    EXPECT_EQ(dom.find("<img src=\"x\""), std::string::npos);
+    EXPECT_EQ(dom.find("');alert(1)"), std::string::npos);
+
+    // A picture of the page, to be looked at (kept when PLATE_WEBHOST_SHOT names a file).
+    if (const char* shot = std::getenv("PLATE_WEBHOST_SHOT"); shot && *shot) {
+        Child picture;
+        args = common;
+        args.push_back("--window-size=1100,600");
+        args.push_back(std::string("--screenshot=") + shot);
+        args.push_back(url);
+        picture.Start(args);
+        ::waitpid(picture.pid, &status, 0);
+        picture.pid = -1;
+        ::close(picture.out);
+        EXPECT_TRUE(fs::exists(shot));
+    }
+}
