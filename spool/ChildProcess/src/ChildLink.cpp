@@ -17,15 +17,22 @@ constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kQueryReceiveMs = 1000;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
+uint32_t Percent(const char* name, uint32_t fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end || n < 1 || n > 100) return fallback;
+    return static_cast<uint32_t>(n);
+}
+
 uint32_t TimePercent() {
-    static const uint32_t percent = [] {
-        const char* v = std::getenv("PLATE_CHILD_TIME_PERCENT");
-        if (!v || !*v) return 100u;
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (*end || n < 1 || n > 100) return 100u;
-        return static_cast<uint32_t>(n);
-    }();
+    static const uint32_t percent = Percent("PLATE_CHILD_TIME_PERCENT", 100);
+    return percent;
+}
+
+uint32_t ReceivePercent() {
+    static const uint32_t percent = Percent("PLATE_CHILD_RECEIVE_PERCENT", TimePercent());
     return percent;
 }
 
@@ -33,6 +40,10 @@ uint32_t TimePercent() {
 
 uint32_t ScaledMs(uint32_t ms) {
     return static_cast<uint32_t>(uint64_t{ms} * TimePercent() / 100);
+}
+
+uint32_t ReceiveMs(uint32_t ms) {
+    return static_cast<uint32_t>(uint64_t{ms} * ReceivePercent() / 100);
 }
 
 void SleepScaled(uint32_t ms) {
@@ -90,7 +101,7 @@ void ParentLink::Query(const char* label, int code, uint16_t sender, bool receiv
         ErrorBox(std::string("VdSendMessage KxCode_") + label);
 
     char answer[KX_MESSAGE_TEXT_SIZE];
-    if (comms::VdReceiveMessage(answer, sizeof answer, ScaledMs(kQueryReceiveMs)) !=
+    if (comms::VdReceiveMessage(answer, sizeof answer, ReceiveMs(kQueryReceiveMs)) !=
         KxErrors::e_NoError) {
         if (receiveBox) ErrorBox("VdReceiveMessage");
         return;

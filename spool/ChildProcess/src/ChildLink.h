@@ -4,9 +4,10 @@
 // waits.
 //
 // Waits: every pause of these programs (the 100 ms progress pause, the
-// 500 ms sleeps, the seconds of -startsleep and -quitsleep) and every
-// receive time-out is its default multiplied by PLATE_CHILD_TIME_PERCENT
-// (1 to 100, default 100), so that tests run the protocol quickly.
+// 500 ms sleeps, the seconds of -startsleep and -quitsleep) is its default
+// multiplied by PLATE_CHILD_TIME_PERCENT (1 to 100, default 100), and every
+// receive time-out by PLATE_CHILD_RECEIVE_PERCENT (the same range; by
+// default the time percentage), so that tests run the protocol quickly.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,8 @@ namespace childproc {
 
 // A default wait in milliseconds, scaled as above.
 uint32_t ScaledMs(uint32_t ms);
+// A default receive time-out in milliseconds, scaled as above.
+uint32_t ReceiveMs(uint32_t ms);
 void SleepScaled(uint32_t ms);
 
 // Ends the process at once with `code` after flushing the log and the

@@ -74,7 +74,7 @@ void Listen(ParentLink& link) {
     for (;;) {
         SleepScaled(500);
         char text[255];
-        const KxErrors::KxErrorT r = comms::VdReceiveMessage(text, sizeof text, ScaledMs(500));
+        const KxErrors::KxErrorT r = comms::VdReceiveMessage(text, sizeof text, ReceiveMs(500));
         if (r != KxErrors::e_NoError || text[0] == 0) continue;
         int cls = 0, code = 0, param = 0;
         char s1[256], s2[256];

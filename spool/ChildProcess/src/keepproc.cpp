@@ -47,7 +47,7 @@ int NextCommand() {
     for (;;) {
         char text[KX_MESSAGE_TEXT_SIZE];
         const KxErrors::KxErrorT r =
-            comms::VdReceiveMessage(text, sizeof text, ScaledMs(kReceiveMs));
+            comms::VdReceiveMessage(text, sizeof text, ReceiveMs(kReceiveMs));
         if (r == KxErrors::e_CommandTimedOut) continue;
         if (r != KxErrors::e_NoError) {
             // A queue that is not open fails at once: wait as a receive
