@@ -1,4 +1,5 @@
 #include "console_face.h"
+#include "child_face.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -115,6 +116,18 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         } else if (word == "nodie") {
             sc.nodie = true;
             continue;
+        } else if (word == "web") {
+            sc.web = true;
+            continue;
+        } else if (word == "webmute") {
+            sc.web_knobs.mute = true;
+            continue;
+        } else if (word == "websuspended") {
+            sc.web_knobs.suspended = true;
+            continue;
+        } else if (word == "webnoready") {
+            sc.web_knobs.noready = true;
+            continue;
         } else if (word == "busy") {
             if (!to_int(rest, v) || v < 0) return bad("busy needs a count");
             sc.busy = int(v);
@@ -165,7 +178,11 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         } else if (word == "crash") {
             s.kind = Step::Crash;
         } else {
-            return bad("unknown step");
+            std::string why;
+            const int child_step = parse_child_step(word, rest, s, why);
+            if (child_step == 0) return bad("unknown step");
+            if (child_step < 0) return bad(why.c_str());
+            if (s.kind == Step::Child) sc.children = true;
         }
         sc.steps.push_back(std::move(s));
     }
@@ -281,6 +298,14 @@ bool ConsoleFace::advance() {
         case Step::Crash:
             record_("crash");
             std::_Exit(99);
+        case Step::Child:
+        case Step::Tell:
+        case Step::Wait:
+        case Step::Answer:
+        case Step::Copies:
+        case Step::Answers:
+            // A scenario with a child runs on the children's face alone.
+            break;
         }
         step_running_ = false;
         ++next_step_;

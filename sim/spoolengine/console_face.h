@@ -14,18 +14,37 @@
 #include <string>
 #include <vector>
 
+#include "web_face.h"
 #include "wire.h"
 #include "world.h"
 
 namespace spoolengine {
 
 struct Step {
-    enum Kind { Send, Raw, Expect, Sleep, Run, Drop, Crash } kind = Send;
-    std::string text;           // Send; Expect: "class;code[;value]"
-    std::vector<uint8_t> bytes; // Raw
-    uint32_t ms = 0;            // Sleep
-    int job = 0, process = 0;   // Run
-    std::vector<int> percents;  // Run
+    enum Kind {
+        Send,
+        Raw,
+        Expect,
+        Sleep,
+        Run,
+        Drop,
+        Crash,
+        // Steps of a child's run (child_face.h).
+        Child,
+        Tell,
+        Wait,
+        Answer,
+        Copies,
+        Answers
+    } kind = Send;
+    std::string text;              // Send, Tell, Answer; Expect: "class;code[;value]"
+    std::vector<uint8_t> bytes;    // Raw
+    uint32_t ms = 0;               // Sleep
+    int job = 0, process = 0;      // Run
+    std::vector<int> percents;     // Run
+    std::vector<std::string> args; // Child: the argument vector
+    int code = 0;                  // Answer: the query code; Copies: copy
+    int count = 0;                 // Copies: copies
 };
 
 struct Scenario {
@@ -34,6 +53,9 @@ struct Scenario {
     bool mute205 = false;
     bool nodie = false;
     int busy = 0;
+    bool children = false; // a `child` step: the engine runs its children's side
+    bool web = false;      // `web`: the engine serves the web control's pipe
+    WebKnobs web_knobs;    // `webmute`, `websuspended`, `webnoready`
 };
 
 // Reads a scenario; a line that cannot be read is reported in `error` (with

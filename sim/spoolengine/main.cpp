@@ -8,8 +8,13 @@
 // file), PLATE_SIM_ENGINE_WAIT_MS (one wait for the console's pipe, 500),
 // PLATE_SIM_ENGINE_EXPECT_MS (an expect step's bound, 10000).
 //
+// A scenario with a `child` step runs the engine's side for its children
+// (child_face.h) instead of the console's: no pipe, no queue world. One with
+// the switch `web` serves the web control's pipe instead (web_face.h).
+//
 // Exit codes: 0 ended normally, 1 no console pipe, 2 bad scenario or the
-// presence name is taken, 3 an expect step timed out, 99 a crash step.
+// presence name is taken, 3 an expect step (or a child's end) timed out,
+// 99 a crash step.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +26,9 @@
 #include <sstream>
 #include <string>
 
+#include "child_face.h"
 #include "console_face.h"
+#include "web_face.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/pipe.h"
@@ -123,8 +130,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (scenario.children) {
+        // A child's run needs no console and no queue world.
+        spoolengine::ChildFace children(std::move(scenario), std::ref(record));
+        children.expect_timeout_ms = env_ms("PLATE_SIM_ENGINE_EXPECT_MS", 10000);
+        const std::string self = plat::current_program_path();
+        children.program_dir = self.substr(0, self.rfind('/'));
+        return children.run([] { return g_close.load(); });
+    }
+
     spoolengine::World world;
     world.load(spool_home());
+    if (scenario.web) {
+        // The web control's engine: its pipe only, no console.
+        spoolengine::WebFace web(std::move(world), scenario.web_knobs, std::ref(record));
+        return web.run([] { return g_close.load(); });
+    }
     const std::string logs = world.home + "/logs";
     ::mkdir(logs.c_str(), 0755);
 

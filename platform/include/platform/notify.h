@@ -2,6 +2,16 @@
 // The message-box notifier. A window program installs a handler that shows a
 // real box; without one (console programs, daemons, tests) the text is written
 // to the standard error stream and the box's default answer is returned.
+//
+// Unattended answers: without a handler, a box with more than one button
+// takes its answer from the environment variable PLATE_BOX_ANSWERS when it
+// is set, a list of button names ("OK", "Cancel", "Abort", "Retry",
+// "Ignore", "Yes", "No"; case ignored) separated by commas or blanks, used
+// in order, one name for each such box the process shows. A name that is
+// not a button of its box, and every box after the list has run out, get
+// the default answer. Boxes with the single button OK take no name. Each
+// box is logged as "[caption] text" and, when it has a choice, a second
+// line "[caption] answer: <name>" tells which answer it took.
 #include <functional>
 #include <string>
 

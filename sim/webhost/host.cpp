@@ -1,0 +1,397 @@
+#include "host.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry.h"
+
+namespace webhost {
+
+using namespace ostrel;
+
+namespace {
+
+std::string RegText(const std::string& key) {
+    plat::HKEY k = nullptr;
+    if (plat::reg_open_key(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_READ, &k)) return {};
+    char data[4096] = {};
+    uint32_t size = sizeof data - 1;
+    unsigned long type = 0;
+    const uint32_t r = plat::reg_query_value(k, nullptr, &type, data, &size);
+    plat::reg_close_key(k);
+    return r ? std::string() : std::string(data);
+}
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The page's scripting objects over one request and its response.
+class HostPage : public PageContext {
+public:
+    HostPage(const httplib::Request& req, httplib::Response& res) : req_(req), res_(res) {}
+
+    HRESULT RequestCookie(std::u16string_view name, std::u16string& value) override {
+        value.clear();
+        const std::string want = Utf8(name);
+        std::istringstream in(req_.get_header_value("Cookie"));
+        std::string part;
+        while (std::getline(in, part, ';')) {
+            const auto b = part.find_first_not_of(' ');
+            if (b == std::string::npos) continue;
+            part = part.substr(b);
+            const auto eq = part.find('=');
+            if (eq != std::string::npos && part.substr(0, eq) == want)
+                value = Utf16(part.substr(eq + 1));
+        }
+        return S_OK;
+    }
+    HRESULT ServerVariable(std::u16string_view name, std::u16string& value) override {
+        value.clear();
+        if (name == u"QUERY_STRING") {
+            const auto q = req_.target.find('?');
+            if (q != std::string::npos) value = Utf16(req_.target.substr(q + 1));
+        }
+        return S_OK;
+    }
+    HRESULT Write(std::u16string_view text) override {
+        body += Utf8(text);
+        return S_OK;
+    }
+    HRESULT SetResponseCookie(std::u16string_view name, std::u16string_view value,
+                              std::u16string_view attributes) override {
+        res_.set_header("Set-Cookie", Utf8(name) + "=" + Utf8(value) + Utf8(attributes));
+        return S_OK;
+    }
+    std::string body;
+
+private:
+    const httplib::Request& req_;
+    httplib::Response& res_;
+};
+
+// One control object for the length of a request; OnEndPage on every path.
+class PageObject {
+public:
+    PageObject(ControlModule& module, HostPage& page) : object_(module.Create()) {
+        if (object_) started_ = object_->OnStartPage(&page) == S_OK;
+    }
+    ~PageObject() {
+        if (object_) {
+            object_->OnEndPage();
+            object_->Release();
+        }
+    }
+    bool ok() const { return object_ && started_; }
+    HRESULT Call(const char* method, std::vector<Variant> args = {},
+                 std::optional<std::u16string>* out = nullptr) {
+        std::optional<std::u16string> v;
+        const HRESULT r = object_->Invoke(DispidOf(method), args, v);
+        if (out) *out = v;
+        return r;
+    }
+
+private:
+    IOstrelcontrol* object_;
+    bool started_ = false;
+};
+
+int32_t Param(const httplib::Request& req, const char* name) {
+    return req.has_param(name)
+               ? int32_t(std::strtol(req.get_param_value(name).c_str(), nullptr, 10))
+               : 0;
+}
+
+bool Allowed(const httplib::Request& req) {
+    return SameSiteRequest(req.get_header_value("Host"), req.get_header_value("Origin"),
+                           req.get_header_value("Referer"), req.get_header_value("Sec-Fetch-Site"));
+}
+
+void Refuse(httplib::Response& res) {
+    res.status = 403;
+    res.set_content("Refused: a command from another site.", "text/plain");
+}
+
+constexpr const char* kScripts = R"(// Stand-in page scripts.
+function IsNavigator() { return false; }
+var docOffsetX = 0, docOffsetY = 0;
+function SetDocOffset(x, y) { docOffsetX = x; docOffsetY = y; }
+function GetDocOffsetX() { return docOffsetX; }
+function GetDocOffsetY() { return docOffsetY; }
+function queryLocation() {}
+function updateLocation() {}
+function updateURL(page, rest) {
+  window.location = page + '?offsetx=' + window.scrollX + ';offsety=' + window.scrollY + ';' + rest;
+}
+function show_links(what) {
+  var parts = what.split('^');
+  window.status = 'Job ' + parts[0];
+}
+)";
+
+constexpr const char* kStyles = R"(/* Stand-in style sheet. */
+#OstrelJobStyle, #OstrelTargetStyle { color: #000000; }
+#OstrelJobSuspendedStyle, #OstrelTargetSuspendedStyle { color: #808080; }
+#OstrelJobActiveStyle { color: #006000; }
+#OstrelJobErrorStyle { color: #C00000; }
+#OstrelJobSettlingStyle, #OstrelJobMovingOutStyle { color: #000080; }
+)";
+
+// A 1x1 GIF, the stand-in of every picture.
+const std::string kPicture("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!"
+                           "\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                           "\x02\x02\x44\x01\x00;",
+                           43);
+
+} // namespace
+
+std::string Utf8(std::u16string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string Utf16(std::string_view s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        uint32_t c = b;
+        int extra = 0;
+        if (b >= 0xF0 && b < 0xF8) {
+            c = b & 0x07;
+            extra = 3;
+        } else if (b >= 0xE0) {
+            c = b & 0x0F;
+            extra = 2;
+        } else if (b >= 0xC0) {
+            c = b & 0x1F;
+            extra = 1;
+        } else if (b >= 0x80) {
+            c = 0xFFFD;
+        }
+        ++i;
+        for (int k = 0; k < extra; ++k, ++i) {
+            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+                c = 0xFFFD;
+                break;
+            }
+            c = c << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
+        }
+        if (c >= 0x10000 && c < 0x110000) {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += char16_t(c > 0xFFFF ? 0xFFFD : c);
+        }
+    }
+    return out;
+}
+
+bool SameSiteRequest(const std::string& host, const std::string& origin, const std::string& referer,
+                     const std::string& fetchSite) {
+    if (!fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none") return false;
+    const std::string self = "http://" + host;
+    if (!origin.empty() && origin != self) return false;
+    if (!referer.empty() && referer != self && referer.rfind(self + "/", 0) != 0) return false;
+    return true;
+}
+
+std::string RegisteredModulePath() {
+    const std::string clsid = RegText(std::string("Software\\Classes\\") + kProgId + "\\CLSID");
+    if (clsid.empty()) return {};
+    return RegText("Software\\Classes\\CLSID\\" + clsid + "\\InprocServer32");
+}
+
+bool ControlModule::Load(std::string& error) {
+    std::string path = RegisteredModulePath();
+    if (path.empty()) {
+        plat::Module m;
+        if (!m.load("Ostrel.dll")) {
+            error = "cannot load Ostrel: " + m.error();
+            return false;
+        }
+        auto reg = m.function<DllRegisterServerFn>("DllRegisterServer");
+        if (!reg || reg() != S_OK) {
+            error = "Ostrel did not register";
+            return false;
+        }
+        path = RegisteredModulePath();
+    }
+    if (!module_.load(path)) {
+        error = "cannot load " + path + ": " + module_.error();
+        return false;
+    }
+    auto get = module_.function<DllGetClassObjectFn>("DllGetClassObject");
+    void* out = nullptr;
+    if (!get || get(&kClsidOstrelcontrol, &kIidIClassFactory, &out) != S_OK) {
+        error = "no class object in " + path;
+        return false;
+    }
+    factory_ = static_cast<IClassFactory*>(out);
+    return true;
+}
+
+IOstrelcontrol* ControlModule::Create() {
+    IOstrelcontrol* object = nullptr;
+    if (!factory_ || factory_->CreateInstance(kIidIOstrelcontrol, &object) != S_OK) return nullptr;
+    return object;
+}
+
+ControlModule::~ControlModule() {
+    if (factory_) factory_->Release();
+}
+
+void AddRoutes(httplib::Server& server, ControlModule& module, const HostOptions& options) {
+    server.Get("/ostrelviewer.asp",
+               [&module, options](const httplib::Request& req, httplib::Response& res) {
+                   HostPage page(req, res);
+                   {
+                       PageObject o(module, page);
+                       if (!o.ok()) {
+                           res.status = 500;
+                           return;
+                       }
+                       o.Call("GetCookie");
+                       o.Call("Connect");
+                       o.Call("view", {options.features, options.refreshRate});
+                   }
+                   res.set_content("<!DOCTYPE html>\r\n<HTML>\r\n" + page.body + "</HTML>\r\n",
+                                   "text/html; charset=utf-8");
+               });
+
+    server.Get("/ostrelviewercontrol/ostrelviewercontrol.asp",
+               [&module](const httplib::Request& req, httplib::Response& res) {
+                   if (!Allowed(req)) return Refuse(res);
+                   HostPage page(req, res);
+                   const std::string ctrl = req.get_param_value("ctrl");
+                   std::optional<std::u16string> result;
+                   {
+                       PageObject o(module, page);
+                       if (!o.ok()) {
+                           res.status = 500;
+                           return;
+                       }
+                       const int32_t job = Param(req, "JobID");
+                       const int32_t task = Param(req, "TaskID");
+                       const int32_t dest = req.has_param("DestID") ? Param(req, "DestID") : task;
+                       if (ctrl == "SuspendFile" || ctrl == "ResumeFile" || ctrl == "DeleteFile" ||
+                           ctrl == "RequeueFile" || ctrl == "GetDestForMove")
+                           o.Call(ctrl.c_str(), {job}, &result);
+                       else if (ctrl == "SuspendTask" || ctrl == "ResumeTask")
+                           o.Call(ctrl.c_str(), {task}, &result);
+                       else if (ctrl == "MoveFile")
+                           o.Call("MoveFile", {dest, job}, &result);
+                       else if (ctrl == "SuspendOstrel" || ctrl == "ResumeOstrel" ||
+                                ctrl == "GetOstrelStatus" || ctrl == "Connect" || ctrl == "Detach")
+                           o.Call(ctrl.c_str(), {}, &result);
+                       else {
+                           res.status = 404;
+                           return;
+                       }
+                   }
+                   std::string body = page.body;
+                   if (result) body += "<BR>" + Escape(Utf8(*result));
+                   body += "<BR><a href='../ostrelviewer.asp'>Back to the queues</a>\r\n";
+                   res.set_content("<!DOCTYPE html>\r\n<HTML>\r\n" + body + "</HTML>\r\n",
+                                   "text/html; charset=utf-8");
+               });
+
+    server.Get("/ostrelViewercontrol/ostrelViewercontrolView.asp",
+               [&module](const httplib::Request& req, httplib::Response& res) {
+                   if (!Allowed(req)) return Refuse(res);
+                   HostPage page(req, res);
+                   std::optional<std::u16string> text;
+                   {
+                       PageObject o(module, page);
+                       if (!o.ok()) {
+                           res.status = 500;
+                           return;
+                       }
+                       const std::u16string file = Utf16(req.get_param_value("filepath") + "/" +
+                                                         req.get_param_value("Ostrelfile"));
+                       o.Call("ServerReadFile", {file, uint32_t(16384), uint32_t(0)}, &text);
+                   }
+                   res.set_content("<!DOCTYPE html>\r\n<HTML><BODY><PRE>" +
+                                       Escape(text ? Utf8(*text) : std::string()) +
+                                       "</PRE></BODY></HTML>\r\n",
+                                   "text/html; charset=utf-8");
+               });
+
+    server.Get("/ostrelstyles.css", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kStyles, "text/css");
+    });
+    for (const char* script : {"/Ostrelupdate.js", "/ClientJava/controlpopuplinks.js"})
+        server.Get(script, [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kScripts, "text/javascript");
+        });
+    server.Get(R"(/ostrelimages/[A-Za-z0-9_]+\.gif)",
+               [](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(kPicture, "image/gif");
+               });
+    // Queue pictures, read-only from the workflow folder; a plain name only.
+    server.Get(R"(/Workflow/Workflow/([A-Za-z0-9_. -]+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   const char* home = std::getenv("WORKFLOWHOME");
+                   const std::string name = req.matches[1];
+                   if (!home || name.find("..") != std::string::npos) {
+                       res.status = 404;
+                       return;
+                   }
+                   std::ifstream in(std::string(home) + "/Workflow/" + name, std::ios::binary);
+                   if (!in) {
+                       res.status = 404;
+                       return;
+                   }
+                   std::stringstream bytes;
+                   bytes << in.rdbuf();
+                   res.set_content(bytes.str(), "application/octet-stream");
+               });
+}
+
+} // namespace webhost

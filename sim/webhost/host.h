@@ -1,0 +1,52 @@
+#pragma once
+// The stand-in web server for the web control: pages that create one
+// control object per request, as script pages would, and the static files
+// the pages refer to.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ostrel/Module.h"
+#include "platform/module.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace webhost {
+
+struct HostOptions {
+    int features = 1;    // the view's Features (0 plain, 1 command links, 2 file links)
+    int refreshRate = 0; // the view's RefreshRate
+};
+
+// The control's module found through its registered keys; registered first
+// (by loading "Ostrel.dll" by name) when the keys are missing.
+class ControlModule {
+public:
+    bool Load(std::string& error);
+    // A new object, or null.
+    ostrel::IOstrelcontrol* Create();
+    ~ControlModule();
+
+private:
+    plat::Module module_;
+    ostrel::IClassFactory* factory_ = nullptr;
+};
+
+// Registry: the module path registered for the control's ProgID, or "".
+std::string RegisteredModulePath();
+
+// True when a request may run a command or read a file: no Origin,
+// Referer or Sec-Fetch-Site that names another site than `host`.
+bool SameSiteRequest(const std::string& host, const std::string& origin, const std::string& referer,
+                     const std::string& fetchSite);
+
+// Adds the pages and files to `server`.
+void AddRoutes(httplib::Server& server, ControlModule& module, const HostOptions& options);
+
+// UTF-16 to UTF-8 and back.
+std::string Utf8(std::u16string_view text);
+std::u16string Utf16(std::string_view text);
+
+} // namespace webhost

@@ -1,0 +1,246 @@
+// The web host with the control's module against the stand-in engine: the
+// queue page, commands, the file view, and requests from other sites.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host.h"
+#include "platetest/temp.h"
+#include "platform/clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Entry(int id, int queue, const std::string& name) {
+    std::string line =
+        std::to_string(id) + "::" + std::to_string(queue) + "::" + name + "::4::1::0::shown";
+    for (int i = 8; i <= 32; ++i)
+        line += "::0";
+    return line;
+}
+
+// A program started with its standard output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    void Start(const std::vector<std::string>& argv) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    std::string Line() {
+        std::string line;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+            plat::sleep_ms(50);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        if (out >= 0) ::close(out);
+        pid = -1;
+    }
+};
+
+class WebHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = platetest::MakeTempFolder("webhost");
+        fs::create_directories(home_ + "/queue");
+        fs::create_directories(home_ + "/state");
+        fs::create_directories(home_ + "/proof");
+        platetest::WriteFile(home_ + "/Queues.cfg", "Proof::0::" + home_ + "/proof::202\r\n");
+        platetest::WriteFile(home_ + "/proof/a.tif", "<raster & bytes>");
+        platetest::WriteFile(home_ + "/queue/engine.q",
+                             Entry(3, 0, "a.tif") + "\n" +
+                                 Entry(4, 0, "<img src=x onerror=alert(1)>.tif") + "\n" +
+                                 "END OF QUEUE");
+        platetest::WriteFile(home_ + "/scenario", "web\n");
+        ::setenv("OstrelHOME", home_.c_str(), 1);
+        ::setenv("PLATE_SPOOL_HOME", home_.c_str(), 1);
+        ::setenv("PLATE_SIM_ENGINE_SCRIPT", (home_ + "/scenario").c_str(), 1);
+        ::setenv("PLATE_SIM_ENGINE_RECORD", (home_ + "/record").c_str(), 1);
+        ::unsetenv("WORKFLOWHOME");
+        const std::string bin = std::getenv("PLATE_BIN_DIR");
+        engine_.Start({bin + "/Engine"});
+        host_.Start({bin + "/webhost", "--port", "0", "--features", "1"});
+        const std::string line = host_.Line();
+        ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+        port_ = std::atoi(line.c_str() + 5);
+    }
+    void TearDown() override {
+        host_.Stop();
+        engine_.Stop();
+        fs::remove_all(home_);
+    }
+
+    httplib::Result Get(const std::string& path, const httplib::Headers& headers = {}) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        return client.Get(path.c_str(), headers);
+    }
+
+    std::string home_;
+    Child engine_, host_;
+    int port_ = 0;
+};
+
+} // namespace
+
+TEST(WebHostRules, SameSiteRequests) {
+    const struct {
+        std::string origin, referer, fetch;
+        bool allowed;
+    } cases[] = {
+        {"", "", "", true},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/ostrelviewer.asp", "same-origin", true},
+        {"", "", "none", true},
+        {"http://evil.example", "", "", false},
+        {"", "http://evil.example/page", "", false},
+        {"", "http://127.0.0.1:8080.evil/", "", false},
+        {"", "", "cross-site", false},
+        {"", "", "same-site", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(webhost::SameSiteRequest("127.0.0.1:8080", c.origin, c.referer, c.fetch),
+                  c.allowed)
+            << c.origin << " " << c.referer << " " << c.fetch;
+    EXPECT_EQ(webhost::Utf8(webhost::Utf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")),
+              "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+TEST_F(WebHost, QueuePageCommandsAndFiles) {
+    // The first page may come before the host's link has reached the engine.
+    std::string body;
+    for (int i = 0; i < 40 && body.find("responding and running") == std::string::npos; ++i) {
+        auto r = Get("/ostrelviewer.asp?RefreshType=Auto;');alert(1);//");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+        body = r->body;
+        if (i == 0) {
+            EXPECT_NE(r->get_header_value("Set-Cookie").find("; Path=/; SameSite=Lax"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_NE(body.find("responding and running"), std::string::npos) << body;
+    EXPECT_NE(body.find("ctrl=SuspendTask&TaskID=0"), std::string::npos);
+    EXPECT_NE(body.find("&lt;img src=x onerror=alert(1)&gt;.tif"), std::string::npos);
+    EXPECT_EQ(body.find("<img src=x"), std::string::npos);
+    EXPECT_EQ(body.find("');alert(1)"), std::string::npos);
+
+    // A command from another site is refused; from the page it runs.
+    const std::string suspend =
+        "/ostrelviewercontrol/ostrelviewercontrol.asp?ctrl=SuspendFile&JobID=3";
+    for (const httplib::Headers& h : {httplib::Headers{{"Origin", "http://evil.example"}},
+                                      httplib::Headers{{"Sec-Fetch-Site", "cross-site"}},
+                                      httplib::Headers{{"Referer", "http://evil.example/x"}}}) {
+        auto r = Get(suspend, h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+    }
+    EXPECT_EQ(platetest::ReadFile(home_ + "/record").find("3;30;1;3;"), std::string::npos);
+    auto r = Get(suspend, {{"Sec-Fetch-Site", "same-origin"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (int i = 0; i < 200; ++i) {
+        if (platetest::ReadFile(home_ + "/record").find("3;30;1;3;") != std::string::npos) break;
+        plat::sleep_ms(10);
+    }
+    EXPECT_NE(platetest::ReadFile(home_ + "/record").find("web 3;30;1;3;empty1;empty2"),
+              std::string::npos);
+
+    // The file view shows queue files escaped, and nothing outside the spool.
+    r = Get("/ostrelViewercontrol/ostrelViewercontrolView.asp?ctrl=ViewFile&JobID=3&filepath=" +
+            home_ + "/proof&Ostrelfile=a.tif");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("<PRE>&lt;raster &amp; bytes&gt;</PRE>"), std::string::npos) << r->body;
+    r = Get("/ostrelViewercontrol/ostrelViewercontrolView.asp?ctrl=ViewFile&JobID=3&filepath=" +
+            home_ + "/proof/..&Ostrelfile=../../../etc/passwd");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("Error: Failed to open file."), std::string::npos);
+
+    r = Get("/ostrelimages/job.gif");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.rfind("GIF89a", 0), 0u);
+    r = Get("/Workflow/Workflow/..%2F..%2Fetc%2Fpasswd");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(WebHost, BrowserShowsOutsideTextsAsText) {
+    const std::string chromium = "/usr/bin/chromium";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no chromium";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) +
+                            "/ostrelviewer.asp?RefreshType=Auto;');alert(1);//";
+    // The link reaches the engine first, so the page is whole.
+    for (int i = 0; i < 40; ++i) {
+        auto r = Get("/ostrelviewer.asp");
+        if (r && r->body.find("responding and running") != std::string::npos) break;
+    }
+    const std::string profile = home_ + "/browser";
+    const std::vector<std::string> common = {chromium,
+                                             "--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--no-first-run",
+                                             "--user-data-dir=" + profile,
+                                             "--virtual-time-budget=3000"};
+    Child dump;
+    auto args = common;
+    args.push_back("--dump-dom");
+    args.push_back(url);
+    dump.Start(args);
+    std::string dom;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(dump.out, buf, sizeof buf)) > 0;)
+        dom.append(buf, std::size_t(n));
+    int status = 0;
+    ::waitpid(dump.pid, &status, 0);
+    dump.pid = -1;
+    ::close(dump.out);
+    ASSERT_NE(dom.find("OstrelJobStyle"), std::string::npos) << dom;
+    // The job's name is text in its cell; no element came of it.
+    EXPECT_NE(dom.find("&lt;img src=x onerror=alert(1)&gt;.tif"), std::string::npos);
+    EXPECT_EQ(dom.find("<img src=\"x\""), std::string::npos);
+    EXPECT_EQ(dom.find("');alert(1)"), std::string::npos);
+
+    // A picture of the page, to be looked at (kept when PLATE_WEBHOST_SHOT names a file).
+    if (const char* shot = std::getenv("PLATE_WEBHOST_SHOT"); shot && *shot) {
+        Child picture;
+        args = common;
+        args.push_back("--window-size=1100,600");
+        args.push_back(std::string("--screenshot=") + shot);
+        args.push_back(url);
+        picture.Start(args);
+        ::waitpid(picture.pid, &status, 0);
+        picture.pid = -1;
+        ::close(picture.out);
+        EXPECT_TRUE(fs::exists(shot));
+    }
+}

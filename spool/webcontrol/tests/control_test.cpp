@@ -1,0 +1,385 @@
+// The web control object against a stand-in page and a stand-in engine end
+// of the pipe (this test serves "\\.\pipe\SpoolerWebViewer" itself).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/Control.h"
+#include "ostrel/MessageW.h"
+#include "ostrel/PipeW.h"
+#include "platetest/temp.h"
+#include "platform/clock.h"
+#include "platform/pipe.h"
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Narrow(std::u16string_view s) {
+    std::string out;
+    for (char16_t c : s)
+        out += c < 0x80 ? char(c) : '?';
+    return out;
+}
+
+std::u16string W(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+class FakePage : public PageContext {
+public:
+    HRESULT RequestCookie(std::u16string_view, std::u16string& value) override {
+        value = cookie;
+        return S_OK;
+    }
+    HRESULT ServerVariable(std::u16string_view, std::u16string& value) override {
+        value = query;
+        return S_OK;
+    }
+    HRESULT Write(std::u16string_view text) override {
+        std::lock_guard<std::mutex> g(lock);
+        written += Narrow(text);
+        if (onWrite) onWrite(Narrow(text));
+        return S_OK;
+    }
+    HRESULT SetResponseCookie(std::u16string_view name, std::u16string_view value,
+                              std::u16string_view attributes) override {
+        setCookie = Narrow(name) + "=" + Narrow(value) + Narrow(attributes);
+        return S_OK;
+    }
+    std::string Written() {
+        std::lock_guard<std::mutex> g(lock);
+        return written;
+    }
+
+    std::u16string cookie, query;
+    std::string setCookie;
+    std::function<void(const std::string&)> onWrite;
+
+private:
+    std::mutex lock;
+    std::string written;
+};
+
+// The engine's end of the pipe: records every text, answers 3/33 with
+// `statusReply` when set.
+class FakeEngine {
+public:
+    explicit FakeEngine(std::string statusReply) : reply_(std::move(statusReply)) {
+        pipe_ = plat::NamedPipe::create_server(kEnginePipe, 1);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FakeEngine() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return pipe_ != nullptr; }
+    std::vector<std::u16string> Texts() {
+        std::lock_guard<std::mutex> g(lock_);
+        return texts_;
+    }
+
+private:
+    void Serve() {
+        if (!pipe_) return;
+        std::vector<uint8_t> pending;
+        while (!stop_) {
+            if (!pipe_->wait_readable(20)) continue;
+            uint8_t buf[4096];
+            uint32_t got = 0;
+            if (!pipe_->read(buf, sizeof buf, got, 20)) {
+                plat::sleep_ms(5);
+                continue;
+            }
+            pending.insert(pending.end(), buf, buf + got);
+            std::size_t used = 0;
+            std::u16string text;
+            while (!pending.empty()) {
+                const bool whole = TakeFrameW(pending.data(), pending.size(), used, text);
+                if (used == 0) break;
+                pending.erase(pending.begin(), pending.begin() + long(used));
+                if (!whole) continue;
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    texts_.push_back(text);
+                }
+                if (!reply_.empty() && text.find(u"3;33;") == 1) Send(W(reply_));
+            }
+        }
+    }
+    void Send(const std::u16string& text) {
+        std::vector<uint8_t> frame;
+        const uint32_t length = uint32_t((text.size() + 2) * 2);
+        for (int i = 0; i < 4; ++i)
+            frame.push_back(uint8_t(length >> (8 * i)));
+        for (char16_t c : u"\xFEFF" + text + u'\0') {
+            frame.push_back(uint8_t(c));
+            frame.push_back(uint8_t(c >> 8));
+        }
+        uint32_t written = 0;
+        pipe_->write(frame.data(), uint32_t(frame.size()), written, 1000);
+    }
+
+    std::string reply_;
+    std::unique_ptr<plat::NamedPipe> pipe_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::u16string> texts_;
+    std::thread thread_;
+};
+
+class Control : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PipeTimingsW t;
+        t.connectWaitMs = 20;
+        t.connectWaits = 2;
+        t.reconnectPauseMs = 20;
+        t.sendRetryPauseMs = 5;
+        process_ = std::make_unique<ControlProcess>();
+        process_->settings.statusPollMs = 20;
+        process_->settings.lockPollMs = 5;
+        process_->settings.lockTimeoutMs = 60;
+        process_->world.retryPauseMs = 1;
+        PipeSetTimingsW(t);
+        home_ = platetest::MakeTempFolder("ostrelctl");
+        ::setenv("OstrelHOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        process_.reset();
+        fs::remove_all(home_);
+    }
+
+    std::unique_ptr<ControlProcess> process_;
+    std::string home_;
+};
+
+} // namespace
+
+TEST_F(Control, CommandsBeforeConnect) {
+    FakePage page;
+    Ostrelcontrol c(*process_);
+    ASSERT_EQ(c.OnStartPage(&page), S_OK);
+    const struct {
+        const char* method;
+        std::function<HRESULT(Ostrelcontrol::Out&)> call;
+    } cases[] = {
+        {"SuspendFile", [&](auto& v) { return c.SuspendFile(7, v); }},
+        {"ResumeFile", [&](auto& v) { return c.ResumeFile(7, v); }},
+        {"DeleteFile", [&](auto& v) { return c.DeleteFile(7, v); }},
+        {"RequeueFile", [&](auto& v) { return c.RequeueFile(7, v); }},
+        {"MoveFile", [&](auto& v) { return c.MoveFile(2, 7, v); }},
+        {"ResumeTask", [&](auto& v) { return c.ResumeTask(1, v); }},
+        {"SuspendOstrel", [&](auto& v) { return c.SuspendOstrel(v); }},
+        {"ResumeOstrel", [&](auto& v) { return c.ResumeOstrel(v); }},
+    };
+    for (const auto& k : cases) {
+        Ostrelcontrol::Out v;
+        EXPECT_EQ(k.call(v), S_OK);
+        EXPECT_FALSE(v) << k.method;
+        EXPECT_NE(page.Written().find(std::string("<BR>ALT: Ostrelcontrol::") + k.method +
+                                      "() Not connected to Ostrel Workflow server."),
+                  std::string::npos)
+            << k.method;
+    }
+    // SuspendTask sends regardless, into no pipe slot.
+    Ostrelcontrol::Out v;
+    EXPECT_EQ(c.SuspendTask(0, v), S_OK);
+    EXPECT_EQ(Narrow(*v), "0 <BR>Failed with error = 20");
+    v.reset();
+    EXPECT_EQ(c.Detach(v), S_OK);
+    EXPECT_FALSE(v);
+    EXPECT_NE(page.Written().find("<BR>ALT: Ostrelcontrol::Detach() nothing to detach."),
+              std::string::npos);
+    EXPECT_FALSE(process_->commandLock);
+    EXPECT_EQ(c.OnStartPage(nullptr), E_POINTER);
+}
+
+TEST_F(Control, ConnectStatusAndCommandsThroughTheEngine) {
+    const struct { std::string reply, digit; } cases[] = {{"0;66;2;0;;", "1"}, {"0;65;2;0;;", "2"}};
+    for (const auto& k : cases) {
+        FakeEngine engine(k.reply);
+        ASSERT_TRUE(engine.ok());
+        auto process = std::make_unique<ControlProcess>();
+        process->settings.statusPollMs = 20;
+        process->settings.statusPolls = 250; // the listen thread connects meanwhile
+        FakePage page;
+        Ostrelcontrol c(*process);
+        ASSERT_EQ(c.OnStartPage(&page), S_OK);
+        Ostrelcontrol::Out v;
+        // The first status request may come before the pipe is connected.
+        for (int i = 0; i < 50 && (!v || *v == u"0"); ++i)
+            c.Connect(v);
+        EXPECT_EQ(Narrow(*v), k.digit);
+        EXPECT_NE(page.Written().find(" successfully created pipe.<BR>"), std::string::npos);
+        v.reset();
+        EXPECT_EQ(c.MoveFile(2, 7, v), S_OK);
+        EXPECT_FALSE(v);
+        v.reset();
+        EXPECT_EQ(c.Detach(v), S_OK);
+        EXPECT_EQ(Narrow(*v), "0");
+        c.OnEndPage();
+        const auto texts = engine.Texts();
+        bool status = false, move = false;
+        for (const auto& t : texts) {
+            status = status || t == u"\xFEFF"
+                                    u"3;33;1;65538;empty1;empty2";
+            move = move || t == u"\xFEFF"
+                                u"3;13;1;131079;empty1;empty2";
+        }
+        EXPECT_TRUE(status);
+        EXPECT_TRUE(move);
+    }
+}
+
+TEST_F(Control, WithoutAnEngine) {
+    FakePage page;
+    Ostrelcontrol c(*process_);
+    ASSERT_EQ(c.OnStartPage(&page), S_OK);
+    Ostrelcontrol::Out v;
+    EXPECT_EQ(c.Connect(v), S_OK);
+    EXPECT_EQ(Narrow(*v), "0");
+    EXPECT_NE(page.Written().find("Ostrel engine is <font color=\"#FF0000\">NOT responding</font> "
+                                  "or NOT running on this server "),
+              std::string::npos);
+    v.reset();
+    EXPECT_EQ(c.GetOstrelStatus(v), kNotResponding);
+    EXPECT_EQ(Narrow(*v).rfind("Ostrel engine is <font", 0), 0u);
+    v.reset();
+    EXPECT_EQ(c.DeleteFile(7, v), S_OK);
+    EXPECT_NE(page.Written().find("<BR>ALT: Ostrelcontrol::DeleteFile() JobID = 7 <BR>Failed with "
+                                  "error = 2013 Comms Timeout, Ostrel NOT responding or NOT "
+                                  "running."),
+              std::string::npos);
+    v.reset();
+    EXPECT_EQ(c.ResumeOstrel(v), S_OK);
+    EXPECT_EQ(Narrow(*v),
+              "<BR>Failed with error = 2013 Comms Timeout, Ostrel NOT responding or NOT running.");
+    v.reset();
+    EXPECT_EQ(c.SuspendOstrel(v), S_OK);
+    EXPECT_EQ(Narrow(*v), "<BR>Failed with error = 2013");
+}
+
+TEST_F(Control, CommandLockWaitsThenGoesOn) {
+    for (const bool released : {true, false}) {
+        FakePage page;
+        Ostrelcontrol c(*process_);
+        ASSERT_EQ(c.OnStartPage(&page), S_OK);
+        process_->commandLock = true; // another page's command runs
+        int dots = 0;
+        page.onWrite = [&](const std::string& t) {
+            if (t == "." && ++dots == 2 && released) process_->commandLock = false;
+        };
+        Ostrelcontrol::Out v;
+        EXPECT_EQ(c.StartOstrel(v), S_OK);
+        const std::string w = page.Written();
+        EXPECT_EQ(w.rfind("<BR>ALT: Ostrelcontrol::SetLock() DLL is in use by another user, max "
+                          "time out in 180 seconds, retrying..",
+                          0),
+                  0u)
+            << w;
+        EXPECT_EQ(w.find("lock ignored") != std::string::npos, !released) << w;
+        EXPECT_FALSE(process_->commandLock);
+        c.OnEndPage();
+    }
+}
+
+TEST_F(Control, ReadsOnlyFilesOfTheSpoolAndBoundsTheSize) {
+    const std::string queueDir = platetest::MakeTempFolder("ostrelqueue");
+    const std::string outside = platetest::MakeTempFolder("ostreloutside");
+    platetest::WriteFile(home_ + "/Queues.cfg", "Proof::1::" + queueDir + "::202\r\n");
+    std::string content(20000, 'a');
+    content[17000] = '\0';
+    platetest::WriteFile(queueDir + "/job.tif", content);
+    platetest::WriteFile(home_ + "/note.txt", "spool note");
+    platetest::WriteFile(outside + "/secret", "secret");
+    fs::create_symlink(outside + "/secret", queueDir + "/link");
+    FakePage page;
+    Ostrelcontrol c(*process_);
+    ASSERT_EQ(c.OnStartPage(&page), S_OK);
+    const struct {
+        std::string path;
+        uint32_t size, index;
+        std::string expected;
+    } cases[] = {
+        {queueDir + "/job.tif", 16383, 0, std::string(16383, 'a')},
+        {queueDir + "/job.tif", 16384, 0, std::string(16384, 'a')},
+        {queueDir + "/job.tif", 100000, 16990, std::string(10, 'a')},
+        {queueDir + "/job.tif", 10, 30000, ""},
+        {home_ + "/note.txt", 100, 6, "note"},
+        {outside + "/secret", 100, 0, "Error: Failed to open file."},
+        {queueDir + "/link", 100, 0, "Error: Failed to open file."},
+        {queueDir + "/../" + fs::path(outside).filename().string() + "/secret", 100, 0,
+         "Error: Failed to open file."},
+        {queueDir + "/missing", 100, 0, "Error: Failed to open file."},
+        {queueDir, 100, 0, "Error: Failed to open file."},
+    };
+    for (const auto& k : cases) {
+        Ostrelcontrol::Out v;
+        const std::u16string name = W(k.path);
+        EXPECT_EQ(c.ServerReadFile(&name, k.size, k.index, v), S_OK);
+        EXPECT_EQ(Narrow(*v), k.expected) << k.path << " " << k.size;
+    }
+    process_->settings.readLimitBytes = 5;
+    Ostrelcontrol::Out v;
+    const std::u16string name = W(home_ + "/note.txt");
+    c.ServerReadFile(&name, 100, 0, v);
+    EXPECT_EQ(Narrow(*v), "spool");
+    fs::remove_all(queueDir);
+    fs::remove_all(outside);
+}
+
+TEST_F(Control, CookieAndTestString) {
+    FakePage page;
+    Ostrelcontrol c(*process_);
+    Ostrelcontrol::Out v;
+    EXPECT_EQ(c.GetCookie(v), S_OK); // before the page started
+    EXPECT_FALSE(v);
+    ASSERT_EQ(c.OnStartPage(&page), S_OK);
+    page.cookie = u"ABC123";
+    EXPECT_EQ(c.GetCookie(v), S_OK);
+    EXPECT_EQ(*v, u"ABC123");
+    EXPECT_TRUE(page.setCookie.empty());
+    page.cookie.clear();
+    v.reset();
+    EXPECT_EQ(c.GetCookie(v), S_OK);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(v->empty());
+    EXPECT_EQ(Narrow(*v).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(page.setCookie.rfind("GUID=" + Narrow(*v) + "; expires=", 0), 0u);
+    EXPECT_NE(page.setCookie.find(" GMT; Path=/; SameSite=Lax"), std::string::npos);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    EXPECT_NE(page.setCookie.find(std::to_string(tm.tm_year + 1900 + 1)), std::string::npos);
+
+    v.reset();
+    const std::u16string a = u"<b>", b = u"x";
+    EXPECT_EQ(c.TestString(&a, &b, v), S_OK);
+    EXPECT_EQ(*v, u"Yow");
+    EXPECT_NE(page.Written().find("<BR>Here = &lt;b&gt;x"), std::string::npos);
+}
+
+TEST_F(Control, OnePageAtATime) {
+    FakePage first, second;
+    Ostrelcontrol a(*process_), b(*process_);
+    ASSERT_EQ(a.OnStartPage(&first), S_OK);
+    std::atomic<bool> secondStarted{false};
+    std::thread t([&] {
+        b.OnStartPage(&second);
+        secondStarted = true;
+        b.OnEndPage();
+    });
+    plat::sleep_ms(50);
+    EXPECT_FALSE(secondStarted); // still held by the first page
+    a.OnEndPage();
+    t.join();
+    EXPECT_TRUE(secondStarted);
+}

@@ -1,0 +1,181 @@
+// The wide message text of the engine's web pipe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ostrel/EngineLink.h"
+#include "ostrel/MessageW.h"
+#include "ostrel/PipeW.h"
+
+using namespace ostrel;
+
+namespace {
+
+std::u16string Create(int cls, int code, uint16_t id, int param, const std::u16string& s1,
+                      const std::u16string& s2, int* result, std::size_t size = kMessageWChars) {
+    std::vector<char16_t> out(size + 1, u'#');
+    *result = KxCreateMessageW(cls, code, id, param, s1.c_str(), s2.c_str(), out.data(), size);
+    return *result ? std::u16string() : std::u16string(out.data());
+}
+
+} // namespace
+
+TEST(MessageW, BuildsTheTextBehindTheMark) {
+    int r = -1;
+    EXPECT_EQ(Create(3, 33, 1, 65538, u"empty1", u"empty2", &r), u"\xFEFF"
+                                                                 u"3;33;1;65538;empty1;empty2");
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Create(-1, 0, 65535, -7, u"", u"", &r), u"\xFEFF-1;0;65535;-7;;");
+    for (std::size_t size : {0u, 1u, 2u}) {
+        Create(0, 0, 0, 0, u"", u"", &r, size);
+        EXPECT_EQ(r, 124) << size;
+    }
+}
+
+TEST(MessageW, LongestText) {
+    // "\xFEFF" + "0;0;0;0;" + ";" is 10 characters; the second string fills the rest.
+    const struct {
+        std::size_t total;
+        int result;
+    } cases[] = {{2301, 0}, {2302, 124}};
+    for (const auto& c : cases) {
+        int r = -1;
+        const std::u16string text = Create(0, 0, 0, 0, u"", std::u16string(c.total - 10, u'x'), &r);
+        EXPECT_EQ(r, c.result) << c.total;
+        if (r == 0) {
+            EXPECT_EQ(text.size(), c.total);
+        }
+    }
+}
+
+TEST(MessageW, ReadsTextsAndRefusesWhatDoesNotFit) {
+    const struct {
+        std::u16string text;
+        int result;
+        int cls, code, id, param;
+        std::u16string s1, s2;
+    } cases[] = {
+        {u"\xFEFF"
+         u"0;66;2;7;up;a;b;c",
+         0, 0, 66, 2, 7, u"up", u"a;b;c"},
+        {u"3;5;2;-4;;", 0, 3, 5, 2, -4, u"", u""},
+        {u"1;2;70000;x;s;t", 0, 1, 2, 70000 & 0xFFFF, 0, u"s", u"t"},
+        {u"\xFFFE"
+         u"0;66;2;7;;",
+         20, 0, 0, 0, 0, u"", u""},
+        {u"0;66;2;7", 20, 0, 0, 0, 0, u"", u""},
+        {u"0;66;2;7;" + std::u16string(16, u'a') + u";", 124, 0, 0, 0, 0, u"", u""},
+        {u"0;66;2;7;;" + std::u16string(16, u'b'), 124, 0, 0, 0, 0, u"", u""},
+        {u"0;66;2;7;;" + std::u16string(3000, u'b'), 124, 0, 0, 0, 0, u"", u""},
+    };
+    for (const auto& c : cases) {
+        int cls = 0, code = 0, param = 0;
+        uint16_t id = 0;
+        char16_t s1[16] = {}, s2[16] = {};
+        const int r = KxExtractMessageW(c.text.c_str(), &cls, &code, &id, &param, s1, 16, s2, 16);
+        ASSERT_EQ(r, c.result) << std::string(c.text.begin(), c.text.begin() + 12);
+        if (r) continue;
+        EXPECT_EQ(cls, c.cls);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(param, c.param);
+        EXPECT_EQ(std::u16string(s1), c.s1);
+        EXPECT_EQ(std::u16string(s2), c.s2);
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> Frame(const std::u16string& text, int64_t claimed = -1) {
+    const uint32_t length = claimed >= 0 ? uint32_t(claimed) : uint32_t((text.size() + 1) * 2);
+    std::vector<uint8_t> f;
+    for (int i = 0; i < 4; ++i)
+        f.push_back(uint8_t(length >> (8 * i)));
+    for (char16_t c : text + u'\0') {
+        f.push_back(uint8_t(c));
+        f.push_back(uint8_t(c >> 8));
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(PipeFrames, WholeShortAndOversizedFrames) {
+    std::size_t used = 0;
+    std::u16string text;
+    auto f = Frame(u"\xFEFF"
+                   u"0;66;2;0;;");
+    EXPECT_TRUE(TakeFrameW(f.data(), f.size(), used, text));
+    EXPECT_EQ(used, f.size());
+    EXPECT_EQ(text, u"\xFEFF"
+                    u"0;66;2;0;;");
+    // Not all there yet: nothing taken.
+    EXPECT_FALSE(TakeFrameW(f.data(), f.size() - 1, used, text));
+    EXPECT_EQ(used, 0u);
+    // A frame over 4608 bytes is used up without a text, never read past.
+    const auto big = Frame(std::u16string(2400, u'x'));
+    EXPECT_FALSE(TakeFrameW(big.data(), big.size(), used, text));
+    EXPECT_EQ(used, big.size());
+    // A length that claims more than is there, beyond the limit: dropped as it comes.
+    const auto liar = Frame(u"abc", 1u << 30);
+    EXPECT_FALSE(TakeFrameW(liar.data(), liar.size(), used, text));
+    EXPECT_EQ(used, liar.size());
+    // A length that stops inside the text: the text ends there.
+    const auto cut = Frame(u"abcdef", 4);
+    EXPECT_TRUE(TakeFrameW(cut.data(), cut.size(), used, text));
+    EXPECT_EQ(text, u"ab");
+}
+
+TEST(EngineMessages, StatusFlags) {
+    const struct {
+        std::u16string text;
+        int running, suspended, received;
+    } cases[] = {
+        {u"\xFEFF"
+         u"0;66;2;0;;",
+         1, 0, 1},
+        {u"\xFEFF"
+         u"0;65;2;0;;",
+         1, 1, 1},
+        {u"3;4;2;0;;", 1, 9, 0},
+        {u"3;5;2;0;;", 0, 9, 0},
+        {u"0;3;2;0;;", 0, 9, 0},
+        {u"0;27;2;0;;", 0, 9, 0},
+        {u"0;44;2;0;;", 7, 9, 0},
+        // Unreadable texts change nothing.
+        {u"\xFFFE"
+         u"0;66;2;0;;",
+         7, 9, 0},
+        {u"0;66;2;0", 7, 9, 0},
+    };
+    for (const auto& c : cases) {
+        EngineStatus status;
+        status.running = 7;
+        status.suspended = 9;
+        EngineLink link(status);
+        link.OnEngineMessage(c.text.c_str());
+        EXPECT_EQ(status.running, c.running) << std::string(c.text.begin() + 1, c.text.end());
+        EXPECT_EQ(status.suspended, c.suspended);
+        EXPECT_EQ(status.received, c.received);
+    }
+}
+
+TEST(EngineLinkOps, TableWithoutAPipe) {
+    EngineStatus status;
+    EngineLink link(status);
+    std::u16string version;
+    EXPECT_EQ(link.Call(5, nullptr, &version)->result, -10);
+    EXPECT_EQ(version, kLinkVersion);
+    const std::u16string good = kLinkVersion;
+    EXPECT_EQ(link.Call(5, &good)->result, 0);
+    EXPECT_EQ(link.Call(4)->result, -1);
+    EXPECT_EQ(link.Call(6)->result, -1);
+    EXPECT_EQ(link.Call(2)->result, -7);
+    const std::u16string text = u"x";
+    EXPECT_EQ(link.Call(2, &text)->result, -7); // no pipe slot: 20
+    link.openResult = -2;
+    EXPECT_EQ(link.Call(2, &text)->result, -1);
+    EXPECT_EQ(link.Call(1)->result, -6);
+    EXPECT_EQ(sizeof(LinkRequest), 16u);
+}

@@ -1,0 +1,276 @@
+// The web control's spool state reader: the growable text, the tokenizer,
+// the text file reader and the world of queues and jobs read from a spool
+// home.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/Tokenizer.h"
+#include "ostrel/VuVuzi.h"
+#include "ostrel/WideStringBuffer.h"
+#include "ostrel/World.h"
+#include "platetest/temp.h"
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf16Le(const std::string& ansi, bool bigEndianMark = false) {
+    std::string out = bigEndianMark ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+    for (char c : ansi) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::u16string W(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// A queue line of `fields` fields: name, number, folder, type, then fields
+// named f5, f6, ... (field 40 is "f40").
+std::string QueueLine(const std::string& name, int type, int fields) {
+    std::string line = name + "::7::/spool/" + name + "::" + std::to_string(type);
+    for (int i = 5; i <= fields; ++i)
+        line += "::f" + std::to_string(i);
+    return line;
+}
+
+std::string JobLine(int id, int queue, const std::string& file, int fields) {
+    std::string line =
+        std::to_string(id) + "::" + std::to_string(queue) + "::" + file + "::3::2::4::shown text";
+    for (int i = 8; i <= fields; ++i)
+        line += "::" + std::to_string(i * 10);
+    return line;
+}
+
+class SpoolHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = platetest::MakeTempFolder("ostrelhome");
+        fs::create_directories(home_ + "/state");
+        fs::create_directories(home_ + "/queue");
+        ::setenv("OstrelHOME", home_.c_str(), 1);
+        ::setenv("WORKFLOWHOME", "/workflow", 1);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    void Write(const std::string& name, const std::string& bytes) {
+        platetest::WriteFile(home_ + "/" + name, bytes);
+    }
+
+    CWorld Refreshed() {
+        CWorld w;
+        w.retryPauseMs = 1;
+        w.Refresh([this](std::u16string_view text) { page_ += text; });
+        return w;
+    }
+
+    std::string home_;
+    std::u16string page_;
+};
+
+} // namespace
+
+TEST(WideStringBuffer, CapacityIsTheNextMultipleOf255) {
+    const struct {
+        std::size_t reserve, capacity;
+    } cases[] = {{0, 255}, {254, 255}, {255, 510}, {509, 510}, {510, 765}};
+    for (const auto& c : cases) {
+        WideStringBuffer b;
+        ASSERT_TRUE(b.Reserve(c.reserve));
+        EXPECT_EQ(b.capacity(), c.capacity) << c.reserve;
+    }
+}
+
+TEST(WideStringBuffer, TextsGrowAndSurviveAFailedReservation) {
+    WideStringBuffer b;
+    EXPECT_EQ(b.capacity(), 255u);
+    EXPECT_EQ(b.view(), u"");
+    const std::u16string long_text(300, u'x');
+    b.Assign(long_text);
+    EXPECT_EQ(b.view(), long_text);
+    EXPECT_EQ(b.capacity(), 510u);
+    b.Append(u"yz");
+    b.Append(u'!');
+    EXPECT_EQ(b.view(), long_text + u"yz!");
+    EXPECT_EQ(b.c_str()[b.length()], 0);
+    // A reservation that cannot be had leaves the text as it was.
+    EXPECT_FALSE(b.Reserve(WideStringBuffer::kMaxCharacters));
+    b.Append(std::u16string_view(long_text.data(), long_text.size()));
+    EXPECT_EQ(b.length(), 603u);
+    // Reserving less cuts the text to the new room.
+    ASSERT_TRUE(b.Reserve(10));
+    EXPECT_EQ(b.capacity(), 255u);
+    EXPECT_EQ(b.length(), 254u);
+}
+
+TEST(Tokenizer, Modes) {
+    const struct {
+        std::u16string text, delimiters;
+        Tokenizer::Mode mode;
+        std::vector<std::u16string> tokens;
+    } cases[] = {
+        {u"a::b::::c", u"::", Tokenizer::WholeText, {u"a", u"b", u"", u"c"}},
+        {u"a::b::", u"::", Tokenizer::WholeText, {u"a", u"b"}},
+        {u"", u"::", Tokenizer::WholeText, {}},
+        {u"a:b", u"::", Tokenizer::WholeText, {u"a:b"}},
+        {u"?a=b;c=", u"?=;", Tokenizer::CharacterSet, {u"a", u"b", u"c", u""}},
+        {u"x==y", u"=", Tokenizer::CharacterSet, {u"x", u"y"}},
+        {u"", u"=", Tokenizer::CharacterSet, {u""}},
+    };
+    for (const auto& c : cases) {
+        Tokenizer t(c.text, c.delimiters, c.mode);
+        std::vector<std::u16string> got;
+        for (auto token = t.Next(); token && got.size() < 20; token = t.Next())
+            got.push_back(*token);
+        EXPECT_EQ(got, c.tokens) << std::string(c.text.begin(), c.text.end());
+        EXPECT_FALSE(t.Next());
+    }
+}
+
+TEST(CWorldLines, FieldCountsAndPictures) {
+    CWorld w;
+    std::vector<JobItem> jobs;
+    EXPECT_FALSE(w.AddItem(jobs, W(JobLine(5, 0, "a.tif", 16))));
+    EXPECT_TRUE(w.AddItem(jobs, W(JobLine(6, 1, "b.tif", 17) + "\r\n")));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].number, 6);
+    EXPECT_EQ(jobs[0].queue, 1);
+    EXPECT_EQ(jobs[0].fileName, u"b.tif");
+    EXPECT_EQ(jobs[0].priority, 3);
+    EXPECT_EQ(jobs[0].copies, 2);
+    EXPECT_EQ(jobs[0].state, 4);
+    EXPECT_EQ(jobs[0].display, u"shown text");
+    EXPECT_EQ(jobs[0].field13, 130);
+    EXPECT_EQ(jobs[0].field14, 140);
+    EXPECT_EQ(jobs[0].field17, 170);
+
+    std::vector<QueueItem> queues;
+    EXPECT_FALSE(w.AddItem(queues, u"Proof::1::/spool"));
+    EXPECT_TRUE(w.AddItem(queues, W(QueueLine("Four", 202, 4))));
+    EXPECT_TRUE(w.AddItem(queues, W(QueueLine("Forty", 202, 40) + "\n")));
+    EXPECT_TRUE(w.AddItem(queues, W(QueueLine("Balanced", 101, 40))));
+    ASSERT_EQ(queues.size(), 3u);
+    EXPECT_EQ(queues[0].picture, u"");
+    EXPECT_EQ(queues[1].picture, u"f40");
+    EXPECT_EQ(queues[1].folder, u"/spool/Forty");
+    EXPECT_EQ(queues[1].number, 7);
+    EXPECT_EQ(queues[2].type, 101);
+    EXPECT_EQ(queues[2].picture, u"");
+
+    // Long texts are cut to their fields' sizes.
+    EXPECT_TRUE(
+        w.AddItem(queues, W(std::string(600, 'n') + "::1::" + std::string(600, 'f') + "::2")));
+    EXPECT_EQ(queues.back().name.size(), 260u);
+    EXPECT_EQ(queues.back().folder.size(), 260u);
+    // A list stops at 1001 items.
+    std::vector<QueueItem> full(CWorld::kMaxItems);
+    EXPECT_FALSE(w.AddItem(full, W(QueueLine("More", 1, 4))));
+    EXPECT_EQ(full.size(), CWorld::kMaxItems);
+}
+
+TEST_F(SpoolHome, QueuesSuspensionsAndJobs) {
+    // An empty line after the third queue ends the list.
+    Write("Queues.cfg", QueueLine("Proof", 202, 40) + "\r\n" + QueueLine("Plates", 202, 4) +
+                            "\r\n" + QueueLine("Split", 101, 40) + "\r\n\r\n" +
+                            QueueLine("Hidden", 202, 4) + "\r\n");
+    Write("state/queues.sta", "0\r\n2\r\n");
+    Write("queue/engine.q", JobLine(3, 0, "a.tif", 17) + "\n" + JobLine(4, 1, "b.tif", 16) + "\n" +
+                                JobLine(9, 2, "c.tif", 32) + "\r\nEND OF QUEUE");
+    const CWorld w = Refreshed();
+    EXPECT_TRUE(page_.empty());
+    ASSERT_EQ(w.queues.size(), 3u);
+    EXPECT_EQ(w.queues[0].name, u"Proof");
+    EXPECT_EQ(w.queues[2].name, u"Split");
+    EXPECT_EQ(w.queues[0].suspended, 1);
+    EXPECT_EQ(w.queues[1].suspended, 0);
+    EXPECT_EQ(w.queues[2].suspended, 1);
+    ASSERT_EQ(w.jobs.size(), 2u);
+    EXPECT_EQ(w.jobs[0].number, 3);
+    EXPECT_EQ(w.jobs[1].number, 9);
+    EXPECT_EQ(w.workflowMode, 1);
+    EXPECT_EQ(w.workflowFolder, u"/workflow/");
+}
+
+TEST_F(SpoolHome, SuspensionLines) {
+    const struct {
+        std::string sta;
+        std::vector<int> suspended;
+    } cases[] = {
+        {"\n2\n", {1, 0, 1}},         // an empty line names the first queue
+        {"1\n2", {0, 1, 0}},          // a last line without its end is not used
+        {"2\n7\n-1\nx\n", {1, 0, 1}}, // unknown task numbers change nothing
+        {"", {0, 0, 0}},
+    };
+    Write("Queues.cfg",
+          QueueLine("A", 1, 4) + "\n" + QueueLine("B", 1, 4) + "\n" + QueueLine("C", 1, 4) + "\n");
+    for (const auto& c : cases) {
+        Write("state/queues.sta", c.sta);
+        const CWorld w = Refreshed();
+        ASSERT_EQ(w.queues.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(w.queues[i].suspended, c.suspended[i]) << c.sta << " queue " << i;
+    }
+}
+
+TEST_F(SpoolHome, Utf16FilesAndNamesInAnyCase) {
+    const std::string text =
+        QueueLine("Proof", 202, 40) + "\r\n" + QueueLine("Plates", 1, 4) + "\r\n";
+    const struct {
+        std::string name, bytes;
+        std::size_t queues;
+    } cases[] = {
+        {"QUEUES.CFG", text, 2},
+        {"queues.cfg", Utf16Le(text), 2},
+        {"Queues.cfg", Utf16Le(text, true), 0},
+        {"Queues.cfg", "x", 0},
+    };
+    for (const auto& c : cases) {
+        for (const auto& e : fs::directory_iterator(home_))
+            if (e.is_regular_file()) fs::remove(e.path());
+        Write(c.name, c.bytes);
+        const CWorld w = Refreshed();
+        ASSERT_EQ(w.queues.size(), c.queues) << c.name;
+        if (c.queues) {
+            EXPECT_EQ(w.queues[0].picture, u"f40");
+            EXPECT_EQ(w.queues[1].name, u"Plates");
+        }
+    }
+}
+
+TEST_F(SpoolHome, MissingHomesAreToldOrSwitchWorkflowOff) {
+    Write("Queues.cfg", QueueLine("Proof", 202, 4) + "\n");
+    ::unsetenv("WORKFLOWHOME");
+    EXPECT_EQ(Refreshed().workflowMode, 0);
+
+    ::unsetenv("OstrelHOME");
+    const CWorld w = Refreshed();
+    EXPECT_TRUE(w.queues.empty());
+    EXPECT_TRUE(w.queuesPath.empty());
+    EXPECT_EQ(page_, u"'OstrelHOME' environment variable missing on server.Unable to view Ostrel "
+                     u"Workflow via browser.\r\n");
+}
+
+TEST(CVuVuzi, ReadsPiecesUpToTheTerminatorOrTheSize) {
+    const std::string dir = platetest::MakeTempFolder("vuvuzi");
+    platetest::WriteFile(dir + "/f", "abc\ndefghij\n");
+    CVuVuzi f;
+    ASSERT_EQ(f.Open(dir + "/f", "r"), 1);
+    char16_t buffer[6];
+    EXPECT_EQ(f.ReadLine(buffer, 6, u'\n'), 4u);
+    EXPECT_EQ(std::u16string(buffer), u"abc\n");
+    EXPECT_EQ(f.ReadLine(buffer, 6, u'\n'), 5u);
+    EXPECT_EQ(std::u16string(buffer), u"defgh");
+    EXPECT_EQ(f.ReadLine(buffer, 6, u'\n'), 3u);
+    EXPECT_EQ(f.ReadLine(buffer, 6, u'\n'), 0u);
+    EXPECT_EQ(std::u16string(buffer), u"");
+    EXPECT_EQ(f.Open(dir + "/missing", "r"), 0);
+    fs::remove_all(dir);
+}
