@@ -342,3 +342,22 @@ TEST_F(PagesTest, ProcessInstructionsUtilityGetsTheParametersAsOneArgument) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PagesTest, IconsComeOnlyFromPictureFiles) {
+    Boxes boxes;
+    platetest::WriteFile(home + "/notes.txt", "just text\r\n");
+    platetest::WriteFile(home + "/queue.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+    OutputQueue work = data.tables.outputs[0];
+    spoolcfg::InputsPage page(data, work);
+    EXPECT_TRUE(page.ChangeIcon(home + "/queue.png"));
+    EXPECT_EQ(page.iconFile, home + "/queue.png");
+    EXPECT_FALSE(page.ChangeIcon(home + "/notes.txt"));
+    EXPECT_TRUE(boxes.Saw("The file selected did not contain a valid icon or bitmap."));
+    EXPECT_EQ(page.iconFile, "");
+    ASSERT_TRUE(page.Accept());
+    EXPECT_EQ(work.iconFile, "");
+}
+
+} // namespace

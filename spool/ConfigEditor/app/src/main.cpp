@@ -9,6 +9,7 @@
 // program's own "System" folder.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSessionManager>
@@ -21,6 +22,7 @@
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "spoolcfg/editor_start.h"
+#include "spoolcfg/queue_pages.h"
 #include "spoolcfg_ui/dialogs.h"
 
 namespace {
@@ -50,6 +52,10 @@ bool AnotherEditorRuns() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // A queue's icon is any picture that Qt reads.
+    spoolcfg::SetIconProbe([](const std::string& path) {
+        return QImageReader(QString::fromStdString(path)).canRead();
+    });
     kxsup::g_MonitorFileName = "editor.log";
     kxsup::EnableOutput();
     const std::string commandLine = CommandLineText(app.arguments());
