@@ -11,6 +11,7 @@
 
 #include "platetest/temp.h"
 #include "platform/notify.h"
+#include "platform/sound.h"
 #include "spool/textfile.h"
 
 namespace editor_test {
@@ -80,6 +81,17 @@ public:
 private:
     int answer_;
     plat::MessageBoxHandler previous_;
+};
+
+// Keeps beeps off the sound card while it lives.
+class QuietSound {
+public:
+    QuietSound()
+        : previous_(plat::set_sound_backend(std::make_shared<plat::RecordingSoundBackend>())) {}
+    ~QuietSound() { plat::set_sound_backend(previous_); }
+
+private:
+    std::shared_ptr<plat::SoundBackend> previous_;
 };
 
 class HomeTest : public ::testing::Test {

@@ -1,0 +1,158 @@
+#pragma once
+// The editor's windows on Qt Widgets: the Queue Configuration window, the
+// queue dialog ("Overview") with its property pages, the Spreader input
+// queue dialog and the queue choice dialog. Each shows a model of
+// spoolcfg (queue_list.h, queue_pages.h, spreader_dialog.h) and forwards
+// input to it; the model's checks decide whether a dialog closes.
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "spoolcfg/queue_list.h"
+#include "spoolcfg/queue_pages.h"
+#include "spoolcfg/spreader_dialog.h"
+
+class QLineEdit;
+class QCheckBox;
+class QComboBox;
+class QRadioButton;
+
+namespace editor_ui {
+
+// "Queue Configuration": both queue lists and their buttons.
+class QueueConfigWindow : public QDialog {
+public:
+    explicit QueueConfigWindow(spoolcfg::DataSet& data, QWidget* parent = nullptr);
+
+    QListWidget* outputList() const { return outputs_; }
+    QListWidget* spreaderList() const { return spreaders_; }
+    QPushButton* button(const char* name) const;
+    spoolcfg::QueueListModel& model() { return model_; }
+
+    void refresh();
+    void accept() override;
+    // Asked by the session manager before logging off: the question, then
+    // OK on Yes.
+    bool queryEndSession();
+
+private:
+    void refreshButtons();
+    void clicked(spoolcfg::ListFocus focus);
+    std::vector<int> selected(QListWidget* list) const;
+    bool openQueue(int index);
+    bool openSpreader(int index);
+
+    spoolcfg::DataSet& data_;
+    spoolcfg::QueueListModel model_;
+    QListWidget* outputs_;
+    QListWidget* spreaders_;
+    spoolcfg::ListFocus focus_ = spoolcfg::ListFocus::None;
+    std::map<std::string, QPushButton*> buttons_;
+};
+
+// The queue dialog: the name and one summary line per page.
+class QueueDialog : public QDialog {
+public:
+    enum Line { Inputs, Thumbnails, JobSettings, Processes, Instructions, CleanUp, Resources };
+
+    QueueDialog(spoolcfg::DataSet& data, int index, QWidget* parent = nullptr);
+
+    spoolcfg::QueueDialogModel& model() { return model_; }
+    QLineEdit* nameField() const { return name_; }
+    QString lineText(Line line) const { return lines_[line]->text(); }
+    QPushButton* changeButton(Line line) const { return changes_[line]; }
+
+    void refresh();
+    void openPage(Line line);
+    void accept() override;
+
+private:
+    spoolcfg::DataSet& data_;
+    spoolcfg::QueueDialogModel model_;
+    QLineEdit* name_;
+    std::array<QLabel*, 7> lines_{};
+    std::array<QPushButton*, 7> changes_{};
+};
+
+// The pages run their models: each returns after OK passed or Cancel.
+void RunIdentityPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
+void RunInputsPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
+void RunThumbnailPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, int index,
+                      QWidget* parent);
+void RunJobSettingsPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, int index,
+                        QWidget* parent);
+void RunMultiJobPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& jobPage, int index,
+                     QWidget* parent);
+void RunCleanUpPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, int index,
+                    QWidget* parent);
+void RunProcessesPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
+void RunInstructionsPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
+
+// The Process Instructions page, kept as a class for its 102 ms poll.
+class InstructionsDialog : public QDialog {
+public:
+    InstructionsDialog(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work,
+                       QWidget* parent = nullptr);
+    spoolcfg::ProcessInstructionsPage& page() { return page_; }
+    QPushButton* okButton() const { return ok_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* editButton() const { return edit_; }
+    QLineEdit* paramsField() const { return params_; }
+    QLineEdit* utilityField() const { return utility_; }
+    QRadioButton* fileRadio() const { return file_; }
+    void startUtility();
+    void accept() override;
+    void refreshStates();
+
+private:
+    spoolcfg::ProcessInstructionsPage page_;
+    QLineEdit* params_;
+    QLineEdit* utility_;
+    QRadioButton* file_;
+    QRadioButton* list_;
+    QPushButton* browse_;
+    QPushButton* select_;
+    QPushButton* edit_;
+    QPushButton* ok_;
+    QPushButton* cancel_;
+    QTimer poll_;
+};
+
+// The Spreader input queue dialog.
+class SpreaderDialog : public QDialog {
+public:
+    SpreaderDialog(spoolcfg::DataSet& data, int index, QWidget* parent = nullptr);
+    spoolcfg::SpreaderDialogModel& model() { return model_; }
+    void accept() override;
+
+private:
+    void fillMembers();
+    void rulesToModel();
+    void rulesFromModel();
+    spoolcfg::DataSet& data_;
+    spoolcfg::SpreaderDialogModel model_;
+    QLineEdit* name_;
+    QLineEdit* hotDir_;
+    QCheckBox* subdirs_;
+    QComboBox* idRule_;
+    QComboBox* outputRule_;
+    QComboBox* reassignRule_;
+    QLineEdit* hours_;
+    QLineEdit* minutes_;
+    QLineEdit* split_;
+    QListWidget* members_;
+    QLineEdit* copies_;
+    QComboBox* priority_;
+    QCheckBox* enabled_;
+    bool filling_ = false;
+};
+
+// "Choose a Queue": the chosen output queue's index, or -1.
+int ChooseQueue(const spoolcfg::DataSet& data, QWidget* parent);
+
+} // namespace editor_ui

@@ -1,0 +1,127 @@
+// Editor: the spool configuration editor.
+//
+//   Editor                          the Queue Configuration window
+//   Editor -update <home>           rewrite the home's files, no window
+//   Editor -preferences <home>      only the General Preferences dialog
+//   Editor -silent                  check and save without a window
+//
+// Without -update or -preferences the spool home is the parent of the
+// program's own "System" folder.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSessionManager>
+#include <string>
+
+#include "KxMonitor.h"
+#include "KxQtWindow.h"
+#include "editor_ui/windows.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "spoolcfg/editor_start.h"
+#include "spoolcfg/queue_pages.h"
+#include "spoolcfg_ui/dialogs.h"
+
+namespace {
+
+const spoolcfg::DataSetOptions kOptions{"Editor", "Ostrel Output Controller"};
+
+std::string CommandLineText(const QStringList& arguments) {
+    std::string text;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!text.empty()) text += ' ';
+        text += arguments[i].toLocal8Bit().toStdString();
+    }
+    return text;
+}
+
+bool AnotherEditorRuns() {
+    for (const char* name : {spoolcfg::kEditorWindowClass, spoolcfg::kEditorPlainClass}) {
+        if (!plat::presence_held(name)) continue;
+        kxsup::p("InitApp(): the editor already runs; bringing it to the front.\n");
+        plat::presence_request(name, plat::PresenceRequest::Show);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // A queue's icon is any picture that Qt reads.
+    spoolcfg::SetIconProbe([](const std::string& path) {
+        return QImageReader(QString::fromStdString(path)).canRead();
+    });
+    kxsup::g_MonitorFileName = "editor.log";
+    kxsup::EnableOutput();
+    const std::string commandLine = CommandLineText(app.arguments());
+    const spoolcfg::StartRequest request =
+        spoolcfg::ParseEditorCommandLine(commandLine, kOptions.caption);
+    const bool windowed = request.ok && (request.mode == spoolcfg::EditorMode::Interactive ||
+                                         request.mode == spoolcfg::EditorMode::Preferences);
+    // Boxes are shown where someone can answer them; without a screen
+    // (and in the modes that run in the background) they go to the error
+    // output and take their default answer.
+    if (windowed && QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
+    if (!request.ok) return request.exitCode;
+
+    if (request.mode == spoolcfg::EditorMode::Update) {
+        spoolcfg::DataSet data(request.home, kOptions);
+        return spoolcfg::UpdateConfiguration(data);
+    }
+    if (request.mode == spoolcfg::EditorMode::Preferences) {
+        spoolcfg::DataSet data(request.home, kOptions);
+        spoolcfg_ui::GeneralPrefsDialog dialog(data);
+        dialog.exec();
+        return 0;
+    }
+
+    const std::string home = spoolcfg::HomeFromProgramFolder(plat::current_program_path());
+    if (home.empty()) {
+        plat::message_box(spoolcfg::kWrongFolderText, kOptions.caption,
+                          plat::kMbOk | plat::kMbIconError);
+        return 1;
+    }
+    if (AnotherEditorRuns()) return 1;
+
+    spoolcfg::DataSet data(home, kOptions);
+    data.saveEnabled = true;
+    if (request.mode == spoolcfg::EditorMode::Silent) {
+        data.InitData();
+        return spoolcfg::SilentSave(data, true) ? 0 : 1;
+    }
+
+    editor_ui::QueueConfigWindow* window = nullptr;
+    QPointer<editor_ui::QueueConfigWindow> target;
+    auto presence = plat::Presence::announce(spoolcfg::kEditorWindowClass, "Queue Configuration",
+                                             [&target](plat::PresenceRequest r) {
+                                                 QMetaObject::invokeMethod(qApp, [&target, r] {
+                                                     if (!target) return;
+                                                     if (r == plat::PresenceRequest::Close) {
+                                                         target->reject();
+                                                         return;
+                                                     }
+                                                     target->showNormal();
+                                                     target->raise();
+                                                     target->activateWindow();
+                                                 });
+                                             });
+    data.InitData();
+    editor_ui::QueueConfigWindow mainWindow(data);
+    window = &mainWindow;
+    target = window;
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, window,
+                     [window](QSessionManager& manager) {
+                         if (!window->queryEndSession()) manager.cancel();
+                     });
+    QObject::connect(window, &QDialog::finished, &app, [](int) { QApplication::quit(); });
+    window->show();
+    app.exec();
+    target = nullptr;
+    presence.reset();
+    return 0;
+}

@@ -1,0 +1,1193 @@
+#include "editor_ui/windows.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "platform/notify.h"
+#include "spoolcfg/files.h"
+
+namespace editor_ui {
+
+using namespace spoolcfg;
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+// OK and Cancel wired to the dialog's accept and reject.
+QDialogButtonBox* OkCancel(QDialog* dialog, QPushButton** ok = nullptr,
+                           QPushButton** cancel = nullptr) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    if (ok) *ok = box->button(QDialogButtonBox::Ok);
+    if (cancel) *cancel = box->button(QDialogButtonBox::Cancel);
+    return box;
+}
+
+QLineEdit* Edit(const std::string& text) {
+    return new QLineEdit(Q(text));
+}
+
+QString ChooseDir(QWidget* parent, const char* title, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+QComboBox* Priorities(int selected) {
+    auto* combo = new QComboBox;
+    for (int p = 1; p <= 7; ++p)
+        combo->addItem(PriorityName(p), p);
+    combo->setCurrentIndex(std::clamp(selected, 1, 7) - 1);
+    return combo;
+}
+
+// A small dialog whose OK runs `check`.
+class PageDialog : public QDialog {
+public:
+    PageDialog(const char* caption, QWidget* parent, std::function<bool()> check)
+        : QDialog(parent), check_(std::move(check)) {
+        setWindowTitle(caption);
+        layout_ = new QVBoxLayout(this);
+    }
+    QVBoxLayout* body() { return layout_; }
+    void finish() { layout_->addWidget(OkCancel(this)); }
+    void accept() override {
+        if (check_()) QDialog::accept();
+    }
+
+private:
+    std::function<bool()> check_;
+    QVBoxLayout* layout_;
+};
+
+} // namespace
+
+// ---- Queue Configuration ----------------------------------------------------
+
+QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
+    : QDialog(parent), data_(data), model_(data) {
+    setWindowTitle("Queue Configuration");
+    setObjectName("QueueConfiguration");
+    auto* layout = new QVBoxLayout(this);
+    auto add = [this](QBoxLayout* row, const char* key, const char* text) {
+        auto* b = new QPushButton(text);
+        b->setAutoDefault(false);
+        row->addWidget(b);
+        buttons_[key] = b;
+        return b;
+    };
+
+    auto* spGroup = new QGroupBox("Load Balanced Input Queues");
+    auto* spLayout = new QHBoxLayout(spGroup);
+    spreaders_ = new QListWidget;
+    spreaders_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    spLayout->addWidget(spreaders_, 1);
+    auto* spButtons = new QVBoxLayout;
+    add(spButtons, "spAdd", "Add");
+    add(spButtons, "spDelete", "Delete");
+    add(spButtons, "spEdit", "Edit");
+    spButtons->addStretch();
+    spLayout->addLayout(spButtons);
+    layout->addWidget(spGroup);
+
+    auto* outGroup = new QGroupBox("Output Queues");
+    auto* outLayout = new QHBoxLayout(outGroup);
+    outputs_ = new QListWidget;
+    outputs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    outLayout->addWidget(outputs_, 1);
+    auto* outButtons = new QVBoxLayout;
+    add(outButtons, "add", "Add");
+    add(outButtons, "delete", "Delete");
+    add(outButtons, "edit", "Edit");
+    add(outButtons, "copy", "Copy");
+    add(outButtons, "up", "Up");
+    add(outButtons, "down", "Down");
+    outButtons->addStretch();
+    outLayout->addLayout(outButtons);
+    layout->addWidget(outGroup, 1);
+
+    auto* bottom = new QHBoxLayout;
+    add(bottom, "prefs", "Preferences...");
+    add(bottom, "admin", "Administration...");
+    bottom->addStretch();
+    add(bottom, "ok", "OK");
+    add(bottom, "cancel", "Cancel");
+    layout->addLayout(bottom);
+
+    connect(outputs_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!outputs_->selectedItems().isEmpty()) clicked(ListFocus::Outputs);
+        refreshButtons();
+    });
+    connect(spreaders_, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!spreaders_->selectedItems().isEmpty()) clicked(ListFocus::Spreaders);
+        refreshButtons();
+    });
+    connect(outputs_, &QListWidget::itemDoubleClicked, this, [this] { buttons_["edit"]->click(); });
+    connect(spreaders_, &QListWidget::itemDoubleClicked, this,
+            [this] { buttons_["spEdit"]->click(); });
+
+    connect(buttons_["add"], &QPushButton::clicked, this, [this] {
+        model_.Add([this](int i) { return openQueue(i); });
+        refresh();
+    });
+    connect(buttons_["edit"], &QPushButton::clicked, this, [this] {
+        const auto sel = selected(outputs_);
+        if (sel.size() != 1) {
+            plat::message_box("You must first select a queue to edit.", data_.Options().caption,
+                              plat::kMbOk | plat::kMbIconInformation);
+            return;
+        }
+        openQueue(sel.front());
+        refresh();
+    });
+    connect(buttons_["copy"], &QPushButton::clicked, this, [this] {
+        const auto sel = selected(outputs_);
+        model_.Copy(sel.empty() ? -1 : sel.front(), [this](int i) { return openQueue(i); });
+        refresh();
+    });
+    connect(buttons_["delete"], &QPushButton::clicked, this, [this] {
+        model_.DeleteOutputs(selected(outputs_));
+        refresh();
+    });
+    auto move = [this](bool up) {
+        const auto sel = selected(outputs_);
+        const auto now = up ? model_.MoveUp(sel) : model_.MoveDown(sel);
+        refresh();
+        for (int line : now)
+            if (auto* item = outputs_->item(line)) item->setSelected(true);
+    };
+    connect(buttons_["up"], &QPushButton::clicked, this, [move] { move(true); });
+    connect(buttons_["down"], &QPushButton::clicked, this, [move] { move(false); });
+    connect(buttons_["spAdd"], &QPushButton::clicked, this, [this] {
+        model_.AddSpreader([this](int i) { return openSpreader(i); });
+        refresh();
+    });
+    connect(buttons_["spEdit"], &QPushButton::clicked, this, [this] {
+        const auto sel = selected(spreaders_);
+        if (sel.size() != 1) {
+            plat::message_box("You must first select a load balanced input queue to edit.",
+                              data_.Options().caption, plat::kMbOk | plat::kMbIconInformation);
+            return;
+        }
+        openSpreader(sel.front());
+        refresh();
+    });
+    connect(buttons_["spDelete"], &QPushButton::clicked, this, [this] {
+        model_.DeleteSpreaders(selected(spreaders_));
+        refresh();
+    });
+    connect(buttons_["ok"], &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttons_["cancel"], &QPushButton::clicked, this, &QDialog::reject);
+
+    resize(520, 480);
+    refresh();
+}
+
+QPushButton* QueueConfigWindow::button(const char* name) const {
+    const auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+std::vector<int> QueueConfigWindow::selected(QListWidget* list) const {
+    std::vector<int> lines;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->isSelected()) lines.push_back(i);
+    return lines;
+}
+
+void QueueConfigWindow::clicked(ListFocus focus) {
+    focus_ = focus;
+    QListWidget* other = focus == ListFocus::Outputs ? spreaders_ : outputs_;
+    const QSignalBlocker block(other);
+    other->clearSelection();
+}
+
+void QueueConfigWindow::refresh() {
+    {
+        const QSignalBlocker a(outputs_), b(spreaders_);
+        outputs_->clear();
+        for (const std::string& name : model_.OutputNames())
+            outputs_->addItem(Q(name));
+        spreaders_->clear();
+        for (const std::string& name : model_.SpreaderNames())
+            spreaders_->addItem(Q(name));
+    }
+    refreshButtons();
+}
+
+void QueueConfigWindow::refreshButtons() {
+    const QueueButtons b = model_.Buttons(focus_, selected(outputs_), selected(spreaders_));
+    buttons_["edit"]->setEnabled(b.outEdit);
+    buttons_["delete"]->setEnabled(b.outDelete);
+    buttons_["add"]->setEnabled(b.outAdd);
+    buttons_["copy"]->setEnabled(b.outCopy);
+    buttons_["spEdit"]->setEnabled(b.spEdit);
+    buttons_["spDelete"]->setEnabled(b.spDelete);
+    buttons_["spAdd"]->setEnabled(b.spAdd);
+}
+
+bool QueueConfigWindow::openQueue(int index) {
+    QueueDialog dialog(data_, index, this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool QueueConfigWindow::openSpreader(int index) {
+    SpreaderDialog dialog(data_, index, this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void QueueConfigWindow::accept() {
+    if (model_.Accept()) QDialog::accept();
+}
+
+bool QueueConfigWindow::queryEndSession() {
+    if (plat::message_box("Are you sure you want to quit?", data_.Options().caption,
+                          plat::kMbYesNo | plat::kMbIconQuestion | plat::kMbTaskModal) !=
+        plat::kIdYes)
+        return false;
+    accept();
+    return true;
+}
+
+// ---- the queue dialog ---------------------------------------------------------
+
+QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
+    : QDialog(parent), data_(data), model_(data, index) {
+    setWindowTitle("Overview");
+    setObjectName("Overview");
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QFormLayout;
+    name_ = Edit(model_.name);
+    top->addRow("Name:", name_);
+    layout->addLayout(top);
+    static constexpr std::array<const char*, 7> kGroups = {"Inputs",
+                                                           "Thumbnail Images",
+                                                           "Job Settings",
+                                                           "Processes to run",
+                                                           "Process instructions",
+                                                           "Clean-Up",
+                                                           "Resource Management"};
+    for (int i = 0; i < 7; ++i) {
+        auto* group = new QGroupBox(kGroups[i]);
+        auto* row = new QHBoxLayout(group);
+        lines_[i] = new QLabel;
+        lines_[i]->setWordWrap(true);
+        lines_[i]->setMinimumWidth(360);
+        changes_[i] = new QPushButton("Change...");
+        changes_[i]->setAutoDefault(false);
+        row->addWidget(lines_[i], 1);
+        row->addWidget(changes_[i]);
+        connect(changes_[i], &QPushButton::clicked, this,
+                [this, i] { openPage(static_cast<Line>(i)); });
+        layout->addWidget(group);
+    }
+    connect(name_, &QLineEdit::returnPressed, this,
+            [this] { model_.work.name = S(name_->text()); });
+    layout->addWidget(OkCancel(this));
+    refresh();
+}
+
+void QueueDialog::refresh() {
+    OutputQueue& q = model_.work;
+    lines_[Inputs]->setText(Q(InputsLine(q)));
+    lines_[Thumbnails]->setText(Q(ThumbnailLine(q)));
+    lines_[JobSettings]->setText(Q(JobSettingsLine(q)));
+    lines_[Processes]->setText(Q(ProcessesLine(data_, q)));
+    lines_[Instructions]->setText(Q(InstructionsLine(q)));
+    lines_[CleanUp]->setText(Q(CleanUpLine(data_, q)));
+    lines_[Resources]->setText(Q(ResourceLine(q)));
+}
+
+void QueueDialog::openPage(Line line) {
+    OutputQueue& work = model_.work;
+    switch (line) {
+    case Inputs:
+        RunInputsPage(data_, work, this);
+        model_.InputsClosed();
+        break;
+    case Thumbnails:
+        RunThumbnailPage(data_, work, model_.Index(), this);
+        break;
+    case JobSettings:
+        RunJobSettingsPage(data_, work, model_.Index(), this);
+        break;
+    case Processes:
+        RunProcessesPage(data_, work, this);
+        break;
+    case Instructions:
+        RunInstructionsPage(data_, work, this);
+        break;
+    case CleanUp:
+        RunCleanUpPage(data_, work, model_.Index(), this);
+        break;
+    case Resources:
+        RunIdentityPage(data_, work, this);
+        model_.IdentityClosed();
+        break;
+    }
+    refresh();
+}
+
+void QueueDialog::accept() {
+    model_.name = S(name_->text());
+    if (model_.Accept()) QDialog::accept();
+}
+
+// ---- the pages ------------------------------------------------------------------
+
+void RunIdentityPage(DataSet& data, OutputQueue& work, QWidget* parent) {
+    IdentityPage page(data, work);
+    auto* group = new QComboBox;
+    auto* identity = new QComboBox;
+    auto* sw = new QCheckBox("Switch to another queue if no jobs to process");
+    PageDialog dialog("Identity", parent, [&] {
+        page.mutexGroup = S(group->currentText());
+        page.outputIdentity = S(identity->currentText());
+        page.switchQueue = sw->isChecked();
+        return page.Accept();
+    });
+    group->setEditable(true);
+    identity->setEditable(true);
+    for (const std::string& n : page.MutexGroups())
+        group->addItem(Q(n));
+    for (const std::string& n : page.OutputIdentities())
+        identity->addItem(Q(n));
+    group->setEditText(Q(page.mutexGroup));
+    identity->setEditText(Q(page.outputIdentity));
+    sw->setChecked(page.switchQueue);
+    auto* form = new QFormLayout;
+    form->addRow("Mutex Group:", group);
+    form->addRow(sw);
+    form->addRow("Output Identity:", identity);
+    dialog.body()->addLayout(form);
+    dialog.finish();
+    dialog.exec();
+}
+
+void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
+    InputsPage page(data, work);
+    auto* path = Edit(page.hotDir);
+    auto* subdirs = new QCheckBox("Include subdirectories");
+    auto* icon = new QLabel(Q(page.iconFile.empty() ? "(folder)" : page.iconFile));
+    PageDialog dialog("Inputs", parent, [&] {
+        page.hotDir = S(path->text());
+        page.includeSubdirs = subdirs->isChecked();
+        return page.Accept();
+    });
+    subdirs->setChecked(page.includeSubdirs);
+    auto* browse = new QPushButton("Browse...");
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        const QString dir = ChooseDir(&dialog, "Queue Hot Directory", path->text());
+        if (!dir.isEmpty()) path->setText(dir);
+    });
+    auto* change = new QPushButton("Change Icon");
+    QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
+        const QString file = QFileDialog::getOpenFileName(&dialog, "Change Queue Icon");
+        if (file.isEmpty()) return;
+        page.ChangeIcon(S(file));
+        icon->setText(Q(page.iconFile.empty() ? "(folder)" : page.iconFile));
+    });
+    auto* clear = new QPushButton("Clear Icon");
+    QObject::connect(clear, &QPushButton::clicked, &dialog, [&] {
+        page.ClearIcon();
+        icon->setText("(folder)");
+    });
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel("Path:"), 0, 0);
+    grid->addWidget(path, 0, 1);
+    grid->addWidget(browse, 0, 2);
+    grid->addWidget(subdirs, 1, 1);
+    grid->addWidget(icon, 2, 1);
+    grid->addWidget(change, 2, 2);
+    grid->addWidget(clear, 3, 2);
+    dialog.body()->addLayout(grid);
+    dialog.finish();
+    dialog.exec();
+}
+
+void RunThumbnailPage(DataSet& data, OutputQueue& work, int index, QWidget* parent) {
+    ThumbnailPage page(data, work, index);
+    auto* dir = Edit(page.dir);
+    PageDialog dialog("Thumbnail Image Directory", parent, [&] {
+        page.dir = S(dir->text());
+        return page.Accept();
+    });
+    dir->selectAll();
+    auto* browse = new QPushButton("Browse...");
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        const QString d = ChooseDir(&dialog, "Queue Low Resolution Image Directory", dir->text());
+        if (!d.isEmpty()) dir->setText(d);
+    });
+    dialog.body()->addWidget(new QLabel("Directory to use when loading thumbnail job images:"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(dir, 1);
+    row->addWidget(browse);
+    dialog.body()->addLayout(row);
+    auto* note = new QLabel(
+        "You need to specify a directory here if you have low res copies of your jobs being "
+        "generated on your system and want to display the thumbnails in the user interface. A "
+        "recursive search of this directory will be executed.");
+    note->setWordWrap(true);
+    dialog.body()->addWidget(note);
+    dialog.finish();
+    dialog.exec();
+}
+
+void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* parent) {
+    JobSettingsPage page(data, work);
+    OutputQueue& c = page.copy;
+    auto* copies = Edit(page.copies);
+    auto* priority = Priorities(c.priority);
+    auto* state = new QComboBox;
+    state->addItems({"Suspended", "Not suspended"});
+    state->setCurrentIndex(c.initialState == 7 ? 0 : 1);
+    auto* thumbAll = new QCheckBox("Display thumbnails for all jobs as they arrive in the queue");
+    auto* activeOnly = new QCheckBox("Only display thumbnail image when job is active");
+    auto* hide = new QCheckBox("Hide this queue (unless will suspend on error)");
+    std::array<QRadioButton*, 3> open = {
+        new QRadioButton("Always process files "),
+        new QRadioButton("Don't process files while they are open with write access"),
+        new QRadioButton("Don't process files while they are open with read or write access")};
+    auto* grouping = new QCheckBox("Enable job grouping");
+    auto* countDown = Edit(page.countDown);
+    auto* multi = new QLabel;
+    auto* change = new QPushButton("Change...");
+    auto* include = new QRadioButton("Include");
+    auto* exclude = new QRadioButton("Exclude");
+    auto* del = new QCheckBox("Delete");
+    auto* exts = Edit(page.filterExtensions);
+    auto* excl = Edit(page.excludeDir);
+    PageDialog dialog("Job Settings", parent, [&] {
+        c.priority = priority->currentData().toInt();
+        c.initialState = state->currentIndex() == 0 ? 7 : 0;
+        page.copies = S(copies->text());
+        page.countDown = S(countDown->text());
+        page.filterExtensions = S(exts->text());
+        page.excludeDir = S(excl->text());
+        const bool ok = page.Accept();
+        copies->setText(Q(page.copies));
+        countDown->setText(Q(page.countDown));
+        return ok;
+    });
+    auto states = [&] {
+        thumbAll->setChecked(c.thumbnailOnArrival);
+        thumbAll->setEnabled(page.ThumbnailAllEnabled());
+        activeOnly->setChecked(c.thumbnailActiveOnly);
+        activeOnly->setEnabled(page.ActiveOnlyEnabled());
+        hide->setChecked(c.hidden);
+        hide->setEnabled(page.HideEnabled());
+        grouping->setChecked(c.jobGrouping);
+        open[std::clamp(c.openFileRule, 0, 2)]->setChecked(true);
+        (c.filterFlags & 1 ? exclude : include)->setChecked(true);
+        del->setChecked(c.filterFlags & 64);
+        multi->setText(Q(page.MultiJobText()));
+    };
+    QObject::connect(thumbAll, &QCheckBox::clicked, &dialog, [&] {
+        page.ToggleThumbnailAll();
+        states();
+    });
+    QObject::connect(activeOnly, &QCheckBox::clicked, &dialog, [&] {
+        page.ToggleActiveOnly();
+        states();
+    });
+    QObject::connect(hide, &QCheckBox::clicked, &dialog, [&] {
+        c.hidden = !c.hidden;
+        states();
+    });
+    QObject::connect(grouping, &QCheckBox::clicked, &dialog,
+                     [&] { c.jobGrouping = !c.jobGrouping; });
+    for (int i = 0; i < 3; ++i)
+        QObject::connect(open[i], &QRadioButton::clicked, &dialog, [&c, i] { c.openFileRule = i; });
+    QObject::connect(include, &QRadioButton::clicked, &dialog, [&] {
+        page.SetInclude();
+        states();
+    });
+    QObject::connect(exclude, &QRadioButton::clicked, &dialog, [&] {
+        page.SetExclude();
+        states();
+    });
+    QObject::connect(del, &QCheckBox::clicked, &dialog, [&] {
+        page.ToggleDelete();
+        states();
+    });
+    QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
+        RunMultiJobPage(data, c, index, &dialog);
+        states();
+    });
+    auto* form = new QFormLayout;
+    form->addRow("Number of copies:", copies);
+    form->addRow("Initial priority:", priority);
+    form->addRow("Initial state:", state);
+    form->addRow(thumbAll);
+    form->addRow(activeOnly);
+    form->addRow(hide);
+    for (auto* r : open)
+        form->addRow(r);
+    form->addRow(grouping);
+    form->addRow("Count jobs down (at a time):", countDown);
+    auto* multiRow = new QHBoxLayout;
+    multiRow->addWidget(multi, 1);
+    multiRow->addWidget(change);
+    form->addRow(multiRow);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(include);
+    filterRow->addWidget(exclude);
+    filterRow->addWidget(del);
+    form->addRow(filterRow);
+    form->addRow("Filter Extensions", exts);
+    form->addRow("Exclude Pathname", excl);
+    dialog.body()->addLayout(form);
+    dialog.finish();
+    states();
+    dialog.exec();
+}
+
+void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* parent) {
+    MultiJobPage page(data, jobPage, index);
+    auto* jobs = Edit(page.jobs);
+    auto* never = new QRadioButton("Never time-out");
+    auto* timeOut = new QRadioButton("Time-out when there are not enough jobs to start processing");
+    auto* mins = Edit(page.minutes);
+    auto* secs = Edit(page.seconds);
+    struct Action {
+        int value;
+        const char* text;
+    };
+    static constexpr std::array<Action, 5> kActions = {
+        Action{kTimeoutProcess, "Process whatever jobs are available"},
+        {kTimeoutRecycle, "Send waiting jobs to the recycle bin"},
+        {kTimeoutDelete, "Delete waiting jobs"},
+        {kTimeoutMove, "Send waiting jobs to another directory (specified below)"},
+        {kTimeoutPassUnchosen, "Pass waiting jobs to another queue (specified below)"}};
+    std::array<QRadioButton*, 5> radios{};
+    auto* actionGroup = new QButtonGroup(parent);
+    auto* target = Edit(page.target);
+    auto* browse = new QPushButton("Browse...");
+    auto* force = new QCheckBox("Force overwrite if file already exists there");
+    force->setChecked(page.forceOverwrite);
+    PageDialog dialog("Multi-Job Settings", parent, [&] {
+        page.jobs = S(jobs->text());
+        page.minutes = S(mins->text());
+        page.seconds = S(secs->text());
+        page.target = S(target->text());
+        page.forceOverwrite = force->isChecked();
+        return page.Accept();
+    });
+    auto states = [&](bool fromTyping) {
+        page.jobs = S(jobs->text());
+        const bool many = jobs->text().toInt() > 1;
+        never->setEnabled(many);
+        timeOut->setEnabled(many);
+        (page.action == kTimeoutNever ? never : timeOut)->setChecked(true);
+        const bool t = page.TimeoutEnabled();
+        mins->setEnabled(t);
+        secs->setEnabled(t);
+        for (std::size_t i = 0; i < radios.size(); ++i) {
+            radios[i]->setEnabled(t);
+            const int v = kActions[i].value;
+            if (v == page.action || (v == kTimeoutPassUnchosen && page.action >= 0))
+                radios[i]->setChecked(true);
+        }
+        target->setEnabled(page.TargetEnabled());
+        browse->setEnabled(page.TargetEnabled());
+        force->setEnabled(page.TargetEnabled());
+        if (!fromTyping) target->setText(Q(page.TargetText()));
+    };
+    for (std::size_t i = 0; i < radios.size(); ++i) {
+        radios[i] = new QRadioButton(kActions[i].text);
+        actionGroup->addButton(radios[i]);
+        const int v = kActions[i].value;
+        QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v] {
+            if (v == kTimeoutPassUnchosen)
+                page.ChoosePassToQueue();
+            else
+                page.ChooseAction(v);
+            states(false);
+        });
+    }
+    QObject::connect(never, &QRadioButton::clicked, &dialog, [&] {
+        page.ChooseNever();
+        states(false);
+    });
+    QObject::connect(timeOut, &QRadioButton::clicked, &dialog, [&] {
+        page.ChooseTimeOut();
+        states(false);
+    });
+    QObject::connect(jobs, &QLineEdit::textEdited, &dialog, [&] { states(true); });
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        if (page.action == kTimeoutMove) {
+            const QString d =
+                ChooseDir(&dialog, "Directory to Move Waiting Jobs To", target->text());
+            if (!d.isEmpty()) target->setText(d);
+            return;
+        }
+        if (data.tables.outputs.empty()) {
+            plat::message_box("There are no queues to choose from yet.", data.Options().caption,
+                              plat::kMbOk | plat::kMbIconInformation);
+            return;
+        }
+        page.QueueChosen(ChooseQueue(data, &dialog));
+        states(false);
+    });
+    auto* form = new QFormLayout;
+    form->addRow("Process (jobs at a time):", jobs);
+    form->addRow(never);
+    form->addRow(timeOut);
+    form->addRow("Time-out: minutes", mins);
+    form->addRow("seconds", secs);
+    for (auto* r : radios)
+        form->addRow(r);
+    auto* row = new QHBoxLayout;
+    row->addWidget(target, 1);
+    row->addWidget(browse);
+    form->addRow(row);
+    form->addRow(force);
+    dialog.body()->addLayout(form);
+    dialog.finish();
+    states(false);
+    dialog.exec();
+}
+
+void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent) {
+    CleanUpPage page(data, work, index);
+    OutputQueue& c = page.copy;
+    auto* alert = new QCheckBox("Beep and display an alert box whenever an error occurs");
+    auto* suspend = new QCheckBox("Suspend this queue whenever an error occurs (unless hidden)");
+    auto* beep = new QCheckBox("Beep when a job completes");
+    auto* days = Edit(page.days);
+    auto* hours = Edit(page.hours);
+    auto* mins = Edit(page.mins);
+    auto* secs = Edit(page.secs);
+    struct Action {
+        int value;
+        const char* text;
+    };
+    static constexpr std::array<Action, 5> kActions = {
+        Action{kActionNothing, "Don't do anything further with this job"},
+        {kActionRecycle, "Send the job to the recycle bin"},
+        {kActionDelete, "Delete the job"},
+        {kActionMoveToDone, "Send the job to another directory (specified below)"},
+        {kActionPassUnchosen, "Pass job to another queue (specified below)"}};
+    std::array<QRadioButton*, 5> radios{};
+    auto* caption = new QGroupBox;
+    auto* target = Edit(page.target);
+    auto* browse = new QPushButton("Browse...");
+    auto* force = new QCheckBox("Force overwrite if file already exists there");
+    auto* limitBox = new QCheckBox("Limit number of files in this directory");
+    auto* limit = Edit(page.limit);
+    PageDialog dialog("Clean-Up", parent, [&] {
+        page.target = S(target->text());
+        page.days = S(days->text());
+        page.hours = S(hours->text());
+        page.mins = S(mins->text());
+        page.secs = S(secs->text());
+        page.limit = S(limit->text());
+        return page.Accept();
+    });
+    alert->setChecked(c.errorAlert);
+    suspend->setChecked(c.errorSuspend);
+    suspend->setEnabled(!c.hidden);
+    beep->setChecked(c.beepOnComplete);
+    force->setChecked(c.forceOverwrite);
+    limitBox->setChecked(c.limitDoneFiles);
+    auto states = [&] {
+        for (auto* e : {days, hours, mins, secs})
+            e->setEnabled(page.StayTimeEnabled());
+        for (std::size_t i = 0; i < radios.size(); ++i) {
+            const int v = kActions[i].value;
+            if (v == c.completionAction || (v == kActionPassUnchosen && c.completionAction >= 0))
+                radios[i]->setChecked(true);
+        }
+        const bool t = page.TargetEnabled();
+        target->setEnabled(t);
+        browse->setEnabled(t);
+        force->setEnabled(t);
+        limitBox->setEnabled(c.completionAction == kActionMoveToDone);
+        limit->setEnabled(page.LimitEnabled());
+        caption->setTitle(Q(page.TargetCaption()));
+        target->setText(t ? Q(page.target) : QString("[Not applicable]"));
+    };
+    for (std::size_t i = 0; i < radios.size(); ++i) {
+        radios[i] = new QRadioButton(kActions[i].text);
+        const int v = kActions[i].value;
+        QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v] {
+            if (page.TargetEnabled()) page.target = S(target->text());
+            page.ChooseAction(v);
+            states();
+        });
+    }
+    QObject::connect(alert, &QCheckBox::clicked, &dialog, [&](bool on) { c.errorAlert = on; });
+    QObject::connect(suspend, &QCheckBox::clicked, &dialog, [&](bool on) { c.errorSuspend = on; });
+    QObject::connect(beep, &QCheckBox::clicked, &dialog, [&](bool on) { c.beepOnComplete = on; });
+    QObject::connect(force, &QCheckBox::clicked, &dialog, [&](bool on) { c.forceOverwrite = on; });
+    QObject::connect(limitBox, &QCheckBox::clicked, &dialog, [&](bool on) {
+        c.limitDoneFiles = on;
+        states();
+    });
+    QObject::connect(target, &QLineEdit::returnPressed, &dialog, [&] {
+        page.target = S(target->text());
+        page.ReadTarget();
+        states();
+    });
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        if (c.completionAction == kActionMoveToDone) {
+            const QString d = ChooseDir(&dialog, "Done Directory", target->text());
+            if (!d.isEmpty()) page.target = S(d);
+        } else if (data.tables.outputs.empty()) {
+            plat::message_box("There are no queues to choose from yet.", data.Options().caption,
+                              plat::kMbOk | plat::kMbIconInformation);
+        } else {
+            page.QueueChosen(ChooseQueue(data, &dialog));
+        }
+        states();
+    });
+    auto* form = new QFormLayout;
+    form->addRow(alert);
+    form->addRow(suspend);
+    form->addRow(beep);
+    auto* stay = new QHBoxLayout;
+    for (auto [edit, unit] :
+         {std::pair{days, "days"}, {hours, "hours"}, {mins, "mins"}, {secs, "seconds"}}) {
+        stay->addWidget(edit);
+        stay->addWidget(new QLabel(unit));
+    }
+    form->addRow("Leave job in queue for:", stay);
+    for (auto* r : radios)
+        form->addRow(r);
+    auto* row = new QHBoxLayout(caption);
+    row->addWidget(target, 1);
+    row->addWidget(browse);
+    form->addRow(caption);
+    form->addRow(force);
+    form->addRow(limitBox);
+    form->addRow("Limit number of files to:", limit);
+    dialog.body()->addLayout(form);
+    dialog.finish();
+    states();
+    dialog.exec();
+}
+
+void RunProcessesPage(DataSet& data, OutputQueue& work, QWidget* parent) {
+    ProcessesPage page(data, work);
+    auto* none = new QCheckBox("This queue runs no processes");
+    auto* hold = new QCheckBox("Hold All Jobs");
+    auto* monitor = new QCheckBox("This queue runs monitor processes");
+    auto* path = Edit(page.pathEdit);
+    auto* position = new QLabel;
+    auto* prev = new QPushButton("Previous");
+    auto* next = new QPushButton("Next");
+    auto* insert = new QPushButton("Insert Process");
+    auto* addP = new QPushButton("Add Process");
+    auto* remove = new QPushButton("Remove Process");
+    auto* priority = new QComboBox;
+    const std::array<std::pair<const char*, char>, 4> kPriorities = {
+        std::pair{"Real Time", 'R'}, {"High", 'H'}, {"Normal", 'N'}, {"Low", 'I'}};
+    for (const auto& [name, letter] : kPriorities) {
+        priority->addItem(name, QChar(letter));
+        if (letter == page.list.priority) priority->setCurrentIndex(priority->count() - 1);
+    }
+    auto* parallel = new QRadioButton("in parallel");
+    auto* series = new QRadioButton("in series");
+    auto* alone = new QCheckBox("When processing jobs in this queue make other queues stop");
+    auto* launch = Edit(page.launchApp);
+    PageDialog dialog("Processes", parent, [&] {
+        page.pathEdit = S(path->text());
+        page.list.priority = priority->currentData().toChar().toLatin1();
+        page.launchApp = S(launch->text());
+        return page.Accept();
+    });
+    auto show = [&] {
+        const ProcessControls c = page.Controls();
+        path->setText(Q(page.PathText()));
+        position->setText(QString("Process %1 of %2")
+                              .arg(page.current + 1)
+                              .arg(std::max(page.Count(), page.current + 1)));
+        none->setChecked(page.noProcesses);
+        none->setEnabled(c.noProcesses);
+        hold->setChecked(page.holdAll);
+        hold->setEnabled(c.holdAll);
+        monitor->setChecked(page.monitor);
+        for (QWidget* w : std::initializer_list<QWidget*>{path, priority, alone})
+            w->setEnabled(!page.noProcesses);
+        insert->setEnabled(c.insert);
+        addP->setEnabled(c.add);
+        remove->setEnabled(c.remove);
+        next->setEnabled(c.next);
+        prev->setEnabled(c.previous);
+        parallel->setEnabled(c.chain);
+        series->setEnabled(c.chain);
+        (page.list.chain ? parallel : series)->setChecked(c.chain);
+        alone->setChecked(page.list.runMode != 0);
+    };
+    auto take = [&] { page.pathEdit = S(path->text()); };
+    QObject::connect(prev, &QPushButton::clicked, &dialog, [&] {
+        take();
+        page.Previous();
+        show();
+    });
+    QObject::connect(next, &QPushButton::clicked, &dialog, [&] {
+        take();
+        page.Next();
+        show();
+    });
+    QObject::connect(addP, &QPushButton::clicked, &dialog, [&] {
+        take();
+        page.AddProcess();
+        show();
+        path->setFocus();
+    });
+    QObject::connect(insert, &QPushButton::clicked, &dialog, [&] {
+        take();
+        page.InsertProcess();
+        show();
+    });
+    QObject::connect(remove, &QPushButton::clicked, &dialog, [&] {
+        page.RemoveProcess();
+        show();
+    });
+    QObject::connect(parallel, &QRadioButton::clicked, &dialog, [&] { page.SetChain(1); });
+    QObject::connect(series, &QRadioButton::clicked, &dialog, [&] { page.SetChain(0); });
+    QObject::connect(alone, &QCheckBox::clicked, &dialog, [&](bool on) { page.SetAlone(on); });
+    QObject::connect(monitor, &QCheckBox::clicked, &dialog, [&] {
+        take();
+        page.ToggleMonitor();
+        show();
+    });
+    QObject::connect(none, &QCheckBox::clicked, &dialog, [&] {
+        take();
+        page.ToggleNoProcesses();
+        show();
+    });
+    QObject::connect(hold, &QCheckBox::clicked, &dialog, [&](bool on) { page.holdAll = on; });
+    auto* browse = new QPushButton("Browse");
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        const QString file = QFileDialog::getOpenFileName(&dialog, "Application To Run");
+        if (!file.isEmpty()) path->setText("\"" + file + "\"");
+    });
+    auto* form = new QFormLayout;
+    form->addRow(none);
+    form->addRow(hold);
+    form->addRow(monitor);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(path, 1);
+    pathRow->addWidget(browse);
+    form->addRow("Path:", pathRow);
+    form->addRow(position);
+    auto* nav = new QHBoxLayout;
+    for (auto* b : {prev, next, insert, addP, remove}) {
+        b->setAutoDefault(false);
+        nav->addWidget(b);
+    }
+    form->addRow(nav);
+    form->addRow("Runtime priority:", priority);
+    auto* chain = new QHBoxLayout;
+    chain->addWidget(new QLabel("Processes in this queue should be run"));
+    chain->addWidget(parallel);
+    chain->addWidget(series);
+    form->addRow(chain);
+    form->addRow(alone);
+    form->addRow("Launch Application Path", launch);
+    dialog.body()->addLayout(form);
+    dialog.finish();
+    show();
+    dialog.exec();
+}
+
+InstructionsDialog::InstructionsDialog(DataSet& data, OutputQueue& work, QWidget* parent)
+    : QDialog(parent), page_(data, work) {
+    setWindowTitle("Process Instructions");
+    auto* layout = new QVBoxLayout(this);
+    params_ = Edit(page_.params);
+    browse_ = new QPushButton("Browse...");
+    file_ = new QRadioButton("This is a file (enter file's path in the box above)");
+    list_ = new QRadioButton("This is not a file (it is a list of parameters)");
+    utility_ = Edit(page_.utility);
+    select_ = new QPushButton("Select...");
+    edit_ = new QPushButton("Edit");
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel("Parameters:"));
+    row->addWidget(params_, 1);
+    row->addWidget(browse_);
+    layout->addLayout(row);
+    layout->addWidget(file_);
+    layout->addWidget(list_);
+    auto* note = new QLabel("These parameters will be sent to all processes for this queue, in "
+                            "addition to any specified on the Process Path field of the "
+                            "Processes dialog.");
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* group = new QGroupBox("Parameter File Editor");
+    auto* g = new QHBoxLayout(group);
+    g->addWidget(utility_, 1);
+    g->addWidget(select_);
+    g->addWidget(edit_);
+    layout->addWidget(group);
+    layout->addWidget(OkCancel(this, &ok_, &cancel_));
+    (page_.isFile ? file_ : list_)->setChecked(true);
+    connect(file_, &QRadioButton::clicked, this, [this] {
+        page_.isFile = true;
+        refreshStates();
+    });
+    connect(list_, &QRadioButton::clicked, this, [this] {
+        page_.isFile = false;
+        refreshStates();
+    });
+    connect(utility_, &QLineEdit::textEdited, this, [this] {
+        page_.utility = S(utility_->text());
+        refreshStates();
+    });
+    connect(browse_, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, "Parameter File");
+        if (!file.isEmpty()) params_->setText(file);
+    });
+    connect(select_, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, "Configuration Utility");
+        if (file.isEmpty()) return;
+        utility_->setText(file);
+        page_.utility = S(file);
+        refreshStates();
+    });
+    connect(edit_, &QPushButton::clicked, this, &InstructionsDialog::startUtility);
+    poll_.setInterval(102);
+    connect(&poll_, &QTimer::timeout, this, [this] {
+        if (page_.Busy()) return;
+        poll_.stop();
+        refreshStates();
+    });
+    refreshStates();
+}
+
+void InstructionsDialog::refreshStates() {
+    const bool busy = page_.Busy();
+    ok_->setEnabled(!busy);
+    cancel_->setEnabled(!busy);
+    file_->setEnabled(!busy);
+    list_->setEnabled(!busy);
+    params_->setEnabled(!busy);
+    browse_->setEnabled(page_.FileControlsEnabled());
+    select_->setEnabled(page_.FileControlsEnabled());
+    utility_->setEnabled(page_.FileControlsEnabled());
+    edit_->setEnabled(page_.EditEnabled());
+}
+
+void InstructionsDialog::startUtility() {
+    page_.params = S(params_->text());
+    page_.utility = S(utility_->text());
+    if (!page_.Edit()) return;
+    refreshStates();
+    poll_.start();
+}
+
+void InstructionsDialog::accept() {
+    page_.params = S(params_->text());
+    page_.utility = S(utility_->text());
+    if (page_.Accept()) {
+        poll_.stop();
+        QDialog::accept();
+    }
+}
+
+void RunInstructionsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
+    InstructionsDialog dialog(data, work, parent);
+    dialog.exec();
+}
+
+// ---- Spreader input queue --------------------------------------------------------
+
+SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
+    : QDialog(parent), data_(data), model_(data, index) {
+    setWindowTitle(Q(data.Options().caption));
+    setObjectName("SpreaderQueue");
+    auto* form = new QFormLayout(this);
+    SpreaderQueue& w = model_.work;
+    name_ = Edit(model_.name);
+    hotDir_ = Edit(w.hotDir);
+    subdirs_ = new QCheckBox("Include subdirectories");
+    subdirs_->setChecked(w.includeSubdirs);
+    idRule_ = new QComboBox;
+    outputRule_ = new QComboBox;
+    reassignRule_ = new QComboBox;
+    for (const auto& r : kGroupIdRules)
+        idRule_->addItem(r.combo);
+    for (const auto& r : kGroupOutputRules)
+        outputRule_->addItem(r.combo);
+    for (const auto& r : kReassignRules)
+        reassignRule_->addItem(r.combo);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(1, 100);
+    slider->setTickInterval(10);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setValue(w.rules.timePriority);
+    hours_ = Edit(model_.hours);
+    minutes_ = Edit(model_.minutes);
+    split_ = Edit(model_.split);
+    members_ = new QListWidget;
+    members_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto* add = new QPushButton("Add...");
+    auto* remove = new QPushButton("Remove");
+    copies_ = Edit(model_.copies);
+    priority_ = Priorities(w.priority);
+    enabled_ = new QCheckBox("Balancing enabled");
+    enabled_->setChecked(w.rules.enabled != 0);
+
+    form->addRow("Queue Name:", name_);
+    auto* hot = new QHBoxLayout;
+    auto* browse = new QPushButton("Browse...");
+    hot->addWidget(hotDir_, 1);
+    hot->addWidget(browse);
+    form->addRow("Path:", hot);
+    form->addRow(subdirs_);
+    form->addRow("Job group identification rule:", idRule_);
+    form->addRow("Try to output groups:", outputRule_);
+    form->addRow("Job reassignment rule:", reassignRule_);
+    form->addRow("When assigning jobs use: Job waiting time .. Job priority", slider);
+    auto* purge = new QHBoxLayout;
+    purge->addWidget(hours_);
+    purge->addWidget(new QLabel("hours"));
+    purge->addWidget(minutes_);
+    purge->addWidget(new QLabel("Minutes when identifying job groups"));
+    form->addRow("Ignore jobs older than", purge);
+    form->addRow("Copy split size:", split_);
+    form->addRow("Output queues to balance between", members_);
+    auto* memberButtons = new QHBoxLayout;
+    memberButtons->addWidget(add);
+    memberButtons->addWidget(remove);
+    form->addRow(memberButtons);
+    form->addRow("Copies:", copies_);
+    form->addRow("Priority:", priority_);
+    form->addRow(enabled_);
+    form->addRow(OkCancel(this));
+
+    rulesFromModel();
+    fillMembers();
+    remove->setEnabled(false);
+    connect(members_, &QListWidget::itemSelectionChanged, this,
+            [this, remove] { remove->setEnabled(!members_->selectedItems().isEmpty()); });
+    for (QComboBox* combo : {idRule_, outputRule_, reassignRule_})
+        connect(combo, &QComboBox::activated, this, [this] {
+            rulesToModel();
+            model_.RulesChanged();
+            rulesFromModel();
+        });
+    connect(split_, &QLineEdit::textEdited, this, [this] {
+        model_.split = S(split_->text());
+        rulesToModel();
+        model_.SplitChanged();
+        rulesFromModel();
+    });
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString d = ChooseDir(this, "Queue Hot Directory", hotDir_->text());
+        if (!d.isEmpty()) hotDir_->setText(d);
+    });
+    connect(add, &QPushButton::clicked, this, [this] {
+        if (data_.tables.outputs.empty()) {
+            model_.AddMember(-1);
+            return;
+        }
+        if (model_.AddMember(ChooseQueue(data_, this))) fillMembers();
+    });
+    auto removeSelected = [this] {
+        std::vector<int> lines;
+        for (int i = 0; i < members_->count(); ++i)
+            if (members_->item(i)->isSelected()) lines.push_back(i);
+        if (model_.RemoveMembers(lines)) fillMembers();
+    };
+    connect(remove, &QPushButton::clicked, this, removeSelected);
+    connect(members_, &QListWidget::itemDoubleClicked, this, [this, removeSelected] {
+        if (plat::message_box("Remove this output Queue from the set for this Input Queue?",
+                              data_.Options().caption,
+                              plat::kMbYesNo | plat::kMbIconQuestion | plat::kMbSetForeground) ==
+            plat::kIdYes)
+            removeSelected();
+    });
+    connect(slider, &QSlider::valueChanged, this,
+            [this](int v) { model_.work.rules.timePriority = v; });
+}
+
+void SpreaderDialog::fillMembers() {
+    members_->clear();
+    for (int i : model_.Members())
+        members_->addItem(Q(data_.tables.outputs[i].name));
+}
+
+void SpreaderDialog::rulesToModel() {
+    model_.work.rules.groupIdRule = idRule_->currentIndex();
+    model_.work.rules.groupOutputRule = outputRule_->currentIndex();
+    model_.work.rules.reassignRule = reassignRule_->currentIndex();
+}
+
+void SpreaderDialog::rulesFromModel() {
+    const SpreaderRules& r = model_.work.rules;
+    idRule_->setCurrentIndex(r.groupIdRule);
+    outputRule_->setCurrentIndex(r.groupOutputRule);
+    reassignRule_->setCurrentIndex(r.reassignRule);
+    idRule_->setEnabled(model_.GroupingEnabled());
+    outputRule_->setEnabled(model_.GroupingEnabled());
+}
+
+void SpreaderDialog::accept() {
+    SpreaderQueue& w = model_.work;
+    model_.name = S(name_->text());
+    w.hotDir = S(hotDir_->text());
+    w.includeSubdirs = subdirs_->isChecked();
+    rulesToModel();
+    model_.hours = S(hours_->text());
+    model_.minutes = S(minutes_->text());
+    model_.split = S(split_->text());
+    model_.copies = S(copies_->text());
+    w.priority = priority_->currentIndex() + 1;
+    w.rules.enabled = enabled_->isChecked() ? 1 : 0;
+    if (model_.Accept()) QDialog::accept();
+}
+
+// ---- queue choice ------------------------------------------------------------------
+
+int ChooseQueue(const DataSet& data, QWidget* parent) {
+    QueueChoiceModel model(data);
+    QDialog dialog(parent);
+    dialog.setWindowTitle("Choose a Queue");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* list = new QListWidget;
+    for (const std::string& name : model.Names())
+        list->addItem(Q(name));
+    auto* label = new QLabel(Q(model.SelectionText()));
+    QPushButton* ok = nullptr;
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    layout->addWidget(list);
+    layout->addWidget(label);
+    layout->addWidget(buttons);
+    int result = -1;
+    QObject::connect(list, &QListWidget::currentRowChanged, &dialog, [&](int row) {
+        model.Select(row);
+        label->setText(Q(model.SelectionText()));
+        ok->setEnabled(model.OkEnabled(list->selectedItems().size()));
+    });
+    auto finish = [&] {
+        result = model.Accept();
+        if (result >= 0) dialog.accept();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, finish);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, finish);
+    return dialog.exec() == QDialog::Accepted ? result : -1;
+}
+
+} // namespace editor_ui

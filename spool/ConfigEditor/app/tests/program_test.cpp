@@ -1,0 +1,134 @@
+// The Editor program as a process: its modes, its single instance and the
+// running-console notice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "editor_fixture.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "spool/users.h"
+#include "spoolcfg/editor_start.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string errors;
+};
+
+class Program : public editor_test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        const char* bin = std::getenv("PLATE_BIN_DIR");
+        ASSERT_NE(bin, nullptr);
+        built = std::string(bin) + "/Editor";
+        ASSERT_TRUE(fs::exists(built));
+        fs::create_directories(home + "/System");
+        installed = home + "/System/Editor";
+        fs::copy_file(built, installed, fs::copy_options::overwrite_existing);
+    }
+
+    // Runs the program with its error output in a file; waits at most a
+    // minute.
+    Outcome Start(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>errors.txt", program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = plat::start_process(argv, {work, {}, true});
+        EXPECT_NE(child, nullptr);
+        Outcome run;
+        if (!child) return run;
+        for (int i = 0; i < 1200 && child->running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (child->running()) child->terminate(99);
+        run.code = static_cast<int>(child->exit_code());
+        run.errors = platetest::ReadFile(work + "/errors.txt");
+        return run;
+    }
+
+    std::string built, installed;
+    std::string work = [this] {
+        const std::string w = dir.path() + "-work";
+        fs::create_directories(w);
+        return w;
+    }();
+    editor_test::QuietSound quiet;
+};
+
+TEST_F(Program, CommandLineBoxes) {
+    const Outcome usage = Start(built, {"-x"});
+    EXPECT_EQ(usage.code, 0);
+    EXPECT_NE(usage.errors.find("[Editor] Command line options:"), std::string::npos);
+
+    platetest::WriteFile(home + "/file", "");
+    const Outcome noHome = Start(built, {"-preferences", home + "/file/below"});
+    EXPECT_EQ(noHome.code, 0);
+    EXPECT_NE(noHome.errors.find("Could not find the specified home directory in the command "
+                                 "line:\n\n-preferences " +
+                                 home + "/file/below\n\nCannot continue."),
+              std::string::npos);
+
+    const Outcome wrong = Start(built, {});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.errors.find("Application not running in the correct folder; can't continue."),
+              std::string::npos);
+}
+
+TEST_F(Program, UpdateRewritesAHomeWithABlank) {
+    const std::string spaced = home + "/Spool Home";
+    fs::create_directories(spaced);
+    for (const char* name : {"Queues.cfg", "Applications.cfg", "SPPrefs.cfg"})
+        fs::copy_file(home + "/" + name, spaced + "/" + name);
+    platetest::WriteFile(spaced + "/Users.cfg", "alice 03616263\r\n");
+    const Outcome run = Start(built, {"-update", spaced});
+    EXPECT_EQ(run.code, 0) << run.errors;
+    EXPECT_TRUE(spool::CheckLogIn(spaced + "/Users.cfg", "alice", "abc"));
+    EXPECT_EQ(platetest::ReadFile(spaced + "/Users.cfg").find("03616263"), std::string::npos);
+    EXPECT_TRUE(fs::exists(spaced + "/Queues.old"));
+}
+
+TEST_F(Program, SilentLeavesADamagedQueueFileAlone) {
+    Write("Queues.cfg", std::string(editor_test::kQueuesTemplate) + "Broken::x\r\n");
+    const auto before = editor_test::Take(home);
+    const Outcome run = Start(installed, {"-silent"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(editor_test::Take(home), before);
+    EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("Queues.cfg was read only up to line"),
+              std::string::npos);
+}
+
+TEST_F(Program, SilentSaveWithTheConsoleRunningTellsAndWrites) {
+    auto console = plat::Presence::announce(spoolcfg::kConsoleWindowClass, "console", nullptr);
+    ASSERT_NE(console, nullptr);
+    const Outcome run = Start(installed, {"-silent"});
+    EXPECT_EQ(run.code, 0) << run.errors;
+    EXPECT_NE(run.errors.find("You are currently running Ostrel Output Controller."),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(home + "/Queues.old"));
+}
+
+TEST_F(Program, SecondStartBringsTheFirstForward) {
+    std::vector<std::string> argv{installed};
+    auto first = plat::start_process(argv, {work, {}, true});
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 600 && !plat::presence_held(spoolcfg::kEditorWindowClass); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(plat::presence_held(spoolcfg::kEditorWindowClass));
+    const Outcome second = Start(installed, {});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_TRUE(first->running());
+    EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("the editor already runs"),
+              std::string::npos);
+    EXPECT_TRUE(plat::presence_request(spoolcfg::kEditorWindowClass, plat::PresenceRequest::Close));
+    for (int i = 0; i < 600 && first->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (first->running()) first->terminate(99);
+    EXPECT_EQ(first->exit_code(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// How the editor program starts: its command line, the spool home it works
+// on, the single-instance and running-console names, and the save that the
+// silent and update modes run without a window.
+#include <string>
+
+#include "spoolcfg/dataset.h"
+
+namespace spoolcfg {
+
+// The names under which the editor and the console announce their main
+// windows (plat::Presence).
+inline constexpr const char* kEditorWindowClass =
+    "ConfigDlgClass{ECB00F06-6A37-4bce-AA7B-9120BB152E4F}";
+inline constexpr const char* kEditorPlainClass = "ConfigDlgClass";
+inline constexpr const char* kConsoleWindowClass =
+    "OstrelGUIWindowClass{FB2A4C56-5A8A-4443-B017-1D4B30421681}";
+inline constexpr const char* kConsolePlainClass = "PrivateWindowClass";
+
+enum class EditorMode { Interactive, Update, Preferences, Silent };
+
+struct StartRequest {
+    EditorMode mode = EditorMode::Interactive;
+    std::string home; // update and preferences modes
+    bool ok = true;   // false: a box was shown, the program ends
+    int exitCode = 0; // when !ok
+};
+
+// Reads the whole command line after the program name. The home of
+// "-update" and "-preferences" may be in double quotes and is created level
+// by level when missing. Unknown text shows the usage box; a home that
+// cannot be made shows the home-folder box (both with `caption`).
+StartRequest ParseEditorCommandLine(const std::string& commandLine, const std::string& caption);
+
+// The spool home of the interactive and silent modes: the parent of the
+// program's folder, which must be named "System" (any case). Empty when it
+// is not; the caller shows the folder message.
+std::string HomeFromProgramFolder(const std::string& programPath);
+inline constexpr const char* kWrongFolderText =
+    "Application not running in the correct folder; can't continue.";
+
+// Shows the running-console notice when the console holds its name.
+void RunningConsoleNotice(const std::string& productName, const std::string& caption);
+
+// The save of the silent mode (and the common steps of the main dialog's
+// OK): program paths checked without asking, queue names unique, folders
+// made (quietly when `quiet`), the running-console notice, then the data
+// set stored. False, with the reason in the debug log, when any step
+// refuses, when the data set was read only partly, or when a file could not
+// be written.
+bool SilentSave(DataSet& data, bool quiet);
+
+// The update mode: load and store; a partly read data set is not stored.
+// The program's exit code.
+int UpdateConfiguration(DataSet& data);
+
+} // namespace spoolcfg
