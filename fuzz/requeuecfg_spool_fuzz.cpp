@@ -20,8 +20,19 @@ void Put(const std::string& path, const std::string& text) {
 
 const std::string& Home() {
     static const std::string home = [] {
-        std::string dir = std::filesystem::temp_directory_path().string() + "/rqspoolXXXXXX";
+        // Memory-backed when the machine has it: every input is written and
+        // flushed as files.
+        std::error_code ec;
+        const std::string base = std::filesystem::is_directory("/dev/shm", ec)
+                                     ? std::string("/dev/shm")
+                                     : std::filesystem::temp_directory_path().string();
+        std::string dir = base + "/rqspoolXXXXXX";
         if (!mkdtemp(dir.data())) std::abort();
+        static const std::string made = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         std::filesystem::create_directories(dir + "/state");
         return dir;
     }();

@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string saved = [] {
         std::string dir = std::filesystem::temp_directory_path().string() + "/rqxmlXXXXXX";
         if (!mkdtemp(dir.data())) std::abort();
+        static const std::string made = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         return dir + "/doc.xml";
     }();
     if (file.fd < 0) return 0;

@@ -114,9 +114,6 @@ void CPreferencesDlg::Fill() {
     stitch_->setChecked(stitch);
     connect(units_, &QComboBox::currentIndexChanged, this, &CPreferencesDlg::OnUnitsChanged,
             Qt::UniqueConnection);
-    connect(
-        series_, &QComboBox::currentIndexChanged, this, [this](int i) { series = i; },
-        Qt::QueuedConnection);
 }
 
 void CPreferencesDlg::OnUnitsChanged(int index) {
