@@ -271,7 +271,9 @@ TEST(ProgramSettings, OnlySettingsFilesOfOtherQueuesAreRemoved) {
     Requeue r(home.program());
     r.AppendBarcodeQueue("Left");
     r.AppendBarcodeQueue("Right");
+    r.AppendBarcodeQueue("../Escape"); // a queue name is no path
     r.SaveAllQueueSettings();
+    EXPECT_FALSE(fs::exists(home.home() + "/Escape.cfg"));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(bc))
         names.push_back(e.path().filename().string());
