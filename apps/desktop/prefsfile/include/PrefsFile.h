@@ -60,6 +60,13 @@ public:
     bool InsertAt(int index, const std::string& key, const std::string& value);
     // Splits the line as Load does (without a section prefix) and inserts it.
     bool InsertLineAt(int index, const std::string& line);
+    // Removes the entry at `index`; any other index does nothing.
+    bool RemoveAt(int index);
+    // Removes the first entry at or after `first` whose key matches.
+    bool RemoveKey(const std::string& key, int first = 0);
+    // Splits the line as Load does (without a section prefix) and appends it;
+    // an empty line appends an empty line entry.
+    bool AppendLine(const std::string& line);
 
     const std::string& GetPath() const { return path_; }
     uint32_t GetFlags() const { return flags_; }

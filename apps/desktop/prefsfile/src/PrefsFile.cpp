@@ -315,3 +315,17 @@ bool CPrefsFile::InsertLineAt(int index, const std::string& line) {
     entries_.insert(entries_.begin() + index, std::move(e));
     return true;
 }
+
+bool CPrefsFile::RemoveAt(int index) {
+    if (index < 0 || index >= GetCount()) return false;
+    entries_.erase(entries_.begin() + index);
+    return true;
+}
+
+bool CPrefsFile::RemoveKey(const std::string& key, int first) {
+    return RemoveAt(Find(key, first));
+}
+
+bool CPrefsFile::AppendLine(const std::string& line) {
+    return InsertLineAt(GetCount(), line);
+}

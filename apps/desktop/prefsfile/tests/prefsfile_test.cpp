@@ -275,6 +275,29 @@ TEST(PrefsFile, Escapes) {
     EXPECT_EQ(q.GetValue("path"), "C:\\dir\\\xC3\xA9");
 }
 
+TEST(PrefsFile, RemovingAndAppendingLines) {
+    platetest::TempDir dir("prefs");
+    const std::string path = dir.path() + "/edit.ini";
+    WriteAll(path, "units mm\r\nleftMargin 3\r\n# note\r\nleftMargin 4\r\n");
+    CPrefsFile p;
+    ASSERT_TRUE(p.Load(path, CPrefsFile::kKeepFlags, ""));
+    EXPECT_FALSE(p.RemoveAt(-1));
+    EXPECT_FALSE(p.RemoveAt(p.GetCount()));
+    EXPECT_TRUE(p.RemoveKey("LEFTMARGIN", 2)); // the later one only
+    EXPECT_FALSE(p.RemoveKey("absent"));
+    EXPECT_TRUE(p.AppendLine(""));
+    EXPECT_TRUE(p.AppendLine("  PLATE_SEARCH_APP \"/h/barcodeadd.exe\"  "));
+    EXPECT_EQ(Entries(p), (std::vector<Dump>{{"units", "mm"},
+                                             {"leftMargin", "3"},
+                                             {"", "# note"},
+                                             {"", ""},
+                                             {"PLATE_SEARCH_APP", "\"/h/barcodeadd.exe\""}}));
+    EXPECT_TRUE(p.RemoveAt(0));
+    ASSERT_TRUE(p.Save("", CPrefsFile::kKeepFlags, ""));
+    EXPECT_EQ(ReadAll(path),
+              "leftMargin 3\r\n# note\r\n\r\nPLATE_SEARCH_APP \"/h/barcodeadd.exe\"\r\n");
+}
+
 TEST(PrefsFileDeathTest, SaveKilledBeforeItsRenameLeavesTheFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     platetest::TempDir dir("prefs");
