@@ -7,6 +7,7 @@
 #include "balancer/SPQueueEntries.h"
 #include "balancer/Spreader.h"
 #include "KxMessageText.h"
+#include "plugincomms/PipeComms.h"
 
 namespace spreader {
 
@@ -48,17 +49,25 @@ int32_t IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter, const c
                             string2 ? string2 : "", pipeId);
 }
 
+// A request the engine did not get ends the balance pass (-1), so that the
+// main loop renews the world from the engine instead of going on as if the
+// request had been carried out.
 int32_t SPSendMoveRequest(int32_t jobID, const char* jobName, int32_t /*sourceQID*/,
                           int32_t destQID) {
-    SPAddJobToPendingList(SPGetQGroupOfJob(jobID), jobName);
-    IPCMessage(0, 13, int32_t((uint32_t(destQID) << 16) + uint32_t(jobID)), "", "",
-               SP_ENGINE_PIPE_ID);
+    const int32_t group = SPGetQGroupOfJob(jobID);
+    SPAddJobToPendingList(group, jobName);
+    if (IPCMessage(0, 13, int32_t((uint32_t(destQID) << 16) + uint32_t(jobID)), "", "",
+                   SP_ENGINE_PIPE_ID) != 1) {
+        SPRemoveJobFromPendingList(group, jobName);
+        return SP_SEND_FAILED;
+    }
     return 0;
 }
 
 int32_t SPSendReorderRequest(int32_t jobID, int32_t beforeJobID) {
-    IPCMessage(0, 11, int32_t((uint32_t(beforeJobID) << 16) + uint32_t(jobID)), "", "",
-               SP_ENGINE_PIPE_ID);
+    if (IPCMessage(0, 11, int32_t((uint32_t(beforeJobID) << 16) + uint32_t(jobID)), "", "",
+                   SP_ENGINE_PIPE_ID) != 1)
+        return SP_SEND_FAILED;
     return 0;
 }
 
@@ -68,8 +77,7 @@ int32_t SPSendSplitRequest(int32_t jobID, int32_t splitType, int32_t parts,
     char text[2304];
     if (SPFormatSplitText(text, sizeof text, jobID, splitType, parts, boundaries, lastValue) < 0)
         return 0;
-    IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID);
-    return 0;
+    return IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID) == 1 ? 0 : SP_SEND_FAILED;
 }
 
 int32_t SPSetEngineErrorReports(int32_t on) {
@@ -153,6 +161,10 @@ void SPEngineQuitMarker() {
 }
 
 void App_KxMessageHandler(const char* text) {
+    if (text && plugincomms::PipeQuitMarkerOf(text) == plugincomms::kPipeQuitMarker) {
+        SPEngineQuitMarker();
+        return;
+    }
     if (!text || !*text) return;
     if (SPWaitWorldLock() != 0) return;
     int msgClass = 0, msgCode = 0, parameter = 0;
