@@ -277,20 +277,22 @@ int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
 #if PLUGINCOMMS_BLOCKING_SEND
     // The frame is written with repeated writes until every byte is out. A
     // peer that takes no byte of it within the send's wait gives a time-out
-    // (the stream stays whole and the pipe usable); once part of the frame
-    // is out the rest follows, however long the peer takes, so that the
-    // stream never holds half a frame. A broken pipe gives 20.
+    // (the stream stays whole and the pipe usable). Once part of the frame
+    // is out, the rest gets the library's write time-out for each write;
+    // a peer that takes nothing more in that time leaves half a frame on
+    // the stream, which is then as good as broken: 20, like a broken pipe.
     uint32_t done = 0;
     while (done < frame.size) {
         uint32_t written = 0;
         const uint32_t wait = done == 0 ? (waitMs ? waitMs : 1) : timings().write_timeout_ms;
         const uint32_t err = PipeWriteWithTimeout(*pipe, frame.bytes.data() + done,
                                                   frame.size - done, written, wait);
+        const bool progressed = written > 0;
         done += written;
         if (err == 0) continue;
         if (err != plat::kErrWaitTimeout) return kPipeErrFailed;
         if (done == 0) return kPipeErrTimedOut;
-        if (stopping(*s)) return kPipeErrFailed;
+        if (!progressed || stopping(*s)) return kPipeErrFailed;
     }
     return kPipeOk;
 #else
