@@ -2,7 +2,15 @@
 // results and refusals, a broken pipe, the start-of-world handshake, the
 // request senders and the balance pass after a request the engine did not
 // get; and the job-name masks.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +19,7 @@
 #include "balancer/Spreader.h"
 #include "balancer_fixture.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/named.h"
 #include "platform/pipe.h"
 #include "plugincomms/PipeComms.h"
@@ -227,6 +236,78 @@ TEST_F(PipeEndWireTest, BrokenPipeEndsTheEngineAndDropsEveryLaterSend) {
     EXPECT_EQ(SPSendReorderRequest(1, -1), SP_SEND_FAILED);
     App_KxMessageHandler("0;48;2;65635;;");
     EXPECT_EQ(boxes_.size(), shown);
+}
+
+// A peer that runs as another user: exit status 0 when the pipe gave it
+// nothing (no connection, or closed at once), else 3 or 4.
+int OtherUserTries(const std::string& path) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        // Only calls that are safe after fork in a threaded program.
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(0);
+        const char frame[] = {10, 0, 0, 0, '3', ';', '4', ';', '2', ';', '0', ';', ';', 0};
+        (void)!write(fd, frame, sizeof frame);
+        pollfd pfd{fd, POLLIN, 0};
+        char b = 0;
+        if (poll(&pfd, 1, 3000) != 1) _exit(3);
+        _exit(read(fd, &b, 1) <= 0 ? 0 : 4);
+    }
+    int status = -1;
+    for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        plat::sleep_ms(10);
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PipeEndTest, TheEngineIsOneClientOfTheSameUser) {
+    PipeEngineLink link;
+    SPSetEngineLink(&link);
+    SPEngineFlags().ready = 0;
+    ASSERT_EQ(link.InitComms(), 1);
+    if (geteuid() == 0) {
+        const std::string path = plat::named_pipe_socket_path(plugincomms::kSpreaderPipe);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(OtherUserTries(path), 0);
+        plat::sleep_ms(50);
+        EXPECT_EQ(SPEngineFlags().ready, 0); // its 3/4 never reached the handler
+    }
+    // The pipe is still free for the engine; a second client is turned away.
+    auto engine = plat::NamedPipe::open_client(plugincomms::kSpreaderPipe, 2000);
+    ASSERT_TRUE(engine);
+    uint32_t written = 0;
+    const char frame[] = {10, 0, 0, 0, '3', ';', '4', ';', '2', ';', '0', ';', ';', 0};
+    ASSERT_TRUE(engine->write(frame, sizeof frame, written, 1000));
+    for (int i = 0; i < 500 && !SPEngineFlags().ready; ++i)
+        plat::sleep_ms(10);
+    EXPECT_EQ(SPEngineFlags().ready, 1);
+    EXPECT_EQ(plat::NamedPipe::open_client(plugincomms::kSpreaderPipe, 500), nullptr);
+    EXPECT_EQ(plat::last_error(), 231u);
+    engine.reset();
+    (void)plugincomms::PipeClose(SP_ENGINE_PIPE_ID);
+    plugincomms::PipeSetDefaultHandler(nullptr);
+}
+
+TEST_F(PipeEndTest, HandlerReadsNoTextPastItsEnd) {
+    // Texts marked as wide end only at a pair of zeros; these end at one.
+    const std::vector<std::string> texts = {"\xFF\xFE\xFF\xFF::0",
+                                            "\xFF\xFE"
+                                            "3",
+                                            "\xFF\xFE", "0;42;2;0;\\", std::string(2303, '7')};
+    for (const std::string& t : texts) {
+        std::unique_ptr<char[]> exact(new char[t.size() + 1]);
+        std::memcpy(exact.get(), t.c_str(), t.size() + 1);
+        App_KxMessageHandler(exact.get());
+    }
+    EXPECT_EQ(SPEngineFlags().ready, 1);
 }
 
 TEST_F(PipeEndTest, JobNameMasks) {
