@@ -185,6 +185,9 @@ TEST_F(SpreaderProgram, AnswersTheEnginesQuestions) {
         {"0;38;2;0;3::1::2::1::1::1::2::2::2::0;",
          {"1;20;7;0;Job 3, file \"j3.tif\" Spreader Split denied Err -1;Split job failed",
           "0;54;7;3;;"}},
+        // Removing a waiting job is accepted, one that prints refused.
+        {"0;49;2;0;" + spoolengine::spreader_entry_line(j3) + ";", {"0;10;7;3;;"}},
+        {"0;49;2;0;" + spoolengine::spreader_entry_line(j6) + ";", {"0;51;7;6;;"}},
         // A reorder of a job that may not be moved gets no answer: the next
         // text is the answer to the question after it.
         {"0;53;2;-65530;;", {}},
@@ -204,6 +207,16 @@ TEST_F(SpreaderProgram, AnswersTheEnginesQuestions) {
         EXPECT_EQ(got, c.answers) << c.question;
         face_.forget_received();
     }
+    ASSERT_TRUE(face_.send("3;5;2;0;;"));
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+}
+
+TEST_F(SpreaderProgram, WorldWithoutItsEndIsBalancedAfterTheLooks) {
+    FiveJobs();
+    face_.send_world_end = false;
+    StartAndConnect();
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("0;13;7;65537;;"); }));
     ASSERT_TRUE(face_.send("3;5;2;0;;"));
     EXPECT_EQ(ExitCode(spreader_), 0u);
 }
