@@ -190,7 +190,10 @@ int32_t SPBalanceQueues(int32_t group, int32_t mode, float w1, float w2, const S
             const int32_t jobID = job->JobID;
             (void)SPReorderJob(jobID, p);
             SPSetEngineErrorReports(0);
-            SPSendReorderRequest(jobID, p);
+            if (const int32_t r = SPSendReorderRequest(jobID, p); r != 0) {
+                SPFreeJobsList(list);
+                return r;
+            }
             SPSleep(SPTimings().requestPauseMs);
         } else {
             SPLogPrint(3, 2, "Resetting UserMoved field from %ld to %ld%s",
@@ -297,10 +300,11 @@ int32_t SPBalanceInputQ(int32_t group, float w1, float w2, const SPTime* now) {
             SPLogPrint(0, 2, "Attempt to move invalid jobID.%s", "\r\n");
             continue;
         }
-        if (SPRequestMove(group, job, input->ID, dest->ID, p, true, true) != 0) {
+        if (const int32_t r = SPRequestMove(group, job, input->ID, dest->ID, p, true, true);
+            r != 0) {
             SPLogPrint(0, 2, "Request move failed.%s", "\r\n");
             SPFreeJobsList(list);
-            return SP_ERR_MOVE_REFUSED;
+            return r == SP_SEND_FAILED ? r : SP_ERR_MOVE_REFUSED;
         }
     }
     if (SPGetDebugLevel() >= 2) SPPrintWorld(1);

@@ -7,12 +7,14 @@
 #include "balancer/SPQueueEntries.h"
 #include "balancer/Spreader.h"
 #include "KxMessageText.h"
+#include "plugincomms/PipeComms.h"
 
 namespace spreader {
 
 namespace {
 std::atomic<EngineLink*> g_link{nullptr};
-}
+constexpr std::size_t kHandlerTextSize = 2304;
+} // namespace
 
 void SPSetEngineLink(EngineLink* link) {
     g_link = link;
@@ -48,17 +50,25 @@ int32_t IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter, const c
                             string2 ? string2 : "", pipeId);
 }
 
+// A request the engine did not get ends the balance pass (-1), so that the
+// main loop renews the world from the engine instead of going on as if the
+// request had been carried out.
 int32_t SPSendMoveRequest(int32_t jobID, const char* jobName, int32_t /*sourceQID*/,
                           int32_t destQID) {
-    SPAddJobToPendingList(SPGetQGroupOfJob(jobID), jobName);
-    IPCMessage(0, 13, int32_t((uint32_t(destQID) << 16) + uint32_t(jobID)), "", "",
-               SP_ENGINE_PIPE_ID);
+    const int32_t group = SPGetQGroupOfJob(jobID);
+    SPAddJobToPendingList(group, jobName);
+    if (IPCMessage(0, 13, int32_t((uint32_t(destQID) << 16) + uint32_t(jobID)), "", "",
+                   SP_ENGINE_PIPE_ID) != 1) {
+        SPRemoveJobFromPendingList(group, jobName);
+        return SP_SEND_FAILED;
+    }
     return 0;
 }
 
 int32_t SPSendReorderRequest(int32_t jobID, int32_t beforeJobID) {
-    IPCMessage(0, 11, int32_t((uint32_t(beforeJobID) << 16) + uint32_t(jobID)), "", "",
-               SP_ENGINE_PIPE_ID);
+    if (IPCMessage(0, 11, int32_t((uint32_t(beforeJobID) << 16) + uint32_t(jobID)), "", "",
+                   SP_ENGINE_PIPE_ID) != 1)
+        return SP_SEND_FAILED;
     return 0;
 }
 
@@ -68,8 +78,7 @@ int32_t SPSendSplitRequest(int32_t jobID, int32_t splitType, int32_t parts,
     char text[2304];
     if (SPFormatSplitText(text, sizeof text, jobID, splitType, parts, boundaries, lastValue) < 0)
         return 0;
-    IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID);
-    return 0;
+    return IPCMessage(0, 37, 0, text, "", SP_ENGINE_PIPE_ID) == 1 ? 0 : SP_SEND_FAILED;
 }
 
 int32_t SPSetEngineErrorReports(int32_t on) {
@@ -153,12 +162,24 @@ void SPEngineQuitMarker() {
 }
 
 void App_KxMessageHandler(const char* text) {
+    if (text && plugincomms::PipeQuitMarkerOf(text) == plugincomms::kPipeQuitMarker) {
+        SPEngineQuitMarker();
+        return;
+    }
     if (!text || !*text) return;
+    // A pipe frame holds at most 2303 characters and its zero. The text is
+    // parsed from a zero-padded copy, so that no form of it (a text marked
+    // as wide ends only at a pair of zeros) is read past its end.
+    const std::size_t length = strnlen(text, kHandlerTextSize);
+    if (length >= kHandlerTextSize) return;
     if (SPWaitWorldLock() != 0) return;
     int msgClass = 0, msgCode = 0, parameter = 0;
     uint16_t sender = 0;
+    static char copy[kHandlerTextSize + 2];
     static char string1[2304], string2[2304];
-    if (KxExtractMessage(text, &msgClass, &msgCode, &sender, &parameter, string1, sizeof string1,
+    std::memcpy(copy, text, length);
+    std::memset(copy + length, 0, sizeof copy - length);
+    if (KxExtractMessage(copy, &msgClass, &msgCode, &sender, &parameter, string1, sizeof string1,
                          string2, sizeof string2) == 0)
         SPApplyEngineMessage(msgClass, msgCode, parameter, string1);
     SPReleaseWorldLock();

@@ -312,9 +312,9 @@ int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t dest
     SPSetEngineErrorReports(0);
     if (recordLastDestination) SPSetLastDestination(group, SPGetQueue(destQID));
     SPLogPrint(1, 2, "Sending comms move msg %s", "\r\n");
-    SPSendMoveRequest(jobID, name, sourceQID, destQID);
+    if (const int32_t r = SPSendMoveRequest(jobID, name, sourceQID, destQID); r != 0) return r;
     SPLogPrint(3, 2, "Sending reorder message.%s", "\r\n");
-    SPSendReorderRequest(jobID, beforeJobID);
+    if (const int32_t r = SPSendReorderRequest(jobID, beforeJobID); r != 0) return r;
     if (pause) SPSleep(SPTimings().requestPauseMs);
     return 0;
 }

@@ -48,7 +48,9 @@ constexpr uint32_t SP_PIPE_QUIT_MARKER = 0x26021997u;
 int32_t IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter, const char* string1,
                    const char* string2, int32_t pipeId);
 
-// Request senders; all return 0 whatever the send gave.
+// Request senders: 0 when the engine got the request, SP_SEND_FAILED when
+// the send failed (a move then drops the pending name it recorded).
+constexpr int32_t SP_SEND_FAILED = -1;
 int32_t SPSendMoveRequest(int32_t jobID, const char* jobName, int32_t sourceQID, int32_t destQID);
 int32_t SPSendReorderRequest(int32_t jobID, int32_t beforeJobID);
 struct SPSplitBoundary;
@@ -60,9 +62,9 @@ int32_t SPSetEngineErrorReports(int32_t on);
 // the world lock.
 void SPApplyEngineMessage(int32_t msgClass, int32_t msgCode, int32_t parameter,
                           const char* string1);
-// The pipe's message handler: the quit marker (a text pointer whose first
-// four bytes are SP_PIPE_QUIT_MARKER is not used; the pipe end calls
-// SPEngineQuitMarker instead), an empty text, or a message text.
+// The pipe's message handler: the pipe library's quit marker (the engine's
+// end broke: SPEngineQuitMarker, without the world lock), an empty text, or
+// a message text.
 void App_KxMessageHandler(const char* text);
 void SPEngineQuitMarker();
 

@@ -6,6 +6,7 @@
 #include "plugincomms/PipeComms.h"
 
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,14 @@ int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
         if (!is_connected(*s, pipe)) return kPipeErrTimedOut;
     }
     if (!pipe) return kPipeErrFailed;
+#if PLUGINCOMMS_BLOCKING_SEND
+    // This build carries at most 2299 characters per text.
+    if (text && std::strlen(text) > kPipeMaxText - 1) {
+        kxsup::p("PipeSend - ERROR: A message of more than %u characters is not sent\n",
+                 kPipeMaxText - 1);
+        return kPipeErrTextTooLong;
+    }
+#endif
     PipeFrame frame;
     if (!PipeBuildFrame(text ? text : "", frame)) {
         kxsup::p("PipeSend - ERROR: A message of more than %u characters is not sent\n",
@@ -265,6 +274,28 @@ int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
         uint32_t copied = 0, available = 0;
         if (!pipe->peek(nullptr, 0, &copied, &available)) return kPipeErrTimedOut;
     }
+#if PLUGINCOMMS_BLOCKING_SEND
+    // The frame is written with repeated writes until every byte is out. A
+    // peer that takes no byte of it within the send's wait gives a time-out
+    // (the stream stays whole and the pipe usable). Once part of the frame
+    // is out, the rest gets the library's write time-out for each write;
+    // a peer that takes nothing more in that time leaves half a frame on
+    // the stream, which is then as good as broken: 20, like a broken pipe.
+    uint32_t done = 0;
+    while (done < frame.size) {
+        uint32_t written = 0;
+        const uint32_t wait = done == 0 ? (waitMs ? waitMs : 1) : timings().write_timeout_ms;
+        const uint32_t err = PipeWriteWithTimeout(*pipe, frame.bytes.data() + done,
+                                                  frame.size - done, written, wait);
+        const bool progressed = written > 0;
+        done += written;
+        if (err == 0) continue;
+        if (err != plat::kErrWaitTimeout) return kPipeErrFailed;
+        if (done == 0) return kPipeErrTimedOut;
+        if (!progressed || stopping(*s)) return kPipeErrFailed;
+    }
+    return kPipeOk;
+#else
     const uint32_t timeout = timings().write_timeout_ms;
     uint32_t done = 0;
     while (done < frame.size) {
@@ -276,6 +307,7 @@ int32_t PipeSend(const char* text, uint32_t waitMs, uint16_t id) {
         done += written;
     }
     return kPipeOk;
+#endif
 }
 
 bool PipeStartListener(const std::shared_ptr<PipeSlot>& s) {

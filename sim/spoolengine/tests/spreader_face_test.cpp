@@ -1,0 +1,284 @@
+// The Spreader program against the stand-in engine's side of its pipe:
+// start-up and balancing, the engine's questions, the ways it stops, and a
+// second instance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/named.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platetest/temp.h"
+#include "spreader_face.h"
+
+namespace fs = std::filesystem;
+using spoolengine::SpreaderFace;
+using spoolengine::SpreaderJob;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr const char* kGroupPrefs = "QUEUE_GROUP 0\n"
+                                    "QUEUE_GROUP_ENABLED 1\n"
+                                    "INPUT_QUEUE 0\n"
+                                    "OUTPUT_QUEUE 1\n"
+                                    "OUTPUT_QUEUE 2\n";
+
+// A file-time count a minute before now.
+uint64_t ArrivedAMinuteAgo() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const uint64_t secs = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    return (secs + 11644473600ull - 60) * 10000000ull;
+}
+
+class SpreaderProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = platetest::MakeTempFolder("spreader");
+        Write("Queues.cfg",
+              "In::1::/q/in::101\r\nPlateA::1::/q/a::101\r\nPlateB::1::/q/b::101\r\n");
+        Write("SPPrefs.cfg", kGroupPrefs);
+        Write("Applications.cfg", "App::x\r\n");
+        face_.queues = {{"In"}, {"PlateA"}, {"PlateB"}};
+    }
+    void TearDown() override {
+        face_.break_pipe();
+        for (auto& p : {spreader_, second_})
+            if (p && plat::wait(*p, 10000) != plat::kWaitObject0) p->terminate(99);
+        fs::remove_all(home_);
+    }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(home_ + "/" + name, std::ios::binary) << text;
+    }
+    std::string Log() { return ReadFile(home_ + "/SPLogfile.log"); }
+
+    std::shared_ptr<plat::ProcessHandle>
+    Start(const std::string& program, const std::string& waitMs = "20", bool withHome = true) {
+        plat::ProcessOptions opt;
+        if (withHome) opt.environment.push_back("PLATE_SPOOL_HOME=" + home_);
+        if (!waitMs.empty()) opt.environment.push_back("PLATE_SPREADER_WAIT_MS=" + waitMs);
+        auto p = plat::start_process({program}, opt);
+        EXPECT_TRUE(p) << program;
+        return p;
+    }
+    static std::string Program() {
+        const char* bin = std::getenv("PLATE_BIN_DIR");
+        return std::string(bin ? bin : ".") + "/Spreader";
+    }
+    void StartAndConnect(const std::string& waitMs = "20") {
+        spreader_ = Start(Program(), waitMs);
+        ASSERT_TRUE(spreader_);
+        ASSERT_TRUE(face_.connect(20000));
+    }
+    uint32_t ExitCode(const std::shared_ptr<plat::ProcessHandle>& p) {
+        EXPECT_EQ(plat::wait(*p, 20000), plat::kWaitObject0);
+        return p->exit_code();
+    }
+    // Five equal jobs waiting in "In".
+    void FiveJobs() {
+        const uint64_t arrival = ArrivedAMinuteAgo();
+        for (int id = 1; id <= 5; ++id) {
+            SpreaderJob j;
+            j.id = id;
+            j.queue = 0;
+            j.name = "j" + std::to_string(id) + ".tif";
+            j.arrival = arrival;
+            face_.jobs.push_back(j);
+        }
+    }
+    bool Got(const std::string& text) const {
+        const auto& r = face_.received();
+        return std::find(r.begin(), r.end(), text) != r.end();
+    }
+    // The texts received with one of the given class/code prefixes.
+    std::vector<std::string> Only(const std::vector<std::string>& prefixes) const {
+        std::vector<std::string> out;
+        for (const std::string& t : face_.received())
+            for (const std::string& p : prefixes)
+                if (t.rfind(p, 0) == 0) out.push_back(t);
+        return out;
+    }
+
+    std::string home_;
+    SpreaderFace face_;
+    std::shared_ptr<plat::ProcessHandle> spreader_, second_;
+};
+
+TEST_F(SpreaderProgram, BalancesFourJobsAndStopsOnQuit) {
+    FiveJobs();
+    StartAndConnect();
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("0;11;7;-65532;;"); }));
+    face_.pump(300);
+    ASSERT_FALSE(face_.received().empty());
+    EXPECT_EQ(face_.received().front(), "3;32;7;0;;");
+
+    const std::string notice =
+        "1;20;7;0;Turning SP Errors OFF in Spooler;Turning SP Errors OFF in Spooler";
+    const std::vector<std::string> expected = {
+        notice, "0;13;7;65537;;", "0;11;7;-65535;;", notice, "0;13;7;131074;;", "0;11;7;-65534;;",
+        notice, "0;13;7;65539;;", "0;11;7;-65533;;", notice, "0;13;7;131076;;", "0;11;7;-65532;;"};
+    EXPECT_EQ(Only({"1;20;", "0;13;", "0;11;"}), expected);
+    // Job 5 stays in "In" until a place frees.
+    EXPECT_EQ(face_.job(5)->queue, 0);
+
+    ASSERT_TRUE(face_.send("3;5;2;0;;"));
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind("Spreader Logfile\r\n=====================\r\n\r\nDate: ", 0), 0u) << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("^Spreader Logfile\r\n=+\r\n\r\nDate: \\d\\d/\\d\\d/\\d{4}\\.    "
+                        "Time: \\d\\d:\\d\\d\r\n\r\nVersion ")))
+        << log;
+    EXPECT_NE(log.find("\r\n\r\nVersion "), std::string::npos);
+
+    const std::string groups = ReadFile(home_ + "/JobGroups");
+    ASSERT_TRUE(fs::exists(home_ + "/JobGroups"));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] == '\n') {
+            EXPECT_TRUE(i > 0 && groups[i - 1] == '\r') << groups;
+        }
+    }
+}
+
+TEST_F(SpreaderProgram, AnswersTheEnginesQuestions) {
+    // Nothing to balance: "In" is empty, job 3 waits in PlateA and job 6
+    // prints in PlateB.
+    SpreaderJob j3;
+    j3.id = 3;
+    j3.queue = 1;
+    j3.name = "j3.tif";
+    j3.arrival = ArrivedAMinuteAgo();
+    SpreaderJob j6 = j3;
+    j6.id = 6;
+    j6.queue = 2;
+    j6.name = "j6.tif";
+    j6.status = 2;
+    face_.jobs = {j3, j6};
+    StartAndConnect();
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("3;32;7;0;;"); }));
+    face_.pump(300);
+
+    struct Case {
+        std::string question;
+        std::vector<std::string> answers;
+    } cases[] = {
+        // A move of a job it does not know is accepted as asked.
+        {"0;48;2;65635;;", {"0;13;7;65635;;"}},
+        // A split of a known, unfinished job is refused.
+        {"0;38;2;0;3::1::2::1::1::1::2::2::2::0;",
+         {"1;20;7;0;Job 3, file \"j3.tif\" Spreader Split denied Err -1;Split job failed",
+          "0;54;7;3;;"}},
+        // Removing a waiting job is accepted, one that prints refused.
+        {"0;49;2;0;" + spoolengine::spreader_entry_line(j3) + ";", {"0;10;7;3;;"}},
+        {"0;49;2;0;" + spoolengine::spreader_entry_line(j6) + ";", {"0;51;7;6;;"}},
+        // A reorder of a job that may not be moved gets no answer: the next
+        // text is the answer to the question after it.
+        {"0;53;2;-65530;;", {}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = face_.received().size();
+        ASSERT_TRUE(face_.send(c.question));
+        ASSERT_TRUE(face_.send("0;48;2;65636;;"));
+        ASSERT_TRUE(face_.pump(10000, [&] { return Got("0;13;7;65636;;"); })) << c.question;
+        std::vector<std::string> got(face_.received().begin() + long(before),
+                                     face_.received().end());
+        got.erase(std::remove_if(got.begin(), got.end(),
+                                 [](const std::string& t) {
+                                     return t == "0;13;7;65636;;" || t == "3;32;7;0;;";
+                                 }),
+                  got.end());
+        EXPECT_EQ(got, c.answers) << c.question;
+        face_.forget_received();
+    }
+    ASSERT_TRUE(face_.send("3;5;2;0;;"));
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+}
+
+TEST_F(SpreaderProgram, WorldWithoutItsEndIsBalancedAfterTheLooks) {
+    FiveJobs();
+    face_.send_world_end = false;
+    StartAndConnect();
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("0;13;7;65537;;"); }));
+    ASSERT_TRUE(face_.send("3;5;2;0;;"));
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+}
+
+TEST_F(SpreaderProgram, EndsWhenTheEnginesEndBreaks) {
+    FiveJobs();
+    StartAndConnect();
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("3;32;7;0;;"); }));
+    face_.break_pipe();
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+}
+
+TEST_F(SpreaderProgram, GivesUpWithoutTheReadyMessage) {
+    StartAndConnect();
+    EXPECT_EQ(ExitCode(spreader_), 1u);
+    EXPECT_NE(Log().find("Spooler not responding - exiting. Error: -309"), std::string::npos);
+    EXPECT_TRUE(face_.received().empty());
+}
+
+TEST_F(SpreaderProgram, CloseDownEventEndsTheWaitAtOnce) {
+    // Default waits (60 looks of a second): the signalled event ends them.
+    auto closeDown = plat::NamedEvent::create("The Close Down Signal Event", false, true);
+    ASSERT_TRUE(closeDown);
+    spreader_ = Start(Program(), "");
+    ASSERT_TRUE(spreader_);
+    EXPECT_EQ(ExitCode(spreader_), 1u);
+    EXPECT_NE(Log().find("Spooler not responding - exiting. Error: -309"), std::string::npos);
+}
+
+TEST_F(SpreaderProgram, SecondInstanceLeavesTheLogAlone) {
+    StartAndConnect();
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("3;32;7;0;;"); }));
+    const std::string before = Log();
+    second_ = Start(Program());
+    ASSERT_TRUE(second_);
+    EXPECT_EQ(ExitCode(second_), 0u);
+    face_.pump(100);
+    EXPECT_EQ(Log().substr(0, before.size()), before);
+    ASSERT_TRUE(face_.send("3;5;2;0;;"));
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+    const std::string log = Log();
+    std::size_t headers = 0;
+    for (std::size_t at = log.find("Spreader Logfile"); at != std::string::npos;
+         at = log.find("Spreader Logfile", at + 1))
+        ++headers;
+    EXPECT_EQ(headers, 1u);
+}
+
+TEST_F(SpreaderProgram, RunsFromTheSystemFolderOfItsHome) {
+    fs::create_directories(home_ + "/System");
+    const std::string copy = home_ + "/System/Spreader";
+    fs::copy_file(Program(), copy);
+    spreader_ = Start(copy, "20", false);
+    ASSERT_TRUE(spreader_);
+    ASSERT_TRUE(face_.connect(20000));
+    ASSERT_TRUE(face_.announce());
+    ASSERT_TRUE(face_.pump(20000, [&] { return Got("3;32;7;0;;"); }));
+    ASSERT_TRUE(face_.send("3;5;2;0;;"));
+    EXPECT_EQ(ExitCode(spreader_), 0u);
+    EXPECT_EQ(Log().rfind("Spreader Logfile", 0), 0u);
+}
+
+} // namespace
