@@ -109,7 +109,12 @@ void RunScript(const std::map<std::string, std::string>& role) {
 int main(int argc, char** argv) {
     const char* dir = std::getenv("SIDEKICKGUI_RECORD");
     if (!dir || !*dir) return 0;
-    const std::string name = BaseName(argv[0]);
+    // The name of the file it runs from (the name asked for may differ, as
+    // "Name.exe" runs "Name").
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string name =
+        BaseName(n > 0 ? std::string(self, static_cast<std::size_t>(n)).c_str() : argv[0]);
     const std::string base = std::string(dir) + "/" + name;
     Record(base + ".args", argc, argv);
     const auto role = ReadRole(base + ".role");
