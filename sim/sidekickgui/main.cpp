@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,10 +126,16 @@ int main(int argc, char** argv) {
     int status = 0;
     if (role.count("title")) {
         QApplication app(argc, argv);
-        QWidget window;
-        window.setWindowTitle(QString::fromStdString(role.at("title")));
-        window.resize(200, 120);
-        window.show();
+        std::vector<std::unique_ptr<QWidget>> windows;
+        int x = 20;
+        for (const QString& title : QString::fromStdString(role.at("title")).split('|')) {
+            auto w = std::make_unique<QWidget>();
+            w->setWindowTitle(title);
+            w->setGeometry(x, 40, 200, 120);
+            w->show();
+            windows.push_back(std::move(w));
+            x += 60;
+        }
         status = app.exec();
     } else if (role.count("stay")) {
         while (true)
