@@ -13,6 +13,14 @@
 #include "sidekick/settings.h"
 #include "sidekick/sidekick.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The browser engine library frees some of its objects through a base of
+// another size; that check is left to its own builds.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

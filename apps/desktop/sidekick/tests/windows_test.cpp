@@ -1,12 +1,10 @@
 // Closing, ending and raising other programs' windows on an X server of the
 // test's own (Xvfb, no window manager), and the GUI window thread's daily
 // pass.
-#include <fcntl.h>
-#include <sys/wait.h>
-
 #include <mutex>
 
 #include "helper_fixture.h"
+#include "xvfb.h"
 #include "platform/desktop_windows.h"
 #include "sidekick/log.h"
 #include "sidekick/process_control.h"
@@ -15,44 +13,6 @@ using namespace sidekick;
 using namespace sidekick_test;
 
 namespace {
-
-// An X server on a free display, ended with the test.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 class Windows : public HelperFolder {
 protected:
