@@ -333,6 +333,9 @@ bool CommandServer::Bind(uint16_t port) {
     Close();
     listener_ = plat::socket_tcp();
     if (listener_ == plat::kInvalidSocket) return false;
+    // Connections this side closed first (refused clients) linger in
+    // TIME_WAIT; they must not keep the next helper off the port.
+    (void)plat::socket_set_reuse_address(listener_, true);
     if (!plat::socket_bind(listener_, "127.0.0.1", port) || !plat::socket_listen(listener_, 1)) {
         Close();
         return false;
