@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,7 +197,15 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
     posix_spawnattr_init(&attr);
     if (!options.working_dir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-    if (options.null_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    short spawn_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.detached) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        spawn_flags |= POSIX_SPAWN_SETSID;
+    }
+    if (options.null_input && !options.detached)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The child starts with no blocked signals and default handlers for the
     // ones a parent commonly changes.
     sigset_t none, defaults;
@@ -208,7 +217,7 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, spawn_flags);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
@@ -218,6 +227,8 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
         set_last_error_from_errno(rc);
         return nullptr;
     }
+
+    if (options.nice != 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), options.nice);
 
     std::shared_ptr<ProcessHandle> h(new ProcessHandle);
     h->pid_ = pid;

@@ -20,6 +20,12 @@ struct ProcessOptions {
     // The child reads its standard input from the null device instead of
     // sharing the caller's.
     bool null_input = false;
+    // The child gets a session of its own (no controlling terminal) and its
+    // standard streams on the null device.
+    bool detached = false;
+    // Nice level set on the child once it runs (best effort; raising the
+    // priority needs the right to do so). 0: the caller's.
+    int nice = 0;
 };
 
 // A started child. The handle is signalled when the child has ended; it stays

@@ -1,0 +1,90 @@
+#pragma once
+// Starting, finding, closing and raising the programs the GUI's settings
+// name (keys application.<name>.path, .args, .priority, .autostart, .title).
+//
+// Programs start from an argument vector, detached (own session, standard
+// streams on the null device), with a nice level for their priority. A
+// running program is found among this user's processes by the file name of
+// its executable or of any file it has mapped, without regard to case; a
+// name "Name.exe" also matches "Name". Windows are reached through the
+// desktop's window list; without a display there are none, and a program
+// asked to quit is ended instead.
+//
+// Bring-to-front and GUI-window threads belong to the object; its destructor
+// stops and joins them.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PrefsFile.h"
+#include "platform/desktop_windows.h"
+
+namespace sidekick {
+
+class Log;
+
+// Placeholder pairs replaced inside single arguments.
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// Splits an argument text at white space; a double quote starts and ends a
+// quoted part that may hold blanks (the quotes are dropped).
+std::vector<std::string> SplitArguments(const std::string& text);
+
+// The nice level for a priority text ("high", "above_normal", "normal",
+// "below_normal", "low"; any case; anything else is normal).
+int NiceLevelFor(const std::string& priority);
+
+// The console mode autostart derives from an autostart value.
+std::string AutostartMode(const std::string& value);
+
+class ProcessControl {
+public:
+    ProcessControl(CPrefsFile& settings, Log& log, plat::DesktopWindows& windows);
+    ~ProcessControl();
+    ProcessControl(const ProcessControl&) = delete;
+    ProcessControl& operator=(const ProcessControl&) = delete;
+
+    // Runs `path` with the split `args`, placeholders replaced inside each
+    // argument. Returns the running or started process id, or -1.
+    int StartApplicationWithArguments(const std::string& path, const std::string& args,
+                                      const std::string& mode, const std::string& priority,
+                                      bool wait, const Replacements& replacements = {});
+    // `working_dir` empty: the helper's own current folder.
+    int StartApplicationWithArgv(const std::vector<std::string>& argv, const std::string& mode,
+                                 const std::string& priority, bool wait,
+                                 const std::string& working_dir = {});
+
+    // A process id of a running program, or -1. A name with a folder is
+    // compared as a whole path.
+    int FindProcess(const std::string& name_or_path) const;
+    bool IsRunning(const std::string& path) const;
+
+    void QuitApplication(const std::string& path, const std::string& title);
+    void QuitAutostartedApplications();
+    void Autostart();
+    void BringToFrontDelayed(const std::string& path, const std::string& title, double delay);
+
+    // Minimises and maximises the visible windows of `pid` once a day at
+    // `time_of_day` seconds after local midnight.
+    void StartGuiWindowThread(int pid, int time_of_day = 0);
+
+private:
+    void BringToFrontThread(int pid, std::string title, double delay);
+    void GuiWindowLoop(int pid, int time_of_day);
+    // Sleeps up to `ms`; false when the object is stopping.
+    bool SleepFor(long long ms);
+
+    CPrefsFile& settings_;
+    Log& log_;
+    plat::DesktopWindows& windows_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace sidekick

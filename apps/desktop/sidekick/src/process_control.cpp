@@ -1,0 +1,290 @@
+#include "sidekick/process_control.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/process.h"
+#include "platform/process_list.h"
+#include "platform/sync.h"
+#include "sidekick/log.h"
+#include "sidekick/settings.h"
+
+namespace sidekick {
+namespace {
+
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string Lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string WithoutExe(const std::string& name) {
+    return EndsWithNoCase(name, ".exe") ? name.substr(0, name.size() - 4) : name;
+}
+
+// Whether a mapped file matches the name sought: the file name alone, or the
+// whole path when the name holds a folder; "Name.exe" matches "Name" too.
+bool ModuleMatches(const std::string& module, const std::string& sought) {
+    const bool whole = sought.find_first_of("/\\") != std::string::npos;
+    const std::string have = whole ? module : FileNameOf(module);
+    return EqualsNoCase(have, sought) || EqualsNoCase(WithoutExe(have), WithoutExe(sought));
+}
+
+bool TitleMatches(const std::string& text, const std::string& title) {
+    return !text.empty() && EndsWithNoCase(text, title);
+}
+
+// Keys "application.<name>.autostart": the name, "" when the key has a
+// single dot.
+bool AutostartName(const std::string& key, std::string& name) {
+    if (!StartsWithNoCase(key, "application.") || !EndsWithNoCase(key, ".autostart")) return false;
+    const std::size_t first = key.find('.');
+    const std::size_t last = key.rfind('.');
+    if (first == last) return false;
+    name = key.substr(first + 1, last - first - 1);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> SplitArguments(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (true) {
+        while (i < text.size() && IsWhite(text[i]))
+            ++i;
+        if (i >= text.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < text.size() && (quoted || !IsWhite(text[i]))) {
+            if (text[i] == '"')
+                quoted = !quoted;
+            else
+                arg += text[i];
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+int NiceLevelFor(const std::string& priority) {
+    const std::string p = Lowered(priority);
+    if (p == "high") return -10;
+    if (p == "above_normal") return -5;
+    if (p == "below_normal") return 5;
+    if (p == "low") return 19;
+    return 0;
+}
+
+std::string AutostartMode(const std::string& value) {
+    if (value.empty()) return "no";
+    if (value[0] >= '0' && value[0] <= '9') {
+        const long n = std::strtol(value.c_str(), nullptr, 10);
+        return n == 0 ? "no" : n == 2 ? "console" : "yes";
+    }
+    return value;
+}
+
+ProcessControl::ProcessControl(CPrefsFile& settings, Log& log, plat::DesktopWindows& windows)
+    : settings_(settings), log_(log), windows_(windows) {}
+
+ProcessControl::~ProcessControl() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+int ProcessControl::StartApplicationWithArguments(const std::string& path, const std::string& args,
+                                                  const std::string& mode,
+                                                  const std::string& priority, bool wait,
+                                                  const Replacements& replacements) {
+    log_.WriteAt(1,
+                 "StartApplicationWithArguments called with Path = %s, Arguments = %s, Autostart "
+                 "= %s, Priority = %s, Wait = %s.",
+                 path.c_str(), args.c_str(), mode.c_str(), priority.c_str(),
+                 wait ? "true" : "false");
+    std::vector<std::string> argv{path};
+    for (std::string arg : SplitArguments(args)) {
+        for (const auto& [placeholder, value] : replacements) {
+            std::string out;
+            std::size_t from = 0;
+            for (std::size_t at; (at = arg.find(placeholder, from)) != std::string::npos;
+                 from = at + placeholder.size())
+                out += arg.substr(from, at - from) + value;
+            arg = out + arg.substr(from);
+        }
+        argv.push_back(arg);
+    }
+    log_.WriteAt(1, "Calling StartApplicationWithCommandLine.");
+    return StartApplicationWithArgv(argv, mode, priority, wait);
+}
+
+int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& argv,
+                                             const std::string& mode, const std::string& priority,
+                                             bool wait, const std::string& working_dir) {
+    std::string line;
+    for (const auto& a : argv)
+        line +=
+            (line.empty() ? "" : " ") + (a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+    log_.WriteAt(1,
+                 "StartApplicationWithCommandLine called with CommandLine = %s, Autostart = %s, "
+                 "Priority = %s, Wait = %s.",
+                 line.c_str(), mode.c_str(), priority.c_str(), wait ? "true" : "false");
+    if (argv.empty() || argv[0].empty()) {
+        log_.WriteAt(1, "Failed to start.");
+        return -1;
+    }
+    if (const int running = FindProcess(FileNameOf(argv[0])); running != -1) {
+        log_.WriteAt(1, "Already running.");
+        return running;
+    }
+    log_.WriteAt(1, "Calling CreateProcess for %s.", argv[0].c_str());
+    plat::ProcessOptions options;
+    options.detached = true; // no console window in any mode
+    options.working_dir = working_dir;
+    options.nice = NiceLevelFor(priority);
+    const auto child = plat::start_process(argv, options);
+    if (!child) {
+        log_.WriteAt(1, "Failed to start.");
+        return -1;
+    }
+    log_.WriteAt(1, "Successfully started.");
+    if (wait) {
+        log_.WriteAt(1, "Waiting for subprocess to finish.");
+        (void)plat::wait(*child, plat::kInfinite);
+        log_.WriteAt(1, "Subprocess finished.");
+    }
+    return child->pid();
+}
+
+int ProcessControl::FindProcess(const std::string& name_or_path) const {
+    if (name_or_path.empty()) return -1;
+    for (const int pid : plat::user_processes())
+        for (const auto& module : plat::process_module_paths(pid))
+            if (ModuleMatches(module, name_or_path)) return pid;
+    return -1;
+}
+
+bool ProcessControl::IsRunning(const std::string& path) const {
+    return FindProcess(FileNameOf(path)) != -1;
+}
+
+void ProcessControl::QuitApplication(const std::string& path, const std::string& title) {
+    log_.WriteAt(1, "QuitApplication called with ApplicationName = %s, WindowTitle = %s.",
+                 path.c_str(), title.c_str());
+    const int pid = FindProcess(path);
+    log_.WriteAt(1, "ProcessID is 0x%X.", static_cast<unsigned>(pid));
+    if (pid == -1) {
+        log_.WriteAt(1, "Couldn't get process ID, so can't quit it.");
+        return;
+    }
+    bool asked = false;
+    for (const auto& w : windows_.list())
+        if (w.pid == pid && TitleMatches(w.title, title)) {
+            (void)windows_.close(w.id);
+            asked = true;
+        }
+    if (!asked) {
+        log_.WriteAt(1, "Didn't find application; terminating it.");
+        (void)plat::terminate_process(pid);
+    }
+}
+
+void ProcessControl::QuitAutostartedApplications() {
+    log_.WriteAt(1, "QuitAutostartedApplications called.");
+    for (int i = 0; i < settings_.GetCount(); ++i) {
+        std::string name;
+        if (!AutostartName(settings_.GetKey(i), name) || settings_.GetValueAt(i) == "no") continue;
+        const std::string base = "application." + name;
+        const std::string path = settings_.GetValue(base + ".path");
+        if (!path.empty()) QuitApplication(path, settings_.GetValue(base + ".title"));
+    }
+}
+
+void ProcessControl::Autostart() {
+    log_.Write("Autostarting the applications.");
+    for (int i = 0; i < settings_.GetCount(); ++i) {
+        std::string name;
+        if (!AutostartName(settings_.GetKey(i), name)) continue;
+        const std::string mode = AutostartMode(settings_.GetValueAt(i));
+        if (mode == "no") continue;
+        const std::string base = "application." + name;
+        const std::string path = settings_.GetValue(base + ".path");
+        if (path.empty()) continue;
+        log_.Write("Autostarting %s.", path.c_str());
+        (void)StartApplicationWithArguments(path, settings_.GetValue(base + ".args"), mode,
+                                            settings_.GetValue(base + ".priority"), false);
+    }
+}
+
+void ProcessControl::BringToFrontDelayed(const std::string& path, const std::string& title,
+                                         double delay) {
+    log_.WriteAt(1,
+                 "BringToFrontDelayed called with ApplicationPath = %s, WindowTitle = %s, Delay "
+                 "= %.3fs.",
+                 path.c_str(), title.c_str(), delay);
+    const int pid = FindProcess(path);
+    log_.WriteAt(1, "ProcessID is 0x%X.", static_cast<unsigned>(pid));
+    if (pid == -1) {
+        log_.WriteAt(1, "Couldn't get process ID, so can't bring it to the front.");
+        return;
+    }
+    log_.WriteAt(1, "Starting BringToFrontThread.");
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    threads_.emplace_back(&ProcessControl::BringToFrontThread, this, pid, title, delay);
+    log_.WriteAt(1, "ThreadID is 0x%X.",
+                 static_cast<unsigned>(std::hash<std::thread::id>{}(threads_.back().get_id())));
+}
+
+bool ProcessControl::SleepFor(long long ms) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void ProcessControl::BringToFrontThread(int pid, std::string title, double delay) {
+    log_.Write("Sleeping for %.3fs.", delay);
+    if (!SleepFor(static_cast<long long>(delay * 1000))) return;
+    log_.Write("Bringing application to the front.");
+    for (const auto& w : windows_.list()) {
+        if (w.pid != pid || !w.visible || (!title.empty() && !TitleMatches(w.title, title)))
+            continue;
+        log_.Write("Bringing window 0x%X to the front.", w.id);
+        log_.Write("Window title is %s.", w.title.c_str());
+        if (!windows_.show_normal(w.id)) log_.Write("ShowWindowAsync(...) returned FALSE.");
+        if (!windows_.raise(w.id)) log_.Write("SetForegroundWindow(...) returned FALSE.");
+    }
+}
+
+void ProcessControl::StartGuiWindowThread(int pid, int time_of_day) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) threads_.emplace_back(&ProcessControl::GuiWindowLoop, this, pid, time_of_day);
+}
+
+void ProcessControl::GuiWindowLoop(int pid, int time_of_day) {
+    while (true) {
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        const int seconds = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+        int wait = time_of_day - seconds;
+        if (wait <= 0) wait += 24 * 3600;
+        if (!SleepFor(static_cast<long long>(wait) * 1000)) return;
+        for (const auto& w : windows_.list()) {
+            if (w.pid != pid || !w.visible || w.minimised) continue;
+            if (!windows_.minimise(w.id) || !windows_.maximise(w.id))
+                log_.Write("ShowWindowAsync(...) returned FALSE.");
+        }
+    }
+}
+
+} // namespace sidekick

@@ -1,0 +1,172 @@
+#include "sidekick/sidekick.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "KxMapi.h"
+#include "platform/error.h"
+#include "platform/presence.h"
+#include "platform/socket.h"
+#include "sidekick/process_control.h"
+#include "sidekick/settings.h"
+
+namespace sidekick {
+namespace {
+
+constexpr const char* kPresenceName = "sidekickRunning";
+
+std::time_t FileTime(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+bool IsPlainFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The system's foreground lock time-out: this desktop keeps none, so it
+// reads 0 and nothing is stored or changed.
+double ForegroundLockTimeoutSeconds() {
+    return 0;
+}
+
+class KxMapiMail : public MailSink {
+public:
+    explicit KxMapiMail(Log& log) : log_(log) {}
+    ~KxMapiMail() override {
+        std::lock_guard lock(mutex_);
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    bool SendFiles(const std::string& recipients, const std::vector<std::string>& files) override {
+        std::lock_guard lock(mutex_);
+        if (!mapi_) mapi_ = std::make_unique<kxsup::CKxMapi>();
+        threads_.emplace_back([this, recipients, files] { Send(recipients, files); });
+        return true;
+    }
+
+private:
+    void Send(const std::string& recipients, const std::vector<std::string>& files) {
+        log_.WriteAt(1, "SendFilesViaEmailThread started.");
+        std::vector<const char*> paths;
+        for (const auto& f : files)
+            paths.push_back(f.c_str());
+        kxsup::KxMailDescEx desc{};
+        desc.names = recipients.c_str();
+        desc.addresses = nullptr;
+        desc.attachmentName = nullptr;
+        desc.subject = "Ostrel Logfile";
+        desc.text = nullptr;
+        desc.attachmentCount = static_cast<int32_t>(paths.size());
+        desc.attachmentPaths = paths.empty() ? nullptr : paths.data();
+        desc.dialog = 1;
+        const int32_t rc = mapi_->SendMailEx(&desc, !paths.empty());
+        log_.WriteAt(1, "SendMailEx returned %d.", rc);
+    }
+
+    Log& log_;
+    std::mutex mutex_;
+    std::unique_ptr<kxsup::CKxMapi> mapi_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+std::unique_ptr<MailSink> MakeKxMapiMail(Log& log) {
+    return std::make_unique<KxMapiMail>(log);
+}
+
+Sidekick::Sidekick(Options options, plat::DesktopWindows& windows, BrowserSink* browser)
+    : options_(std::move(options)), windows_(windows), browser_(browser) {}
+
+Sidekick::~Sidekick() = default;
+
+void Sidekick::MergeUpdate() {
+    const std::string ini = JoinPath(options_.folder, kSettingsFile);
+    const std::string update = JoinPath(options_.folder, kUpdateFile);
+    if (!IsPlainFile(update)) return;
+    log_.Write("Update the preferences from %s and %s.", ini.c_str(), update.c_str());
+    if (!settings_.Load(update, 0, "=")) return;
+    (void)MergeOldValues(settings_, ini, update);
+    (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
+}
+
+void Sidekick::StartGui(ProcessControl& processes) {
+    log_.Write("The .jar files are in %s.", options_.folder.c_str());
+    const std::vector<std::string> argv =
+        GuiArguments(options_.folder, settings_.GetValue("gui.maxmemory"));
+    std::string line;
+    for (const auto& a : argv)
+        line += (line.empty() ? "" : " ") + a;
+    log_.WriteAt(1, "The Java command line is %s.", line.c_str());
+    const int pid = processes.StartApplicationWithArgv(
+        argv, "yes", settings_.GetValue("gui.priority"), false, options_.folder);
+    if (pid != -1) processes.StartGuiWindowThread(pid, options_.gui_time_of_day);
+}
+
+int Sidekick::Run() {
+    plat::SocketsVersion granted;
+    (void)plat::sockets_startup(2, 2, granted);
+
+    const std::string logs = JoinPath(options_.folder, "Logs");
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);
+    log_.SetPath(JoinPath(logs, "sidekick.log"));
+
+    // The single-instance test comes first, so that a second helper neither
+    // deletes the running helper's log nor rewrites the settings file.
+    const auto presence = plat::Presence::announce(kPresenceName, "", {});
+    if (!presence && plat::last_error() == 183) {
+        log_.Write("There's another sidekick already running; quitting.");
+        return 0;
+    }
+
+    log_.Delete();
+    const std::string version = HeaderVersion(kVersion);
+    if (!version.empty()) log_.WriteHeader(version, FileTime(options_.program_file));
+
+    MergeUpdate();
+    const std::string ini = JoinPath(options_.folder, kSettingsFile);
+    log_.Write("Load the preferences from %s.", ini.c_str());
+    if (!settings_.Load(ini, 0, "=")) log_.Write("Failed to load the preferences.");
+    if (const std::string level = settings_.GetValue("debuglevel"); !level.empty())
+        log_.SetLevel(std::atoi(level.c_str()));
+    (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+
+    ProcessControl processes(settings_, log_, windows_);
+    processes.Autostart();
+    if (InsertBarcodeBlock(settings_)) (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+
+    if (const double timeout = ForegroundLockTimeoutSeconds(); timeout != 0) {
+        log_.Write("The ForegroundLockTimeout is currently %.3fs; saving in the preferences file.",
+                   timeout);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", timeout);
+        settings_.SetValue("foregroundlocktimeout", text);
+        (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+    }
+    log_.WriteAt(1, "Viewer is at %s.", settings_.GetValue("application.viewer.path").c_str());
+    const double delay = BringToFrontDelay(settings_.GetValue("bringtofrontdelay"));
+    log_.WriteAt(1, "BringToFrontDelay is %.3fs.", delay);
+
+    StartGui(processes);
+
+    const auto mail = MakeKxMapiMail(log_);
+    Dispatcher dispatcher(settings_, log_, processes, browser_, mail.get(), options_.folder, delay,
+                          {});
+    CommandServer server(log_, dispatcher);
+    if (server.Bind(options_.port))
+        server.Serve();
+    else
+        log_.Write("Unable to listen on port %u.", static_cast<unsigned>(options_.port));
+    server.Close();
+    return 0;
+}
+
+} // namespace sidekick

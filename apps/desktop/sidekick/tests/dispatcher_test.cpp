@@ -1,0 +1,234 @@
+// The command table against real programs (the stand-in as viewer, editor
+// and barcode program) without a display: replies, starts, quits, the
+// barcode program's arguments and the log mails.
+#include <ctime>
+
+#include "helper_fixture.h"
+#include "platform/desktop_windows.h"
+#include "sidekick/command_server.h"
+#include "sidekick/log.h"
+#include "sidekick/process_control.h"
+#include "sidekick/settings.h"
+#include "sidekick/sidekick.h"
+
+using namespace sidekick;
+using namespace sidekick_test;
+
+namespace {
+
+class FakeBrowser : public BrowserSink {
+public:
+    void SetPosition(int l, int t, int w, int h) override {
+        calls.push_back("position " + std::to_string(l) + " " + std::to_string(t) + " " +
+                        std::to_string(w) + " " + std::to_string(h));
+    }
+    void SetVisible(bool v) override { calls.push_back(v ? "show" : "hide"); }
+    void SetUrl(const std::string& url) override { calls.push_back("url " + url); }
+    std::vector<std::string> calls;
+};
+
+class Commands : public HelperFolder {
+protected:
+    void SetUp() override {
+        HelperFolder::SetUp();
+        ::unsetenv("DISPLAY");
+        windows_ = plat::open_desktop_windows();
+        viewer_ = StandIn("bin/viewer" + suffix_);
+        editor_ = StandIn("bin/editor" + suffix_);
+        barcode_ = StandIn("spool/bin/barcodeadd");
+        Role("viewer" + suffix_, "stay=1\n");
+        Role("editor" + suffix_, "stay=1\n");
+        log_.SetPath(Path("sidekick.log"));
+        log_.SetLevel(1);
+    }
+
+    void Settings(const std::string& extra) {
+        WriteAll(Path(kSettingsFile), "application.viewer.path=" + viewer_ + "\r\n" +
+                                          "application.viewer.autostart=0\r\n"
+                                          "application.editor.path=" +
+                                          editor_ + "\r\n" + "application.editor.autostart=no\r\n" +
+                                          "application.ostrel.path=" + Path("spool/bin/ostrel") +
+                                          "\r\n" + extra);
+        ASSERT_TRUE(settings_.Load(Path(kSettingsFile), 0, "="));
+    }
+
+    // Sends the line and returns what came back ("" for nothing).
+    std::string Send(Dispatcher& d, const std::string& line) {
+        replies_.clear();
+        d.Handle(line);
+        std::string all;
+        for (const auto& r : replies_)
+            all += r;
+        return all;
+    }
+
+    Dispatcher MakeDispatcher(MailSink* mail = nullptr) {
+        return Dispatcher(settings_, log_, *processes_, &browser_, mail, root_, 0.1,
+                          [this](const std::string& r) { replies_.push_back(r); });
+    }
+
+    std::unique_ptr<plat::DesktopWindows> windows_;
+    Log log_;
+    CPrefsFile settings_;
+    std::unique_ptr<ProcessControl> processes_ =
+        std::unique_ptr<ProcessControl>(); // made after the windows
+    FakeBrowser browser_;
+    std::vector<std::string> replies_;
+    std::string viewer_, editor_, barcode_;
+
+    void MakeProcesses() {
+        processes_ = std::make_unique<ProcessControl>(settings_, log_, *windows_);
+    }
+};
+
+} // namespace
+
+TEST_F(Commands, RepliesStartsAndQuit) {
+    Settings("");
+    MakeProcesses();
+    Dispatcher d = MakeDispatcher();
+    EXPECT_EQ(Send(d, "isapplicationrunning viewer"), "No\n");
+    EXPECT_EQ(Send(d, "StartApplication viewer"), "Success\n");
+    ASSERT_TRUE(Eventually([&] { return Runs(Record("viewer" + suffix_)).size() == 1; }));
+    EXPECT_EQ(Send(d, "StartApplication viewer"), "Success\n");
+    EXPECT_EQ(Send(d, "IsApplicationRunning viewer"), "Yes\n");
+    EXPECT_EQ(Runs(Record("viewer" + suffix_)).size(), 1u);
+    EXPECT_EQ(Send(d, "StartApplication \"no such\""), "Failure\n");
+
+    const char* silent[] = {"QuitX",
+                            "",
+                            "IsApplicationRunning",
+                            "StartApplication",
+                            "SetBrowserPosition 10 -20 300 200",
+                            "SetBrowserPosition 1 2 3",
+                            "SetBrowserVisible",
+                            "SetBrowserURL",
+                            "IsApplicationRunningviewer",
+                            "Unknown words"};
+    for (const char* line : silent)
+        EXPECT_EQ(Send(d, line), "") << line;
+    EXPECT_TRUE(browser_.calls.empty());
+
+    EXPECT_EQ(Send(d, "SetBrowserPosition 10 20 300 200"), "");
+    EXPECT_EQ(Send(d, "setbrowservisible 1"), "");
+    EXPECT_EQ(Send(d, "SetBrowserURL \"file:///a b.html\""), "");
+    EXPECT_EQ(browser_.calls,
+              (std::vector<std::string>{"position 10 20 300 200", "show", "url file:///a b.html"}));
+
+    // The editor runs but is not autostarted; the viewer's "0" counts as
+    // autostarted when quitting.
+    ASSERT_NE(processes_->StartApplicationWithArgv({editor_}, "yes", "", false), -1);
+    ASSERT_TRUE(Eventually([&] { return RunPid(Record("editor" + suffix_)) > 0; }));
+    const int viewer = RunPid(Record("viewer" + suffix_));
+    const int editor = RunPid(Record("editor" + suffix_));
+    EXPECT_FALSE(d.QuitReceived());
+    EXPECT_EQ(Send(d, "Quit"), "OK\n");
+    EXPECT_TRUE(d.QuitReceived());
+    EXPECT_TRUE(Eventually([&] { return !Alive(viewer); }));
+    EXPECT_TRUE(Alive(editor));
+
+    const std::string log = ReadAll(Path("sidekick.log"));
+    EXPECT_NE(log.find("Sent No\\n."), std::string::npos);
+    EXPECT_NE(log.find("Didn't find application; terminating it."), std::string::npos);
+}
+
+TEST_F(Commands, AutostartSkipsNoAndZero) {
+    Settings("application.broken.autostart=yes\r\n" // no path
+             "application.autostart=yes\r\n");      // a single dot
+    MakeProcesses();
+    processes_->Autostart();
+    // Neither "no" nor "0" starts anything.
+    EXPECT_FALSE(std::filesystem::exists(Record("viewer" + suffix_)));
+    EXPECT_FALSE(std::filesystem::exists(Record("editor" + suffix_)));
+
+    settings_.SetValue("application.editor.autostart", "1");
+    settings_.SetValue("application.editor.args", "-x \"two words\"");
+    processes_->Autostart();
+    ASSERT_TRUE(Eventually([&] { return Runs(Record("editor" + suffix_)).size() == 1; }));
+    EXPECT_EQ(Runs(Record("editor" + suffix_))[0], (std::vector<std::string>{"-x", "two words"}));
+    processes_->Autostart(); // already running: not started again
+    EXPECT_EQ(Runs(Record("editor" + suffix_)).size(), 1u);
+}
+
+TEST_F(Commands, BarcodeJobFolderArguments) {
+    Settings("application.barcodeadd.path=" + Path("spool/bin/barcodeadd.exe") +
+             "\r\napplication.barcodeadd.args=-fl \"<job path>\" -nf \"<new folder>\"\r\n");
+    MakeProcesses();
+    Dispatcher d = MakeDispatcher();
+    const std::string job = Path("my job"), fresh = Path("new");
+    const struct {
+        std::string line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"ChangeBarcodeJobFolder \"" + job + "\" " + fresh, {"-fl", job, "-nf", fresh}},
+        {"ChangeBarcodeJobFolder \"a; touch " + Path("pwned") + "\" \"$(id)\"",
+         {"-fl", "a; touch " + Path("pwned"), "-nf", "$(id)"}},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Send(d, c.line), "OK\n") << c.line;
+        // The reply comes after the program has ended: its record is there.
+        const auto all = Runs(Record("barcodeadd"));
+        ASSERT_EQ(all.size(), ++runs);
+        EXPECT_EQ(all.back(), c.args);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("pwned")));
+
+    const char* refused[] = {"ChangeBarcodeJobFolder onlyone", "ChangeBarcodeJobFolder",
+                             "ChangeBarcodeJobFolder a\"b c", "ChangeBarcodeJobFolder a b\"c"};
+    for (const char* line : refused)
+        EXPECT_EQ(Send(d, line), "Failed\n") << line;
+    EXPECT_EQ(Runs(Record("barcodeadd")).size(), runs);
+    EXPECT_NE(ReadAll(Path("sidekick.log")).find("Refused a job folder holding a double quote."),
+              std::string::npos);
+
+    settings_.SetValue("application.barcodeadd.args", "");
+    ASSERT_TRUE(settings_.Save("", CPrefsFile::kKeepFlags, ""));
+    EXPECT_EQ(Send(d, "ChangeBarcodeJobFolder a b"), "Failed\n");
+}
+
+TEST_F(Commands, ShowPictureStartsTheViewerWithOneArgument) {
+    Settings("");
+    MakeProcesses();
+    Dispatcher d = MakeDispatcher();
+    EXPECT_EQ(Send(d, "ShowPicture bad\"name.tif"), "");
+    EXPECT_EQ(Send(d, "ShowPicture \"" + Path("a picture.tif") + "\""), "");
+    ASSERT_TRUE(Eventually([&] { return Runs(Record("viewer" + suffix_)).size() == 1; }));
+    EXPECT_EQ(Runs(Record("viewer" + suffix_))[0],
+              (std::vector<std::string>{Path("a picture.tif")}));
+}
+
+TEST_F(Commands, EmailLogFile) {
+    static const char* const kDays[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const std::string spoolLog = std::string("Engine_") + kDays[t.tm_wday] + ".log";
+    Settings("");
+    MakeProcesses();
+    log_.Write("helper line");
+
+    for (const bool withSpoolLog : {true, false}) {
+        SCOPED_TRACE(withSpoolLog);
+        for (const auto& e : std::filesystem::directory_iterator(Path("outbox")))
+            std::filesystem::remove(e.path());
+        if (withSpoolLog)
+            WriteAll(Path("spool/logs/" + spoolLog), "engine line\n");
+        else
+            std::filesystem::remove(Path("spool/logs/" + spoolLog));
+        {
+            const auto mail = MakeKxMapiMail(log_);
+            Dispatcher d = MakeDispatcher(mail.get());
+            EXPECT_EQ(Send(d, "EmailLogFile ops@example.org"), "");
+            EXPECT_EQ(Send(d, "EmailLogFile"), ""); // no recipients: nothing
+        }                                           // the mail thread has ended here
+        const auto mails = Outbox();
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_NE(mails[0].find("Subject: Ostrel Logfile"), std::string::npos);
+        EXPECT_NE(mails[0].find("ops@example.org"), std::string::npos);
+        EXPECT_NE(mails[0].find("sidekick.log"), std::string::npos);
+        EXPECT_EQ(mails[0].find(spoolLog) != std::string::npos, withSpoolLog);
+    }
+    EXPECT_NE(ReadAll(Path("sidekick.log")).find("Spooler logfile doesn't exist."),
+              std::string::npos);
+}

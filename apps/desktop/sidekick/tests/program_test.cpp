@@ -1,0 +1,220 @@
+// The helper as a program: started in a folder of its own with the GUI
+// stand-in as `java` first on PATH, served over 127.0.0.1:18519.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "helper_fixture.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "sidekick/settings.h"
+
+using namespace sidekick_test;
+
+namespace {
+
+int ConnectHelper() {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(18519);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            timeval tv{20, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            return fd;
+        }
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+// Sends the lines, half-closes and returns all that came back.
+std::string Converse(int fd, const std::string& lines) {
+    (void)!send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return got;
+}
+
+std::string LeakSuppressions() {
+    const char* source = std::getenv("PLATE_SOURCE_DIR");
+    return std::string("LSAN_OPTIONS=suppressions=") + (source ? source : ".") +
+           "/apps/desktop/sidekick/tests/lsan.supp";
+}
+
+class Program : public HelperFolder {
+protected:
+    void SetUp() override {
+        HelperFolder::SetUp();
+        std::filesystem::create_directories(Path("app"));
+        std::filesystem::create_directories(Path("path"));
+        std::filesystem::copy_file(BinDir() + "/sidekick", Path("app/sidekick"));
+        for (const char* jar : {"a.jar", "B.JAR"})
+            WriteAll(Path("app/") + jar, "jar");
+        StandIn("path/java");
+        viewer_ = StandIn("bin/viewer" + suffix_);
+        StandIn("spool/bin/barcodeadd");
+        Role("viewer" + suffix_, "stay=1\n");
+    }
+
+    void Settings(const std::string& extra) {
+        WriteAll(Path("app/sidekickgui.ini"),
+                 "application.viewer.path=" + viewer_ + "\r\n" +
+                     "application.ostrel.path=" + Path("spool/bin/ostrel") + "\r\n" + extra);
+    }
+
+    void GuiScript(const std::string& lines, const std::string& fault = "") {
+        WriteAll(Path("script.txt"), lines);
+        Role("java", "script=" + Path("script.txt") + "\nreplies=" + Path("replies.txt") +
+                         (fault.empty() ? "" : "\nfault=" + fault) + "\n");
+    }
+
+    std::shared_ptr<plat::ProcessHandle> Start() {
+        plat::ProcessOptions options;
+        options.working_dir = Path("app");
+        const char* path = std::getenv("PATH");
+        options.environment = {"PATH=" + Path("path") + ":" + (path ? path : "/usr/bin:/bin"),
+                               "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
+                               "DISPLAY=", LeakSuppressions()};
+        auto h = plat::start_process({Path("app/sidekick")}, options);
+        EXPECT_TRUE(h);
+        return h;
+    }
+
+    // Waits (bounded) for the helper to end and returns its exit code.
+    static uint32_t Finish(const std::shared_ptr<plat::ProcessHandle>& h) {
+        if (plat::wait(*h, 60000) != 0) {
+            h->terminate(99);
+            (void)plat::wait(*h, 10000);
+            return 99;
+        }
+        return h->exit_code();
+    }
+
+    std::string Log() const { return ReadAll(Path("app/Logs/sidekick.log")); }
+
+    std::string viewer_;
+};
+
+} // namespace
+
+TEST_F(Program, StartsTheGuiAndServesIt) {
+    const std::string job = Path("my job"), fresh = Path("new");
+    GuiScript("isapplicationrunning viewer\n"
+              "StartApplication viewer\n"
+              "StartApplication viewer\n"
+              "QuitX\n"
+              "\n"
+              "IsApplicationRunning\n"
+              "SetBrowserPosition 10 -20 300 200\n"
+              "ChangeBarcodeJobFolder \"" +
+              job + "\" " + fresh +
+              "\n"
+              "Quit\n");
+    Settings("gui.maxmemory=512m\r\ndebuglevel=1\r\napplication.viewer.autostart=0\r\n");
+    auto helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("replies.txt")); }));
+    EXPECT_EQ(ReadAll(Path("replies.txt")), "No\nSuccess\nSuccess\nOK\nOK\n");
+    EXPECT_EQ(Runs(Record("java")),
+              (std::vector<std::vector<std::string>>{
+                  {"-Xmx512m", "-cp", "a.jar:B.JAR", sidekick::kGuiMainClass}}));
+    EXPECT_EQ(Runs(Record("viewer" + suffix_)).size(), 1u);
+    EXPECT_EQ(Runs(Record("barcodeadd")),
+              (std::vector<std::vector<std::string>>{{"-fl", job, "-nf", fresh}}));
+    // Quit closed the viewer (autostart "0" counts when quitting).
+    EXPECT_TRUE(Eventually([&] { return !Alive(RunPid(Record("viewer" + suffix_))); }));
+
+    const std::string log = Log();
+    for (const char* line :
+         {"Received isapplicationrunning viewer\\n.", "Sent No\\n.", "Version 1.0.3 built ",
+          "BringToFrontDelay is 0.100s.", "Disconnected from client."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+
+    const std::string ini = ReadAll(Path("app/sidekickgui.ini"));
+    EXPECT_NE(ini.find("application.barcodeadd.args=-fl \"<job path>\" -nf \"<new folder>\"\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Program, DelayIsLoggedOnlyAtLevelOne) {
+    const struct {
+        const char* level;
+        bool logged;
+    } cases[] = {{"0", false}, {"1", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        Settings(std::string("bringtofrontdelay=0.05\r\ndebuglevel=") + c.level + "\r\n");
+        std::filesystem::remove(Path("replies.txt"));
+        GuiScript("Quit\n");
+        auto helper = Start();
+        ASSERT_TRUE(helper);
+        EXPECT_EQ(Finish(helper), 0u);
+        EXPECT_EQ(Log().find("BringToFrontDelay is 0.100s.") != std::string::npos, c.logged);
+    }
+}
+
+TEST_F(Program, PartialLastLineIsACommand) {
+    Settings("");
+    // Half of "Quit    " arrives, then the GUI goes.
+    GuiScript("IsApplicationRunning viewer\nQuit    \n", "drop");
+    auto helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("replies.txt")); }));
+    EXPECT_EQ(ReadAll(Path("replies.txt")), "No\nOK\n");
+}
+
+TEST_F(Program, SecondHelperLeavesTheFirstAlone) {
+    Settings("");
+    GuiScript("", "noconnect");
+    auto first = Start();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(
+        Eventually([&] { return Log().find("Listening for client.") != std::string::npos; }));
+    const std::string ini = ReadAll(Path("app/sidekickgui.ini"));
+    WriteAll(Path("app/sidekickgui.newini"), "override application.viewer.path=/elsewhere\r\n");
+
+    auto second = Start();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Finish(second), 0u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Version 1.0.3"), std::string::npos); // the first's lines are kept
+    EXPECT_NE(log.find("There's another sidekick already running; quitting."), std::string::npos);
+    EXPECT_EQ(ReadAll(Path("app/sidekickgui.ini")), ini);
+    EXPECT_TRUE(std::filesystem::exists(Path("app/sidekickgui.newini")));
+    EXPECT_EQ(Runs(Record("java")).size(), 1u);
+
+    // A peer that runs as another user is closed unread.
+    if (geteuid() == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+            const int fd = ConnectHelper();
+            if (fd < 0) _exit(101);
+            const std::string got = Converse(fd, "IsApplicationRunning viewer\n");
+            _exit(got.empty() ? 0 : 102);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(Log().find("Refused a client that does not run as this user."),
+                  std::string::npos);
+    }
+
+    // The first still serves.
+    const int fd = ConnectHelper();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Converse(fd, "IsApplicationRunning viewer\nQuit\n"), "No\nOK\n");
+    EXPECT_EQ(Finish(first), 0u);
+}

@@ -1,0 +1,151 @@
+// Closing, ending and raising other programs' windows on an X server of the
+// test's own (Xvfb, no window manager), and the GUI window thread's daily
+// pass.
+#include <mutex>
+
+#include "helper_fixture.h"
+#include "xvfb.h"
+#include "platform/desktop_windows.h"
+#include "sidekick/log.h"
+#include "sidekick/process_control.h"
+
+using namespace sidekick;
+using namespace sidekick_test;
+
+namespace {
+
+class Windows : public HelperFolder {
+protected:
+    void SetUp() override {
+        HelperFolder::SetUp();
+        if (!xvfb_.display().empty()) {
+            ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        windows_ = plat::open_desktop_windows();
+        log_.SetPath(Path("sidekick.log"));
+        log_.SetLevel(1);
+        processes_ = std::make_unique<ProcessControl>(settings_, log_, *windows_);
+    }
+    void TearDown() override {
+        processes_.reset();
+        HelperFolder::TearDown();
+    }
+
+    // Starts the stand-in `name` with windows of these titles ('|' between)
+    // and waits until they all show.
+    int StartWithWindows(const std::string& name, const std::string& titles, int count) {
+        const std::string path = StandIn("bin/" + name);
+        Role(name, "title=" + titles + "\n");
+        const int pid = processes_->StartApplicationWithArgv({path}, "yes", "", false);
+        EXPECT_TRUE(
+            Eventually([&] { return Titles(pid).size() == static_cast<std::size_t>(count); }));
+        return pid;
+    }
+
+    // Titles of the visible windows of `pid`, bottom to top.
+    std::vector<std::string> Titles(int pid) {
+        std::vector<std::string> out;
+        for (const auto& w : windows_->list())
+            if (w.pid == pid && w.visible) out.push_back(w.title);
+        return out;
+    }
+
+    Xvfb xvfb_;
+    std::unique_ptr<plat::DesktopWindows> windows_;
+    Log log_;
+    CPrefsFile settings_;
+    std::unique_ptr<ProcessControl> processes_;
+};
+
+// Records what the GUI window thread asks of the windows.
+class RecordingWindows : public plat::DesktopWindows {
+public:
+    explicit RecordingWindows(int pid) : pid_(pid) {}
+    std::vector<plat::DesktopWindow> list() override {
+        plat::DesktopWindow shown{1, pid_, "GUI", true, false};
+        plat::DesktopWindow small{2, pid_, "GUI", true, true};
+        plat::DesktopWindow hidden{3, pid_, "GUI", false, false};
+        plat::DesktopWindow other{4, pid_ + 1, "GUI", true, false};
+        return {shown, small, hidden, other};
+    }
+    bool close(uint32_t) override { return true; }
+    bool show_normal(uint32_t) override { return true; }
+    bool raise(uint32_t) override { return true; }
+    bool minimise(uint32_t id) override { return Note("min " + std::to_string(id)); }
+    bool maximise(uint32_t id) override { return Note("max " + std::to_string(id)); }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    bool Note(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+        return true;
+    }
+    int pid_;
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+} // namespace
+
+TEST_F(Windows, QuitClosesOnlyMatchingTitlesOrEndsTheProgram) {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const int pid = StartWithWindows("tool" + suffix_, "Main - Tool|Palette", 2);
+    const std::string path = Path("bin/tool" + suffix_);
+
+    processes_->QuitApplication(path, "TOOL");
+    EXPECT_TRUE(Eventually([&] { return Titles(pid) == std::vector<std::string>{"Palette"}; }));
+    EXPECT_TRUE(Alive(pid));
+
+    processes_->QuitApplication(path, ""); // every titled window
+    EXPECT_TRUE(Eventually([&] { return !Alive(pid); }));
+
+    // A program without windows is ended.
+    const std::string quiet = StandIn("bin/quiet" + suffix_);
+    Role("quiet" + suffix_, "stay=1\n");
+    const int quietPid = processes_->StartApplicationWithArgv({quiet}, "yes", "", false);
+    ASSERT_TRUE(Eventually([&] { return RunPid(Record("quiet" + suffix_)) == quietPid; }));
+    processes_->QuitApplication(quiet, "");
+    EXPECT_TRUE(Eventually([&] { return !Alive(quietPid); }));
+    EXPECT_NE(ReadAll(Path("sidekick.log")).find("Didn't find application; terminating it."),
+              std::string::npos);
+}
+
+TEST_F(Windows, BringToFrontRaisesMatchingVisibleWindows) {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const int pid = StartWithWindows("viewer" + suffix_, "Back - Viewer|Middle|Front", 3);
+    ASSERT_EQ(Titles(pid), (std::vector<std::string>{"Back - Viewer", "Middle", "Front"}));
+
+    processes_->BringToFrontDelayed(Path("bin/viewer" + suffix_), "viewer", 0.1);
+    EXPECT_TRUE(Eventually([&] { return Titles(pid).back() == "Back - Viewer"; }));
+    EXPECT_EQ(Titles(pid), (std::vector<std::string>{"Middle", "Front", "Back - Viewer"}));
+
+    // An empty title raises every visible window of the program.
+    processes_->BringToFrontDelayed(Path("bin/viewer" + suffix_), "", 0.1);
+    EXPECT_TRUE(Eventually([&] {
+        return ReadAll(Path("sidekick.log")).find("Window title is Middle.") != std::string::npos;
+    }));
+    const std::string log = ReadAll(Path("sidekick.log"));
+    EXPECT_NE(log.find("Sleeping for 0.100s."), std::string::npos);
+    EXPECT_NE(log.find("Window title is Back - Viewer."), std::string::npos);
+}
+
+TEST(GuiWindowThread, MinimisesAndMaximisesShownWindowsAtItsTime) {
+    platetest::TempDir dir("gui");
+    Log log;
+    log.SetPath(dir.file("sidekick.log"));
+    CPrefsFile settings;
+    RecordingWindows windows(4242);
+    ProcessControl processes(settings, log, windows);
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const int soon = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec + 1) % (24 * 3600);
+    processes.StartGuiWindowThread(4242, soon);
+    EXPECT_TRUE(Eventually([&] { return windows.Calls().size() >= 2; }));
+    EXPECT_EQ(windows.Calls(), (std::vector<std::string>{"min 1", "max 1"}));
+}
