@@ -26,7 +26,7 @@ uint32_t LE32(const std::string& bytes, std::size_t at) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(InkDuct, ConfigLookupMatchesTheKeyPrefix) {
-    Config("GENERATE_INK_DUCT_DATAX1\nIDG_OUTPUT_FORMAT=  \tryobi\r\nLOG_FILE_VIEWER_PATH /bin/v\n");
+    Config(
+        "GENERATE_INK_DUCT_DATAX1\nIDG_OUTPUT_FORMAT=  \tryobi\r\nLOG_FILE_VIEWER_PATH /bin/v\n");
     struct Case {
         const char* key;
         const char* value;
@@ -181,7 +182,8 @@ TEST_F(InkDuct, DecimationStillCountsEveryLine) {
     spec.bits = 1;
     spec.xres = spec.yres = 720;
     const std::string image = data_ + "/lines.tif";
-    ASSERT_TRUE(lowrestest::WriteTiff(image, spec, [](int, uint32_t, uint8_t* line) { line[0] = 0x80; }));
+    ASSERT_TRUE(
+        lowrestest::WriteTiff(image, spec, [](int, uint32_t, uint8_t* line) { line[0] = 0x80; }));
     for (const int method : {0, 1}) {
         const std::string out = dir_.file("lines" + std::to_string(method) + ".tif");
         ASSERT_EQ(genlow(image.c_str(), out.c_str(), method, 72.0f, 8, nullptr, nullptr), 0);
