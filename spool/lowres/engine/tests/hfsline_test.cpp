@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <sys/resource.h>
 #include <csignal>
 #include <sys/stat.h>
@@ -224,6 +226,45 @@ TEST_F(FileLayer, AnUnknownMethodFailsAndRemovesTheOutputName) {
     EXPECT_FALSE(Exists(base));
     EXPECT_NE(Log().find("low_res_gen: unsupproted method"), std::string::npos);
     EXPECT_NE(Log().find("LRG error"), std::string::npos);
+}
+
+TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
+    // 400 x 1000 grey at 72 dpi kept at 72 dpi: one band of 400000 bytes.
+    TiffSpec spec;
+    spec.width = 400;
+    spec.height = 1000;
+    const std::string in = dir_.file("wide.tif");
+    ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
+    conf_low_dpi = 72.0f;
+    bits_per_sample = 8;
+    std::string inName = in, outName = dir_.file("band");
+    LRSimage input{}, output{};
+    input.fileCount = output.fileCount = 1;
+    input.fileNames[0] = inName.data();
+    output.fileNames[0] = outName.data();
+    input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+    output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+    ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
+    ASSERT_EQ(HFSLINEstartWrite(&input, &output), 1);
+    ASSERT_EQ(output.width, 400);
+    ASSERT_EQ(output.height, 1000);
+    std::vector<uint8_t> band(400000);
+    for (std::size_t i = 0; i < band.size(); ++i)
+        band[i] = static_cast<uint8_t>(i * 7 + i / 400);
+    uint8_t* buffers[1] = {band.data()};
+    LRSbufferList list{400, 1, 1000, buffers};
+    EXPECT_EQ(HFSLINEwriteBandData(&list, input.imagePrivate, output.imagePrivate, 0, 1000), 1);
+    EXPECT_EQ(HFSLINEwriteDataHeader(&input, &output), 1);
+    HFSLINEclearPrivate(output.imagePrivate, 0);
+    HFSLINEclearPrivate(input.imagePrivate, 1);
+    TIFF* tif = TIFFOpen((outName + ".tmptif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> line(400);
+    for (uint32_t y = 0; y < 1000; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1);
+        ASSERT_EQ(0, std::memcmp(line.data(), band.data() + y * 400, 400)) << "row " << y;
+    }
+    TIFFClose(tif);
 }
 
 } // namespace
