@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lowres/HFSLine.h"
 #include "lowres/InkDuct.h"
@@ -265,6 +266,23 @@ TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
         ASSERT_EQ(0, std::memcmp(line.data(), band.data() + y * 400, 400)) << "row " << y;
     }
     TIFFClose(tif);
+}
+
+TEST_F(FileLayer, AReadFailureHalfWayLeavesNoTemporaryFile) {
+    TiffSpec spec;
+    spec.width = 256;
+    spec.height = 256;
+    const std::string in = dir_.file("cut.tif");
+    // Strip data follows the header: cut the file in the middle of it.
+    ASSERT_TRUE(WriteTiff(
+        in, spec, [](int, uint32_t y, uint8_t* line) { line[0] = static_cast<uint8_t>(y); }));
+    std::string bytes = platetest::ReadFile(in);
+    ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+    conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
+    const std::string out = dir_.file("cutout.tif");
+    EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), -1);
+    for (const char* name : {"cutout.tif", "cutout.jpg", "cutout.tmptif", "cutout.tmpjpg"})
+        EXPECT_FALSE(Exists(dir_.file(name))) << name;
 }
 
 } // namespace
