@@ -193,7 +193,8 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
         for (int i = 0; i < 4; ++i) {
             std::snprintf(state->paths[i], kPathSize, "%s%s", path, kSepSuffixes[i]);
             image->sepSpec[i] = kSepSuffixes[i][1];
-            result = OpenPlane(state, i, state->paths[i], i == 0 ? -1 : -1);
+            // Each separation file holds its one plane.
+            result = OpenPlane(state, i, state->paths[i], -1);
             if (result != 0) {
                 CloseRead(state);
                 return result;

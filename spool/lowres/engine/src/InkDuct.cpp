@@ -40,8 +40,37 @@ struct Accumulation {
     uint8_t lastByteMask = 0xFF;
     int32_t bytesPerLine = 0;
     bool open = false;
+    // Column counts of the last lines, eight 8-bit lanes per byte of a line
+    // (lane j: pixel 8 i + j); moved into columnSums before a lane can wrap.
+    std::vector<uint64_t> lanes;
+    int32_t linesInLanes = 0;
 };
 Accumulation image;
+
+// Lane j (byte j, low first) of kSpread[b] is 1 when pixel j of the byte
+// (first pixel in the most significant bit) is set.
+struct SpreadTable {
+    uint64_t value[256];
+    constexpr SpreadTable() : value() {
+        for (int b = 0; b < 256; ++b)
+            for (int j = 0; j < 8; ++j)
+                if (b & (0x80 >> j)) value[b] |= uint64_t{1} << (8 * j);
+    }
+};
+constexpr SpreadTable kSpread;
+
+void FlushLanes() {
+    if (image.linesInLanes == 0) return;
+    const std::size_t width = image.columnSums.size();
+    for (std::size_t i = 0; i < image.lanes.size(); ++i) {
+        const uint64_t lane = image.lanes[i];
+        if (lane == 0) continue;
+        for (std::size_t j = 0; j < 8 && 8 * i + j < width; ++j)
+            image.columnSums[8 * i + j] += static_cast<uint32_t>((lane >> (8 * j)) & 0xFF);
+        image.lanes[i] = 0;
+    }
+    image.linesInLanes = 0;
+}
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
@@ -311,6 +340,8 @@ int32_t IDGStartOutput(const char* imagePath, int32_t width, int32_t height, int
     try {
         image.rowSums.assign(static_cast<std::size_t>(height), 0);
         image.columnSums.assign(static_cast<std::size_t>(width), 0);
+        image.lanes.assign(static_cast<std::size_t>(image.bytesPerLine), 0);
+        image.linesInLanes = 0;
     } catch (const std::bad_alloc&) {
         image.rowSums.clear();
         image.columnSums.clear();
@@ -336,13 +367,18 @@ int32_t IDGAddLineEx(const uint8_t* lines, int32_t byteCount, int32_t leftMargin
         const int32_t y = image.currentLine++;
         if (y >= image.height) continue;
         uint32_t rowSum = 0;
+        const bool inRows = y >= topMargin && y < image.height - bottomMargin;
+        const bool wholeWidth = leftMargin == 0 && rightMargin == 0;
         for (int32_t b = 0; b < bpl; ++b) {
             uint8_t byte = line[b];
             if (partial && b == bpl - 1) byte &= image.lastByteMask;
             rowSum += static_cast<uint32_t>(weight(byte));
+            if (inRows && wholeWidth)
+                image.lanes[static_cast<std::size_t>(b)] += kSpread.value[byte];
         }
+        if (inRows && wholeWidth && ++image.linesInLanes == 255) FlushLanes();
         // Pixel x goes into column x - left margin, over the whole width.
-        if (y >= topMargin && y < image.height - bottomMargin) {
+        if (inRows && !wholeWidth) {
             const int32_t last = image.width - rightMargin;
             for (int32_t x = leftMargin < 0 ? 0 : leftMargin; x < last; ++x) {
                 uint8_t byte = line[x >> 3];
@@ -369,6 +405,10 @@ void IDGError(const char* text) {
 
 void IDGEndOutput() {
     if (generate_data != 1 || !image.open) return;
+    // Whatever happens to the file, this accumulation is over: lines of a
+    // later image must not be counted into it.
+    image.open = false;
+    FlushLanes();
     char path[kIdgPathSize];
     std::snprintf(path, sizeof path, "%s", image.imagePath.c_str());
     int32_t error = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "lowres/HFSLine.h"
 #include "lowres/InkDuct.h"
@@ -212,6 +213,51 @@ TEST_F(InkDuct, PrintGraphHandsTheFileToTheViewer) {
     EXPECT_EQ(print_graph, 0);
     szIDGViewer[0] = '\0';
     unsetenv("INKDUCT_VIEWER_RECORD");
+}
+
+TEST_F(InkDuct, ColumnSumsOfManyLinesMatchACount) {
+    Config("GENERATE_INK_DUCT_DATA 1\n");
+    struct Case {
+        int32_t width, height, fillOrder;
+    };
+    const Case cases[] = {{13, 600, 1}, {64, 1000, 1}, {21, 300, 2}};
+    for (const Case& c : cases) {
+        const std::string image = data_ + "/many.tif";
+        ASSERT_EQ(IDGStartOutput(image.c_str(), c.width, c.height, c.fillOrder), 0);
+        const int32_t bpl = (c.width + 7) / 8;
+        std::vector<uint8_t> lines(static_cast<std::size_t>(bpl * c.height));
+        uint32_t seed = 12345;
+        for (uint8_t& b : lines) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        // The reference: pixel x of each line (first in the high bit),
+        // pad bits (low bits with fill order 1, high ones otherwise) ignored.
+        const int pad = 8 * bpl - c.width;
+        std::vector<uint32_t> columns(static_cast<std::size_t>(c.width));
+        std::vector<uint32_t> rows(static_cast<std::size_t>(c.height));
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t b = 0; b < bpl; ++b) {
+                uint8_t byte = lines[static_cast<std::size_t>(y * bpl + b)];
+                if (b == bpl - 1 && pad)
+                    byte &= c.fillOrder == 1 ? static_cast<uint8_t>(0xFF << pad)
+                                             : static_cast<uint8_t>(0xFF >> pad);
+                for (int j = 0; j < 8; ++j)
+                    if (byte & (0x80 >> j)) {
+                        ++rows[static_cast<std::size_t>(y)];
+                        if (8 * b + j < c.width) ++columns[static_cast<std::size_t>(8 * b + j)];
+                    }
+            }
+        ASSERT_EQ(IDGAddLine(lines.data(), static_cast<int32_t>(lines.size())), 0);
+        IDGEndOutput();
+        const std::string bytes = platetest::ReadFile(IdgOf("", "many.tif"));
+        ASSERT_EQ(bytes.size(), 9u + 4 * c.height + 4 + 4 * c.width);
+        for (int32_t y = 0; y < c.height; ++y)
+            ASSERT_EQ(LE32(bytes, 9 + 4 * y), rows[static_cast<std::size_t>(y)]) << "row " << y;
+        for (int32_t x = 0; x < c.width; ++x)
+            EXPECT_EQ(LE32(bytes, 13 + 4 * c.height + 4 * x), columns[static_cast<std::size_t>(x)])
+                << "width " << c.width << " column " << x;
+    }
 }
 
 } // namespace
