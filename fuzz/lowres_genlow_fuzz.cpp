@@ -20,8 +20,9 @@ std::string g_folder;
 
 void Setup() {
     if (!g_folder.empty()) return;
-    char pattern[] = "/tmp/lowres-genlow-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lowres-genlow-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     if (!made) std::abort();
     g_folder = made;
     LowResNS::SetLogProgramFolder(g_folder);
