@@ -3,3 +3,7 @@
 plate_add_fuzzer(lowres_band_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_band_fuzz.cpp
                  LIBS lowres_test_layer)
+# Small arbitrary files through genlow and the file image layer.
+plate_add_fuzzer(lowres_genlow_fuzz
+                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_genlow_fuzz.cpp
+                 LIBS lowres_engine)

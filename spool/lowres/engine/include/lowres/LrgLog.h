@@ -1,0 +1,33 @@
+#pragma once
+// The low-res programs' log: one plain-text file in a "Logs" folder beside
+// the program (or the program folder itself when "Logs" cannot be made). The
+// file is opened, appended to, trimmed and closed for every line, so it can
+// be read or deleted while the program runs; one process-wide lock keeps each
+// line's sequence whole. Lines end in CR LF in the file and LF on the console.
+#include <cstdint>
+#include <string>
+
+namespace LowResNS {
+
+// A file larger than this is cut to its last kLogKeepBytes at the next line.
+constexpr int64_t kLogTrimAbove = 0x210000;
+constexpr int64_t kLogKeepBytes = 0x200000;
+
+int initLogFile(const char* name);
+int logMessage(const char* text);
+int logmess(const char* text);
+int printDateAndTime();
+int truncateLogFile();
+int closeLogFile();
+void lrg_report(int messageClass, int code, int value, const char* text, const char* extra);
+
+// The folder the log is written in ("" until the first open).
+std::string LogFolder();
+// The program folder the "Logs" folder is made in; empty restores the
+// running program's own folder.
+void SetLogProgramFolder(const std::string& folder);
+// Where console lines go (standard output by default).
+using LogConsoleFn = void (*)(const char* text);
+LogConsoleFn SetLogConsole(LogConsoleFn console);
+
+} // namespace LowResNS

@@ -1,0 +1,502 @@
+// The engine's image layer: input through the KxImage interface, outputs as
+// temporary TIFF / JPEG files written through one staging buffer.
+#include "lowres/HFSLine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lowres/InkDuct.h"
+#include "lowres/LrgLog.h"
+#include "platform/error.h"
+#include "platform/system_info.h"
+
+namespace LowResNS {
+
+using namespace PixKxNS;
+
+uint8_t* OpBuffStartAddr = nullptr;
+uint8_t* OpBuffPtr = nullptr;
+
+namespace {
+
+constexpr int32_t kTypeTIFF = 1;
+constexpr int32_t kTypeJPEG = 8;
+const char* const kSepSuffixes[4] = {".Y", ".M", ".C", ".K"};
+
+uint32_t g_lastWrite = 0;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    logmess(text);
+}
+
+KxImageT NewHandle() {
+    return KxImageCreate(LRGGetMem, LRGFreeMem);
+}
+
+void CloseRead(HFSreadState* state) {
+    for (KxImageT& handle : state->handles) {
+        if (handle && handle != kClosedImage) KxImageCloseHandle(handle);
+        handle = nullptr;
+    }
+}
+
+void FreeStaging() {
+    if (!OpBuffStartAddr) return;
+    if (!plat::resident_free(OpBuffStartAddr, kStagingBytes))
+        Log("Error %u releasing memory", static_cast<unsigned>(plat::last_error()));
+    OpBuffStartAddr = nullptr;
+    OpBuffPtr = nullptr;
+}
+
+// Closes one output, deletes its file and drops its type.
+void DropOutput(HFSwriteState* state, int i) {
+    CleanHandle(&state->handles[i]);
+    if (state->paths[i][0]) std::remove(state->paths[i]);
+    conf_low_types &= ~(state->types[i] == kTypeJPEG ? kLowTypeJPEG : kLowTypeTIFF);
+    state->types[i] = 0;
+    state->paths[i][0] = '\0';
+}
+
+void DropAllOutputs(HFSwriteState* state) {
+    for (int i = 0; i < state->outputs && i < kMaxOutputs; ++i)
+        if (state->types[i] != 0) {
+            const int32_t keep = conf_low_types;
+            DropOutput(state, i);
+            conf_low_types = keep;
+        }
+}
+
+// Writes `count` staged bytes to every open output; an output that takes
+// fewer than `required` of them (the padding of the last block past the
+// image's end may be refused) is closed, deleted and its type dropped.
+void WriteToOutputs(HFSwriteState* state, const uint8_t* data, uint32_t count, uint32_t required,
+                    const char* who) {
+    g_lastWrite = count;
+    for (int i = 0; i < state->outputs && i < kMaxOutputs; ++i) {
+        if (state->handles[i] == kClosedImage || state->types[i] == 0) continue;
+        uint32_t written = 0;
+        const int32_t result = KxImageWrite(state->handles[i], data, count, &written);
+        if (result != 0 || written < required) {
+            Log("%s: WriteFile error %d [ %s ]", who, result, std::strerror(errno));
+            DropOutput(state, i);
+        }
+    }
+}
+
+int32_t OpenPlane(HFSreadState* state, int p, const char* path, int32_t plane) {
+    state->handles[p] = NewHandle();
+    if (!state->handles[p]) {
+        Log("HFSOpenFile: ERROR - KxImageCreate Failed");
+        return kHFSNoMemory;
+    }
+    int32_t result = KxImageOpen(state->handles[p], path, 1, 0, 0);
+    if (result != 0) {
+        Log("HFSOpenFile: ERROR - Open Failed");
+        return result;
+    }
+    if (plane >= 0) {
+        result = KxImageSeek(state->handles[p], plane, 4);
+        if (result != 0) {
+            Log("HFSOpenFile: ERROR - Seek Failed");
+            return result;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void* LRGGetMem(uint32_t size) {
+    return plat::resident_alloc(size == 0 ? 1 : size);
+}
+
+void LRGFreeMem(void* block, uint32_t size) {
+    if (block) plat::resident_free(block, size == 0 ? 1 : size);
+}
+
+uint32_t HFSLastWriteSize() {
+    return g_lastWrite;
+}
+
+ImageLineFuncs* UseHFSLINE(ImageLineFuncs* table) {
+    if (!table) return nullptr;
+    table->readDataHeader = HFSLINEreadDataHeader;
+    table->stopRead = HFSLINEstopRead;
+    table->startWrite = HFSLINEstartWrite;
+    table->writeDataHeader = HFSLINEwriteDataHeader;
+    table->readBandData = HFSLINEreadBandData;
+    table->writeBandData = HFSLINEwriteBandData;
+    table->initPrivate = HFSLINEinitPrivate;
+    table->clearPrivate = HFSLINEclearPrivate;
+    return table;
+}
+
+void* HFSLINEinitPrivate(int readFlag, LRSerrorRec*, void*) {
+    if (readFlag) return std::calloc(1, sizeof(HFSreadState));
+    auto* state = static_cast<HFSwriteState*>(std::calloc(1, sizeof(HFSwriteState)));
+    if (state)
+        for (KxImageT& handle : state->handles)
+            handle = kClosedImage;
+    return state;
+}
+
+void HFSLINEclearPrivate(void* private_, int readFlag) {
+    FreeStaging();
+    if (private_) {
+        if (readFlag) {
+            auto* state = static_cast<HFSreadState*>(private_);
+            // With decimation the engine stops reading after the last sampled
+            // row: the rest of a 1-bit input still belongs in its ink-duct
+            // profile.
+            if (IDGIsOpen() && state->handles[0] && state->handles[0] != kClosedImage) {
+                const int32_t bytes =
+                    static_cast<int32_t>(KxImageGetBytesPerLine(state->handles[0]));
+                uint8_t* line = nullptr;
+                while (bytes > 0 && KxImageGetNextLine(state->handles[0], &line) == 0)
+                    if (IDGAddLine(line, bytes) != 0) break;
+            }
+            CloseRead(state);
+        } else {
+            auto* state = static_cast<HFSwriteState*>(private_);
+            for (int i = 0; i < kMaxOutputs; ++i) {
+                CleanHandle(&state->handles[i]);
+                state->types[i] = 0;
+                state->paths[i][0] = '\0';
+            }
+        }
+        std::free(private_);
+    }
+    IDGEndOutput();
+}
+
+int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
+    const char* path = image->fileNames[0];
+    state->handles[0] = NewHandle();
+    if (!state->handles[0]) {
+        Log("HFSOpenFile: ERROR - KxImageCreate Failed");
+        return kHFSNoMemory;
+    }
+    int32_t result = KxImageOpen(state->handles[0], path, 1, 0, 0);
+    if (result == kHFSNoSuchFile) {
+        CloseRead(state);
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(state->paths[i], kPathSize, "%s%s", path, kSepSuffixes[i]);
+            image->sepSpec[i] = kSepSuffixes[i][1];
+            // Each separation file holds its one plane.
+            result = OpenPlane(state, i, state->paths[i], -1);
+            if (result != 0) {
+                CloseRead(state);
+                return result;
+            }
+        }
+        image->sepSpec[4] = '\0';
+        // The file names stay the caller's; the state keeps the four paths.
+    } else if (result != 0) {
+        Log("HFSOpenFile: ERROR - Failed to open image - %ld\r\n", static_cast<long>(result));
+        CloseRead(state);
+        return result;
+    } else {
+        const uint32_t planes = KxImageGetPlaneCount(state->handles[0]);
+        if (planes > 4) {
+            Log("HFSOpenFile: ERROR - File contains too many planes");
+            CloseRead(state);
+            return kHFSTooManyPlanes;
+        }
+        std::snprintf(state->paths[0], kPathSize, "%s", path);
+        for (uint32_t p = 1; p < planes; ++p) {
+            result = OpenPlane(state, static_cast<int>(p), path, static_cast<int32_t>(p));
+            if (result != 0) {
+                CloseRead(state);
+                return result;
+            }
+        }
+    }
+    int32_t unit = 0;
+    KxImageGetRes(state->handles[0], &state->xResolution, &state->xDenominator, &state->yResolution,
+                  &state->yDenominator, &unit);
+    if (unit != 2 && unit != 3) {
+        Log("HFSOpenFile: ERROR - Unsupported res units\r\n");
+        CloseRead(state);
+        return kHFSBadResolutionUnit;
+    }
+    state->resolutionUnit = unit;
+    for (int32_t& counter : state->lineCounters)
+        counter = 0;
+    return 0;
+}
+
+int HFSLINEreadDataHeader(LRSimage* input) {
+    if (input->fileCount < 1) return 0;
+    auto* state = static_cast<HFSreadState*>(input->imagePrivate);
+    if (!state) return -1;
+    const int32_t opened = HFSOpenFile(input, state);
+    if (opened != 0) {
+        Log("ERROR: HFSOpen failed %d\r\n", opened);
+        HFSLINEclearPrivate(state, 1);
+        input->imagePrivate = nullptr;
+        return -1;
+    }
+    KxImageT h = state->handles[0];
+    input->width = static_cast<int32_t>(KxImageGetWidth(h));
+    input->height = static_cast<int32_t>(KxImageGetDepth(h));
+    const uint32_t samples = KxImageGetSamplesPerPixel(h);
+    const uint32_t bitsPerPixel = KxImageGetBitsPerPixel(h);
+    input->bits = samples ? static_cast<int32_t>(bitsPerPixel / samples) : 0;
+    input->sepPad = 0;
+    input->linePad = 0;
+    state->samplesPerPixel = static_cast<int32_t>(samples);
+    const bool separationFiles = state->handles[1] && state->paths[1][0] &&
+                                 std::strcmp(state->paths[0], state->paths[1]) != 0;
+    const uint32_t planes = KxImageGetPlaneCount(h);
+    if (planes > 1) {
+        input->interleave = kInterleavePlanes;
+        std::snprintf(input->sepSpec, sizeof input->sepSpec, "%s", planes == 3 ? "RGB" : "CMYK");
+    } else if (input->bits == 1) {
+        input->interleave = kInterleaveNone;
+        std::snprintf(input->sepSpec, sizeof input->sepSpec, "L");
+    } else if (samples == 1 && !separationFiles) {
+        input->interleave = kInterleaveNone;
+        std::snprintf(input->sepSpec, sizeof input->sepSpec, "K");
+    } else {
+        input->interleave = separationFiles ? kInterleaveFiles : kInterleavePixel;
+    }
+    const int32_t photometric = KxImageGetPhotoMetric(h);
+    if (photometric == 1) {
+        if (input->maps && input->maps[0])
+            for (int i = 0; i < 256; ++i)
+                input->maps[0][i] = static_cast<uint8_t>(255 - i);
+        dbPrintf("Image needs to be inverted");
+    } else {
+        input->maps = nullptr;
+    }
+    if (photometric == 2) {
+        std::snprintf(input->sepSpec, sizeof input->sepSpec, "RGB");
+    } else if (photometric == 5) {
+        std::snprintf(input->sepSpec, sizeof input->sepSpec, "CMYK");
+    } else if (photometric != 0 && photometric != 1) {
+        Log("unsupported photometric - %d", photometric);
+        HFSLINEclearPrivate(state, 1);
+        input->imagePrivate = nullptr;
+        return -1;
+    }
+    if (separationFiles) std::snprintf(input->sepSpec, sizeof input->sepSpec, "YMCK");
+    if (input->bits == 1 && IDGStartOutput(input->fileNames[0], input->width, input->height,
+                                           static_cast<int32_t>(KxImageGetFillOrder(h))) != 0) {
+        HFSLINEclearPrivate(state, 1);
+        input->imagePrivate = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+int HFSLINEstopRead(LRSimage* input) {
+    if (input) HFSLINEprintImg(input);
+    return 0;
+}
+
+int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
+    auto* in = static_cast<HFSreadState*>(input->imagePrivate);
+    auto* out = static_cast<HFSwriteState*>(output->imagePrivate);
+    if (!in || !out) return -1;
+    // The size formula wants dots per inch: a centimetre resolution is
+    // converted first.
+    const double unitScale = in->resolutionUnit == 3 ? 2.54 : 1.0;
+    const double xDpi = in->xDenominator ? unitScale * in->xResolution / in->xDenominator : 0;
+    const double yDpi = in->yDenominator ? unitScale * in->yResolution / in->yDenominator : 0;
+    if (!(xDpi > 0) || !(yDpi > 0)) {
+        Log("HFSLINEstartWrite: ERROR - bad input resolution");
+        return -1;
+    }
+    const double w = std::floor(input->width * static_cast<double>(conf_low_dpi) / xDpi + 0.5);
+    const double h = std::floor(input->height * static_cast<double>(conf_low_dpi) / yDpi + 0.5);
+    if (!(w >= 1) || !(h >= 1) || w > 1e6 || h > 1e6) {
+        Log("HFSLINEstartWrite: ERROR - output size %.0f x %.0f", w, h);
+        return -1;
+    }
+    output->width = static_cast<int32_t>(w);
+    output->height = static_cast<int32_t>(h);
+    output->maps = nullptr;
+    int32_t samples = 1;
+    if (in->samplesPerPixel < 2 && input->interleave != kInterleaveFiles &&
+        input->interleave != kInterleavePlanes) {
+        if (input->bits == 1) {
+            std::snprintf(output->sepSpec, sizeof output->sepSpec, "L");
+            output->bits = bits_per_sample;
+        } else {
+            std::snprintf(output->sepSpec, sizeof output->sepSpec, "K");
+            output->bits = 8;
+        }
+        output->interleave = kInterleaveNone;
+    } else {
+        output->bits = input->bits;
+        samples = conf_low_class == 1 ? 4 : 3;
+        std::snprintf(output->sepSpec, sizeof output->sepSpec, "%s", samples == 4 ? "CMYK" : "RGB");
+        output->interleave = kInterleavePixel;
+        output->sepPad = 0;
+    }
+    out->samplesPerPixel = samples;
+    out->outputs = 0;
+    struct Kind {
+        int32_t bit, type;
+        const char* extension;
+    };
+    const Kind kinds[] = {{kLowTypeTIFF, kTypeTIFF, ".tmptif"},
+                          {kLowTypeJPEG, kTypeJPEG, ".tmpjpg"}};
+    if ((conf_low_types & (kLowTypeTIFF | kLowTypeJPEG)) == 0) return -1;
+    for (const Kind& kind : kinds) {
+        if ((conf_low_types & kind.bit) == 0) continue;
+        const int i = out->outputs;
+        KxImageT handle = NewHandle();
+        if (!handle) {
+            conf_low_types &= ~kind.bit;
+            continue;
+        }
+        std::snprintf(out->paths[i], kPathSize, "%s%s", output->fileNames[0], kind.extension);
+        out->handles[i] = handle;
+        out->types[i] = kind.type;
+        if (KxImageOpen(handle, out->paths[i], 2, kind.type, 0) != 0) {
+            Log("HFSLINEstartWrite: ERROR - KxImageOpen() failed");
+            DropOutput(out, i);
+            continue;
+        }
+        KxImageSetWidthPixels(handle, static_cast<uint32_t>(output->width));
+        KxImageSetHeightPixels(handle, static_cast<uint32_t>(output->height));
+        KxImageSetBitsPerSample(handle, static_cast<uint32_t>(bits_per_sample));
+        KxImageSetSamplesPerPixel(handle, static_cast<uint32_t>(samples));
+        KxImageSetResolutionDPI(handle, conf_low_dpi, conf_low_dpi);
+        KxImageSetMultiplane(handle, 0);
+        int32_t photometric = samples == 1 ? 0 : samples == 3 ? 2 : 5;
+        if (kind.type == kTypeJPEG) {
+            if (KxImageSetJPEGQuality(handle, conf_low_quality) != 0) {
+                Log("HFSLINEstartWrite: ERROR - Could not set JPEG quality");
+                DropOutput(out, i);
+                continue;
+            }
+            photometric = 0;
+        }
+        if (KxImageSetPhotoMetric(handle, photometric) != 0) {
+            Log("HFSLINEstartWrite: ERROR - Could not set photometric flag");
+            DropOutput(out, i);
+            continue;
+        }
+        ++out->outputs;
+    }
+    if (out->outputs == 0) {
+        Log("HFSLINEstartWrite: No work to do");
+        return -1;
+    }
+    FreeStaging();
+    OpBuffStartAddr = static_cast<uint8_t*>(plat::resident_alloc(kStagingBytes));
+    if (!OpBuffStartAddr) {
+        DropAllOutputs(out);
+        Log("HFSLINEstartWrite: ERROR - Cannot Alloc output buffer");
+        return -1;
+    }
+    OpBuffPtr = OpBuffStartAddr;
+    return 1;
+}
+
+int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, int32_t rows,
+                        int32_t* rowsRead) {
+    int result = rows > 0 ? 1 : 0;
+    if (rowsRead) *rowsRead = 0;
+    auto* state = static_cast<HFSreadState*>(readState);
+    if (!list || !state || rows <= 0) return result;
+    const int32_t bytes = list->bytesPerLine;
+    for (int32_t p = 0; p < list->bufferCount && p < 4; ++p) {
+        int32_t slot = p;
+        while (slot > 0 && !state->handles[slot])
+            --slot;
+        KxImageT handle = state->handles[slot];
+        if (!handle) return -1;
+        const uint32_t lineBytes = KxImageGetBytesPerLine(handle);
+        if (bytes <= 0 || static_cast<uint32_t>(bytes) > lineBytes) return -1;
+        int32_t& counter = state->lineCounters[p];
+        int32_t kept = 0;
+        uint8_t* line = nullptr;
+        while (counter < firstRow + rows) {
+            const int32_t read = KxImageGetNextLine(handle, &line);
+            if (read == kHFSEndOfImage) {
+                result = 0;
+                break;
+            }
+            if (read != 0) return -1;
+            if (IDGAddLine(line, static_cast<int32_t>(lineBytes)) != 0) return -1;
+            if (counter >= firstRow) {
+                std::memcpy(list->buffers[p] + static_cast<std::size_t>(kept) * bytes, line,
+                            static_cast<std::size_t>(bytes));
+                ++kept;
+            }
+            ++counter;
+        }
+        if (rowsRead) *rowsRead = kept;
+    }
+    return result;
+}
+
+int HFSLINEwriteBandData(LRSbufferList* list, void*, void* writeState, int32_t, int32_t rows) {
+    auto* state = static_cast<HFSwriteState*>(writeState);
+    if (rows <= 0) return 0;
+    if (!list || !state || !OpBuffStartAddr || list->bytesPerLine <= 0) return -1;
+    const uint8_t* data = list->buffers[0];
+    std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(list->bytesPerLine);
+    // Any band size: fill the buffer, write it whole, go on with the rest.
+    while (n > 0) {
+        const std::size_t room =
+            kStagingBytes - static_cast<std::size_t>(OpBuffPtr - OpBuffStartAddr);
+        const std::size_t take = n < room ? n : room;
+        std::memcpy(OpBuffPtr, data, take);
+        OpBuffPtr += take;
+        data += take;
+        n -= take;
+        if (static_cast<std::size_t>(OpBuffPtr - OpBuffStartAddr) == kStagingBytes) {
+            WriteToOutputs(state, OpBuffStartAddr, kStagingBytes, kStagingBytes,
+                           "HFSLINEwriteBandData");
+            OpBuffPtr = OpBuffStartAddr;
+        }
+    }
+    return 1;
+}
+
+int HFSLINEwriteDataHeader(LRSimage*, LRSimage* output) {
+    conf_low_types &= (kLowTypeTIFF | kLowTypeJPEG);
+    if (conf_low_types == 0) return -1;
+    auto* state = output ? static_cast<HFSwriteState*>(output->imagePrivate) : nullptr;
+    if (!state || !OpBuffStartAddr) return -1;
+    const std::size_t staged = static_cast<std::size_t>(OpBuffPtr - OpBuffStartAddr);
+    if (staged > 0) {
+        const std::size_t padded =
+            (staged + kLastWriteBlock - 1) / kLastWriteBlock * kLastWriteBlock;
+        std::memset(OpBuffPtr, 0, padded - staged);
+        WriteToOutputs(state, OpBuffStartAddr, static_cast<uint32_t>(padded),
+                       static_cast<uint32_t>(staged), "HFSLINEwriteDataHeader");
+        OpBuffPtr = OpBuffStartAddr;
+    }
+    conf_low_types &= (kLowTypeTIFF | kLowTypeJPEG);
+    return conf_low_types == 0 ? -1 : 1;
+}
+
+void HFSLINEprintImg(LRSimage* image) {
+    if (!image) return;
+    dbPrintf("NFiles: %d", image->fileCount);
+    dbPrintf("PixW: %d", image->width);
+    dbPrintf("h: %d", image->height);
+    for (int i = 0; i < 4 && image->sepSpec[i]; ++i)
+        dbPrintf("Seps[%d]: %c", i, image->sepSpec[i]);
+    dbPrintf("Interleave: %d", image->interleave);
+    dbPrintf("SepPad: %d", image->sepPad);
+    dbPrintf("RowPad: %d", image->linePad);
+}
+
+} // namespace LowResNS

@@ -1,0 +1,288 @@
+// The file image layer through genlow and the one-image generation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <sys/resource.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lowres/HFSLine.h"
+#include "lowres/InkDuct.h"
+#include "lowres/LowResGen.h"
+#include "lowres/LrgLog.h"
+#include "platetest/temp.h"
+#include "tiff_fixture.h"
+
+namespace {
+
+using namespace LowResNS;
+using lowrestest::ReadTiffInfo;
+using lowrestest::TiffSpec;
+using lowrestest::WriteTiff;
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class FileLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLogProgramFolder(dir_.path());
+        SetLogConsole([](const char*) {});
+        initLogFile("layer.log");
+        SetLowResGen(low_res_gen);
+        SetPcntPrinter([](int) {});
+        conf_low_types = kLowTypeTIFF;
+        conf_low_class = 0;
+        conf_low_quality = 5;
+        IDGResetOptions();
+        generate_data = 0;
+    }
+    void TearDown() override {
+        SetLowResGen(nullptr);
+        SetLogConsole(nullptr);
+        SetLogProgramFolder("");
+    }
+    std::string Log() { return platetest::ReadFile(dir_.path() + "/Logs/layer.log"); }
+    platetest::TempDir dir_{"hfsline"};
+};
+
+TEST_F(FileLayer, OutputSizeFollowsTheResolutionInEitherUnit) {
+    struct Case {
+        uint32_t width, height;
+        uint16_t bits;
+        uint16_t unit;
+        float res;
+        float dpi;
+        uint32_t outWidth, outHeight;
+    };
+    const Case cases[] = {
+        {19200, 24000, 1, RESUNIT_INCH, 2400.0f, 72.0f, 576, 720},
+        {19200, 24000, 1, RESUNIT_CENTIMETER, 2400.0f / 2.54f, 72.0f, 576, 720},
+        {300, 200, 8, RESUNIT_INCH, 300.0f, 150.0f, 150, 100},
+        {300, 200, 8, RESUNIT_CENTIMETER, 300.0f / 2.54f, 150.0f, 150, 100},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        TiffSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.bits = c.bits;
+        spec.unit = c.unit;
+        spec.xres = spec.yres = c.res;
+        const std::string in = dir_.file("in" + std::to_string(n) + ".tif");
+        const std::string out = dir_.file("out" + std::to_string(n) + ".tif");
+        ++n;
+        ASSERT_TRUE(WriteTiff(
+            in, spec, [&](int, uint32_t y, uint8_t* line) { line[0] = static_cast<uint8_t>(y); }));
+        ASSERT_EQ(genlow(in.c_str(), out.c_str(), 1, c.dpi, 8, nullptr, nullptr), 0) << Log();
+        const auto info = ReadTiffInfo(out);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, c.outWidth);
+        EXPECT_EQ(info.height, c.outHeight);
+        EXPECT_EQ(info.bits, 8);
+        EXPECT_EQ(info.samples, 1);
+        EXPECT_EQ(info.photometric, PHOTOMETRIC_MINISWHITE);
+        EXPECT_EQ(info.compression, COMPRESSION_NONE);
+        EXPECT_EQ(info.unit, RESUNIT_INCH);
+        EXPECT_FLOAT_EQ(info.xres, c.dpi);
+        EXPECT_FALSE(Exists(dir_.file("out" + std::to_string(n - 1) + ".tmptif")));
+    }
+}
+
+TEST_F(FileLayer, FourSeparationFilesStandInForAMissingFile) {
+    const std::string base = dir_.file("page.tif");
+    const char* suffixes[] = {".Y", ".M", ".C", ".K"};
+    for (int i = 0; i < 4; ++i) {
+        TiffSpec spec;
+        spec.width = 16;
+        spec.height = 16;
+        ASSERT_TRUE(WriteTiff(base + suffixes[i], spec, [&](int, uint32_t, uint8_t* line) {
+            std::fill(line, line + 16, static_cast<uint8_t>(40 * i));
+        }));
+    }
+    for (const int cls : {0, 1}) {
+        conf_low_class = cls;
+        const std::string out = dir_.file("sep" + std::to_string(cls) + ".tif");
+        ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
+        const auto info = ReadTiffInfo(out);
+        EXPECT_EQ(info.width, 8u);
+        EXPECT_EQ(info.samples, cls == 1 ? 4 : 3);
+        EXPECT_EQ(info.photometric, cls == 1 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    }
+}
+
+TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+        int32_t code;
+        const char* text;
+    };
+    TiffSpec fivePlanes;
+    fivePlanes.samples = 5;
+    fivePlanes.planar = PLANARCONFIG_SEPARATE;
+    fivePlanes.photometric = PHOTOMETRIC_SEPARATED;
+    TiffSpec noUnit;
+    noUnit.unit = RESUNIT_NONE;
+    const Case cases[] = {
+        {"five.tif", fivePlanes, kHFSTooManyPlanes, "File contains too many planes"},
+        {"nounit.tif", noUnit, kHFSBadResolutionUnit, "Unsupported res units"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir_.file(c.name);
+        ASSERT_TRUE(WriteTiff(in, c.spec, [](int, uint32_t, uint8_t*) {}));
+        char* names[1] = {const_cast<char*>(in.c_str())};
+        LRSimage image{};
+        image.fileCount = 1;
+        image.fileNames[0] = names[0];
+        HFSreadState state{};
+        EXPECT_EQ(HFSOpenFile(&image, &state), c.code);
+        for (auto* handle : state.handles)
+            EXPECT_EQ(handle, nullptr);
+        EXPECT_NE(Log().find(c.text), std::string::npos);
+        const std::string out = dir_.file("bad.tif");
+        EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), -1);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(Exists(dir_.file("bad.tmptif")));
+    }
+}
+
+TEST_F(FileLayer, ARefusedJpegQualityLeavesOnlyTheTiff) {
+    TiffSpec spec;
+    spec.width = 64;
+    spec.height = 64;
+    const std::string in = dir_.file("q.tif");
+    ASSERT_TRUE(WriteTiff(
+        in, spec, [](int, uint32_t y, uint8_t* line) { line[1] = static_cast<uint8_t>(y); }));
+    conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
+    conf_low_quality = 99;
+    const std::string out = dir_.file("qout.tif");
+    EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0);
+    EXPECT_TRUE(Exists(out));
+    EXPECT_FALSE(Exists(dir_.file("qout.jpg")));
+    EXPECT_FALSE(Exists(dir_.file("qout.tmpjpg")));
+    EXPECT_EQ(conf_low_types, kLowTypeTIFF);
+    EXPECT_NE(Log().find("Could not set JPEG quality"), std::string::npos);
+}
+
+TEST_F(FileLayer, AFailedWriteDropsOnlyThatOutput) {
+    // 1024 x 1024 grey, reduced by 2: a 256 KB TIFF, a small JPEG of a flat
+    // image. A file-size limit between the two stops the TIFF half-way.
+    TiffSpec spec;
+    spec.width = 1024;
+    spec.height = 1024;
+    spec.xres = spec.yres = 144;
+    const std::string in = dir_.file("big.tif");
+    ASSERT_TRUE(WriteTiff(
+        in, spec, [](int, uint32_t, uint8_t* line) { std::fill(line, line + 1024, 0x80); }));
+    conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 180 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string out = dir_.file("bigout.tif");
+    const int result = genlow(in.c_str(), out.c_str(), 1, 72.0f, 8, nullptr, nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(result, 0) << Log();
+    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(Exists(dir_.file("bigout.tmptif")));
+    EXPECT_TRUE(Exists(dir_.file("bigout.jpg")));
+    EXPECT_EQ(conf_low_types, kLowTypeJPEG);
+    EXPECT_NE(Log().find("WriteFile error"), std::string::npos);
+}
+
+TEST_F(FileLayer, TheLastBlockIsPaddedToWholeSectors) {
+    // 100 x 10 grey: 1000 bytes staged, 1024 written.
+    TiffSpec spec;
+    spec.width = 100;
+    spec.height = 10;
+    const std::string in = dir_.file("small.tif");
+    ASSERT_TRUE(WriteTiff(
+        in, spec, [](int, uint32_t y, uint8_t* line) { line[5] = static_cast<uint8_t>(y * 9); }));
+    const std::string out = dir_.file("smallout.tif");
+    ASSERT_EQ(genlow(in.c_str(), out.c_str(), 1, 72.0f, 8, nullptr, nullptr), 0) << Log();
+    EXPECT_EQ(HFSLastWriteSize(), 1024u);
+    const auto info = ReadTiffInfo(out);
+    EXPECT_EQ(info.width, 100u);
+    EXPECT_EQ(info.height, 10u);
+}
+
+TEST_F(FileLayer, AnUnknownMethodFailsAndRemovesTheOutputName) {
+    TiffSpec spec;
+    const std::string in = dir_.file("m.tif");
+    ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
+    const std::string base = dir_.file("mout");
+    platetest::WriteFile(base, "stale");
+    EXPECT_EQ(low_res_gen(nullptr, nullptr, in.c_str(), base.c_str(), 2, 36.0f, 8), -1);
+    EXPECT_FALSE(Exists(base));
+    EXPECT_NE(Log().find("low_res_gen: unsupproted method"), std::string::npos);
+    EXPECT_NE(Log().find("LRG error"), std::string::npos);
+}
+
+TEST_F(FileLayer, ABandLargerThanTheStagingBufferIsWrittenWhole) {
+    // 400 x 1000 grey at 72 dpi kept at 72 dpi: one band of 400000 bytes.
+    TiffSpec spec;
+    spec.width = 400;
+    spec.height = 1000;
+    const std::string in = dir_.file("wide.tif");
+    ASSERT_TRUE(WriteTiff(in, spec, [](int, uint32_t, uint8_t*) {}));
+    conf_low_dpi = 72.0f;
+    bits_per_sample = 8;
+    std::string inName = in, outName = dir_.file("band");
+    LRSimage input{}, output{};
+    input.fileCount = output.fileCount = 1;
+    input.fileNames[0] = inName.data();
+    output.fileNames[0] = outName.data();
+    input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+    output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+    ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
+    ASSERT_EQ(HFSLINEstartWrite(&input, &output), 1);
+    ASSERT_EQ(output.width, 400);
+    ASSERT_EQ(output.height, 1000);
+    std::vector<uint8_t> band(400000);
+    for (std::size_t i = 0; i < band.size(); ++i)
+        band[i] = static_cast<uint8_t>(i * 7 + i / 400);
+    uint8_t* buffers[1] = {band.data()};
+    LRSbufferList list{400, 1, 1000, buffers};
+    EXPECT_EQ(HFSLINEwriteBandData(&list, input.imagePrivate, output.imagePrivate, 0, 1000), 1);
+    EXPECT_EQ(HFSLINEwriteDataHeader(&input, &output), 1);
+    HFSLINEclearPrivate(output.imagePrivate, 0);
+    HFSLINEclearPrivate(input.imagePrivate, 1);
+    TIFF* tif = TIFFOpen((outName + ".tmptif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> line(400);
+    for (uint32_t y = 0; y < 1000; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, 0), 1);
+        ASSERT_EQ(0, std::memcmp(line.data(), band.data() + y * 400, 400)) << "row " << y;
+    }
+    TIFFClose(tif);
+}
+
+TEST_F(FileLayer, AReadFailureHalfWayLeavesNoTemporaryFile) {
+    TiffSpec spec;
+    spec.width = 256;
+    spec.height = 256;
+    const std::string in = dir_.file("cut.tif");
+    // Strip data follows the header: cut the file in the middle of it.
+    ASSERT_TRUE(WriteTiff(
+        in, spec, [](int, uint32_t y, uint8_t* line) { line[0] = static_cast<uint8_t>(y); }));
+    std::string bytes = platetest::ReadFile(in);
+    ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+    conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
+    const std::string out = dir_.file("cutout.tif");
+    EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), -1);
+    for (const char* name : {"cutout.tif", "cutout.jpg", "cutout.tmptif", "cutout.tmpjpg"})
+        EXPECT_FALSE(Exists(dir_.file(name))) << name;
+}
+
+} // namespace
