@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main_window.h"
+#include "pixio2/PixIO2.h"
 #include "platescope/settings.h"
 #include "platescope/startup.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     settings.maxRamMB = DefaultMaxRamMB(mem.totalBytes);
     const std::string prefs = SettingsPath(argv[0]);
     LoadViewerSettings(prefs, settings, static_cast<int>(mem.totalBytes / 1048576));
+
+    PixIO2SetDefaultCacheFolderA(LibraryCacheFolder().c_str());
 
     // Printing is not offered here: with the print switch nothing is shown.
     if (start.print) return 1;

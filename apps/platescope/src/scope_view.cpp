@@ -196,6 +196,14 @@ void ScopeView::ClickZoomAt(QPoint p, bool out) {
 }
 
 void ScopeView::Tick() {
+    // Every second tick with no worker running: the library's cache budget.
+    tick_ = !tick_;
+    if (tick_ && imageOpen_ && !job_.Active()) {
+        const uint64_t budget =
+            CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
+        const uint64_t reserve = 6ull << 20;
+        image_.SetCacheMemory(budget > reserve ? budget - reserve : 0);
+    }
     if (job_.TakeFinished() || job_.Active()) {
         if (job_.Error() != 0) {
             const int e = job_.Error();

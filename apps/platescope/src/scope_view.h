@@ -76,6 +76,7 @@ private:
     platescope::CropRect crop_;
     QPoint bandStart_, bandEnd_;
     bool band_ = false;
+    bool tick_ = false;
     QTimer timer_;
     std::vector<uint8_t> shown_;
     QString lastMessage_;

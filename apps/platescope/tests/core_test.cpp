@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "platescope/display_cache.h"
 #include "platescope/geometry.h"
+#include "platescope/log.h"
 #include "platescope/settings.h"
 #include "platescope/startup.h"
 #include "platetest/temp.h"
@@ -249,6 +253,20 @@ TEST(Settings, MemoryDefaults) {
     EXPECT_LE(m.availableBytes, m.totalBytes);
 }
 
+TEST(Settings, LibraryCacheFolderIsPerUser) {
+    platetest::TempDir dir("cachehome");
+    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+    unsetenv(kTempVariable);
+    const std::string folder = LibraryCacheFolder();
+    EXPECT_EQ(folder, dir.path() + "/platescope");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    setenv(kTempVariable, "/elsewhere", 1);
+    EXPECT_EQ(LibraryCacheFolder(), "/elsewhere");
+    unsetenv(kTempVariable);
+}
+
 TEST(Startup, SplitsCommandLines) {
     struct Case {
         std::string line;
@@ -457,4 +475,31 @@ TEST_F(CacheFile, UnmakeableFileLeavesNoCache) {
     CacheState st;
     EXPECT_FALSE(cache.Store(Key(0), st, out.data()));
     EXPECT_FALSE(cache.Restore(Key(0), out.data(), st));
+}
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+    platetest::TempDir dir("log");
+    const std::string path = dir.file("platescope.log");
+    platetest::WriteFile(path, "old run\n");
+    LogWriter log(path);
+    EXPECT_EQ(platetest::ReadFile(path), "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 25; ++i)
+                log.Write("thread " + std::to_string(t) + " line");
+        });
+    for (auto& th : threads)
+        th.join();
+    log.Write("");
+    const std::string text = platetest::ReadFile(path);
+    size_t lines = 0, start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+        const std::string line = text.substr(start, nl - start);
+        if (line.empty()) continue;
+        ASSERT_EQ(line.size(), 26u) << line; // "HH:MM:SS.mmm thread N line"
+        EXPECT_EQ(line[2], ':');
+        EXPECT_EQ(line.substr(12), " thread " + line.substr(20, 1) + " line");
+    }
+    EXPECT_EQ(lines, 101u);
 }

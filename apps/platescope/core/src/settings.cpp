@@ -75,6 +75,22 @@ MemoryFigures ReadMemoryFigures() {
     return m;
 }
 
+std::string LibraryCacheFolder() {
+    const char* own = std::getenv(kTempVariable);
+    if (own && *own) return own;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.cache";
+    else
+        base = "/tmp";
+    mkdir(base.c_str(), 0700);
+    const std::string folder = base + "/platescope";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return base;
+    return folder;
+}
+
 int DefaultMaxRamMB(uint64_t total) {
     const uint64_t mb = total / 1048576;
     const uint64_t less = total < 541065216ull ? total / 4194304 : 128;

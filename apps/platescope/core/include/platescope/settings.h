@@ -45,6 +45,12 @@ MemoryFigures ReadMemoryFigures();
 // The default maximum: total MB less a quarter below 516 MB, else less 128.
 int DefaultMaxRamMB(uint64_t totalBytes);
 
+// The image library's cache folder: $PLATESCOPE_TEMP when set and not
+// empty, else the user's cache folder ($XDG_CACHE_HOME or ~/.cache) with
+// "platescope", created with mode 0700 when missing.
+inline constexpr const char* kTempVariable = "PLATESCOPE_TEMP";
+std::string LibraryCacheFolder();
+
 // True when the file opens and holds only tab, LF, CR, 32..126 and 128..255.
 bool IsPlainTextFile(const std::string& path);
 // Reads the file into `s` (limits applied with `totalMB` of memory); nothing
