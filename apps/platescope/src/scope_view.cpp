@@ -49,6 +49,14 @@ void ScopeView::ShowMessage(const QString& text) {
 }
 
 bool ScopeView::OpenImage(const QString& path) {
+    // Too little free memory: the open image stays as it is.
+    if (!path.isEmpty()) {
+        const MemoryFigures mem = ReadMemoryFigures();
+        if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
+            ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
+            return false;
+        }
+    }
     job_.Stop();
     job_.SetCache(nullptr);
     cache_.reset();
@@ -62,13 +70,6 @@ bool ScopeView::OpenImage(const QString& path) {
     }
     cropMode_ = false;
     orientation_ = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
-    if (!path.isEmpty()) {
-        const MemoryFigures mem = ReadMemoryFigures();
-        if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
-            ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));
-            return false;
-        }
-    }
     bool ok = true;
     if (path.isEmpty()) {
         image_.Close();
