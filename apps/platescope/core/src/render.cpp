@@ -244,7 +244,9 @@ void RenderJob::Run() {
         }
         resumed_ = false;
     }
-    if (cache_ && error_ == 0) {
+    // A picture restored whole and not drawn further is in the file already.
+    const bool unchanged = resumed_ && passes_.empty();
+    if (cache_ && error_ == 0 && !unchanged) {
         std::vector<uint8_t> copy;
         CopyBuffer(copy);
         cache_->Store(key, {S, progress_.load(), rowStep}, copy.data());
