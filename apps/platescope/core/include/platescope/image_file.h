@@ -1,0 +1,59 @@
+#pragma once
+// The viewer's image: one handle of the image file library with the lock
+// round every call into it, the open checks and their messages, and the
+// rows the renderers read.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platescope/render.h"
+
+struct PixIO2Image;
+
+namespace platescope {
+
+struct OpenResult {
+    int error = 0;       // 0 when open
+    std::string message; // what the user is told
+};
+
+class ImageFile : public ImageSource {
+public:
+    ImageFile();
+    ~ImageFile() override;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // Asks for the width of a raw bitmap: false when cancelled.
+    using WidthAsker = std::function<bool(uint32_t& width)>;
+    // Opens `path` (a job file is resolved to the image it names); an empty
+    // path closes. On failure the image is closed.
+    OpenResult Open(const std::string& path, const WidthAsker& askWidth = {});
+    void Close();
+    bool IsOpen();
+    std::string FileName();
+    void SetCacheMemory(uint64_t bytes);
+    uint64_t CacheMemoryUsed();
+
+    SourceInfo Info() override;
+    int ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t count,
+                uint8_t* out) override;
+    // Reads made so far (for tests and the status of the cache).
+    uint64_t ReadCount() const { return reads_; }
+
+private:
+    std::mutex lock_;
+    PixIO2Image* image_ = nullptr;
+    SourceInfo info_;
+    uint64_t reads_ = 0;
+};
+
+inline constexpr const char* kMsgCannotOpen = "The file cannot be opened as an image.";
+inline constexpr const char* kMsgBadWidth = "The width is not valid.";
+inline constexpr const char* kMsgOneFile = "Please drop one file at a time.";
+std::string ModuleMessage(int type);
+std::string MemoryMessage(int minRamMB);
+std::string ReadErrorMessage(int error);
+
+} // namespace platescope

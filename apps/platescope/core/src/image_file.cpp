@@ -1,0 +1,138 @@
+#include "platescope/image_file.h"
+
+#include "pixio2/PixIO2.h"
+#include "platescope/startup.h"
+
+namespace platescope {
+
+std::string ModuleMessage(int type) {
+    const ImageType* t = FindType(type);
+    const std::string name = t ? t->name : "image";
+    const std::string module = t ? t->module : "";
+    return "The module " + module + " that reads " + name + " files cannot be loaded.";
+}
+
+std::string MemoryMessage(int minRamMB) {
+    return "At least " + std::to_string(minRamMB) +
+           " MB of free memory are needed to open an image.";
+}
+
+std::string ReadErrorMessage(int error) {
+    if (error == 2009) return "The image cannot be read: the disk failed.";
+    return "The image cannot be read (error " + std::to_string(error) + ").";
+}
+
+ImageFile::ImageFile() {
+    image_ = PixIO2Create(nullptr, nullptr);
+    if (image_) PixIO2SetCacheMemory(image_, 10485760);
+}
+
+ImageFile::~ImageFile() {
+    if (image_) PixIO2Destroy(image_);
+}
+
+void ImageFile::Close() {
+    std::lock_guard<std::mutex> l(lock_);
+    if (image_) PixIO2Close(image_);
+    info_ = {};
+}
+
+bool ImageFile::IsOpen() {
+    std::lock_guard<std::mutex> l(lock_);
+    return image_ && PixIO2IsOpen(image_) == 1;
+}
+
+std::string ImageFile::FileName() {
+    std::lock_guard<std::mutex> l(lock_);
+    const char* n = image_ ? PixIO2GetFileNameA(image_) : nullptr;
+    return n ? n : "";
+}
+
+void ImageFile::SetCacheMemory(uint64_t bytes) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (image_) PixIO2SetCacheMemory(image_, bytes);
+}
+
+uint64_t ImageFile::CacheMemoryUsed() {
+    std::lock_guard<std::mutex> l(lock_);
+    return image_ ? PixIO2GetCacheMemoryUsed(image_) : 0;
+}
+
+OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth) {
+    std::string path = requested;
+    if (path.empty() || !image_) {
+        Close();
+        return {};
+    }
+    if (HasJobExtension(path))
+        if (auto resolved = ResolveJobImagePath(path)) path = *resolved;
+    std::lock_guard<std::mutex> l(lock_);
+    info_ = {};
+    auto fail = [&](int error, std::string message) {
+        PixIO2Close(image_);
+        info_ = {};
+        return OpenResult{error ? error : 20, std::move(message)};
+    };
+    const int type = GuessType(path);
+    if (!IsSupportedType(type)) return fail(20, kMsgCannotOpen);
+    int err = PixIO2OpenA(image_, path.c_str(), 0x601, type);
+    if (err == 2032)
+        return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
+    if (err != 0) return fail(err, kMsgCannotOpen);
+    if (!IsSupportedType(PixIO2GetType(image_))) return fail(20, kMsgCannotOpen);
+    uint8_t probe[8];
+    uint32_t got = 0;
+    err = PixIO2Read(image_, probe, 8, &got);
+    if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
+    if (err != 0) return fail(err, kMsgCannotOpen);
+    const int photometric = PixIO2GetPhotometric(image_);
+    if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5)
+        return fail(20, kMsgCannotOpen);
+    if (type == 7) {
+        uint32_t width = 0;
+        if (!askWidth || !askWidth(width)) return fail(20, kMsgCannotOpen);
+        if (width < 1) return fail(20, kMsgBadWidth);
+        PixIO2SetWidthPixels(image_, width);
+    }
+    SourceInfo s;
+    s.width = PixIO2GetWidthPixels(image_);
+    s.height = PixIO2GetHeightPixels(image_);
+    s.bitsPerSample = PixIO2GetBitsPerSample(image_);
+    s.samplesPerPixel = PixIO2GetSamplesPerPixel(image_);
+    s.photometric = photometric;
+    s.planar = PixIO2GetMultiplane(image_) != 0 && s.samplesPerPixel > 1;
+    s.stripCount = PixIO2GetStripCount(image_);
+    double x = 0, y = 0;
+    if (PixIO2GetResolutionDPI(image_, &x, &y) == 0 && x > 0 && y > 0) {
+        s.dpiX = x;
+        s.dpiY = y;
+    } else {
+        // No resolution unit: taken as square pixels at 72 dpi.
+        s.dpiX = s.dpiY = 72;
+    }
+    s.bytesPerLine = PixIO2GetBytesPerLine(image_);
+    info_ = s;
+    return {};
+}
+
+SourceInfo ImageFile::Info() {
+    std::lock_guard<std::mutex> l(lock_);
+    return info_;
+}
+
+int ImageFile::ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t count, uint8_t* out) {
+    std::lock_guard<std::mutex> l(lock_);
+    ++reads_;
+    if (!image_ || row >= info_.height || first + count > info_.bytesPerLine) return 20;
+    int err = 0;
+    if (info_.planar) err = PixIO2SeekPlane(image_, static_cast<int32_t>(plane), PIXIO2_SEEK_SET);
+    if (err == 0)
+        err = PixIO2Seek64(image_, static_cast<int64_t>(row * info_.bytesPerLine + first),
+                           PIXIO2_SEEK_SET);
+    uint32_t got = 0;
+    if (err == 0) err = PixIO2Read(image_, out, count, &got);
+    if (err == 0 && got != count) err = 2042;
+    return err;
+}
+
+} // namespace platescope

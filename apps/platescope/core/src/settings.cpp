@@ -1,0 +1,281 @@
+#include "platescope/settings.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "PrefsFile.h"
+#include "platescope/geometry.h"
+
+namespace platescope {
+
+namespace {
+
+bool ParseInt(const std::string& text, int& out) {
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (!*p) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool FileExists(const std::string& path, bool& isDir) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    isDir = S_ISDIR(st.st_mode);
+    return true;
+}
+
+void PutHexByte(std::string& out, uint8_t b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+}
+
+void PutCount(std::string& out, size_t n) {
+    out.append(n / 15, 'F');
+    static const char kDigits[] = "0123456789ABCDE";
+    out += kDigits[n % 15];
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A decoded printer block never exceeds this many bytes.
+constexpr size_t kMaxBlock = 1 << 20;
+
+} // namespace
+
+MemoryFigures ReadMemoryFigures() {
+    MemoryFigures m;
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb) {
+        std::getline(in, unit);
+        if (key == "MemTotal:") m.totalBytes = kb * 1024;
+        if (key == "MemAvailable:") m.availableBytes = kb * 1024;
+    }
+    return m;
+}
+
+std::string LibraryCacheFolder() {
+    const char* own = std::getenv(kTempVariable);
+    if (own && *own) return own;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = std::string(home) + "/.cache";
+    else
+        base = "/tmp";
+    mkdir(base.c_str(), 0700);
+    const std::string folder = base + "/platescope";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return base;
+    return folder;
+}
+
+int DefaultMaxRamMB(uint64_t total) {
+    const uint64_t mb = total / 1048576;
+    const uint64_t less = total < 541065216ull ? total / 4194304 : 128;
+    return static_cast<int>(std::min<uint64_t>(mb - std::min(mb, less), INT32_MAX));
+}
+
+bool IsPlainTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char buf[65536];
+    while (in.read(buf, sizeof buf), in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) {
+            const auto b = static_cast<unsigned char>(buf[i]);
+            if (b == 9 || b == 10 || b == 13 || (b >= 32 && b != 127)) continue;
+            return false;
+        }
+    }
+    return true;
+}
+
+void LoadViewerSettings(const std::string& path, ViewerSettings& s, int totalMB) {
+    if (path.empty() || !IsPlainTextFile(path)) return;
+    CPrefsFile prefs;
+    if (!prefs.Load(path, CPrefsFile::kKeepFlags, "")) return;
+    int v = 0;
+    s.units = UnitFromName(prefs.GetValue(kKeyUnits));
+    if (ParseInt(prefs.GetValue(kKeyHairline), v)) s.hairline = v != 0;
+    if (ParseInt(prefs.GetValue(kKeyRotation), v) && v >= 0 && v <= 3) s.rotation = v;
+    if (ParseInt(prefs.GetValue(kKeyMirror), v)) s.mirror = v != 0;
+    if (ParseInt(prefs.GetValue(kKeyFlip), v)) s.flip = v != 0;
+    auto ram = [&](int value) { return std::min(std::max(value, 10), std::max(totalMB, 10)); };
+    if (ParseInt(prefs.GetValue(kKeyMinRam), v)) s.minRamMB = ram(v);
+    if (ParseInt(prefs.GetValue(kKeyMaxRam), v)) s.maxRamMB = ram(v);
+    if (ParseInt(prefs.GetValue(kKeyCacheBalance), v)) s.cacheBalance = std::clamp(v, 0, 100);
+    const std::string crop = prefs.GetValue(kKeyCrop);
+    if (!crop.empty()) {
+        s.cropValid = false;
+        s.cropLeft = s.cropTop = s.cropRight = s.cropBottom = 0;
+        std::istringstream in(crop);
+        int flag = 0;
+        double l, t, r, b;
+        if (in >> flag >> l >> t >> r >> b) {
+            s.cropValid = flag != 0;
+            s.cropLeft = l;
+            s.cropTop = t;
+            s.cropRight = r;
+            s.cropBottom = b;
+        }
+    }
+    if (s.maxRamMB < s.minRamMB) s.minRamMB = s.maxRamMB;
+}
+
+bool SaveViewerSettings(const std::string& path, const ViewerSettings& s) {
+    if (path.empty()) return false;
+    bool isDir = false;
+    if (FileExists(path, isDir) && !isDir && !IsPlainTextFile(path)) return false;
+    CPrefsFile prefs;
+    prefs.Load(path, CPrefsFile::kKeepFlags, "");
+    prefs.SetValue(kKeyUnits, UnitName(s.units));
+    prefs.SetValue(kKeyHairline, s.hairline ? "1" : "0");
+    prefs.SetValue(kKeyRotation, std::to_string(s.rotation));
+    prefs.SetValue(kKeyMirror, s.mirror ? "1" : "0");
+    prefs.SetValue(kKeyFlip, s.flip ? "1" : "0");
+    prefs.SetValue(kKeyMinRam, std::to_string(s.minRamMB));
+    prefs.SetValue(kKeyMaxRam, std::to_string(s.maxRamMB));
+    prefs.SetValue(kKeyCacheBalance, std::to_string(s.cacheBalance));
+    char crop[160];
+    std::snprintf(crop, sizeof crop, "%d %.17g %.17g %.17g %.17g", s.cropValid ? 1 : 0, s.cropLeft,
+                  s.cropTop, s.cropRight, s.cropBottom);
+    prefs.SetValue(kKeyCrop, crop);
+    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
+}
+
+std::string EncodeRunHex(const uint8_t* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size;) {
+        size_t n = 1;
+        while (i + n < size && data[i + n] == data[i])
+            ++n;
+        const uint8_t v = data[i];
+        if (v == 0 && n >= 2) {
+            out += 'z';
+            PutCount(out, n);
+        } else if (n >= 3) {
+            out += 'r';
+            PutCount(out, n);
+            PutHexByte(out, v);
+        } else {
+            for (size_t k = 0; k < n; ++k)
+                PutHexByte(out, v);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::vector<uint8_t> DecodeRunHex(const std::string& text) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    const size_t n = text.size();
+    // Reads a count; false when the text ends or a non-digit stands where a
+    // digit is required.
+    auto readCount = [&](size_t& count) {
+        count = 0;
+        while (i < n) {
+            const char c = text[i++];
+            if (c == 'F' || c == 'f') {
+                count += 15;
+                if (count > kMaxBlock) return false;
+                continue;
+            }
+            const int d = HexValue(c);
+            if (d < 0) return false;
+            count += static_cast<size_t>(d);
+            return true;
+        }
+        return false;
+    };
+    auto readByte = [&](int& b) {
+        if (i + 2 > n) return false;
+        const int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        i += 2;
+        b = hi * 16 + lo;
+        return true;
+    };
+    while (i < n) {
+        const char c = text[i];
+        if (c == '\n') break;
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        if (HexValue(c) >= 0) {
+            int b = 0;
+            if (!readByte(b)) break;
+            if (out.size() >= kMaxBlock) break;
+            out.push_back(static_cast<uint8_t>(b));
+        } else if (c == 'r' || c == 'R') {
+            ++i;
+            size_t count = 0;
+            int b = 0;
+            if (!readCount(count) || !readByte(b)) break;
+            if (out.size() + count > kMaxBlock) break;
+            out.insert(out.end(), count, static_cast<uint8_t>(b));
+        } else if (c == 'z' || c == 'Z') {
+            ++i;
+            size_t count = 0;
+            if (!readCount(count)) break;
+            if (out.size() + count > kMaxBlock) break;
+            out.insert(out.end(), count, 0);
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool ReadPrinterBlocks(const std::string& path, std::vector<uint8_t>& devMode,
+                       std::vector<uint8_t>& devNames) {
+    if (!IsPlainTextFile(path)) return false;
+    CPrefsFile prefs;
+    if (!prefs.Load(path, CPrefsFile::kKeepFlags, "")) return false;
+    auto mode = DecodeRunHex(prefs.GetValue(kKeyDevMode));
+    auto names = DecodeRunHex(prefs.GetValue(kKeyDevNames));
+    if (mode.empty() || names.empty()) return false;
+    devMode = std::move(mode);
+    devNames = std::move(names);
+    return true;
+}
+
+bool WritePrinterBlocks(const std::string& path, const ViewerSettings& s,
+                        const std::vector<uint8_t>& devMode, const std::vector<uint8_t>& devNames) {
+    bool isDir = false;
+    if (FileExists(path, isDir) && !isDir && !IsPlainTextFile(path)) return false;
+    CPrefsFile prefs;
+    prefs.Load(path, CPrefsFile::kKeepFlags, "");
+    prefs.SetValue(kKeyPrinterMarker, "saved");
+    prefs.SetValue(kKeyHairline, s.hairline ? "1" : "0");
+    prefs.SetValue(kKeyRotation, std::to_string(s.rotation));
+    prefs.SetValue(kKeyMirror, s.mirror ? "1" : "0");
+    prefs.SetValue(kKeyFlip, s.flip ? "1" : "0");
+    prefs.SetValue(kKeyDevMode, EncodeRunHex(devMode.data(), devMode.size()));
+    prefs.SetValue(kKeyDevNames, EncodeRunHex(devNames.data(), devNames.size()));
+    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
+}
+
+} // namespace platescope

@@ -1,0 +1,57 @@
+// platescope: shows the large raster files of the plate output path.
+#include <QApplication>
+#include <unistd.h>
+
+#include <string>
+
+#include "main_window.h"
+#include "pixio2/PixIO2.h"
+#include "platescope/settings.h"
+#include "platescope/startup.h"
+
+using namespace platescope;
+
+namespace {
+
+// The settings file: beside the program, its extension replaced.
+std::string SettingsPath(const char* argv0) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.size() - dot <= 5 &&
+        path.find('/', dot) == std::string::npos)
+        path.resize(dot);
+    return path + ".ini";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const StartArgs start = ParseStartArgs(args);
+
+    ViewerSettings settings;
+    const MemoryFigures mem = ReadMemoryFigures();
+    settings.maxRamMB = DefaultMaxRamMB(mem.totalBytes);
+    const std::string prefs = SettingsPath(argv[0]);
+    LoadViewerSettings(prefs, settings, static_cast<int>(mem.totalBytes / 1048576));
+
+    PixIO2SetDefaultCacheFolderA(LibraryCacheFolder().c_str());
+
+    // Printing is not offered here: with the print switch nothing is shown.
+    if (start.print) return 1;
+
+    int rc = 0;
+    {
+        MainWindow window(settings);
+        window.show();
+        if (!start.files.empty() &&
+            !window.View()->OpenImage(QString::fromStdString(start.files[0])))
+            return 1;
+        rc = app.exec();
+    }
+    SaveViewerSettings(prefs, settings);
+    return rc;
+}

@@ -1,0 +1,505 @@
+// The viewer's plain parts: orientation tables, geometry and status texts,
+// settings and the printer blocks' text form, start-up arguments, image types,
+// job files and the display cache file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "platescope/display_cache.h"
+#include "platescope/geometry.h"
+#include "platescope/log.h"
+#include "platescope/settings.h"
+#include "platescope/startup.h"
+#include "platetest/temp.h"
+
+using namespace platescope;
+
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int b : v)
+        out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+} // namespace
+
+TEST(Orientation, TablesComposeAsTurnsAndReflections) {
+    std::vector<int> seen{0};
+    int o = 0;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(o = RotateOrientation(o));
+    EXPECT_EQ(seen, (std::vector<int>{0, 5, 3, 6, 0}));
+    EXPECT_EQ(MirrorOrientation(RotateOrientation(0)), 7);
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(MirrorOrientation(MirrorOrientation(c)), c);
+        EXPECT_EQ(FlipOrientation(FlipOrientation(c)), c);
+        int r = c;
+        for (int i = 0; i < 4; ++i)
+            r = RotateOrientation(r);
+        EXPECT_EQ(r, c);
+    }
+    struct Case {
+        int rotation;
+        bool mirror, flip;
+        int code;
+    } cases[] = {{0, false, false, 0}, {1, true, false, 7}, {1, false, false, 5},
+                 {2, false, false, 3}, {3, false, true, 7}, {2, true, true, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(InitialOrientation(c.rotation, c.mirror, c.flip), c.code) << c.rotation;
+}
+
+TEST(Geometry, ZoomLimitsScrollUnitAndFit) {
+    const ImageShape plate{19840, 14030, 2400, 2400};
+    EXPECT_EQ(ScrollUnit(19840 * 8.0, 14030 * 8.0), 5);
+    EXPECT_EQ(ScrollUnit(100, 50), 1);
+    EXPECT_DOUBLE_EQ(ClickZoom(plate, 0, 8.0, false), 8.0);
+    const double smallest = MinZoom(plate, 0);
+    EXPECT_DOUBLE_EQ(ClickZoom(plate, 0, smallest, true), smallest);
+    EXPECT_DOUBLE_EQ(ClickZoom(plate, 0, 1.0, false), 1.5);
+    EXPECT_DOUBLE_EQ(ClickZoom(plate, 0, 1.5, true), 1.0);
+    // Fit: the whole image inside, swapped axes swap the limits.
+    const ImageShape wide{2000, 1000, 1200, 2400}; // ratio 2: shown 4000 x 1000
+    EXPECT_DOUBLE_EQ(FitZoom(wide, 0, 1600, 1000), 0.4);
+    EXPECT_DOUBLE_EQ(FitZoom(wide, 4, 1600, 1000), 0.25);
+    EXPECT_DOUBLE_EQ(FitZoom(ImageShape{}, 0, 100, 100), 1.0);
+}
+
+TEST(Geometry, ClientAndImagePointsRoundTripInEveryOrientation) {
+    for (int o = 0; o < 8; ++o) {
+        View v{ImageShape{300, 200, 600, 1200}, 0.5, o, 7, 3};
+        const PointD c = ImageToClient(v, 120, 40);
+        const PointD back = ClientToImage(v, c.x, c.y);
+        EXPECT_NEAR(back.x, 120, 1e-9) << o;
+        EXPECT_NEAR(back.y, 40, 1e-9) << o;
+    }
+}
+
+TEST(Geometry, MeasuresUseEachAxisResolution) {
+    const ImageShape img{4800, 2400, 2400, 1200};
+    const std::string text = RectangleText(2, 0, 0, 2400, 1200, img, 0);
+    EXPECT_NE(text.find("width 25.40 mm"), std::string::npos) << text;
+    EXPECT_NE(text.find("height 25.40 mm"), std::string::npos) << text;
+    EXPECT_EQ(FormatLength(72, 72, 1), "1.000 in");
+    EXPECT_EQ(FormatLength(72, 72, 2), "72.0 pt");
+    EXPECT_EQ(FormatLength(72.9, 72, 3), "72 px");
+    struct Angle {
+        double dx, dy, deg;
+    } angles[] = {{0, -10, 0}, {-10, 0, 90}, {0, 10, 180}, {10, 0, 270}};
+    for (const Angle& a : angles)
+        EXPECT_NEAR(AngleDegrees(a.dx, a.dy), a.deg, 1e-9);
+}
+
+TEST(Geometry, CropKeepsItsMillimetresAcrossResolutions) {
+    const ImageShape fine{4800, 4800, 2400, 2400}, coarse{2400, 2400, 1200, 1200};
+    const CropMm mm = CropToMm({400, 800, 2000, 3000}, true, fine);
+    EXPECT_EQ(CropFromMm(mm, coarse), (CropRect{200, 400, 1000, 1500}));
+    // Outside the image or empty: the middle half.
+    EXPECT_EQ(CropFromMm(CropMm{}, coarse), (CropRect{600, 600, 1800, 1800}));
+    EXPECT_EQ(
+        CropFromMm(CropToMm({0, 0, 4800, 4800}, true, fine), ImageShape{100, 100, 2400, 2400}),
+        MiddleHalf(ImageShape{100, 100, 2400, 2400}));
+}
+
+TEST(Geometry, DraggingAnEdgePastItsPartnerSwapsThem) {
+    const ImageShape img{1000, 1000, 1200, 1200};
+    CropRect r{100, 100, 300, 300};
+    int flags = CropEdgesAt(r, 101, 200, 1.0, 1.0);
+    EXPECT_EQ(flags, kEdgeLeft);
+    DragCropEdges(r, flags, 500, 200, img);
+    EXPECT_EQ(r, (CropRect{300, 100, 500, 300}));
+    EXPECT_EQ(flags, kEdgeRight);
+    DragCropEdges(r, flags, 600, 200, img); // the drag goes on with the right edge
+    EXPECT_EQ(r, (CropRect{300, 100, 600, 300}));
+    DragCropEdges(r, flags, 5000, 200, img); // outside the image: unchanged
+    EXPECT_EQ(r.right, 600);
+    // Near both edges of a thin rectangle: no flag for that axis.
+    EXPECT_EQ(CropEdgesAt(CropRect{10, 10, 12, 400}, 11, 200, 1.0, 1.0), 0);
+}
+
+TEST(Geometry, CursorFollowsKeysEdgesAndSwap) {
+    EXPECT_EQ(ChooseCursor(false, 0, false, 0, 0), Cursor::Arrow);
+    EXPECT_EQ(ChooseCursor(true, 0, false, 0, 0), Cursor::ZoomIn);
+    EXPECT_EQ(ChooseCursor(true, 2, false, 0, 0), Cursor::ZoomOut);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft, 0), Cursor::SizeWE);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft, 4), Cursor::SizeNS);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft | kEdgeTop, 0), Cursor::SizeNWSE);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeRight | kEdgeTop, 0), Cursor::SizeNWSE);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft | kEdgeTop, 4), Cursor::SizeNESW);
+}
+
+TEST(RunHex, EncodesAndDecodes) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string text;
+    } cases[] = {
+        {Bytes({0x41, 0x42, 0x42, 0x42, 0x42, 0, 0, 0, 7}), "41r442z307"},
+        {std::vector<uint8_t>(16, 0), "zF1"},
+        {std::vector<uint8_t>(15, 0xAA), "rF0AA"},
+        {Bytes({0}), "00"},
+        {Bytes({5, 5}), "0505"},
+        {std::vector<uint8_t>(31, 1), "rFF101"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodeRunHex(c.bytes.data(), c.bytes.size()), c.text);
+        EXPECT_EQ(DecodeRunHex(c.text), c.bytes) << c.text;
+    }
+    // Lower case, blanks, a line feed ends, a bad digit stops with what was read.
+    EXPECT_EQ(DecodeRunHex("41 \tr3aa\nff"), Bytes({0x41, 0xAA, 0xAA, 0xAA}));
+    EXPECT_EQ(DecodeRunHex("41rG"), Bytes({0x41}));
+    EXPECT_EQ(DecodeRunHex("4"), Bytes({}));
+    EXPECT_EQ(DecodeRunHex("4 1"), Bytes({}));
+    EXPECT_EQ(DecodeRunHex("zFFFFF"), Bytes({})); // cut off inside the count
+    // An enormous count is refused, not allocated.
+    EXPECT_LT(DecodeRunHex("z" + std::string(200000, 'F') + "0").size(), 2u);
+}
+
+TEST(Settings, LimitsOnReading) {
+    platetest::TempDir dir("settings");
+    const std::string path = dir.file("platescope.ini");
+    struct Case {
+        std::string text;
+        int minRam, maxRam, balance, rotation;
+    } cases[] = {
+        {"MinRAM 5\nMaxRAM 100\n", 10, 100, 25, 0},
+        {"MinRAM 40\nMaxRAM 20\n", 20, 20, 25, 0},
+        {"MaxRAM 999999\n", 32, 4096, 25, 0},
+        {"CacheBalance 150\nInitialRotation 3\n", 32, 1000, 100, 3},
+        {"CacheBalance -4\nInitialRotation 7\nMinRAM x\n", 32, 1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        platetest::WriteFile(path, c.text);
+        ViewerSettings s;
+        s.maxRamMB = 1000;
+        LoadViewerSettings(path, s, 4096);
+        EXPECT_EQ(s.minRamMB, c.minRam) << c.text;
+        EXPECT_EQ(s.maxRamMB, c.maxRam) << c.text;
+        EXPECT_EQ(s.cacheBalance, c.balance) << c.text;
+        EXPECT_EQ(s.rotation, c.rotation) << c.text;
+    }
+}
+
+TEST(Settings, RoundTripAndBinaryFilesLeftAlone) {
+    platetest::TempDir dir("settings");
+    const std::string path = dir.file("platescope.ini");
+    platetest::WriteFile(path, "# kept\nOther 1\n");
+    ViewerSettings s;
+    s.units = 2;
+    s.rotation = 1;
+    s.mirror = true;
+    s.hairline = true;
+    s.minRamMB = 64;
+    s.maxRamMB = 512;
+    s.cropValid = true;
+    s.cropLeft = 1.25;
+    s.cropBottom = 300.5;
+    ASSERT_TRUE(SaveViewerSettings(path, s));
+    const std::string text = platetest::ReadFile(path);
+    EXPECT_NE(text.find("# kept"), std::string::npos);
+    EXPECT_NE(text.find("Other 1"), std::string::npos);
+    ViewerSettings r;
+    r.maxRamMB = 1;
+    LoadViewerSettings(path, r, 4096);
+    EXPECT_EQ(r.units, 2);
+    EXPECT_EQ(r.rotation, 1);
+    EXPECT_TRUE(r.mirror);
+    EXPECT_TRUE(r.hairline);
+    EXPECT_EQ(r.minRamMB, 64);
+    EXPECT_EQ(r.maxRamMB, 512);
+    EXPECT_TRUE(r.cropValid);
+    EXPECT_DOUBLE_EQ(r.cropLeft, 1.25);
+    EXPECT_DOUBLE_EQ(r.cropBottom, 300.5);
+
+    const std::string binary = std::string("Units inches\n") + '\0' + "x\n";
+    platetest::WriteFile(path, binary);
+    EXPECT_FALSE(IsPlainTextFile(path));
+    ViewerSettings b;
+    LoadViewerSettings(path, b, 4096);
+    EXPECT_EQ(b.units, 0);
+    EXPECT_FALSE(SaveViewerSettings(path, s));
+    EXPECT_FALSE(WritePrinterBlocks(path, s, Bytes({1}), Bytes({2})));
+    EXPECT_EQ(platetest::ReadFile(path), binary);
+    EXPECT_FALSE(SaveViewerSettings("", s));
+}
+
+TEST(Settings, PrinterBlocksNeedBoth) {
+    platetest::TempDir dir("printer");
+    const std::string path = dir.file("p.ini");
+    ViewerSettings s;
+    const auto mode = Bytes({0x41, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA});
+    const auto names = Bytes({1, 2, 3});
+    ASSERT_TRUE(WritePrinterBlocks(path, s, mode, names));
+    std::vector<uint8_t> m, n;
+    ASSERT_TRUE(ReadPrinterBlocks(path, m, n));
+    EXPECT_EQ(m, mode);
+    EXPECT_EQ(n, names);
+    platetest::WriteFile(path, "PrinterDeviceMode 4142\n");
+    std::vector<uint8_t> m2, n2;
+    EXPECT_FALSE(ReadPrinterBlocks(path, m2, n2));
+    EXPECT_TRUE(m2.empty());
+}
+
+TEST(Settings, MemoryDefaults) {
+    EXPECT_EQ(DefaultMaxRamMB(512ull << 20), 384);
+    EXPECT_EQ(DefaultMaxRamMB(1024ull << 20), 896);
+    EXPECT_EQ(DefaultMaxRamMB(541065216ull), 516 - 128);
+    const MemoryFigures m = ReadMemoryFigures();
+    EXPECT_GT(m.totalBytes, 0u);
+    EXPECT_LE(m.availableBytes, m.totalBytes);
+}
+
+TEST(Settings, LibraryCacheFolderIsPerUser) {
+    platetest::TempDir dir("cachehome");
+    setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+    unsetenv(kTempVariable);
+    const std::string folder = LibraryCacheFolder();
+    EXPECT_EQ(folder, dir.path() + "/platescope");
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    setenv(kTempVariable, "/elsewhere", 1);
+    EXPECT_EQ(LibraryCacheFolder(), "/elsewhere");
+    unsetenv(kTempVariable);
+}
+
+TEST(Startup, SplitsCommandLines) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {R"(a "b ""c"" d" e)", {"a", "b \"c\" d", "e"}},
+        {"  one\ttwo  ", {"one", "two"}},
+        {R"("open to end)", {"open to end"}},
+        {R"("" x)", {"", "x"}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(Startup, SwitchesAndFileNames) {
+    struct Case {
+        std::vector<std::string> args;
+        bool print;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"-PRINT", "a.tif"}, true, {"a.tif"}},
+        {{"/Print", "a.tif", "b.tif"}, true, {"a.tif", "b.tif"}},
+        {{"-other", "", "PlateScope", "x.tif"}, false, {"x.tif"}},
+        {{"print"}, false, {"print"}},
+    };
+    for (const Case& c : cases) {
+        const StartArgs a = ParseStartArgs(c.args);
+        EXPECT_EQ(a.print, c.print);
+        EXPECT_EQ(a.files, c.files);
+    }
+}
+
+TEST(Startup, ImageTypes) {
+    struct Case {
+        std::string path;
+        int type;
+    } cases[] = {{"/a/plate.tif", 1}, {"/a/PLATE.TIF", 1},
+                 {"x.TiFf", 1},       {"p.pgb", 5},
+                 {"p.jpeg", 8},       {"noext", 0},
+                 {"a.b/noext", 0},    {"a.unknown", 0},
+                 {"a.toolongx", 0},   {"a.", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GuessType(c.path), c.type) << c.path;
+    EXPECT_EQ(GetTypeCount(), 5);
+    ImageType t{};
+    EXPECT_EQ(GetTypeInfo(5, t), 20);
+    EXPECT_EQ(GetTypeInfo(-1, t), 20);
+    ASSERT_EQ(GetTypeInfo(0, t), 0);
+    EXPECT_EQ(t.type, 1);
+    for (int type : {1, 5, 6, 7, 8})
+        EXPECT_TRUE(IsSupportedType(type));
+    for (int type : {0, 2, 3, 4, 9})
+        EXPECT_FALSE(IsSupportedType(type));
+    EXPECT_EQ(OpenFilter().front().first, "Tiff Image files (*.tif;*.tiff)");
+}
+
+TEST(Startup, JobFilesNameTheirImage) {
+    platetest::TempDir dir("jobs");
+    const std::string job = dir.file("a.JOB");
+    EXPECT_TRUE(HasJobExtension(job));
+    struct Case {
+        std::string text;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"x=1\n  jobpath   " + dir.path() + "/PLATE_12_A1  \n", dir.path() + "/PLATE_12_A1/A1.tif"},
+        {"JOBPATH /j/P_1_B2/sub\n", "/j/P_1_B2/sub/B2.tif"},
+        {"JOBPATH /j/NOUNDERSCORE_1\n", std::nullopt},
+        {"JOBPATHX /j/P_1_B2\n", std::nullopt},
+        {std::string(400, 'x') + "\nJOBPATH /j/P_1_C\n", "/j/P_1_C/C.tif"},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        platetest::WriteFile(job, c.text);
+        EXPECT_EQ(ResolveJobImagePath(job), c.result) << c.text;
+    }
+    EXPECT_EQ(ResolveJobImagePath(dir.file("missing.job")), std::nullopt);
+}
+
+TEST(DisplayCachePacking, RunsAndEscapes) {
+    struct Case {
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> packed;
+    } cases[] = {
+        {std::vector<uint8_t>(1000, 0x88),
+         Bytes({0xAA, 0xFF, 0x88, 0xAA, 0xFF, 0x88, 0xAA, 0xFF, 0x88, 0xAA, 0xE7, 0x88})},
+        {Bytes({0xAA}), Bytes({0xAA, 0})},
+        {Bytes({0xAA, 0xAA, 0xAA, 0xAA}), Bytes({0xAA, 3, 0xAA})},
+        {Bytes({0xAA, 0xAA, 0xAA}), Bytes({0xAA, 2})},
+        {Bytes({1, 2, 2, 3, 3, 3}), Bytes({1, 2, 2, 3, 3, 3})},
+        {std::vector<uint8_t>(257, 0xAA), Bytes({0xAA, 0xFF, 0xAA, 0xAA, 0})},
+        {Bytes({}), Bytes({})},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        PackBytes(c.in.data(), c.in.size(), out);
+        EXPECT_EQ(out, c.packed);
+        std::vector<uint8_t> back(c.in.size());
+        EXPECT_TRUE(UnpackBytes(out.data(), out.size(), back.data(), back.size()));
+        EXPECT_EQ(back, c.in);
+    }
+    // Malformed data never writes past the buffer.
+    uint8_t small[4];
+    const auto overrun = Bytes({0xAA, 0xFF, 0});
+    EXPECT_FALSE(UnpackBytes(overrun.data(), overrun.size(), small, 4));
+    const auto cut = Bytes({0xAA, 5});
+    EXPECT_FALSE(UnpackBytes(cut.data(), cut.size(), small, 4));
+    const auto shortData = Bytes({1, 2});
+    EXPECT_FALSE(UnpackBytes(shortData.data(), shortData.size(), small, 4));
+}
+
+class CacheFile : public ::testing::Test {
+protected:
+    CacheKey Key(int scroll, uint32_t w = 10, uint32_t h = 4) {
+        return {false, 0, scroll, 0, 0.5, w, h};
+    }
+    std::vector<uint8_t> Buffer(const CacheKey& k, uint8_t seed, bool noisy) {
+        std::vector<uint8_t> b(DisplayBufferBytes(k.width, k.height), seed);
+        if (noisy)
+            for (size_t i = 0; i < b.size(); ++i)
+                b[i] = static_cast<uint8_t>(i * 37 + seed);
+        return b;
+    }
+};
+
+TEST_F(CacheFile, StoresRestoresAndReusesRecords) {
+    DisplayCache cache;
+    ASSERT_TRUE(cache.Valid());
+    std::vector<uint8_t> out(DisplayBufferBytes(10, 4));
+    CacheState st;
+    EXPECT_FALSE(cache.Restore(Key(0), out.data(), st));
+    const auto noisy = Buffer(Key(0), 3, true);
+    ASSERT_TRUE(cache.Store(Key(0), {4, 17, 1}, noisy.data()));
+    ASSERT_TRUE(cache.Store(Key(1), {1, 0, 16}, Buffer(Key(1), 9, false).data()));
+    ASSERT_TRUE(cache.Restore(Key(0), out.data(), st));
+    EXPECT_EQ(out, noisy);
+    EXPECT_EQ(st.step, 4u);
+    EXPECT_EQ(st.progress, 17);
+    EXPECT_FALSE(cache.Restore(Key(2), out.data(), st));
+    CacheKey inverted = Key(0);
+    inverted.invert = true;
+    EXPECT_FALSE(cache.Restore(inverted, out.data(), st));
+
+    // Same key, smaller data: written in place.
+    ASSERT_TRUE(cache.Store(Key(0), {8, 3, 1}, Buffer(Key(0), 5, false).data()));
+    auto recs = cache.Records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_FALSE(recs[0].dead);
+    ASSERT_TRUE(cache.Restore(Key(0), out.data(), st));
+    EXPECT_EQ(out, Buffer(Key(0), 5, false));
+    EXPECT_EQ(st.step, 8u);
+
+    // Same key, data too large for the record: old one dead, new one appended
+    // (or compacted away when the dead reach half the file).
+    const auto big = Buffer(Key(1), 1, true);
+    ASSERT_TRUE(cache.Store(Key(1), {2, 0, 1}, big.data()));
+    recs = cache.Records();
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back().key, Key(1));
+    EXPECT_FALSE(recs.back().dead);
+    for (size_t i = 0; i + 1 < recs.size(); ++i)
+        if (recs[i].key == Key(1)) {
+            EXPECT_TRUE(recs[i].dead);
+        }
+    ASSERT_TRUE(cache.Restore(Key(1), out.data(), st));
+    EXPECT_EQ(out, big);
+}
+
+TEST_F(CacheFile, CompactionKeepsEveryLiveRecord) {
+    DisplayCache cache;
+    ASSERT_TRUE(cache.Valid());
+    for (int k = 0; k < 5; ++k)
+        ASSERT_TRUE(cache.Store(Key(k), {1, k, 1}, Buffer(Key(k), uint8_t(k), false).data()));
+    // Each grows past its record: the dead ones fill half the file.
+    for (int k = 0; k < 5; ++k)
+        ASSERT_TRUE(cache.Store(Key(k), {2, k, 1}, Buffer(Key(k), uint8_t(k), true).data()));
+    uint64_t dead = 0;
+    for (const auto& r : cache.Records())
+        dead += r.dead ? r.length : 0;
+    EXPECT_LT(dead * 2, cache.FileSize());
+    std::vector<uint8_t> out(DisplayBufferBytes(10, 4));
+    for (int k = 0; k < 5; ++k) {
+        CacheState st;
+        ASSERT_TRUE(cache.Restore(Key(k), out.data(), st)) << k;
+        EXPECT_EQ(out, Buffer(Key(k), uint8_t(k), true));
+        EXPECT_EQ(st.progress, k);
+    }
+}
+
+TEST_F(CacheFile, LimitDiscardsTheFileWhole) {
+    DisplayCache cache("", 600);
+    ASSERT_TRUE(cache.Valid());
+    for (int k = 0; k < 10; ++k)
+        ASSERT_TRUE(cache.Store(Key(k), {1, 0, 1}, Buffer(Key(k), 0, true).data()));
+    EXPECT_LE(cache.FileSize(), 600u + DisplayBufferBytes(10, 4) * 2 + kRecordFixed);
+    std::vector<uint8_t> out(DisplayBufferBytes(10, 4));
+    CacheState st;
+    EXPECT_TRUE(cache.Restore(Key(9), out.data(), st));
+    EXPECT_FALSE(cache.Restore(Key(0), out.data(), st));
+}
+
+TEST_F(CacheFile, UnmakeableFileLeavesNoCache) {
+    DisplayCache cache("/nonexistent/folder");
+    EXPECT_FALSE(cache.Valid());
+    std::vector<uint8_t> out(DisplayBufferBytes(10, 4));
+    CacheState st;
+    EXPECT_FALSE(cache.Store(Key(0), st, out.data()));
+    EXPECT_FALSE(cache.Restore(Key(0), out.data(), st));
+}
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+    platetest::TempDir dir("log");
+    const std::string path = dir.file("platescope.log");
+    platetest::WriteFile(path, "old run\n");
+    LogWriter log(path);
+    EXPECT_EQ(platetest::ReadFile(path), "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < 25; ++i)
+                log.Write("thread " + std::to_string(t) + " line");
+        });
+    for (auto& th : threads)
+        th.join();
+    log.Write("");
+    const std::string text = platetest::ReadFile(path);
+    size_t lines = 0, start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+        const std::string line = text.substr(start, nl - start);
+        if (line.empty()) continue;
+        ASSERT_EQ(line.size(), 26u) << line; // "HH:MM:SS.mmm thread N line"
+        EXPECT_EQ(line[2], ':');
+        EXPECT_EQ(line.substr(12), " thread " + line.substr(20, 1) + " line");
+    }
+    EXPECT_EQ(lines, 101u);
+}

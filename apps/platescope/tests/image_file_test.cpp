@@ -1,0 +1,186 @@
+// Images opened through the image file library render exactly as their
+// libtiff decode does: every compression and layout the viewer meets, at
+// zoom 1 and reduced, in every orientation; and the open checks.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <random>
+
+#include "platescope/image_file.h"
+#include "platescope/render.h"
+#include "platetest/temp.h"
+
+using namespace platescope;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    uint32_t width, height, bps, spp;
+    int photometric;
+    bool planar;
+    int compression;
+    uint32_t rowsPerStrip;
+};
+
+// Writes a TIFF with libtiff; the samples are a pattern with noise.
+void WriteTiff(const std::string& path, const Fixture& f) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bps);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, f.spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, f.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, f.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, f.compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, f.rowsPerStrip);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 2400.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 1200.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (f.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    const uint32_t planes = f.planar ? f.spp : 1;
+    const tmsize_t line = TIFFScanlineSize(t);
+    std::vector<uint8_t> row(static_cast<size_t>(line));
+    std::mt19937 rng(f.width * 7 + f.spp + f.compression);
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < f.height; ++y) {
+            for (tmsize_t i = 0; i < line; ++i)
+                row[i] = ((i / 3 + y / 5 + p) % 2) ? uint8_t(rng()) : uint8_t(0xF0 ^ (y * 3));
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(p)), 1);
+        }
+    TIFFClose(t);
+}
+
+// The libtiff decode as a source of its own.
+class DecodedSource : public ImageSource {
+public:
+    SourceInfo info;
+    std::vector<std::vector<uint8_t>> planes;
+    SourceInfo Info() override { return info; }
+    int ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t count,
+                uint8_t* out) override {
+        std::memcpy(out, planes[plane].data() + row * info.bytesPerLine + first, count);
+        return 0;
+    }
+};
+
+DecodedSource Decode(const std::string& path, const Fixture& f) {
+    DecodedSource d;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(t, nullptr);
+    if (!t) return d;
+    const uint32_t planes = f.planar ? f.spp : 1;
+    const tmsize_t line = TIFFScanlineSize(t);
+    d.info = {f.width,
+              f.height,
+              f.bps,
+              f.spp,
+              f.photometric,
+              f.planar,
+              TIFFNumberOfStrips(t) / planes,
+              2400,
+              1200,
+              static_cast<uint64_t>(line)};
+    d.planes.assign(planes, std::vector<uint8_t>(static_cast<size_t>(line) * f.height));
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < f.height; ++y)
+            EXPECT_EQ(
+                TIFFReadScanline(t, d.planes[p].data() + y * line, y, static_cast<uint16_t>(p)), 1);
+    TIFFClose(t);
+    return d;
+}
+
+std::vector<uint8_t> RenderOf(ImageSource& src, const RenderParams& p) {
+    RenderJob job(&src, nullptr);
+    job.RunHere(p);
+    EXPECT_EQ(job.Error(), 0);
+    std::vector<uint8_t> out;
+    job.CopyBuffer(out);
+    return out;
+}
+
+} // namespace
+
+TEST(ImageFileRender, MatchesTheIndependentDecode) {
+    const Fixture fixtures[] = {
+        {"bilevel white none", 203, 70, 1, 1, 0, false, COMPRESSION_NONE, 7},
+        {"bilevel black none", 203, 70, 1, 1, 1, false, COMPRESSION_NONE, 7},
+        {"bilevel g4", 203, 70, 1, 1, 0, false, COMPRESSION_CCITTFAX4, 7},
+        {"bilevel lzw", 203, 70, 1, 1, 1, false, COMPRESSION_LZW, 7},
+        {"bilevel packbits", 203, 70, 1, 1, 0, false, COMPRESSION_PACKBITS, 7},
+        {"grey", 61, 40, 8, 1, 1, false, COMPRESSION_NONE, 8},
+        {"rgb chunky", 61, 40, 8, 3, 2, false, COMPRESSION_LZW, 40},
+        {"rgb planar", 61, 40, 8, 3, 2, true, COMPRESSION_NONE, 40},
+        {"cmyk", 61, 40, 8, 4, 5, false, COMPRESSION_PACKBITS, 5},
+    };
+    platetest::TempDir dir("tiffs");
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        const std::string path =
+            dir.file(std::string("img") + std::to_string(&f - fixtures) + ".tif");
+        WriteTiff(path, f);
+        DecodedSource decoded = Decode(path, f);
+        ImageFile image;
+        const OpenResult r = image.Open(path);
+        ASSERT_EQ(r.error, 0) << r.message;
+        const SourceInfo info = image.Info();
+        EXPECT_EQ(info.width, f.width);
+        EXPECT_EQ(info.height, f.height);
+        EXPECT_DOUBLE_EQ(info.dpiX, 2400);
+        EXPECT_DOUBLE_EQ(info.dpiY, 1200);
+        // Pixels are twice as tall as wide: the zoom halves the columns.
+        for (double zoom : {2.0, 2.0 / 3, 0.1})
+            for (int o = 0; o < 8; ++o) {
+                const RenderParams p{true, false, 0, 0, zoom, o, 150, 130};
+                ASSERT_EQ(RenderOf(image, p), RenderOf(decoded, p)) << zoom << " " << o;
+            }
+    }
+}
+
+TEST(ImageFileOpen, RefusesWhatItCannotShow) {
+    platetest::TempDir dir("refuse");
+    const std::string palette = dir.file("palette.tif");
+    {
+        TIFF* t = TIFFOpen(palette.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        std::vector<uint16_t> map(256);
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        uint8_t row[4] = {};
+        TIFFWriteScanline(t, row, 0, 0);
+        TIFFWriteScanline(t, row, 1, 0);
+        TIFFClose(t);
+    }
+    platetest::WriteFile(dir.file("noext"), "data");
+    platetest::WriteFile(dir.file("x.unknown"), "data");
+    ImageFile image;
+    for (const std::string& name :
+         {palette, dir.file("noext"), dir.file("x.unknown"), dir.file("missing.tif")}) {
+        const OpenResult r = image.Open(name);
+        EXPECT_NE(r.error, 0) << name;
+        EXPECT_EQ(r.message, kMsgCannotOpen) << name;
+        EXPECT_FALSE(image.IsOpen());
+    }
+    EXPECT_EQ(image.Open("").error, 0);
+    EXPECT_NE(ModuleMessage(1).find("squeeze2.dll"), std::string::npos);
+    EXPECT_NE(ModuleMessage(1).find("tiff"), std::string::npos);
+}
+
+TEST(ImageFileOpen, JobFilesOpenTheImageTheyName) {
+    platetest::TempDir dir("job");
+    const std::string folder = dir.path() + "/PLATE_12_A1";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const Fixture f{"small", 16, 8, 1, 1, 0, false, COMPRESSION_NONE, 8};
+    WriteTiff(folder + "/A1.tif", f);
+    platetest::WriteFile(dir.file("plate.job"), "JOBPATH " + folder + "\n");
+    ImageFile image;
+    ASSERT_EQ(image.Open(dir.file("plate.job")).error, 0);
+    EXPECT_EQ(image.Info().width, 16u);
+}

@@ -1,0 +1,99 @@
+// The window offscreen: an image opens at fit, renders to its end, turns and
+// zooms; dropped files and bad files give their messages.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <tiffio.h>
+
+#include "main_window.h"
+#include "platetest/temp.h"
+
+namespace {
+
+void WritePlate(const std::string& path, uint32_t w, uint32_t h) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 2400.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 2400.0);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row((w + 7) / 8);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = ((i / 4 + y / 32) % 2) ? 0xFF : 0x00;
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+// Waits (bounded) until the view's render ends.
+bool WaitRendered(ScopeView* view) {
+    for (int i = 0; i < 3000; ++i) {
+        QTest::qWait(5);
+        if (!view->Rendering()) return true;
+    }
+    return false;
+}
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "platescope_window_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    static inline QApplication* app_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(Window, OpensRendersTurnsAndZooms) {
+    platetest::TempDir dir("window");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1984, 1403);
+    platescope::ViewerSettings settings;
+    settings.rotation = 1;
+    settings.mirror = true;
+    MainWindow window(settings, 10);
+    window.View()->SetInteractive(false);
+    window.show();
+    ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(path)));
+    EXPECT_EQ(window.View()->Orientation(), 7);
+    ASSERT_TRUE(WaitRendered(window.View()));
+    EXPECT_EQ(window.View()->Job().Error(), 0);
+    std::vector<uint8_t> buf;
+    window.View()->Job().CopyBuffer(buf);
+    EXPECT_NE(std::count(buf.begin(), buf.end(), 0xFF), 0);
+    const double fit = window.View()->Zoom();
+    window.View()->ClickZoomAt(QPoint(50, 50), false);
+    EXPECT_DOUBLE_EQ(window.View()->Zoom(), fit * 1.5);
+    window.View()->Rotate();
+    EXPECT_EQ(window.View()->Orientation(), 1);
+    ASSERT_TRUE(WaitRendered(window.View()));
+    window.View()->OpenImage(QString());
+    EXPECT_FALSE(window.View()->HasImage());
+}
+
+TEST_F(Window, RefusesBadFilesAndManyDrops) {
+    platetest::TempDir dir("refuse");
+    platescope::ViewerSettings settings;
+    MainWindow window(settings, 10);
+    window.View()->SetInteractive(false);
+    EXPECT_FALSE(window.View()->OpenImage(QString::fromStdString(dir.file("x.unknown"))));
+    EXPECT_EQ(window.View()->LastMessage(), QString(platescope::kMsgCannotOpen));
+    window.View()->OpenDropped({"/a.tif", "/b.tif"});
+    EXPECT_EQ(window.View()->LastMessage(), QString(platescope::kMsgOneFile));
+    EXPECT_FALSE(window.View()->HasImage());
+}
