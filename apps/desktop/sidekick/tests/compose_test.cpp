@@ -49,9 +49,8 @@ protected:
         m.attachments = {{dir_.file("sidekick.log"), ""}};
         platetest::ModalAnswer modal(answer);
         auto result = std::async(std::launch::async, [m] { return plat::send_mail(m, true); });
-        EXPECT_TRUE(platetest::WaitFor([&] {
-            return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
+        EXPECT_TRUE(platetest::WaitFor(
+            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_TRUE(modal.seen());
         return result.get();
     }
