@@ -8,7 +8,9 @@
 
 namespace {
 
-std::array<int32_t, 4> quad(const PtRect& r) { return {r.y0, r.x0, r.y1, r.x1}; }
+std::array<int32_t, 4> quad(const PtRect& r) {
+    return {r.y0, r.x0, r.y1, r.x1};
+}
 
 TEST(LayoutTest, PlaceRectTable) {
     struct Case {
@@ -22,11 +24,23 @@ TEST(LayoutTest, PlaceRectTable) {
         {"centre y", 0, 0, {0, 0, 1001, 100}, 10, 100, kPtCentreY, {450, 0, 550, 10}},
         {"far y", 10, 0, {0, 0, 500, 100}, 10, 100, kPtFarY, {390, 0, 490, 10}},
         {"plain", 5, 7, {20, 30, 500, 600}, 10, 100, 0, {25, 37, 125, 47}},
-        {"centre y far offset", 10, 0, {0, 0, 1000, 100}, 10, 100, kPtCentreY | kPtFarY,
+        {"centre y far offset",
+         10,
+         0,
+         {0, 0, 1000, 100},
+         10,
+         100,
+         kPtCentreY | kPtFarY,
          {445, 0, 545, 10}},
         {"centre x", 0, 0, {0, 0, 10, 1001}, 100, 10, kPtCentreX, {0, 450, 10, 550}},
         {"far x", 0, 10, {0, 0, 10, 500}, 100, 10, kPtFarX, {0, 390, 10, 490}},
-        {"negative halves truncate", 0, 0, {-11, -11, 0, 0}, 0, 0, kPtCentreX | kPtCentreY,
+        {"negative halves truncate",
+         0,
+         0,
+         {-11, -11, 0, 0},
+         0,
+         0,
+         kPtCentreX | kPtCentreY,
          {-5, -5, -5, -5}},
     };
     for (const Case& c : cases) {
@@ -83,8 +97,12 @@ TEST(LayoutTest, CanLockWorkingSetByVersion) {
         uint16_t sp;
         int expect;
     } cases[] = {
-        {kPtPlatformNt, 5, 0, 0}, {kPtPlatformNt, 6, 0, 1}, {kPtPlatformNt, 4, 6, 0},
-        {kPtPlatformNt, 4, 5, 1}, {1, 4, 0, 1},           {kPtPlatformOther, 5, 0, 1},
+        {kPtPlatformNt, 5, 0, 0},
+        {kPtPlatformNt, 6, 0, 1},
+        {kPtPlatformNt, 4, 6, 0},
+        {kPtPlatformNt, 4, 5, 1},
+        {1, 4, 0, 1},
+        {kPtPlatformOther, 5, 0, 1},
     };
     for (const Case& c : cases) {
         PtOsVersion v;
