@@ -179,10 +179,12 @@ struct AutoloaderState {
     uint32_t value = 0;
     uint8_t byte = 0;
 };
-// A MODE SELECT parameter list of `bytes` (header and block descriptor in
-// bytes 0 to 15, zeroed). 2001 when no memory.
-uint32_t AllocParameterBlock(uint32_t bytes, uint8_t** block);
-void FreeParameterBlock(uint8_t* block, uint32_t bytes);
+// A MODE SELECT(10) parameter list of `length` bytes in `record` (rounded
+// up to whole engine blocks, aligned to the block length, zeroed): the
+// header names one block descriptor of 8 bytes, which holds the engine's
+// block length; `page` points at byte 16. The block-length read's error, or
+// 2001 when no memory. Free with FreeBuffer.
+uint32_t AllocParameterBlock(uint32_t length, AlignedBuffer* record, uint8_t** page);
 uint32_t plotterAutoLoadCommand(uint16_t command);
 const char* AutoLoadCommandName(uint16_t command);
 uint32_t GetAutoLoaderState(AutoloaderState* state);

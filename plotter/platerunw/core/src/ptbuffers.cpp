@@ -171,16 +171,21 @@ AlignedBuffer* GetBuffer(BufferList* list, uint32_t timeout_ms, plat::Waitable* 
 
 // ------------------------------------------------------------ autoloader
 
-uint32_t AllocParameterBlock(uint32_t bytes, uint8_t** block) {
-    if (!block) return 20;
-    *block = static_cast<uint8_t*>(ptGetMemory(bytes));
-    if (!*block) return 2001;
-    std::memset(*block, 0, bytes);
+uint32_t AllocParameterBlock(uint32_t length, AlignedBuffer* record, uint8_t** page) {
+    if (!record || !page) return 20;
+    *page = nullptr;
+    uint32_t block_length = 0;
+    if (const uint32_t rc = ptScsiGetBlockSize(&block_length)) return rc;
+    if (block_length == 0) block_length = 1;
+    if (!AllocateBuffer(block_length, block_length, length, record)) return 2001;
+    std::memset(record->data, 0, record->size);
+    uint8_t* b = record->data;
+    b[7] = 8; // one block descriptor
+    b[13] = static_cast<uint8_t>(block_length >> 16);
+    b[14] = static_cast<uint8_t>(block_length >> 8);
+    b[15] = static_cast<uint8_t>(block_length);
+    *page = b + 16;
     return 0;
-}
-
-void FreeParameterBlock(uint8_t* block, uint32_t bytes) {
-    if (block) ptFreeMemory(block, bytes);
 }
 
 const char* AutoLoadCommandName(uint16_t command) {
@@ -201,15 +206,15 @@ const char* AutoLoadCommandName(uint16_t command) {
 uint32_t plotterAutoLoadCommand(uint16_t command) {
     logl(0, "plotterAutoLoadCommand INFO: called with %s", AutoLoadCommandName(command));
     constexpr uint32_t kBytes = 20;
-    uint8_t* block = nullptr;
-    const uint32_t rc = AllocParameterBlock(kBytes, &block);
-    if (rc) return rc;
-    block[16] = 0x37;
-    block[17] = 19;
-    block[18] = static_cast<uint8_t>(command >> 8);
-    block[19] = static_cast<uint8_t>(command & 0xFF);
-    const uint32_t sent = ptModeSelect(block, kBytes);
-    FreeParameterBlock(block, kBytes);
+    AlignedBuffer block;
+    uint8_t* page = nullptr;
+    if (const uint32_t rc = AllocParameterBlock(kBytes, &block, &page)) return rc;
+    page[0] = 0x37;
+    page[1] = 19;
+    page[2] = static_cast<uint8_t>(command >> 8);
+    page[3] = static_cast<uint8_t>(command & 0xFF);
+    const uint32_t sent = ptModeSelect(block.data, kBytes);
+    FreeBuffer(&block);
     return sent;
 }
 
