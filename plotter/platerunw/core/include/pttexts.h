@@ -19,3 +19,5 @@ std::string PtText(int id, const char* fallback, const char* identifier, const c
 using PtLoadStringFn = int (*)(unsigned id, char* buffer, int size);
 constexpr const char* kPtTextLibrary = "PlaterunWResources.dll";
 constexpr const char* kPtLoadStringExport = "PlaterunLoadString";
+// Makes the SCSI layer take its texts from here.
+void PtInstallTextLoader();

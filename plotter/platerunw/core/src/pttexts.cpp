@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "platform/module.h"
+#include "ptscsi.h"
 #include "ptlog.h"
 #include "pttexts.h"
 
@@ -43,3 +44,5 @@ std::string PtText(int id, const char* fallback, const char* identifier, const c
         logl(0, "%sUnable to find %s string", prefix.c_str(), identifier ? identifier : "");
     return fallback ? fallback : "";
 }
+
+void PtInstallTextLoader() { ptScsiSetTextLoader(&PtLoadText); }
