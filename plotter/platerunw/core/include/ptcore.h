@@ -84,6 +84,9 @@ bool ptCanUseSetWorkingSet();
 // The bytes counted into the working set.
 uint32_t ptMemTotal();
 constexpr uint32_t kPtMinWorkingSet = 0x800000;
+// The version record the working-set answer is computed from (the running
+// system's by default); computes the answer again.
+void ptSetOsVersion(const PtOsVersion& version);
 // Retries of ptSetWorkingSet (defaults 30 tries 2000 ms apart).
 void ptSetWorkingSetRetry(int tries, uint32_t wait_ms);
 

@@ -20,28 +20,63 @@ int g_tries = 30;
 uint32_t g_wait_ms = 2000;
 int g_managed = -1; // not yet computed
 
+PtOsVersion g_version = PtCurrentOsVersion();
+
+// True when this process may lock memory past its soft lock limit (the
+// limit is unlimited, or a lock beyond it is granted).
+bool may_lock_without_limit() {
+    const std::size_t limit = plat::locked_memory_limit();
+    if (limit == std::numeric_limits<std::size_t>::max()) return true;
+    const std::size_t probe = limit + plat::page_size();
+    void* block = plat::resident_alloc(probe);
+    if (!block) return false;
+    const bool locked = plat::lock_memory(block, probe);
+    if (locked) plat::unlock_memory(block, probe);
+    plat::resident_free(block, 0);
+    return locked;
+}
+
 bool managed() {
     if (g_managed < 0) {
-        const PtOsVersion v = PtCurrentOsVersion();
-        // Pages may be locked and counted only where nothing caps the lock.
-        const bool unlimited = CanLockWorkingSet(&v) && plat::locked_memory_limit() ==
-                                                            std::numeric_limits<std::size_t>::max();
-        g_managed = unlimited ? 1 : 0;
-        logl(0, "ptCanUseSetWorkingSet :INFO: Will %s use setWorkingSet. %s\r\n",
-             unlimited ? "" : "NOT ",
-             unlimited ? "" : "WARNING: This may make your output unreliable.");
+        const bool yes = CanLockWorkingSet(&g_version) && may_lock_without_limit();
+        g_managed = yes ? 1 : 0;
+        logl(0, "ptCanUseSetWorkingSet :INFO: Will %s use setWorkingSet. %s\r\n", yes ? "" : "NOT ",
+             yes ? "" : "WARNING: This may make your output unreliable.");
     }
     return g_managed == 1;
 }
 
+// Whether `total` bytes may be held locked.
+bool fits(uint32_t total) {
+    const std::size_t limit = plat::locked_memory_limit();
+    return limit == std::numeric_limits<std::size_t>::max() ||
+           static_cast<std::size_t>(total) + plat::page_size() - 1 <= limit ||
+           may_lock_without_limit();
+}
+
 bool set_working_set_locked(uint32_t total) {
     if (!managed()) return true;
-    // The lock limit is unlimited on the managed path, so the total always
-    // fits; the retries stand for a system that refuses for a while.
-    (void)total;
-    return true;
+    for (int attempt = 0; attempt < g_tries; ++attempt) {
+        if (fits(total)) {
+            if (attempt)
+                logl(0,
+                     "ptSetWorkingSet INFO: Took (%d retries) %2.2f seconds to "
+                     "SetProcessWorkingSet\r\n",
+                     attempt, attempt * (g_wait_ms / 1000.0));
+            return true;
+        }
+        plat::sleep_ms(g_wait_ms);
+    }
+    logl(0, "ptSetWorkingSet SetProcessWorkingSetSize failed\r\n");
+    return false;
 }
 } // namespace
+
+void ptSetOsVersion(const PtOsVersion& version) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_version = version;
+    g_managed = -1;
+}
 
 void ptSetWorkingSetRetry(int tries, uint32_t wait_ms) {
     std::lock_guard<std::mutex> lock(g_mu);

@@ -45,4 +45,6 @@ std::string PtText(int id, const char* fallback, const char* identifier, const c
     return fallback ? fallback : "";
 }
 
-void PtInstallTextLoader() { ptScsiSetTextLoader(&PtLoadText); }
+void PtInstallTextLoader() {
+    ptScsiSetTextLoader(&PtLoadText);
+}
