@@ -69,6 +69,9 @@ struct PtOsVersion {
 };
 constexpr uint32_t kPtPlatformNt = 2;
 constexpr uint32_t kPtPlatformOther = 3;
+// Switches the shared libraries to the driver's forms (the list append
+// without header checks, 20 for a missing list).
+void PtUseDriverLibraryForms();
 // The record of the running system (always "other platform" here).
 PtOsVersion PtCurrentOsVersion();
 void LogOsVersion(const PtOsVersion* version);

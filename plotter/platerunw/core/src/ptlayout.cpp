@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kxlist.h"
 #include "ptcore.h"
 #include "ptlog.h"
 
@@ -125,4 +126,8 @@ int CanLockWorkingSet(const PtOsVersion* version) {
     if (version->major == 5) return 0;
     if (version->major > 5) return 1;
     return version->service_pack_major > 5 ? 0 : 1;
+}
+
+void PtUseDriverLibraryForms() {
+    kxsup::KxAppendListSetDriverForm(true);
 }
