@@ -19,6 +19,7 @@ TEST(StatusWindowTest, TextsShownAsWrittenAndEndClosesIt) {
     int argc = 1;
     char name[] = "ptstatuswindow_test";
     char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     PtInstallStatusWindow();
     SetCommsIds(0xFFFF, 0xFFFF);
