@@ -49,6 +49,10 @@ int32_t KxSetList(Kx_LISTHDR** ppList, Kx_LISTHDR* element);
 int32_t KxAddListElement(Kx_LISTHDR** ppList, Kx_LISTHDR* element);
 int32_t KxAddSubList(Kx_LISTHDR** ppList, Kx_LISTHDR* element);
 int32_t KxAppendList(Kx_LISTHDR* pList, Kx_LISTHDR* element);
+// The plate output driver's form of KxAppendList, for the whole process:
+// the element's header size is not checked and appending to a list that
+// does not exist gives 20 (unknown error) instead of 2119. Off by default.
+void KxAppendListSetDriverForm(bool on);
 int32_t KxPrependList(Kx_LISTHDR* pList, Kx_LISTHDR* element);
 int32_t KxInsertIntoList(Kx_LISTHDR* pList, Kx_LISTHDR* pNew);
 int32_t KxDeleteFromList(Kx_LISTHDR** ppList, KxListFreeFn freeFn, uintptr_t user);

@@ -1,5 +1,7 @@
 #include "kxlist.h"
 
+#include <atomic>
+
 #include "KxErrors.h"
 #include "KxInternal.h"
 
@@ -10,6 +12,9 @@ constexpr int32_t kNullObject = 2100;
 constexpr int32_t kAddToEmptyList = 2119;
 constexpr int32_t kCannotMakeCircular = 2120;
 constexpr int32_t kCannotMakeNormal = 2121;
+constexpr int32_t kUnknownError = 20;
+
+std::atomic<bool> g_append_driver_form{false};
 
 bool HeaderOk(const Kx_LISTHDR* e) {
     return KX_REQUIRE(e != nullptr) && KX_REQUIRE(e->HdrSize == kKxListHdrSize);
@@ -57,12 +62,17 @@ int32_t KxAddSubList(Kx_LISTHDR** ppList, Kx_LISTHDR* element) {
     return KxAppendList(*ppList, element);
 }
 
+void KxAppendListSetDriverForm(bool on) {
+    g_append_driver_form.store(on);
+}
+
 int32_t KxAppendList(Kx_LISTHDR* pList, Kx_LISTHDR* element) {
-    if (!HeaderOk(element)) return kNullObject;
+    const bool driver = g_append_driver_form.load();
+    if (driver ? !KX_REQUIRE(element != nullptr) : !HeaderOk(element)) return kNullObject;
     Kx_LISTHDR* tail = KxGetListTail(pList);
     if (!tail) {
         KxDBprintf(0, 2, "KxAppendList ERROR: Appending to non-existent list\r\n");
-        return kAddToEmptyList;
+        return driver ? kUnknownError : kAddToEmptyList;
     }
     Kx_LISTHDR* first = KxGetListHead(element);
     Kx_LISTHDR* last = KxGetListTail(element);

@@ -102,6 +102,31 @@ TEST(KxList, AddingElementsAndChains) {
     Destroy(list);
 }
 
+TEST(KxList, DriverFormOfAppend) {
+    struct Reset {
+        ~Reset() { KxAppendListSetDriverForm(false); }
+    } reset;
+    KxAppendListSetDriverForm(true);
+    Item* a = NewItem(1);
+    Kx_LISTHDR* list = nullptr;
+    ASSERT_EQ(KxAddListElement(&list, H(a)), 0);
+    // No header check: an element with another header size is spliced all the same.
+    Item* b = NewItem(2);
+    Item* c = NewItem(3);
+    b->hdr.pNext = H(c);
+    c->hdr.pPrev = H(b);
+    const auto size = b->hdr.HdrSize;
+    b->hdr.HdrSize = 0;
+    EXPECT_EQ(KxAppendList(list, H(b)), 0);
+    b->hdr.HdrSize = size;
+    EXPECT_EQ(Walk(list), (std::vector<int>{1, 2, 3}));
+    Item* lone = NewItem(5);
+    EXPECT_EQ(KxAppendList(nullptr, H(lone)), 20);
+    std::free(lone);
+    EXPECT_EQ(KxAppendList(list, nullptr), 2100);
+    Destroy(list);
+}
+
 TEST(KxList, AddSubListKeepsTheChainOnAnEmptyList) {
     Item* a = NewItem(1);
     Item* b = NewItem(2);
