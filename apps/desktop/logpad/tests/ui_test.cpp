@@ -203,6 +203,40 @@ TEST_F(Windows, OnlyTheFirstDocumentOfTheRunOpensMaximised) {
     EXPECT_FALSE(second->windowState() & Qt::WindowMaximized) << "the switch is used once";
 }
 
+TEST_F(Windows, NewWindowShowsTheSameDocumentInASecondFrame) {
+    auto w = Window();
+    const std::string path = File("shared.log", "one\r\ntwo");
+    ChildFrame* first = w->OpenDocument(path);
+    ChildFrame* second = w->NewWindow();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(w->Frames().size(), 2u);
+    EXPECT_EQ(second->Text()->toPlainText(), "one\ntwo");
+    second->Text()->appendPlainText("three");
+    EXPECT_TRUE(first->Modified()) << "one text, one modified flag";
+    EXPECT_EQ(first->Text()->toPlainText(), second->Text()->toPlainText());
+    ASSERT_TRUE(first->Save(path));
+    EXPECT_FALSE(second->Modified());
+    EXPECT_EQ(Read(path), "one\r\ntwo\r\nthree");
+
+    // The file written by another program is offered once, by whichever
+    // frame looks first.
+    Write(path, "changed\r\n");
+    timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    answer = plat::kIdOk;
+    boxes.clear();
+    second->CheckForChange();
+    first->CheckForChange();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(first->Text()->toPlainText(), "changed\n");
+
+    // Closing one frame leaves the other with the text.
+    w->Area()->subWindowList().back()->close();
+    QApplication::processEvents();
+    ASSERT_EQ(w->Frames().size(), 1u);
+    EXPECT_EQ(w->Frames()[0]->Text()->toPlainText(), "changed\n");
+}
+
 TEST_F(Windows, TheAutomaticSearchRunsInTheFirstDocumentOnly) {
     logpad::CommandLine line;
     line.search = "error timeout";
