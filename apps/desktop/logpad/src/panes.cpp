@@ -73,6 +73,8 @@ void ApplyFontTo(QPlainTextEdit* pane) {
 TextPane::TextPane(ChildFrame* frame) : frame_(frame) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
+    // A dragged thumb moves the text when it is released.
+    verticalScrollBar()->setTracking(false);
 }
 
 int TextPane::FirstVisibleLine() const {

@@ -126,6 +126,8 @@ TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
     EXPECT_EQ(f->Text()->textCursor().blockNumber(), 119);
     EXPECT_EQ(f->Text()->textCursor().selectedText(), "line 120 has the error");
     EXPECT_EQ(f->Text()->FirstVisibleLine(), 115) << "the fifth visible line";
+    EXPECT_FALSE(f->Text()->verticalScrollBar()->hasTracking())
+        << "a dragged thumb moves the text on release";
 
     // The summary line does nothing.
     f->Text()->GoToLine(0);
