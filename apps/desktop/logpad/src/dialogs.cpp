@@ -60,19 +60,19 @@ void FillWithCurrent(QComboBox* box) {
 
 FindDialog::FindDialog(const std::string& handed, unsigned options, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle("FIND");
+    setWindowTitle(tr("FIND"));
     text_ = new QComboBox;
     text_->setEditable(true);
     text_->setInsertPolicy(QComboBox::InsertAlphabetically);
-    whole_ = new QCheckBox("Match Whole Words");
-    case_ = new QCheckBox("Match Case");
+    whole_ = new QCheckBox(tr("Match Whole Words"));
+    case_ = new QCheckBox(tr("Match Case"));
     whole_->setChecked(options & logpad::kWholeWords);
     case_->setChecked(options & logpad::kMatchCase);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text_);
     layout->addWidget(whole_);
     layout->addWidget(case_);
-    layout->addWidget(OkCancel(this, "FIND"));
+    layout->addWidget(OkCancel(this, tr("FIND")));
 
     const std::vector<std::string> current = logpad::CurrentSearchStrings();
     for (const std::string& s : current)
@@ -98,23 +98,23 @@ void FindDialog::accept() {
 // --- Search Strings -----------------------------------------------------------------
 
 SearchStringsDialog::SearchStringsDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Search Strings");
+    setWindowTitle(tr("Search Strings"));
     current_ = new QListWidget;
     defaults_ = new QListWidget;
     current_->setSortingEnabled(true);
     defaults_->setSortingEnabled(true);
     edit_ = new QLineEdit;
-    addBoth_ = new QPushButton("<< Add  >>");
-    addRight_ = new QPushButton("Add  >>");
-    addLeft_ = new QPushButton("<< Add");
-    deleteLeft_ = new QPushButton("<< Delete");
-    deleteRight_ = new QPushButton("Delete >>");
+    addBoth_ = new QPushButton(tr("<< Add  >>"));
+    addRight_ = new QPushButton(tr("Add  >>"));
+    addLeft_ = new QPushButton(tr("<< Add"));
+    deleteLeft_ = new QPushButton(tr("<< Delete"));
+    deleteRight_ = new QPushButton(tr("Delete >>"));
     for (QPushButton* b : {addBoth_, addRight_, addLeft_, deleteLeft_, deleteRight_})
         b->setAutoDefault(false);
 
-    auto* left = new QGroupBox("Current");
+    auto* left = new QGroupBox(tr("Current"));
     (new QVBoxLayout(left))->addWidget(current_);
-    auto* right = new QGroupBox("Default");
+    auto* right = new QGroupBox(tr("Default"));
     (new QVBoxLayout(right))->addWidget(defaults_);
     auto* middle = new QVBoxLayout;
     middle->addWidget(edit_);
@@ -245,16 +245,16 @@ void SearchStringsDialog::accept() {
 FilterPage::FilterPage(int index, QWidget* parent) : QWidget(parent), index_(index) {
     name_ = new QLineEdit;
     name_->setMaxLength(255);
-    auto_ = new QCheckBox("Auto");
+    auto_ = new QCheckBox(tr("Auto"));
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel("Filter name:"), 0, 0);
+    grid->addWidget(new QLabel(tr("Filter name:")), 0, 0);
     grid->addWidget(name_, 0, 1, 1, 2);
     grid->addWidget(auto_, 0, 3);
     const logpad::FilterSection f = logpad::LoadFilter(logpad::FilterSectionName(index), 5);
     auto_->setChecked(f.autoName);
     name_->setText(Q(f.name));
     for (int r = 0; r < logpad::kFilterRows; ++r) {
-        labels_[r] = new QLabel(QString("Row %1").arg(r + 1));
+        labels_[r] = new QLabel(tr("Row %1").arg(r + 1));
         ops_[r] = new QComboBox;
         for (const char* t : logpad::kOperatorTexts)
             ops_[r]->addItem(t);
@@ -339,7 +339,7 @@ void FilterPage::Apply() {
 }
 
 FiltersDialog::FiltersDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Filters");
+    setWindowTitle(tr("Filters"));
     tabs_ = new QTabWidget;
     for (int i = 0; i < logpad::kFilterCount; ++i) {
         pages_[i] = new FilterPage(i);
@@ -360,20 +360,20 @@ void FiltersDialog::accept() {
 // --- Mail ---------------------------------------------------------------------------
 
 MailConfigDialog::MailConfigDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Configure Mail");
+    setWindowTitle(tr("Configure Mail"));
     recipient_ = new QLineEdit;
     address_ = new QLineEdit;
     subject_ = new QLineEdit;
     for (QLineEdit* e : {recipient_, address_, subject_})
         e->setMaxLength(int(logpad::kMaxValue));
-    autoSend_ = new QCheckBox("Send Automatic");
-    compress_ = new QCheckBox("Compress before sending");
-    bugReport_ = new QCheckBox("Create Bug Report");
+    autoSend_ = new QCheckBox(tr("Send Automatic"));
+    compress_ = new QCheckBox(tr("Compress before sending"));
+    bugReport_ = new QCheckBox(tr("Create Bug Report"));
     auto* form = new QFormLayout;
-    form->addRow("Recipient:", recipient_);
-    form->addRow("E-mail Address:", address_);
-    form->addRow("Subject:", subject_);
-    auto* defaults = new QPushButton("Default");
+    form->addRow(tr("Recipient:"), recipient_);
+    form->addRow(tr("E-mail Address:"), address_);
+    form->addRow(tr("Subject:"), subject_);
+    auto* defaults = new QPushButton(tr("Default"));
     defaults->setAutoDefault(false);
     connect(defaults, &QPushButton::clicked, this, [this] { LoadDefaults(); });
     auto* layout = new QVBoxLayout(this);
@@ -416,7 +416,7 @@ void MailConfigDialog::accept() {
 }
 
 BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Bug Report");
+    setWindowTitle(tr("Bug Report"));
     date_ = new QLabel(Q(logpad::TodayForReport()));
     serviceRef_ = new QLineEdit;
     name_ = new QLineEdit;
@@ -427,12 +427,12 @@ BugReportDialog::BugReportDialog(QWidget* parent) : QDialog(parent) {
     installation_->setText(Q(r.installation));
     contact_->setText(Q(r.contact));
     auto* form = new QFormLayout;
-    form->addRow("Date :", date_);
-    form->addRow("Service Reference Number :", serviceRef_);
-    form->addRow("Your Name :", name_);
-    form->addRow("Installation :", installation_);
-    form->addRow("Contact Name/Tel/Fax/e-mail :", contact_);
-    form->addRow("Description of Fault :", description_);
+    form->addRow(tr("Date :"), date_);
+    form->addRow(tr("Service Reference Number :"), serviceRef_);
+    form->addRow(tr("Your Name :"), name_);
+    form->addRow(tr("Installation :"), installation_);
+    form->addRow(tr("Contact Name/Tel/Fax/e-mail :"), contact_);
+    form->addRow(tr("Description of Fault :"), description_);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(OkCancel(this));
@@ -457,7 +457,7 @@ void BugReportDialog::accept() {
 // --- Configuration ----------------------------------------------------------------
 
 ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Logpad Configuration");
+    setWindowTitle(tr("Logpad Configuration"));
     tmp_ = new QLineEdit(Q(logpad::GetTmpDir()));
     const logpad::CompressSettings c = logpad::LoadCompressSettings();
     exe_ = new QLineEdit(Q(c.exe));
@@ -466,23 +466,23 @@ ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent) {
     for (QLineEdit* e : {tmp_, exe_, cmd_, archive_})
         e->setMaxLength(int(logpad::kMaxValue));
 
-    auto* tmpGroup = new QGroupBox("tmp file directory:");
+    auto* tmpGroup = new QGroupBox(tr("tmp file directory:"));
     auto* tmpRow = new QHBoxLayout(tmpGroup);
-    auto* browseTmp = new QPushButton("Browse...");
+    auto* browseTmp = new QPushButton(tr("Browse..."));
     tmpRow->addWidget(tmp_);
     tmpRow->addWidget(browseTmp);
-    auto* compressGroup = new QGroupBox("file compress:");
+    auto* compressGroup = new QGroupBox(tr("file compress:"));
     auto* form = new QFormLayout(compressGroup);
-    auto* browseExe = new QPushButton("Browse...");
+    auto* browseExe = new QPushButton(tr("Browse..."));
     auto* exeRow = new QHBoxLayout;
     exeRow->addWidget(exe_);
     exeRow->addWidget(browseExe);
-    form->addRow("Command Line:", cmd_);
-    form->addRow("Archive Name:", archive_);
-    form->addRow("Executable:", exeRow);
-    auto* fontButton = new QPushButton("Font...");
-    auto* filtersButton = new QPushButton("Filters...");
-    auto* mailButton = new QPushButton("Mail...");
+    form->addRow(tr("Command Line:"), cmd_);
+    form->addRow(tr("Archive Name:"), archive_);
+    form->addRow(tr("Executable:"), exeRow);
+    auto* fontButton = new QPushButton(tr("Font..."));
+    auto* filtersButton = new QPushButton(tr("Filters..."));
+    auto* mailButton = new QPushButton(tr("Mail..."));
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {browseTmp, browseExe, fontButton, filtersButton, mailButton})
         b->setAutoDefault(false);

@@ -65,7 +65,7 @@ MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
     filters_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     filters_->setObjectName("filterSelector");
     BuildMenus();
-    statusBar()->showMessage("Ready");
+    statusBar()->showMessage(tr("Ready"));
     connect(filters_, &QComboBox::activated, this,
             [this](int) { logpad::SelectCurrentFilter(S(filters_->currentText())); });
     connect(area_, &QMdiArea::subWindowActivated, this, [this] { UpdateTitle(); });
@@ -93,26 +93,26 @@ void MainWindow::BuildMenus() {
             if (ChildFrame* f = ActiveFrame()) (f->Text()->*method)();
         };
     };
-    QMenu* file = menuBar()->addMenu("&File");
+    QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* newAct = act(
         file, "&New", [this] { NewDocument(); }, QKeySequence::New);
     QAction* openAct = act(
         file, "&Open...", [this] { OpenWithDialog(); }, QKeySequence::Open);
-    act(file, "&Close", [this] { area_->closeActiveSubWindow(); });
+    act(file, tr("&Close"), [this] { area_->closeActiveSubWindow(); });
     QAction* saveAct = act(
         file, "&Save", [this] { SaveActive(false); }, QKeySequence::Save);
-    act(file, "Save &As...", [this] { SaveActive(true); });
+    act(file, tr("Save &As..."), [this] { SaveActive(true); });
     file->addSeparator();
     QAction* printAct = act(
         file, "&Print...", [this] { Print(false); }, QKeySequence::Print);
-    QAction* previewAct = act(file, "Print Pre&view", [this] { Print(true); });
+    QAction* previewAct = act(file, tr("Print Pre&view"), [this] { Print(true); });
     file->addSeparator();
-    QAction* send = act(file, "Sen&d...", [this] { Send(); });
+    QAction* send = act(file, tr("Sen&d..."), [this] { Send(); });
     if (!plat::mail_available()) {
         file->removeAction(send);
         send->deleteLater();
     }
-    QAction* compress = act(file, "Co&mpress", [this] { Compress(); });
+    QAction* compress = act(file, tr("Co&mpress"), [this] { Compress(); });
     connect(file, &QMenu::aboutToShow, this, [compress] {
         const logpad::CompressSettings c = logpad::LoadCompressSettings();
         compress->setEnabled(!c.exe.empty() && !c.cmd.empty());
@@ -120,13 +120,13 @@ void MainWindow::BuildMenus() {
     file->addSeparator();
     fileMenu_ = file;
     recentMark_ = file->addSeparator();
-    act(file, "E&xit", [this] { close(); });
+    act(file, tr("E&xit"), [this] { close(); });
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateRecentFiles(); });
 
-    QMenu* edit = menuBar()->addMenu("&Edit");
-    act(edit, "&Undo", active(&QPlainTextEdit::undo), QKeySequence::Undo);
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    act(edit, tr("&Undo"), active(&QPlainTextEdit::undo), QKeySequence::Undo);
     edit->addSeparator();
-    QAction* cutAct = act(edit, "Cu&t", active(&QPlainTextEdit::cut), QKeySequence::Cut);
+    QAction* cutAct = act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut), QKeySequence::Cut);
     QAction* copyAct = act(
         edit, "&Copy",
         [this] {
@@ -135,16 +135,17 @@ void MainWindow::BuildMenus() {
                     ->copy();
         },
         QKeySequence::Copy);
-    QAction* pasteAct = act(edit, "&Paste", active(&QPlainTextEdit::paste), QKeySequence::Paste);
-    act(edit, "Select &All", active(&QPlainTextEdit::selectAll), QKeySequence::SelectAll);
+    QAction* pasteAct =
+        act(edit, tr("&Paste"), active(&QPlainTextEdit::paste), QKeySequence::Paste);
+    act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll), QKeySequence::SelectAll);
     edit->addSeparator();
     QAction* findAct = act(
         edit, "&Find...", [this] { Find(); }, QKeySequence::Find);
-    act(edit, "Search &Strings...", [this] { SearchStrings(); });
-    act(edit, "C&onfiguration...", [this] { Configuration(); });
-    QAction* filterAct = act(edit, "F&ilter", [this] { RunFilter(); });
+    act(edit, tr("Search &Strings..."), [this] { SearchStrings(); });
+    act(edit, tr("C&onfiguration..."), [this] { Configuration(); });
+    QAction* filterAct = act(edit, tr("F&ilter"), [this] { RunFilter(); });
 
-    QMenu* view = menuBar()->addMenu("&View");
+    QMenu* view = menuBar()->addMenu(tr("&View"));
     QToolBar* bar = addToolBar("Toolbar");
     bar->setObjectName("toolbar");
     view->addAction(bar->toggleViewAction());
@@ -153,15 +154,16 @@ void MainWindow::BuildMenus() {
     statusAct->setChecked(true);
     connect(statusAct, &QAction::toggled, statusBar(), &QStatusBar::setVisible);
 
-    QMenu* format = menuBar()->addMenu("F&ormat");
-    act(format, "&Font...", [this] { ChooseFont(); });
+    QMenu* format = menuBar()->addMenu(tr("F&ormat"));
+    act(format, tr("&Font..."), [this] { ChooseFont(); });
 
-    QMenu* window = menuBar()->addMenu("&Window");
-    act(window, "&Cascade", [this] { area_->cascadeSubWindows(); });
-    act(window, "&Tile", [this] { area_->tileSubWindows(); });
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    act(window, tr("&New Window"), [this] { NewWindow(); });
+    act(window, tr("&Cascade"), [this] { area_->cascadeSubWindows(); });
+    act(window, tr("&Tile"), [this] { area_->tileSubWindows(); });
 
-    QMenu* help = menuBar()->addMenu("&Help");
-    QAction* aboutAct = act(help, "&About logpad...", [this] { About(); });
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* aboutAct = act(help, tr("&About logpad..."), [this] { About(); });
 
     bar->addAction(newAct);
     bar->addAction(openAct);
@@ -235,11 +237,7 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
         return nullptr;
     }
     logpad::AddRecentFile(path);
-    QMdiSubWindow* sub = AddFrame(area_, frame, line_.maximiseChild);
-    connect(frame, &ChildFrame::TitleChanged, this, [this, frame, sub] {
-        sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
-        UpdateTitle();
-    });
+    QMdiSubWindow* sub = Show(frame);
     if (!line_.search.empty()) {
         frame->SetAutoSearch(line_.search);
         line_.search.clear();
@@ -252,14 +250,30 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
 ChildFrame* MainWindow::NewDocument() {
     auto* frame = new ChildFrame(false);
     frame->NewDocument("Untitled" + std::to_string(++untitled_));
+    QMdiSubWindow* sub = Show(frame);
+    area_->setActiveSubWindow(sub);
+    UpdateTitle();
+    return frame;
+}
+
+ChildFrame* MainWindow::NewWindow() {
+    ChildFrame* active = ActiveFrame();
+    if (!active) return nullptr;
+    auto* frame = new ChildFrame(!line_.noCheckUpdate, active->Document());
+    QMdiSubWindow* sub = Show(frame);
+    area_->setActiveSubWindow(sub);
+    UpdateTitle();
+    return frame;
+}
+
+QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {
     QMdiSubWindow* sub = AddFrame(area_, frame, line_.maximiseChild);
+    sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
     connect(frame, &ChildFrame::TitleChanged, this, [this, frame, sub] {
         sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
         UpdateTitle();
     });
-    area_->setActiveSubWindow(sub);
-    UpdateTitle();
-    return frame;
+    return sub;
 }
 
 void MainWindow::TakeHandOver(const std::string& path) {
@@ -322,12 +336,12 @@ void MainWindow::Print(bool preview) {
 
 void MainWindow::About() {
     QDialog dialog(this);
-    dialog.setWindowTitle("About logpad");
+    dialog.setWindowTitle(tr("About logpad"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* icon = new QLabel;
     icon->setPixmap(windowIcon().pixmap(32, 32));
     layout->addWidget(icon);
-    layout->addWidget(new QLabel("logpad - the log viewer"));
+    layout->addWidget(new QLabel(tr("logpad - the log viewer")));
     dialog.exec();
 }
 

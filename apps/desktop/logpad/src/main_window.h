@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ public:
     // Opens a file as a new document; null (box shown) when it cannot.
     ChildFrame* OpenDocument(const std::string& path);
     ChildFrame* NewDocument();
+    // Another frame on the active document.
+    ChildFrame* NewWindow();
     ChildFrame* ActiveFrame() const;
     std::vector<ChildFrame*> Frames() const;
     QMdiArea* Area() const { return area_; }
@@ -50,6 +53,7 @@ protected:
 private:
     void BuildMenus();
     void UpdateTitle();
+    QMdiSubWindow* Show(ChildFrame* frame);
     void UpdateRecentFiles();
     void OpenWithDialog();
     bool SaveActive(bool choosePath);

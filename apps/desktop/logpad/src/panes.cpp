@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -72,6 +73,8 @@ void ApplyFontTo(QPlainTextEdit* pane) {
 TextPane::TextPane(ChildFrame* frame) : frame_(frame) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
+    // A dragged thumb moves the text when it is released.
+    verticalScrollBar()->setTracking(false);
 }
 
 int TextPane::FirstVisibleLine() const {
@@ -153,17 +156,23 @@ void Splitter::Resize(int height) {
 
 // --- frame and document ---------------------------------------------------------------
 
-ChildFrame::ChildFrame(bool checkUpdates, QWidget* parent) : QWidget(parent) {
+LogDocument::LogDocument() : text(new QTextDocument(this)) {
+    text->setDocumentLayout(new QPlainTextDocumentLayout(text));
+}
+
+ChildFrame::ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document, QWidget* parent)
+    : QWidget(parent), doc_(document ? std::move(document) : std::make_shared<LogDocument>()) {
     splitter_ = new Splitter;
     text_ = new TextPane(this);
+    text_->setDocument(doc_->text);
     results_ = new ResultPane(this);
     splitter_->addWidget(text_);
     splitter_->addWidget(results_);
     splitter_->setParent(this);
     splitter_->setSizes({2, 1});
     ApplyFont();
-    connect(text_->document(), &QTextDocument::modificationChanged, this,
-            [this] { emit TitleChanged(); });
+    connect(doc_->text, &QTextDocument::modificationChanged, this, [this] { emit TitleChanged(); });
+    connect(doc_.get(), &LogDocument::TitleChanged, this, [this] { emit TitleChanged(); });
     checkUpdates_ = checkUpdates;
     if (checkUpdates) {
         connect(&timer_, &QTimer::timeout, this, [this] { CheckForChange(); });
@@ -174,6 +183,8 @@ ChildFrame::ChildFrame(bool checkUpdates, QWidget* parent) : QWidget(parent) {
 
 ChildFrame::~ChildFrame() {
     timer_.stop();
+    // The panes go before the shared text they show may go with this frame.
+    delete splitter_;
 }
 
 void ChildFrame::SetCheckInterval(int ms) {
@@ -196,9 +207,9 @@ bool ChildFrame::Modified() const {
 }
 
 void ChildFrame::SetText(const std::string& bytes) {
-    lineEnd_ = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
-                   ? "\r\n"
-                   : "\n";
+    doc_->lineEnd = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
+                        ? "\r\n"
+                        : "\n";
     text_->setPlainText(Shown(bytes));
     ApplyFont();
 }
@@ -206,44 +217,48 @@ void ChildFrame::SetText(const std::string& bytes) {
 bool ChildFrame::Open(const std::string& path) {
     std::string bytes;
     if (!logpad::ReadWholeFile(path, bytes)) {
-        plat::message_box("Cannot open the file " + path + ".", "logpad",
-                          plat::kMbOk | plat::kMbIconError);
+        plat::message_box(
+            tr("Cannot open the file %1.").arg(QString::fromLocal8Bit(path.c_str())).toStdString(),
+            "logpad", plat::kMbOk | plat::kMbIconError);
         return false;
     }
     const logpad::RepairOutcome r = logpad::RepairLineEnds(
         bytes,
         [] {
-            plat::message_box("Lines containing only carriage return have been detected.\nThese "
-                              "will be modifed with carriage return and line feed.",
-                              "Loading File", plat::kMbOk | plat::kMbIconWarning);
+            plat::message_box(tr("Lines containing only carriage return have been detected.\nThese "
+                                 "will be modifed with carriage return and line feed.")
+                                  .toStdString(),
+                              tr("Loading File").toStdString(), plat::kMbOk | plat::kMbIconWarning);
         },
         [] {
-            return plat::message_box("Blank lines have been detected. Do you want to remove these?",
-                                     "Loading File",
-                                     plat::kMbOkCancel | plat::kMbIconWarning) == plat::kIdOk;
+            return plat::message_box(
+                       tr("Blank lines have been detected. Do you want to remove these?")
+                           .toStdString(),
+                       tr("Loading File").toStdString(),
+                       plat::kMbOkCancel | plat::kMbIconWarning) == plat::kIdOk;
         });
     if (r.repaired) logpad::RemoveTmpFolder();
-    path_ = path;
-    title_ = FileName(path);
+    doc_->path = path;
+    doc_->title = FileName(path);
     SetText(r.text);
     text_->document()->setModified(r.repaired);
     RecordFileTime();
-    emit TitleChanged();
+    emit doc_->TitleChanged();
     return true;
 }
 
 void ChildFrame::NewDocument(const std::string& title) {
-    path_.clear();
-    title_ = title;
+    doc_->path.clear();
+    doc_->title = title;
     SetText("");
     text_->document()->setModified(false);
     RecordFileTime();
-    emit TitleChanged();
+    emit doc_->TitleChanged();
 }
 
 bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
     std::string bytes = text_->toPlainText().toLocal8Bit().toStdString();
-    if (lineEnd_ != "\n") {
+    if (doc_->lineEnd != "\n") {
         std::string crlf;
         crlf.reserve(bytes.size() + bytes.size() / 16);
         for (const char c : bytes) {
@@ -254,15 +269,17 @@ bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
     }
     if (plat::replace_file_contents(path.c_str(), bytes) != 0) {
         if (!keepIdentity)
-            plat::message_box("Cannot save the file " + path + ".", "logpad",
-                              plat::kMbOk | plat::kMbIconError);
+            plat::message_box(tr("Cannot save the file %1.")
+                                  .arg(QString::fromLocal8Bit(path.c_str()))
+                                  .toStdString(),
+                              "logpad", plat::kMbOk | plat::kMbIconError);
         return false;
     }
     if (!keepIdentity) {
-        path_ = path;
-        title_ = FileName(path);
+        doc_->path = path;
+        doc_->title = FileName(path);
         text_->document()->setModified(false);
-        emit TitleChanged();
+        emit doc_->TitleChanged();
     }
     RecordFileTime();
     return true;
@@ -270,10 +287,10 @@ bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
 
 void ChildFrame::RecordFileTime() {
     struct stat st {};
-    if (!path_.empty() && ::stat(path_.c_str(), &st) == 0) {
-        fileTime_ = st.st_mtim;
+    if (!doc_->path.empty() && ::stat(doc_->path.c_str(), &st) == 0) {
+        doc_->fileTime = st.st_mtim;
     } else {
-        clock_gettime(CLOCK_REALTIME, &fileTime_);
+        clock_gettime(CLOCK_REALTIME, &doc_->fileTime);
     }
 }
 
@@ -284,27 +301,29 @@ bool ChildFrame::MakeTempCopy(std::string& copy) {
     QApplication::restoreOverrideCursor();
     if (!saved) {
         if (!copy.empty()) ::unlink(copy.c_str());
-        plat::message_box("Failed to create temporary file : " + copy, "logpad",
-                          plat::kMbOk | plat::kMbIconError);
-        tempCopy_ = false;
+        plat::message_box(tr("Failed to create temporary file : %1")
+                              .arg(QString::fromLocal8Bit(copy.c_str()))
+                              .toStdString(),
+                          "logpad", plat::kMbOk | plat::kMbIconError);
+        doc_->tempCopy = false;
         logpad::RemoveTmpFolder();
         return false;
     }
-    tempCopy_ = true;
+    doc_->tempCopy = true;
     return true;
 }
 
 void ChildFrame::RemoveTempCopy(const std::string& copy) {
-    if (!tempCopy_) return;
+    if (!doc_->tempCopy) return;
     ::unlink(copy.c_str());
     logpad::RemoveTmpFolder();
-    tempCopy_ = false;
+    doc_->tempCopy = false;
 }
 
 logpad::LogFileSource ChildFrame::Source() {
     logpad::LogFileSource s;
-    s.path = path_;
-    s.title = title_;
+    s.path = doc_->path;
+    s.title = doc_->title;
     s.modified = Modified();
     s.makeTempCopy = [this](std::string& copy) { return MakeTempCopy(copy); };
     s.removeTempCopy = [this](const std::string& copy) { RemoveTempCopy(copy); };
@@ -312,7 +331,7 @@ logpad::LogFileSource ChildFrame::Source() {
 }
 
 void ChildFrame::SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options) {
-    std::string file = path_;
+    std::string file = doc_->path;
     const bool copied = Modified();
     if (copied && !MakeTempCopy(file)) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -348,7 +367,8 @@ void ChildFrame::RunFilter() {
     case logpad::FilterCommand::Nothing:
         return;
     case logpad::FilterCommand::NotValid:
-        plat::message_box("Filter is not Valid", "logpad", plat::kMbOk | plat::kMbIconWarning);
+        plat::message_box(tr("Filter is not Valid").toStdString(), "logpad",
+                          plat::kMbOk | plat::kMbIconWarning);
         return;
     case logpad::FilterCommand::Search:
         SearchFile(conditions, logpad::kMatchCase | logpad::kWholeWords);
@@ -357,16 +377,18 @@ void ChildFrame::RunFilter() {
 }
 
 void ChildFrame::CheckForChange() {
-    if (path_.empty() || checkRunning_) return;
+    if (doc_->path.empty() || checkRunning_) return;
     checkRunning_ = true;
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && Earlier(fileTime_, st.st_mtim)) {
-        fileTime_ = st.st_mtim;
+    if (::stat(doc_->path.c_str(), &st) == 0 && Earlier(doc_->fileTime, st.st_mtim)) {
+        doc_->fileTime = st.st_mtim;
         timer_.stop();
-        const int answer = plat::message_box("The content of " + title_ +
-                                                 " has changed.\nDo you wish to re-load this file?",
-                                             "logpad", plat::kMbOkCancel | plat::kMbTaskModal);
-        if (answer == plat::kIdOk && Open(path_)) {
+        const int answer = plat::message_box(
+            tr("The content of %1 has changed.\nDo you wish to re-load this file?")
+                .arg(QString::fromLocal8Bit(doc_->title.c_str()))
+                .toStdString(),
+            "logpad", plat::kMbOkCancel | plat::kMbTaskModal);
+        if (answer == plat::kIdOk && Open(doc_->path)) {
             if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
                 sub->raise();
                 sub->setFocus();

@@ -6,9 +6,11 @@
 // compressor and the mail need while the text holds unsaved edits.
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,24 @@
 namespace logpad_ui {
 
 class ChildFrame;
+
+// What every frame of one document shares: the text, the file it came from
+// and when that file was last written (New Window shows one document in
+// several frames).
+class LogDocument : public QObject {
+    Q_OBJECT
+public:
+    LogDocument();
+    QTextDocument* text;
+    std::string path;
+    std::string title;
+    std::string lineEnd = "\r\n";
+    timespec fileTime{};
+    bool tempCopy = false;
+
+signals:
+    void TitleChanged();
+};
 
 // The text pane: never wraps, watches its file, answers the automatic
 // search of the command line and moves to a line of a result.
@@ -68,7 +88,9 @@ private:
 class ChildFrame : public QWidget {
     Q_OBJECT
 public:
-    ChildFrame(bool checkUpdates, QWidget* parent = nullptr);
+    // A new document, or with `document` another frame on that one.
+    explicit ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document = nullptr,
+                        QWidget* parent = nullptr);
     ~ChildFrame() override;
 
     // Loads the file with its line-end repair; false (box shown) when it
@@ -79,8 +101,9 @@ public:
     bool Save(const std::string& path, bool keepIdentity = false);
     void NewDocument(const std::string& title);
 
-    const std::string& Path() const { return path_; }
-    const std::string& Title() const { return title_; }
+    const std::string& Path() const { return doc_->path; }
+    const std::string& Title() const { return doc_->title; }
+    std::shared_ptr<LogDocument> Document() const { return doc_; }
     bool Modified() const;
 
     // Temporary copies of unsaved text (searches, compressor, mail).
@@ -119,11 +142,7 @@ private:
     TextPane* text_;
     ResultPane* results_;
     QTimer timer_;
-    std::string path_;
-    std::string title_;
-    std::string lineEnd_ = "\r\n";
-    timespec fileTime_{};
-    bool tempCopy_ = false;
+    std::shared_ptr<LogDocument> doc_;
     bool checkRunning_ = false;
     bool checkUpdates_ = false;
     bool created_ = false;

@@ -126,6 +126,8 @@ TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
     EXPECT_EQ(f->Text()->textCursor().blockNumber(), 119);
     EXPECT_EQ(f->Text()->textCursor().selectedText(), "line 120 has the error");
     EXPECT_EQ(f->Text()->FirstVisibleLine(), 115) << "the fifth visible line";
+    EXPECT_FALSE(f->Text()->verticalScrollBar()->hasTracking())
+        << "a dragged thumb moves the text on release";
 
     // The summary line does nothing.
     f->Text()->GoToLine(0);
@@ -201,6 +203,40 @@ TEST_F(Windows, OnlyTheFirstDocumentOfTheRunOpensMaximised) {
     w->OpenDocument(File("b.log", "b\r\n"));
     QMdiSubWindow* second = w->Area()->subWindowList().back();
     EXPECT_FALSE(second->windowState() & Qt::WindowMaximized) << "the switch is used once";
+}
+
+TEST_F(Windows, NewWindowShowsTheSameDocumentInASecondFrame) {
+    auto w = Window();
+    const std::string path = File("shared.log", "one\r\ntwo");
+    ChildFrame* first = w->OpenDocument(path);
+    ChildFrame* second = w->NewWindow();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(w->Frames().size(), 2u);
+    EXPECT_EQ(second->Text()->toPlainText(), "one\ntwo");
+    second->Text()->appendPlainText("three");
+    EXPECT_TRUE(first->Modified()) << "one text, one modified flag";
+    EXPECT_EQ(first->Text()->toPlainText(), second->Text()->toPlainText());
+    ASSERT_TRUE(first->Save(path));
+    EXPECT_FALSE(second->Modified());
+    EXPECT_EQ(Read(path), "one\r\ntwo\r\nthree");
+
+    // The file written by another program is offered once, by whichever
+    // frame looks first.
+    Write(path, "changed\r\n");
+    timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    answer = plat::kIdOk;
+    boxes.clear();
+    second->CheckForChange();
+    first->CheckForChange();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(first->Text()->toPlainText(), "changed\n");
+
+    // Closing one frame leaves the other with the text.
+    w->Area()->subWindowList().back()->close();
+    QApplication::processEvents();
+    ASSERT_EQ(w->Frames().size(), 1u);
+    EXPECT_EQ(w->Frames()[0]->Text()->toPlainText(), "changed\n");
 }
 
 TEST_F(Windows, TheAutomaticSearchRunsInTheFirstDocumentOnly) {
