@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         const int32_t id = record.job_id;
         book.AddQEntry(id, line);
-        book.AddQEntry(id + 1, line); // the same job again: a change in place
+        // The same job again under the next entry number (wrapping, as the
+        // numbers do): a change in place.
+        book.AddQEntry(int32_t(uint32_t(id) + 1u), line);
         book.SetProcessStatus(id, int(size % 7) - 1, int(size % 8), 50, line);
         book.MoveQEntry(id, -1);
         if (!book.FindJobRecord(id) || book.JobCount() != 1) std::abort();
