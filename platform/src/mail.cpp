@@ -19,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/profile.h"
+#include "platform/runtime.h"
 
 extern char** environ;
 
@@ -288,10 +289,7 @@ int run_program(const std::string& program, const std::string& message) {
 
 std::string mail_settings_file() {
     if (const char* file = std::getenv("PLATE_MAIL_SETTINGS"); file && *file) return file;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::string(config) + "/plate/mail.ini";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/") + "/.config/plate/mail.ini";
+    return user_config_dir() + "/plate/mail.ini";
 }
 
 std::string mail_program() {

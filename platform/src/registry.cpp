@@ -20,6 +20,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/runtime.h"
 #include "ascii_name.h"
 
 namespace plat {
@@ -231,11 +232,6 @@ std::string serialise(const Node& root) {
 
 // --- the files and their in-process copies ----------------------------------
 
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    return "/tmp";
-}
-
 struct CachedHive {
     std::string file;
     bool present = false; // the file existed when it was read
@@ -434,9 +430,7 @@ HKEY new_handle(int hive, std::vector<std::string> path, uint32_t access) {
 
 std::string registry_folder() {
     if (const char* dir = std::getenv("PLATE_REGISTRY_DIR"); dir && *dir) return dir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/plate-registry";
-    return home_folder() + "/.config/plate-registry";
+    return user_config_dir() + "/plate-registry";
 }
 
 namespace {

@@ -57,4 +57,22 @@ std::string runtime_subdir(const std::string& name) {
     return dir;
 }
 
+namespace {
+
+std::string user_dir(const char* variable, const char* below_home) {
+    if (const char* dir = std::getenv(variable); dir && *dir) return dir;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + below_home;
+}
+
+} // namespace
+
+std::string user_config_dir() {
+    return user_dir("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string user_cache_dir() {
+    return user_dir("XDG_CACHE_HOME", "/.cache");
+}
+
 } // namespace plat

@@ -26,4 +26,10 @@ std::string runtime_subdir(const std::string& name);
 // set) otherwise.
 bool ensure_private_dir(const std::string& path);
 
+// The user's folders for settings and for caches: $XDG_CONFIG_HOME or
+// $HOME/.config, $XDG_CACHE_HOME or $HOME/.cache ("/tmp" stands for a
+// missing home). Nothing is created.
+std::string user_config_dir();
+std::string user_cache_dir();
+
 } // namespace plat

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "PrefsFile.h"
+#include "platform/runtime.h"
 #include "platescope/geometry.h"
 
 namespace platescope {
@@ -78,13 +79,7 @@ MemoryFigures ReadMemoryFigures() {
 std::string LibraryCacheFolder() {
     const char* own = std::getenv(kTempVariable);
     if (own && *own) return own;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.cache";
-    else
-        base = "/tmp";
+    const std::string base = plat::user_cache_dir();
     mkdir(base.c_str(), 0700);
     const std::string folder = base + "/platescope";
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return base;

@@ -9,6 +9,7 @@
 #include "KxAppUtils.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/runtime.h"
 
 namespace logpad {
 
@@ -40,14 +41,7 @@ const char* const kRowKeys[3] = {"Search", "Args", "Options"};
 } // namespace
 
 std::string ProfilePath() {
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::string(home) + "/.config";
-    else
-        base = ".";
-    return base + "/plate/logpad.ini";
+    return plat::user_config_dir() + "/plate/logpad.ini";
 }
 
 std::string DefaultIniPath() {
