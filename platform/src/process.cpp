@@ -246,6 +246,30 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
     return h;
 }
 
+std::vector<std::string> split_arguments(const std::string& text) {
+    auto white = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (true) {
+        while (i < text.size() && white(text[i]))
+            ++i;
+        if (i >= text.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < text.size() && (quoted || !white(text[i]))) {
+            if (text[i] == '"')
+                quoted = !quoted;
+            else
+                arg += text[i];
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
 std::string current_program_path() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -67,6 +67,12 @@ private:
 std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& argv,
                                              const ProcessOptions& options = {});
 
+// Splits an argument text for start_process: white space separates
+// arguments; a double quote starts and ends a quoted part that may hold
+// blanks (the quotes are dropped; "" is an empty argument). Nothing else is
+// special: no shell ever sees the text.
+std::vector<std::string> split_arguments(const std::string& text);
+
 // Full path of the running program ("" when it cannot be read).
 std::string current_program_path();
 

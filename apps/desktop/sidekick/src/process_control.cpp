@@ -12,10 +12,6 @@
 namespace sidekick {
 namespace {
 
-bool IsWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 std::string Lowered(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -50,27 +46,6 @@ bool AutostartName(const std::string& key, std::string& name) {
 }
 
 } // namespace
-
-std::vector<std::string> SplitArguments(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (true) {
-        while (i < text.size() && IsWhite(text[i]))
-            ++i;
-        if (i >= text.size()) break;
-        std::string arg;
-        bool quoted = false;
-        while (i < text.size() && (quoted || !IsWhite(text[i]))) {
-            if (text[i] == '"')
-                quoted = !quoted;
-            else
-                arg += text[i];
-            ++i;
-        }
-        out.push_back(arg);
-    }
-    return out;
-}
 
 int NiceLevelFor(const std::string& priority) {
     const std::string p = Lowered(priority);
@@ -113,7 +88,7 @@ int ProcessControl::StartApplicationWithArguments(const std::string& path, const
                  path.c_str(), args.c_str(), mode.c_str(), priority.c_str(),
                  wait ? "true" : "false");
     std::vector<std::string> argv{path};
-    for (std::string arg : SplitArguments(args)) {
+    for (std::string arg : plat::split_arguments(args)) {
         for (const auto& [placeholder, value] : replacements) {
             std::string out;
             std::size_t from = 0;

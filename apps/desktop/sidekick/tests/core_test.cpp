@@ -13,6 +13,7 @@
 #include "sidekick/log.h"
 #include "sidekick/process_control.h"
 #include "sidekick/settings.h"
+#include "platform/process.h"
 
 using namespace sidekick;
 
@@ -228,7 +229,7 @@ TEST(HelperArguments, SplitOnceHonouringQuotes) {
         {"x;rm -rf $HOME", {"x;rm", "-rf", "$HOME"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SplitArguments(c.text), c.args) << c.text;
+        EXPECT_EQ(plat::split_arguments(c.text), c.args) << c.text;
 
     EXPECT_EQ(NiceLevelFor("HIGH"), -10);
     EXPECT_EQ(NiceLevelFor("low"), 19);

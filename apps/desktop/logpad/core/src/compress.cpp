@@ -47,30 +47,9 @@ std::string ExpandPlaceholders(const std::string& text, const Placeholders& v) {
     return ReplaceToken(out, "$FILE", v.file);
 }
 
-std::vector<std::string> SplitArguments(const std::string& text) {
-    std::vector<std::string> args;
-    std::string current;
-    bool inArg = false, quoted = false;
-    for (const char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-            inArg = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inArg) args.push_back(current);
-            current.clear();
-            inArg = false;
-        } else {
-            current += c;
-            inArg = true;
-        }
-    }
-    if (inArg) args.push_back(current);
-    return args;
-}
-
 std::vector<std::string> CompressorArguments(const CompressSettings& s, const Placeholders& v) {
     std::vector<std::string> argv{s.exe};
-    for (const std::string& a : SplitArguments(s.cmd))
+    for (const std::string& a : plat::split_arguments(s.cmd))
         argv.push_back(ExpandPlaceholders(a, v));
     return argv;
 }

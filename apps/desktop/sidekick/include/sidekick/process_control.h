@@ -29,10 +29,6 @@ class Log;
 // Placeholder pairs replaced inside single arguments.
 using Replacements = std::vector<std::pair<std::string, std::string>>;
 
-// Splits an argument text at white space; a double quote starts and ends a
-// quoted part that may hold blanks (the quotes are dropped).
-std::vector<std::string> SplitArguments(const std::string& text);
-
 // The nice level for a priority text ("high", "above_normal", "normal",
 // "below_normal", "low"; any case; anything else is normal).
 int NiceLevelFor(const std::string& priority);

@@ -29,8 +29,6 @@ struct Placeholders {
 };
 std::string ExpandPlaceholders(const std::string& text, const Placeholders& values);
 
-// Splits a command-line template into arguments.
-std::vector<std::string> SplitArguments(const std::string& text);
 // The compressor's argument vector: EXE, then the expanded arguments of CMD.
 std::vector<std::string> CompressorArguments(const CompressSettings& settings,
                                              const Placeholders& values);
