@@ -358,6 +358,7 @@ protected:
         Logpad::SetUp();
         record = dir.path() + "/args.txt";
         ::setenv("ARGREC_FILE", record.c_str(), 1);
+        ::setenv("ARGREC_STDIN_FILE", (dir.path() + "/stdin.txt").c_str(), 1);
         ::unsetenv("ARGREC_EXIT");
         ::unsetenv("ARGREC_CREATE");
     }
@@ -392,32 +393,32 @@ TEST_F(Compressor, PlaceholdersGoInsideArgumentsNeverThroughAShell) {
     EXPECT_EQ(FindToken("$FILENAME $FILE", "$FILE"), 10);
     EXPECT_EQ(ReplaceToken("a $FILENAME $PATH$FILE.zip", "$FILE", "X"), "a $FILENAME $PATHX.zip");
 
-    SaveCompressSettings({Bin("logpad_argrec"), "a $FILENAME $PATH$FILE.zip", "$PATH$FILE.zip"});
+    SaveCompressSettings({Bin("argrec"), "a $FILENAME $PATH$FILE.zip", "$PATH$FILE.zip"});
     const std::string engine = File("engine.txt", "log");
     ::setenv("ARGREC_CREATE", (dir.path() + "/engine.zip").c_str(), 1);
     std::string archive;
     EXPECT_EQ(Compress(Doc(engine), &archive), 1);
     EXPECT_EQ(archive, dir.path() + "/engine.zip");
-    EXPECT_EQ(Recorded(), (std::vector<std::string>{Bin("logpad_argrec"), "a", engine,
-                                                    dir.path() + "/engine.zip", "stdin=null"}));
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"a", engine, dir.path() + "/engine.zip"}));
+    EXPECT_EQ(Read(dir.path() + "/stdin.txt"), "null");
 
     const std::string spaced = File("my log.txt", "log");
     ::unsetenv("ARGREC_CREATE");
-    SaveCompressSettings({Bin("logpad_argrec"), "a \"$FILENAME\" x", "$PATH$FILE.zip"});
+    SaveCompressSettings({Bin("argrec"), "a \"$FILENAME\" x", "$PATH$FILE.zip"});
     EXPECT_EQ(Compress(Doc(spaced), nullptr), 1);
-    EXPECT_EQ(Recorded()[2], spaced) << "one argument, blanks and all";
-    EXPECT_EQ(Recorded()[3], "x");
+    EXPECT_EQ(Recorded()[1], spaced) << "one argument, blanks and all";
+    EXPECT_EQ(Recorded()[2], "x");
 }
 
 TEST_F(Compressor, ResultsFollowTheExitStatusAndTheArchive) {
     const std::string log = File("engine.txt", "log");
-    SaveCompressSettings({Bin("logpad_argrec"), "a $FILENAME", ""});
+    SaveCompressSettings({Bin("argrec"), "a $FILENAME", ""});
     std::string archive = "left over";
     EXPECT_EQ(Compress(Doc(log), &archive), -1) << "ARCHIVE empty: settings incomplete";
     EXPECT_EQ(archive, "");
     EXPECT_FALSE(fs::exists(record)) << "nothing ran";
 
-    SaveCompressSettings({Bin("logpad_argrec"), "a $FILENAME", "$PATH$FILE.zip"});
+    SaveCompressSettings({Bin("argrec"), "a $FILENAME", "$PATH$FILE.zip"});
     ::setenv("ARGREC_EXIT", "1", 1);
     EXPECT_EQ(Compress(Doc(log), &archive), 0) << "a failing compressor is no success";
     ::unsetenv("ARGREC_EXIT");
@@ -428,14 +429,14 @@ TEST_F(Compressor, ResultsFollowTheExitStatusAndTheArchive) {
     EXPECT_EQ(Compress(Doc(log), &archive), 0);
 
     // Unsaved text goes through a temporary copy that is removed afterwards.
-    SaveCompressSettings({Bin("logpad_argrec"), "a $FILENAME", "$PATH$FILE.zip"});
+    SaveCompressSettings({Bin("argrec"), "a $FILENAME", "$PATH$FILE.zip"});
     LogFileSource doc = Doc(log);
     doc.modified = true;
     EXPECT_EQ(Compress(doc, nullptr), 1);
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(removed, 1);
-    EXPECT_NE(Recorded()[2], log);
-    EXPECT_EQ(Recorded()[2].rfind(dir.path() + "/padt", 0), std::string::npos)
+    EXPECT_NE(Recorded()[1], log);
+    EXPECT_EQ(Recorded()[1].rfind(dir.path() + "/padt", 0), std::string::npos)
         << "not in the log's folder";
 }
 
@@ -484,7 +485,7 @@ TEST_F(Mailing, AutoSendGoesAtOnceAndEmptyRecipientsTakeTheDefaults) {
 TEST_F(Mailing, TheArchiveGoesUnderItsOwnNameAndAFailedCompressorSendsTheLog) {
     const std::string log = File("engine.txt", "engine log line\r\n");
     SaveMailSettings({"Service", "service@example.com", "Engine log", true, true, false});
-    SaveCompressSettings({Bin("logpad_argrec"), "a $FILENAME", "$PATH$FILE.zip"});
+    SaveCompressSettings({Bin("argrec"), "a $FILENAME", "$PATH$FILE.zip"});
     const std::string zip = dir.path() + "/engine.zip";
     ::setenv("ARGREC_CREATE", zip.c_str(), 1);
     EXPECT_EQ(SendLogMail(Doc(log), ""), MailOutcome::Sent);

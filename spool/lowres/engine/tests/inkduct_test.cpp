@@ -199,7 +199,7 @@ TEST_F(InkDuct, DecimationStillCountsEveryLine) {
 
 TEST_F(InkDuct, PrintGraphHandsTheFileToTheViewer) {
     const std::string record = dir_.file("viewer.txt");
-    setenv("INKDUCT_VIEWER_RECORD", record.c_str(), 1);
+    setenv("ARGREC_FILE", record.c_str(), 1);
     std::snprintf(szIDGViewer, sizeof szIDGViewer, "%s", LOWRES_VIEWER_STUB);
     const std::string file = dir_.file("a b;$(x).idg");
     PrintGraph(file.c_str());
@@ -212,7 +212,7 @@ TEST_F(InkDuct, PrintGraphHandsTheFileToTheViewer) {
     PrintGraph(file.c_str());
     EXPECT_EQ(print_graph, 0);
     szIDGViewer[0] = '\0';
-    unsetenv("INKDUCT_VIEWER_RECORD");
+    unsetenv("ARGREC_FILE");
 }
 
 TEST_F(InkDuct, ColumnSumsOfManyLinesMatchACount) {
