@@ -231,4 +231,43 @@ bool write_private_profile_string(const char* section, const char* key, const ch
     return replace_file_contents(file, text) == 0;
 }
 
+bool write_private_profile_section(const char* section,
+                                   const std::vector<std::pair<std::string, std::string>>& entries,
+                                   const char* file) {
+    if (!section || !file) {
+        set_last_error(kErrInvalidParameter);
+        return false;
+    }
+    std::string text;
+    const ReadResult read = read_file(file, text);
+    if (read == ReadResult::kFailed) return false;
+    std::string block;
+    if (!entries.empty()) {
+        block = "[" + std::string(section) + "]\r\n";
+        for (const auto& [key, value] : entries)
+            block += key + "=" + value + "\r\n";
+    }
+    // Where the first section of the name begins, before it is removed.
+    size_t at = std::string::npos;
+    for (const Line& line : split_lines(text)) {
+        std::string_view name;
+        if (section_of(line.body, name) && same_ascii_name(name, section)) {
+            at = line.begin;
+            break;
+        }
+    }
+    if (at == std::string::npos) {
+        if (block.empty()) {
+            set_last_error(0);
+            return true;
+        }
+        if (!text.empty() && text.back() != '\n') text += "\r\n";
+        text += block;
+    } else {
+        remove_entries(text, section, nullptr);
+        text.insert(std::min(at, text.size()), block);
+    }
+    return replace_file_contents(file, text) == 0;
+}
+
 } // namespace plat

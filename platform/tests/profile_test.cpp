@@ -46,4 +46,17 @@ TEST(Profile, NullKeyRemovesTheSectionAndNullValueTheKey) {
     EXPECT_STREQ(buffer, "new");
 }
 
+TEST(Profile, ASectionIsReplacedWholeInItsPlace) {
+    platetest::TempDir dir;
+    const std::string file = dir.path() + "/b.ini";
+    std::ofstream(file, std::ios::binary)
+        << "[A]\r\nx=1\r\n[find]\r\nS0=old\r\nS1=older\r\n[B]\r\ny=2\r\n";
+    EXPECT_TRUE(plat::write_private_profile_section("FIND", {{"S0", "new"}}, file.c_str()));
+    EXPECT_EQ(Read(file), "[A]\r\nx=1\r\n[FIND]\r\nS0=new\r\n[B]\r\ny=2\r\n");
+    EXPECT_TRUE(plat::write_private_profile_section("Find", {}, file.c_str()));
+    EXPECT_EQ(Read(file), "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+    EXPECT_TRUE(plat::write_private_profile_section("C", {{"a", "b"}}, file.c_str()));
+    EXPECT_EQ(Read(file), "[A]\r\nx=1\r\n[B]\r\ny=2\r\n[C]\r\na=b\r\n");
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
@@ -31,5 +33,13 @@ uint32_t get_private_profile_string(const char* section, const char* key, const 
 // error on failure.
 bool write_private_profile_string(const char* section, const char* key, const char* value,
                                   const char* file);
+
+// Replaces every section of that name with one holding exactly `entries`
+// (key, value), in that order, where the first one stood (at the end when
+// there was none); the file is replaced once, atomically. An empty list
+// removes the section. Returns false and sets the last error on failure.
+bool write_private_profile_section(const char* section,
+                                   const std::vector<std::pair<std::string, std::string>>& entries,
+                                   const char* file);
 
 } // namespace plat

@@ -157,12 +157,11 @@ void LoadSearchList(CSearchList& list, bool fromDefault) {
 
 void SaveSearchList(const std::vector<std::string>& strings, bool toDefault) {
     const std::string file = toDefault ? DefaultIniPath() : ProfilePath();
-    WriteTo(file, "FIND", nullptr, nullptr);
-    unsigned index = 0;
-    for (const std::string& s : strings) {
-        if (s.empty()) continue;
-        WriteTo(file, "FIND", ("S" + std::to_string(index++)).c_str(), s.c_str());
-    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& s : strings)
+        if (!s.empty()) entries.emplace_back("S" + std::to_string(entries.size()), s);
+    if (!entries.empty()) MakeParents(file);
+    plat::write_private_profile_section("FIND", entries, file.c_str());
 }
 
 void SaveSearchList(const CSearchList& list, bool toDefault) {
@@ -214,16 +213,17 @@ FilterSection LoadFilter(const std::string& section, int rowCount) {
 }
 
 void SaveFilter(const std::string& section, const FilterSection& f, int rowCount) {
-    const char* s = section.c_str();
-    WriteProfile(s, "Name", f.name);
-    WriteProfile(s, "AutoName", f.autoName ? "1" : "0");
-    WriteProfile(s, "Valid", f.valid ? "1" : "0");
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"Name", f.name}, {"AutoName", f.autoName ? "1" : "0"}, {"Valid", f.valid ? "1" : "0"}};
     for (int i = 0; i < std::min(rowCount, kFilterRows); ++i) {
         const std::string n = std::to_string(i);
-        WriteProfile(s, (kRowKeys[0] + n).c_str(), f.rows[i].op);
-        WriteProfile(s, (kRowKeys[1] + n).c_str(), f.rows[i].text);
-        WriteProfile(s, (kRowKeys[2] + n).c_str(), f.rows[i].combine);
+        entries.emplace_back(kRowKeys[0] + n, f.rows[i].op);
+        entries.emplace_back(kRowKeys[1] + n, f.rows[i].text);
+        entries.emplace_back(kRowKeys[2] + n, f.rows[i].combine);
     }
+    const std::string file = ProfilePath();
+    MakeParents(file);
+    plat::write_private_profile_section(section.c_str(), entries, file.c_str());
 }
 
 std::string GetCurrentFilter() {
