@@ -45,8 +45,10 @@ inline std::string error_text(uint32_t code) {
 
 // Reads a MODE SENSE page into `data` (`size` bytes) and finds it: 0 with
 // the page's start, or the command's error, or 20 when the page is not
-// inside the bytes the engine returned (logged).
-uint32_t sense_page(uint8_t page, uint8_t* data, uint32_t size, uint32_t* at, uint32_t* length);
+// inside the bytes the engine returned (logged). `received`: the bytes of
+// the answer that hold data.
+uint32_t sense_page(uint8_t page, uint8_t* data, uint32_t size, uint32_t* at, uint32_t* length,
+                    uint32_t* received = nullptr);
 
 // Waits `ms` on the process's kill event: true when it is set.
 bool killed_within(uint32_t ms);

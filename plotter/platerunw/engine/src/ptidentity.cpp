@@ -57,11 +57,13 @@ bool state_text(uint8_t state, std::string* text) {
 
 namespace ptengine {
 
-uint32_t sense_page(uint8_t page, uint8_t* data, uint32_t size, uint32_t* at, uint32_t* length) {
+uint32_t sense_page(uint8_t page, uint8_t* data, uint32_t size, uint32_t* at, uint32_t* length,
+                    uint32_t* received) {
     std::memset(data, 0, size);
     if (const uint32_t rc = ptModeSense(page, data, size)) return rc;
-    const uint32_t received = std::min<uint32_t>(be16(data) + 2u, size);
-    return PtLocateModePage(data, received, page, at, length);
+    const uint32_t bytes = std::min<uint32_t>(be16(data) + 2u, size);
+    if (received) *received = bytes;
+    return PtLocateModePage(data, bytes, page, at, length);
 }
 
 bool killed_within(uint32_t ms) {

@@ -233,10 +233,12 @@ uint32_t SetPlotterConfig1(const EngineConfig& c) {
 uint32_t ReadPlotterConfig1(EngineConfig* c) {
     if (!c) return 20;
     uint8_t data[255];
-    uint32_t at = 0, length = 0;
-    if (const uint32_t rc = ptengine::sense_page(0x3B, data, sizeof data, &at, &length)) return rc;
-    if (length < 99) {
-        logl(0, "ReadPlotterConfig1 ERROR: page of %u bytes is too short", length);
+    uint32_t at = 0, length = 0, received = 0;
+    if (const uint32_t rc = ptengine::sense_page(0x3B, data, sizeof data, &at, &length, &received))
+        return rc;
+    // The page's fields run to byte 98, one past what its length byte counts.
+    if (received < at + 99) {
+        logl(0, "ReadPlotterConfig1 ERROR: page of %u bytes is too short", received - at);
         return 20;
     }
     const uint8_t* p = data + at;
