@@ -264,3 +264,6 @@ bool PtOperatorDialogSpec(int number, PtDialogSpec* spec);
 using PtOperatorDialog = int (*)(int number);
 PtOperatorDialog PtSetOperatorDialog(PtOperatorDialog dialog);
 int PtShowOperatorDialog(int number);
+// The notifier's form of a dialog (what PtShowOperatorDialog shows when no
+// dialog is installed).
+int PtOperatorDialogBox(int number);

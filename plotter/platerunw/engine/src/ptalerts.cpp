@@ -30,9 +30,11 @@ void log_library_dialog(const char* who, const char* dialog) {
         logl(0, "%s Unable to find %s dialog", who, dialog);
 }
 
+} // namespace
+
 // The notifier's form of a dialog: Yes, No and Cancel stand for the health
 // check's three buttons.
-int dialog_box(int number) {
+int PtOperatorDialogBox(int number) {
     PtDialogSpec spec;
     if (!PtOperatorDialogSpec(number, &spec)) return 0;
     if (number == kPtDialogHealthCheck) {
@@ -47,6 +49,8 @@ int dialog_box(int number) {
     plat::message_box(spec.text, spec.caption, plat::kMbOk | plat::kMbTopmost);
     return 1;
 }
+
+namespace {
 
 void status(int cls, int code, const std::string& text, const std::string& second = "") {
     ptSendParentStatus(cls, code, 0, text.c_str(), second.c_str());
@@ -92,7 +96,7 @@ PtOperatorDialog PtSetOperatorDialog(PtOperatorDialog dialog) {
 
 int PtShowOperatorDialog(int number) {
     if (const PtOperatorDialog dialog = g_dialog.load()) return dialog(number);
-    return dialog_box(number);
+    return PtOperatorDialogBox(number);
 }
 
 void SignalManualInput() {
