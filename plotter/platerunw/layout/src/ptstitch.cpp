@@ -77,6 +77,16 @@ int32_t verify_list(Stitcher* st) {
     const int32_t photometric = KxImageGetPhotoMetric(ref);
     const uint32_t bpp = bits_per_pixel(ref), planes = KxImageGetPlaneCount(ref);
     const PtRect& d = st->data;
+    // A transparent base image is refused before the overlap it is meant
+    // to make is seen.
+    for (KxImageT im = head; im; im = ptNextImage(im)) {
+        if (im->mergeMode != kPtMergeNormal && im->zOrder == 0) {
+            logl(0, "StitchCreateStrips ERROR: cannot have transparent image %s in plane 0\r\n",
+                 KxImageGetName(im));
+            return fail(st, 2006, "cannot have transparent image %s in plane 0",
+                        KxImageGetName(im));
+        }
+    }
     for (KxImageT im = head; im; im = ptNextImage(im)) {
         const char* name = KxImageGetName(im);
         if (im->xOffset < d.x0 || right_of(im) > d.x1 || im->yOffset < d.y0 || bottom_of(im) > d.y1)
