@@ -132,7 +132,8 @@ int32_t create_blank(Stitcher* st, int64_t x, int64_t y, int64_t width, int64_t 
                      KxImageT templ, std::vector<KxImageT>& made) {
     char name[32];
     std::snprintf(name, sizeof(name), "%s%u", "Blank", st->blanks++);
-    KxImageT blank = create_image();
+    // Blanks take their memory from the routines of the real images.
+    KxImageT blank = KxImageCreate(templ->allocFn, templ->freeFn);
     if (!blank) return fail(st, 2001, "%s", name);
     int32_t rc = KxImageOpenEx(blank, name, KX_IMAGE_READ, KX_IMAGE_BLANK, 0, 1, templ);
     if (rc == 0) rc = KxImageSetWidth(blank, static_cast<uint32_t>(width));
