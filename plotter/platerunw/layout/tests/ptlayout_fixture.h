@@ -208,3 +208,47 @@ protected:
 };
 
 } // namespace ptlayouttest
+
+namespace ptlayouttest {
+
+// A small uncompressed 1-bit TIFF with the resolution given as raw
+// rationals (any values, a zero denominator too) and unit.
+inline bool WriteRawResTiff(const std::string& path, uint32_t width, uint32_t height, uint32_t xnum,
+                            uint32_t xden, uint32_t ynum, uint32_t yden, uint16_t unit) {
+    std::vector<uint8_t> f{'I', 'I', 42, 0};
+    auto put16 = [&](uint32_t v) {
+        f.push_back(uint8_t(v));
+        f.push_back(uint8_t(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t strip = (width + 7) / 8 * height;
+    const uint32_t data_at = 8, xres_at = data_at + strip, yres_at = xres_at + 8,
+                   ifd_at = yres_at + 8;
+    put32(ifd_at);
+    f.resize(f.size() + strip, 0);
+    put32(xnum);
+    put32(xden);
+    put32(ynum);
+    put32(yden);
+    const uint32_t entries[][4] = {
+        {256, 4, 1, width}, {257, 4, 1, height},  {258, 3, 1, 1},       {259, 3, 1, 1},
+        {262, 3, 1, 0},     {273, 4, 1, data_at}, {277, 3, 1, 1},       {278, 4, 1, height},
+        {279, 4, 1, strip}, {282, 5, 1, xres_at}, {283, 5, 1, yres_at}, {296, 3, 1, unit},
+    };
+    put16(uint32_t(std::size(entries)));
+    for (const auto& e : entries) {
+        put16(e[0]);
+        put16(e[1]);
+        put32(e[2]);
+        put32(e[3]);
+    }
+    put32(0);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    return bool(out);
+}
+
+} // namespace ptlayouttest
