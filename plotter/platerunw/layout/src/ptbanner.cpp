@@ -107,6 +107,18 @@ void local_or_utc(std::time_t t, bool utc, std::tm* out) {
 }
 
 } // namespace
+
+std::string PtBannerFilterPart(const std::string& filter) {
+    // Of "a,b,c,d" the part "b,c" is kept.
+    const std::size_t first = filter.find(',');
+    if (first == std::string::npos) return "";
+    const std::size_t second = filter.find(',', first + 1);
+    const std::size_t third =
+        second == std::string::npos ? std::string::npos : filter.find(',', second + 1);
+    return filter.substr(first + 1,
+                         third == std::string::npos ? std::string::npos : third - first - 1);
+}
+
 } // namespace ptlayout
 
 using namespace ptlayout;
@@ -187,16 +199,7 @@ int32_t ptCreateBannerMessage(ExposeParamBlock* epb, const BannerInfo* banner,
             std::string filter;
             if (const int32_t rc = PtBannerFilterFromCal(PtBannerCalName(cal), filter); rc != 0)
                 return rc;
-            // Of "a,b,c,d" the part "b,c" is kept.
-            std::string kept;
-            const std::size_t first = filter.find(',');
-            if (first != std::string::npos) {
-                const std::size_t second = filter.find(',', first + 1);
-                const std::size_t third =
-                    second == std::string::npos ? std::string::npos : filter.find(',', second + 1);
-                kept = filter.substr(first + 1, third == std::string::npos ? std::string::npos
-                                                                           : third - first - 1);
-            }
+            const std::string kept = PtBannerFilterPart(filter);
             add(format("Filter = %s%s", kept.empty() ? "Unknown" : kept.c_str(), sep));
         }
     }

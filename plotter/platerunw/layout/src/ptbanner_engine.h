@@ -14,4 +14,7 @@ int32_t PtBannerFilterFromCal(const char* set, std::string& text);
 // Whether the request loads a calibration, and its set name.
 bool PtBannerCalLoaded(const CalibrateRequest* cal);
 const char* PtBannerCalName(const CalibrateRequest* cal);
+// The part of a calibration's filter text that the banner shows: from after
+// the first comma to before the third ("a,b,c,d" gives "b,c").
+std::string PtBannerFilterPart(const std::string& filter);
 } // namespace ptlayout

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "platform/sync.h"
+#include "ptbanner_engine.h"
 #include "ptlayout_fixture.h"
 
 namespace ptlayouttest {
@@ -347,6 +348,40 @@ TEST_F(MessageTest, WithoutAnEngine) {
         std::free(text);
         b.text = nullptr;
     }
+}
+
+TEST_F(MessageTest, WithTheEngineSections) {
+    ExposeParamBlock* e = area();
+    BannerInfo b{};
+    char job[] = "job text";
+    b.text = job;
+    PtRunParams run;
+    run.scanRate = 250;
+    run.laserPower = 87.5f;
+    char* text = nullptr;
+    ASSERT_EQ(ptCreateBannerMessage(e, &b, &run, nullptr, &text), 0);
+    // No engine answers here: its product is unknown.
+    const std::string want =
+        R"(Prod: Unknown  , job text\r\nExpose: \(Time = [^)]*\)\r\nFile:\( Name= )" +
+        regex_escape(job_) +
+        R"(\)\r\nResolution = 1200\.00 x 1200\.00 dpi ,  Speed =250 Hz\r\n)"
+        R"(Power = 87\.50%,  )";
+    EXPECT_TRUE(std::regex_match(std::string(text), std::regex(want))) << text;
+    std::free(text);
+    // Without a job text the product is followed by the exposure at once.
+    b.text = nullptr;
+    ASSERT_EQ(ptCreateBannerMessage(e, &b, &run, nullptr, &text), 0);
+    EXPECT_EQ(std::string(text).rfind("Prod: UnknownExpose: (", 0), 0u) << text;
+    std::free(text);
+}
+
+TEST(BannerFilter, TheMiddleOfTheFilterTextIsShown) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a,b,c,d", "b,c"}, {"a,b,c,d,e", "b,c"}, {"a,b,c", "b,c"}, {"a,b", "b"}, {"a", ""},
+        {"", ""},           {",,", ","},          {"a,,c,d", ",c"},
+    };
+    for (const auto& [filter, want] : cases)
+        EXPECT_EQ(ptlayout::PtBannerFilterPart(filter), want) << filter;
 }
 
 TEST_F(MessageTest, ResolutionTexts) {
