@@ -47,9 +47,9 @@ protected:
 QApplication* OperatorDialogTest::app_ = nullptr;
 
 TEST_F(OperatorDialogTest, HealthCheckDialogShowsItsTextsAndButtons) {
-    PtDialogSpec spec;
-    ASSERT_TRUE(PtOperatorDialogSpec(kPtDialogHealthCheck, &spec));
-    PtOperatorDialogWindow dialog(spec);
+    PtDialogLayout layout;
+    ASSERT_TRUE(PtOperatorDialogLayout(kPtDialogHealthCheck, &layout));
+    PtOperatorDialogWindow dialog(layout);
     EXPECT_EQ(dialog.windowTitle(), "PlaterunW");
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     QStringList texts;
