@@ -174,7 +174,7 @@ TEST_F(AlertsTest, CassetteMatchesWhenNoneIsWantedOrTheRightOneIsLoaded) {
     }
 }
 
-TEST(OperatorDialogTest, SpecsOfTheTwoDialogs) {
+TEST(OperatorDialogTest, LayoutsOfTheTwoDialogs) {
     PtDialogLayout layout;
     ASSERT_TRUE(PtOperatorDialogLayout(kPtDialogHealthCheck, &layout));
     EXPECT_EQ(layout.caption, "PlaterunW");
