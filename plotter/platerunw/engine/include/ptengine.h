@@ -251,7 +251,7 @@ struct PtDialogButton {
     const char* name;
     int id;
 };
-struct PtDialogSpec {
+struct PtDialogLayout {
     std::string caption;
     std::string text;
     std::string detail;
@@ -260,7 +260,7 @@ struct PtDialogSpec {
     int default_id = 1;
 };
 // False for a number that is no operator dialog.
-bool PtOperatorDialogSpec(int number, PtDialogSpec* spec);
+bool PtOperatorDialogLayout(int number, PtDialogLayout* layout);
 using PtOperatorDialog = int (*)(int number);
 PtOperatorDialog PtSetOperatorDialog(PtOperatorDialog dialog);
 int PtShowOperatorDialog(int number);

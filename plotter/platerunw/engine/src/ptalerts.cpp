@@ -35,18 +35,18 @@ void log_library_dialog(const char* who, const char* dialog) {
 // The notifier's form of a dialog: Yes, No and Cancel stand for the health
 // check's three buttons.
 int PtOperatorDialogBox(int number) {
-    PtDialogSpec spec;
-    if (!PtOperatorDialogSpec(number, &spec)) return 0;
+    PtDialogLayout layout;
+    if (!PtOperatorDialogLayout(number, &layout)) return 0;
     if (number == kPtDialogHealthCheck) {
-        const std::string text = spec.text + "\n" + spec.detail +
+        const std::string text = layout.text + "\n" + layout.detail +
                                  "\n\nYes: Do It Now   No: Ignore   Cancel: Remind Me Later";
         const int answer = plat::message_box(
-            text, spec.caption, plat::kMbYesNoCancel | plat::kMbDefButton3 | plat::kMbTopmost);
+            text, layout.caption, plat::kMbYesNoCancel | plat::kMbDefButton3 | plat::kMbTopmost);
         if (answer == plat::kIdYes) return 1;
         if (answer == plat::kIdNo) return 7;
         return 2;
     }
-    plat::message_box(spec.text, spec.caption, plat::kMbOk | plat::kMbTopmost);
+    plat::message_box(layout.text, layout.caption, plat::kMbOk | plat::kMbTopmost);
     return 1;
 }
 
@@ -62,29 +62,29 @@ std::string finished_text() {
 
 } // namespace
 
-bool PtOperatorDialogSpec(int number, PtDialogSpec* spec) {
-    if (!spec) return false;
-    *spec = PtDialogSpec{};
-    spec->caption = "PlaterunW";
+bool PtOperatorDialogLayout(int number, PtDialogLayout* layout) {
+    if (!layout) return false;
+    *layout = PtDialogLayout{};
+    layout->caption = "PlaterunW";
     if (number == kPtDialogHealthCheck) {
-        spec->text = "\nEngine Health Check is now due.";
-        spec->detail =
+        layout->text = "\nEngine Health Check is now due.";
+        layout->detail =
             "You may be asked to remove media if you click \"Do It Now\".\nIn this case do not "
             "replace the media until you are prompted to do so.\n\nDepending on the "
             "configuration this may take more than 20 minutes to complete.";
-        spec->buttons[0] = {"Do It Now", 1};
-        spec->buttons[1] = {"Remind Me Later", 2};
-        spec->buttons[2] = {"Ignore", 7};
-        spec->button_count = 3;
-        spec->default_id = 2;
+        layout->buttons[0] = {"Do It Now", 1};
+        layout->buttons[1] = {"Remind Me Later", 2};
+        layout->buttons[2] = {"Ignore", 7};
+        layout->button_count = 3;
+        layout->default_id = 2;
         return true;
     }
     if (number == kPtDialogQueueChange) {
-        spec->text = "The cassette ID does not match the requested id.\n\nYou may need to change "
-                     "the pin bar to match your cassette.";
-        spec->buttons[0] = {"OK", 1};
-        spec->button_count = 1;
-        spec->default_id = 1;
+        layout->text = "The cassette ID does not match the requested id.\n\nYou may need to change "
+                       "the pin bar to match your cassette.";
+        layout->buttons[0] = {"OK", 1};
+        layout->button_count = 1;
+        layout->default_id = 1;
         return true;
     }
     return false;

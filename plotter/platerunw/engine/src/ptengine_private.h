@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the engine requests.
+// What the engine requests share: the log line, big-endian fields, error
+// texts, mode-page reads, the pauses and names sent to the engine.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

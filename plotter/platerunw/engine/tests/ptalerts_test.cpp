@@ -174,17 +174,17 @@ TEST_F(AlertsTest, CassetteMatchesWhenNoneIsWantedOrTheRightOneIsLoaded) {
     }
 }
 
-TEST(OperatorDialogTest, SpecsOfTheTwoDialogs) {
-    PtDialogSpec spec;
-    ASSERT_TRUE(PtOperatorDialogSpec(kPtDialogHealthCheck, &spec));
-    EXPECT_EQ(spec.caption, "PlaterunW");
-    ASSERT_EQ(spec.button_count, 3);
-    EXPECT_STREQ(spec.buttons[0].name, "Do It Now");
-    EXPECT_EQ(spec.buttons[2].id, 7);
-    EXPECT_EQ(spec.default_id, 2);
-    ASSERT_TRUE(PtOperatorDialogSpec(kPtDialogQueueChange, &spec));
-    EXPECT_EQ(spec.button_count, 1);
-    EXPECT_FALSE(PtOperatorDialogSpec(103, &spec));
+TEST(OperatorDialogTest, LayoutsOfTheTwoDialogs) {
+    PtDialogLayout layout;
+    ASSERT_TRUE(PtOperatorDialogLayout(kPtDialogHealthCheck, &layout));
+    EXPECT_EQ(layout.caption, "PlaterunW");
+    ASSERT_EQ(layout.button_count, 3);
+    EXPECT_STREQ(layout.buttons[0].name, "Do It Now");
+    EXPECT_EQ(layout.buttons[2].id, 7);
+    EXPECT_EQ(layout.default_id, 2);
+    ASSERT_TRUE(PtOperatorDialogLayout(kPtDialogQueueChange, &layout));
+    EXPECT_EQ(layout.button_count, 1);
+    EXPECT_FALSE(PtOperatorDialogLayout(103, &layout));
 }
 
 } // namespace

@@ -197,3 +197,30 @@ TEST_F(EngineTest, EngineIdCountBeyondThePageIsBounded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineTest, OldPlateOnThePlatenIsUnloaded) {
+    start({"states=128,128,0"});
+    EXPECT_EQ(waitForPlotter(PtRunParams{}, 0x02), 0u);
+    const auto got = messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "0;20;21;0;Remove old Plate;");
+    EXPECT_EQ(got[1], "0;20;21;0; ;");
+    bool unload = false;
+    for (const auto& data : sent(0x55))
+        if (data.size() == 20 && data[16] == 0x37 && data[19] == 2) unload = true;
+    EXPECT_TRUE(unload);
+    EXPECT_TRUE(log_.has("waitForPlotter INFO: Unexpected plate on platen requesting unload"));
+}
+
+TEST_F(EngineTest, FailedInquiryReturnsItsErrorWithoutAMessage) {
+    start();
+    // With the engine gone the INQUIRY fails.
+    engine_->terminate(0);
+    plat::wait(*engine_, 10000);
+    EXPECT_NE(isPlotter(PtRunParams{}, "VANDREL ", 8), 0u);
+    EXPECT_TRUE(messages().empty());
+}
+
+} // namespace

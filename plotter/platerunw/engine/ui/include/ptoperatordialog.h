@@ -8,7 +8,7 @@
 
 class PtOperatorDialogWindow : public QDialog {
 public:
-    explicit PtOperatorDialogWindow(const PtDialogSpec& spec, QWidget* parent = nullptr);
+    explicit PtOperatorDialogWindow(const PtDialogLayout& form, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -10,12 +10,12 @@
 
 #include "ptstatuswindow.h"
 
-PtOperatorDialogWindow::PtOperatorDialogWindow(const PtDialogSpec& spec, QWidget* parent)
+PtOperatorDialogWindow::PtOperatorDialogWindow(const PtDialogLayout& form, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
-    setWindowTitle(QString::fromStdString(spec.caption));
+    setWindowTitle(QString::fromStdString(form.caption));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    for (const std::string* text : {&spec.text, &spec.detail}) {
+    for (const std::string* text : {&form.text, &form.detail}) {
         if (text->empty()) continue;
         auto* label = new QLabel(QString::fromStdString(*text), this);
         label->setTextFormat(Qt::PlainText);
@@ -24,11 +24,11 @@ PtOperatorDialogWindow::PtOperatorDialogWindow(const PtDialogSpec& spec, QWidget
     }
     auto* row = new QHBoxLayout();
     row->addStretch();
-    for (int i = 0; i < spec.button_count; ++i) {
-        const PtDialogButton b = spec.buttons[i];
+    for (int i = 0; i < form.button_count; ++i) {
+        const PtDialogButton b = form.buttons[i];
         auto* button = new QPushButton(QString::fromUtf8(b.name), this);
         button->setObjectName(QStringLiteral("button%1").arg(b.id));
-        const bool preferred = b.id == spec.default_id;
+        const bool preferred = b.id == form.default_id;
         button->setDefault(preferred);
         button->setAutoDefault(preferred);
         if (preferred) button->setFocus();
@@ -49,9 +49,9 @@ void PtOperatorDialogWindow::showEvent(QShowEvent* event) {
 namespace {
 
 int show_modal(int number) {
-    PtDialogSpec spec;
-    if (!PtOperatorDialogSpec(number, &spec)) return 0;
-    PtOperatorDialogWindow dialog(spec);
+    PtDialogLayout layout;
+    if (!PtOperatorDialogLayout(number, &layout)) return 0;
+    PtOperatorDialogWindow dialog(layout);
     return dialog.exec();
 }
 

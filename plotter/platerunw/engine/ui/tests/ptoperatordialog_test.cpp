@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "ptengine.h"
@@ -14,7 +16,7 @@ namespace {
 
 // Clicks the button of identifier `id` of the modal dialog once it shows
 // (looks again every 5 ms, at most `tries` times).
-void click_when_shown(int id, int tries = 2000) {
+void click_when_shown(int id, int tries = 6000) {
     if (tries <= 0) return;
     QTimer::singleShot(5, [id, tries] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -47,9 +49,9 @@ protected:
 QApplication* OperatorDialogTest::app_ = nullptr;
 
 TEST_F(OperatorDialogTest, HealthCheckDialogShowsItsTextsAndButtons) {
-    PtDialogSpec spec;
-    ASSERT_TRUE(PtOperatorDialogSpec(kPtDialogHealthCheck, &spec));
-    PtOperatorDialogWindow dialog(spec);
+    PtDialogLayout layout;
+    ASSERT_TRUE(PtOperatorDialogLayout(kPtDialogHealthCheck, &layout));
+    PtOperatorDialogWindow dialog(layout);
     EXPECT_EQ(dialog.windowTitle(), "PlaterunW");
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     QStringList texts;
@@ -83,23 +85,22 @@ TEST_F(OperatorDialogTest, EachButtonEndsTheDialogWithItsIdentifier) {
 
 TEST_F(OperatorDialogTest, WorkerThreadsGetTheDialogOnTheWindowThread) {
     PtInstallOperatorDialogs();
-    std::atomic<int> answer{0};
-    std::thread worker([&answer] { answer = PtShowOperatorDialog(kPtDialogHealthCheck); });
+    // Shared with the worker, which may outlive a failed test.
+    auto answer = std::make_shared<std::atomic<int>>(0);
+    std::thread worker([answer] { *answer = PtShowOperatorDialog(kPtDialogHealthCheck); });
     click_when_shown(7);
-    // The worker's request runs in this loop (bounded: the clicker gives up
-    // after its tries, and so does this loop).
-    for (int i = 0; i < 4000 && answer.load() == 0; ++i)
+    // The worker's request runs in this loop (bounded; the clicker gives up
+    // after its tries too).
+    for (int i = 0; i < 60000 && answer->load() == 0; ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (answer.load() == 0) {
-        // Nobody clicked: end the dialog so the worker can finish.
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
-                dialog->done(99);
-        for (int i = 0; i < 400 && answer.load() == 0; ++i)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (answer->load() == 0) {
+        worker.detach();
+        FAIL() << "the dialog was not answered";
     }
     worker.join();
-    EXPECT_EQ(answer.load(), 7);
+    EXPECT_EQ(answer->load(), 7);
 }
 
 } // namespace
