@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     data.saveEnabled = true;
     if (request.mode == spoolcfg::EditorMode::Silent) {
         data.InitData();
+        editor_ui::DropUnusableIcons(data);
         return spoolcfg::SilentSave(data, true) ? 0 : 1;
     }
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
                                                  });
                                              });
     data.InitData();
+    editor_ui::DropUnusableIcons(data);
     editor_ui::QueueConfigWindow mainWindow(data);
     window = &mainWindow;
     target = window;

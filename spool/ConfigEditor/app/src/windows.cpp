@@ -8,12 +8,18 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "KxMonitor.h"
 #include "platform/notify.h"
 #include "spoolcfg/files.h"
 
@@ -78,6 +84,114 @@ private:
 
 } // namespace
 
+// ---- queue lines ----------------------------------------------------------------
+
+LineIcon OutputLineIcon(const DataSet& data, const OutputQueue& queue) {
+    if (!queue.iconFile.empty() && FileHasIcon(queue.iconFile)) return LineIcon::Own;
+    switch (QueueProcessIcon(data, queue)) {
+    case ProcessIcon::GroupParallel:
+        return LineIcon::GroupParallel;
+    case ProcessIcon::GroupSeries:
+        return LineIcon::GroupSeries;
+    case ProcessIcon::Application:
+        return LineIcon::Program;
+    case ProcessIcon::None:
+    case ProcessIcon::NoProcess:
+        break;
+    }
+    return LineIcon::NoProcess;
+}
+
+namespace {
+
+// A picture file as an icon; a null icon when Qt cannot read it.
+QIcon PictureIcon(const std::string& path) {
+    if (path.empty()) return {};
+    QImageReader reader(Q(path));
+    const QImage image = reader.read();
+    if (image.isNull()) return {};
+    return QIcon(QPixmap::fromImage(image));
+}
+
+QIcon StandardImage(QStyle::StandardPixmap which) {
+    return QApplication::style()->standardIcon(which);
+}
+
+} // namespace
+
+QIcon LineImage(const DataSet& data, const OutputQueue* queue, LineIcon kind) {
+    switch (kind) {
+    case LineIcon::Own:
+        if (queue)
+            if (QIcon own = PictureIcon(queue->iconFile); !own.isNull()) return own;
+        break;
+    case LineIcon::Program:
+        if (queue) {
+            const std::vector<std::string> programs = QueuePrograms(data.apps, *queue);
+            if (!programs.empty())
+                if (QIcon picture = PictureIcon(programs.front()); !picture.isNull())
+                    return picture;
+        }
+        return StandardImage(QStyle::SP_ComputerIcon);
+    case LineIcon::GroupParallel:
+        return StandardImage(QStyle::SP_FileDialogListView);
+    case LineIcon::GroupSeries:
+        return StandardImage(QStyle::SP_FileDialogDetailedView);
+    case LineIcon::InputQueue:
+        return StandardImage(QStyle::SP_DirLinkIcon);
+    case LineIcon::NoProcess:
+        break;
+    }
+    return StandardImage(QStyle::SP_DialogCancelButton);
+}
+
+QString FitLineText(const QString& text, const QFontMetrics& metrics, int width) {
+    const bool path = text.startsWith('/') && text.size() > 1;
+    return metrics.elidedText(text, path ? Qt::ElideMiddle : Qt::ElideRight, std::max(width, 0));
+}
+
+void DropUnusableIcons(DataSet& data) {
+    for (OutputQueue& q : data.tables.outputs)
+        if (!q.iconFile.empty() && q.iconFile != " " && !FileHasIcon(q.iconFile)) {
+            kxsup::p("InitApp(): queue \"%s\" icon file \"%s\" gives no icon; cleared.\n",
+                     q.name.c_str(), q.iconFile.c_str());
+            q.iconFile.clear();
+        }
+}
+
+void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const bool selected = opt.state & QStyle::State_Selected;
+    painter->save();
+    painter->setClipRect(opt.rect);
+    painter->fillRect(opt.rect, selected ? opt.palette.highlight() : opt.palette.base());
+    const QRect image(opt.rect.left(), opt.rect.top() + (opt.rect.height() - kImage) / 2, kImage,
+                      kImage);
+    opt.icon.paint(painter, image, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+    const QRect text = opt.rect.adjusted(kImage + 4, 0, 0, 0);
+    painter->setPen(selected ? opt.palette.highlightedText().color() : opt.palette.text().color());
+    painter->setFont(opt.font);
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                      FitLineText(opt.text, opt.fontMetrics, text.width()));
+    if (selected || (opt.state & QStyle::State_HasFocus)) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(opt);
+        focus.rect = opt.rect;
+        focus.backgroundColor =
+            selected ? opt.palette.highlight().color() : opt.palette.base().color();
+        QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter,
+                                             opt.widget);
+    }
+    painter->restore();
+}
+
+QSize QueueRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(std::max(option.rect.width(), 400),
+                 std::max(option.fontMetrics.height() + 1, kMinRow));
+}
+
 // ---- Queue Configuration ----------------------------------------------------
 
 QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
@@ -95,8 +209,15 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
 
     auto* spGroup = new QGroupBox("Load Balanced Input Queues");
     auto* spLayout = new QHBoxLayout(spGroup);
+    auto rows = [this](QListWidget* list) {
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setItemDelegate(new QueueRowDelegate(list));
+        list->setIconSize(QSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+        list->setUniformItemSizes(true);
+        list->setTextElideMode(Qt::ElideRight);
+    };
     spreaders_ = new QListWidget;
-    spreaders_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rows(spreaders_);
     spLayout->addWidget(spreaders_, 1);
     auto* spButtons = new QVBoxLayout;
     add(spButtons, "spAdd", "Add");
@@ -109,7 +230,8 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     auto* outGroup = new QGroupBox("Output Queues");
     auto* outLayout = new QHBoxLayout(outGroup);
     outputs_ = new QListWidget;
-    outputs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rows(outputs_);
+    outputs_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outLayout->addWidget(outputs_, 1);
     auto* outButtons = new QVBoxLayout;
     add(outButtons, "add", "Add");
@@ -222,11 +344,24 @@ void QueueConfigWindow::refresh() {
     {
         const QSignalBlocker a(outputs_), b(spreaders_);
         outputs_->clear();
-        for (const std::string& name : model_.OutputNames())
-            outputs_->addItem(Q(name));
+        const std::vector<std::string> names = model_.OutputNames();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto* item = new QListWidgetItem(Q(names[i]));
+            item->setData(Qt::UserRole, int(i));
+            if (i < data_.tables.outputs.size()) {
+                const OutputQueue& q = data_.tables.outputs[i];
+                item->setIcon(LineImage(data_, &q, OutputLineIcon(data_, q)));
+            }
+            outputs_->addItem(item);
+        }
         spreaders_->clear();
-        for (const std::string& name : model_.SpreaderNames())
-            spreaders_->addItem(Q(name));
+        const QIcon input = LineImage(data_, nullptr, LineIcon::InputQueue);
+        const std::vector<std::string> inputs = model_.SpreaderNames();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            auto* item = new QListWidgetItem(input, Q(inputs[i]));
+            item->setData(Qt::UserRole, int(i));
+            spreaders_->addItem(item);
+        }
     }
     refreshButtons();
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "editor_fixture.h"
 
@@ -111,6 +113,125 @@ TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
         QTest::qWait(50);
     EXPECT_TRUE(dlg.okButton()->isEnabled());
     EXPECT_TRUE(dlg.cancelButton()->isEnabled());
+}
+
+// A picture file of one colour.
+std::string Picture(const std::string& path, QColor colour) {
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+    return path;
+}
+
+TEST_F(Windows, QueueLinesShowTheImageOfWhatTheQueueRuns) {
+    using editor_ui::LineIcon;
+    const std::string red = Picture(home + "/red.png", Qt::red);
+    const std::string green = Picture(home + "/bin/viewer.png", Qt::green);
+    platetest::WriteFile(home + "/notes.txt", "not a picture");
+    const spoolcfg::OutputQueue proof = data.tables.outputs[0], plate = data.tables.outputs[1];
+    struct Case {
+        const char* what;
+        std::function<void(spoolcfg::OutputQueue&)> change;
+        LineIcon kind;
+        QColor pixel; // invalid: any image but a picture's
+    } cases[] = {
+        {"a group in series", [](spoolcfg::OutputQueue&) {}, LineIcon::GroupSeries, {}},
+        {"no process", [&](spoolcfg::OutputQueue& q) { q = plate; }, LineIcon::NoProcess, {}},
+        {"no processes switched on",
+         [](spoolcfg::OutputQueue& q) { q.noProcesses = true; },
+         LineIcon::NoProcess,
+         {}},
+        {"its own icon before its process", [&](spoolcfg::OutputQueue& q) { q.iconFile = red; },
+         LineIcon::Own, QColor(Qt::red)},
+        {"an icon file that is no picture",
+         [&](spoolcfg::OutputQueue& q) { q.iconFile = home + "/notes.txt"; },
+         LineIcon::GroupSeries,
+         {}},
+        {"a program file",
+         [](spoolcfg::OutputQueue& q) {
+             q.runsGroup = false;
+             q.appNumber = 1;
+         },
+         LineIcon::Program,
+         {}},
+        {"a program that is a picture",
+         [&](spoolcfg::OutputQueue& q) {
+             q.runsGroup = false;
+             q.appNumber = 1;
+             data.apps.apps[1].path = green;
+         },
+         LineIcon::Program, QColor(Qt::green)},
+    };
+    const spoolcfg::AppTables apps = data.apps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.tables.outputs[0] = proof;
+        data.apps = apps;
+        c.change(data.tables.outputs[0]);
+        EXPECT_EQ(editor_ui::OutputLineIcon(data, data.tables.outputs[0]), c.kind);
+        QueueConfigWindow w(data);
+        const QIcon icon = w.outputList()->item(0)->icon();
+        ASSERT_FALSE(icon.isNull());
+        const QImage image = icon.pixmap(32, 32).toImage();
+        if (c.pixel.isValid())
+            EXPECT_EQ(QColor(image.pixel(16, 16)), c.pixel);
+        else
+            EXPECT_NE(QColor(image.pixel(16, 16)), QColor(Qt::red));
+        EXPECT_EQ(w.outputList()->item(0)->data(Qt::UserRole).toInt(), 0);
+    }
+
+    // A group in parallel has its own image.
+    data.tables.outputs[0] = proof;
+    data.apps = apps;
+    data.apps.groups[data.tables.outputs[0].appNumber].chain = 1;
+    EXPECT_EQ(editor_ui::OutputLineIcon(data, data.tables.outputs[0]), LineIcon::GroupParallel);
+    EXPECT_NE(editor_ui::LineImage(data, nullptr, LineIcon::GroupParallel).cacheKey(),
+              editor_ui::LineImage(data, nullptr, LineIcon::GroupSeries).cacheKey());
+
+    // At start-up an icon file that gives no icon is emptied; a picture stays.
+    data.tables.outputs[0].iconFile = home + "/notes.txt";
+    data.tables.outputs[1].iconFile = red;
+    editor_ui::DropUnusableIcons(data);
+    EXPECT_EQ(data.tables.outputs[0].iconFile, "");
+    EXPECT_EQ(data.tables.outputs[1].iconFile, red);
+}
+
+TEST_F(Windows, QueueRowsAreDrawnWithTheirImageAndAFittedText) {
+    const std::string red = Picture(home + "/red.png", Qt::red);
+    data.tables.outputs[1].iconFile = red;
+    data.tables.outputs[1].name = std::string(300, 'W');
+    QueueConfigWindow w(data);
+    w.resize(600, 500);
+    w.show();
+    QApplication::processEvents();
+    QListWidget* list = w.outputList();
+    const QFontMetrics metrics(list->font());
+    const QRect row = list->visualItemRect(list->item(1));
+    EXPECT_EQ(row.height(), std::max(metrics.height() + 1, 33));
+    const QImage shot = list->viewport()->grab().toImage();
+    // The queue's own image sits at the left of its row.
+    EXPECT_EQ(QColor(shot.pixel(row.left() + 16, row.top() + row.height() / 2)), QColor(Qt::red));
+
+    struct Fit {
+        QString text;
+        int width;
+        QString starts, ends; // empty: no condition
+        bool shortened;
+    } fits[] = {
+        {"Proof", 400, "Proof", "Proof", false},
+        {QString(300, 'W'), 200, "WW", QString(QChar(0x2026)), true},
+        {"/spool/Hot Folders/Plates/Customer Area/final.tif",
+         metrics.horizontalAdvance("/spool/Hot Fo") * 2, "/", "final.tif", true},
+        {"", 100, "", "", false},
+    };
+    for (const Fit& f : fits) {
+        SCOPED_TRACE(f.text.toStdString());
+        const QString fitted = editor_ui::FitLineText(f.text, metrics, f.width);
+        EXPECT_LE(metrics.horizontalAdvance(fitted), f.width);
+        EXPECT_TRUE(fitted.startsWith(f.starts)) << fitted.toStdString();
+        EXPECT_TRUE(fitted.endsWith(f.ends)) << fitted.toStdString();
+        EXPECT_EQ(fitted != f.text, f.shortened) << fitted.toStdString();
+    }
 }
 
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run

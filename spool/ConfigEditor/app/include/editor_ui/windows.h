@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <array>
 #include <map>
@@ -23,6 +24,34 @@ class QComboBox;
 class QRadioButton;
 
 namespace editor_ui {
+
+// What the image of a queue line shows: the queue's own icon file, the
+// process it runs (none, a group in parallel or in series, a program) or,
+// in the Spreader list, the input-queue image.
+enum class LineIcon { Own, NoProcess, GroupParallel, GroupSeries, Program, InputQueue };
+LineIcon OutputLineIcon(const spoolcfg::DataSet& data, const spoolcfg::OutputQueue& queue);
+// The image of a line: a picture file that Qt reads shows itself (the own
+// icon file, or a program that is one); a program file shows the default
+// program image; the other kinds are fixed images.
+QIcon LineImage(const spoolcfg::DataSet& data, const spoolcfg::OutputQueue* queue, LineIcon kind);
+// A line's text fitted to `width` pixels with an ellipsis: an absolute path
+// keeps its start and its last part, other texts their start.
+QString FitLineText(const QString& text, const QFontMetrics& metrics, int width);
+// Empties the icon file of every output queue whose file gives no icon.
+void DropUnusableIcons(spoolcfg::DataSet& data);
+
+// The rows of both queue lists: the 32 x 32 image at the left (blended when
+// selected), the fitted text 4 pixels to its right, a focus frame around a
+// selected or current line; a row is the font's height plus 1, at least 33.
+class QueueRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int kImage = 32;
+    static constexpr int kMinRow = 33;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
 
 // "Queue Configuration": both queue lists and their buttons.
 class QueueConfigWindow : public QDialog {
