@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -115,6 +117,11 @@ TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
     EXPECT_TRUE(dlg.cancelButton()->isEnabled());
 }
 
+// What an icon looks like at the lists' size.
+QImage Look(const QIcon& icon) {
+    return icon.pixmap(32, 32).toImage();
+}
+
 // A picture file of one colour.
 std::string Picture(const std::string& path, QColor colour) {
     QImage image(32, 32, QImage::Format_RGB32);
@@ -185,8 +192,8 @@ TEST_F(Windows, QueueLinesShowTheImageOfWhatTheQueueRuns) {
     data.apps = apps;
     data.apps.groups[data.tables.outputs[0].appNumber].chain = 1;
     EXPECT_EQ(editor_ui::OutputLineIcon(data, data.tables.outputs[0]), LineIcon::GroupParallel);
-    EXPECT_NE(editor_ui::LineImage(data, nullptr, LineIcon::GroupParallel).cacheKey(),
-              editor_ui::LineImage(data, nullptr, LineIcon::GroupSeries).cacheKey());
+    EXPECT_NE(Look(editor_ui::LineImage(data, nullptr, LineIcon::GroupParallel)),
+              Look(editor_ui::LineImage(data, nullptr, LineIcon::GroupSeries)));
 
     // At start-up an icon file that gives no icon is emptied; a picture stays.
     data.tables.outputs[0].iconFile = home + "/notes.txt";
@@ -232,6 +239,123 @@ TEST_F(Windows, QueueRowsAreDrawnWithTheirImageAndAFittedText) {
         EXPECT_TRUE(fitted.endsWith(f.ends)) << fitted.toStdString();
         EXPECT_EQ(fitted != f.text, f.shortened) << fitted.toStdString();
     }
+}
+
+// Writes the parameter file with a write time the watch cannot miss.
+void WriteParams(const std::string& path, const std::string& text, int secondsAhead) {
+    platetest::WriteFile(path, text);
+    fs::last_write_time(path,
+                        fs::file_time_type::clock::now() + std::chrono::seconds(secondsAhead));
+}
+
+std::vector<std::string> Texts(const QListWidget* list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.push_back(list->item(i)->text().toStdString());
+    return texts;
+}
+
+TEST_F(Windows, ProcessesPageOffersTheParameterFile) {
+    editor_test::Boxes boxes;
+    const std::string file = home + "/CommandLine.cfg";
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    // No file yet: told once, made empty, the list stays empty.
+    EXPECT_TRUE(boxes.Saw("There is no parameter file.\r\nA file will be created"));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(platetest::ReadFile(file), "");
+    EXPECT_EQ(dlg.paramsList()->count(), 0);
+    EXPECT_TRUE(dlg.paramsList()->isEnabled());
+
+    // A file is read each time a process with a path shows.
+    WriteParams(file, "x::-p,q\r\n-fast,,-c\r\n", 5);
+    dlg.button("next")->click();
+    ASSERT_EQ(dlg.page().current, 1);
+    EXPECT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"q", "-p", "-c", "", "-fast"}));
+
+    // Selected parameters are added to the path unless it holds them.
+    for (int row : {1, 2})
+        dlg.paramsList()->item(row)->setSelected(true);
+    dlg.button("prev")->click();
+    EXPECT_EQ(dlg.page().list.processes[1].args, "-p -c");
+    ASSERT_EQ(dlg.page().current, 0);
+    ASSERT_EQ(dlg.page().list.processes[0].args, "-fast");
+    for (int row : {0, 4})
+        dlg.paramsList()->item(row)->setSelected(true);
+    dlg.button("next")->click();
+    EXPECT_EQ(dlg.page().list.processes[0].args, "-fast q");
+
+    // Saved in the text editor while the page shows: the watch reads it.
+    WriteParams(file, "-z\r\n", 10);
+    dlg.watchTick();
+    EXPECT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-z"}));
+    EXPECT_EQ(boxes.texts.size(), 1u) << "the missing file is told once";
+}
+
+TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
+    editor_test::Boxes boxes;
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    const std::string red = Picture(home + "/red.png", Qt::red);
+    platetest::WriteFile(home + "/notes.txt", "not a picture");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    auto shown = [&] {
+        const QImage image = dlg.processImage()->pixmap().toImage();
+        return image.isNull() ? QColor() : QColor(image.pixel(16, 16));
+    };
+
+    // "Browse": the chosen program, quoted, with no arguments.
+    dlg.chooseProgram(QString::fromStdString(home + "/bin/plate"));
+    EXPECT_EQ(dlg.page().list.processes[0].path, home + "/bin/plate");
+    EXPECT_EQ(dlg.page().list.processes[0].args, "");
+    // At the end of the list the chosen program joins it.
+    const int count = dlg.page().Count();
+    dlg.button("add")->click();
+    dlg.chooseProgram(QString::fromStdString(home + "/bin/rip.exe"));
+    ASSERT_EQ(dlg.page().Count(), count + 1);
+    EXPECT_EQ(dlg.page().list.processes.back().path, home + "/bin/rip.exe");
+
+    // "Icon": a picture shows; a file without one is told and the default
+    // image shows.
+    struct IconCase {
+        std::string file;
+        bool told;
+        bool red;
+    } icons[] = {{red, false, true}, {home + "/notes.txt", true, false}};
+    for (const IconCase& c : icons) {
+        SCOPED_TRACE(c.file);
+        boxes.texts.clear();
+        dlg.chooseIcon(QString::fromStdString(c.file));
+        EXPECT_EQ(dlg.page().list.processes[dlg.page().current].iconFile, c.file);
+        EXPECT_EQ(boxes.Saw("The file selected did not contain a valid icon or bitmap."), c.told);
+        EXPECT_EQ(shown() == QColor(Qt::red), c.red);
+    }
+
+    // The three flags of a process exclude each other.
+    dlg.button("prev")->click();
+    QCheckBox* compatible = dlg.box("compatible");
+    QCheckBox* resident = dlg.box("resident");
+    QCheckBox* other = dlg.box("nonSpooler");
+    ASSERT_TRUE(compatible->isChecked());
+    EXPECT_FALSE(resident->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    compatible->click();
+    EXPECT_TRUE(resident->isEnabled());
+    EXPECT_TRUE(other->isEnabled());
+    resident->click();
+    EXPECT_TRUE(dlg.page().list.processes[dlg.page().current].resident);
+    EXPECT_FALSE(compatible->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+
+    // No processes: the no-process image and no process controls.
+    dlg.box("none")->click();
+    EXPECT_FALSE(dlg.pathField()->isEnabled());
+    EXPECT_FALSE(dlg.button("browse")->isEnabled());
+    EXPECT_FALSE(dlg.button("icon")->isEnabled());
+    EXPECT_EQ(Look(dlg.currentImage()),
+              Look(editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::NoProcess)));
+    EXPECT_NE(Look(dlg.currentImage()),
+              Look(editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::Program)));
 }
 
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "spoolcfg/command_line.h"
 #include "spoolcfg/queue_list.h"
 #include "spoolcfg/queue_pages.h"
 #include "spoolcfg/spreader_dialog.h"
@@ -121,6 +122,56 @@ void RunCleanUpPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, int in
                     QWidget* parent);
 void RunProcessesPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
 void RunInstructionsPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
+
+// The Processes page, kept as a class for its 250 ms watch of
+// "CommandLine.cfg". The chooser buttons ask for a file and hand it to
+// chooseProgram / chooseIcon.
+class ProcessesDialog : public QDialog {
+public:
+    ProcessesDialog(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work,
+                    QWidget* parent = nullptr);
+    spoolcfg::ProcessesPage& page() { return page_; }
+    spoolcfg::CommandLineParams& params() { return params_; }
+    QLineEdit* pathField() const { return path_; }
+    QListWidget* paramsList() const { return paramList_; }
+    QLabel* processImage() const { return image_; }
+    QPushButton* button(const char* name) const;
+    QCheckBox* box(const char* name) const;
+
+    // "Browse": the chosen program, in double quotes, becomes the current
+    // process's path with no arguments.
+    void chooseProgram(const QString& file);
+    // "Icon": the chosen file becomes the current process's icon file; a
+    // file that holds no picture is told and the default image shows.
+    void chooseIcon(const QString& file);
+    // The 250 ms tick: reads the parameter file again when it changed.
+    void watchTick();
+    // The image the page shows for the current process.
+    QIcon currentImage() const;
+    void accept() override;
+    // Shows the current process and the page's control states.
+    void refresh();
+
+private:
+    void take(); // the path edit and the selected parameters into the page
+    void fillParams();
+
+    spoolcfg::DataSet& data_;
+    spoolcfg::ProcessesPage page_;
+    spoolcfg::CommandLineParams params_;
+    QLineEdit* path_;
+    QLineEdit* launch_;
+    QListWidget* paramList_;
+    QLabel* image_;
+    QLabel* position_;
+    QComboBox* priority_;
+    QComboBox* showWindow_;
+    QRadioButton* parallel_;
+    QRadioButton* series_;
+    std::map<std::string, QPushButton*> buttons_;
+    std::map<std::string, QCheckBox*> boxes_;
+    QTimer watch_;
+};
 
 // The Process Instructions page, kept as a class for its 102 ms poll.
 class InstructionsDialog : public QDialog {
