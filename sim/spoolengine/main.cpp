@@ -10,11 +10,13 @@
 //
 // A scenario with a `child` step runs the engine's side for its children
 // (child_face.h) instead of the console's: no pipe, no queue world. One with
-// the switch `web` serves the web control's pipe instead (web_face.h).
+// the switch `web` serves the web control's pipe instead (web_face.h). One
+// with "sp" lines also runs the engine's side of the Spreader's pipe
+// (spreader_script.h): beside the console's side, or alone with noconsole.
 //
-// Exit codes: 0 ended normally, 1 no console pipe, 2 bad scenario or the
-// presence name is taken, 3 an expect step (or a child's end) timed out,
-// 99 a crash step.
+// Exit codes: 0 ended normally, 1 no console pipe (or no Spreader), 2 bad
+// scenario or the presence name is taken, 3 an expect step (or a child's
+// end, or a Spreader step) timed out, 99 a crash step.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -19,6 +19,8 @@
 #include "spoolcfg/engine_files.h"
 #include "spoolcfg/files.h"
 #include "spreader_face.h"
+#include "wire.h"
+#include "platform/pipe.h"
 
 namespace fs = std::filesystem;
 using spoolengine::SpreaderFace;
@@ -416,6 +418,54 @@ TEST_F(SpreaderAndEngine, BadSpreaderStepsAreRefused) {
             return l.rfind("note bad scenario: line 1: ", 0) == 0;
         }));
         engine_.reset();
+    }
+}
+
+TEST_F(SpreaderAndEngine, BesideAConsoleBothSidesRun) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        uint32_t engineExit;
+        std::string recorded;
+    } cases[] = {
+        {"the Spreader's side balances and quits", "sp expect 0;13;65537\nsp quit\nsp wait\n", 0,
+         "sp recv 0;13;7;65537;;"},
+        {"a Spreader step that fails shows in the engine's exit", "sp expect 0;99\nsp quit\n", 3,
+         "sp-expect-timeout 0;99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ + "/record.txt");
+        FiveJobsOnDisk();
+        auto server = plat::NamedPipe::create_server("\\\\.\\pipe\\Spooler Viewer Pipe", 1);
+        ASSERT_TRUE(server);
+        spoolengine::Wire console(std::move(server));
+        spreader_ = Start(Program());
+        ASSERT_TRUE(spreader_);
+        Write("scenario.txt", c.scenario);
+        plat::ProcessOptions opt;
+        opt.environment = {"PLATE_SPOOL_HOME=" + home_,
+                           "PLATE_SIM_ENGINE_SCRIPT=" + home_ + "/scenario.txt",
+                           "PLATE_SIM_ENGINE_RECORD=" + home_ + "/record.txt",
+                           "PLATE_SIM_ENGINE_EXPECT_MS=3000", "PLATE_SIM_ENGINE_WAIT_MS=50"};
+        const char* bin = std::getenv("PLATE_BIN_DIR");
+        engine_ = plat::start_process({std::string(bin ? bin : ".") + "/Engine"}, opt);
+        ASSERT_TRUE(engine_);
+        // The console hears the engine's ready message while the Spreader's
+        // side runs.
+        std::vector<std::string> texts;
+        for (int i = 0; i < 200 && texts.empty(); ++i)
+            console.receive(50, texts);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "3;4;2;0;;");
+        EXPECT_EQ(ExitCode(spreader_), 0u);
+        // The console's end closes: the engine ends, its Spreader side with it.
+        console.close();
+        EXPECT_EQ(ExitCode(engine_), c.engineExit);
+        const std::vector<std::string> record = Record();
+        EXPECT_NE(std::find(record.begin(), record.end(), c.recorded), record.end());
+        engine_.reset();
+        spreader_.reset();
     }
 }
 

@@ -1225,6 +1225,12 @@ void ProcessesDialog::chooseIcon(const QString& file) {
 }
 
 void ProcessesDialog::accept() {
+    // Enter in the path edit confirms the path only.
+    if (!page_.noProcesses && path_->hasFocus()) {
+        take();
+        if (page_.Commit()) refresh();
+        return;
+    }
     watch_.stop();
     take();
     page_.list.priority = priority_->currentData().toChar().toLatin1();

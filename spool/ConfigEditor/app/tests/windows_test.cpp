@@ -358,6 +358,27 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
               Look(editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::Program)));
 }
 
+TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
+    editor_test::Boxes boxes;
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 5000));
+    dlg.pathField()->setFocus();
+    dlg.pathField()->setText(QString::fromStdString(home + "/bin/plate -q"));
+    QTest::keyClick(dlg.pathField(), Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_EQ(dlg.page().list.processes[0].path, home + "/bin/plate");
+    EXPECT_EQ(dlg.page().list.processes[0].args, "-q");
+    // OK from elsewhere closes the page.
+    dlg.button("next")->setFocus();
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run
 // under a virtual X server), else into the test's folder.
 TEST_F(Windows, ScreenshotOfQueueConfigurationAndOverview) {
