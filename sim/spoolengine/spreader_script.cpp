@@ -144,7 +144,8 @@ int SpreaderRun::run(const std::atomic<bool>& stop) {
 
     const uint64_t connect_end = plat::tick_count64() + connect_ms;
     while (!face.connect(100)) {
-        if (stop || plat::tick_count64() >= connect_end) {
+        if (stop) return 0;
+        if (plat::tick_count64() >= connect_end) {
             note("sp-note no Spreader");
             return 1;
         }
