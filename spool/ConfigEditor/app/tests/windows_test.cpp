@@ -181,9 +181,9 @@ TEST_F(Windows, QueueLinesShowTheImageOfWhatTheQueueRuns) {
         ASSERT_FALSE(icon.isNull());
         const QImage image = icon.pixmap(32, 32).toImage();
         if (c.pixel.isValid())
-            EXPECT_EQ(QColor(image.pixel(16, 16)), c.pixel);
+            EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), c.pixel);
         else
-            EXPECT_NE(QColor(image.pixel(16, 16)), QColor(Qt::red));
+            EXPECT_NE(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(Qt::red));
         EXPECT_EQ(w.outputList()->item(0)->data(Qt::UserRole).toInt(), 0);
     }
 
@@ -268,22 +268,24 @@ TEST_F(Windows, ProcessesPageOffersTheParameterFile) {
     EXPECT_TRUE(dlg.paramsList()->isEnabled());
 
     // A file is read each time a process with a path shows.
-    WriteParams(file, "x::-p,q\r\n-fast,,-c\r\n", 5);
+    WriteParams(file, "x::-p=1,q=2\r\n-fast,,-c=3\r\n", 5);
     dlg.button("next")->click();
     ASSERT_EQ(dlg.page().current, 1);
-    EXPECT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"q", "-p", "-c", "", "-fast"}));
+    EXPECT_EQ(Texts(dlg.paramsList()),
+              (std::vector<std::string>{"q=2", "-p=1", "-c=3", "", "-fast"}));
 
-    // Selected parameters are added to the path unless it holds them.
+    // Selected parameters are added to the path unless it holds them ("="
+    // keeps them apart from the temporary home's name).
     for (int row : {1, 2})
         dlg.paramsList()->item(row)->setSelected(true);
     dlg.button("prev")->click();
-    EXPECT_EQ(dlg.page().list.processes[1].args, "-p -c");
+    EXPECT_EQ(dlg.page().list.processes[1].args, "-p=1 -c=3");
     ASSERT_EQ(dlg.page().current, 0);
     ASSERT_EQ(dlg.page().list.processes[0].args, "-fast");
     for (int row : {0, 4})
         dlg.paramsList()->item(row)->setSelected(true);
     dlg.button("next")->click();
-    EXPECT_EQ(dlg.page().list.processes[0].args, "-fast q");
+    EXPECT_EQ(dlg.page().list.processes[0].args, "-fast q=2");
 
     // Saved in the text editor while the page shows: the watch reads it.
     WriteParams(file, "-z\r\n", 10);
@@ -301,7 +303,8 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     editor_ui::ProcessesDialog dlg(data, work);
     auto shown = [&] {
         const QImage image = dlg.processImage()->pixmap().toImage();
-        return image.isNull() ? QColor() : QColor(image.pixel(16, 16));
+        return image.isNull() ? QColor()
+                              : QColor(image.pixel(image.width() / 2, image.height() / 2));
     };
 
     // "Browse": the chosen program, quoted, with no arguments.
@@ -390,9 +393,14 @@ TEST_F(Windows, ScreenshotOfQueueConfigurationAndOverview) {
     w.outputList()->item(0)->setSelected(true);
     QueueDialog dlg(data, 0, &w);
     dlg.show();
+    platetest::WriteFile(home + "/CommandLine.cfg", "-fast,-proof\r\n");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog processes(data, work, &w);
+    processes.show();
     QApplication::processEvents();
     for (auto [widget, name] : {std::pair<QWidget*, const char*>{&w, "queue-configuration.png"},
-                                {&dlg, "overview.png"}}) {
+                                {&dlg, "overview.png"},
+                                {&processes, "processes.png"}}) {
         const std::string path = folder + "/" + name;
         const QPixmap shot = widget->grab();
         ASSERT_FALSE(shot.isNull());
