@@ -107,6 +107,10 @@ std::optional<Scenario> parse_scenario(const std::string& text, std::string& err
         };
         Step s;
         long v = 0;
+        std::string sp_why;
+        const int sp_line = parse_spreader_line(word, rest, sc.spreader, sp_why);
+        if (sp_line < 0) return bad(sp_why.c_str());
+        if (sp_line > 0) continue;
         if (word == "noready") {
             sc.noready = true;
             continue;

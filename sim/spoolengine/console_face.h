@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "spreader_script.h"
 #include "web_face.h"
 #include "wire.h"
 #include "world.h"
@@ -53,9 +54,10 @@ struct Scenario {
     bool mute205 = false;
     bool nodie = false;
     int busy = 0;
-    bool children = false; // a `child` step: the engine runs its children's side
-    bool web = false;      // `web`: the engine serves the web control's pipe
-    WebKnobs web_knobs;    // `webmute`, `websuspended`, `webnoready`
+    bool children = false;     // a `child` step: the engine runs its children's side
+    bool web = false;          // `web`: the engine serves the web control's pipe
+    WebKnobs web_knobs;        // `webmute`, `websuspended`, `webnoready`
+    SpreaderScenario spreader; // "sp" lines: the Spreader's pipe (spreader_script.h)
 };
 
 // Reads a scenario; a line that cannot be read is reported in `error` (with

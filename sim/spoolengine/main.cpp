@@ -10,24 +10,30 @@
 //
 // A scenario with a `child` step runs the engine's side for its children
 // (child_face.h) instead of the console's: no pipe, no queue world. One with
-// the switch `web` serves the web control's pipe instead (web_face.h).
+// the switch `web` serves the web control's pipe instead (web_face.h). One
+// with "sp" lines also runs the engine's side of the Spreader's pipe
+// (spreader_script.h): beside the console's side, or alone with noconsole.
 //
-// Exit codes: 0 ended normally, 1 no console pipe, 2 bad scenario or the
-// presence name is taken, 3 an expect step (or a child's end) timed out,
-// 99 a crash step.
+// Exit codes: 0 ended normally, 1 no console pipe (or no Spreader), 2 bad
+// scenario or the presence name is taken, 3 an expect step (or a child's
+// end, or a Spreader step) timed out, 99 a crash step.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "child_face.h"
 #include "console_face.h"
+#include "spreader_script.h"
 #include "web_face.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -72,6 +78,7 @@ std::string weekday() {
     return days[plat::local_time().wDayOfWeek % 7];
 }
 
+// Lines come from the console's side and the Spreader's side at once.
 class RecordFile {
 public:
     RecordFile() {
@@ -79,12 +86,14 @@ public:
             out_.open(p, std::ios::app);
     }
     void operator()(const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock_);
         if (!out_.is_open()) return;
         out_ << line << "\n";
         out_.flush();
     }
 
 private:
+    std::mutex lock_;
     std::ofstream out_;
 };
 
@@ -149,6 +158,30 @@ int main(int argc, char** argv) {
     const std::string logs = world.home + "/logs";
     ::mkdir(logs.c_str(), 0755);
 
+    // The Spreader's side: alone without a console, else beside it.
+    std::optional<spoolengine::SpreaderRun> spreader;
+    if (scenario.spreader.enabled) {
+        spreader.emplace(scenario.spreader, world, std::ref(record));
+        spreader->expect_timeout_ms = env_ms("PLATE_SIM_ENGINE_EXPECT_MS", 10000);
+        if (!console) return spreader->run(g_close);
+    }
+    std::atomic<bool> spreader_stop{false};
+    int spreader_code = 0;
+    std::thread spreader_side;
+    if (spreader)
+        spreader_side = std::thread([&] {
+            spreader_code = spreader->run(spreader_stop);
+            record("note Spreader side ended " + std::to_string(spreader_code));
+        });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& side;
+        ~Joiner() {
+            stop = true;
+            if (side.joinable()) side.join();
+        }
+    } joiner{spreader_stop, spreader_side};
+
     std::unique_ptr<plat::NamedPipe> pipe;
     if (console) {
         const uint32_t wait_ms = env_ms("PLATE_SIM_ENGINE_WAIT_MS", 500);
@@ -178,5 +211,10 @@ int main(int argc, char** argv) {
                                     spoolengine::Wire(std::move(pipe)), std::ref(record));
     engine.expect_timeout_ms = env_ms("PLATE_SIM_ENGINE_EXPECT_MS", 10000);
     engine.log_path = logs + "/Engine_" + weekday() + ".log";
-    return engine.run([] { return g_close.load(); });
+    const int code = engine.run([] { return g_close.load(); });
+    if (!spreader_side.joinable()) return code;
+    // The console's side has ended; the Spreader's ends with it.
+    spreader_stop = true;
+    spreader_side.join();
+    return code != 0 ? code : spreader_code;
 }

@@ -16,7 +16,11 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platetest/temp.h"
+#include "spoolcfg/engine_files.h"
+#include "spoolcfg/files.h"
 #include "spreader_face.h"
+#include "wire.h"
+#include "platform/pipe.h"
 
 namespace fs = std::filesystem;
 using spoolengine::SpreaderFace;
@@ -31,11 +35,36 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-constexpr const char* kGroupPrefs = "QUEUE_GROUP 0\n"
-                                    "QUEUE_GROUP_ENABLED 1\n"
-                                    "INPUT_QUEUE 0\n"
-                                    "OUTPUT_QUEUE 1\n"
-                                    "OUTPUT_QUEUE 2\n";
+// The configuration the editor would write for a Spreader input queue "In"
+// (queue 0) balancing over "PlateA" and "PlateB" (queues 1 and 2).
+struct Configuration {
+    std::string queues, prefs, apps;
+};
+
+Configuration MakeConfiguration(const std::string& home) {
+    spoolcfg::QueueTables tables;
+    tables.spreaders.resize(1);
+    tables.spreaders[0].name = "In";
+    tables.spreaders[0].hotDir = home + "/Hot Folders/In";
+    tables.spreaders[0].members[0] = tables.spreaders[0].members[1] = true;
+    tables.outputs.resize(2);
+    tables.outputs[0].name = "PlateA";
+    tables.outputs[0].hotDir = home + "/Hot Folders/PlateA";
+    tables.outputs[1].name = "PlateB";
+    tables.outputs[1].hotDir = home + "/Hot Folders/PlateB";
+    spoolcfg::AppTables apps;
+    apps.apps[0].used = true;
+    apps.apps[0].path = home + "/System/tool";
+    // The balancing rules are written out here: the editor's writer numbers
+    // INPUT_QUEUE after the output queues (2 here), which the Spreader takes
+    // as the queue number of "In" and refuses as PlateB's (-103).
+    const std::string prefs = "QUEUE_GROUP 0\r\n"
+                              "QUEUE_GROUP_ENABLED 1\r\n"
+                              "INPUT_QUEUE 0\r\n"
+                              "OUTPUT_QUEUE 1\r\n"
+                              "OUTPUT_QUEUE 2\r\n";
+    return {spoolcfg::FormatQueues(tables), prefs, spoolcfg::FormatApps(apps)};
+}
 
 // A file-time count a minute before now.
 uint64_t ArrivedAMinuteAgo() {
@@ -48,10 +77,10 @@ class SpreaderProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = platetest::MakeTempFolder("spreader");
-        Write("Queues.cfg",
-              "In::1::/q/in::101\r\nPlateA::1::/q/a::101\r\nPlateB::1::/q/b::101\r\n");
-        Write("SPPrefs.cfg", kGroupPrefs);
-        Write("Applications.cfg", "App::x\r\n");
+        const Configuration cfg = MakeConfiguration(home_);
+        Write("Queues.cfg", cfg.queues);
+        Write("SPPrefs.cfg", cfg.prefs);
+        Write("Applications.cfg", cfg.apps);
         face_.queues = {{"In"}, {"PlateA"}, {"PlateB"}};
     }
     void TearDown() override {
@@ -279,6 +308,165 @@ TEST_F(SpreaderProgram, RunsFromTheSystemFolderOfItsHome) {
     ASSERT_TRUE(face_.send("3;5;2;0;;"));
     EXPECT_EQ(ExitCode(spreader_), 0u);
     EXPECT_EQ(Log().rfind("Spreader Logfile", 0), 0u);
+}
+
+// The program `Engine` without a console, its Spreader side driven by its
+// scenario file, against the program `Spreader`.
+class SpreaderAndEngine : public SpreaderProgram {
+protected:
+    // Five equal jobs waiting in "In", written as the editor writes engine.q.
+    void FiveJobsOnDisk() {
+        fs::create_directories(home_ + "/queue");
+        std::vector<spoolcfg::EngineEntry> entries;
+        for (int id = 1; id <= 5; ++id)
+            entries.push_back({id, 0, "j" + std::to_string(id) + ".tif", 10, 1, 0, ""});
+        Write("queue/engine.q", spoolcfg::FormatEngineQueue(entries));
+    }
+    std::shared_ptr<plat::ProcessHandle> StartEngine(const std::string& scenario) {
+        Write("scenario.txt", scenario);
+        plat::ProcessOptions opt;
+        opt.environment = {
+            "PLATE_SPOOL_HOME=" + home_, "PLATE_SIM_ENGINE_SCRIPT=" + home_ + "/scenario.txt",
+            "PLATE_SIM_ENGINE_RECORD=" + home_ + "/record.txt", "PLATE_SIM_ENGINE_EXPECT_MS=20000"};
+        const char* bin = std::getenv("PLATE_BIN_DIR");
+        auto p = plat::start_process({std::string(bin ? bin : ".") + "/Engine", "noconsole"}, opt);
+        EXPECT_TRUE(p);
+        return p;
+    }
+    std::vector<std::string> Record() {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(home_ + "/record.txt"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    void TearDown() override {
+        if (engine_ && plat::wait(*engine_, 10000) != plat::kWaitObject0) engine_->terminate(99);
+        SpreaderProgram::TearDown();
+    }
+    std::shared_ptr<plat::ProcessHandle> engine_;
+};
+
+TEST_F(SpreaderAndEngine, ScenarioStepsDriveTheSpreader) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        uint32_t spreaderExit;
+        std::vector<std::string> recorded; // in this order, others between
+        std::vector<std::string> never;
+    } cases[] = {
+        {"a suspended engine gets no moves until it resumes",
+         "spreader\nsp suspend\nsp expect 3;32\nsp absent 0;13 1500\nsp resume\n"
+         "sp expect 0;13;65537\nsp expect 0;11;-65535\nsp quit\nsp wait\n",
+         0,
+         {"sp-note connected", "sp send 3;4;2;0;;", "sp send 0;65;2;0;;", "sp recv 3;32;7;0;;",
+          "sp send 0;66;2;0;;", "sp recv 0;13;7;65537;;", "sp recv 0;11;7;-65535;;",
+          "sp send 3;5;2;0;;", "sp note the Spreader's end closed", "sp-note done"},
+         {"sp-unexpected"}},
+        {"without the world's end the jobs are balanced all the same",
+         "spnoend\nsp expect 0;13;65537\nsp quit\nsp wait\n",
+         0,
+         {"sp recv 3;32;7;0;;", "sp recv 0;13;7;65537;;", "sp-note done"},
+         {"sp send 0;43;2;0;;"}},
+        {"a broken pipe ends the Spreader",
+         "spreader\nsp expect 3;32\nsp drop\n",
+         0,
+         {"sp recv 3;32;7;0;;", "sp-note done"},
+         {}},
+        {"without the ready message the Spreader gives up",
+         "spnoready\nspreader\nsp wait\n",
+         1,
+         {"sp-note connected", "sp note the Spreader's end closed", "sp-note done"},
+         {"sp send 3;4;2;0;;", "sp recv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ + "/record.txt");
+        fs::remove(home_ + "/SPLogfile.log");
+        FiveJobsOnDisk();
+        spreader_ = Start(Program());
+        ASSERT_TRUE(spreader_);
+        engine_ = StartEngine(c.scenario);
+        ASSERT_TRUE(engine_);
+        EXPECT_EQ(ExitCode(engine_), 0u);
+        EXPECT_EQ(ExitCode(spreader_), c.spreaderExit);
+        const std::vector<std::string> record = Record();
+        auto at = record.begin();
+        for (const std::string& line : c.recorded) {
+            at = std::find(at, record.end(), line);
+            ASSERT_NE(at, record.end()) << "missing or out of order: " << line;
+        }
+        for (const std::string& bad : c.never)
+            for (const std::string& line : record)
+                EXPECT_NE(line.rfind(bad, 0), 0u) << line;
+        engine_.reset();
+        spreader_.reset();
+    }
+}
+
+TEST_F(SpreaderAndEngine, BadSpreaderStepsAreRefused) {
+    const char* bad[] = {"sp send\n", "sp expect three\n", "sp absent 0;13\n", "sp sleep soon\n",
+                         "sp jump\n"};
+    for (const char* scenario : bad) {
+        SCOPED_TRACE(scenario);
+        fs::remove(home_ + "/record.txt");
+        engine_ = StartEngine(scenario);
+        ASSERT_TRUE(engine_);
+        EXPECT_EQ(ExitCode(engine_), 2u);
+        const std::vector<std::string> record = Record();
+        EXPECT_TRUE(std::any_of(record.begin(), record.end(), [](const std::string& l) {
+            return l.rfind("note bad scenario: line 1: ", 0) == 0;
+        }));
+        engine_.reset();
+    }
+}
+
+TEST_F(SpreaderAndEngine, BesideAConsoleBothSidesRun) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        uint32_t engineExit;
+        std::string recorded;
+    } cases[] = {
+        {"the Spreader's side balances and quits", "sp expect 0;13;65537\nsp quit\nsp wait\n", 0,
+         "sp recv 0;13;7;65537;;"},
+        {"a Spreader step that fails shows in the engine's exit", "sp expect 0;99\nsp quit\n", 3,
+         "sp-expect-timeout 0;99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ + "/record.txt");
+        FiveJobsOnDisk();
+        auto server = plat::NamedPipe::create_server("\\\\.\\pipe\\Spooler Viewer Pipe", 1);
+        ASSERT_TRUE(server);
+        spoolengine::Wire console(std::move(server));
+        spreader_ = Start(Program());
+        ASSERT_TRUE(spreader_);
+        Write("scenario.txt", c.scenario);
+        plat::ProcessOptions opt;
+        opt.environment = {"PLATE_SPOOL_HOME=" + home_,
+                           "PLATE_SIM_ENGINE_SCRIPT=" + home_ + "/scenario.txt",
+                           "PLATE_SIM_ENGINE_RECORD=" + home_ + "/record.txt",
+                           "PLATE_SIM_ENGINE_EXPECT_MS=3000", "PLATE_SIM_ENGINE_WAIT_MS=50"};
+        const char* bin = std::getenv("PLATE_BIN_DIR");
+        engine_ = plat::start_process({std::string(bin ? bin : ".") + "/Engine"}, opt);
+        ASSERT_TRUE(engine_);
+        // The console hears the engine's ready message while the Spreader's
+        // side runs.
+        std::vector<std::string> texts;
+        for (int i = 0; i < 200 && texts.empty(); ++i)
+            console.receive(50, texts);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "3;4;2;0;;");
+        EXPECT_EQ(ExitCode(spreader_), 0u);
+        // The console's end closes: the engine ends, its Spreader side with it.
+        console.close();
+        EXPECT_EQ(ExitCode(engine_), c.engineExit);
+        const std::vector<std::string> record = Record();
+        EXPECT_NE(std::find(record.begin(), record.end(), c.recorded), record.end());
+        engine_.reset();
+        spreader_.reset();
+    }
 }
 
 } // namespace

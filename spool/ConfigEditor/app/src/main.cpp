@@ -7,16 +7,22 @@
 //
 // Without -update or -preferences the spool home is the parent of the
 // program's own "System" folder.
+//
+// PLATE_EDITOR_ANSWER ("ok" or "cancel"), for tests: the General
+// Preferences dialog of -preferences is answered so once it shows.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSessionManager>
+#include <QTimer>
+#include <cstdlib>
 #include <string>
 
 #include "KxMonitor.h"
 #include "KxQtWindow.h"
+#include "editor_ui/profiles.h"
 #include "editor_ui/windows.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
@@ -28,6 +34,29 @@
 namespace {
 
 const spoolcfg::DataSetOptions kOptions{"Editor", "Ostrel Output Controller"};
+constexpr uint32_t kSplashMs = 5000;
+
+// The profiles of the home: the caption, product name and window icon.
+spoolcfg::DataSetOptions LoadProfiles(editor_ui::EditorProfiles& profiles,
+                                      const std::string& home) {
+    profiles.Load(home);
+    if (!profiles.EditorIcon().isNull()) QApplication::setWindowIcon(profiles.EditorIcon());
+    return profiles.Options();
+}
+
+// The scripted answer to the first dialog, for tests: "ok", "cancel" or
+// none.
+void AnswerWhenShown(QDialog& dialog) {
+    const char* env = std::getenv("PLATE_EDITOR_ANSWER");
+    const std::string answer = env ? env : "";
+    if (answer != "ok" && answer != "cancel") return;
+    QTimer::singleShot(0, &dialog, [&dialog, answer] {
+        if (answer == "ok")
+            dialog.accept();
+        else
+            dialog.reject();
+    });
+}
 
 std::string CommandLineText(const QStringList& arguments) {
     std::string text;
@@ -69,13 +98,15 @@ int main(int argc, char** argv) {
     if (windowed && QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
     if (!request.ok) return request.exitCode;
 
+    editor_ui::EditorProfiles profiles;
     if (request.mode == spoolcfg::EditorMode::Update) {
-        spoolcfg::DataSet data(request.home, kOptions);
+        spoolcfg::DataSet data(request.home, LoadProfiles(profiles, request.home));
         return spoolcfg::UpdateConfiguration(data);
     }
     if (request.mode == spoolcfg::EditorMode::Preferences) {
-        spoolcfg::DataSet data(request.home, kOptions);
+        spoolcfg::DataSet data(request.home, LoadProfiles(profiles, request.home));
         spoolcfg_ui::GeneralPrefsDialog dialog(data);
+        AnswerWhenShown(dialog);
         dialog.exec();
         return 0;
     }
@@ -88,29 +119,44 @@ int main(int argc, char** argv) {
     }
     if (AnotherEditorRuns()) return 1;
 
-    spoolcfg::DataSet data(home, kOptions);
+    spoolcfg::DataSet data(home, LoadProfiles(profiles, home));
     data.saveEnabled = true;
     if (request.mode == spoolcfg::EditorMode::Silent) {
         data.InitData();
+        editor_ui::DropUnusableIcons(data);
         return spoolcfg::SilentSave(data, true) ? 0 : 1;
     }
 
     editor_ui::QueueConfigWindow* window = nullptr;
     QPointer<editor_ui::QueueConfigWindow> target;
-    auto presence = plat::Presence::announce(spoolcfg::kEditorWindowClass, "Queue Configuration",
-                                             [&target](plat::PresenceRequest r) {
-                                                 QMetaObject::invokeMethod(qApp, [&target, r] {
-                                                     if (!target) return;
-                                                     if (r == plat::PresenceRequest::Close) {
-                                                         target->reject();
-                                                         return;
-                                                     }
-                                                     target->showNormal();
-                                                     target->raise();
-                                                     target->activateWindow();
-                                                 });
-                                             });
+    // A close asked for while the data set still loads (the splash runs the
+    // event loop) is carried out once the window is there.
+    bool closeAsked = false;
+    auto presence =
+        plat::Presence::announce(spoolcfg::kEditorWindowClass, "Queue Configuration",
+                                 [&target, &closeAsked](plat::PresenceRequest r) {
+                                     QMetaObject::invokeMethod(qApp, [&target, &closeAsked, r] {
+                                         if (!target) {
+                                             if (r == plat::PresenceRequest::Close)
+                                                 closeAsked = true;
+                                             return;
+                                         }
+                                         if (r == plat::PresenceRequest::Close) {
+                                             target->reject();
+                                             return;
+                                         }
+                                         target->showNormal();
+                                         target->raise();
+                                         target->activateWindow();
+                                     });
+                                 });
+    // The splash shows while the data set loads.
+    if (profiles.ShowSplash(kSplashMs)) {
+        kxsup::p("InitApp(): splash screen shown.\n");
+        QApplication::processEvents();
+    }
     data.InitData();
+    editor_ui::DropUnusableIcons(data);
     editor_ui::QueueConfigWindow mainWindow(data);
     window = &mainWindow;
     target = window;
@@ -120,6 +166,7 @@ int main(int argc, char** argv) {
                      });
     QObject::connect(window, &QDialog::finished, &app, [](int) { QApplication::quit(); });
     window->show();
+    if (closeAsked) QTimer::singleShot(0, window, [window] { window->reject(); });
     app.exec();
     target = nullptr;
     presence.reset();

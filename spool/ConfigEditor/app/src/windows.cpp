@@ -8,12 +8,18 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "KxMonitor.h"
 #include "platform/notify.h"
 #include "spoolcfg/files.h"
 
@@ -78,6 +84,114 @@ private:
 
 } // namespace
 
+// ---- queue lines ----------------------------------------------------------------
+
+LineIcon OutputLineIcon(const DataSet& data, const OutputQueue& queue) {
+    if (!queue.iconFile.empty() && FileHasIcon(queue.iconFile)) return LineIcon::Own;
+    switch (QueueProcessIcon(data, queue)) {
+    case ProcessIcon::GroupParallel:
+        return LineIcon::GroupParallel;
+    case ProcessIcon::GroupSeries:
+        return LineIcon::GroupSeries;
+    case ProcessIcon::Application:
+        return LineIcon::Program;
+    case ProcessIcon::None:
+    case ProcessIcon::NoProcess:
+        break;
+    }
+    return LineIcon::NoProcess;
+}
+
+namespace {
+
+// A picture file as an icon; a null icon when Qt cannot read it.
+QIcon PictureIcon(const std::string& path) {
+    if (path.empty()) return {};
+    QImageReader reader(Q(path));
+    const QImage image = reader.read();
+    if (image.isNull()) return {};
+    return QIcon(QPixmap::fromImage(image));
+}
+
+QIcon StandardImage(QStyle::StandardPixmap which) {
+    return QApplication::style()->standardIcon(which);
+}
+
+} // namespace
+
+QIcon LineImage(const DataSet& data, const OutputQueue* queue, LineIcon kind) {
+    switch (kind) {
+    case LineIcon::Own:
+        if (queue)
+            if (QIcon own = PictureIcon(queue->iconFile); !own.isNull()) return own;
+        break;
+    case LineIcon::Program:
+        if (queue) {
+            const std::vector<std::string> programs = QueuePrograms(data.apps, *queue);
+            if (!programs.empty())
+                if (QIcon picture = PictureIcon(programs.front()); !picture.isNull())
+                    return picture;
+        }
+        return StandardImage(QStyle::SP_ComputerIcon);
+    case LineIcon::GroupParallel:
+        return StandardImage(QStyle::SP_FileDialogListView);
+    case LineIcon::GroupSeries:
+        return StandardImage(QStyle::SP_FileDialogDetailedView);
+    case LineIcon::InputQueue:
+        return StandardImage(QStyle::SP_DirLinkIcon);
+    case LineIcon::NoProcess:
+        break;
+    }
+    return StandardImage(QStyle::SP_DialogCancelButton);
+}
+
+QString FitLineText(const QString& text, const QFontMetrics& metrics, int width) {
+    const bool path = text.startsWith('/') && text.size() > 1;
+    return metrics.elidedText(text, path ? Qt::ElideMiddle : Qt::ElideRight, std::max(width, 0));
+}
+
+void DropUnusableIcons(DataSet& data) {
+    for (OutputQueue& q : data.tables.outputs)
+        if (!q.iconFile.empty() && q.iconFile != " " && !FileHasIcon(q.iconFile)) {
+            kxsup::p("InitApp(): queue \"%s\" icon file \"%s\" gives no icon; cleared.\n",
+                     q.name.c_str(), q.iconFile.c_str());
+            q.iconFile.clear();
+        }
+}
+
+void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const bool selected = opt.state & QStyle::State_Selected;
+    painter->save();
+    painter->setClipRect(opt.rect);
+    painter->fillRect(opt.rect, selected ? opt.palette.highlight() : opt.palette.base());
+    const QRect image(opt.rect.left(), opt.rect.top() + (opt.rect.height() - kImage) / 2, kImage,
+                      kImage);
+    opt.icon.paint(painter, image, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
+    const QRect text = opt.rect.adjusted(kImage + 4, 0, 0, 0);
+    painter->setPen(selected ? opt.palette.highlightedText().color() : opt.palette.text().color());
+    painter->setFont(opt.font);
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                      FitLineText(opt.text, opt.fontMetrics, text.width()));
+    if (selected || (opt.state & QStyle::State_HasFocus)) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(opt);
+        focus.rect = opt.rect;
+        focus.backgroundColor =
+            selected ? opt.palette.highlight().color() : opt.palette.base().color();
+        QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter,
+                                             opt.widget);
+    }
+    painter->restore();
+}
+
+QSize QueueRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(std::max(option.rect.width(), 400),
+                 std::max(option.fontMetrics.height() + 1, kMinRow));
+}
+
 // ---- Queue Configuration ----------------------------------------------------
 
 QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
@@ -95,8 +209,15 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
 
     auto* spGroup = new QGroupBox("Load Balanced Input Queues");
     auto* spLayout = new QHBoxLayout(spGroup);
+    auto rows = [this](QListWidget* list) {
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setItemDelegate(new QueueRowDelegate(list));
+        list->setIconSize(QSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+        list->setUniformItemSizes(true);
+        list->setTextElideMode(Qt::ElideRight);
+    };
     spreaders_ = new QListWidget;
-    spreaders_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rows(spreaders_);
     spLayout->addWidget(spreaders_, 1);
     auto* spButtons = new QVBoxLayout;
     add(spButtons, "spAdd", "Add");
@@ -109,7 +230,8 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     auto* outGroup = new QGroupBox("Output Queues");
     auto* outLayout = new QHBoxLayout(outGroup);
     outputs_ = new QListWidget;
-    outputs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rows(outputs_);
+    outputs_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outLayout->addWidget(outputs_, 1);
     auto* outButtons = new QVBoxLayout;
     add(outButtons, "add", "Add");
@@ -222,11 +344,24 @@ void QueueConfigWindow::refresh() {
     {
         const QSignalBlocker a(outputs_), b(spreaders_);
         outputs_->clear();
-        for (const std::string& name : model_.OutputNames())
-            outputs_->addItem(Q(name));
+        const std::vector<std::string> names = model_.OutputNames();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto* item = new QListWidgetItem(Q(names[i]));
+            item->setData(Qt::UserRole, int(i));
+            if (i < data_.tables.outputs.size()) {
+                const OutputQueue& q = data_.tables.outputs[i];
+                item->setIcon(LineImage(data_, &q, OutputLineIcon(data_, q)));
+            }
+            outputs_->addItem(item);
+        }
         spreaders_->clear();
-        for (const std::string& name : model_.SpreaderNames())
-            spreaders_->addItem(Q(name));
+        const QIcon input = LineImage(data_, nullptr, LineIcon::InputQueue);
+        const std::vector<std::string> inputs = model_.SpreaderNames();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            auto* item = new QListWidgetItem(input, Q(inputs[i]));
+            item->setData(Qt::UserRole, int(i));
+            spreaders_->addItem(item);
+        }
     }
     refreshButtons();
 }
@@ -783,129 +918,333 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     dialog.exec();
 }
 
-void RunProcessesPage(DataSet& data, OutputQueue& work, QWidget* parent) {
-    ProcessesPage page(data, work);
-    auto* none = new QCheckBox("This queue runs no processes");
-    auto* hold = new QCheckBox("Hold All Jobs");
-    auto* monitor = new QCheckBox("This queue runs monitor processes");
-    auto* path = Edit(page.pathEdit);
-    auto* position = new QLabel;
-    auto* prev = new QPushButton("Previous");
-    auto* next = new QPushButton("Next");
-    auto* insert = new QPushButton("Insert Process");
-    auto* addP = new QPushButton("Add Process");
-    auto* remove = new QPushButton("Remove Process");
-    auto* priority = new QComboBox;
+namespace {
+
+bool Blank(const std::string& text) {
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+// Show-window choices of a process.
+const std::array<std::pair<const char*, int>, 3> kShowWindow = {
+    std::pair{"a normal window", 1}, {"a minimised window", 6}, {"hidden (no window visible)", 0}};
+
+} // namespace
+
+ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* parent)
+    : QDialog(parent), data_(data), page_(data, work),
+      params_(data.Home(), data.Options().caption) {
+    setWindowTitle("Processes");
+    setObjectName("Processes");
+    auto* layout = new QVBoxLayout(this);
+    auto button = [this](const char* key, const char* text) {
+        auto* b = new QPushButton(text);
+        b->setAutoDefault(false);
+        buttons_[key] = b;
+        return b;
+    };
+    auto box = [this](const char* key, const char* text) {
+        auto* b = new QCheckBox(text);
+        boxes_[key] = b;
+        return b;
+    };
+    box("none", "This queue runs no processes");
+    box("hold", "Hold All Jobs");
+    box("monitor", "This queue runs monitor processes");
+    box("compatible", "This process is compatible with Ostrel v3.0 ");
+    box("resident", "This process is a Resident Process");
+    box("nonSpooler", "This process is not written for Ostrel");
+    box("alone", "When processing jobs in this queue make other queues stop");
+    for (const auto& [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"browse", "Browse"},
+             {"icon", "Icon"},
+             {"editParams", "Edit Command Line Parameter File"},
+             {"prev", "Previous"},
+             {"next", "Next"},
+             {"insert", "Insert Process"},
+             {"add", "Add Process"},
+             {"remove", "Remove Process"},
+             {"launchBrowse", "Browse ..."}})
+        button(key, text);
+    path_ = Edit(page_.pathEdit);
+    launch_ = Edit(page_.launchApp);
+    paramList_ = new QListWidget;
+    paramList_->setSelectionMode(QAbstractItemView::MultiSelection);
+    image_ = new QLabel;
+    image_->setFixedSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage);
+    position_ = new QLabel;
+    priority_ = new QComboBox;
     const std::array<std::pair<const char*, char>, 4> kPriorities = {
         std::pair{"Real Time", 'R'}, {"High", 'H'}, {"Normal", 'N'}, {"Low", 'I'}};
     for (const auto& [name, letter] : kPriorities) {
-        priority->addItem(name, QChar(letter));
-        if (letter == page.list.priority) priority->setCurrentIndex(priority->count() - 1);
+        priority_->addItem(name, QChar(letter));
+        if (letter == page_.list.priority) priority_->setCurrentIndex(priority_->count() - 1);
     }
-    auto* parallel = new QRadioButton("in parallel");
-    auto* series = new QRadioButton("in series");
-    auto* alone = new QCheckBox("When processing jobs in this queue make other queues stop");
-    auto* launch = Edit(page.launchApp);
-    PageDialog dialog("Processes", parent, [&] {
-        page.pathEdit = S(path->text());
-        page.list.priority = priority->currentData().toChar().toLatin1();
-        page.launchApp = S(launch->text());
-        return page.Accept();
-    });
-    auto show = [&] {
-        const ProcessControls c = page.Controls();
-        path->setText(Q(page.PathText()));
-        position->setText(QString("Process %1 of %2")
-                              .arg(page.current + 1)
-                              .arg(std::max(page.Count(), page.current + 1)));
-        none->setChecked(page.noProcesses);
-        none->setEnabled(c.noProcesses);
-        hold->setChecked(page.holdAll);
-        hold->setEnabled(c.holdAll);
-        monitor->setChecked(page.monitor);
-        for (QWidget* w : std::initializer_list<QWidget*>{path, priority, alone})
-            w->setEnabled(!page.noProcesses);
-        insert->setEnabled(c.insert);
-        addP->setEnabled(c.add);
-        remove->setEnabled(c.remove);
-        next->setEnabled(c.next);
-        prev->setEnabled(c.previous);
-        parallel->setEnabled(c.chain);
-        series->setEnabled(c.chain);
-        (page.list.chain ? parallel : series)->setChecked(c.chain);
-        alone->setChecked(page.list.runMode != 0);
-    };
-    auto take = [&] { page.pathEdit = S(path->text()); };
-    QObject::connect(prev, &QPushButton::clicked, &dialog, [&] {
-        take();
-        page.Previous();
-        show();
-    });
-    QObject::connect(next, &QPushButton::clicked, &dialog, [&] {
-        take();
-        page.Next();
-        show();
-    });
-    QObject::connect(addP, &QPushButton::clicked, &dialog, [&] {
-        take();
-        page.AddProcess();
-        show();
-        path->setFocus();
-    });
-    QObject::connect(insert, &QPushButton::clicked, &dialog, [&] {
-        take();
-        page.InsertProcess();
-        show();
-    });
-    QObject::connect(remove, &QPushButton::clicked, &dialog, [&] {
-        page.RemoveProcess();
-        show();
-    });
-    QObject::connect(parallel, &QRadioButton::clicked, &dialog, [&] { page.SetChain(1); });
-    QObject::connect(series, &QRadioButton::clicked, &dialog, [&] { page.SetChain(0); });
-    QObject::connect(alone, &QCheckBox::clicked, &dialog, [&](bool on) { page.SetAlone(on); });
-    QObject::connect(monitor, &QCheckBox::clicked, &dialog, [&] {
-        take();
-        page.ToggleMonitor();
-        show();
-    });
-    QObject::connect(none, &QCheckBox::clicked, &dialog, [&] {
-        take();
-        page.ToggleNoProcesses();
-        show();
-    });
-    QObject::connect(hold, &QCheckBox::clicked, &dialog, [&](bool on) { page.holdAll = on; });
-    auto* browse = new QPushButton("Browse");
-    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
-        const QString file = QFileDialog::getOpenFileName(&dialog, "Application To Run");
-        if (!file.isEmpty()) path->setText("\"" + file + "\"");
-    });
-    auto* form = new QFormLayout;
-    form->addRow(none);
-    form->addRow(hold);
-    form->addRow(monitor);
-    auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(path, 1);
-    pathRow->addWidget(browse);
-    form->addRow("Path:", pathRow);
-    form->addRow(position);
+    showWindow_ = new QComboBox;
+    for (const auto& [name, command] : kShowWindow)
+        showWindow_->addItem(name, command);
+    parallel_ = new QRadioButton("in parallel");
+    series_ = new QRadioButton("in series");
+
+    auto* control = new QGroupBox("Process Control");
+    auto* controlLayout = new QVBoxLayout(control);
+    for (const char* key : {"none", "hold", "monitor"})
+        controlLayout->addWidget(boxes_[key]);
+    layout->addWidget(control);
+
+    auto* processGroup = new QGroupBox("Process path");
+    auto* grid = new QGridLayout(processGroup);
+    grid->addWidget(image_, 0, 0);
+    grid->addWidget(new QLabel("Path:"), 0, 1);
+    grid->addWidget(path_, 0, 2);
+    grid->addWidget(buttons_["browse"], 0, 3);
+    grid->addWidget(boxes_["compatible"], 1, 2);
+    grid->addWidget(buttons_["icon"], 1, 3);
+    grid->addWidget(boxes_["resident"], 2, 2);
+    grid->addWidget(boxes_["nonSpooler"], 3, 2);
+    grid->addWidget(new QLabel("Run this process as"), 4, 1);
+    grid->addWidget(showWindow_, 4, 2);
+    grid->addWidget(buttons_["editParams"], 5, 2);
+    grid->addWidget(paramList_, 6, 2);
+    grid->addWidget(position_, 7, 2);
     auto* nav = new QHBoxLayout;
-    for (auto* b : {prev, next, insert, addP, remove}) {
-        b->setAutoDefault(false);
-        nav->addWidget(b);
-    }
-    form->addRow(nav);
-    form->addRow("Runtime priority:", priority);
+    for (const char* key : {"prev", "next", "insert", "add", "remove"})
+        nav->addWidget(buttons_[key]);
+    grid->addLayout(nav, 8, 1, 1, 3);
+    layout->addWidget(processGroup);
+
+    auto* all = new QGroupBox("All processes for this queue");
+    auto* allForm = new QFormLayout(all);
+    allForm->addRow("Runtime priority:", priority_);
     auto* chain = new QHBoxLayout;
     chain->addWidget(new QLabel("Processes in this queue should be run"));
-    chain->addWidget(parallel);
-    chain->addWidget(series);
-    form->addRow(chain);
-    form->addRow(alone);
-    form->addRow("Launch Application Path", launch);
-    dialog.body()->addLayout(form);
-    dialog.finish();
-    show();
+    chain->addWidget(parallel_);
+    chain->addWidget(series_);
+    allForm->addRow(chain);
+    allForm->addRow(boxes_["alone"]);
+    layout->addWidget(all);
+
+    auto* launchGroup = new QGroupBox("Launch Application Path");
+    auto* launchRow = new QHBoxLayout(launchGroup);
+    launchRow->addWidget(launch_, 1);
+    launchRow->addWidget(buttons_["launchBrowse"]);
+    layout->addWidget(launchGroup);
+    layout->addWidget(OkCancel(this));
+
+    auto moveBy = [this](bool (ProcessesPage::*step)(), bool focus) {
+        take();
+        (page_.*step)();
+        refresh();
+        if (focus) path_->setFocus();
+    };
+    connect(buttons_["prev"], &QPushButton::clicked, this,
+            [moveBy] { moveBy(&ProcessesPage::Previous, false); });
+    connect(buttons_["next"], &QPushButton::clicked, this,
+            [moveBy] { moveBy(&ProcessesPage::Next, false); });
+    connect(buttons_["add"], &QPushButton::clicked, this,
+            [moveBy] { moveBy(&ProcessesPage::AddProcess, true); });
+    connect(buttons_["insert"], &QPushButton::clicked, this,
+            [moveBy] { moveBy(&ProcessesPage::InsertProcess, false); });
+    connect(buttons_["remove"], &QPushButton::clicked, this, [this] {
+        page_.RemoveProcess();
+        refresh();
+    });
+    connect(parallel_, &QRadioButton::clicked, this, [this] { page_.SetChain(1); });
+    connect(series_, &QRadioButton::clicked, this, [this] { page_.SetChain(0); });
+    connect(boxes_["alone"], &QCheckBox::clicked, this, [this](bool on) { page_.SetAlone(on); });
+    connect(boxes_["monitor"], &QCheckBox::clicked, this, [this] {
+        page_.pathEdit = S(path_->text());
+        page_.ToggleMonitor();
+        refresh();
+    });
+    connect(boxes_["none"], &QCheckBox::clicked, this, [this] {
+        page_.pathEdit = S(path_->text());
+        page_.ToggleNoProcesses();
+        refresh();
+    });
+    connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) { page_.holdAll = on; });
+    // The three flags of the current process exclude each other.
+    auto flag = [this](const char* key, const char* log, auto set) {
+        connect(boxes_[key], &QCheckBox::clicked, this, [this, log, set](bool on) {
+            kxsup::p("%s", log);
+            if (page_.current >= page_.Count()) return;
+            set(page_.list.processes[page_.current], on);
+            refresh();
+        });
+    };
+    flag("compatible", "Queue Processes Dlg: Old Messages\n",
+         [](ProcessDesc& d, bool on) { d.oldMessages = on ? 1 : 0; });
+    flag("resident", "Queue Processes Dlg: keepproc\n",
+         [](ProcessDesc& d, bool on) { d.resident = on; });
+    flag("nonSpooler", "Queue Processes Dlg: Non Ostrel Process\n",
+         [](ProcessDesc& d, bool on) { d.nonSpooler = on; });
+    connect(showWindow_, &QComboBox::activated, this, [this](int row) {
+        if (page_.current < page_.Count())
+            page_.list.processes[page_.current].showWindow = showWindow_->itemData(row).toInt();
+    });
+    connect(buttons_["browse"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Queue Processes Dlg: App Path\n");
+        const QString file = QFileDialog::getOpenFileName(this, "Application To Run");
+        if (!file.isEmpty()) chooseProgram(file);
+    });
+    connect(buttons_["icon"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Queue Processes Dlg: Change Icon\n");
+        const QString file =
+            QFileDialog::getOpenFileName(this, "Application To Run", QString(), "All files (*)");
+        if (!file.isEmpty()) chooseIcon(file);
+    });
+    connect(buttons_["editParams"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Queue Processes Dlg: Edit Cmd Line Params file\n");
+        params_.Edit();
+    });
+    connect(buttons_["launchBrowse"], &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, "Launch Application To Run");
+        if (!file.isEmpty()) launch_->setText(file);
+    });
+    watch_.setInterval(250);
+    connect(&watch_, &QTimer::timeout, this, [this] { watchTick(); });
+    watch_.start();
+    refresh();
+}
+
+QPushButton* ProcessesDialog::button(const char* name) const {
+    const auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+QCheckBox* ProcessesDialog::box(const char* name) const {
+    const auto it = boxes_.find(name);
+    return it == boxes_.end() ? nullptr : it->second;
+}
+
+void ProcessesDialog::take() {
+    std::vector<bool> selected;
+    for (int i = 0; i < paramList_->count(); ++i)
+        selected.push_back(paramList_->item(i)->isSelected());
+    const std::string text = params_.AppendSelected(S(path_->text()), selected);
+    path_->setText(Q(text));
+    page_.pathEdit = text;
+}
+
+void ProcessesDialog::fillParams() {
+    paramList_->clear();
+    for (const std::string& p : params_.Params())
+        paramList_->addItem(Q(p));
+}
+
+void ProcessesDialog::watchTick() {
+    if (params_.RefreshIfChanged()) fillParams();
+}
+
+QIcon ProcessesDialog::currentImage() const {
+    if (page_.noProcesses) return LineImage(data_, nullptr, LineIcon::NoProcess);
+    if (page_.current < page_.Count()) {
+        const ProcessDesc& d = page_.list.processes[page_.current];
+        for (const std::string& file : {d.iconFile, d.path}) {
+            if (file.empty()) continue;
+            const QImage picture = QImageReader(Q(file)).read();
+            if (!picture.isNull()) return QIcon(QPixmap::fromImage(picture));
+        }
+    }
+    return LineImage(data_, nullptr, LineIcon::Program);
+}
+
+void ProcessesDialog::refresh() {
+    const ProcessControls c = page_.Controls();
+    const bool running = !page_.noProcesses;
+    const std::string text = page_.PathText();
+    path_->setText(Q(text));
+    path_->selectAll();
+    position_->setText(QString("Process %1 of %2")
+                           .arg(page_.current + 1)
+                           .arg(std::max(page_.Count(), page_.current + 1)));
+    // The parameter file is read whenever a path shows.
+    if (!Blank(text)) {
+        params_.EnsureAndRead();
+        fillParams();
+    }
+    paramList_->setEnabled(running && !Blank(text));
+    boxes_["none"]->setChecked(page_.noProcesses);
+    boxes_["none"]->setEnabled(c.noProcesses);
+    boxes_["hold"]->setChecked(page_.holdAll);
+    boxes_["hold"]->setEnabled(c.holdAll);
+    boxes_["monitor"]->setChecked(page_.monitor);
+    const bool hasProcess = page_.current < page_.Count();
+    const ProcessDesc shown = hasProcess ? page_.list.processes[page_.current] : ProcessDesc{};
+    boxes_["compatible"]->setChecked(shown.oldMessages != 0);
+    boxes_["resident"]->setChecked(shown.resident);
+    boxes_["nonSpooler"]->setChecked(shown.nonSpooler);
+    boxes_["compatible"]->setEnabled(running && c.compatible);
+    boxes_["resident"]->setEnabled(running && c.resident);
+    boxes_["nonSpooler"]->setEnabled(running && c.nonSpooler);
+    for (int i = 0; i < showWindow_->count(); ++i)
+        if (showWindow_->itemData(i).toInt() == shown.showWindow) showWindow_->setCurrentIndex(i);
+    for (QWidget* w : std::initializer_list<QWidget*>{path_, priority_, boxes_["alone"],
+                                                      showWindow_, buttons_["browse"],
+                                                      buttons_["icon"], buttons_["editParams"]})
+        w->setEnabled(running);
+    buttons_["insert"]->setEnabled(c.insert);
+    buttons_["add"]->setEnabled(c.add);
+    buttons_["remove"]->setEnabled(c.remove);
+    buttons_["next"]->setEnabled(c.next);
+    buttons_["prev"]->setEnabled(c.previous);
+    parallel_->setEnabled(c.chain);
+    series_->setEnabled(c.chain);
+    if (c.chain) {
+        (page_.list.chain ? parallel_ : series_)->setChecked(true);
+    } else {
+        for (QRadioButton* r : {parallel_, series_}) {
+            r->setAutoExclusive(false);
+            r->setChecked(false);
+            r->setAutoExclusive(true);
+        }
+    }
+    boxes_["alone"]->setChecked(page_.list.runMode != 0);
+    image_->setPixmap(currentImage().pixmap(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+}
+
+void ProcessesDialog::chooseProgram(const QString& file) {
+    kxsup::p("Calling file chooser with args: hDlg = %d, Path = %s [others fixed]\n", 0,
+             S(file).c_str());
+    path_->setText("\"" + file + "\"");
+    page_.pathEdit = S(path_->text());
+    // A process at the end joins the list; its arguments are emptied.
+    page_.Commit();
+    refresh();
+}
+
+void ProcessesDialog::chooseIcon(const QString& file) {
+    if (page_.current >= page_.Count()) {
+        take();
+        if (!page_.Commit() || page_.current >= page_.Count()) return;
+    }
+    page_.list.processes[page_.current].iconFile = S(file);
+    if (!FileHasIcon(S(file)))
+        plat::message_box("The file selected did not contain a valid icon or bitmap.",
+                          data_.Options().caption, plat::kMbOk | plat::kMbIconWarning);
+    refresh();
+}
+
+void ProcessesDialog::accept() {
+    // Enter in the path edit confirms the path only.
+    if (!page_.noProcesses && path_->hasFocus()) {
+        take();
+        if (page_.Commit()) refresh();
+        return;
+    }
+    watch_.stop();
+    take();
+    page_.list.priority = priority_->currentData().toChar().toLatin1();
+    page_.launchApp = S(launch_->text());
+    if (page_.Accept()) {
+        QDialog::accept();
+        return;
+    }
+    watch_.start();
+    refresh();
+}
+
+void RunProcessesPage(DataSet& data, OutputQueue& work, QWidget* parent) {
+    ProcessesDialog dialog(data, work, parent);
     dialog.exec();
 }
 

@@ -2,6 +2,7 @@
 // running-console notice.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/process.h"
 #include "spool/users.h"
 #include "spoolcfg/editor_start.h"
+#include "spoolcfg/files.h"
 
 namespace {
 
@@ -129,6 +131,76 @@ TEST_F(Program, SecondStartBringsTheFirstForward) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (first->running()) first->terminate(99);
     EXPECT_EQ(first->exit_code(), 0u);
+}
+
+TEST_F(Program, ProfilesNameTheCaptionAndTheProduct) {
+    fs::create_directories(home + "/Profile/Editor");
+    platetest::WriteFile(home + "/Profile/Editor/EditorProfile.cfg",
+                         "PRODUCT_NAME = Queue Setup\r\nSYSTEM_NAME = Corvane Plate Spool\r\n");
+    // A viewer profile with an icon that is no picture: told, and the run
+    // goes on.
+    fs::create_directories(home + "/Profile/Viewer");
+    platetest::WriteFile(home + "/Profile/Viewer/Viewer.ico", "no icon here");
+    auto console = plat::Presence::announce(spoolcfg::kConsoleWindowClass, "console", nullptr);
+    ASSERT_NE(console, nullptr);
+    const Outcome run = Start(installed, {"-silent"});
+    EXPECT_EQ(run.code, 0) << run.errors;
+    EXPECT_NE(run.errors.find("[Queue Setup] You are currently running Corvane Plate Spool."),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("[Queue Setup] Could not get the viewer profile resources.\r\n\r\n"
+                              "The customisation module could not load"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(fs::exists(home + "/Queues.old"));
+}
+
+TEST_F(Program, SplashShowsWhileTheInteractiveEditorLoads) {
+    fs::create_directories(home + "/Profile/Editor");
+    QImage splash(40, 20, QImage::Format_RGB32);
+    splash.fill(Qt::blue);
+    ASSERT_TRUE(
+        splash.save(QString::fromStdString(home + "/Profile/Editor/EditorSplash.bmp"), "BMP"));
+    std::vector<std::string> argv{installed};
+    auto editor = plat::start_process(argv, {work, {}, true});
+    ASSERT_NE(editor, nullptr);
+    for (int i = 0; i < 600 && !plat::presence_held(spoolcfg::kEditorWindowClass); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(plat::presence_request(spoolcfg::kEditorWindowClass, plat::PresenceRequest::Close));
+    for (int i = 0; i < 600 && editor->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (editor->running()) editor->terminate(99);
+    EXPECT_EQ(editor->exit_code(), 0u);
+    EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("splash screen shown"),
+              std::string::npos);
+}
+
+TEST_F(Program, PreferencesModeAnswersItsDialog) {
+    Write("Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 7\r\nSPOOLER_MAX_LOGSIZE 900\r\n");
+    struct Case {
+        const char* answer;
+        bool rewritten;
+    } cases[] = {{"cancel", false}, {"ok", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const auto before = editor_test::Take(home);
+        ::setenv("PLATE_EDITOR_ANSWER", c.answer, 1);
+        const Outcome run = Start(built, {"-preferences", home});
+        ::unsetenv("PLATE_EDITOR_ANSWER");
+        EXPECT_EQ(run.code, 0) << run.errors;
+        const auto after = editor_test::Take(home);
+        if (!c.rewritten) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        // OK writes the file again with the values it read.
+        const std::string prefs = Read("Preferences.cfg");
+        EXPECT_NE(prefs, before.at("Preferences.cfg"));
+        spoolcfg::SpoolerGlobals globals;
+        spoolcfg::ParsePreferences(prefs, globals);
+        EXPECT_EQ(globals.settleTime, 7);
+        EXPECT_EQ(globals.maxLogSize, 900);
+    }
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "editor_fixture.h"
 
@@ -113,6 +117,271 @@ TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
     EXPECT_TRUE(dlg.cancelButton()->isEnabled());
 }
 
+// What an icon looks like at the lists' size.
+QImage Look(const QIcon& icon) {
+    return icon.pixmap(32, 32).toImage();
+}
+
+// A picture file of one colour.
+std::string Picture(const std::string& path, QColor colour) {
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+    return path;
+}
+
+TEST_F(Windows, QueueLinesShowTheImageOfWhatTheQueueRuns) {
+    using editor_ui::LineIcon;
+    const std::string red = Picture(home + "/red.png", Qt::red);
+    const std::string green = Picture(home + "/bin/viewer.png", Qt::green);
+    platetest::WriteFile(home + "/notes.txt", "not a picture");
+    const spoolcfg::OutputQueue proof = data.tables.outputs[0], plate = data.tables.outputs[1];
+    struct Case {
+        const char* what;
+        std::function<void(spoolcfg::OutputQueue&)> change;
+        LineIcon kind;
+        QColor pixel; // invalid: any image but a picture's
+    } cases[] = {
+        {"a group in series", [](spoolcfg::OutputQueue&) {}, LineIcon::GroupSeries, {}},
+        {"no process", [&](spoolcfg::OutputQueue& q) { q = plate; }, LineIcon::NoProcess, {}},
+        {"no processes switched on",
+         [](spoolcfg::OutputQueue& q) { q.noProcesses = true; },
+         LineIcon::NoProcess,
+         {}},
+        {"its own icon before its process", [&](spoolcfg::OutputQueue& q) { q.iconFile = red; },
+         LineIcon::Own, QColor(Qt::red)},
+        {"an icon file that is no picture",
+         [&](spoolcfg::OutputQueue& q) { q.iconFile = home + "/notes.txt"; },
+         LineIcon::GroupSeries,
+         {}},
+        {"a program file",
+         [](spoolcfg::OutputQueue& q) {
+             q.runsGroup = false;
+             q.appNumber = 1;
+         },
+         LineIcon::Program,
+         {}},
+        {"a program that is a picture",
+         [&](spoolcfg::OutputQueue& q) {
+             q.runsGroup = false;
+             q.appNumber = 1;
+             data.apps.apps[1].path = green;
+         },
+         LineIcon::Program, QColor(Qt::green)},
+    };
+    const spoolcfg::AppTables apps = data.apps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.tables.outputs[0] = proof;
+        data.apps = apps;
+        c.change(data.tables.outputs[0]);
+        EXPECT_EQ(editor_ui::OutputLineIcon(data, data.tables.outputs[0]), c.kind);
+        QueueConfigWindow w(data);
+        const QIcon icon = w.outputList()->item(0)->icon();
+        ASSERT_FALSE(icon.isNull());
+        const QImage image = icon.pixmap(32, 32).toImage();
+        if (c.pixel.isValid())
+            EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), c.pixel);
+        else
+            EXPECT_NE(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(Qt::red));
+        EXPECT_EQ(w.outputList()->item(0)->data(Qt::UserRole).toInt(), 0);
+    }
+
+    // A group in parallel has its own image.
+    data.tables.outputs[0] = proof;
+    data.apps = apps;
+    data.apps.groups[data.tables.outputs[0].appNumber].chain = 1;
+    EXPECT_EQ(editor_ui::OutputLineIcon(data, data.tables.outputs[0]), LineIcon::GroupParallel);
+    EXPECT_NE(Look(editor_ui::LineImage(data, nullptr, LineIcon::GroupParallel)),
+              Look(editor_ui::LineImage(data, nullptr, LineIcon::GroupSeries)));
+
+    // At start-up an icon file that gives no icon is emptied; a picture stays.
+    data.tables.outputs[0].iconFile = home + "/notes.txt";
+    data.tables.outputs[1].iconFile = red;
+    editor_ui::DropUnusableIcons(data);
+    EXPECT_EQ(data.tables.outputs[0].iconFile, "");
+    EXPECT_EQ(data.tables.outputs[1].iconFile, red);
+}
+
+TEST_F(Windows, QueueRowsAreDrawnWithTheirImageAndAFittedText) {
+    const std::string red = Picture(home + "/red.png", Qt::red);
+    data.tables.outputs[1].iconFile = red;
+    data.tables.outputs[1].name = std::string(300, 'W');
+    QueueConfigWindow w(data);
+    w.resize(600, 500);
+    w.show();
+    QApplication::processEvents();
+    QListWidget* list = w.outputList();
+    const QFontMetrics metrics(list->font());
+    const QRect row = list->visualItemRect(list->item(1));
+    EXPECT_EQ(row.height(), std::max(metrics.height() + 1, 33));
+    const QImage shot = list->viewport()->grab().toImage();
+    // The queue's own image sits at the left of its row.
+    EXPECT_EQ(QColor(shot.pixel(row.left() + 16, row.top() + row.height() / 2)), QColor(Qt::red));
+
+    struct Fit {
+        QString text;
+        int width;
+        QString starts, ends; // empty: no condition
+        bool shortened;
+    } fits[] = {
+        {"Proof", 400, "Proof", "Proof", false},
+        {QString(300, 'W'), 200, "WW", QString(QChar(0x2026)), true},
+        {"/spool/Hot Folders/Plates/Customer Area/final.tif",
+         metrics.horizontalAdvance("/spool/Hot Fo") * 2, "/", "final.tif", true},
+        {"", 100, "", "", false},
+    };
+    for (const Fit& f : fits) {
+        SCOPED_TRACE(f.text.toStdString());
+        const QString fitted = editor_ui::FitLineText(f.text, metrics, f.width);
+        EXPECT_LE(metrics.horizontalAdvance(fitted), f.width);
+        EXPECT_TRUE(fitted.startsWith(f.starts)) << fitted.toStdString();
+        EXPECT_TRUE(fitted.endsWith(f.ends)) << fitted.toStdString();
+        EXPECT_EQ(fitted != f.text, f.shortened) << fitted.toStdString();
+    }
+}
+
+// Writes the parameter file with a write time the watch cannot miss.
+void WriteParams(const std::string& path, const std::string& text, int secondsAhead) {
+    platetest::WriteFile(path, text);
+    fs::last_write_time(path,
+                        fs::file_time_type::clock::now() + std::chrono::seconds(secondsAhead));
+}
+
+std::vector<std::string> Texts(const QListWidget* list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.push_back(list->item(i)->text().toStdString());
+    return texts;
+}
+
+TEST_F(Windows, ProcessesPageOffersTheParameterFile) {
+    editor_test::Boxes boxes;
+    const std::string file = home + "/CommandLine.cfg";
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    // No file yet: told once, made empty, the list stays empty.
+    EXPECT_TRUE(boxes.Saw("There is no parameter file.\r\nA file will be created"));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(platetest::ReadFile(file), "");
+    EXPECT_EQ(dlg.paramsList()->count(), 0);
+    EXPECT_TRUE(dlg.paramsList()->isEnabled());
+
+    // A file is read each time a process with a path shows.
+    WriteParams(file, "x::-p=1,q=2\r\n-fast,,-c=3\r\n", 5);
+    dlg.button("next")->click();
+    ASSERT_EQ(dlg.page().current, 1);
+    EXPECT_EQ(Texts(dlg.paramsList()),
+              (std::vector<std::string>{"q=2", "-p=1", "-c=3", "", "-fast"}));
+
+    // Selected parameters are added to the path unless it holds them ("="
+    // keeps them apart from the temporary home's name).
+    for (int row : {1, 2})
+        dlg.paramsList()->item(row)->setSelected(true);
+    dlg.button("prev")->click();
+    EXPECT_EQ(dlg.page().list.processes[1].args, "-p=1 -c=3");
+    ASSERT_EQ(dlg.page().current, 0);
+    ASSERT_EQ(dlg.page().list.processes[0].args, "-fast");
+    for (int row : {0, 4})
+        dlg.paramsList()->item(row)->setSelected(true);
+    dlg.button("next")->click();
+    EXPECT_EQ(dlg.page().list.processes[0].args, "-fast q=2");
+
+    // Saved in the text editor while the page shows: the watch reads it.
+    WriteParams(file, "-z\r\n", 10);
+    dlg.watchTick();
+    EXPECT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-z"}));
+    EXPECT_EQ(boxes.texts.size(), 1u) << "the missing file is told once";
+}
+
+TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
+    editor_test::Boxes boxes;
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    const std::string red = Picture(home + "/red.png", Qt::red);
+    platetest::WriteFile(home + "/notes.txt", "not a picture");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    auto shown = [&] {
+        const QImage image = dlg.processImage()->pixmap().toImage();
+        return image.isNull() ? QColor()
+                              : QColor(image.pixel(image.width() / 2, image.height() / 2));
+    };
+
+    // "Browse": the chosen program, quoted, with no arguments.
+    dlg.chooseProgram(QString::fromStdString(home + "/bin/plate"));
+    EXPECT_EQ(dlg.page().list.processes[0].path, home + "/bin/plate");
+    EXPECT_EQ(dlg.page().list.processes[0].args, "");
+    // At the end of the list the chosen program joins it.
+    const int count = dlg.page().Count();
+    dlg.button("add")->click();
+    dlg.chooseProgram(QString::fromStdString(home + "/bin/rip.exe"));
+    ASSERT_EQ(dlg.page().Count(), count + 1);
+    EXPECT_EQ(dlg.page().list.processes.back().path, home + "/bin/rip.exe");
+
+    // "Icon": a picture shows; a file without one is told and the default
+    // image shows.
+    struct IconCase {
+        std::string file;
+        bool told;
+        bool red;
+    } icons[] = {{red, false, true}, {home + "/notes.txt", true, false}};
+    for (const IconCase& c : icons) {
+        SCOPED_TRACE(c.file);
+        boxes.texts.clear();
+        dlg.chooseIcon(QString::fromStdString(c.file));
+        EXPECT_EQ(dlg.page().list.processes[dlg.page().current].iconFile, c.file);
+        EXPECT_EQ(boxes.Saw("The file selected did not contain a valid icon or bitmap."), c.told);
+        EXPECT_EQ(shown() == QColor(Qt::red), c.red);
+    }
+
+    // The three flags of a process exclude each other.
+    dlg.button("prev")->click();
+    QCheckBox* compatible = dlg.box("compatible");
+    QCheckBox* resident = dlg.box("resident");
+    QCheckBox* other = dlg.box("nonSpooler");
+    ASSERT_TRUE(compatible->isChecked());
+    EXPECT_FALSE(resident->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    compatible->click();
+    EXPECT_TRUE(resident->isEnabled());
+    EXPECT_TRUE(other->isEnabled());
+    resident->click();
+    EXPECT_TRUE(dlg.page().list.processes[dlg.page().current].resident);
+    EXPECT_FALSE(compatible->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+
+    // No processes: the no-process image and no process controls.
+    dlg.box("none")->click();
+    EXPECT_FALSE(dlg.pathField()->isEnabled());
+    EXPECT_FALSE(dlg.button("browse")->isEnabled());
+    EXPECT_FALSE(dlg.button("icon")->isEnabled());
+    EXPECT_EQ(Look(dlg.currentImage()),
+              Look(editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::NoProcess)));
+    EXPECT_NE(Look(dlg.currentImage()),
+              Look(editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::Program)));
+}
+
+TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
+    editor_test::Boxes boxes;
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog dlg(data, work);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 5000));
+    dlg.pathField()->setFocus();
+    dlg.pathField()->setText(QString::fromStdString(home + "/bin/plate -q"));
+    QTest::keyClick(dlg.pathField(), Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_EQ(dlg.page().list.processes[0].path, home + "/bin/plate");
+    EXPECT_EQ(dlg.page().list.processes[0].args, "-q");
+    // OK from elsewhere closes the page.
+    dlg.button("next")->setFocus();
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run
 // under a virtual X server), else into the test's folder.
 TEST_F(Windows, ScreenshotOfQueueConfigurationAndOverview) {
@@ -124,9 +393,14 @@ TEST_F(Windows, ScreenshotOfQueueConfigurationAndOverview) {
     w.outputList()->item(0)->setSelected(true);
     QueueDialog dlg(data, 0, &w);
     dlg.show();
+    platetest::WriteFile(home + "/CommandLine.cfg", "-fast,-proof\r\n");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::ProcessesDialog processes(data, work, &w);
+    processes.show();
     QApplication::processEvents();
     for (auto [widget, name] : {std::pair<QWidget*, const char*>{&w, "queue-configuration.png"},
-                                {&dlg, "overview.png"}}) {
+                                {&dlg, "overview.png"},
+                                {&processes, "processes.png"}}) {
         const std::string path = folder + "/" + name;
         const QPixmap shot = widget->grab();
         ASSERT_FALSE(shot.isNull());

@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <array>
 #include <map>
 #include <memory>
 
+#include "spoolcfg/command_line.h"
 #include "spoolcfg/queue_list.h"
 #include "spoolcfg/queue_pages.h"
 #include "spoolcfg/spreader_dialog.h"
@@ -23,6 +25,34 @@ class QComboBox;
 class QRadioButton;
 
 namespace editor_ui {
+
+// What the image of a queue line shows: the queue's own icon file, the
+// process it runs (none, a group in parallel or in series, a program) or,
+// in the Spreader list, the input-queue image.
+enum class LineIcon { Own, NoProcess, GroupParallel, GroupSeries, Program, InputQueue };
+LineIcon OutputLineIcon(const spoolcfg::DataSet& data, const spoolcfg::OutputQueue& queue);
+// The image of a line: a picture file that Qt reads shows itself (the own
+// icon file, or a program that is one); a program file shows the default
+// program image; the other kinds are fixed images.
+QIcon LineImage(const spoolcfg::DataSet& data, const spoolcfg::OutputQueue* queue, LineIcon kind);
+// A line's text fitted to `width` pixels with an ellipsis: an absolute path
+// keeps its start and its last part, other texts their start.
+QString FitLineText(const QString& text, const QFontMetrics& metrics, int width);
+// Empties the icon file of every output queue whose file gives no icon.
+void DropUnusableIcons(spoolcfg::DataSet& data);
+
+// The rows of both queue lists: the 32 x 32 image at the left (blended when
+// selected), the fitted text 4 pixels to its right, a focus frame around a
+// selected or current line; a row is the font's height plus 1, at least 33.
+class QueueRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int kImage = 32;
+    static constexpr int kMinRow = 33;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
 
 // "Queue Configuration": both queue lists and their buttons.
 class QueueConfigWindow : public QDialog {
@@ -92,6 +122,56 @@ void RunCleanUpPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, int in
                     QWidget* parent);
 void RunProcessesPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
 void RunInstructionsPage(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work, QWidget* parent);
+
+// The Processes page, kept as a class for its 250 ms watch of
+// "CommandLine.cfg". The chooser buttons ask for a file and hand it to
+// chooseProgram / chooseIcon.
+class ProcessesDialog : public QDialog {
+public:
+    ProcessesDialog(spoolcfg::DataSet& data, spoolcfg::OutputQueue& work,
+                    QWidget* parent = nullptr);
+    spoolcfg::ProcessesPage& page() { return page_; }
+    spoolcfg::CommandLineParams& params() { return params_; }
+    QLineEdit* pathField() const { return path_; }
+    QListWidget* paramsList() const { return paramList_; }
+    QLabel* processImage() const { return image_; }
+    QPushButton* button(const char* name) const;
+    QCheckBox* box(const char* name) const;
+
+    // "Browse": the chosen program, in double quotes, becomes the current
+    // process's path with no arguments.
+    void chooseProgram(const QString& file);
+    // "Icon": the chosen file becomes the current process's icon file; a
+    // file that holds no picture is told and the default image shows.
+    void chooseIcon(const QString& file);
+    // The 250 ms tick: reads the parameter file again when it changed.
+    void watchTick();
+    // The image the page shows for the current process.
+    QIcon currentImage() const;
+    void accept() override;
+    // Shows the current process and the page's control states.
+    void refresh();
+
+private:
+    void take(); // the path edit and the selected parameters into the page
+    void fillParams();
+
+    spoolcfg::DataSet& data_;
+    spoolcfg::ProcessesPage page_;
+    spoolcfg::CommandLineParams params_;
+    QLineEdit* path_;
+    QLineEdit* launch_;
+    QListWidget* paramList_;
+    QLabel* image_;
+    QLabel* position_;
+    QComboBox* priority_;
+    QComboBox* showWindow_;
+    QRadioButton* parallel_;
+    QRadioButton* series_;
+    std::map<std::string, QPushButton*> buttons_;
+    std::map<std::string, QCheckBox*> boxes_;
+    QTimer watch_;
+};
 
 // The Process Instructions page, kept as a class for its 102 ms poll.
 class InstructionsDialog : public QDialog {
