@@ -9,6 +9,7 @@
 // them. The per-file kinds mask (LowResNS::conf_low_types) and the walk's
 // folder texts belong to the main thread.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,11 @@ void CheckLRG(int method, float resolution, const std::string& sourceFolder,
 std::string SourceParent(const std::string& source);
 
 // ---- orphan remover ---------------------------------------------------------------
+
+// Held by the pass while it makes a copy's folders and the copy, and by the
+// orphan remover while it removes an empty folder, so that a folder just
+// made for a copy is never removed before the copy is in it.
+std::mutex& TreeLock();
 
 void LaunchOrphanageThread(const std::string& source, const std::string& view, int32_t days);
 // True while a walk runs.

@@ -57,6 +57,7 @@ private:
 };
 
 int DeleteEmptyDirectory(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(TreeLock());
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (!ec && it != fs::directory_iterator()) return 0;
@@ -105,6 +106,11 @@ void orphan_killer(OrphanRecord record) {
 }
 
 } // namespace
+
+std::mutex& TreeLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 void LaunchOrphanageThread(const std::string& source, const std::string& view, int32_t days) {
     std::lock_guard<std::mutex> lock(g_threadLock);

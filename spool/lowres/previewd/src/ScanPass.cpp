@@ -179,6 +179,7 @@ void CheckLRG(int method, float resolution, const std::string& sourceFolder,
         Log("===================");
         return;
     }
+    std::unique_lock<std::mutex> tree(TreeLock());
     if (!fs::exists(fs::symlink_status(output, ec))) {
         // Top down, so that each failing level is named.
         fs::path folder;
@@ -195,9 +196,11 @@ void CheckLRG(int method, float resolution, const std::string& sourceFolder,
     Log("Creating %s file(s) for %s", kind, source.c_str());
     if (LowResNS::genlow(source.c_str(), output.c_str(), method, resolution, 8, LowResNS::progress,
                          LowResNS::request) != 0) {
+        tree.unlock();
         Log("===================");
         return;
     }
+    tree.unlock();
     for (const KindFile& file : kKindFiles)
         if (LowResNS::conf_low_types & file.bit)
             Log("%s completed", WithExtension(output, file.final).c_str());
