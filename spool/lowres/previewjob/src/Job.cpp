@@ -244,12 +244,13 @@ bool NewerThan(const std::string& copy, const std::string& source) {
 }
 
 std::string outputPath;
+int (*g_progress)() = nullptr;
 
 // Runs genlow for one copy: Next on success; End after an abort (no error
 // report, no completion) or a failure (reported here).
 Step Generate(const std::string& file, int method, float resolution, bool diskFullReport) {
     const int result = LowResNS::genlow(file.c_str(), outputPath.c_str(), method, resolution, 8,
-                                        LowResNS::progress, LowResNS::request);
+                                        g_progress, LowResNS::request);
     if (result == 0) return Step::Next;
     if (aborted) {
         LogLine("LRG: User Abort");
@@ -321,7 +322,8 @@ bool IsTicket(const std::string& file) {
 
 } // namespace
 
-bool RunJob(const Arguments& args, const Settings& s) {
+bool RunJob(const Arguments& args, const Settings& s, int (*progress)()) {
+    g_progress = progress;
     // With no copy made, the texts name the file itself.
     outputPath = args.file;
     SendReport(0, 131, 100, ownId, "LRG: Starting - ", args.file);

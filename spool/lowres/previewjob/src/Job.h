@@ -91,7 +91,7 @@ void LogSettings(const Settings& settings);
 
 // Runs the job; false when the process must end at once with status 0 (no
 // data root).
-bool RunJob(const Arguments& args, const Settings& settings);
+bool RunJob(const Arguments& args, const Settings& settings, int (*progress)());
 // The one-image generation installed in the engine: reports failures to
 // the engine, except a run ended by an abort command.
 int JobLowResGen(int (*status)(), int (*request)(), const char* input, const char* outputBase,

@@ -13,8 +13,11 @@
 
 namespace {
 
-void StartProgress() {
+// The status callback that genlow hands on: called at the first status
+// call of an image, it starts the progress report.
+int StartProgress() {
     previewjob::SetProgress(0, false);
+    return 0;
 }
 
 void StoreProgress(int percent) {
@@ -73,11 +76,11 @@ int main(int argc, char** argv) {
     LowResNS::conf_low_types = LowResNS::kLowTypeTIFF;
     LowResNS::SetLowResGen(JobLowResGen);
     LowResNS::UseJobProgress(true);
-    LowResNS::SetJobProgressHooks(StartProgress, StoreProgress);
+    LowResNS::SetJobProgressHooks(nullptr, StoreProgress);
     LowResNS::SetJobAbortCheck(Aborted);
 
     SendReport(0, 0, 100, ownId, "LRG: Starting: ", args.file);
-    const bool finished = RunJob(args, settings);
+    const bool finished = RunJob(args, settings, StartProgress);
     // The reporter stops first, so that the end of the process is the last
     // message the engine gets.
     SetProgress(0, true);
