@@ -56,6 +56,8 @@ void LogUsage();
 std::string IniFilePath(const std::string& programPath);
 // Reads the keyword file; 0, or the reader's error code (then logged).
 int read_ini_file(const std::string& path);
+// The same over a text already in memory (lower-cased as the file is).
+int ReadIniText(const char* text, std::size_t length);
 // Logs the banner, settles the source folder and reads the plotter.cfg keys.
 // 0 to go on, else the exit status.
 int configure_rip();

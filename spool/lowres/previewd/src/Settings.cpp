@@ -212,6 +212,15 @@ int read_ini_file(const std::string& path) {
     return static_cast<int>(result);
 }
 
+int ReadIniText(const char* text, std::size_t length) {
+    std::string lower(text, length);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    KxErrors::KxERROR_ST error{};
+    return static_cast<int>(PrefsNS::ReadPrefsText("previewd.ini", lower.data(), lower.size(),
+                                                   typeTags, tagsPrefsProc, &error));
+}
+
 uint32_t ScanPauseMs() {
     return static_cast<uint32_t>(scan_sleep * 1000.0);
 }
