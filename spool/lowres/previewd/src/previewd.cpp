@@ -7,6 +7,7 @@
 #include "lowres/LowRes.h"
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
+#include "pixio2/PixIO2.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/version.h"
@@ -17,6 +18,8 @@ PLAT_VERSION_INFO(PLAT_VERSION_TEXT("040904B0", "CompanyName", "Vandrel")
 
 int main(int argc, char** argv) {
     LowResNS::initLogFile("previewdaemon.log");
+    // The image library behaves as the low-res programs expect it to.
+    PixIO2SetLowResMode(1);
     LowResNS::logmess("***************");
     if (!previewd::process_args(std::vector<std::string>(argv + 1, argv + argc))) return -1;
     if (const int status = previewd::configure_rip(); status != 0) return status;
