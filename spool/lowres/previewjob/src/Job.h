@@ -74,6 +74,9 @@ void RequestCopyInfo();
 // The progress reporter: stores the percentage, starting the reporter
 // thread at the first call; `stop` ends it for good.
 void SetProgress(int percentage, bool stop);
+// Starts the reporter with 0 % when none was started yet; later images keep
+// the running reporter and its percentage.
+void StartProgress();
 // The answer to a copy-information text2: copies - 1 as decimal text, or
 // false when it does not hold two numbers separated by ";".
 bool CopyInfoAnswer(const std::string& text2, std::string& answer);

@@ -163,6 +163,14 @@ void RequestCopyInfo() {
         plat::sleep_ms(stepMs);
 }
 
+void StartProgress() {
+    {
+        std::lock_guard<std::mutex> lock(g_reporterLock);
+        if (g_reporterState != Reporter::None) return;
+    }
+    SetProgress(0, false);
+}
+
 void SetProgress(int percentage, bool stop) {
     std::lock_guard<std::mutex> lock(g_reporterLock);
     if (g_reporterState == Reporter::None && !stop) {

@@ -16,8 +16,8 @@ namespace {
 
 // The status callback that genlow hands on: called at the first status
 // call of an image, it starts the progress report.
-int StartProgress() {
-    previewjob::SetProgress(0, false);
+int ImageStarts() {
+    previewjob::StartProgress();
     return 0;
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     LowResNS::SetJobAbortCheck(Aborted);
 
     SendReport(0, 0, 100, ownId, "LRG: Starting: ", args.file);
-    const bool finished = RunJob(args, settings, StartProgress);
+    const bool finished = RunJob(args, settings, ImageStarts);
     // The reporter stops first, so that the end of the process is the last
     // message the engine gets.
     SetProgress(0, true);
