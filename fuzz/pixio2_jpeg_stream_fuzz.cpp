@@ -1,5 +1,5 @@
 // Arbitrary bytes through the image file library's JPEG stream decoder, fed
-// in pieces whose size the input chooses: every input ends with a result,
+// in chunks whose size the input chooses: every input ends with a result,
 // never past a buffer, and the stream is free again afterwards.
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +16,7 @@ struct Stream {
     const uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t position = 0;
-    uint32_t piece = 1;
+    uint32_t chunk = 1;
     uint64_t written = 0;
 };
 
@@ -31,7 +31,7 @@ int16_t Reader(int32_t event, void* a, void* b, void* context) {
     auto& s = *static_cast<Stream*>(context);
     if (event != JPEG_EVENT_INPUT) return 1;
     uint32_t& count = *static_cast<uint32_t*>(a);
-    const std::size_t n = std::min<std::size_t>({count, s.piece, s.size - s.position});
+    const std::size_t n = std::min<std::size_t>({count, s.chunk, s.size - s.position});
     if (n > 0) std::memcpy(b, s.data + s.position, n);
     s.position += n;
     count = static_cast<uint32_t>(n);
@@ -51,7 +51,7 @@ int16_t Writer(int32_t event, void* a, void*, void* context) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     Stream s;
-    s.piece = 1u + static_cast<uint32_t>(data[0]) * 97u;
+    s.chunk = 1u + static_cast<uint32_t>(data[0]) * 97u;
     s.data = data + 1;
     s.size = size - 1;
     s.params.allocFn = Alloc;

@@ -170,7 +170,7 @@ template <typename Params> struct Stream {
     Params params{};
     Bytes source;
     std::size_t position = 0;
-    uint32_t piece = 0xFFFFFFFF; // most bytes the reader hands over at once
+    uint32_t chunk = 0xFFFFFFFF; // most bytes the reader hands over at once
     Bytes sink;
     int readerCalls = 0;
     int32_t nested = 0; // result of a stream started inside the writer
@@ -181,7 +181,7 @@ template <typename Params> struct Stream {
         if (event != 5) return 1;
         ++s.readerCalls;
         uint32_t& count = *static_cast<uint32_t*>(a);
-        const std::size_t n = std::min<std::size_t>({count, s.piece, s.source.size() - s.position});
+        const std::size_t n = std::min<std::size_t>({count, s.chunk, s.source.size() - s.position});
         if (n > 0) std::memcpy(b, s.source.data() + s.position, n);
         s.position += n;
         count = static_cast<uint32_t>(n);
@@ -248,7 +248,7 @@ double MeanDifference(const Bytes& a, const Bytes& b) {
 TEST(JpegStream, RoundTrips) {
     struct Case {
         uint32_t width, height, components;
-        uint32_t piece; // reader's largest delivery
+        uint32_t chunk; // reader's largest delivery
     } cases[] = {
         {64, 48, 3, 0xFFFFFFFF},
         {64, 48, 1, 1000},
@@ -258,7 +258,7 @@ TEST(JpegStream, RoundTrips) {
     };
     for (const Case& c : cases) {
         auto encoder = Encoder(c.width, c.height, c.components);
-        encoder.piece = c.piece;
+        encoder.chunk = c.chunk;
         ASSERT_EQ(CompressToJPEG(&encoder.params), 0) << c.width;
         ASSERT_GE(encoder.sink.size(), 4u);
         EXPECT_EQ(encoder.sink[0], 0xFF);
@@ -269,7 +269,7 @@ TEST(JpegStream, RoundTrips) {
         EXPECT_EQ(encoder.params.inputCallback, Stream<JpegEncodeParams>::Reader);
 
         auto decoder = Decoder(encoder.sink);
-        decoder.piece = c.piece;
+        decoder.chunk = c.chunk;
         ASSERT_EQ(DecompressToJPEG(&decoder.params), 0) << c.width;
         EXPECT_EQ(decoder.params.width, c.width);
         EXPECT_EQ(decoder.params.height, c.height);
