@@ -7,3 +7,8 @@ plate_add_fuzzer(lowres_band_fuzz
 plate_add_fuzzer(lowres_genlow_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_genlow_fuzz.cpp
                  LIBS lowres_engine)
+# The low-res programs' outside texts: previewd.ini, queue messages and the
+# per-job process's arguments and folders.
+plate_add_fuzzer(lowres_programs_fuzz
+                 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_programs_fuzz.cpp
+                 LIBS previewd_core previewjob_core)

@@ -9,3 +9,8 @@ if(TARGET PixIO2)
     add_dependencies(pixio2_tiff_fuzz squeeze2)
   endif()
 endif()
+# Arbitrary bytes through the JPEG stream decoder of the low-res programs.
+if(TARGET PixIO2)
+  plate_add_fuzzer(pixio2_jpeg_stream_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pixio2_jpeg_stream_fuzz.cpp
+                   LIBS PixIO2)
+endif()

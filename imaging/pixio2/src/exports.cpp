@@ -105,11 +105,21 @@ const NameRow kPhotometricNames[] = {
 };
 
 const NameRow kUnknownName = {0, "Unknown", L"Unknown"};
+const NameRow kOldJpegName = {6, "6.0 JPEG", L"6.0 JPEG"};
 
 template <std::size_t N> const NameRow& FindName(const NameRow (&rows)[N], int64_t code) {
     for (const NameRow& row : rows)
         if (row.code == code) return row;
     return kUnknownName;
+}
+
+// The compression's name; the low-res programs' table names 6 and not 9.
+const NameRow& CompressionName(int64_t code) {
+    if (LowResMode()) {
+        if (code == 6) return kOldJpegName;
+        if (code == 9) return kUnknownName;
+    }
+    return FindName(kCompressionNames, code);
 }
 
 } // namespace
@@ -497,10 +507,10 @@ PixIO2Error PixIO2GetResolutionDPI(PixIO2Image* image, double* x, double* y) {
 }
 
 const char* PixIO2GetCompressionStringA(PixIO2Image* image) {
-    return IsOpen(image) ? FindName(kCompressionNames, image->compression).name : nullptr;
+    return IsOpen(image) ? CompressionName(image->compression).name : nullptr;
 }
 const wchar_t* PixIO2GetCompressionStringW(PixIO2Image* image) {
-    return IsOpen(image) ? FindName(kCompressionNames, image->compression).nameW : nullptr;
+    return IsOpen(image) ? CompressionName(image->compression).nameW : nullptr;
 }
 const char* PixIO2GetCompressionString(PixIO2Image* image) {
     return PixIO2GetCompressionStringA(image);

@@ -170,6 +170,10 @@ std::wstring GetDefaultCacheFolder();
 // The folder named by the environment ("Temp", else the system's).
 std::wstring TemporaryFolder();
 bool IsExistingFolder(const std::wstring& folder);
+// True while the low-res programs' behaviour is switched on.
+bool LowResMode();
+// The code for a cache folder that does not exist (20 in low-res mode).
+int32_t NoCacheFolderCode();
 int ReaderPriority();
 // Every registered image, taken under the library lock.
 std::vector<PixIO2Image*> RegisteredImages();

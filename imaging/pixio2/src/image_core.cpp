@@ -84,6 +84,24 @@ int32_t TryHandler(PixIO2Image* image, int32_t type) {
     return image->ops->openRead(image);
 }
 
+// The low-res programs' search: TIFF, JPEG, PageBuffer and Lumetra raw, the
+// type the extension names first when it is one of them; the first handler
+// that opens the file wins, else the last one's code is returned.
+int32_t OpenReadLowRes(PixIO2Image* image) {
+    std::vector<int32_t> candidates = {PIXIO2_TYPE_TIFF, PIXIO2_TYPE_JPEG, PIXIO2_TYPE_PAGEBUFFER,
+                                       PIXIO2_TYPE_LUMETRA_RAW};
+    const int32_t named = TypeOfExtension(FindExtension(image->nameW));
+    const auto at = std::find(candidates.begin(), candidates.end(), named);
+    if (at != candidates.end()) std::rotate(candidates.begin(), at, at + 1);
+    int32_t result = PIXIO2_E_OPEN_FAILED;
+    for (int32_t type : candidates) {
+        result = TryHandler(image, type);
+        if (result == PIXIO2_OK) return PIXIO2_OK;
+        image->ops = &kNullOps;
+    }
+    return result;
+}
+
 // Opens with the handler of the type, or finds one. A file whose extension
 // names a format is only tried with the formats that can recognise their own
 // data: the raw bitmap, which takes any file, is the last resort for files
@@ -92,7 +110,11 @@ int32_t OpenRead(PixIO2Image* image) {
     struct stat info {};
     const std::string path = NarrowName(image);
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return PIXIO2_E_OPEN_FAILED;
-    if (image->type != PIXIO2_TYPE_UNKNOWN) return TryHandler(image, image->type);
+    if (image->type != PIXIO2_TYPE_UNKNOWN) {
+        if (LowResMode() && image->type == PIXIO2_TYPE_RASTER) return PIXIO2_E_UNKNOWN;
+        return TryHandler(image, image->type);
+    }
+    if (LowResMode()) return OpenReadLowRes(image);
 
     std::vector<int32_t> candidates = {PIXIO2_TYPE_TIFF,       PIXIO2_TYPE_JPEG,
                                        PIXIO2_TYPE_PAGEBUFFER, PIXIO2_TYPE_LUMETRA_RAW,
@@ -116,6 +138,10 @@ int32_t OpenRead(PixIO2Image* image) {
 }
 
 int32_t OpenWrite(PixIO2Image* image) {
+    if (LowResMode() &&
+        (image->type == PIXIO2_TYPE_PAGEBUFFER || image->type == PIXIO2_TYPE_RASTER ||
+         !IsType(image->type) || image->type == PIXIO2_TYPE_UNKNOWN))
+        return PIXIO2_E_UNKNOWN;
     switch (image->type) {
     case PIXIO2_TYPE_TIFF:
     case PIXIO2_TYPE_PAGEBUFFER:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
@@ -38,6 +39,7 @@ Library& Lib() {
 }
 
 std::once_flag g_initialised;
+std::atomic<int32_t> g_lowResMode{0};
 
 struct TypeRow {
     int32_t code;
@@ -124,6 +126,14 @@ std::wstring TemporaryFolder() {
     return L"/tmp";
 }
 
+bool LowResMode() {
+    return g_lowResMode.load() != 0;
+}
+
+int32_t NoCacheFolderCode() {
+    return LowResMode() ? PIXIO2_E_UNKNOWN : PIXIO2_E_NO_CACHE_FOLDER;
+}
+
 std::wstring GetDefaultCacheFolder() {
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     if (Lib().defaultCacheFolder.empty()) Lib().defaultCacheFolder = TemporaryFolder();
@@ -201,8 +211,31 @@ int32_t PixIO2SetAsyncPriority(int32_t priority) {
     return previous;
 }
 
+namespace {
+
+// Whether a row of the type table exists in the current mode.
+bool Listed(const TypeRow& row) {
+    return !(LowResMode() && row.code == PIXIO2_TYPE_RASTER);
+}
+
+// Whether the type has a name in the current mode (the low-res programs'
+// table names no JPEG).
+bool Named(const TypeRow& row) {
+    return Listed(row) && !(LowResMode() && row.code == PIXIO2_TYPE_JPEG);
+}
+
+} // namespace
+
+int32_t PixIO2SetLowResMode(int32_t on) {
+    return g_lowResMode.exchange(on != 0 ? 1 : 0);
+}
+
+int32_t PixIO2GetLowResMode(void) {
+    return g_lowResMode.load();
+}
+
 int32_t PixIO2CountTypes(void) {
-    return kTypeCount;
+    return LowResMode() ? kTypeCount - 1 : kTypeCount;
 }
 
 int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
@@ -214,6 +247,7 @@ int32_t PixIO2GuessTypeW(const wchar_t* fileName) {
     const std::wstring extension = name.substr(dot);
     if (extension.size() > 5) return PIXIO2_TYPE_UNKNOWN;
     for (const TypeRow& row : kTypeTable) {
+        if (!Listed(row)) continue;
         std::wstring list = row.extensionsW;
         std::size_t start = 0;
         while (start <= list.size()) {
@@ -237,14 +271,14 @@ int32_t PixIO2GuessType(const char* fileName) {
 const char* PixIO2GetTypeStringA(PixIO2Image* image) {
     if (image)
         for (const TypeRow& row : kTypeTable)
-            if (row.code == image->type) return row.name;
+            if (row.code == image->type && Named(row)) return row.name;
     return "Unknown type";
 }
 
 const wchar_t* PixIO2GetTypeStringW(PixIO2Image* image) {
     if (image)
         for (const TypeRow& row : kTypeTable)
-            if (row.code == image->type) return row.nameW;
+            if (row.code == image->type && Named(row)) return row.nameW;
     return L"Unknown type";
 }
 
@@ -256,7 +290,7 @@ PixIO2Error PixIO2SetCacheFolderW(PixIO2Image* image, const wchar_t* folder) {
     if (!image) return PIXIO2_E_NOT_OPEN;
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     const std::wstring chosen = IsBlank(folder) ? GetDefaultCacheFolder() : std::wstring(folder);
-    if (!IsExistingFolder(chosen)) return PIXIO2_E_NO_CACHE_FOLDER;
+    if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
     image->cacheFolder = chosen;
     return PIXIO2_OK;
 }
@@ -274,7 +308,7 @@ PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder) {
     EnsureLibraryInitialised();
     std::lock_guard<std::recursive_mutex> hold(Lib().lock);
     const std::wstring chosen = IsBlank(folder) ? TemporaryFolder() : std::wstring(folder);
-    if (!IsExistingFolder(chosen)) return PIXIO2_E_NO_CACHE_FOLDER;
+    if (!IsExistingFolder(chosen)) return NoCacheFolderCode();
     Lib().defaultCacheFolder = chosen;
     return PIXIO2_OK;
 }

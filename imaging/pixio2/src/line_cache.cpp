@@ -74,10 +74,10 @@ int32_t OpenSpillFile(PixIO2Image* image) {
         folder = image->cacheFolder;
         if (folder.empty()) {
             folder = TemporaryFolder();
-            if (!IsExistingFolder(folder)) return PIXIO2_E_NO_CACHE_FOLDER;
+            if (!IsExistingFolder(folder)) return NoCacheFolderCode();
             image->cacheFolder = folder;
         } else if (!IsExistingFolder(folder)) {
-            return PIXIO2_E_NO_CACHE_FOLDER;
+            return NoCacheFolderCode();
         }
     }
     const std::string path = plat::to_utf8(folder.c_str());

@@ -349,6 +349,18 @@ PIXIO2_EXPORT PixIO2Error PixIO2SetDefaultCacheFolderW(const wchar_t* folder);
 PIXIO2_EXPORT PixIO2Error PixIO2SetDefaultCacheFolderA(const char* folder);
 PIXIO2_EXPORT PixIO2Error PixIO2SetDefaultCacheFolder(const char* folder);
 
+// The low-res programs' behaviour, for the whole process (off by default):
+// no Compose Raster type (it cannot be opened, guessed or named); a file
+// opened with type 0 is tried as TIFF, JPEG, PageBuffer and Lumetra raw, in
+// that order with the type its extension names moved to the front, and
+// never as a raw bitmap (".mem" names no candidate); the last candidate's
+// code is returned when all fail; opening for writing a type other than 1,
+// 5, 6, 7 and 8, or a PageBuffer, gives 20; the type string of a JPEG image
+// is "Unknown type"; compression 6 is "6.0 JPEG" and 9 has no name; a cache
+// folder that does not exist gives 20. Returns the previous setting.
+PIXIO2_EXPORT int32_t PixIO2SetLowResMode(int32_t on);
+PIXIO2_EXPORT int32_t PixIO2GetLowResMode(void);
+
 // Diagnostics: stores both callbacks (null restores the do-nothing defaults)
 // and returns the second argument.
 PIXIO2_EXPORT PixIO2DebugLevelFn PixIO2RegisterDebugFn(PixIO2DebugPrintFn printFn,

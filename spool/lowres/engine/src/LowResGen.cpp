@@ -29,6 +29,7 @@ void PrintPercent(int percent) {
 PcntPrintFn g_printer = PrintPercent;
 PcntStartFn g_jobStart = nullptr;
 PcntStoreFn g_jobStore = nullptr;
+PcntAbortFn g_jobAborted = nullptr;
 
 void Describe(LRSimage* image, char* name, uint8_t maps[4][256], uint8_t** list, uint16_t bits) {
     std::memset(image, 0, sizeof *image);
@@ -72,6 +73,10 @@ void SetJobProgressHooks(PcntStartFn start, PcntStoreFn store) {
     g_jobStore = store;
 }
 
+void SetJobAbortCheck(PcntAbortFn aborted) {
+    g_jobAborted = aborted;
+}
+
 void UseJobProgress(bool job) {
     g_jobForm = job;
 }
@@ -86,6 +91,7 @@ int PcntDone(int32_t inNext, int32_t inRows, int32_t outNext, int32_t outRows) {
 }
 
 int PcntDoneJob(int32_t inNext, int32_t inRows, int32_t outNext, int32_t outRows) {
+    if (g_jobAborted && g_jobAborted()) return -1;
     if (outNext == 0) {
         if (g_jobStart) g_jobStart();
         if (myProgress) myProgress();

@@ -26,6 +26,10 @@ PcntPrintFn SetPcntPrinter(PcntPrintFn printer);
 using PcntStartFn = void (*)();
 using PcntStoreFn = void (*)(int percent);
 void SetJobProgressHooks(PcntStartFn start, PcntStoreFn store);
+// The per-job form asks this between rows; true ends the run as a user
+// abort (the pipeline's "User Abort"). Null: never.
+using PcntAbortFn = bool (*)();
+void SetJobAbortCheck(PcntAbortFn aborted);
 // Which form low_res_gen hands to the pipeline (the daemon's by default).
 void UseJobProgress(bool job);
 

@@ -1,0 +1,243 @@
+// The JPEG codec's stream entry points: the caller's reader fills an input
+// buffer, the codec works between that and an output buffer, and the
+// caller's writer takes what the codec made. One stream at a time.
+#include <atomic>
+#include <cstring>
+
+#include "pixio2/PixIO2Jpeg.h"
+
+namespace {
+
+constexpr char kVersion[] = "Corvane Designs JPEG Libraries:Version 1.2.1, May 2002";
+
+std::atomic<bool> g_busy{false};
+
+// Holds the one-stream flag for a call.
+class StreamSlot {
+public:
+    StreamSlot() : held_(!g_busy.exchange(true)) {}
+    ~StreamSlot() {
+        if (held_) g_busy = false;
+    }
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+// Buffers from the caller's routines, released on every way out.
+class Buffer {
+public:
+    Buffer(JpegAllocFn alloc, JpegFreeFn release, uint32_t size)
+        : data_(static_cast<uint8_t*>(alloc(size))), release_(release), size_(size) {}
+    ~Buffer() {
+        if (data_ && release_) release_(data_);
+    }
+    uint8_t* data() const { return data_; }
+    uint32_t size() const { return size_; }
+
+private:
+    uint8_t* data_;
+    JpegFreeFn release_;
+    uint32_t size_;
+};
+
+// Asks the reader for up to `room` bytes; false when it refused.
+template <typename Params>
+bool Read(JpegCallback reader, Params* params, uint8_t* buffer, uint32_t room, uint32_t& got) {
+    got = room;
+    if (reader(JPEG_EVENT_INPUT, &got, buffer, params) != 0) return false;
+    if (got > room) got = room;
+    return true;
+}
+
+template <typename Params>
+bool Write(JpegCallback writer, Params* params, uint8_t* bytes, uint32_t count) {
+    if (count == 0) return true;
+    uint32_t n = count;
+    return writer(JPEG_EVENT_OUTPUT, &n, bytes, params) == 0;
+}
+
+// The reader seen by the decoder: while the headers are read the bytes are
+// kept, so that the decoder's rewind replays them; afterwards bytes pass
+// through the input buffer.
+struct DecodeInput {
+    JpegCallback reader = nullptr;
+    uint8_t* kept = nullptr; // header bytes, up to `keptRoom`
+    uint32_t keptRoom = 0;
+    uint32_t keptCount = 0;
+    uint32_t replay = 0; // next kept byte to hand out again
+    bool keeping = true;
+    bool overflow = false; // more header bytes than could be kept
+};
+
+DecodeInput* g_input = nullptr; // the running stream's (one at a time)
+
+int16_t DecodeReader(int32_t event, void* a, void* b, void* context) {
+    DecodeInput& in = *g_input;
+    auto* params = static_cast<JpegDecodeParams*>(context);
+    if (event == JPEG_EVENT_REWIND) {
+        if (in.overflow) return 1;
+        in.keeping = false;
+        in.replay = 0;
+        return 0;
+    }
+    if (event != JPEG_EVENT_INPUT || !a || !b) return 1;
+    uint32_t& count = *static_cast<uint32_t*>(a);
+    auto* buffer = static_cast<uint8_t*>(b);
+    if (!in.keeping && in.replay < in.keptCount) {
+        const uint32_t n = std::min(count, in.keptCount - in.replay);
+        std::memcpy(buffer, in.kept + in.replay, n);
+        in.replay += n;
+        count = n;
+        return 0;
+    }
+    uint32_t got = 0;
+    if (!Read(in.reader, params, buffer, count, got)) return 1;
+    if (in.keeping) {
+        if (in.keptCount + got > in.keptRoom) {
+            in.overflow = true;
+        } else {
+            std::memcpy(in.kept + in.keptCount, buffer, got);
+            in.keptCount += got;
+        }
+    }
+    count = got;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t JPEGLibraryVersion(char* text, uint32_t size) {
+    const uint32_t length = sizeof kVersion - 1;
+    if (text && size > 0) {
+        const uint32_t n = std::min(length, size - 1);
+        std::memcpy(text, kVersion, n);
+        text[n] = '\0';
+    }
+    return length;
+}
+
+int32_t CompressToJPEG(JpegEncodeParams* params) {
+    if (!params) return PIXIO2_JPEG_NO_PARAMETERS;
+    if (!params->inputCallback) return PIXIO2_JPEG_NO_READER;
+    if (!params->outputCallback) return PIXIO2_JPEG_NO_WRITER;
+    StreamSlot slot;
+    if (!slot.held()) return PIXIO2_JPEG_BUSY;
+    if (!params->allocFn) return JPEG_E_NO_ALLOC;
+
+    const JpegCallback reader = params->inputCallback;
+    const JpegCallback writer = params->outputCallback;
+    Buffer input(params->allocFn, params->freeFn, PIXIO2_JPEG_COMPRESS_BUFFER);
+    Buffer output(params->allocFn, params->freeFn, PIXIO2_JPEG_COMPRESS_BUFFER);
+    if (!input.data() || !output.data()) return JPEG_E_ALLOCATION;
+
+    params->inputCallback = nullptr;
+    params->outputCallback = nullptr;
+    params->input = nullptr;
+    params->inputCount = 0;
+    int32_t result = InitJPEGComp(params);
+    if (result == JPEG_OK) {
+        for (;;) {
+            if (params->inputCount == 0) {
+                uint32_t got = 0;
+                if (!Read(reader, params, input.data(), input.size(), got)) {
+                    result = JPEG_E_INPUT;
+                    break;
+                }
+                params->input = input.data();
+                params->inputCount = got;
+            }
+            const uint32_t offered = params->inputCount;
+            params->output = output.data();
+            params->outputRoom = output.size();
+            result = DoJPEGComp(params);
+            if (result < 0) break;
+            if (!Write(writer, params, output.data(), params->produced)) {
+                result = JPEG_E_OUTPUT;
+                break;
+            }
+            if (result == JPEG_DONE) {
+                result = JPEG_OK;
+                break;
+            }
+            // Nothing offered, nothing taken and nothing made: the rows
+            // have ended before the image.
+            if (offered == 0 && params->consumed == 0 && params->produced == 0) {
+                result = JPEG_E_INPUT;
+                break;
+            }
+        }
+        TermJPEGComp(params);
+    }
+    params->inputCallback = reader;
+    params->outputCallback = writer;
+    params->input = nullptr;
+    params->inputCount = 0;
+    params->output = nullptr;
+    params->outputRoom = 0;
+    return result;
+}
+
+int32_t DecompressToJPEG(JpegDecodeParams* params) {
+    if (!params) return PIXIO2_JPEG_NO_PARAMETERS;
+    if (!params->inputCallback) return PIXIO2_JPEG_NO_READER;
+    if (!params->outputCallback) return PIXIO2_JPEG_NO_WRITER;
+    StreamSlot slot;
+    if (!slot.held()) return PIXIO2_JPEG_BUSY;
+    if (!params->allocFn) return JPEG_E_NO_ALLOC;
+    if (!params->freeFn) return JPEG_E_NO_FREE;
+
+    const JpegCallback reader = params->inputCallback;
+    const JpegCallback writer = params->outputCallback;
+    // The decoder reads its headers from a first chunk and then asks for
+    // the data again from the start: that chunk is kept for the replay.
+    Buffer input(params->allocFn, params->freeFn, PIXIO2_JPEG_HEADER_KEEP);
+    Buffer output(params->allocFn, params->freeFn, PIXIO2_JPEG_DECOMPRESS_BUFFER);
+    if (!input.data() || !output.data()) return JPEG_E_ALLOCATION;
+
+    DecodeInput in;
+    in.reader = reader;
+    in.kept = input.data();
+    in.keptRoom = input.size();
+    g_input = &in;
+    params->inputCallback = DecodeReader;
+    params->outputCallback = nullptr;
+    int32_t result = InitJPEGDecomp(params);
+    // A file without a resolution is still decoded.
+    if (result == JPEG_E_NO_RESOLUTION) result = JPEG_OK;
+    if (result == JPEG_OK) {
+        for (;;) {
+            params->output = output.data();
+            params->outputRoom = output.size();
+            result = DoJPEGDecomp(params);
+            if (result == JPEG_E_NO_INPUT) result = JPEG_OK; // read on
+            if (result < 0) break;
+            if (!Write(writer, params, output.data(), params->produced)) {
+                result = JPEG_E_OUTPUT;
+                break;
+            }
+            if (result == JPEG_DONE) {
+                result = JPEG_OK;
+                break;
+            }
+            if (params->produced == 0 && params->consumed == 0) {
+                // The decoder neither took nor gave anything: it waits for
+                // data the reader no longer has.
+                result = JPEG_E_INPUT;
+                break;
+            }
+        }
+        TermJPEGDecomp(params);
+    }
+    g_input = nullptr;
+    params->inputCallback = reader;
+    params->outputCallback = writer;
+    params->output = nullptr;
+    params->outputRoom = 0;
+    return result;
+}
+
+} // extern "C"

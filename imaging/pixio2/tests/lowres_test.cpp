@@ -1,0 +1,359 @@
+// The low-res programs' behaviour of the library (PixIO2SetLowResMode) and
+// the JPEG codec's stream entry points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "pixio2/PixIO2Jpeg.h"
+#include "support/test_support.h"
+
+using namespace pixio2_test;
+
+namespace {
+
+// Switches the low-res behaviour on or off for a scope.
+class Mode {
+public:
+    explicit Mode(bool on) : previous_(PixIO2SetLowResMode(on ? 1 : 0)) {}
+    ~Mode() { PixIO2SetLowResMode(previous_); }
+
+private:
+    int32_t previous_;
+};
+
+Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples) {
+    Bytes line(width * samples);
+    for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t s = 0; s < samples; ++s)
+            line[x * samples + s] =
+                static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
+    return line;
+}
+
+void WriteJpeg(const std::string& name, uint32_t width, uint32_t height) {
+    Image image;
+    ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);
+    ASSERT_EQ(PixIO2SetWidthPixels(image, width), 0);
+    ASSERT_EQ(PixIO2SetHeightPixels(image, height), 0);
+    ASSERT_EQ(PixIO2SetBitsPerSample(image, 8), 0);
+    ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 3), 0);
+    ASSERT_EQ(PixIO2SetResolutionDPI(image, 300, 300), 0);
+    for (uint32_t y = 0; y < height; ++y)
+        ASSERT_EQ(PixIO2WriteLine(image, SmoothLine(y, width, 3).data()), 0);
+    ASSERT_EQ(PixIO2Close(image), 0);
+}
+
+void WriteTiff(const std::string& name) {
+    WriteFile(name, TiffBuilder::Basic(16, 4, 8, 1, 4).Strip(Bytes(64, 0x40)).Build());
+}
+
+struct Opened {
+    int32_t result;
+    int32_t type;
+    std::string typeString;
+};
+
+Opened OpenRead(const std::string& name, int32_t type = 0) {
+    Image image;
+    Opened opened;
+    opened.result = PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_READ, type);
+    opened.type = opened.result == 0 ? PixIO2GetType(image) : -1;
+    opened.typeString = opened.result == 0 ? PixIO2GetTypeString(image) : "";
+    return opened;
+}
+
+TEST(LowResMode, OpenForReading) {
+    TempDir dir;
+    // Bytes no format recognises; a raw bitmap handler takes any file.
+    WriteFile(dir.file("x.mem"), Bytes(4096, 0x5A));
+    WriteTiff(dir.file("t.mem"));
+    WriteJpeg(dir.file("j.tif"), 64, 32);
+    WriteJpeg(dir.file("j.jpg"), 64, 32);
+    WriteTiff(dir.file("t.tif"));
+    struct Case {
+        const char* name;
+        int32_t type;   // asked for
+        int32_t normal; // type opened without the mode, -1 failed
+        int32_t lowRes; // type opened with it, -1 failed
+        const char* lowResString;
+    } cases[] = {
+        {"x.mem", 0, PIXIO2_TYPE_RAW_BITMAP, -1, ""},
+        // Without the mode a ".mem" file is a raw bitmap whatever it holds.
+        {"t.mem", 0, PIXIO2_TYPE_RAW_BITMAP, PIXIO2_TYPE_TIFF, "TIFF"},
+        {"j.tif", 0, PIXIO2_TYPE_JPEG, PIXIO2_TYPE_JPEG, "Unknown type"},
+        {"j.jpg", 0, PIXIO2_TYPE_JPEG, PIXIO2_TYPE_JPEG, "Unknown type"},
+        {"t.tif", 0, PIXIO2_TYPE_TIFF, PIXIO2_TYPE_TIFF, "TIFF"},
+        {"x.mem", PIXIO2_TYPE_RAW_BITMAP, PIXIO2_TYPE_RAW_BITMAP, PIXIO2_TYPE_RAW_BITMAP,
+         "Raw bitmap"},
+    };
+    for (const Case& c : cases) {
+        {
+            Mode off(false);
+            EXPECT_EQ(OpenRead(dir.file(c.name), c.type).type, c.normal) << c.name;
+        }
+        Mode on(true);
+        const Opened opened = OpenRead(dir.file(c.name), c.type);
+        EXPECT_EQ(opened.type, c.lowRes) << c.name;
+        EXPECT_EQ(opened.typeString, c.lowResString) << c.name;
+        if (c.lowRes < 0) {
+            EXPECT_NE(opened.result, 0) << c.name;
+        }
+    }
+    Mode on(true);
+    EXPECT_EQ(OpenRead(dir.file("none.tif")).result, PIXIO2_E_OPEN_FAILED);
+    EXPECT_EQ(OpenRead(dir.path()).result, PIXIO2_E_OPEN_FAILED);
+    EXPECT_EQ(OpenRead(dir.file("t.tif"), PIXIO2_TYPE_RASTER).result, PIXIO2_E_UNKNOWN);
+}
+
+TEST(LowResMode, TypeTableAndWrites) {
+    TempDir dir;
+    struct Case {
+        bool lowRes;
+        int32_t count;
+        int32_t rasGuess;
+        int32_t writePageBuffer;
+        int32_t writeRaster;
+    } cases[] = {{false, 6, PIXIO2_TYPE_RASTER, -1, -1}, {true, 5, 0, 20, 20}};
+    for (const Case& c : cases) {
+        Mode mode(c.lowRes);
+        EXPECT_EQ(PixIO2CountTypes(), c.count);
+        EXPECT_EQ(PixIO2GuessType("page.ras"), c.rasGuess);
+        EXPECT_EQ(PixIO2GuessType("page.JPG"), PIXIO2_TYPE_JPEG);
+        Image pgb, ras, tif;
+        const int32_t pgbResult =
+            PixIO2OpenA(pgb, dir.file("w.pgb").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_PAGEBUFFER);
+        const int32_t rasResult =
+            PixIO2OpenA(ras, dir.file("w.ras").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_RASTER);
+        if (c.writePageBuffer >= 0) {
+            EXPECT_EQ(pgbResult, c.writePageBuffer);
+            EXPECT_EQ(rasResult, c.writeRaster);
+        } else {
+            // Without the mode these fail with the library's own codes.
+            EXPECT_NE(pgbResult, PIXIO2_E_UNKNOWN);
+            EXPECT_NE(rasResult, PIXIO2_E_UNKNOWN);
+        }
+        EXPECT_EQ(PixIO2OpenA(tif, dir.file("w.tif").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_TIFF),
+                  0);
+    }
+}
+
+TEST(LowResMode, MissingCacheFolder) {
+    TempDir dir;
+    const std::string missing = dir.file("no/such/folder");
+    struct Case {
+        bool lowRes;
+        int32_t code;
+    } cases[] = {{false, PIXIO2_E_NO_CACHE_FOLDER}, {true, PIXIO2_E_UNKNOWN}};
+    for (const Case& c : cases) {
+        Mode mode(c.lowRes);
+        EXPECT_EQ(PixIO2SetDefaultCacheFolder(missing.c_str()), c.code);
+        Image image;
+        EXPECT_EQ(PixIO2SetCacheFolder(image, missing.c_str()), c.code);
+        EXPECT_EQ(PixIO2SetCacheFolder(image, dir.path().c_str()), 0);
+    }
+}
+
+// ---- the stream entry points -------------------------------------------------------
+
+void* Alloc(uint32_t size) {
+    return std::malloc(size);
+}
+void Free(void* block) {
+    std::free(block);
+}
+
+// A stream over memory. The codec's block comes first: the callbacks get it
+// as their last argument.
+template <typename Params> struct Stream {
+    Params params{};
+    Bytes source;
+    std::size_t position = 0;
+    uint32_t chunk = 0xFFFFFFFF; // most bytes the reader hands over at once
+    Bytes sink;
+    int readerCalls = 0;
+    int32_t nested = 0; // result of a stream started inside the writer
+    bool nest = false;
+
+    static int16_t Reader(int32_t event, void* a, void* b, void* context) {
+        auto& s = *static_cast<Stream*>(context);
+        if (event != 5) return 1;
+        ++s.readerCalls;
+        uint32_t& count = *static_cast<uint32_t*>(a);
+        const std::size_t n = std::min<std::size_t>({count, s.chunk, s.source.size() - s.position});
+        if (n > 0) std::memcpy(b, s.source.data() + s.position, n);
+        s.position += n;
+        count = static_cast<uint32_t>(n);
+        return 0;
+    }
+    static int16_t Writer(int32_t event, void* a, void* b, void* context) {
+        auto& s = *static_cast<Stream*>(context);
+        if (event != 6) return 1;
+        const uint32_t count = *static_cast<uint32_t*>(a);
+        const auto* bytes = static_cast<const uint8_t*>(b);
+        s.sink.insert(s.sink.end(), bytes, bytes + count);
+        if (s.nest) {
+            s.nest = false;
+            Stream<JpegEncodeParams> other;
+            other.params.inputCallback = Stream<JpegEncodeParams>::Reader;
+            other.params.outputCallback = Stream<JpegEncodeParams>::Writer;
+            other.params.allocFn = Alloc;
+            other.params.freeFn = Free;
+            s.nested = CompressToJPEG(&other.params);
+        }
+        return 0;
+    }
+};
+
+Stream<JpegEncodeParams> Encoder(uint32_t width, uint32_t height, uint32_t components) {
+    Stream<JpegEncodeParams> s;
+    s.params.width = width;
+    s.params.height = height;
+    s.params.components = components;
+    s.params.qualityLevel = 1;
+    s.params.colourTransform = components == 3 ? 1 : 0;
+    s.params.colourKind = 4;
+    s.params.jfifFlag = 1;
+    s.params.xResNumerator = s.params.yResNumerator = 300;
+    s.params.xResDenominator = s.params.yResDenominator = 1;
+    s.params.allocFn = Alloc;
+    s.params.freeFn = Free;
+    s.params.inputCallback = Stream<JpegEncodeParams>::Reader;
+    s.params.outputCallback = Stream<JpegEncodeParams>::Writer;
+    for (uint32_t y = 0; y < height; ++y) {
+        const Bytes line = SmoothLine(y, width, components);
+        s.source.insert(s.source.end(), line.begin(), line.end());
+    }
+    return s;
+}
+
+Stream<JpegDecodeParams> Decoder(const Bytes& jpeg) {
+    Stream<JpegDecodeParams> s;
+    s.params.allocFn = Alloc;
+    s.params.freeFn = Free;
+    s.params.inputCallback = Stream<JpegDecodeParams>::Reader;
+    s.params.outputCallback = Stream<JpegDecodeParams>::Writer;
+    s.source = jpeg;
+    return s;
+}
+
+double MeanDifference(const Bytes& a, const Bytes& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / std::max<std::size_t>(1, std::min(a.size(), b.size()));
+}
+
+TEST(JpegStream, RoundTrips) {
+    struct Case {
+        uint32_t width, height, components;
+        uint32_t chunk; // reader's largest delivery
+    } cases[] = {
+        {64, 48, 3, 0xFFFFFFFF},
+        {64, 48, 1, 1000},
+        // More rows than one input buffer holds, and more coded bytes than
+        // the decoder's header pass keeps.
+        {1200, 300, 3, 7000},
+    };
+    for (const Case& c : cases) {
+        auto encoder = Encoder(c.width, c.height, c.components);
+        encoder.chunk = c.chunk;
+        ASSERT_EQ(CompressToJPEG(&encoder.params), 0) << c.width;
+        ASSERT_GE(encoder.sink.size(), 4u);
+        EXPECT_EQ(encoder.sink[0], 0xFF);
+        EXPECT_EQ(encoder.sink[1], 0xD8);
+        EXPECT_EQ(encoder.sink[encoder.sink.size() - 2], 0xFF);
+        EXPECT_EQ(encoder.sink.back(), 0xD9);
+        // The caller's callbacks are back in the block.
+        EXPECT_EQ(encoder.params.inputCallback, Stream<JpegEncodeParams>::Reader);
+
+        auto decoder = Decoder(encoder.sink);
+        decoder.chunk = c.chunk;
+        ASSERT_EQ(DecompressToJPEG(&decoder.params), 0) << c.width;
+        EXPECT_EQ(decoder.params.width, c.width);
+        EXPECT_EQ(decoder.params.height, c.height);
+        ASSERT_EQ(decoder.sink.size(), encoder.source.size()) << c.width;
+        EXPECT_LT(MeanDifference(decoder.sink, encoder.source), 4.0) << c.width;
+        EXPECT_GT(decoder.readerCalls, 1) << c.width;
+    }
+}
+
+TEST(JpegStream, Refusals) {
+    auto plain = Encoder(16, 16, 1);
+    EXPECT_EQ(CompressToJPEG(nullptr), PIXIO2_JPEG_NO_PARAMETERS);
+    EXPECT_EQ(DecompressToJPEG(nullptr), PIXIO2_JPEG_NO_PARAMETERS);
+    struct Case {
+        const char* what;
+        void (*change)(JpegEncodeParams&, JpegDecodeParams&);
+        int32_t compress, decompress;
+    } cases[] = {
+        {"no reader",
+         [](JpegEncodeParams& e, JpegDecodeParams& d) {
+             e.inputCallback = d.inputCallback = nullptr;
+         },
+         PIXIO2_JPEG_NO_READER, PIXIO2_JPEG_NO_READER},
+        {"no writer",
+         [](JpegEncodeParams& e, JpegDecodeParams& d) {
+             e.outputCallback = d.outputCallback = nullptr;
+         },
+         PIXIO2_JPEG_NO_WRITER, PIXIO2_JPEG_NO_WRITER},
+        {"no allocation",
+         [](JpegEncodeParams& e, JpegDecodeParams& d) { e.allocFn = d.allocFn = nullptr; },
+         JPEG_E_NO_ALLOC, JPEG_E_NO_ALLOC},
+        {"no free", [](JpegEncodeParams&, JpegDecodeParams& d) { d.freeFn = nullptr; }, 0,
+         JPEG_E_NO_FREE},
+    };
+    ASSERT_EQ(CompressToJPEG(&plain.params), 0);
+    for (const Case& c : cases) {
+        auto encoder = Encoder(16, 16, 1);
+        auto decoder = Decoder(plain.sink);
+        c.change(encoder.params, decoder.params);
+        EXPECT_EQ(CompressToJPEG(&encoder.params), c.compress) << c.what;
+        EXPECT_EQ(DecompressToJPEG(&decoder.params), c.decompress) << c.what;
+    }
+}
+
+TEST(JpegStream, DamagedInputFailsCleanly) {
+    auto encoder = Encoder(64, 64, 3);
+    ASSERT_EQ(CompressToJPEG(&encoder.params), 0);
+    struct Case {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"empty", {}},
+        {"header only", Bytes(encoder.sink.begin(), encoder.sink.begin() + 200)},
+        {"no JPEG", Bytes(5000, 0x33)},
+    };
+    for (const Case& c : cases) {
+        auto decoder = Decoder(c.data);
+        EXPECT_LT(DecompressToJPEG(&decoder.params), 0) << c.what;
+    }
+    // Rows that end before the image does.
+    auto short_rows = Encoder(64, 64, 3);
+    short_rows.source.resize(short_rows.source.size() / 2);
+    EXPECT_EQ(CompressToJPEG(&short_rows.params), JPEG_E_INPUT);
+}
+
+TEST(JpegStream, OneStreamAtATime) {
+    auto encoder = Encoder(32, 32, 1);
+    encoder.nest = true;
+    ASSERT_EQ(CompressToJPEG(&encoder.params), 0);
+    EXPECT_EQ(encoder.nested, PIXIO2_JPEG_BUSY);
+    // Free again afterwards.
+    auto again = Encoder(32, 32, 1);
+    EXPECT_EQ(CompressToJPEG(&again.params), 0);
+}
+
+TEST(JpegStream, VersionText) {
+    const std::string version = "Corvane Designs JPEG Libraries:Version 1.2.1, May 2002";
+    char text[80];
+    EXPECT_EQ(JPEGLibraryVersion(text, sizeof text), version.size());
+    EXPECT_EQ(std::string(text), version);
+    char small[8];
+    EXPECT_EQ(JPEGLibraryVersion(small, sizeof small), version.size());
+    EXPECT_EQ(std::string(small), version.substr(0, 7));
+    EXPECT_EQ(JPEGLibraryVersion(nullptr, 0), version.size());
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The orphan remover: a thread, started by a pass while none runs, that walks
+// the view tree and deletes copies whose high-res file has gone and that are
+// older than the orphan age, and then the sub-folders they leave empty.
+//
+// States: idle (flag clear) -> running (flag set by the starter once the
+// thread exists) -> idle (flag cleared by the thread as its last act). The
+// thread reads only its own record and the file system.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Daemon.h"
+#include "Log.h"
+#include "lowres/LowRes.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/file_times.h"
+
+namespace previewd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OrphanRecord {
+    int64_t age = 0; // 100 ns units; negative for a negative day count
+    std::string source;
+    std::string view;
+};
+
+std::atomic<bool> bOrphanKillerActive{false};
+std::mutex g_threadLock; // guards g_thread
+std::thread g_thread;
+
+// A copy is kept while the source folder holds a file whose name, or whose
+// name without its extension, is the copy's name without its extension: the
+// copy of page.pgb is page.tif, that of page.ps is page.ps.tif.
+class SourceNames {
+public:
+    explicit SourceNames(const std::string& folder) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            const fs::path name = it->path().filename();
+            names_.insert(name.string());
+            names_.insert(name.stem().string());
+        }
+    }
+    bool Holds(const std::string& copyName) const {
+        return names_.count(fs::path(copyName).stem().string()) != 0;
+    }
+
+private:
+    std::set<std::string> names_;
+};
+
+int DeleteEmptyDirectory(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(TreeLock());
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (!ec && it != fs::directory_iterator()) return 0;
+    return fs::remove(folder, ec) ? 1 : 0;
+}
+
+void FindOrphan(const std::string& source, const std::string& view, const OrphanRecord& record);
+
+void kill_file_if_orphaned(const fs::directory_entry& entry, const std::string& source,
+                           const std::string& view, const SourceNames& names,
+                           const OrphanRecord& record) {
+    const std::string name = entry.path().filename().string();
+    std::error_code ec;
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+        const std::string subView = view + "/" + name;
+        FindOrphan(source + "/" + name, subView, record);
+        DeleteEmptyDirectory(subView);
+        return;
+    }
+    if (names.Holds(name)) return;
+    plat::FileTimes times;
+    if (!plat::file_times(entry.path().string(), times)) return;
+    const int64_t copied = static_cast<int64_t>(std::max(times.creation, times.last_write));
+    if (copied + record.age < static_cast<int64_t>(plat::file_time_now()))
+        fs::remove(entry.path(), ec);
+}
+
+void FindOrphan(const std::string& source, const std::string& view, const OrphanRecord& record) {
+    std::error_code ec;
+    fs::directory_iterator it(view, ec);
+    if (ec) {
+        Log("Cannot get valid search_handle, error <%s>",
+            ErrorText(plat::from_errno(ec.value())).c_str());
+        return;
+    }
+    const SourceNames names(source);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        kill_file_if_orphaned(*it, source, view, names, record);
+        plat::sleep_ms(ScaledMs(100));
+    }
+}
+
+void orphan_killer(OrphanRecord record) {
+    FindOrphan(record.source, record.view, record);
+    bOrphanKillerActive = false;
+}
+
+} // namespace
+
+std::mutex& TreeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void LaunchOrphanageThread(const std::string& source, const std::string& view, int32_t days) {
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    if (bOrphanKillerActive) {
+        Log("Previous orphan monitoring thread still active monitoring <%s>.", source.c_str());
+        return;
+    }
+    if (g_thread.joinable()) g_thread.join(); // the last walk has ended
+    OrphanRecord record;
+    record.age = static_cast<int64_t>(days) * 864000000000LL;
+    record.source = source;
+    record.view = view;
+    Log("Launching orphan monitoring thread monitoring <%s>.", source.c_str());
+    bOrphanKillerActive = true;
+    try {
+        g_thread = std::thread(orphan_killer, std::move(record));
+    } catch (const std::system_error& error) {
+        bOrphanKillerActive = false;
+        Log("Error <%s> launching orphan monitoring thread.",
+            ErrorText(plat::from_errno(error.code().value())).c_str());
+    }
+}
+
+bool OrphanRemoverActive() {
+    return bOrphanKillerActive;
+}
+
+bool WaitOrphanRemover(uint32_t timeoutMs) {
+    const uint64_t until = plat::tick_count64() + timeoutMs;
+    while (bOrphanKillerActive && plat::tick_count64() < until)
+        plat::sleep_ms(10);
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    if (bOrphanKillerActive) return false;
+    if (g_thread.joinable()) g_thread.join();
+    return true;
+}
+
+} // namespace previewd
