@@ -58,7 +58,8 @@ uint64_t ImageFile::CacheMemoryUsed() {
     return image_ ? PixIO2GetCacheMemoryUsed(image_) : 0;
 }
 
-OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth) {
+OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth,
+                           uint32_t mode) {
     std::string path = requested;
     if (path.empty() || !image_) {
         Close();
@@ -75,7 +76,7 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
     };
     const int type = GuessType(path);
     if (!IsSupportedType(type)) return fail(20, kMsgCannotOpen);
-    int err = PixIO2OpenA(image_, path.c_str(), 0x601, type);
+    int err = PixIO2OpenA(image_, path.c_str(), mode, type);
     if (err == 2032)
         return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
     if (err != 0) return fail(err, kMsgCannotOpen);
@@ -111,8 +112,22 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         s.dpiX = s.dpiY = 72;
     }
     s.bytesPerLine = PixIO2GetBytesPerLine(image_);
+    s.compression = PixIO2GetCompression(image_);
     info_ = s;
     return {};
+}
+
+ImageFacts ImageFile::Facts() {
+    std::lock_guard<std::mutex> l(lock_);
+    ImageFacts f;
+    f.info = info_;
+    if (image_ && PixIO2IsOpen(image_) == 1) {
+        const char* c = PixIO2GetCompressionStringA(image_);
+        const char* p = PixIO2GetPhotometricStringA(image_);
+        f.compression = c ? c : "";
+        f.photometric = p ? p : "";
+    }
+    return f;
 }
 
 SourceInfo ImageFile::Info() {
