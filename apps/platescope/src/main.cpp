@@ -40,12 +40,13 @@ int main(int argc, char** argv) {
 
     PixIO2SetDefaultCacheFolderA(LibraryCacheFolder().c_str());
 
-    // Printing is not offered here: with the print switch nothing is shown.
-    if (start.print) return 1;
+    // The print switch prints the first file and ends without a window.
+    if (start.print) return PrintFromCommandLine(settings, prefs, start.files);
 
     int rc = 0;
     {
         MainWindow window(settings);
+        window.View()->SetSettingsPath(prefs);
         window.show();
         if (!start.files.empty() &&
             !window.View()->OpenImage(QString::fromStdString(start.files[0])))

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -8,6 +9,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include "platescope/printing.h"
 #include "platescope/startup.h"
 
 MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : settings_(settings) {
@@ -35,34 +37,92 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     QAction* crop = act("Crop Image", {}, [this] { view_->ToggleCrop(); });
     crop->setCheckable(true);
     QAction* about = act("&About platescope...", {}, [this] { About(); });
+    QAction* print = act("&Print...", QKeySequence("Ctrl+P"), [this] { view_->Print(false); });
+    QAction* closePrint =
+        act("C&lose and Print...", QKeySequence("Ctrl+L"), [this] { view_->Print(true); });
+    QAction* preview = act("Print Pre&view", {}, [this] { view_->PrintPreview(); });
+    QAction* setup = act("P&rint Setup...", {}, [this] { view_->PrintSetup(); });
+    QAction* overview = act("Image O&verview", {}, [this] { view_->ToggleOverview(); });
+    overview->setCheckable(true);
+    QAction* dot = act("&Dot percentage area", {}, [this] { view_->ToggleDot(); });
+    dot->setCheckable(true);
+    QAction* info = act("&Image Info...", {}, [this] { view_->ShowImageInfo(); });
+    QAction* config = act("&Configuration...", {}, [this] { view_->Configure(); });
+    actions_ = {
+        {"open", open},       {"close", close},   {"print", print},   {"closeprint", closePrint},
+        {"preview", preview}, {"setup", setup},   {"fit", fit},       {"overview", overview},
+        {"rotate", rotate},   {"mirror", mirror}, {"flip", flip},     {"dot", dot},
+        {"crop", crop},       {"info", info},     {"config", config}, {"about", about}};
+    connect(view_, &ScopeView::OverviewChanged, overview, &QAction::setChecked);
+    connect(view_, &ScopeView::DotModeChanged, dot, &QAction::setChecked);
+    connect(view_, &ScopeView::CropModeChanged, crop, &QAction::setChecked);
+    connect(view_, &ScopeView::HideFrame, this, [this] {
+        setWindowTitle(
+            QString::fromStdString(platescope::PrintingTitle(windowTitle().toStdString())));
+        hide();
+    });
+    connect(view_, &ScopeView::CloseRequested, this, [this] { this->close(); });
+    // The commands that need an image follow it.
+    auto follow = [this, close, print, closePrint, preview, fit, overview, rotate, mirror, flip,
+                   dot, crop, info] {
+        const bool on = view_->HasImage();
+        for (QAction* a : {close, print, closePrint, preview, fit, overview, rotate, mirror, flip,
+                           dot, crop, info})
+            a->setEnabled(on);
+    };
+    connect(view_, &ScopeView::TitleChanged, this, follow);
+    follow();
+    // The tool windows come and go with the application's activation.
+    connect(qApp, &QGuiApplication::applicationStateChanged, view_, [this](Qt::ApplicationState s) {
+        view_->ActivationChanged(s == Qt::ApplicationActive);
+    });
 
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction(open);
     file->addAction(close);
+    file->addAction(print);
+    file->addAction(closePrint);
+    file->addAction(preview);
+    file->addAction(setup);
     file->addSeparator();
     file->addAction(exit);
     QToolBar* bar = addToolBar("Toolbar");
     QMenu* view = menuBar()->addMenu("&View");
     view->addAction(bar->toggleViewAction());
     view->addAction(fit);
+    view->addAction(overview);
     view->addAction(rotate);
     view->addAction(mirror);
     view->addAction(flip);
+    view->addAction(dot);
     view->addAction(crop);
+    view->addAction(info);
+    view->addAction(config);
     menuBar()->addMenu("&Help")->addAction(about);
 
     bar->addAction(open);
     bar->addAction(close);
     bar->addSeparator();
+    bar->addAction(print);
+    bar->addSeparator();
     bar->addAction(fit);
+    bar->addAction(overview);
     bar->addAction(rotate);
     bar->addAction(mirror);
     bar->addAction(flip);
     bar->addSeparator();
+    bar->addAction(dot);
     bar->addAction(crop);
+    bar->addSeparator();
+    bar->addAction(info);
+    bar->addAction(config);
     bar->addSeparator();
     bar->addAction(about);
     resize(1000, 760);
+}
+
+QAction* MainWindow::Action(const QString& name) const {
+    return actions_.value(name, nullptr);
 }
 
 QString MainWindow::StatusShown() const {
@@ -80,4 +140,14 @@ void MainWindow::OpenFile() {
 void MainWindow::About() {
     QMessageBox::about(this, "About platescope",
                        "platescope\nImage viewer of the plate output path");
+}
+
+int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,
+                         const std::vector<std::string>& files) {
+    if (files.empty()) return 1;
+    MainWindow window(settings);
+    window.View()->SetInteractive(false);
+    window.View()->SetSettingsPath(settingsPath);
+    if (!window.View()->OpenImage(QString::fromStdString(files.front()))) return 1;
+    return window.View()->PrintDirect() ? 0 : 1;
 }

@@ -1,13 +1,25 @@
 #include "scope_view.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <climits>
 #include <cmath>
+
+#include "dialogs.h"
+#include "platescope/dot_percentage.h"
+#include "platescope/image_info.h"
+#include "platescope/overview.h"
+#include "print_job.h"
+#include "tool_windows.h"
 
 using namespace platescope;
 
@@ -22,6 +34,11 @@ ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
 }
 
 ScopeView::~ScopeView() {
+    // The tool windows read this view's image: they go first.
+    delete overview_;
+    overview_ = nullptr;
+    delete dot_;
+    dot_ = nullptr;
     job_.Stop();
     if (imageOpen_) {
         const CropMm mm = CropToMm(crop_, cropMode_, Shape());
@@ -45,7 +62,28 @@ View ScopeView::CurrentView() {
 
 void ScopeView::ShowMessage(const QString& text) {
     lastMessage_ = text;
-    if (interactive_) QMessageBox::warning(this, "platescope", text);
+    if (interactive_)
+        QMessageBox::warning(this, "platescope", text);
+    else
+        qWarning("platescope: %s", qPrintable(text));
+}
+
+int ScopeView::ScrollX() const {
+    return horizontalScrollBar()->value() * unit_;
+}
+
+int ScopeView::ScrollY() const {
+    return verticalScrollBar()->value() * unit_;
+}
+
+bool ScopeView::AskWidth(uint32_t& width) {
+    ImageSizeDialog dlg(this);
+    const bool ok =
+        sizeDialogHook ? sizeDialogHook(dlg) : (interactive_ && dlg.exec() == QDialog::Accepted);
+    if (!ok) return false;
+    width = dlg.Width();
+    rawWidth_ = width;
+    return true;
 }
 
 bool ScopeView::OpenImage(const QString& path) {
@@ -57,6 +95,13 @@ bool ScopeView::OpenImage(const QString& path) {
             return false;
         }
     }
+    DestroyOverview();
+    if (dot_) dot_->hide();
+    if (dotMode_) {
+        dotMode_ = false;
+        emit DotModeChanged(false);
+    }
+    gateOpen_ = false;
     job_.Stop();
     job_.SetCache(nullptr);
     cache_.reset();
@@ -74,7 +119,9 @@ bool ScopeView::OpenImage(const QString& path) {
     if (path.isEmpty()) {
         image_.Close();
     } else {
-        const OpenResult r = image_.Open(path.toStdString());
+        rawWidth_ = 0;
+        const OpenResult r =
+            image_.Open(path.toStdString(), [this](uint32_t& width) { return AskWidth(width); });
         if (r.error) {
             ShowMessage(QString::fromStdString(r.message));
             ok = false;
@@ -97,7 +144,12 @@ bool ScopeView::OpenImage(const QString& path) {
     } else {
         emit TitleChanged("platescope");
     }
+    emit CropModeChanged(false);
     ScaleToFit();
+    gateOpen_ = true;
+    idle_ = 0;
+    furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
+    if (imageOpen_) CreateDotWindow();
     return ok;
 }
 
@@ -127,6 +179,7 @@ void ScopeView::Restart() {
     p.height = std::max(1, viewport()->height());
     job_.Start(p);
     viewport()->update();
+    if (overview_) overview_->update();
 }
 
 void ScopeView::ScaleToFit() {
@@ -150,6 +203,7 @@ void ScopeView::Rotate() {
     SetScrollBars(std::max(0, int(at.x - c.width() / 2.0)),
                   std::max(0, int(at.y - c.height() / 2.0)));
     Restart();
+    StartOverviewRender();
 }
 
 void ScopeView::Mirror() {
@@ -160,6 +214,7 @@ void ScopeView::Mirror() {
         std::max(0, int(d.width) - viewport()->width() - horizontalScrollBar()->value() * unit_);
     SetScrollBars(x, verticalScrollBar()->value() * unit_);
     Restart();
+    StartOverviewRender();
 }
 
 void ScopeView::Flip() {
@@ -170,6 +225,7 @@ void ScopeView::Flip() {
         std::max(0, int(d.height) - viewport()->height() - verticalScrollBar()->value() * unit_);
     SetScrollBars(horizontalScrollBar()->value() * unit_, y);
     Restart();
+    StartOverviewRender();
 }
 
 void ScopeView::ToggleCrop() {
@@ -180,6 +236,7 @@ void ScopeView::ToggleCrop() {
         crop_ = MiddleHalf(Shape());
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
+    emit CropModeChanged(cropMode_);
     viewport()->update();
 }
 
@@ -205,7 +262,18 @@ void ScopeView::Tick() {
         const uint64_t reserve = 6ull << 20;
         image_.SetCacheMemory(budget > reserve ? budget - reserve : 0);
     }
-    if (job_.TakeFinished() || job_.Active()) {
+    const bool active = job_.Active();
+    if (imageOpen_) {
+        // The furthest line the picture has reached, for the measurement.
+        const bool up = orientation_ & kOrientFlipY;
+        if (!active)
+            furthest_ = up ? -1 : INT_MAX;
+        else if (up)
+            furthest_ = std::min(furthest_, job_.Progress());
+        else
+            furthest_ = std::max(furthest_, job_.Progress());
+    }
+    if (job_.TakeFinished() || active) {
         if (job_.Error() != 0) {
             const int e = job_.Error();
             OpenImage(QString());
@@ -214,6 +282,268 @@ void ScopeView::Tick() {
         }
         viewport()->update();
     }
+    if (overview_ && (overview_->Job().TakeFinished() || overview_->Job().Active()))
+        overview_->update();
+
+    if (moved_) {
+        moved_ = false;
+        if (!band_) measured_ = mouse_;
+    }
+    const bool dotShown = dot_ && dotMode_ && dot_->isVisible();
+    if (imageOpen_ && gateOpen_ && !band_ && !(cropMode_ && !dotShown) && idle_ < 3) {
+        ++idle_;
+        if (idle_ == 2 && measured_.x() >= 0) {
+            MeasureAt(measured_);
+            viewport()->update();
+        }
+    }
+}
+
+void ScopeView::ShowStatusOrDot(const QString& text) {
+    if (dot_ && dotMode_ && dot_->isVisible()) {
+        dot_->SetText(text);
+        if (!cropMode_) emit StatusText(QString());
+    } else if (!cropMode_) {
+        emit StatusText(text);
+    }
+}
+
+void ScopeView::MeasureAt(QPoint p) {
+    if (!imageOpen_ || !gateOpen_) return;
+    const View v = CurrentView();
+    int col = 0, row = 0;
+    if (PointerToImage(v, p.x(), p.y(), col, row)) {
+        int l, t, r, b;
+        DotArea(v.image, col, row, l, t, r, b);
+        if (DotNeedsWaiting(image_.Info(), uint64_t(r - l + 1) * uint64_t(b - t + 1)))
+            ShowStatusOrDot(kDotWaiting);
+    }
+    const DotMeasure m = MeasureDotPercentage(image_, v, false, p.x(), p.y(), furthest_);
+    ShowStatusOrDot(m.outcome == DotMeasure::Outcome::Measured ? QString::fromStdString(DotText(m))
+                                                               : QString());
+    viewport()->update();
+}
+
+void ScopeView::CreateDotWindow() {
+    if (dot_) return;
+    dot_ = new DotWindow(window());
+    connect(dot_, &DotWindow::Closed, this, [this] {
+        if (dotMode_) ToggleDot();
+    });
+    connect(dot_, &DotWindow::Activated, this, [this] { ActivationChanged(true); });
+    const QPoint corner = mapToGlobal(QPoint(width() - 200, 20));
+    dot_->move(corner);
+}
+
+void ScopeView::ToggleDot() {
+    if (!imageOpen_ && !dotMode_) return;
+    dotMode_ = !dotMode_;
+    if (dotMode_) {
+        CreateDotWindow();
+        gateOpen_ = true;
+        idle_ = 0;
+    }
+    emit StatusText(QString());
+    if (dot_) {
+        dot_->setVisible(dotMode_);
+        dot_->SetText(QString());
+    }
+    viewport()->update();
+    emit DotModeChanged(dotMode_);
+}
+
+void ScopeView::ToggleOverview() {
+    if (!imageOpen_) return;
+    overviewShown_ = !overviewShown_;
+    if (!overview_) {
+        OverviewWindow::Hooks hooks;
+        hooks.mainView = [this] { return CurrentView(); };
+        hooks.mainClient = [this] { return viewport()->size(); };
+        hooks.centreOn = [this](PointD p) { CentreOnImage(p.x, p.y); };
+        overview_ = new OverviewWindow(window(), &image_, std::move(hooks));
+        connect(overview_, &OverviewWindow::Closed, this, [this] { DestroyOverview(); });
+        connect(overview_, &OverviewWindow::Activated, this, [this] { ActivationChanged(true); });
+        const QPoint centre = mapToGlobal(rect().center());
+        overview_->move(centre - QPoint(kOverviewSize / 2, kOverviewSize / 2));
+    }
+    overview_->setVisible(overviewShown_);
+    if (overviewShown_) StartOverviewRender();
+    emit OverviewChanged(overviewShown_);
+}
+
+void ScopeView::StartOverviewRender() {
+    if (!overview_) return;
+    overview_->StartRender(Shape(), orientation_, false);
+}
+
+void ScopeView::DestroyOverview() {
+    const bool was = overviewShown_ || overview_;
+    overviewShown_ = false;
+    if (overview_) {
+        overview_->StopRender();
+        overview_->hide();
+        overview_->deleteLater();
+        overview_ = nullptr;
+    }
+    if (was) emit OverviewChanged(false);
+}
+
+void ScopeView::CentreOnImage(double column, double row) {
+    if (!imageOpen_) return;
+    int sx = 0, sy = 0;
+    CentreOnImagePoint(CurrentView(), viewport()->width(), viewport()->height(), column, row, sx,
+                       sy);
+    job_.Stop();
+    SetScrollBars(sx, sy);
+    Restart();
+}
+
+void ScopeView::ActivationChanged(bool ours) {
+    if (inActivation_) return;
+    inActivation_ = true;
+    if (ours) {
+        if (overviewShown_ && overview_ && !overview_->isVisible()) overview_->show();
+        if (dotMode_ && dot_ && !dot_->isVisible()) {
+            dot_->show();
+            dot_->SetText(QString());
+        }
+    } else {
+        if (overview_ && overview_->isVisible()) overview_->hide();
+        if (dot_ && dot_->isVisible()) dot_->hide();
+    }
+    inActivation_ = false;
+}
+
+void ScopeView::PreparePrinter(QPrinter& printer) {
+    if (auto r = LoadPrinterRecord(settingsPath_)) ApplyPrinterRecord(printer, *r);
+}
+
+void ScopeView::StorePrinter(const QPrinter& printer) {
+    if (settingsPath_.empty()) return;
+    const PrinterRecord r = PrinterRecordOf(printer);
+    WritePrinterBlocks(settingsPath_, settings_, EncodePrinterRecord(r),
+                       EncodePrinterNames(r.printerName));
+}
+
+PrintOrder ScopeView::MakePrintOrder(bool useCrop) {
+    PrintOrder o;
+    o.path = image_.FileName();
+    o.rawWidth = rawWidth_;
+    o.orientation = orientation_;
+    o.useCrop = useCrop;
+    o.crop = crop_;
+    o.hairline = settings_.hairline;
+    return o;
+}
+
+namespace {
+void CloseGate(bool& gate, ScopeView* view, DotWindow* dot) {
+    gate = false;
+    emit view->StatusText(QString());
+    if (dot) dot->SetText(QString());
+}
+} // namespace
+
+bool ScopeView::Print(bool closeAfter) {
+    if (!imageOpen_) return false;
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    QPrintDialog dlg(&printer, this);
+    const bool ok = printDialogHook ? printDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    gateOpen_ = true;
+    if (!ok) return false;
+    StorePrinter(printer);
+
+    printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
+    bool useCrop = false;
+    if (cropMode_)
+        useCrop = cropQuestionHook ? cropQuestionHook()
+                                   : QMessageBox::question(this, "platescope", kPrintCropQuestion,
+                                                           QMessageBox::Yes | QMessageBox::No) ==
+                                         QMessageBox::Yes;
+    if (closeAfter) {
+        job_.Stop();
+        if (overview_) overview_->StopRender();
+        emit HideFrame();
+    }
+    CloseGate(gateOpen_, this, dot_);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PrintOutcome o = PrintImageFile(printer, MakePrintOrder(useCrop));
+    QApplication::restoreOverrideCursor();
+    gateOpen_ = true;
+    if (!o.message.isEmpty()) ShowMessage(o.message);
+    if (closeAfter) emit CloseRequested();
+    return o.printed;
+}
+
+bool ScopeView::PrintDirect() {
+    if (!imageOpen_) return false;
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
+    const PrintOutcome o = PrintImageFile(printer, MakePrintOrder(false));
+    gateOpen_ = true;
+    if (!o.message.isEmpty()) ShowMessage(o.message);
+    return o.printed;
+}
+
+void ScopeView::PrintPreview() {
+    if (!imageOpen_) return;
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    QPrintPreviewDialog dlg(&printer, this);
+    // The preview always shows the crop area in crop mode.
+    const PrintOrder order = MakePrintOrder(cropMode_);
+    const double dpi = logicalDpiY();
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* p) {
+        QPainter painter(p);
+        PaintPreviewPage(painter, *p, image_, order, dpi);
+    });
+    gateOpen_ = true;
+    if (interactive_) dlg.exec();
+}
+
+void ScopeView::PrintSetup() {
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    QPrintDialog dlg(&printer, this);
+    const bool ok = printDialogHook ? printDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    if (ok) StorePrinter(printer);
+    gateOpen_ = true;
+}
+
+void ScopeView::ShowImageInfo() {
+    if (!imageOpen_) return;
+    CloseGate(gateOpen_, this, dot_);
+    ImageInfoDialog dlg(MakeImageInfo(image_.Facts(), settings_.units, UserNumberFormat()), this);
+    if (infoDialogHook)
+        infoDialogHook(dlg);
+    else
+        dlg.exec();
+    gateOpen_ = true;
+    idle_ = 0;
+}
+
+void ScopeView::Configure() {
+    const MemoryFigures mem = ReadMemoryFigures();
+    const int physical = mem.totalBytes ? int(mem.totalBytes / 1048576) : 1 << 20;
+    ConfigurationDialog dlg(settings_, physical, this);
+    const bool ok = configDialogHook ? configDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    if (!ok) return;
+    const ViewerSettings v = dlg.Values();
+    settings_.units = v.units;
+    settings_.hairline = v.hairline;
+    settings_.rotation = v.rotation;
+    settings_.mirror = v.mirror;
+    settings_.flip = v.flip;
+    settings_.minRamMB = std::min(v.minRamMB, physical);
+    settings_.maxRamMB = std::min(v.maxRamMB, physical);
+    settings_.cacheBalance = v.cacheBalance;
+    if (!settingsPath_.empty()) SaveViewerSettings(settingsPath_, settings_);
 }
 
 void ScopeView::paintEvent(QPaintEvent*) {
@@ -245,6 +575,14 @@ void ScopeView::paintEvent(QPaintEvent*) {
         painter.drawLine(0, int(b.y), viewport()->width(), int(b.y));
     }
     if (band_) painter.drawRect(QRect(bandStart_, bandEnd_).normalized());
+    double w = 0, h = 0;
+    if (gateOpen_ && idle_ > 1 && dotMode_ && !band_ && inside_ && imageOpen_ &&
+        DotOutline(Shape(), zoom_, w, h)) {
+        painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        painter.setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(measured_.x() - w / 2, measured_.y() - h / 2, w, h));
+    }
 }
 
 void ScopeView::resizeEvent(QResizeEvent* e) {
@@ -260,13 +598,28 @@ void ScopeView::scrollContentsBy(int, int) {
 
 void ScopeView::mousePressEvent(QMouseEvent* e) {
     if (!imageOpen_) return;
+    gateOpen_ = false;
+    if (dot_) dot_->SetText(QString());
     band_ = true;
     bandStart_ = bandEnd_ = e->position().toPoint();
     emit StatusText(QString());
 }
 
 void ScopeView::mouseMoveEvent(QMouseEvent* e) {
-    if (!band_) return;
+    const QPoint at = e->position().toPoint();
+    if (at == mouse_ && inside_) return;
+    mouse_ = at;
+    moved_ = true;
+    inside_ = true;
+    if (!band_) {
+        if (imageOpen_ && gateOpen_ && idle_ > 0 && at != measured_) {
+            idle_ = 0;
+            if (!cropMode_) emit StatusText(QString());
+            viewport()->update();
+            if (dot_ && dotMode_) dot_->SetText(kDotWaiting);
+        }
+        return;
+    }
     bandEnd_ = e->position().toPoint();
     const View v = CurrentView();
     const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
@@ -310,6 +663,14 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
         Restart();
     }
     emit StatusText(QString());
+    gateOpen_ = true;
+    idle_ = 0;
+    viewport()->update();
+}
+
+void ScopeView::leaveEvent(QEvent* e) {
+    QAbstractScrollArea::leaveEvent(e);
+    inside_ = false;
     viewport()->update();
 }
 

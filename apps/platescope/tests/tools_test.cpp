@@ -427,7 +427,7 @@ TEST(Printing, HairlineFramesTheWholeImage) {
     plan = PlanPage(spec);
     EXPECT_EQ(plan.hairRight, 500);
     EXPECT_EQ(plan.hairBottom, 600);
-    EXPECT_EQ(PrintingTitle("platescope Viewer - a.tif"), "platescope Printing - a.tif");
+    EXPECT_EQ(PrintingTitle("platescope - a.tif"), "Printing - a.tif");
 }
 
 TEST(PrinterRecord, RoundTripsAndRefusesBadBlocks) {

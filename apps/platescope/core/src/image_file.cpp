@@ -81,11 +81,15 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
     if (err != 0) return fail(err, kMsgCannotOpen);
     if (!IsSupportedType(PixIO2GetType(image_))) return fail(20, kMsgCannotOpen);
-    uint8_t probe[8];
-    uint32_t got = 0;
-    err = PixIO2Read(image_, probe, 8, &got);
-    if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
-    if (err != 0) return fail(err, kMsgCannotOpen);
+    // A test read, then back to the start; a copy opened for forward
+    // reading only cannot go back and is not probed.
+    if (mode & (PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE)) {
+        uint8_t probe[8];
+        uint32_t got = 0;
+        err = PixIO2Read(image_, probe, 8, &got);
+        if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
+        if (err != 0) return fail(err, kMsgCannotOpen);
+    }
     const int photometric = PixIO2GetPhotometric(image_);
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5)
         return fail(20, kMsgCannotOpen);

@@ -320,8 +320,8 @@ std::optional<PrinterRecord> LoadPrinterRecord(const std::string& settingsPath) 
 
 std::string PrintingTitle(const std::string& title) {
     std::string t = title;
-    const size_t at = t.find("Viewer");
-    if (at != std::string::npos) t.replace(at, 6, "Printing");
+    const size_t at = t.find("platescope");
+    if (at != std::string::npos) t.replace(at, 10, "Printing");
     return t;
 }
 

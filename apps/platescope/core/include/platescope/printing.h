@@ -103,7 +103,8 @@ std::optional<PrinterRecord> LoadPrinterRecord(const std::string& settingsPath);
 
 inline constexpr const char* kPrintCropQuestion = "Print only the crop area?";
 inline constexpr const char* kPrintMutexName = "platescope-printing";
-// The frame's title while Close and Print runs: "Viewer" becomes "Printing".
+// The frame's title while Close and Print runs: "platescope" becomes
+// "Printing".
 std::string PrintingTitle(const std::string& title);
 
 } // namespace platescope
