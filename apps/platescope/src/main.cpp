@@ -6,6 +6,7 @@
 
 #include "main_window.h"
 #include "pixio2/PixIO2.h"
+#include "platescope/colour_table.h"
 #include "platescope/settings.h"
 #include "platescope/startup.h"
 
@@ -23,6 +24,17 @@ std::string SettingsPath(const char* argv0) {
         path.find('/', dot) == std::string::npos)
         path.resize(dot);
     return path + ".ini";
+}
+
+// The colour table's file beside the program.
+std::string ColourTablePath() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return kColourTableFile;
+    std::string path(self, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(kColourTableFile)
+                                      : path.substr(0, slash + 1) + kColourTableFile;
 }
 
 } // namespace
@@ -47,6 +59,7 @@ int main(int argc, char** argv) {
     {
         MainWindow window(settings);
         window.View()->SetSettingsPath(prefs);
+        window.View()->SetColourTablePath(ColourTablePath());
         window.show();
         if (!start.files.empty() &&
             !window.View()->OpenImage(QString::fromStdString(start.files[0])))

@@ -128,6 +128,17 @@ bool ScopeView::OpenImage(const QString& path) {
         }
     }
     imageOpen_ = image_.IsOpen();
+    if (imageOpen_ && image_.Info().photometric == 5 && !tableTried_) {
+        // Once per process: the colour table replaces the formula when it opens.
+        tableTried_ = true;
+        table_ = tablePath_.empty() ? nullptr : ColourTable::Open(tablePath_);
+        if (table_) {
+            ColourTable* t = table_.get();
+            job_.SetCmykTable([t](uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
+                t->Convert(c, m, y, k, rgb);
+            });
+        }
+    }
     if (imageOpen_) {
         const CropMm mm{settings_.cropValid, settings_.cropLeft, settings_.cropTop,
                         settings_.cropRight, settings_.cropBottom};
@@ -259,8 +270,15 @@ void ScopeView::Tick() {
     if (tick_ && imageOpen_ && !job_.Active()) {
         const uint64_t budget =
             CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
-        const uint64_t reserve = 6ull << 20;
-        image_.SetCacheMemory(budget > reserve ? budget - reserve : 0);
+        const CacheShares shares =
+            ShareCacheBudget(budget, table_ != nullptr, table_ ? table_->TotalBytes() : 0);
+        image_.SetCacheMemory(shares.image);
+        if (table_) {
+            // Resizing empties the hash cache: only when its size changes.
+            if (table_->CacheBytes() != std::max<uint64_t>(shares.tableCache, 1048576))
+                table_->Resize(shares.tableCache);
+            table_->SetSourceCacheMemory(shares.tableFile);
+        }
     }
     const bool active = job_.Active();
     if (imageOpen_) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "platescope/colour_table.h"
 #include "platescope/display_cache.h"
 #include "platescope/geometry.h"
 #include "platescope/image_file.h"
@@ -41,6 +42,9 @@ public:
     QString LastMessage() const { return lastMessage_; }
     // The settings file: printer blocks and the Configuration dialog's values.
     void SetSettingsPath(const std::string& path) { settingsPath_ = path; }
+    // The CMYK colour table's file, opened when the first CMYK image opens.
+    void SetColourTablePath(const std::string& path) { tablePath_ = path; }
+    bool HasColourTable() const { return table_ != nullptr; }
     const std::string& SettingsPath() const { return settingsPath_; }
 
     // Dot percentage.
@@ -148,6 +152,9 @@ private:
     std::vector<uint8_t> shown_;
     QString lastMessage_;
     std::string settingsPath_;
+    std::string tablePath_;
+    std::unique_ptr<platescope::ColourTable> table_;
+    bool tableTried_ = false;
 
     bool dotMode_ = false;
     bool gateOpen_ = true;

@@ -3,11 +3,13 @@
 // against images made here in memory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "platescope/colour_table.h"
 #include "platescope/configuration.h"
 #include "platescope/dot_percentage.h"
 #include "platescope/image_info.h"
@@ -613,4 +615,102 @@ TEST(ImageInfo, NineTexts) {
     EXPECT_EQ(t.bitsPerPixel, "24 bits");
     EXPECT_EQ(t.planar, "Chunky (channels interleaved)");
     EXPECT_EQ(t.width, "100 pixels (0.33 in)");
+}
+
+namespace {
+
+// Entries computed from the index; one index can be made to fail.
+class TableSource : public ColourTableSource {
+public:
+    uint32_t failing = 0xFFFFFFFF;
+    static void Entry(uint32_t index, uint8_t rgb[3]) {
+        rgb[0] = uint8_t(index >> 16);
+        rgb[1] = uint8_t(index >> 8);
+        rgb[2] = uint8_t(index * 7);
+    }
+    int ReadEntry(uint32_t index, uint8_t rgb[3]) override {
+        if (index == failing) return 2056;
+        Entry(index, rgb);
+        return 0;
+    }
+    uint64_t TotalBytes() override { return uint64_t{kColourTableEntries} * 3; }
+    void SetCacheMemory(uint64_t) override {}
+};
+
+} // namespace
+
+TEST(ColourTable, LooksUpThroughTheHashCache) {
+    EXPECT_EQ(ColourTable::Index(0, 0, 0, 0), 0u);
+    EXPECT_EQ(ColourTable::Index(255, 255, 255, 255), kColourTableEntries - 1);
+    EXPECT_EQ(ColourTable::Index(4, 8, 12, 19), 1u * 262144 + 2 * 4096 + 3 * 64 + 4);
+    // 1 MB: 29127 buckets wanted (odd), the next prime is 29129.
+    EXPECT_EQ(ColourTable::BucketCountFor(1048576), 29129u);
+    EXPECT_EQ(ColourTable::BucketCountFor(36 * 10), 11u);
+
+    auto owned = std::make_unique<TableSource>();
+    TableSource* source = owned.get();
+    ColourTable table(std::move(owned));
+    EXPECT_EQ(table.CacheBytes(), 1048576u);
+    const size_t n = table.Buckets();
+    uint8_t rgb[3], want[3];
+
+    // Six inks that share one bucket: the first four stay, the fifth drops
+    // the oldest, so the first is read again.
+    std::vector<std::array<uint8_t, 4>> inks;
+    for (uint32_t i = 0; inks.size() < 6; ++i) {
+        const uint32_t index = uint32_t(5 + i * n);
+        if (index >= kColourTableEntries) break;
+        inks.push_back({uint8_t((index >> 18) << 2), uint8_t(((index >> 12) & 63) << 2),
+                        uint8_t(((index >> 6) & 63) << 2), uint8_t((index & 63) << 2)});
+    }
+    ASSERT_EQ(inks.size(), 6u);
+    for (int i = 0; i < 4; ++i) {
+        table.Convert(inks[i][0], inks[i][1], inks[i][2], inks[i][3], rgb);
+        TableSource::Entry(ColourTable::Index(inks[i][0], inks[i][1], inks[i][2], inks[i][3]),
+                           want);
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), std::vector<uint8_t>(want, want + 3));
+    }
+    EXPECT_EQ(table.Reads(), 4u);
+    // The low two bits of each ink do not matter: still a hit.
+    table.Convert(inks[1][0] | 3, inks[1][1] | 1, inks[1][2], inks[1][3] | 2, rgb);
+    EXPECT_EQ(table.Reads(), 4u);
+    table.Convert(inks[4][0], inks[4][1], inks[4][2], inks[4][3], rgb);
+    EXPECT_EQ(table.Reads(), 5u);
+    table.Convert(inks[1][0], inks[1][1], inks[1][2], inks[1][3], rgb);
+    EXPECT_EQ(table.Reads(), 5u);
+    table.Convert(inks[0][0], inks[0][1], inks[0][2], inks[0][3], rgb);
+    EXPECT_EQ(table.Reads(), 6u);
+
+    // Resizing discards the cache.
+    table.Resize(100);
+    EXPECT_EQ(table.CacheBytes(), 1048576u);
+    table.Convert(inks[1][0], inks[1][1], inks[1][2], inks[1][3], rgb);
+    EXPECT_EQ(table.Reads(), 7u);
+
+    // An entry that cannot be read gives the formula's colour.
+    source->failing = ColourTable::Index(200, 100, 50, 25);
+    table.Convert(200, 100, 50, 25, rgb);
+    CmykToRgb(200, 100, 50, 25, want);
+    EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), std::vector<uint8_t>(want, want + 3));
+}
+
+TEST(ColourTable, SharesTheMemoryBudget) {
+    const uint64_t mb = 1048576;
+    struct Case {
+        uint64_t budget;
+        bool table;
+        uint64_t tableBytes;
+        uint64_t image, tableCache, tableFile;
+    } cases[] = {
+        {106 * mb, false, 0, 100 * mb, 0, 0},
+        {106 * mb, true, 48 * mb, 80 * mb, 10 * mb, 10 * mb},
+        {106 * mb, true, 10 * mb, 90 * mb, 5 * mb, 5 * mb},
+        {4 * mb, true, 48 * mb, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const CacheShares s = ShareCacheBudget(c.budget, c.table, c.tableBytes);
+        EXPECT_EQ(s.image, c.image);
+        EXPECT_EQ(s.tableCache, c.tableCache);
+        EXPECT_EQ(s.tableFile, c.tableFile);
+    }
 }
