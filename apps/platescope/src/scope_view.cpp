@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QKeyEvent>
+#include <QPixmap>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -28,6 +30,7 @@ ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     connect(&timer_, &QTimer::timeout, this, &ScopeView::Tick);
     timer_.start(timerMs);
@@ -161,6 +164,8 @@ bool ScopeView::OpenImage(const QString& path) {
     idle_ = 0;
     furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
     if (imageOpen_) CreateDotWindow();
+    cropEdges_ = 0;
+    UpdateCursor();
     return ok;
 }
 
@@ -247,6 +252,8 @@ void ScopeView::ToggleCrop() {
         crop_ = MiddleHalf(Shape());
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
+    if (!cropMode_) cropEdges_ = 0;
+    UpdateCursor();
     emit CropModeChanged(cropMode_);
     viewport()->update();
 }
@@ -305,7 +312,10 @@ void ScopeView::Tick() {
 
     if (moved_) {
         moved_ = false;
-        if (!band_) measured_ = mouse_;
+        if (!band_) {
+            measured_ = mouse_;
+            if (imageOpen_) HoverCropEdges(mouse_);
+        }
     }
     const bool dotShown = dot_ && dotMode_ && dot_->isVisible();
     if (imageOpen_ && gateOpen_ && !band_ && !(cropMode_ && !dotShown) && idle_ < 3) {
@@ -583,7 +593,7 @@ void ScopeView::paintEvent(QPaintEvent*) {
         else
             painter.drawLine(0, progress, viewport()->width(), progress);
     }
-    if (cropMode_ && imageOpen_) {
+    if (cropMode_ && imageOpen_ && !(band_ && bandKind_ == 5)) {
         const View v = CurrentView();
         const PointD a = ImageToClient(v, crop_.left, crop_.top);
         const PointD b = ImageToClient(v, crop_.right, crop_.bottom);
@@ -592,7 +602,22 @@ void ScopeView::paintEvent(QPaintEvent*) {
         painter.drawLine(0, int(a.y), viewport()->width(), int(a.y));
         painter.drawLine(0, int(b.y), viewport()->width(), int(b.y));
     }
-    if (band_) painter.drawRect(QRect(bandStart_, bandEnd_).normalized());
+    if (band_ && bandKind_ == 3) {
+        // The angle: the line through both points, across the whole client area.
+        const QPointF a = bandStart_, b = bandEnd_;
+        const QPointF d = b - a;
+        const double len = std::hypot(d.x(), d.y());
+        if (len > 0) {
+            const double reach = std::hypot(viewport()->width(), viewport()->height()) / len;
+            painter.setPen(QPen(Qt::black, 2));
+            painter.drawLine(a - d * reach, a + d * reach);
+        }
+    } else if (band_ && bandKind_ != 4 && bandKind_ != 0) {
+        painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+        painter.setPen(QPen(Qt::black, 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(bandStart_, bandEnd_).normalized());
+    }
     double w = 0, h = 0;
     if (gateOpen_ && idle_ > 1 && dotMode_ && !band_ && inside_ && imageOpen_ &&
         DotOutline(Shape(), zoom_, w, h)) {
@@ -614,17 +639,112 @@ void ScopeView::scrollContentsBy(int, int) {
     Restart();
 }
 
+QPoint ScopeView::Snap(QPoint p) {
+    const View v = CurrentView();
+    const PointD i = ClientToImage(v, p.x(), p.y());
+    const PointD c = ImageToClient(v, std::floor(i.x), std::floor(i.y));
+    return QPoint(int(std::lround(c.x)), int(std::lround(c.y)));
+}
+
+QPoint ScopeView::KeepInside(QPoint p) const {
+    return QPoint(std::clamp(p.x(), 0, std::max(0, viewport()->width() - 1)),
+                  std::clamp(p.y(), 0, std::max(0, viewport()->height() - 1)));
+}
+
+void ScopeView::UpdateCursor() {
+    const Cursor c = ChooseCursor(imageOpen_, keys_, cropMode_, cropEdges_, orientation_);
+    QCursor cursor;
+    switch (c) {
+    case Cursor::Arrow:
+        cursor = QCursor(Qt::ArrowCursor);
+        break;
+    case Cursor::ZoomIn:
+        cursor = ZoomCursor(true);
+        break;
+    case Cursor::ZoomOut:
+        cursor = ZoomCursor(false);
+        break;
+    case Cursor::SizeWE:
+        cursor = QCursor(Qt::SizeHorCursor);
+        break;
+    case Cursor::SizeNS:
+        cursor = QCursor(Qt::SizeVerCursor);
+        break;
+    case Cursor::SizeNWSE:
+        cursor = QCursor(Qt::SizeFDiagCursor);
+        break;
+    case Cursor::SizeNESW:
+        cursor = QCursor(Qt::SizeBDiagCursor);
+        break;
+    }
+    cursor_ = c;
+    viewport()->setCursor(cursor);
+}
+
+QCursor ScopeView::ZoomCursor(bool in) {
+    // A magnifier with a plus or a minus, its hot spot in the lens.
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 4));
+    p.drawEllipse(QRectF(3, 3, 16, 16));
+    p.drawLine(QPointF(17, 17), QPointF(28, 28));
+    p.setPen(QPen(Qt::black, 2));
+    p.drawEllipse(QRectF(3, 3, 16, 16));
+    p.drawLine(QPointF(17, 17), QPointF(28, 28));
+    p.drawLine(QPointF(7, 11), QPointF(15, 11));
+    if (in) p.drawLine(QPointF(11, 7), QPointF(11, 15));
+    p.end();
+    return QCursor(pm, 11, 11);
+}
+
+void ScopeView::CropStatus() {
+    emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
+}
+
+void ScopeView::StoreCrop() {
+    const CropMm mm = CropToMm(crop_, cropMode_, Shape());
+    settings_.cropValid = mm.valid;
+    settings_.cropLeft = mm.left;
+    settings_.cropTop = mm.top;
+    settings_.cropRight = mm.right;
+    settings_.cropBottom = mm.bottom;
+}
+
+void ScopeView::HoverCropEdges(QPoint p) {
+    if (!cropMode_ || (band_ && bandKind_ == 5)) return;
+    const View v = CurrentView();
+    const PointD i = ClientToImage(v, p.x(), p.y());
+    const int edges = CropEdgesAt(crop_, i.x, i.y, zoom_, Shape().Ratio());
+    if (edges != cropEdges_) {
+        cropEdges_ = edges;
+        UpdateCursor();
+    }
+    CropStatus();
+}
+
 void ScopeView::mousePressEvent(QMouseEvent* e) {
-    if (!imageOpen_) return;
+    if (!imageOpen_ || e->button() != Qt::LeftButton) return;
+    const QPoint at = KeepInside(e->position().toPoint());
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (shift && ctrl && !cropMode_) ToggleCrop();
     gateOpen_ = false;
+    emit StatusText(QString());
     if (dot_) dot_->SetText(QString());
     band_ = true;
-    bandStart_ = bandEnd_ = e->position().toPoint();
-    emit StatusText(QString());
+    if (cropMode_ && cropEdges_ != 0) {
+        bandKind_ = 4;
+    } else {
+        bandKind_ = shift && ctrl ? 5 : shift ? 2 : ctrl ? 3 : 1;
+        bandStart_ = bandEnd_ = Snap(at);
+    }
+    viewport()->update();
 }
 
 void ScopeView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint at = e->position().toPoint();
+    const QPoint at = KeepInside(e->position().toPoint());
     if (at == mouse_ && inside_) return;
     mouse_ = at;
     moved_ = true;
@@ -638,52 +758,115 @@ void ScopeView::mouseMoveEvent(QMouseEvent* e) {
         }
         return;
     }
-    bandEnd_ = e->position().toPoint();
+    TrackBand(at);
+}
+
+void ScopeView::TrackBand(QPoint at) {
+    const View v = CurrentView();
+    if (bandKind_ == 4) {
+        const PointD i = ClientToImage(v, at.x(), at.y());
+        DragCropEdges(crop_, cropEdges_, i.x, i.y, Shape());
+        UpdateCursor();
+        CropStatus();
+        viewport()->update();
+        return;
+    }
+    bandEnd_ = Snap(at);
+    const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
+    const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
+    switch (bandKind_) {
+    case 1:
+    case 2:
+        emit StatusText(QString::fromStdString(
+            RectangleText(bandKind_, a.x, a.y, b.x, b.y, Shape(), settings_.units)));
+        break;
+    case 3:
+        emit StatusText(QString::fromStdString(
+            AngleText(bandEnd_.x() - bandStart_.x(), bandEnd_.y() - bandStart_.y())));
+        break;
+    case 5:
+        emit StatusText(QString::fromStdString(CropText(BandCrop(), Shape(), settings_.units)));
+        break;
+    default:
+        emit StatusText(QString());
+    }
+    viewport()->update();
+}
+
+CropRect ScopeView::BandCrop() {
     const View v = CurrentView();
     const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
     const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
-    const bool shift = e->modifiers() & Qt::ShiftModifier;
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (ctrl && !shift)
-        emit StatusText(QString::fromStdString(
-            AngleText(bandEnd_.x() - bandStart_.x(), bandEnd_.y() - bandStart_.y())));
-    else
-        emit StatusText(QString::fromStdString(
-            RectangleText(shift ? 2 : 1, a.x, a.y, b.x, b.y, Shape(), settings_.units)));
-    viewport()->update();
+    auto px = [](double d, uint32_t size) {
+        return int(std::clamp(std::lround(d), 0L, long(size)));
+    };
+    const ImageShape s = Shape();
+    CropRect r{px(std::min(a.x, b.x), s.width), px(std::min(a.y, b.y), s.height),
+               px(std::max(a.x, b.x), s.width), px(std::max(a.y, b.y), s.height)};
+    return r;
 }
 
 void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
     if (!band_) return;
     band_ = false;
-    bandEnd_ = e->position().toPoint();
-    const QPoint d = bandEnd_ - bandStart_;
-    const bool keys = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
-    if (std::abs(d.x()) < 8 && std::abs(d.y()) < 8) {
-        ClickZoomAt(bandStart_, keys);
-    } else if (!keys) {
-        const View v = CurrentView();
-        const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
-        const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
-        const double cols = std::max(1.0, std::fabs(b.x - a.x)),
-                     rows = std::max(1.0, std::fabs(b.y - a.y));
-        const double ratio = Shape().Ratio();
-        const bool swap = orientation_ & kOrientSwap;
-        const double zw = viewport()->width() / (swap ? rows : cols * ratio);
-        const double zh = viewport()->height() / (swap ? cols * ratio : rows);
-        zoom_ = std::clamp(std::min(zw, zh), MinZoom(Shape(), orientation_), kMaxZoom);
-        View nv = v;
-        nv.zoom = zoom_;
-        nv.scrollX = nv.scrollY = 0;
-        const PointD c = ImageToClient(nv, (a.x + b.x) / 2, (a.y + b.y) / 2);
-        SetScrollBars(std::max(0, int(c.x - viewport()->width() / 2.0)),
-                      std::max(0, int(c.y - viewport()->height() / 2.0)));
-        Restart();
+    if (bandKind_ == 4) {
+        if (crop_.left > crop_.right) std::swap(crop_.left, crop_.right);
+        if (crop_.top > crop_.bottom) std::swap(crop_.top, crop_.bottom);
+        bandKind_ = 0;
+        StoreCrop();
+    } else {
+        bandEnd_ = Snap(KeepInside(e->position().toPoint()));
+        const QPoint d = bandEnd_ - bandStart_;
+        const bool keys = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+        const bool small = std::abs(d.x()) < 8 && std::abs(d.y()) < 8;
+        const int kind = bandKind_;
+        bandKind_ = 0;
+        if (small) {
+            ClickZoomAt(bandStart_, keys);
+        } else if (kind == 1) {
+            ZoomToBand();
+        } else if (kind == 5 && cropMode_) {
+            crop_ = BandCrop();
+        }
     }
     emit StatusText(QString());
     gateOpen_ = true;
     idle_ = 0;
     viewport()->update();
+}
+
+void ScopeView::ZoomToBand() {
+    const View v = CurrentView();
+    const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
+    const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
+    const double cols = std::max(1.0, std::fabs(b.x - a.x)),
+                 rows = std::max(1.0, std::fabs(b.y - a.y));
+    const double ratio = Shape().Ratio();
+    const bool swap = orientation_ & kOrientSwap;
+    const double zw = viewport()->width() / (swap ? rows : cols * ratio);
+    const double zh = viewport()->height() / (swap ? cols * ratio : rows);
+    zoom_ = std::clamp(std::min(zw, zh), MinZoom(Shape(), orientation_), kMaxZoom);
+    View nv = v;
+    nv.zoom = zoom_;
+    nv.scrollX = nv.scrollY = 0;
+    const PointD c = ImageToClient(nv, (a.x + b.x) / 2, (a.y + b.y) / 2);
+    SetScrollBars(std::max(0, int(c.x - viewport()->width() / 2.0)),
+                  std::max(0, int(c.y - viewport()->height() / 2.0)));
+    Restart();
+}
+
+void ScopeView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Shift) keys_ |= 1;
+    if (e->key() == Qt::Key_Control) keys_ |= 2;
+    UpdateCursor();
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+void ScopeView::keyReleaseEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Shift) keys_ &= ~1;
+    if (e->key() == Qt::Key_Control) keys_ &= ~2;
+    UpdateCursor();
+    QAbstractScrollArea::keyReleaseEvent(e);
 }
 
 void ScopeView::leaveEvent(QEvent* e) {

@@ -3,6 +3,7 @@
 // display buffer and paints that buffer with the progress marker and the
 // crop lines drawn inverted.
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QImage>
 #include <QTimer>
 #include <functional>
@@ -45,6 +46,12 @@ public:
     // The CMYK colour table's file, opened when the first CMYK image opens.
     void SetColourTablePath(const std::string& path) { tablePath_ = path; }
     bool HasColourTable() const { return table_ != nullptr; }
+    // Crop rectangle in image pixels, the edges under the pointer and the
+    // cursor chosen.
+    platescope::CropRect Crop() const { return crop_; }
+    bool CropMode() const { return cropMode_; }
+    int CropEdges() const { return cropEdges_; }
+    platescope::Cursor CurrentCursor() const { return cursor_; }
     const std::string& SettingsPath() const { return settingsPath_; }
 
     // Dot percentage.
@@ -121,6 +128,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
     void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
 
 private:
     void Tick();
@@ -133,6 +142,16 @@ private:
     void StartOverviewRender();
     void CreateDotWindow();
     bool AskWidth(uint32_t& width);
+    QPoint Snap(QPoint p);
+    QPoint KeepInside(QPoint p) const;
+    static QCursor ZoomCursor(bool in);
+    void UpdateCursor();
+    void CropStatus();
+    void StoreCrop();
+    void HoverCropEdges(QPoint p);
+    void TrackBand(QPoint at);
+    platescope::CropRect BandCrop();
+    void ZoomToBand();
 
     platescope::ViewerSettings& settings_;
     platescope::ImageFile image_;
@@ -169,4 +188,8 @@ private:
     bool overviewShown_ = false;
     bool inActivation_ = false;
     uint32_t rawWidth_ = 0;
+    int bandKind_ = 0; // 1 zoom, 2 measure, 3 angle, 4 crop edge drag, 5 crop rectangle
+    int cropEdges_ = 0;
+    int keys_ = 0; // Shift 1, Ctrl 2
+    platescope::Cursor cursor_ = platescope::Cursor::Arrow;
 };

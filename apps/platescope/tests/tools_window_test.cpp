@@ -651,3 +651,55 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
         }
     }
 }
+
+TEST_F(Tools, CropEdgesDragAndCropBand) {
+    platetest::TempDir dir("cropdrag");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
+    QTest::keyPress(view, Qt::Key_Shift);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomOut);
+    QTest::keyRelease(view, Qt::Key_Shift);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
+
+    view->ToggleCrop();
+    ASSERT_TRUE(view->CropMode());
+    EXPECT_TRUE(w->Action("crop")->isChecked());
+    EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
+    const double z = view->Zoom();
+    auto client = [&](double col, double row) {
+        return QPoint(int(std::lround(col * z)), int(std::lround(row * z)));
+    };
+    // Over the left edge: its flag and the sizing cursor.
+    QTest::mouseMove(vp, client(200, 200));
+    QTest::qWait(60);
+    EXPECT_EQ(view->CropEdges(), kEdgeLeft);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::SizeWE);
+    // Dragged past the right edge, the two are exchanged.
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, client(200, 200));
+    QTest::mouseMove(vp, client(700, 200));
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, client(700, 200));
+    const CropRect dragged = view->Crop();
+    EXPECT_EQ(dragged.left, 600);
+    EXPECT_NEAR(dragged.right, 700, 2);
+    EXPECT_TRUE(settings.cropValid);
+    EXPECT_NEAR(settings.cropLeft, 600 / 600.0 * 25.4, 1e-9);
+
+    // Shift and Ctrl drag a new crop rectangle.
+    QTest::mouseMove(vp, client(50, 50));
+    QTest::qWait(60);
+    ASSERT_EQ(view->CropEdges(), 0);
+    const Qt::KeyboardModifiers both = Qt::ShiftModifier | Qt::ControlModifier;
+    QTest::mousePress(vp, Qt::LeftButton, both, client(50, 40));
+    QTest::mouseMove(vp, client(350, 240));
+    QTest::mouseRelease(vp, Qt::LeftButton, both, client(350, 240));
+    const CropRect band = view->Crop();
+    EXPECT_NEAR(band.left, 50, 2);
+    EXPECT_NEAR(band.top, 40, 2);
+    EXPECT_NEAR(band.right, 350, 2);
+    EXPECT_NEAR(band.bottom, 240, 2);
+}
