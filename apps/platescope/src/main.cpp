@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         MainWindow window(settings);
         window.View()->SetSettingsPath(prefs);
         window.View()->SetColourTablePath(ColourTablePath());
+        window.RefreshRecent();
         window.show();
         if (!start.files.empty() &&
             !window.View()->OpenImage(QString::fromStdString(start.files[0])))

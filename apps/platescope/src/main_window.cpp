@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -20,6 +22,7 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     connect(view_, &ScopeView::StatusText, status_, &QLabel::setText);
     connect(view_, &ScopeView::TitleChanged, this, &QWidget::setWindowTitle);
     setWindowTitle("platescope");
+    setWindowIcon(ProgramIcon());
 
     auto act = [this](const QString& text, const QKeySequence& key, auto slot) {
         QAction* a = new QAction(text, this);
@@ -71,6 +74,7 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
             a->setEnabled(on);
     };
     connect(view_, &ScopeView::TitleChanged, this, follow);
+    connect(view_, &ScopeView::TitleChanged, this, [this] { RefreshRecent(); });
     follow();
     // The tool windows come and go with the application's activation.
     connect(qApp, &QGuiApplication::applicationStateChanged, view_, [this](Qt::ApplicationState s) {
@@ -85,6 +89,16 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     file->addAction(preview);
     file->addAction(setup);
     file->addSeparator();
+    for (size_t i = 0; i < platescope::kRecentFiles; ++i) {
+        QAction* a = new QAction(this);
+        a->setVisible(false);
+        connect(a, &QAction::triggered, this,
+                [this, a] { view_->OpenImage(a->data().toString()); });
+        file->addAction(a);
+        recent_ << a;
+    }
+    recentSeparator_ = file->addSeparator();
+    recentSeparator_->setVisible(false);
     file->addAction(exit);
     QToolBar* bar = addToolBar("Toolbar");
     QMenu* view = menuBar()->addMenu("&View");
@@ -125,6 +139,34 @@ QAction* MainWindow::Action(const QString& name) const {
     return actions_.value(name, nullptr);
 }
 
+QStringList MainWindow::RecentFiles() const {
+    QStringList out;
+    for (const QAction* a : recent_)
+        if (a->isVisible()) out << a->data().toString();
+    return out;
+}
+
+void MainWindow::RefreshRecent() {
+    const std::string& prefs = view_->SettingsPath();
+    std::vector<std::string> files = platescope::LoadRecentFiles(prefs);
+    if (view_->HasImage()) {
+        const std::string opened = view_->FilePath().toStdString();
+        if (files.empty() || files.front() != opened) {
+            platescope::AddRecentFile(files, opened);
+            platescope::SaveRecentFiles(prefs, files);
+        }
+    }
+    for (int i = 0; i < recent_.size(); ++i) {
+        const bool shown = size_t(i) < files.size();
+        recent_[i]->setVisible(shown);
+        if (!shown) continue;
+        const QString path = QString::fromStdString(files[size_t(i)]);
+        recent_[i]->setText(QString("&%1 %2").arg(i + 1).arg(path));
+        recent_[i]->setData(path);
+    }
+    recentSeparator_->setVisible(!files.empty());
+}
+
 QString MainWindow::StatusShown() const {
     return status_->text();
 }
@@ -138,8 +180,35 @@ void MainWindow::OpenFile() {
 }
 
 void MainWindow::About() {
-    QMessageBox::about(this, "About platescope",
-                       "platescope\nImage viewer of the plate output path");
+    QMessageBox box(this);
+    box.setWindowTitle("About platescope");
+    box.setIconPixmap(ProgramIcon().pixmap(64, 64));
+    box.setText("platescope version 1.0");
+    box.setInformativeText("Image viewer of the plate output path");
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+QIcon ProgramIcon() {
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 70, 120));
+    p.drawRoundedRect(QRectF(2, 6, 52, 52), 6, 6);
+    p.setBrush(QColor(235, 235, 235));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const double r = 1.0 + (x + y) * 0.45;
+            p.drawEllipse(QPointF(10 + x * 9, 14 + y * 9), r, r);
+        }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(250, 200, 40), 5));
+    p.drawEllipse(QPointF(38, 34), 12, 12);
+    p.drawLine(QPointF(47, 43), QPointF(60, 58));
+    p.end();
+    return QIcon(pm);
 }
 
 int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,

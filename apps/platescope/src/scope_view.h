@@ -34,6 +34,8 @@ public:
     // Dropped files: exactly one is opened, else the one-file message.
     void OpenDropped(const QStringList& paths);
     bool HasImage() const { return imageOpen_; }
+    // The open image's path as the image library has it.
+    QString FilePath() { return QString::fromStdString(image_.FileName()); }
     int Orientation() const { return orientation_; }
     double Zoom() const { return zoom_; }
     bool Rendering() const { return job_.Active(); }

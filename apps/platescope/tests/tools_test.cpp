@@ -714,3 +714,35 @@ TEST(ColourTable, SharesTheMemoryBudget) {
         EXPECT_EQ(s.tableFile, c.tableFile);
     }
 }
+
+TEST(RecentFiles, LatestFirstAtMostFour) {
+    struct Case {
+        std::vector<std::string> before;
+        const char* added;
+        std::vector<std::string> after;
+    } cases[] = {
+        {{}, "/a.tif", {"/a.tif"}},
+        {{"/a.tif", "/b.tif"}, "/b.tif", {"/b.tif", "/a.tif"}},
+        {{"/a", "/b", "/c", "/d"}, "/e", {"/e", "/a", "/b", "/c"}},
+        {{"/a", "/b", "/c", "/d"}, "/d", {"/d", "/a", "/b", "/c"}},
+        {{"/a"}, "", {"/a"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> files = c.before;
+        AddRecentFile(files, c.added);
+        EXPECT_EQ(files, c.after) << c.added;
+    }
+    platetest::TempDir dir("recent");
+    const std::string path = dir.file("p.ini");
+    ViewerSettings s;
+    s.units = 2;
+    ASSERT_TRUE(SaveViewerSettings(path, s));
+    ASSERT_TRUE(SaveRecentFiles(path, {"/x/one.tif", "/y/two words.tif"}));
+    EXPECT_EQ(LoadRecentFiles(path), (std::vector<std::string>{"/x/one.tif", "/y/two words.tif"}));
+    ViewerSettings back;
+    LoadViewerSettings(path, back, 4096);
+    EXPECT_EQ(back.units, 2); // the other settings survive
+    std::ofstream(path, std::ios::app) << std::string(1, '\0');
+    EXPECT_FALSE(SaveRecentFiles(path, {"/z.tif"}));
+    EXPECT_TRUE(LoadRecentFiles(path).empty());
+}

@@ -703,3 +703,23 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     EXPECT_NEAR(band.right, 350, 2);
     EXPECT_NEAR(band.bottom, 240, 2);
 }
+
+TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
+    platetest::TempDir dir("recentwin");
+    const std::string a = dir.file("a.tif"), b = dir.file("b.tif");
+    WriteBits(a, 64, 64, 300, 300, [](uint32_t x, uint32_t) { return x < 8; });
+    WriteBits(b, 64, 64, 300, 300, [](uint32_t x, uint32_t) { return x < 8; });
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    {
+        std::unique_ptr<MainWindow> w(OpenWindow(settings, a, ini));
+        ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(b)));
+        EXPECT_EQ(w->RecentFiles(),
+                  (QStringList{QString::fromStdString(b), QString::fromStdString(a)}));
+    }
+    // A new window reads the list back.
+    MainWindow again(settings, 10);
+    again.View()->SetSettingsPath(ini);
+    again.RefreshRecent();
+    EXPECT_EQ(again.RecentFiles().size(), 2);
+}
