@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPageLayout>
 #include <QPrintDialog>
+#include <QPainter>
 #include <QPrinter>
 #include <QTest>
 #include <sys/wait.h>
@@ -722,4 +723,30 @@ TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
     again.View()->SetSettingsPath(ini);
     again.RefreshRecent();
     EXPECT_EQ(again.RecentFiles().size(), 2);
+}
+
+TEST_F(Tools, PreviewShowsTheCropAreaAtItsPrintedSize) {
+    platetest::TempDir dir("preview");
+    const std::string path = dir.file("black.tif");
+    WriteBits(path, 1200, 800, 600, 600, [](uint32_t, uint32_t) { return true; });
+    ImageFile image;
+    ASSERT_EQ(image.Open(path).error, 0);
+    const std::string pdf = dir.file("preview.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    ApplyPrinterRecord(printer, PdfPrinter(pdf));
+    PrintOrder order;
+    order.path = path;
+    order.useCrop = true;
+    order.crop = {300, 200, 900, 600};
+    {
+        QPainter painter(&printer);
+        PaintPreviewPage(painter, printer, image, order, 96);
+    }
+    const Grey page = Rasterise(pdf, dir.file("preview"), 1400, 1000);
+    ASSERT_GT(page.width, 0);
+    const auto box = page.DarkBox();
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[1], 0);
+    EXPECT_NEAR(box[2], 599, 1);
+    EXPECT_NEAR(box[3], 399, 1);
 }
