@@ -22,9 +22,10 @@ void ApplyPrinterRecord(QPrinter& printer, const PrinterRecord& r) {
         printer.setPrinterName(QString::fromStdString(r.printerName));
     }
     printer.setOutputFileName(QString::fromStdString(r.outputFile));
-    const auto id = static_cast<QPageSize::PageSizeId>(r.pageSizeId);
-    if (r.pageSizeId >= 0 && r.pageSizeId <= QPageSize::LastPageSize && id != QPageSize::Custom)
-        printer.setPageSize(QPageSize(id));
+    const bool known = r.pageSizeId >= 0 && r.pageSizeId <= QPageSize::LastPageSize &&
+                       r.pageSizeId != QPageSize::Custom;
+    if (known)
+        printer.setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(r.pageSizeId)));
     else if (r.pageWidthMm > 0 && r.pageHeightMm > 0)
         printer.setPageSize(
             QPageSize(QSizeF(r.pageWidthMm, r.pageHeightMm), QPageSize::Millimeter));
