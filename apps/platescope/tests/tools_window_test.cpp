@@ -750,3 +750,82 @@ TEST_F(Tools, PreviewShowsTheCropAreaAtItsPrintedSize) {
     EXPECT_NEAR(box[2], 599, 1);
     EXPECT_NEAR(box[3], 399, 1);
 }
+
+TEST_F(Tools, CmykImagesUseTheColourTable) {
+    platetest::TempDir dir("table");
+    // The table: 64^4 entries, each the inverse of its cyan and magenta.
+    const std::string table = dir.file("cmyk.tif");
+    {
+        TIFF* t = TIFFOpen(table.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4096u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4096u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(4096 * 3);
+        for (uint32_t y = 0; y < 4096; ++y) {
+            for (uint32_t x = 0; x < 4096; ++x) {
+                const uint32_t index = y * 4096 + x;
+                row[x * 3] = uint8_t(255 - ((index >> 18) << 2));
+                row[x * 3 + 1] = uint8_t(255 - (((index >> 12) & 63) << 2));
+                row[x * 3 + 2] = 200;
+            }
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+    }
+    // A CMYK image in one strip: a formula pass, then the table's.
+    const std::string path = dir.file("cmyk-image.tif");
+    {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 120u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 80u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 80u);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(120 * 4);
+        for (uint32_t y = 0; y < 80; ++y) {
+            for (uint32_t x = 0; x < 120; ++x) {
+                row[x * 4] = uint8_t(x * 2);
+                row[x * 4 + 1] = uint8_t(y * 3);
+                row[x * 4 + 2] = 10;
+                row[x * 4 + 3] = 0;
+            }
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+    }
+    ViewerSettings settings;
+    MainWindow w(settings, 10);
+    w.View()->SetInteractive(false);
+    w.View()->SetColourTablePath(table);
+    w.resize(900, 600);
+    w.show();
+    QCoreApplication::processEvents(); // the window's size settles before the image opens
+    ASSERT_TRUE(w.View()->OpenImage(QString::fromStdString(path)));
+    EXPECT_TRUE(w.View()->HasColourTable());
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(w.View()->Job())));
+    const std::vector<PassRecord> passes = w.View()->Job().Passes();
+    ASSERT_GE(passes.size(), 2u);
+    EXPECT_EQ(passes[0].converter, Converter::CmykFormula);
+    EXPECT_EQ(passes[1].converter, Converter::CmykTable);
+    // A finished pixel has the table's colour (blue channel 200).
+    std::vector<uint8_t> buf;
+    w.View()->Job().CopyBuffer(buf);
+    EXPECT_EQ(buf[0], 200);
+}
