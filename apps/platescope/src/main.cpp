@@ -6,6 +6,7 @@
 
 #include "main_window.h"
 #include "pixio2/PixIO2.h"
+#include "platescope/colour_table.h"
 #include "platescope/settings.h"
 #include "platescope/startup.h"
 
@@ -25,6 +26,17 @@ std::string SettingsPath(const char* argv0) {
     return path + ".ini";
 }
 
+// The colour table's file beside the program.
+std::string ColourTablePath() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return kColourTableFile;
+    std::string path(self, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(kColourTableFile)
+                                      : path.substr(0, slash + 1) + kColourTableFile;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -40,12 +52,15 @@ int main(int argc, char** argv) {
 
     PixIO2SetDefaultCacheFolderA(LibraryCacheFolder().c_str());
 
-    // Printing is not offered here: with the print switch nothing is shown.
-    if (start.print) return 1;
+    // The print switch prints the first file and ends without a window.
+    if (start.print) return PrintFromCommandLine(settings, prefs, start.files);
 
     int rc = 0;
     {
         MainWindow window(settings);
+        window.View()->SetSettingsPath(prefs);
+        window.View()->SetColourTablePath(ColourTablePath());
+        window.RefreshRecent();
         window.show();
         if (!start.files.empty() &&
             !window.View()->OpenImage(QString::fromStdString(start.files[0])))

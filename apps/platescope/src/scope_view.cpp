@@ -1,13 +1,27 @@
 #include "scope_view.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <climits>
 #include <cmath>
+
+#include "dialogs.h"
+#include "platescope/dot_percentage.h"
+#include "platescope/image_info.h"
+#include "platescope/overview.h"
+#include "print_job.h"
+#include "tool_windows.h"
 
 using namespace platescope;
 
@@ -16,12 +30,18 @@ ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     connect(&timer_, &QTimer::timeout, this, &ScopeView::Tick);
     timer_.start(timerMs);
 }
 
 ScopeView::~ScopeView() {
+    // The tool windows read this view's image: they go first.
+    delete overview_;
+    overview_ = nullptr;
+    delete dot_;
+    dot_ = nullptr;
     job_.Stop();
     if (imageOpen_) {
         const CropMm mm = CropToMm(crop_, cropMode_, Shape());
@@ -45,7 +65,28 @@ View ScopeView::CurrentView() {
 
 void ScopeView::ShowMessage(const QString& text) {
     lastMessage_ = text;
-    if (interactive_) QMessageBox::warning(this, "platescope", text);
+    if (interactive_)
+        QMessageBox::warning(this, "platescope", text);
+    else
+        qWarning("platescope: %s", qPrintable(text));
+}
+
+int ScopeView::ScrollX() const {
+    return horizontalScrollBar()->value() * unit_;
+}
+
+int ScopeView::ScrollY() const {
+    return verticalScrollBar()->value() * unit_;
+}
+
+bool ScopeView::AskWidth(uint32_t& width) {
+    ImageSizeDialog dlg(this);
+    const bool ok =
+        sizeDialogHook ? sizeDialogHook(dlg) : (interactive_ && dlg.exec() == QDialog::Accepted);
+    if (!ok) return false;
+    width = dlg.Width();
+    rawWidth_ = width;
+    return true;
 }
 
 bool ScopeView::OpenImage(const QString& path) {
@@ -57,6 +98,13 @@ bool ScopeView::OpenImage(const QString& path) {
             return false;
         }
     }
+    DestroyOverview();
+    if (dot_) dot_->hide();
+    if (dotMode_) {
+        dotMode_ = false;
+        emit DotModeChanged(false);
+    }
+    gateOpen_ = false;
     job_.Stop();
     job_.SetCache(nullptr);
     cache_.reset();
@@ -74,13 +122,26 @@ bool ScopeView::OpenImage(const QString& path) {
     if (path.isEmpty()) {
         image_.Close();
     } else {
-        const OpenResult r = image_.Open(path.toStdString());
+        rawWidth_ = 0;
+        const OpenResult r =
+            image_.Open(path.toStdString(), [this](uint32_t& width) { return AskWidth(width); });
         if (r.error) {
             ShowMessage(QString::fromStdString(r.message));
             ok = false;
         }
     }
     imageOpen_ = image_.IsOpen();
+    if (imageOpen_ && image_.Info().photometric == 5 && !tableTried_) {
+        // Once per process: the colour table replaces the formula when it opens.
+        tableTried_ = true;
+        table_ = tablePath_.empty() ? nullptr : ColourTable::Open(tablePath_);
+        if (table_) {
+            ColourTable* t = table_.get();
+            job_.SetCmykTable([t](uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
+                t->Convert(c, m, y, k, rgb);
+            });
+        }
+    }
     if (imageOpen_) {
         const CropMm mm{settings_.cropValid, settings_.cropLeft, settings_.cropTop,
                         settings_.cropRight, settings_.cropBottom};
@@ -97,7 +158,14 @@ bool ScopeView::OpenImage(const QString& path) {
     } else {
         emit TitleChanged("platescope");
     }
+    emit CropModeChanged(false);
     ScaleToFit();
+    gateOpen_ = true;
+    idle_ = 0;
+    furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
+    if (imageOpen_) CreateDotWindow();
+    cropEdges_ = 0;
+    UpdateCursor();
     return ok;
 }
 
@@ -127,6 +195,7 @@ void ScopeView::Restart() {
     p.height = std::max(1, viewport()->height());
     job_.Start(p);
     viewport()->update();
+    if (overview_) overview_->update();
 }
 
 void ScopeView::ScaleToFit() {
@@ -150,6 +219,7 @@ void ScopeView::Rotate() {
     SetScrollBars(std::max(0, int(at.x - c.width() / 2.0)),
                   std::max(0, int(at.y - c.height() / 2.0)));
     Restart();
+    StartOverviewRender();
 }
 
 void ScopeView::Mirror() {
@@ -160,6 +230,7 @@ void ScopeView::Mirror() {
         std::max(0, int(d.width) - viewport()->width() - horizontalScrollBar()->value() * unit_);
     SetScrollBars(x, verticalScrollBar()->value() * unit_);
     Restart();
+    StartOverviewRender();
 }
 
 void ScopeView::Flip() {
@@ -170,6 +241,7 @@ void ScopeView::Flip() {
         std::max(0, int(d.height) - viewport()->height() - verticalScrollBar()->value() * unit_);
     SetScrollBars(horizontalScrollBar()->value() * unit_, y);
     Restart();
+    StartOverviewRender();
 }
 
 void ScopeView::ToggleCrop() {
@@ -180,6 +252,9 @@ void ScopeView::ToggleCrop() {
         crop_ = MiddleHalf(Shape());
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
+    if (!cropMode_) cropEdges_ = 0;
+    UpdateCursor();
+    emit CropModeChanged(cropMode_);
     viewport()->update();
 }
 
@@ -202,10 +277,28 @@ void ScopeView::Tick() {
     if (tick_ && imageOpen_ && !job_.Active()) {
         const uint64_t budget =
             CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
-        const uint64_t reserve = 6ull << 20;
-        image_.SetCacheMemory(budget > reserve ? budget - reserve : 0);
+        const CacheShares shares =
+            ShareCacheBudget(budget, table_ != nullptr, table_ ? table_->TotalBytes() : 0);
+        image_.SetCacheMemory(shares.image);
+        if (table_) {
+            // Resizing empties the hash cache: only when its size changes.
+            if (table_->CacheBytes() != std::max<uint64_t>(shares.tableCache, 1048576))
+                table_->Resize(shares.tableCache);
+            table_->SetSourceCacheMemory(shares.tableFile);
+        }
     }
-    if (job_.TakeFinished() || job_.Active()) {
+    const bool active = job_.Active();
+    if (imageOpen_) {
+        // The furthest line the picture has reached, for the measurement.
+        const bool up = orientation_ & kOrientFlipY;
+        if (!active)
+            furthest_ = up ? -1 : INT_MAX;
+        else if (up)
+            furthest_ = std::min(furthest_, job_.Progress());
+        else
+            furthest_ = std::max(furthest_, job_.Progress());
+    }
+    if (job_.TakeFinished() || active) {
         if (job_.Error() != 0) {
             const int e = job_.Error();
             OpenImage(QString());
@@ -214,6 +307,271 @@ void ScopeView::Tick() {
         }
         viewport()->update();
     }
+    if (overview_ && (overview_->Job().TakeFinished() || overview_->Job().Active()))
+        overview_->update();
+
+    if (moved_) {
+        moved_ = false;
+        if (!band_) {
+            measured_ = mouse_;
+            if (imageOpen_) HoverCropEdges(mouse_);
+        }
+    }
+    const bool dotShown = dot_ && dotMode_ && dot_->isVisible();
+    if (imageOpen_ && gateOpen_ && !band_ && !(cropMode_ && !dotShown) && idle_ < 3) {
+        ++idle_;
+        if (idle_ == 2 && measured_.x() >= 0) {
+            MeasureAt(measured_);
+            viewport()->update();
+        }
+    }
+}
+
+void ScopeView::ShowStatusOrDot(const QString& text) {
+    if (dot_ && dotMode_ && dot_->isVisible()) {
+        dot_->SetText(text);
+        if (!cropMode_) emit StatusText(QString());
+    } else if (!cropMode_) {
+        emit StatusText(text);
+    }
+}
+
+void ScopeView::MeasureAt(QPoint p) {
+    if (!imageOpen_ || !gateOpen_) return;
+    const View v = CurrentView();
+    int col = 0, row = 0;
+    if (PointerToImage(v, p.x(), p.y(), col, row)) {
+        int l, t, r, b;
+        DotArea(v.image, col, row, l, t, r, b);
+        if (DotNeedsWaiting(image_.Info(), uint64_t(r - l + 1) * uint64_t(b - t + 1)))
+            ShowStatusOrDot(kDotWaiting);
+    }
+    const DotMeasure m = MeasureDotPercentage(image_, v, false, p.x(), p.y(), furthest_);
+    ShowStatusOrDot(m.outcome == DotMeasure::Outcome::Measured ? QString::fromStdString(DotText(m))
+                                                               : QString());
+    viewport()->update();
+}
+
+void ScopeView::CreateDotWindow() {
+    if (dot_) return;
+    dot_ = new DotWindow(window());
+    connect(dot_, &DotWindow::Closed, this, [this] {
+        if (dotMode_) ToggleDot();
+    });
+    connect(dot_, &DotWindow::Activated, this, [this] { ActivationChanged(true); });
+    const QPoint corner = mapToGlobal(QPoint(width() - 200, 20));
+    dot_->move(corner);
+}
+
+void ScopeView::ToggleDot() {
+    if (!imageOpen_ && !dotMode_) return;
+    dotMode_ = !dotMode_;
+    if (dotMode_) {
+        CreateDotWindow();
+        gateOpen_ = true;
+        idle_ = 0;
+    }
+    emit StatusText(QString());
+    if (dot_) {
+        dot_->setVisible(dotMode_);
+        dot_->SetText(QString());
+    }
+    viewport()->update();
+    emit DotModeChanged(dotMode_);
+}
+
+void ScopeView::ToggleOverview() {
+    if (!imageOpen_) return;
+    overviewShown_ = !overviewShown_;
+    if (!overview_) {
+        OverviewWindow::Hooks hooks;
+        hooks.mainView = [this] { return CurrentView(); };
+        hooks.mainClient = [this] { return viewport()->size(); };
+        hooks.centreOn = [this](PointD p) { CentreOnImage(p.x, p.y); };
+        overview_ = new OverviewWindow(window(), &image_, std::move(hooks));
+        connect(overview_, &OverviewWindow::Closed, this, [this] { DestroyOverview(); });
+        connect(overview_, &OverviewWindow::Activated, this, [this] { ActivationChanged(true); });
+        const QPoint centre = mapToGlobal(rect().center());
+        overview_->move(centre - QPoint(kOverviewSize / 2, kOverviewSize / 2));
+    }
+    overview_->setVisible(overviewShown_);
+    if (overviewShown_) StartOverviewRender();
+    emit OverviewChanged(overviewShown_);
+}
+
+void ScopeView::StartOverviewRender() {
+    if (!overview_) return;
+    overview_->StartRender(Shape(), orientation_, false);
+}
+
+void ScopeView::DestroyOverview() {
+    const bool was = overviewShown_ || overview_;
+    overviewShown_ = false;
+    if (overview_) {
+        overview_->StopRender();
+        overview_->hide();
+        overview_->deleteLater();
+        overview_ = nullptr;
+    }
+    if (was) emit OverviewChanged(false);
+}
+
+void ScopeView::CentreOnImage(double column, double row) {
+    if (!imageOpen_) return;
+    int sx = 0, sy = 0;
+    CentreOnImagePoint(CurrentView(), viewport()->width(), viewport()->height(), column, row, sx,
+                       sy);
+    job_.Stop();
+    SetScrollBars(sx, sy);
+    Restart();
+}
+
+void ScopeView::ActivationChanged(bool ours) {
+    if (inActivation_) return;
+    inActivation_ = true;
+    if (ours) {
+        if (overviewShown_ && overview_ && !overview_->isVisible()) overview_->show();
+        if (dotMode_ && dot_ && !dot_->isVisible()) {
+            dot_->show();
+            dot_->SetText(QString());
+        }
+    } else {
+        if (overview_ && overview_->isVisible()) overview_->hide();
+        if (dot_ && dot_->isVisible()) dot_->hide();
+    }
+    inActivation_ = false;
+}
+
+void ScopeView::PreparePrinter(QPrinter& printer) {
+    if (auto r = LoadPrinterRecord(settingsPath_)) ApplyPrinterRecord(printer, *r);
+}
+
+void ScopeView::StorePrinter(const QPrinter& printer) {
+    if (settingsPath_.empty()) return;
+    const PrinterRecord r = PrinterRecordOf(printer);
+    WritePrinterBlocks(settingsPath_, settings_, EncodePrinterRecord(r),
+                       EncodePrinterNames(r.printerName));
+}
+
+PrintOrder ScopeView::MakePrintOrder(bool useCrop) {
+    PrintOrder o;
+    o.path = image_.FileName();
+    o.rawWidth = rawWidth_;
+    o.orientation = orientation_;
+    o.useCrop = useCrop;
+    o.crop = crop_;
+    o.hairline = settings_.hairline;
+    return o;
+}
+
+namespace {
+void CloseGate(bool& gate, ScopeView* view, DotWindow* dot) {
+    gate = false;
+    emit view->StatusText(QString());
+    if (dot) dot->SetText(QString());
+}
+} // namespace
+
+bool ScopeView::Print(bool closeAfter) {
+    if (!imageOpen_) return false;
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    QPrintDialog dlg(&printer, this);
+    const bool ok = printDialogHook ? printDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    gateOpen_ = true;
+    if (!ok) return false;
+    StorePrinter(printer);
+
+    printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
+    bool useCrop = false;
+    if (cropMode_)
+        useCrop = cropQuestionHook ? cropQuestionHook()
+                                   : QMessageBox::question(this, "platescope", kPrintCropQuestion,
+                                                           QMessageBox::Yes | QMessageBox::No) ==
+                                         QMessageBox::Yes;
+    if (closeAfter) {
+        job_.Stop();
+        if (overview_) overview_->StopRender();
+        emit HideFrame();
+    }
+    CloseGate(gateOpen_, this, dot_);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const PrintOutcome o = PrintImageFile(printer, MakePrintOrder(useCrop));
+    QApplication::restoreOverrideCursor();
+    gateOpen_ = true;
+    if (!o.message.isEmpty()) ShowMessage(o.message);
+    if (closeAfter) emit CloseRequested();
+    return o.printed;
+}
+
+bool ScopeView::PrintDirect() {
+    if (!imageOpen_) return false;
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
+    const PrintOutcome o = PrintImageFile(printer, MakePrintOrder(false));
+    gateOpen_ = true;
+    if (!o.message.isEmpty()) ShowMessage(o.message);
+    return o.printed;
+}
+
+void ScopeView::PrintPreview() {
+    if (!imageOpen_) return;
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    QPrintPreviewDialog dlg(&printer, this);
+    // The preview always shows the crop area in crop mode.
+    const PrintOrder order = MakePrintOrder(cropMode_);
+    const double dpi = logicalDpiY();
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [&](QPrinter* p) {
+        QPainter painter(p);
+        PaintPreviewPage(painter, *p, image_, order, dpi);
+    });
+    gateOpen_ = true;
+    if (interactive_) dlg.exec();
+}
+
+void ScopeView::PrintSetup() {
+    CloseGate(gateOpen_, this, dot_);
+    QPrinter printer(QPrinter::HighResolution);
+    PreparePrinter(printer);
+    QPrintDialog dlg(&printer, this);
+    const bool ok = printDialogHook ? printDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    if (ok) StorePrinter(printer);
+    gateOpen_ = true;
+}
+
+void ScopeView::ShowImageInfo() {
+    if (!imageOpen_) return;
+    CloseGate(gateOpen_, this, dot_);
+    ImageInfoDialog dlg(MakeImageInfo(image_.Facts(), settings_.units, UserNumberFormat()), this);
+    if (infoDialogHook)
+        infoDialogHook(dlg);
+    else
+        dlg.exec();
+    gateOpen_ = true;
+    idle_ = 0;
+}
+
+void ScopeView::Configure() {
+    const MemoryFigures mem = ReadMemoryFigures();
+    const int physical = mem.totalBytes ? int(mem.totalBytes / 1048576) : 1 << 20;
+    ConfigurationDialog dlg(settings_, physical, this);
+    const bool ok = configDialogHook ? configDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    if (!ok) return;
+    const ViewerSettings v = dlg.Values();
+    settings_.units = v.units;
+    settings_.hairline = v.hairline;
+    settings_.rotation = v.rotation;
+    settings_.mirror = v.mirror;
+    settings_.flip = v.flip;
+    settings_.minRamMB = std::min(v.minRamMB, physical);
+    settings_.maxRamMB = std::min(v.maxRamMB, physical);
+    settings_.cacheBalance = v.cacheBalance;
+    if (!settingsPath_.empty()) SaveViewerSettings(settingsPath_, settings_);
 }
 
 void ScopeView::paintEvent(QPaintEvent*) {
@@ -235,7 +593,7 @@ void ScopeView::paintEvent(QPaintEvent*) {
         else
             painter.drawLine(0, progress, viewport()->width(), progress);
     }
-    if (cropMode_ && imageOpen_) {
+    if (cropMode_ && imageOpen_ && !(band_ && bandKind_ == 5)) {
         const View v = CurrentView();
         const PointD a = ImageToClient(v, crop_.left, crop_.top);
         const PointD b = ImageToClient(v, crop_.right, crop_.bottom);
@@ -244,7 +602,30 @@ void ScopeView::paintEvent(QPaintEvent*) {
         painter.drawLine(0, int(a.y), viewport()->width(), int(a.y));
         painter.drawLine(0, int(b.y), viewport()->width(), int(b.y));
     }
-    if (band_) painter.drawRect(QRect(bandStart_, bandEnd_).normalized());
+    if (band_ && bandKind_ == 3) {
+        // The angle: the line through both points, across the whole client area.
+        const QPointF a = bandStart_, b = bandEnd_;
+        const QPointF d = b - a;
+        const double len = std::hypot(d.x(), d.y());
+        if (len > 0) {
+            const double reach = std::hypot(viewport()->width(), viewport()->height()) / len;
+            painter.setPen(QPen(Qt::black, 2));
+            painter.drawLine(a - d * reach, a + d * reach);
+        }
+    } else if (band_ && bandKind_ != 4 && bandKind_ != 0) {
+        painter.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+        painter.setPen(QPen(Qt::black, 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(bandStart_, bandEnd_).normalized());
+    }
+    double w = 0, h = 0;
+    if (gateOpen_ && idle_ > 1 && dotMode_ && !band_ && inside_ && imageOpen_ &&
+        DotOutline(Shape(), zoom_, w, h)) {
+        painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        painter.setPen(QPen(QColor(255, 0, 0), 0, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(measured_.x() - w / 2, measured_.y() - h / 2, w, h));
+    }
 }
 
 void ScopeView::resizeEvent(QResizeEvent* e) {
@@ -258,58 +639,239 @@ void ScopeView::scrollContentsBy(int, int) {
     Restart();
 }
 
+QPoint ScopeView::Snap(QPoint p) {
+    const View v = CurrentView();
+    const PointD i = ClientToImage(v, p.x(), p.y());
+    const PointD c = ImageToClient(v, std::floor(i.x), std::floor(i.y));
+    return QPoint(int(std::lround(c.x)), int(std::lround(c.y)));
+}
+
+QPoint ScopeView::KeepInside(QPoint p) const {
+    return QPoint(std::clamp(p.x(), 0, std::max(0, viewport()->width() - 1)),
+                  std::clamp(p.y(), 0, std::max(0, viewport()->height() - 1)));
+}
+
+void ScopeView::UpdateCursor() {
+    const Cursor c = ChooseCursor(imageOpen_, keys_, cropMode_, cropEdges_, orientation_);
+    QCursor cursor;
+    switch (c) {
+    case Cursor::Arrow:
+        cursor = QCursor(Qt::ArrowCursor);
+        break;
+    case Cursor::ZoomIn:
+        cursor = ZoomCursor(true);
+        break;
+    case Cursor::ZoomOut:
+        cursor = ZoomCursor(false);
+        break;
+    case Cursor::SizeWE:
+        cursor = QCursor(Qt::SizeHorCursor);
+        break;
+    case Cursor::SizeNS:
+        cursor = QCursor(Qt::SizeVerCursor);
+        break;
+    case Cursor::SizeNWSE:
+        cursor = QCursor(Qt::SizeFDiagCursor);
+        break;
+    case Cursor::SizeNESW:
+        cursor = QCursor(Qt::SizeBDiagCursor);
+        break;
+    }
+    cursor_ = c;
+    viewport()->setCursor(cursor);
+}
+
+QCursor ScopeView::ZoomCursor(bool in) {
+    // A magnifier with a plus or a minus, its hot spot in the lens.
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 4));
+    p.drawEllipse(QRectF(3, 3, 16, 16));
+    p.drawLine(QPointF(17, 17), QPointF(28, 28));
+    p.setPen(QPen(Qt::black, 2));
+    p.drawEllipse(QRectF(3, 3, 16, 16));
+    p.drawLine(QPointF(17, 17), QPointF(28, 28));
+    p.drawLine(QPointF(7, 11), QPointF(15, 11));
+    if (in) p.drawLine(QPointF(11, 7), QPointF(11, 15));
+    p.end();
+    return QCursor(pm, 11, 11);
+}
+
+void ScopeView::CropStatus() {
+    emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
+}
+
+void ScopeView::StoreCrop() {
+    const CropMm mm = CropToMm(crop_, cropMode_, Shape());
+    settings_.cropValid = mm.valid;
+    settings_.cropLeft = mm.left;
+    settings_.cropTop = mm.top;
+    settings_.cropRight = mm.right;
+    settings_.cropBottom = mm.bottom;
+}
+
+void ScopeView::HoverCropEdges(QPoint p) {
+    if (!cropMode_ || (band_ && bandKind_ == 5)) return;
+    const View v = CurrentView();
+    const PointD i = ClientToImage(v, p.x(), p.y());
+    const int edges = CropEdgesAt(crop_, i.x, i.y, zoom_, Shape().Ratio());
+    if (edges != cropEdges_) {
+        cropEdges_ = edges;
+        UpdateCursor();
+    }
+    CropStatus();
+}
+
 void ScopeView::mousePressEvent(QMouseEvent* e) {
-    if (!imageOpen_) return;
-    band_ = true;
-    bandStart_ = bandEnd_ = e->position().toPoint();
+    if (!imageOpen_ || e->button() != Qt::LeftButton) return;
+    const QPoint at = KeepInside(e->position().toPoint());
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (shift && ctrl && !cropMode_) ToggleCrop();
+    gateOpen_ = false;
     emit StatusText(QString());
+    if (dot_) dot_->SetText(QString());
+    band_ = true;
+    if (cropMode_ && cropEdges_ != 0) {
+        bandKind_ = 4;
+    } else {
+        bandKind_ = shift && ctrl ? 5 : shift ? 2 : ctrl ? 3 : 1;
+        bandStart_ = bandEnd_ = Snap(at);
+    }
+    viewport()->update();
 }
 
 void ScopeView::mouseMoveEvent(QMouseEvent* e) {
-    if (!band_) return;
-    bandEnd_ = e->position().toPoint();
+    const QPoint at = KeepInside(e->position().toPoint());
+    if (at == mouse_ && inside_) return;
+    mouse_ = at;
+    moved_ = true;
+    inside_ = true;
+    if (!band_) {
+        if (imageOpen_ && gateOpen_ && idle_ > 0 && at != measured_) {
+            idle_ = 0;
+            if (!cropMode_) emit StatusText(QString());
+            viewport()->update();
+            if (dot_ && dotMode_) dot_->SetText(kDotWaiting);
+        }
+        return;
+    }
+    TrackBand(at);
+}
+
+void ScopeView::TrackBand(QPoint at) {
+    const View v = CurrentView();
+    if (bandKind_ == 4) {
+        const PointD i = ClientToImage(v, at.x(), at.y());
+        DragCropEdges(crop_, cropEdges_, i.x, i.y, Shape());
+        UpdateCursor();
+        CropStatus();
+        viewport()->update();
+        return;
+    }
+    bandEnd_ = Snap(at);
+    const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
+    const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
+    switch (bandKind_) {
+    case 1:
+    case 2:
+        emit StatusText(QString::fromStdString(
+            RectangleText(bandKind_, a.x, a.y, b.x, b.y, Shape(), settings_.units)));
+        break;
+    case 3:
+        emit StatusText(QString::fromStdString(
+            AngleText(bandEnd_.x() - bandStart_.x(), bandEnd_.y() - bandStart_.y())));
+        break;
+    case 5:
+        emit StatusText(QString::fromStdString(CropText(BandCrop(), Shape(), settings_.units)));
+        break;
+    default:
+        emit StatusText(QString());
+    }
+    viewport()->update();
+}
+
+CropRect ScopeView::BandCrop() {
     const View v = CurrentView();
     const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
     const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
-    const bool shift = e->modifiers() & Qt::ShiftModifier;
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (ctrl && !shift)
-        emit StatusText(QString::fromStdString(
-            AngleText(bandEnd_.x() - bandStart_.x(), bandEnd_.y() - bandStart_.y())));
-    else
-        emit StatusText(QString::fromStdString(
-            RectangleText(shift ? 2 : 1, a.x, a.y, b.x, b.y, Shape(), settings_.units)));
-    viewport()->update();
+    auto px = [](double d, uint32_t size) {
+        return int(std::clamp(std::lround(d), 0L, long(size)));
+    };
+    const ImageShape s = Shape();
+    CropRect r{px(std::min(a.x, b.x), s.width), px(std::min(a.y, b.y), s.height),
+               px(std::max(a.x, b.x), s.width), px(std::max(a.y, b.y), s.height)};
+    return r;
 }
 
 void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
     if (!band_) return;
     band_ = false;
-    bandEnd_ = e->position().toPoint();
-    const QPoint d = bandEnd_ - bandStart_;
-    const bool keys = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
-    if (std::abs(d.x()) < 8 && std::abs(d.y()) < 8) {
-        ClickZoomAt(bandStart_, keys);
-    } else if (!keys) {
-        const View v = CurrentView();
-        const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
-        const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
-        const double cols = std::max(1.0, std::fabs(b.x - a.x)),
-                     rows = std::max(1.0, std::fabs(b.y - a.y));
-        const double ratio = Shape().Ratio();
-        const bool swap = orientation_ & kOrientSwap;
-        const double zw = viewport()->width() / (swap ? rows : cols * ratio);
-        const double zh = viewport()->height() / (swap ? cols * ratio : rows);
-        zoom_ = std::clamp(std::min(zw, zh), MinZoom(Shape(), orientation_), kMaxZoom);
-        View nv = v;
-        nv.zoom = zoom_;
-        nv.scrollX = nv.scrollY = 0;
-        const PointD c = ImageToClient(nv, (a.x + b.x) / 2, (a.y + b.y) / 2);
-        SetScrollBars(std::max(0, int(c.x - viewport()->width() / 2.0)),
-                      std::max(0, int(c.y - viewport()->height() / 2.0)));
-        Restart();
+    if (bandKind_ == 4) {
+        if (crop_.left > crop_.right) std::swap(crop_.left, crop_.right);
+        if (crop_.top > crop_.bottom) std::swap(crop_.top, crop_.bottom);
+        bandKind_ = 0;
+        StoreCrop();
+    } else {
+        bandEnd_ = Snap(KeepInside(e->position().toPoint()));
+        const QPoint d = bandEnd_ - bandStart_;
+        const bool keys = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+        const bool small = std::abs(d.x()) < 8 && std::abs(d.y()) < 8;
+        const int kind = bandKind_;
+        bandKind_ = 0;
+        if (small) {
+            ClickZoomAt(bandStart_, keys);
+        } else if (kind == 1) {
+            ZoomToBand();
+        } else if (kind == 5 && cropMode_) {
+            crop_ = BandCrop();
+        }
     }
     emit StatusText(QString());
+    gateOpen_ = true;
+    idle_ = 0;
+    viewport()->update();
+}
+
+void ScopeView::ZoomToBand() {
+    const View v = CurrentView();
+    const PointD a = ClientToImage(v, bandStart_.x(), bandStart_.y());
+    const PointD b = ClientToImage(v, bandEnd_.x(), bandEnd_.y());
+    const double cols = std::max(1.0, std::fabs(b.x - a.x)),
+                 rows = std::max(1.0, std::fabs(b.y - a.y));
+    const double ratio = Shape().Ratio();
+    const bool swap = orientation_ & kOrientSwap;
+    const double zw = viewport()->width() / (swap ? rows : cols * ratio);
+    const double zh = viewport()->height() / (swap ? cols * ratio : rows);
+    zoom_ = std::clamp(std::min(zw, zh), MinZoom(Shape(), orientation_), kMaxZoom);
+    View nv = v;
+    nv.zoom = zoom_;
+    nv.scrollX = nv.scrollY = 0;
+    const PointD c = ImageToClient(nv, (a.x + b.x) / 2, (a.y + b.y) / 2);
+    SetScrollBars(std::max(0, int(c.x - viewport()->width() / 2.0)),
+                  std::max(0, int(c.y - viewport()->height() / 2.0)));
+    Restart();
+}
+
+void ScopeView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Shift) keys_ |= 1;
+    if (e->key() == Qt::Key_Control) keys_ |= 2;
+    UpdateCursor();
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+void ScopeView::keyReleaseEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Shift) keys_ &= ~1;
+    if (e->key() == Qt::Key_Control) keys_ &= ~2;
+    UpdateCursor();
+    QAbstractScrollArea::keyReleaseEvent(e);
+}
+
+void ScopeView::leaveEvent(QEvent* e) {
+    QAbstractScrollArea::leaveEvent(e);
+    inside_ = false;
     viewport()->update();
 }
 

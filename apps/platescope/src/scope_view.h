@@ -3,15 +3,24 @@
 // display buffer and paints that buffer with the progress marker and the
 // crop lines drawn inverted.
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QImage>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
+#include "platescope/colour_table.h"
 #include "platescope/display_cache.h"
 #include "platescope/geometry.h"
 #include "platescope/image_file.h"
 #include "platescope/render.h"
 #include "platescope/settings.h"
+
+class DotWindow;
+class OverviewWindow;
+class QPrinter;
+class QPrintDialog;
+struct PrintOrder;
 
 class ScopeView : public QAbstractScrollArea {
     Q_OBJECT
@@ -25,6 +34,8 @@ public:
     // Dropped files: exactly one is opened, else the one-file message.
     void OpenDropped(const QStringList& paths);
     bool HasImage() const { return imageOpen_; }
+    // The open image's path as the image library has it.
+    QString FilePath() { return QString::fromStdString(image_.FileName()); }
     int Orientation() const { return orientation_; }
     double Zoom() const { return zoom_; }
     bool Rendering() const { return job_.Active(); }
@@ -32,6 +43,61 @@ public:
     // Set to false to keep message boxes from showing (tests).
     void SetInteractive(bool on) { interactive_ = on; }
     QString LastMessage() const { return lastMessage_; }
+    // The settings file: printer blocks and the Configuration dialog's values.
+    void SetSettingsPath(const std::string& path) { settingsPath_ = path; }
+    // The CMYK colour table's file, opened when the first CMYK image opens.
+    void SetColourTablePath(const std::string& path) { tablePath_ = path; }
+    bool HasColourTable() const { return table_ != nullptr; }
+    // Crop rectangle in image pixels, the edges under the pointer and the
+    // cursor chosen.
+    platescope::CropRect Crop() const { return crop_; }
+    bool CropMode() const { return cropMode_; }
+    int CropEdges() const { return cropEdges_; }
+    platescope::Cursor CurrentCursor() const { return cursor_; }
+    const std::string& SettingsPath() const { return settingsPath_; }
+
+    // Dot percentage.
+    bool DotMode() const { return dotMode_; }
+    DotWindow* DotPercentageWindow() { return dot_; }
+    // Measures at a client point now (what the hover does after the pointer
+    // rested); the text goes to the window or the status bar.
+    void MeasureAt(QPoint p);
+    int FurthestProgress() const { return furthest_; }
+
+    // Overview.
+    bool OverviewShown() const { return overviewShown_; }
+    OverviewWindow* Overview() { return overview_; }
+    // Centres the main view on an image point.
+    void CentreOnImage(double column, double row);
+    int ScrollX() const;
+    int ScrollY() const;
+
+    // The application became active in one of its own windows (true) or in
+    // another program's (false): the tool windows follow.
+    void ActivationChanged(bool ours);
+
+    // Printing. The hooks stand in for the dialogs in tests: the print
+    // dialog (true to print), the crop question (true for the crop area).
+    std::function<bool(QPrintDialog&)> printDialogHook;
+    std::function<bool()> cropQuestionHook;
+    // The printer with the saved settings applied.
+    void PreparePrinter(QPrinter& printer);
+    void StorePrinter(const QPrinter& printer);
+    // Print with the dialog (closeAfter: Close and Print), or directly on
+    // the saved printer; false when nothing was printed.
+    bool Print(bool closeAfter);
+    bool PrintDirect();
+    void PrintPreview();
+    void PrintSetup();
+    // The order for the open image (crop area when asked).
+    PrintOrder MakePrintOrder(bool useCrop);
+
+    // Dialogs.
+    void ShowImageInfo();
+    void Configure();
+    std::function<bool(class ConfigurationDialog&)> configDialogHook;
+    std::function<bool(class ImageInfoDialog&)> infoDialogHook;
+    std::function<bool(class ImageSizeDialog&)> sizeDialogHook;
 
 public slots:
     void ScaleToFit();
@@ -40,10 +106,19 @@ public slots:
     void Flip();
     void ToggleCrop();
     void ClickZoomAt(QPoint p, bool out);
+    void ToggleDot();
+    void ToggleOverview();
+    void DestroyOverview();
 
 signals:
     void StatusText(const QString& text);
     void TitleChanged(const QString& title);
+    void DotModeChanged(bool on);
+    void OverviewChanged(bool on);
+    void CropModeChanged(bool on);
+    // Close and Print has finished: the program ends.
+    void CloseRequested();
+    void HideFrame();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -54,6 +129,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dropEvent(QDropEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
 
 private:
     void Tick();
@@ -62,6 +140,20 @@ private:
     platescope::ImageShape Shape();
     platescope::View CurrentView();
     void ShowMessage(const QString& text);
+    void ShowStatusOrDot(const QString& text);
+    void StartOverviewRender();
+    void CreateDotWindow();
+    bool AskWidth(uint32_t& width);
+    QPoint Snap(QPoint p);
+    QPoint KeepInside(QPoint p) const;
+    static QCursor ZoomCursor(bool in);
+    void UpdateCursor();
+    void CropStatus();
+    void StoreCrop();
+    void HoverCropEdges(QPoint p);
+    void TrackBand(QPoint at);
+    platescope::CropRect BandCrop();
+    void ZoomToBand();
 
     platescope::ViewerSettings& settings_;
     platescope::ImageFile image_;
@@ -80,4 +172,26 @@ private:
     QTimer timer_;
     std::vector<uint8_t> shown_;
     QString lastMessage_;
+    std::string settingsPath_;
+    std::string tablePath_;
+    std::unique_ptr<platescope::ColourTable> table_;
+    bool tableTried_ = false;
+
+    bool dotMode_ = false;
+    bool gateOpen_ = true;
+    int idle_ = 0;
+    QPoint mouse_;
+    QPoint measured_{-1, -1};
+    bool moved_ = false;
+    bool inside_ = false;
+    int furthest_ = -1;
+    DotWindow* dot_ = nullptr;
+    OverviewWindow* overview_ = nullptr;
+    bool overviewShown_ = false;
+    bool inActivation_ = false;
+    uint32_t rawWidth_ = 0;
+    int bandKind_ = 0; // 1 zoom, 2 measure, 3 angle, 4 crop edge drag, 5 crop rectangle
+    int cropEdges_ = 0;
+    int keys_ = 0; // Shift 1, Ctrl 2
+    platescope::Cursor cursor_ = platescope::Cursor::Arrow;
 };

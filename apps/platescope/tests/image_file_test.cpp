@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "platescope/colour_table.h"
 #include "platescope/image_file.h"
 #include "platescope/render.h"
 #include "platetest/temp.h"
@@ -183,4 +184,56 @@ TEST(ImageFileOpen, JobFilesOpenTheImageTheyName) {
     ImageFile image;
     ASSERT_EQ(image.Open(dir.file("plate.job")).error, 0);
     EXPECT_EQ(image.Info().width, 16u);
+}
+
+TEST(ColourTableFile, EntriesComeFromTheImageBytes) {
+    platetest::TempDir dir("lut");
+    // 64^4 entries of three bytes: a 4096 x 4096 RGB image, LZW.
+    auto entry = [](uint32_t index, uint8_t rgb[3]) {
+        rgb[0] = uint8_t(index >> 18 << 2);
+        rgb[1] = uint8_t((index >> 12) & 63) << 2;
+        rgb[2] = uint8_t(((index >> 6) & 63) + (index & 63));
+    };
+    const std::string path = dir.file("table.tif");
+    {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4096u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4096u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(4096 * 3);
+        for (uint32_t y = 0; y < 4096; ++y) {
+            for (uint32_t x = 0; x < 4096; ++x)
+                entry(y * 4096 + x, &row[x * 3]);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+    }
+    std::unique_ptr<ColourTable> table = ColourTable::Open(path);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->TotalBytes(), uint64_t{kColourTableEntries} * 3);
+    const uint8_t inks[][4] = {{0, 0, 0, 0},       {255, 255, 255, 255}, {4, 8, 12, 16},
+                               {200, 100, 50, 25}, {17, 230, 3, 128},    {255, 0, 255, 0}};
+    for (const auto& i : inks) {
+        uint8_t rgb[3], want[3];
+        table->Convert(i[0], i[1], i[2], i[3], rgb);
+        entry(ColourTable::Index(i[0], i[1], i[2], i[3]), want);
+        EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), std::vector<uint8_t>(want, want + 3))
+            << int(i[0]) << " " << int(i[1]) << " " << int(i[2]) << " " << int(i[3]);
+    }
+
+    // A file too small to hold every entry, or none at all, is no table.
+    const std::string small = dir.file("small.tif");
+    Fixture f{"small", 64, 64, 8, 3, PHOTOMETRIC_RGB, false, COMPRESSION_NONE, 16};
+    WriteTiff(small, f);
+    EXPECT_EQ(ColourTable::Open(small), nullptr);
+    EXPECT_EQ(ColourTable::Open(dir.file("absent.tif")), nullptr);
 }

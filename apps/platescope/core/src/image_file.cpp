@@ -58,7 +58,8 @@ uint64_t ImageFile::CacheMemoryUsed() {
     return image_ ? PixIO2GetCacheMemoryUsed(image_) : 0;
 }
 
-OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth) {
+OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth,
+                           uint32_t mode) {
     std::string path = requested;
     if (path.empty() || !image_) {
         Close();
@@ -75,16 +76,20 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
     };
     const int type = GuessType(path);
     if (!IsSupportedType(type)) return fail(20, kMsgCannotOpen);
-    int err = PixIO2OpenA(image_, path.c_str(), 0x601, type);
+    int err = PixIO2OpenA(image_, path.c_str(), mode, type);
     if (err == 2032)
         return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
     if (err != 0) return fail(err, kMsgCannotOpen);
     if (!IsSupportedType(PixIO2GetType(image_))) return fail(20, kMsgCannotOpen);
-    uint8_t probe[8];
-    uint32_t got = 0;
-    err = PixIO2Read(image_, probe, 8, &got);
-    if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
-    if (err != 0) return fail(err, kMsgCannotOpen);
+    // A test read, then back to the start; a copy opened for forward
+    // reading only cannot go back and is not probed.
+    if (mode & (PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE)) {
+        uint8_t probe[8];
+        uint32_t got = 0;
+        err = PixIO2Read(image_, probe, 8, &got);
+        if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
+        if (err != 0) return fail(err, kMsgCannotOpen);
+    }
     const int photometric = PixIO2GetPhotometric(image_);
     if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5)
         return fail(20, kMsgCannotOpen);
@@ -111,8 +116,22 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         s.dpiX = s.dpiY = 72;
     }
     s.bytesPerLine = PixIO2GetBytesPerLine(image_);
+    s.compression = PixIO2GetCompression(image_);
     info_ = s;
     return {};
+}
+
+ImageFacts ImageFile::Facts() {
+    std::lock_guard<std::mutex> l(lock_);
+    ImageFacts f;
+    f.info = info_;
+    if (image_ && PixIO2IsOpen(image_) == 1) {
+        const char* c = PixIO2GetCompressionStringA(image_);
+        const char* p = PixIO2GetPhotometricStringA(image_);
+        f.compression = c ? c : "";
+        f.photometric = p ? p : "";
+    }
+    return f;
 }
 
 SourceInfo ImageFile::Info() {

@@ -159,6 +159,36 @@ bool SaveViewerSettings(const std::string& path, const ViewerSettings& s) {
     return prefs.Save(path, CPrefsFile::kKeepFlags, "");
 }
 
+std::vector<std::string> LoadRecentFiles(const std::string& path) {
+    std::vector<std::string> files;
+    if (!IsPlainTextFile(path)) return files;
+    CPrefsFile prefs;
+    if (!prefs.Load(path, CPrefsFile::kKeepFlags, "")) return files;
+    for (size_t i = 1; i <= kRecentFiles; ++i) {
+        const std::string v = prefs.GetValue("RecentFile" + std::to_string(i));
+        if (!v.empty()) files.push_back(v);
+    }
+    return files;
+}
+
+bool SaveRecentFiles(const std::string& path, const std::vector<std::string>& files) {
+    bool isDir = false;
+    if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
+        return false;
+    CPrefsFile prefs;
+    prefs.Load(path, CPrefsFile::kKeepFlags, "");
+    for (size_t i = 1; i <= kRecentFiles; ++i)
+        prefs.SetValue("RecentFile" + std::to_string(i), i <= files.size() ? files[i - 1] : "");
+    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
+}
+
+void AddRecentFile(std::vector<std::string>& files, const std::string& file) {
+    if (file.empty()) return;
+    files.erase(std::remove(files.begin(), files.end(), file), files.end());
+    files.insert(files.begin(), file);
+    if (files.size() > kRecentFiles) files.resize(kRecentFiles);
+}
+
 std::string EncodeRunHex(const uint8_t* data, size_t size) {
     std::string out;
     for (size_t i = 0; i < size;) {

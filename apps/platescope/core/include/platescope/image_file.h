@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platescope/image_info.h"
 #include "platescope/render.h"
 
 struct PixIO2Image;
@@ -29,7 +30,9 @@ public:
     using WidthAsker = std::function<bool(uint32_t& width)>;
     // Opens `path` (a job file is resolved to the image it names); an empty
     // path closes. On failure the image is closed.
-    OpenResult Open(const std::string& path, const WidthAsker& askWidth = {});
+    // `mode` is the library's open mode (1 reads forward only).
+    OpenResult Open(const std::string& path, const WidthAsker& askWidth = {},
+                    uint32_t mode = 0x601);
     void Close();
     bool IsOpen();
     std::string FileName();
@@ -37,6 +40,8 @@ public:
     uint64_t CacheMemoryUsed();
 
     SourceInfo Info() override;
+    // The geometry with the library's texts for compression and photometric.
+    ImageFacts Facts();
     int ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t count,
                 uint8_t* out) override;
     // Reads made so far (for tests and the status of the cache).

@@ -26,6 +26,7 @@ struct SourceInfo {
     double dpiX = 0;
     double dpiY = 0;
     uint64_t bytesPerLine = 0; // of one plane when planar
+    int compression = 1;       // 1 uncompressed
 };
 
 // The image as the renderers see it. Implementations serialise their calls

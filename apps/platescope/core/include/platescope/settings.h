@@ -59,6 +59,14 @@ void LoadViewerSettings(const std::string& path, ViewerSettings& s, int totalMB)
 // Writes the members; false when nothing was written.
 bool SaveViewerSettings(const std::string& path, const ViewerSettings& s);
 
+// The recent-file list: at most four paths, the latest first, under the
+// keys "RecentFile1" to "RecentFile4".
+inline constexpr size_t kRecentFiles = 4;
+std::vector<std::string> LoadRecentFiles(const std::string& path);
+bool SaveRecentFiles(const std::string& path, const std::vector<std::string>& files);
+// Puts `file` first, once, and keeps at most four.
+void AddRecentFile(std::vector<std::string>& files, const std::string& file);
+
 // Printer blocks kept as run-hex text.
 std::string EncodeRunHex(const uint8_t* data, size_t size);
 std::vector<uint8_t> DecodeRunHex(const std::string& text);

@@ -1,0 +1,75 @@
+#pragma once
+// The CMYK colour table: 64 x 64 x 64 x 64 entries of R, G, B addressed by
+// the top six bits of each ink, read one entry at a time from an image file
+// and kept in a small hash cache (buckets of four pairs, the oldest pair
+// dropped from a full bucket).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platescope {
+
+class ImageFile;
+
+// Where the entries come from.
+class ColourTableSource {
+public:
+    virtual ~ColourTableSource() = default;
+    // The three bytes at entry `index`; 0 or an error code.
+    virtual int ReadEntry(uint32_t index, uint8_t rgb[3]) = 0;
+    virtual uint64_t TotalBytes() = 0;
+    virtual void SetCacheMemory(uint64_t bytes) = 0;
+};
+
+inline constexpr uint32_t kColourTableEntries = 64u * 64u * 64u * 64u;
+inline constexpr const char* kColourTableFile = "platescope-cmyk.tif";
+
+class ColourTable {
+public:
+    explicit ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cacheBytes = 1048576);
+    // The table in the image file at `path` (its decoded bytes are the
+    // entries in index order); null when it cannot be opened or is too small.
+    static std::unique_ptr<ColourTable> Open(const std::string& path);
+
+    static uint32_t Index(uint8_t c, uint8_t m, uint8_t y, uint8_t k);
+    // The smallest prime not below cacheBytes / 36 made odd.
+    static size_t BucketCountFor(uint64_t cacheBytes);
+
+    void Convert(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]);
+    // Resizes the cache (to at least 1 MB), discarding what it held.
+    void Resize(uint64_t cacheBytes);
+    uint64_t CacheBytes() const;
+    size_t Buckets() const;
+    uint64_t TotalBytes();
+    void SetSourceCacheMemory(uint64_t bytes);
+    // Entries read from the source so far.
+    uint64_t Reads() const;
+
+private:
+    struct Bucket {
+        uint32_t count;
+        uint32_t index[4];
+        uint32_t colour[4]; // R << 16 | G << 8 | B
+    };
+    static_assert(sizeof(Bucket) == 36);
+
+    mutable std::mutex lock_;
+    std::unique_ptr<ColourTableSource> source_;
+    uint64_t cacheBytes_ = 0;
+    std::vector<Bucket> buckets_;
+    uint64_t reads_ = 0;
+};
+
+// How the memory budget is shared between the image's cache and the colour
+// table (its hash cache and its file's cache).
+struct CacheShares {
+    uint64_t image = 0;
+    uint64_t tableCache = 0;
+    uint64_t tableFile = 0;
+};
+CacheShares ShareCacheBudget(uint64_t budget, bool withTable, uint64_t tableTotalBytes);
+
+} // namespace platescope

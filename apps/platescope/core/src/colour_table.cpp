@@ -1,0 +1,145 @@
+#include "platescope/colour_table.h"
+
+#include <algorithm>
+
+#include "platescope/image_file.h"
+#include "platescope/render.h"
+
+namespace platescope {
+
+namespace {
+
+bool IsPrime(size_t n) {
+    if (n < 2) return false;
+    if (n % 2 == 0) return n == 2;
+    for (size_t d = 3; d * d <= n; d += 2)
+        if (n % d == 0) return false;
+    return true;
+}
+
+// The table read from an image file through the image library.
+class FileSource : public ColourTableSource {
+public:
+    explicit FileSource(std::unique_ptr<ImageFile> file) : file_(std::move(file)) {
+        info_ = file_->Info();
+    }
+    int ReadEntry(uint32_t index, uint8_t rgb[3]) override {
+        const uint64_t offset = uint64_t{index} * 3;
+        if (info_.bytesPerLine == 0) return 20;
+        const uint64_t row = offset / info_.bytesPerLine, first = offset % info_.bytesPerLine;
+        if (first + 3 > info_.bytesPerLine || row >= info_.height) return 20;
+        return file_->ReadRow(0, static_cast<uint32_t>(row), first, 3, rgb);
+    }
+    uint64_t TotalBytes() override { return info_.bytesPerLine * info_.height; }
+    void SetCacheMemory(uint64_t bytes) override { file_->SetCacheMemory(bytes); }
+
+private:
+    std::unique_ptr<ImageFile> file_;
+    SourceInfo info_;
+};
+
+} // namespace
+
+ColourTable::ColourTable(std::unique_ptr<ColourTableSource> source, uint64_t cacheBytes)
+    : source_(std::move(source)) {
+    Resize(cacheBytes);
+}
+
+std::unique_ptr<ColourTable> ColourTable::Open(const std::string& path) {
+    auto file = std::make_unique<ImageFile>();
+    if (file->Open(path, {}, 0x401).error) return nullptr;
+    const SourceInfo info = file->Info();
+    // Entries must not straddle rows, and every index must be there.
+    if (info.planar || info.bitsPerSample != 8 || info.bytesPerLine % 3 != 0 ||
+        info.bytesPerLine * info.height < uint64_t{kColourTableEntries} * 3)
+        return nullptr;
+    file->SetCacheMemory(1048576);
+    return std::make_unique<ColourTable>(std::make_unique<FileSource>(std::move(file)));
+}
+
+uint32_t ColourTable::Index(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+    return (uint32_t{c} >> 2) * 262144u + (uint32_t{m} >> 2) * 4096u + (uint32_t{y} >> 2) * 64u +
+           (uint32_t{k} >> 2);
+}
+
+size_t ColourTable::BucketCountFor(uint64_t cacheBytes) {
+    size_t n = static_cast<size_t>(cacheBytes / 36);
+    if (n % 2 == 0) ++n;
+    while (!IsPrime(n))
+        n += 2;
+    return n;
+}
+
+void ColourTable::Resize(uint64_t cacheBytes) {
+    std::lock_guard<std::mutex> l(lock_);
+    cacheBytes_ = std::max<uint64_t>(cacheBytes, 1048576);
+    buckets_.assign(BucketCountFor(cacheBytes_), Bucket{});
+}
+
+uint64_t ColourTable::CacheBytes() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return cacheBytes_;
+}
+
+size_t ColourTable::Buckets() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return buckets_.size();
+}
+
+uint64_t ColourTable::Reads() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return reads_;
+}
+
+uint64_t ColourTable::TotalBytes() {
+    std::lock_guard<std::mutex> l(lock_);
+    return source_->TotalBytes();
+}
+
+void ColourTable::SetSourceCacheMemory(uint64_t bytes) {
+    std::lock_guard<std::mutex> l(lock_);
+    source_->SetCacheMemory(bytes);
+}
+
+void ColourTable::Convert(uint8_t c, uint8_t m, uint8_t y, uint8_t k, uint8_t rgb[3]) {
+    const uint32_t index = Index(c, m, y, k);
+    std::lock_guard<std::mutex> l(lock_);
+    Bucket& b = buckets_[index % buckets_.size()];
+    for (uint32_t i = 0; i < b.count; ++i)
+        if (b.index[i] == index) {
+            rgb[0] = static_cast<uint8_t>(b.colour[i] >> 16);
+            rgb[1] = static_cast<uint8_t>(b.colour[i] >> 8);
+            rgb[2] = static_cast<uint8_t>(b.colour[i]);
+            return;
+        }
+    ++reads_;
+    if (source_->ReadEntry(index, rgb) != 0) {
+        // An entry that cannot be read falls back on the formula, uncached.
+        CmykToRgb(c, m, y, k, rgb);
+        return;
+    }
+    if (b.count == 4) {
+        std::copy(b.index + 1, b.index + 4, b.index);
+        std::copy(b.colour + 1, b.colour + 4, b.colour);
+        b.count = 3;
+    }
+    b.index[b.count] = index;
+    b.colour[b.count] = uint32_t{rgb[0]} << 16 | uint32_t{rgb[1]} << 8 | rgb[2];
+    ++b.count;
+}
+
+CacheShares ShareCacheBudget(uint64_t budget, bool withTable, uint64_t tableTotalBytes) {
+    const uint64_t reserve = 6ull << 20;
+    CacheShares s;
+    uint64_t main = budget > reserve ? budget - reserve : 0;
+    if (withTable) {
+        const uint64_t lut = std::min(tableTotalBytes, main * 20 / 100);
+        main -= lut;
+        s.tableCache = lut / 2;
+        s.tableFile = lut / 2;
+    }
+    s.image = main;
+    return s;
+}
+
+} // namespace platescope

@@ -1,0 +1,172 @@
+#include "print_job.h"
+
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+
+#include "platescope/image_file.h"
+#include "platform/named.h"
+#include "platform/sync.h"
+
+using namespace platescope;
+
+void ApplyPrinterRecord(QPrinter& printer, const PrinterRecord& r) {
+    if (r.printerName.empty()) {
+        // A file has no unprintable border: the page starts at its corner.
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+    } else {
+        printer.setOutputFormat(QPrinter::NativeFormat);
+        printer.setPrinterName(QString::fromStdString(r.printerName));
+    }
+    printer.setOutputFileName(QString::fromStdString(r.outputFile));
+    const bool known = r.pageSizeId >= 0 && r.pageSizeId <= QPageSize::LastPageSize &&
+                       r.pageSizeId != QPageSize::Custom;
+    if (known)
+        printer.setPageSize(QPageSize(static_cast<QPageSize::PageSizeId>(r.pageSizeId)));
+    else if (r.pageWidthMm > 0 && r.pageHeightMm > 0)
+        printer.setPageSize(
+            QPageSize(QSizeF(r.pageWidthMm, r.pageHeightMm), QPageSize::Millimeter));
+    printer.setPageOrientation(r.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    if (r.resolution > 0) printer.setResolution(r.resolution);
+    printer.setCopyCount(r.copies);
+    printer.setColorMode(r.colour ? QPrinter::Color : QPrinter::GrayScale);
+    printer.setDuplex(static_cast<QPrinter::DuplexMode>(r.duplex));
+}
+
+PrinterRecord PrinterRecordOf(const QPrinter& printer) {
+    PrinterRecord r;
+    if (printer.outputFormat() == QPrinter::NativeFormat)
+        r.printerName = printer.printerName().toStdString();
+    r.outputFile = printer.outputFileName().toStdString();
+    const QPageSize size = printer.pageLayout().pageSize();
+    r.pageSizeId = size.id();
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    r.pageWidthMm = mm.width();
+    r.pageHeightMm = mm.height();
+    r.landscape = printer.pageLayout().orientation() == QPageLayout::Landscape ? 1 : 0;
+    r.resolution = printer.resolution();
+    r.copies = printer.copyCount();
+    r.colour = printer.colorMode() == QPrinter::Color ? 1 : 0;
+    r.duplex = printer.duplex();
+    return r;
+}
+
+namespace {
+
+// Holds the printing mutex shared by every running viewer.
+class PrintingLock {
+public:
+    PrintingLock() : mutex_(plat::NamedMutex::create(kPrintMutexName, false)) {
+        if (!mutex_) return;
+        const uint32_t got = plat::wait(*mutex_, plat::kInfinite);
+        held_ = got == plat::kWaitObject0 || got == plat::kWaitAbandoned0;
+    }
+    ~PrintingLock() {
+        if (held_) mutex_->release();
+    }
+    PrintingLock(const PrintingLock&) = delete;
+    PrintingLock& operator=(const PrintingLock&) = delete;
+
+private:
+    std::shared_ptr<plat::NamedMutex> mutex_;
+    bool held_ = false;
+};
+
+PrintSpec SpecOf(const SourceInfo& info, const PrintOrder& order) {
+    PrintSpec spec;
+    spec.info = info;
+    spec.orientation = order.orientation;
+    spec.useCrop = order.useCrop;
+    spec.crop = order.crop;
+    return spec;
+}
+
+// The hairline: one device pixel wide, black, round the whole image.
+void DrawHairline(QPainter& p, int right, int bottom) {
+    const QColor black(0, 0, 0);
+    p.fillRect(QRect(0, 0, right + 1, 1), black);
+    p.fillRect(QRect(0, bottom, right + 1, 1), black);
+    p.fillRect(QRect(0, 0, 1, bottom + 1), black);
+    p.fillRect(QRect(right, 0, 1, bottom + 1), black);
+}
+
+} // namespace
+
+PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
+    PrintOutcome out;
+    PrintingLock lock;
+    ImageFile copy;
+    const uint32_t raw = order.rawWidth;
+    const OpenResult opened = copy.Open(
+        order.path,
+        [raw](uint32_t& width) {
+            width = raw;
+            return raw > 0;
+        },
+        // Read forward only; with the axes exchanged every band needs every
+        // row again, which the library's line cache allows.
+        (order.orientation & kOrientSwap) ? 0x201u : 1u);
+    if (opened.error) {
+        // Nothing is spooled: the job is given up before the page starts.
+        out.message = QString::fromStdString(opened.message);
+        return out;
+    }
+    PrintSpec spec = SpecOf(copy.Info(), order);
+    spec.deviceDpiX = printer.logicalDpiX();
+    spec.deviceDpiY = printer.logicalDpiY();
+    spec.pageWidth = printer.width();
+    spec.pageHeight = printer.height();
+    const PrintPlan plan = PlanPage(spec);
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        out.message = "The printer cannot be started.";
+        return out;
+    }
+    // Pixels go to the page as they are (no lossy compression).
+    painter.setRenderHint(QPainter::LosslessImageRendering);
+    const int error = RenderPage(
+        copy, spec, plan, [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
+            const QImage band(bgr, width, rows, static_cast<qsizetype>(stride),
+                              QImage::Format_BGR888);
+            painter.drawImage(QRect(0, y0, width, rows), band, QRect(0, 0, width, rows));
+            if (order.onBand) order.onBand(y0, rows);
+        });
+    if (order.hairline) DrawHairline(painter, plan.hairRight, plan.hairBottom);
+    painter.end();
+    out.printed = true;
+    if (error) out.message = QString::fromStdString(ReadErrorMessage(error));
+    return out;
+}
+
+void PaintPreviewPage(QPainter& painter, QPrinter& printer, ImageSource& source,
+                      const PrintOrder& order, double screenDpi) {
+    PrintSpec device = SpecOf(source.Info(), order);
+    device.deviceDpiX = printer.logicalDpiX();
+    device.deviceDpiY = printer.logicalDpiY();
+    device.pageWidth = printer.width();
+    device.pageHeight = printer.height();
+    const PrintPlan onPaper = PlanPage(device);
+
+    PrintSpec screen = device;
+    screen.preview = true;
+    screen.deviceDpiX = screen.deviceDpiY = screenDpi > 0 ? screenDpi : 96;
+    screen.pageWidth = static_cast<int>(device.pageWidth / device.deviceDpiX * screenDpi) + 1;
+    screen.pageHeight = static_cast<int>(device.pageHeight / device.deviceDpiY * screenDpi) + 1;
+    const PrintPlan plan = PlanPage(screen);
+    if (plan.outWidth > 0 && plan.outHeight > 0) {
+        QImage page(plan.outWidth, plan.outHeight, QImage::Format_BGR888);
+        page.fill(Qt::white);
+        RenderPage(source, screen, plan,
+                   [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
+                       for (int r = 0; r < rows; ++r)
+                           std::memcpy(page.scanLine(y0 + r), bgr + r * stride,
+                                       static_cast<size_t>(width) * 3);
+                   });
+        painter.setRenderHint(QPainter::LosslessImageRendering);
+        painter.drawImage(QRect(0, 0, onPaper.outWidth, onPaper.outHeight), page);
+    }
+    if (order.hairline) DrawHairline(painter, onPaper.hairRight, onPaper.hairBottom);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Printing the open image with the toolkit's printer: the saved printer
+// settings applied to and read from a QPrinter, the page painted in bands
+// at the printer's resolution (or once at screen resolution for the
+// preview), and the named mutex that lets one viewer print at a time.
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "platescope/printing.h"
+
+class QPainter;
+class QPrinter;
+
+void ApplyPrinterRecord(QPrinter& printer, const platescope::PrinterRecord& record);
+platescope::PrinterRecord PrinterRecordOf(const QPrinter& printer);
+
+struct PrintOrder {
+    std::string path;      // the image file: a copy of it is opened to print
+    uint32_t rawWidth = 0; // the width of a raw bitmap
+    int orientation = 0;
+    bool useCrop = false;
+    platescope::CropRect crop;
+    bool hairline = false;
+    // Called for each band as it is drawn (device rows y0 .. y0 + rows - 1).
+    std::function<void(int y0, int rows)> onBand;
+};
+
+struct PrintOutcome {
+    bool printed = false; // a page went to the printer
+    QString message;      // why not, for the user
+};
+
+// Waits for the printing mutex, opens the print copy and prints one page.
+// When the copy cannot be opened nothing is sent to the printer.
+PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order);
+
+// The preview's page: built once at the screen's resolution from `source`
+// and stretched to the printed size.
+void PaintPreviewPage(QPainter& painter, QPrinter& printer, platescope::ImageSource& source,
+                      const PrintOrder& order, double screenDpi);

@@ -1,0 +1,831 @@
+// The viewer's second set of commands offscreen: dot percentage, overview,
+// printing to PDF (read back with poppler's pdftoppm), the Configuration,
+// Image info and Image size dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPainter>
+#include <QPrinter>
+#include <QTest>
+#include <sys/wait.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "dialogs.h"
+#include "main_window.h"
+#include "platescope/image_file.h"
+#include "platescope/printing.h"
+#include "platescope/render.h"
+#include "platetest/temp.h"
+#include "print_job.h"
+#include "tool_windows.h"
+
+using namespace platescope;
+
+namespace {
+
+// A 1-bit image: `ink(x, y)` true where the plate carries ink.
+template <typename Ink>
+void WriteBits(const std::string& path, uint32_t w, uint32_t h, double dpiX, double dpiY, Ink ink,
+               int compression = COMPRESSION_NONE, int photometric = PHOTOMETRIC_MINISWHITE) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpiX);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpiY);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row((w + 7) / 8);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t x = 0; x < w; ++x)
+            if (ink(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+bool WaitIdle(RenderJob& job) {
+    for (int i = 0; i < 3000; ++i) {
+        QTest::qWait(5);
+        if (!job.Active()) return true;
+    }
+    return false;
+}
+
+// A grey page read back from a PDF at 600 dpi.
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<uint8_t> px;
+    uint8_t At(int x, int y) const { return px[size_t(y) * width + x]; }
+    // The box of the dark pixels (below 128): left, top, right, bottom.
+    std::array<int, 4> DarkBox() const {
+        std::array<int, 4> b{width, height, -1, -1};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (At(x, y) < 128) {
+                    b[0] = std::min(b[0], x);
+                    b[1] = std::min(b[1], y);
+                    b[2] = std::max(b[2], x);
+                    b[3] = std::max(b[3], y);
+                }
+        return b;
+    }
+};
+
+// The page's top left corner only, when `areaW` and `areaH` are given.
+Grey Rasterise(const std::string& pdf, const std::string& prefix, int areaW = 0, int areaH = 0) {
+    Grey g;
+    const std::string area =
+        areaW > 0 ? " -x 0 -y 0 -W " + std::to_string(areaW) + " -H " + std::to_string(areaH) : "";
+    const std::string cmd = "pdftocairo -r 600 -gray -singlefile -tiff" + area + " '" + pdf +
+                            "' '" + prefix + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return g;
+    TIFF* t = TIFFOpen((prefix + ".tif").c_str(), "r");
+    if (!t) return g;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, spp = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    if (bits == 8 && spp >= 1) {
+        g.width = int(w);
+        g.height = int(h);
+        g.px.resize(size_t(w) * h);
+        std::vector<uint8_t> row(TIFFScanlineSize(t));
+        for (uint32_t y = 0; y < h; ++y) {
+            TIFFReadScanline(t, row.data(), y, 0);
+            for (uint32_t x = 0; x < w; ++x)
+                g.px[size_t(y) * w + x] = row[size_t(x) * spp];
+        }
+    }
+    TIFFClose(t);
+    return g;
+}
+
+// The sizes of the images embedded in a PDF, as pdfimages lists them.
+std::vector<std::pair<int, int>> EmbeddedImages(const std::string& pdf, const std::string& list) {
+    std::vector<std::pair<int, int>> out;
+    if (std::system(("pdfimages -list '" + pdf + "' > '" + list + "' 2>/dev/null").c_str()) != 0)
+        return out;
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        int page = 0, num = 0, w = 0, h = 0;
+        char type[16];
+        if (std::sscanf(line.c_str(), "%d %d %15s %d %d", &page, &num, type, &w, &h) == 5)
+            out.emplace_back(w, h);
+    }
+    return out;
+}
+
+// A print-to-file printer at 600 dpi on Letter, kept in the settings file.
+PrinterRecord PdfPrinter(const std::string& out) {
+    PrinterRecord r;
+    r.outputFile = out;
+    r.pageSizeId = QPageSize::Letter;
+    r.resolution = 600;
+    return r;
+}
+
+void SavePrinter(const std::string& settings, const PrinterRecord& r) {
+    ASSERT_TRUE(WritePrinterBlocks(settings, ViewerSettings{}, EncodePrinterRecord(r),
+                                   EncodePrinterNames(r.printerName)));
+}
+
+// Where the printable area starts on the page, in 600 dpi pixels.
+QPoint PrintableOrigin(const PrinterRecord& r) {
+    QPrinter p(QPrinter::HighResolution);
+    ApplyPrinterRecord(p, r);
+    return p.pageLayout().paintRectPixels(600).topLeft();
+}
+
+class Tools : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "platescope_tools_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    static inline QApplication* app_ = nullptr;
+};
+
+MainWindow* OpenWindow(ViewerSettings& settings, const std::string& path,
+                       const std::string& settingsPath) {
+    auto* w = new MainWindow(settings, 10);
+    w->View()->SetInteractive(false);
+    w->View()->SetSettingsPath(settingsPath);
+    w->resize(900, 600);
+    w->show();
+    if (!path.empty()) {
+        EXPECT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+    }
+    return w;
+}
+
+} // namespace
+
+TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
+    platetest::TempDir dir("dot");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
+    QTest::qWait(30); // a few ticks: the furthest progress follows the job
+    view->ToggleDot();
+    ASSERT_TRUE(view->DotMode());
+    EXPECT_TRUE(w->Action("dot")->isChecked());
+    ASSERT_NE(view->DotPercentageWindow(), nullptr);
+    EXPECT_TRUE(view->DotPercentageWindow()->isVisible());
+    EXPECT_EQ(view->DotPercentageWindow()->windowTitle(), "Image Dot Percentage");
+
+    // The pointer over image column 1000 (fit zoom: the image fills the width).
+    const int x = int(std::lround(1000 * view->Zoom()));
+    view->MeasureAt(QPoint(x, 20));
+    EXPECT_EQ(view->DotPercentageWindow()->Lines(), QStringList{"Black 49.47%"});
+    const QSize before = view->DotPercentageWindow()->size();
+    view->DotPercentageWindow()->SetText("A much longer line of text than before, B");
+    view->DotPercentageWindow()->SetText("C");
+    EXPECT_GE(view->DotPercentageWindow()->width(), before.width());
+    const int grown = view->DotPercentageWindow()->width();
+    view->DotPercentageWindow()->SetText("D");
+    EXPECT_EQ(view->DotPercentageWindow()->width(), grown);
+
+    // Switching to another program hides it, coming back shows it.
+    view->ActivationChanged(false);
+    EXPECT_FALSE(view->DotPercentageWindow()->isVisible());
+    view->ActivationChanged(true);
+    EXPECT_TRUE(view->DotPercentageWindow()->isVisible());
+
+    // The close box turns the command off.
+    view->DotPercentageWindow()->close();
+    EXPECT_FALSE(view->DotMode());
+    EXPECT_FALSE(w->Action("dot")->isChecked());
+    EXPECT_FALSE(view->DotPercentageWindow()->isVisible());
+}
+
+TEST_F(Tools, OverviewRendersTheFitPictureAndCentres) {
+    platetest::TempDir dir("overview");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 3000, 2000, 1200, 1200,
+              [](uint32_t x, uint32_t y) { return ((x / 100) + (y / 100)) % 2 == 0; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    view->ToggleOverview();
+    ASSERT_TRUE(view->OverviewShown());
+    EXPECT_TRUE(w->Action("overview")->isChecked());
+    OverviewWindow* ov = view->Overview();
+    ASSERT_NE(ov, nullptr);
+    ASSERT_TRUE(WaitIdle(ov->Job()));
+    EXPECT_EQ(ov->Job().Error(), 0);
+
+    // The same picture as the renderer gives for the image fitted to 200 x 200.
+    ImageFile file;
+    ASSERT_EQ(file.Open(path).error, 0);
+    RenderJob fit(&file, nullptr);
+    RenderParams p;
+    p.width = p.height = 200;
+    p.zoom = FitZoom({3000, 2000, 1200, 1200}, 0, 200, 200);
+    fit.RunHere(p);
+    std::vector<uint8_t> want, got;
+    fit.CopyBuffer(want);
+    ov->Job().CopyBuffer(got);
+    EXPECT_EQ(got, want);
+
+    // Zoomed in, a click at the overview's centre centres the main view.
+    view->ClickZoomAt(QPoint(10, 10), false);
+    view->ClickZoomAt(QPoint(10, 10), false);
+    view->ClickZoomAt(QPoint(10, 10), false);
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
+    const double ovHeight = 2000 * 200.0 / 3000;
+    ov->ClickAt(QPoint(100, int(ovHeight / 2)));
+    const QSize client = view->viewport()->size();
+    View v{{3000, 2000, 1200, 1200},
+           view->Zoom(),
+           view->Orientation(),
+           view->ScrollX(),
+           view->ScrollY()};
+    PointD centre = ClientToImage(v, client.width() / 2.0, client.height() / 2.0);
+    EXPECT_NEAR(centre.x, 1500, 2 * 3000 / 200.0);
+    EXPECT_NEAR(centre.y, 1000, 2 * 3000 / 200.0);
+
+    // Mirrored: the overview's left edge is the image's last column.
+    view->Mirror();
+    ASSERT_TRUE(WaitIdle(ov->Job()));
+    ov->ClickAt(QPoint(0, int(ovHeight / 2)));
+    v = {{3000, 2000, 1200, 1200},
+         view->Zoom(),
+         view->Orientation(),
+         view->ScrollX(),
+         view->ScrollY()};
+    EXPECT_EQ(view->ScrollX(), 0);
+    EXPECT_NEAR(ClientToImage(v, 0, 0).x, 3000, 1e-6);
+
+    view->ActivationChanged(false);
+    EXPECT_FALSE(ov->isVisible());
+    view->ActivationChanged(true);
+    EXPECT_TRUE(ov->isVisible());
+
+    // Another image: the overview goes and its command is unchecked.
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    EXPECT_EQ(view->Overview(), nullptr);
+    EXPECT_FALSE(view->OverviewShown());
+    EXPECT_FALSE(w->Action("overview")->isChecked());
+}
+
+TEST_F(Tools, PrintsAtPhysicalSizeToPdf) {
+    platetest::TempDir dir("print");
+    const std::string path = dir.file("plate.tif");
+    auto ink = [](uint32_t x, uint32_t y) { return ((x * 7 + y * 3) / 11) % 3 == 0 || x < 40; };
+    WriteBits(path, 1200, 600, 600, 600, ink);
+    const std::string ini = dir.file("p.ini");
+    const std::string pdf = dir.file("page.pdf");
+    const PrinterRecord printer = PdfPrinter(pdf);
+    SavePrinter(ini, printer);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    ASSERT_TRUE(w->View()->PrintDirect());
+    // The page went out in bands of at most 1 MB, the whole width each.
+    const auto bands = EmbeddedImages(pdf, dir.file("list.txt"));
+    ASSERT_FALSE(bands.empty());
+    int rows = 0;
+    for (const auto& [bw, bh] : bands) {
+        EXPECT_EQ(bw, 1200);
+        EXPECT_LE(bw * 3 * bh, int(kBandBytes));
+        rows += bh;
+    }
+    EXPECT_EQ(rows, 600);
+    const Grey page = Rasterise(pdf, dir.file("page"));
+    ASSERT_GT(page.width, 0);
+    EXPECT_EQ(page.width, 5100); // Letter at 600 dpi
+    const QPoint o = PrintableOrigin(printer);
+    int wrong = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1200; ++x)
+            wrong += (page.At(o.x() + x, o.y() + y) < 128) != ink(x, y);
+    EXPECT_EQ(wrong, 0);
+    // Nothing printed beyond 2 by 1 inches.
+    const auto box = page.DarkBox();
+    EXPECT_EQ(box[0], o.x());
+    EXPECT_EQ(box[1], o.y());
+    EXPECT_LE(box[2], o.x() + 1199);
+    EXPECT_LE(box[3], o.y() + 599);
+}
+
+TEST_F(Tools, PrintsCropAreaOnlyWhenAskedAndTheHairline) {
+    platetest::TempDir dir("crop");
+    const std::string path = dir.file("black.tif");
+    WriteBits(path, 1200, 800, 600, 600, [](uint32_t, uint32_t) { return true; });
+    WriteBits(dir.file("white.tif"), 600, 240, 300, 300, [](uint32_t, uint32_t) { return false; });
+    const std::string ini = dir.file("p.ini");
+    struct Case {
+        const char* image;
+        bool crop;
+        bool answer;
+        bool hairline;
+        std::array<int, 4> box; // from the printable origin
+        bool inkInside;
+    } cases[] = {
+        {"black.tif", true, false, false, {0, 0, 1199, 799}, true},
+        {"black.tif", true, true, false, {0, 0, 599, 399}, true},
+        {"black.tif", false, true, false, {0, 0, 1199, 799}, true},
+        // The hairline frames the whole image (599 / 300 and 239 / 300 inches).
+        {"white.tif", false, false, true, {0, 0, 1198, 478}, false},
+        {"black.tif", true, true, true, {0, 0, 1199, 799}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image << " crop " << c.crop << " " << c.answer);
+        const std::string pdf = dir.file("out" + std::to_string(n++) + ".pdf");
+        const PrinterRecord printer = PdfPrinter(pdf);
+        SavePrinter(ini, printer);
+        ViewerSettings settings;
+        settings.hairline = c.hairline;
+        std::unique_ptr<MainWindow> w(OpenWindow(settings, dir.file(c.image), ini));
+        if (c.crop) {
+            // The crop rectangle starts as the middle half of the image.
+            w->View()->ToggleCrop();
+        }
+        bool asked = false;
+        w->View()->cropQuestionHook = [&] {
+            asked = true;
+            return c.answer;
+        };
+        w->View()->printDialogHook = [](QPrintDialog&) { return true; };
+        ASSERT_TRUE(w->View()->Print(false));
+        EXPECT_EQ(asked, c.crop);
+        const Grey page = Rasterise(pdf, dir.file("out" + std::to_string(n)), 1400, 1000);
+        ASSERT_GT(page.width, 0);
+        const QPoint o = PrintableOrigin(printer);
+        const auto box = page.DarkBox();
+        EXPECT_EQ(box[0] - o.x(), c.box[0]);
+        EXPECT_EQ(box[1] - o.y(), c.box[1]);
+        EXPECT_EQ(box[2] - o.x(), c.box[2]);
+        EXPECT_EQ(box[3] - o.y(), c.box[3]);
+        EXPECT_EQ(page.At(o.x() + (c.box[0] + c.box[2]) / 2, o.y() + (c.box[1] + c.box[3]) / 2) <
+                      128,
+                  c.inkInside);
+    }
+}
+
+TEST_F(Tools, MissingPrintCopyPrintsNothing) {
+    platetest::TempDir dir("missing");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 200, 100, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string ini = dir.file("p.ini");
+    const std::string pdf = dir.file("page.pdf");
+    SavePrinter(ini, PdfPrinter(pdf));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    std::filesystem::remove(path);
+    EXPECT_FALSE(w->View()->PrintDirect());
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_EQ(w->View()->LastMessage(), QString(kMsgCannotOpen));
+}
+
+TEST_F(Tools, CommandLineAndCloseAndPrint) {
+    platetest::TempDir dir("cmdline");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string ini = dir.file("p.ini");
+    const std::string pdf = dir.file("page.pdf");
+    SavePrinter(ini, PdfPrinter(pdf));
+    ViewerSettings settings;
+    EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
+    EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
+    EXPECT_GT(Rasterise(pdf, dir.file("cl"), 100, 100).width, 0);
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(tops.begin(), tops.end(), [](QWidget* t) { return t->isVisible(); }));
+
+    const std::string pdf2 = dir.file("closing.pdf");
+    SavePrinter(ini, PdfPrinter(pdf2));
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    bool closed = false;
+    QObject::connect(w->View(), &ScopeView::CloseRequested, [&] { closed = true; });
+    w->View()->printDialogHook = [](QPrintDialog&) { return true; };
+    ASSERT_TRUE(w->View()->Print(true));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_GT(Rasterise(pdf2, dir.file("cp"), 100, 100).width, 0);
+}
+
+TEST_F(Tools, TwoPrintJobsRunOneAfterTheOther) {
+    platetest::TempDir dir("two");
+    const std::string path = dir.file("tall.tif");
+    WriteBits(path, 4800, 1200, 600, 600, [](uint32_t x, uint32_t y) { return (x ^ y) & 64; });
+    std::mutex mu;
+    std::vector<int> order;
+    auto job = [&](int id) {
+        QPrinter printer(QPrinter::HighResolution);
+        ApplyPrinterRecord(printer, PdfPrinter(dir.file("job" + std::to_string(id) + ".pdf")));
+        PrintOrder o;
+        o.path = path;
+        o.onBand = [&, id](int, int) {
+            std::lock_guard<std::mutex> l(mu);
+            order.push_back(id);
+        };
+        EXPECT_TRUE(PrintImageFile(printer, o).printed);
+    };
+    std::thread a(job, 1), b(job, 2);
+    a.join();
+    b.join();
+    ASSERT_FALSE(order.empty());
+    // All bands of one job, then all of the other.
+    const size_t switches = std::inner_product(order.begin() + 1, order.end(), order.begin(),
+                                               size_t{0}, std::plus<>(), std::not_equal_to<>());
+    EXPECT_EQ(switches, 1u);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 1), std::count(order.begin(), order.end(), 2));
+}
+
+TEST_F(Tools, PrintSetupIsKeptForTheNextDialog) {
+    platetest::TempDir dir("setup");
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, "", ini));
+    const std::string out = dir.file("kept.pdf");
+    w->View()->printDialogHook = [&](QPrintDialog& dlg) {
+        QPrinter* p = dlg.printer();
+        p->setOutputFormat(QPrinter::PdfFormat);
+        p->setOutputFileName(QString::fromStdString(out));
+        p->setPageSize(QPageSize(QPageSize::A5));
+        p->setPageOrientation(QPageLayout::Landscape);
+        return true;
+    };
+    w->View()->PrintSetup();
+    const auto kept = LoadPrinterRecord(ini);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->outputFile, out);
+
+    bool seen = false;
+    w->View()->printDialogHook = [&](QPrintDialog& dlg) {
+        QPrinter* p = dlg.printer();
+        EXPECT_EQ(p->outputFileName().toStdString(), out);
+        EXPECT_EQ(p->pageLayout().pageSize().id(), QPageSize::A5);
+        EXPECT_EQ(p->pageLayout().orientation(), QPageLayout::Landscape);
+        seen = true;
+        return false;
+    };
+    w->View()->PrintSetup();
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Tools, ConfigurationDialog) {
+    platetest::TempDir dir("config");
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    settings.maxRamMB = 200;
+    ASSERT_TRUE(SaveViewerSettings(ini, settings));
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, "", ini));
+    auto bytes = [&] {
+        std::ifstream in(ini, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    const int physical = int(ReadMemoryFigures().totalBytes / 1048576);
+
+    struct Case {
+        const char* min;
+        const char* max;
+        bool accepted;
+        int minMB, maxMB;
+        QStringList messages;
+    } cases[] = {
+        {"", "100", true, 10, 100, {}},
+        {"5", "100", true, 10, 100, {}},
+        {"10", "0", false, 0, 0, {"warning"}},
+        {"20", "99999999", true, 20, physical, {"information"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << " " << c.max);
+        QStringList messages;
+        bool stayedOpen = false;
+        w->View()->configDialogHook = [&](ConfigurationDialog& dlg) {
+            dlg.SetMessenger(
+                [&](QWidget*, const QString& kind, const QString&) { messages << kind; });
+            dlg.minRam->setText(c.min);
+            dlg.maxRam->setText(c.max);
+            dlg.units->setCurrentIndex(2);
+            dlg.accept();
+            stayedOpen = dlg.result() != QDialog::Accepted;
+            return !stayedOpen;
+        };
+        w->View()->Configure();
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(stayedOpen, !c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(settings.minRamMB, c.minMB);
+            EXPECT_EQ(settings.maxRamMB, c.maxMB);
+            EXPECT_EQ(settings.units, 2);
+            ViewerSettings reread;
+            LoadViewerSettings(ini, reread, physical);
+            EXPECT_EQ(reread.minRamMB, c.minMB);
+            EXPECT_EQ(reread.units, 2);
+        }
+    }
+
+    // Cancel leaves the file as it was.
+    ASSERT_TRUE(SaveViewerSettings(ini, settings));
+    const std::string saved = bytes();
+    w->View()->configDialogHook = [](ConfigurationDialog& dlg) {
+        dlg.minRam->setText("64");
+        dlg.reject();
+        return false;
+    };
+    w->View()->Configure();
+    EXPECT_EQ(bytes(), saved);
+    EXPECT_NE(before, std::string());
+
+    // Letters typed into a memory field vanish at once, the caret kept.
+    ConfigurationDialog dlg(settings, physical);
+    dlg.minRam->clear();
+    dlg.minRam->setFocus();
+    QTest::keyClicks(dlg.minRam, "1x2y");
+    EXPECT_EQ(dlg.minRam->text(), "12");
+    EXPECT_EQ(dlg.minRam->cursorPosition(), 2);
+    dlg.minRam->setCursorPosition(1);
+    QTest::keyClicks(dlg.minRam, "a");
+    EXPECT_EQ(dlg.minRam->text(), "12");
+    EXPECT_EQ(dlg.minRam->cursorPosition(), 1);
+}
+
+TEST_F(Tools, ImageInfoInTheUsersLocale) {
+    platetest::TempDir dir("info");
+    const std::string plate = dir.file("plate.tif");
+    WriteBits(
+        plate, 10000, 8000, 2400, 2400, [](uint32_t, uint32_t) { return false; },
+        COMPRESSION_CCITTFAX4);
+    const std::string tall = dir.file("tall.tif");
+    WriteBits(
+        tall, 9600, 10000, 2400, 1200, [](uint32_t, uint32_t) { return false; },
+        COMPRESSION_CCITTFAX4);
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    struct Case {
+        const char* locale;
+        const std::string* image;
+        QString width, resolution, size;
+    } cases[] = {
+        {"en_GB.UTF-8", &plate, "10,000 pixels (105.8 mm)", "2400 dpi", "9,765.6 kilobytes"},
+        {"de_DE.UTF-8", &plate, "10.000 pixels (105,8 mm)", "2400 dpi", "9.765,6 kilobytes"},
+        {"en_GB.UTF-8", &tall, "9,600 pixels (101.6 mm)", "2400 x 1200 dpi", "11.4 megabytes"},
+    };
+    ViewerSettings settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        setenv("LC_ALL", c.locale, 1);
+        std::unique_ptr<MainWindow> w(OpenWindow(settings, *c.image, dir.file("p.ini")));
+        QStringList fields;
+        w->View()->infoDialogHook = [&](ImageInfoDialog& dlg) {
+            fields = dlg.Fields();
+            return true;
+        };
+        w->View()->ShowImageInfo();
+        ASSERT_EQ(fields.size(), 9);
+        EXPECT_EQ(fields[0], c.width);
+        EXPECT_EQ(fields[2], "1 bit");
+        EXPECT_EQ(fields[3], c.resolution);
+        EXPECT_EQ(fields[8], c.size);
+    }
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
+TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
+    platetest::TempDir dir("raw");
+    const std::string path = dir.file("bits.mem");
+    std::ofstream(path, std::ios::binary) << std::string(4096, '\x0F');
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, "", dir.file("p.ini")));
+    struct Case {
+        const char* typed;
+        bool accept;
+        bool opens;
+        const char* message;
+    } cases[] = {
+        {"abc", true, false, kMsgBadWidth},
+        {"0", true, false, kMsgBadWidth},
+        {"64", false, false, kMsgCannotOpen},
+        {"64", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        w->View()->sizeDialogHook = [&](ImageSizeDialog& dlg) {
+            dlg.width->setText(c.typed);
+            if (!c.accept) return false;
+            dlg.accept();
+            return true;
+        };
+        EXPECT_EQ(w->View()->OpenImage(QString::fromStdString(path)), c.opens);
+        EXPECT_EQ(w->View()->HasImage(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(w->View()->LastMessage(), QString(c.message));
+        }
+    }
+}
+
+TEST_F(Tools, CropEdgesDragAndCropBand) {
+    platetest::TempDir dir("cropdrag");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
+    QTest::keyPress(view, Qt::Key_Shift);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomOut);
+    QTest::keyRelease(view, Qt::Key_Shift);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::ZoomIn);
+
+    view->ToggleCrop();
+    ASSERT_TRUE(view->CropMode());
+    EXPECT_TRUE(w->Action("crop")->isChecked());
+    EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
+    const double z = view->Zoom();
+    auto client = [&](double col, double row) {
+        return QPoint(int(std::lround(col * z)), int(std::lround(row * z)));
+    };
+    // Over the left edge: its flag and the sizing cursor.
+    QTest::mouseMove(vp, client(200, 200));
+    QTest::qWait(60);
+    EXPECT_EQ(view->CropEdges(), kEdgeLeft);
+    EXPECT_EQ(view->CurrentCursor(), Cursor::SizeWE);
+    // Dragged past the right edge, the two are exchanged.
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, client(200, 200));
+    QTest::mouseMove(vp, client(700, 200));
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, client(700, 200));
+    const CropRect dragged = view->Crop();
+    EXPECT_EQ(dragged.left, 600);
+    EXPECT_NEAR(dragged.right, 700, 2);
+    EXPECT_TRUE(settings.cropValid);
+    EXPECT_NEAR(settings.cropLeft, 600 / 600.0 * 25.4, 1e-9);
+
+    // Shift and Ctrl drag a new crop rectangle.
+    QTest::mouseMove(vp, client(50, 50));
+    QTest::qWait(60);
+    ASSERT_EQ(view->CropEdges(), 0);
+    const Qt::KeyboardModifiers both = Qt::ShiftModifier | Qt::ControlModifier;
+    QTest::mousePress(vp, Qt::LeftButton, both, client(50, 40));
+    QTest::mouseMove(vp, client(350, 240));
+    QTest::mouseRelease(vp, Qt::LeftButton, both, client(350, 240));
+    const CropRect band = view->Crop();
+    EXPECT_NEAR(band.left, 50, 2);
+    EXPECT_NEAR(band.top, 40, 2);
+    EXPECT_NEAR(band.right, 350, 2);
+    EXPECT_NEAR(band.bottom, 240, 2);
+}
+
+TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
+    platetest::TempDir dir("recentwin");
+    const std::string a = dir.file("a.tif"), b = dir.file("b.tif");
+    WriteBits(a, 64, 64, 300, 300, [](uint32_t x, uint32_t) { return x < 8; });
+    WriteBits(b, 64, 64, 300, 300, [](uint32_t x, uint32_t) { return x < 8; });
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    {
+        std::unique_ptr<MainWindow> w(OpenWindow(settings, a, ini));
+        ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(b)));
+        EXPECT_EQ(w->RecentFiles(),
+                  (QStringList{QString::fromStdString(b), QString::fromStdString(a)}));
+    }
+    // A new window reads the list back.
+    MainWindow again(settings, 10);
+    again.View()->SetSettingsPath(ini);
+    again.RefreshRecent();
+    EXPECT_EQ(again.RecentFiles().size(), 2);
+}
+
+TEST_F(Tools, PreviewShowsTheCropAreaAtItsPrintedSize) {
+    platetest::TempDir dir("preview");
+    const std::string path = dir.file("black.tif");
+    WriteBits(path, 1200, 800, 600, 600, [](uint32_t, uint32_t) { return true; });
+    ImageFile image;
+    ASSERT_EQ(image.Open(path).error, 0);
+    const std::string pdf = dir.file("preview.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    ApplyPrinterRecord(printer, PdfPrinter(pdf));
+    PrintOrder order;
+    order.path = path;
+    order.useCrop = true;
+    order.crop = {300, 200, 900, 600};
+    {
+        QPainter painter(&printer);
+        PaintPreviewPage(painter, printer, image, order, 96);
+    }
+    const Grey page = Rasterise(pdf, dir.file("preview"), 1400, 1000);
+    ASSERT_GT(page.width, 0);
+    const auto box = page.DarkBox();
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[1], 0);
+    EXPECT_NEAR(box[2], 599, 1);
+    EXPECT_NEAR(box[3], 399, 1);
+}
+
+TEST_F(Tools, CmykImagesUseTheColourTable) {
+    platetest::TempDir dir("table");
+    // The table: 64^4 entries, each the inverse of its cyan and magenta.
+    const std::string table = dir.file("cmyk.tif");
+    {
+        TIFF* t = TIFFOpen(table.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4096u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4096u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(4096 * 3);
+        for (uint32_t y = 0; y < 4096; ++y) {
+            for (uint32_t x = 0; x < 4096; ++x) {
+                const uint32_t index = y * 4096 + x;
+                row[x * 3] = uint8_t(255 - ((index >> 18) << 2));
+                row[x * 3 + 1] = uint8_t(255 - (((index >> 12) & 63) << 2));
+                row[x * 3 + 2] = 200;
+            }
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+    }
+    // A CMYK image in one strip: a formula pass, then the table's.
+    const std::string path = dir.file("cmyk-image.tif");
+    {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 120u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 80u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 80u);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(120 * 4);
+        for (uint32_t y = 0; y < 80; ++y) {
+            for (uint32_t x = 0; x < 120; ++x) {
+                row[x * 4] = uint8_t(x * 2);
+                row[x * 4 + 1] = uint8_t(y * 3);
+                row[x * 4 + 2] = 10;
+                row[x * 4 + 3] = 0;
+            }
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+    }
+    ViewerSettings settings;
+    MainWindow w(settings, 10);
+    w.View()->SetInteractive(false);
+    w.View()->SetColourTablePath(table);
+    w.resize(900, 600);
+    w.show();
+    QCoreApplication::processEvents(); // the window's size settles before the image opens
+    ASSERT_TRUE(w.View()->OpenImage(QString::fromStdString(path)));
+    EXPECT_TRUE(w.View()->HasColourTable());
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(w.View()->Job())));
+    const std::vector<PassRecord> passes = w.View()->Job().Passes();
+    ASSERT_GE(passes.size(), 2u);
+    EXPECT_EQ(passes[0].converter, Converter::CmykFormula);
+    EXPECT_EQ(passes[1].converter, Converter::CmykTable);
+    // A finished pixel has the table's colour (blue channel 200).
+    std::vector<uint8_t> buf;
+    w.View()->Job().CopyBuffer(buf);
+    EXPECT_EQ(buf[0], 200);
+}
