@@ -75,13 +75,13 @@ private:
     bool held_ = false;
 };
 
-PrintSpec SpecOf(const SourceInfo& info, const PrintOrder& order) {
-    PrintSpec spec;
-    spec.info = info;
-    spec.orientation = order.orientation;
-    spec.useCrop = order.useCrop;
-    spec.crop = order.crop;
-    return spec;
+PrintRequest SpecOf(const SourceInfo& info, const PrintOrder& order) {
+    PrintRequest request;
+    request.info = info;
+    request.orientation = order.orientation;
+    request.useCrop = order.useCrop;
+    request.crop = order.crop;
+    return request;
 }
 
 // The hairline: one device pixel wide, black, round the whole image.
@@ -114,12 +114,12 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
         out.message = QString::fromStdString(opened.message);
         return out;
     }
-    PrintSpec spec = SpecOf(copy.Info(), order);
-    spec.deviceDpiX = printer.logicalDpiX();
-    spec.deviceDpiY = printer.logicalDpiY();
-    spec.pageWidth = printer.width();
-    spec.pageHeight = printer.height();
-    const PrintPlan plan = PlanPage(spec);
+    PrintRequest request = SpecOf(copy.Info(), order);
+    request.deviceDpiX = printer.logicalDpiX();
+    request.deviceDpiY = printer.logicalDpiY();
+    request.pageWidth = printer.width();
+    request.pageHeight = printer.height();
+    const PrintPlan plan = PlanPage(request);
     QPainter painter;
     if (!painter.begin(&printer)) {
         out.message = "The printer cannot be started.";
@@ -128,7 +128,7 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
     // Pixels go to the page as they are (no lossy compression).
     painter.setRenderHint(QPainter::LosslessImageRendering);
     const int error = RenderPage(
-        copy, spec, plan, [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
+        copy, request, plan, [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
             const QImage band(bgr, width, rows, static_cast<qsizetype>(stride),
                               QImage::Format_BGR888);
             painter.drawImage(QRect(0, y0, width, rows), band, QRect(0, 0, width, rows));
@@ -143,14 +143,14 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
 
 void PaintPreviewPage(QPainter& painter, QPrinter& printer, ImageSource& source,
                       const PrintOrder& order, double screenDpi) {
-    PrintSpec device = SpecOf(source.Info(), order);
+    PrintRequest device = SpecOf(source.Info(), order);
     device.deviceDpiX = printer.logicalDpiX();
     device.deviceDpiY = printer.logicalDpiY();
     device.pageWidth = printer.width();
     device.pageHeight = printer.height();
     const PrintPlan onPaper = PlanPage(device);
 
-    PrintSpec screen = device;
+    PrintRequest screen = device;
     screen.preview = true;
     screen.deviceDpiX = screen.deviceDpiY = screenDpi > 0 ? screenDpi : 96;
     screen.pageWidth = static_cast<int>(device.pageWidth / device.deviceDpiX * screenDpi) + 1;

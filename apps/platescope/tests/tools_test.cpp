@@ -250,14 +250,14 @@ struct Page {
     const uint8_t* At(int x, int y) const { return bgr.data() + (size_t(y) * width + x) * 3; }
 };
 
-Page Print(Source& s, PrintSpec spec, int* error = nullptr) {
-    spec.info = s.info;
-    const PrintPlan plan = PlanPage(spec);
+Page Print(Source& s, PrintRequest request, int* error = nullptr) {
+    request.info = s.info;
+    const PrintPlan plan = PlanPage(request);
     Page p;
     p.width = plan.outWidth;
     p.height = plan.outHeight;
     p.bgr.assign(size_t(p.width) * p.height * 3, 0x55);
-    const int e = RenderPage(s, spec, plan,
+    const int e = RenderPage(s, request, plan,
                              [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
                                  p.bandStarts.push_back(y0);
                                  p.largestBand = std::max(p.largestBand, stride * rows);
@@ -269,12 +269,12 @@ Page Print(Source& s, PrintSpec spec, int* error = nullptr) {
     return p;
 }
 
-PrintSpec Letter600() {
-    PrintSpec spec;
-    spec.deviceDpiX = spec.deviceDpiY = 600;
-    spec.pageWidth = 4800;
-    spec.pageHeight = 6360;
-    return spec;
+PrintRequest Letter600() {
+    PrintRequest request;
+    request.deviceDpiX = request.deviceDpiY = 600;
+    request.pageWidth = 4800;
+    request.pageHeight = 6360;
+    return request;
 }
 
 } // namespace
@@ -300,19 +300,19 @@ TEST(Printing, PlansThePhysicalSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.bits);
-        PrintSpec spec = Letter600();
-        spec.info = {c.w,   c.h, c.bits, c.spp,  c.spp == 4 ? 5 : 0,
-                     false, 1,   c.dpiX, c.dpiY, (c.w * c.bits * c.spp + 7) / 8};
-        spec.orientation = c.orientation;
-        spec.useCrop = c.crop;
-        spec.crop = MiddleHalf({c.w, c.h, c.dpiX, c.dpiY});
-        const PrintPlan plan = PlanPage(spec);
+        PrintRequest request = Letter600();
+        request.info = {c.w,   c.h, c.bits, c.spp,  c.spp == 4 ? 5 : 0,
+                        false, 1,   c.dpiX, c.dpiY, (c.w * c.bits * c.spp + 7) / 8};
+        request.orientation = c.orientation;
+        request.useCrop = c.crop;
+        request.crop = MiddleHalf({c.w, c.h, c.dpiX, c.dpiY});
+        const PrintPlan plan = PlanPage(request);
         EXPECT_EQ(plan.printable, c.printable);
         EXPECT_EQ(plan.outWidth, c.outW);
         EXPECT_EQ(plan.outHeight, c.outH);
         EXPECT_EQ(plan.block, c.block);
     }
-    PrintSpec preview = Letter600();
+    PrintRequest preview = Letter600();
     preview.preview = true;
     preview.deviceDpiX = preview.deviceDpiY = 96;
     preview.info = {2400, 2400, 1, 1, 0, false, 1, 2400, 2400, 300};
@@ -327,9 +327,9 @@ TEST(Printing, OneBitAtDeviceResolutionEqualsTheImage) {
     for (int orientation : {0, int(kOrientFlipY), int(kOrientMirrorX | kOrientFlipY)}) {
         SCOPED_TRACE(orientation);
         s.rowsRead.clear();
-        PrintSpec spec = Letter600();
-        spec.orientation = orientation;
-        const Page p = Print(s, spec);
+        PrintRequest request = Letter600();
+        request.orientation = orientation;
+        const Page p = Print(s, request);
         ASSERT_EQ(p.width, 1200);
         ASSERT_EQ(p.height, 600);
         int wrong = 0;
@@ -377,10 +377,10 @@ TEST(Printing, ColourAndCropAndBands) {
             px[2] = uint8_t(x + y);
             px[3] = uint8_t(x / 2);
         }
-    PrintSpec spec = Letter600();
-    spec.useCrop = true;
-    spec.crop = {100, 50, 250, 150};
-    const Page p = Print(cmyk, spec);
+    PrintRequest request = Letter600();
+    request.useCrop = true;
+    request.crop = {100, 50, 250, 150};
+    const Page p = Print(cmyk, request);
     ASSERT_EQ(p.width, 150);
     ASSERT_EQ(p.height, 100);
     auto ink = [](int v) { return v >= 255 ? 0 : 255 - v; };
@@ -397,7 +397,7 @@ TEST(Printing, ColourAndCropAndBands) {
     Source grey = Bytes(4000, 300, 1, 1, false, 600);
     for (size_t i = 0; i < grey.planes[0].size(); ++i)
         grey.planes[0][i] = uint8_t(i * 13);
-    PrintSpec flipped = Letter600();
+    PrintRequest flipped = Letter600();
     flipped.orientation = kOrientFlipY;
     const Page g = Print(grey, flipped);
     ASSERT_EQ(g.width, 4000);
@@ -416,17 +416,17 @@ TEST(Printing, ColourAndCropAndBands) {
 }
 
 TEST(Printing, HairlineFramesTheWholeImage) {
-    PrintSpec spec = Letter600();
-    spec.info = {2400, 1200, 1, 1, 0, false, 1, 2400, 1200, 300};
-    PrintPlan plan = PlanPage(spec);
+    PrintRequest request = Letter600();
+    request.info = {2400, 1200, 1, 1, 0, false, 1, 2400, 1200, 300};
+    PrintPlan plan = PlanPage(request);
     EXPECT_EQ(plan.hairRight, 600); // 2399 / 2400 * 600, rounded
     EXPECT_EQ(plan.hairBottom, 600);
-    spec.info.height = 1000;
-    EXPECT_EQ(PlanPage(spec).hairBottom, 500); // 999 / 1200 * 600 = 499.5
-    spec.orientation = kOrientSwap;
-    spec.useCrop = true;
-    spec.crop = {0, 0, 10, 10};
-    plan = PlanPage(spec);
+    request.info.height = 1000;
+    EXPECT_EQ(PlanPage(request).hairBottom, 500); // 999 / 1200 * 600 = 499.5
+    request.orientation = kOrientSwap;
+    request.useCrop = true;
+    request.crop = {0, 0, 10, 10};
+    plan = PlanPage(request);
     EXPECT_EQ(plan.hairRight, 500);
     EXPECT_EQ(plan.hairBottom, 600);
     EXPECT_EQ(PrintingTitle("platescope - a.tif"), "Printing - a.tif");

@@ -83,13 +83,13 @@ private:
 };
 
 struct Mapper {
-    const PrintSpec& spec;
+    const PrintRequest& request;
     const PrintPlan& plan;
     bool swap;
     double dpiAlongX, dpiAlongY; // image resolution along the page's axes
     uint32_t areaX, areaY;       // area size along the page's axes
 
-    Mapper(const PrintSpec& s, const PrintPlan& p) : spec(s), plan(p) {
+    Mapper(const PrintRequest& s, const PrintPlan& p) : request(s), plan(p) {
         swap = (s.orientation & kOrientSwap) != 0;
         dpiAlongX = swap ? Dpi(s.info.dpiY) : Dpi(s.info.dpiX);
         dpiAlongY = swap ? Dpi(s.info.dpiX) : Dpi(s.info.dpiY);
@@ -98,18 +98,18 @@ struct Mapper {
     }
     // Area coordinate along the page's x (u) or y (v) axis of a device pixel.
     uint32_t U(int x) const {
-        const double u = std::floor(x / spec.deviceDpiX * dpiAlongX + 1e-9);
+        const double u = std::floor(x / request.deviceDpiX * dpiAlongX + 1e-9);
         return static_cast<uint32_t>(std::clamp(u, 0.0, areaX - 1.0));
     }
     uint32_t V(int y) const {
-        const double v = std::floor(y / spec.deviceDpiY * dpiAlongY + 1e-9);
+        const double v = std::floor(y / request.deviceDpiY * dpiAlongY + 1e-9);
         return static_cast<uint32_t>(std::clamp(v, 0.0, areaY - 1.0));
     }
     uint32_t Column(uint32_t ac) const {
-        return plan.col0 + ((spec.orientation & kOrientMirrorX) ? plan.cols - 1 - ac : ac);
+        return plan.col0 + ((request.orientation & kOrientMirrorX) ? plan.cols - 1 - ac : ac);
     }
     uint32_t Row(uint32_t ar) const {
-        return plan.row0 + ((spec.orientation & kOrientFlipY) ? plan.rows - 1 - ar : ar);
+        return plan.row0 + ((request.orientation & kOrientFlipY) ? plan.rows - 1 - ar : ar);
     }
     // The image columns and rows of the block of n area pixels from (u, v).
     void Block(uint32_t u, uint32_t v, int n, uint32_t& c0, uint32_t& c1, uint32_t& r0,
@@ -150,19 +150,19 @@ uint8_t BlockGrey(uint32_t whiteBits, int n) {
     return static_cast<uint8_t>(whiteBits * 255u / static_cast<uint32_t>(n * n));
 }
 
-PrintPlan PlanPage(const PrintSpec& spec) {
+PrintPlan PlanPage(const PrintRequest& request) {
     PrintPlan p;
-    const SourceInfo& i = spec.info;
+    const SourceInfo& i = request.info;
     p.printable = Printable(i) && i.width > 0 && i.height > 0;
-    const bool swap = (spec.orientation & kOrientSwap) != 0;
+    const bool swap = (request.orientation & kOrientSwap) != 0;
     const double dpiX = Dpi(i.dpiX), dpiY = Dpi(i.dpiY);
     const double alongX = swap ? dpiY : dpiX, alongY = swap ? dpiX : dpiY;
     if (i.width > 0 && i.height > 0) {
-        if (spec.useCrop) {
-            const int64_t l = std::clamp<int64_t>(spec.crop.left, 0, i.width - 1);
-            const int64_t t = std::clamp<int64_t>(spec.crop.top, 0, i.height - 1);
-            const int64_t r = std::clamp<int64_t>(spec.crop.right, l + 1, i.width);
-            const int64_t b = std::clamp<int64_t>(spec.crop.bottom, t + 1, i.height);
+        if (request.useCrop) {
+            const int64_t l = std::clamp<int64_t>(request.crop.left, 0, i.width - 1);
+            const int64_t t = std::clamp<int64_t>(request.crop.top, 0, i.height - 1);
+            const int64_t r = std::clamp<int64_t>(request.crop.right, l + 1, i.width);
+            const int64_t b = std::clamp<int64_t>(request.crop.bottom, t + 1, i.height);
             p.col0 = static_cast<uint32_t>(l);
             p.row0 = static_cast<uint32_t>(t);
             p.cols = static_cast<uint32_t>(r - l);
@@ -172,23 +172,23 @@ PrintPlan PlanPage(const PrintSpec& spec) {
             p.rows = i.height;
         }
         const double areaX = swap ? p.rows : p.cols, areaY = swap ? p.cols : p.rows;
-        p.outWidth = std::min(DevicePixels(areaX, alongX, spec.deviceDpiX), spec.pageWidth);
-        p.outHeight = std::min(DevicePixels(areaY, alongY, spec.deviceDpiY), spec.pageHeight);
+        p.outWidth = std::min(DevicePixels(areaX, alongX, request.deviceDpiX), request.pageWidth);
+        p.outHeight = std::min(DevicePixels(areaY, alongY, request.deviceDpiY), request.pageHeight);
         const double wholeX = swap ? i.height : i.width, wholeY = swap ? i.width : i.height;
-        p.hairRight = static_cast<int>(std::lround((wholeX - 1) / alongX * spec.deviceDpiX));
-        p.hairBottom = static_cast<int>(std::lround((wholeY - 1) / alongY * spec.deviceDpiY));
+        p.hairRight = static_cast<int>(std::lround((wholeX - 1) / alongX * request.deviceDpiX));
+        p.hairBottom = static_cast<int>(std::lround((wholeY - 1) / alongY * request.deviceDpiY));
     }
-    const double ratio = std::max(dpiX / spec.deviceDpiX, dpiY / spec.deviceDpiY);
-    p.block = std::clamp(static_cast<int>(std::ceil(ratio - 1e-9)), 1, spec.preview ? 8 : 5);
+    const double ratio = std::max(dpiX / request.deviceDpiX, dpiY / request.deviceDpiY);
+    p.block = std::clamp(static_cast<int>(std::ceil(ratio - 1e-9)), 1, request.preview ? 8 : 5);
     if (!p.printable) p.outWidth = p.outHeight = 0;
     return p;
 }
 
-int RenderPage(ImageSource& source, const PrintSpec& spec, const PrintPlan& plan,
+int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan& plan,
                const BandSink& sink, size_t bandBytes) {
     if (!plan.printable || plan.outWidth <= 0 || plan.outHeight <= 0) return 0;
-    const SourceInfo& info = spec.info;
-    const Mapper map(spec, plan);
+    const SourceInfo& info = request.info;
+    const Mapper map(request, plan);
     RowReader rd(source, info, plan.col0, plan.cols);
     const bool bits = info.bitsPerSample == 1;
     const int n = bits ? plan.block : 1;
@@ -197,10 +197,10 @@ int RenderPage(ImageSource& source, const PrintSpec& spec, const PrintPlan& plan
     const int bandRows = static_cast<int>(std::max<size_t>(1, bandBytes / stride));
     const int bands = (plan.outHeight + bandRows - 1) / bandRows;
     // Page rows that run against the file are built from the bottom up.
-    const bool upward = !map.swap && (spec.orientation & kOrientFlipY);
+    const bool upward = !map.swap && (request.orientation & kOrientFlipY);
     // Page columns that run against the file, when the page's x axis
     // follows the rows.
-    const bool leftward = map.swap && (spec.orientation & kOrientFlipY);
+    const bool leftward = map.swap && (request.orientation & kOrientFlipY);
     std::vector<uint8_t> band;
 
     // One device pixel from the rows of its block.

@@ -15,7 +15,7 @@
 
 namespace platescope {
 
-struct PrintSpec {
+struct PrintRequest {
     SourceInfo info;
     int orientation = 0;
     bool useCrop = false;
@@ -38,7 +38,7 @@ struct PrintPlan {
     int hairRight = 0, hairBottom = 0;
 };
 
-PrintPlan PlanPage(const PrintSpec& spec);
+PrintPlan PlanPage(const PrintRequest& request);
 
 // The rows of one band per call, B, G, R bytes, rows padded to 4 bytes.
 using BandSink =
@@ -48,7 +48,7 @@ inline constexpr size_t kBandBytes = 1048576;
 // Builds the page band by band. Source rows are read in increasing order
 // within each band; when the rows are reversed on the page the bands come
 // from the bottom up. 0 or the first read error.
-int RenderPage(ImageSource& source, const PrintSpec& spec, const PrintPlan& plan,
+int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan& plan,
                const BandSink& sink, size_t bandBytes = kBandBytes);
 
 // One device pixel of a 1-bit image: ink-free bits of the n by n block
