@@ -306,8 +306,8 @@ protected:
         EXPECT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
         EXPECT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 10, 10, nullptr), 0);
         EXPECT_EQ(imgrAddImage(1, 0, job_.c_str(), kPtImageFile, 0), 0);
-        PtRunParams run;
-        run.flags = kRunNoEngine;
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
         EXPECT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0);
         return ptGetExposeList();
     }
@@ -336,8 +336,8 @@ TEST_F(MessageTest, WithoutAnEngine) {
         b.flags = c.flags;
         char job[] = "job text";
         b.text = job;
-        PtRunParams run;
-        run.flags = kRunNoEngine;
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
         char* text = nullptr;
         ASSERT_EQ(ptCreateBannerMessage(e, &b, &run, nullptr, &text), 0);
         const std::string want =
@@ -355,7 +355,7 @@ TEST_F(MessageTest, WithTheEngineSections) {
     BannerInfo b{};
     char job[] = "job text";
     b.text = job;
-    PtRunParams run;
+    PtLayoutRunParams run;
     run.scanRate = 250;
     run.laserPower = 87.5f;
     char* text = nullptr;
@@ -439,8 +439,8 @@ TEST_F(PlacedBannerTest, BannerWindowsGetTheirRenderedImages) {
     ASSERT_EQ(ptGetBannerInfo(&b), 0);
     ASSERT_EQ(ptSetBannerText(b, "composed"), 0);
     b->flags = kBannerNoWrap;
-    PtRunParams run;
-    run.flags = kRunNoEngine;
+    PtLayoutRunParams run;
+    run.flags = kLayoutRunNoEngine;
     ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0);
 
     ExposeParamBlock* e = ptGetExposeList();
@@ -500,8 +500,8 @@ TEST_F(PlacedBannerTest, AnOldStyleBannerTakesTheFirstImagesPlace) {
     ASSERT_EQ(ptGetBannerInfo(&b), 0);
     EXPECT_TRUE(log_.has("ptGetBannerInfo INFO: No banner window defined for banner parameters"));
     EXPECT_EQ(b, ptGetExposeList()->banner);
-    PtRunParams run;
-    run.flags = kRunNoEngine;
+    PtLayoutRunParams run;
+    run.flags = kLayoutRunNoEngine;
     ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0);
     ExposeParamBlock* e = ptGetExposeList();
     KxImageT first = e->images;
