@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "KxCommsPool.h"
+#include "KxLibrary.h"
 #include "KxMessageQueue.h"
+#include "KxMessageText.h"
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/process.h"
@@ -295,6 +297,37 @@ TEST_F(MessageQueue, SingleProcessEdges) {
     EXPECT_EQ(VdHavePendingMessage(isLook, 3), 0);
 }
 
+// A received text that starts with the wide-text mark ends in three zeros
+// inside the caller's buffer, so the message parser, which reads such a text
+// up to a zero pair, stays inside it whatever the buffer held before.
+TEST_F(MessageQueue, AWideMarkedTextIsParsedWithinTheReceiveBuffer) {
+    ASSERT_EQ(VdOpenComms(5), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(6), 0);
+    const std::string marked = "\xFF\xFE" + std::string(253, 'A');
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "older" : "newer");
+        const uint16_t id = legacy ? 6 : 5;
+        for (const std::size_t size : {std::size_t{256}, std::size_t{4}, std::size_t{3}}) {
+            ASSERT_EQ(VdSendMessage(marked.c_str(), 0, id), 0);
+            // Exactly `size` bytes on the heap, filled with non-zero bytes,
+            // so that any read past the text's zeros is seen.
+            std::vector<char> buf(size, 'x');
+            ASSERT_EQ(legacy ? KxLegacyCommsNS::VdReceiveMessage(buf.data(), int(size), 0)
+                             : VdReceiveMessage(buf.data(), int(size), 0),
+                      0);
+            EXPECT_EQ(std::string(buf.data()), marked.substr(0, size > 3 ? size - 3 : 0));
+            int cls = 0, code = 0, param = 0;
+            uint16_t sender = 0;
+            char s1[64], s2[64];
+            const int r = KxExtractMessage(buf.data(), &cls, &code, &sender, &param, s1, sizeof s1,
+                                           s2, sizeof s2);
+            if (size > 4) {
+                EXPECT_NE(r, 0); // wide characters outside 7-bit
+            }
+        }
+    }
+}
+
 TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     char buf[64];
     EXPECT_EQ(KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 0), 2014);
@@ -361,6 +394,44 @@ TEST_F(MessageQueue, BrokenListsEndEveryWalk) {
         v = Observe();
         pool = v.pool();
     }
+}
+
+// The older generation's trace lines go through the debug print; switched
+// off, the queue writes none of its own (its callers' lines still go).
+std::vector<std::string>& TraceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+int CollectTrace(unsigned, int, const char* text) {
+    TraceLines().push_back(text);
+    return 0;
+}
+
+TEST_F(MessageQueue, OlderGenerationTraceCanBeSilenced) {
+    const KxDBCallbackT old = KxDBNewRegisterCallback(CollectTrace);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        TraceLines().clear();
+        const bool previous = KxLegacyCommsNS::VdSetTrace(on);
+        ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
+        ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("0;1;8;50;;", 0, 9), 0);
+        KxLegacyCommsNS::VdCloseComms();
+        KxDBprintf(1, 1, "caller's own line");
+        KxLegacyCommsNS::VdSetTrace(previous);
+        std::string all;
+        for (const std::string& l : TraceLines())
+            all += l;
+        EXPECT_EQ(all.find("VdSendMessage: SrcID = 8, DestID = 9, Message = <0;1;8;50;;>") !=
+                      std::string::npos,
+                  on)
+            << all;
+        EXPECT_EQ(all.find("pChan->nMessages") != std::string::npos, on) << all;
+        EXPECT_EQ(TraceLines().back(), "caller's own line");
+        if (!on) {
+            EXPECT_EQ(TraceLines().size(), 1u) << all;
+        }
+    }
+    KxDBNewRegisterCallback(old);
 }
 
 } // namespace
