@@ -136,14 +136,25 @@ struct ImageParam {
     char* name; // heap copy
 };
 
-// What the layout reads of the run's parameters (the program's run
-// parameters record fills it): laser power in percent, scan rate in Hz and
-// the run flags (kLayoutRunNoEngine is the -NS switch, kLayoutRunMerge
-// -MERGEEXPOSE).
+// The run parameters as the layout gets them (the program's run parameters
+// record fills it). The layout reads the laser power in percent, the scan
+// rate in Hz and the run flags (kLayoutRunNoEngine is the -NS switch,
+// kLayoutRunMerge -MERGEEXPOSE); the other fields travel with them.
 struct PtLayoutRunParams {
     float laserPower = 100.0f;
     uint32_t scanRate = 200;
+    uint8_t scsiPort = 0;
+    uint8_t hostId = 7;
+    uint8_t targetId = 6;
+    uint16_t ownCommsId = 0;
+    uint16_t parentCommsId = 0;
+    uint32_t bufferSize = 0x100000;
+    uint32_t bufferCount = 15;
+    double overscan = 2.0;
     uint32_t flags = 0;
+    uint16_t autoloaderCommand = 0;
+    int32_t cassette = -1;
+    char plateText[64] = " ";
 };
 enum : uint32_t {
     kLayoutRunNoEngine = 0x08,
