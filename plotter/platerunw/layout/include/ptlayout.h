@@ -136,9 +136,11 @@ struct ImageParam {
     char* name; // heap copy
 };
 
-// The run parameters record (filled by the command line; ptPrepareExpose
-// and the banners read laser power, scan rate and flags).
-struct PtRunParams {
+// The run parameters as the layout gets them (the program's run parameters
+// record fills it). The layout reads the laser power in percent, the scan
+// rate in Hz and the run flags (kLayoutRunNoEngine is the -NS switch,
+// kLayoutRunMerge -MERGEEXPOSE); the other fields travel with them.
+struct PtLayoutRunParams {
     float laserPower = 100.0f;
     uint32_t scanRate = 200;
     uint8_t scsiPort = 0;
@@ -155,13 +157,8 @@ struct PtRunParams {
     char plateText[64] = " ";
 };
 enum : uint32_t {
-    kRunChecksum = 0x01,
-    kRunIgnoreData = 0x02,
-    kRunMemoryMapped = 0x04,
-    kRunNoEngine = 0x08,
-    kRunCalibrate = 0x10,
-    kRunMergeExpose = 0x10000,
-    kRunAutoChangeQueue = 0x100000,
+    kLayoutRunNoEngine = 0x08,
+    kLayoutRunMerge = 0x10000,
 };
 
 // --------------------------------------------------------- image handles
@@ -210,7 +207,7 @@ using StitchErrorFn = void (*)(int32_t code, Stitcher* stitcher, const char* det
 // Opens and places every image, prepares banners, merges, creates the
 // stitchers and output images, verifies and logs the layout. On an error
 // the parent gets one class-1 report.
-[[nodiscard]] int32_t ptPrepareExpose(const PtRunParams* run, const CalibrateRequest* cal,
+[[nodiscard]] int32_t ptPrepareExpose(const PtLayoutRunParams* run, const CalibrateRequest* cal,
                                       StitchErrorFn onError, plat::Waitable* kill);
 // Frees the whole layout and returns to the initial settings.
 void ptDestroyParams();
@@ -256,14 +253,14 @@ void StitchDestroy(Stitcher* stitcher);
 uint64_t StitchTotalBytes(const Stitcher* stitcher);
 
 // ---------------------------------------------------------------- banners
-[[nodiscard]] int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtRunParams* run,
+[[nodiscard]] int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtLayoutRunParams* run,
                                       const CalibrateRequest* cal);
-[[nodiscard]] int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtRunParams* run,
+[[nodiscard]] int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtLayoutRunParams* run,
                                               const CalibrateRequest* cal);
 // The composed text in `out` (the caller frees it with free()); 0 or 2001.
 [[nodiscard]] int32_t ptCreateBannerMessage(ExposeParamBlock* epb, const BannerInfo* banner,
-                                            const PtRunParams* run, const CalibrateRequest* cal,
-                                            char** out);
+                                            const PtLayoutRunParams* run,
+                                            const CalibrateRequest* cal, char** out);
 const char* ptGetResolutionText(KxImageT images);
 
 // The renderer's call: the command file, the renderer, the rendered image.

@@ -144,13 +144,14 @@ const char* ptGetResolutionText(KxImageT images) {
 }
 
 int32_t ptCreateBannerMessage(ExposeParamBlock* epb, const BannerInfo* banner,
-                              const PtRunParams* run, const CalibrateRequest* cal, char** out) {
+                              const PtLayoutRunParams* run, const CalibrateRequest* cal,
+                              char** out) {
     if (out) *out = nullptr;
     const uint32_t bflags = banner ? banner->flags : 0;
     const char* sep = (bflags & kBannerNoWrap) ? "  " : "\r\n";
     const std::string job = banner && banner->text ? banner->text : "";
     const std::size_t cap = job.size() + 8452;
-    const bool noEngine = run && (run->flags & kRunNoEngine);
+    const bool noEngine = run && (run->flags & kLayoutRunNoEngine);
     std::string text;
     auto add = [&](const std::string& section) {
         if (text.size() > cap) return;
@@ -213,7 +214,7 @@ int32_t ptCreateBannerMessage(ExposeParamBlock* epb, const BannerInfo* banner,
     return 0;
 }
 
-int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtRunParams* run,
+int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtLayoutRunParams* run,
                         const CalibrateRequest* cal) {
     if (!epb) return 0;
     PtWindow* w = find_banner_window(epb);
@@ -265,7 +266,7 @@ int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtRunParams* run,
     return 0;
 }
 
-int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtRunParams* run,
+int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtLayoutRunParams* run,
                                 const CalibrateRequest* cal) {
     if (!epb || !epb->banner) {
         logl(1, "ptPrepareOldStyleBanner INFO: called with no banner info for ExposeID = %ld\r\n",

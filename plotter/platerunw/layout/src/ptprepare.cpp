@@ -389,8 +389,8 @@ bool output_read_only(const char* name) {
     return (st.permissions() & write) == fs::perms::none;
 }
 
-int32_t prepare(const PtRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill) {
-    const bool merge = run && (run->flags & kRunMergeExpose);
+int32_t prepare(const PtLayoutRunParams* run, const CalibrateRequest* cal, plat::Waitable* kill) {
+    const bool merge = run && (run->flags & kLayoutRunMerge);
     if (!state().epbs) {
         logl(0, "ptPrepareExpose INFO: called with no expose Areas defined\r\n");
         return 0;
@@ -520,8 +520,8 @@ void ptShowExpose(const ExposeParamBlock* only) {
     }
 }
 
-int32_t ptPrepareExpose(const PtRunParams* run, const CalibrateRequest* cal, StitchErrorFn onError,
-                        plat::Waitable* kill) {
+int32_t ptPrepareExpose(const PtLayoutRunParams* run, const CalibrateRequest* cal,
+                        StitchErrorFn onError, plat::Waitable* kill) {
     state().onError = onError;
     g_reported = false;
     // The banner renderer's wait also ends on this kill event.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 
 #include "platform/sync.h"
 #include "ptbanner_engine.h"
@@ -306,8 +307,8 @@ protected:
         EXPECT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
         EXPECT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 10, 10, nullptr), 0);
         EXPECT_EQ(imgrAddImage(1, 0, job_.c_str(), kPtImageFile, 0), 0);
-        PtRunParams run;
-        run.flags = kRunNoEngine;
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
         EXPECT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0);
         return ptGetExposeList();
     }
@@ -336,8 +337,8 @@ TEST_F(MessageTest, WithoutAnEngine) {
         b.flags = c.flags;
         char job[] = "job text";
         b.text = job;
-        PtRunParams run;
-        run.flags = kRunNoEngine;
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
         char* text = nullptr;
         ASSERT_EQ(ptCreateBannerMessage(e, &b, &run, nullptr, &text), 0);
         const std::string want =
@@ -355,7 +356,7 @@ TEST_F(MessageTest, WithTheEngineSections) {
     BannerInfo b{};
     char job[] = "job text";
     b.text = job;
-    PtRunParams run;
+    PtLayoutRunParams run;
     run.scanRate = 250;
     run.laserPower = 87.5f;
     char* text = nullptr;
@@ -439,8 +440,8 @@ TEST_F(PlacedBannerTest, BannerWindowsGetTheirRenderedImages) {
     ASSERT_EQ(ptGetBannerInfo(&b), 0);
     ASSERT_EQ(ptSetBannerText(b, "composed"), 0);
     b->flags = kBannerNoWrap;
-    PtRunParams run;
-    run.flags = kRunNoEngine;
+    PtLayoutRunParams run;
+    run.flags = kLayoutRunNoEngine;
     ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0);
 
     ExposeParamBlock* e = ptGetExposeList();
@@ -500,8 +501,8 @@ TEST_F(PlacedBannerTest, AnOldStyleBannerTakesTheFirstImagesPlace) {
     ASSERT_EQ(ptGetBannerInfo(&b), 0);
     EXPECT_TRUE(log_.has("ptGetBannerInfo INFO: No banner window defined for banner parameters"));
     EXPECT_EQ(b, ptGetExposeList()->banner);
-    PtRunParams run;
-    run.flags = kRunNoEngine;
+    PtLayoutRunParams run;
+    run.flags = kLayoutRunNoEngine;
     ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0);
     ExposeParamBlock* e = ptGetExposeList();
     KxImageT first = e->images;
@@ -514,6 +515,136 @@ TEST_F(PlacedBannerTest, AnOldStyleBannerTakesTheFirstImagesPlace) {
         if (KxImageGetImageType(im) != KX_IMAGE_BLANK) names.push_back(KxImageGetName(im));
     EXPECT_EQ(names, std::vector<std::string>{next});
     EXPECT_EQ(quoted_values(seen(0), "-i"), std::vector<std::string>{job});
+}
+
+// The renderer itself (sim/typeblit from the build's program folder): what
+// it read of the command file, and real text stitched beside a job.
+class RealRendererTest : public LayoutTest {
+protected:
+    void SetUp() override {
+        LayoutTest::SetUp();
+        const char* bin = std::getenv("PLATE_BIN_DIR");
+        if (!bin || !fs::exists(fs::path(bin) / "typeblit")) GTEST_SKIP() << "no renderer built";
+        const char* path = std::getenv("PATH");
+        old_path_ = path ? path : "";
+        setenv("PATH", (std::string(bin) + ":" + old_path_).c_str(), 1);
+        setenv("TYPEBLIT_RECORD", (root_ / "record.txt").c_str(), 1);
+        restore_ = true;
+    }
+    void TearDown() override {
+        if (restore_) setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("TYPEBLIT_RECORD");
+        LayoutTest::TearDown();
+    }
+    // The values the renderer recorded for an option, in order.
+    std::vector<std::string> recorded(const std::string& option) {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(root_ / "record.txt"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(option + "\t", 0) != 0) continue;
+            std::string v;
+            for (std::size_t i = option.size() + 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    const char e = line[++i];
+                    v += e == 't' ? '\t' : e == 'r' ? '\r' : e == 'n' ? '\n' : e;
+                } else {
+                    v += line[i];
+                }
+            }
+            out.push_back(v);
+        }
+        return out;
+    }
+    // A rendered TIFF read with libtiff (any compression).
+    static Picture load(const std::string& path) {
+        Picture p;
+        TIFF* t = TIFFOpen(path.c_str(), "r");
+        if (!t) return p;
+        uint16_t bits = 1, samples = 1, photometric = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+        p.bits = bits;
+        p.samples = samples;
+        p.photometric = photometric;
+        p.data.resize(std::size_t(p.stride()) * p.height);
+        for (uint32_t y = 0; y < p.height; ++y)
+            TIFFReadScanline(t, p.data.data() + std::size_t(y) * p.stride(), y, 0);
+        TIFFClose(t);
+        return p;
+    }
+    std::string old_path_;
+    bool restore_ = false;
+};
+
+TEST_F(RealRendererTest, AQuotedTextReachesTheRendererWhole) {
+    BannerInfo b = Bilevel();
+    b.photometric = 0;
+    b.pointSize = 8;
+    b.box[2] = 20;
+    b.box[3] = 5;
+    char text[] = "a\" -o \"x \\ y";
+    b.text = text;
+    BannerCommand* cmd = nullptr;
+    ASSERT_EQ(CreateBannerText(&b, &cmd), 0) << log_.lines();
+    EXPECT_EQ(recorded("-t"), std::vector<std::string>{"a\" -o \"x \\ y"});
+    EXPECT_EQ(recorded("-o"), std::vector<std::string>{cmd->imageFile});
+    EXPECT_TRUE(fs::exists(cmd->imageFile));
+    FreeCmd(cmd);
+    b.text = nullptr;
+}
+
+TEST_F(RealRendererTest, ARenderedBannerSetsBitsOnlyInsideItsWindow) {
+    ptSetStitchMode(kPtStitchBits);
+    ASSERT_EQ(ptAddExposeArea(0, 0, 30, 30), 0);
+    ASSERT_EQ(ptSetPlateSetupFlag(kPsFlip, 0), 0);
+    ASSERT_EQ(ptAddWindow(1, 0, 0.0, 0, 0, 9.9, 4.9, nullptr), 0);
+    const std::string job = image("job.tif", MakePicture(100, 50, 3));
+    ASSERT_EQ(imgrAddImage(1, 0, job.c_str(), kPtImageFile, 0), 0);
+    ASSERT_EQ(ptAddWindow(kPtBannerWindow, 0, 0.0, 1.3, 6.0, 11.3, 10.0, nullptr), 0);
+    BannerInfo* b = nullptr;
+    ASSERT_EQ(ptGetBannerInfo(&b), 0);
+    ASSERT_EQ(ptSetBannerText(b, "PLATE 7"), 0);
+    b->flags = kBannerAsGiven | kBannerNoWrap | kBannerClip;
+    b->pointSize = 8;
+    PtLayoutRunParams run;
+    run.flags = kLayoutRunNoEngine;
+    ASSERT_EQ(ptPrepareExpose(&run, nullptr, nullptr, nullptr), 0) << log_.lines();
+    ExposeParamBlock* e = ptGetExposeList();
+    KxImageT banner = nullptr;
+    for (KxImageT im = e->images; im; im = ptNextImage(im))
+        if (KxImageGetImageType(im) != KX_IMAGE_BLANK && KxImageGetName(im) != job) banner = im;
+    ASSERT_NE(banner, nullptr);
+    const Picture drawn = load(KxImageGetName(banner));
+    ASSERT_EQ(drawn.width, 100u);
+    ASSERT_EQ(drawn.height, 40u);
+    pictures_[KxImageGetName(banner)] = drawn;
+    EXPECT_EQ(banner->xOffset, 13);
+    EXPECT_EQ(banner->yOffset, 60);
+
+    int32_t rc = 0;
+    const std::vector<uint8_t> got = read_stream(e, 500, &rc);
+    EXPECT_EQ(rc, 2007);
+    EXPECT_EQ(got, compose(e));
+    const PtRect& d = e->dataArea;
+    const uint32_t stride = uint32_t(d.x1 - d.x0 + 1 + 7) / 8;
+    std::size_t inBanner = 0, outside = 0;
+    for (int32_t y = d.y0; y <= d.y1; ++y)
+        for (int32_t x = d.x0; x <= d.x1; ++x) {
+            if (!(got[std::size_t(y - d.y0) * stride + (x - d.x0) / 8] &
+                  (0x80 >> ((x - d.x0) % 8))))
+                continue;
+            if (x < 100 && y < 50) continue; // the job image
+            if (x >= 13 && x < 113 && y >= 60 && y < 100)
+                ++inBanner;
+            else
+                ++outside;
+        }
+    EXPECT_GT(inBanner, 0u);
+    EXPECT_EQ(outside, 0u);
 }
 
 } // namespace

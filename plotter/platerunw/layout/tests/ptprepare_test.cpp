@@ -9,8 +9,8 @@ namespace {
 
 class PrepareTest : public LayoutTest {
 protected:
-    int32_t prepare(uint32_t runFlags = kRunNoEngine) {
-        PtRunParams run;
+    int32_t prepare(uint32_t runFlags = kLayoutRunNoEngine) {
+        PtLayoutRunParams run;
         run.flags = runFlags;
         return ptPrepareExpose(&run, nullptr, nullptr, nullptr);
     }
@@ -137,7 +137,7 @@ TEST_F(PrepareTest, MergingJoinsAreasWithTheSameFlipAndMirror) {
         const std::string b = image("m2.tif", MakePicture(16, 4, 2));
         ASSERT_EQ(imgrAddImage(1, 0xFFFF, a.c_str(), kPtImageFile, 0), 0);
         ASSERT_EQ(imgrAddImage(2, 0xFFFF, b.c_str(), kPtImageFile, 0), 0);
-        ASSERT_EQ(prepare(kRunNoEngine | kRunMergeExpose), c.rc);
+        ASSERT_EQ(prepare(kLayoutRunNoEngine | kLayoutRunMerge), c.rc);
         if (c.rc) {
             EXPECT_TRUE(
                 log_.has("mergeExposeAreas ERROR: Illegal combination of PlateSetup flags"));

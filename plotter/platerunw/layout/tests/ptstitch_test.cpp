@@ -54,8 +54,8 @@ protected:
             names_.push_back(image("s" + std::to_string(i) + ".tif", p.picture));
             EXPECT_EQ(imgrAddImage(id, 0xFFFF, names_.back().c_str(), kPtImageFile, 0), 0);
         }
-        PtRunParams run;
-        run.flags = kRunNoEngine;
+        PtLayoutRunParams run;
+        run.flags = kLayoutRunNoEngine;
         return ptPrepareExpose(&run, nullptr, &on_error, kill);
     }
     // The blanks the stitcher added: name and rectangle (x0, y0, x1, y1).
