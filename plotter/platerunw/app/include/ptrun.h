@@ -1,0 +1,243 @@
+#pragma once
+// The plate output program's run: its records (run parameters, engine
+// request, engine settings request, test flags), the command line and
+// argument files, the expose details page, the output buffer pool with its
+// reader thread, and the program's start-up and work thread.
+//
+// The layout the switches build and the engine requests the run makes are
+// reached through two small interfaces (LayoutTarget, RunHooks), so the
+// parser and the run are independent of how those are done.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ptcore.h"
+
+namespace plat {
+class Waitable;
+class Event;
+} // namespace plat
+
+namespace prun {
+
+// ---------------------------------------------------------------- records
+enum RunFlag : uint32_t {
+    kRunChecksum = 0x01,
+    kRunIgnoreData = 0x02,
+    kRunMapped = 0x04,
+    kRunNoScsi = 0x08,
+    kRunEngineRequest = 0x10,
+    kRunProbe = 0x20,
+    kRunVersion = 0x40,
+    kRunPlotVersion = 0x80,
+    kRunTest = 0x100,
+    kRunSetConfig = 0x200,
+    kRunGetSave = 0x400,
+    kRunGetSaveEx = 0x800,
+    kRunGetOnTimes = 0x1000,
+    kRunGetHealthCheck = 0x2000,
+    kRunAutoload = 0x4000,
+    kRunForceReverseBits = 0x8000,
+    kRunMergeExpose = 0x10000,
+    kRunNegative = 0x20000,
+    kRunAutoChangeQueue = 0x100000,
+    kRunAlertChangeQueue = 0x200000,
+    kRunNoPixelBoost = 0x400000,
+};
+
+// The run parameters (the command line record).
+struct RunParams {
+    float laser_power = 100.0f;
+    uint32_t scan_rate = 200;
+    uint8_t scsi_bus = 0;
+    uint8_t host_id = 7;
+    uint8_t target_id = 6;
+    uint16_t own_id = 0;
+    uint16_t parent_id = 0;
+    uint32_t buffer_size = 0x100000;
+    uint32_t buffer_count = 15;
+    double overscan = 2.0;
+    uint32_t flags = 0;
+    uint16_t autoload_command = 0;
+    int32_t cassette = -1;
+    std::string plate_text = " ";
+};
+// Sets the defaults and remembers the record as the process's.
+void ptInitRunParams(RunParams* params);
+RunParams* ptRunParams();
+
+constexpr std::size_t kRequestTextSize = 256; // 255 characters
+// The engine request (calibration, file store, diagnostics).
+struct CalRequest {
+    int32_t request = 0;
+    int32_t mode = 0; // -CALIBRATE: 1 APPROXIMATE, 2 REFINE, 4 CHECK
+    std::string text1;
+    std::string text2;
+    int32_t number = 0;
+};
+enum CalibrateMode : int32_t { kCalApproximate = 1, kCalRefine = 2, kCalCheck = 4 };
+
+// The engine settings request.
+struct EngineConfigRequest {
+    uint32_t bits = 0;
+    uint8_t debug_level = 0;
+    uint32_t laser_on_time = 0;
+    uint16_t health_mode = 0;
+    uint16_t health_values[2] = {0, 0};
+    uint16_t save_value = 0;
+    uint16_t save_pairs[7][2] = {};
+    std::string engine_id;
+};
+
+enum TestFlag : uint32_t { kTestWrite = 1, kTestRead = 2, kTestVerify = 4 };
+
+// What the switches set beside the records.
+struct ProgramSettings {
+    std::string log_path; // with a trailing '/', empty when none
+    int thread_priority = 0;
+    uint16_t compression = 0; // 0: not given
+};
+ProgramSettings& ptSettings();
+
+// ---------------------------------------------------------------- layout
+enum ImageKind : int { kImageFile = 0, kImageBlank = 1, kImageOutput = 2 };
+struct ImageRequest {
+    uint16_t window = 0xFFFF;
+    uint16_t id = 0xFFFF;
+    std::string name;
+    ImageKind kind = kImageFile;
+    bool automatic_id = false;
+    uint32_t output_modes = 0; // -FLOX: m 1, f 2
+};
+
+// What the layout switches call. Each operation returns 0 or the layout's
+// error code, which ends the parse with that code.
+class LayoutTarget {
+public:
+    virtual ~LayoutTarget() = default;
+    // Millimetre rectangles are y0, x0, y1, x1.
+    virtual uint32_t add_expose_area(const PtRectMm& area) = 0;
+    virtual uint32_t add_window(uint16_t id, int32_t plane, double rotation,
+                                const PtRectMm& window) = 0;
+    virtual uint32_t set_gap(double x_gap, double y_gap, bool x_far, bool y_far) = 0;
+    virtual uint32_t set_align(bool x_far, bool y_far) = 0;
+    virtual uint32_t set_auto_centre(bool x, bool y) = 0;
+    virtual uint32_t set_plate_setup_flag(uint32_t flag) = 0;
+    virtual uint32_t add_image(const ImageRequest& image) = 0;
+    virtual uint32_t set_window_attributes(int32_t merge_mode) = 0;
+    virtual void set_compression(uint16_t compression) = 0;
+    virtual void set_id_mode(int32_t mode) = 0;
+    virtual void set_stitch_mode(int32_t mode) = 0;
+    virtual void set_layout_flags(uint32_t flags) = 0;
+    // Banner record operations (the record is created on first use).
+    virtual uint32_t banner_flags(uint32_t set, uint32_t clear) = 0;
+    virtual uint32_t banner_text(const std::string& text, bool user_text) = 0;
+    virtual uint32_t banner_size(int32_t points, const PtRectMm& box) = 0;
+    virtual uint32_t banner_offset(double x, double y) = 0;
+};
+
+// A layout that keeps what it was told as text lines: expose areas, windows,
+// images and settings. Area-bound operations without an expose area give
+// 2005.
+class RecordingLayout : public LayoutTarget {
+public:
+    uint32_t add_expose_area(const PtRectMm& area) override;
+    uint32_t add_window(uint16_t id, int32_t plane, double rotation,
+                        const PtRectMm& window) override;
+    uint32_t set_gap(double x_gap, double y_gap, bool x_far, bool y_far) override;
+    uint32_t set_align(bool x_far, bool y_far) override;
+    uint32_t set_auto_centre(bool x, bool y) override;
+    uint32_t set_plate_setup_flag(uint32_t flag) override;
+    uint32_t add_image(const ImageRequest& image) override;
+    uint32_t set_window_attributes(int32_t merge_mode) override;
+    void set_compression(uint16_t compression) override;
+    void set_id_mode(int32_t mode) override;
+    void set_stitch_mode(int32_t mode) override;
+    void set_layout_flags(uint32_t flags) override;
+    uint32_t banner_flags(uint32_t set, uint32_t clear) override;
+    uint32_t banner_text(const std::string& text, bool user_text) override;
+    uint32_t banner_size(int32_t points, const PtRectMm& box) override;
+    uint32_t banner_offset(double x, double y) override;
+
+    std::vector<std::string> calls;
+    int areas = 0;
+    uint32_t layout_flags = 0;
+    uint32_t banner = 0;
+    std::string banner_string;
+
+private:
+    uint32_t need_area(const std::string& call);
+};
+
+// ---------------------------------------------------------------- command line
+// Where the parse writes.
+struct ParseTargets {
+    RunParams* run = nullptr;
+    EngineConfigRequest* config = nullptr;
+    CalRequest* cal = nullptr;
+    uint32_t* test_flags = nullptr;
+    LayoutTarget* layout = nullptr;
+};
+
+enum ParseMode : int { kSecondPass = 0, kFirstPass = 1 };
+
+// Argument files: nesting limit (a file being read, or a deeper nesting,
+// is refused with 2004).
+constexpr int kMaxArgFileDepth = 16;
+constexpr std::size_t kArgStoreBytes = 2129920;
+constexpr std::size_t kMaxArguments = 8192;
+constexpr std::size_t kArgLineSize = 261;
+constexpr std::size_t kPathTextSize = 261;
+
+// Splits a command line: blanks, CR and LF separate; with `quotes` an
+// argument that starts with a double quote runs to the next one (quotes
+// dropped) and any other ends at a double quote too.
+std::vector<std::string> SplitCommandLine(const std::string& text, bool quotes);
+
+// The parser's state for one process: the argument files being read.
+class CommandLine {
+public:
+    explicit CommandLine(ParseTargets targets) : t_(targets) {}
+
+    // Both passes over the program's arguments (argv without the program
+    // name) followed by PLOTTER.CFG's extra command line.
+    uint32_t ProcessCommandLine(const std::vector<std::string>& arguments, ParseMode mode,
+                                const std::string& start_time);
+    uint32_t processArgs(const std::vector<std::string>& args, bool from_file, ParseMode mode,
+                         const std::string& start_time);
+    uint32_t processFileArgs(const std::string& file_name, ParseMode mode,
+                             const std::string& start_time);
+    // Reads an argument file into pieces: 0, 1001 (not opened) or 2004.
+    static uint32_t ReadArgsFile(std::FILE* file, std::vector<std::string>& pieces);
+
+    bool saw_id() const { return saw_id_; }
+    bool saw_pid() const { return saw_pid_; }
+
+private:
+    ParseTargets t_;
+    std::vector<std::string> reading_; // argument files open now, outermost first
+    bool saw_id_ = false;
+    bool saw_pid_ = false;
+    bool saw_args_ = false;
+    std::vector<std::string> all_;
+    bool split_ = false;
+};
+
+// 1 when a text value was taken at `index` (advanced past it).
+int GetStringArg(const std::vector<std::string>& args, std::string& out, std::size_t size,
+                 std::size_t& index);
+// True for "-" followed by a character that is not a digit.
+bool IsSwitch(const std::string& arg);
+void LogStartBanner(const std::string& start_time);
+// For tests: the next start banner is written again.
+void ResetStartBanner();
+void LogArguments(const std::vector<std::string>& args);
+void LogUsage();
+// 1, or 0 when the folder is too long (a box is shown).
+int SetLogPath(const std::string& folder);
+const char* GetLogPath();
+const char* kProgramVersion();
+
+} // namespace prun
