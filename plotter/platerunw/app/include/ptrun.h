@@ -241,3 +241,51 @@ const char* GetLogPath();
 const char* kProgramVersion();
 
 } // namespace prun
+
+namespace prun {
+
+// ---------------------------------------------------------------- output data
+// One expose area's data as the reader and the sender see it.
+class ExposeSource {
+public:
+    virtual ~ExposeSource() = default;
+    virtual bool has_images() const = 0;
+    // The bytes of the data area (bytes per line x lines).
+    virtual uint64_t image_bytes() const = 0;
+    // Fills up to `capacity` bytes: 0, 2007 at the end of the data (with
+    // or without bytes), or an error code.
+    virtual uint32_t fill(uint8_t* dest, uint32_t capacity, uint32_t* filled) = 0;
+    // Stops all image input (the reader is done with it).
+    virtual void stop_input() {}
+};
+
+constexpr uint32_t kEndOfData = 2007;
+
+// The buffer pool of one expose area (process-wide, one at a time). The
+// buffer's status travels in AlignedBuffer::flags.
+//
+// States: free -> SetupPlotBuffers: allocated, pre-filled, reader running
+// -> reader finished (waiting to be stopped) -> FreePlotBuffers: free.
+// The empty and full lists guard themselves; the counts are each changed
+// on one side except the empty and full counts (atomics).
+uint32_t SetupPlotBuffers(ExposeSource* source, const RunParams& params, uint32_t block_size);
+uint32_t FreePlotBuffers();
+// The next full buffer, waiting up to `timeout_ms`; ends with none when
+// `abort_event` or the process's kill event is signalled.
+AlignedBuffer* GetFullPlotBuffer(uint32_t timeout_ms, plat::Waitable* abort_event);
+int PutEmptyPlotBuffer(AlignedBuffer* buffer);
+// Counters of the pool in the "PlaterunCounters" block.
+enum PoolCounter : int {
+    kCounterFull = 1,
+    kCounterEmpty = 2,
+    kCounterFilledBytes = 3,
+    kCounterSentBytes = 4,
+    kCounterFillMs = 5,
+    kCounterSendMs = 6,
+};
+// The bytes per buffer of the pool set up last.
+uint32_t PlotBufferBytes();
+// The reader's priority (the run thread priority).
+void SetRunThreadPriority(int priority);
+
+} // namespace prun
