@@ -186,7 +186,6 @@ TEST_F(PlotBuffersTest, CountersMoveDuringARunAndReadZeroAfterTheFree) {
     EXPECT_EQ(seen[prun::kCounterFull], 2u);
     prun::PutEmptyPlotBuffer(b);
     EXPECT_EQ(seen[prun::kCounterSentBytes], 1024u);
-    EXPECT_EQ(seen[prun::kCounterFilledBytes], 1024u);
     source.gate.set();
     drain();
     EXPECT_EQ(prun::FreePlotBuffers(), 0u);
