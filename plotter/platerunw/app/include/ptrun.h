@@ -289,3 +289,41 @@ uint32_t PlotBufferBytes();
 void SetRunThreadPriority(int priority);
 
 } // namespace prun
+
+namespace prun {
+
+// ---------------------------------------------------------------- engine
+// The engine operations the run needs beyond single SCSI commands. An
+// operation left empty answers 20 with a log line naming it.
+struct EngineHooks {
+    // The engine's position unit and divisor.
+    std::function<uint32_t(uint32_t* unit, uint32_t* divisor)> read_units;
+    std::function<uint32_t(uint32_t unit, uint32_t divisor)> write_units;
+    // The largest expose area, fast and slow, in 1/100 mm.
+    std::function<uint32_t(uint32_t* fast, uint32_t* slow)> read_max_area;
+};
+EngineHooks& ptEngineHooks();
+
+// One expose area as the expose details page reads it.
+struct ExposeDetails {
+    PtRect expose; // pixels, ends included
+    PtRect data;   // pixels, ends included
+    uint32_t x_numerator = 0, y_numerator = 0, x_denominator = 1, y_denominator = 1;
+    uint32_t plate_flags = 0;
+};
+enum PlateSetupFlag : uint32_t {
+    kPlateOld = 0x02,
+    kPlateNoFlyBack = 0x04,
+    kPlateMirror = 0x08,
+    kPlateFlip = 0x10,
+    kPlateNoAlert = 0x20,
+    kPlateNoLoad = 0x40,
+    kPlateNoUnload = 0x80,
+};
+constexpr uint32_t kExposePageLength = 70;
+// Builds the page (54 bytes from `page`) as it would be sent.
+void BuildExposePage(const ExposeDetails& area, const RunParams& params, int32_t max_x,
+                     int32_t max_y, uint8_t no_unload, uint8_t* page);
+uint32_t SetExposeDetails(const ExposeDetails& area, const RunParams& params);
+
+} // namespace prun
