@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ptcore.h"
 
 namespace plat {
@@ -325,5 +326,63 @@ constexpr uint32_t kExposePageLength = 70;
 void BuildExposePage(const ExposeDetails& area, const RunParams& params, int32_t max_x,
                      int32_t max_y, uint8_t no_unload, uint8_t* page);
 uint32_t SetExposeDetails(const ExposeDetails& area, const RunParams& params);
+
+} // namespace prun
+
+namespace prun {
+
+// ---------------------------------------------------------------- program
+using ReportFn = uint32_t (*)(uint32_t code, uint32_t ignored, const char* format, ...);
+
+// The layout and engine operations of the run. Empty operations answer 20
+// with a log line naming them, except `prepare` (no layout: 0) and
+// `has_expose_areas` (the recording layout's answer).
+struct RunHooks {
+    std::function<uint32_t(RunParams&, CalRequest&, ReportFn, plat::Event*)> prepare;
+    std::function<bool()> has_expose_areas;
+    std::function<uint32_t(RunParams&, CalRequest&, uint32_t* engine_error)> run_plot;
+    std::function<uint32_t()> destroy;
+    std::function<uint32_t(const RunParams&)> is_plotter;
+    std::function<uint32_t(int mode)> wait_for_plotter;
+    std::function<uint32_t(const RunParams&, const EngineConfigRequest&)> apply_config;
+    std::function<uint32_t(std::string& version)> read_version;
+    std::function<uint32_t(const RunParams&, const EngineConfigRequest&)> config_report;
+    std::function<uint32_t(const CalRequest&)> calibrate_action;
+    std::function<void(uint32_t code, const char* text)> report_engine_error;
+    std::function<std::string(const CalRequest&)> file_store_text;
+    // The layout the switches build; null: a recording layout.
+    LayoutTarget* layout = nullptr;
+};
+RunHooks& ptRunHooks();
+
+// Waits of the program that tests shorten.
+struct ProgramWaits {
+    uint32_t reserve_retry_ms = 1000;
+    int test_passes = 256; // passes of the SCSI transfer test
+};
+void SetProgramWaits(const ProgramWaits& waits);
+
+// The date that names the log (UTC); tests pin it.
+void SetLogClock(std::function<plat::SystemTime()> clock);
+// The log file name without extension, or empty (none).
+std::string GetLogFileName();
+
+// PLOTHOME from the program's folder when it is unset and the console's
+// program lies beside this one (its folder's parent). True when set.
+bool SetPlotHomeFromProgram(const std::string& program_path);
+
+// The whole process run over the program's arguments (without its name):
+// start-up, the work thread, the clean-up. Returns the exit code (0 or -1).
+int RunPlaterun(const std::vector<std::string>& arguments);
+
+uint32_t AttatchPlotter(const RunParams& params);
+uint32_t DetachPlotter(const RunParams& params);
+void ProbeScsi(const RunParams& params);
+uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags);
+uint32_t ReportPrepareError(uint32_t code, uint32_t ignored, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// "Reported": nothing for 0, else a class-1 message with the code's text
+// and `text` (2016 and 2024 through the engine's report).
+void ReportError(uint32_t code, const char* text);
 
 } // namespace prun

@@ -252,8 +252,10 @@ void LogArguments(const std::vector<std::string>& args) {
 }
 
 void LogUsage() {
+    // At the program's starting debug level, so that a run without
+    // arguments shows how to call it.
     for (const char* line : kUsage)
-        logl(2, "%s", line);
+        logl(1, "%s", line);
 }
 
 int SetLogPath(const std::string& folder) {
