@@ -386,3 +386,55 @@ uint32_t ReportPrepareError(uint32_t code, uint32_t ignored, const char* format,
 void ReportError(uint32_t code, const char* text);
 
 } // namespace prun
+
+namespace prun {
+
+// ---------------------------------------------------------------- the run
+struct ImageInfo {
+    std::string name;
+    uint16_t comms_id = 0xFFFF;
+};
+
+// One prepared expose area as the run sees it: its details page, its data
+// (ExposeSource), its input images and its output image.
+class ExposeArea : public ExposeSource {
+public:
+    virtual ExposeDetails details() const = 0;
+    // The expose area in millimetres (y0, x0, y1, x1).
+    virtual PtRectMm area_mm() const = 0;
+    virtual std::vector<ImageInfo> images() const = 0;
+    // The comms id progress is sent from.
+    virtual uint16_t comms_id() const = 0;
+    // The first image's own block length (the block size without engine).
+    virtual uint32_t block_length() const = 0;
+    virtual bool use_base_id() const { return false; }
+    virtual bool has_output() const { return false; }
+    // 0 or an error code.
+    virtual uint32_t write_output(const uint8_t*, uint32_t) { return 0; }
+    // The output file is deleted when it is closed.
+    virtual void delete_output_on_close() {}
+};
+
+// Engine operations of the run (waiting, plate handler, state). Empty
+// operations answer 20 with a log line naming them.
+struct PlotHooks {
+    std::function<uint32_t(bool* autoloader)> is_vandrel;
+    std::function<uint32_t(int mode)> wait_for_plotter;
+    // Status byte (0x20: carriage moving) and carriage position.
+    std::function<uint32_t(uint8_t* status, uint32_t* position)> read_state;
+};
+PlotHooks& ptPlotHooks();
+
+struct PlotWaits {
+    uint32_t carriage_ms = 10000; // wait for the carriage to report
+};
+void SetPlotWaits(const PlotWaits& waits);
+
+void ptSendJobStatus(ExposeArea& area, int code, uint32_t error);
+uint32_t plotSingleExpose(ExposeArea& area, const RunParams& params, bool* job_start_sent);
+uint32_t runPlot(const std::vector<ExposeArea*>& areas, const RunParams& params,
+                 uint32_t* engine_error);
+// The checksum of the last expose area (with -CS).
+uint32_t PlotChecksum();
+
+} // namespace prun
