@@ -23,6 +23,8 @@ class Event;
 
 namespace prun {
 
+class ExposeArea;
+
 // ---------------------------------------------------------------- records
 enum RunFlag : uint32_t {
     kRunChecksum = 0x01,
@@ -341,6 +343,9 @@ struct RunHooks {
     std::function<uint32_t(RunParams&, CalRequest&, ReportFn, plat::Event*)> prepare;
     std::function<bool()> has_expose_areas;
     std::function<uint32_t(RunParams&, CalRequest&, uint32_t* engine_error)> run_plot;
+    // The prepared expose areas, in order; runPlot runs over them when
+    // `run_plot` is empty.
+    std::function<std::vector<ExposeArea*>()> expose_list;
     std::function<uint32_t()> destroy;
     std::function<uint32_t(const RunParams&)> is_plotter;
     std::function<uint32_t(int mode)> wait_for_plotter;

@@ -274,8 +274,9 @@ int ExecPlaterun(Process& p) {
                 handled = true;
             }
             if (!handled) {
-                const bool areas =
-                    hooks.has_expose_areas ? hooks.has_expose_areas() : p.recorded.areas > 0;
+                const bool areas = hooks.has_expose_areas ? hooks.has_expose_areas()
+                                   : hooks.expose_list    ? !hooks.expose_list().empty()
+                                                          : p.recorded.areas > 0;
                 if (!areas) {
                     if ((run.flags & kRunTest) && engine) {
                         result = RunScsiTest(run.own_id, run.parent_id, p.test_flags);
@@ -287,7 +288,10 @@ int ExecPlaterun(Process& p) {
                     }
                 } else {
                     uint32_t engine_error = 0;
-                    result = call(hooks.run_plot, "runPlot", run, p.cal, &engine_error);
+                    if (!hooks.run_plot && hooks.expose_list)
+                        result = runPlot(hooks.expose_list(), run, &engine_error);
+                    else
+                        result = call(hooks.run_plot, "runPlot", run, p.cal, &engine_error);
                     ReportError(result, "Plot failed");
                 }
             }

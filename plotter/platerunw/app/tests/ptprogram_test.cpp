@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,7 +10,9 @@
 #include "KxMessageQueue.h"
 #include "platform/clock.h"
 #include "ptrun.h"
+#include "KxMessageText.h"
 #include "ptrun_engine.h"
+#include "ptrun_fakes.h"
 #include "ptscsi.h"
 
 namespace {
@@ -209,6 +212,93 @@ TEST_F(ProgramTest, MissingHomeEndsStartUp) {
     unsetenv("PLOTHOME");
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), 0);
     EXPECT_TRUE(messages().empty());
+}
+
+// Messages without the progress reports.
+Lines WithoutProgress(const Lines& all) {
+    Lines out;
+    for (const std::string& m : all)
+        if (m.rfind("0;1;", 0) != 0) out.push_back(m);
+    return out;
+}
+
+std::string ErrorText(uint32_t code) {
+    return KxErrToStr(static_cast<KxErrors::KxErrorT>(code));
+}
+
+class ProgramRunTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        PtSetProgressPeriod(20);
+        prun::PlotWaits pw;
+        pw.carriage_ms = 200;
+        prun::SetPlotWaits(pw);
+        ptruntest::InstallFakeEngine(&waits_, &wait_result_);
+        prun::ptRunHooks().expose_list = [this] { return std::vector<prun::ExposeArea*>{&area_}; };
+    }
+    void TearDown() override {
+        prun::ptEngineHooks() = prun::EngineHooks{};
+        prun::ptPlotHooks() = prun::PlotHooks{};
+        ProgramTest::TearDown();
+    }
+    ptruntest::FakeArea area_{"img.tif"};
+    std::vector<int> waits_;
+    uint32_t wait_result_ = 0;
+};
+
+TEST_F(ProgramRunTest, OneAreaFromStartToEnd) {
+    if (!engine_.start("run_one", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
+    const Lines expected = {kStartEnd[0], "0;131;22;0;;img.tif", "0;133;22;0;;img.tif",
+                            kStartEnd[1]};
+    const Lines all = messages();
+    EXPECT_EQ(WithoutProgress(all), expected);
+    // Reserve, the details page, one write of the whole image, release.
+    Lines seen;
+    for (const std::string& op : opcodes())
+        if (op == "16" || op == "55" || op == "2A" || op == "17") seen.push_back(op);
+    const Lines order = {"16", "55", "2A", "17"};
+    EXPECT_EQ(seen, order);
+    std::vector<uint8_t> data = ptruntest::FakeArea::expected();
+    data.resize(489 * 512, 0);
+    const std::string captured = engine_.read("capture.1");
+    EXPECT_EQ(std::vector<uint8_t>(captured.begin(), captured.end()), data);
+}
+
+TEST_F(ProgramRunTest, AbortFromTheParentEndsTheRunThroughItsNormalEnd) {
+    if (!engine_.start("run_abort", {"autoloader=0"})) GTEST_SKIP() << "no stand-in engine";
+    area_.gate_after = 2 * 64 * 1024;
+    std::thread parent([this] {
+        // Once the data flows, the parent asks for the abort.
+        for (int i = 0; i < 500 && engine_.read("record.txt").find("cdb=2A") == std::string::npos;
+             ++i)
+            plat::sleep_ms(10);
+        char text[256];
+        KxCreateMessage(3, 5, 1, 0, "", "", text, sizeof text);
+        VdSendMessage(text, 1000, 21);
+        plat::wait(PtGlobalKill(), 5000);
+        area_.gate.set();
+    });
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64", "-NB", "2"}), -1);
+    parent.join();
+    const Lines m = WithoutProgress(messages());
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
+    EXPECT_EQ(m[2], "1;2014;22;0;" + ErrorText(2014) + ";img.tif");
+    EXPECT_EQ(m.back(), kStartEnd[1]);
+    EXPECT_EQ(opcodes().back(), "17");
+}
+
+TEST_F(ProgramRunTest, EngineErrorOnTheThirdWrite) {
+    if (!engine_.start("run_sense", {"autoloader=0", "vendor_sense_write=3", "error_code=4711"}))
+        GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64"}), -1);
+    const Lines m = WithoutProgress(messages());
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[2], "1;2024;22;0;" + ErrorText(2024) + ";img.tif");
+    EXPECT_EQ(m.back(), kStartEnd[1]);
 }
 
 TEST(PlotHome, FromTheConsoleProgramBesideThisOne) {
