@@ -11,13 +11,18 @@
 #include <unistd.h>
 
 #include "KxDBWIN.h"
+#include "platform/affinity.h"
 #include "ptrun.h"
 
 namespace {
 
 const std::string& ArgFile() {
     static const std::string path = [] {
-        static char folder[] = "/tmp/platerunw-args-fuzz-XXXXXX";
+        // A memory file system when there is one: rewriting a file on disk
+        // costs a flush each time.
+        static char folder[64];
+        std::snprintf(folder, sizeof folder, "%s/platerunw-args-fuzz-XXXXXX",
+                      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
         if (!mkdtemp(folder)) std::abort();
         std::atexit([] {
             std::error_code ignored;
@@ -26,6 +31,15 @@ const std::string& ArgFile() {
         return std::string(folder) + "/args.txt";
     }();
     return path;
+}
+
+uint64_t AllProcessors() {
+    static const uint64_t mask = [] {
+        uint64_t m = 0;
+        if (!plat::process_affinity(m)) std::abort();
+        return m;
+    }();
+    return mask;
 }
 
 uint32_t Parse(const std::vector<std::string>& args, bool file) {
@@ -43,6 +57,8 @@ uint32_t Parse(const std::vector<std::string>& args, bool file) {
         if (result) break;
     }
     kxsup::KxDBSetLevel(0);
+    // -SETCPU binds the calling thread: give it all processors back.
+    plat::set_thread_affinity_of(0, AllProcessors());
     return result;
 }
 
@@ -54,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool quotes : {true, false}) {
         const std::vector<std::string> args = prun::SplitCommandLine(text, quotes);
         for (const std::string& a : args)
-            if (a.find_first_of(quotes ? " \r\n\"" : " \r\n") != std::string::npos) std::abort();
+            // A quoted argument may hold blanks; no argument holds a quote
+            // when quotes are handled, nor a separator when they are not.
+            if (a.find_first_of(quotes ? "\"" : " \r\n") != std::string::npos) std::abort();
         // A line that names a file reads it: keep those to the file test.
         bool names_file = false;
         for (const std::string& a : args)

@@ -223,7 +223,6 @@ private:
     std::vector<std::string> reading_; // argument files open now, outermost first
     bool saw_id_ = false;
     bool saw_pid_ = false;
-    bool saw_args_ = false;
     std::vector<std::string> all_;
     bool split_ = false;
 };

@@ -381,10 +381,13 @@ bool SetPlotHomeFromProgram(const std::string& program_path) {
 
 uint32_t ReportPrepareError(uint32_t code, uint32_t, const char* format, ...) {
     char text[1025];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
-    va_end(args);
+    text[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
     ptSendParentMessage(1, static_cast<int>(code), 0, ErrText(code), text);
     return code;
 }
