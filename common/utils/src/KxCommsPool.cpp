@@ -1,5 +1,6 @@
 #include "KxCommsPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -107,11 +108,18 @@ int FindFor(PoolT& pool, uint16_t id, bool dropZero, bool& emptied) {
 
 bool Take(PoolT& pool, int i, char* out, std::size_t size) {
     SlotT& s = pool.slots[i];
+    // A text that starts with the wide-text mark is read by the message
+    // parser up to a zero pair on even offsets: it is cut so that three zero
+    // bytes follow it inside `out`, whatever the rest of `out` held.
+    const bool wide = static_cast<unsigned char>(s.text[0]) == 0xFF &&
+                      static_cast<unsigned char>(s.text[1]) == 0xFE;
+    const std::size_t limit = wide ? (size > 3 ? size - 3 : 0) : size - 1;
     std::size_t n = 0;
-    while (n + 1 < size && n < kTextSize && s.text[n])
+    while (n < limit && n < kTextSize && s.text[n])
         ++n;
     std::memcpy(out, s.text, n);
-    out[n] = 0;
+    const std::size_t zeros = wide ? std::min<std::size_t>(3, size - n) : 1;
+    std::memset(out + n, 0, zeros);
     return Unlink(pool, i);
 }
 

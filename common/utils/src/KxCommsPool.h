@@ -93,7 +93,9 @@ void Append(PoolT& pool, int i, const char* text, uint16_t destId);
 int FindFor(PoolT& pool, uint16_t id, bool dropZero, bool& emptied);
 
 // Copies slot i's text into `out` (at most size - 1 characters and a zero;
-// size at least 1), frees and unlinks it. True when the pool became empty.
+// size at least 1), frees and unlinks it. A text with the wide-text mark
+// gets three zeros (at most size - 3 characters). True when the pool became
+// empty.
 bool Take(PoolT& pool, int i, char* out, std::size_t size);
 
 // Frees and unlinks slot i. True when the pool became empty.

@@ -14,6 +14,7 @@
 
 #include "KxCommsPool.h"
 #include "KxMessageQueue.h"
+#include "KxMessageText.h"
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/process.h"
@@ -293,6 +294,37 @@ TEST_F(MessageQueue, SingleProcessEdges) {
     EXPECT_EQ(VdSendMessage("x", 0, 6), 2014);
     EXPECT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 2014);
     EXPECT_EQ(VdHavePendingMessage(isLook, 3), 0);
+}
+
+// A received text that starts with the wide-text mark ends in three zeros
+// inside the caller's buffer, so the message parser, which reads such a text
+// up to a zero pair, stays inside it whatever the buffer held before.
+TEST_F(MessageQueue, AWideMarkedTextIsParsedWithinTheReceiveBuffer) {
+    ASSERT_EQ(VdOpenComms(5), 0);
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(6), 0);
+    const std::string marked = "\xFF\xFE" + std::string(253, 'A');
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "older" : "newer");
+        const uint16_t id = legacy ? 6 : 5;
+        for (const std::size_t size : {std::size_t{256}, std::size_t{4}, std::size_t{3}}) {
+            ASSERT_EQ(VdSendMessage(marked.c_str(), 0, id), 0);
+            // Exactly `size` bytes on the heap, filled with non-zero bytes,
+            // so that any read past the text's zeros is seen.
+            std::vector<char> buf(size, 'x');
+            ASSERT_EQ(legacy ? KxLegacyCommsNS::VdReceiveMessage(buf.data(), int(size), 0)
+                             : VdReceiveMessage(buf.data(), int(size), 0),
+                      0);
+            EXPECT_EQ(std::string(buf.data()), marked.substr(0, size > 3 ? size - 3 : 0));
+            int cls = 0, code = 0, param = 0;
+            uint16_t sender = 0;
+            char s1[64], s2[64];
+            const int r = KxExtractMessage(buf.data(), &cls, &code, &sender, &param, s1, sizeof s1,
+                                           s2, sizeof s2);
+            if (size > 4) {
+                EXPECT_NE(r, 0); // wide characters outside 7-bit
+            }
+        }
+    }
 }
 
 TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {

@@ -66,6 +66,8 @@ std::vector<uint8_t> Engine::mode_page(uint8_t code) {
     case 0x3B:
         p = config_page_;
         put32(&p[50], knobs_.on_time);
+        p[62] = static_cast<uint8_t>(knobs_.saved_value2 >> 8);
+        p[63] = static_cast<uint8_t>(knobs_.saved_value2);
         p[2] = 0;
         break;
     case 0x3C: {
