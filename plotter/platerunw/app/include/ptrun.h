@@ -75,10 +75,9 @@ constexpr std::size_t kRequestTextSize = 256; // 255 characters
 // The engine request (calibration, file store, diagnostics).
 struct CalRequest {
     int32_t request = 0;
-    int32_t mode = 0; // -CALIBRATE: 1 APPROXIMATE, 2 REFINE, 4 CHECK
     std::string text1;
     std::string text2;
-    int32_t number = 0;
+    int32_t number = 0; // -CALIBRATE: 1 APPROXIMATE, 2 REFINE, 4 CHECK
 };
 enum CalibrateMode : int32_t { kCalApproximate = 1, kCalRefine = 2, kCalCheck = 4 };
 
@@ -374,6 +373,10 @@ std::string GetLogFileName();
 // PLOTHOME from the program's folder when it is unset and the console's
 // program lies beside this one (its folder's parent). True when set.
 bool SetPlotHomeFromProgram(const std::string& program_path);
+
+// Installs the engine requests of the ptengine library as the run's
+// engine operations (ptrun_engine).
+void InstallEngineRequests();
 
 // The whole process run over the program's arguments (without its name):
 // start-up, the work thread, the clean-up. Returns the exit code (0 or -1).

@@ -648,7 +648,7 @@ uint32_t CommandLine::processArgs(const std::vector<std::string>& args, bool fro
                 else {
                     run.flags |= kRunEngineRequest;
                     cal.request |= 1;
-                    cal.mode = m;
+                    cal.number = m;
                 }
             }
         } else if (same(sw, "-LOADCAL")) {

@@ -236,7 +236,7 @@ int ExecPlaterun(Process& p) {
                 int first = 5, second = 0;
                 switch (p.cal.request) {
                 case 1:
-                    first = p.cal.mode == kCalCheck ? 0x15 : 5;
+                    first = p.cal.number == kCalCheck ? 0x15 : 5;
                     break;
                 case 3:
                     first = 0x27;

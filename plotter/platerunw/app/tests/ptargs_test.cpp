@@ -164,7 +164,7 @@ TEST_F(ParseTest, CalibrationRequests) {
         int32_t number;
         std::string text1, text2;
     } cases[] = {
-        {{"-CALIBRATE", "REFINE", "-LOADCAL", "std"}, 3, 0, "std", ""},
+        {{"-CALIBRATE", "REFINE", "-LOADCAL", "std"}, 3, 2, "std", ""},
         {{"-CALRENAME", "a", "b"}, 5, 0, "a", "b"},
         {{"-GETSCANNER", "3"}, 13, 3, "", ""},
         {{"-LISTFILES", "f", "*.cal"}, 20, 6, "*.cal", ""},

@@ -9,6 +9,8 @@
 
 #include "KxMessageQueue.h"
 #include "platform/clock.h"
+#include "platform/process.h"
+#include "ptengine.h"
 #include "ptrun.h"
 #include "KxMessageText.h"
 #include "ptrun_engine.h"
@@ -299,6 +301,102 @@ TEST_F(ProgramRunTest, EngineErrorOnTheThirdWrite) {
     ASSERT_GE(m.size(), 4u);
     EXPECT_EQ(m[2], "1;2024;22;0;" + ErrorText(2024) + ";img.tif");
     EXPECT_EQ(m.back(), kStartEnd[1]);
+}
+
+// The run with the engine request library doing the engine's part.
+class WiredRunTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        prun::InstallEngineRequests();
+        PtSetEnginePauses(1, 1);
+        prun::PlotWaits pw;
+        pw.carriage_ms = 200;
+        prun::SetPlotWaits(pw);
+        prun::ptRunHooks().expose_list = [this] { return std::vector<prun::ExposeArea*>{&area_}; };
+    }
+    void TearDown() override {
+        prun::ptEngineHooks() = prun::EngineHooks{};
+        prun::ptPlotHooks() = prun::PlotHooks{};
+        ProgramTest::TearDown();
+    }
+    ptruntest::FakeArea area_{"img.tif"};
+};
+
+TEST_F(WiredRunTest, OneAreaWithoutAutoloader) {
+    if (!engine_.start("wired_one", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
+    const Lines expected = {kStartEnd[0], "0;131;22;0;;img.tif", "0;133;22;0;;img.tif",
+                            kStartEnd[1]};
+    EXPECT_EQ(WithoutProgress(messages()), expected);
+    const Lines cdbs = engine_.cdbs();
+    const auto has = [&cdbs](const std::string& start) {
+        for (const std::string& c : cdbs)
+            if (c.rfind(start, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("12 01 E0")); // the engine's version
+    EXPECT_TRUE(has("16"));
+    EXPECT_TRUE(has("2A 00 00 00 00 01 00 01 E9 00"));
+    EXPECT_EQ(cdbs.back().substr(0, 2), "17");
+    EXPECT_EQ(engine_.capture_field(1, "expose"), "0,0,2456,4818");
+    EXPECT_EQ(engine_.capture_field(1, "data"), "681,3362,1681,1362");
+    EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF3));
+    EXPECT_EQ(engine_.capture_field(1, "power"), "25600");
+}
+
+TEST_F(WiredRunTest, AutoloaderWaitsForAPlateAndLoadsIt) {
+    // State 4 first: waiting for a plate; the wait loads one.
+    if (!engine_.start("wired_loader", {"states=4,0"})) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
+    const Lines m = WithoutProgress(messages());
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
+    bool waiting = false;
+    for (const std::string& line : m)
+        waiting |= line.find("Waiting for Plate") != std::string::npos;
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF1));
+    EXPECT_EQ(m.back(), kStartEnd[1]);
+}
+
+TEST_F(WiredRunTest, VersionOfTheEngine) {
+    if (!engine_.start("wired_version")) GTEST_SKIP() << "no stand-in engine";
+    prun::ptRunHooks().expose_list = nullptr;
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-PLOTVERSION"}), 0);
+    const Lines expected = {kStartEnd[0], "0;20;21;5000;9.2;", kStartEnd[1]};
+    EXPECT_EQ(messages(), expected);
+}
+
+TEST(ProgramProcess, ExitCodesOfTheProgram) {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    if (!bin || !tmp) GTEST_SKIP() << "no build folder";
+    const fs::path home = fs::path(tmp) / "process_home";
+    fs::create_directories(home);
+    std::ofstream(home / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+    plat::ProcessOptions options;
+    options.environment = {"PLOTHOME=" + home.string(), "PLOTDATADIR=" + home.string(),
+                           "PLATE_SCSI_DIR=" + (home / "ports").string()};
+    options.null_input = true;
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t code;
+    } cases[] = {
+        {{}, 0},
+        {{"-VERSION"}, 0},
+        // No engine on the port: the attach fails.
+        {{"-cs"}, 255},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {std::string(bin) + "/PlaterunW"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto child = plat::start_process(argv, options);
+        ASSERT_TRUE(child);
+        ASSERT_EQ(plat::wait(*child, 60000), plat::kWaitObject0);
+        EXPECT_EQ(child->exit_code(), c.code) << (c.args.empty() ? "" : c.args[0]);
+    }
 }
 
 TEST(PlotHome, FromTheConsoleProgramBesideThisOne) {
