@@ -57,4 +57,8 @@ KxErrors::KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t 
 KxErrors::KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs);
 void VdCloseComms();
 int VdGetCommsOSError();
+// Switches the queue's own trace lines (purges, the pool dump at close,
+// each send) through the debug print on or off (on by default); returns
+// the previous setting.
+bool VdSetTrace(bool on);
 } // namespace KxLegacyCommsNS

@@ -4,6 +4,7 @@
 // messages for other ids, 0 included, where they are.
 // Each take of the mutex is followed by the same check of the pool as in
 // the newer functions (CheckPool), so both repair a pool alike.
+#include <atomic>
 #include <cstring>
 
 #include "KxCommsLink.h"
@@ -21,6 +22,14 @@ constexpr int kSendAttempts = 21;
 constexpr const char* kEol = "\r\n";
 constexpr KxErrorT kAborted = KxErrors::KxErrorT(2014);
 
+// The queue's own trace lines (purges, the pool dump at close, each send),
+// written through the debug print unless switched off.
+std::atomic<bool> g_trace{true};
+#define LEGACY_TRACE(...)                                                                          \
+    do {                                                                                           \
+        if (g_trace.load(std::memory_order_relaxed)) KxDBprintf(1, 1, __VA_ARGS__);                \
+    } while (0)
+
 LinkState& State() {
     static auto* s = new LinkState;
     return *s;
@@ -36,31 +45,32 @@ int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
 }
 
 void PurgeOwn(const Link& link) {
-    KxDBprintf(1, 1, "Purging messages for destination ID %d%s", link.id, kEol);
+    LEGACY_TRACE("Purging messages for destination ID %d%s", link.id, kEol);
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
-        KxDBprintf(1, 1, "Message = <%s>%s", text, kEol);
+        LEGACY_TRACE("Message = <%s>%s", text, kEol);
         ++count;
     }
-    KxDBprintf(1, 1, "Purged %d messages for destination ID %d%s", count, link.id, kEol);
+    LEGACY_TRACE("Purged %d messages for destination ID %d%s", count, link.id, kEol);
 }
 
 void DumpPool(const Link& link) {
+    if (!g_trace.load()) return; // the dump only traces
     PoolT* pool = link.pool();
     if (!pool) {
-        KxDBprintf(1, 1, "No Pool to dump messages from!!%s", kEol);
+        LEGACY_TRACE("No Pool to dump messages from!!%s", kEol);
         return;
     }
     CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
-    KxDBprintf(1, 1, "pChan->nMessages:     %d%s", pool->nMessages, kEol);
-    KxDBprintf(1, 1, "pChan->start_of_list: %d%s", pool->start_of_list, kEol);
-    KxDBprintf(1, 1, "pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
+    LEGACY_TRACE("pChan->nMessages:     %d%s", pool->nMessages, kEol);
+    LEGACY_TRACE("pChan->start_of_list: %d%s", pool->start_of_list, kEol);
+    LEGACY_TRACE("pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
     ForEachListed(*pool, [](const SlotT& slot) {
         char text[kTextSize];
         std::memcpy(text, slot.text, kTextSize);
         text[kTextSize - 1] = 0;
-        KxDBprintf(1, 1, "DestID=%d, Taken=%d, Msg=<%s>%s", slot.destId, slot.inUse, text, kEol);
+        LEGACY_TRACE("DestID=%d, Taken=%d, Msg=<%s>%s", slot.destId, slot.inUse, text, kEol);
     });
     link.mutex->release();
 }
@@ -85,6 +95,10 @@ KxErrorT FailOpen(Link& link, bool holding, KxErrorT code) {
 } // namespace
 
 namespace KxLegacyCommsNS {
+
+bool VdSetTrace(bool on) {
+    return g_trace.exchange(on);
+}
 
 KxErrorT VdOpenComms(int commsId) {
     LinkState& state = State();
@@ -122,8 +136,8 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
     LinkState& state = State();
     const Link link = state.Get();
     const uint16_t dest = static_cast<uint16_t>(destId);
-    KxDBprintf(1, 1, "VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
-               text ? text : "", kEol);
+    LEGACY_TRACE("VdSendMessage: SrcID = %d, DestID = %d, Message = <%s>%s", link.id, dest,
+                 text ? text : "", kEol);
     if (!link.pool()) return kAborted;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         const uint32_t r = plat::wait(*link.mutex, timeoutMs);

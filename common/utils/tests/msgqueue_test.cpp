@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KxCommsPool.h"
+#include "KxLibrary.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
 #include "platform/clock.h"
@@ -393,6 +394,44 @@ TEST_F(MessageQueue, BrokenListsEndEveryWalk) {
         v = Observe();
         pool = v.pool();
     }
+}
+
+// The older generation's trace lines go through the debug print; switched
+// off, the queue writes none of its own (its callers' lines still go).
+std::vector<std::string>& TraceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+int CollectTrace(unsigned, int, const char* text) {
+    TraceLines().push_back(text);
+    return 0;
+}
+
+TEST_F(MessageQueue, OlderGenerationTraceCanBeSilenced) {
+    const KxDBCallbackT old = KxDBNewRegisterCallback(CollectTrace);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        TraceLines().clear();
+        const bool previous = KxLegacyCommsNS::VdSetTrace(on);
+        ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
+        ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("0;1;8;50;;", 0, 9), 0);
+        KxLegacyCommsNS::VdCloseComms();
+        KxDBprintf(1, 1, "caller's own line");
+        KxLegacyCommsNS::VdSetTrace(previous);
+        std::string all;
+        for (const std::string& l : TraceLines())
+            all += l;
+        EXPECT_EQ(all.find("VdSendMessage: SrcID = 8, DestID = 9, Message = <0;1;8;50;;>") !=
+                      std::string::npos,
+                  on)
+            << all;
+        EXPECT_EQ(all.find("pChan->nMessages") != std::string::npos, on) << all;
+        EXPECT_EQ(TraceLines().back(), "caller's own line");
+        if (!on) {
+            EXPECT_EQ(TraceLines().size(), 1u) << all;
+        }
+    }
+    KxDBNewRegisterCallback(old);
 }
 
 } // namespace

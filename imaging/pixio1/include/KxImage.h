@@ -36,11 +36,19 @@ enum : uint32_t {
 enum : uint32_t {
     KX_IMAGE_READ = 0x01,
     KX_IMAGE_WRITE = 0x02,
-    KX_IMAGE_REVERSED = 0x10, // last line first, each line mirrored
+    KX_IMAGE_LAST_LINE_FIRST = 0x04, // output: written from the last line (uncompressed only)
+    KX_IMAGE_REVERSED = 0x10,        // last line first, each line mirrored
     KX_IMAGE_DENY_READ = 0x20,
     KX_IMAGE_DENY_WRITE = 0x40,
     KX_IMAGE_PHOTOMETRIC0 = 0x80, // output: photometric 0; input: invert a photometric-1 file
     KX_IMAGE_PHOTOMETRIC1 = 0x100,
+};
+
+// Options of the whole library (KxImageSetOptions).
+enum : uint32_t {
+    // KxImageOpenEx of a timing dummy takes nothing from its template: it is
+    // the plain open.
+    KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN = 0x01,
 };
 
 // KxImageSeek whence values of the TIFF kind (4 selects a plane; the
@@ -77,6 +85,34 @@ PIXIO1_EXPORT int32_t KxImageGetOverlappedResult(KxImageT image, plat::Completio
 PIXIO1_EXPORT int32_t KxImageKillImageIO(KxImageT image);
 PIXIO1_EXPORT int32_t KxImageKillAllImageIO();
 PIXIO1_EXPORT int32_t KxImageSetThreadPriorities(int32_t priority);
+
+// Sets the library's options (KX_IMAGE_OPTION_*) for every image opened
+// afterwards; returns the previous ones.
+PIXIO1_EXPORT uint32_t KxImageSetOptions(uint32_t options);
+// The smallest write buffer of KxImageBuildOutputLine in bytes (0, the
+// default: one line); returns the previous value.
+PIXIO1_EXPORT uint32_t KxImageSetOutputLineMinimum(uint32_t bytes);
+
+// The output-line builder of an image open for writing with its width and
+// depth set. It takes the image's data in pieces of any size, in the order
+// they are produced, and collects whole lines in a write buffer of the
+// smaller of the whole image and the fewest lines holding the minimum
+// above; the first buffer takes the image's remainder (whole image size
+// modulo buffer size, a full buffer when that is 0), later ones are full.
+// Lines go into the buffer from its start upward, or for an image opened
+// with KX_IMAGE_LAST_LINE_FIRST (whose data come last line first) from its
+// end downward, so that the buffer always holds its lines in file order.
+// `bytesUsed` gets the bytes taken. Returns 2007 when the buffer is full:
+// the caller writes what KxImageGetOutputLines gives (KxImageWrite) and
+// calls again with the rest; 0 when all was taken and the buffer is not
+// full; 2001 when the buffer cannot be allocated; 2006 for an image that is
+// not open for writing or has no size. Once the whole image was collected
+// it takes nothing more (2007, no bytes to write).
+PIXIO1_EXPORT int32_t KxImageBuildOutputLine(KxImageT image, const void* data, uint32_t bytes,
+                                             uint32_t* bytesUsed);
+// The whole lines collected in the builder's buffer (a full buffer after
+// 2007); no bytes when there is none.
+PIXIO1_EXPORT int32_t KxImageGetOutputLines(KxImageT image, const uint8_t** data, uint32_t* bytes);
 
 PIXIO1_EXPORT KxImageDebugFn KxImageRegisterDebugFn(KxImageDebugFn debugFn,
                                                     KxImageDebugLevelFn levelFn);

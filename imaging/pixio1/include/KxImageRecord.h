@@ -160,4 +160,19 @@ struct _KxImageT {
     kxsup::Kx_LISTHDR* freeIo;
     uint8_t* pLUT;
     int32_t mergeMode;
+    // The output-line builder's write buffer (KxImageBuildOutputLine): its
+    // block, the bytes this fill takes, the bytes of whole lines in it, the
+    // bytes of the line being assembled, the image's bytes not yet
+    // collected, and whether the caller has yet to write a full buffer.
+    uint8_t* buildBuffer;
+    uint32_t buildBufferSize;
+    uint32_t buildFill;
+    uint32_t buildUsed;
+    uint32_t buildLineHave;
+    uint64_t buildLeft;
+    int32_t buildFull;
+    // Output written from its last line (mode 0x04): where the next write
+    // ends, once the first write has put it at the image's end.
+    int32_t fromEndStarted;
+    uint64_t fromEndPosition;
 };

@@ -65,6 +65,7 @@ void ReleaseOpenState(_KxImageT* image) {
     Release(image->freeFn, image->dummyLine, image->dummyLineSize);
     image->dummyLine = nullptr;
     image->dummyLineSize = 0;
+    FreeBuildBuffer(image);
 }
 
 int32_t OpenSynthetic(_KxImageT* image, const char* name, uint32_t type) {
@@ -288,7 +289,14 @@ int32_t KxImageOpen(KxImageT image, const char* name, uint32_t mode, uint32_t ty
     image->deleteOnClose = deleteOnClose;
     InstallTiffOps(image);
     if (mode & KX_IMAGE_REVERSED) image->getNextLine = KxImageGetNextLineTiff;
-    const uint32_t flags = kTiffOverlapped | (mode & KX_IMAGE_WRITE ? uint32_t{kTiffWrite} : 0u) |
+    // An output written from its last line moves backwards by whole lines,
+    // which unbuffered access (whole sectors only) cannot do.
+    const bool fromEnd = (mode & KX_IMAGE_WRITE) && (mode & KX_IMAGE_LAST_LINE_FIRST);
+    image->fromEndStarted = 0;
+    image->fromEndPosition = 0;
+    if (fromEnd) image->write = KxImageWriteTiffFromEnd;
+    const uint32_t flags = (fromEnd ? 0u : uint32_t{kTiffOverlapped}) |
+                           (mode & KX_IMAGE_WRITE ? uint32_t{kTiffWrite} : 0u) |
                            (mode & (kTiffDenyRead | kTiffDenyWrite));
     TiffOpenArgs open{&image->imageHeader, flags,        nullptr, 0, nullptr,
                       image->allocFn,      image->freeFn};
@@ -321,6 +329,8 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
     if (const int32_t rc = KxImageOpen(image, name, mode, type, deleteOnClose); rc != kOk)
         return rc;
     kxsup::tiff& t = image->imageHeader.tif;
+    if (type == KX_IMAGE_DUMMY_TIMING && (LibraryOptions() & KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN))
+        return kOk;
     if (type == KX_IMAGE_DUMMY_TIMING) {
         image->bytesPerLine = templ->bytesPerLine;
         image->bitsPerLine = templ->bitsPerLine;

@@ -106,6 +106,14 @@ int32_t KxImageReadDecompTiff(_KxImageT* image, void* buffer, uint32_t length, u
 int32_t KxImageWriteTiffUnbuffered(_KxImageT* image, const void* buffer, uint32_t length,
                                    uint32_t* bytesWritten);
 int32_t KxImageSeekTiff(_KxImageT* image, int64_t offset, int32_t whence);
+// The write of an output opened with KX_IMAGE_LAST_LINE_FIRST: each write
+// ends where the previous one began, the first at the image's end.
+int32_t KxImageWriteTiffFromEnd(_KxImageT* image, const void* buffer, uint32_t length,
+                                uint32_t* bytesWritten);
+// The options set by KxImageSetOptions.
+uint32_t LibraryOptions();
+// Frees the output-line builder's buffer.
+void FreeBuildBuffer(_KxImageT* image);
 int32_t FlushAndCloseOpCache(_KxImageT* image);
 int32_t CreateDecodeState(Squeeze2Params* params, const kxsup::tiff* tif, KxImageAllocFn allocFn,
                           KxImageFreeFn freeFn, uint32_t magic);

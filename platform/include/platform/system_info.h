@@ -53,7 +53,14 @@ bool resident_free(void* block, std::size_t size);
 std::size_t resident_size(const void* block);
 bool lock_memory(void* block, std::size_t size);
 bool unlock_memory(void* block, std::size_t size);
-// The process's limit of locked memory in bytes (SIZE_MAX: no limit).
+// The process's limit of locked memory in bytes (SIZE_MAX: no limit): the
+// soft limit that a lock is held to, and the hard limit that the soft one
+// may be raised to without a privilege.
 std::size_t locked_memory_limit();
+std::size_t locked_memory_hard_limit();
+// Sets the soft limit of locked memory to `bytes`, cut to the hard limit
+// (SIZE_MAX asks for no limit). True when the soft limit is now `bytes` or
+// the hard limit; false (last error set) when the system refused.
+bool set_locked_memory_limit(std::size_t bytes);
 
 } // namespace plat

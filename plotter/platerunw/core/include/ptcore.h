@@ -69,9 +69,13 @@ struct PtOsVersion {
 };
 constexpr uint32_t kPtPlatformNt = 2;
 constexpr uint32_t kPtPlatformOther = 3;
-// Switches the shared libraries to the driver's forms (the list append
-// without header checks, 20 for a missing list).
+// Switches the shared libraries to the driver's forms: the list append
+// without header checks (20 for a missing list); the image library's output
+// lines collected in buffers of at least kPtOutputLineMinimum bytes and its
+// timing dummies opened without taking a template's header; the message
+// queue without trace lines of its own.
 void PtUseDriverLibraryForms();
+constexpr uint32_t kPtOutputLineMinimum = 524288;
 // The record of the running system (always "other platform" here).
 PtOsVersion PtCurrentOsVersion();
 void LogOsVersion(const PtOsVersion* version);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "KxImage.h"
+#include "KxMessageQueue.h"
 #include "kxlist.h"
 #include "ptcore.h"
 #include "ptlog.h"
@@ -130,4 +132,7 @@ int CanLockWorkingSet(const PtOsVersion* version) {
 
 void PtUseDriverLibraryForms() {
     kxsup::KxAppendListSetDriverForm(true);
+    KxImageSetOptions(KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN);
+    KxImageSetOutputLineMinimum(kPtOutputLineMinimum);
+    KxLegacyCommsNS::VdSetTrace(false);
 }

@@ -1,5 +1,8 @@
 // The working-set allocator: every allocation is its own group of pages,
 // counted and, when the process may lock memory without limit, locked.
+// Setting the working set moves the process's soft limit of locked memory
+// to the total (never past the hard limit); closing puts back the limit
+// found at the start.
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -18,7 +21,9 @@ bool g_open = false;
 uint32_t g_total = 0;
 int g_tries = 30;
 uint32_t g_wait_ms = 2000;
-int g_managed = -1; // not yet computed
+int g_managed = -1;            // not yet computed
+std::size_t g_start_limit = 0; // the soft lock limit before the first change
+bool g_limit_changed = false;
 
 PtOsVersion g_version = PtCurrentOsVersion();
 
@@ -56,7 +61,15 @@ bool fits(uint32_t total) {
 
 bool set_working_set_locked(uint32_t total) {
     if (!managed()) return true;
+    // Whole pages: the total plus a page less one byte, as the limit is set.
+    const std::size_t wanted = static_cast<std::size_t>(total) + plat::page_size() - 1;
     for (int attempt = 0; attempt < g_tries; ++attempt) {
+        // A refused change leaves the old limit, which fits() then judges.
+        if (!g_limit_changed) {
+            g_start_limit = plat::locked_memory_limit();
+            g_limit_changed = true;
+        }
+        plat::set_locked_memory_limit(wanted);
         if (fits(total)) {
             if (attempt)
                 logl(0,
@@ -105,6 +118,12 @@ bool ptOpenMemory() {
 bool ptCloseMemory() {
     std::lock_guard<std::mutex> lock(g_mu);
     g_open = false;
+    if (!g_limit_changed) return true;
+    g_limit_changed = false;
+    if (!plat::set_locked_memory_limit(g_start_limit)) {
+        logl(0, "ptCloseMemory - SetProcessWorkingSetSize failed\r\n");
+        return false;
+    }
     return true;
 }
 

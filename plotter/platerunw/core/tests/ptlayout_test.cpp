@@ -3,6 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "KxImage.h"
+#include "KxMessageQueue.h"
+#include "kxlist.h"
 #include "ptcore.h"
 #include "ptscsi_fixture.h"
 
@@ -123,6 +126,22 @@ TEST(LayoutTest, OsVersionReportOnThisPlatformIsHeaderAndFooter) {
     LogOsVersion(&here);
     EXPECT_EQ(log.lines(), "================== OS Information ==================\r\n"
                            "====================================================\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// The driver's forms of the shared libraries are switched on together.
+TEST(DriverForms, SwitchOnTheLibrariesOptions) {
+    PtUseDriverLibraryForms();
+    const uint32_t minimum = KxImageSetOutputLineMinimum(0);
+    const uint32_t options = KxImageSetOptions(0);
+    const bool trace = KxLegacyCommsNS::VdSetTrace(true);
+    kxsup::KxAppendListSetDriverForm(false);
+    EXPECT_EQ(minimum, 524288u);
+    EXPECT_EQ(options, KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN);
+    EXPECT_FALSE(trace);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -86,6 +87,51 @@ TEST_F(MemoryTest, ManagedPathLocksThePages) {
     }
     EXPECT_GE(during, before + 1024);
     EXPECT_EQ(locked_kb(), before);
+}
+
+} // namespace
+
+namespace {
+
+// On the managed path the soft limit of locked memory follows the total
+// (whole pages, never past the hard limit) and is put back by the close.
+TEST(MemoryLimit, FollowsTheTotalAndIsRestored) {
+    ptSetWorkingSetRetry(3, 1);
+    ptSetOsVersion(PtCurrentOsVersion());
+    if (!ptCanUseSetWorkingSet()) GTEST_SKIP() << "this process may not lock without limit";
+    const std::size_t before = plat::locked_memory_limit();
+    const std::size_t hard = plat::locked_memory_hard_limit();
+    const std::size_t page = plat::page_size();
+    ASSERT_TRUE(ptOpenMemory());
+    EXPECT_EQ(plat::locked_memory_limit(),
+              std::min<std::size_t>(kPtMinWorkingSet + page - 1, hard));
+    void* p = ptGetMemory(3u << 20);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(plat::locked_memory_limit(),
+              std::min<std::size_t>(kPtMinWorkingSet + (3u << 20) + page - 1, hard));
+    EXPECT_TRUE(ptFreeMemory(p, 3u << 20));
+    EXPECT_EQ(plat::locked_memory_limit(),
+              std::min<std::size_t>(kPtMinWorkingSet + page - 1, hard));
+    EXPECT_TRUE(ptCloseMemory());
+    EXPECT_EQ(plat::locked_memory_limit(), before);
+    ptSetWorkingSetRetry(30, 2000);
+}
+
+// Unmanaged, the limit is left alone.
+TEST(MemoryLimit, UnmanagedLeavesTheLimit) {
+    PtOsVersion old_nt;
+    old_nt.platform = kPtPlatformNt;
+    old_nt.major = 5;
+    ptSetOsVersion(old_nt);
+    const std::size_t before = plat::locked_memory_limit();
+    ASSERT_TRUE(ptOpenMemory());
+    void* p = ptGetMemory(1 << 20);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(plat::locked_memory_limit(), before);
+    EXPECT_TRUE(ptFreeMemory(p, 1 << 20));
+    EXPECT_TRUE(ptCloseMemory());
+    EXPECT_EQ(plat::locked_memory_limit(), before);
+    ptSetOsVersion(PtCurrentOsVersion());
 }
 
 } // namespace
