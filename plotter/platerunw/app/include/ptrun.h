@@ -377,6 +377,9 @@ bool SetPlotHomeFromProgram(const std::string& program_path);
 // Installs the engine requests of the ptengine library as the run's
 // engine operations (ptrun_engine).
 void InstallEngineRequests();
+// Installs the expose layout library as the layout the switches build and
+// the expose areas the run reads (ptrun_engine).
+void InstallLayout();
 
 // The whole process run over the program's arguments (without its name):
 // start-up, the work thread, the clean-up. Returns the exit code (0 or -1).

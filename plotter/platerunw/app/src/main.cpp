@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     prun::SetPlotHomeFromProgram(plat::module_path_of(reinterpret_cast<const void*>(&main)));
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     prun::InstallEngineRequests();
+    prun::InstallLayout();
     return prun::RunPlaterun(arguments);
 }

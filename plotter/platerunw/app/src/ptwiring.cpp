@@ -10,7 +10,9 @@ namespace prun {
 namespace {
 
 PtRunParams EngineRun(const RunParams& run) {
-    PtRunParams p;
+    // Aggregate-initialised: the layout library has a record of the same
+    // name, so no constructor of this one may be emitted.
+    PtRunParams p{};
     p.flags = run.flags;
     p.cassette = run.cassette;
     p.short_text = run.plate_text;
@@ -23,7 +25,7 @@ PtRunParams ProcessRun() {
 }
 
 EngineConfig EngineSettings(const EngineConfigRequest& request) {
-    EngineConfig c;
+    EngineConfig c{};
     c.flags = request.bits;
     c.laser_on_time = request.laser_on_time;
     c.debug_level = request.debug_level;
@@ -37,7 +39,7 @@ EngineConfig EngineSettings(const EngineConfigRequest& request) {
 }
 
 CalibrateRequest EngineRequest(const CalRequest& request) {
-    CalibrateRequest r;
+    CalibrateRequest r{};
     r.action = request.request;
     std::snprintf(r.text1, sizeof r.text1, "%s", request.text1.c_str());
     std::snprintf(r.text2, sizeof r.text2, "%s", request.text2.c_str());
@@ -46,6 +48,12 @@ CalibrateRequest EngineRequest(const CalRequest& request) {
 }
 
 } // namespace
+
+const CalibrateRequest* EngineCalibrateRequest(const CalRequest& request) {
+    static CalibrateRequest engine{};
+    engine = EngineRequest(request);
+    return &engine;
+}
 
 void InstallEngineRequests() {
     EngineHooks& e = ptEngineHooks();
