@@ -120,6 +120,9 @@ bool Module::load(const std::string& name) {
         }
         const char* why = dlerror();
         error_ = why ? why : "cannot load " + candidate;
+        // A second call frees the thread's message, which a thread that
+        // ends before its next load would otherwise leave behind.
+        dlerror();
     }
     set_last_error(kErrModNotFound);
     return false;

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/affinity.h"
+#include "ptrun_fixture.h"
+
+namespace {
+
+using ptruntest::ParseTest;
+using Args = std::vector<std::string>;
+
+TEST(SplitCommandLine, QuotesAndSeparators) {
+    struct Case {
+        std::string text;
+        bool quotes;
+        Args expected;
+    } cases[] = {
+        {"-fl a.tif  -cs", true, {"-fl", "a.tif", "-cs"}},
+        {"-bannertext \"two words\" -cs", true, {"-bannertext", "two words", "-cs"}},
+        {"a\"b c", true, {"a", "b c"}},
+        {"\"open to the end", true, {"open to the end"}},
+        {"x\r\ny\rz\n", true, {"x", "y", "z"}},
+        {"-d 4 \"quoted text\"", false, {"-d", "4", "\"quoted", "text\""}},
+        {"", true, {}},
+        {"\"\"", true, {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(prun::SplitCommandLine(c.text, c.quotes), c.expected) << c.text;
+}
+
+TEST(GetStringArg, JoinsQuotedPieces) {
+    struct Case {
+        Args args;
+        std::size_t size;
+        int taken;
+        std::string text;
+        std::size_t next;
+    } cases[] = {
+        {{"plain", "x"}, 261, 1, "plain", 1}, {{"\"two", "words\"", "x"}, 261, 1, "two words", 2},
+        {{"\"one\""}, 261, 1, "one", 1},      {{"\"never", "closed"}, 261, 0, "", 0},
+        {{"\"abc", "def\""}, 5, 0, "", 0},    {{"abcdef"}, 4, 1, "abc", 1},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::size_t index = 0;
+        EXPECT_EQ(prun::GetStringArg(c.args, out, c.size, index), c.taken) << c.args[0];
+        if (c.taken) {
+            EXPECT_EQ(out, c.text);
+            EXPECT_EQ(index, c.next);
+        }
+    }
+}
+
+TEST(IsSwitch, DigitsAfterTheDashAreValues) {
+    EXPECT_TRUE(prun::IsSwitch("-cs"));
+    EXPECT_TRUE(prun::IsSwitch("-."));
+    EXPECT_FALSE(prun::IsSwitch("-5"));
+    EXPECT_FALSE(prun::IsSwitch("-"));
+    EXPECT_FALSE(prun::IsSwitch("cs"));
+}
+
+TEST_F(ParseTest, RecordsFilledByTheSwitches) {
+    ASSERT_EQ(parse({"-sid",
+                     "1",
+                     "5",
+                     "4",
+                     "-id",
+                     "21",
+                     "-pid",
+                     "1",
+                     "-bs",
+                     "64",
+                     "-nb",
+                     "3",
+                     "-laserpower",
+                     "55.5",
+                     "-scanrate",
+                     "400",
+                     "-overscan",
+                     "1.5",
+                     "-cs",
+                     "-nx",
+                     "-plate",
+                     "neg",
+                     "-cassette",
+                     "3",
+                     "-loadplate",
+                     "-nopixelboost",
+                     "-AutoChangeQueue",
+                     "-forcereversebits"}),
+              0u);
+    EXPECT_EQ(run_.scsi_bus, 1);
+    EXPECT_EQ(run_.host_id, 5);
+    EXPECT_EQ(run_.target_id, 4);
+    EXPECT_EQ(run_.own_id, 21);
+    EXPECT_EQ(run_.parent_id, 1);
+    EXPECT_EQ(run_.buffer_size, 64u * 1024u);
+    EXPECT_EQ(run_.buffer_count, 3u);
+    EXPECT_FLOAT_EQ(run_.laser_power, 55.5f);
+    EXPECT_EQ(run_.scan_rate, 400u);
+    EXPECT_DOUBLE_EQ(run_.overscan, 1.5);
+    EXPECT_EQ(run_.cassette, 3);
+    EXPECT_EQ(run_.autoload_command, kAlLoadPlate);
+    EXPECT_EQ(run_.flags, prun::kRunChecksum | prun::kRunIgnoreData | prun::kRunNegative |
+                              prun::kRunAutoload | prun::kRunNoPixelBoost |
+                              prun::kRunAutoChangeQueue | prun::kRunForceReverseBits);
+}
+
+TEST_F(ParseTest, LayoutSwitchesReachTheLayout) {
+    ASSERT_EQ(parse({"-EXPOSE", "0",           "0",  "100", "50",      "-WINDOW", "1",  "0",
+                     "0",       "0",           "0",  "100", "50",      "-GAP",    "br", "-5",
+                     "2.5",     "-AUTOCENTRE", "vh", "-FL", "img.tif", "-FLO",    "1",  "2",
+                     "out.tif", "-FLOX",       "1",  "3",   "mf",      "o2.tif",  "-ns"}),
+              0u);
+    const Args expected = {
+        "expose 0 0 50 100",    "window 1 0 0 0 0 50 100",       "gap -5 2.5 1 1",
+        "centre 1 1",           "image 65535 65535 1 0 img.tif", "output 1 2 0 0 out.tif",
+        "output 1 3 0 3 o2.tif"};
+    EXPECT_EQ(layout_.calls, expected);
+    EXPECT_EQ(layout_.layout_flags, 0x200u);
+    EXPECT_TRUE(run_.flags & prun::kRunNoScsi);
+}
+
+TEST_F(ParseTest, ErrorsAndTheirCodes) {
+    struct Case {
+        Args args;
+        uint32_t code;
+        const char* log;
+    } cases[] = {
+        {{"-PID", "1"}, 2006, "processArgs PID defined without ID"},
+        {{"-ID", "21"}, 2006, "processArgs ID defined without PID"},
+        {{"-SETSAVEEX", "ls", "1", "1", "2", "3", "4", "5", "6"}, 2006, "USAGE:"},
+        {{"-CALWRITE", "x", "-CALIBRATE", "CHECK"}, 2006, "processArgs invalid cal arguments"},
+        {{"-CALIBRATE", "SOMETIMES"}, 2006, "USAGE:"},
+        {{"-MIRROR", "-EXPOSE", "0", "0", "1", "1"}, 2005, ""},
+        {{"-LogPath", std::string(260, 'a')}, 2006, "USAGE:"},
+        {{"-COMPRESS", "jbig"}, 9000, "processArgs ERROR: Unsupported compression type"},
+        {{"-EXPOSE", "0", "0", "1", "1", "-MERGEMODE", "XOR"}, 2006, "Unsupported merge mode"},
+        {{"-TEST", "v"}, 2006, "cannot verify if read/write not specified"},
+        {{"-THREADPRIORITY", "FAST"}, 2006, "processArgs ERROR: unknow priority: FAST"},
+        {{"-BS", "0"}, 2006, "USAGE:"},
+        {{"-NB", "0"}, 2006, "USAGE:"},
+        {{"-FLO", "1", "2", "-cs"}, 2006, "USAGE:"},
+        {{"-LISTFILES", "x", "name"}, 2006, "USAGE:"},
+        {{"-AUTOCENTRE"}, 2006, "USAGE:"},
+        {{"-WHAT"}, 2006, "Unrecognised command line switch : -WHAT"},
+        {{"stray"}, 2006, "processArgs ERROR: Argument (0) stray is not a valid argument switch"},
+        {{"-PR", "missing.args"}, 1001, "Failed to open args file missing.args"},
+        {{}, 2006, "USAGE:"},
+    };
+    for (const Case& c : cases) {
+        reset();
+        EXPECT_EQ(parse(c.args), c.code) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_TRUE(log_->has(c.log)) << c.log;
+    }
+}
+
+TEST_F(ParseTest, CalibrationRequests) {
+    struct Case {
+        Args args;
+        int32_t request;
+        int32_t number;
+        std::string text1, text2;
+    } cases[] = {
+        {{"-CALIBRATE", "REFINE", "-LOADCAL", "std"}, 3, 2, "std", ""},
+        {{"-CALRENAME", "a", "b"}, 5, 0, "a", "b"},
+        {{"-GETSCANNER", "3"}, 13, 3, "", ""},
+        {{"-LISTFILES", "f", "*.cal"}, 20, 6, "*.cal", ""},
+        {{"-LISTFILES", "all", "x"}, 20, 4, "x", ""},
+        {{"-REBOOT"}, 17, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        reset();
+        ASSERT_EQ(parse(c.args), 0u) << c.args[0];
+        EXPECT_EQ(cal_.request, c.request) << c.args[0];
+        EXPECT_EQ(cal_.number, c.number);
+        EXPECT_EQ(cal_.text1, c.text1);
+        EXPECT_EQ(cal_.text2, c.text2);
+        EXPECT_TRUE(run_.flags & prun::kRunEngineRequest);
+    }
+}
+
+TEST_F(ParseTest, EngineSettings) {
+    ASSERT_EQ(
+        parse({"-SETSAVEEX", "LSD", "9",  "1",         "2",  "3",  "4",  "5",  "6",
+               "7",          "8",   "9",  "10",        "11", "12", "13", "14", "-SETHEALTHCHECK",
+               "r",          "10",  "20", "-SETDEBUG", "300"}),
+        0u);
+    EXPECT_EQ(config_.bits, 0x102u | 0x20 | 0x10 | 0x40 | 0x180 | 0x104);
+    EXPECT_EQ(config_.save_value, 9);
+    EXPECT_EQ(config_.save_pairs[6][1], 14);
+    EXPECT_EQ(config_.health_mode, 3);
+    EXPECT_EQ(config_.debug_level, 300 & 0xFF);
+    EXPECT_TRUE(run_.flags & prun::kRunSetConfig);
+}
+
+TEST_F(ParseTest, IgnoredSwitchesPassOverTheirValues) {
+    ASSERT_EQ(parse({"-INKDUCT", "1", "2", "3", "-CS"}), 0u);
+    EXPECT_EQ(run_.flags, static_cast<uint32_t>(prun::kRunChecksum));
+    EXPECT_TRUE(log_->has("ignoring remaining -INKDUCT parameters"));
+}
+
+TEST_F(ParseTest, ThreadPrioritySetsOnlyThePriority) {
+    ASSERT_EQ(parse({"-THREADPRIORITY", "BELOWNORMAL"}), 0u);
+    EXPECT_EQ(prun::ptSettings().thread_priority, -1);
+    EXPECT_EQ(run_.flags & prun::kRunTest, 0u);
+}
+
+TEST_F(ParseTest, SetCpuSucceedsWhenTheThreadIsBound) {
+    uint64_t before = 0;
+    ASSERT_TRUE(plat::process_affinity(before));
+    EXPECT_EQ(parse({"-SETCPU", "0"}), 0u);
+    plat::set_thread_affinity_of(0, before);
+}
+
+TEST_F(ParseTest, ArgumentFileRejoinsQuotedTextAndSkipsComments) {
+    const std::string file =
+        write("job.args", "// a comment -WHAT\r\n-BANNERTEXT \"two  words\" -cs\r\n-d 3\n");
+    ASSERT_EQ(parse({"-pr", file}), 0u);
+    EXPECT_EQ(layout_.banner_string, "two words");
+    EXPECT_TRUE(run_.flags & prun::kRunChecksum);
+    EXPECT_EQ(kxsup::KxDBGetLevel(), 3u);
+}
+
+TEST_F(ParseTest, SelfIncludingFileIsRefusedAtOnce) {
+    const std::string file = write("self.args", "-cs -pr self.args\n");
+    EXPECT_EQ(parse({"-pr", file}), 2004u);
+    EXPECT_TRUE(log_->has("args file self.args is already being read"));
+    // Files nested 16 deep pass; one level more is refused.
+    std::string next = "-cs\n";
+    for (int level = prun::kMaxArgFileDepth + 1; level >= 1; --level) {
+        write("l" + std::to_string(level) + ".args", next);
+        next = "-pr l" + std::to_string(level) + ".args\n";
+    }
+    EXPECT_EQ(parse({"-pr", "l2.args"}), 0u);
+    EXPECT_EQ(parse({"-pr", "l1.args"}), 2004u);
+    EXPECT_TRUE(log_->has("nested deeper than 16"));
+}
+
+TEST_F(ParseTest, ArgumentFileLimits) {
+    std::string many;
+    for (std::size_t i = 0; i < prun::kMaxArguments; ++i)
+        many += "-cs\n";
+    EXPECT_EQ(parse({"-pr", write("many.args", many)}), 2004u);
+    EXPECT_EQ(parse({"-pr", write("empty.args", "")}), 0u);
+    // A line longer than 260 characters is read on.
+    EXPECT_EQ(parse({"-pr", write("long.args", std::string(300, ' ') + "-cs\n")}), 0u);
+    EXPECT_TRUE(run_.flags & prun::kRunChecksum);
+}
+
+TEST_F(ParseTest, ConfigCommandLineIsAppended) {
+    write("PLOTTER.CFG", "PLATERUN_CMD -cs -scanrate 100\n");
+    PtResetConfig();
+    ASSERT_EQ(parse({"-nx"}), 0u);
+    EXPECT_EQ(run_.flags, static_cast<uint32_t>(prun::kRunChecksum | prun::kRunIgnoreData));
+    EXPECT_EQ(run_.scan_rate, 100u);
+}
+
+TEST_F(ParseTest, SecondPassLogsTheArgumentsOneSwitchALine) {
+    ASSERT_EQ(parse({"-id", "21", "-pid", "1", "-cs"}), 0u);
+    EXPECT_TRUE(log_->has("-id 21 \r\n"));
+    EXPECT_TRUE(log_->has("-cs \r\n"));
+}
+
+} // namespace

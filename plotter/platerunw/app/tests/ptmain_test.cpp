@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KxErrors.h"
+#include "KxMessageQueue.h"
+#include "ptengine.h"
+#include "ptrun.h"
+#include "ptrun_engine.h"
+#include "ptscsi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Rows of a 1-bit picture, 250 bytes each, different on every row.
+std::vector<uint8_t> Rows(uint32_t width, uint32_t height) {
+    const uint32_t stride = (width + 7) / 8;
+    std::vector<uint8_t> data(std::size_t(stride) * height);
+    uint32_t s = 12345;
+    for (auto& b : data) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 16);
+    }
+    return data;
+}
+
+bool WriteG4(const std::string& path, uint32_t width, uint32_t height, float dpi,
+             const std::vector<uint8_t>& rows) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const uint32_t stride = (width + 7) / 8;
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<uint8_t*>(rows.data() + std::size_t(y) * stride), y,
+                               0) == 1;
+    TIFFClose(t);
+    return ok;
+}
+
+// Rows of a TIFF as libtiff decodes them.
+bool ReadRows(const std::string& path, uint32_t* width, uint32_t* height,
+              std::vector<uint8_t>* rows) {
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) return false;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, height);
+    const tmsize_t stride = TIFFScanlineSize(t);
+    rows->assign(static_cast<std::size_t>(stride) * *height, 0);
+    bool ok = true;
+    for (uint32_t y = 0; y < *height && ok; ++y)
+        ok = TIFFReadScanline(t, rows->data() + std::size_t(y) * stride, y, 0) == 1;
+    TIFFClose(t);
+    return ok;
+}
+
+// The program with the engine request and layout libraries, in this
+// process; the test is the parent (id 1).
+class MainRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        home_ = fs::path(tmp ? tmp : "/tmp") / "main_home";
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        old_cwd_ = fs::current_path();
+        setenv("PLOTHOME", home_.c_str(), 1);
+        setenv("PLOTDATADIR", home_.c_str(), 1);
+        PtResetConfig();
+        ASSERT_EQ(VdOpenComms(1), 0u);
+        PtSetListenWaits(50, 2000);
+        PtSetProgressPeriod(20);
+        PtSetEnginePauses(1, 1);
+        PtScsiWaits w;
+        w.command_timeout_ms = 5000;
+        w.ready_retry_ms = 1;
+        ptScsiSetWaits(w);
+        prun::PlotWaits pw;
+        pw.carriage_ms = 500;
+        prun::SetPlotWaits(pw);
+        prun::ResetStartBanner();
+        prun::ptSettings() = prun::ProgramSettings{};
+        prun::InstallEngineRequests();
+        prun::InstallLayout();
+        rows_ = Rows(2000, 1000);
+        ASSERT_TRUE(WriteG4((home_ / "img.tif").string(), 2000, 1000, 1200, rows_));
+    }
+    void TearDown() override {
+        VdCloseComms();
+        prun::ptRunHooks() = prun::RunHooks{};
+        prun::ptEngineHooks() = prun::EngineHooks{};
+        prun::ptPlotHooks() = prun::PlotHooks{};
+        ptScsiSetWaits(PtScsiWaits{});
+        fs::current_path(old_cwd_);
+        unsetenv("PLOTHOME");
+        unsetenv("PLOTDATADIR");
+        PtResetConfig();
+    }
+    int run(const std::vector<std::string>& args) {
+        const int code = prun::RunPlaterun(args);
+        fs::current_path(old_cwd_);
+        return code;
+    }
+    Lines messages() {
+        Lines out;
+        char text[256];
+        while (VdReceiveMessage(text, sizeof text, 100) == 0)
+            out.push_back(text);
+        return out;
+    }
+    static Lines without_progress(const Lines& all, bool* progress) {
+        Lines out;
+        for (const std::string& m : all) {
+            if (m.rfind("0;1;22;", 0) == 0)
+                *progress = true;
+            else
+                out.push_back(m);
+        }
+        return out;
+    }
+    std::string img() const { return (home_ / "img.tif").string(); }
+
+    fs::path home_, old_cwd_;
+    std::vector<uint8_t> rows_;
+    ptruntest::EngineProcess engine_;
+};
+
+TEST_F(MainRunTest, OneImageOnTheEngineWithoutAutoloader) {
+    if (!engine_.start("main_scenario", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    const int code =
+        run({"-sid", "0",   "7",   "6",           "-id",     "21",  "-pid", "1", "-EXPOSE",
+             "0",    "0",   "100", "50",          "-WINDOW", "1",   "0",    "0", "0",
+             "0",    "100", "50",  "-AUTOCENTRE", "vh",      "-FL", img()});
+    EXPECT_EQ(code, 0);
+    bool progress = false;
+    const Lines m = without_progress(messages(), &progress);
+    const Lines expected = {"0;0;21;0;Process Started;", "0;131;22;0;;" + img(),
+                            "0;133;22;0;;" + img(), "0;2;21;0;Process Finished;"};
+    EXPECT_EQ(m, expected);
+    EXPECT_EQ(engine_.capture_field(1, "yres"), "1200");
+    EXPECT_EQ(engine_.capture_field(1, "xres"), "1200");
+    EXPECT_EQ(engine_.capture_field(1, "expose"), "0,0,2456,4818");
+    EXPECT_EQ(engine_.capture_field(1, "data"), "681,3362,1681,1362");
+    EXPECT_EQ(engine_.capture_field(1, "scanrate"), "200");
+    EXPECT_EQ(engine_.capture_field(1, "bits48"), "0");
+    EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF3));
+    EXPECT_EQ(engine_.capture_field(1, "power"), "25600");
+    std::vector<uint8_t> data = rows_;
+    data.resize(489 * 512, 0);
+    const std::string captured = engine_.read("capture.1");
+    EXPECT_EQ(std::vector<uint8_t>(captured.begin(), captured.end()), data);
+    Lines writes;
+    for (const std::string& cdb : engine_.cdbs())
+        if (cdb.rfind("2A", 0) == 0) writes.push_back(cdb);
+    EXPECT_EQ(writes, Lines{"2A 00 00 00 00 01 00 01 E9 00"});
+    const Lines cdbs = engine_.cdbs();
+    ASSERT_FALSE(cdbs.empty());
+    EXPECT_EQ(cdbs.back().substr(0, 2), "17");
+}
+
+TEST_F(MainRunTest, NoScsiWritesTheComposedLayoutToTheOutputFile) {
+    if (!engine_.start("main_no_scsi")) GTEST_SKIP() << "no stand-in engine";
+    const std::string out = (home_ / "out.tif").string();
+    const int code =
+        run({"-id",         "21",      "-pid", "1",   "-NS",  "-EXPOSE", "0",     "0",   "100",
+             "50",          "-WINDOW", "1",    "0",   "0",    "0",       "0",     "100", "50",
+             "-AUTOCENTRE", "vh",      "-FL",  img(), "-FLO", "65535",   "65535", out});
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(engine_.cdbs().empty());
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(ReadRows(out, &width, &height, &decoded));
+    EXPECT_EQ(width, 2000u);
+    EXPECT_EQ(height, 1000u);
+    EXPECT_EQ(decoded, rows_);
+}
+
+} // namespace

@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KxMessageQueue.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "ptengine.h"
+#include "ptrun.h"
+#include "KxMessageText.h"
+#include "ptrun_engine.h"
+#include "ptrun_fakes.h"
+#include "ptscsi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The program run in this process, the test taking the parent's place (id 1)
+// on the message queue and the stand-in engine on port 0.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        home_ = fs::path(tmp ? tmp : "/tmp") / "program_home";
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        old_cwd_ = fs::current_path();
+        setenv("PLOTHOME", home_.c_str(), 1);
+        setenv("PLOTDATADIR", home_.c_str(), 1);
+        unsetenv("STITCH_HOME");
+        PtResetConfig();
+        ASSERT_EQ(VdOpenComms(1), 0u);
+        PtSetListenWaits(50, 2000);
+        PtSetProgressPeriod(20);
+        PtScsiWaits w;
+        w.command_timeout_ms = 5000;
+        w.ready_retry_ms = 1;
+        ptScsiSetWaits(w);
+        prun::ProgramWaits pw;
+        pw.reserve_retry_ms = 1;
+        pw.test_passes = 2;
+        prun::SetProgramWaits(pw);
+        prun::SetLogClock(nullptr);
+        prun::ResetStartBanner();
+        prun::ptSettings() = prun::ProgramSettings{};
+        prun::ptRunHooks().is_plotter = [](const prun::RunParams&) {
+            uint8_t inquiry[255] = {};
+            uint32_t length = sizeof inquiry;
+            if (const uint32_t e = ptScsiInquiry(inquiry, &length)) return e;
+            return std::string(reinterpret_cast<char*>(inquiry) + 16, 8) == "VANDREL " ? 0u : 20u;
+        };
+    }
+    void TearDown() override {
+        VdCloseComms();
+        prun::ptRunHooks() = prun::RunHooks{};
+        prun::SetProgramWaits(prun::ProgramWaits{});
+        ptScsiSetWaits(PtScsiWaits{});
+        fs::current_path(old_cwd_);
+        unsetenv("PLOTHOME");
+        unsetenv("PLOTDATADIR");
+        PtResetConfig();
+    }
+    int run(const std::vector<std::string>& args) {
+        const int code = prun::RunPlaterun(args);
+        fs::current_path(old_cwd_);
+        return code;
+    }
+    // Every message that reached the parent.
+    Lines messages() {
+        Lines out;
+        char text[256];
+        while (VdReceiveMessage(text, sizeof text, 100) == 0)
+            out.push_back(text);
+        return out;
+    }
+    std::string log() {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(home_))
+            if (entry.path().filename().string().rfind("PRUN_", 0) == 0) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::ostringstream s;
+                s << in.rdbuf();
+                all += s.str();
+            }
+        return all;
+    }
+    // Command opcodes the engine saw, as the first CDB byte.
+    Lines opcodes() {
+        Lines out;
+        for (const std::string& cdb : engine_.cdbs())
+            out.push_back(cdb.substr(0, 2));
+        return out;
+    }
+
+    fs::path home_, old_cwd_;
+    ptruntest::EngineProcess engine_;
+};
+
+const Lines kStartEnd = {"0;0;21;0;Process Started;", "0;2;21;0;Process Finished;"};
+
+TEST_F(ProgramTest, NoArgumentsLogsTheUsageAndSendsNothing) {
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_NE(log().find("USAGE:"), std::string::npos) << log();
+}
+
+TEST_F(ProgramTest, FirstPassFailureOnlyLogs) {
+    if (!engine_.start("first_pass")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-PID", "1"}), 0);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_NE(log().find("processArgs PID defined without ID"), std::string::npos);
+    EXPECT_TRUE(opcodes().empty());
+}
+
+TEST_F(ProgramTest, VersionAnswersWithoutTouchingTheEngine) {
+    if (!engine_.start("version")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), 0);
+    const Lines expected = {"0;0;21;0;Process Started;", "0;20;21;5000;12.4.3.2;",
+                            "0;2;21;0;Process Finished;"};
+    EXPECT_EQ(messages(), expected);
+    EXPECT_TRUE(opcodes().empty());
+}
+
+TEST_F(ProgramTest, NoLayoutAndNoRequestSendsStartAndEndOnly) {
+    if (!engine_.start("empty_run")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-THREADPRIORITY", "NORMAL"}), 0);
+    EXPECT_EQ(messages(), kStartEnd);
+    // Open (TEST UNIT READY, INQUIRY), wait ready, identity, RESERVE,
+    // RELEASE: no transfer test.
+    const Lines expected = {"00", "00", "12", "12", "16", "17"};
+    EXPECT_EQ(opcodes(), expected);
+}
+
+TEST_F(ProgramTest, NoScsiSkipsAttachAndDetach) {
+    if (!engine_.start("no_scsi")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-NS", "-TEST", "wr", "-LOADPLATE"}), 0);
+    EXPECT_EQ(messages(), kStartEnd);
+    EXPECT_TRUE(opcodes().empty());
+}
+
+TEST_F(ProgramTest, RefusedReservationsEndTheRun) {
+    if (!engine_.start("reserve", {"reserve_conflicts=20"})) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), -1);
+    const Lines m = messages();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0], kStartEnd[0]);
+    EXPECT_EQ(m[1].rfind("1;2021;21;0;", 0), 0u) << m[1];
+    EXPECT_NE(m[1].find(";reserve failed"), std::string::npos) << m[1];
+    EXPECT_EQ(m[2], kStartEnd[1]);
+}
+
+TEST_F(ProgramTest, ProbeReportsEachDevice) {
+    if (!engine_.start("probe")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-PROBE"}), 0);
+    const Lines m = messages();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[1], "0;26;21;0;0 7 6 CORVANE VANDREL PLATE   9.2 ;");
+}
+
+TEST_F(ProgramTest, ProbeWithoutDevices) {
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-PROBE"}), 0);
+    const Lines expected = {kStartEnd[0], "0;20;21;0;No Devices Found;", kStartEnd[1]};
+    EXPECT_EQ(messages(), expected);
+}
+
+TEST_F(ProgramTest, TransferTestReportsTheRate) {
+    if (!engine_.start("transfer")) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-TEST", "wrv"}), 0);
+    bool rate = false;
+    for (const std::string& m : messages())
+        rate |= m.rfind("0;20;21;0;Scsi Data Rate: ", 0) == 0;
+    EXPECT_TRUE(rate);
+    EXPECT_NE(engine_.read("record.txt").find("cdb=3B"), std::string::npos);
+    EXPECT_NE(engine_.read("record.txt").find("cdb=3C"), std::string::npos);
+}
+
+TEST_F(ProgramTest, MondayLogReplacesLastWeeksFile) {
+    plat::SystemTime monday{};
+    monday.wYear = 2026;
+    monday.wMonth = 12;
+    monday.wDay = 14;
+    monday.wDayOfWeek = 1;
+    prun::SetLogClock([monday] { return monday; });
+    const fs::path file = home_ / "PRUN_MON.log";
+    std::ofstream(file) << "last week's line\n";
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24 * 7));
+    EXPECT_EQ(run({"-VERSION"}), 0);
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str().find("last week's line"), std::string::npos);
+    EXPECT_NE(s.str().find("Platerun version : 12.4.3.2"), std::string::npos);
+}
+
+TEST_F(ProgramTest, LogPathNamesTheLogFolder) {
+    const fs::path folder = home_ / "logs";
+    fs::create_directories(folder);
+    EXPECT_EQ(run({"-LogPath", folder.string(), "-VERSION"}), 0);
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found |= entry.path().filename().string().rfind("PRUN_", 0) == 0;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ProgramTest, MissingHomeEndsStartUp) {
+    unsetenv("PLOTHOME");
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), 0);
+    EXPECT_TRUE(messages().empty());
+}
+
+// Messages without the progress reports.
+Lines WithoutProgress(const Lines& all) {
+    Lines out;
+    for (const std::string& m : all)
+        if (m.rfind("0;1;", 0) != 0) out.push_back(m);
+    return out;
+}
+
+std::string ErrorText(uint32_t code) {
+    return KxErrToStr(static_cast<KxErrors::KxErrorT>(code));
+}
+
+class ProgramRunTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        PtSetProgressPeriod(20);
+        prun::PlotWaits pw;
+        pw.carriage_ms = 200;
+        prun::SetPlotWaits(pw);
+        ptruntest::InstallFakeEngine(&waits_, &wait_result_);
+        prun::ptRunHooks().expose_list = [this] { return std::vector<prun::ExposeArea*>{&area_}; };
+    }
+    void TearDown() override {
+        prun::ptEngineHooks() = prun::EngineHooks{};
+        prun::ptPlotHooks() = prun::PlotHooks{};
+        ProgramTest::TearDown();
+    }
+    ptruntest::FakeArea area_{"img.tif"};
+    std::vector<int> waits_;
+    uint32_t wait_result_ = 0;
+};
+
+TEST_F(ProgramRunTest, OneAreaFromStartToEnd) {
+    if (!engine_.start("run_one", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
+    const Lines expected = {kStartEnd[0], "0;131;22;0;;img.tif", "0;133;22;0;;img.tif",
+                            kStartEnd[1]};
+    const Lines all = messages();
+    EXPECT_EQ(WithoutProgress(all), expected);
+    // Reserve, the details page, one write of the whole image, release.
+    Lines seen;
+    for (const std::string& op : opcodes())
+        if (op == "16" || op == "55" || op == "2A" || op == "17") seen.push_back(op);
+    const Lines order = {"16", "55", "2A", "17"};
+    EXPECT_EQ(seen, order);
+    std::vector<uint8_t> data = ptruntest::FakeArea::expected();
+    data.resize(489 * 512, 0);
+    const std::string captured = engine_.read("capture.1");
+    EXPECT_EQ(std::vector<uint8_t>(captured.begin(), captured.end()), data);
+}
+
+TEST_F(ProgramRunTest, AbortFromTheParentEndsTheRunThroughItsNormalEnd) {
+    if (!engine_.start("run_abort", {"autoloader=0"})) GTEST_SKIP() << "no stand-in engine";
+    area_.gate_after = 2 * 64 * 1024;
+    std::thread parent([this] {
+        // Once the data flows, the parent asks for the abort.
+        for (int i = 0; i < 500 && engine_.read("record.txt").find("cdb=2A") == std::string::npos;
+             ++i)
+            plat::sleep_ms(10);
+        char text[256];
+        KxCreateMessage(3, 5, 1, 0, "", "", text, sizeof text);
+        VdSendMessage(text, 1000, 21);
+        plat::wait(PtGlobalKill(), 5000);
+        area_.gate.set();
+    });
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64", "-NB", "2"}), -1);
+    parent.join();
+    const Lines m = WithoutProgress(messages());
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
+    EXPECT_EQ(m[2], "1;2014;22;0;" + ErrorText(2014) + ";img.tif");
+    EXPECT_EQ(m.back(), kStartEnd[1]);
+    EXPECT_EQ(opcodes().back(), "17");
+}
+
+TEST_F(ProgramRunTest, EngineErrorOnTheThirdWrite) {
+    if (!engine_.start("run_sense", {"autoloader=0", "vendor_sense_write=3", "error_code=4711"}))
+        GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64"}), -1);
+    const Lines m = WithoutProgress(messages());
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[2], "1;2024;22;0;" + ErrorText(2024) + ";img.tif");
+    EXPECT_EQ(m.back(), kStartEnd[1]);
+}
+
+// The run with the engine request library doing the engine's part.
+class WiredRunTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        prun::InstallEngineRequests();
+        PtSetEnginePauses(1, 1);
+        prun::PlotWaits pw;
+        pw.carriage_ms = 200;
+        prun::SetPlotWaits(pw);
+        prun::ptRunHooks().expose_list = [this] { return std::vector<prun::ExposeArea*>{&area_}; };
+    }
+    void TearDown() override {
+        prun::ptEngineHooks() = prun::EngineHooks{};
+        prun::ptPlotHooks() = prun::PlotHooks{};
+        ProgramTest::TearDown();
+    }
+    ptruntest::FakeArea area_{"img.tif"};
+};
+
+TEST_F(WiredRunTest, OneAreaWithoutAutoloader) {
+    if (!engine_.start("wired_one", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
+    const Lines expected = {kStartEnd[0], "0;131;22;0;;img.tif", "0;133;22;0;;img.tif",
+                            kStartEnd[1]};
+    EXPECT_EQ(WithoutProgress(messages()), expected);
+    const Lines cdbs = engine_.cdbs();
+    const auto has = [&cdbs](const std::string& start) {
+        for (const std::string& c : cdbs)
+            if (c.rfind(start, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("12 01 E0")); // the engine's version
+    EXPECT_TRUE(has("16"));
+    EXPECT_TRUE(has("2A 00 00 00 00 01 00 01 E9 00"));
+    EXPECT_EQ(cdbs.back().substr(0, 2), "17");
+    EXPECT_EQ(engine_.capture_field(1, "expose"), "0,0,2456,4818");
+    EXPECT_EQ(engine_.capture_field(1, "data"), "681,3362,1681,1362");
+    EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF3));
+    EXPECT_EQ(engine_.capture_field(1, "power"), "25600");
+}
+
+TEST_F(WiredRunTest, AutoloaderWaitsForAPlateAndLoadsIt) {
+    // State 4 first: waiting for a plate; the wait loads one.
+    if (!engine_.start("wired_loader", {"states=4,0"})) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1"}), 0);
+    const Lines m = WithoutProgress(messages());
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[1], "0;131;22;0;;img.tif");
+    bool waiting = false;
+    for (const std::string& line : m)
+        waiting |= line.find("Waiting for Plate") != std::string::npos;
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xF1));
+    EXPECT_EQ(m.back(), kStartEnd[1]);
+}
+
+TEST_F(WiredRunTest, VersionOfTheEngine) {
+    if (!engine_.start("wired_version")) GTEST_SKIP() << "no stand-in engine";
+    prun::ptRunHooks().expose_list = nullptr;
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-PLOTVERSION"}), 0);
+    const Lines expected = {kStartEnd[0], "0;20;21;5000;9.2;", kStartEnd[1]};
+    EXPECT_EQ(messages(), expected);
+}
+
+TEST(ProgramProcess, ExitCodesOfTheProgram) {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    if (!bin || !tmp) GTEST_SKIP() << "no build folder";
+    const fs::path home = fs::path(tmp) / "process_home";
+    fs::create_directories(home);
+    std::ofstream(home / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+    plat::ProcessOptions options;
+    options.environment = {"PLOTHOME=" + home.string(), "PLOTDATADIR=" + home.string(),
+                           "PLATE_SCSI_DIR=" + (home / "ports").string()};
+    options.null_input = true;
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t code;
+    } cases[] = {
+        {{}, 0},
+        {{"-VERSION"}, 0},
+        // No engine on the port: the attach fails.
+        {{"-cs"}, 255},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {std::string(bin) + "/PlaterunW"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto child = plat::start_process(argv, options);
+        ASSERT_TRUE(child);
+        ASSERT_EQ(plat::wait(*child, 60000), plat::kWaitObject0);
+        EXPECT_EQ(child->exit_code(), c.code) << (c.args.empty() ? "" : c.args[0]);
+    }
+}
+
+TEST(PlotHome, FromTheConsoleProgramBesideThisOne) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path a = fs::path(tmp ? tmp : "/tmp") / "plothome_a";
+    fs::create_directories(a / "b");
+    unsetenv("PLOTHOME");
+    EXPECT_FALSE(prun::SetPlotHomeFromProgram((a / "b" / "PlaterunW").string()));
+    EXPECT_EQ(std::getenv("PLOTHOME"), nullptr);
+    std::ofstream(a / "b" / "Controller") << "";
+    EXPECT_TRUE(prun::SetPlotHomeFromProgram((a / "b" / "PlaterunW").string()));
+    ASSERT_NE(std::getenv("PLOTHOME"), nullptr);
+    EXPECT_EQ(fs::path(std::getenv("PLOTHOME")), a);
+    unsetenv("PLOTHOME");
+    fs::remove_all(a);
+}
+
+} // namespace
