@@ -168,7 +168,7 @@ void InstallLayout() {
     RunHooks& r = ptRunHooks();
     r.layout = &g_layout;
     r.prepare = [](RunParams& run, CalRequest& cal, ReportFn, plat::Event* kill) {
-        PtRunParams layout_run{};
+        PtLayoutRunParams layout_run{};
         layout_run.laserPower = run.laser_power;
         layout_run.scanRate = run.scan_rate;
         layout_run.scsiPort = run.scsi_bus;
