@@ -98,8 +98,7 @@ TEST_F(CalibrateTest, SetCommandsSendTheirPages) {
             EXPECT_FALSE(fs::exists(store() / "sets" / c.absent));
         }
         ptScsiClose();
-        engine_->terminate(0);
-        plat::wait(*engine_, 10000);
+        engine_.stop();
     }
 }
 
@@ -293,8 +292,7 @@ TEST_F(CalibrateTest, DroppedTransferLeavesTheOldHostFile) {
     }
     ASSERT_GT(index, 0u);
     ptScsiClose();
-    engine_->terminate(0);
-    plat::wait(*engine_, 10000);
+    engine_.stop();
 
     put_file(host / "engine.log", "the old copy");
     start({"drop_after=" + std::to_string(index)});

@@ -95,8 +95,7 @@ TEST_F(DiagTest, ResultPagesAreReported) {
         EXPECT_EQ(DoDiagnostics(c.action, 0, 1), c.result);
         EXPECT_EQ(messages(), std::vector<std::string>{c.message});
         ptScsiClose();
-        engine_->terminate(0);
-        plat::wait(*engine_, 10000);
+        engine_.stop();
     }
 }
 
@@ -114,8 +113,7 @@ TEST_F(DiagTest, EmptyAndOverstatedListsAreBounded) {
     EXPECT_EQ(ListFilters(), 0u);
     EXPECT_TRUE(messages().empty());
     ptScsiClose();
-    engine_->terminate(0);
-    plat::wait(*engine_, 10000);
+    engine_.stop();
     start({"filters=3:15,4:20", "filter_divisor=10", "thermometers=1:2:30,3:4:50",
            "thermometer_divisor=10", "lie_vpd_count=1"});
     EXPECT_EQ(ListFilters(), 0u);

@@ -22,11 +22,12 @@
 #include "ptengine.h"
 #include "ptscsi.h"
 #include "ptscsi_fixture.h"
+#include "scsiengine/engine_process.h"
 
 namespace ptenginetest {
 
 namespace fs = std::filesystem;
-using Event = std::map<std::string, std::string>;
+using Event = scsiengine::RecordEvent;
 
 constexpr uint16_t kParent = 1;
 constexpr uint16_t kOwn = 21;
@@ -89,10 +90,7 @@ protected:
         PtSetStatusSink(nullptr);
         PtSetEnginePauses(500, 300);
         PtSetTransferPiece(1u << 20);
-        if (engine_) {
-            engine_->terminate(0);
-            plat::wait(*engine_, 10000);
-        }
+        engine_.stop();
         ::unsetenv("PLATE_SCSI_DIR");
     }
 
@@ -103,25 +101,9 @@ protected:
         fs::create_directories(store() / "sets");
         fs::create_directories(store() / "archives");
         fs::create_directories(store() / "logs");
-        std::vector<std::string> argv = {bin_ + "/scsiengine",
-                                         "--port",
-                                         "0",
-                                         "--record",
-                                         (run_ / "record.txt").string(),
-                                         "--store",
-                                         store().string()};
-        for (const std::string& k : knobs) {
-            argv.push_back("--knob");
-            argv.push_back(k);
-        }
-        engine_ = plat::start_process(argv);
-        ASSERT_TRUE(engine_);
-        bool ready = false;
-        for (int i = 0; i < 2000 && engine_->running() && !ready; ++i) {
-            ready = static_cast<bool>(plat::ScsiPort::open(0));
-            if (!ready) plat::sleep_ms(10);
-        }
-        ASSERT_TRUE(ready) << "scsiengine did not start";
+        ASSERT_TRUE(engine_.start(bin_ + "/scsiengine", 0,
+                                  {(run_ / "record.txt").string(), store().string(), ""}, knobs))
+            << "scsiengine did not start";
         ASSERT_EQ(ptScsiOpen(0, 7, 6, false), 0u) << log_.lines();
     }
     fs::path store() const { return run_ / "store"; }
@@ -139,24 +121,8 @@ protected:
 
     std::vector<Event> commands() const {
         std::vector<Event> events;
-        std::ifstream in(run_ / "record.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            Event e;
-            std::istringstream fields(line);
-            std::string field;
-            bool first = true;
-            while (std::getline(fields, field, '\t')) {
-                if (first) {
-                    e["event"] = field;
-                    first = false;
-                    continue;
-                }
-                const size_t eq = field.find('=');
-                if (eq != std::string::npos) e[field.substr(0, eq)] = field.substr(eq + 1);
-            }
-            if (e["event"] == "cmd") events.push_back(e);
-        }
+        for (Event& e : scsiengine::read_record((run_ / "record.txt").string()))
+            if (e["event"] == "cmd") events.push_back(std::move(e));
         return events;
     }
     // The data of every command whose operation code is `opcode`.
@@ -183,7 +149,7 @@ protected:
     fs::path run_;
     int runs_ = 0;
     bool comms_ = false;
-    std::shared_ptr<plat::ProcessHandle> engine_;
+    scsiengine::EngineProcess engine_;
     pttest::LogCapture log_;
 };
 

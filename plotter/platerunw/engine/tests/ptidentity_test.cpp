@@ -41,8 +41,7 @@ TEST_F(EngineTest, IsPlotterChecksTheIdentityAndTheSoftware) {
             EXPECT_TRUE(got.empty());
         }
         ptScsiClose();
-        engine_->terminate(0);
-        plat::wait(*engine_, 10000);
+        engine_.stop();
     }
 }
 
@@ -166,8 +165,7 @@ TEST_F(EngineTest, AutoloaderPresenceDecidesIsVandrel) {
     start({"autoloader=0"});
     EXPECT_FALSE(IsVandrel());
     ptScsiClose();
-    engine_->terminate(0);
-    plat::wait(*engine_, 10000);
+    engine_.stop();
     start({"autoloader=1"});
     EXPECT_TRUE(IsVandrel());
 }
@@ -217,8 +215,7 @@ TEST_F(EngineTest, OldPlateOnThePlatenIsUnloaded) {
 TEST_F(EngineTest, FailedInquiryReturnsItsErrorWithoutAMessage) {
     start();
     // With the engine gone the INQUIRY fails.
-    engine_->terminate(0);
-    plat::wait(*engine_, 10000);
+    engine_.stop();
     EXPECT_NE(isPlotter(PtRunParams{}, "VANDREL ", 8), 0u);
     EXPECT_TRUE(messages().empty());
 }

@@ -22,13 +22,14 @@
 #include "platform/scsi.h"
 #include "platform/sync.h"
 #include "ptscsi_fixture.h"
+#include "scsiengine/engine_process.h"
 
 namespace fs = std::filesystem;
 using namespace pttest;
 
 namespace {
 
-using Event = std::map<std::string, std::string>;
+using Event = scsiengine::RecordEvent;
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -88,60 +89,12 @@ public:
         std::filesystem::create_directories(dir);
         const char* bin = std::getenv("PLATE_BIN_DIR");
         if (!bin) return;
-        std::vector<std::string> argv = {std::string(bin) + "/scsiengine",
-                                         "--port",
-                                         "0",
-                                         "--record",
-                                         dir + "/record.txt",
-                                         "--capture",
-                                         dir + "/capture",
-                                         "--store",
-                                         dir + "/store"};
-        for (const std::string& k : knobs) {
-            argv.push_back("--knob");
-            argv.push_back(k);
-        }
-        process_ = plat::start_process(argv);
-        if (!process_) return;
-        // Ready once the port opens (bounded: 20 s).
-        for (int i = 0; i < 2000 && process_->running(); ++i) {
-            if (plat::ScsiPort::open(0)) {
-                ready_ = true;
-                break;
-            }
-            plat::sleep_ms(10);
-        }
-    }
-    ~Engine() {
-        if (process_) {
-            process_->terminate(0);
-            plat::wait(*process_, 10000);
-        }
+        ready_ = process_.start(std::string(bin) + "/scsiengine", 0,
+                                {dir + "/record.txt", dir + "/store", dir + "/capture"}, knobs);
     }
     bool ready() const { return ready_; }
 
-    std::vector<Event> record() const {
-        std::vector<Event> events;
-        std::ifstream in(dir_ + "/record.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            Event e;
-            std::istringstream fields(line);
-            std::string field;
-            bool first = true;
-            while (std::getline(fields, field, '\t')) {
-                if (first) {
-                    e["event"] = field;
-                    first = false;
-                    continue;
-                }
-                const size_t eq = field.find('=');
-                if (eq != std::string::npos) e[field.substr(0, eq)] = field.substr(eq + 1);
-            }
-            events.push_back(e);
-        }
-        return events;
-    }
+    std::vector<Event> record() const { return scsiengine::read_record(dir_ + "/record.txt"); }
     std::vector<Event> commands() const {
         std::vector<Event> out;
         for (const Event& e : record())
@@ -161,7 +114,7 @@ public:
 
 private:
     std::string dir_;
-    std::shared_ptr<plat::ProcessHandle> process_;
+    scsiengine::EngineProcess process_;
     bool ready_ = false;
 };
 
