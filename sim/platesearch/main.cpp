@@ -5,7 +5,7 @@
 //   PLATE_SIM_PLATESEARCH_TABLE   the table: one "<identifier> <answer line>"
 //                                 a line; several lines may share an
 //                                 identifier (written in order). The answer
-//                                 "!nofile" writes no answer file; "!hang"
+//                                 "!nofile" writes no answer and exits 1; "!hang"
 //                                 never ends (until it is ended).
 //   PLATE_SIM_PLATESEARCH_RECORD  one "arg <text>" line per argument
 #include <unistd.h>
@@ -40,12 +40,13 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& a : answer) {
-        if (a == "!nofile") return 0;
+        if (a == "!nofile") return 1;
         if (a == "!hang")
             for (;;)
                 pause();
     }
-    if (answer.empty() || op.empty()) return 0;
+    // An identifier the table does not know gets an empty answer.
+    if (op.empty()) return 0;
     std::ofstream out(op, std::ios::binary | std::ios::trunc);
     for (const auto& a : answer)
         out << a << "\r\n";

@@ -175,7 +175,9 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
         auto child = plat::start_process(argv, opt);
         if (child) {
             if (plat::wait(*child, timings.program_wait_ms) == plat::kWaitObject0) {
-                ran = true;
+                // The answer file exists from the start (its name was
+                // claimed): a program that failed wrote no answer.
+                ran = child->exit_code() == 0;
             } else {
                 sgui::ReportInternalError("RunPlateSearch",
                                           "The plate search program did not end within %u ms; "

@@ -6,8 +6,9 @@
 // The search program is started with an argument vector: the program and
 // the extra arguments of PLATE_SEARCH_APP (split once, quotes honoured),
 // then -id <identifier> -op <answer file>. The wait for it is bounded; an
-// overdue program is ended and counts as "no plate found". The answer
-// file's name is claimed by creating the file exclusively.
+// overdue program is ended and counts as "no plate found", as does one that
+// could not start or ended with a status other than 0. The answer file's
+// name is claimed by creating the file exclusively.
 //
 // Lock: the pending-move lock guards the list and both counts; the worker
 // never holds it while it sends or waits.
