@@ -71,16 +71,20 @@ int main(int argc, char** argv) {
         return 0;
     }
     QPointer<sguiapp_ui::ConsoleWindow> target;
-    auto presence = plat::Presence::announce(
-        sguiapp::kConsoleWindowClass, caption, [&target](plat::PresenceRequest r) {
-            QMetaObject::invokeMethod(qApp, [&target, r] {
-                if (!target) return;
-                if (r == plat::PresenceRequest::Close)
-                    target->close();
-                else if (!target->isHidden() || !target->Destroyed())
-                    target->showNormal(), target->raise(), target->activateWindow();
-            });
-        });
+    auto presence =
+        plat::Presence::announce(sguiapp::kConsoleWindowClass, caption,
+                                 [&target, hidden = opt.start.hidden](plat::PresenceRequest r) {
+                                     QMetaObject::invokeMethod(qApp, [&target, r, hidden] {
+                                         if (!target || target->Destroyed()) return;
+                                         if (r == plat::PresenceRequest::Close) {
+                                             target->close();
+                                         } else if (!hidden) {
+                                             target->showNormal();
+                                             target->raise();
+                                             target->activateWindow();
+                                         }
+                                     });
+                                 });
     if (!presence) {
         plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show);
         return 0;
