@@ -270,6 +270,11 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
     auto* requeue = new QPushButton("&Requeue");
     auto* cancel = new QPushButton("&Cancel");
     requeue->setDefault(true);
+    filter->setObjectName("filter");
+    jobs->setObjectName("jobs");
+    targets->setObjectName("targets");
+    requeue->setObjectName("requeue");
+    cancel->setObjectName("cancel");
     l->addWidget(new QLabel("Source Folder:"));
     l->addWidget(folder);
     l->addWidget(subdirs);

@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -243,6 +249,65 @@ TEST_F(ConsoleTest, PlateSearchMovesFilesToTheHeadOfTheQueue) {
     EXPECT_LT(r.find("recv 3;64;1;1;" + src + "/p1.tif::MOVE;"),
               r.find("recv 3;64;1;1;" + src + "/p2.tif::MOVE;"));
     unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
+}
+
+TEST_F(ConsoleTest, RequeueFromTheDoneFolder) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    auto& plate = window_->Book().targets[1];
+    plate.after_completion = -2;
+    plate.done_dir = home_.home + "/done";
+    consoletest::WriteFile(home_.home + "/done/xABCx.tif", "1");
+    consoletest::WriteFile(home_.home + "/done/other.tif", "2");
+    window_->SelectLines({window_->Lines().HeaderLastLine(1)});
+
+    std::vector<std::string> shown;
+    bool cancel_after_enable = true;
+    auto click = [](QDialog* d, const char* name) {
+        d->findChild<QPushButton*>(name)->click();
+        QCoreApplication::processEvents();
+    };
+    QTimer::singleShot(50, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        auto* filter = d->findChild<QLineEdit*>("filter");
+        auto* jobs = d->findChild<QListWidget*>("jobs");
+        // The locked mode's text commands.
+        filter->setText("enable");
+        click(d, "requeue");
+        cancel_after_enable = d->findChild<QPushButton*>("cancel")->isEnabled();
+        filter->setText("disable");
+        click(d, "requeue");
+        // A filter in another case lists the matching file only.
+        filter->setText("abc");
+        for (int i = 0; i < jobs->count(); ++i)
+            shown.push_back(jobs->item(i)->text().toStdString());
+        jobs->selectAll();
+        click(d, "requeue");
+    });
+    window_->Command(kCmdRequeueDone);
+    EXPECT_FALSE(cancel_after_enable);
+    EXPECT_EQ(shown, (std::vector<std::string>{home_.home + "/done/xABCx.tif"}));
+    EXPECT_TRUE(
+        Pump([&] { return Recorded("3;64;1;1;" + home_.home + "/done/xABCx.tif::MOVE;"); }));
+}
+
+TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "SPOOLER_JOBNAME_SEPIDMASK 0>_1.tif\n");
+    consoletest::WriteFile(home_.home + "/queue/engine.q",
+                           EntryLine(7, 1, "job7_c.tif", 0) + "\r\nEND OF QUEUE");
+    Start("");
+    ASSERT_TRUE(Ready());
+    QImage image(900, 17, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setFont(QFont("DejaVu Sans", 11, QFont::Bold));
+    window_->PaintLine(p, image.rect(), JobLine(7), false);
+    p.end();
+    int cyan = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(0, 255, 255)) ++cyan;
+    EXPECT_GT(cyan, 0);
 }
 
 } // namespace
