@@ -1338,7 +1338,32 @@ void ConsoleWindow::PaintLine(QPainter& p, const QRect& r, int line, bool select
         cell(w[0] + 20 + J, c2, sgui::JobShownName(*job), name);
         cell(c2, c3, sgui::JobCopiesText(book_, *job), fg);
         cell(c3, c4, sgui::JobPriorityText(book_, *job), fg);
-        cell(c4, c5, sgui::JobStateText(book_, *job), fg);
+        if (code == kJobCompact && s == sgui::JOB_ACTIVE) {
+            // One equal part of column 5 per process, the last taking the rest.
+            const int n = std::max(1, book_.ProcessCount(job->target));
+            const int part = w[4] / n;
+            for (int k = 0; k < n && k < sgui::kProcessesPerJob; ++k) {
+                const auto& pr = job->processes[std::size_t(k)];
+                const int left = c4 + k * part;
+                const int width = k == n - 1 ? w[4] - k * part : part;
+                QRect bar(r.left() + left + 2, r.top() + 3, std::max(0, width - 4), r.height() - 6);
+                if (pr.state == 2 || pr.state == 4) {
+                    const int percent = pr.state == 4 ? 100 : pr.percent;
+                    p.fillRect(bar, QColor(255, 255, 255));
+                    p.fillRect(
+                        QRect(bar.left(), bar.top(), bar.width() * percent / 100, bar.height()),
+                        QColor(10, 160, 10));
+                } else if (pr.state == 3 || pr.state == 5 || pr.state == 6) {
+                    cell(left, left + width,
+                         pr.state == 3   ? "[Died]"
+                         : pr.state == 5 ? "[Error]"
+                                         : "[Aborted]",
+                         fg);
+                }
+            }
+        } else {
+            cell(c4, c5, sgui::JobStateText(book_, *job), fg);
+        }
         cell(c5, r.width(), job->status, fg);
     } else {
         const int proc = code - kJobProcess1;
