@@ -375,3 +375,40 @@ void JobCommands::DragDrop(const LineRecord& target, const std::vector<Selection
 }
 
 } // namespace sguiapp
+
+namespace sguiapp {
+
+CompletionText ProcessCompletionText(const sgui::QueueBook& book, const sgui::QEntry& job,
+                                     int process) {
+    if (process < 0 || process >= sgui::kProcessesPerJob) return {};
+    const auto& pr = job.processes[std::size_t(process)];
+    int state = pr.state;
+    const bool finished = StateIn(job.state, {3, 4, 5, 6, 13});
+    if (finished && book.ProcessCount(job.target) <= 1) {
+        state = job.state;
+    } else if (finished && (state == 0 || state == 2)) {
+        return {"[no information is currently held on this process]", 0};
+    } else if (process < job.current_process && state == 0) {
+        return {"[completion state not known]", 0};
+    }
+    switch (state) {
+    case 0:
+        return {"The process has not started on this job yet.", 205};
+    case 2:
+        return {"The process is currently working on this job.", 206};
+    case 3:
+        return {"The process died.", 208};
+    case 4:
+        return {"The job was completed successfully.", 207};
+    case 5:
+        return {"An error occured as follows: " + pr.message + ".", 209};
+    case 6:
+        return {"The job was aborted.", 210};
+    case 13:
+        return {"The job was cancelled.", 205};
+    default:
+        return {};
+    }
+}
+
+} // namespace sguiapp

@@ -223,3 +223,30 @@ TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CompletionSummary, Texts) {
+    apptest::Console c({EntryLine(7, 0, "one.tif", sgui::JOB_COMPLETED_OK),
+                        EntryLine(8, 1, "two.tif", sgui::JOB_WAITING, 1),
+                        EntryLine(9, 1, "three.tif", sgui::JOB_COMPLETED_ERROR)});
+    // A single-process queue shows the job's own state.
+    EXPECT_EQ(ProcessCompletionText(c.book, *c.book.FindJobRecord(7), 0).text,
+              "The job was completed successfully.");
+    sgui::QEntry& two = *c.book.FindJobRecord(8);
+    two.processes[0].state = 0; // before the current process, no report
+    EXPECT_EQ(ProcessCompletionText(c.book, two, 0).text, "[completion state not known]");
+    EXPECT_EQ(ProcessCompletionText(c.book, two, 1).text,
+              "The process has not started on this job yet.");
+    sgui::QEntry& three = *c.book.FindJobRecord(9);
+    three.processes[0].state = 5;
+    three.processes[0].message = "disk full";
+    three.processes[1].state = 2;
+    EXPECT_EQ(ProcessCompletionText(c.book, three, 0).text,
+              "An error occured as follows: disk full.");
+    EXPECT_EQ(ProcessCompletionText(c.book, three, 0).icon, 209);
+    EXPECT_EQ(ProcessCompletionText(c.book, three, 1).text,
+              "[no information is currently held on this process]");
+}
+
+} // namespace

@@ -100,3 +100,17 @@ private:
 std::string LaunchApplicationPath(const sgui::QueueBook& book, int queue);
 
 } // namespace sguiapp
+
+namespace sguiapp {
+
+// The completion text of a job's process as the Process Completion Summary
+// shows it, and its icon resource (205 not started or cancelled, 206
+// working, 207 completed, 208 died, 209 error, 210 aborted; 0 none).
+struct CompletionText {
+    std::string text;
+    int icon = 0;
+};
+CompletionText ProcessCompletionText(const sgui::QueueBook& book, const sgui::QEntry& job,
+                                     int process);
+
+} // namespace sguiapp

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -614,7 +615,12 @@ void ConsoleWindow::DoubleClickLine(int line) {
     sgui::DebugLog("LVIEW_LDOUBLECLICK\n");
     auto rec = lines_.RecordOf(line);
     if (!rec || quit_.quit_requested()) return;
-    if (rec->is_job)
+    const sgui::QEntry* job = rec->is_job ? book_.FindJobRecord(rec->job_id) : nullptr;
+    if (job && (job->state == sgui::JOB_DIED || job->state == sgui::JOB_COMPLETED_OK))
+        ShowCompletionSummary(this, book_, job->job_id, [this](int32_t id) {
+            if (sgui::QEntry* j = book_.FindJobRecord(id)) commands_->RequeueJob(*j);
+        });
+    else if (rec->is_job)
         commands_->DoubleClickJob(rec->job_id, engine_active_);
     else
         commands_->DoubleClickQueue(rec->queue);
@@ -895,6 +901,9 @@ void ConsoleWindow::DestroyNow() {
     quit_.WindowDestroying();
     destroyed_ = true;
     SaveDisplay();
+    // The summaries show records that go with the window.
+    for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
+        w->close();
     if (drain_timer_) drain_timer_->stop();
     if (quit_timer_) quit_timer_->stop();
     if (anim_timer_) anim_timer_->stop();
@@ -903,7 +912,7 @@ void ConsoleWindow::DestroyNow() {
     sgui::DebugLog("Posting the windows quit message..\n");
     sgui::DeleteQuitLog();
     hide();
-    QCoreApplication::exit(0);
+    if (opt_.on_destroyed) opt_.on_destroyed();
 }
 
 void ConsoleWindow::SaveDisplay() {

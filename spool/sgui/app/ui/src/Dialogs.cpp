@@ -21,6 +21,7 @@
 #include "sguiapp/Helpers.h"
 #include "sguiapp/JobCommands.h"
 #include "sguiapp/PlateSearch.h"
+#include "sgui/Tables.h"
 #include "sguiapp/Selection.h"
 #include "spool/users.h"
 
@@ -406,6 +407,65 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
     refill();
     jobs->setFocus();
     d.exec();
+}
+
+QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
+                               const std::function<void(int32_t job_id)>& requeue) {
+    const sgui::QEntry* job = book.FindJobRecord(job_id);
+    if (!job || job->state < 0 || job->state > 7) return nullptr;
+    auto* d = new QDialog(parent);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle("Process Completion Summary");
+    d->setObjectName("Process Completion Summary");
+    auto* g = new QGridLayout(d);
+    const int processes = std::max(1, book.ProcessCount(job->target));
+    const auto& queue = book.targets[std::size_t(job->target)];
+    g->addWidget(new QLabel("Job"), 0, 0);
+    g->addWidget(new QLabel(Q(job->name)), 0, 1);
+    g->addWidget(new QLabel(Q(queue.name)), 1, 1);
+    g->addWidget(new QLabel("Directory:"), 2, 0);
+    g->addWidget(new QLabel(Q(queue.hot_dir)), 2, 1);
+    int row = 3;
+    const bool series = sguiapp::QueueRunsSeriesGroup(book, job->target);
+    if (processes > 1) {
+        g->addWidget(new QLabel(series ? "Processes run in series" : "Processes run in parallel"),
+                     row++, 0, 1, 2);
+        if (series) {
+            std::string name;
+            sgui::GetProcessName(book, job->target, job->current_process, name);
+            g->addWidget(new QLabel("Next Process:"), row, 0);
+            g->addWidget(
+                new QLabel(Q(std::to_string(job->current_process + 1) + " (" + name + ")")), row++,
+                1);
+        }
+    }
+    for (int p = 0; p < processes && p < sgui::kProcessesPerJob; ++p) {
+        std::string name;
+        sgui::GetProcessName(book, job->target, p, name);
+        auto* label = new QLabel(Q(sguiapp::ProcessCompletionText(book, *job, p).text));
+        label->setObjectName(Q("completion" + std::to_string(p)));
+        g->addWidget(new QPushButton(Q(name)), row, 0);
+        g->addWidget(label, row++, 1);
+    }
+    auto* again = new QPushButton("Requeue This Job");
+    auto* ok = new QPushButton("OK");
+    const bool held = job->state == 0 || job->state == 1 || job->state == 7;
+    again->setEnabled(job->state != sgui::JOB_ACTIVE && (series || !held));
+    g->addWidget(again, row, 0);
+    g->addWidget(ok, row, 1);
+    const sgui::QueueBook* b = &book;
+    QObject::connect(again, &QPushButton::clicked, d, [d, b, job_id, requeue] {
+        if (b->FindJobRecord(job_id))
+            requeue(job_id);
+        else
+            plat::message_box("The job selected cannot be requeued.  It is no longer listed in "
+                              "the queues.",
+                              "Requeue Job", plat::kMbOk | plat::kMbIconError);
+        d->close();
+    });
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::close);
+    d->show();
+    return d;
 }
 
 } // namespace sguiapp_ui

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    opt.on_destroyed = [] { QCoreApplication::exit(0); };
     sguiapp_ui::ConsoleWindow window(opt);
     target = &window;
     if (!window.Start()) return 0;

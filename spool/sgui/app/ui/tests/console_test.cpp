@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -267,9 +268,24 @@ TEST_F(ConsoleTest, RequeueFromTheDoneFolder) {
         d->findChild<QPushButton*>(name)->click();
         QCoreApplication::processEvents();
     };
-    QTimer::singleShot(50, [&] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_TRUE(d);
+    // The operator, once the dialog is up (bounded: a dialog that never
+    // shows fails the test instead of hanging it).
+    QTimer operator_timer;
+    int looks = 0;
+    QObject::connect(&operator_timer, &QTimer::timeout, [&] {
+        QDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dd = qobject_cast<QDialog*>(w);
+                dd && dd->isVisible() && dd->findChild<QLineEdit*>("filter"))
+                d = dd;
+        if (!d) {
+            if (++looks > 500) {
+                operator_timer.stop();
+                ADD_FAILURE() << "the requeue dialog never showed";
+            }
+            return;
+        }
+        operator_timer.stop();
         auto* filter = d->findChild<QLineEdit*>("filter");
         auto* jobs = d->findChild<QListWidget*>("jobs");
         // The locked mode's text commands.
@@ -285,11 +301,25 @@ TEST_F(ConsoleTest, RequeueFromTheDoneFolder) {
         jobs->selectAll();
         click(d, "requeue");
     });
+    operator_timer.start(20);
     window_->Command(kCmdRequeueDone);
     EXPECT_FALSE(cancel_after_enable);
     EXPECT_EQ(shown, (std::vector<std::string>{home_.home + "/done/xABCx.tif"}));
     EXPECT_TRUE(
         Pump([&] { return Recorded("3;64;1;1;" + home_.home + "/done/xABCx.tif::MOVE;"); }));
+}
+
+TEST_F(ConsoleTest, ACompletedJobShowsItsSummary) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Book().FindJobRecord(7)->state = sgui::JOB_COMPLETED_OK;
+    window_->DoubleClickLine(JobLine(7));
+    auto* summary = window_->findChild<QDialog*>("Process Completion Summary");
+    ASSERT_TRUE(summary);
+    // Queue 1 runs two processes in series; neither reported.
+    EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
+              "[no information is currently held on this process]");
+    summary->close();
 }
 
 TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {

@@ -57,6 +57,8 @@ struct ConsoleOptions {
     // nobody logged in). Null: the window's own dialogs.
     sguiapp::CommandUi* command_ui = nullptr;
     std::function<std::string()> ask_login;
+    // Runs once the window has been destroyed (the program ends its loop).
+    std::function<void()> on_destroyed;
     // The identifier dialog's answer (tests); null: the dialog.
     std::function<std::string()> ask_identifier;
 };

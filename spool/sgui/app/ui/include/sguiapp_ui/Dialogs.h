@@ -44,4 +44,9 @@ struct RequeueDoneContext {
 };
 void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& context);
 
+// The Process Completion Summary of a job, modeless; `requeue` runs when
+// the operator asks for it and the job is still listed.
+QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
+                               const std::function<void(int32_t job_id)>& requeue);
+
 } // namespace sguiapp_ui
