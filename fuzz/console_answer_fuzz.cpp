@@ -1,6 +1,6 @@
 // The plate search program's answer lines and the identifier groups. Every
 // value taken from a line must be a part of that line, and the identifier
-// helpers must keep to their four digits.
+// functions must keep to their four digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
