@@ -92,7 +92,8 @@ private:
     std::atomic<bool> engine_resumed_{false};
     std::atomic<bool> engine_ready_{false};
     std::atomic<bool> quit_requested_{false};
-    std::atomic<int32_t> active_processes_{0};
+    // 1 until the engine has answered 3/205: the first wait of a quit asks.
+    std::atomic<int32_t> active_processes_{1};
     std::atomic<bool> stop_watch_{false};
     std::thread log_thread_;
     bool open_ = false;

@@ -1,0 +1,89 @@
+#pragma once
+// Smaller services of the console's windows that need no display: the
+// thumbnail file search and separation letter, the display settings in the
+// registry, the user in the caption, the done-folder search of the requeue
+// dialog, and the programs the console opens files and folders with.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sgui/Records.h"
+
+namespace sguiapp {
+
+// ---- Thumbnails ----
+
+// 'B', 'C', 'G', 'M', 'R', 'Y' from the characters the job-name mask
+// extracts from the file name (without its folder); 'K' for anything else.
+char SeparationLetter(const std::string& file_name, const std::string& mask);
+// The thumbnail directory of a queue (relative to the home when not
+// absolute); "" when the queue has none.
+std::string ThumbnailDirectory(const sgui::QueueBook& book, int queue);
+// The low-res file of a job: the job's file name searched in the directory
+// and its subdirectories, then the name plus ".tif"; "" when neither exists.
+std::string FindThumbnailFile(const std::string& directory, const sgui::QEntry& job);
+
+// ---- Display settings ----
+
+constexpr const char* kDisplaySettingsKey =
+    "Software\\Corvane Designs\\Corvane Ostrel\\Display Settings";
+constexpr int kColumns = 6;
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+struct DisplaySettings {
+    int job_mode = 0;    // 0 compact, 1 expanded
+    int header_mode = 1; // 0 compact, 1 expanded
+    bool show_job_ids = false;
+    bool active_only = false;
+    int widths[kColumns] = {110, 270, 100, 110, 110, 260};
+    bool have_placement = false;
+    Rect window;
+    bool maximised = false;
+};
+
+DisplaySettings LoadDisplaySettings();
+// The default window rectangle within the work area.
+Rect DefaultWindowRect(const Rect& work_area);
+void SaveDisplaySettings(const DisplaySettings& s);
+// Per queue: true when both values were stored.
+bool LoadQueueDisplayOptions(int queue, int& header, int& jobs, const DisplaySettings& s);
+void SaveQueueDisplayOptions(int queue, int header, int jobs);
+
+// ---- Caption ----
+
+std::string AppendUserToCaption(const std::string& caption, const std::string& user);
+std::string RemoveUserFromCaption(const std::string& caption);
+
+// ---- Requeue from done folders ----
+
+bool ContainsNoCase(const std::string& text, const std::string& part);
+// Files of `folder` whose names contain the filter (any case), with their
+// subfolders when asked; appended to `out` as full paths. -1 when the folder
+// cannot be searched.
+int FindDoneFiles(const std::string& folder, bool subdirs, const std::string& filter,
+                  std::vector<std::string>& out);
+// The queue whose done directory holds the path; 0 when none does.
+int FindQueueOfDoneFile(const sgui::QueueBook& book, const std::string& path);
+std::string DoneDirectory(const sgui::QueueBook& book, int queue);
+
+// The filter's text commands: the locked mode (on from SPOOLER_PIM) stays
+// for the process.
+enum class FilterCommand { None, Locked, Unlocked, Exit };
+FilterCommand ApplyFilterCommand(const std::string& text, bool& locked);
+
+// ---- Programs ----
+
+// The argument vector that opens a file or folder with the desktop's
+// default program.
+std::vector<std::string> OpenWithDesktop(const std::string& path);
+// The viewer of a file of the requeue dialog: the queue's launch
+// application (split once) or platescope under the home; empty when none.
+std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
+                                       const std::string& file);
+
+} // namespace sguiapp

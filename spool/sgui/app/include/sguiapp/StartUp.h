@@ -1,0 +1,68 @@
+#pragma once
+// The console's start-up decisions that need no window: the command line,
+// the engine's and the editor's argument vectors, the leftover-engine check
+// and the single-instance names.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sguiapp {
+
+// The presence name of the console's main window (other programs find the
+// console by it) and of the spool engine.
+constexpr const char* kConsoleWindowClass =
+    "OstrelGUIWindowClass{FB2A4C56-5A8A-4443-B017-1D4B30421681}";
+constexpr const char* kEnginePresenceName = "Engine";
+constexpr const char* kEditorWindowClass = "ConfigDlgClass{ECB00F06-6A37-4bce-AA7B-9120BB152E4F}";
+constexpr const char* kEditorPlainClass = "ConfigDlgClass";
+
+struct StartSettings {
+    bool resume = false;
+    bool start_engine = true;
+    bool debug = false;
+    bool splash = true;
+    bool no_prompt = false;
+    bool hidden = false;
+    bool telvar = false;
+    bool minimised = false;
+};
+
+// Options are found anywhere in the text as plain substrings. False when the
+// text is not empty and holds none of them (the usage text is then shown).
+bool ParseCommandLine(const std::string& text, StartSettings& settings);
+const std::string& UsageText();
+
+// The engine program: "Engine.exe" in the console's own folder, else in the
+// home's "System" folder; "" when neither exists.
+std::string FindEngineProgram(const std::string& console_dir, const std::string& home);
+std::string EngineMissingText(const std::string& home);
+// The engine's argument vector: the program, then -resume, -debug, -telvar
+// and (hidden) -noprompt when set.
+std::vector<std::string> EngineArguments(const std::string& program, const StartSettings& s);
+
+// The editor's argument vector for an argument text (quotes honoured).
+std::vector<std::string> EditorArguments(const std::string& program, const std::string& args);
+
+// What CheckSingleInstance decided about a leftover engine.
+enum class LeftoverResult { None, Ended, Refused };
+
+// A leftover engine is the holder of the engine's presence name. It is ended
+// only when it runs the engine program this console would start (same
+// user is given by the presence service); anything else is left alone and
+// refused. `expected_program` is the engine program's path.
+struct LeftoverProbe {
+    // Finds the holder: true with its pid and program path.
+    std::function<bool(int& pid, std::string& program)> find;
+    // Ends the process; true once it has gone within the bound.
+    std::function<bool(int pid)> end;
+};
+LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe, const std::string& expected_program);
+std::string DormantPartText(const std::string& title);
+LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms = 1000);
+
+// True when two program paths name the same file (after resolving links);
+// "Name.exe" also matches "Name".
+bool SameProgram(const std::string& a, const std::string& b);
+
+} // namespace sguiapp

@@ -1,0 +1,247 @@
+#include "sguiapp/Helpers.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <strings.h>
+
+#include "KxJobNameMask.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "plugincomms/SpoolHome.h"
+#include "sgui/ConsoleLog.h"
+#include "sguiapp/JobCommands.h"
+#include "sguiapp/Selection.h"
+
+namespace fs = std::filesystem;
+
+namespace sguiapp {
+
+char SeparationLetter(const std::string& file_name, const std::string& mask) {
+    if (mask.empty()) return 'K';
+    const std::string base = fs::path(file_name).filename().string();
+    char out[kxsup::kJobNameMaxPath + 1] = {};
+    if (base.size() > std::size_t(kxsup::kJobNameMaxPath)) return 'K';
+    if (!kxsup::ExtractByJobNameMask(base.c_str(), mask.c_str(), out)) return 'K';
+    if (std::strlen(out) != 1) return 'K';
+    const char c = char(std::toupper(static_cast<unsigned char>(out[0])));
+    return std::strchr("BCGMRY", c) && c ? c : 'K';
+}
+
+std::string ThumbnailDirectory(const sgui::QueueBook& book, int queue) {
+    if (!book.ValidQueue(queue)) return "";
+    const std::string& d = book.targets[std::size_t(queue)].thumbnail_dir;
+    if (d.empty() || d == " ") return "";
+    return HomePath(book, d);
+}
+
+namespace {
+std::string FindAnywhere(const std::string& dir, const std::string& name) {
+    std::error_code ec;
+    const std::string direct = dir + "/" + name;
+    if (fs::is_regular_file(direct, ec)) return direct;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
+        end;
+    for (; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().filename() == name) return it->path().string();
+    return "";
+}
+} // namespace
+
+std::string FindThumbnailFile(const std::string& directory, const sgui::QEntry& job) {
+    if (directory.empty()) return "";
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) return "";
+    if (job.entry_kind != 0) {
+        if (job.name.size() <= 4 || job.image_path.empty()) return "";
+        const std::string p =
+            directory + "/" + job.name.substr(0, job.name.size() - 4) + "/" + job.image_path;
+        return fs::is_regular_file(p, ec) ? p : "";
+    }
+    const std::string name = fs::path(job.name).filename().string();
+    if (name.empty()) return "";
+    std::string found = FindAnywhere(directory, name);
+    if (found.empty()) found = FindAnywhere(directory, name + ".tif");
+    return found;
+}
+
+DisplaySettings LoadDisplaySettings() {
+    DisplaySettings s;
+    uint32_t v = 0;
+    const char* key = kDisplaySettingsKey;
+    if (plugincomms::GetMachineDword(key, "Job Display Mode", &v)) s.job_mode = int(v);
+    if (plugincomms::GetMachineDword(key, "Header Display Mode", &v)) s.header_mode = int(v);
+    if (plugincomms::GetMachineDword(key, "Display Job IDs", &v)) s.show_job_ids = v != 0;
+    if (plugincomms::GetMachineDword(key, "Display Active Jobs Only", &v)) s.active_only = v != 0;
+    for (int c = 0; c < kColumns; ++c) {
+        const std::string name = "Column " + std::to_string(c + 1) + " Width";
+        if (plugincomms::GetMachineDword(key, name.c_str(), &v) && v > 0 && v < 10000)
+            s.widths[c] = int(v);
+    }
+    uint32_t l = 0, r = 0, t = 0, b = 0, m = 0;
+    s.have_placement = plugincomms::GetMachineDword(key, "Window Location Left", &l) &&
+                       plugincomms::GetMachineDword(key, "Window Location Right", &r) &&
+                       plugincomms::GetMachineDword(key, "Window Location Top", &t) &&
+                       plugincomms::GetMachineDword(key, "Window Location Bottom", &b) &&
+                       plugincomms::GetMachineDword(key, "Window Is Maximised", &m);
+    if (s.have_placement) {
+        s.window = {int32_t(l), int32_t(t), int32_t(r), int32_t(b)};
+        s.maximised = int32_t(m) > 0;
+    }
+    return s;
+}
+
+Rect DefaultWindowRect(const Rect& work) {
+    Rect r;
+    r.left = work.left + (work.width() - 986) / 2;
+    r.right = r.left + 986;
+    r.top = work.top + work.height() / 4;
+    r.bottom = r.top + work.height() / 2;
+    return r;
+}
+
+void SaveDisplaySettings(const DisplaySettings& s) {
+    const char* key = kDisplaySettingsKey;
+    plugincomms::SetMachineDword(key, "Job Display Mode", uint32_t(s.job_mode));
+    plugincomms::SetMachineDword(key, "Header Display Mode", uint32_t(s.header_mode));
+    plugincomms::SetMachineDword(key, "Display Job IDs", s.show_job_ids ? 1 : 0);
+    plugincomms::SetMachineDword(key, "Display Active Jobs Only", s.active_only ? 1 : 0);
+    plugincomms::SetMachineDword(key, "Window Location Left", uint32_t(s.window.left));
+    plugincomms::SetMachineDword(key, "Window Location Right", uint32_t(s.window.right));
+    plugincomms::SetMachineDword(key, "Window Location Top", uint32_t(s.window.top));
+    plugincomms::SetMachineDword(key, "Window Location Bottom", uint32_t(s.window.bottom));
+    plugincomms::SetMachineDword(key, "Window Is Maximised", s.maximised ? 1 : 0);
+    for (int c = 0; c < kColumns; ++c) {
+        const std::string name = "Column " + std::to_string(c + 1) + " Width";
+        plugincomms::SetMachineDword(key, name.c_str(), uint32_t(s.widths[c]));
+    }
+}
+
+bool LoadQueueDisplayOptions(int queue, int& header, int& jobs, const DisplaySettings& s) {
+    header = s.header_mode;
+    jobs = s.job_mode;
+    uint32_t h = 0, j = 0;
+    const std::string hn = "Queue Header Display Option: Queue " + std::to_string(queue);
+    const std::string jn = "Queue Jobs Display Option: Queue " + std::to_string(queue);
+    const bool hv = plugincomms::GetMachineDword(kDisplaySettingsKey, hn.c_str(), &h);
+    const bool jv = plugincomms::GetMachineDword(kDisplaySettingsKey, jn.c_str(), &j);
+    if (hv && jv) {
+        header = int(h);
+        jobs = int(j);
+    }
+    return hv && jv;
+}
+
+void SaveQueueDisplayOptions(int queue, int header, int jobs) {
+    const std::string hn = "Queue Header Display Option: Queue " + std::to_string(queue);
+    const std::string jn = "Queue Jobs Display Option: Queue " + std::to_string(queue);
+    plugincomms::SetMachineDword(kDisplaySettingsKey, hn.c_str(), uint32_t(header));
+    plugincomms::SetMachineDword(kDisplaySettingsKey, jn.c_str(), uint32_t(jobs));
+}
+
+std::string AppendUserToCaption(const std::string& caption, const std::string& user) {
+    return caption + " [" + user + "]";
+}
+
+std::string RemoveUserFromCaption(const std::string& caption) {
+    if (caption.empty() || caption.back() != ']') return caption;
+    const auto open = caption.rfind('[');
+    if (open == std::string::npos || open == 0 || caption[open - 1] != ' ') return caption;
+    return caption.substr(0, open - 1);
+}
+
+bool ContainsNoCase(const std::string& text, const std::string& part) {
+    if (part.empty()) return true;
+    if (part.size() > text.size()) return false;
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+        if (strncasecmp(text.c_str() + i, part.c_str(), part.size()) == 0) return true;
+    return false;
+}
+
+int FindDoneFiles(const std::string& folder, bool subdirs, const std::string& filter,
+                  std::vector<std::string>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) {
+        sgui::Trace("FindFiles", "Could not get file search handle for %s.", folder.c_str());
+        return -1;
+    }
+    sgui::DebugLog("DONE DIR searching : %s\n", folder.c_str());
+    std::vector<fs::directory_entry> entries;
+    for (; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    int added = 0;
+    for (const auto& e : entries) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory(ec)) {
+            if (subdirs) {
+                int n = FindDoneFiles(e.path().string(), true, filter, out);
+                if (n > 0) added += n;
+            }
+            continue;
+        }
+        if (!ContainsNoCase(name, filter)) continue;
+        sgui::DebugLog("NOTIFY found file : %s\n", name.c_str());
+        out.push_back(e.path().string());
+        ++added;
+    }
+    return added;
+}
+
+std::string DoneDirectory(const sgui::QueueBook& book, int queue) {
+    if (!book.ValidQueue(queue)) return "";
+    const std::string& d = book.targets[std::size_t(queue)].done_dir;
+    if (d.empty() || d == " ") return "";
+    return HomePath(book, d);
+}
+
+int FindQueueOfDoneFile(const sgui::QueueBook& book, const std::string& path) {
+    std::string p = path;
+    for (auto& c : p)
+        if (c == '\\') c = '/';
+    while (p.size() > 1) {
+        const auto slash = p.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        p.resize(slash);
+        for (int q = 0; q < book.QueueCount(); ++q) {
+            const std::string d = DoneDirectory(book, q);
+            if (!d.empty() && d == p) return q;
+        }
+    }
+    return 0;
+}
+
+FilterCommand ApplyFilterCommand(const std::string& text, bool& locked) {
+    if (!locked && text == "enable") {
+        locked = true;
+        return FilterCommand::Locked;
+    }
+    if (locked && text == "disable") {
+        locked = false;
+        return FilterCommand::Unlocked;
+    }
+    if (locked && text == "exit") return FilterCommand::Exit;
+    return FilterCommand::None;
+}
+
+std::vector<std::string> OpenWithDesktop(const std::string& path) {
+    return {"xdg-open", path};
+}
+
+std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
+                                       const std::string& file) {
+    std::vector<std::string> argv = plat::split_arguments(LaunchApplicationPath(book, queue));
+    if (argv.empty()) {
+        std::error_code ec;
+        std::string viewer = book.settings.home + "/platescope/platescope";
+        if (!fs::exists(viewer, ec)) viewer += ".exe";
+        if (!fs::exists(viewer, ec)) return {};
+        argv = {viewer};
+    }
+    argv.push_back(file);
+    return argv;
+}
+
+} // namespace sguiapp

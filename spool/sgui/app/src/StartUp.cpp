@@ -1,0 +1,141 @@
+#include "sguiapp/StartUp.h"
+
+#include <filesystem>
+
+#include "platform/presence.h"
+#include "platform/process_list.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+
+namespace fs = std::filesystem;
+
+namespace sguiapp {
+
+bool ParseCommandLine(const std::string& text, StartSettings& s) {
+    bool found = false;
+    auto has = [&](const char* option) {
+        const bool f = text.find(option) != std::string::npos;
+        found = found || f;
+        return f;
+    };
+    if (has("-debug")) s.debug = true;
+    if (has("-ns")) s.start_engine = false;
+    if (has("-resume")) s.resume = true;
+    if (has("-nosplash")) s.splash = false;
+    if (has("-noprompt")) s.no_prompt = true;
+    if (has("-hidden")) {
+        s.hidden = true;
+        s.no_prompt = true;
+        s.splash = false;
+    }
+    if (has("-telvar")) s.telvar = true;
+    if (has("-minimised")) s.minimised = true;
+    bool blank = true;
+    for (char c : text)
+        if (c != ' ' && c != '\t') blank = false;
+    return found || blank;
+}
+
+const std::string& UsageText() {
+    static const std::string text = "Command line options:\r\n"
+                                    "-resume\t:\tResume the engine immediately\r\n"
+                                    "-ns\t:\tDon't start up the engine\r\n"
+                                    "-debug\t:\tOutput debug info to log files\r\n"
+                                    "-minimised\t:\tStart up minimised\r\n"
+                                    "-nosplash :\tDon't display the splash screen\r\n"
+                                    "-noprompt :\tDon't display the prompts when shutting down "
+                                    "(default to 'Yes')\r\n"
+                                    "-hidden :\tHide the GUI\r\n";
+    return text;
+}
+
+namespace {
+bool ProgramExists(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return true;
+    // "Name.exe" runs "Name".
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0)
+        return fs::is_regular_file(path.substr(0, path.size() - 4), ec);
+    return false;
+}
+} // namespace
+
+std::string FindEngineProgram(const std::string& console_dir, const std::string& home) {
+    const std::string first = console_dir + "/Engine.exe";
+    if (ProgramExists(first)) return first;
+    const std::string second = home + "/System/Engine.exe";
+    if (ProgramExists(second)) return second;
+    return "";
+}
+
+std::string EngineMissingText(const std::string& home) {
+    return "Could not find the engine program file.\n\n\nPlease ensure that 'Engine.exe' exists in "
+           "the following location,\n\n\"" +
+           home + "/System/Engine.exe\"";
+}
+
+std::vector<std::string> EngineArguments(const std::string& program, const StartSettings& s) {
+    std::vector<std::string> argv{program};
+    if (s.resume) argv.push_back("-resume");
+    if (s.debug) argv.push_back("-debug");
+    if (s.telvar) argv.push_back("-telvar");
+    if (s.hidden) argv.push_back("-noprompt");
+    return argv;
+}
+
+std::vector<std::string> EditorArguments(const std::string& program, const std::string& args) {
+    std::vector<std::string> argv{program};
+    for (auto& a : plat::split_arguments(args))
+        argv.push_back(a);
+    return argv;
+}
+
+bool SameProgram(const std::string& a, const std::string& b) {
+    auto norm = [](const std::string& p) {
+        std::error_code ec;
+        std::string path = p;
+        if (!fs::exists(path, ec) && path.size() > 4 &&
+            path.compare(path.size() - 4, 4, ".exe") == 0)
+            path.resize(path.size() - 4);
+        fs::path c = fs::weakly_canonical(path, ec);
+        return ec ? path : c.string();
+    };
+    if (a.empty() || b.empty()) return false;
+    return norm(a) == norm(b);
+}
+
+LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe,
+                                   const std::string& expected_program) {
+    int pid = 0;
+    std::string program;
+    if (!probe.find || !probe.find(pid, program)) return LeftoverResult::None;
+    if (!SameProgram(program, expected_program)) return LeftoverResult::Refused;
+    if (!probe.end || !probe.end(pid)) return LeftoverResult::Refused;
+    return LeftoverResult::Ended;
+}
+
+std::string DormantPartText(const std::string& title) {
+    return "Found a dormant part of " + title +
+           " still running, but could not close the process.\n\nTo continue, try re-starting "
+           "the application, or log off and re-start your windows session.\n\nExiting " +
+           title;
+}
+
+LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms) {
+    LeftoverProbe p;
+    p.find = [](int& pid, std::string& program) {
+        plat::PresenceInfo info;
+        if (!plat::presence_find(kEnginePresenceName, info, 2000)) return false;
+        pid = info.pid;
+        program = info.program;
+        return pid > 0;
+    };
+    p.end = [wait_ms](int pid) {
+        // The presence service has checked that the holder runs as this user.
+        if (!plat::terminate_process(pid)) return false;
+        return plat::presence_wait_gone(kEnginePresenceName, wait_ms);
+    };
+    return p;
+}
+
+} // namespace sguiapp

@@ -1,0 +1,252 @@
+// The job and queue commands: what each asks and what reaches the engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "sguiapp/JobCommands.h"
+
+using apptest::EntryLine;
+using namespace sguiapp;
+using V = std::vector<std::string>;
+
+namespace {
+
+SelectionSlot Job(const sgui::QueueBook& book, int id) {
+    SelectionSlot s;
+    s.is_job = true;
+    s.job_id = id;
+    if (const sgui::QEntry* j = book.FindJobRecord(id)) {
+        s.state = j->state;
+        s.queue = j->target;
+    }
+    return s;
+}
+
+struct Fixture : ::testing::Test {
+    apptest::Console c{{EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 0),
+                        EntryLine(9, 1, "c.tif", 0), EntryLine(10, 0, "d.tif", 2),
+                        EntryLine(11, 0, "e.tif", 0)}};
+    JobCommands cmd{c.book, c.sent.Sender(), c.ui};
+    std::vector<SelectionSlot> Sel(std::initializer_list<int> ids) {
+        std::vector<SelectionSlot> out;
+        for (int id : ids)
+            out.push_back(Job(c.book, id));
+        return out;
+    }
+};
+
+TEST_F(Fixture, DoubleClickByState) {
+    struct Case {
+        int state;
+        bool engine_active;
+        std::string sent;
+    } cases[] = {
+        {sgui::JOB_WAITING, false, "3;30;7;;"},
+        {sgui::JOB_PERMANENTLY_HELD, false, "3;17;7;;"},
+        {sgui::JOB_SUSPENDED, true, "3;17;7;;"},
+        {sgui::JOB_SUSPENDED, false, "3;30;7;;"},
+        {sgui::JOB_ACTIVE, true, ""},
+    };
+    for (const auto& k : cases) {
+        c.book.FindJobRecord(7)->state = k.state;
+        c.sent.texts.clear();
+        cmd.DoubleClickJob(7, k.engine_active);
+        EXPECT_EQ(c.sent.texts, k.sent.empty() ? V{} : V{k.sent}) << k.state;
+    }
+    c.sent.texts.clear();
+    cmd.DoubleClickQueue(1);
+    c.book.targets[1].suspended = true;
+    cmd.DoubleClickQueue(1);
+    EXPECT_EQ(c.sent.texts, (V{"3;15;1;;", "3;16;1;;"}));
+}
+
+TEST_F(Fixture, DeleteYesToAllAndCancel) {
+    c.ui.answers = {kAnswerYesToAll};
+    EXPECT_TRUE(cmd.DeleteJobs(Sel({7, 8, 9}), false));
+    EXPECT_EQ(c.sent.texts, (V{"3;10;7;;", "3;10;8;;", "3;10;9;;"}));
+    EXPECT_EQ(c.ui.questions, (V{"Delete the file \"a.tif\"?"}));
+    EXPECT_EQ(c.ui.to_all_enabled, (std::vector<bool>{true}));
+
+    c.sent.texts.clear();
+    c.ui.questions.clear();
+    c.ui.answers = {kAnswerYes, kAnswerCancel};
+    EXPECT_FALSE(cmd.DeleteJobs(Sel({7, 8, 9}), false));
+    EXPECT_EQ(c.sent.texts, (V{"3;10;7;;"}));
+    EXPECT_EQ(c.ui.questions.size(), 2u);
+
+    // A single job: the to-all button is off. Recycle adds 0x10000.
+    c.sent.texts.clear();
+    c.ui.to_all_enabled.clear();
+    c.ui.answers = {kAnswerYes};
+    cmd.DeleteJobs(Sel({7}), true);
+    EXPECT_EQ(c.sent.texts, (V{"3;10;65543;;"}));
+    EXPECT_EQ(c.ui.to_all_enabled, (std::vector<bool>{false}));
+}
+
+TEST_F(Fixture, ASelectedJobThatHasGoneIsSkipped) {
+    auto sel = Sel({7, 8});
+    c.book.RemoveQEntry(7);
+    c.ui.answers = {kAnswerYes};
+    cmd.DeleteJobs(sel, false);
+    EXPECT_EQ(c.sent.texts, (V{"3;10;8;;"}));
+}
+
+TEST_F(Fixture, CopiesRange) {
+    struct Case {
+        uint32_t copies;
+        V sent;
+        bool told;
+    } cases[] = {
+        {10000, {"3;18;655360007;;"}, false},
+        {1, {"3;18;65543;;"}, false},
+        {10001, {}, true},
+        {0, {}, true},
+    };
+    for (const auto& k : cases) {
+        c.sent.texts.clear();
+        c.ui.boxes.clear();
+        c.ui.numbers = {k.copies};
+        c.ui.answers = {kAnswerOkNumber};
+        cmd.ChangeCopies(Sel({7}));
+        EXPECT_EQ(c.sent.texts, k.sent) << k.copies;
+        EXPECT_EQ(c.ui.boxes.empty(), !k.told) << k.copies;
+    }
+    EXPECT_EQ(c.ui.boxes.at(0), "Number out of range.\r\n\r\nPlease enter number of copies in the "
+                                "range 1 to 10000.");
+}
+
+TEST_F(Fixture, CopiesAndPriorityOkToAll) {
+    c.ui.numbers = {5};
+    c.ui.answers = {kAnswerOkToAll};
+    cmd.ChangeCopies(Sel({7, 10, 8}));
+    // The active job is passed over; the value holds for the rest.
+    EXPECT_EQ(c.sent.texts, (V{"3;18;327687;;", "3;18;327688;;"}));
+
+    c.sent.texts.clear();
+    c.ui.priorities = {2};
+    c.ui.answers = {kAnswerOkNumber, kAnswerNo};
+    cmd.ChangePriority(Sel({7, 10, 8}));
+    EXPECT_EQ(c.sent.texts, (V{"3;8;131079;;"}));
+}
+
+TEST_F(Fixture, AbortScope) {
+    // Queue 0 holds two jobs: the operator is asked.
+    c.ui.abort_scope = 1;
+    cmd.AbortJobs(Sel({10, 11}));
+    EXPECT_EQ(c.sent.texts, (V{"3;5;-3;;0"}));
+    c.sent.texts.clear();
+    c.ui.abort_scope = 0;
+    cmd.AbortJobs(Sel({10}));
+    EXPECT_EQ(c.sent.texts, (V{"3;5;10;;"}));
+    c.sent.texts.clear();
+    c.ui.abort_scope = kAbortScopeCancel;
+    cmd.AbortJobs(Sel({10}));
+    EXPECT_TRUE(c.sent.texts.empty());
+    // Alone in its queue: no question.
+    c.book.RemoveQEntry(11);
+    c.ui.abort_scope = kAbortScopeCancel;
+    cmd.AbortJobs(Sel({10}));
+    EXPECT_EQ(c.sent.texts, (V{"3;5;10;;"}));
+}
+
+TEST_F(Fixture, DropAndDrag) {
+    cmd.DropFiles(1, {"/x/a b.tif", "/x/c.tif"}, true);
+    cmd.DropFiles(0, {"/x/d.tif"}, false);
+    EXPECT_EQ(c.sent.texts,
+              (V{"3;64;1;/x/a b.tif::COPY;", "3;64;1;/x/c.tif::COPY;", "3;64;0;/x/d.tif::MOVE;"}));
+
+    c.sent.texts.clear();
+    LineRecord onto9{true, 1, 9};
+    cmd.DragDrop(onto9, Sel({7}));
+    cmd.DragDrop(LineRecord{true, 1, 7}, Sel({7}));
+    EXPECT_EQ(c.sent.texts, (V{"3;11;589831;;"})); // (9 << 16) + 7; onto itself nothing
+
+    // Into another queue: move, or copy with Ctrl.
+    c.sent.texts.clear();
+    cmd.DragDrop(LineRecord{false, 0, 0}, Sel({7}));
+    c.ui.ctrl = true;
+    cmd.DragDrop(LineRecord{false, 0, 0}, Sel({7}));
+    EXPECT_EQ(c.sent.texts, (V{"3;13;7;;", "3;55;7;;"}));
+
+    c.sent.texts.clear();
+    cmd.DragDrop(LineRecord{false, 42, 0}, Sel({7}));
+    EXPECT_TRUE(c.sent.texts.empty());
+    EXPECT_NE(c.ui.boxes.back().find("Could not locate new queue's record"), std::string::npos);
+}
+
+TEST_F(Fixture, SuspendEngineHoldsWaitingJobsOfSuspendedQueues) {
+    c.book.targets[1].suspended = true;
+    cmd.SuspendEngine();
+    EXPECT_EQ(c.sent.texts, (V{"3;9;7;;", "3;9;8;;", "3;9;9;;", "3;6;0;;"}));
+}
+
+TEST_F(Fixture, RequeueInASeriesQueueClearsLaterProcesses) {
+    sgui::QEntry& j = *c.book.FindJobRecord(7);
+    j.state = sgui::JOB_COMPLETED_OK;
+    for (auto& p : j.processes)
+        p.state = 4;
+    c.ui.process_choice = 1;
+    cmd.RequeueJob(j);
+    EXPECT_EQ(c.sent.texts, (V{"3;12;7;;1"}));
+    EXPECT_EQ(j.processes[0].state, 4);
+    EXPECT_EQ(j.processes[1].state, 0);
+    c.sent.texts.clear();
+    j.state = sgui::JOB_COMPLETED_CANCELLED;
+    cmd.RequeueJob(j);
+    EXPECT_TRUE(c.sent.texts.empty());
+}
+
+TEST_F(Fixture, LaunchUsesArgumentVectors) {
+    // A configured application with a quoted path and an argument; the job
+    // file is one argument whatever it holds.
+    c.book.targets[1].field41 = "\"/opt/my viewer/view\" -fast";
+    c.book.FindJobRecord(7)->name = "a; rm -rf x.tif";
+    cmd.LaunchApplication(Sel({7, 11}));
+    ASSERT_EQ(c.ui.launched.size(), 2u);
+    EXPECT_EQ(c.ui.launched[0],
+              (V{"/opt/my viewer/view", "-fast", c.c_home() + "/hot/plate/a; rm -rf x.tif"}));
+    EXPECT_EQ(c.ui.launched[1], (V{"xdg-open", c.c_home() + "/hot/proof/e.tif"}));
+}
+
+TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
+    cmd.OpenImage(Sel({11}));
+    EXPECT_EQ(c.ui.boxes.back(), "No High Resolution image file was found.\r\n");
+    consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
+    cmd.OpenImage(Sel({11}));
+    EXPECT_EQ(c.ui.boxes.back(), "No viewing application found.\r\n\r\nPlease install platescope.");
+    consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
+    cmd.OpenImage(Sel({11}));
+    ASSERT_EQ(c.ui.launched.size(), 1u);
+    EXPECT_EQ(c.ui.launched[0],
+              (V{c.c_home() + "/platescope/platescope", c.c_home() + "/hot/proof/e.tif"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CompletionSummary, Texts) {
+    apptest::Console c({EntryLine(7, 0, "one.tif", sgui::JOB_COMPLETED_OK),
+                        EntryLine(8, 1, "two.tif", sgui::JOB_WAITING, 1),
+                        EntryLine(9, 1, "three.tif", sgui::JOB_COMPLETED_ERROR)});
+    // A single-process queue shows the job's own state.
+    EXPECT_EQ(ProcessCompletionText(c.book, *c.book.FindJobRecord(7), 0).text,
+              "The job was completed successfully.");
+    sgui::QEntry& two = *c.book.FindJobRecord(8);
+    two.processes[0].state = 0; // before the current process, no report
+    EXPECT_EQ(ProcessCompletionText(c.book, two, 0).text, "[completion state not known]");
+    EXPECT_EQ(ProcessCompletionText(c.book, two, 1).text,
+              "The process has not started on this job yet.");
+    sgui::QEntry& three = *c.book.FindJobRecord(9);
+    three.processes[0].state = 5;
+    three.processes[0].message = "disk full";
+    three.processes[1].state = 2;
+    EXPECT_EQ(ProcessCompletionText(c.book, three, 0).text,
+              "An error occured as follows: disk full.");
+    EXPECT_EQ(ProcessCompletionText(c.book, three, 0).icon, 209);
+    EXPECT_EQ(ProcessCompletionText(c.book, three, 1).text,
+              "[no information is currently held on this process]");
+}
+
+} // namespace

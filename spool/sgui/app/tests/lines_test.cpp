@@ -1,0 +1,201 @@
+// The queue list's lines, the selection built from them and the menu
+// states.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "sguiapp/LineModel.h"
+#include "sguiapp/Selection.h"
+
+using apptest::EntryLine;
+using namespace sguiapp;
+
+namespace {
+
+std::vector<std::string> Codes(const LineModel& m) {
+    std::vector<std::string> out;
+    for (uint32_t id : m.lines)
+        out.push_back(std::to_string(LineIndexOf(id)) + ":" + std::to_string(LineCodeOf(id)));
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(LineModel, HeadersAndJobsInQueueOrder) {
+    apptest::Console c(
+        {EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 0), EntryLine(9, 0, "c.tif", 0)});
+    LineModel m(c.book);
+    m.Build();
+    // Headers expanded, jobs compact by default.
+    EXPECT_EQ(Codes(m), (V{"0:0", "0:1", "0:2", "9:16", "1:0", "1:1", "1:2", "7:16", "8:16"}));
+
+    m.SetQueueHeader(0, 0);
+    m.SetQueueJobs(1, 1);
+    EXPECT_EQ(Codes(m), (V{"0:3", "9:16", "1:0", "1:1", "1:2", "7:10", "7:11", "7:12", "7:13",
+                           "7:14", "7:15", "8:10", "8:11", "8:12", "8:13", "8:14", "8:15"}));
+    EXPECT_EQ(c.book.FindJobRecord(7)->lines_expanded, 1);
+
+    m.SetAllJobs(0);
+    m.SetAllHeaders(1);
+    EXPECT_EQ(Codes(m), (V{"0:0", "0:1", "0:2", "9:16", "1:0", "1:1", "1:2", "7:16", "8:16"}));
+}
+
+TEST(LineModel, NewJobGoesBeforeTheQueuesLastJobOrAtTheBlockEnd) {
+    apptest::Console c({EntryLine(7, 0, "a.tif", 0)});
+    LineModel m(c.book);
+    m.Build();
+    c.book.AddQEntry(0, EntryLine(8, 0, "b.tif", 0));
+    m.InsertJobLines(*c.book.FindJobRecord(8));
+    // The new job is its queue's last job: its lines end the queue's block,
+    // before the next queue's header.
+    EXPECT_EQ(Codes(m), (V{"0:0", "0:1", "0:2", "7:16", "8:16", "1:0", "1:1", "1:2"}));
+    m.DeleteJobLines(7);
+    EXPECT_EQ(m.FindLine(7, kJobCompact), -1);
+    EXPECT_EQ(m.JobFirstLine(8), 3);
+}
+
+TEST(LineModel, ActiveOnlyListsQueuesWithAShownJob) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", sgui::JOB_ACTIVE), EntryLine(8, 1, "b.tif", 0),
+                        EntryLine(9, 0, "c.tif", 0)});
+    LineModel m(c.book);
+    m.show_active_only = true;
+    m.Build();
+    EXPECT_EQ(Codes(m), (V{"1:0", "1:1", "1:2", "7:16"}));
+    m.SetShowActiveOnly(false);
+    EXPECT_EQ(m.lines.size(), 9u);
+}
+
+TEST(LineModel, HiddenQueueAndHiddenJobs) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(9, 0, "c.tif", 0)});
+    LineModel m(c.book);
+    m.Build();
+    m.ShowQueue(0, true);
+    EXPECT_EQ(Codes(m), (V{"1:0", "1:1", "1:2", "7:16"}));
+    c.book.targets[0].jobs_hidden = true;
+    m.ShowQueue(0, false);
+    EXPECT_EQ(Codes(m), (V{"0:0", "0:1", "0:2", "1:0", "1:1", "1:2", "7:16"}));
+}
+
+TEST(LineModel, LineToRecord) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", 0)});
+    LineModel m(c.book);
+    m.SetAllJobs(1);
+    m.Build();
+    struct Case {
+        int line;
+        bool found;
+        bool is_job;
+        int queue;
+    } cases[] = {
+        {0, true, false, 0},   // queue 0's band: queue 0 (index 0)
+        {3, true, false, 0},   // queue 1's band belongs to the queue before it
+        {4, true, false, 1},   // queue 1's header text line
+        {6, true, true, 1},    // job 7's first line
+        {10, true, true, 1},   // its fourth process line
+        {11, false, false, 0}, // its last line stands for nothing
+        {99, false, false, 0},
+    };
+    for (const auto& k : cases) {
+        auto r = m.RecordOf(k.line);
+        ASSERT_EQ(r.has_value(), k.found) << k.line;
+        if (!r) continue;
+        EXPECT_EQ(r->is_job, k.is_job) << k.line;
+        EXPECT_EQ(r->queue, k.queue) << k.line;
+    }
+}
+
+TEST(Selection, OneSlotPerJobAndHeaderAndGoneJobsDropped) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 2)});
+    LineModel m(c.book);
+    m.SetAllJobs(1);
+    m.Build();
+    // Two lines of job 7 and one of job 8, and queue 1's header line.
+    const int j7 = m.JobFirstLine(7), j8 = m.JobFirstLine(8);
+    auto sel = BuildSelection(m, {4, j7, j7 + 2, j8 + 1}, c.book);
+    ASSERT_EQ(sel.size(), 3u);
+    EXPECT_FALSE(sel[0].is_job);
+    EXPECT_EQ(sel[1].job_id, 7);
+    EXPECT_EQ(sel[2].job_id, 8);
+    EXPECT_EQ(sel[2].state, sgui::JOB_ACTIVE);
+}
+
+TEST(MenuStates, EntriesFollowStateAndSelection) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 1),
+                        EntryLine(9, 0, "c.tif", 7), EntryLine(10, 0, "d.tif", 2)});
+    WindowState ready;
+    ready.engine_ready = true;
+    WindowState active = ready;
+    active.engine_active = true;
+    active.active_jobs = true;
+    WindowState quitting = active;
+    quitting.quit_requested = true;
+    WindowState log = active;
+    log.log_view_shown = true;
+
+    auto job = [&](int id) {
+        SelectionSlot s;
+        s.is_job = true;
+        s.job_id = id;
+        s.state = c.book.FindJobRecord(id)->state;
+        s.queue = c.book.FindJobRecord(id)->target;
+        return s;
+    };
+    SelectionSlot queue0;
+    queue0.queue = 0;
+    struct Case {
+        int id;
+        WindowState w;
+        std::vector<SelectionSlot> sel;
+        bool enabled;
+    } cases[] = {
+        {kCmdSuspendEngine, active, {}, true},
+        {kCmdSuspendEngine, ready, {}, false},
+        {kCmdResumeEngine, ready, {}, true},
+        {kCmdResumeEngine, active, {}, false},
+        {kCmdAbort, active, {}, true},
+        {kCmdAbort, ready, {}, false},
+        {kCmdQuit, quitting, {}, false},
+        {kCmdAbortJob, active, {job(10)}, true},
+        {kCmdAbortJob, active, {job(7)}, false},
+        {kCmdDeleteJob, active, {job(10)}, false},
+        {kCmdDeleteJob, active, {job(10), job(7)}, true},
+        {kCmdDeleteJob, quitting, {job(7)}, false},
+        {kCmdDeleteJob, log, {job(7)}, false},
+        {kCmdResumeJob, active, {job(8)}, true},
+        {kCmdResumeJob, ready, {job(8)}, false}, // suspended job, engine suspended
+        {kCmdResumeJob, ready, {job(9)}, true},  // held job
+        {kCmdSuspendJob, active, {job(7)}, true},
+        // Queue 1 runs a series group: a waiting job may be requeued.
+        {kCmdRequeueJob, active, {job(7)}, true},
+        {kCmdRequeueJob, active, {job(9)}, false},
+        {kCmdSuspendQueue, active, {queue0}, true},
+        {kCmdSuspendQueue, active, {queue0, job(9)}, false},
+        {kCmdResumeQueue, active, {queue0}, false},
+        {kCmdDisplayLog, log, {}, false},
+        {kCmdDisplayQueue, log, {}, true},
+        {kCmdOpenImage, WindowState{}, {job(7)}, true}, // needs no ready engine
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(MenuEntryEnabled(k.id, k.w, k.sel, c.book), k.enabled)
+            << "entry " << k.id << " selection " << k.sel.size();
+}
+
+TEST(MenuStates, HelpTexts) {
+    EXPECT_EQ(MenuHelpText(kCmdQuit, "Console", false),
+              "Quit Console when all active jobs are complete.");
+    EXPECT_EQ(MenuHelpText(kCmdLogOut, "Console", true),
+              "Log user out when all active jobs are complete.");
+    EXPECT_EQ(MenuHelpText(kCmdLogOut, "Console", false), "Log user out.");
+    EXPECT_EQ(MenuHelpText(1, "Console", false), "");
+}
+
+TEST(RecordTests, InUseElsewhereAndSeriesGroups) {
+    apptest::Console c({EntryLine(7, 0, "a.tif", 0), EntryLine(8, 0, "b.tif", 9),
+                        EntryLine(9, 0, "b.tif", 0), EntryLine(10, 0, "c.tif", 0)});
+    EXPECT_FALSE(IsFileInUseElsewhere(c.book, *c.book.FindJobRecord(7)));
+    EXPECT_TRUE(IsFileInUseElsewhere(c.book, *c.book.FindJobRecord(9)));
+    EXPECT_FALSE(QueueRunsSeriesGroup(c.book, 0));
+    EXPECT_TRUE(QueueRunsSeriesGroup(c.book, 1));
+    EXPECT_FALSE(QueueRunsSeriesGroup(c.book, 5));
+}
+
+} // namespace

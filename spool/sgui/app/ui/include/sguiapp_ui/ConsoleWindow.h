@@ -1,0 +1,226 @@
+#pragma once
+// The console's main window: the queue list, the status bar, the menus and
+// timers, and the window's handling of the engine's events. The behaviour
+// lives in sguicore and sguiapp; this class shows it and forwards input.
+//
+// Threads: everything here runs on the GUI thread except the requeue worker
+// (its own thread, reading records under the book's lock) and the thumbnail
+// loaders (one short thread per load, touching no record; they hand their
+// image over through the event queue).
+#include <QMainWindow>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "sgui/Comms.h"
+#include "sgui/ConsoleLog.h"
+#include "sgui/Events.h"
+#include "sgui/Records.h"
+#include "sgui/Tables.h"
+#include "sguiapp/Helpers.h"
+#include "sguiapp/JobCommands.h"
+#include "sguiapp/LineModel.h"
+#include "sguiapp/PlateSearch.h"
+#include "sguiapp/QuitSequence.h"
+#include "sguiapp/Selection.h"
+#include "sguiapp/StartUp.h"
+
+class QLabel;
+class QListView;
+class QListWidget;
+class QMenu;
+class QTimer;
+class QAction;
+
+namespace sguiapp_ui {
+
+class LineListModel;
+
+struct ConsoleOptions {
+    std::string home;
+    std::string program_dir; // the console's own folder ("Engine.exe" is looked for first)
+    sguiapp::StartSettings start;
+    // Extra environment for the engine process (tests).
+    std::vector<std::string> engine_environment;
+    uint32_t tick_ms = 1000; // the quit timer
+    int die_ticks = sguiapp::kEngineDieTicks;
+    uint32_t drain_ms = 10; // how often the window takes its events
+    sgui::CommsTimings comms;
+    sguiapp::PlateSearchTimings search;
+    // Test seams: the command dialogs and the log-in question ("" when
+    // nobody logged in). Null: the window's own dialogs.
+    sguiapp::CommandUi* command_ui = nullptr;
+    std::function<std::string()> ask_login;
+    // Runs once the window has been destroyed (the program ends its loop).
+    std::function<void()> on_destroyed;
+    // The identifier dialog's answer (tests); null: the dialog.
+    std::function<std::string()> ask_identifier;
+};
+
+class ConsoleWindow : public QMainWindow,
+                      public sgui::WindowHooks,
+                      public sguiapp::QuitHost,
+                      public sguiapp::CommandUi {
+public:
+    explicit ConsoleWindow(ConsoleOptions options);
+    ~ConsoleWindow() override;
+
+    // The data environment, the engine and the window's pieces; false (with
+    // the operator told) when the console cannot run.
+    bool Start();
+
+    // Runs a menu command as the operator would.
+    void Command(int id);
+    // The text of a status part (0 to 4).
+    QString StatusPart(int part) const;
+    sgui::QueueBook& Book() { return book_; }
+    sguiapp::LineModel& Lines() { return lines_; }
+    sguiapp::QuitSequence& Quit() { return quit_; }
+    sgui::EngineComms* Comms() { return comms_.get(); }
+    // Selects lines as a click would (ascending line numbers).
+    void SelectLines(const std::set<int>& lines);
+    void DoubleClickLine(int line);
+    void DropFilesOnLine(int line, const std::vector<std::string>& files, bool ctrl);
+    void DragSelectionOnto(int line);
+    bool Destroyed() const { return destroyed_; }
+    bool EngineReady() const { return engine_ready_; }
+    bool EngineActive() const { return engine_active_; }
+    const std::string& User() const { return user_; }
+    QListView* List() const { return list_; }
+    // Runs the plate search for an identifier as the dialog's Process does;
+    // true when the dialog would close.
+    bool ProcessIdentifier(const std::string& identifier);
+    // The thumbnail state and picture of a job (tests, painting).
+    int ThumbnailState(int32_t job_id) const;
+    std::shared_ptr<plat::ProcessHandle> EngineProcess() const { return engine_; }
+    void PaintLine(class QPainter& p, const QRect& rect, int line, bool selected);
+
+    // WindowHooks
+    void InsertJobLines(const sgui::QEntry& job) override;
+    void DeleteJobLines(const sgui::QEntry& job) override;
+    void RedrawJob(const sgui::QEntry& job) override;
+    void RedrawQueueHeader(int target) override;
+    void ShowQueue(int target, bool show) override;
+    void ThumbnailSettle(const sgui::QEntry& job) override;
+
+    // QuitHost
+    int Send(int cls, int code, int value) override;
+    int Ask(const std::string& text) override;
+    void Tell(const std::string& text) override;
+    bool IsEngineRunning() override;
+    bool EndStartedEngine() override;
+    void DestroyWindow() override;
+    void SetQuitTimer(bool on) override;
+    void EnableWindow(bool on) override;
+    void EnableLists(bool on) override;
+    void ClearSelection() override;
+    void ShowQuitting(bool show) override;
+    void StatusText(int level, const std::string& text) override;
+    void EngineResumed() override;
+    bool ActiveJobs() override;
+    int ActiveProcessCount() override;
+
+    // CommandUi (the window's own dialogs)
+    int YesToAll(const std::string& caption, const std::string& text, bool to_all) override;
+    int OkToAllNumber(const std::string& caption, const std::string& text, bool to_all,
+                      uint32_t& number) override;
+    int OkToAllList(const std::string& caption, const std::string& text, bool to_all,
+                    int& priority) override;
+    int AbortScope() override;
+    int ChooseProcess(const sgui::QEntry& job, int processes) override;
+    int Box(const std::string& text, unsigned flags) override;
+    bool LeftCtrlDown() override;
+    bool Launch(const std::vector<std::string>& argv) override;
+
+protected:
+    void closeEvent(class QCloseEvent* e) override;
+    void resizeEvent(class QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void BuildWindow();
+    void BuildMenus();
+    void RefreshMenus();
+    void DrainEvents();
+    void HandleEvent(sgui::GuiEvent& e);
+    void AfterRecordEvent(const sgui::GuiEvent& e);
+    void ReadyToGo();
+    void EngineSuspended();
+    void SetPart(int part, const QString& text);
+    void Relist();
+    std::vector<sguiapp::SelectionSlot> Selection();
+    void SelectionCommand(int id);
+    void LogInOut(bool logout_first);
+    std::string AskLogin();
+    void StartGuiLauncher();
+    void UpdateLogView();
+    void StartEngine();
+    void StartThumbnail(sgui::QEntry& job, bool forced);
+    void ShowAbout();
+    void ProcessById();
+    void RequeueDone(int queue);
+    void ClockTick();
+    void SaveDisplay();
+    void DestroyNow();
+
+    ConsoleOptions opt_;
+    sgui::QueueBook book_;
+    sgui::EventQueue events_;
+    std::unique_ptr<sgui::EngineComms> comms_;
+    sguiapp::LineModel lines_;
+    std::unique_ptr<sguiapp::JobCommands> commands_;
+    sguiapp::QuitSequence quit_;
+    sguiapp::PendingMoves moves_;
+    std::unique_ptr<sguiapp::RequeueWorker> worker_;
+    std::thread worker_thread_;
+    std::atomic<bool> stop_worker_{false};
+    std::unique_ptr<sgui::PopUpQueue> popups_;
+    sgui::ConsolePrefs prefs_;
+    sguiapp::DisplaySettings display_;
+    std::shared_ptr<plat::ProcessHandle> engine_;
+    bool engine_ready_ = false;
+    bool engine_active_ = false;
+    bool suspend_pending_ = false;
+    bool logout_pending_ = false;
+    bool log_view_ = false;
+    bool destroyed_ = false;
+    int status_level_ = 0;
+    std::string user_;
+    std::string caption_;
+    std::string engine_name_;
+    bool filter_locked_ = false;
+    std::string filter_text_;
+    // Thumbnail images by job id, and their states.
+    struct Thumb;
+    std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
+    int anim_frame_ = 0;
+    int drag_line_ = -1;
+    bool dragging_ = false;
+    std::string log_path_;
+    long log_pos_ = 0;
+
+    LineListModel* model_ = nullptr;
+    QListView* list_ = nullptr;
+    QListWidget* log_list_ = nullptr;
+    QLabel* parts_[5] = {};
+    QTimer* drain_timer_ = nullptr;
+    QTimer* quit_timer_ = nullptr;
+    QTimer* anim_timer_ = nullptr;
+    QTimer* clock_timer_ = nullptr;
+    QTimer* thumb_timer_ = nullptr;
+    QMenu* context_job_ = nullptr;
+    QMenu* context_queue_ = nullptr;
+    std::map<int, QAction*> actions_;
+    class QWidget* quitting_ = nullptr;
+};
+
+// Shows the About dialog (modal).
+void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption);
+
+} // namespace sguiapp_ui

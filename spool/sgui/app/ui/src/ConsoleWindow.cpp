@@ -1,0 +1,1421 @@
+#include "sguiapp_ui/ConsoleWindow.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+#include <strings.h>
+
+#include "platform/error.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "plugincomms/PipeComms.h"
+#include "showpicture/KxBitmap.h"
+#include "sgui/EventApply.h"
+#include "sgui/StatusText.h"
+#include "sguiapp_ui/Dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace sguiapp_ui {
+
+using namespace sguiapp;
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+constexpr int kLineHeight = 17;
+
+bool FileExists(const std::string& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+} // namespace
+
+// One job's thumbnail: its state (0 none, 1 waiting, 2 loading, 3 shown,
+// 4 hidden after completion) and the prepared picture, owned here.
+struct ConsoleWindow::Thumb {
+    int state = 0;
+    KxBitmapT image = nullptr;
+    std::string path;
+    ~Thumb() {
+        if (image) KxBitmapClose(image);
+    }
+};
+
+// The list's rows are the line model's lines; the window paints them.
+class LineListModel : public QAbstractListModel {
+public:
+    explicit LineListModel(ConsoleWindow& w) : w_(w) {}
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(w_.Lines().lines.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::SizeHintRole) return QSize(100, kLineHeight);
+        if (role == Qt::DisplayRole && index.isValid())
+            return QString::number(w_.Lines().lines[std::size_t(index.row())]);
+        return {};
+    }
+    void Reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    ConsoleWindow& w_;
+};
+
+class LineDelegate : public QStyledItemDelegate {
+public:
+    explicit LineDelegate(ConsoleWindow& w) : w_(w) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+        w_.PaintLine(*p, o.rect, i.row(), o.state & QStyle::State_Selected);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {100, kLineHeight};
+    }
+
+private:
+    ConsoleWindow& w_;
+};
+
+ConsoleWindow::ConsoleWindow(ConsoleOptions options)
+    : opt_(std::move(options)), lines_(book_),
+      quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks) {
+    book_.settings.home = opt_.home;
+    book_.settings.hidden_start = opt_.start.hidden;
+    book_.settings.resume = opt_.start.resume;
+    caption_ = sgui::Identity().caption;
+    engine_name_ = sgui::Identity().engine_name.empty() ? "Engine" : sgui::Identity().engine_name;
+    setWindowTitle(Q(caption_));
+}
+
+ConsoleWindow::~ConsoleWindow() {
+    stop_worker_ = true;
+    if (worker_) worker_->Stop();
+    if (worker_thread_.joinable()) worker_thread_.join();
+    if (popups_) popups_->Stop();
+    events_.Close();
+    if (comms_) comms_->ClosePipeComms();
+    comms_.reset();
+    thumbs_.clear();
+}
+
+bool ConsoleWindow::Start() {
+    book_.SetHooks(this);
+    if (sgui::InitialliseQ(book_) != 1) {
+        plat::message_box(caption_ + " failed to set up its data environment.\nCheck configuration "
+                                     "files. \nTry re-starting your system.",
+                          caption_, plat::kMbOk | plat::kMbIconInformation);
+        return false;
+    }
+    sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt_.home));
+    log_path_ = sgui::EngineLogPath();
+    comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
+    if (comms_->InitComms() != 1) {
+        plat::message_box(caption_ + " failed to set up its data environment.\nCheck configuration "
+                                     "files. \nTry re-starting your system.",
+                          caption_, plat::kMbOk | plat::kMbIconInformation);
+        return false;
+    }
+    display_ = LoadDisplaySettings();
+    lines_.default_header = display_.header_mode;
+    lines_.default_jobs = display_.job_mode;
+    lines_.show_job_ids = display_.show_job_ids;
+    lines_.show_active_only = display_.active_only;
+    lines_.SyncQueues();
+    for (int q = 0; q < book_.QueueCount(); ++q) {
+        auto& d = lines_.Display(q);
+        LoadQueueDisplayOptions(q, d.header, d.jobs, display_);
+    }
+    filter_locked_ = book_.settings.pim;
+    commands_ = std::make_unique<JobCommands>(book_, comms_->Sender(),
+                                              opt_.command_ui ? *opt_.command_ui : *this);
+    if (opt_.start.start_engine) StartEngine();
+    BuildWindow();
+    events_.SetConsumerReady(true);
+
+    prefs_ = sgui::ReadConsolePrefs(opt_.home);
+    RefreshMenus();
+    if (prefs_.require_login) {
+        Send(3, 6, 0);
+        suspend_pending_ = true;
+        LogInOut(false);
+    }
+    worker_ = std::make_unique<RequeueWorker>(book_, comms_->Sender(), moves_, opt_.search);
+    worker_thread_ = std::thread([this] {
+        while (!stop_worker_) {
+            worker_->Pass();
+            for (int i = 0; i < 10 && !stop_worker_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    popups_ = std::make_unique<sgui::PopUpQueue>(events_);
+    popups_->Start();
+    return true;
+}
+
+void ConsoleWindow::StartEngine() {
+    const std::string program = FindEngineProgram(opt_.program_dir, opt_.home);
+    if (program.empty()) {
+        plat::message_box(EngineMissingText(opt_.home), caption_,
+                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal);
+        return;
+    }
+    plat::ProcessOptions po;
+    po.environment = opt_.engine_environment;
+    po.null_input = true;
+    const auto argv = EngineArguments(program, opt_.start);
+    engine_ = plat::start_process(argv, po);
+    if (!engine_) {
+        std::string line;
+        for (const auto& a : argv)
+            line += (line.empty() ? "" : " ") + a;
+        plat::message_box("Found executable, but could not start engine process.\n\nCommand "
+                          "line:\n" +
+                              line + "\n\nError Code: " + std::to_string(plat::last_error()),
+                          caption_, plat::kMbOk | plat::kMbIconInformation);
+    }
+}
+
+void ConsoleWindow::BuildWindow() {
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    model_ = new LineListModel(*this);
+    model_->setParent(this);
+    list_ = new QListView;
+    list_->setObjectName("Job Queue");
+    list_->setModel(model_);
+    list_->setItemDelegate(new LineDelegate(*this));
+    list_->itemDelegate()->setParent(list_);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEnabled(false);
+    list_->viewport()->installEventFilter(this);
+    list_->viewport()->setAcceptDrops(true);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    log_list_ = new QListWidget;
+    log_list_->setObjectName("Log File");
+    log_list_->setFont(QFont("Monospace"));
+    log_list_->hide();
+    log_list_->setEnabled(false);
+    layout->addWidget(list_);
+    layout->addWidget(log_list_);
+    setCentralWidget(central);
+    setAcceptDrops(true);
+
+    static const int widths[] = {86, 150, 36, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        parts_[i] = new QLabel;
+        if (widths[i]) parts_[i]->setMinimumWidth(widths[i]);
+        statusBar()->addWidget(parts_[i], i == 3 ? 1 : 0);
+    }
+    SetPart(1, Q(engine_name_ + " Not Running"));
+    ClockTick();
+    BuildMenus();
+
+    lines_.Build();
+    model_->Reset();
+
+    drain_timer_ = new QTimer(this);
+    connect(drain_timer_, &QTimer::timeout, this, [this] { DrainEvents(); });
+    drain_timer_->start(int(opt_.drain_ms));
+    quit_timer_ = new QTimer(this);
+    quit_timer_->setSingleShot(true);
+    connect(quit_timer_, &QTimer::timeout, this, [this] { quit_.Tick(); });
+    anim_timer_ = new QTimer(this);
+    connect(anim_timer_, &QTimer::timeout, this, [this] {
+        if (engine_active_) {
+            anim_frame_ = (anim_frame_ + 1) % 10;
+            parts_[0]->setText(QString(anim_frame_ + 1, QChar(0x25AE)));
+        }
+    });
+    anim_timer_->start(100);
+    clock_timer_ = new QTimer(this);
+    connect(clock_timer_, &QTimer::timeout, this, [this] { ClockTick(); });
+    clock_timer_->start(1000);
+    if (!opt_.start.hidden) {
+        thumb_timer_ = new QTimer(this);
+        connect(thumb_timer_, &QTimer::timeout, this, [this] {
+            for (auto& t : book_.targets)
+                for (auto& j : t.jobs)
+                    if (j.lines_expanded) StartThumbnail(j, false);
+        });
+        thumb_timer_->start(500);
+    }
+    connect(list_, &QListView::doubleClicked, this,
+            [this](const QModelIndex& i) { DoubleClickLine(i.row()); });
+    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QModelIndex i = list_->indexAt(pos);
+        auto rec = lines_.RecordOf(i.row());
+        if (!rec) return;
+        SelectLines({i.row()});
+        RefreshMenus();
+        QMenu* m = rec->is_job ? context_job_ : context_queue_;
+        m->exec(list_->viewport()->mapToGlobal(pos));
+    });
+
+    if (display_.have_placement) {
+        setGeometry(display_.window.left, display_.window.top, display_.window.width(),
+                    display_.window.height());
+    } else {
+        QRect work(0, 0, 1280, 1024);
+        if (QScreen* s = QGuiApplication::primaryScreen()) work = s->availableGeometry();
+        Rect r = DefaultWindowRect({work.left(), work.top(), work.right() + 1, work.bottom() + 1});
+        setGeometry(r.left, r.top, r.width(), r.height());
+    }
+}
+
+void ConsoleWindow::BuildMenus() {
+    auto add = [this](QMenu* m, int id, const char* text, bool checkable = false) {
+        QAction* a = m->addAction(QString::fromUtf8(text));
+        a->setCheckable(checkable);
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { Command(id); });
+        connect(a, &QAction::hovered, this, [this, id] {
+            if (!quit_.quit_requested()) StatusText(0, MenuHelpText(id, caption_, ActiveJobs()));
+        });
+        actions_[id] = a;
+        return a;
+    };
+    QMenu* system = menuBar()->addMenu("&System");
+    add(system, kCmdSuspendEngine, "&Suspend Engine");
+    add(system, kCmdResumeEngine, "&Resume Engine");
+    add(system, kCmdAbort, "&Abort");
+    add(system, kCmdTruncateLog, "&Truncate Log");
+    add(system, kCmdMailLog, "E-mail Log File");
+    add(system, kCmdOptions, "&Options...");
+    if (prefs_.require_login) add(system, kCmdLogOut, "&Log Out...");
+    add(system, kCmdQuit, "&Quit");
+    QMenu* queue = menuBar()->addMenu("&Queue");
+    for (QMenu* m : {queue, context_queue_ = new QMenu(this)}) {
+        add(m, kCmdSuspendQueue, "&Suspend Queue");
+        add(m, kCmdResumeQueue, "&Resume Queue");
+        add(m, kCmdBrowseNewJob, "Browse For &New Job To Queue...");
+        add(m, kCmdRequeueDone, "Requeue Job(s) From &Done Directory...");
+        if (!prefs_.plate_search_app.empty())
+            add(m, kCmdProcessById, "&Process Job Using Identifier...");
+        if (m == context_queue_) {
+            if (prefs_.open_queue_folder) add(m, kCmdOpenFolder, "&Open Folder");
+            add(m, kCmdCompactQueueHeader, "&Compact Queue Header", true);
+            add(m, kCmdCompactQueueJobs, "Compact This Queue's &Jobs", true);
+            add(m, kCmdHideQueueJobs, "&Hide This Queue's Jobs", true);
+        }
+    }
+    QMenu* job = menuBar()->addMenu("&Job");
+    for (QMenu* m : {job, context_job_ = new QMenu(this)}) {
+        add(m, kCmdAbortJob, "&Abort Job");
+        add(m, kCmdDeleteJob, "D&elete Job");
+        add(m, kCmdRecycleJob, "Send Job To Recycle &Bin");
+        add(m, kCmdSuspendJob, "&Suspend Job");
+        add(m, kCmdResumeJob, "&Resume Job");
+        add(m, kCmdRequeueJob, "Re&queue Job");
+        add(m, kCmdChangeCopies, "Change Number Of &Copies...");
+        add(m, kCmdChangePriority, "Change &Priority...");
+        add(m, kCmdSendToDone, "Send Job To &Done Directory");
+        add(m, kCmdLaunchApp, "&Launch Application");
+        add(m, kCmdJobError, "Display Job Err&or");
+        add(m, kCmdThumbnail, "Display &Thumbnail", true);
+        add(m, kCmdOpenImage, "Open &Image In platescope");
+        add(m, kCmdCompactJob, "Compact &Job", true);
+    }
+    QMenu* view = menuBar()->addMenu("&View");
+    add(view, kCmdDisplayLog, "Display &Log File");
+    add(view, kCmdOpenLog, "&Open Log File");
+    add(view, kCmdDisplayQueue, "Display &Queue");
+    add(view, kCmdCompactHeaders, "&Compact All Queue Headers");
+    add(view, kCmdExpandHeaders, "&Expand All Queue Headers");
+    add(view, kCmdCompactJobs, "Compact All &Jobs");
+    add(view, kCmdExpandJobs, "E&xpand All Jobs");
+    add(view, kCmdShowJobIds, "Show Job I&Ds", true)->setChecked(lines_.show_job_ids);
+    add(view, kCmdActiveOnly, "Show &Active Jobs Only", true)->setChecked(lines_.show_active_only);
+    QMenu* about = menuBar()->addMenu("&?");
+    add(about, kCmdAbout, ("&" + caption_).c_str());
+    for (QMenu* m : {system, queue, job, view, about, context_job_, context_queue_})
+        connect(m, &QMenu::aboutToShow, this, [this] { RefreshMenus(); });
+}
+
+void ConsoleWindow::RefreshMenus() {
+    WindowState w;
+    w.engine_ready = engine_ready_;
+    w.engine_active = engine_active_;
+    w.suspend_pending = suspend_pending_;
+    w.quit_requested = quit_.quit_requested();
+    w.logout_pending = logout_pending_;
+    w.abort_requested = quit_.abort_requested();
+    w.active_jobs = ActiveJobs();
+    w.log_view_shown = log_view_;
+    const auto sel = list_ ? Selection() : std::vector<SelectionSlot>{};
+    for (auto& [id, a] : actions_)
+        a->setEnabled(MenuEntryEnabled(id, w, sel, book_));
+}
+
+void ConsoleWindow::ClockTick() {
+    const QTime t = QTime::currentTime();
+    SetPart(4, QString::asprintf("%d:%02d:%02d", t.hour(), t.minute(), t.second()));
+    if (!log_view_ && list_) list_->viewport()->update();
+}
+
+void ConsoleWindow::SetPart(int part, const QString& text) {
+    if (parts_[part]) parts_[part]->setText(text);
+}
+
+QString ConsoleWindow::StatusPart(int part) const {
+    return parts_[part] ? parts_[part]->text() : QString();
+}
+
+void ConsoleWindow::DrainEvents() {
+    events_.Drain([this](sgui::GuiEvent& e) { HandleEvent(e); }, 0);
+}
+
+void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
+    using namespace sgui;
+    if (destroyed_) return;
+    switch (e.message) {
+    case SGUI_MESSAGE__ENGINE_READY:
+    case SGUI_MESSAGE__READY_TO_GO:
+        ReadyToGo();
+        return;
+    case SGUI_MESSAGE__ENGINE_SUSPENDED:
+        EngineSuspended();
+        return;
+    case SGUI_MESSAGE__ENGINE_RESUMED:
+        SetPart(1, Q(engine_name_ + " Active"));
+        SetPart(2, "");
+        SetPart(3, "");
+        status_level_ = 0;
+        engine_active_ = true;
+        return;
+    case SGUI_MESSAGE__ENGINE_SUSPENDING:
+        suspend_pending_ = true;
+        if (ActiveJobs() && status_level_ == 0)
+            StatusText(1, "Waiting for all active processes to complete...");
+        return;
+    case SGUI_MESSAGE__ENGINE_ABORTED:
+        quit_.EngineAborted();
+        return;
+    case SGUI_MESSAGE__ENGINE_DIED:
+        engine_ready_ = false;
+        comms_->SetEngineReady(false);
+        quit_.EngineDied();
+        return;
+    case SGUI_MESSAGE__LOG_FILE_FULL:
+        sgui::DebugLog("LOG_FILE_FULL\n");
+        StatusText(2, "Log file is full. Please truncate it.");
+        return;
+    case SGUI_MESSAGE__STATUS_TEXT:
+        StatusText(int(e.wparam), e.text);
+        return;
+    case SGUI_MESSAGE__POP_UP_TEXT:
+        plat::message_box(e.text, caption_, plat::kMbOk | plat::kMbIconInformation);
+        return;
+    case SGUI_MESSAGE__POP_UP_ERROR:
+        if (popups_) popups_->QueuePopUpText(e.text);
+        return;
+    case SGUI_MESSAGE__DISABLE_WINDOW:
+        setEnabled(e.wparam == 0);
+        return;
+    case SGUI_MESSAGE__SHOW_WINDOW:
+        if (!opt_.start.hidden) {
+            showNormal();
+            raise();
+            activateWindow();
+        }
+        return;
+    case SGUI_MESSAGE__LOG_CHANGED:
+        if (log_view_) UpdateLogView();
+        return;
+    case SGUI_MESSAGE__REDRAW_ALL:
+        if (list_) list_->viewport()->update();
+        return;
+    case SGUI_MESSAGE__LAUNCH_GUI:
+        StartGuiLauncher();
+        return;
+    case SGUI_MESSAGE__THUMBNAIL_LOADED: {
+        auto it = thumbs_.find(int32_t(e.wparam));
+        KxBitmapT image = reinterpret_cast<KxBitmapT>(e.lparam);
+        if (it == thumbs_.end() || !book_.FindJobRecord(int32_t(e.wparam))) {
+            sgui::DebugLog("WARNING: Loaded the image for job %d, but could not find its record in "
+                           "order to display it.\n",
+                           int(e.wparam));
+            if (image) KxBitmapClose(image);
+            return;
+        }
+        if (it->second->image) KxBitmapClose(it->second->image);
+        it->second->image = image;
+        it->second->state = 3;
+        if (list_) list_->viewport()->update();
+        return;
+    }
+    case SGUI_MESSAGE__THUMBNAIL_FAILED:
+    case SGUI_MESSAGE__THUMBNAIL_SETTLE:
+        if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
+            auto& t = thumbs_[j->job_id];
+            if (!t) t = std::make_shared<Thumb>();
+            t->state = 0;
+            StartThumbnail(*j, false);
+        }
+        return;
+    default:
+        break;
+    }
+    // Takes the book's lock itself.
+    ApplyEngineEvent(book_, comms_->Sender(), e);
+    AfterRecordEvent(e);
+}
+
+void ConsoleWindow::AfterRecordEvent(const sgui::GuiEvent& e) {
+    using namespace sgui;
+    int32_t job = 0;
+    if (e.record) job = e.record->number;
+    if (e.message == SGUI_MESSAGE__REMOVE_ENTRY) {
+        thumbs_.erase(int32_t(e.wparam));
+        lines_.DeleteJobLines(int32_t(e.wparam));
+    }
+    if (e.message == SGUI_MESSAGE__MOVE_ENTRY) {
+        // Place the moved job's lines where its record now stands.
+        if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
+            lines_.DeleteJobLines(j->job_id);
+            int32_t prev = -1;
+            for (auto& o : book_.targets[std::size_t(j->target)].jobs) {
+                if (o.job_id == j->job_id) break;
+                if (lines_.JobHasLines(o.job_id)) prev = o.job_id;
+            }
+            lines_.InsertJobLinesAfter(*j, j->target, prev);
+        }
+    }
+    if (job && lines_.show_active_only) {
+        if (QEntry* j = book_.FindJobRecord(job)) {
+            if (ShownWhenActiveOnly(*j))
+                lines_.InsertJobLines(*j);
+            else
+                lines_.DeleteJobLines(j->job_id);
+        }
+    }
+    Relist();
+}
+
+void ConsoleWindow::Relist() {
+    if (!model_) return;
+    // Keep the selected jobs and queues across the rebuild.
+    std::vector<uint32_t> keep;
+    for (const QModelIndex& i : list_->selectionModel()->selectedIndexes())
+        if (i.row() < int(lines_.lines.size())) keep.push_back(lines_.lines[std::size_t(i.row())]);
+    model_->Reset();
+    for (uint32_t id : keep)
+        for (std::size_t l = 0; l < lines_.lines.size(); ++l)
+            if (lines_.lines[l] == id)
+                list_->selectionModel()->select(model_->index(int(l)), QItemSelectionModel::Select);
+}
+
+void ConsoleWindow::ReadyToGo() {
+    sgui::DebugLog("SGUI_MESSAGE__READY_TO_GO\n");
+    list_->setEnabled(true);
+    log_list_->setEnabled(true);
+    SetPart(1, Q(engine_name_ + " Suspended"));
+    QApplication::beep();
+    engine_ready_ = true;
+    comms_->SetEngineReady(true);
+    Send(3, 32, 0);
+}
+
+void ConsoleWindow::EngineSuspended() {
+    if (quit_.resume_after_quit()) {
+        quit_.ClearResumeAfterQuit();
+        QTimer::singleShot(0, this, [this] { Command(kCmdResumeEngine); });
+        return;
+    }
+    engine_active_ = false;
+    suspend_pending_ = false;
+    SetPart(1, Q(engine_name_ + " Suspended"));
+    if (!quit_.quit_requested()) QApplication::beep();
+    if (status_level_ == 1) status_level_ = 0;
+    SetPart(2, "");
+    SetPart(3, "");
+    if (logout_pending_) {
+        logout_pending_ = false;
+        LogInOut(true);
+    }
+}
+
+void ConsoleWindow::LogInOut(bool logout_first) {
+    if (logout_first) {
+        comms_->IPCMessage(0, 202, 0, user_);
+        setWindowTitle(Q(RemoveUserFromCaption(windowTitle().toStdString())));
+        user_.clear();
+    }
+    const std::string user = AskLogin();
+    if (!user.empty()) {
+        user_ = user;
+        comms_->IPCMessage(0, 201, 0, user_);
+        setWindowTitle(Q(AppendUserToCaption(caption_, user_)));
+    }
+}
+
+std::string ConsoleWindow::AskLogin() {
+    if (opt_.ask_login) return opt_.ask_login();
+    bool quit = false;
+    const std::string user = RunLogin(this, opt_.home + "/Users.cfg", quit);
+    if (quit) QTimer::singleShot(0, this, [this] { Command(kCmdQuit); });
+    return user;
+}
+
+std::vector<SelectionSlot> ConsoleWindow::Selection() {
+    std::set<int> rows;
+    for (const QModelIndex& i : list_->selectionModel()->selectedIndexes())
+        rows.insert(i.row());
+    return BuildSelection(lines_, rows, book_);
+}
+
+void ConsoleWindow::SelectLines(const std::set<int>& lines) {
+    list_->selectionModel()->clearSelection();
+    for (int l : lines) {
+        // A job or header is selected as a block.
+        auto rec = lines_.RecordOf(l);
+        int first = l, last = l;
+        if (rec && rec->is_job) {
+            first = lines_.JobFirstLine(rec->job_id);
+            last = lines_.JobLastLine(rec->job_id);
+        }
+        for (int k = first; k <= last && k >= 0; ++k)
+            list_->selectionModel()->select(model_->index(k), QItemSelectionModel::Select);
+    }
+}
+
+void ConsoleWindow::ClearSelection() {
+    if (list_) list_->selectionModel()->clearSelection();
+}
+
+void ConsoleWindow::DoubleClickLine(int line) {
+    sgui::DebugLog("LVIEW_LDOUBLECLICK\n");
+    auto rec = lines_.RecordOf(line);
+    if (!rec || quit_.quit_requested()) return;
+    const sgui::QEntry* job = rec->is_job ? book_.FindJobRecord(rec->job_id) : nullptr;
+    if (job && (job->state == sgui::JOB_DIED || job->state == sgui::JOB_COMPLETED_OK))
+        ShowCompletionSummary(this, book_, job->job_id, [this](int32_t id) {
+            if (sgui::QEntry* j = book_.FindJobRecord(id)) commands_->RequeueJob(*j);
+        });
+    else if (rec->is_job)
+        commands_->DoubleClickJob(rec->job_id, engine_active_);
+    else
+        commands_->DoubleClickQueue(rec->queue);
+}
+
+void ConsoleWindow::DropFilesOnLine(int line, const std::vector<std::string>& files, bool ctrl) {
+    auto rec = lines_.RecordOf(line);
+    if (!rec && lines_.default_header == 1) rec = lines_.RecordOf(line + 1);
+    if (!rec) return;
+    commands_->DropFiles(rec->queue, files, ctrl);
+}
+
+void ConsoleWindow::DragSelectionOnto(int line) {
+    auto rec = lines_.RecordOf(line);
+    const auto sel = Selection();
+    if (!rec) {
+        Box("Drag & Drop: Could not locate new queue's record\r\n in internal data structures.",
+            plat::kMbOk | plat::kMbIconError);
+    } else {
+        commands_->DragDrop(*rec, sel);
+    }
+    dragging_ = false;
+    ClearSelection();
+}
+
+void ConsoleWindow::Command(int id) {
+    sgui::DebugLog("WM_COMMAND %d\n", id);
+    switch (id) {
+    case kCmdQuit:
+        quit_.Quit(engine_active_, suspend_pending_);
+        return;
+    case kCmdAbort:
+        quit_.Abort();
+        return;
+    case kCmdSuspendEngine:
+        sgui::DebugLog("SUSPEND_SPOOLER\n");
+        quit_.ClearResumeAfterQuit();
+        if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");
+        commands_->SuspendEngine();
+        suspend_pending_ = true;
+        if (ActiveJobs())
+            Box(caption_ + " will suspend when all\r\ncurrently active jobs are complete",
+                plat::kMbOk | plat::kMbIconInformation);
+        return;
+    case kCmdResumeEngine:
+        Send(3, 7, 0);
+        return;
+    case kCmdTruncateLog:
+        comms_->IPCMessage(3, 24, 2);
+        status_level_ = 0;
+        SetPart(2, "");
+        SetPart(3, "");
+        return;
+    case kCmdOptions: {
+        if (plat::presence_held(kEditorWindowClass)) {
+            plat::presence_request(kEditorWindowClass, plat::PresenceRequest::Show);
+            return;
+        }
+        const std::string editor = opt_.home + "/System/Editor.exe";
+        if (!FileExists(editor) && !FileExists(opt_.home + "/System/Editor")) {
+            Box("Could not find the editor program.\r\n\r\nPlease ensure that 'Editor.exe' exists "
+                "in the following location,\r\n\"" +
+                    editor + "\"",
+                plat::kMbOk | plat::kMbIconError);
+            return;
+        }
+        Launch({editor, "-preferences", opt_.home});
+        return;
+    }
+    case kCmdDisplayLog:
+        log_view_ = true;
+        list_->hide();
+        log_list_->show();
+        UpdateLogView();
+        return;
+    case kCmdDisplayQueue:
+        log_view_ = false;
+        log_list_->hide();
+        list_->show();
+        return;
+    case kCmdOpenLog:
+        if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
+        Launch(OpenWithDesktop(log_path_));
+        return;
+    case kCmdCompactHeaders:
+    case kCmdExpandHeaders:
+        lines_.SetAllHeaders(id == kCmdExpandHeaders ? 1 : 0);
+        break;
+    case kCmdCompactJobs:
+    case kCmdExpandJobs:
+        lines_.SetAllJobs(id == kCmdExpandJobs ? 1 : 0);
+        break;
+    case kCmdShowJobIds:
+        lines_.show_job_ids = !lines_.show_job_ids;
+        actions_[id]->setChecked(lines_.show_job_ids);
+        break;
+    case kCmdActiveOnly:
+        lines_.SetShowActiveOnly(!lines_.show_active_only);
+        actions_[id]->setChecked(lines_.show_active_only);
+        break;
+    case kCmdAbout:
+        ShowAboutDialog(this, opt_.home, caption_);
+        return;
+    case kCmdLogOut:
+        if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");
+        Send(3, 6, 0);
+        suspend_pending_ = true;
+        if (ActiveJobs()) {
+            logout_pending_ = true;
+            Box("You will be logged out when all\r\ncurrently active jobs are complete",
+                plat::kMbOk | plat::kMbIconInformation);
+            return;
+        }
+        LogInOut(true);
+        return;
+    case kCmdProcessById:
+        ProcessById();
+        return;
+    default:
+        if (quit_.quit_requested()) return;
+        SelectionCommand(id);
+        return;
+    }
+    Relist();
+}
+
+void ConsoleWindow::SelectionCommand(int id) {
+    const auto sel = Selection();
+    CommandUi& ui = opt_.command_ui ? *opt_.command_ui : *this;
+    bool go_on = true;
+    switch (id) {
+    case kCmdSuspendQueue:
+        commands_->SuspendQueues(sel);
+        break;
+    case kCmdResumeQueue:
+        commands_->ResumeQueues(sel);
+        break;
+    case kCmdBrowseNewJob:
+        for (const auto& s : sel) {
+            if (s.is_job) continue;
+            const QString f = QFileDialog::getOpenFileName(this, "Select a new file to queue");
+            if (!f.isEmpty()) comms_->IPCMessage(3, 64, s.queue, f.toStdString());
+        }
+        break;
+    case kCmdRequeueDone:
+        sgui::DebugLog("REQUEUE_DONE_JOB\n");
+        RequeueDone(sel.empty() ? 0 : sel.front().queue);
+        break;
+    case kCmdOpenFolder:
+        for (const auto& s : sel)
+            if (!s.is_job) Launch(OpenWithDesktop(HotDirectory(book_, s.queue)));
+        break;
+    case kCmdCompactQueueHeader:
+    case kCmdCompactQueueJobs:
+    case kCmdHideQueueJobs:
+        for (const auto& s : sel) {
+            if (s.is_job || !book_.ValidQueue(s.queue)) continue;
+            auto& d = lines_.Display(s.queue);
+            if (id == kCmdCompactQueueHeader) lines_.SetQueueHeader(s.queue, d.header ? 0 : 1);
+            if (id == kCmdCompactQueueJobs) lines_.SetQueueJobs(s.queue, d.jobs ? 0 : 1);
+            if (id == kCmdHideQueueJobs) {
+                auto& t = book_.targets[std::size_t(s.queue)];
+                t.jobs_hidden = !t.jobs_hidden;
+                lines_.ShowQueue(s.queue, false);
+            }
+        }
+        break;
+    case kCmdAbortJob:
+        commands_->AbortJobs(sel);
+        break;
+    case kCmdDeleteJob:
+        go_on = commands_->DeleteJobs(sel, false);
+        break;
+    case kCmdRecycleJob:
+        go_on = commands_->DeleteJobs(sel, true);
+        break;
+    case kCmdSuspendJob:
+    case kCmdResumeHeld:
+        commands_->SuspendJobs(sel);
+        break;
+    case kCmdResumeJob:
+        commands_->ResumeJobs(sel, engine_active_);
+        break;
+    case kCmdRequeueJob:
+        commands_->RequeueJobs(sel);
+        break;
+    case kCmdChangeCopies:
+        go_on = commands_->ChangeCopies(sel);
+        break;
+    case kCmdChangePriority:
+        go_on = commands_->ChangePriority(sel);
+        break;
+    case kCmdSendToDone:
+        commands_->SendToDone(sel);
+        break;
+    case kCmdLaunchApp:
+        commands_->LaunchApplication(sel);
+        break;
+    case kCmdOpenImage:
+        commands_->OpenImage(sel);
+        break;
+    case kCmdJobError:
+        for (const auto& s : sel) {
+            const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
+            if (!j || j->state != sgui::JOB_COMPLETED_ERROR) continue;
+            const std::string when = sgui::FormatFileTime(j->error_time);
+            ui.Box("Job " + std::to_string(j->job_id) + ", file \"" + j->name + "\", terminated" +
+                       (when.empty() ? "" : " at " + when) + " with the error:\r\n\r\n" +
+                       j->status + "\r\n",
+                   plat::kMbOk | plat::kMbIconWarning);
+        }
+        break;
+    case kCmdCompactJob:
+    case kCmdThumbnail:
+        for (const auto& s : sel) {
+            sgui::QEntry* j = book_.FindJobRecord(s.job_id);
+            if (!j) continue;
+            if (j->lines_expanded) {
+                lines_.CompactJob(*j);
+            } else {
+                lines_.ExpandJob(*j);
+                StartThumbnail(*j, true);
+            }
+        }
+        break;
+    case kCmdDrop:
+        break;
+    default:
+        sgui::DebugLog("DefWindowProc\n");
+        return;
+    }
+    if (!go_on) return;
+    ClearSelection();
+    sgui::DebugLog("Fell out of bottom of WM_COMMAND\n");
+    StatusText(0, "");
+    Relist();
+}
+
+// ---- QuitHost ----
+
+int ConsoleWindow::Send(int cls, int code, int value) {
+    return comms_ ? comms_->IPCMessage(cls, code, value) : 0;
+}
+
+int ConsoleWindow::Ask(const std::string& text) {
+    return plat::message_box(text, caption_,
+                             plat::kMbYesNo | plat::kMbIconQuestion | plat::kMbTaskModal |
+                                 plat::kMbSetForeground);
+}
+
+void ConsoleWindow::Tell(const std::string& text) {
+    plat::message_box(text, caption_, plat::kMbOk | plat::kMbIconInformation);
+}
+
+bool ConsoleWindow::IsEngineRunning() {
+    if (!engine_ready_) return false;
+    if (engine_ && !engine_->running()) {
+        engine_ready_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool ConsoleWindow::EndStartedEngine() {
+    if (!engine_ || !engine_->running()) return false;
+    engine_->terminate(1);
+    plat::wait(*engine_, 5000);
+    return true;
+}
+
+void ConsoleWindow::DestroyWindow() {
+    QTimer::singleShot(0, this, [this] { DestroyNow(); });
+}
+
+void ConsoleWindow::DestroyNow() {
+    if (destroyed_) return;
+    sgui::DebugLog("WM_DESTROY...\n");
+    quit_.WindowDestroying();
+    destroyed_ = true;
+    SaveDisplay();
+    // The summaries show records that go with the window.
+    for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
+        w->close();
+    if (drain_timer_) drain_timer_->stop();
+    if (quit_timer_) quit_timer_->stop();
+    if (anim_timer_) anim_timer_->stop();
+    if (clock_timer_) clock_timer_->stop();
+    if (thumb_timer_) thumb_timer_->stop();
+    sgui::DebugLog("Posting the windows quit message..\n");
+    sgui::DeleteQuitLog();
+    hide();
+    if (opt_.on_destroyed) opt_.on_destroyed();
+}
+
+void ConsoleWindow::SaveDisplay() {
+    display_.header_mode = lines_.default_header;
+    display_.job_mode = lines_.default_jobs;
+    display_.show_job_ids = lines_.show_job_ids;
+    display_.active_only = lines_.show_active_only;
+    const QRect g = normalGeometry();
+    display_.window = {g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+    display_.maximised = isMaximized();
+    SaveDisplaySettings(display_);
+    if (!lines_.show_active_only)
+        for (int q = 0; q < int(lines_.queues.size()); ++q)
+            SaveQueueDisplayOptions(q, lines_.queues[std::size_t(q)].header,
+                                    lines_.queues[std::size_t(q)].jobs);
+}
+
+void ConsoleWindow::SetQuitTimer(bool on) {
+    if (!quit_timer_) return;
+    if (on)
+        quit_timer_->start(int(opt_.tick_ms));
+    else
+        quit_timer_->stop();
+}
+
+void ConsoleWindow::EnableWindow(bool on) {
+    if (centralWidget()) centralWidget()->setEnabled(on);
+}
+
+void ConsoleWindow::EnableLists(bool on) {
+    if (list_) list_->setEnabled(on);
+    if (log_list_) log_list_->setEnabled(on);
+}
+
+void ConsoleWindow::ShowQuitting(bool show) {
+    if (opt_.start.hidden || isMinimized()) return;
+    if (!quitting_ && show) {
+        auto* label = new QLabel("Quitting...", this, Qt::Tool);
+        label->setWindowTitle(Q(caption_));
+        label->setFont(QFont("Arial", 10, QFont::Bold));
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet("background: white");
+        label->adjustSize();
+        label->resize(label->width() + 32, label->height() + 32);
+        quitting_ = label;
+    }
+    if (!quitting_) return;
+    if (show) {
+        quitting_->move(geometry().center() - quitting_->rect().center());
+        quitting_->show();
+    } else {
+        quitting_->hide();
+    }
+}
+
+void ConsoleWindow::StatusText(int level, const std::string& text) {
+    if (level < 0) {
+        status_level_ = 0;
+        return;
+    }
+    if (level < status_level_) return;
+    SetPart(3, Q(text));
+    status_level_ = level;
+    if (level > 0) QApplication::beep();
+}
+
+void ConsoleWindow::EngineResumed() {
+    suspend_pending_ = false;
+    SetPart(1, Q(engine_name_ + " Active"));
+    engine_active_ = true;
+}
+
+bool ConsoleWindow::ActiveJobs() {
+    return AnyJobActive(book_);
+}
+
+int ConsoleWindow::ActiveProcessCount() {
+    return comms_ ? comms_->ActiveProcessCount() : 0;
+}
+
+// ---- CommandUi ----
+
+int ConsoleWindow::YesToAll(const std::string& caption, const std::string& text, bool to_all) {
+    return RunYesToAll(this, caption, text, to_all);
+}
+int ConsoleWindow::OkToAllNumber(const std::string& caption, const std::string& text, bool to_all,
+                                 uint32_t& number) {
+    return RunOkToAllNumber(this, caption, text, to_all, number);
+}
+int ConsoleWindow::OkToAllList(const std::string& caption, const std::string& text, bool to_all,
+                               int& priority) {
+    return RunOkToAllList(this, caption, text, to_all, priority);
+}
+int ConsoleWindow::AbortScope() {
+    return RunAbortScope(this);
+}
+int ConsoleWindow::ChooseProcess(const sgui::QEntry& job, int processes) {
+    std::vector<std::string> names;
+    for (int p = 0; p < processes; ++p) {
+        std::string n;
+        sgui::GetProcessName(book_, job.target, p, n);
+        names.push_back(n);
+    }
+    return RunProcessChooser(this, names, job.current_process);
+}
+int ConsoleWindow::Box(const std::string& text, unsigned flags) {
+    return plat::message_box(text, caption_, flags | plat::kMbTaskModal | plat::kMbSetForeground);
+}
+bool ConsoleWindow::LeftCtrlDown() {
+    return QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+}
+bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
+    plat::ProcessOptions po;
+    po.detached = true;
+    return plat::start_process(argv, po) != nullptr;
+}
+
+// ---- Hooks ----
+
+void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
+    lines_.InsertJobLines(job);
+}
+void ConsoleWindow::DeleteJobLines(const sgui::QEntry& job) {
+    lines_.DeleteJobLines(job.job_id);
+}
+void ConsoleWindow::RedrawJob(const sgui::QEntry&) {
+    if (list_) list_->viewport()->update();
+}
+void ConsoleWindow::RedrawQueueHeader(int) {
+    if (list_) list_->viewport()->update();
+}
+void ConsoleWindow::ShowQueue(int target, bool show) {
+    lines_.ShowQueue(target, !show);
+}
+void ConsoleWindow::ThumbnailSettle(const sgui::QEntry& job) {
+    sgui::GuiEvent e;
+    e.message = sgui::SGUI_MESSAGE__THUMBNAIL_SETTLE;
+    e.wparam = job.job_id;
+    events_.Post(std::move(e));
+}
+
+// ---- Events of the list ----
+
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (!list_ || watched != list_->viewport()) return QMainWindow::eventFilter(watched, e);
+    switch (e->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* d = static_cast<QDropEvent*>(e);
+        if (d->mimeData()->hasUrls()) {
+            d->acceptProposedAction();
+            return true;
+        }
+        break;
+    }
+    case QEvent::Drop: {
+        auto* d = static_cast<QDropEvent*>(e);
+        std::vector<std::string> files;
+        for (const QUrl& u : d->mimeData()->urls())
+            if (u.isLocalFile()) files.push_back(u.toLocalFile().toStdString());
+        const int line = list_->indexAt(d->position().toPoint()).row();
+        DropFilesOnLine(line, files, d->modifiers() & Qt::ControlModifier);
+        d->acceptProposedAction();
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        drag_line_ = list_->indexAt(m->position().toPoint()).row();
+        dragging_ = false;
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if ((m->buttons() & Qt::LeftButton) && drag_line_ >= 0) {
+            const int line = list_->indexAt(m->position().toPoint()).row();
+            if (line != drag_line_) dragging_ = true;
+            if (dragging_) {
+                if (auto rec = lines_.RecordOf(line))
+                    StatusText(0, rec->is_job ? "Job " + std::to_string(rec->job_id)
+                                              : book_.targets[std::size_t(rec->queue)].name);
+                return true;
+            }
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (dragging_) {
+            const int line = list_->indexAt(QPoint(10, int(m->position().y()))).row();
+            auto rec = lines_.RecordOf(drag_line_);
+            if (rec && rec->is_job) SelectLines({drag_line_});
+            if (line >= 0 && line != drag_line_) DragSelectionOnto(line);
+            dragging_ = false;
+            drag_line_ = -1;
+            return true;
+        }
+        drag_line_ = -1;
+        break;
+    }
+    case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Delete && engine_ready_ && !quit_.quit_requested() && !log_view_) {
+            Command(kCmdRecycleJob);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void ConsoleWindow::closeEvent(QCloseEvent* e) {
+    if (destroyed_) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    Command(kCmdQuit);
+}
+
+void ConsoleWindow::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+}
+
+// ---- Log view ----
+
+void ConsoleWindow::UpdateLogView() {
+    const std::string path = sgui::TodaysEngineLogPath(opt_.home);
+    if (path != log_path_) {
+        log_path_ = path;
+        log_pos_ = 0;
+        log_list_->clear();
+    }
+    if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
+    std::ifstream in(log_path_, std::ios::binary);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const long size = long(in.tellg());
+    if (size < log_pos_) {
+        log_pos_ = 0;
+        log_list_->clear();
+    }
+    in.seekg(log_pos_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break; // a line still being written is read next time
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 2047) line.resize(2047);
+        log_list_->addItem(Q(line));
+        log_pos_ = long(in.tellg());
+    }
+}
+
+// ---- GUI launcher ----
+
+void ConsoleWindow::StartGuiLauncher() {
+    std::string base = opt_.home;
+    if (const char* h = std::getenv("OstrelHOME"); h && *h) base = h;
+    plat::ProcessOptions po;
+    po.working_dir = base + "/System";
+    po.detached = true;
+    std::vector<std::string> argv{base + "/System/guilauncher",
+                                  "ProcessID=" + std::to_string(plat::current_process_id())};
+    if (opt_.start.resume) argv.push_back("-resume");
+    plat::start_process(argv, po);
+    DestroyWindow();
+}
+
+// ---- Plate search and requeue ----
+
+bool ConsoleWindow::ProcessIdentifier(const std::string& identifier) {
+    auto r = RunPlateSearch(
+        prefs_.plate_search_app, identifier, opt_.home, moves_,
+        [this](const std::string& name) {
+            for (int q = 0; q < book_.QueueCount(); ++q)
+                if (strcasecmp(book_.targets[std::size_t(q)].name.c_str(), name.c_str()) == 0)
+                    return q;
+            return -1;
+        },
+        opt_.search);
+    for (const auto& m : r.messages)
+        plat::message_box(m, "Error", plat::kMbOk);
+    return r.assigned;
+}
+
+void ConsoleWindow::ProcessById() {
+    if (opt_.ask_identifier) {
+        const std::string id = opt_.ask_identifier();
+        if (!id.empty()) ProcessIdentifier(id);
+        return;
+    }
+    RunIdentifierDialog(this, [this](const std::string& id) { return ProcessIdentifier(id); });
+}
+
+void ConsoleWindow::RequeueDone(int queue) {
+    RequeueDoneContext c;
+    c.book = &book_;
+    c.queue = queue;
+    c.filter = &filter_text_;
+    c.locked = &filter_locked_;
+    c.send = [this](int q, const std::string& path) {
+        comms_->IPCMessage(3, 64, q, path + "::MOVE");
+    };
+    c.launch = [this](const std::vector<std::string>& argv) { Launch(argv); };
+    RunRequeueDoneDialog(this, c);
+}
+
+// ---- Thumbnails ----
+
+int ConsoleWindow::ThumbnailState(int32_t job_id) const {
+    auto it = thumbs_.find(job_id);
+    return it == thumbs_.end() ? 0 : it->second->state;
+}
+
+void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
+    const std::string dir = ThumbnailDirectory(book_, job.target);
+    if (dir.empty()) return;
+    auto& t = thumbs_[job.job_id];
+    if (!t) t = std::make_shared<Thumb>();
+    if (t->state == 1 || t->state == 2) return;
+    if (t->state == 3 || t->state == 4) {
+        t->state = 3;
+        return;
+    }
+    const std::string path = FindThumbnailFile(dir, job);
+    if (path.empty()) return;
+    const auto& q = book_.targets[std::size_t(job.target)];
+    if (!forced) {
+        if (!q.thumbnail_every_job && !q.thumbnail_only_active) return;
+        if (!job.lines_expanded) return;
+        if (job.state == sgui::JOB_INITIALISING || job.state == sgui::JOB_BEING_MOVED_IN) {
+            t->state = 1;
+            return;
+        }
+    }
+    if (t->image) return;
+    t->state = 2;
+    t->path = path;
+    const char letter = SeparationLetter(
+        path, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+    const int32_t id = job.job_id;
+    sgui::EventQueue* events = &events_;
+    std::thread([events, id, path, letter] {
+        KxBitmapT image = KxBitmapCreate(nullptr, nullptr);
+        bool ok = false;
+        if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
+            KxBitmapDraw(image, nullptr, 0, 0, {0, 0}, {0, 0, 85, 85}, 12, letter, nullptr);
+            ok = true;
+        }
+        sgui::GuiEvent e;
+        if (ok) {
+            e.message = sgui::SGUI_MESSAGE__THUMBNAIL_LOADED;
+            e.lparam = int64_t(reinterpret_cast<intptr_t>(image));
+        } else {
+            if (image) KxBitmapClose(image);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            e.message = sgui::SGUI_MESSAGE__THUMBNAIL_FAILED;
+        }
+        e.wparam = id;
+        events->Post(std::move(e));
+    }).detach();
+}
+
+// ---- Painting ----
+
+void ConsoleWindow::PaintLine(QPainter& p, const QRect& r, int line, bool selected) {
+    if (line < 0 || line >= int(lines_.lines.size())) return;
+    const uint32_t id = lines_.lines[std::size_t(line)];
+    const int code = LineCodeOf(id);
+    const int index = LineIndexOf(id);
+    const int* w = display_.widths;
+    auto cell = [&](int from, int to, const std::string& text, const QColor& fg) {
+        QRect c(r.left() + from, r.top(), std::max(0, to - from), r.height());
+        p.setPen(fg);
+        QString t = Q(text.size() > 259 ? text.substr(0, 259) : text);
+        t = p.fontMetrics().elidedText(t, Qt::ElideRight, std::max(0, c.width() - 4));
+        p.drawText(c.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, t);
+    };
+    const QColor button = QApplication::palette().button().color();
+    if (code <= kHeaderCompact) {
+        if (code == kHeaderBand) {
+            p.fillRect(r, button);
+            return;
+        }
+        const int q = index;
+        if (!book_.ValidQueue(q)) return;
+        const auto& t = book_.targets[std::size_t(q)];
+        QColor bg =
+            selected
+                ? (t.suspended ? QColor(170, 170, 200) : QColor(140, 140, 180))
+                : (t.suspended ? QColor(255, 255, 180)
+                               : (t.files_in_use ? QColor(255, 220, 220) : QColor(255, 255, 120)));
+        QColor fg = selected ? QColor(255, 255, 120)
+                             : (t.suspended ? QColor(100, 100, 100) : QColor(Qt::black));
+        p.fillRect(r, bg);
+        p.fillRect(QRect(r.left() + 4, r.top(), 40, r.height()),
+                   t.suspended ? QColor(150, 255, 255) : QColor(50, 255, 245));
+        if (code != kHeaderBottom) cell(46, r.width(), sgui::QueueHeaderText(book_, q), fg);
+        return;
+    }
+    sgui::QEntry* job = book_.FindJobRecord(index);
+    if (!job) return;
+    const int s = job->state;
+    const int J = lines_.show_job_ids ? 40 : 0;
+    const int c2 = w[0] + w[1], c3 = c2 + w[2], c4 = c3 + w[3], c5 = c4 + w[4];
+    if (code == kJobFirst || code == kJobCompact) {
+        QColor bg, fg = Qt::white;
+        if (selected) {
+            bg = QColor(140, 140, 180);
+            if (s == 1 || s == 7) fg = QColor(180, 180, 180);
+        } else if (s == 1 || s == 7) {
+            bg = QColor(180, 180, 180);
+            fg = QColor(128, 128, 128);
+        } else {
+            bg = s == 2    ? QColor(20, 100, 20)
+                 : s == 8  ? QColor(190, 135, 255)
+                 : s == 9  ? QColor(220, 190, 255)
+                 : s == 10 ? QColor(210, 180, 255)
+                           : QColor(0, 0, 120);
+        }
+        p.fillRect(r, button);
+        p.fillRect(QRect(r.left() + w[0], r.top(), r.width() - w[0], r.height()), bg);
+        if (J) cell(w[0] + 20, w[0] + 60, std::to_string(job->job_id), fg);
+        QColor name = fg;
+        const char sep = SeparationLetter(
+            job->name, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+        if (sep == 'C') name = QColor(0, 255, 255);
+        if (sep == 'M') name = QColor(255, 130, 255);
+        if (sep == 'Y') name = QColor(255, 255, 0);
+        cell(w[0] + 20 + J, c2, sgui::JobShownName(*job), name);
+        cell(c2, c3, sgui::JobCopiesText(book_, *job), fg);
+        cell(c3, c4, sgui::JobPriorityText(book_, *job), fg);
+        if (code == kJobCompact && s == sgui::JOB_ACTIVE) {
+            // One equal part of column 5 per process, the last taking the rest.
+            const int n = std::max(1, book_.ProcessCount(job->target));
+            const int part = w[4] / n;
+            for (int k = 0; k < n && k < sgui::kProcessesPerJob; ++k) {
+                const auto& pr = job->processes[std::size_t(k)];
+                const int left = c4 + k * part;
+                const int width = k == n - 1 ? w[4] - k * part : part;
+                QRect bar(r.left() + left + 2, r.top() + 3, std::max(0, width - 4), r.height() - 6);
+                if (pr.state == 2 || pr.state == 4) {
+                    const int percent = pr.state == 4 ? 100 : pr.percent;
+                    p.fillRect(bar, QColor(255, 255, 255));
+                    p.fillRect(
+                        QRect(bar.left(), bar.top(), bar.width() * percent / 100, bar.height()),
+                        QColor(10, 160, 10));
+                } else if (pr.state == 3 || pr.state == 5 || pr.state == 6) {
+                    cell(left, left + width,
+                         pr.state == 3   ? "[Died]"
+                         : pr.state == 5 ? "[Error]"
+                                         : "[Aborted]",
+                         fg);
+                }
+            }
+        } else {
+            cell(c4, c5, sgui::JobStateText(book_, *job), fg);
+        }
+        cell(c5, r.width(), job->status, fg);
+    } else {
+        const int proc = code - kJobProcess1;
+        p.fillRect(r, selected ? QColor(170, 170, 200) : button);
+        if (proc < book_.ProcessCount(job->target) && proc < sgui::kProcessesPerJob) {
+            std::string name;
+            sgui::GetProcessName(book_, job->target, proc, name);
+            if (lines_.show_job_ids) name = "Process " + std::to_string(proc + 1) + ": " + name;
+            cell(w[0] + 20, c2, name, Qt::black);
+            const auto& pr = job->processes[std::size_t(proc)];
+            if (s == sgui::JOB_ACTIVE && pr.state == 2) {
+                QRect bar(r.left() + c2 + 2, r.top() + 3,
+                          std::max(0, (w[2] - 4) * pr.percent / 100), r.height() - 6);
+                p.fillRect(bar, QColor(10, 160, 10));
+                cell(c3, c4, std::to_string(pr.percent) + "% ", Qt::black);
+            } else {
+                cell(c2, c4, sgui::ProcessStateText(*job, proc, 0), Qt::black);
+            }
+            cell(c4, r.width(), pr.message, Qt::black);
+        }
+    }
+    // The thumbnail, one 17-pixel slice per line of an expanded job.
+    if (code >= kJobFirst && code <= 14) {
+        auto it = thumbs_.find(job->job_id);
+        if (it == thumbs_.end()) return;
+        const int slice = code - kJobFirst;
+        QRect dest(r.left() + 20, r.top(), std::min(85, std::max(0, w[0] - 20)), r.height());
+        if (it->second->state == 3 && it->second->image) {
+            if (KxBitmapIsChanged(it->second->image)) {
+                KxBitmapClose(it->second->image);
+                it->second->image = nullptr;
+                it->second->state = 0;
+                ThumbnailSettle(*job);
+                return;
+            }
+            QBrush grey(QColor(192, 192, 192));
+            KxBitmapDraw(it->second->image, &p, 0, 0, {0, slice * kLineHeight},
+                         {dest.left(), dest.top(), dest.right() + 1, dest.bottom() + 1}, 60, 'Z',
+                         &grey);
+        } else if (it->second->state == 1 || it->second->state == 2) {
+            p.fillRect(dest, QColor(220, 220, 220));
+        }
+    }
+}
+
+} // namespace sguiapp_ui

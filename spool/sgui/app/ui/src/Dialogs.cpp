@@ -1,0 +1,471 @@
+#include "sguiapp_ui/Dialogs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "platform/notify.h"
+#include "sgui/ConsoleLog.h"
+#include "sguiapp/Helpers.h"
+#include "sguiapp/JobCommands.h"
+#include "sguiapp/PlateSearch.h"
+#include "sgui/Tables.h"
+#include "sguiapp/Selection.h"
+#include "spool/users.h"
+
+namespace sguiapp_ui {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A dialog whose buttons end it with their ids.
+struct ButtonDialog {
+    QDialog dialog;
+    QVBoxLayout* layout;
+    QHBoxLayout* buttons;
+    explicit ButtonDialog(QWidget* parent, const std::string& caption) : dialog(parent) {
+        dialog.setWindowTitle(Q(caption));
+        layout = new QVBoxLayout(&dialog);
+        buttons = new QHBoxLayout;
+    }
+    QPushButton* Add(const char* text, int id, bool enabled = true) {
+        auto* b = new QPushButton(QString::fromUtf8(text));
+        b->setEnabled(enabled);
+        QObject::connect(b, &QPushButton::clicked, &dialog, [this, id] { dialog.done(id); });
+        buttons->addWidget(b);
+        return b;
+    }
+    int Run() {
+        layout->addLayout(buttons);
+        const int r = dialog.exec();
+        return r == QDialog::Rejected ? sguiapp::kAnswerCancel : r;
+    }
+};
+
+} // namespace
+
+int RunYesToAll(QWidget* parent, const std::string& caption, const std::string& text, bool to_all) {
+    ButtonDialog d(parent, caption);
+    d.layout->addWidget(new QLabel(Q(text)));
+    d.Add("&Yes", sguiapp::kAnswerYes)->setFocus();
+    d.Add("Yes to &All", sguiapp::kAnswerYesToAll, to_all);
+    d.Add("&No", sguiapp::kAnswerNo);
+    d.Add("Cancel", sguiapp::kAnswerCancel);
+    return d.Run();
+}
+
+int RunOkToAllNumber(QWidget* parent, const std::string& caption, const std::string& text,
+                     bool to_all, uint32_t& number) {
+    ButtonDialog d(parent, caption);
+    d.layout->addWidget(new QLabel(Q(text)));
+    auto* spin = new QSpinBox;
+    spin->setRange(0, int(sguiapp::kMaxCopies) * 10);
+    spin->setValue(int(number));
+    spin->selectAll();
+    d.layout->addWidget(spin);
+    d.Add("OK", sguiapp::kAnswerOkNumber);
+    d.Add("OK to All", sguiapp::kAnswerOkToAll, to_all);
+    d.Add("&No", sguiapp::kAnswerNo);
+    d.Add("Cancel", sguiapp::kAnswerCancel);
+    spin->setFocus();
+    const int r = d.Run();
+    if (r == sguiapp::kAnswerOkNumber || r == sguiapp::kAnswerOkToAll)
+        number = uint32_t(spin->value());
+    return r;
+}
+
+int RunOkToAllList(QWidget* parent, const std::string& caption, const std::string& text,
+                   bool to_all, int& priority) {
+    ButtonDialog d(parent, caption);
+    d.layout->addWidget(new QLabel(Q(text)));
+    auto* box = new QComboBox;
+    for (const auto& n : sguiapp::PriorityNames())
+        box->addItem(Q(n));
+    box->setCurrentIndex(std::clamp(priority, 1, 7) - 1);
+    d.layout->addWidget(box);
+    d.Add("OK", sguiapp::kAnswerOkNumber);
+    d.Add("OK to All", sguiapp::kAnswerOkToAll, to_all);
+    d.Add("&No", sguiapp::kAnswerNo);
+    d.Add("Cancel", sguiapp::kAnswerCancel);
+    box->setFocus();
+    const int r = d.Run();
+    if (r == sguiapp::kAnswerOkNumber || r == sguiapp::kAnswerOkToAll)
+        priority = box->currentIndex() + 1;
+    return r;
+}
+
+int RunAbortScope(QWidget* parent) {
+    QDialog d(parent);
+    d.setWindowTitle("Abort Job");
+    auto* l = new QVBoxLayout(&d);
+    l->addWidget(new QLabel("Please specify the scope of the Abort action"));
+    auto* one = new QRadioButton("Abort selected job only");
+    auto* all = new QRadioButton("Abort all jobs currently active in this queue");
+    one->setChecked(true);
+    l->addWidget(one);
+    l->addWidget(all);
+    auto* bb = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(bb, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(bb, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    l->addWidget(bb);
+    if (d.exec() != QDialog::Accepted) return sguiapp::kAbortScopeCancel;
+    return all->isChecked() ? 1 : 0;
+}
+
+int RunProcessChooser(QWidget* parent, const std::vector<std::string>& names, int current) {
+    QDialog d(parent);
+    d.setWindowTitle("Process Chooser");
+    auto* l = new QVBoxLayout(&d);
+    l->addWidget(new QLabel("Please select a process to queue this job for:"));
+    QButtonGroup group;
+    for (int i = 0; i < 4; ++i) {
+        const std::string label =
+            "Process " + std::to_string(i + 1) +
+            (i < int(names.size()) ? ": " + names[std::size_t(i)] : std::string());
+        auto* b = new QRadioButton(Q(label));
+        b->setEnabled(i < int(names.size()));
+        group.addButton(b, i);
+        l->addWidget(b);
+    }
+    if (current < 0 || current >= int(names.size())) current = 0;
+    if (auto* b = group.button(current)) b->setChecked(true);
+    auto* bb = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(bb, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+    QObject::connect(bb, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+    l->addWidget(bb);
+    if (d.exec() != QDialog::Accepted) return sguiapp::kAbortScopeCancel;
+    return group.checkedId();
+}
+
+bool CheckLogIn(const std::string& users_path, const std::string& name,
+                const std::string& password) {
+    const std::string n = spool::CleanUserText(name, spool::kMaxUserText);
+    const std::string p = spool::CleanUserText(password, spool::kMaxUserText);
+    if (n.empty()) return false;
+    return spool::CheckLogIn(users_path, n, p);
+}
+
+std::string RunLogin(QWidget* parent, const std::string& users_path, bool& quit) {
+    QDialog d(parent);
+    d.setWindowTitle("Log in");
+    auto* g = new QGridLayout(&d);
+    auto* name = new QLineEdit;
+    auto* pass = new QLineEdit;
+    pass->setEchoMode(QLineEdit::Password);
+    g->addWidget(new QLabel("Username"), 0, 0);
+    g->addWidget(name, 0, 1);
+    g->addWidget(new QLabel("Password"), 1, 0);
+    g->addWidget(pass, 1, 1);
+    auto* login = new QPushButton("Log in");
+    auto* quitb = new QPushButton("Quit");
+    login->setDefault(true);
+    g->addWidget(login, 2, 0);
+    g->addWidget(quitb, 2, 1);
+    auto clean = [](QLineEdit* e, std::size_t limit) {
+        const std::string t = e->text().toStdString();
+        const std::string c = spool::CleanUserText(t, limit);
+        if (c != t) e->setText(Q(c));
+    };
+    QObject::connect(name, &QLineEdit::textChanged, &d, [=] { clean(name, 32); });
+    QObject::connect(pass, &QLineEdit::textChanged, &d, [=] { clean(pass, 33); });
+    std::string user;
+    quit = false;
+    QObject::connect(login, &QPushButton::clicked, &d, [&] {
+        const std::string n = name->text().toStdString();
+        if (!CheckLogIn(users_path, n, pass->text().toStdString())) {
+            plat::message_box("Unknown username or invalid password", "Invalid log-in",
+                              plat::kMbOk);
+            return;
+        }
+        user = n.substr(0, 32);
+        d.accept();
+    });
+    QObject::connect(quitb, &QPushButton::clicked, &d, [&] {
+        quit = true;
+        d.reject();
+    });
+    name->setFocus();
+    d.exec();
+    return user;
+}
+
+void RunIdentifierDialog(QWidget* parent, const std::function<bool(const std::string&)>& process) {
+    QDialog d(parent);
+    d.setWindowTitle("Process job using identifier");
+    auto* l = new QHBoxLayout(&d);
+    QLineEdit* groups[3];
+    for (auto*& e : groups) {
+        e = new QLineEdit;
+        e->setMaxLength(8);
+        l->addWidget(e);
+    }
+    auto* go = new QPushButton("Process");
+    auto* cancel = new QPushButton("Cancel");
+    l->addWidget(go);
+    l->addWidget(cancel);
+    for (int i = 0; i < 3; ++i) {
+        QLineEdit* e = groups[i];
+        QObject::connect(e, &QLineEdit::textEdited, &d, [=] {
+            const std::string c = sguiapp::CleanIdentifierGroup(e->text().toStdString());
+            if (Q(c) != e->text()) e->setText(Q(c));
+            if (c.size() == 4) {
+                if (i < 2) {
+                    groups[i + 1]->setFocus();
+                    groups[i + 1]->selectAll();
+                } else {
+                    go->setFocus();
+                }
+            }
+        });
+    }
+    QObject::connect(go, &QPushButton::clicked, &d, [&] {
+        std::string g[3];
+        for (int i = 0; i < 3; ++i) {
+            g[i] = sguiapp::PadIdentifierGroup(groups[i]->text().toStdString());
+            groups[i]->setText(Q(g[i]));
+        }
+        const std::string id = sguiapp::JoinIdentifier(g[0], g[1], g[2]);
+        if (!id.empty() && process(id)) d.accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+    groups[0]->setFocus();
+    d.exec();
+}
+
+void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
+    const sgui::QueueBook& book = *c.book;
+    int spreader_inputs = 0;
+    while (spreader_inputs < book.QueueCount() && sguiapp::IsSpreaderQueue(book, spreader_inputs))
+        ++spreader_inputs;
+    int source = std::max(c.queue, spreader_inputs);
+    if (!book.ValidQueue(source)) return;
+
+    QDialog d(parent);
+    d.setWindowTitle("Requeue Job(s) From Done Directory(s)");
+    auto* l = new QVBoxLayout(&d);
+    auto* folder = new QLineEdit;
+    folder->setReadOnly(true);
+    auto* subdirs = new QCheckBox("Include subdirectories");
+    auto* filter = new QLineEdit(Q(*c.filter));
+    auto* jobs = new QListWidget;
+    jobs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto* sources = new QListWidget;
+    auto* targets = new QListWidget;
+    auto* all = new QCheckBox("Source file(s) from all done folders");
+    auto* view = new QPushButton("&View");
+    auto* requeue = new QPushButton("&Requeue");
+    auto* cancel = new QPushButton("&Cancel");
+    requeue->setDefault(true);
+    filter->setObjectName("filter");
+    jobs->setObjectName("jobs");
+    targets->setObjectName("targets");
+    requeue->setObjectName("requeue");
+    cancel->setObjectName("cancel");
+    l->addWidget(new QLabel("Source Folder:"));
+    l->addWidget(folder);
+    l->addWidget(subdirs);
+    l->addWidget(new QLabel("Only show job names containing:"));
+    l->addWidget(filter);
+    l->addWidget(new QLabel("Jobs to requeue"));
+    l->addWidget(jobs);
+    l->addWidget(new QLabel("Job(s) originally from queue(s):"));
+    l->addWidget(sources);
+    l->addWidget(new QLabel("Send job(s) to queue:"));
+    l->addWidget(targets);
+    l->addWidget(all);
+    auto* row = new QHBoxLayout;
+    row->addWidget(view);
+    row->addWidget(requeue);
+    row->addWidget(cancel);
+    l->addLayout(row);
+    for (int q = spreader_inputs; q < book.QueueCount(); ++q)
+        targets->addItem(Q(book.targets[std::size_t(q)].name));
+    cancel->setEnabled(true);
+
+    std::vector<std::string> found;
+    auto refill = [&] {
+        found.clear();
+        jobs->clear();
+        const std::string f = filter->text().toStdString();
+        if (!all->isChecked()) {
+            sources->clear();
+            if (book.targets[std::size_t(source)].after_completion == -2) {
+                const std::string dir = sguiapp::DoneDirectory(book, source);
+                folder->setText(Q(dir));
+                sources->addItem(Q(book.targets[std::size_t(source)].name));
+                sources->setCurrentRow(0);
+                sguiapp::FindDoneFiles(dir, subdirs->isChecked(), f, found);
+                targets->setCurrentRow(source - spreader_inputs);
+            }
+        } else {
+            sources->clear();
+            std::vector<std::string> searched;
+            for (int q = 0; q < book.QueueCount(); ++q) {
+                const auto& t = book.targets[std::size_t(q)];
+                if (t.hidden || sguiapp::IsSpreaderQueue(book, q) || t.after_completion != -2)
+                    continue;
+                sources->addItem(Q(t.name));
+                const std::string dir = sguiapp::DoneDirectory(book, q);
+                if (std::find(searched.begin(), searched.end(), dir) != searched.end()) continue;
+                searched.push_back(dir);
+                sguiapp::FindDoneFiles(dir, subdirs->isChecked(), f, found);
+            }
+        }
+        for (const auto& p : found)
+            jobs->addItem(Q(p));
+        if (jobs->count()) jobs->setCurrentRow(0);
+    };
+    QObject::connect(filter, &QLineEdit::textChanged, &d, [&] {
+        *c.filter = filter->text().toStdString();
+        refill();
+    });
+    QObject::connect(subdirs, &QCheckBox::clicked, &d, refill);
+    QObject::connect(all, &QCheckBox::clicked, &d, refill);
+    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
+    QObject::connect(view, &QPushButton::clicked, &d, [&] {
+        const auto sel = jobs->selectedItems();
+        if (sel.size() != 1) {
+            plat::message_box(
+                sel.empty() ? "File not found.\r\n\r\nFailed to view file.\r\n\r\nPlease enter a "
+                              "unique file name."
+                            : "The file name identifier given has found multiple jobs.\r\n\r\n"
+                              "Failed to view file.\r\n\r\nPlease enter a unique file name.",
+                sgui::Identity().caption, plat::kMbOk | plat::kMbIconInformation);
+            return;
+        }
+        const std::string path = found.at(std::size_t(jobs->row(sel[0])));
+        auto argv = sguiapp::ViewerCommand(book, sguiapp::FindQueueOfDoneFile(book, path), path);
+        if (argv.empty()) {
+            plat::message_box("No viewing application found.\r\n\r\nPlease install platescope.",
+                              sgui::Identity().caption, plat::kMbOk | plat::kMbIconError);
+            return;
+        }
+        c.launch(argv);
+    });
+    QObject::connect(requeue, &QPushButton::clicked, &d, [&] {
+        switch (sguiapp::ApplyFilterCommand(filter->text().toStdString(), *c.locked)) {
+        case sguiapp::FilterCommand::Locked:
+            cancel->setEnabled(false);
+            filter->clear();
+            return;
+        case sguiapp::FilterCommand::Unlocked:
+            cancel->setEnabled(true);
+            filter->clear();
+            return;
+        case sguiapp::FilterCommand::Exit:
+            filter->clear();
+            d.accept();
+            return;
+        case sguiapp::FilterCommand::None:
+            break;
+        }
+        const int target = targets->currentRow() + spreader_inputs;
+        std::error_code ec;
+        if (targets->currentRow() < 0 ||
+            !std::filesystem::is_directory(sguiapp::HotDirectory(book, target), ec)) {
+            plat::message_box("The selected queue has an invalid directory.  Jobs cannot be "
+                              "copied into this queue.",
+                              sgui::Identity().caption, plat::kMbOk | plat::kMbIconInformation);
+            return;
+        }
+        bool sent = false;
+        for (int r = 0; r < jobs->count(); ++r) {
+            if (!jobs->item(r)->isSelected()) continue;
+            const std::string path = found.at(std::size_t(r));
+            const int from = sguiapp::FindQueueOfDoneFile(book, path);
+            if (from != target &&
+                plat::message_box(
+                    "Warning: Requeue task mis-match!\r\n\r\nFile: \"" + path +
+                        "\" \r\n\r\nThe new queue \"" + book.targets[std::size_t(target)].name +
+                        "\" may have different settings than previously output "
+                        "for \"" +
+                        book.targets[std::size_t(from)].name + "\" .\r\n\r\nRequeue this Job?",
+                    sgui::Identity().caption,
+                    plat::kMbYesNo | plat::kMbIconWarning) != plat::kIdYes)
+                continue;
+            c.send(target, path);
+            sent = true;
+            filter->setFocus();
+        }
+        if (sent) d.accept();
+    });
+    refill();
+    jobs->setFocus();
+    d.exec();
+}
+
+QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
+                               const std::function<void(int32_t job_id)>& requeue) {
+    const sgui::QEntry* job = book.FindJobRecord(job_id);
+    if (!job || job->state < 0 || job->state > 7) return nullptr;
+    auto* d = new QDialog(parent);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle("Process Completion Summary");
+    d->setObjectName("Process Completion Summary");
+    auto* g = new QGridLayout(d);
+    const int processes = std::max(1, book.ProcessCount(job->target));
+    const auto& queue = book.targets[std::size_t(job->target)];
+    g->addWidget(new QLabel("Job"), 0, 0);
+    g->addWidget(new QLabel(Q(job->name)), 0, 1);
+    g->addWidget(new QLabel(Q(queue.name)), 1, 1);
+    g->addWidget(new QLabel("Directory:"), 2, 0);
+    g->addWidget(new QLabel(Q(queue.hot_dir)), 2, 1);
+    int row = 3;
+    const bool series = sguiapp::QueueRunsSeriesGroup(book, job->target);
+    if (processes > 1) {
+        g->addWidget(new QLabel(series ? "Processes run in series" : "Processes run in parallel"),
+                     row++, 0, 1, 2);
+        if (series) {
+            std::string name;
+            sgui::GetProcessName(book, job->target, job->current_process, name);
+            g->addWidget(new QLabel("Next Process:"), row, 0);
+            g->addWidget(
+                new QLabel(Q(std::to_string(job->current_process + 1) + " (" + name + ")")), row++,
+                1);
+        }
+    }
+    for (int p = 0; p < processes && p < sgui::kProcessesPerJob; ++p) {
+        std::string name;
+        sgui::GetProcessName(book, job->target, p, name);
+        auto* label = new QLabel(Q(sguiapp::ProcessCompletionText(book, *job, p).text));
+        label->setObjectName(Q("completion" + std::to_string(p)));
+        g->addWidget(new QPushButton(Q(name)), row, 0);
+        g->addWidget(label, row++, 1);
+    }
+    auto* again = new QPushButton("Requeue This Job");
+    auto* ok = new QPushButton("OK");
+    const bool held = job->state == 0 || job->state == 1 || job->state == 7;
+    again->setEnabled(job->state != sgui::JOB_ACTIVE && (series || !held));
+    g->addWidget(again, row, 0);
+    g->addWidget(ok, row, 1);
+    const sgui::QueueBook* b = &book;
+    QObject::connect(again, &QPushButton::clicked, d, [d, b, job_id, requeue] {
+        if (b->FindJobRecord(job_id))
+            requeue(job_id);
+        else
+            plat::message_box("The job selected cannot be requeued.  It is no longer listed in "
+                              "the queues.",
+                              "Requeue Job", plat::kMbOk | plat::kMbIconError);
+        d->close();
+    });
+    QObject::connect(ok, &QPushButton::clicked, d, &QDialog::close);
+    d->show();
+    return d;
+}
+
+} // namespace sguiapp_ui

@@ -1,0 +1,122 @@
+// Controller: the operator console of the spool engine.
+//
+//   Controller [-resume] [-ns] [-debug] [-minimised] [-nosplash] [-noprompt]
+//              [-hidden] [-telvar]
+//
+// Its spool home is $PLATE_SPOOL_HOME or the parent of its own "System"
+// folder. $PLATE_CONTROLLER_TICK_MS shortens the quit sequence's one-second
+// tick (tests).
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <cstdlib>
+#include <filesystem>
+
+#include "KxMonitor.h"
+#include "KxQtWindow.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "plugincomms/SpoolHome.h"
+#include "sgui/ConsoleLog.h"
+#include "sguiapp_ui/ConsoleWindow.h"
+
+namespace {
+
+const char* kInstallText = "This program has not been installed correctly yet.\n\nPlease run the "
+                           "Configuration Editor for this product to complete the installation "
+                           "process.";
+
+std::string CommandLineText(const QStringList& arguments) {
+    std::string text;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!text.empty()) text += ' ';
+        text += arguments[i].toLocal8Bit().toStdString();
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
+    const std::string caption = sgui::Identity().caption;
+
+    sguiapp_ui::ConsoleOptions opt;
+    if (!sguiapp::ParseCommandLine(CommandLineText(app.arguments()), opt.start)) {
+        plat::message_box(sguiapp::UsageText(), caption,
+                          plat::kMbOk | plat::kMbIconInformation | plat::kMbSetForeground);
+        return 0;
+    }
+    kxsup::g_MonitorFileName = "controller.log";
+    if (opt.start.debug) kxsup::EnableOutput();
+    opt.home = plugincomms::GetHomeFromProcessDir();
+    if (opt.home.empty()) {
+        plat::message_box(kInstallText, "Program Initialisation",
+                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
+                              plat::kMbSetForeground);
+        return 0;
+    }
+    opt.program_dir = std::filesystem::path(plat::current_program_path()).parent_path().string();
+    if (const char* t = std::getenv("PLATE_CONTROLLER_TICK_MS"); t && std::atoi(t) > 0)
+        opt.tick_ms = uint32_t(std::atoi(t));
+    if (const char* t = std::getenv("PLATE_CONTROLLER_DIE_TICKS"); t && std::atoi(t) > 0)
+        opt.die_ticks = std::atoi(t);
+
+    // A second console brings the first to the front and ends quietly.
+    if (plat::presence_held(sguiapp::kConsoleWindowClass)) {
+        plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show);
+        return 0;
+    }
+    QPointer<sguiapp_ui::ConsoleWindow> target;
+    auto presence =
+        plat::Presence::announce(sguiapp::kConsoleWindowClass, caption,
+                                 [&target, hidden = opt.start.hidden](plat::PresenceRequest r) {
+                                     QMetaObject::invokeMethod(qApp, [&target, r, hidden] {
+                                         if (!target || target->Destroyed()) return;
+                                         if (r == plat::PresenceRequest::Close) {
+                                             target->close();
+                                         } else if (!hidden) {
+                                             target->showNormal();
+                                             target->raise();
+                                             target->activateWindow();
+                                         }
+                                     });
+                                 });
+    if (!presence) {
+        plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show);
+        return 0;
+    }
+    if (plat::presence_held(sguiapp::kEditorPlainClass) ||
+        plat::presence_held(sguiapp::kEditorWindowClass))
+        plat::message_box("You are currently running the editor for this application.\n\nAny "
+                          "changes you make in the editor will not take effect until you restart "
+                          "this application.",
+                          caption, plat::kMbOk | plat::kMbIconInformation);
+
+    // A leftover engine is ended only when it is the engine program this
+    // console would start; anything else holding the name is left alone.
+    const std::string engine = sguiapp::FindEngineProgram(opt.program_dir, opt.home);
+    if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe(), engine) ==
+        sguiapp::LeftoverResult::Refused) {
+        plat::message_box(sguiapp::DormantPartText(caption), caption,
+                          plat::kMbOk | plat::kMbIconInformation);
+        return 0;
+    }
+
+    opt.on_destroyed = [] { QCoreApplication::exit(0); };
+    sguiapp_ui::ConsoleWindow window(opt);
+    target = &window;
+    if (!window.Start()) return 0;
+    if (opt.start.hidden) {
+    } else if (opt.start.minimised) {
+        window.showMinimized();
+    } else {
+        window.show();
+    }
+    const int code = app.exec();
+    sgui::DebugLog("Fell out of bottom of message loop. Calling CloseDown()\n");
+    return code;
+}

@@ -1,0 +1,354 @@
+// The console window against the stand-in engine, offscreen: start-up,
+// job commands, log-in, quitting, the engine's death, the GUI launcher and
+// the plate search. The test is the operator: it calls the window's
+// commands and answers its questions through a scripted command UI.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app_fixture.h"
+#include "plugincomms/PipeComms.h"
+#include "sguiapp_ui/ConsoleWindow.h"
+
+using apptest::EntryLine;
+using namespace sguiapp;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        consoletest::WriteFile(home_.home + "/queue/engine.q",
+                               EntryLine(7, 1, "job7.tif", 0) + "\r\nEND OF QUEUE");
+        bin_ = std::getenv("PLATE_BIN_DIR");
+        opt_.home = home_.home;
+        opt_.program_dir = bin_;
+        opt_.engine_environment = {
+            "PLATE_SPOOL_HOME=" + home_.home, "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
+            "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario", "PLATE_SIM_ENGINE_WAIT_MS=20",
+            "PLATE_SIM_ENGINE_EXPECT_MS=10000"};
+        opt_.tick_ms = 20;
+        opt_.die_ticks = 5;
+        opt_.drain_ms = 5;
+        opt_.comms.connect_wait_ms = 5;
+        opt_.comms.retry_sleep_ms = 1;
+        opt_.comms.window_poll_ms = 5;
+        opt_.comms.log_poll_ms = 50;
+        opt_.search.program_wait_ms = 5000;
+        opt_.search.job_poll_ms = 10;
+        opt_.command_ui = &ui_;
+        plugincomms::PipeTimings t;
+        t.connect_wait_ms = 5;
+        t.close_wait_ms = 1000;
+        plugincomms::PipeSetTimings(t);
+    }
+
+    void TearDown() override {
+        if (window_) {
+            auto engine = window_->EngineProcess();
+            window_.reset();
+            if (engine && engine->running()) engine->terminate(1);
+            if (engine) plat::wait(*engine, 5000);
+        }
+        plugincomms::PipeCloseAll();
+    }
+
+    void Start(const std::string& scenario) {
+        consoletest::WriteFile(home_.home + "/scenario", scenario);
+        window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+        started_ = window_->Start();
+        for (const auto& t : boxes_.Texts())
+            ADD_FAILURE() << "box: " << t;
+        ASSERT_TRUE(started_);
+    }
+
+    bool Pump(const std::function<bool()>& done, int bound_ms = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::string Record() const { return consoletest::ReadFile(home_.home + "/record"); }
+    bool Recorded(const std::string& text) const {
+        return Record().find("recv " + text + "\n") != std::string::npos;
+    }
+    int Count(const std::string& text) const {
+        const std::string r = Record(), k = "recv " + text + "\n";
+        int n = 0;
+        for (auto p = r.find(k); p != std::string::npos; p = r.find(k, p + 1))
+            ++n;
+        return n;
+    }
+    bool Ready() {
+        if (!started_) return false;
+        return Pump([&] { return window_->EngineReady() && window_->Book().FindJobRecord(7); });
+    }
+    int JobLine(int32_t id) { return window_->Lines().JobFirstLine(id); }
+
+    consoletest::SpoolHome home_;
+    consoletest::BoxCatcher boxes_;
+    apptest::ScriptedUi ui_;
+    std::string bin_;
+    sguiapp_ui::ConsoleOptions opt_;
+    std::unique_ptr<sguiapp_ui::ConsoleWindow> window_;
+    bool started_ = false;
+};
+
+TEST_F(ConsoleTest, StartShowsTheQueuesAndTheSuspendedEngine) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Suspended");
+    auto& lines = window_->Lines();
+    EXPECT_GE(lines.HeaderLastLine(0), 0);
+    EXPECT_GE(lines.HeaderLastLine(1), 0);
+    EXPECT_GE(JobLine(7), lines.HeaderLastLine(1));
+    // Without display settings: 986 pixels wide, headers expanded, jobs
+    // compact.
+    EXPECT_EQ(window_->width(), 986);
+    EXPECT_GE(lines.FindLine(0, kHeaderBand), 0);
+    EXPECT_GE(lines.FindLine(7, kJobCompact), 0);
+    EXPECT_TRUE(Pump([&] { return Recorded("3;32;1;0;;"); }));
+    EXPECT_EQ(Count("3;7;1;0;;"), 0);
+}
+
+TEST_F(ConsoleTest, ResumeIsSentOnceAfterTheWorld) {
+    opt_.start.resume = true;
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return Recorded("3;7;1;0;;"); }));
+    EXPECT_TRUE(Pump([&] { return window_->EngineActive(); }));
+    EXPECT_EQ(Count("3;7;1;0;;"), 1);
+    EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Active");
+}
+
+TEST_F(ConsoleTest, LogInSuspendsFirstAndReportsTheUser) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    opt_.ask_login = [] { return std::string("alice"); };
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
+    const std::string r = Record();
+    EXPECT_LT(r.find("recv 3;6;1;0;;"), r.find("recv 0;201;1;0;alice;"));
+    EXPECT_EQ(window_->windowTitle().toStdString(), sgui::Identity().caption + " [alice]");
+}
+
+TEST_F(ConsoleTest, DoubleClickSuspendsThenResumes) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->DoubleClickLine(JobLine(7));
+    ASSERT_TRUE(Pump(
+        [&] { return window_->Book().FindJobRecord(7)->state == sgui::JOB_PERMANENTLY_HELD; }));
+    window_->DoubleClickLine(JobLine(7));
+    EXPECT_TRUE(Pump([&] { return Recorded("3;17;1;7;;"); }));
+    EXPECT_TRUE(Recorded("3;30;1;7;;"));
+}
+
+TEST_F(ConsoleTest, CommandsOnTheSelection) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    ui_.numbers = {10000};
+    ui_.answers = {kAnswerOkNumber};
+    window_->Command(kCmdChangeCopies);
+    EXPECT_TRUE(Pump([&] { return Recorded("3;18;1;655360007;;"); }));
+
+    // Two files dropped with Ctrl held on queue 1's header.
+    window_->DropFilesOnLine(window_->Lines().HeaderLastLine(1), {"/x/a.tif", "/x/b.tif"}, true);
+    EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;/x/b.tif::COPY;"); }));
+    EXPECT_TRUE(Recorded("3;64;1;1;/x/a.tif::COPY;"));
+
+    // A queue header's Delete does nothing; the job's asks and sends.
+    window_->SelectLines({JobLine(7)});
+    ui_.answers = {kAnswerYes};
+    window_->Command(kCmdDeleteJob);
+    EXPECT_TRUE(Pump([&] { return !window_->Book().FindJobRecord(7); }));
+    EXPECT_TRUE(Recorded("3;10;1;7;;"));
+    EXPECT_EQ(JobLine(7), -1);
+}
+
+TEST_F(ConsoleTest, QuitWithoutActiveJobsEndsTheEngine) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdQuit);
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    const std::string r = Record();
+    std::size_t at = 0;
+    for (const char* step : {"3;6;1;0;;", "3;5;1;-2;;", "3;205;1;0;;", "3;5;1;-4;;"}) {
+        at = r.find(std::string("recv ") + step + "\n", at);
+        EXPECT_NE(at, std::string::npos) << step;
+    }
+    EXPECT_FALSE(fs::exists("Quit.log"));
+    EXPECT_TRUE(Pump([&] { return !window_->EngineProcess()->running(); }));
+    EXPECT_FALSE(window_->Quit().ended_engine());
+}
+
+TEST_F(ConsoleTest, AnEngineThatIgnoresTheQuitIsEndedAtTheBound) {
+    Start("nodie\n");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdQuit);
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_TRUE(window_->Quit().ended_engine());
+    EXPECT_FALSE(window_->EngineProcess()->running());
+}
+
+TEST_F(ConsoleTest, ABrokenPipeClosesTheConsole) {
+    Start("sleep 200\ndrop\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_TRUE(boxes_.Saw("The engine has died. Closing the Viewer"));
+}
+
+TEST_F(ConsoleTest, TheGuiLauncherTakesOver) {
+    fs::create_directories(home_.home + "/System");
+    fs::copy_file(bin_ + "/guilauncher", home_.home + "/System/guilauncher");
+    const std::string rec = home_.home + "/launched";
+    setenv("PLATE_SIM_GUILAUNCHER_RECORD", rec.c_str(), 1);
+    Start("sleep 200\nsend 0;182;2;7;;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    ASSERT_TRUE(Pump([&] { return fs::exists(rec); }));
+    const std::string text = consoletest::ReadFile(rec);
+    EXPECT_NE(text.find("arg ProcessID=" + std::to_string(plat::current_process_id()) + "\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("cwd " + home_.home + "/System\n"), std::string::npos);
+    unsetenv("PLATE_SIM_GUILAUNCHER_RECORD");
+}
+
+TEST_F(ConsoleTest, PlateSearchMovesFilesToTheHeadOfTheQueue) {
+    const std::string table = home_.home + "/table";
+    const std::string src = home_.home + "/plates";
+    consoletest::WriteFile(src + "/p1.tif", "1");
+    consoletest::WriteFile(src + "/p2.tif", "2");
+    consoletest::WriteFile(table, "1200-0000-0001 -fl " + src + "/p1.tif -fl " + src +
+                                      "/p2.tif -q Plate\n1200-0000-0002 -q Nope\n");
+    setenv("PLATE_SIM_PLATESEARCH_TABLE", table.c_str(), 1);
+    consoletest::WriteFile(home_.home + "/Preferences.cfg",
+                           "PLATE_SEARCH_APP " + bin_ + "/platesearch\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    EXPECT_FALSE(window_->ProcessIdentifier("1200-0000-0002"));
+    EXPECT_TRUE(boxes_.Saw("Can't find queue \"Nope\""));
+    EXPECT_TRUE(window_->ProcessIdentifier("1200-0000-0001"));
+    ASSERT_TRUE(Pump([&] { return Count("3;11;1;458760;;") + Count("3;11;1;458761;;") == 2; }));
+    const std::string r = Record();
+    EXPECT_LT(r.find("recv 3;64;1;1;" + src + "/p1.tif::MOVE;"),
+              r.find("recv 3;64;1;1;" + src + "/p2.tif::MOVE;"));
+    unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
+}
+
+TEST_F(ConsoleTest, RequeueFromTheDoneFolder) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    auto& plate = window_->Book().targets[1];
+    plate.after_completion = -2;
+    plate.done_dir = home_.home + "/done";
+    consoletest::WriteFile(home_.home + "/done/xABCx.tif", "1");
+    consoletest::WriteFile(home_.home + "/done/other.tif", "2");
+    window_->SelectLines({window_->Lines().HeaderLastLine(1)});
+
+    std::vector<std::string> shown;
+    bool cancel_after_enable = true;
+    auto click = [](QDialog* d, const char* name) {
+        d->findChild<QPushButton*>(name)->click();
+        QCoreApplication::processEvents();
+    };
+    // The operator, once the dialog is up (bounded: a dialog that never
+    // shows fails the test instead of hanging it).
+    QTimer operator_timer;
+    int looks = 0;
+    QObject::connect(&operator_timer, &QTimer::timeout, [&] {
+        QDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dd = qobject_cast<QDialog*>(w);
+                dd && dd->isVisible() && dd->findChild<QLineEdit*>("filter"))
+                d = dd;
+        if (!d) {
+            if (++looks > 500) {
+                operator_timer.stop();
+                ADD_FAILURE() << "the requeue dialog never showed";
+            }
+            return;
+        }
+        operator_timer.stop();
+        auto* filter = d->findChild<QLineEdit*>("filter");
+        auto* jobs = d->findChild<QListWidget*>("jobs");
+        // The locked mode's text commands.
+        filter->setText("enable");
+        click(d, "requeue");
+        cancel_after_enable = d->findChild<QPushButton*>("cancel")->isEnabled();
+        filter->setText("disable");
+        click(d, "requeue");
+        // A filter in another case lists the matching file only.
+        filter->setText("abc");
+        for (int i = 0; i < jobs->count(); ++i)
+            shown.push_back(jobs->item(i)->text().toStdString());
+        jobs->selectAll();
+        click(d, "requeue");
+    });
+    operator_timer.start(20);
+    window_->Command(kCmdRequeueDone);
+    EXPECT_FALSE(cancel_after_enable);
+    EXPECT_EQ(shown, (std::vector<std::string>{home_.home + "/done/xABCx.tif"}));
+    EXPECT_TRUE(
+        Pump([&] { return Recorded("3;64;1;1;" + home_.home + "/done/xABCx.tif::MOVE;"); }));
+}
+
+TEST_F(ConsoleTest, ACompletedJobShowsItsSummary) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Book().FindJobRecord(7)->state = sgui::JOB_COMPLETED_OK;
+    window_->DoubleClickLine(JobLine(7));
+    auto* summary = window_->findChild<QDialog*>("Process Completion Summary");
+    ASSERT_TRUE(summary);
+    // Queue 1 runs two processes in series; neither reported.
+    EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
+              "[no information is currently held on this process]");
+    summary->close();
+}
+
+TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "SPOOLER_JOBNAME_SEPIDMASK 0>_1.tif\n");
+    consoletest::WriteFile(home_.home + "/queue/engine.q",
+                           EntryLine(7, 1, "job7_c.tif", 0) + "\r\nEND OF QUEUE");
+    Start("");
+    ASSERT_TRUE(Ready());
+    QImage image(900, 17, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setFont(QFont("DejaVu Sans", 11, QFont::Bold));
+    window_->PaintLine(p, image.rect(), JobLine(7), false);
+    p.end();
+    int cyan = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(0, 255, 255)) ++cyan;
+    EXPECT_GT(cyan, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

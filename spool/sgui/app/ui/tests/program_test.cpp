@@ -1,0 +1,160 @@
+// The Controller program as a process: the command line, the installation
+// check, the single instance, a leftover engine and a whole run that ends
+// with a quit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app_fixture.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "sguiapp/StartUp.h"
+
+namespace fs = std::filesystem;
+using apptest::EntryLine;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin_ = std::getenv("PLATE_BIN_DIR");
+        consoletest::WriteFile(home_.home + "/queue/engine.q",
+                               EntryLine(7, 1, "job7.tif", 0) + "\r\nEND OF QUEUE");
+        consoletest::WriteFile(home_.home + "/scenario", "");
+        work_ = platetest::MakeTempFolder("cwd");
+    }
+    void TearDown() override {
+        for (auto& p : started_)
+            if (p && p->running()) {
+                p->terminate(1);
+                plat::wait(*p, 5000);
+            }
+    }
+
+    std::vector<std::string> Environment(bool with_home = true) const {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "PLATE_CONTROLLER_TICK_MS=20",
+                                        "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
+                                        "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario",
+                                        "PLATE_SIM_ENGINE_WAIT_MS=20"};
+        env.push_back(with_home ? "PLATE_SPOOL_HOME=" + home_.home : "PLATE_SPOOL_HOME=");
+        return env;
+    }
+
+    // Runs the console with its error output in `err` (the boxes of an
+    // offscreen console are written there).
+    std::shared_ptr<plat::ProcessHandle> Run(const std::vector<std::string>& args,
+                                             const std::string& err, bool with_home = true) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
+                                         bin_ + "/Controller"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        plat::ProcessOptions o;
+        o.environment = Environment(with_home);
+        o.environment.push_back("ERRFILE=" + err);
+        o.working_dir = work_;
+        o.null_input = true;
+        auto p = plat::start_process(argv, o);
+        started_.push_back(p);
+        return p;
+    }
+
+    bool WaitFor(const std::function<bool()>& done, int bound_ms = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    bool Ended(plat::ProcessHandle& p) { return plat::wait(p, 20000) == plat::kWaitObject0; }
+    std::string Record() const { return consoletest::ReadFile(home_.home + "/record"); }
+    bool Recorded(const std::string& text) const {
+        return Record().find("recv " + text + "\n") != std::string::npos;
+    }
+
+    consoletest::SpoolHome home_;
+    std::string bin_;
+    std::string work_;
+    std::vector<std::shared_ptr<plat::ProcessHandle>> started_;
+};
+
+TEST_F(ProgramTest, CommandLineAndInstallation) {
+    struct Case {
+        std::vector<std::string> args;
+        bool with_home;
+        std::string shown;
+    } cases[] = {
+        {{"-bogus"}, true, "Command line options:"},
+        {{"-ns"}, false, "This program has not been installed correctly yet."},
+    };
+    for (const auto& k : cases) {
+        const std::string err = work_ + "/err";
+        auto p = Run(k.args, err, k.with_home);
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(Ended(*p)) << k.shown;
+        EXPECT_EQ(p->exit_code(), 0u) << k.shown;
+        EXPECT_NE(consoletest::ReadFile(err).find(k.shown), std::string::npos) << k.shown;
+    }
+}
+
+TEST_F(ProgramTest, SecondStartAndQuit) {
+    auto first = Run({}, work_ + "/err1");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("3;32;1;0;;"); }));
+
+    // A second console asks the first to show itself and ends silently.
+    auto second = Run({}, work_ + "/err2");
+    ASSERT_TRUE(Ended(*second));
+    EXPECT_EQ(second->exit_code(), 0u);
+    EXPECT_EQ(consoletest::ReadFile(work_ + "/err2").find("] "), std::string::npos);
+    EXPECT_TRUE(first->running());
+
+    // Closing the window quits as the menu's Quit does.
+    ASSERT_TRUE(plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Close));
+    ASSERT_TRUE(Ended(*first));
+    EXPECT_EQ(first->exit_code(), 0u);
+    EXPECT_FALSE(fs::exists(work_ + "/Quit.log"));
+    EXPECT_TRUE(Recorded("3;5;1;-4;;"));
+}
+
+TEST_F(ProgramTest, ALeftoverEngineIsEndedBeforeTheNewOneStarts) {
+    plat::ProcessOptions o;
+    o.environment = Environment();
+    o.environment.push_back("PLATE_SIM_ENGINE_RECORD=" + home_.home + "/leftover");
+    auto leftover = plat::start_process({bin_ + "/Engine.exe", "noconsole"}, o);
+    ASSERT_TRUE(leftover);
+    started_.push_back(leftover);
+    ASSERT_TRUE(WaitFor([] { return plat::presence_held(sguiapp::kEnginePresenceName); }));
+
+    auto console = Run({}, work_ + "/err");
+    ASSERT_TRUE(Ended(*leftover));
+    ASSERT_TRUE(WaitFor([&] { return Recorded("3;32;1;0;;"); }));
+    EXPECT_TRUE(console->running());
+    ASSERT_TRUE(plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Close));
+    EXPECT_TRUE(Ended(*console));
+}
+
+TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
+    // A program that is not the engine the console would start holds the
+    // name: it is not ended, and the console refuses to start.
+    plat::ProcessOptions o;
+    o.environment = Environment();
+    const std::string other = work_ + "/other/Engine";
+    fs::create_directories(work_ + "/other");
+    fs::copy_file(bin_ + "/Engine", other);
+    auto stranger = plat::start_process({other, "noconsole"}, o);
+    ASSERT_TRUE(stranger);
+    started_.push_back(stranger);
+    ASSERT_TRUE(WaitFor([] { return plat::presence_held(sguiapp::kEnginePresenceName); }));
+
+    auto console = Run({}, work_ + "/err");
+    ASSERT_TRUE(Ended(*console));
+    EXPECT_EQ(console->exit_code(), 0u);
+    EXPECT_NE(consoletest::ReadFile(work_ + "/err").find("Found a dormant part of"),
+              std::string::npos);
+    EXPECT_TRUE(stranger->running());
+}
+
+} // namespace
