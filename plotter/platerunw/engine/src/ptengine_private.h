@@ -8,18 +8,11 @@
 
 #include "KxDBWIN.h"
 #include "KxErrors.h"
+#include "ptlog.h"
 
 namespace ptengine {
 
-void logl(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-inline void logl(uint32_t level, const char* format, ...) {
-    char line[kxsup::kKxDBLineSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    kxsup::KxDBprintf(level, kxsup::kKxDBFile, "%s\r\n", line);
-}
+using ptcore::logl;
 
 inline uint32_t be32(const uint8_t* b) {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];

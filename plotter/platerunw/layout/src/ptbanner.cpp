@@ -86,19 +86,6 @@ int32_t render(BannerInfo* b, const char* who, KxImageT* out) {
     return 0;
 }
 
-void append_image(KxImageT* list, KxImageT image) {
-    image->header.pNext = image->header.pPrev = nullptr;
-    if (!*list) {
-        *list = image;
-        return;
-    }
-    KxImageT tail = *list;
-    while (ptNextImage(tail))
-        tail = ptNextImage(tail);
-    tail->header.pNext = &image->header;
-    image->header.pPrev = &tail->header;
-}
-
 void local_or_utc(std::time_t t, bool utc, std::tm* out) {
     if (utc)
         gmtime_r(&t, out);
@@ -259,7 +246,7 @@ int32_t ptPrepareBanner(ExposeParamBlock* epb, const PtLayoutRunParams* run,
         img->zOrder = w->plane;
         img->mergeMode = w->mergeMode;
         ptImageSetCommsId(img, kPtNoCommsId);
-        append_image(&epb->images, img);
+        append(&epb->images, img);
         unlink(&epb->windows, w);
         free_window(w);
     }
@@ -285,7 +272,7 @@ int32_t ptPrepareOldStyleBanner(ExposeParamBlock* epb, const PtLayoutRunParams* 
     b->imageName = nullptr;
     if (rc != 0) return rc;
     if (!first) {
-        append_image(&epb->images, img);
+        append(&epb->images, img);
         return 0;
     }
     ptImageSetCommsId(img, ptImageGetCommsId(first));

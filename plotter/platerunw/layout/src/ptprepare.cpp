@@ -120,19 +120,6 @@ PtWindow* first_free_window(ExposeParamBlock** owner) {
     return nullptr;
 }
 
-void append_image(KxImageT* list, KxImageT image) {
-    image->header.pNext = image->header.pPrev = nullptr;
-    if (!*list) {
-        *list = image;
-        return;
-    }
-    KxImageT tail = *list;
-    while (ptNextImage(tail))
-        tail = ptNextImage(tail);
-    tail->header.pNext = &image->header;
-    image->header.pPrev = &tail->header;
-}
-
 int32_t image_open(ImageParam* p, ExposeParamBlock* epb, PtWindow* w, KxImageT* out) {
     KxImageT img = create_image();
     if (!img) return 2001;
@@ -232,7 +219,7 @@ int32_t prepare_images() {
                         report_once(rc, p->name);
                         return rc;
                     }
-                    append_image(&epb->images, img);
+                    append(&epb->images, img);
                 }
                 free_window_of(epb, w);
                 free_param(p);
@@ -295,7 +282,7 @@ int32_t merge_expose_areas(ExposeParamBlock* first) {
         }
         for (KxImageT im = e->images; im;) {
             KxImageT next = ptNextImage(im);
-            append_image(&first->images, im);
+            append(&first->images, im);
             im = next;
         }
         e->images = nullptr;
