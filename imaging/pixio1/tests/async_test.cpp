@@ -13,11 +13,6 @@ using namespace pixio1test;
 
 namespace {
 
-struct Image {
-    KxImageT h = KxImageCreate(TestAlloc, TestFree);
-    ~Image() { KxImageCloseHandle(h); }
-};
-
 // A read operation that holds the read thread until released.
 std::atomic<bool> g_inside{false};
 plat::Event g_release(true, false);

@@ -15,18 +15,6 @@ using namespace pixio1test;
 
 namespace {
 
-struct Image {
-    KxImageT h = KxImageCreate(TestAlloc, TestFree);
-    ~Image() {
-        if (h) KxImageCloseHandle(h);
-    }
-    int32_t Close() {
-        const int32_t rc = KxImageCloseHandle(h);
-        h = nullptr;
-        return rc;
-    }
-};
-
 struct Minimum {
     explicit Minimum(uint32_t bytes) : old(KxImageSetOutputLineMinimum(bytes)) {}
     ~Minimum() { KxImageSetOutputLineMinimum(old); }

@@ -18,11 +18,6 @@ using namespace pixio1test;
 
 namespace {
 
-struct Image {
-    KxImageT h = KxImageCreate(TestAlloc, TestFree);
-    ~Image() { KxImageCloseHandle(h); }
-};
-
 // Reads blocks until a call reports something other than 0. A call that
 // gives nothing and reports 0 would loop for ever: it fails the test.
 std::vector<uint8_t> ReadBlocks(KxImageT image, uint32_t block, int32_t* last) {

@@ -17,11 +17,6 @@ using namespace pixio1test;
 
 namespace {
 
-struct Image {
-    KxImageT h = KxImageCreate(TestAlloc, TestFree);
-    ~Image() { KxImageCloseHandle(h); }
-};
-
 // The imager's loop: blocks of `block` bytes until the end of the image.
 std::vector<uint8_t> ReadBlocks(KxImageT image, uint32_t block, int32_t* last) {
     std::vector<uint8_t> out;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "KxImage.h"
+
 namespace pixio1test {
 
 // The test program's own folder (TEST_TMPDIR, else a new folder under /tmp).
@@ -46,5 +48,22 @@ int Run(const std::string& command);
 // The memory routines given to KxImageCreate.
 void* TestAlloc(uint32_t size);
 void TestFree(void* block, uint32_t size);
+
+// An image handle on the test routines, closed at the end of its scope
+// unless Close() took it first.
+struct Image {
+    KxImageT h = KxImageCreate(TestAlloc, TestFree);
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() {
+        if (h) KxImageCloseHandle(h);
+    }
+    int32_t Close() {
+        const int32_t rc = KxImageCloseHandle(h);
+        h = nullptr;
+        return rc;
+    }
+};
 
 } // namespace pixio1test

@@ -14,18 +14,6 @@ using namespace pixio1test;
 
 namespace {
 
-struct Image {
-    KxImageT h = KxImageCreate(TestAlloc, TestFree);
-    ~Image() {
-        if (h) KxImageCloseHandle(h);
-    }
-    int32_t Close() {
-        const int32_t rc = KxImageCloseHandle(h);
-        h = nullptr;
-        return rc;
-    }
-};
-
 std::vector<uint8_t> FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
