@@ -15,16 +15,6 @@ namespace {
 
 constexpr uint32_t kRead = PIXIO2_MODE_READ;
 
-// A smooth image (JPEG's home ground), `samples` bytes a pixel.
-Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples) {
-    Bytes line(width * samples);
-    for (uint32_t x = 0; x < width; ++x)
-        for (uint32_t s = 0; s < samples; ++s)
-            line[x * samples + s] =
-                static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
-    return line;
-}
-
 struct Difference {
     double mean = 0;
     int largest = 0;

@@ -23,15 +23,6 @@ private:
     int32_t previous_;
 };
 
-Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples) {
-    Bytes line(width * samples);
-    for (uint32_t x = 0; x < width; ++x)
-        for (uint32_t s = 0; s < samples; ++s)
-            line[x * samples + s] =
-                static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
-    return line;
-}
-
 void WriteJpeg(const std::string& name, uint32_t width, uint32_t height) {
     Image image;
     ASSERT_EQ(PixIO2OpenA(image, name.c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG), 0);

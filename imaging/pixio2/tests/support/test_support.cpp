@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -287,6 +288,15 @@ Bytes PatternLine(uint32_t y, uint32_t plane, uint32_t bytes) {
         const uint32_t v = (x / (1 + (y % 7))) * 31 + y * 17 + plane * 101;
         line[x] = static_cast<uint8_t>(((x + y) % 23 < 11) ? v : (v >> 3));
     }
+    return line;
+}
+
+Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples) {
+    Bytes line(width * samples);
+    for (uint32_t x = 0; x < width; ++x)
+        for (uint32_t s = 0; s < samples; ++s)
+            line[x * samples + s] =
+                static_cast<uint8_t>(128 + 100 * std::sin((x + 2.0 * y) / 23.0 + s));
     return line;
 }
 

@@ -87,4 +87,7 @@ private:
 // A test pattern: line y of a plane, `bytes` long, different in every line.
 Bytes PatternLine(uint32_t y, uint32_t plane, uint32_t bytes);
 
+// Line y of a smooth image (JPEG's home ground), `samples` bytes a pixel.
+Bytes SmoothLine(uint32_t y, uint32_t width, uint32_t samples);
+
 } // namespace pixio2_test
