@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "colour_table_fixture.h"
 #include "platescope/colour_table.h"
 #include "platescope/image_file.h"
 #include "platescope/render.h"
@@ -195,28 +196,7 @@ TEST(ColourTableFile, EntriesComeFromTheImageBytes) {
         rgb[2] = uint8_t(((index >> 6) & 63) + (index & 63));
     };
     const std::string path = dir.file("table.tif");
-    {
-        TIFF* t = TIFFOpen(path.c_str(), "w");
-        ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4096u);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4096u);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        std::vector<uint8_t> row(4096 * 3);
-        for (uint32_t y = 0; y < 4096; ++y) {
-            for (uint32_t x = 0; x < 4096; ++x)
-                entry(y * 4096 + x, &row[x * 3]);
-            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-        }
-        TIFFClose(t);
-    }
+    ASSERT_TRUE(platescope_test::WriteColourTable(path, entry));
     std::unique_ptr<ColourTable> table = ColourTable::Open(path);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->TotalBytes(), uint64_t{kColourTableEntries} * 3);

@@ -22,6 +22,7 @@
 #include <numeric>
 #include <thread>
 
+#include "colour_table_fixture.h"
 #include "dialogs.h"
 #include "main_window.h"
 #include "platescope/image_file.h"
@@ -755,32 +756,11 @@ TEST_F(Tools, CmykImagesUseTheColourTable) {
     platetest::TempDir dir("table");
     // The table: 64^4 entries, each the inverse of its cyan and magenta.
     const std::string table = dir.file("cmyk.tif");
-    {
-        TIFF* t = TIFFOpen(table.c_str(), "w");
-        ASSERT_NE(t, nullptr);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4096u);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4096u);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        std::vector<uint8_t> row(4096 * 3);
-        for (uint32_t y = 0; y < 4096; ++y) {
-            for (uint32_t x = 0; x < 4096; ++x) {
-                const uint32_t index = y * 4096 + x;
-                row[x * 3] = uint8_t(255 - ((index >> 18) << 2));
-                row[x * 3 + 1] = uint8_t(255 - (((index >> 12) & 63) << 2));
-                row[x * 3 + 2] = 200;
-            }
-            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-        }
-        TIFFClose(t);
-    }
+    ASSERT_TRUE(platescope_test::WriteColourTable(table, [](uint32_t index, uint8_t rgb[3]) {
+        rgb[0] = uint8_t(255 - ((index >> 18) << 2));
+        rgb[1] = uint8_t(255 - (((index >> 12) & 63) << 2));
+        rgb[2] = 200;
+    }));
     // A CMYK image in one strip: a formula pass, then the table's.
     const std::string path = dir.file("cmyk-image.tif");
     {
