@@ -2,7 +2,9 @@
 #include <tiffio.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -167,6 +169,38 @@ TEST_F(MainLoopTest, StatusTextsReachTheWindowWhileTheWorkRuns) {
     EXPECT_EQ(seen, QStringLiteral("Waiting for Plate"));
     QCoreApplication::processEvents();
     EXPECT_EQ(PtStatusWindow(), nullptr) << "the end message closes the window";
+}
+
+// Clicks the button of identifier `id` of the dialog shown (looks every
+// 5 ms, at most `tries` times); `title` gets the dialog's title.
+void ClickWhenShown(int id, QString* title, int tries = 6000) {
+    if (tries <= 0) return;
+    QTimer::singleShot(5, [id, title, tries] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            if (auto* b = dialog->findChild<QPushButton*>(QStringLiteral("button%1").arg(id))) {
+                *title = dialog->windowTitle();
+                b->click();
+                return;
+            }
+        }
+        ClickWhenShown(id, title, tries - 1);
+    });
+}
+
+TEST_F(MainLoopTest, HealthCheckDialogIsAnsweredOnTheMainThread) {
+    // The engine asks for a health check in the wait before the expose; the
+    // operator answers "remind me later" (2) and the run goes on.
+    if (!engine_.start("loop_health", {"health_due=1"})) GTEST_SKIP() << "no stand-in engine";
+    QString title;
+    ClickWhenShown(2, &title);
+    EXPECT_EQ(PtRunPlaterunWithWindows(args()), 0);
+    fs::current_path(old_cwd_);
+    EXPECT_EQ(title, QStringLiteral("PlaterunW"));
+    const std::string record = engine_.read("record.txt");
+    EXPECT_NE(record.find("data=85 02"), std::string::npos) << "the answer reached the engine";
+    EXPECT_EQ(engine_.capture_field(1, "lines"), "1000");
 }
 
 TEST_F(MainLoopTest, RunEndingBeforeTheLoopStartsStillEndsIt) {
