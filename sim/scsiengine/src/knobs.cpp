@@ -194,6 +194,7 @@ bool Engine::set_knob(const std::string& name, const std::string& raw, std::stri
     if (name == "never_complete") return u32(knobs_.never_complete);
     if (name == "drop_after") return u32(knobs_.drop_after);
     if (name == "delay_ms") return u32(knobs_.delay_ms);
+    if (name == "flip_read") return flag(knobs_.flip_read);
     if (name == "max_transfer") return u32(knobs_.caps.max_transfer);
     if (name == "max_pages") return u32(knobs_.caps.max_pages);
     if (name == "async")

@@ -133,6 +133,7 @@ void Engine::read_buffer(Command& c) {
     if (uint64_t{offset} + length > kBuffer1Size) return c.illegal(kAscInvalidCdbField);
     buffer1_.resize(kBuffer1Size, 0);
     c.outcome.reply.data.assign(buffer1_.begin() + offset, buffer1_.begin() + offset + length);
+    if (knobs_.flip_read && length) c.outcome.reply.data[0] ^= 0xFF;
 }
 
 void Engine::write_buffer(Command& c) {

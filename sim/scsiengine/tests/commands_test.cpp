@@ -485,6 +485,15 @@ TEST_F(CommandTest, BuffersMarkAndEngineErrorTexts) {
     EXPECT_EQ(be(other.data, 0, 4) + 4u, other.data.size());
 }
 
+TEST_F(CommandTest, FlipReadInvertsTheFirstByteReadBack) {
+    start_with({"flip_read=1"});
+    const std::vector<uint8_t> block = {0x12, 0x34, 0x56, 0x78};
+    ASSERT_EQ(out(cdb_buffer(0x3B, 1, 1, 100, 4), block).status, 0);
+    const std::vector<uint8_t> flipped = {0xED, 0x34, 0x56, 0x78};
+    EXPECT_EQ(in(cdb_buffer(0x3C, 1, 1, 100, 4), 4).data, flipped);
+    EXPECT_EQ(in(cdb_buffer(0x3C, 1, 1, 100, 4), 4).data, flipped) << "the buffer keeps its byte";
+}
+
 // The vendor sense of the nth WRITE(10), checked by its bytes and by
 // sg_decode_sense as an outside reader.
 TEST_F(CommandTest, VendorSenseOnTheNthWrite) {

@@ -381,9 +381,20 @@ void InstallEngineRequests();
 // the expose areas the run reads (ptrun_engine).
 void InstallLayout();
 
+// What the main thread runs while the work thread works: an event loop
+// that `quit` ends from any thread, also before `run` was entered.
+class MainLoop {
+public:
+    virtual ~MainLoop() = default;
+    virtual void run() = 0;
+    virtual void quit() = 0;
+};
+
 // The whole process run over the program's arguments (without its name):
-// start-up, the work thread, the clean-up. Returns the exit code (0 or -1).
-int RunPlaterun(const std::vector<std::string>& arguments);
+// start-up, the work thread, the clean-up. The main thread runs `loop` while
+// the work thread works (without one it waits for the work thread). Returns
+// the exit code (0 or -1).
+int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop = nullptr);
 
 uint32_t AttatchPlotter(const RunParams& params);
 uint32_t DetachPlotter(const RunParams& params);

@@ -541,7 +541,7 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
     return result;
 }
 
-int RunPlaterun(const std::vector<std::string>& arguments) {
+int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
     if (!RegisterPlaterunClass()) return 0;
     Process p;
     RunHooks& hooks = ptRunHooks();
@@ -550,8 +550,9 @@ int RunPlaterun(const std::vector<std::string>& arguments) {
     if (!StartPlaterun(p, arguments, parser)) return 0;
     int code = 0;
     auto worker = plat::start_thread(
-        [&p, &code] {
+        [&p, &code, loop] {
             code = ExecPlaterun(p);
+            if (loop) loop->quit();
             return 0u;
         },
         "ExecPlaterun");
@@ -563,6 +564,7 @@ int RunPlaterun(const std::vector<std::string>& arguments) {
         Finish(p);
         return 0;
     }
+    if (loop) loop->run();
     plat::wait(*worker, plat::kInfinite);
     return code;
 }

@@ -177,6 +177,69 @@ TEST_F(MainRunTest, OneImageOnTheEngineWithoutAutoloader) {
     EXPECT_EQ(cdbs.back().substr(0, 2), "17");
 }
 
+// Two areas of one plate on an engine whose autoloader is on line and which
+// waits for a plate: the first area takes a new plate and keeps it, the
+// second exposes onto it and lets it go.
+TEST_F(MainRunTest, TwoAreasOnOnePlateWithTheAutoloader) {
+    if (!engine_.start("main_two_areas", {"states=4", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    std::vector<int> waits;
+    const auto wait = prun::ptPlotHooks().wait_for_plotter;
+    prun::ptPlotHooks().wait_for_plotter = [&waits, wait](int mode) {
+        waits.push_back(mode);
+        return wait(mode);
+    };
+    const std::string second = (home_ / "img2.tif").string();
+    ASSERT_TRUE(WriteG4(second, 2000, 1000, 1200, rows_));
+    const int code =
+        run({"-sid", "0",   "7",   "6",       "-id", "21",  "-pid", "1",   "-EXPOSE", "0",
+             "0",    "100", "50",  "-WINDOW", "1",   "0",   "0",    "0",   "0",       "100",
+             "50",   "-FL", img(), "-EXPOSE", "0",   "60",  "100",  "110", "-WINDOW", "2",
+             "0",    "0",   "0",   "60",      "100", "110", "-FL",  second});
+    EXPECT_EQ(code, 0);
+    // Before each area (a new plate, then the plate on the platen) and after
+    // each one.
+    EXPECT_EQ(waits, (std::vector<int>{39, 1, 1, 1}));
+    EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xFF));
+    EXPECT_EQ(engine_.capture_field(2, "bits49"), std::to_string(0xB1));
+
+    bool progress = false;
+    const Lines expected = {"0;0;21;0;Process Started;",
+                            "0;131;22;0;;" + img(),
+                            "0;20;21;0;Waiting for Plate; ",
+                            "0;20;21;0; ;",
+                            "0;20;21;0; ;",
+                            "0;133;22;0;;" + img(),
+                            "0;131;23;0;;" + second,
+                            "0;20;21;0; ;",
+                            "0;20;21;0; ;",
+                            "0;133;23;0;;" + second,
+                            "0;2;21;0;Process Finished;"};
+    EXPECT_EQ(without_progress(messages(), &progress), expected);
+
+    // The MODE SELECTs in order, each as its page code and, for the loader
+    // page, its command: the load comes before the first expose page.
+    Lines selects;
+    std::istringstream record(engine_.read("record.txt"));
+    for (std::string line; std::getline(record, line);) {
+        const auto at = line.find("data=");
+        if (line.find("cdb=55") == std::string::npos || at == std::string::npos) continue;
+        const std::string data = line.substr(at + 5);
+        if (data.size() < 17 * 3 - 1) continue;
+        std::string page = data.substr(16 * 3, 2);
+        if (page == "37" && data.size() >= 20 * 3 - 1) page += " " + data.substr(18 * 3, 5);
+        if (page != "03") selects.push_back(page);
+    }
+    const Lines expected_selects = {"37 00 01", "20", "20"};
+    EXPECT_EQ(selects, expected_selects);
+    std::vector<uint8_t> data = rows_;
+    data.resize(489 * 512, 0);
+    for (int n : {1, 2}) {
+        const std::string captured = engine_.read("capture." + std::to_string(n));
+        EXPECT_EQ(std::vector<uint8_t>(captured.begin(), captured.end()), data) << n;
+    }
+}
+
 TEST_F(MainRunTest, NoScsiWritesTheComposedLayoutToTheOutputFile) {
     if (!engine_.start("main_no_scsi")) GTEST_SKIP() << "no stand-in engine";
     const std::string out = (home_ / "out.tif").string();

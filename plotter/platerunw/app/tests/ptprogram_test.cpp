@@ -174,12 +174,24 @@ TEST_F(ProgramTest, ProbeWithoutDevices) {
 TEST_F(ProgramTest, TransferTestReportsTheRate) {
     if (!engine_.start("transfer")) GTEST_SKIP() << "no stand-in engine";
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-TEST", "wrv"}), 0);
-    bool rate = false;
-    for (const std::string& m : messages())
+    bool rate = false, failed = false;
+    for (const std::string& m : messages()) {
         rate |= m.rfind("0;20;21;0;Scsi Data Rate: ", 0) == 0;
+        failed |= m.find("Failed to verify") != std::string::npos;
+    }
     EXPECT_TRUE(rate);
+    EXPECT_FALSE(failed);
     EXPECT_NE(engine_.read("record.txt").find("cdb=3B"), std::string::npos);
     EXPECT_NE(engine_.read("record.txt").find("cdb=3C"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TransferTestReportsBytesThatCameBackChanged) {
+    if (!engine_.start("transfer_flip", {"flip_read=1"})) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-TEST", "wrv"}), 0);
+    bool failed = false;
+    for (const std::string& m : messages())
+        failed |= m == "0;20;21;0;Failed to verify;";
+    EXPECT_TRUE(failed);
 }
 
 TEST_F(ProgramTest, MondayLogReplacesLastWeeksFile) {

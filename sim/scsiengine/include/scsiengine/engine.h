@@ -72,6 +72,8 @@ struct Knobs {
     uint32_t never_complete = 0;
     uint32_t drop_after = 0;
     uint32_t delay_ms = 0;
+    // READ BUFFER of buffer 1 returns its first byte inverted.
+    bool flip_read = false;
     Capabilities caps{};
     // Lying lengths.
     bool lie_diag_length = false;      // diagnostic page length 1000
