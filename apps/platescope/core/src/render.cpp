@@ -40,6 +40,54 @@ uint32_t CountOnes(const uint8_t* row, uint64_t base, uint64_t a, uint64_t b) {
     return n;
 }
 
+// Where a span of an output pixel starts in the row read, its length, and
+// where its quotients start in the quotient table (-1: divided in place).
+struct BitSpan {
+    uint32_t byte;
+    uint32_t shift;
+    uint64_t length;
+    int64_t table;
+};
+
+// The spans of a pass, and for each span length the value a count of one
+// bits adds to the pixel's sum: (counted * 255) / (length * S), counted
+// being the ones or the zeros as the sense asks.
+void PrepareSpans(const std::vector<int64_t>& spanA, const std::vector<int64_t>& spanB,
+                  uint64_t base, uint32_t S, bool countOnes, std::vector<BitSpan>& spans,
+                  std::vector<uint8_t>& quotients) {
+    constexpr uint64_t kMaxTable = 1u << 20;
+    spans.resize(spanA.size());
+    std::vector<std::pair<uint64_t, int64_t>> tables; // length -> start
+    for (size_t i = 0; i < spanA.size(); ++i) {
+        const uint64_t a = static_cast<uint64_t>(spanA[i]) - base;
+        const uint64_t length = static_cast<uint64_t>(spanB[i] - spanA[i]);
+        BitSpan& sp = spans[i];
+        sp.byte = static_cast<uint32_t>(a >> 3);
+        sp.shift = static_cast<uint32_t>(a & 7);
+        sp.length = length;
+        sp.table = -1;
+        for (const auto& t : tables)
+            if (t.first == length) sp.table = t.second;
+        if (sp.table < 0 && quotients.size() + length + 1 <= kMaxTable) {
+            sp.table = static_cast<int64_t>(quotients.size());
+            tables.emplace_back(length, sp.table);
+            for (uint64_t c = 0; c <= length; ++c) {
+                const uint64_t counted = countOnes ? c : length - c;
+                quotients.push_back(static_cast<uint8_t>(counted * 255 / (length * S)));
+            }
+        }
+    }
+}
+
+// One bits of a word without a library call (the baseline instruction set
+// has no population count).
+inline uint32_t Ones64(uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((w * 0x0101010101010101ull) >> 56);
+}
+
 int64_t Floor(double v) {
     return static_cast<int64_t>(std::floor(v));
 }
@@ -322,7 +370,14 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
         first = static_cast<uint64_t>(colLo) * spp;
         count = static_cast<uint64_t>(colHi - colLo + 1) * spp;
     }
-    std::vector<std::vector<uint8_t>> rowData(planes, std::vector<uint8_t>(count));
+    // 1-bit rows carry 8 zero bytes past the end so that a span is counted
+    // from one 64-bit load.
+    std::vector<std::vector<uint8_t>> rowData(planes,
+                                              std::vector<uint8_t>(count + (oneBit ? 8 : 0)));
+    const bool countOnes = p.invert == (info.photometric == 0);
+    std::vector<BitSpan> bitSpans;
+    std::vector<uint8_t> quotients;
+    if (oneBit) PrepareSpans(spanA, spanB, first * 8, S, countOnes, bitSpans, quotients);
     int64_t lastY = -1;
     std::vector<uint32_t> sums(static_cast<size_t>(along) * nch);
     std::vector<uint8_t> px(static_cast<size_t>(along) * 3);
@@ -356,12 +411,24 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
             if (oneBit) {
                 const uint8_t* row = rowData[0].data();
                 for (uint32_t i = 0; i < along; ++i) {
-                    const uint64_t span = static_cast<uint64_t>(spanB[i] - spanA[i]);
-                    const uint32_t ones = CountOnes(row, first * 8, static_cast<uint64_t>(spanA[i]),
-                                                    static_cast<uint64_t>(spanB[i]));
-                    const uint64_t counted =
-                        (p.invert == (info.photometric == 0)) ? ones : span - ones;
-                    sums[i] += static_cast<uint32_t>(counted * 255 / (span * S));
+                    const BitSpan& sp = bitSpans[i];
+                    uint32_t ones;
+                    if (sp.shift + sp.length <= 64) {
+                        uint64_t w;
+                        std::memcpy(&w, row + sp.byte, 8);
+                        w = __builtin_bswap64(w) << sp.shift;
+                        ones = Ones64(w >> (64 - sp.length));
+                    } else {
+                        ones = CountOnes(row, first * 8, static_cast<uint64_t>(spanA[i]),
+                                         static_cast<uint64_t>(spanB[i]));
+                    }
+                    if (sp.table >= 0) {
+                        sums[i] += quotients[static_cast<size_t>(sp.table) + ones];
+                    } else {
+                        const uint64_t span = sp.length;
+                        const uint64_t counted = countOnes ? ones : span - ones;
+                        sums[i] += static_cast<uint32_t>(counted * 255 / (span * S));
+                    }
                 }
             } else {
                 for (uint32_t i = 0; i < along; ++i)
