@@ -319,7 +319,7 @@ void RenderJob::Run() {
         }
         resumed_ = false;
     }
-    rowCounts_ = {};
+    rowCounts_.reset();
     rowCounted_ = {};
     // A picture restored whole and not drawn further is in the file already.
     const bool unchanged = resumed_ && passes_.empty();
@@ -418,7 +418,8 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
             widest = std::max(widest, sp.length);
         const uint64_t rows = static_cast<uint64_t>(rowsHi_ - rowsLo_ + 1);
         if (widest <= 255 && rows * along <= kMaxRowCounts) {
-            rowCounts_.resize(rows * along);
+            // Left unset: a row's counts are written before they are read.
+            rowCounts_.reset(new uint8_t[rows * along]);
             rowCounted_.assign(rows, 0);
         }
     }
@@ -465,7 +466,7 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
                             error_ = e;
                             return;
                         }
-                        uint8_t* counts = rowCounts_.data() + k * along;
+                        uint8_t* counts = rowCounts_.get() + k * along;
                         for (uint32_t i = 0; i < along; ++i)
                             counts[i] = static_cast<uint8_t>(SpanOnes(
                                 rowData[0].data(), bitSpans[i], first * 8, spanA[i], spanB[i]));
@@ -473,7 +474,7 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
                     }
                 }
                 const uint8_t* counts =
-                    rowCounts_.data() + static_cast<size_t>(yu - rowsLo_) * along;
+                    rowCounts_.get() + static_cast<size_t>(yu - rowsLo_) * along;
                 for (uint32_t i = 0; i < along; ++i)
                     sums[i] += SpanShare(bitSpans[i], counts[i], S, countOnes, quotients);
                 continue;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -140,7 +141,7 @@ private:
     // 1-bit images: the one bits of every span of the image rows
     // [rowsLo_, rowsHi_] read so far by the running job (a row whose
     // rowCounted_ is set), kept across its passes.
-    std::vector<uint8_t> rowCounts_;
+    std::unique_ptr<uint8_t[]> rowCounts_;
     std::vector<uint8_t> rowCounted_;
     int64_t rowsLo_ = 0, rowsHi_ = -1;
     bool rowsReady_ = false;
