@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "platescope/geometry.h"
 #include "platescope/render.h"
@@ -158,6 +159,50 @@ TEST(Render, BilevelReductionsCountBitsPerSpan) {
                 ExpectPixel(r, dx, dy, grey, grey, grey, "reduced");
             }
         ExpectBackgroundOutside(r, cw, ch);
+    }
+}
+
+// Reduced and turned 1-bit pictures against the bit counts of the decode,
+// with one strip and with short strips (other pass sequences); every
+// image row is read at most once by a job.
+TEST(Render, BilevelReductionsInEveryOrientationReadEachRowOnce) {
+    constexpr uint32_t W = 203, H = 70, denom = 5, S = denom;
+    const double zoom = 1.0 / denom;
+    for (uint32_t rowsPerStrip : {70u, 7u}) {
+        MemorySource src = Bilevel(W, H, 0, rowsPerStrip);
+        std::vector<int> readsOfRow(H);
+        src.onRead = [&](uint32_t row) { ++readsOfRow[row]; };
+        for (int o = 0; o < 8; ++o) {
+            const bool swap = o & 4, mirror = o & 1, flip = o & 2;
+            const int32_t scrollX = 3, scrollY = 2;
+            std::fill(readsOfRow.begin(), readsOfRow.end(), 0);
+            const Rendered r = Render(src, {true, false, scrollX, scrollY, zoom, o, 30, 20});
+            for (uint32_t y = 0; y < H; ++y)
+                EXPECT_LE(readsOfRow[y], 1) << "row " << y << " orientation " << o;
+            const uint32_t dispW = swap ? H / denom : W / denom;
+            const uint32_t dispH = swap ? W / denom : H / denom;
+            const uint32_t cw = std::min<uint32_t>(30, dispW - scrollX);
+            const uint32_t ch = std::min<uint32_t>(20, dispH - scrollY);
+            for (uint32_t dy = 0; dy < ch; ++dy)
+                for (uint32_t dx = 0; dx < cw; ++dx) {
+                    const uint32_t line = swap ? dx + scrollX : dy + scrollY;
+                    const uint32_t along = swap ? dy + scrollY : dx + scrollX;
+                    uint32_t a = along * denom, b = std::min(W, (along + 1) * denom);
+                    if (mirror) std::tie(a, b) = std::pair(W - b, W - a);
+                    uint32_t grey = 0;
+                    for (uint32_t s = 0; s < S; ++s) {
+                        uint32_t y =
+                            std::min(H - 1, uint32_t(std::floor((line + double(s) / S) / zoom)));
+                        if (flip) y = H - 1 - y;
+                        uint32_t white = 0;
+                        for (uint32_t x = a; x < b; ++x)
+                            white += src.Sample(x, y, 0) ? 0 : 1;
+                        grey += white * 255 / ((b - a) * S);
+                    }
+                    ExpectPixel(r, dx, dy, grey, grey, grey, "turned reduction");
+                }
+            ExpectBackgroundOutside(r, cw, ch);
+        }
     }
 }
 

@@ -9,6 +9,7 @@ namespace platescope {
 namespace {
 
 constexpr int kErrorUnsuitable = 20;
+constexpr uint64_t kMaxRowCounts = 64ull << 20;
 
 struct BitCounts {
     uint8_t n[256];
@@ -38,6 +39,74 @@ uint32_t CountOnes(const uint8_t* row, uint64_t base, uint64_t a, uint64_t b) {
         n += kBits.n[row[i >> 3] & static_cast<uint8_t>(0xFF << (8 - bits))];
     }
     return n;
+}
+
+// Where a span of an output pixel starts in the row read, its length, and
+// where its quotients start in the quotient table (-1: divided in place).
+struct BitSpan {
+    uint32_t byte;
+    uint32_t shift;
+    uint64_t length;
+    int64_t table;
+};
+
+// The spans of a pass, and for each span length the value a count of one
+// bits adds to the pixel's sum: (counted * 255) / (length * S), counted
+// being the ones or the zeros as the sense asks.
+void PrepareSpans(const std::vector<int64_t>& spanA, const std::vector<int64_t>& spanB,
+                  uint64_t base, uint32_t S, bool countOnes, std::vector<BitSpan>& spans,
+                  std::vector<uint8_t>& quotients) {
+    constexpr uint64_t kMaxTable = 1u << 20;
+    spans.resize(spanA.size());
+    std::vector<std::pair<uint64_t, int64_t>> tables; // length -> start
+    for (size_t i = 0; i < spanA.size(); ++i) {
+        const uint64_t a = static_cast<uint64_t>(spanA[i]) - base;
+        const uint64_t length = static_cast<uint64_t>(spanB[i] - spanA[i]);
+        BitSpan& sp = spans[i];
+        sp.byte = static_cast<uint32_t>(a >> 3);
+        sp.shift = static_cast<uint32_t>(a & 7);
+        sp.length = length;
+        sp.table = -1;
+        for (const auto& t : tables)
+            if (t.first == length) sp.table = t.second;
+        if (sp.table < 0 && quotients.size() + length + 1 <= kMaxTable) {
+            sp.table = static_cast<int64_t>(quotients.size());
+            tables.emplace_back(length, sp.table);
+            for (uint64_t c = 0; c <= length; ++c) {
+                const uint64_t counted = countOnes ? c : length - c;
+                quotients.push_back(static_cast<uint8_t>(counted * 255 / (length * S)));
+            }
+        }
+    }
+}
+
+// One bits of a word without a library call (the baseline instruction set
+// has no population count).
+inline uint32_t Ones64(uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((w * 0x0101010101010101ull) >> 56);
+}
+
+// One bits of a span of a row whose byte 0 holds bit `base`.
+inline uint32_t SpanOnes(const uint8_t* row, const BitSpan& sp, uint64_t base, int64_t a,
+                         int64_t b) {
+    if (sp.shift + sp.length <= 64) {
+        uint64_t w;
+        std::memcpy(&w, row + sp.byte, 8);
+        w = __builtin_bswap64(w) << sp.shift;
+        return Ones64(w >> (64 - sp.length));
+    }
+    return CountOnes(row, base, static_cast<uint64_t>(a), static_cast<uint64_t>(b));
+}
+
+// What a span with `ones` one bits adds to its pixel's sum in a pass of S.
+inline uint32_t SpanShare(const BitSpan& sp, uint32_t ones, uint32_t S, bool countOnes,
+                          const std::vector<uint8_t>& quotients) {
+    if (sp.table >= 0) return quotients[static_cast<size_t>(sp.table) + ones];
+    const uint64_t counted = countOnes ? ones : sp.length - ones;
+    return static_cast<uint32_t>(counted * 255 / (sp.length * S));
 }
 
 int64_t Floor(double v) {
@@ -183,6 +252,10 @@ void RenderJob::Run() {
     const uint32_t maxS = oneBit ? 16 : 8;
     const uint32_t A = static_cast<uint32_t>(
         std::clamp<double>(std::ceil(1.0 / std::min(zoom, ratio * zoom)), 1, maxS));
+    stepLimit_ = A;
+    rowsReady_ = false;
+    rowCounted_.clear();
+    pictured_ = false;
     const uint32_t rowsPerStrip = info.height / std::max<uint32_t>(1, info.stripCount);
     const double skip = std::floor(16.0 / zoom);
     int rowStep = skip < rowsPerStrip ? 1 : 16;
@@ -208,6 +281,7 @@ void RenderJob::Run() {
             cleared_ = true;
             resumed_ = true;
             extraPass = false; // a resumed pass goes on with the final converter
+            pictured_ = true;
         }
     }
     while (S <= A && running_) {
@@ -233,6 +307,7 @@ void RenderJob::Run() {
             break;
         }
         if (completed) {
+            pictured_ = true;
             if (rowStep >= 2)
                 rowStep = std::max(1, rowStep / 4);
             else if (extraPass)
@@ -244,6 +319,8 @@ void RenderJob::Run() {
         }
         resumed_ = false;
     }
+    rowCounts_.reset();
+    rowCounted_ = {};
     // A picture restored whole and not drawn further is in the file already.
     const bool unchanged = resumed_ && passes_.empty();
     if (cache_ && error_ == 0 && !unchanged) {
@@ -322,7 +399,36 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
         first = static_cast<uint64_t>(colLo) * spp;
         count = static_cast<uint64_t>(colHi - colLo + 1) * spp;
     }
-    std::vector<std::vector<uint8_t>> rowData(planes, std::vector<uint8_t>(count));
+    // 1-bit rows carry 8 zero bytes past the end so that a span is counted
+    // from one 64-bit load.
+    std::vector<std::vector<uint8_t>> rowData(planes,
+                                              std::vector<uint8_t>(count + (oneBit ? 8 : 0)));
+    const bool countOnes = p.invert == (info.photometric == 0);
+    std::vector<BitSpan> bitSpans;
+    std::vector<uint8_t> quotients;
+    if (oneBit) PrepareSpans(spanA, spanB, first * 8, S, countOnes, bitSpans, quotients);
+    if (oneBit && !rowsReady_) {
+        // The span counts of every row the job reads are kept across its
+        // passes when they fit in a byte and in kMaxRowCounts bytes.
+        rowsReady_ = true;
+        rowsLo_ = std::clamp<int64_t>(Floor(scrollLine / p.zoom), 0, H - 1);
+        rowsHi_ = std::clamp<int64_t>(Floor((scrollLine + lines) / p.zoom), 0, H - 1);
+        uint64_t widest = 0;
+        for (const BitSpan& sp : bitSpans)
+            widest = std::max(widest, sp.length);
+        const uint64_t rows = static_cast<uint64_t>(rowsHi_ - rowsLo_ + 1);
+        if (widest <= 255 && rows * along <= kMaxRowCounts) {
+            // Left unset: a row's counts are written before they are read.
+            rowCounts_.reset(new uint8_t[rows * along]);
+            rowCounted_.assign(rows, 0);
+        }
+    }
+    const bool keepCounts = oneBit && !rowCounted_.empty();
+    // Every row of a line is sampled by the last pass when its step reaches
+    // the rows per output line; once a first picture stands, a full pass
+    // counts them all while their part of the image is at hand.
+    const bool fillLine =
+        keepCounts && pictured_ && rowStep == 1 && std::ceil(1.0 / p.zoom) <= stepLimit_;
     int64_t lastY = -1;
     std::vector<uint32_t> sums(static_cast<size_t>(along) * nch);
     std::vector<uint8_t> px(static_cast<size_t>(along) * 3);
@@ -338,9 +444,41 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
         if (budgetRequest_.exchange(false) && budgetHandler_) budgetHandler_();
         std::fill(sums.begin(), sums.end(), 0u);
         for (uint32_t s = 0; s < S; ++s) {
-            int64_t y = std::clamp<int64_t>(
+            const int64_t yu = std::clamp<int64_t>(
                 Floor((scrollLine + line + static_cast<double>(s) / S) / p.zoom), 0, H - 1);
-            if (flip) y = H - 1 - y;
+            const int64_t y = flip ? H - 1 - yu : yu;
+            if (keepCounts) {
+                // A row is read and counted once per job; a full pass counts
+                // every row of its line, which the later passes sample.
+                if (!rowCounted_[static_cast<size_t>(yu - rowsLo_)]) {
+                    const int64_t last =
+                        fillLine ? std::min(std::clamp<int64_t>(
+                                                Floor((scrollLine + line + 1) / p.zoom), 0, H - 1),
+                                            rowsHi_)
+                                 : yu;
+                    for (int64_t r = yu; r <= last; ++r) {
+                        const size_t k = static_cast<size_t>(r - rowsLo_);
+                        if (rowCounted_[k]) continue;
+                        const int e =
+                            source_->ReadRow(0, static_cast<uint32_t>(flip ? H - 1 - r : r), first,
+                                             static_cast<uint32_t>(count), rowData[0].data());
+                        if (e != 0) {
+                            error_ = e;
+                            return;
+                        }
+                        uint8_t* counts = rowCounts_.get() + k * along;
+                        for (uint32_t i = 0; i < along; ++i)
+                            counts[i] = static_cast<uint8_t>(SpanOnes(
+                                rowData[0].data(), bitSpans[i], first * 8, spanA[i], spanB[i]));
+                        rowCounted_[k] = 1;
+                    }
+                }
+                const uint8_t* counts =
+                    rowCounts_.get() + static_cast<size_t>(yu - rowsLo_) * along;
+                for (uint32_t i = 0; i < along; ++i)
+                    sums[i] += SpanShare(bitSpans[i], counts[i], S, countOnes, quotients);
+                continue;
+            }
             if (y != lastY) {
                 for (uint32_t pl = 0; pl < planes; ++pl) {
                     const int e =
@@ -355,14 +493,10 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
             }
             if (oneBit) {
                 const uint8_t* row = rowData[0].data();
-                for (uint32_t i = 0; i < along; ++i) {
-                    const uint64_t span = static_cast<uint64_t>(spanB[i] - spanA[i]);
-                    const uint32_t ones = CountOnes(row, first * 8, static_cast<uint64_t>(spanA[i]),
-                                                    static_cast<uint64_t>(spanB[i]));
-                    const uint64_t counted =
-                        (p.invert == (info.photometric == 0)) ? ones : span - ones;
-                    sums[i] += static_cast<uint32_t>(counted * 255 / (span * S));
-                }
+                for (uint32_t i = 0; i < along; ++i)
+                    sums[i] += SpanShare(bitSpans[i],
+                                         SpanOnes(row, bitSpans[i], first * 8, spanA[i], spanB[i]),
+                                         S, countOnes, quotients);
             } else {
                 for (uint32_t i = 0; i < along; ++i)
                     for (uint32_t j = 0; j < S; ++j) {
