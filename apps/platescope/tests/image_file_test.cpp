@@ -10,6 +10,7 @@
 
 #include "colour_table_fixture.h"
 #include "platescope/colour_table.h"
+#include "pixio2/PixIO2.h"
 #include "platescope/image_file.h"
 #include "platescope/render.h"
 #include "platetest/temp.h"
@@ -185,6 +186,34 @@ TEST(ImageFileOpen, JobFilesOpenTheImageTheyName) {
     ImageFile image;
     ASSERT_EQ(image.Open(dir.file("plate.job")).error, 0);
     EXPECT_EQ(image.Info().width, 16u);
+}
+
+// The 64-bit seek comes from the image library when it has one; the
+// viewer's own stands in for a library without it and refuses offsets that
+// do not fit in 32 bits.
+TEST(ImageLibraryBinding, SeekIsTheLibrarysOrTheViewersOwn) {
+    EXPECT_EQ(BindImageLibrary(kImageModule), &PixIO2Seek64);
+    EXPECT_EQ(BindImageLibrary("no-such-image-library.so"), &SeekRow64);
+
+    platetest::TempDir dir("seek");
+    const Fixture f{"grey", 64, 4, 8, 1, 1, false, COMPRESSION_NONE, 4};
+    WriteTiff(dir.file("grey.tif"), f);
+    PixIO2Image* image = PixIO2Create(nullptr, nullptr);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(PixIO2OpenA(image, dir.file("grey.tif").c_str(), PIXIO2_MODE_READ, 0), 0);
+    TIFF* t = TIFFOpen(dir.file("grey.tif").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::vector<uint8_t> expected(64), got(64);
+    ASSERT_EQ(TIFFReadScanline(t, expected.data(), 2, 0), 1);
+    TIFFClose(t);
+    EXPECT_EQ(SeekRow64(image, int64_t{1} << 32, PIXIO2_SEEK_SET), 20);
+    EXPECT_EQ(SeekRow64(image, -(int64_t{1} << 31) - 1, PIXIO2_SEEK_SET), 20);
+    ASSERT_EQ(SeekRow64(image, 2 * 64, PIXIO2_SEEK_SET), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(PixIO2Read(image, got.data(), 64, &n), 0);
+    EXPECT_EQ(n, 64u);
+    EXPECT_EQ(got, expected);
+    PixIO2Destroy(image);
 }
 
 TEST(ColourTableFile, EntriesComeFromTheImageBytes) {

@@ -1,6 +1,12 @@
 #include "platescope/image_file.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
 #include "pixio2/PixIO2.h"
+#include "platform/module.h"
+#include "platescope/log.h"
 #include "platescope/startup.h"
 
 namespace platescope {
@@ -22,7 +28,51 @@ std::string ReadErrorMessage(int error) {
     return "The image cannot be read (error " + std::to_string(error) + ").";
 }
 
+namespace {
+
+// The viewer's log, made on the first line the library writes: the file in
+// the program's folder, emptied first.
+void LogPrint(int level, const char* format, va_list arguments) {
+    if (level > 0) return;
+    static std::mutex lock;
+    static std::unique_ptr<LogWriter> log;
+    std::lock_guard<std::mutex> l(lock);
+    if (!log) log = std::make_unique<LogWriter>(plat::program_folder() + "/" + kLogFileName);
+    char text[1024] = "";
+    if (format) std::vsnprintf(text, sizeof text, format, arguments);
+    log->Write(text);
+}
+
+int LogLevel() {
+    return 0;
+}
+
+} // namespace
+
+int32_t SeekRow64(PixIO2Image* image, int64_t offset, int32_t origin) {
+    if (offset < INT32_MIN || offset > INT32_MAX) return 20;
+    return PixIO2Seek(image, static_cast<int32_t>(offset), origin);
+}
+
+Seek64Fn BindImageLibrary(const std::string& moduleName) {
+    using RegisterFn = PixIO2DebugLevelFn (*)(PixIO2DebugPrintFn, PixIO2DebugLevelFn);
+    // Each look-up loads the module and lets it go again: the viewer links
+    // the library, so it stays loaded and its functions stay valid.
+    {
+        plat::Module module;
+        if (module.load(moduleName))
+            if (auto reg = module.function<RegisterFn>("PixIO2RegisterDebugFn"))
+                reg(LogPrint, LogLevel);
+    }
+    plat::Module module;
+    Seek64Fn seek = nullptr;
+    if (module.load(moduleName)) seek = module.function<Seek64Fn>("PixIO2Seek64");
+    return seek ? seek : SeekRow64;
+}
+
 ImageFile::ImageFile() {
+    static const Seek64Fn bound = BindImageLibrary(kImageModule);
+    seek64_ = bound;
     image_ = PixIO2Create(nullptr, nullptr);
     if (image_) PixIO2SetCacheMemory(image_, 10485760);
 }
@@ -146,8 +196,8 @@ int ImageFile::ReadRow(uint32_t plane, uint32_t row, uint64_t first, uint32_t co
     int err = 0;
     if (info_.planar) err = PixIO2SeekPlane(image_, static_cast<int32_t>(plane), PIXIO2_SEEK_SET);
     if (err == 0)
-        err = PixIO2Seek64(image_, static_cast<int64_t>(row * info_.bytesPerLine + first),
-                           PIXIO2_SEEK_SET);
+        err = seek64_(image_, static_cast<int64_t>(row * info_.bytesPerLine + first),
+                      PIXIO2_SEEK_SET);
     uint32_t got = 0;
     if (err == 0) err = PixIO2Read(image_, out, count, &got);
     if (err == 0 && got != count) err = 2042;

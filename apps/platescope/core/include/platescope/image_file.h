@@ -50,6 +50,7 @@ public:
 private:
     std::mutex lock_;
     PixIO2Image* image_ = nullptr;
+    int32_t (*seek64_)(PixIO2Image*, int64_t, int32_t) = nullptr;
     SourceInfo info_;
     uint64_t reads_ = 0;
 };
@@ -60,5 +61,18 @@ inline constexpr const char* kMsgOneFile = "Please drop one file at a time.";
 std::string ModuleMessage(int type);
 std::string MemoryMessage(int minRamMB);
 std::string ReadErrorMessage(int error);
+
+// The image file library's functions looked up by name when the viewer
+// starts: its debug registration (given the viewer's log and a level of 0)
+// and its 64-bit seek, every positioned read going through the latter.
+using Seek64Fn = int32_t (*)(PixIO2Image* image, int64_t offset, int32_t origin);
+// Binds from the module `moduleName`; a module or seek that is missing
+// gives SeekRow64.
+Seek64Fn BindImageLibrary(const std::string& moduleName);
+// The viewer's own 64-bit seek: 20 when the offset does not fit in 32
+// signed bits, else the library's 32-bit seek.
+int32_t SeekRow64(PixIO2Image* image, int64_t offset, int32_t origin);
+inline constexpr const char* kImageModule = "libPixIO2.so";
+inline constexpr const char* kLogFileName = "platescope.log";
 
 } // namespace platescope
