@@ -2,6 +2,9 @@
 // done-folder search and the start-up decisions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app_fixture.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/StartUp.h"
@@ -164,6 +167,61 @@ TEST(StartUp, LeftoverEngineIsEndedOnlyWhenItIsOurs) {
     EXPECT_EQ(CheckLeftoverEngine(probe(true, ours, false), ours + ".exe"),
               LeftoverResult::Refused);
     EXPECT_EQ(ended, 2);
+}
+
+TEST(LogMail, AddressesSplitAndTrimmed) {
+    struct Case {
+        std::string addresses;
+        V expected;
+    } cases[] = {
+        {"a@b", {"a@b"}},
+        {"a@b;  c@d", {"a@b", "c@d"}},
+        {" a@b , c@d ;", {"a@b", "c@d"}},
+        {";;", {}},
+        {"", {}},
+    };
+    for (const auto& k : cases) {
+        const plat::MailMessage m = LogMailMessage("/x/logs/Engine_MON.log", k.addresses);
+        V got;
+        for (const auto& r : m.recipients)
+            got.push_back(r.address);
+        EXPECT_EQ(got, k.expected) << k.addresses;
+        EXPECT_EQ(m.subject, "Ostrel Logfile");
+        ASSERT_EQ(m.attachments.size(), 1u);
+        EXPECT_EQ(m.attachments[0].path, "/x/logs/Engine_MON.log");
+        EXPECT_EQ(m.attachments[0].name, "Engine_MON.log");
+    }
+}
+
+// The log reaches the mail program's outbox; without a program or an
+// address nothing is sent.
+TEST(LogMail, SentThroughTheMailProgram) {
+    const std::string dir = platetest::MakeTempFolder("logmail");
+    const std::string outbox = dir + "/outbox";
+    std::filesystem::create_directories(outbox);
+    const std::string log = dir + "/Engine_MON.log";
+    consoletest::WriteFile(log, "engine line one\r\n");
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    const std::string settings = dir + "/mail.ini";
+    ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    ::setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+
+    consoletest::WriteFile(settings, "[MAIL]\r\n");
+    EXPECT_EQ(MailLogFile(log, "ops@example.org"), plat::MailResult::not_available);
+
+    consoletest::WriteFile(settings,
+                           "[MAIL]\r\nProgram=" + std::string(bin ? bin : ".") + "/sendmail\r\n");
+    EXPECT_EQ(MailLogFile(log, " ; "), plat::MailResult::bad_message);
+    EXPECT_FALSE(std::filesystem::exists(outbox + "/msg-1.eml"));
+
+    ASSERT_EQ(MailLogFile(log, "ops@example.org; boss@example.org"), plat::MailResult::sent);
+    const std::string mail = consoletest::ReadFile(outbox + "/msg-1.eml");
+    EXPECT_NE(mail.find("Subject: Ostrel Logfile"), std::string::npos);
+    EXPECT_NE(mail.find("ops@example.org"), std::string::npos);
+    EXPECT_NE(mail.find("boss@example.org"), std::string::npos);
+    EXPECT_NE(mail.find("Engine_MON.log"), std::string::npos);
+    ::unsetenv("PLATE_MAIL_SETTINGS");
+    ::unsetenv("SENDMAIL_OUTBOX");
 }
 
 } // namespace

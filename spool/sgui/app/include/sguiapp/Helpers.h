@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mail.h"
 #include "sgui/Records.h"
 
 namespace sguiapp {
@@ -85,5 +86,18 @@ std::vector<std::string> OpenWithDesktop(const std::string& path);
 // application (split once) or platescope under the home; empty when none.
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file);
+
+// ---- Log mail ----
+
+constexpr const char* kLogMailSubject = "Ostrel Logfile";
+
+// The message that mails the engine log: one recipient per address of the
+// preference (separated by ';' or ',', blanks around them dropped), the log
+// attached under its own file name.
+plat::MailMessage LogMailMessage(const std::string& log_path, const std::string& addresses);
+
+// Mails the engine log to the addresses. not_available when there is no
+// mail program; bad_message when no address is set.
+plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses);
 
 } // namespace sguiapp

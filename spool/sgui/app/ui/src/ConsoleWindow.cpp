@@ -674,6 +674,21 @@ void ConsoleWindow::Command(int id) {
         SetPart(2, "");
         SetPart(3, "");
         return;
+    case kCmdMailLog: {
+        sgui::DebugLog("MAIL_LOGFILE\n");
+        const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
+        if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
+            sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
+            Box("Unable to set up mail application to send logfile.",
+                plat::kMbOk | plat::kMbIconWarning);
+        } else if (r != plat::MailResult::sent && r != plat::MailResult::cancelled) {
+            sgui::ReportInternalError("ParentWndProc",
+                                      "Could not send the logfile (mail result %d).",
+                                      static_cast<int>(r));
+            Box("Unable to send logfile.", plat::kMbOk | plat::kMbIconWarning);
+        }
+        return;
+    }
     case kCmdOptions: {
         if (plat::presence_held(kEditorWindowClass)) {
             plat::presence_request(kEditorWindowClass, plat::PresenceRequest::Show);
