@@ -842,6 +842,7 @@ void ConsoleWindow::SelectionCommand(int id) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
             if (!j || j->state != sgui::JOB_COMPLETED_ERROR) continue;
             const std::string when = sgui::FormatFileTime(j->error_time);
+            if (!when.empty()) SelectLogLine(when);
             ui.Box("Job " + std::to_string(j->job_id) + ", file \"" + j->name + "\", terminated" +
                        (when.empty() ? "" : " at " + when) + " with the error:\r\n\r\n" +
                        j->status + "\r\n",
@@ -1180,6 +1181,18 @@ void ConsoleWindow::UpdateLogView() {
         if (line.size() > 2047) line.resize(2047);
         log_list_->addItem(Q(line));
         log_pos_ = long(in.tellg());
+    }
+}
+
+void ConsoleWindow::SelectLogLine(const std::string& prefix) {
+    UpdateLogView();
+    const QString p = Q(prefix);
+    for (int i = 0; i < log_list_->count(); ++i) {
+        if (log_list_->item(i)->text().startsWith(p)) {
+            log_list_->setCurrentRow(i);
+            log_list_->scrollToItem(log_list_->item(i));
+            return;
+        }
     }
 }
 

@@ -182,6 +182,45 @@ TEST_F(ConsoleTest, CommandsOnTheSelection) {
     EXPECT_EQ(JobLine(7), -1);
 }
 
+// Display Job Error selects the first log line that begins with the job's
+// error time and shows the error; a job without an error time selects none.
+TEST_F(ConsoleTest, JobErrorSelectsItsLogLine) {
+    const uint64_t when = 134100000000000000ull; // a file time in 2025
+    auto failed = [](int id, uint64_t t) {
+        std::string line = EntryLine(id, 1, "job" + std::to_string(id) + ".tif", 5);
+        // Fields 30 and 31: the error time's low and high words.
+        const auto cut = line.rfind("::0::0");
+        line = line.substr(0, cut) + "::" + std::to_string(uint32_t(t)) +
+               "::" + std::to_string(uint32_t(t >> 32));
+        return line;
+    };
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               failed(8, when) + "\r\n" +
+                                                               failed(9, 0) + "\r\nEND OF QUEUE");
+    const std::string text = sgui::FormatFileTime(when);
+    ASSERT_FALSE(text.empty());
+    consoletest::WriteFile(sgui::TodaysEngineLogPath(home_.home),
+                           "Mon 01 Jan 2024 00:00:00 earlier\r\n" + text + " job 8 failed\r\n" +
+                               text + " again\r\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(9) != nullptr; }));
+
+    window_->SelectLines({JobLine(9)});
+    window_->Command(kCmdJobError);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0], "Job 9, file \"job9.tif\", terminated with the error:\r\n\r\n"
+                            "Status of job9.tif\r\n");
+    EXPECT_EQ(window_->LogList()->currentRow(), -1);
+
+    window_->SelectLines({JobLine(8)});
+    window_->Command(kCmdJobError);
+    ASSERT_EQ(ui_.boxes.size(), 2u);
+    EXPECT_EQ(ui_.boxes[1], "Job 8, file \"job8.tif\", terminated at " + text +
+                                " with the error:\r\n\r\nStatus of job8.tif\r\n");
+    EXPECT_EQ(window_->LogList()->currentRow(), 1);
+}
+
 TEST_F(ConsoleTest, QuitWithoutActiveJobsEndsTheEngine) {
     Start("");
     ASSERT_TRUE(Ready());

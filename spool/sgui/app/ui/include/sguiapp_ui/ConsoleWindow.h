@@ -93,6 +93,7 @@ public:
     bool EngineActive() const { return engine_active_; }
     const std::string& User() const { return user_; }
     QListView* List() const { return list_; }
+    QListWidget* LogList() const { return log_list_; }
     // Runs the plate search for an identifier as the dialog's Process does;
     // true when the dialog would close.
     bool ProcessIdentifier(const std::string& identifier);
@@ -160,6 +161,9 @@ private:
     std::string AskLogin();
     void StartGuiLauncher();
     void UpdateLogView();
+    // Brings the log view up to date and selects its first line that begins
+    // with the text.
+    void SelectLogLine(const std::string& prefix);
     void StartEngine();
     void StartThumbnail(sgui::QEntry& job, bool forced);
     void ShowAbout();
