@@ -300,7 +300,7 @@ void ConsoleWindow::BuildMenus() {
         connect(a, &QAction::hovered, this, [this, id] {
             if (!quit_.quit_requested()) StatusText(0, MenuHelpText(id, caption_, ActiveJobs()));
         });
-        actions_[id] = a;
+        actions_.emplace(id, a);
         return a;
     };
     QMenu* system = menuBar()->addMenu("&System");
@@ -371,8 +371,26 @@ void ConsoleWindow::RefreshMenus() {
     w.active_jobs = ActiveJobs();
     w.log_view_shown = log_view_;
     const auto sel = list_ ? Selection() : std::vector<SelectionSlot>{};
-    for (auto& [id, a] : actions_)
+    const auto thumb = [this](int32_t job_id) { return ThumbnailState(job_id); };
+    for (auto& [id, a] : actions_) {
         a->setEnabled(MenuEntryEnabled(id, w, sel, book_));
+        if (!a->isCheckable()) continue;
+        if (const auto on = MenuEntryChecked(id, sel, book_, lines_, thumb)) a->setChecked(*on);
+    }
+}
+
+void ConsoleWindow::SetChecked(int id, bool on) {
+    const auto [from, to] = actions_.equal_range(id);
+    for (auto it = from; it != to; ++it)
+        it->second->setChecked(on);
+}
+
+std::vector<QAction*> ConsoleWindow::Actions(int id) const {
+    std::vector<QAction*> out;
+    const auto [from, to] = actions_.equal_range(id);
+    for (auto it = from; it != to; ++it)
+        out.push_back(it->second);
+    return out;
 }
 
 void ConsoleWindow::ClockTick() {
@@ -730,11 +748,11 @@ void ConsoleWindow::Command(int id) {
         break;
     case kCmdShowJobIds:
         lines_.show_job_ids = !lines_.show_job_ids;
-        actions_[id]->setChecked(lines_.show_job_ids);
+        SetChecked(id, lines_.show_job_ids);
         break;
     case kCmdActiveOnly:
         lines_.SetShowActiveOnly(!lines_.show_active_only);
-        actions_[id]->setChecked(lines_.show_active_only);
+        SetChecked(id, lines_.show_active_only);
         break;
     case kCmdAbout:
         ShowAboutDialog(this, opt_.home, caption_);

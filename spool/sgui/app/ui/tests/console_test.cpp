@@ -4,6 +4,7 @@
 // commands and answers its questions through a scripted command UI.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -162,6 +163,20 @@ TEST_F(ConsoleTest, DoubleClickSuspendsThenResumes) {
 TEST_F(ConsoleTest, CommandsOnTheSelection) {
     Start("");
     ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    // Both the main and the context menu's Compact Job follow the job.
+    window_->RefreshMenus();
+    ASSERT_EQ(window_->Actions(kCmdCompactJob).size(), 2u);
+    for (QAction* a : window_->Actions(kCmdCompactJob)) {
+        EXPECT_TRUE(a->isChecked());
+        EXPECT_TRUE(a->isEnabled());
+    }
+    window_->Command(kCmdCompactJob);
+    window_->SelectLines({JobLine(7)});
+    window_->RefreshMenus();
+    for (QAction* a : window_->Actions(kCmdCompactJob))
+        EXPECT_FALSE(a->isChecked());
+    window_->Command(kCmdCompactJob);
     window_->SelectLines({JobLine(7)});
     ui_.numbers = {10000};
     ui_.answers = {kAnswerOkNumber};

@@ -94,6 +94,10 @@ public:
     const std::string& User() const { return user_; }
     QListView* List() const { return list_; }
     QListWidget* LogList() const { return log_list_; }
+    // The actions of a command in the menus (tests).
+    std::vector<QAction*> Actions(int id) const;
+    // Sets enabled states and checks as before a menu is shown.
+    void RefreshMenus();
     // Runs the plate search for an identifier as the dialog's Process does;
     // true when the dialog would close.
     bool ProcessIdentifier(const std::string& identifier);
@@ -147,7 +151,6 @@ protected:
 private:
     void BuildWindow();
     void BuildMenus();
-    void RefreshMenus();
     void DrainEvents();
     void HandleEvent(sgui::GuiEvent& e);
     void AfterRecordEvent(const sgui::GuiEvent& e);
@@ -161,6 +164,7 @@ private:
     std::string AskLogin();
     void StartGuiLauncher();
     void UpdateLogView();
+    void SetChecked(int id, bool on);
     // Brings the log view up to date and selects its first line that begins
     // with the text.
     void SelectLogLine(const std::string& prefix);
@@ -220,7 +224,9 @@ private:
     QTimer* thumb_timer_ = nullptr;
     QMenu* context_job_ = nullptr;
     QMenu* context_queue_ = nullptr;
-    std::map<int, QAction*> actions_;
+    // Every menu's action of a command (the main menu's and the context
+    // menu's entries share an id).
+    std::multimap<int, QAction*> actions_;
     class QWidget* quitting_ = nullptr;
 };
 
