@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/StartUp.h"
+#include "platform/sync.h"
 
 using apptest::EntryLine;
 using namespace sguiapp;
@@ -222,6 +223,27 @@ TEST(LogMail, SentThroughTheMailProgram) {
     EXPECT_NE(mail.find("Engine_MON.log"), std::string::npos);
     ::unsetenv("PLATE_MAIL_SETTINGS");
     ::unsetenv("SENDMAIL_OUTBOX");
+}
+
+// The editor the console started is ended at close-down; one that has
+// already ended is only forgotten.
+TEST(StartUp, KillEditorEndsOnlyARunningStartedEditor) {
+    std::shared_ptr<plat::ProcessHandle> none;
+    EXPECT_FALSE(KillEditor(none, 50));
+
+    auto ended = plat::start_process({"/bin/true"}, {});
+    ASSERT_TRUE(ended);
+    plat::wait(*ended, 10000);
+    EXPECT_FALSE(KillEditor(ended, 50));
+    EXPECT_EQ(ended, nullptr);
+
+    auto running = plat::start_process({"/bin/sleep", "30"}, {});
+    ASSERT_TRUE(running);
+    auto kept = running;
+    EXPECT_TRUE(KillEditor(running, 50));
+    EXPECT_EQ(running, nullptr);
+    EXPECT_FALSE(kept->running());
+    EXPECT_EQ(kept->exit_code(), 0u);
 }
 
 } // namespace

@@ -712,15 +712,19 @@ void ConsoleWindow::Command(int id) {
             plat::presence_request(kEditorWindowClass, plat::PresenceRequest::Show);
             return;
         }
-        const std::string editor = opt_.home + "/System/Editor.exe";
-        if (!FileExists(editor) && !FileExists(opt_.home + "/System/Editor")) {
+        std::string editor = opt_.home + "/System/Editor.exe";
+        if (!FileExists(editor) && FileExists(opt_.home + "/System/Editor"))
+            editor = opt_.home + "/System/Editor";
+        if (!FileExists(editor)) {
             Box("Could not find the editor program.\r\n\r\nPlease ensure that 'Editor.exe' exists "
                 "in the following location,\r\n\"" +
                     editor + "\"",
                 plat::kMbOk | plat::kMbIconError);
             return;
         }
-        Launch({editor, "-preferences", opt_.home});
+        plat::ProcessOptions po;
+        po.detached = true;
+        editor_ = plat::start_process({editor, "-preferences", opt_.home}, po);
         return;
     }
     case kCmdDisplayLog:
@@ -935,6 +939,7 @@ void ConsoleWindow::DestroyNow() {
     quit_.WindowDestroying();
     destroyed_ = true;
     SaveDisplay();
+    KillEditor(editor_, opt_.editor_close_ms);
     // The summaries show records that go with the window.
     for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
         w->close();

@@ -236,6 +236,25 @@ TEST_F(ConsoleTest, JobErrorSelectsItsLogLine) {
     EXPECT_EQ(window_->LogList()->currentRow(), 1);
 }
 
+// Options starts the editor of the home's System folder; the console ends
+// it when its window goes.
+TEST_F(ConsoleTest, TheStartedEditorEndsWithTheWindow) {
+    const std::string editor = home_.home + "/System/Editor";
+    consoletest::WriteFile(editor, "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    opt_.editor_close_ms = 50;
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdOptions);
+    auto started = window_->EditorProcess();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->running());
+    window_->DestroyWindow();
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_FALSE(started->running());
+    EXPECT_EQ(window_->EditorProcess(), nullptr);
+}
+
 TEST_F(ConsoleTest, QuitWithoutActiveJobsEndsTheEngine) {
     Start("");
     ASSERT_TRUE(Ready());

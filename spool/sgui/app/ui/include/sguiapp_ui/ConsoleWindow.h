@@ -51,6 +51,8 @@ struct ConsoleOptions {
     uint32_t tick_ms = 1000; // the quit timer
     int die_ticks = sguiapp::kEngineDieTicks;
     uint32_t drain_ms = 10; // how often the window takes its events
+    // How long a started configuration editor has to close at close-down.
+    uint32_t editor_close_ms = sguiapp::kEditorCloseWaitMs;
     sgui::CommsTimings comms;
     sguiapp::PlateSearchTimings search;
     // Test seams: the command dialogs and the log-in question ("" when
@@ -104,6 +106,7 @@ public:
     // The thumbnail state and picture of a job (tests, painting).
     int ThumbnailState(int32_t job_id) const;
     std::shared_ptr<plat::ProcessHandle> EngineProcess() const { return engine_; }
+    std::shared_ptr<plat::ProcessHandle> EditorProcess() const { return editor_; }
     void PaintLine(class QPainter& p, const QRect& rect, int line, bool selected);
 
     // WindowHooks
@@ -211,6 +214,7 @@ private:
     int drag_line_ = -1;
     bool dragging_ = false;
     std::string log_path_;
+    std::shared_ptr<plat::ProcessHandle> editor_; // the editor this console started
     long log_pos_ = 0;
 
     LineListModel* model_ = nullptr;
