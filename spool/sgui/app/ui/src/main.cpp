@@ -18,6 +18,7 @@
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 #include "plugincomms/SpoolHome.h"
 #include "sgui/ConsoleLog.h"
 #include "sguiapp_ui/ConsoleWindow.h"
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
     sguiapp_ui::ConsoleWindow window(opt);
     target = &window;
     if (!window.Start()) return 0;
+    // The console runs in the high priority class when the system lets it;
+    // without the right to raise it, it keeps its own.
+    if (!plat::set_process_priority_class(plat::kHighPriorityClass))
+        sgui::DebugLog("Could not raise the console to the high priority class\n");
     if (opt.start.hidden) {
     } else if (opt.start.minimised) {
         window.showMinimized();
