@@ -244,6 +244,21 @@ std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
     return argv;
 }
 
+DragStep DragScrollStep(int y, int height, bool left_down) {
+    DragStep step;
+    const int from_bottom = height - 1 - y; // 0 on the list's last row
+    if (y < 5)
+        step.scroll = DragScroll::PageUp;
+    else if (y < 30)
+        step.scroll = DragScroll::LineUp;
+    else if (from_bottom < 5)
+        step.scroll = DragScroll::PageDown;
+    else if (from_bottom < 30)
+        step.scroll = DragScroll::LineDown;
+    step.cancel = !left_down && (y < 30 || y >= height);
+    return step;
+}
+
 plat::MailMessage LogMailMessage(const std::string& log_path, const std::string& addresses) {
     plat::MailMessage m;
     m.subject = kLogMailSubject;

@@ -246,4 +246,28 @@ TEST(StartUp, KillEditorEndsOnlyARunningStartedEditor) {
     EXPECT_EQ(kept->exit_code(), 0u);
 }
 
+TEST(DragScroll, StepsByTheMouseHeight) {
+    using S = DragScroll;
+    struct Case {
+        int y;
+        bool left_down;
+        S scroll;
+        bool cancel;
+    } cases[] = {
+        {-20, true, S::PageUp, false},   {0, true, S::PageUp, false},
+        {4, true, S::PageUp, false},     {5, true, S::LineUp, false},
+        {29, true, S::LineUp, false},    {30, true, S::None, false},
+        {200, true, S::None, false},     {369, true, S::None, false},
+        {370, true, S::LineDown, false}, {371, true, S::LineDown, false},
+        {395, true, S::PageDown, false}, {450, true, S::PageDown, false},
+        {200, false, S::None, false},    {10, false, S::LineUp, true},
+        {450, false, S::PageDown, true}, {380, false, S::LineDown, false},
+    };
+    for (const auto& k : cases) {
+        const DragStep step = DragScrollStep(k.y, 400, k.left_down);
+        EXPECT_EQ(step.scroll, k.scroll) << k.y << " " << k.left_down;
+        EXPECT_EQ(step.cancel, k.cancel) << k.y << " " << k.left_down;
+    }
+}
+
 } // namespace

@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QCursor>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -256,6 +258,9 @@ void ConsoleWindow::BuildWindow() {
         }
     });
     anim_timer_->start(100);
+    drag_timer_ = new QTimer(this);
+    drag_timer_->setInterval(kDragScrollMs);
+    connect(drag_timer_, &QTimer::timeout, this, [this] { DragScrollTick(); });
     clock_timer_ = new QTimer(this);
     connect(clock_timer_, &QTimer::timeout, this, [this] { ClockTick(); });
     clock_timer_->start(1000);
@@ -651,6 +656,38 @@ void ConsoleWindow::DropFilesOnLine(int line, const std::vector<std::string>& fi
     commands_->DropFiles(rec->queue, files, ctrl);
 }
 
+void ConsoleWindow::DragScrollTick() {
+    if (!dragging_ || !list_) {
+        drag_timer_->stop();
+        return;
+    }
+    const QPoint at = list_->viewport()->mapFromGlobal(QCursor::pos());
+    const bool left = QGuiApplication::mouseButtons() & Qt::LeftButton;
+    const DragStep step = DragScrollStep(at.y(), list_->viewport()->height(), left);
+    QScrollBar* bar = list_->verticalScrollBar();
+    switch (step.scroll) {
+    case DragScroll::PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case DragScroll::LineUp:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case DragScroll::PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case DragScroll::LineDown:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case DragScroll::None:
+        break;
+    }
+    if (step.cancel) {
+        drag_timer_->stop();
+        dragging_ = false;
+        drag_line_ = -1;
+    }
+}
+
 void ConsoleWindow::DragSelectionOnto(int line) {
     auto rec = lines_.RecordOf(line);
     const auto sel = Selection();
@@ -946,6 +983,7 @@ void ConsoleWindow::DestroyNow() {
     if (drain_timer_) drain_timer_->stop();
     if (quit_timer_) quit_timer_->stop();
     if (anim_timer_) anim_timer_->stop();
+    if (drag_timer_) drag_timer_->stop();
     if (clock_timer_) clock_timer_->stop();
     if (thumb_timer_) thumb_timer_->stop();
     sgui::DebugLog("Posting the windows quit message..\n");
@@ -1127,7 +1165,10 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
         auto* m = static_cast<QMouseEvent*>(e);
         if ((m->buttons() & Qt::LeftButton) && drag_line_ >= 0) {
             const int line = list_->indexAt(m->position().toPoint()).row();
-            if (line != drag_line_) dragging_ = true;
+            if (line != drag_line_ && !dragging_) {
+                dragging_ = true;
+                if (drag_timer_) drag_timer_->start();
+            }
             if (dragging_) {
                 if (auto rec = lines_.RecordOf(line))
                     StatusText(0, rec->is_job ? "Job " + std::to_string(rec->job_id)
@@ -1143,6 +1184,7 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
             const int line = list_->indexAt(QPoint(10, int(m->position().y()))).row();
             auto rec = lines_.RecordOf(drag_line_);
             if (rec && rec->is_job) SelectLines({drag_line_});
+            if (drag_timer_) drag_timer_->stop();
             if (line >= 0 && line != drag_line_) DragSelectionOnto(line);
             dragging_ = false;
             drag_line_ = -1;

@@ -168,6 +168,7 @@ private:
     void StartGuiLauncher();
     void UpdateLogView();
     void SetChecked(int id, bool on);
+    void DragScrollTick();
     // Brings the log view up to date and selects its first line that begins
     // with the text.
     void SelectLogLine(const std::string& prefix);
@@ -224,6 +225,7 @@ private:
     QTimer* drain_timer_ = nullptr;
     QTimer* quit_timer_ = nullptr;
     QTimer* anim_timer_ = nullptr;
+    QTimer* drag_timer_ = nullptr; // scrolls the list while a drag is near its edges
     QTimer* clock_timer_ = nullptr;
     QTimer* thumb_timer_ = nullptr;
     QMenu* context_job_ = nullptr;
