@@ -155,4 +155,11 @@ bool KillEditor(std::shared_ptr<plat::ProcessHandle>& editor, uint32_t wait_ms) 
     return running;
 }
 
+std::string ProfileCaption(const ProfileTexts& texts) {
+    std::string caption =
+        texts.system_name.empty() ? std::string("Ostrel Output Controller") : texts.system_name;
+    if (!texts.product_name.empty()) caption += " : " + texts.product_name;
+    return caption;
+}
+
 } // namespace sguiapp

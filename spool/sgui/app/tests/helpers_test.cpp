@@ -270,4 +270,18 @@ TEST(DragScroll, StepsByTheMouseHeight) {
     }
 }
 
+TEST(StartUp, ProfileCaption) {
+    struct Case {
+        ProfileTexts texts;
+        std::string caption;
+    } cases[] = {
+        {{}, "Ostrel Output Controller"},
+        {{"Plate Hub", "", "Hub"}, "Plate Hub"},
+        {{"Plate Hub", "Night Shift", ""}, "Plate Hub : Night Shift"},
+        {{"", "Night Shift", ""}, "Ostrel Output Controller : Night Shift"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(ProfileCaption(k.texts), k.caption);
+}
+
 } // namespace

@@ -54,6 +54,18 @@ std::vector<std::string> EditorArguments(const std::string& program, const std::
 constexpr uint32_t kEditorCloseWaitMs = 3000;
 bool KillEditor(std::shared_ptr<plat::ProcessHandle>& editor, uint32_t wait_ms);
 
+// The console's identity from its application profile ("Profile/Viewer"):
+// the title is the profile's system name ("Ostrel Output Controller" when it
+// has none), followed by " : " and the product name when the profile gives
+// one; the engine's short name is the abbreviated name ("" when absent).
+struct ProfileTexts {
+    std::string system_name, product_name, abbreviated_name; // "" when absent
+};
+std::string ProfileCaption(const ProfileTexts& texts);
+constexpr const char* kProfileFailedText =
+    "Could not get the application profile resources.\r\n\r\n";
+constexpr uint32_t kSplashMs = 4000;
+
 // What CheckSingleInstance decided about a leftover engine.
 enum class LeftoverResult { None, Ended, Refused };
 
