@@ -244,4 +244,45 @@ std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
     return argv;
 }
 
+DragStep DragScrollStep(int y, int height, bool left_down) {
+    DragStep step;
+    const int from_bottom = height - 1 - y; // 0 on the list's last row
+    if (y < 5)
+        step.scroll = DragScroll::PageUp;
+    else if (y < 30)
+        step.scroll = DragScroll::LineUp;
+    else if (from_bottom < 5)
+        step.scroll = DragScroll::PageDown;
+    else if (from_bottom < 30)
+        step.scroll = DragScroll::LineDown;
+    step.cancel = !left_down && (y < 30 || y >= height);
+    return step;
+}
+
+plat::MailMessage LogMailMessage(const std::string& log_path, const std::string& addresses) {
+    plat::MailMessage m;
+    m.subject = kLogMailSubject;
+    std::size_t start = 0;
+    while (start <= addresses.size()) {
+        std::size_t end = addresses.find_first_of(";,", start);
+        if (end == std::string::npos) end = addresses.size();
+        std::size_t a = start, b = end;
+        while (a < b && std::isspace(static_cast<unsigned char>(addresses[a])))
+            ++a;
+        while (b > a && std::isspace(static_cast<unsigned char>(addresses[b - 1])))
+            --b;
+        if (b > a) m.recipients.push_back({"", addresses.substr(a, b - a)});
+        start = end + 1;
+    }
+    m.attachments.push_back({log_path, fs::path(log_path).filename().string()});
+    return m;
+}
+
+plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses) {
+    if (!plat::mail_available()) return plat::MailResult::not_available;
+    const plat::MailMessage m = LogMailMessage(log_path, addresses);
+    if (m.recipients.empty()) return plat::MailResult::bad_message;
+    return plat::send_mail(m, false);
+}
+
 } // namespace sguiapp

@@ -111,6 +111,33 @@ bool AnyQueue(const std::vector<SelectionSlot>& sel,
 
 } // namespace
 
+std::optional<bool> MenuEntryChecked(int id, const std::vector<SelectionSlot>& sel,
+                                     const sgui::QueueBook& book, const LineModel& lines,
+                                     const std::function<int(int32_t job_id)>& thumbnail_state) {
+    switch (id) {
+    case kCmdCompactJob:
+    case kCmdThumbnail: {
+        if (sel.empty() || !sel.front().is_job) return std::nullopt;
+        const sgui::QEntry* j = book.FindJobRecord(sel.front().job_id);
+        if (!j) return std::nullopt;
+        if (id == kCmdCompactJob) return j->lines_expanded == 0;
+        return j->lines_expanded != 0 && thumbnail_state && thumbnail_state(j->job_id) == 3;
+    }
+    case kCmdCompactQueueHeader:
+    case kCmdCompactQueueJobs:
+    case kCmdHideQueueJobs: {
+        if (sel.empty() || !book.ValidQueue(sel.front().queue)) return std::nullopt;
+        const int q = sel.front().queue;
+        if (id == kCmdHideQueueJobs) return book.targets[std::size_t(q)].jobs_hidden != 0;
+        if (q < 0 || std::size_t(q) >= lines.queues.size()) return std::nullopt;
+        const QueueDisplay& d = lines.queues[std::size_t(q)];
+        return (id == kCmdCompactQueueHeader ? d.header : d.jobs) == 0;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionSlot>& sel,
                       const sgui::QueueBook& book) {
     const bool normal = !w.quit_requested && !w.logout_pending && w.engine_ready;

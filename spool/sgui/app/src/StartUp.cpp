@@ -138,4 +138,28 @@ LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms) {
     return p;
 }
 
+bool KillEditor(std::shared_ptr<plat::ProcessHandle>& editor, uint32_t wait_ms) {
+    if (!editor) return false;
+    const bool running = editor->running();
+    if (running) {
+        for (const char* name : {kEditorWindowClass, kEditorPlainClass}) {
+            plat::PresenceInfo info;
+            if (plat::presence_find(name, info, 500) && info.pid == editor->pid())
+                plat::presence_request(name, plat::PresenceRequest::Close, 500);
+        }
+        plat::wait(*editor, wait_ms);
+        if (editor->running()) editor->terminate(0);
+        plat::wait(*editor, wait_ms);
+    }
+    editor.reset();
+    return running;
+}
+
+std::string ProfileCaption(const ProfileTexts& texts) {
+    std::string caption =
+        texts.system_name.empty() ? std::string("Ostrel Output Controller") : texts.system_name;
+    if (!texts.product_name.empty()) caption += " : " + texts.product_name;
+    return caption;
+}
+
 } // namespace sguiapp

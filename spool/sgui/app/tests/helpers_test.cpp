@@ -2,9 +2,13 @@
 // done-folder search and the start-up decisions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "app_fixture.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/StartUp.h"
+#include "platform/sync.h"
 
 using apptest::EntryLine;
 using namespace sguiapp;
@@ -164,6 +168,120 @@ TEST(StartUp, LeftoverEngineIsEndedOnlyWhenItIsOurs) {
     EXPECT_EQ(CheckLeftoverEngine(probe(true, ours, false), ours + ".exe"),
               LeftoverResult::Refused);
     EXPECT_EQ(ended, 2);
+}
+
+TEST(LogMail, AddressesSplitAndTrimmed) {
+    struct Case {
+        std::string addresses;
+        V expected;
+    } cases[] = {
+        {"a@b", {"a@b"}},
+        {"a@b;  c@d", {"a@b", "c@d"}},
+        {" a@b , c@d ;", {"a@b", "c@d"}},
+        {";;", {}},
+        {"", {}},
+    };
+    for (const auto& k : cases) {
+        const plat::MailMessage m = LogMailMessage("/x/logs/Engine_MON.log", k.addresses);
+        V got;
+        for (const auto& r : m.recipients)
+            got.push_back(r.address);
+        EXPECT_EQ(got, k.expected) << k.addresses;
+        EXPECT_EQ(m.subject, "Ostrel Logfile");
+        ASSERT_EQ(m.attachments.size(), 1u);
+        EXPECT_EQ(m.attachments[0].path, "/x/logs/Engine_MON.log");
+        EXPECT_EQ(m.attachments[0].name, "Engine_MON.log");
+    }
+}
+
+// The log reaches the mail program's outbox; without a program or an
+// address nothing is sent.
+TEST(LogMail, SentThroughTheMailProgram) {
+    const std::string dir = platetest::MakeTempFolder("logmail");
+    const std::string outbox = dir + "/outbox";
+    std::filesystem::create_directories(outbox);
+    const std::string log = dir + "/Engine_MON.log";
+    consoletest::WriteFile(log, "engine line one\r\n");
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    const std::string settings = dir + "/mail.ini";
+    ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    ::setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+
+    consoletest::WriteFile(settings, "[MAIL]\r\n");
+    EXPECT_EQ(MailLogFile(log, "ops@example.org"), plat::MailResult::not_available);
+
+    consoletest::WriteFile(settings,
+                           "[MAIL]\r\nProgram=" + std::string(bin ? bin : ".") + "/sendmail\r\n");
+    EXPECT_EQ(MailLogFile(log, " ; "), plat::MailResult::bad_message);
+    EXPECT_FALSE(std::filesystem::exists(outbox + "/msg-1.eml"));
+
+    ASSERT_EQ(MailLogFile(log, "ops@example.org; boss@example.org"), plat::MailResult::sent);
+    const std::string mail = consoletest::ReadFile(outbox + "/msg-1.eml");
+    EXPECT_NE(mail.find("Subject: Ostrel Logfile"), std::string::npos);
+    EXPECT_NE(mail.find("ops@example.org"), std::string::npos);
+    EXPECT_NE(mail.find("boss@example.org"), std::string::npos);
+    EXPECT_NE(mail.find("Engine_MON.log"), std::string::npos);
+    ::unsetenv("PLATE_MAIL_SETTINGS");
+    ::unsetenv("SENDMAIL_OUTBOX");
+}
+
+// The editor the console started is ended at close-down; one that has
+// already ended is only forgotten.
+TEST(StartUp, KillEditorEndsOnlyARunningStartedEditor) {
+    std::shared_ptr<plat::ProcessHandle> none;
+    EXPECT_FALSE(KillEditor(none, 50));
+
+    auto ended = plat::start_process({"/bin/true"}, {});
+    ASSERT_TRUE(ended);
+    plat::wait(*ended, 10000);
+    EXPECT_FALSE(KillEditor(ended, 50));
+    EXPECT_EQ(ended, nullptr);
+
+    auto running = plat::start_process({"/bin/sleep", "30"}, {});
+    ASSERT_TRUE(running);
+    auto kept = running;
+    EXPECT_TRUE(KillEditor(running, 50));
+    EXPECT_EQ(running, nullptr);
+    EXPECT_FALSE(kept->running());
+    EXPECT_EQ(kept->exit_code(), 0u);
+}
+
+TEST(DragScroll, StepsByTheMouseHeight) {
+    using S = DragScroll;
+    struct Case {
+        int y;
+        bool left_down;
+        S scroll;
+        bool cancel;
+    } cases[] = {
+        {-20, true, S::PageUp, false},   {0, true, S::PageUp, false},
+        {4, true, S::PageUp, false},     {5, true, S::LineUp, false},
+        {29, true, S::LineUp, false},    {30, true, S::None, false},
+        {200, true, S::None, false},     {369, true, S::None, false},
+        {370, true, S::LineDown, false}, {371, true, S::LineDown, false},
+        {395, true, S::PageDown, false}, {450, true, S::PageDown, false},
+        {200, false, S::None, false},    {10, false, S::LineUp, true},
+        {450, false, S::PageDown, true}, {380, false, S::LineDown, false},
+    };
+    for (const auto& k : cases) {
+        const DragStep step = DragScrollStep(k.y, 400, k.left_down);
+        EXPECT_EQ(step.scroll, k.scroll) << k.y << " " << k.left_down;
+        EXPECT_EQ(step.cancel, k.cancel) << k.y << " " << k.left_down;
+    }
+}
+
+TEST(StartUp, ProfileCaption) {
+    struct Case {
+        ProfileTexts texts;
+        std::string caption;
+    } cases[] = {
+        {{}, "Ostrel Output Controller"},
+        {{"Plate Hub", "", "Hub"}, "Plate Hub"},
+        {{"Plate Hub", "Night Shift", ""}, "Plate Hub : Night Shift"},
+        {{"", "Night Shift", ""}, "Ostrel Output Controller : Night Shift"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(ProfileCaption(k.texts), k.caption);
 }
 
 } // namespace

@@ -179,6 +179,59 @@ TEST(MenuStates, EntriesFollowStateAndSelection) {
             << "entry " << k.id << " selection " << k.sel.size();
 }
 
+TEST(MenuStates, ChecksFollowTheDisplayModes) {
+    apptest::Console c({EntryLine(7, 0, "a.tif", 0), EntryLine(8, 0, "b.tif", 0)});
+    LineModel lines(c.book);
+    lines.SyncQueues();
+    c.book.FindJobRecord(8)->lines_expanded = 1;
+    lines.queues[1].header = 0;
+    lines.queues[1].jobs = 1;
+    c.book.targets[1].jobs_hidden = 1;
+    // Job 8's thumbnail is shown, job 7's is loading.
+    const auto thumb = [](int32_t id) { return id == 8 ? 3 : 2; };
+    auto job = [&](int id) {
+        SelectionSlot s;
+        s.is_job = true;
+        s.job_id = id;
+        s.queue = c.book.FindJobRecord(id)->target;
+        return s;
+    };
+    auto queue = [](int q) {
+        SelectionSlot s;
+        s.queue = q;
+        return s;
+    };
+    SelectionSlot gone = job(7);
+    gone.job_id = 99;
+    struct Case {
+        int id;
+        std::vector<SelectionSlot> sel;
+        std::optional<bool> checked;
+    } cases[] = {
+        {kCmdCompactJob, {job(7)}, true},
+        {kCmdCompactJob, {job(8), job(7)}, false},
+        {kCmdCompactJob, {queue(0)}, std::nullopt},
+        {kCmdCompactJob, {gone}, std::nullopt},
+        {kCmdThumbnail, {job(8)}, true},
+        {kCmdThumbnail, {job(7)}, false}, // compact
+        {kCmdCompactQueueJobs, {queue(0)}, true},
+        {kCmdCompactQueueJobs, {queue(1)}, false},
+        {kCmdCompactQueueHeader, {queue(0)}, false},
+        {kCmdCompactQueueHeader, {queue(1)}, true},
+        {kCmdHideQueueJobs, {queue(1)}, true},
+        {kCmdHideQueueJobs, {queue(0)}, false},
+        {kCmdCompactQueueJobs, {queue(40)}, std::nullopt},
+        {kCmdCompactQueueJobs, {}, std::nullopt},
+        {kCmdDeleteJob, {job(7)}, std::nullopt},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(MenuEntryChecked(k.id, k.sel, c.book, lines, thumb), k.checked)
+            << "entry " << k.id << " selection " << k.sel.size();
+    // A job whose thumbnail is not shown leaves the entry unchecked.
+    c.book.FindJobRecord(7)->lines_expanded = 1;
+    EXPECT_EQ(MenuEntryChecked(kCmdThumbnail, {job(7)}, c.book, lines, thumb), false);
+}
+
 TEST(MenuStates, HelpTexts) {
     EXPECT_EQ(MenuHelpText(kCmdQuit, "Console", false),
               "Quit Console when all active jobs are complete.");

@@ -12,8 +12,8 @@
 #include <QIcon>
 #include <string>
 
-#include "KxCustomise.h"
 #include "spoolcfg/dataset.h"
+#include "spoolprofile/app_profile.h"
 
 namespace editor_ui {
 
@@ -40,9 +40,9 @@ public:
     bool ShowSplash(uint32_t ms) const;
 
 private:
-    kxsup::KxCustomisation editor_;
-    kxsup::KxCustomisation viewer_;
-    kxsup::KxCustomisation spreader_;
+    spoolprofile::AppProfile editor_{true};
+    spoolprofile::AppProfile viewer_;
+    spoolprofile::AppProfile spreader_;
     spoolcfg::DataSetOptions options_;
     std::string spreaderName_ = "Spreader";
     QIcon editorIcon_, viewerIcon_, spreaderIcon_;

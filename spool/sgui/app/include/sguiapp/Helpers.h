@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mail.h"
 #include "sgui/Records.h"
 
 namespace sguiapp {
@@ -85,5 +86,34 @@ std::vector<std::string> OpenWithDesktop(const std::string& path);
 // application (split once) or platescope under the home; empty when none.
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file);
+
+// ---- Drag scrolling ----
+
+// What the drag's scroll timer does each time it runs, from the mouse's
+// height in the list (0 at its top edge) and the list's height: a page up
+// within 5 pixels of the top (or above it), a line up within 30; a page down
+// within 5 pixels of the bottom (or below it), a line down within 30. The
+// drag is cancelled when the left button is no longer down while the mouse
+// is within 30 pixels of the top or below the list.
+constexpr int kDragScrollMs = 100;
+enum class DragScroll { None, PageUp, LineUp, PageDown, LineDown };
+struct DragStep {
+    DragScroll scroll = DragScroll::None;
+    bool cancel = false;
+};
+DragStep DragScrollStep(int y, int height, bool left_down);
+
+// ---- Log mail ----
+
+constexpr const char* kLogMailSubject = "Ostrel Logfile";
+
+// The message that mails the engine log: one recipient per address of the
+// preference (separated by ';' or ',', blanks around them dropped), the log
+// attached under its own file name.
+plat::MailMessage LogMailMessage(const std::string& log_path, const std::string& addresses);
+
+// Mails the engine log to the addresses. not_available when there is no
+// mail program; bad_message when no address is set.
+plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses);
 
 } // namespace sguiapp

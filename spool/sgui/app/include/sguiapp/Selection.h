@@ -6,6 +6,8 @@
 // command looks each job up when it runs, and a job that has gone in the
 // meantime is skipped.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -58,6 +60,16 @@ std::string HomePath(const sgui::QueueBook& book, const std::string& path);
 // window re-evaluates it before a menu is shown.
 bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionSlot>& sel,
                       const sgui::QueueBook& book);
+
+// Whether a checkable entry is checked, as the window sets it before a
+// menu is shown: Compact Job while the first selected job is compact,
+// Display Thumbnail while it is expanded with its thumbnail shown (state 3),
+// the queue's display entries from the first selected line's queue.
+// nullopt for an entry that keeps its check (not checkable here, or nothing
+// selected that it applies to).
+std::optional<bool> MenuEntryChecked(int id, const std::vector<SelectionSlot>& sel,
+                                     const sgui::QueueBook& book, const LineModel& lines,
+                                     const std::function<int(int32_t job_id)>& thumbnail_state);
 
 // The help text shown while the entry is under the cursor ("" for none).
 std::string MenuHelpText(int id, const std::string& caption, bool jobs_active);

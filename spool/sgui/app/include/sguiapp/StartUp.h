@@ -4,8 +4,11 @@
 // and the single-instance names.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace sguiapp {
 
@@ -43,6 +46,25 @@ std::vector<std::string> EngineArguments(const std::string& program, const Start
 
 // The editor's argument vector for an argument text (quotes honoured).
 std::vector<std::string> EditorArguments(const std::string& program, const std::string& args);
+
+// Ends the configuration editor this console started, at close-down: when
+// the editor's presence name is held by that very process it is asked to
+// close; when it has not ended within `wait_ms` it is terminated with exit
+// code 0. The handle is then forgotten. True when an editor was running.
+constexpr uint32_t kEditorCloseWaitMs = 3000;
+bool KillEditor(std::shared_ptr<plat::ProcessHandle>& editor, uint32_t wait_ms);
+
+// The console's identity from its application profile ("Profile/Viewer"):
+// the title is the profile's system name ("Ostrel Output Controller" when it
+// has none), followed by " : " and the product name when the profile gives
+// one; the engine's short name is the abbreviated name ("" when absent).
+struct ProfileTexts {
+    std::string system_name, product_name, abbreviated_name; // "" when absent
+};
+std::string ProfileCaption(const ProfileTexts& texts);
+constexpr const char* kProfileFailedText =
+    "Could not get the application profile resources.\r\n\r\n";
+constexpr uint32_t kSplashMs = 4000;
 
 // What CheckSingleInstance decided about a leftover engine.
 enum class LeftoverResult { None, Ended, Refused };

@@ -18,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QCursor>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -256,6 +258,9 @@ void ConsoleWindow::BuildWindow() {
         }
     });
     anim_timer_->start(100);
+    drag_timer_ = new QTimer(this);
+    drag_timer_->setInterval(kDragScrollMs);
+    connect(drag_timer_, &QTimer::timeout, this, [this] { DragScrollTick(); });
     clock_timer_ = new QTimer(this);
     connect(clock_timer_, &QTimer::timeout, this, [this] { ClockTick(); });
     clock_timer_->start(1000);
@@ -300,7 +305,7 @@ void ConsoleWindow::BuildMenus() {
         connect(a, &QAction::hovered, this, [this, id] {
             if (!quit_.quit_requested()) StatusText(0, MenuHelpText(id, caption_, ActiveJobs()));
         });
-        actions_[id] = a;
+        actions_.emplace(id, a);
         return a;
     };
     QMenu* system = menuBar()->addMenu("&System");
@@ -371,8 +376,26 @@ void ConsoleWindow::RefreshMenus() {
     w.active_jobs = ActiveJobs();
     w.log_view_shown = log_view_;
     const auto sel = list_ ? Selection() : std::vector<SelectionSlot>{};
-    for (auto& [id, a] : actions_)
+    const auto thumb = [this](int32_t job_id) { return ThumbnailState(job_id); };
+    for (auto& [id, a] : actions_) {
         a->setEnabled(MenuEntryEnabled(id, w, sel, book_));
+        if (!a->isCheckable()) continue;
+        if (const auto on = MenuEntryChecked(id, sel, book_, lines_, thumb)) a->setChecked(*on);
+    }
+}
+
+void ConsoleWindow::SetChecked(int id, bool on) {
+    const auto [from, to] = actions_.equal_range(id);
+    for (auto it = from; it != to; ++it)
+        it->second->setChecked(on);
+}
+
+std::vector<QAction*> ConsoleWindow::Actions(int id) const {
+    std::vector<QAction*> out;
+    const auto [from, to] = actions_.equal_range(id);
+    for (auto it = from; it != to; ++it)
+        out.push_back(it->second);
+    return out;
 }
 
 void ConsoleWindow::ClockTick() {
@@ -633,6 +656,38 @@ void ConsoleWindow::DropFilesOnLine(int line, const std::vector<std::string>& fi
     commands_->DropFiles(rec->queue, files, ctrl);
 }
 
+void ConsoleWindow::DragScrollTick() {
+    if (!dragging_ || !list_) {
+        drag_timer_->stop();
+        return;
+    }
+    const QPoint at = list_->viewport()->mapFromGlobal(QCursor::pos());
+    const bool left = QGuiApplication::mouseButtons() & Qt::LeftButton;
+    const DragStep step = DragScrollStep(at.y(), list_->viewport()->height(), left);
+    QScrollBar* bar = list_->verticalScrollBar();
+    switch (step.scroll) {
+    case DragScroll::PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case DragScroll::LineUp:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case DragScroll::PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    case DragScroll::LineDown:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case DragScroll::None:
+        break;
+    }
+    if (step.cancel) {
+        drag_timer_->stop();
+        dragging_ = false;
+        drag_line_ = -1;
+    }
+}
+
 void ConsoleWindow::DragSelectionOnto(int line) {
     auto rec = lines_.RecordOf(line);
     const auto sel = Selection();
@@ -674,20 +729,39 @@ void ConsoleWindow::Command(int id) {
         SetPart(2, "");
         SetPart(3, "");
         return;
+    case kCmdMailLog: {
+        sgui::DebugLog("MAIL_LOGFILE\n");
+        const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
+        if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
+            sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
+            Box("Unable to set up mail application to send logfile.",
+                plat::kMbOk | plat::kMbIconWarning);
+        } else if (r != plat::MailResult::sent && r != plat::MailResult::cancelled) {
+            sgui::ReportInternalError("ParentWndProc",
+                                      "Could not send the logfile (mail result %d).",
+                                      static_cast<int>(r));
+            Box("Unable to send logfile.", plat::kMbOk | plat::kMbIconWarning);
+        }
+        return;
+    }
     case kCmdOptions: {
         if (plat::presence_held(kEditorWindowClass)) {
             plat::presence_request(kEditorWindowClass, plat::PresenceRequest::Show);
             return;
         }
-        const std::string editor = opt_.home + "/System/Editor.exe";
-        if (!FileExists(editor) && !FileExists(opt_.home + "/System/Editor")) {
+        std::string editor = opt_.home + "/System/Editor.exe";
+        if (!FileExists(editor) && FileExists(opt_.home + "/System/Editor"))
+            editor = opt_.home + "/System/Editor";
+        if (!FileExists(editor)) {
             Box("Could not find the editor program.\r\n\r\nPlease ensure that 'Editor.exe' exists "
                 "in the following location,\r\n\"" +
                     editor + "\"",
                 plat::kMbOk | plat::kMbIconError);
             return;
         }
-        Launch({editor, "-preferences", opt_.home});
+        plat::ProcessOptions po;
+        po.detached = true;
+        editor_ = plat::start_process({editor, "-preferences", opt_.home}, po);
         return;
     }
     case kCmdDisplayLog:
@@ -715,11 +789,11 @@ void ConsoleWindow::Command(int id) {
         break;
     case kCmdShowJobIds:
         lines_.show_job_ids = !lines_.show_job_ids;
-        actions_[id]->setChecked(lines_.show_job_ids);
+        SetChecked(id, lines_.show_job_ids);
         break;
     case kCmdActiveOnly:
         lines_.SetShowActiveOnly(!lines_.show_active_only);
-        actions_[id]->setChecked(lines_.show_active_only);
+        SetChecked(id, lines_.show_active_only);
         break;
     case kCmdAbout:
         ShowAboutDialog(this, opt_.home, caption_);
@@ -827,6 +901,7 @@ void ConsoleWindow::SelectionCommand(int id) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
             if (!j || j->state != sgui::JOB_COMPLETED_ERROR) continue;
             const std::string when = sgui::FormatFileTime(j->error_time);
+            if (!when.empty()) SelectLogLine(when);
             ui.Box("Job " + std::to_string(j->job_id) + ", file \"" + j->name + "\", terminated" +
                        (when.empty() ? "" : " at " + when) + " with the error:\r\n\r\n" +
                        j->status + "\r\n",
@@ -901,12 +976,14 @@ void ConsoleWindow::DestroyNow() {
     quit_.WindowDestroying();
     destroyed_ = true;
     SaveDisplay();
+    KillEditor(editor_, opt_.editor_close_ms);
     // The summaries show records that go with the window.
     for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
         w->close();
     if (drain_timer_) drain_timer_->stop();
     if (quit_timer_) quit_timer_->stop();
     if (anim_timer_) anim_timer_->stop();
+    if (drag_timer_) drag_timer_->stop();
     if (clock_timer_) clock_timer_->stop();
     if (thumb_timer_) thumb_timer_->stop();
     sgui::DebugLog("Posting the windows quit message..\n");
@@ -1088,7 +1165,10 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
         auto* m = static_cast<QMouseEvent*>(e);
         if ((m->buttons() & Qt::LeftButton) && drag_line_ >= 0) {
             const int line = list_->indexAt(m->position().toPoint()).row();
-            if (line != drag_line_) dragging_ = true;
+            if (line != drag_line_ && !dragging_) {
+                dragging_ = true;
+                if (drag_timer_) drag_timer_->start();
+            }
             if (dragging_) {
                 if (auto rec = lines_.RecordOf(line))
                     StatusText(0, rec->is_job ? "Job " + std::to_string(rec->job_id)
@@ -1104,6 +1184,7 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
             const int line = list_->indexAt(QPoint(10, int(m->position().y()))).row();
             auto rec = lines_.RecordOf(drag_line_);
             if (rec && rec->is_job) SelectLines({drag_line_});
+            if (drag_timer_) drag_timer_->stop();
             if (line >= 0 && line != drag_line_) DragSelectionOnto(line);
             dragging_ = false;
             drag_line_ = -1;
@@ -1165,6 +1246,18 @@ void ConsoleWindow::UpdateLogView() {
         if (line.size() > 2047) line.resize(2047);
         log_list_->addItem(Q(line));
         log_pos_ = long(in.tellg());
+    }
+}
+
+void ConsoleWindow::SelectLogLine(const std::string& prefix) {
+    UpdateLogView();
+    const QString p = Q(prefix);
+    for (int i = 0; i < log_list_->count(); ++i) {
+        if (log_list_->item(i)->text().startsWith(p)) {
+            log_list_->setCurrentRow(i);
+            log_list_->scrollToItem(log_list_->item(i));
+            return;
+        }
     }
 }
 

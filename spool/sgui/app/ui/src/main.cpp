@@ -18,9 +18,11 @@
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
 #include "plugincomms/SpoolHome.h"
 #include "sgui/ConsoleLog.h"
 #include "sguiapp_ui/ConsoleWindow.h"
+#include "spoolprofile/app_profile.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ std::string CommandLineText(const QStringList& arguments) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() != "offscreen") KxInstallQtMessageBox();
-    const std::string caption = sgui::Identity().caption;
+    std::string caption = sgui::Identity().caption;
 
     sguiapp_ui::ConsoleOptions opt;
     if (!sguiapp::ParseCommandLine(CommandLineText(app.arguments()), opt.start)) {
@@ -59,6 +61,19 @@ int main(int argc, char** argv) {
                               plat::kMbSetForeground);
         return 0;
     }
+    // The console's profile names its caption and the engine; a profile that
+    // cannot be loaded is told and the defaults stay.
+    spoolprofile::AppProfile profile(true);
+    const std::string profile_folder = opt.home + "/Profile/Viewer";
+    if (!profile.Load(profile_folder))
+        plat::message_box(sguiapp::kProfileFailedText + profile_folder, caption,
+                          plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
+    caption = sguiapp::ProfileCaption(
+        {profile.SystemName(), profile.ProductName(), profile.AbbreviatedName()});
+    sgui::Identity().caption = caption;
+    sgui::Identity().engine_name = profile.AbbreviatedName();
+    app.setWindowIcon(profile.Icon(opt.home + "/System/Controller.exe"));
+
     opt.program_dir = std::filesystem::path(plat::current_program_path()).parent_path().string();
     if (const char* t = std::getenv("PLATE_CONTROLLER_TICK_MS"); t && std::atoi(t) > 0)
         opt.tick_ms = uint32_t(std::atoi(t));
@@ -106,10 +121,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (opt.start.splash && !opt.start.minimised && profile.ShowSplash(sguiapp::kSplashMs))
+        sgui::DebugLog("splash screen shown\n");
     opt.on_destroyed = [] { QCoreApplication::exit(0); };
     sguiapp_ui::ConsoleWindow window(opt);
     target = &window;
     if (!window.Start()) return 0;
+    // The console runs in the high priority class when the system lets it;
+    // without the right to raise it, it keeps its own.
+    if (!plat::set_process_priority_class(plat::kHighPriorityClass))
+        sgui::DebugLog("Could not raise the console to the high priority class\n");
     if (opt.start.hidden) {
     } else if (opt.start.minimised) {
         window.showMinimized();

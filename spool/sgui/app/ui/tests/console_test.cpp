@@ -4,6 +4,7 @@
 // commands and answers its questions through a scripted command UI.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -163,6 +164,20 @@ TEST_F(ConsoleTest, CommandsOnTheSelection) {
     Start("");
     ASSERT_TRUE(Ready());
     window_->SelectLines({JobLine(7)});
+    // Both the main and the context menu's Compact Job follow the job.
+    window_->RefreshMenus();
+    ASSERT_EQ(window_->Actions(kCmdCompactJob).size(), 2u);
+    for (QAction* a : window_->Actions(kCmdCompactJob)) {
+        EXPECT_TRUE(a->isChecked());
+        EXPECT_TRUE(a->isEnabled());
+    }
+    window_->Command(kCmdCompactJob);
+    window_->SelectLines({JobLine(7)});
+    window_->RefreshMenus();
+    for (QAction* a : window_->Actions(kCmdCompactJob))
+        EXPECT_FALSE(a->isChecked());
+    window_->Command(kCmdCompactJob);
+    window_->SelectLines({JobLine(7)});
     ui_.numbers = {10000};
     ui_.answers = {kAnswerOkNumber};
     window_->Command(kCmdChangeCopies);
@@ -180,6 +195,64 @@ TEST_F(ConsoleTest, CommandsOnTheSelection) {
     EXPECT_TRUE(Pump([&] { return !window_->Book().FindJobRecord(7); }));
     EXPECT_TRUE(Recorded("3;10;1;7;;"));
     EXPECT_EQ(JobLine(7), -1);
+}
+
+// Display Job Error selects the first log line that begins with the job's
+// error time and shows the error; a job without an error time selects none.
+TEST_F(ConsoleTest, JobErrorSelectsItsLogLine) {
+    const uint64_t when = 134100000000000000ull; // a file time in 2025
+    auto failed = [](int id, uint64_t t) {
+        std::string line = EntryLine(id, 1, "job" + std::to_string(id) + ".tif", 5);
+        // Fields 30 and 31: the error time's low and high words.
+        const auto cut = line.rfind("::0::0");
+        line = line.substr(0, cut) + "::" + std::to_string(uint32_t(t)) +
+               "::" + std::to_string(uint32_t(t >> 32));
+        return line;
+    };
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               failed(8, when) + "\r\n" +
+                                                               failed(9, 0) + "\r\nEND OF QUEUE");
+    const std::string text = sgui::FormatFileTime(when);
+    ASSERT_FALSE(text.empty());
+    consoletest::WriteFile(sgui::TodaysEngineLogPath(home_.home),
+                           "Mon 01 Jan 2024 00:00:00 earlier\r\n" + text + " job 8 failed\r\n" +
+                               text + " again\r\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(9) != nullptr; }));
+
+    window_->SelectLines({JobLine(9)});
+    window_->Command(kCmdJobError);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0], "Job 9, file \"job9.tif\", terminated with the error:\r\n\r\n"
+                            "Status of job9.tif\r\n");
+    EXPECT_EQ(window_->LogList()->currentRow(), -1);
+
+    window_->SelectLines({JobLine(8)});
+    window_->Command(kCmdJobError);
+    ASSERT_EQ(ui_.boxes.size(), 2u);
+    EXPECT_EQ(ui_.boxes[1], "Job 8, file \"job8.tif\", terminated at " + text +
+                                " with the error:\r\n\r\nStatus of job8.tif\r\n");
+    EXPECT_EQ(window_->LogList()->currentRow(), 1);
+}
+
+// Options starts the editor of the home's System folder; the console ends
+// it when its window goes.
+TEST_F(ConsoleTest, TheStartedEditorEndsWithTheWindow) {
+    const std::string editor = home_.home + "/System/Editor";
+    consoletest::WriteFile(editor, "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(editor, fs::perms::owner_all);
+    opt_.editor_close_ms = 50;
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdOptions);
+    auto started = window_->EditorProcess();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->running());
+    window_->DestroyWindow();
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_FALSE(started->running());
+    EXPECT_EQ(window_->EditorProcess(), nullptr);
 }
 
 TEST_F(ConsoleTest, QuitWithoutActiveJobsEndsTheEngine) {

@@ -149,11 +149,19 @@ TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
     started_.push_back(stranger);
     ASSERT_TRUE(WaitFor([] { return plat::presence_held(sguiapp::kEnginePresenceName); }));
 
+    // The console's profile names it in its boxes.
+    consoletest::WriteFile(home_.home + "/Profile/Viewer/ViewerProfile.cfg",
+                           "SYSTEM_NAME = Plate Hub\nPRODUCT_NAME = Night Shift\n"
+                           "ABBREVIATED_SYSTEM_NAME = Hub\n");
     auto console = Run({}, work_ + "/err");
     ASSERT_TRUE(Ended(*console));
     EXPECT_EQ(console->exit_code(), 0u);
-    EXPECT_NE(consoletest::ReadFile(work_ + "/err").find("Found a dormant part of"),
-              std::string::npos);
+    const std::string err = consoletest::ReadFile(work_ + "/err");
+    EXPECT_NE(err.find("Found a dormant part of Plate Hub : Night Shift still running"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Could not get the application profile resources."), std::string::npos)
+        << err;
     EXPECT_TRUE(stranger->running());
 }
 

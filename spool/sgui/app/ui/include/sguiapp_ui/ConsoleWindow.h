@@ -51,6 +51,8 @@ struct ConsoleOptions {
     uint32_t tick_ms = 1000; // the quit timer
     int die_ticks = sguiapp::kEngineDieTicks;
     uint32_t drain_ms = 10; // how often the window takes its events
+    // How long a started configuration editor has to close at close-down.
+    uint32_t editor_close_ms = sguiapp::kEditorCloseWaitMs;
     sgui::CommsTimings comms;
     sguiapp::PlateSearchTimings search;
     // Test seams: the command dialogs and the log-in question ("" when
@@ -93,12 +95,18 @@ public:
     bool EngineActive() const { return engine_active_; }
     const std::string& User() const { return user_; }
     QListView* List() const { return list_; }
+    QListWidget* LogList() const { return log_list_; }
+    // The actions of a command in the menus (tests).
+    std::vector<QAction*> Actions(int id) const;
+    // Sets enabled states and checks as before a menu is shown.
+    void RefreshMenus();
     // Runs the plate search for an identifier as the dialog's Process does;
     // true when the dialog would close.
     bool ProcessIdentifier(const std::string& identifier);
     // The thumbnail state and picture of a job (tests, painting).
     int ThumbnailState(int32_t job_id) const;
     std::shared_ptr<plat::ProcessHandle> EngineProcess() const { return engine_; }
+    std::shared_ptr<plat::ProcessHandle> EditorProcess() const { return editor_; }
     void PaintLine(class QPainter& p, const QRect& rect, int line, bool selected);
 
     // WindowHooks
@@ -146,7 +154,6 @@ protected:
 private:
     void BuildWindow();
     void BuildMenus();
-    void RefreshMenus();
     void DrainEvents();
     void HandleEvent(sgui::GuiEvent& e);
     void AfterRecordEvent(const sgui::GuiEvent& e);
@@ -160,6 +167,11 @@ private:
     std::string AskLogin();
     void StartGuiLauncher();
     void UpdateLogView();
+    void SetChecked(int id, bool on);
+    void DragScrollTick();
+    // Brings the log view up to date and selects its first line that begins
+    // with the text.
+    void SelectLogLine(const std::string& prefix);
     void StartEngine();
     void StartThumbnail(sgui::QEntry& job, bool forced);
     void ShowAbout();
@@ -203,6 +215,7 @@ private:
     int drag_line_ = -1;
     bool dragging_ = false;
     std::string log_path_;
+    std::shared_ptr<plat::ProcessHandle> editor_; // the editor this console started
     long log_pos_ = 0;
 
     LineListModel* model_ = nullptr;
@@ -212,11 +225,14 @@ private:
     QTimer* drain_timer_ = nullptr;
     QTimer* quit_timer_ = nullptr;
     QTimer* anim_timer_ = nullptr;
+    QTimer* drag_timer_ = nullptr; // scrolls the list while a drag is near its edges
     QTimer* clock_timer_ = nullptr;
     QTimer* thumb_timer_ = nullptr;
     QMenu* context_job_ = nullptr;
     QMenu* context_queue_ = nullptr;
-    std::map<int, QAction*> actions_;
+    // Every menu's action of a command (the main menu's and the context
+    // menu's entries share an id).
+    std::multimap<int, QAction*> actions_;
     class QWidget* quitting_ = nullptr;
 };
 
