@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/scsi.h"
 #include "platform/sync.h"
+#include "scsiengine/engine_process.h"
 
 namespace ptruntest {
 
@@ -29,34 +30,10 @@ public:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         ::setenv("PLATE_SCSI_DIR", (dir_ + "/ports").c_str(), 1);
-        std::vector<std::string> args = {std::string(bin) + "/scsiengine",
-                                         "--port",
-                                         "0",
-                                         "--record",
-                                         record_path(),
-                                         "--store",
-                                         dir_ + "/store",
-                                         "--capture",
-                                         dir_ + "/capture"};
-        for (const std::string& k : knobs) {
-            args.push_back("--knob");
-            args.push_back(k);
-        }
-        process_ = plat::start_process(args);
-        if (!process_) return false;
-        for (int i = 0; i < 2000 && process_->running(); ++i) {
-            if (plat::ScsiPort::open(0)) return true;
-            plat::sleep_ms(10);
-        }
-        return false;
+        return process_.start(std::string(bin) + "/scsiengine", 0,
+                              {record_path(), dir_ + "/store", dir_ + "/capture"}, knobs);
     }
-    ~EngineProcess() { stop(); }
-    void stop() {
-        if (!process_) return;
-        process_->terminate(0);
-        plat::wait(*process_, 10000);
-        process_.reset();
-    }
+    void stop() { process_.stop(); }
     std::string record_path() const { return dir_ + "/record.txt"; }
     std::string read(const std::string& file) const {
         std::ifstream in(dir_ + "/" + file, std::ios::binary);
@@ -91,7 +68,7 @@ public:
 
 private:
     std::string dir_;
-    std::shared_ptr<plat::ProcessHandle> process_;
+    scsiengine::EngineProcess process_;
 };
 
 } // namespace ptruntest
