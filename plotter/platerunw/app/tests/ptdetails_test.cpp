@@ -7,6 +7,7 @@
 
 #include "ptrun.h"
 #include "ptrun_engine.h"
+#include "ptrun_home.h"
 #include "ptscsi_fixture.h"
 
 namespace {
@@ -158,10 +159,7 @@ TEST(ExposePage, Cases) {
 class DetailsEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        home_ = std::filesystem::path(tmp ? tmp : "/tmp") / "details_home";
-        std::filesystem::create_directories(home_);
-        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        home_ = ptruntest::MakeHome("details_home");
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(home_);
         setenv("PLOTDATADIR", home_.c_str(), 1);

@@ -12,6 +12,7 @@
 #include "ptengine.h"
 #include "ptrun.h"
 #include "ptrun_engine.h"
+#include "ptrun_home.h"
 #include "ptscsi.h"
 
 namespace {
@@ -76,23 +77,14 @@ bool ReadRows(const std::string& path, uint32_t* width, uint32_t* height,
 class MainRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        home_ = fs::path(tmp ? tmp : "/tmp") / "main_home";
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        home_ = ptruntest::MakeHome("main_home");
         old_cwd_ = fs::current_path();
         setenv("PLOTHOME", home_.c_str(), 1);
         setenv("PLOTDATADIR", home_.c_str(), 1);
         PtResetConfig();
         ASSERT_EQ(VdOpenComms(1), 0u);
-        PtSetListenWaits(50, 2000);
-        PtSetProgressPeriod(20);
         PtSetEnginePauses(1, 1);
-        PtScsiWaits w;
-        w.command_timeout_ms = 5000;
-        w.ready_retry_ms = 1;
-        ptScsiSetWaits(w);
+        ptruntest::ShortenDriverWaits();
         prun::PlotWaits pw;
         pw.carriage_ms = 500;
         prun::SetPlotWaits(pw);
@@ -119,13 +111,7 @@ protected:
         fs::current_path(old_cwd_);
         return code;
     }
-    Lines messages() {
-        Lines out;
-        char text[256];
-        while (VdReceiveMessage(text, sizeof text, 100) == 0)
-            out.push_back(text);
-        return out;
-    }
+    Lines messages() { return ptruntest::ParentMessages(); }
     static Lines without_progress(const Lines& all, bool* progress) {
         Lines out;
         for (const std::string& m : all) {

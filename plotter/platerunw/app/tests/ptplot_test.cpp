@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "ptrun.h"
 #include "ptrun_engine.h"
+#include "ptrun_home.h"
 #include "ptscsi.h"
 #include "ptrun_fakes.h"
 #include "ptscsi_fixture.h"
@@ -27,10 +28,7 @@ constexpr uint16_t kOwn = 21;
 class PlotTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        home_ = fs::path(tmp ? tmp : "/tmp") / "plot_home";
-        fs::create_directories(home_);
-        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        home_ = ptruntest::MakeHome("plot_home");
         old_cwd_ = fs::current_path();
         fs::current_path(home_);
         setenv("PLOTDATADIR", home_.c_str(), 1);
@@ -38,14 +36,9 @@ protected:
         ASSERT_TRUE(ptOpenMemory());
         ASSERT_EQ(bInstrumentInitProc(0, "PlaterunCounters", nullptr, 8), 1);
         ASSERT_EQ(VdOpenComms(kParent), 0u);
-        PtSetListenWaits(50, 2000);
-        PtSetProgressPeriod(20);
         PtGlobalKill().reset();
         ptScsiSetKillEvent(&PtGlobalKill());
-        PtScsiWaits w;
-        w.command_timeout_ms = 5000;
-        w.ready_retry_ms = 1;
-        ptScsiSetWaits(w);
+        ptruntest::ShortenDriverWaits();
         prun::PlotWaits pw;
         pw.carriage_ms = 200;
         prun::SetPlotWaits(pw);
@@ -76,13 +69,7 @@ protected:
         EXPECT_EQ(ptScsiOpen(0, 7, 6, false), 0u);
         return true;
     }
-    Lines messages() {
-        Lines out;
-        char text[256];
-        while (VdReceiveMessage(text, sizeof text, 100) == 0)
-            out.push_back(text);
-        return out;
-    }
+    Lines messages() { return ptruntest::ParentMessages(); }
     // Messages without the progress reports.
     static Lines status(const Lines& all) {
         Lines out;

@@ -14,6 +14,7 @@
 #include "ptrun.h"
 #include "KxMessageText.h"
 #include "ptrun_engine.h"
+#include "ptrun_home.h"
 #include "ptrun_fakes.h"
 #include "ptscsi.h"
 
@@ -27,23 +28,14 @@ using Lines = std::vector<std::string>;
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        home_ = fs::path(tmp ? tmp : "/tmp") / "program_home";
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        home_ = ptruntest::MakeHome("program_home");
         old_cwd_ = fs::current_path();
         setenv("PLOTHOME", home_.c_str(), 1);
         setenv("PLOTDATADIR", home_.c_str(), 1);
         unsetenv("STITCH_HOME");
         PtResetConfig();
         ASSERT_EQ(VdOpenComms(1), 0u);
-        PtSetListenWaits(50, 2000);
-        PtSetProgressPeriod(20);
-        PtScsiWaits w;
-        w.command_timeout_ms = 5000;
-        w.ready_retry_ms = 1;
-        ptScsiSetWaits(w);
+        ptruntest::ShortenDriverWaits();
         prun::ProgramWaits pw;
         pw.reserve_retry_ms = 1;
         pw.test_passes = 2;
@@ -73,14 +65,7 @@ protected:
         fs::current_path(old_cwd_);
         return code;
     }
-    // Every message that reached the parent.
-    Lines messages() {
-        Lines out;
-        char text[256];
-        while (VdReceiveMessage(text, sizeof text, 100) == 0)
-            out.push_back(text);
-        return out;
-    }
+    Lines messages() { return ptruntest::ParentMessages(); }
     std::string log() {
         std::string all;
         for (const auto& entry : fs::directory_iterator(home_))

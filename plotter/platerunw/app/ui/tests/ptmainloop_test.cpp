@@ -20,6 +20,7 @@
 #include "ptmainloop.h"
 #include "ptrun.h"
 #include "ptrun_engine.h"
+#include "ptrun_home.h"
 #include "ptscsi.h"
 #include "ptstatuswindow.h"
 
@@ -70,22 +71,13 @@ protected:
         app_ = nullptr;
     }
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        home_ = fs::path(tmp ? tmp : "/tmp") / "loop_home";
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-        std::ofstream(home_ / "PLOTTER.CFG") << "PLATERUN_TMPDIR work\r\n";
+        home_ = ptruntest::MakeHome("loop_home");
         old_cwd_ = fs::current_path();
         setenv("PLOTHOME", home_.c_str(), 1);
         setenv("PLOTDATADIR", home_.c_str(), 1);
         PtResetConfig();
-        PtSetListenWaits(50, 2000);
-        PtSetProgressPeriod(20);
         PtSetEnginePauses(1, 1);
-        PtScsiWaits w;
-        w.command_timeout_ms = 5000;
-        w.ready_retry_ms = 1;
-        ptScsiSetWaits(w);
+        ptruntest::ShortenDriverWaits();
         prun::PlotWaits pw;
         pw.carriage_ms = 200;
         prun::SetPlotWaits(pw);
