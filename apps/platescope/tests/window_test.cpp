@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 #include <tiffio.h>
 
 #include "main_window.h"
@@ -96,4 +98,36 @@ TEST_F(Window, RefusesBadFilesAndManyDrops) {
     window.View()->OpenDropped({"/a.tif", "/b.tif"});
     EXPECT_EQ(window.View()->LastMessage(), QString(platescope::kMsgOneFile));
     EXPECT_FALSE(window.View()->HasImage());
+}
+
+// The plate page at fit, after a zoom and after a Rotate, saved where
+// PLATESCOPE_SCREENSHOTS says (the screenshot run under a virtual X server),
+// else into the test's folder.
+TEST_F(Window, ScreenshotsAtFitAfterAZoomAndARotate) {
+    platetest::TempDir dir("shots");
+    const char* target = std::getenv("PLATESCOPE_SCREENSHOTS");
+    const std::string folder = target && *target ? target : dir.path();
+    std::filesystem::create_directories(folder);
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1984, 1403);
+    platescope::ViewerSettings settings;
+    MainWindow window(settings, 10);
+    window.View()->SetInteractive(false);
+    window.resize(900, 700);
+    window.show();
+    ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(path)));
+    auto shoot = [&](const char* name) {
+        ASSERT_TRUE(WaitRendered(window.View()));
+        QApplication::processEvents();
+        const std::string file = folder + "/" + name;
+        const QPixmap shot = window.grab();
+        ASSERT_FALSE(shot.isNull());
+        ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+        EXPECT_GT(std::filesystem::file_size(file), 1000u);
+    };
+    shoot("platescope-fit.png");
+    window.View()->ClickZoomAt(QPoint(200, 200), false);
+    shoot("platescope-zoom.png");
+    window.View()->Rotate();
+    shoot("platescope-rotate.png");
 }
