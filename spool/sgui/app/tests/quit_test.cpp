@@ -184,3 +184,32 @@ TEST(QuitSequence, EngineDiedAndAborted) {
 }
 
 } // namespace
+
+// Logging off or shutting down: asked only with a ready engine running jobs
+// and prompts on; the answer decides, and no quit sequence starts.
+TEST(QuitSequence, EndOfSessionAsksOnlyWhileJobsRun) {
+    struct Case {
+        bool ready, active, no_prompt;
+        int answer; // 6 Yes, 7 No
+        bool asked, may_end;
+    } cases[] = {
+        {false, true, false, 7, false, true}, {true, false, false, 7, false, true},
+        {true, true, true, 7, false, true},   {true, true, false, 6, true, true},
+        {true, true, false, 7, true, false},
+    };
+    for (const Case& c : cases) {
+        Host h;
+        h.active_jobs = c.active;
+        h.answers = {c.answer};
+        QuitSequence q(h, "Ostrel", c.no_prompt);
+        EXPECT_EQ(q.QueryEndSession(c.ready), c.may_end) << c.ready << c.active << c.no_prompt;
+        EXPECT_EQ(h.asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(h.asked[0], "Shutdown Query:\r\n\r\nSure you want to abort Ostrel\r\nand "
+                                  "kill all active jobs?");
+        }
+        EXPECT_TRUE(h.sent.empty());
+        EXPECT_FALSE(q.quit_requested());
+        EXPECT_FALSE(h.timer);
+    }
+}

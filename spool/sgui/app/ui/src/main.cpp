@@ -7,6 +7,7 @@
 // folder. $PLATE_CONTROLLER_TICK_MS shortens the quit sequence's one-second
 // tick (tests).
 #include <QApplication>
+#include <QSessionManager>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
     } else {
         window.show();
     }
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager& manager) {
+                         if (!window.QueryEndSession()) manager.cancel();
+                     });
     const int code = app.exec();
     sgui::DebugLog("Fell out of bottom of message loop. Calling CloseDown()\n");
     return code;

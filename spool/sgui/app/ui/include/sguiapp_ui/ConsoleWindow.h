@@ -92,6 +92,8 @@ public:
     void DragSelectionOnto(int line);
     bool Destroyed() const { return destroyed_; }
     bool EngineReady() const { return engine_ready_; }
+    // The user logs off or the system shuts down: false refuses.
+    bool QueryEndSession() { return quit_.QueryEndSession(engine_ready_); }
     bool EngineActive() const { return engine_active_; }
     const std::string& User() const { return user_; }
     QListView* List() const { return list_; }
