@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -126,6 +127,23 @@ TEST_F(ConsoleTest, StartShowsTheQueuesAndTheSuspendedEngine) {
     EXPECT_GE(lines.FindLine(7, kJobCompact), 0);
     EXPECT_TRUE(Pump([&] { return Recorded("3;32;1;0;;"); }));
     EXPECT_EQ(Count("3;7;1;0;;"), 0);
+}
+
+// The main window with its queues and a job, saved where
+// CONTROLLER_SCREENSHOTS says (the screenshot run under a virtual X server),
+// else into the test's home.
+TEST_F(ConsoleTest, ScreenshotOfTheMainWindow) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
+    const std::string folder = target && *target ? target : home_.home;
+    std::filesystem::create_directories(folder);
+    QApplication::processEvents();
+    const std::string file = folder + "/controller.png";
+    const QPixmap shot = window_->grab();
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
 
 TEST_F(ConsoleTest, ResumeIsSentOnceAfterTheWorld) {
