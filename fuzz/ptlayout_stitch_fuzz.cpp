@@ -107,13 +107,14 @@ void WriteFiles() {
     char folder[] = "/tmp/ptlayout_fuzz_XXXXXX";
     const char* made = mkdtemp(folder);
     if (!made) std::abort();
-    struct Spec {
+    struct ImageShape {
         uint32_t w, h;
         uint16_t bits, samples, planar;
     };
-    const Spec requests[] = {{8, 4, 1, 1, 1}, {13, 3, 1, 1, 1}, {3, 2, 8, 1, 1}, {5, 2, 1, 2, 2}};
+    const ImageShape shapes[] = {
+        {8, 4, 1, 1, 1}, {13, 3, 1, 1, 1}, {3, 2, 8, 1, 1}, {5, 2, 1, 2, 2}};
     uint32_t seed = 7;
-    for (const Spec& s : requests) {
+    for (const ImageShape& s : shapes) {
         const std::string path = std::string(made) + "/i" + std::to_string(g_files.size()) + ".tif";
         const std::vector<uint8_t> bytes = Tiff(s.w, s.h, s.bits, s.samples, s.planar, seed++);
         FILE* f = std::fopen(path.c_str(), "wb");
