@@ -32,30 +32,6 @@ std::vector<uint8_t> Rows(uint32_t width, uint32_t height) {
     return data;
 }
 
-bool WriteG4(const std::string& path, uint32_t width, uint32_t height, float dpi,
-             const std::vector<uint8_t>& rows) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    const uint32_t stride = (width + 7) / 8;
-    bool ok = true;
-    for (uint32_t y = 0; y < height && ok; ++y)
-        ok = TIFFWriteScanline(t, const_cast<uint8_t*>(rows.data() + std::size_t(y) * stride), y,
-                               0) == 1;
-    TIFFClose(t);
-    return ok;
-}
-
 // Rows of a TIFF as libtiff decodes them.
 bool ReadRows(const std::string& path, uint32_t* width, uint32_t* height,
               std::vector<uint8_t>* rows) {
@@ -93,7 +69,7 @@ protected:
         prun::InstallEngineRequests();
         prun::InstallLayout();
         rows_ = Rows(2000, 1000);
-        ASSERT_TRUE(WriteG4((home_ / "img.tif").string(), 2000, 1000, 1200, rows_));
+        ASSERT_TRUE(ptruntest::WriteG4((home_ / "img.tif").string(), 2000, 1000, 1200, rows_));
     }
     void TearDown() override {
         VdCloseComms();
@@ -176,7 +152,7 @@ TEST_F(MainRunTest, TwoAreasOnOnePlateWithTheAutoloader) {
         return wait(mode);
     };
     const std::string second = (home_ / "img2.tif").string();
-    ASSERT_TRUE(WriteG4(second, 2000, 1000, 1200, rows_));
+    ASSERT_TRUE(ptruntest::WriteG4(second, 2000, 1000, 1200, rows_));
     const int code =
         run({"-sid", "0",   "7",   "6",       "-id", "21",  "-pid", "1",   "-EXPOSE", "0",
              "0",    "100", "50",  "-WINDOW", "1",   "0",   "0",    "0",   "0",       "100",

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "KxMessageQueue.h"
 #include "ptcore.h"
 #include "ptscsi.h"
@@ -43,6 +45,32 @@ inline std::vector<std::string> ParentMessages() {
     while (VdReceiveMessage(text, sizeof text, 100) == 0)
         out.push_back(text);
     return out;
+}
+
+// A 1-bit Group 4 TIFF (min-is-white, one strip) of `rows`, (width + 7) / 8
+// bytes each, at `dpi`.
+inline bool WriteG4(const std::string& path, uint32_t width, uint32_t height, float dpi,
+                    const std::vector<uint8_t>& rows) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const uint32_t stride = (width + 7) / 8;
+    bool ok = true;
+    for (uint32_t y = 0; y < height && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<uint8_t*>(rows.data() + std::size_t(y) * stride), y,
+                               0) == 1;
+    TIFFClose(t);
+    return ok;
 }
 
 } // namespace ptruntest

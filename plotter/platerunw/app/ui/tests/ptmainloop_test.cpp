@@ -28,27 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WriteG4(const std::string& path, uint32_t width, uint32_t height) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 1200.0f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 1200.0f);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row((width + 7) / 8, 0x5A);
-    bool ok = true;
-    for (uint32_t y = 0; y < height && ok; ++y)
-        ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
-    TIFFClose(t);
-    return ok;
-}
-
 QString StatusText() {
     QWidget* w = PtStatusWindow();
     auto* label = w ? w->findChild<QLabel*>(QStringLiteral("statusText")) : nullptr;
@@ -85,7 +64,8 @@ protected:
         prun::ptSettings() = prun::ProgramSettings{};
         prun::InstallEngineRequests();
         prun::InstallLayout();
-        ASSERT_TRUE(WriteG4((home_ / "img.tif").string(), 2000, 1000));
+        ASSERT_TRUE(ptruntest::WriteG4((home_ / "img.tif").string(), 2000, 1000, 1200.0f,
+                                       std::vector<uint8_t>(250 * 1000, 0x5A)));
     }
     void TearDown() override {
         prun::ptRunHooks() = prun::RunHooks{};
