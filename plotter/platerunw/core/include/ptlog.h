@@ -2,6 +2,7 @@
 // The driver's log line.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "KxDBWIN.h"
 
@@ -13,7 +14,12 @@ inline void logl(uint32_t level, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    kxsup::KxDBprintf(level, kxsup::kKxDBFile, "%s\r\n", line);
+    // A text that already ends its line is written as it stands.
+    const std::size_t n = std::strlen(line);
+    if (n && line[n - 1] == '\n')
+        kxsup::KxDBprintf(level, kxsup::kKxDBFile, "%s", line);
+    else
+        kxsup::KxDBprintf(level, kxsup::kKxDBFile, "%s\r\n", line);
 }
 void program_error(const char* text, bool with_system_error);
 } // namespace ptcore

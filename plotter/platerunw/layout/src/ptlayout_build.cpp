@@ -10,19 +10,6 @@
 
 namespace ptlayout {
 
-void logl(uint32_t level, const char* format, ...) {
-    char line[kxsup::kKxDBLineSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    const std::size_t n = std::strlen(line);
-    if (n && line[n - 1] == '\n')
-        kxsup::KxDBprintf(level, kxsup::kKxDBFile, "%s", line);
-    else
-        kxsup::KxDBprintf(level, kxsup::kKxDBFile, "%s\r\n", line);
-}
-
 LayoutState& state() {
     static LayoutState s;
     return s;

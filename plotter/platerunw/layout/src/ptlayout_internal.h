@@ -8,11 +8,11 @@
 
 #include "KxDBWIN.h"
 #include "ptlayout.h"
+#include "ptlog.h"
 
 namespace ptlayout {
 
-// Logs a line; a format that does not end with a line feed gets "\r\n".
-void logl(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+using ptcore::logl;
 
 struct LayoutState {
     ExposeParamBlock* epbs = nullptr;
