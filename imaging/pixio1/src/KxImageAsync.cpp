@@ -8,13 +8,15 @@
 //
 // Locks: the queue lock guards the pending list, the command word, the
 // image whose read is running and every image's free list; it is released
-// while a read runs and no other lock is taken under it. The thread lock
-// guards the thread and queue pointers (start and end of the thread) and
-// is never held while waiting for the queue lock's holders.
+// while a read runs and no lock but the completion lock is taken under it.
+// The thread lock guards the thread and queue pointers (start and end of the
+// thread) and is never held while waiting for the queue lock's holders. The
+// completion lock is held while a record's final status is published and its
+// event set; a caller that has seen the final status takes it once before
+// returning, so that it never frees an event the thread is still setting.
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "KxImageInternal.h"
 #include "KxLegacy.h"
@@ -40,6 +42,7 @@ struct ReadQueue {
 };
 
 std::mutex g_threadLock;
+std::mutex g_completionLock;
 std::shared_ptr<ReadQueue> g_queue;
 std::shared_ptr<plat::ThreadHandle> g_thread;
 std::atomic<int32_t> g_priority{0};
@@ -49,6 +52,13 @@ uint32_t LoadStatus(const plat::Completion* c) {
 }
 void StoreStatus(plat::Completion* c, uint32_t status) {
     __atomic_store_n(&c->status, status, __ATOMIC_RELEASE);
+}
+
+// Publishes a record's final status and sets its event (completion lock held).
+void Finish(plat::Completion* c, uint32_t status) {
+    std::lock_guard<std::mutex> guard(g_completionLock);
+    StoreStatus(c, status);
+    if (c->event) c->event->set();
 }
 
 KxImageIoT* AsIo(kxsup::Kx_LISTHDR* h) {
@@ -122,15 +132,17 @@ int32_t KxImAddIO(ReadQueue* q, uint32_t type, _KxImageT* image, void* buffer, u
 void ServeRecord(ReadQueue* q, KxImageIoT* io) {
     plat::Completion* ov = io->overlapped;
     const char* name = io->image->imageHeader.tif.filename;
+    uint32_t status = kUnknownError;
     if (LoadStatus(ov) != kTransferPending) {
         Debug(0, "KxImageReadThread ERROR: ERR_TRANSFER_PENDING != IO status.\r\n");
         Debug(0, "KxImageReadThread ERROR: %s %s\r\n", name, ErrorText(kUnknownError));
+        status = LoadStatus(ov);
     } else {
         uint32_t bytes = 0;
         int32_t rc = KxImageRead(io->image, io->buffer, io->length, &bytes);
         if (rc == kEndOfFile && bytes > 0) rc = kOk;
         ov->bytes_done = bytes;
-        StoreStatus(ov, static_cast<uint32_t>(rc));
+        status = static_cast<uint32_t>(rc);
         if (rc == kEndOfFile)
             Debug(2, "KxImageReadThread INFO: End of image for: %s\r\n", name);
         else if (rc != kOk)
@@ -140,7 +152,8 @@ void ServeRecord(ReadQueue* q, KxImageIoT* io) {
         std::lock_guard<std::mutex> guard(q->lock);
         ReturnRecord(io);
     }
-    if (ov->event) ov->event->set();
+    // The caller may free the completion and its event once it sees this.
+    Finish(ov, status);
     // Only now may a cancelling caller free what this read touched.
     std::lock_guard<std::mutex> guard(q->lock);
     q->reading = nullptr;
@@ -148,21 +161,16 @@ void ServeRecord(ReadQueue* q, KxImageIoT* io) {
 
 // Ends the queue: what is still pending is cancelled and reported.
 void TearDown(ReadQueue* q) {
-    std::vector<plat::Event*> events;
-    {
-        std::lock_guard<std::mutex> guard(q->lock);
-        q->alive = false;
-        while (kxsup::Kx_LISTHDR* head = q->pending) {
-            Unlink(&q->pending, head);
-            KxImageIoT* io = AsIo(head);
-            StoreStatus(io->overlapped, kAborted);
-            if (io->overlapped->event) events.push_back(io->overlapped->event);
-            ReturnRecord(io);
-        }
-        q->workPending = false;
+    std::lock_guard<std::mutex> guard(q->lock);
+    q->alive = false;
+    while (kxsup::Kx_LISTHDR* head = q->pending) {
+        Unlink(&q->pending, head);
+        KxImageIoT* io = AsIo(head);
+        plat::Completion* ov = io->overlapped;
+        ReturnRecord(io);
+        Finish(ov, kAborted);
     }
-    for (plat::Event* e : events)
-        e->set();
+    q->workPending = false;
 }
 
 uint32_t KxImageReadThread(std::shared_ptr<ReadQueue> q) {
@@ -233,7 +241,6 @@ void BuildIoFreeList(_KxImageT* image) {
 int32_t KxImageKillIO(_KxImageT* image) {
     const std::shared_ptr<ReadQueue> q = CurrentQueue();
     if (!q) return kOk;
-    std::vector<plat::Event*> events;
     {
         std::lock_guard<std::mutex> guard(q->lock);
         kxsup::Kx_LISTHDR* e = q->pending;
@@ -250,15 +257,13 @@ int32_t KxImageKillIO(_KxImageT* image) {
                       image->imageHeader.tif.filename);
                 Unlink(&q->pending, e);
                 if (!q->pending) Debug(0, "KxImageKillIO INFO: IO List is empty\r\n");
-                StoreStatus(io->overlapped, kAborted);
-                if (io->overlapped->event) events.push_back(io->overlapped->event);
+                plat::Completion* ov = io->overlapped;
                 ReturnRecord(io);
+                Finish(ov, kAborted);
             }
             e = next;
         }
     }
-    for (plat::Event* event : events)
-        event->set();
     // A read the thread has already taken for this image ends first.
     for (;;) {
         {
@@ -318,6 +323,9 @@ int32_t KxImageGetOverlappedResult(KxImageT, plat::Completion* overlapped, uint3
             return kUnknownError;
         }
     }
+    // A finished record's event may still be being set: wait for that before
+    // the caller may free it.
+    { std::lock_guard<std::mutex> guard(g_completionLock); }
     if (bytes) *bytes = overlapped->bytes_done;
     return static_cast<int32_t>(LoadStatus(overlapped));
 }

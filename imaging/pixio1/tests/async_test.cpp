@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "KxImage.h"
@@ -111,6 +112,44 @@ TEST(AsyncReads, KillAllEndsTheThreadAndANewReadStartsAnother) {
     ASSERT_EQ(KxImageReadEx(im.h, buffer, 40, 0, &c), 0);
     EXPECT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 0);
     EXPECT_EQ(bytes, 40u);
+}
+
+// The read thread's messages take their time (a slow log).
+void SlowLog(int, const char*, ...) {
+    plat::sleep_ms(50);
+}
+
+// A caller frees its completion's event as soon as it sees the result: the
+// read thread must be done with the event by then, even when it still has a
+// message to write about the read (AddressSanitizer reports a use after free
+// otherwise).
+TEST(AsyncReads, TheEventMayBeFreedOnceTheResultIsIn) {
+    const Bitmap plate = PlateLike(64, 8, 1);
+    const std::string path = WriteTiff("async_free", plate, TiffOptions{});
+    Image im;
+    ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 1, 0), 0);
+    std::vector<uint8_t> all(plate.bits.size());
+    plat::Event first(false, false);
+    plat::Completion c;
+    c.event = &first;
+    uint32_t bytes = 0;
+    ASSERT_EQ(KxImageReadEx(im.h, all.data(), static_cast<uint32_t>(all.size()), 0, &c), 0);
+    ASSERT_EQ(KxImageGetOverlappedResult(im.h, &c, &bytes, 1), 0);
+    const KxImageDebugFn before = KxImageRegisterDebugFn(SlowLog, nullptr);
+    // The image is read out: the next read ends it, with a message.
+    for (const int32_t wait : {0, 1}) {
+        auto e = std::make_unique<plat::Event>(false, false);
+        c.event = e.get();
+        ASSERT_EQ(KxImageReadEx(im.h, all.data(), 8, 0, &c), 0);
+        int32_t rc = 0;
+        while ((rc = KxImageGetOverlappedResult(im.h, &c, &bytes, wait)) == 109) {
+        }
+        EXPECT_NE(rc, 0);
+        e.reset();
+    }
+    // Whatever the thread still does with the freed events happens now.
+    EXPECT_EQ(KxImageKillAllImageIO(), 0);
+    KxImageRegisterDebugFn(before, nullptr);
 }
 
 TEST(AsyncReads, ThreadPriorities) {
