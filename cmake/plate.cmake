@@ -50,3 +50,20 @@ function(plate_add_test name)
       ENVIRONMENT "${entry_environment}")
   endforeach()
 endfunction()
+
+# plate_add_screenshot_test(<name> <test program target> ENVIRONMENT <VAR=value...>)
+# Runs the program's *Screenshot* tests under a private X server
+# (testing/with-xvfb, which ends the server cleanly), through plate_test_run
+# like every test program.
+function(plate_add_screenshot_test name program)
+  cmake_parse_arguments(S "" "" "ENVIRONMENT" ${ARGN})
+  find_program(PLATE_XVFB Xvfb REQUIRED)
+  find_program(PLATE_XAUTH xauth REQUIRED)
+  add_test(NAME ${name}
+    COMMAND plate_test_run --name ${name} --timeout 120 --
+            ${CMAKE_SOURCE_DIR}/testing/with-xvfb $<TARGET_FILE:${program}>
+            --gtest_filter=*Screenshot*)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 150
+    SKIP_REGULAR_EXPRESSION "plate_test_run: passed with skipped tests"
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/apps/desktop/logpad/tests/xcb.supp;QT_QPA_PLATFORM=xcb;PLATE_BIN_DIR=${PLATE_BIN_DIR};PLATE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${S_ENVIRONMENT}")
+endfunction()
