@@ -1,6 +1,7 @@
 // The engine object's exports and error handling (status: SerratStatus.cpp).
 #include "SerratDll.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "LogMod.h"
 #include "SerratStatusServer.h"
 #include "SystemCalls.h"
+#include "Usb.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/named.h"
@@ -376,6 +378,23 @@ KxErrorC* KxSerratDllC::PollEvents(const char* where, PERSONALITY_ERROR_ST* erro
     return Fail(error, where, kBadResponse, text, kFailedToWrite, kBadResponse, __LINE__);
 }
 
+// A block given up on because the exposure failed may still be in flight:
+// its transfer is cancelled and waited for (bounded), so that the host may
+// free or reuse the buffer once the call has returned.
+void KxSerratDllC::SettleBlock(RECORD_DATA_ST* data) {
+    auto pending = [&] {
+        return std::atomic_ref<uint32_t>(data->overlapped.status).load(std::memory_order_acquire) ==
+               kIoPending;
+    };
+    if (!data || !pending()) return;
+    if (auto* usb = dynamic_cast<UsbC*>(m_pTransport.get())) (void)usb->CancelIo();
+    for (int i = 0; i < 5000 && pending(); ++i)
+        plat::sleep_ms(1);
+    if (pending())
+        LogModNS::LogError("KxSerratDllC::SettleBlock():",
+                           "a failed block's transfer did not end after it was cancelled");
+}
+
 KxErrorC* KxSerratDllC::VeDAvozur_RecordData(RECORD_DATA_ST* data, PERSONALITY_ERROR_ST* error) {
     const char* const where = "KxSerratDllC::VeDAvozur_RecordData():";
     if (!data)
@@ -421,6 +440,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordData(RECORD_DATA_ST* data, PERSONALITY_E
             text = "Error from bodged WaitForMultipleObjects()";
         }
         if (code == KxErrors::e_NoError) code = kFailedToExpose;
+        SettleBlock(data);
         return Fail(error, where, code, text, kFailedToWrite, code, __LINE__);
     }
     return Fail(error, where, r, "Exposer->Write()", kFailedToWrite, r, __LINE__);
@@ -437,7 +457,10 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordDataComplete(RECORD_DATA_ST* data, int* 
         return Fail(error, where, kNullBlock, "NULL Datablock supplied", kFailedToWrite, kNullBlock,
                     __LINE__);
     bool fired = false;
-    if (KxErrorC* polled = PollEvents(where, error, fired); fired) return polled;
+    if (KxErrorC* polled = PollEvents(where, error, fired); fired) {
+        SettleBlock(data);
+        return polled;
+    }
     uint32_t bytes = 0;
     KxErrors::KxERROR_ST record{};
     const KxErrorT r = m_pExposer->GetOverlappedResult(&record, &data->overlapped, bytes);

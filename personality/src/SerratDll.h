@@ -131,6 +131,7 @@ private:
     enum WorldT { kPlateBed = 0, kPlate = 1, kImage = 2, kLowRes = 3, kWorldCount = 4 };
 
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
+    void SettleBlock(RECORD_DATA_ST* data);
     KxErrorC* PollEvents(const char* where, PERSONALITY_ERROR_ST* error, bool& fired);
     KxErrors::KxErrorT BroadcastWorld(WorldT which, int32_t code, const char* logName);
     void StoreWorld(WorldT which, const std::string& message, const std::string& qualifier);
