@@ -87,13 +87,18 @@ int main() {
     // Clients of an earlier window may still hold the semaphore, taken.
     if (semaphore && semaphore->existed() && semaphore->count() == 0) semaphore->release();
     auto shared = plat::NamedMapping::create(kSharedName, kSharedSize);
-    if (!semaphore || !shared || shared->size() < 2052 ||
-        !window.create(kWindowClass, kWindowTitle)) {
+    if (!semaphore || !shared || shared->size() < 2052) {
         std::fprintf(stderr, "tracewin: cannot create its objects (error %u)\n",
                      plat::last_error());
         return 1;
     }
+    // Cleared before the window can be found: a client that finds it may
+    // write its first text at once.
     std::memset(shared->data(), 0, shared->size());
+    if (!window.create(kWindowClass, kWindowTitle)) {
+        std::fprintf(stderr, "tracewin: cannot create its window (error %u)\n", plat::last_error());
+        return 1;
+    }
     const uint32_t displayMsg = plat::register_message("DebugMsgDisplay");
     const uint32_t titleMsg = plat::register_message("TracewindowTitle");
 
