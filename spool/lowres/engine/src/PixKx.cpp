@@ -3,6 +3,7 @@
 #include "lowres/PixKx.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 
 namespace PixKxNS {
@@ -17,15 +18,24 @@ constexpr int kMaxFractionDepth = 12;
 void ToRational(double value, int depth, int64_t* numerator, int64_t* denominator) {
     const double whole = std::trunc(value);
     const double rest = value - whole;
-    if (rest >= 0.001 && depth < kMaxFractionDepth) {
+    // A value beyond what the fraction can hold is given as the nearest
+    // whole number that fits; an expansion that would overflow stops there.
+    const bool fits = std::fabs(whole) < 9.0e18;
+    if (fits && rest >= 0.001 && depth < kMaxFractionDepth) {
         int64_t n = 1, d = 1;
         ToRational(1.0 / rest, depth + 1, &n, &d);
-        *numerator = static_cast<int64_t>(whole) * n + d;
-        *denominator = n;
-    } else {
-        *numerator = static_cast<int64_t>(whole);
-        *denominator = 1;
+        int64_t product = 0, sum = 0;
+        if (!__builtin_mul_overflow(static_cast<int64_t>(whole), n, &product) &&
+            !__builtin_add_overflow(product, d, &sum)) {
+            *numerator = sum;
+            *denominator = n;
+            return;
+        }
     }
+    *numerator = fits ? static_cast<int64_t>(whole)
+                      : (whole < 0 ? std::numeric_limits<int64_t>::min()
+                                   : std::numeric_limits<int64_t>::max());
+    *denominator = 1;
 }
 
 } // namespace
