@@ -28,6 +28,7 @@
 #include "platescope/image_file.h"
 #include "platescope/printing.h"
 #include "platescope/render.h"
+#include "platetest/bilevel_tiff.h"
 #include "platetest/temp.h"
 #include "print_job.h"
 #include "tool_windows.h"
@@ -39,28 +40,23 @@ namespace {
 // A 1-bit image: `ink(x, y)` true where the plate carries ink.
 template <typename Ink>
 void WriteBits(const std::string& path, uint32_t w, uint32_t h, double dpiX, double dpiY, Ink ink,
-               int compression = COMPRESSION_NONE, int photometric = PHOTOMETRIC_MINISWHITE) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpiX);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpiY);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row((w + 7) / 8);
-    for (uint32_t y = 0; y < h; ++y) {
-        std::fill(row.begin(), row.end(), 0);
+               uint16_t compression = COMPRESSION_NONE,
+               uint16_t photometric = PHOTOMETRIC_MINISWHITE) {
+    platetest::BilevelTiff page;
+    page.width = w;
+    page.height = h;
+    page.dpiX = dpiX;
+    page.dpiY = dpiY;
+    page.compression = compression;
+    page.photometric = photometric;
+    page.rowsPerStrip = 64;
+    const size_t stride = (w + 7) / 8;
+    std::vector<uint8_t> rows(stride * h);
+    for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             if (ink(x, y) == (photometric == PHOTOMETRIC_MINISWHITE))
-                row[x / 8] |= uint8_t(0x80 >> (x % 8));
-        TIFFWriteScanline(t, row.data(), y, 0);
-    }
-    TIFFClose(t);
+                rows[y * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+    ASSERT_TRUE(platetest::WriteBilevelTiff(path, page, rows));
 }
 
 bool WaitIdle(RenderJob& job) {

@@ -9,30 +9,23 @@
 #include <tiffio.h>
 
 #include "main_window.h"
+#include "platetest/bilevel_tiff.h"
 #include "platetest/temp.h"
 
 namespace {
 
 void WritePlate(const std::string& path, uint32_t w, uint32_t h) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 2400.0);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 2400.0);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row((w + 7) / 8);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = ((i / 4 + y / 32) % 2) ? 0xFF : 0x00;
-        TIFFWriteScanline(t, row.data(), y, 0);
-    }
-    TIFFClose(t);
+    platetest::BilevelTiff page;
+    page.width = w;
+    page.height = h;
+    page.dpiX = page.dpiY = 2400;
+    page.rowsPerStrip = 64;
+    const size_t stride = (w + 7) / 8;
+    std::vector<uint8_t> rows(stride * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (size_t i = 0; i < stride; ++i)
+            rows[y * stride + i] = ((i / 4 + y / 32) % 2) ? 0xFF : 0x00;
+    ASSERT_TRUE(platetest::WriteBilevelTiff(path, page, rows));
 }
 
 // Waits (bounded) until the view's render ends.

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <tiffio.h>
-
 #include "KxMessageQueue.h"
+#include "platetest/bilevel_tiff.h"
 #include "ptcore.h"
 #include "ptscsi.h"
 
@@ -51,26 +50,11 @@ inline std::vector<std::string> ParentMessages() {
 // bytes each, at `dpi`.
 inline bool WriteG4(const std::string& path, uint32_t width, uint32_t height, float dpi,
                     const std::vector<uint8_t>& rows) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    const uint32_t stride = (width + 7) / 8;
-    bool ok = true;
-    for (uint32_t y = 0; y < height && ok; ++y)
-        ok = TIFFWriteScanline(t, const_cast<uint8_t*>(rows.data() + std::size_t(y) * stride), y,
-                               0) == 1;
-    TIFFClose(t);
-    return ok;
+    platetest::BilevelTiff page;
+    page.width = width;
+    page.height = height;
+    page.dpiX = page.dpiY = dpi;
+    return platetest::WriteBilevelTiff(path, page, rows);
 }
 
 } // namespace ptruntest
