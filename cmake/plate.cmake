@@ -24,31 +24,15 @@ function(plate_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} platetest GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${name} plate_test_run)
-  # CTest's own limit only backs up the runner's.
-  math(EXPR backstop "${T_TIMEOUT} + 30")
-  set(environment "PLATE_BIN_DIR=${PLATE_BIN_DIR}" "PLATE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SHARDS EQUAL 1)
-    set(entries ${name})
+    plate_add_test_entry(${name} ${T_TIMEOUT} "" $<TARGET_FILE:${name}>)
   else()
     math(EXPR last "${T_SHARDS} - 1")
-    set(entries)
     foreach(shard RANGE ${last})
-      list(APPEND entries ${name}_${shard})
+      plate_add_test_entry(${name}_${shard} ${T_TIMEOUT}
+        "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}" $<TARGET_FILE:${name}>)
     endforeach()
   endif()
-  set(shard 0)
-  foreach(entry IN LISTS entries)
-    add_test(NAME ${entry}
-      COMMAND plate_test_run --name ${entry} --timeout ${T_TIMEOUT} -- $<TARGET_FILE:${name}>)
-    set(entry_environment ${environment})
-    if(T_SHARDS GREATER 1)
-      list(APPEND entry_environment "GTEST_TOTAL_SHARDS=${T_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
-      math(EXPR shard "${shard} + 1")
-    endif()
-    set_tests_properties(${entry} PROPERTIES TIMEOUT ${backstop}
-      SKIP_REGULAR_EXPRESSION "plate_test_run: passed with skipped tests"
-      ENVIRONMENT "${entry_environment}")
-  endforeach()
 endfunction()
 
 # plate_add_screenshot_test(<name> <test program target> ENVIRONMENT <VAR=value...>)
@@ -59,11 +43,24 @@ function(plate_add_screenshot_test name program)
   cmake_parse_arguments(S "" "" "ENVIRONMENT" ${ARGN})
   find_program(PLATE_XVFB Xvfb REQUIRED)
   find_program(PLATE_XAUTH xauth REQUIRED)
-  add_test(NAME ${name}
-    COMMAND plate_test_run --name ${name} --timeout 120 --
-            ${CMAKE_SOURCE_DIR}/testing/with-xvfb $<TARGET_FILE:${program}>
-            --gtest_filter=*Screenshot*)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 150
+  list(PREPEND S_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/apps/desktop/logpad/tests/xcb.supp"
+    "QT_QPA_PLATFORM=xcb")
+  plate_add_test_entry(${name} 120 "${S_ENVIRONMENT}" ${CMAKE_SOURCE_DIR}/testing/with-xvfb
+    $<TARGET_FILE:${program}> --gtest_filter=*Screenshot*)
+endfunction()
+
+# plate_add_test_entry(<entry> <timeout> <environment list> <command...>)
+# Registers one CTest entry that runs <command> through plate_test_run with
+# the given time-out, the environment every test gets plus <environment>, and
+# the runner's skip line shown as a skip. CTest's own limit only backs up the
+# runner's.
+function(plate_add_test_entry entry timeout environment)
+  add_test(NAME ${entry}
+    COMMAND plate_test_run --name ${entry} --timeout ${timeout} -- ${ARGN})
+  math(EXPR backstop "${timeout} + 30")
+  list(PREPEND environment "PLATE_BIN_DIR=${PLATE_BIN_DIR}" "PLATE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${entry} PROPERTIES TIMEOUT ${backstop}
     SKIP_REGULAR_EXPRESSION "plate_test_run: passed with skipped tests"
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/apps/desktop/logpad/tests/xcb.supp;QT_QPA_PLATFORM=xcb;PLATE_BIN_DIR=${PLATE_BIN_DIR};PLATE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${S_ENVIRONMENT}")
+    ENVIRONMENT "${environment}")
 endfunction()
