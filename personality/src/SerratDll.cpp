@@ -1,7 +1,6 @@
 // The engine object's exports and error handling (status: SerratStatus.cpp).
 #include "SerratDll.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "LogMod.h"
 #include "SerratStatusServer.h"
 #include "SystemCalls.h"
-#include "Usb.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/named.h"
@@ -379,18 +377,15 @@ KxErrorC* KxSerratDllC::PollEvents(const char* where, PERSONALITY_ERROR_ST* erro
 }
 
 // A block given up on because the exposure failed may still be in flight:
-// its transfer is cancelled and waited for (bounded), so that the host may
-// free or reuse the buffer once the call has returned.
+// the host's transfers are cancelled and the block's is waited for
+// (bounded), so that the host may free or reuse the buffer once the call has
+// returned.
 void KxSerratDllC::SettleBlock(RECORD_DATA_ST* data) {
-    auto pending = [&] {
-        return std::atomic_ref<uint32_t>(data->overlapped.status).load(std::memory_order_acquire) ==
-               kIoPending;
-    };
-    if (!data || !pending()) return;
-    if (auto* usb = dynamic_cast<UsbC*>(m_pTransport.get())) (void)usb->CancelIo();
-    for (int i = 0; i < 5000 && pending(); ++i)
-        plat::sleep_ms(1);
-    if (pending())
+    auto* usb = dynamic_cast<BrakkaUsbC*>(m_pTransport.get());
+    if (!data || !usb) return;
+    (void)usb->CancelIo();
+    unsigned long bytes = 0;
+    if (usb->WaitForOverlappedResult(&data->overlapped, bytes, 5000) == KxErrors::e_CommandTimedOut)
         LogModNS::LogError("KxSerratDllC::SettleBlock():",
                            "a failed block's transfer did not end after it was cancelled");
 }
