@@ -88,10 +88,12 @@ protected:
         return code;
     }
     Lines messages() { return ptruntest::ParentMessages(); }
+    // Progress reports of any area: how many come depends on how fast the
+    // engine takes the data.
     static Lines without_progress(const Lines& all, bool* progress) {
         Lines out;
         for (const std::string& m : all) {
-            if (m.rfind("0;1;22;", 0) == 0)
+            if (m.rfind("0;1;", 0) == 0)
                 *progress = true;
             else
                 out.push_back(m);

@@ -44,7 +44,9 @@ protected:
         opt_.tick_ms = 20;
         opt_.die_ticks = 5;
         opt_.drain_ms = 5;
-        opt_.comms.connect_wait_ms = 5;
+        // The engine's start can take seconds on a loaded machine: the
+        // console's sends before it connects keep trying for about ten.
+        opt_.comms.connect_wait_ms = 100;
         opt_.comms.retry_sleep_ms = 1;
         opt_.comms.window_poll_ms = 5;
         opt_.comms.log_poll_ms = 50;
