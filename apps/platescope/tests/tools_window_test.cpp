@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "platescope/printing.h"
 #include "platescope/render.h"
 #include "platetest/bilevel_tiff.h"
+#include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "print_job.h"
 #include "tool_windows.h"
@@ -193,7 +195,8 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
     ScopeView* view = w->View();
     ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
-    QTest::qWait(30); // a few ticks: the furthest progress follows the job
+    // The view's tick takes in that the picture is whole.
+    ASSERT_TRUE(platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; }));
     view->ToggleDot();
     ASSERT_TRUE(view->DotMode());
     EXPECT_TRUE(w->Action("dot")->isChecked());
@@ -673,9 +676,9 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
         return QPoint(int(std::lround(col * z)), int(std::lround(row * z)));
     };
     // Over the left edge: its flag and the sizing cursor.
+    // The view's tick looks at the pointer.
     QTest::mouseMove(vp, client(200, 200));
-    QTest::qWait(60);
-    EXPECT_EQ(view->CropEdges(), kEdgeLeft);
+    EXPECT_TRUE(platetest::WaitFor([&] { return view->CropEdges() == kEdgeLeft; }));
     EXPECT_EQ(view->CurrentCursor(), Cursor::SizeWE);
     // Dragged past the right edge, the two are exchanged.
     QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, client(200, 200));
@@ -689,8 +692,7 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
 
     // Shift and Ctrl drag a new crop rectangle.
     QTest::mouseMove(vp, client(50, 50));
-    QTest::qWait(60);
-    ASSERT_EQ(view->CropEdges(), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return view->CropEdges() == 0; }));
     const Qt::KeyboardModifiers both = Qt::ShiftModifier | Qt::ControlModifier;
     QTest::mousePress(vp, Qt::LeftButton, both, client(50, 40));
     QTest::mouseMove(vp, client(350, 240));
