@@ -205,8 +205,13 @@ TEST(SignalControl, ActionsOnTheCallersSignal) {
             device.motorStopped.set();
         }
         if (action == CallBackImmediately) {
-            // The operation goes on after the call-back.
-            ASSERT_TRUE(plat::wait(*cb.GetEvent(), 10000) == plat::kWaitObject0);
+            // The operation goes on after the call-back. The released caller
+            // drops a completion that comes after it (its event is reset), so
+            // the call-back is seen by its result.
+            const uint64_t until = plat::tick_count64() + 10000;
+            while (cb.GetResult() != sme_SignalledWhenBusy && plat::tick_count64() < until)
+                plat::sleep_ms(1);
+            ASSERT_EQ(cb.GetResult(), sme_SignalledWhenBusy);
             EXPECT_FALSE(device.ranToEnd.load());
             device.finish.set();
         }
