@@ -90,14 +90,10 @@ protected:
     Lines messages() { return ptruntest::ParentMessages(); }
     // Progress reports of any area: how many come depends on how fast the
     // engine takes the data.
-    static Lines without_progress(const Lines& all, bool* progress) {
+    static Lines without_progress(const Lines& all) {
         Lines out;
-        for (const std::string& m : all) {
-            if (m.rfind("0;1;", 0) == 0)
-                *progress = true;
-            else
-                out.push_back(m);
-        }
+        for (const std::string& m : all)
+            if (m.rfind("0;1;", 0) != 0) out.push_back(m);
         return out;
     }
     std::string img() const { return (home_ / "img.tif").string(); }
@@ -115,8 +111,7 @@ TEST_F(MainRunTest, OneImageOnTheEngineWithoutAutoloader) {
              "0",    "0",   "100", "50",          "-WINDOW", "1",   "0",    "0", "0",
              "0",    "100", "50",  "-AUTOCENTRE", "vh",      "-FL", img()});
     EXPECT_EQ(code, 0);
-    bool progress = false;
-    const Lines m = without_progress(messages(), &progress);
+    const Lines m = without_progress(messages());
     const Lines expected = {"0;0;21;0;Process Started;", "0;131;22;0;;" + img(),
                             "0;133;22;0;;" + img(), "0;2;21;0;Process Finished;"};
     EXPECT_EQ(m, expected);
@@ -167,7 +162,6 @@ TEST_F(MainRunTest, TwoAreasOnOnePlateWithTheAutoloader) {
     EXPECT_EQ(engine_.capture_field(1, "bits49"), std::to_string(0xFF));
     EXPECT_EQ(engine_.capture_field(2, "bits49"), std::to_string(0xB1));
 
-    bool progress = false;
     const Lines expected = {"0;0;21;0;Process Started;",
                             "0;131;22;0;;" + img(),
                             "0;20;21;0;Waiting for Plate; ",
@@ -179,7 +173,7 @@ TEST_F(MainRunTest, TwoAreasOnOnePlateWithTheAutoloader) {
                             "0;20;21;0; ;",
                             "0;133;23;0;;" + second,
                             "0;2;21;0;Process Finished;"};
-    EXPECT_EQ(without_progress(messages(), &progress), expected);
+    EXPECT_EQ(without_progress(messages()), expected);
 
     // The MODE SELECTs in order, each as its page code and, for the loader
     // page, its command: the load comes before the first expose page.
