@@ -163,8 +163,11 @@ TEST(WatchDog, TotalTimeFiresOnceAndStopsBothTimers) {
     EXPECT_EQ(fired.tickle.load(), 0);
     EXPECT_TRUE(
         EngineLogCapture::Contains(" INFO: WatchDogC::CallBack() (Laser): TotalTimeExpired: true"));
-    EXPECT_TRUE(EngineLogCapture::Contains(
-        " INFO: WatchDogC::CallBack() (Laser): Callback took (seconds): "));
+    // The count goes up inside the call-back; its duration is logged after it returns.
+    EXPECT_TRUE(WaitFor([] {
+        return EngineLogCapture::Contains(
+            " INFO: WatchDogC::CallBack() (Laser): Callback took (seconds): ");
+    }));
 }
 
 TEST(WatchDog, StoppingWhileTheCallBackRunsWaitsForIt) {
