@@ -1,6 +1,8 @@
 // The exposer against the simulated board: a whole exposure from the job
 // record to the captured plate, an abort mid-traverse, and faults during a
 // run.
+#include <algorithm>
+
 #include "exposer_board.h"
 
 namespace {
@@ -37,6 +39,29 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     EXPECT_EQ(exposer->GetFirstError(), 0);
     EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
     EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
+}
+
+// An owner that does not wait for the plate to be taken off (as the
+// personality's) hears the request once: the exposer's end does not ask for
+// the same plate again.
+TEST_F(ExposerBoardTest, TheOperatorIsAskedOnceToTakeOffThePlate) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    ASSERT_EQ(ExposeOnce(PageT{}, 0), 0);
+    exposer.reset();
+    // The states as a listener shows them: each change once.
+    std::vector<int> changes;
+    for (const auto state : recorder.States())
+        if (changes.empty() || changes.back() != static_cast<int>(state))
+            changes.push_back(static_cast<int>(state));
+    std::string heard;
+    for (int state : changes)
+        heard += std::to_string(state) + " ";
+    EXPECT_EQ(std::count(changes.begin(), changes.end(),
+                         static_cast<int>(StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE)),
+              1)
+        << heard;
 }
 
 // Pages the board cannot put on the plate are refused by the start before
