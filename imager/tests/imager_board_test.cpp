@@ -350,6 +350,67 @@ TEST_F(ImagerOnBoard, AnUncompressedLeastSignificantBitFirstPageReachesThePlateE
     EXPECT_TRUE(image == rows) << "the captured plate differs from libtiff's decode of the page";
 }
 
+// Pages the engine cannot expose are refused with their code and a text
+// naming why, before the engine moves: the board sees no spin-up, no
+// carriage motion and no video register written. The engine stays ready:
+// the next job exposes correctly.
+TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
+    StartRoad();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        uint32_t width, lines;
+        uint16_t bits;
+        int code;
+        const char* text;   // in the job's error message
+        const char* logged; // in the job's log: the limit with both numbers
+    };
+    // The drum's imageable arc at 2540 dpi is 62,500 pixels (a line of 7814
+    // bytes with its margins); the carriage travels 688 mm (68,800 lines).
+    const Case cases[] = {
+        {"wide", 62512 + 8, 8, 1, 130, "Image is wider", "is wider than the bed of"},
+        {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong, "travel",
+         "m_MaxTravelMM = 688"},
+        {"grey", 64, 16, 8, 2003, "File is not a bitmap: 8 bits a pixel", "8 bits a pixel"},
+    };
+    WaitEngineAtRest();
+    if (HasFatalFailure()) return;
+    int jobId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++jobId;
+        std::string image;
+        if (c.bits == 1) {
+            platetest::BilevelTiff page;
+            page.width = c.width;
+            page.height = c.lines;
+            page.dpiX = page.dpiY = 2540;
+            std::string rows;
+            image = OutsidePage(c.name, page, rows);
+            ASSERT_FALSE(image.empty());
+        } else {
+            TiffLayout layout = Layout(c.width, c.lines);
+            layout.bitsPerSample = c.bits;
+            image = Page(c.name, layout);
+        }
+        const Motion before = BoardMotion();
+        Msg failed{};
+        EXPECT_FALSE(RunJob(image, SmallPlate(c.name, Layout(c.width, c.lines)), jobId, &failed));
+        EXPECT_EQ(failed.code, c.code) << failed.text << " / " << failed.qualifier;
+        EXPECT_NE((failed.text + " " + failed.qualifier).find(c.text), std::string::npos)
+            << failed.text << " / " << failed.qualifier;
+        const Motion after = BoardMotion();
+        EXPECT_TRUE(after == before) << "the board was moved for a refused page: before "
+                                     << before.Text() << "; after " << after.Text();
+        const std::string jobLog = Read(FindFile(folder_ + "/Logs", std::string(c.name) + ".log"));
+        EXPECT_NE(jobLog.find(c.logged), std::string::npos) << c.logged;
+    }
+    const TiffLayout page = Layout(1000, 400);
+    ASSERT_TRUE(RunJob(Page("after", page), SmallPlate("after", page), ++jobId))
+        << "the job after the refusals failed";
+    ExpectCaptureEquals(page);
+}
+
 // A Group 4 page whose data end at half its rows fails its job with the
 // premature end (2042) before the engine is asked for anything: the board
 // arms no page and has no register written, so the engine can count no
