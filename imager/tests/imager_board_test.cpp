@@ -207,11 +207,8 @@ protected:
     std::string OutsidePage(const std::string& name, const platetest::BilevelTiff& page,
                             std::string& rows) {
         const std::string path = tmp_ + "/" + name + ".tif";
-        const std::vector<uint8_t> bits = platetest::BilevelPattern(page.width, page.height, 7);
-        if (!platetest::WriteBilevelTiff(path, page, bits)) return {};
-        platetest::BilevelTiff stored;
         std::vector<uint8_t> decoded;
-        if (!platetest::ReadBilevelTiff(path, stored, decoded)) return {};
+        if (!platetest::WriteBilevelPage(path, page, decoded, 7)) return {};
         rows.assign(decoded.begin(), decoded.end());
         return path;
     }

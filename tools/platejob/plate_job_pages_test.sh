@@ -16,6 +16,18 @@ bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Nothing of a job may outlive it: no process runs from its work folder.
 left_running() { pgrep -f "$work/plate-job-" >/dev/null 2>&1; }
 
+# The job on $work/NAME.tif fails with a line matching PATTERN, exits
+# non-zero and leaves nothing running.
+expect_failure() {
+  local name=$1 pattern=$2 out
+  if out=$(PLATE_JOB_OUT=$work/out-$name "$top/scripts/plate-job" --small "$work/$name.tif" 2>&1); then
+    bad "$name: the page was reported good: $out"
+  else
+    grep -q "$pattern" <<<"$out" || bad "$name: no FAILED line with the imager's text: $out"
+  fi
+  if left_running; then bad "$name: processes left running"; fi
+}
+
 "$bin/platejob" sample "$work/g4.tif" 1024 600 >/dev/null
 
 echo "== uncompressed, least significant bit first"
@@ -50,13 +62,7 @@ for i in range(n):
 assert counts, 'no strip byte count'
 open(sys.argv[2], 'wb').write(data)
 PY
-if out=$(PLATE_JOB_OUT=$work/out-cut "$top/scripts/plate-job" --small "$work/cut.tif" 2>&1); then
-  bad "the damaged page was reported good: $out"
-else
-  grep -q 'plate-job: FAILED: imager error 2042: The image data end at line' <<<"$out" ||
-    bad "no FAILED line with the imager's text: $out"
-fi
-left_running && bad "processes left running after the damaged page"
+expect_failure cut 'plate-job: FAILED: imager error 2042: The image data end at line'
 
 echo "== wider than the drum"
 python3 - "$work/wide.pbm" <<'PY'
@@ -66,13 +72,7 @@ rows = b''.join(bytes([0x0F if (y + x) % 3 else 0xF0 for x in range(w // 8)]) fo
 open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + rows)
 PY
 ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
-if out=$(PLATE_JOB_OUT=$work/out-wide "$top/scripts/plate-job" --small "$work/wide.tif" 2>&1); then
-  bad "the wide page was reported good: $out"
-else
-  grep -q 'plate-job: FAILED: imager error 130: .*wider' <<<"$out" ||
-    bad "no FAILED line with the imager's text: $out"
-fi
-left_running && bad "processes left running after the wide page"
+expect_failure wide 'plate-job: FAILED: imager error 130: .*wider'
 
 [ "$failures" = 0 ] || exit 1
 echo "all pages as expected"

@@ -30,13 +30,8 @@ TEST(OutsidePages, ReadEqualsLibtiffInEveryFillOrderCodingAndLayout) {
     for (const platetest::BilevelCase& c : platetest::BilevelCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = TempDir() + "/" + c.name + ".tif";
-        const std::vector<uint8_t> rows = platetest::BilevelPattern(c.page.width, c.page.height);
-        ASSERT_TRUE(platetest::WriteBilevelTiff(path, c.page, rows));
-        platetest::BilevelTiff stored;
         std::vector<uint8_t> reference;
-        ASSERT_TRUE(platetest::ReadBilevelTiff(path, stored, reference));
-        ASSERT_EQ(reference, rows) << "libtiff does not give back what it wrote";
-        ASSERT_EQ(stored.fillOrder, c.page.fillOrder);
+        ASSERT_TRUE(platetest::WriteBilevelPage(path, c.page, reference));
 
         Image im;
         ASSERT_EQ(KxImageOpen(im.h, path.c_str(), KX_IMAGE_READ, 0, 0), 0);

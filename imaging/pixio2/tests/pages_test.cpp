@@ -21,12 +21,8 @@ TEST(OutsidePages, ReadEqualsLibtiffInEveryFillOrderCodingAndLayout) {
     for (const platetest::BilevelCase& c : platetest::BilevelCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name + ".tif");
-        const std::vector<uint8_t> rows = platetest::BilevelPattern(c.page.width, c.page.height);
-        ASSERT_TRUE(platetest::WriteBilevelTiff(path, c.page, rows));
-        platetest::BilevelTiff stored;
         std::vector<uint8_t> reference;
-        ASSERT_TRUE(platetest::ReadBilevelTiff(path, stored, reference));
-        ASSERT_EQ(reference, rows) << "libtiff does not give back what it wrote";
+        ASSERT_TRUE(platetest::WriteBilevelPage(path, c.page, reference));
 
         Image image;
         ASSERT_EQ(PixIO2Open(image.get(), path.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_TIFF), 0);

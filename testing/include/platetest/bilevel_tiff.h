@@ -91,6 +91,18 @@ inline std::vector<uint8_t> BilevelPattern(uint32_t width, uint32_t height, uint
     return rows;
 }
 
+// Writes BilevelPattern(seed) as `page` and gives libtiff's decode of the
+// file in `reference`; false when the file cannot be made, libtiff cannot
+// read it, or libtiff does not give back the rows it wrote (or the fill
+// order), so that a test never compares with a broken reference.
+inline bool WriteBilevelPage(const std::string& path, const BilevelTiff& page,
+                             std::vector<uint8_t>& reference, uint32_t seed = 1) {
+    const std::vector<uint8_t> rows = BilevelPattern(page.width, page.height, seed);
+    BilevelTiff stored;
+    return WriteBilevelTiff(path, page, rows) && ReadBilevelTiff(path, stored, reference) &&
+           reference == rows && stored.fillOrder == page.fillOrder;
+}
+
 // One 1-bit page of the reading table: how it is stored.
 struct BilevelCase {
     std::string name;
