@@ -25,6 +25,8 @@ constexpr uint32_t kMinTransferSize = 1024;
 constexpr uint32_t kMaxTransferSize = 64u * 1024u * 1024u;
 constexpr int kMaxReaderBuffers = 64;
 constexpr int kPathSize = 260;
+// The image's data end before its last line ("Error Premature File End").
+constexpr int32_t kPrematureImageEnd = 2042;
 
 // The recorded error of a context (the first error of a job).
 struct RecordedErrorT {

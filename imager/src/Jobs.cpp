@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "BufferLog.h"
@@ -712,6 +713,98 @@ static void SetJobNames(JobEntryT* e) {
     ExtractLRGFilePath(e, e->imagePath, e->info.lowResPath, "bitmaps\\");
 }
 
+// What the first directory of a TIFF says of its layout, read before the
+// image library opens it, so that a page the library cannot read is refused
+// with a text naming why. Offsets and counts are bounded by the file.
+struct TiffLayoutT {
+    bool read = false; // a TIFF directory was found
+    uint32_t compression = 1;
+    bool tiled = false;
+    uint32_t pages = 0; // directories in the chain (at most 1000 counted)
+};
+
+static TiffLayoutT ProbeTiffLayout(const char* path) {
+    TiffLayoutT layout;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return layout;
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    auto bytes = [&](uint64_t at, uint8_t* out, uint32_t n) {
+        if (at + n > size) return false;
+        in.seekg(static_cast<std::streamoff>(at));
+        return static_cast<bool>(in.read(reinterpret_cast<char*>(out), n));
+    };
+    uint8_t head[8];
+    if (!bytes(0, head, 8)) return layout;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return layout;
+    auto u16 = [&](const uint8_t* b) {
+        return little ? uint32_t(b[0] | b[1] << 8) : uint32_t(b[0] << 8 | b[1]);
+    };
+    auto u32 = [&](const uint8_t* b) {
+        return little ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                            uint32_t(b[3]) << 24
+                      : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
+                            uint32_t(b[3]);
+    };
+    if (u16(head + 2) != 42) return layout;
+    uint64_t ifd = u32(head + 4);
+    for (uint32_t page = 0; ifd != 0 && page < 1000; ++page) {
+        uint8_t count[2];
+        if (!bytes(ifd, count, 2)) break;
+        const uint32_t entries = u16(count);
+        if (page == 0) {
+            for (uint32_t i = 0; i < entries; ++i) {
+                uint8_t e[12];
+                if (!bytes(ifd + 2 + 12ull * i, e, 12)) break;
+                const uint32_t tag = u16(e), type = u16(e + 2);
+                const uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+                if (tag == 259) layout.compression = value;
+                if (tag >= 322 && tag <= 325) layout.tiled = true;
+            }
+            layout.read = true;
+        }
+        ++layout.pages;
+        uint8_t next[4];
+        if (!bytes(ifd + 2 + 12ull * entries, next, 4)) break;
+        const uint64_t following = u32(next);
+        if (following <= ifd) break; // a chain that runs back is not followed
+        ifd = following;
+    }
+    return layout;
+}
+
+static const char* CompressionName(uint32_t compression) {
+    switch (compression) {
+    case 1:
+        return "no compression";
+    case 2:
+        return "CCITT modified Huffman";
+    case 3:
+        return "CCITT Group 3";
+    case 4:
+        return "CCITT Group 4";
+    case 5:
+        return "LZW";
+    case 6:
+    case 7:
+        return "JPEG";
+    case 8:
+    case 32946:
+        return "Deflate";
+    case 32773:
+        return "PackBits";
+    case 34712:
+        return "JPEG 2000";
+    default:
+        return "an unknown compression";
+    }
+}
+
+static bool ReaderDecodes(uint32_t compression) {
+    return compression == 1 || compression == 4 || compression == 5 || compression == 32773;
+}
+
 static uint32_t Dots(double mm, double dpi) {
     const double v = mm * dpi / 25.4 + 0.5;
     if (!(v > 0)) return 0;
@@ -723,6 +816,23 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
         StoreRecordedError(e, recorded, text, e->imagePath, nullptr);
         return result;
     };
+    // Layouts and codings the reader does not take are named before it is
+    // asked to open the file.
+    const TiffLayoutT layout = ProbeTiffLayout(e->imagePath);
+    if (layout.read && layout.tiled) {
+        LogError(e, 0, "Read_TIFF_Header(): %s is stored in tiles\r\n", e->imagePath);
+        return fail(2003, "Cannot output a tiled TIFF: only pages stored in strips can be read.",
+                    2003);
+    }
+    if (layout.read && !ReaderDecodes(layout.compression)) {
+        char text[257];
+        std::snprintf(text, sizeof text,
+                      "Cannot output a TIFF compressed with %s (compression %u): only "
+                      "uncompressed, CCITT Group 4, LZW and PackBits pages can be read.",
+                      CompressionName(layout.compression), layout.compression);
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", text);
+        return fail(2003, text, 9007);
+    }
     if (OpenTargetFile(e, e->imagePath, &e->image) != 0) {
         LogError(e, 0, "Read_TIFF_Header(): Unable to open file %s\r\n", e->imagePath);
         return fail(1001, "Unable to open file.", 1001);
@@ -744,8 +854,14 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
         return failClosed(578, "Tiff File Header Resolution Incorrect.", 2003);
     }
     if (KxImageGetBitsPerPixel(e->image) != 1) {
-        LogError(e, 0, "Read_TIFF_Header(): File is not a bitmap\r\n");
-        return failClosed(2003, "File is not a bitmap.", 2003);
+        char text[257];
+        std::snprintf(text, sizeof text,
+                      "File is not a bitmap: %u bits a pixel (%u samples); only 1-bit pages can "
+                      "be output.",
+                      static_cast<unsigned>(KxImageGetBitsPerPixel(e->image)),
+                      static_cast<unsigned>(KxImageGetSamplesPerPixel(e->image)));
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", text);
+        return failClosed(2003, text, 2003);
     }
     SetJobNames(e);
     const uint32_t width = static_cast<uint32_t>(KxImageGetWidth(e->image));
@@ -840,6 +956,13 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
     LogInfo(e, 0, 0, "Read_TIFF_Header(): SamPix        = %u\r\n", e->info.samplesPerPixel);
     LogInfo(e, 0, 0, "Read_TIFF_Header(): BitsPerSample = %u\r\n", e->info.bitsPerSample);
     LogInfo(e, 0, 0, "Read_TIFF_Header(): PhotoMetric   = %u\r\n", e->info.inverseVideo);
+    if (layout.pages > 1) {
+        char text[160];
+        std::snprintf(text, sizeof text, "The file holds %u pages: only page 1 is output.",
+                      layout.pages);
+        LogWarning(e, 0, 0, "Read_TIFF_Header(): %s\r\n", text);
+        JobMessage(e, 0, 115, 0, text, nullptr);
+    }
     SetBlock(e);
     SetPaddingMask(e);
     return 0;

@@ -663,6 +663,41 @@ void Fatal(const char* text,
 
 } // namespace
 
+namespace {
+
+// Reads the job file of -fl into the job list; 0, or non-zero after the
+// fatal error (the process then ends).
+int32_t ReadNonResidentJob() {
+    JobEntryT* entry = FindFreeJobEntry();
+    g.in = entry;
+    entry->senderId = g.ownId;
+    entry->destId = g.parentId;
+    std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
+    entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
+    if (g.controlPath[0]) {
+        entry->control = g.process.control;
+        std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", g.controlPath);
+    }
+    JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
+    JobMessage(entry, 0, 144, 0, nullptr, nullptr);
+    if (ReadFileInfo(entry) != 0) {
+        char message[600];
+        std::snprintf(message, sizeof message,
+                      "Fatal Error. Failed to read file <%s>. Process will terminate.",
+                      entry->imagePath[0] ? entry->imagePath : entry->jobName);
+        const std::string why = entry->recorded.stored ? entry->recorded.string : g.startupError;
+        ReportRecordedError(entry);
+        ClearJobEntry(entry);
+        TargetMessage(&g.process, 2, 2056, 0, message, why.c_str());
+        Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
+        return 1;
+    }
+    g.cur = g.out = entry;
+    return 0;
+}
+
+} // namespace
+
 int ImagerMainProgram(int argc, char** argv) {
     int exitCode = 0;
     ReadOEMConfig();
@@ -754,6 +789,18 @@ int ImagerMainProgram(int argc, char** argv) {
                               plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
         }
         g.announceEnd = 1;
+        if (!BuildLinkedList()) {
+            Fatal("Failed to allocate memory for internal queue.");
+            TargetMessage(&g.process, 2, 2001, 2001,
+                          "Failed to allocate memory for internal queue.", nullptr);
+            exitCode = 1;
+        }
+    }
+    // The one job of a non-resident imager is read and checked before the
+    // personality starts the engine: a page the imager cannot output is
+    // refused without the engine being started.
+    if (!g.quit && g.nonResident && ReadNonResidentJob() != 0) exitCode = 1;
+    if (!g.quit) {
         if (InitialiseDevice() != 0) {
             g.quit = 1;
             exitCode = 1;
@@ -783,47 +830,11 @@ int ImagerMainProgram(int argc, char** argv) {
             exitCode = 1;
         }
     }
-    if (!g.quit) {
+    if (!g.quit)
         RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugJob,
                           &g.process.persError);
-        if (!BuildLinkedList()) {
-            Fatal("Failed to allocate memory for internal queue.");
-            TargetMessage(&g.process, 2, 2001, 2001,
-                          "Failed to allocate memory for internal queue.", nullptr);
-            exitCode = 1;
-        }
-    }
     if (!g.quit) {
         TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
-        if (g.nonResident) {
-            JobEntryT* entry = FindFreeJobEntry();
-            g.in = entry;
-            entry->senderId = g.ownId;
-            entry->destId = g.parentId;
-            std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
-            entry->commsOffset = g.jobIndexGiven ? g.jobIndex : 1;
-            if (g.controlPath[0]) {
-                entry->control = g.process.control;
-                std::snprintf(entry->controlPath, sizeof entry->controlPath, "%s", g.controlPath);
-            }
-            JobMessage(entry, 0, 115, 0, "Waiting", nullptr);
-            JobMessage(entry, 0, 144, 0, nullptr, nullptr);
-            if (ReadFileInfo(entry) != 0) {
-                char message[600];
-                std::snprintf(message, sizeof message,
-                              "Fatal Error. Failed to read file <%s>. Process will terminate.",
-                              entry->imagePath[0] ? entry->imagePath : entry->jobName);
-                const std::string why =
-                    entry->recorded.stored ? entry->recorded.string : g.startupError;
-                ReportRecordedError(entry);
-                ClearJobEntry(entry);
-                TargetMessage(&g.process, 2, 2056, 0, message, why.c_str());
-                Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
-                exitCode = 1;
-            } else {
-                g.cur = g.out = entry;
-            }
-        }
     }
     if (!g.quit) {
         LogInfo(&g.process, 5, 0, "WinMain(): About to start processing files\r\n");

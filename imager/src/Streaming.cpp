@@ -495,12 +495,26 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
             "PreloadImageBuffers(): ThreadedKxImageRead(bytes = %u, padding = %u, block = %u) - "
             "Loaded\r\n",
             bytes, padding, i);
-        if (got < bytes)
-            LogWarning(job, 3, 0,
-                       "PreloadImageBuffers(): WARNING: Wanted to read %u bytes, actually read %u "
-                       "bytes\r\n",
-                       bytes, got);
-        // What the image did not give, and the padding lines, are blank.
+        if (got < bytes) {
+            // The image's data end before its last line: a plate with the
+            // rest left blank would be a wrong plate, so the job fails.
+            const uint64_t end = job->bytesLoaded + got;
+            const uint32_t bpl = std::max<uint32_t>(job->info.bytesPerLine, 1);
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "The image data end at line %llu of %u (%llu of %u bytes):",
+                          static_cast<unsigned long long>(end / bpl), job->info.lines,
+                          static_cast<unsigned long long>(end), size);
+            LogError(job, 0, "PreloadImageBuffers(): %s %s\r\n", text, job->imagePath);
+            AddBufferLogEntry(job, static_cast<int32_t>(i), kBufFull, job->lastBuffer,
+                              kPrematureImageEnd);
+            StoreRecordedError(job, kPrematureImageEnd, text, job->imagePath, nullptr);
+            p.byteCount = 0;
+            error = true;
+            result = kPrematureImageEnd;
+            break;
+        }
+        // The padding lines are blank.
         std::memset(p.buffer + got, 0, bytes + padding - got);
         p.byteCount = bytes + padding;
         job->bytesLoaded += bytes + padding;

@@ -23,6 +23,7 @@
 #include "imager_parent.h"
 #include "imager_test_support.h"
 #include "platform/clock.h"
+#include "platetest/bilevel_tiff.h"
 #include "platform/socket.h"
 #include "sim_board.h"
 
@@ -92,6 +93,8 @@ bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t l
         }
     return true;
 }
+
+constexpr int kLongWait = 120000;
 
 std::function<bool(const Msg&)> FromJob(int jobId, int cls, int code) {
     return
@@ -199,6 +202,75 @@ protected:
         EXPECT_TRUE(image == Raster(layout)) << "the captured plate differs from the page";
     }
 
+    // A page written with libtiff: its path, and its rows as libtiff reads
+    // them back.
+    std::string OutsidePage(const std::string& name, const platetest::BilevelTiff& page,
+                            std::string& rows) {
+        const std::string path = tmp_ + "/" + name + ".tif";
+        std::vector<uint8_t> decoded;
+        if (!platetest::WriteBilevelPage(path, page, decoded, 7)) return {};
+        rows.assign(decoded.begin(), decoded.end());
+        return path;
+    }
+
+    // What the board has done that a refused job must not do.
+    struct Motion {
+        std::string spinups, moved, formatWrites, pages;
+        bool operator==(const Motion&) const = default;
+        std::string Text() const {
+            return "spin-ups " + spinups + ", carriage travel " + moved + " um, " + formatWrites +
+                   " register writes, " + pages + " pages";
+        }
+    };
+    // Waits until the engine's start has parked the carriage (the board's
+    // interpreter ran its program to the end and the carriage stands
+    // still), so that what the board does from then on is the job's doing.
+    void WaitEngineAtRest() {
+        auto atRest = [&] {
+            return board_->Get("interpreter.programs") != "0" &&
+                   board_->Get("interpreter.result") != "1" && board_->Get("carriage.state") == "0";
+        };
+        for (int i = 0; i < 2400 && !atRest(); ++i)
+            plat::sleep_ms(50);
+        ASSERT_TRUE(atRest()) << "the carriage never came to rest: at "
+                              << board_->Get("carriage.um") << " um, program result "
+                              << board_->Get("interpreter.result");
+    }
+
+    Motion BoardMotion() {
+        return {board_->Get("spinner.spinups"), board_->Get("carriage.moved_um"),
+                board_->Get("video.format_writes"), board_->Get("video.pages")};
+    }
+
+    // Runs a job to its end: true when it completed (133), false when it
+    // failed (its error message in *failed).
+    bool RunJob(const std::string& image, const std::string& control, int jobId,
+                Msg* failed = nullptr) {
+        SendJob(image, control, jobId);
+        // A job refused by the raster check fails before it asks for copies.
+        EXPECT_TRUE(inbox_.WaitFor(
+            [=](const Msg& m) {
+                return m.sender == kChild + jobId && ((m.cls == 0 && m.code == 144) || m.cls == 1);
+            },
+            kLongWait));
+        if (inbox_.WaitFor(FromJob(jobId, 0, 144), 0)) AnswerCopyInfo(jobId);
+        EXPECT_TRUE(inbox_.WaitFor(
+            [=](const Msg& m) {
+                return m.sender == kChild + jobId && (m.code == 133 || m.cls == 1);
+            },
+            kLongWait))
+            << "job " << jobId << " never ended";
+        const auto all = inbox_.All();
+        const auto error = std::find_if(all.begin(), all.end(), [=](const Msg& m) {
+            return m.cls == 1 && m.sender == kChild + jobId;
+        });
+        if (error != all.end()) {
+            if (failed) *failed = *error;
+            return false;
+        }
+        return true;
+    }
+
     static TiffLayout Layout(uint32_t width, uint32_t lines) {
         TiffLayout layout;
         layout.width = width;
@@ -212,8 +284,6 @@ protected:
     std::thread operator_;
     std::atomic<bool> stopOperator_{false};
 };
-
-constexpr int kLongWait = 120000;
 
 TEST_F(ImagerOnBoard, APageReachesThePlateBitForBitWithProgressAndTheThroughputTable) {
     StartRoad();
@@ -251,6 +321,148 @@ TEST_F(ImagerOnBoard, APageReachesThePlateBitForBitWithProgressAndTheThroughputT
               std::string::npos);
     EXPECT_NE(jobLog.find("EOF Write"), std::string::npos);
     EXPECT_NE(jobLog.find("All samples analysed."), std::string::npos);
+}
+
+// A page stored uncompressed with its bits least significant first, as
+// outside programs write it, reaches the plate as libtiff decodes it.
+TEST_F(ImagerOnBoard, AnUncompressedLeastSignificantBitFirstPageReachesThePlateExactly) {
+    StartRoad();
+    if (HasFatalFailure()) return;
+    platetest::BilevelTiff page;
+    page.width = 1200;
+    page.height = 600;
+    page.dpiX = page.dpiY = 2540;
+    page.compression = COMPRESSION_NONE;
+    page.fillOrder = FILLORDER_LSB2MSB;
+    page.rowsPerStrip = 7;
+    std::string rows;
+    const std::string path = OutsidePage("lsbfirst", page, rows);
+    ASSERT_FALSE(path.empty());
+    Msg failed{};
+    ASSERT_TRUE(RunJob(path, SmallPlate("lsbfirst", Layout(page.width, page.height)), 1, &failed))
+        << failed.code << " " << failed.text;
+    EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
+    std::string image, why;
+    ASSERT_TRUE(CapturedImage(capture_, page.width / 8, page.height, image, why)) << why;
+    EXPECT_TRUE(image == rows) << "the captured plate differs from libtiff's decode of the page";
+}
+
+// Pages the engine cannot expose are refused with their code and a text
+// naming why, before the engine moves: the board sees no spin-up, no
+// carriage motion and no video register written. The engine stays ready:
+// the next job exposes correctly.
+TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
+    StartRoad();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        uint32_t width, lines;
+        uint16_t bits;
+        int code;
+        const char* text;   // in the job's error message
+        const char* logged; // in the job's log: the limit with both numbers
+    };
+    // The drum's imageable arc at 2540 dpi is 62,500 pixels (a line of 7814
+    // bytes with its margins); the carriage travels 688 mm (68,800 lines).
+    const Case cases[] = {
+        {"wide", 62512 + 8, 8, 1, 130, "Image is wider", "is wider than the bed of"},
+        {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong, "travel",
+         "m_MaxTravelMM = 688"},
+        {"grey", 64, 16, 8, 2003, "File is not a bitmap: 8 bits a pixel", "8 bits a pixel"},
+    };
+    WaitEngineAtRest();
+    if (HasFatalFailure()) return;
+    int jobId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++jobId;
+        std::string image;
+        if (c.bits == 1) {
+            platetest::BilevelTiff page;
+            page.width = c.width;
+            page.height = c.lines;
+            page.dpiX = page.dpiY = 2540;
+            std::string rows;
+            image = OutsidePage(c.name, page, rows);
+            ASSERT_FALSE(image.empty());
+        } else {
+            TiffLayout layout = Layout(c.width, c.lines);
+            layout.bitsPerSample = c.bits;
+            image = Page(c.name, layout);
+        }
+        const Motion before = BoardMotion();
+        Msg failed{};
+        EXPECT_FALSE(RunJob(image, SmallPlate(c.name, Layout(c.width, c.lines)), jobId, &failed));
+        EXPECT_EQ(failed.code, c.code) << failed.text << " / " << failed.qualifier;
+        EXPECT_NE((failed.text + " " + failed.qualifier).find(c.text), std::string::npos)
+            << failed.text << " / " << failed.qualifier;
+        const Motion after = BoardMotion();
+        EXPECT_TRUE(after == before) << "the board was moved for a refused page: before "
+                                     << before.Text() << "; after " << after.Text();
+        const std::string jobLog = Read(FindFile(folder_ + "/Logs", std::string(c.name) + ".log"));
+        EXPECT_NE(jobLog.find(c.logged), std::string::npos) << c.logged;
+    }
+    const TiffLayout page = Layout(1000, 400);
+    ASSERT_TRUE(RunJob(Page("after", page), SmallPlate("after", page), ++jobId))
+        << "the job after the refusals failed";
+    ExpectCaptureEquals(page);
+}
+
+// A Group 4 page whose data end at half its rows fails its job with the
+// premature end (2042) before the engine is asked for anything: the board
+// arms no page and has no register written, so the engine can count no
+// exposure; the next job exposes correctly.
+TEST_F(ImagerOnBoard, APageWhoseDataEndEarlyFailsItsJobAndTheNextJobExposes) {
+    StartRoad();
+    if (HasFatalFailure()) return;
+    platetest::BilevelTiff page;
+    page.width = 1200;
+    page.height = 1200;
+    page.dpiX = page.dpiY = 2540;
+    std::string rows;
+    const std::string whole = OutsidePage("whole", page, rows);
+    ASSERT_FALSE(whole.empty());
+    // The one strip cut at half, its byte count with it.
+    const std::string cut = tmp_ + "/cut.tif";
+    {
+        TIFF* in = TIFFOpen(whole.c_str(), "r");
+        ASSERT_TRUE(in);
+        std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
+        const tmsize_t n = TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size()));
+        TIFFClose(in);
+        ASSERT_GT(n, 0);
+        TIFF* out = TIFFOpen(cut.c_str(), "w");
+        ASSERT_TRUE(out);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height);
+        TIFFSetField(out, TIFFTAG_XRESOLUTION, 2540.0);
+        TIFFSetField(out, TIFFTAG_YRESOLUTION, 2540.0);
+        TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        ASSERT_EQ(TIFFWriteRawStrip(out, 0, raw.data(), n / 2), n / 2);
+        TIFFClose(out);
+    }
+    WaitEngineAtRest();
+    if (HasFatalFailure()) return;
+    const Motion before = BoardMotion();
+    Msg failed{};
+    EXPECT_FALSE(RunJob(cut, SmallPlate("cut", Layout(page.width, page.height)), 1, &failed));
+    EXPECT_EQ(failed.code, 2042) << failed.text << " / " << failed.qualifier;
+    EXPECT_EQ(failed.value, 2042);
+    EXPECT_NE(failed.text.find("The image data end at line"), std::string::npos) << failed.text;
+    EXPECT_FALSE(inbox_.WaitFor(FromJob(1, 0, 133), 0));
+    const Motion after = BoardMotion();
+    EXPECT_TRUE(after == before) << "the board was moved for a page that ends early: before "
+                                 << before.Text() << "; after " << after.Text();
+
+    const TiffLayout next = Layout(1000, 400);
+    ASSERT_TRUE(RunJob(Page("after", next), SmallPlate("after", next), 2))
+        << "the job after the damaged page failed";
+    ExpectCaptureEquals(next);
 }
 
 struct FaultT {

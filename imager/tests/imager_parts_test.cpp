@@ -2,6 +2,7 @@
 // check, the personality loader, the per-context log library and the
 // message builder's cut.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Imager.h"
 #include "KxDBContext.h"
@@ -161,6 +163,69 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
     }
 }
 
+// A tiled page is refused with a text naming its layout; a file of several
+// pages is checked as its first page, and the job hears once that only page
+// 1 is output.
+TEST(RasterCheckLayout, TiledPagesAreRefusedAndLaterPagesAreNamed) {
+    platetest::TempDir tmp("layout");
+    const std::vector<uint8_t> rows(size_t{8} * 64, 0x5A);
+    auto write = [&](const std::string& path, bool tiled, int pages) {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(t);
+        for (int p = 0; p < pages; ++p) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64u);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64u);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, 1000.0);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, 1000.0);
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            if (tiled) {
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+                std::vector<uint8_t> tile(size_t(TIFFTileSize(t)), 0x5A);
+                for (uint32_t k = 0; k < TIFFNumberOfTiles(t); ++k)
+                    TIFFWriteEncodedTile(t, k, tile.data(), tmsize_t(tile.size()));
+            } else {
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64u);
+                TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(rows.data()),
+                                      tmsize_t(rows.size()));
+            }
+            TIFFWriteDirectory(t);
+        }
+        TIFFClose(t);
+    };
+    auto entryFor = [&](JobEntryT& entry, const std::string& path) {
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", path.c_str());
+        entry.control.windowEndF = entry.control.windowEndS = 10;
+        entry.control.exposeEndF = entry.control.exposeEndS = 10;
+        entry.control.plateSizeF = entry.control.plateSizeS = 10;
+    };
+    {
+        const std::string path = tmp.file("tiled.tif");
+        write(path, true, 1);
+        JobEntryT entry;
+        entryFor(entry, path);
+        EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
+        EXPECT_EQ(entry.recorded.code, 2003);
+        EXPECT_STREQ(entry.recorded.string,
+                     "Cannot output a tiled TIFF: only pages stored in strips can be read.");
+        EXPECT_EQ(entry.image, nullptr);
+    }
+    {
+        const std::string path = tmp.file("three.tif");
+        write(path, false, 3);
+        JobEntryT entry;
+        entryFor(entry, path);
+        EXPECT_EQ(Read_TIFF_Header(&entry), 0);
+        EXPECT_EQ(entry.recorded.stored, 0);
+        EXPECT_EQ(entry.info.lines, 64u);
+        CloseTargetFile(&entry.image);
+    }
+}
+
 // At 1000 dpi 1 mm is 39.37 dots: a 64 x 16 image needs 1.626 x 0.406 mm.
 const TiffLayout kPage{};
 TiffLayout With(uint16_t compression, uint16_t bits, double dpi) {
@@ -173,34 +238,39 @@ TiffLayout With(uint16_t compression, uint16_t bits, double dpi) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RasterCheck,
-    ::testing::Values(RasterCase{"fits", kPage, 10, 10, 10, 10, 10, 10, 0, 0, 0, ""},
-                      RasterCase{"window_exactly_as_wide", kPage, 64 * 25.4 / 1000, 10, 10, 10, 10,
-                                 10, 0, 0, 0, ""},
-                      RasterCase{"packbits_accepted", With(32773, 1, 1000), 10, 10, 10, 10, 10, 10,
-                                 0, 0, 0, ""},
-                      // The image library has no decoder for CCITT group 3 and refuses to
-                      // open such a file: the check ends at its first step.
-                      RasterCase{"group3_refused", With(2, 1, 1000), 10, 10, 10, 10, 10, 10, 0,
-                                 1001, 1001, "Unable to open file."},
-                      RasterCase{"fax_refused", With(3, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 1001,
-                                 1001, "Unable to open file."},
-                      RasterCase{"no_resolution", With(1, 1, 0), 10, 10, 10, 10, 10, 10, 0, 2003,
-                                 578, "Tiff File Header Resolution Incorrect."},
-                      RasterCase{"eight_bit", With(1, 8, 1000), 10, 10, 10, 10, 10, 10, 0, 2003,
-                                 2003, "File is not a bitmap."},
-                      RasterCase{"wider_than_window", kPage, 1, 10, 10, 10, 10, 10, 0, 2003, 130,
-                                 "Job is too wide for specified window size."},
-                      RasterCase{"longer_than_window", kPage, 10, 0.2, 10, 10, 10, 10, 0, 2003, 166,
-                                 "Job is too long for specified window size."},
-                      RasterCase{"window_wider_than_expose", kPage, 10, 10, 5, 10, 10, 10, 0, 2003,
-                                 130, "Job window is too wide for specified expose size."},
-                      RasterCase{"window_longer_than_expose", kPage, 10, 10, 10, 5, 10, 10, 0, 2003,
-                                 166, "Job window is too long for specified expose size."},
-                      RasterCase{"window_wider_than_plate", kPage, 10, 10, 10, 10, 5, 10, 0, 2003,
-                                 130, "Job window is too wide for specified plate size."},
-                      RasterCase{"window_longer_than_plate", kPage, 10, 10, 10, 10, 10, 5, 0, 2003,
-                                 166, "Job window is too long for specified plate size."},
-                      RasterCase{"size_check_off", kPage, 0, 0, 0, 0, 0, 0, 1, 0, 0, ""}),
+    ::testing::Values(
+        RasterCase{"fits", kPage, 10, 10, 10, 10, 10, 10, 0, 0, 0, ""},
+        RasterCase{"window_exactly_as_wide", kPage, 64 * 25.4 / 1000, 10, 10, 10, 10, 10, 0, 0, 0,
+                   ""},
+        RasterCase{"packbits_accepted", With(32773, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 0, 0, ""},
+        // Codings the reader has no decoder for are named before it is
+        // asked to open the file.
+        RasterCase{"group3_refused", With(2, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 9007, 2003,
+                   "Cannot output a TIFF compressed with CCITT modified Huffman "
+                   "(compression 2): only uncompressed, CCITT Group 4, LZW and "
+                   "PackBits pages can be read."},
+        RasterCase{"fax_refused", With(3, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 9007, 2003,
+                   "Cannot output a TIFF compressed with CCITT Group 3 (compression "
+                   "3): only uncompressed, CCITT Group 4, LZW and PackBits pages can "
+                   "be read."},
+        RasterCase{"no_resolution", With(1, 1, 0), 10, 10, 10, 10, 10, 10, 0, 2003, 578,
+                   "Tiff File Header Resolution Incorrect."},
+        RasterCase{"eight_bit", With(1, 8, 1000), 10, 10, 10, 10, 10, 10, 0, 2003, 2003,
+                   "File is not a bitmap: 8 bits a pixel (1 samples); only 1-bit "
+                   "pages can be output."},
+        RasterCase{"wider_than_window", kPage, 1, 10, 10, 10, 10, 10, 0, 2003, 130,
+                   "Job is too wide for specified window size."},
+        RasterCase{"longer_than_window", kPage, 10, 0.2, 10, 10, 10, 10, 0, 2003, 166,
+                   "Job is too long for specified window size."},
+        RasterCase{"window_wider_than_expose", kPage, 10, 10, 5, 10, 10, 10, 0, 2003, 130,
+                   "Job window is too wide for specified expose size."},
+        RasterCase{"window_longer_than_expose", kPage, 10, 10, 10, 5, 10, 10, 0, 2003, 166,
+                   "Job window is too long for specified expose size."},
+        RasterCase{"window_wider_than_plate", kPage, 10, 10, 10, 10, 5, 10, 0, 2003, 130,
+                   "Job window is too wide for specified plate size."},
+        RasterCase{"window_longer_than_plate", kPage, 10, 10, 10, 10, 10, 5, 0, 2003, 166,
+                   "Job window is too long for specified plate size."},
+        RasterCase{"size_check_off", kPage, 0, 0, 0, 0, 0, 0, 1, 0, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RasterNames, LowResPathFollowsTheBitmapsFolder) {

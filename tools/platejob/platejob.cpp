@@ -7,9 +7,14 @@
 //       when the engine asks for a plate (24) and to take it off (25)
 //   platejob control BOARD_SOCKET LINE      one line to the board's control channel
 //   platejob compare PAGE.tif CAPTURE.pbm PREVIEW.png
-//       compares the capture's image area with the page bit for bit
+//       compares the capture's image area with the page bit for bit (the
+//       page decoded by libtiff, a referee from outside the system) and its
+//       margins with the record's margin colour
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -192,40 +197,39 @@ int MakeSample(const std::string& path, uint32_t width, uint32_t lines) {
     return ok ? 0 : Fail("cannot write " + path);
 }
 
-// The page's raster as the system's TIFF library decodes it: whole lines,
-// MSB first, the file's photometric as it stands.
+// The page's raster as libtiff decodes it: whole lines, MSB first, the
+// file's photometric as it stands. The compare is a referee from outside the
+// system, so it never reads the page through the libraries the imager uses.
 bool ReadPage(const std::string& path, Bitmap& page, std::string& why) {
-    ImageHandle image;
-    if (!image.h || KxImageOpen(image.h, path.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0) != 0) {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (!t) {
         why = "cannot read the page " + path;
         return false;
     }
-    const int32_t width = KxImageGetWidth(image.h), lines = KxImageGetDepth(image.h);
-    if (KxImageGetBitsPerPixel(image.h) != 1 || KxImageGetSamplesPerPixel(image.h) != 1 ||
-        width <= 0 || lines <= 0) {
-        why = "the page is not a 1-bit image";
-        return false;
-    }
-    page.width = static_cast<uint32_t>(width);
-    page.lines = static_cast<uint32_t>(lines);
-    if (KxImageGetBytesPerLine(image.h) != page.Stride()) {
+    uint32_t width = 0, lines = 0;
+    uint16_t bits = 1, samples = 1;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &lines);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    bool ok = bits == 1 && samples == 1 && width > 0 && lines > 0 && !TIFFIsTiled(t);
+    if (!ok) why = "the page is not a 1-bit image in strips";
+    page.width = width;
+    page.lines = lines;
+    if (ok && TIFFScanlineSize(t) != static_cast<tmsize_t>(page.Stride())) {
         why = "the page's lines are not whole bytes";
-        return false;
+        ok = false;
     }
-    page.bits.assign(size_t{page.Stride()} * page.lines, 0);
-    size_t at = 0;
-    while (at < page.bits.size()) {
-        const auto want = static_cast<uint32_t>(std::min<size_t>(4u << 20, page.bits.size() - at));
-        uint32_t got = 0;
-        const int32_t rc = KxImageRead(image.h, page.bits.data() + at, want, &got);
-        at += got;
-        if (rc != 0 || got == 0) break;
-    }
-    if (at != page.bits.size()) {
-        why = "cannot decode line " + std::to_string(at / page.Stride()) + " of the page";
-        return false;
-    }
-    return true;
+    if (ok) page.bits.assign(size_t{page.Stride()} * page.lines, 0);
+    for (uint32_t y = 0; ok && y < lines; ++y)
+        if (TIFFReadScanline(t, page.bits.data() + size_t{y} * page.Stride(), y, 0) != 1) {
+            why = "cannot decode line " + std::to_string(y) + " of the page";
+            ok = false;
+        }
+    TIFFClose(t);
+    return ok;
 }
 
 // ---- board control channel ------------------------------------------------
@@ -269,7 +273,21 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
                                         page,
                                         "-pr",
                                         control};
+    // What the engine prints on its standard output (the manual register's
+    // state lines) goes to the job's log, not the user's terminal.
+    const std::string folder = imager.substr(0, imager.rfind('/') + 1);
+    (void)::mkdir((folder + "Logs").c_str(), 0700);
+    const std::string output = folder + "Logs/engine-output.log";
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int log = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log >= 0) ::dup2(log, 1);
     const auto proc = plat::start_process(argv);
+    if (log >= 0) {
+        ::dup2(saved, 1);
+        ::close(log);
+    }
+    if (saved >= 0) ::close(saved);
     if (!proc) {
         VdCloseComms();
         return Fail("cannot start the imager");
@@ -314,6 +332,8 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
     bool complete = false;
     std::string error;
     std::string lastProgress;
+    // The raster's streaming: from the job's "Imaging" to its last progress.
+    uint64_t streamStart = 0, streamEnd = 0;
     const uint64_t deadline = plat::tick_count64() + uint64_t(timeoutS) * 1000;
     while (plat::tick_count64() < deadline) {
         char text[KX_MESSAGE_TEXT_SIZE] = {};
@@ -329,6 +349,10 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
                         0)
                         (void)VdSendMessage(reply, 5000, kChild);
                 } else if (cls == 0 && (code == 115 || code == 132)) {
+                    if (code == 115 && std::string(a) == "Imaging" && !streamStart)
+                        streamStart = plat::tick_count64();
+                    if (code == 132 && std::string(a) == "Imaging ..." && streamStart)
+                        streamEnd = plat::tick_count64();
                     const std::string p = std::string(a) + (b[0] ? std::string(" ") + b : "");
                     if (p != lastProgress && !p.empty()) {
                         std::printf("  imager: %s\n", p.c_str());
@@ -358,9 +382,12 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
     if (proc->exit_code() != 0)
         return Fail("the imager ended with exit code " + std::to_string(proc->exit_code()));
     if (!complete) return Fail("the imager ended without completing the job");
-    if (!timesFile.empty() && exposeStart && exposeEnd > exposeStart) {
+    if (!timesFile.empty()) {
         std::ofstream times(timesFile);
-        times << "expose_ms=" << (exposeEnd - exposeStart) << "\n";
+        if (exposeStart && exposeEnd > exposeStart)
+            times << "expose_ms=" << (exposeEnd - exposeStart) << "\n";
+        if (streamStart && streamEnd > streamStart)
+            times << "stream_ms=" << (streamEnd - streamStart) << "\n";
     }
     return 0;
 }
@@ -400,31 +427,60 @@ void PngChunk(std::string& out, const char* type, const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
+// The most bytes a line of the drum holds: the imageable arc of the
+// calibrated drum at 2540 dpi (62,500 pixels) and the three bytes its margins
+// may round up to.
+constexpr uint64_t kDrumLineBytes = 7815;
+
+uint8_t Reversed(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        r = static_cast<uint8_t>(r | ((b >> i & 1) << (7 - i)));
+    return r;
+}
+
 // A grey preview of an area of the capture (x0, y0, width, height in
 // pixels, inside the capture), scaled down to at most 1000 pixels each way,
 // with the board's video inversion and bit order undone: set page pixels
-// dark, as the page shows them.
+// dark, as the page shows them. Set pixels are counted a byte at a time.
 bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uint64_t rowBytes,
                   uint32_t x0, uint32_t y0, uint32_t width, uint32_t height, bool invert,
                   bool reverse) {
     const uint32_t scale = std::max<uint32_t>(1, (std::max(width, height) + 999) / 1000);
     const uint32_t pw = std::max<uint32_t>(1, width / scale),
                    ph = std::max<uint32_t>(1, height / scale);
+    // Each byte as the page's bits (MSB first, set = page pixel set).
+    uint8_t page[256];
+    for (int b = 0; b < 256; ++b) {
+        uint8_t v = reverse ? Reversed(uint8_t(b)) : uint8_t(b);
+        page[b] = invert ? uint8_t(~v) : v;
+    }
+    const uint32_t x1 = x0 + pw * scale; // the columns the preview covers
+    std::vector<uint32_t> set(pw);
     std::string raw;
     raw.reserve(size_t{ph} * (pw + 1));
     for (uint32_t py = 0; py < ph; ++py) {
-        raw += '\0';
-        for (uint32_t px = 0; px < pw; ++px) {
-            uint32_t set = 0, seen = 0;
-            for (uint32_t y = y0 + py * scale; y < y0 + std::min(height, (py + 1) * scale); ++y)
-                for (uint32_t x = x0 + px * scale; x < x0 + std::min(width, (px + 1) * scale);
-                     ++x) {
-                    const uint8_t b = bits[y * rowBytes + x / 8];
-                    set += ((reverse ? b >> (x % 8) : b >> (7 - x % 8)) & 1) ^ (invert ? 1 : 0);
-                    ++seen;
+        std::fill(set.begin(), set.end(), 0u);
+        const uint32_t rows = std::min(height, (py + 1) * scale) - py * scale;
+        for (uint32_t y = y0 + py * scale; y < y0 + py * scale + rows; ++y) {
+            const uint8_t* row = bits.data() + y * rowBytes;
+            for (uint32_t x = x0; x < x1;) {
+                const uint32_t column = (x - x0) / scale;
+                const uint32_t columnEnd = x0 + (column + 1) * scale;
+                const uint8_t v = page[row[x / 8]];
+                if (x % 8 == 0 && x + 8 <= columnEnd) { // a whole byte in one column
+                    set[column] += static_cast<uint32_t>(__builtin_popcount(v));
+                    x += 8;
+                } else {
+                    set[column] += v >> (7 - x % 8) & 1;
+                    ++x;
                 }
-            raw += char(255 - (seen ? set * 255 / seen : 0));
+            }
         }
+        raw += '\0';
+        const uint32_t seen = rows * scale;
+        for (uint32_t px = 0; px < pw; ++px)
+            raw += char(255 - set[px] * 255 / seen);
     }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string z(size, '\0');
@@ -466,7 +522,8 @@ int Compare(const std::string& pagePath, const std::string& capture, const std::
     const uint64_t strip = Number(rec, "strip_bytes", ok),
                    imageLines = Number(rec, "image_lines", ok);
     const uint64_t invert = Number(rec, "invert_video", ok),
-                   reverse = Number(rec, "invert_bit_order", ok);
+                   reverse = Number(rec, "invert_bit_order", ok),
+                   marginColour = Number(rec, "margin_colour", ok);
     if (!ok || strip > count) return Fail("the capture record " + capture + ".txt is incomplete");
 
     std::ifstream in(capture, std::ios::binary);
@@ -478,32 +535,49 @@ int Compare(const std::string& pagePath, const std::string& capture, const std::
     if (!(fields >> pw >> ph) || pw == 0 || ph == 0 || pw > 1u << 20 || ph > 1u << 20)
         return Fail("the capture " + capture + " has a bad size");
     const uint64_t rowBytes = (pw + 7) / 8;
+    if (rowBytes > kDrumLineBytes)
+        return Fail("the capture is " + std::to_string(pw) +
+                    " pixels wide, wider than the drum's " + std::to_string(kDrumLineBytes * 8));
     std::vector<uint8_t> bits(rowBytes * ph);
     in.read(reinterpret_cast<char*>(bits.data()), static_cast<std::streamsize>(bits.size()));
     if (static_cast<uint64_t>(in.gcount()) != bits.size()) return Fail("the capture is truncated");
     if (left + count - strip + right != rowBytes)
         return Fail("the capture's rows do not match its record");
 
+    // The page's bytes as the board puts them out.
+    uint8_t out[256];
+    for (int b = 0; b < 256; ++b) {
+        uint8_t v = reverse ? Reversed(uint8_t(b)) : uint8_t(b);
+        out[b] = invert ? uint8_t(~v) : v;
+    }
+    const uint8_t margin = marginColour ? 0xFF : 0x00;
     bool equal = imageLines == lines && count - strip >= stride && top + lines <= ph;
-    if (equal)
-        for (uint32_t y = 0; y < lines && equal; ++y)
-            for (uint32_t x = 0; x < stride && equal; ++x) {
-                uint8_t b = source[size_t{y} * stride + x];
-                if (reverse) {
-                    uint8_t r = 0;
-                    for (int i = 0; i < 8; ++i)
-                        r |= uint8_t(((b >> i) & 1) << (7 - i));
-                    b = r;
-                }
-                if (invert) b = uint8_t(~b);
-                uint8_t got = bits[(top + y) * rowBytes + left + x];
-                if (x == stride - 1 && width % 8) { // bits past the page's width
-                    const uint8_t keep = uint8_t(0xFF << (8 - width % 8));
-                    b &= keep;
-                    got &= keep;
-                }
-                equal = b == got;
-            }
+    std::string difference;
+    // Bits past the page's width in its last byte are not the page's.
+    const uint8_t lastMask = width % 8 ? uint8_t(0xFF << (8 - width % 8)) : 0xFF;
+    const uint8_t lastKeep = reverse ? Reversed(lastMask) : lastMask;
+    std::vector<uint8_t> expected(stride);
+    for (uint32_t y = 0; y < lines && equal; ++y) {
+        const uint8_t* from = source.data() + size_t{y} * stride;
+        for (uint32_t x = 0; x < stride; ++x)
+            expected[x] = out[from[x]];
+        const uint8_t* got = bits.data() + (top + y) * rowBytes + left;
+        equal = std::memcmp(expected.data(), got, stride - 1) == 0 &&
+                (expected[stride - 1] & lastKeep) == (got[stride - 1] & lastKeep);
+        if (!equal) difference = "image line " + std::to_string(y);
+    }
+    // The margins all round the image carry the margin colour.
+    auto marginBytes = [&](uint64_t y, uint64_t from, uint64_t to) {
+        for (uint64_t x = from; x < to; ++x)
+            if (bits[y * rowBytes + x] != margin) return false;
+        return true;
+    };
+    for (uint64_t y = 0; y < ph && equal; ++y) {
+        const bool imageRow = y >= top && y < top + lines;
+        equal = imageRow ? marginBytes(y, 0, left) && marginBytes(y, rowBytes - right, rowBytes)
+                         : marginBytes(y, 0, rowBytes);
+        if (!equal) difference = "the margin in capture line " + std::to_string(y);
+    }
     // The preview shows the image area (the page's place on the plate, as
     // far as the capture holds it), not the blank plate around it.
     if (!preview.empty()) {
@@ -515,9 +589,10 @@ int Compare(const std::string& pagePath, const std::string& capture, const std::
                           uint32_t(h), invert != 0, reverse != 0))
             return Fail("cannot write the preview " + preview);
     }
-    std::printf("plate %llu x %llu pixels, image %u x %u pixels, capture %s\n",
+    std::printf("plate %llu x %llu pixels, image %u x %u pixels, capture %s%s\n",
                 (unsigned long long)pw, (unsigned long long)ph, width, lines,
-                equal ? "equal" : "DIFFERENT");
+                equal ? "equal" : "DIFFERENT",
+                equal || difference.empty() ? "" : (" at " + difference).c_str());
     return equal ? 0 : 2;
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "BrakkaUsb.h"
 #include "Buslink.h"
@@ -93,6 +94,12 @@ public:
     };
     static GeometryT ComputeGeometry(const MachineTransformC& transform,
                                      const ZaDExposeDataC& data);
+    // Whether the board can put the record's page on the plate: the line
+    // (image and right margin) within the bed, every page register's value
+    // within the register's width. 0, or 130 (across the drum) / 166 (along
+    // the carriage) with `why` naming the limit and both numbers.
+    static KxErrors::KxErrorT CheckGeometry(const MachineTransformC& transform,
+                                            const ZaDExposeDataC& data, std::string& why);
 
 private:
     KxErrors::KxErrorT GoodAndReady(const char* caller);

@@ -170,6 +170,68 @@ BrakkaVideoC::GeometryT BrakkaVideoC::ComputeGeometry(const MachineTransformC& t
     return g;
 }
 
+KxErrorT BrakkaVideoC::CheckGeometry(const MachineTransformC& transform, const ZaDExposeDataC& data,
+                                     std::string& why) {
+    // "Image is wider (longer) than system/engine is configured to allow".
+    constexpr KxErrorT kTooWide = static_cast<KxErrorT>(130);
+    constexpr KxErrorT kTooLong = static_cast<KxErrorT>(166);
+    const ZaDExposeDataC::PrivateDataC& p = data.GetPrivateData();
+    const uint64_t bed = transform.MMToPixels(p.m_BedWidthMM, 1);
+    const int64_t right = data.m_nRightMargin;
+    std::ostringstream text;
+    auto refuse = [&](KxErrorT code) {
+        why = text.str();
+        LogModNS::LogError("BrakkaVideoC::CheckGeometry()", why.c_str(), code);
+        return code;
+    };
+    // Margins below zero have no register form.
+    const struct {
+        const char* name;
+        int32_t value;
+        KxErrorT code;
+    } margins[] = {{"top margin", data.m_nTopMargin, kTooLong},
+                   {"bottom margin", data.m_nBottomMargin, kTooLong},
+                   {"right margin", data.m_nRightMargin, kTooWide}};
+    for (const auto& m : margins)
+        if (m.value < 0) {
+            text << "The " << m.name << " of " << m.value << " lies outside the page";
+            return refuse(m.code);
+        }
+    if (data.m_nPixelCount + uint64_t(right) > bed) {
+        text << "The line of " << data.m_nPixelCount << " pixels and a right margin of " << right
+             << " pixels (" << data.m_nPixelCount + uint64_t(right) << ") is wider than the bed of "
+             << bed << " pixels";
+        return refuse(kTooWide);
+    }
+    const GeometryT g = ComputeGeometry(transform, data);
+    const uint32_t strip =
+        data.m_nBytesPerLine > g.neededBytes ? data.m_nBytesPerLine - g.neededBytes : 0;
+    const struct {
+        const char* name;
+        uint64_t value;
+        uint32_t bits;
+        KxErrorT code;
+    } registers[] = {
+        {"PreImageLines", g.preImageLines, 18, kTooLong},
+        {"TopMarginLines", uint32_t(data.m_nTopMargin), 18, kTooLong},
+        {"LinesToImage", data.m_nLineCount, 17, kTooLong},
+        {"BottomMarginLines", uint32_t(data.m_nBottomMargin), 18, kTooLong},
+        {"LeftMarginBytes", g.leftMarginBytes, 13, kTooWide},
+        {"PixelCountBytes", data.m_nBytesPerLine, 13, kTooWide},
+        {"RightMarginBytes", g.rightMarginBytes, 13, kTooWide},
+        {"StripBytes", strip, 10, kTooWide},
+    };
+    for (const auto& r : registers) {
+        const uint64_t most = (uint64_t{1} << r.bits) - 1;
+        if (r.value <= most) continue;
+        text << "The video register " << r.name << " holds at most " << most << " (" << r.bits
+             << " bits); the page needs " << r.value;
+        return refuse(r.code);
+    }
+    why.clear();
+    return KxErrors::e_NoError;
+}
+
 void BrakkaVideoC::LogArming(const ZaDExposeDataC& data, const GeometryT& g) {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
     if (!KxIsValidLevel(LogModNS::kInfoLevel)) return;
@@ -238,6 +300,10 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
     }
     m_BytesWritten = 0;
 
+    // Nothing is written to the board for a page it cannot put on the
+    // plate: the registers would keep only their low bits.
+    std::string why;
+    if ((rc = CheckGeometry(m_MachineTransform, data, why))) return rc;
     const GeometryT g = ComputeGeometry(m_MachineTransform, data);
     LogArming(data, g);
 

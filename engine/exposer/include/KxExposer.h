@@ -469,6 +469,12 @@ private:
     std::unique_ptr<ZADControlObjectProviderC> m_ControlDevices;
     std::unique_ptr<ExposerCoverMonitorC> m_pCoverMonitor;
     std::atomic<int> m_bBallScrewAtRHS{0};
+    // The last start was refused by the geometry before the engine was
+    // asked for anything: there is nothing to stop or unwind.
+    std::atomic<bool> m_bStartRefused{false};
+    // The operator has been asked to take off the plate exposed last (state
+    // 25): the exposer's end does not ask a second time.
+    std::atomic<bool> m_bUnloadAsked{false};
     int m_bDevicesInitialised = 0;
     int m_bAttachedToDevices = 0;
     std::atomic<int> m_bIgnoreCoversOpen{0};

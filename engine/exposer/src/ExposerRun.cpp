@@ -70,8 +70,18 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     }
     // A stop that came before the engine was made ready ends the start.
     if (Signalled(m_hAbortPlateWaitEvent)) return KxErrors::e_Device_ToldToDie;
+    m_bStartRefused = false;
     for (;;) {
         r = InitiateExpose();
+        if (m_bStartRefused) {
+            // A page the engine cannot expose: refused before the engine
+            // moved, so the engine stays as it was (ready) and the refusal
+            // is the owner's error only.
+            LogModNS::LogError(where, "the page was refused: ", ErrText(r));
+            KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
+            if (lock.EnterCriticalSection(where, 0xFFFFFFFFul) == 0) m_UserState = USER_UNWOUND;
+            return r;
+        }
         if (r != KxErrors::e_Engine_NotReady) break;
         NotifyStateChange(StatusMonitorCommonC::ENGINE_NOT_READY, KxErrors::e_NoError);
         SleepEx(m_RetryPauseMS, false);
@@ -108,6 +118,15 @@ KxErrorT KxExposerC::InitiateExpose() {
     KxErrorT r = ComputeExposeGeometry(
         g, video->GetMachineTransform(), m_ExposeData,
         [this](double dotsPerMM, double& hz) { return GetPixelFrequencyHz(dotsPerMM, hz); });
+    // What the engine cannot expose (resolution, travel, margins, a line
+    // wider than the bed, registers too narrow) is known before the cover,
+    // the spinner or the carriage is asked for anything.
+    std::string why;
+    if (r == 0) r = BrakkaVideoC::CheckGeometry(video->GetMachineTransform(), m_ExposeData, why);
+    if (r && r != KxErrors::e_Engine_NotReady) {
+        m_bStartRefused = true;
+        return r;
+    }
     if (r) return r;
     m_Spinner_RevsPerSec = g.m_Spinner_RevsPerSec;
     m_CarriageSpeed_MMPerSec = g.m_CarriageSpeed_MMPerSec;
@@ -451,6 +470,10 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         const UserStateT state = m_UserState.load();
+        if (m_bStartRefused.exchange(false) && state == USER_UNWOUND) {
+            LogModNS::LogInfo(where, "the start was refused: nothing to stop");
+            return KxErrors::e_NoError;
+        }
         if (state != USER_STOPPING && state != USER_ENDING) {
             m_UserState = USER_STOPPING;
             m_bAbort = bAbort;

@@ -231,8 +231,9 @@ protected:
 
     // One whole exposure on a plate the operator lays: started, streamed on
     // the real-time clock, ended normally. The first failure.
-    KxErrorT ExposeOnce(const PageT& page) {
+    KxErrorT ExposeOnce(const PageT& page, int waitUnload = 1) {
         KxExposerC::ExposeDataC job = Job(page);
+        job.m_bWaitUnload = waitUnload;
         KxErrorT r = exposer->StartExpose(job, died_.get());
         if (r) return r;
         board->Knob("speed", "1");

@@ -1,6 +1,8 @@
 // The exposer against the simulated board: a whole exposure from the job
 // record to the captured plate, an abort mid-traverse, and faults during a
 // run.
+#include <algorithm>
+
 #include "exposer_board.h"
 
 namespace {
@@ -37,6 +39,71 @@ TEST_F(ExposerBoardTest, ExposesAPageBitForBitAndEndsWithJobComplete) {
     EXPECT_EQ(exposer->GetFirstError(), 0);
     EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
     EXPECT_EQ(exposer->GetEngineStats()->GetBadExposures(), bad);
+}
+
+// An owner that does not wait for the plate to be taken off (as the
+// personality's) hears the request once: the exposer's end does not ask for
+// the same plate again.
+TEST_F(ExposerBoardTest, TheOperatorIsAskedOnceToTakeOffThePlate) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    ASSERT_EQ(ExposeOnce(PageT{}, 0), 0);
+    exposer.reset();
+    // The states as a listener shows them: each change once.
+    std::vector<int> changes;
+    for (const auto state : recorder.States())
+        if (changes.empty() || changes.back() != static_cast<int>(state))
+            changes.push_back(static_cast<int>(state));
+    std::string heard;
+    for (int state : changes)
+        heard += std::to_string(state) + " ";
+    EXPECT_EQ(std::count(changes.begin(), changes.end(),
+                         static_cast<int>(StatusMonitorCommonC::WAITING_USER_UNLOAD_PLATE)),
+              1)
+        << heard;
+}
+
+// Pages the board cannot put on the plate are refused by the start before
+// the engine is asked for anything: no spin-up, no carriage motion, no
+// register written, no error state; the next page exposes.
+TEST_F(ExposerBoardTest, APageTheEngineCannotExposeIsRefusedBeforeTheEngineMoves) {
+    Start();
+    if (HasFatalFailure()) return;
+    PlayOperator();
+    struct Case {
+        const char* what;
+        uint32_t pixels, lines;
+        int32_t right;
+        int code;
+    };
+    const Case cases[] = {
+        {"wider than the bed", 64000, 8, 0, 130},
+        {"right margin beyond the bed", 800, 8, 63000, 130},
+        {"longer than the travel", 64, 70000, 0, KxErrors::e_KxExposer_CarriageTravelTooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageT page;
+        page.pixels = c.pixels;
+        page.lines = c.lines;
+        page.right = c.right;
+        KxExposerC::ExposeDataC job = Job(page);
+        const std::string spinups = board->Get("spinner.spinups");
+        const std::string moved = board->Get("carriage.moved_um");
+        const std::string writes = board->Get("video.format_writes");
+        const size_t heard = recorder.States().size();
+        EXPECT_EQ(static_cast<int>(exposer->StartExpose(job, died_.get())), c.code);
+        EXPECT_EQ(exposer->StopExpose(1), 0);
+        EXPECT_EQ(board->Get("spinner.spinups"), spinups);
+        EXPECT_EQ(board->Get("carriage.moved_um"), moved);
+        EXPECT_EQ(board->Get("video.format_writes"), writes);
+        const auto states = recorder.States();
+        EXPECT_EQ(states.size(), heard) << ::testing::PrintToString(states);
+        EXPECT_TRUE(errors.Errors().empty()) << ::testing::PrintToString(errors.Errors());
+    }
+    ASSERT_EQ(ExposeOnce(PageT{}), 0);
+    EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
 }
 
 } // namespace

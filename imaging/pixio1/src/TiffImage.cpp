@@ -273,9 +273,16 @@ int32_t KxImageReadTiff(_KxImageT* image, void* buffer, uint32_t length, uint32_
     *bytesRead = 0;
     if (IsOutput(image)) return kUnknownError;
     auto* out = static_cast<uint8_t*>(buffer);
-    if ((image->mode & KX_IMAGE_REVERSED) && image->uncompressed)
-        return ReadReversed(image, out, length, bytesRead);
-    return ReadForward(&image->imageHeader, out, length, bytesRead);
+    const int32_t rc = (image->mode & KX_IMAGE_REVERSED) && image->uncompressed
+                           ? ReadReversed(image, out, length, bytesRead)
+                           : ReadForward(&image->imageHeader, out, length, bytesRead);
+    // Uncompressed data stored least significant bit first are given out in
+    // the usual order, as the decompressing reads give theirs (the raw reads
+    // of a compressed image stay as stored: the codec takes them so).
+    if (image->uncompressed && image->imageHeader.tif.fill_order == 2)
+        for (uint32_t i = 0; i < *bytesRead; ++i)
+            out[i] = kxlegacy::kBitReverse[out[i]];
+    return rc;
 }
 
 // Decompresses into the caller's buffer. Once the file has no compressed

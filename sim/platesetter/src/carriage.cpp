@@ -80,6 +80,7 @@ void Carriage::advance(uint64_t now_ns, uint64_t step_ns) {
         double from = x_;
         x_ = std::clamp(x_ + step, -end_, separation_ + end_);
         travelled_ += std::abs(x_ - from);
+        moved_ += std::abs(x_ - from);
         if (x_ == -end_ || x_ == separation_ + end_) velocity_ = 0; // against the hard end
         // Beyond an overrun sensor and still going out: an emergency stop
         // (a carriage driven back in may leave).
@@ -255,6 +256,8 @@ bool Carriage::get(std::string_view name, std::string& value) const {
         std::snprintf(text, sizeof text, "%d", static_cast<int>(state()));
     } else if (name == "carriage.emergency") {
         std::snprintf(text, sizeof text, "%d", emergency_ ? 1 : 0);
+    } else if (name == "carriage.moved_um") {
+        std::snprintf(text, sizeof text, "%.0f", moved_ * 1e6);
     } else {
         return false;
     }

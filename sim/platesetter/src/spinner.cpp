@@ -22,6 +22,7 @@ bool Spinner::locked() const {
 }
 
 void Spinner::start_ramp(double to) {
+    if (to > 0 && actual_rps_ == 0 && !ramping_) ++spinups_;
     from_rps_ = actual_rps_;
     target_rps_ = to;
     ramping_ = true;
@@ -151,6 +152,8 @@ bool Spinner::get(std::string_view name, std::string& value) const {
         value = text;
     } else if (name == "spinner.locked") {
         value = locked() ? "1" : "0";
+    } else if (name == "spinner.spinups") {
+        value = std::to_string(spinups_);
     } else {
         return false;
     }

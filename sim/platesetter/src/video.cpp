@@ -19,6 +19,10 @@ constexpr uint8_t kInvertBitOrder = 0x40;
 constexpr std::array<uint32_t, 9> kRegisterMask{0x3FFFF, 0x3FFFF, 0x1FFFF, 0x3FFFF, 0x1FFF,
                                                 0x1FFF,  0x1FFF,  0x3FF,   0xFFFFFF};
 
+constexpr const char* kRegisterNames[9] = {
+    "PreImageLines",   "TopMarginLines",   "LinesToImage", "BottomMarginLines", "LeftMarginBytes",
+    "PixelCountBytes", "RightMarginBytes", "StripBytes",   "LinesOutput"};
+
 uint8_t reversed(uint8_t b) {
     b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -41,6 +45,21 @@ bool Video::arm(uint8_t scale) {
     }
     if (scale > 1) {
         arm_errors_ |= 0x08; // BadScaleFactor
+        return false;
+    }
+    // A page the drum cannot take is never put out.
+    const uint64_t line = uint64_t{registers_[kLeftMarginBytes]} + registers_[kRightMarginBytes] +
+                          (registers_[kPixelCountBytes] > registers_[kStripBytes]
+                               ? registers_[kPixelCountBytes] - registers_[kStripBytes]
+                               : 0);
+    std::string why = geometry_fault_;
+    if (why.empty() && drum_line_bytes_ > 0 && line > static_cast<uint64_t>(drum_line_bytes_))
+        why = "a line of " + std::to_string(line) + " bytes is longer than the drum's " +
+              std::to_string(drum_line_bytes_);
+    if (!why.empty()) {
+        arm_errors_ |= 0x10; // the page does not fit the drum
+        geometry_fault_.clear();
+        refuse_page(why);
         return false;
     }
     arm_byte_ = static_cast<uint8_t>(1 | scale << 1);
@@ -233,7 +252,24 @@ void Video::close_capture(const char* how) {
     if (!ok || std::rename(temp.c_str(), record.c_str()) != 0) std::remove(temp.c_str());
 }
 
+void Video::refuse_page(const std::string& why) {
+    ++pages_;
+    last_fault_ = why;
+    last_end_ = "refused";
+    std::fprintf(stderr, "platesetter: page refused: %s\n", why.c_str());
+    if (capture_path_.empty()) return;
+    std::remove(capture_path_.c_str());
+    const std::string record = capture_path_ + ".txt";
+    const std::string temp = record + ".part";
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "page=%u\nend=refused\nfault=%s\ncaptured=0\n", pages_, why.c_str());
+    bool ok = std::fclose(f) == 0;
+    if (!ok || std::rename(temp.c_str(), record.c_str()) != 0) std::remove(temp.c_str());
+}
+
 void Video::logic_reset() {
+    geometry_fault_.clear();
     if (phase_ != Phase::Idle) finish("reset");
     registers_ = {};
     selected_ = 0;
@@ -298,9 +334,17 @@ void Video::register_pages(PageRegistry& pages) {
     };
     format.write = [this](const uint8_t* in) {
         selected_ = in[0] & 0x0F;
-        if (!(in[0] & 0x80) && selected_ < registers_.size())
-            registers_[selected_] =
-                (static_cast<uint32_t>(in[1]) << 16 | get_be16(in + 2)) & kRegisterMask[selected_];
+        if (!(in[0] & 0x80) && selected_ < registers_.size()) {
+            ++format_writes_;
+            const uint32_t value = static_cast<uint32_t>(in[1]) << 16 | get_be16(in + 2);
+            // The register keeps its low bits, as the logic's does; the page
+            // that would use the cut value is refused.
+            if (value & ~kRegisterMask[selected_])
+                geometry_fault_ = std::string("register ") + kRegisterNames[selected_] +
+                                  " written with " + std::to_string(value) + ", above its " +
+                                  std::to_string(kRegisterMask[selected_]);
+            registers_[selected_] = value & kRegisterMask[selected_];
+        }
         return true;
     };
     pages.add(kPageVideoPageFormat, std::move(format));
@@ -338,6 +382,13 @@ bool Video::set_knob(std::string_view name, int64_t value, std::string& error) {
         never_ends_ = value != 0;
         return true;
     }
+    if (name == "drum_line_bytes") {
+        if (value < 0 || value > 0xFFFFFF)
+            error = "drum_line_bytes is the most bytes a line may put on the drum, 0 no limit";
+        else
+            drum_line_bytes_ = value;
+        return true;
+    }
     return false;
 }
 
@@ -358,6 +409,10 @@ bool Video::get(std::string_view name, std::string& value) const {
         value = last_end_;
     } else if (name == "video.capture") {
         value = capture_path_;
+    } else if (name == "video.fault") {
+        value = last_fault_;
+    } else if (name == "video.format_writes") {
+        value = std::to_string(format_writes_);
     } else if (name.substr(0, 15) == "video.register.") {
         std::string digits(name.substr(15));
         if (digits.empty() || digits.size() > 1 || digits[0] < '0' || digits[0] > '8') return false;

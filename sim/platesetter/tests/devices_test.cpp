@@ -404,6 +404,52 @@ TEST_F(VideoPage, ArmRefusesReservedScaleFactors) {
     EXPECT_EQ(read_page(b, 129), (std::vector<uint8_t>{0x03, 0, 0, 0}));
 }
 
+// Pages the drum cannot take are refused at arming and recorded with their
+// fault, never captured: a register written beyond its width (the register
+// keeps its low bits, as the logic does), and a line longer than the drum's
+// imageable arc. The next good page is captured as usual.
+TEST_F(VideoPage, APageTheDrumCannotTakeIsRecordedAsRefusedNotCaptured) {
+    struct Case {
+        const char* what;
+        uint8_t reg;
+        uint32_t value;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"pixel count above 13 bits", 5, 0x2000 + 7, "register PixelCountBytes written with 8199"},
+        {"left margin above 13 bits", 4, 0x3E80, "register LeftMarginBytes written with 16000"},
+        {"lines above 17 bits", 2, 0x20000 + 20, "register LinesToImage written with 131092"},
+        {"a line longer than the drum", 4, 7810,
+         "a line of 7819 bytes is longer than the drum's 7815"},
+    };
+    Geometry g;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        program(g, 2, 0);
+        set_register(c.reg, c.value);
+        stream(raster(g));
+        write_page(b, 129, {0x01, 0, 0, 0});
+        EXPECT_EQ(read_page(b, 129)[1] & 0x10, 0x10);
+        EXPECT_EQ(read_page(b, 129)[0] & 0x01, 0);
+        EXPECT_EQ(get(b, "video.phase"), "idle");
+        b.advance_sim(100 * ms);
+        EXPECT_EQ(b.video().reg(Video::kLinesOutput), 0u);
+        EXPECT_FALSE(std::ifstream(path).good());
+        auto r = record();
+        EXPECT_EQ(r["end"], "refused");
+        EXPECT_EQ(r["captured"], "0");
+        EXPECT_EQ(r["fault"].rfind(c.fault, 0), 0u) << r["fault"];
+        EXPECT_EQ(get(b, "video.fault"), r["fault"]);
+    }
+    program(g, 2, 0);
+    stream(raster(g));
+    write_page(b, 129, {0x01, 0, 0, 0});
+    EXPECT_EQ(read_page(b, 129)[1], 0);
+    b.advance_sim(200 * ms);
+    EXPECT_EQ(record()["end"], "ended");
+    EXPECT_TRUE(std::ifstream(path).good());
+}
+
 TEST_F(VideoPage, AFullPlateStreamsThroughTheCapture) {
     // A plate as wide as the main job exposes (its full height is 14030
     // lines, some 35 MB), streamed in blocks while the page runs.

@@ -115,6 +115,7 @@ private:
     uint64_t trace_period_ns_ = 5000000;
     uint64_t last_sample_ns_ = 0;
     bool was_moving_ = false;
+    double moved_ = 0; // metres travelled since the board started, either way
 };
 
 } // namespace psim

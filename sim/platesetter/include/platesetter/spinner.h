@@ -64,6 +64,7 @@ private:
     double actual_rps_ = 0;
     double from_rps_ = 0;
     bool ramping_ = false;
+    uint64_t spinups_ = 0; // runs started from a standstill
     uint64_t ramp_start_ns_ = 0;
     uint64_t ramp_ns_ = 0;
     uint64_t spinup_ns_ = 2000 * 1000000ull;

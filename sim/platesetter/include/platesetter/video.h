@@ -80,8 +80,10 @@ public:
     void logic_reset() override;
 
     // Arms a page with an arm scale factor (0 or 1); false (with the error
-    // bits of page 129 set) when a page is already armed or running or the
-    // scale factor is reserved.
+    // bits of page 129 set) when a page is already armed or running, the
+    // scale factor is reserved, or the page cannot be put on the drum (a
+    // register written with more than its width, or a line longer than the
+    // drum's imageable arc): such a page is recorded as refused, not captured.
     bool arm(uint8_t scale);
     // Where the next pages are captured; "" captures nothing.
     void set_capture(std::string path) { capture_path_ = std::move(path); }
@@ -98,6 +100,7 @@ private:
     void finish(const char* how);
     void open_capture();
     void close_capture(const char* how);
+    void refuse_page(const std::string& why);
 
     Fifo& fifo_;
     const Spinner& spinner_;
@@ -120,6 +123,13 @@ private:
 
     int64_t underrun_at_ = 0; // fault: the FIFO runs dry at this image line
     bool never_ends_ = false; // fault: the page never reports its end
+    // The most bytes a line may put on the drum: the imageable arc of the
+    // calibrated drum (radius 270 mm, 132.63 degrees: 625 mm, 62,500 pixels
+    // at 2540 dpi), and the three bytes its margins may round up to.
+    int64_t drum_line_bytes_ = 7815;
+    std::string geometry_fault_; // a register written beyond its width
+    std::string last_fault_;
+    uint64_t format_writes_ = 0;
 
     std::string capture_path_;
     bool recording_ = false; // the page's record is due at its end

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The plate job on pages made by outside tools, on the fast clock with small
+# pages: an uncompressed page stored least significant bit first is exposed
+# exactly; a Group 4 page whose data end at half its rows and a page wider
+# than the drum fail with the imager's text, exit non-zero and leave nothing
+# running. Needs PLATE_JOB_BUILD (the build to use) and libtiff's tools.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${PLATE_JOB_BUILD:?}/bin
+work=$(mktemp -d "${TMPDIR:-/tmp}/plate-job-pages-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work PLATE_JOB_TIMEOUT=300
+failures=0
+bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Nothing of a job may outlive it: no process runs from its work folder.
+left_running() { pgrep -f "$work/plate-job-" >/dev/null 2>&1; }
+
+# The job on $work/NAME.tif fails with a line matching PATTERN, exits
+# non-zero and leaves nothing running.
+expect_failure() {
+  local name=$1 pattern=$2 out
+  if out=$(PLATE_JOB_OUT=$work/out-$name "$top/scripts/plate-job" --small "$work/$name.tif" 2>&1); then
+    bad "$name: the page was reported good: $out"
+  else
+    grep -q "$pattern" <<<"$out" || bad "$name: no FAILED line with the imager's text: $out"
+  fi
+  if left_running; then bad "$name: processes left running"; fi
+}
+
+"$bin/platejob" sample "$work/g4.tif" 1024 600 >/dev/null
+
+echo "== uncompressed, least significant bit first"
+tiffcp -c none -f lsb2msb -r 7 "$work/g4.tif" "$work/lsb.tif"
+if out=$(PLATE_JOB_OUT=$work/out-lsb "$top/scripts/plate-job" --small "$work/lsb.tif" 2>&1); then
+  grep -q '^  capture equal$' <<<"$out" || bad "no 'capture equal': $out"
+else
+  bad "the job failed: $out"
+fi
+left_running && bad "processes left running after the good page"
+
+echo "== Group 4, its data ending at half its rows"
+python3 - "$work/g4.tif" "$work/cut.tif" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+e = '<' if data[:2] == b'II' else '>'
+ifd = struct.unpack(e + 'I', data[4:8])[0]
+n = struct.unpack(e + 'H', data[ifd:ifd + 2])[0]
+counts = None
+for i in range(n):
+    at = ifd + 2 + 12 * i
+    tag, typ, cnt = struct.unpack(e + 'HHI', data[at:at + 8])
+    if tag == 279:
+        assert cnt == 1, 'one strip expected'
+        if typ == 3:
+            v = struct.unpack(e + 'H', data[at + 8:at + 10])[0]
+            data[at + 8:at + 10] = struct.pack(e + 'H', v // 2)
+        else:
+            v = struct.unpack(e + 'I', data[at + 8:at + 12])[0]
+            data[at + 8:at + 12] = struct.pack(e + 'I', v // 2)
+        counts = v
+assert counts, 'no strip byte count'
+open(sys.argv[2], 'wb').write(data)
+PY
+expect_failure cut 'plate-job: FAILED: imager error 2042: The image data end at line'
+
+echo "== wider than the drum"
+python3 - "$work/wide.pbm" <<'PY'
+import sys
+w, h = 64000, 16
+rows = b''.join(bytes([0x0F if (y + x) % 3 else 0xF0 for x in range(w // 8)]) for y in range(h))
+open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + rows)
+PY
+ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
+expect_failure wide 'plate-job: FAILED: imager error 130: .*wider'
+
+[ "$failures" = 0 ] || exit 1
+echo "all pages as expected"
