@@ -1,6 +1,8 @@
 // "SPPrefs.cfg": the balancing rules of each Spreader input queue, for the
-// Spreader. INPUT_QUEUE counts the output queues first; OUTPUT_QUEUE uses the
-// queue numbers of "Queues.cfg".
+// Spreader. INPUT_QUEUE and OUTPUT_QUEUE both hold queue numbers of
+// "Queues.cfg" (the line of the queue, from 0), as the Spreader and the
+// engine number queues. Older files numbered INPUT_QUEUE after the output
+// queues; the reader takes both.
 #include <cstdio>
 
 #include "KxPrompts.h"
@@ -68,12 +70,25 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 } // namespace
 
+int SpreaderInputIndex(int number, int group, int spreaders, int outputs) {
+    // The queue's own number: Spreader input queues are the first lines of
+    // "Queues.cfg".
+    const int own = number >= 0 && number < spreaders ? number : -1;
+    // The older form: the number of output queues plus the place.
+    const int older = number - outputs >= 0 && number - outputs < spreaders ? number - outputs : -1;
+    if (own < 0 || older < 0 || own == older) return own >= 0 ? own : older;
+    // Both forms name a queue: the group number, which the editor always
+    // wrote as the place, decides.
+    return group == older ? older : own;
+}
+
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
                        ReadNotes* notes) {
     int debugLevel = 0;
     const int outputs = static_cast<int>(tables.outputs.size());
     const int spreaders = static_cast<int>(tables.spreaders.size());
     SpreaderQueue* current = nullptr;
+    int group = -1;
     for (std::string_view line : spool::SplitLines(text)) {
         if (line.empty() || line[0] == '#') continue;
         const auto words = Words(line);
@@ -86,14 +101,17 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
         }
         if (spool::EqualsNoCase(key, "INPUT_QUEUE")) {
             if (number < 0) continue;
-            const int index = number - outputs;
-            current = index >= 0 && index < spreaders ? &tables.spreaders[index] : nullptr;
+            const int index = SpreaderInputIndex(number, group, spreaders, outputs);
+            current = index >= 0 ? &tables.spreaders[index] : nullptr;
             if (!current && notes)
                 notes->push_back("INPUT_QUEUE " + std::to_string(number) +
                                  " names no Spreader input queue; its settings are ignored");
             continue;
         }
-        if (spool::EqualsNoCase(key, "QUEUE_GROUP")) continue;
+        if (spool::EqualsNoCase(key, "QUEUE_GROUP")) {
+            group = number;
+            continue;
+        }
         if (!current) continue;
         if (spool::EqualsNoCase(key, "QUEUE_GROUP_ENABLED")) {
             if (number >= 0) current->rules.enabled = number;
@@ -154,7 +172,7 @@ std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel) {
         const SpreaderRules& r = s.rules;
         t += "\r\n# " + s.name + "\r\n";
         t += "QUEUE_GROUP " + std::to_string(i) + "\r\n";
-        t += "INPUT_QUEUE " + std::to_string(outputs + i) + "\r\n";
+        t += "INPUT_QUEUE " + std::to_string(i) + "\r\n";
         t += "QUEUE_GROUP_ENABLED " + std::to_string(r.enabled) + "\r\n";
         if (r.groupIdRule > 0 && r.groupIdRule < 3)
             t += std::string(kGroupIdRules[r.groupIdRule].line) + "\r\n";

@@ -152,6 +152,26 @@ TEST_F(DataSetTest, APartlyReadQueueFileIsSavedOnlyAfterYes) {
     EXPECT_EQ(Read("Queues.cfg").find("Plate::"), std::string::npos);
 }
 
+// Files that numbered INPUT_QUEUE after the output queues load into the
+// right queue and are written with the queue's own number.
+TEST_F(DataSetTest, OlderSpreaderFilesLoadAndAreWrittenInTheNewForm) {
+    std::string older = Expected(editor_test::kSpreaderTemplate);
+    older.replace(older.find("INPUT_QUEUE 0"), 13, "INPUT_QUEUE 2");
+    older.replace(older.find("TIME_PRIORITY_VALUE 50"), 22, "TIME_PRIORITY_VALUE 64");
+    platetest::WriteFile(home + "/SPPrefs.cfg", older);
+    Boxes boxes;
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_FALSE(data.Partial());
+    EXPECT_EQ(data.tables.spreaders[0].rules.timePriority, 64);
+    EXPECT_EQ(data.tables.spreaders[0].MemberCount(), 2);
+    ASSERT_TRUE(data.StoreSetup());
+    std::string newer = older;
+    newer.replace(newer.find("INPUT_QUEUE 2"), 13, "INPUT_QUEUE 0");
+    EXPECT_EQ(Read("SPPrefs.cfg"), newer);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+}
+
 TEST_F(DataSetTest, SavingMigratesOlderPasswordsAndNeverLogsTheUsersFile) {
     Write("Users.cfg", "alice 03616263\r\nbob 00\r\n");
     const std::string log = dir.file("editor.log");

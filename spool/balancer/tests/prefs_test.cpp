@@ -184,6 +184,11 @@ TEST_F(PrefsTest, QueuesAreCheckedAgainstQueuesCfg) {
          "Queues.cfg line 3: the line ends before its fourth field"},
         {"garbage queue file", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n", "\x01\x02garbage\nmore\n", 0, 0,
          "Queues.cfg line 1: the line ends before its fourth field"},
+        {"input queue numbered after the outputs",
+         "QUEUE_GROUP 0\nINPUT_QUEUE 2\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
+         "In::0::/in::201\r\nPlateA::0::/a::202\r\nPlateB::0::/b::202\r\n", SP_ERR_QUEUE_EXISTS, 0,
+         "SPPrefs.cfg line 2: INPUT_QUEUE 2 of group 0 names queue 2 (\"PlateB\" in Queues.cfg), "
+         "which is already a queue of a group"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -74,6 +74,11 @@ void MatchRip(SpoolerGlobals& globals);
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
                        ReadNotes* notes = nullptr);
 std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel);
+// The Spreader input queue (its place) that an INPUT_QUEUE number names: its
+// own queue number in "Queues.cfg", or the older form that counted the output
+// queues first; when both name a queue, the one equal to the last QUEUE_GROUP
+// number wins (else the own number). -1 when neither names one.
+int SpreaderInputIndex(int number, int group, int spreaders, int outputs);
 // The combo texts and file lines of the three rule tables.
 struct RuleText {
     const char* combo;

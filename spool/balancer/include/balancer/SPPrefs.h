@@ -64,7 +64,8 @@ void SPResetEntryArena();
 // value, or whose value is not of its key's kind, is logged with its number
 // and skipped, as are keys the Spreader does not know. An empty file, one
 // with no line that can be read, or one whose last line was cut short is
-// refused (SP_ERR_PREFS_READ).
+// refused (SP_ERR_PREFS_READ), as is an input queue that is already a queue
+// of a group (SP_ERR_QUEUE_EXISTS, logged with its line and queue).
 int32_t SPReadPrefs();
 // Sets up the queue table; 0 (after logging why) when a file is missing,
 // when Queues.cfg cannot be read to its end, or when SPPrefs.cfg names a
