@@ -1514,8 +1514,10 @@ int ChooseQueue(const DataSet& data, QWidget* parent) {
     layout->addWidget(label);
     layout->addWidget(buttons);
     int result = -1;
-    QObject::connect(list, &QListWidget::currentRowChanged, &dialog, [&](int row) {
-        model.Select(row);
+    // The state follows the selection once it has changed (the current row
+    // changes before the item is selected).
+    QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
+        model.Select(list->currentRow());
         label->setText(Q(model.SelectionText()));
         ok->setEnabled(model.OkEnabled(list->selectedItems().size()));
     });
