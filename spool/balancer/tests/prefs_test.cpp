@@ -1,5 +1,6 @@
 // SPPrefs.cfg into the world model, and Queues.cfg into the queue table.
 #include <filesystem>
+#include <functional>
 
 #include "balancer_fixture.h"
 
@@ -7,7 +8,25 @@ using namespace spreader;
 
 namespace {
 
-class PrefsTest : public BalancerTest {};
+class PrefsTest : public BalancerTest {
+protected:
+    // Runs `reads` on an empty world with a fresh log, then checks that the
+    // log holds `logged` ("": that nothing was logged).
+    void ExpectLogged(const std::function<void()>& reads, const char* logged) {
+        SPDestroyWorldModel();
+        SPCloseLogFile();
+        std::filesystem::remove(home_ + "/SPLogfile.log");
+        SPOpenLogFile();
+        reads();
+        SPCloseLogFile();
+        const std::string log = ReadHomeFile("SPLogfile.log");
+        if (*logged) {
+            EXPECT_NE(log.find(logged), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+};
 
 TEST_F(PrefsTest, GroupKeysSetTheWorld) {
     WriteHomeFile("SPPrefs.cfg", "# groups\n"
@@ -141,20 +160,13 @@ TEST_F(PrefsTest, UnreadableLinesAreLoggedAndSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SPDestroyWorldModel();
-        SPCloseLogFile();
-        std::filesystem::remove(home_ + "/SPLogfile.log");
-        SPOpenLogFile();
         WriteHomeFile("SPPrefs.cfg", c.text);
-        EXPECT_EQ(SPReadPrefs(), c.result);
-        EXPECT_EQ(SPGetNumQGroups(), c.groups);
-        SPCloseLogFile();
-        const std::string log = ReadHomeFile("SPLogfile.log");
-        if (*c.logged) {
-            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        } else {
-            EXPECT_EQ(log, "");
-        }
+        ExpectLogged(
+            [&] {
+                EXPECT_EQ(SPReadPrefs(), c.result);
+                EXPECT_EQ(SPGetNumQGroups(), c.groups);
+            },
+            c.logged);
     }
 }
 
@@ -192,23 +204,16 @@ TEST_F(PrefsTest, QueuesAreCheckedAgainstQueuesCfg) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SPDestroyWorldModel();
-        SPCloseLogFile();
-        std::filesystem::remove(home_ + "/SPLogfile.log");
-        SPOpenLogFile();
         WriteHomeFile("SPPrefs.cfg", c.prefs);
         WriteHomeFile("Queues.cfg", c.queues);
-        EXPECT_EQ(SPReadPrefs(), c.prefsResult);
-        if (c.prefsResult == 0) {
-            EXPECT_EQ(InitialliseQ(), c.queueResult);
-        }
-        SPCloseLogFile();
-        const std::string log = ReadHomeFile("SPLogfile.log");
-        if (*c.logged) {
-            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        } else {
-            EXPECT_EQ(log, "");
-        }
+        ExpectLogged(
+            [&] {
+                EXPECT_EQ(SPReadPrefs(), c.prefsResult);
+                if (c.prefsResult == 0) {
+                    EXPECT_EQ(InitialliseQ(), c.queueResult);
+                }
+            },
+            c.logged);
     }
     SPDestroyWorldModel();
 }
