@@ -987,8 +987,10 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
 
     auto* control = new QGroupBox("Process Control");
     auto* controlLayout = new QVBoxLayout(control);
+    // Each box is as wide as its text: a click anywhere on it ticks it (a
+    // box stretched over the row ticks only on its text).
     for (const char* key : {"none", "hold", "monitor"})
-        controlLayout->addWidget(boxes_[key]);
+        controlLayout->addWidget(boxes_[key], 0, Qt::AlignLeft);
     layout->addWidget(control);
 
     auto* processGroup = new QGroupBox("Process path");

@@ -405,7 +405,7 @@ void OnNextDialog(const std::function<void(QDialog&)>& step) {
 
 // In a home without any configuration the first queue is made through the
 // windows ("Add", its Processes page with "This queue runs no processes"
-// ticked, OK) and saved.
+// ticked by a click on the box, OK) and saved.
 TEST_F(Windows, FirstQueueOfANewHomeRunsNoProcesses) {
     editor_test::Boxes boxes(plat::kIdYes);
     const std::string fresh = dir.path() + "/fresh";
@@ -421,8 +421,9 @@ TEST_F(Windows, FirstQueueOfANewHomeRunsNoProcesses) {
         OnNextDialog([&](QDialog& page) {
             auto* processes = dynamic_cast<editor_ui::ProcessesDialog*>(&page);
             ASSERT_NE(processes, nullptr);
+            // A click in the middle of the box ticks it.
             QCheckBox* none = processes->box("none");
-            QTest::mouseClick(none, Qt::LeftButton, {}, QPoint(6, none->height() / 2));
+            QTest::mouseClick(none, Qt::LeftButton);
             ticked = none->isChecked();
             auto* buttons = processes->findChild<QDialogButtonBox*>();
             ASSERT_NE(buttons, nullptr);
