@@ -57,9 +57,9 @@ Configuration MakeConfiguration(const std::string& home) {
     spoolcfg::AppTables apps;
     apps.apps[0].used = true;
     apps.apps[0].path = home + "/System/tool";
-    // The balancing rules are written out here: the editor's writer numbers
-    // INPUT_QUEUE after the output queues (2 here), which the Spreader takes
-    // as the queue number of "In" and refuses as PlateB's (-103).
+    // The balancing rules are written out by hand, with the Spreader's
+    // defaults for the rules; EditorMadeLayoutsMoveOnlyTheInputQueuesJobs
+    // runs on files the editor itself saved.
     const std::string prefs = "QUEUE_GROUP 0\r\n"
                               "QUEUE_GROUP_ENABLED 1\r\n"
                               "INPUT_QUEUE 0\r\n"
