@@ -44,8 +44,7 @@ bool CheckKeyFile(std::string_view text, const char* file,
         if (!IsKeyLine(line)) return fail(i, "the line is no key and value");
     }
     const std::size_t last = lines.size() - 1;
-    if (text.back() != '\n' && !lines[last].empty() && lines[last][0] != '#' &&
-        !whole(lines[last]))
+    if (text.back() != '\n' && !lines[last].empty() && lines[last][0] != '#' && !whole(lines[last]))
         return fail(last, "the file ends inside this line");
     return true;
 }
