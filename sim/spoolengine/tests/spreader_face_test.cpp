@@ -16,6 +16,8 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platetest/temp.h"
+#include "spoolcfg/dataset.h"
+#include "spoolcfg/editor_start.h"
 #include "spoolcfg/engine_files.h"
 #include "spoolcfg/files.h"
 #include "spreader_face.h"
@@ -55,9 +57,9 @@ Configuration MakeConfiguration(const std::string& home) {
     spoolcfg::AppTables apps;
     apps.apps[0].used = true;
     apps.apps[0].path = home + "/System/tool";
-    // The balancing rules are written out here: the editor's writer numbers
-    // INPUT_QUEUE after the output queues (2 here), which the Spreader takes
-    // as the queue number of "In" and refuses as PlateB's (-103).
+    // The balancing rules are written out by hand, with the Spreader's
+    // defaults for the rules; EditorMadeLayoutsMoveOnlyTheInputQueuesJobs
+    // runs on files the editor itself saved.
     const std::string prefs = "QUEUE_GROUP 0\r\n"
                               "QUEUE_GROUP_ENABLED 1\r\n"
                               "INPUT_QUEUE 0\r\n"
@@ -399,6 +401,84 @@ TEST_F(SpreaderAndEngine, ScenarioStepsDriveTheSpreader) {
         for (const std::string& bad : c.never)
             for (const std::string& line : record)
                 EXPECT_NE(line.rfind(bad, 0), 0u) << line;
+        engine_.reset();
+        spreader_.reset();
+    }
+}
+
+// The editor's own files, saved through its data set, for the layouts that
+// once went wrong: the input queue first; three outputs with the group on
+// two of them; a queue line added to Queues.cfg by hand and the files
+// rewritten by the editor's update. The Spreader moves the input queue's
+// jobs, and only those, to the group's members.
+TEST_F(SpreaderAndEngine, EditorMadeLayoutsMoveOnlyTheInputQueuesJobs) {
+    struct Layout {
+        const char* what;
+        std::vector<std::string> outputs;
+        std::vector<int> members; // output positions of the group
+        bool queueAddedByHand;
+    } layouts[] = {
+        {"the input queue first, a group on both outputs", {"PlateA", "PlateB"}, {0, 1}, false},
+        {"three outputs, the group on two", {"PlateA", "PlateB", "PlateC"}, {0, 1}, false},
+        {"a queue added by hand", {"PlateA", "PlateB"}, {0, 1}, true},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        for (const char* name : {"record.txt", "SPLogfile.log", "JobGroups", "SPPrefs.cfg"})
+            fs::remove(home_ + "/" + name);
+        {
+            spoolcfg::DataSet data(home_);
+            data.tables = {};
+            data.apps = {};
+            data.tables.spreaders.resize(1);
+            data.tables.spreaders[0].name = "In";
+            data.tables.spreaders[0].hotDir = home_ + "/Hot Folders/In";
+            for (const std::string& name : l.outputs) {
+                spoolcfg::OutputQueue q;
+                q.name = name;
+                q.hotDir = home_ + "/Hot Folders/" + name;
+                q.noProcesses = true;
+                data.tables.outputs.push_back(q);
+            }
+            for (int m : l.members)
+                data.tables.spreaders[0].members[std::size_t(m)] = true;
+            ASSERT_TRUE(data.StoreSetup());
+        }
+        if (l.queueAddedByHand) {
+            std::ofstream(home_ + "/Queues.cfg", std::ios::binary | std::ios::app)
+                << "Proof::0::" << home_ << "/Hot Folders/Proof::202:: ::-3::4::1\r\n";
+            spoolcfg::DataSet data(home_);
+            ASSERT_EQ(spoolcfg::UpdateConfiguration(data), 0);
+            ASSERT_EQ(data.tables.outputs.size(), 3u);
+            EXPECT_EQ(data.tables.spreaders[0].MemberCount(), 2);
+        }
+        // Five jobs in "In" (queue 0); three in the last queue when it is no
+        // member of the group (PlateC, or the queue added by hand).
+        const int last = int(l.outputs.size()) + (l.queueAddedByHand ? 1 : 0);
+        const bool lastOutside = last > int(l.members.size());
+        fs::create_directories(home_ + "/queue");
+        std::vector<spoolcfg::EngineEntry> entries;
+        for (int id = 1; id <= 5; ++id)
+            entries.push_back({id, 0, "j" + std::to_string(id) + ".tif", 10, 1, 0, ""});
+        for (int id = 6; lastOutside && id <= 8; ++id)
+            entries.push_back({id, last, "c" + std::to_string(id) + ".tif", 10, 1, 0, ""});
+        Write("queue/engine.q", spoolcfg::FormatEngineQueue(entries));
+
+        spreader_ = Start(Program());
+        ASSERT_TRUE(spreader_);
+        engine_ = StartEngine("spreader\nsp expect 0;11;-65532\nsp quit\nsp wait\n");
+        ASSERT_TRUE(engine_);
+        EXPECT_EQ(ExitCode(engine_), 0u);
+        EXPECT_EQ(ExitCode(spreader_), 0u) << Log();
+        std::vector<std::pair<int, int>> moves; // (job, destination queue)
+        for (const std::string& line : Record()) {
+            const std::string prefix = "sp recv 0;13;7;";
+            if (line.rfind(prefix, 0) != 0) continue;
+            const long value = std::stol(line.substr(prefix.size()));
+            moves.emplace_back(int(value & 0xFFFF), int(value >> 16));
+        }
+        const std::vector<std::pair<int, int>> expected = {{1, 1}, {2, 2}, {3, 1}, {4, 2}};
+        EXPECT_EQ(moves, expected) << Log();
         engine_.reset();
         spreader_.reset();
     }

@@ -163,6 +163,21 @@ bool ParseApps(std::string_view text, AppTables& tables, std::vector<OutputQueue
         }
         const auto mode = r.Next();
         const auto prio = r.Next();
+        const std::string_view program = first->substr(
+            first->find_first_not_of(' ') == first->npos ? 0 : first->find_first_not_of(' '));
+        const char* damage = nullptr;
+        if (!program.empty() && program[0] == '"' && program.find('"', 1) == program.npos)
+            damage = "the program path has no closing quote";
+        else if ((!mode || !prio) && index + 1 == lines.size())
+            damage = "the file ends before the third field of its last line";
+        if (damage) {
+            problem.line = static_cast<int>(index) + 1;
+            for (std::size_t k = index; k < lines.size(); ++k)
+                if (!lines[k].empty()) ++problem.linesNotRead;
+            problem.reason = damage;
+            complete = false;
+            break;
+        }
         std::string path, args;
         SplitProgram(*first, path, args);
         GroupEntry group;

@@ -40,15 +40,44 @@ void DataSet::LogNotes(const char* where, const ReadNotes& notes) const {
 
 void DataSet::ReportProblem(const LoadProblem& problem) {
     problems_.push_back(problem);
-    kxsup::p("InitData(): %s was read only up to line %d (%s); %d line(s) from there on were "
-             "not read.\n",
+    kxsup::p("InitData(): %s line %d: %s; %d line(s) from there on were not read.\n",
              problem.file.c_str(), problem.line, problem.reason.c_str(), problem.linesNotRead);
     kxsup::SayWithTitle(options_.caption.c_str(),
-                        "The file \"%s\" could only be read up to line %d (%s).\r\n\r\n%d line(s) "
-                        "from there on were not read and would be lost by saving the "
-                        "configuration.",
-                        PathOf(problem.file).c_str(), problem.line, problem.reason.c_str(),
-                        problem.linesNotRead);
+                        "The file \"%s\" cannot be read whole: line %d: %s.\r\n\r\nSaving the "
+                        "configuration would write over it and the files that depend on it with "
+                        "what could be read.",
+                        PathOf(problem.file).c_str(), problem.line, problem.reason.c_str());
+}
+
+// Faults that only show between files: a queue file that lost its queues
+// while the other files still name them, and queues that run entries that
+// the applications file does not hold.
+void DataSet::CheckAcrossFiles(bool queuesRead, bool queuesEmpty, bool appsRead) {
+    if (!Partial() && queuesRead && queuesEmpty) {
+        bool named = false;
+        for (int i = 0; i < kMaxApps; ++i)
+            named = named || apps.apps[i].used || apps.groups[i].used;
+        const auto spreaderText = spool::ReadWholeFile(Resolve("SPPrefs.cfg"));
+        if (spreaderText)
+            for (std::string_view line : spool::SplitLines(*spreaderText))
+                named = named || (line.size() > 11 &&
+                                  spool::EqualsNoCase(line.substr(0, 11), "INPUT_QUEUE"));
+        if (named)
+            ReportProblem({"Queues.cfg", 1, 1,
+                           "the file is empty while Applications.cfg or SPPrefs.cfg still name "
+                           "queues"});
+    }
+    for (const OutputQueue& q : tables.outputs) {
+        if (Partial()) break;
+        if (q.appNumber == kNoProcess || q.noProcesses) continue;
+        const bool held = q.appNumber >= 0 && q.appNumber < kMaxApps &&
+                          (apps.apps[q.appNumber].used || apps.groups[q.appNumber].used);
+        if (held) continue;
+        ReportProblem({"Applications.cfg", q.appNumber + 1, 1,
+                       std::string(appsRead ? "" : "the file is missing; ") + "queue \"" + q.name +
+                           "\" runs entry " + std::to_string(q.appNumber) +
+                           ", which the file does not hold"});
+    }
 }
 
 // ---- reading -------------------------------------------------------------
@@ -57,7 +86,8 @@ bool DataSet::Get_SpoolerGlobals() {
     auto text = spool::ReadWholeFile(Resolve("Preferences.cfg"));
     if (!text) text = spool::ReadWholeFile(Resolve("Spooler.cfg"));
     if (!text) return false;
-    ParsePreferences(*text, globals);
+    LoadProblem problem;
+    if (!ParsePreferences(*text, globals, &problem)) ReportProblem(problem);
     return true;
 }
 
@@ -72,6 +102,7 @@ bool DataSet::Get_TargetData() {
     ReadNotes notes;
     if (!ParseQueues(*text, home_, tables, problem, &notes)) ReportProblem(problem);
     LogNotes("Get_TargetData()", notes);
+    queuesEmpty_ = text->find_first_not_of(" \t\r\n") == std::string::npos;
     return true;
 }
 
@@ -87,7 +118,9 @@ bool DataSet::Get_SPConfig() {
         return false;
     }
     ReadNotes notes;
-    debugLevel = ParseSpreaderPrefs(*text, tables, options_.caption, &notes);
+    LoadProblem problem;
+    debugLevel = ParseSpreaderPrefs(*text, tables, options_.caption, &notes, &problem);
+    if (problem.line) ReportProblem(problem);
     LogNotes("Get_SPConfig()", notes);
     return true;
 }
@@ -112,9 +145,11 @@ bool DataSet::InitData() {
     problems_.clear();
     deleted = {};
     const bool prefs = Get_SpoolerGlobals();
+    queuesEmpty_ = false;
     const bool queues = Get_TargetData();
     if (!tables.spreaders.empty()) Get_SPConfig();
     const bool applications = Get_AppsData();
+    CheckAcrossFiles(queues, queuesEmpty_, applications);
     for (std::size_t i = 0; i < tables.outputs.size(); ++i)
         tables.outputs[i].position = static_cast<int>(i);
 
@@ -311,11 +346,12 @@ bool DataSet::StoreSetup() {
     if (!saveEnabled) return false;
     writeFailures_.clear();
     if (Partial()) {
-        std::string text = "Some of the configuration could not be read:\r\n";
+        std::string text = "Some of the configuration could not be read whole:\r\n";
         for (const LoadProblem& problem : problems_)
-            text += "\r\n" + problem.file + ": " + std::to_string(problem.linesNotRead) +
-                    " line(s) from line " + std::to_string(problem.line) + " on";
-        text += "\r\n\r\nSaving now loses the lines that were not read. Save anyway?";
+            text += "\r\n" + problem.file + " line " + std::to_string(problem.line) + ": " +
+                    problem.reason;
+        text += "\r\n\r\nSaving now writes over these files and the files that depend on them "
+                "with what could be read. Save anyway?";
         const int answer = plat::message_box(text, options_.caption,
                                              plat::kMbYesNo | plat::kMbIconWarning |
                                                  plat::kMbTaskModal | plat::kMbDefButton2);
@@ -397,6 +433,8 @@ void DataSet::MoveOutputQueue(int from, int to) {
         for (int i = 0; i < count; ++i)
             moved[map[i]] = s.members[i];
         s.members = moved;
+        for (SpreaderQueue::OtherLine& other : s.otherLines)
+            if (other.after >= 0 && other.after < count) other.after = map[other.after];
     }
 }
 
@@ -422,6 +460,11 @@ void DataSet::DeleteOutputQueue(int position) {
         for (int i = position; i + 1 < kMaxQueues; ++i)
             sq.members[i] = sq.members[i + 1];
         sq.members[kMaxQueues - 1] = false;
+        for (SpreaderQueue::OtherLine& other : sq.otherLines)
+            if (other.after == position)
+                other.after = -1;
+            else if (other.after > position)
+                --other.after;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "spoolcfg/editor_start.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "KxMonitor.h"
@@ -132,10 +133,14 @@ bool SilentSave(DataSet& data, bool quiet) {
 int UpdateConfiguration(DataSet& data) {
     data.InitData();
     if (data.Partial()) {
-        for (const LoadProblem& problem : data.Problems())
-            kxsup::p("UpdateConfiguration(): %s was read only up to line %d (%s); nothing "
-                     "saved.\n",
+        // Nobody can confirm a save over a damaged file here: say which
+        // file, line and fault, and leave every file as it is.
+        for (const LoadProblem& problem : data.Problems()) {
+            kxsup::p("UpdateConfiguration(): %s line %d: %s; nothing saved.\n",
                      problem.file.c_str(), problem.line, problem.reason.c_str());
+            std::fprintf(stderr, "%s line %d: %s; nothing saved.\n",
+                         data.PathOf(problem.file).c_str(), problem.line, problem.reason.c_str());
+        }
         return 1;
     }
     if (!data.StoreSetup() || !data.WriteFailures().empty()) return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "key_lines.h"
 #include "spool/fields.h"
 #include "spoolcfg/files.h"
 
@@ -48,12 +49,18 @@ void MatchRip(SpoolerGlobals& g) {
     }
 }
 
-void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
+bool ParsePreferences(std::string_view text, SpoolerGlobals& g, LoadProblem* problem) {
     g.plateSearchApp.clear();
     g.commsPort = -1;
     g.commsPortHex = false;
+    g.otherLines.clear();
+    // Keys the last line may end with without its line end: a known key
+    // with its value.
+    std::vector<std::string_view> knownLines;
     for (std::string_view line : spool::SplitLines(text)) {
         if (line.empty() || line[0] == '#') continue;
+        if (!detail::IsKeyLine(line)) continue;
+        knownLines.push_back(line);
         const std::size_t keyEnd = line.find_first_of(" \t");
         const std::string_view key = line.substr(0, keyEnd);
         std::string_view value;
@@ -114,9 +121,23 @@ void ParsePreferences(std::string_view text, SpoolerGlobals& g) {
             } else {
                 g.commsPort = -1;
             }
+        } else {
+            knownLines.pop_back();
+            g.otherLines.emplace_back(line);
         }
     }
     MatchRip(g);
+    LoadProblem found;
+    const bool sound = detail::CheckKeyFile(
+        text, "Preferences.cfg",
+        [&](std::string_view last) {
+            const std::size_t blank = last.find_first_of(" \t");
+            return blank != last.npos && last.find_first_not_of(" \t", blank) != last.npos &&
+                   !knownLines.empty() && knownLines.back() == last;
+        },
+        found);
+    if (!sound && problem) *problem = found;
+    return sound;
 }
 
 std::string FormatPreferences(const SpoolerGlobals& g) {
@@ -211,6 +232,8 @@ std::string FormatPreferences(const SpoolerGlobals& g) {
         line("# Comms server port to publish.");
         empties(1);
     }
+    for (const std::string& other : g.otherLines)
+        line(other);
     return t;
 }
 

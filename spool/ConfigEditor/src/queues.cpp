@@ -45,6 +45,37 @@ int NonEmptyFrom(const std::vector<std::string_view>& lines, std::size_t from) {
     return n;
 }
 
+constexpr int kOutputLineFields = 42;
+
+int FieldCount(std::string_view line) {
+    FieldReader r(line);
+    int n = 0;
+    while (r.Next())
+        ++n;
+    return n;
+}
+
+// A last output line without its line end lacks fields when the other
+// output lines have more, or, alone, holds more than the eight mandatory
+// fields (the shortest older form) and fewer than a whole line.
+bool CutShort(const std::vector<std::string_view>& lines, std::size_t last) {
+    const int count = FieldCount(lines[last]);
+    int widest = 0;
+    for (std::size_t i = 0; i < last; ++i) {
+        FieldReader r(lines[i]);
+        int fields = 0;
+        std::optional<std::string_view> field;
+        bool spreader = false;
+        while ((field = r.Next())) {
+            ++fields;
+            if (fields <= 4 && IntOr(*field, 0) == kSpreaderMarker) spreader = true;
+        }
+        if (!spreader) widest = std::max(widest, fields);
+    }
+    if (widest > 0) return count < widest;
+    return count > 8 && count < kOutputLineFields;
+}
+
 void Note(ReadNotes* notes, std::string text) {
     if (notes) notes->push_back(std::move(text));
 }
@@ -187,6 +218,11 @@ bool ParseQueues(std::string_view text, const std::string& home, QueueTables& ta
             stop("the line ends before one of its first eight fields");
             break;
         }
+        if (!spool::ParseInt(*app) || !spool::ParseInt(*action) || !spool::ParseInt(*priority) ||
+            !spool::ParseInt(*copies)) {
+            stop("one of its first eight fields that hold numbers is no number");
+            break;
+        }
         q.hotDir = std::string(*hot);
         int number = IntOr(*app, kNoProcess);
         if (number != kSpreaderMarker && number != kNoProcess &&
@@ -214,6 +250,12 @@ bool ParseQueues(std::string_view text, const std::string& home, QueueTables& ta
             continue;
         }
         ReadOptionalFields(r, q, home);
+        // Every line the editor writes ends with its line end: a last output
+        // line without one that lacks fields was cut short.
+        if (index + 1 == lines.size() && text.back() != '\n' && CutShort(lines, index)) {
+            stop("the file ends inside this line");
+            break;
+        }
         std::string unquoted;
         for (char c : q.params)
             if (c != '"') unquoted += c;

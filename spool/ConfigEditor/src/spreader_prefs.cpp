@@ -1,9 +1,12 @@
 // "SPPrefs.cfg": the balancing rules of each Spreader input queue, for the
-// Spreader. INPUT_QUEUE counts the output queues first; OUTPUT_QUEUE uses the
-// queue numbers of "Queues.cfg".
+// Spreader. INPUT_QUEUE and OUTPUT_QUEUE both hold queue numbers of
+// "Queues.cfg" (the line of the queue, from 0), as the Spreader and the
+// engine number queues. Older files numbered INPUT_QUEUE after the output
+// queues; the reader takes both.
 #include <cstdio>
 
 #include "KxPrompts.h"
+#include "key_lines.h"
 #include "spool/fields.h"
 #include "spoolcfg/files.h"
 
@@ -68,16 +71,54 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 } // namespace
 
+int SpreaderInputIndex(int number, int group, int spreaders, int outputs) {
+    // The queue's own number: Spreader input queues are the first lines of
+    // "Queues.cfg".
+    const int own = number >= 0 && number < spreaders ? number : -1;
+    // The older form: the number of output queues plus the place.
+    const int older = number - outputs >= 0 && number - outputs < spreaders ? number - outputs : -1;
+    if (own < 0 || older < 0 || own == older) return own >= 0 ? own : older;
+    // Both forms name a queue: the group number, which the editor always
+    // wrote as the place, decides.
+    return group == older ? older : own;
+}
+
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
-                       ReadNotes* notes) {
+                       ReadNotes* notes, LoadProblem* problem) {
     int debugLevel = 0;
     const int outputs = static_cast<int>(tables.outputs.size());
     const int spreaders = static_cast<int>(tables.spreaders.size());
+    tables.spreaderOtherLines.clear();
+    for (SpreaderQueue& s : tables.spreaders)
+        s.otherLines.clear();
     SpreaderQueue* current = nullptr;
-    for (std::string_view line : spool::SplitLines(text)) {
+    int group = -1;
+    int lastOutput = -1;
+    // Lines with keys the editor does not know that wait for their group's
+    // INPUT_QUEUE line.
+    std::vector<std::string> waiting;
+    LoadProblem found;
+    found.file = "SPPrefs.cfg";
+    const auto lines = spool::SplitLines(text);
+    auto fault = [&](std::size_t index, std::string reason) {
+        if (found.line) return;
+        found.line = static_cast<int>(index) + 1;
+        found.linesNotRead = 1;
+        found.reason = std::move(reason);
+    };
+    auto keep = [&](std::string_view line) {
+        if (current)
+            current->otherLines.push_back({lastOutput, std::string(line)});
+        else if (group < 0)
+            tables.spreaderOtherLines.emplace_back(line);
+        else
+            waiting.emplace_back(line);
+    };
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string_view line = lines[index];
         if (line.empty() || line[0] == '#') continue;
         const auto words = Words(line);
-        if (words.empty()) continue;
+        if (words.empty() || !detail::IsKeyLine(line)) continue;
         const std::string_view key = words[0];
         const int number = words.size() > 1 ? spool::IntOr(words[1], -1) : -1;
         if (spool::EqualsNoCase(key, "DEBUG_LEVEL")) {
@@ -86,17 +127,33 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
         }
         if (spool::EqualsNoCase(key, "INPUT_QUEUE")) {
             if (number < 0) continue;
-            const int index = number - outputs;
-            current = index >= 0 && index < spreaders ? &tables.spreaders[index] : nullptr;
-            if (!current && notes)
-                notes->push_back("INPUT_QUEUE " + std::to_string(number) +
-                                 " names no Spreader input queue; its settings are ignored");
+            const int index2 = SpreaderInputIndex(number, group, spreaders, outputs);
+            current = index2 >= 0 ? &tables.spreaders[index2] : nullptr;
+            lastOutput = -1;
+            if (!current) {
+                fault(index, "INPUT_QUEUE " + std::to_string(number) +
+                                 " names no Spreader input queue of Queues.cfg");
+                if (notes)
+                    notes->push_back("INPUT_QUEUE " + std::to_string(number) +
+                                     " names no Spreader input queue; its settings are ignored");
+                continue;
+            }
+            for (std::string& other : waiting)
+                current->otherLines.push_back({-1, std::move(other)});
+            waiting.clear();
             continue;
         }
-        if (spool::EqualsNoCase(key, "QUEUE_GROUP")) continue;
-        if (!current) continue;
+        if (spool::EqualsNoCase(key, "QUEUE_GROUP")) {
+            group = number;
+            current = nullptr;
+            continue;
+        }
         if (spool::EqualsNoCase(key, "QUEUE_GROUP_ENABLED")) {
-            if (number >= 0) current->rules.enabled = number;
+            if (current && number >= 0) current->rules.enabled = number;
+            continue;
+        }
+        if (!current) {
+            keep(line);
             continue;
         }
         if (int rule = MatchRule(kGroupIdRules, line); rule >= 0) {
@@ -136,12 +193,27 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
             const int j = number - spreaders;
             if (j >= 0 && j < outputs) {
                 current->members[j] = true;
+                lastOutput = j;
             } else {
+                fault(index, "OUTPUT_QUEUE " + std::to_string(number) +
+                                 " names no output queue of Queues.cfg");
                 kxsup::SayWithTitle(caption.c_str(), "%s\"%s\".  The queue \"%d\" does not exist.",
                                     kInconsistency, current->name.c_str(), j);
             }
+            continue;
         }
+        // A key the editor does not know, or a rule line outside its table:
+        // the Spreader may read it, so it stays as it stands.
+        keep(line);
     }
+    for (std::string& other : waiting)
+        tables.spreaderOtherLines.push_back(std::move(other));
+
+    LoadProblem check;
+    const bool whole = detail::CheckKeyFile(
+        text, "SPPrefs.cfg", [](std::string_view last) { return Words(last).size() >= 2; }, check);
+    if (!whole) found = check;
+    if (problem && found.line) *problem = found;
     return debugLevel;
 }
 
@@ -149,12 +221,14 @@ std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel) {
     const int outputs = static_cast<int>(tables.outputs.size());
     const int spreaders = static_cast<int>(tables.spreaders.size());
     std::string t = "# Spreader Configuration File\r\n";
+    for (const std::string& other : tables.spreaderOtherLines)
+        t += other + "\r\n";
     for (int i = 0; i < spreaders; ++i) {
         const SpreaderQueue& s = tables.spreaders[i];
         const SpreaderRules& r = s.rules;
         t += "\r\n# " + s.name + "\r\n";
         t += "QUEUE_GROUP " + std::to_string(i) + "\r\n";
-        t += "INPUT_QUEUE " + std::to_string(outputs + i) + "\r\n";
+        t += "INPUT_QUEUE " + std::to_string(i) + "\r\n";
         t += "QUEUE_GROUP_ENABLED " + std::to_string(r.enabled) + "\r\n";
         if (r.groupIdRule > 0 && r.groupIdRule < 3)
             t += std::string(kGroupIdRules[r.groupIdRule].line) + "\r\n";
@@ -166,8 +240,21 @@ std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel) {
         t += "FILE_GROUP_PURGE_MINUTES " + std::to_string(r.purgeMinutes) + "\r\n";
         t += "MINIMUM_COPIES_SPLIT_SIZE " + std::to_string(r.minCopiesSplit) + "\r\n";
         t += "MINIMUM_PAGES_SPLIT_SIZE " + std::to_string(r.minPagesSplit) + "\r\n";
-        for (int j = 0; j < outputs; ++j)
-            if (s.members[j]) t += "OUTPUT_QUEUE " + std::to_string(spreaders + j) + "\r\n";
+        // Kept lines follow the queue line they followed when it is still
+        // written, else the group's own keys.
+        auto others = [&](int after) {
+            for (const SpreaderQueue::OtherLine& other : s.otherLines) {
+                const bool placed =
+                    other.after >= 0 && other.after < outputs && s.members[other.after];
+                if (placed ? other.after == after : after == -1) t += other.text + "\r\n";
+            }
+        };
+        others(-1);
+        for (int j = 0; j < outputs; ++j) {
+            if (!s.members[j]) continue;
+            t += "OUTPUT_QUEUE " + std::to_string(spreaders + j) + "\r\n";
+            others(j);
+        }
     }
     t += "\r\nDEBUG_LEVEL " + std::to_string(debugLevel) + "\r\n";
     return t;

@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, ProgramSplit,
 
 TEST(ApplicationsFile, GroupsNeedTwoToFourMembersInTheTable) {
     ReadNotes notes;
-    const AppTables t = Parse(
-        "/a::P::N\r\n/b::P::N\r\n0,,1::P::N\r\n0,,1,,0,,1,,0:0::A::R\r\n5\r\n0,,250:1", {}, &notes);
+    const AppTables t =
+        Parse("/a::P::N\r\n/b::P::N\r\n0,,1::P::N\r\n0,,1,,0,,1,,0:0::A::R\r\n5\r\n0,,250:1::P::N",
+              {}, &notes);
     ASSERT_TRUE(t.groups[2].used);
     EXPECT_EQ(t.groups[2].chain, 1) << "no chain flag: parallel";
     ASSERT_TRUE(t.groups[3].used);

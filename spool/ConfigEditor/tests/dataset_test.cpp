@@ -1,5 +1,7 @@
 // Loading and saving a whole spool home: nothing changes that was not
 // changed, and a failed or interrupted save changes nothing at all.
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "KxMonitor.h"
@@ -129,10 +131,15 @@ TEST_F(DataSetTest, APartlyReadQueueFileIsSavedOnlyAfterYes) {
     Boxes boxes(plat::kIdNo);
     DataSet data(home);
     ASSERT_TRUE(data.InitData());
-    ASSERT_EQ(data.Problems().size(), 1u);
+    // The queue file stops at the broken line, and the Spreader file then
+    // names an output queue that was not read.
+    ASSERT_EQ(data.Problems().size(), 2u);
     EXPECT_EQ(data.Problems()[0].line, 3);
     EXPECT_EQ(data.Problems()[0].linesNotRead, 2);
-    EXPECT_TRUE(boxes.Saw("could only be read up to line 3"));
+    EXPECT_EQ(data.Problems()[1].file, "SPPrefs.cfg");
+    EXPECT_EQ(data.Problems()[1].reason, "OUTPUT_QUEUE 2 names no output queue of Queues.cfg");
+    EXPECT_TRUE(boxes.Saw("cannot be read whole: line 3: the line ends before one of its first "
+                          "eight fields"));
     EXPECT_EQ(data.tables.outputs.size(), 1u);
     EXPECT_FALSE(data.StoreSetup());
     EXPECT_EQ(Take(home), before);
@@ -150,6 +157,72 @@ TEST_F(DataSetTest, APartlyReadQueueFileIsSavedOnlyAfterYes) {
     EXPECT_TRUE(confirmed.StoreSetup());
     EXPECT_EQ(Read("Queues.old"), queues);
     EXPECT_EQ(Read("Queues.cfg").find("Plate::"), std::string::npos);
+}
+
+// The files name programs that the engine runs: a save never opens them to
+// others. New files get 0644 less the umask, the users file 0600, and a
+// replaced file keeps its own mode.
+TEST_F(DataSetTest, SavedFilesKeepTheirModesAndNewOnesFollowTheUmask) {
+    namespace fs = std::filesystem;
+    const mode_t previous = ::umask(022);
+    auto mode = [&](const std::string& name) {
+        return static_cast<unsigned>(fs::status(home + "/" + name).permissions() & fs::perms::mask);
+    };
+    for (const char* name : {"Queues.cfg", "Applications.cfg", "SPPrefs.cfg", "Preferences.cfg",
+                             "Users.cfg", "queue/engine.q", "state/queues.sta"})
+        fs::remove(home + "/" + name);
+    Write("Users.cfg", "alice 03616263\r\n");
+    fs::permissions(home + "/Users.cfg", fs::perms(0666));
+    {
+        Boxes boxes;
+        DataSet data(home);
+        data.InitData();
+        data.tables.outputs.resize(1);
+        data.tables.outputs[0].name = "Plate";
+        data.tables.outputs[0].hotDir = home + "/Plate";
+        ASSERT_TRUE(data.StoreSetup());
+    }
+    for (const char* name :
+         {"Queues.cfg", "Applications.cfg", "SPPrefs.cfg", "Preferences.cfg", "queue/engine.q"})
+        EXPECT_EQ(mode(name), 0644u) << name;
+    EXPECT_EQ(mode("Users.cfg"), 0600u);
+
+    ::umask(077);
+    fs::permissions(home + "/Queues.cfg", fs::perms(0640));
+    fs::permissions(home + "/Preferences.cfg", fs::perms(0660));
+    {
+        Boxes boxes;
+        DataSet data(home);
+        ASSERT_TRUE(data.InitData());
+        data.tables.outputs[0].copies = 4;
+        data.globals.settleTime = 20;
+        ASSERT_TRUE(data.StoreSetup());
+    }
+    EXPECT_NE(Read("Queues.cfg").find("::4::"), std::string::npos);
+    EXPECT_EQ(mode("Queues.cfg"), 0640u);
+    EXPECT_EQ(mode("Preferences.cfg"), 0660u);
+    EXPECT_EQ(mode("Queues.old"), 0600u) << "a new file under umask 077";
+    ::umask(previous);
+}
+
+// Files that numbered INPUT_QUEUE after the output queues load into the
+// right queue and are written with the queue's own number.
+TEST_F(DataSetTest, OlderSpreaderFilesLoadAndAreWrittenInTheNewForm) {
+    std::string older = Expected(editor_test::kSpreaderTemplate);
+    older.replace(older.find("INPUT_QUEUE 0"), 13, "INPUT_QUEUE 2");
+    older.replace(older.find("TIME_PRIORITY_VALUE 50"), 22, "TIME_PRIORITY_VALUE 64");
+    platetest::WriteFile(home + "/SPPrefs.cfg", older);
+    Boxes boxes;
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    EXPECT_FALSE(data.Partial());
+    EXPECT_EQ(data.tables.spreaders[0].rules.timePriority, 64);
+    EXPECT_EQ(data.tables.spreaders[0].MemberCount(), 2);
+    ASSERT_TRUE(data.StoreSetup());
+    std::string newer = older;
+    newer.replace(newer.find("INPUT_QUEUE 2"), 13, "INPUT_QUEUE 0");
+    EXPECT_EQ(Read("SPPrefs.cfg"), newer);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
 }
 
 TEST_F(DataSetTest, SavingMigratesOlderPasswordsAndNeverLogsTheUsersFile) {

@@ -36,7 +36,7 @@ inline const char* const kAppsTemplate = "\"@HOME@/bin/rip.exe\" -fast::A::H::1:
                                          "0,,1:0::A::H";
 
 inline const char* const kSpreaderTemplate =
-    "# Spreader Configuration File\r\n\r\n# Input\r\nQUEUE_GROUP 0\r\nINPUT_QUEUE 2\r\n"
+    "# Spreader Configuration File\r\n\r\n# Input\r\nQUEUE_GROUP 0\r\nINPUT_QUEUE 0\r\n"
     "QUEUE_GROUP_ENABLED 1\r\nFILE_GROUP_RULE NONE\r\nJOB_REASSIGNMENT_RULE NONUSERMOVE\r\n"
     "TIME_PRIORITY_VALUE 50\r\nFILE_GROUP_PURGE_MINUTES 10\r\nMINIMUM_COPIES_SPLIT_SIZE 0\r\n"
     "MINIMUM_PAGES_SPLIT_SIZE 0\r\nOUTPUT_QUEUE 1\r\nOUTPUT_QUEUE 2\r\n\r\nDEBUG_LEVEL 0\r\n";

@@ -96,7 +96,7 @@ TEST_F(SpreaderFile, ReadsWhatItWrites) {
     r = {2, 1, 3, 77, 600, 12, 3, 0};
     tables.spreaders[0].members[1] = true;
     const std::string text = FormatSpreaderPrefs(tables, 4);
-    EXPECT_NE(text.find("\r\nINPUT_QUEUE 2\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nINPUT_QUEUE 0\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nFILE_GROUP_ID_RULE *C*\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nOUTPUT_QUEUE 2\r\n\r\nDEBUG_LEVEL 4\r\n"), std::string::npos);
 
@@ -133,6 +133,48 @@ TEST_F(SpreaderFile, QueuesThatDoNotExistAreIgnored) {
     EXPECT_TRUE(boxes.Saw("The queue \"-1\" does not exist."));
     EXPECT_TRUE(boxes.Saw("The queue \"2\" does not exist."));
     EXPECT_EQ(notes.size(), 1u);
+}
+
+// INPUT_QUEUE holds the input queue's own number in "Queues.cfg"; files that
+// numbered it after the output queues still load.
+TEST(SpreaderFileLayout, InputQueueNumbersOfBothForms) {
+    struct Case {
+        int number, group, spreaders, outputs, expected;
+    } cases[] = {
+        {0, 0, 1, 2, 0},   // own number
+        {2, 0, 1, 2, 0},   // older form: two outputs plus place 0
+        {1, 1, 2, 3, 1},   // own number of the second input queue
+        {4, 1, 2, 3, 1},   // its older form
+        {1, 0, 2, 1, 0},   // both forms name a queue: the group says place 0
+        {1, 1, 2, 1, 1},   // ... or place 1
+        {1, 7, 2, 1, 1},   // a group that says neither: the own number
+        {5, 0, 2, 2, -1},  // neither
+        {-1, 0, 2, 2, -1}, // no number
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(spoolcfg::SpreaderInputIndex(c.number, c.group, c.spreaders, c.outputs),
+                  c.expected)
+            << c.number << " group " << c.group;
+
+    // Two input queues over three outputs, written in the older form and
+    // read back into the right queues.
+    QueueTables tables;
+    tables.outputs.resize(3);
+    tables.spreaders.resize(2);
+    tables.spreaders[0].name = "InA";
+    tables.spreaders[1].name = "InB";
+    editor_test::Boxes boxes;
+    ParseSpreaderPrefs("QUEUE_GROUP 0\nINPUT_QUEUE 3\nTIME_PRIORITY_VALUE 11\nOUTPUT_QUEUE 2\n"
+                       "QUEUE_GROUP 1\nINPUT_QUEUE 4\nTIME_PRIORITY_VALUE 22\nOUTPUT_QUEUE 4\n",
+                       tables, "Editor");
+    EXPECT_EQ(tables.spreaders[0].rules.timePriority, 11);
+    EXPECT_TRUE(tables.spreaders[0].members[0]);
+    EXPECT_EQ(tables.spreaders[1].rules.timePriority, 22);
+    EXPECT_TRUE(tables.spreaders[1].members[2]);
+    const std::string text = FormatSpreaderPrefs(tables, 0);
+    EXPECT_NE(text.find("QUEUE_GROUP 0\r\nINPUT_QUEUE 0\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("QUEUE_GROUP 1\r\nINPUT_QUEUE 1\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST(SpreaderFileLayout, OneInputQueueOverTwoOutputQueues) {

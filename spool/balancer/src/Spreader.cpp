@@ -51,7 +51,7 @@ bool Renew(bool afterPass) {
     if (!InitialliseQ()) {
         SPLogPrint(1, 3, "Failed InitialliseQ() - exiting.");
         SPReleaseWorldLock();
-        EndProcess(0);
+        EndProcess(1);
         return false;
     }
     SPReleaseWorldLock();
@@ -126,7 +126,7 @@ int32_t SPStartup(EngineLink& link) {
     }
     if (!InitialliseQ()) {
         SPLogPrint(0, 3, "Failed InitialliseQ() - exiting");
-        return 0;
+        return 1;
     }
     if (!SPEngineFlags().ready && !link.InitComms()) {
         SPLogPrint(0, 3, "Failed to InitComms() - exiting");

@@ -175,8 +175,13 @@ TEST_F(LoopTest, StartupFailures) {
     engine_.onWorld = [] { return int32_t(SP_ERR_ENGINE_GONE); };
     EXPECT_EQ(SPStartup(engine_), 1);
     EXPECT_NE(Log().find("Spooler not responding - exiting. Error: -309"), std::string::npos);
+    // Every start-up failure ends the process with a non-zero code.
     std::filesystem::remove(home_ + "/Queues.cfg");
-    EXPECT_EQ(SPStartup(engine_), 0);
+    EXPECT_EQ(SPStartup(engine_), 1);
+    EXPECT_NE(Log().find("Failed InitialliseQ() - exiting"), std::string::npos);
+    WriteSpool(kGroup);
+    std::filesystem::remove(home_ + "/Applications.cfg");
+    EXPECT_EQ(SPStartup(engine_), 1);
     SPDestroyWorldModel();
 }
 

@@ -1,11 +1,32 @@
 // SPPrefs.cfg into the world model, and Queues.cfg into the queue table.
+#include <filesystem>
+#include <functional>
+
 #include "balancer_fixture.h"
 
 using namespace spreader;
 
 namespace {
 
-class PrefsTest : public BalancerTest {};
+class PrefsTest : public BalancerTest {
+protected:
+    // Runs `reads` on an empty world with a fresh log, then checks that the
+    // log holds `logged` ("": that nothing was logged).
+    void ExpectLogged(const std::function<void()>& reads, const char* logged) {
+        SPDestroyWorldModel();
+        SPCloseLogFile();
+        std::filesystem::remove(home_ + "/SPLogfile.log");
+        SPOpenLogFile();
+        reads();
+        SPCloseLogFile();
+        const std::string log = ReadHomeFile("SPLogfile.log");
+        if (*logged) {
+            EXPECT_NE(log.find(logged), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+};
 
 TEST_F(PrefsTest, GroupKeysSetTheWorld) {
     WriteHomeFile("SPPrefs.cfg", "# groups\n"
@@ -55,7 +76,8 @@ TEST_F(PrefsTest, ReadingStopsOrFails) {
     } cases[] = {
         {"shared input queue", "QUEUE_GROUP 1\nINPUT_QUEUE 3\nQUEUE_GROUP 2\nINPUT_QUEUE 3\n",
          SP_ERR_QUEUE_EXISTS, 2},
-        {"blank line ends the reading", "QUEUE_GROUP 1\n   \nQUEUE_GROUP 2\n", 0, 1},
+        // Mended: a line of blanks is skipped like an empty one.
+        {"blank line skipped", "QUEUE_GROUP 1\n   \nQUEUE_GROUP 2\n", 0, 2},
         {"comment and empty lines skipped", "#x\n\nQUEUE_GROUP 1\n\r\nQUEUE_GROUP 2\n", 0, 2},
         // Mended: groups outside 0..99 and keys before any group touch nothing.
         {"group out of range", "QUEUE_GROUP 100\nINPUT_QUEUE 3\nQUEUE_GROUP -2\n", 0, 0},
@@ -103,8 +125,7 @@ TEST_F(PrefsTest, QueueTableReadsFourFieldsPerLine) {
     WriteHomeFile("Queues.cfg", "Input::1::/q/in::101::more::fields\r\n"
                                 "Out:A::2::/q/a::notanumber::x\r\n"
                                 "Out B::3::/q/b::101\r\n"
-                                "Broken::::/q/c::101\r\n"
-                                "After::5::/q/d::101\r\n");
+                                "\r\n");
     ASSERT_EQ(InitialliseQ(), 1);
     EXPECT_EQ(SPQueueRecordCount(), 3);
     EXPECT_STREQ(SPQueueTable()[0].Name, "Input");
@@ -113,6 +134,88 @@ TEST_F(PrefsTest, QueueTableReadsFourFieldsPerLine) {
     EXPECT_STREQ(SPQueueTable()[2].Field2, "3");
     EXPECT_STREQ(SPQueueTable()[3].Name, "End Of List");
     EXPECT_EQ(SPQueueRecord(3), nullptr);
+}
+
+// SPPrefs.cfg lines that cannot be read are logged with their number and
+// skipped; a file that gives nothing, or whose last line was cut, is refused.
+TEST_F(PrefsTest, UnreadableLinesAreLoggedAndSkipped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t result;
+        int32_t groups;
+        const char* logged; // "" when nothing at level 0 is expected
+    } cases[] = {
+        {"garbage line within a group", "QUEUE_GROUP 1\n\x01\xfe\x7f garbage\nOUTPUT_QUEUE 4\n", 0,
+         1, "SPPrefs.cfg line 2 skipped: it is no key and value"},
+        {"number key without a number", "QUEUE_GROUP 1\nOUTPUT_QUEUE x\nOUTPUT_QUEUE 4\n", 0, 1,
+         "SPPrefs.cfg line 2 skipped: its value is not a number"},
+        {"unknown key", "QUEUE_GROUP 1\nQUEUE_COLOUR 4\n", 0, 1, ""},
+        {"last line cut", "QUEUE_GROUP 1\nOUTPUT_QUEUE 4\nOUTPUT_QU", SP_ERR_PREFS_READ, 1,
+         "SPPrefs.cfg line 3: the file ends inside the line \"OUTPUT_QU\""},
+        {"last line whole without its end", "QUEUE_GROUP 1\nOUTPUT_QUEUE 4", 0, 1, ""},
+        {"empty file", "", SP_ERR_PREFS_READ, 0, "SPPrefs.cfg is empty"},
+        {"only garbage", std::string("\x89PNG\r\n\x1a\n\0\0\x0dIHDR\n", 15), SP_ERR_PREFS_READ, 0,
+         "SPPrefs.cfg holds no line that can be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHomeFile("SPPrefs.cfg", c.text);
+        ExpectLogged(
+            [&] {
+                EXPECT_EQ(SPReadPrefs(), c.result);
+                EXPECT_EQ(SPGetNumQGroups(), c.groups);
+            },
+            c.logged);
+    }
+}
+
+// The queues SPPrefs.cfg names must be lines of Queues.cfg that can be read;
+// an input queue that is already a group's queue is refused with its line
+// and name.
+TEST_F(PrefsTest, QueuesAreCheckedAgainstQueuesCfg) {
+    WriteHomeFile("Applications.cfg", "\"/bin/true\"::P::N\r\n");
+    struct Case {
+        const char* name;
+        const char* prefs;
+        std::string queues;
+        int32_t prefsResult;
+        int32_t queueResult;
+        const char* logged;
+    } cases[] = {
+        {"all queues there", "QUEUE_GROUP 0\nINPUT_QUEUE 0\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
+         "In::0::/in::201\r\nA::0::/a::202\r\nB::0::/b::202\r\n", 0, 1, ""},
+        {"an output queue beyond the file",
+         "QUEUE_GROUP 0\nINPUT_QUEUE 0\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
+         "In::0::/in::201\r\nA::0::/a::202\r\n", 0, 0,
+         "SPPrefs.cfg line 4: OUTPUT_QUEUE 2 names no queue of Queues.cfg, which holds 2 queue(s)"},
+        {"an empty queue file", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n", "", 0, 0,
+         "SPPrefs.cfg line 2: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
+        {"a queue line cut short", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n",
+         "In::0::/in::201\r\nA::0::/a::202\r\nB::0", 0, 0,
+         "Queues.cfg line 3: the line ends before its fourth field"},
+        {"garbage queue file", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n", "\x01\x02garbage\nmore\n", 0, 0,
+         "Queues.cfg line 1: the line ends before its fourth field"},
+        {"input queue numbered after the outputs",
+         "QUEUE_GROUP 0\nINPUT_QUEUE 2\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
+         "In::0::/in::201\r\nPlateA::0::/a::202\r\nPlateB::0::/b::202\r\n", SP_ERR_QUEUE_EXISTS, 0,
+         "SPPrefs.cfg line 2: INPUT_QUEUE 2 of group 0 names queue 2 (\"PlateB\" in Queues.cfg), "
+         "which is already a queue of a group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHomeFile("SPPrefs.cfg", c.prefs);
+        WriteHomeFile("Queues.cfg", c.queues);
+        ExpectLogged(
+            [&] {
+                EXPECT_EQ(SPReadPrefs(), c.prefsResult);
+                if (c.prefsResult == 0) {
+                    EXPECT_EQ(InitialliseQ(), c.queueResult);
+                }
+            },
+            c.logged);
+    }
+    SPDestroyWorldModel();
 }
 
 TEST_F(PrefsTest, QueueTableHoldsAtMost199Records) {

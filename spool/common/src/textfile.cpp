@@ -12,6 +12,9 @@
 #include "platform/error.h"
 #include "platform/process.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace spool {
 namespace {
 
@@ -74,10 +77,25 @@ uint32_t ReplaceFile(const std::string& path, std::string_view data,
     if (!file) return Fail(errno);
 
     std::error_code ec;
+    // A replaced file keeps its mode and owner; a new one gets the mode
+    // asked for less the umask (the temporary file was created with 0666
+    // less the umask).
+    struct stat old {};
+    const bool existed = ::stat(path.c_str(), &old) == 0;
     fs::perms perms = static_cast<fs::perms>(options.mode & 07777);
-    if (!options.force_mode) {
-        const auto status = fs::status(path, ec);
-        if (!ec && fs::exists(status)) perms = status.permissions();
+    if (options.force_mode) {
+    } else if (existed) {
+        perms = static_cast<fs::perms>(old.st_mode & 07777);
+    } else {
+        struct stat created {};
+        if (::fstat(fileno(file), &created) == 0)
+            perms &= static_cast<fs::perms>(created.st_mode & 0777);
+    }
+    if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        // Only an owner change the process may make is made.
+        if (::fchown(fileno(file), old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fileno(file), static_cast<uid_t>(-1), old.st_gid) != 0) {
+        }
     }
     fs::permissions(temp, perms, fs::perm_options::replace, ec);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -24,6 +25,24 @@ TEST_F(ReplaceFileTest, ReplacesAndKeepsPermissions) {
     EXPECT_EQ(platetest::ReadFile(path), "new\r\n");
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(dir.entries().size(), 1u) << "no temporary file stays behind";
+}
+
+TEST_F(ReplaceFileTest, NewFilesFollowTheUmask) {
+    namespace fs = std::filesystem;
+    const mode_t previous = ::umask(022);
+    ASSERT_EQ(ReplaceFile(dir.file("new.cfg"), "x"), 0u);
+    EXPECT_EQ(fs::status(dir.file("new.cfg")).permissions(), fs::perms(0644));
+    ReplaceOptions secret;
+    secret.mode = 0600;
+    secret.force_mode = true;
+    platetest::WriteFile(dir.file("users.cfg"), "old");
+    fs::permissions(dir.file("users.cfg"), fs::perms(0666));
+    ASSERT_EQ(ReplaceFile(dir.file("users.cfg"), "x", secret), 0u);
+    EXPECT_EQ(fs::status(dir.file("users.cfg")).permissions(), fs::perms(0600));
+    ::umask(027);
+    ASSERT_EQ(ReplaceFile(dir.file("other.cfg"), "x"), 0u);
+    EXPECT_EQ(fs::status(dir.file("other.cfg")).permissions(), fs::perms(0640));
+    ::umask(previous);
 }
 
 TEST_F(ReplaceFileTest, AFailedWriteLeavesTheFileAsItWas) {

@@ -987,8 +987,10 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
 
     auto* control = new QGroupBox("Process Control");
     auto* controlLayout = new QVBoxLayout(control);
+    // Each box is as wide as its text: a click anywhere on it ticks it (a
+    // box stretched over the row ticks only on its text).
     for (const char* key : {"none", "hold", "monitor"})
-        controlLayout->addWidget(boxes_[key]);
+        controlLayout->addWidget(boxes_[key], 0, Qt::AlignLeft);
     layout->addWidget(control);
 
     auto* processGroup = new QGroupBox("Process path");
@@ -1514,8 +1516,10 @@ int ChooseQueue(const DataSet& data, QWidget* parent) {
     layout->addWidget(label);
     layout->addWidget(buttons);
     int result = -1;
-    QObject::connect(list, &QListWidget::currentRowChanged, &dialog, [&](int row) {
-        model.Select(row);
+    // The state follows the selection once it has changed (the current row
+    // changes before the item is selected).
+    QObject::connect(list, &QListWidget::itemSelectionChanged, &dialog, [&] {
+        model.Select(list->currentRow());
         label->setText(Q(model.SelectionText()));
         ok->setEnabled(model.OkEnabled(list->selectedItems().size()));
     });

@@ -100,8 +100,75 @@ TEST_F(Program, SilentLeavesADamagedQueueFileAlone) {
     const Outcome run = Start(installed, {"-silent"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(editor_test::Take(home), before);
-    EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("Queues.cfg was read only up to line"),
+    EXPECT_NE(platetest::ReadFile(work + "/editor.log").find("Queues.cfg line 4: "),
               std::string::npos);
+}
+
+// The programs themselves on damaged files (the whole table of damage runs
+// in-process in the data set's tests): "Editor -update" names the file and
+// line on its error output, ends with 1 and leaves every file as it was; the
+// Spreader logs the line and ends with 1. Keys the editor does not know
+// survive its save, and the Spreader reads past them.
+TEST_F(Program, DamagedFilesStopTheUpdateAndTheSpreader) {
+    const std::string spreader = Read("SPPrefs.cfg");
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        std::string editorSays;
+        std::string spreaderLog;
+    } cases[] = {
+        {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
+         "Queues.cfg line 1: the line ends before the hot directory",
+         "Queues.cfg line 1: the line ends before its fourth field"},
+        {"Spreader file cut mid-line", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
+         "SPPrefs.cfg line 14: the file ends inside this line",
+         "SPPrefs.cfg line 14: the file ends inside the line \"OUTPUT_QU\""},
+    };
+    auto runSpreader = [&] {
+        fs::remove(home + "/SPLogfile.log");
+        std::vector<std::string> argv{std::string(std::getenv("PLATE_BIN_DIR")) + "/Spreader"};
+        auto child = plat::start_process(
+            argv, {work, {"PLATE_SPOOL_HOME=" + home, "PLATE_SPREADER_WAIT_MS=20"}, true});
+        EXPECT_NE(child, nullptr);
+        if (!child) return -1;
+        for (int i = 0; i < 1200 && child->running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (child->running()) child->terminate(99);
+        return static_cast<int>(child->exit_code());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("Queues.cfg", editor_test::kQueuesTemplate);
+        Write("SPPrefs.cfg", editor_test::kSpreaderTemplate);
+        platetest::WriteFile(home + "/" + c.file, c.text);
+        const auto before = editor_test::Take(home);
+        const Outcome run = Start(built, {"-update", home});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.errors.find(home + "/" + c.editorSays), std::string::npos) << run.errors;
+        EXPECT_EQ(editor_test::Take(home), before);
+        EXPECT_EQ(runSpreader(), 1);
+        const std::string log = platetest::ReadFile(home + "/SPLogfile.log");
+        EXPECT_NE(log.find(c.spreaderLog), std::string::npos) << log;
+    }
+
+    Write("Queues.cfg", editor_test::kQueuesTemplate);
+    Write("Preferences.cfg", spoolcfg::FormatPreferences({}) +
+                                 "SPOOLER_WORKFLOW_MANAGEMENT TRUE\r\nNEW_SWITCH  a b c\r\n");
+    std::string withKeys = Expected(editor_test::kSpreaderTemplate);
+    withKeys.insert(withKeys.find("OUTPUT_QUEUE 1\r\n") + 16, "QUEUE_PRIORITY 3\r\n");
+    platetest::WriteFile(home + "/SPPrefs.cfg", withKeys);
+    const Outcome run = Start(built, {"-update", home});
+    EXPECT_EQ(run.code, 0) << run.errors;
+    const std::string kept = Read("Preferences.cfg");
+    EXPECT_NE(kept.find("\r\nSPOOLER_WORKFLOW_MANAGEMENT TRUE\r\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\r\nNEW_SWITCH  a b c\r\n"), std::string::npos) << kept;
+    EXPECT_EQ(Read("SPPrefs.cfg"), withKeys);
+    runSpreader();
+    const std::string log = platetest::ReadFile(home + "/SPLogfile.log");
+    EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Spooler not responding"), std::string::npos) << log;
 }
 
 TEST_F(Program, SilentSaveWithTheConsoleRunningTellsAndWrites) {

@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QListWidget>
+#include <QDialogButtonBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
@@ -380,6 +384,104 @@ TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
     dlg.button("next")->setFocus();
     dlg.accept();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// Runs `step` on the modal dialog that opens next, once it shows (looking
+// every 10 ms for at most 10 s). The timer stays with the application.
+void OnNextDialog(const std::function<void(QDialog&)>& step) {
+    auto* timer = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step, tries] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        const bool shown = dialog && dialog->isVisible();
+        if (shown || ++*tries >= 1000) timer->stop();
+        if (shown) {
+            const std::function<void(QDialog&)> run = step;
+            run(*dialog);
+        }
+    });
+    timer->start(10);
+}
+
+// In a home without any configuration the first queue is made through the
+// windows ("Add", its Processes page with "This queue runs no processes"
+// ticked by a click on the box, OK) and saved.
+TEST_F(Windows, FirstQueueOfANewHomeRunsNoProcesses) {
+    editor_test::Boxes boxes(plat::kIdYes);
+    const std::string fresh = dir.path() + "/fresh";
+    fs::create_directories(fresh);
+    spoolcfg::DataSet empty(fresh);
+    empty.InitData();
+    QueueConfigWindow w(empty);
+    bool ticked = false, accepted = false;
+    OnNextDialog([&](QDialog& dialog) {
+        auto* queue = dynamic_cast<QueueDialog*>(&dialog);
+        ASSERT_NE(queue, nullptr);
+        queue->nameField()->setText("First");
+        OnNextDialog([&](QDialog& page) {
+            auto* processes = dynamic_cast<editor_ui::ProcessesDialog*>(&page);
+            ASSERT_NE(processes, nullptr);
+            // A click in the middle of the box ticks it.
+            QCheckBox* none = processes->box("none");
+            QTest::mouseClick(none, Qt::LeftButton);
+            ticked = none->isChecked();
+            auto* buttons = processes->findChild<QDialogButtonBox*>();
+            ASSERT_NE(buttons, nullptr);
+            buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        queue->changeButton(QueueDialog::Processes)->click();
+        queue->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        accepted = !queue->isVisible();
+        if (!accepted) queue->reject();
+    });
+    w.button("add")->click();
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(accepted);
+    EXPECT_FALSE(boxes.Saw("You have no applications configured")) << boxes.texts.front();
+    ASSERT_EQ(empty.tables.outputs.size(), 1u);
+    EXPECT_TRUE(empty.tables.outputs[0].noProcesses);
+    EXPECT_EQ(w.outputList()->count(), 1);
+}
+
+// "Choose a Queue": one click on a queue enables OK, which gives that queue.
+TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
+    bool enabledBefore = true, enabledAfter = false;
+    OnNextDialog([&](QDialog& dialog) {
+        auto* list = dialog.findChild<QListWidget*>();
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_TRUE(list && buttons);
+        QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+        enabledBefore = ok->isEnabled();
+        QListWidgetItem* second = list->item(1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(second).center());
+        enabledAfter = ok->isEnabled();
+        ok->click();
+    });
+    EXPECT_EQ(editor_ui::ChooseQueue(data, nullptr), 1);
+    EXPECT_FALSE(enabledBefore);
+    EXPECT_TRUE(enabledAfter);
+}
+
+// "Copy" starts the copy on its original's hot folder: OK asks before two
+// queues share it.
+TEST_F(Windows, CopyOnItsOriginalsHotFolderIsQuestioned) {
+    editor_test::Boxes boxes(plat::kIdNo);
+    QueueConfigWindow w(data);
+    w.outputList()->item(0)->setSelected(true);
+    OnNextDialog([&](QDialog& dialog) {
+        auto* queue = dynamic_cast<QueueDialog*>(&dialog);
+        ASSERT_NE(queue, nullptr);
+        queue->nameField()->setText("Proof again");
+        queue->accept(); // asked, answered No: the dialog stays
+        EXPECT_TRUE(queue->isVisible());
+        queue->model().work.hotDir = home + "/Proof again";
+        queue->accept();
+    });
+    w.button("copy")->click();
+    EXPECT_TRUE(boxes.Saw("is also the hot directory of queue 1 (\"Proof\")"));
+    ASSERT_EQ(data.tables.outputs.size(), 3u);
+    EXPECT_EQ(data.tables.outputs[2].hotDir, home + "/Proof again");
 }
 
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run

@@ -40,7 +40,10 @@ public:
     DeletedFlags deleted{};
     bool saveEnabled = true;
 
-    // Files that could only be read partly at the last load.
+    // Files that could not be read whole and sound at the last load (a line
+    // that cannot be read, a file cut short or empty, a queue number that
+    // names no queue, a queue running an entry the applications file does
+    // not hold). Nothing is saved over them unless the operator says so.
     const std::vector<LoadProblem>& Problems() const { return problems_; }
     bool Partial() const { return !problems_.empty(); }
     // Paths of files that could not be written at the last save.
@@ -104,11 +107,13 @@ private:
     bool WriteFile(const std::string& name, const std::string& text, const char* failure,
                    bool backup);
     void ReportProblem(const LoadProblem& problem);
+    void CheckAcrossFiles(bool queuesRead, bool queuesEmpty, bool appsRead);
     void LogNotes(const char* where, const ReadNotes& notes) const;
 
     std::string home_;
     DataSetOptions options_;
     std::vector<LoadProblem> problems_;
+    bool queuesEmpty_ = false;
     std::vector<std::string> writeFailures_;
 };
 

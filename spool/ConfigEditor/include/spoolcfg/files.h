@@ -62,7 +62,13 @@ void Defrag_AppsArray(AppTables& tables, std::vector<OutputQueue>& outputs);
 std::vector<std::string> QueuePrograms(const AppTables& tables, const OutputQueue& queue);
 
 // ---- Preferences.cfg -----------------------------------------------------
-void ParsePreferences(std::string_view text, SpoolerGlobals& globals);
+// Lines with keys the editor does not know are kept in `otherLines` and
+// written back after the known ones. False, with `problem` filled when
+// given, when the file is not whole and sound (empty, a line that is no key
+// and value, or a last line cut short); what could be read is read all the
+// same.
+bool ParsePreferences(std::string_view text, SpoolerGlobals& globals,
+                      LoadProblem* problem = nullptr);
 std::string FormatPreferences(const SpoolerGlobals& globals);
 // Looks up the RIP row that the masks select (keeps a selected row that
 // still matches).
@@ -70,10 +76,19 @@ void MatchRip(SpoolerGlobals& globals);
 
 // ---- SPPrefs.cfg ---------------------------------------------------------
 // Reads the balancing rules into the Spreader input queues. Inconsistencies
-// are shown in information boxes with `caption`. Returns the debug level.
+// are shown in information boxes with `caption`. Lines with keys the editor
+// does not know are kept (`otherLines`) and written back. Returns the debug
+// level; `problem`, when given, gets the first fault that makes the file
+// unsound: empty, a line that is no key and value, a last line cut short, or
+// a queue number that names no queue.
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
-                       ReadNotes* notes = nullptr);
+                       ReadNotes* notes = nullptr, LoadProblem* problem = nullptr);
 std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel);
+// The Spreader input queue (its place) that an INPUT_QUEUE number names: its
+// own queue number in "Queues.cfg", or the older form that counted the output
+// queues first; when both name a queue, the one equal to the last QUEUE_GROUP
+// number wins (else the own number). -1 when neither names one.
+int SpreaderInputIndex(int number, int group, int spreaders, int outputs);
 // The combo texts and file lines of the three rule tables.
 struct RuleText {
     const char* combo;

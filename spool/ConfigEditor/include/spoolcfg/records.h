@@ -115,6 +115,14 @@ struct SpreaderQueue {
     SpreaderRules rules;
     std::array<bool, kMaxQueues> members{}; // one flag per output queue position
     int snapshotNumber = -1;
+    // "SPPrefs.cfg" lines of this queue's group whose keys the editor does
+    // not know, kept as they stand. `after` is the output queue position
+    // whose OUTPUT_QUEUE line they followed, or -1 for the group's own keys.
+    struct OtherLine {
+        int after = -1;
+        std::string text;
+    };
+    std::vector<OtherLine> otherLines;
 
     int MemberCount() const;
 };
@@ -122,6 +130,9 @@ struct SpreaderQueue {
 struct QueueTables {
     std::vector<OutputQueue> outputs;
     std::vector<SpreaderQueue> spreaders;
+    // "SPPrefs.cfg" lines with keys the editor does not know that come
+    // before the first group, kept as they stand.
+    std::vector<std::string> spreaderOtherLines;
 };
 
 struct AppEntry {
@@ -201,6 +212,9 @@ struct SpoolerGlobals {
     int commsPort = -1; // none
     bool commsPortHex = false;
     int ripRow = 0; // row of kRipRows whose masks are the current ones; -1 none
+    // Lines whose keys the editor does not know (other programs read them),
+    // kept as they stand and written after the known ones.
+    std::vector<std::string> otherLines;
 };
 
 } // namespace spoolcfg

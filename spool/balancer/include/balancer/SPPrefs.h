@@ -60,8 +60,20 @@ bool SPReleaseEntry(int32_t index); // false for an index that is not allocated
 int32_t SPEntriesInUse();
 void SPResetEntryArena();
 
+// Reads SPPrefs.cfg. Lines of blanks are skipped; a line that is no key and
+// value, or whose value is not of its key's kind, is logged with its number
+// and skipped, as are keys the Spreader does not know. An empty file, one
+// with no line that can be read, or one whose last line was cut short is
+// refused (SP_ERR_PREFS_READ), as is an input queue that is already a queue
+// of a group (SP_ERR_QUEUE_EXISTS, logged with its line and queue).
 int32_t SPReadPrefs();
+// Sets up the queue table; 0 (after logging why) when a file is missing,
+// when Queues.cfg cannot be read to its end, or when SPPrefs.cfg names a
+// queue that Queues.cfg does not hold.
 int32_t InitialliseQ();
+// The checks of InitialliseQ after Queues.cfg was read: true when every line
+// was read and every queue that SPPrefs.cfg names is in the table.
+bool SPCheckQueueTable();
 // One "::" field of an open file: 1 when it is not empty.
 int32_t SPReadCfgToken(std::FILE* file, char* out, std::size_t size);
 // Reads SPPrefs.cfg text from an open stream (the reader behind SPReadPrefs).

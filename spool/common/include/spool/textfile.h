@@ -17,9 +17,9 @@ namespace spool {
 std::optional<std::string> ReadWholeFile(const std::string& path, uint32_t* error = nullptr);
 
 struct ReplaceOptions {
-    // Permission bits of a new file; an existing file keeps its own unless
-    // `force_mode` is set.
-    unsigned mode = 0666;
+    // Permission bits of a new file, less the umask; an existing file keeps
+    // its own mode and owner (`force_mode` sets `mode` exactly either way).
+    unsigned mode = 0644;
     bool force_mode = false;
 };
 

@@ -157,6 +157,41 @@ TEST(Tables, LimitsAndMissingFiles) {
     EXPECT_TRUE(boxes.Saw("Could not open the configured applications file,\r\n"));
 }
 
+// A queue file that is not made of queue lines is an error, not a list of
+// queues with garbage names.
+TEST(Tables, DamagedQueueFilesAreRefused) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* box; // "" when the file is read
+    } cases[] = {
+        {"text that is no queue", "Hello there\nthis is not a queue file\n",
+         "cannot be read at line 1: the line ends before the copies field."},
+        {"a line cut short", QueueLine("Proof", "hot/proof", 0) + "\nPlate::1::hot/pl",
+         "cannot be read at line 2: the line ends before the copies field."},
+        {"letters for the process number", "A::0::hot/a::x:: ::-3::4::1\n",
+         "cannot be read at line 1: the process number is no number."},
+        {"a Spreader input queue line",
+         "In::0::hot/in::201:: ::-3::4::1\n" + QueueLine("Proof", "hot/proof", 0) + "\n", ""},
+        {"an older line without the flag", "Old::hot/old::0:: ::-3::4::1\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        consoletest::SpoolHome h;
+        consoletest::BoxCatcher boxes;
+        WriteFile(h.home + "/Queues.cfg", c.text);
+        sgui::QueueBook book;
+        if (*c.box) {
+            EXPECT_FALSE(h.Load(book));
+            EXPECT_TRUE(boxes.Saw(c.box));
+            EXPECT_TRUE(boxes.Saw(h.home + "/Queues.cfg"));
+        } else {
+            EXPECT_TRUE(h.Load(book));
+            EXPECT_TRUE(boxes.Texts().empty());
+        }
+    }
+}
+
 TEST(Preferences, SwitchesAndValues) {
     consoletest::SpoolHome h;
     struct Case {

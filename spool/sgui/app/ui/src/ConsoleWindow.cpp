@@ -1490,9 +1490,18 @@ void ConsoleWindow::PaintLine(QPainter& p, const QRect& r, int line, bool select
     // The thumbnail, one 17-pixel slice per line of an expanded job.
     if (code >= kJobFirst && code <= 14) {
         auto it = thumbs_.find(job->job_id);
-        if (it == thumbs_.end()) return;
         const int slice = code - kJobFirst;
         QRect dest(r.left() + 20, r.top(), std::min(85, std::max(0, w[0] - 20)), r.height());
+        const bool none = it == thumbs_.end() || (it->second->state == 0 && !it->second->image);
+        if (none) {
+            // Nothing to show (no thumbnail folder, or no picture of this
+            // job in it): say so where the picture would be.
+            if (slice == 1 || slice == 2) {
+                p.setPen(QColor(96, 96, 96));
+                p.drawText(dest, Qt::AlignCenter, slice == 1 ? "No" : "thumbnail");
+            }
+            return;
+        }
         if (it->second->state == 3 && it->second->image) {
             if (KxBitmapIsChanged(it->second->image)) {
                 KxBitmapClose(it->second->image);

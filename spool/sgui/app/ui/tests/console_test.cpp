@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -146,6 +147,43 @@ TEST_F(ConsoleTest, ScreenshotOfTheMainWindow) {
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
+}
+
+// Display Thumbnail on a job of a queue without thumbnails says that there
+// is none where the picture would be (saved as controller_no_thumbnail.png).
+TEST_F(ConsoleTest, ScreenshotOfDisplayThumbnailWithoutOne) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    window_->Command(kCmdThumbnail);
+    const int first = window_->Lines().FindLine(7, kJobFirst);
+    ASSERT_GE(first, 0) << "the job shows its thumbnail lines";
+    const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
+    const std::string folder = target && *target ? target : home_.home;
+    std::filesystem::create_directories(folder);
+    QApplication::processEvents();
+    const QImage shot = window_->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const std::string file = folder + "/controller_no_thumbnail.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+
+    // The text stands in the job's second and third lines, where the
+    // picture would be: they hold the text's grey, the job's first line not.
+    auto greyIn = [&](int at) {
+        QImage line(400, 17, QImage::Format_RGB32);
+        line.fill(Qt::white);
+        QPainter painter(&line);
+        window_->PaintLine(painter, QRect(0, 0, 400, 17), at, false);
+        painter.end();
+        int grey = 0;
+        for (int y = 0; y < line.height(); ++y)
+            for (int x = 0; x < line.width(); ++x)
+                grey += line.pixelColor(x, y) == QColor(96, 96, 96);
+        return grey;
+    };
+    EXPECT_EQ(greyIn(first), 0);
+    EXPECT_GT(greyIn(first + 1), 0);
+    EXPECT_GT(greyIn(first + 2), 0);
 }
 
 TEST_F(ConsoleTest, ResumeIsSentOnceAfterTheWorld) {

@@ -1,0 +1,186 @@
+// Damaged configuration files through the editor's update (the path of
+// "Editor -update") and the Spreader's start-up reads: each damage is named
+// with its file and line, the update ends with 1 and every file stays byte
+// for byte as it was; keys the editor does not know survive a save.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "balancer/SPLog.h"
+#include "balancer/SPPrefs.h"
+#include "balancer/SPWorldModel.h"
+#include "editor_fixture.h"
+#include "spoolcfg/dataset.h"
+#include "spoolcfg/editor_start.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using editor_test::Picture;
+using editor_test::Take;
+
+class DamageTest : public editor_test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        Write("Preferences.cfg", spoolcfg::FormatPreferences({}));
+        ::setenv("PLATE_SPOOL_HOME", home.c_str(), 1);
+    }
+    void TearDown() override {
+        spreader::SPCloseLogFile();
+        spreader::SPDestroyWorldModel();
+        ::unsetenv("PLATE_SPOOL_HOME");
+        HomeTest::TearDown();
+    }
+    void Reset() {
+        Write("Queues.cfg", editor_test::kQueuesTemplate);
+        Write("Applications.cfg", editor_test::kAppsTemplate);
+        Write("SPPrefs.cfg", editor_test::kSpreaderTemplate);
+        Write("Preferences.cfg", spoolcfg::FormatPreferences({}));
+    }
+    // The Spreader's start-up reads; true when both succeed. `log` gets what
+    // they logged.
+    bool SpreaderReads(std::string& log) {
+        spreader::SPCloseLogFile();
+        fs::remove(home + "/SPLogfile.log");
+        spreader::SPOpenLogFile();
+        spreader::SPDestroyWorldModel();
+        const bool ok = spreader::SPReadPrefs() == 0 && spreader::InitialliseQ() == 1;
+        spreader::SPCloseLogFile();
+        log = platetest::ReadFile(home + "/SPLogfile.log");
+        fs::remove(home + "/SPLogfile.log");
+        return ok;
+    }
+    // The update; `errors` gets its error output.
+    int Update(std::string& errors) {
+        editor_test::Boxes boxes;
+        spoolcfg::DataSet data(home);
+        ::testing::internal::CaptureStderr();
+        const int code = spoolcfg::UpdateConfiguration(data);
+        errors = ::testing::internal::GetCapturedStderr();
+        return code;
+    }
+    static Picture Configuration(Picture picture) {
+        picture.erase("JobGroups");
+        return picture;
+    }
+};
+
+TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
+    Reset();
+    const std::string queues = Read("Queues.cfg");
+    const std::string apps = Read("Applications.cfg");
+    const std::string spreader = Read("SPPrefs.cfg");
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        std::string editorSays;  // "" when the update succeeds
+        std::string spreaderLog; // "" when the Spreader's reads succeed
+    } cases[] = {
+        {"empty queue file", "Queues.cfg", "",
+         "Queues.cfg line 1: the file is empty while Applications.cfg or SPPrefs.cfg still name "
+         "queues",
+         "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
+        {"queue file cut inside a hot folder", "Queues.cfg",
+         queues.substr(0, queues.find("/Plate::202") + 4),
+         "Queues.cfg line 3: the line ends before one of its first eight fields",
+         "Queues.cfg line 3: the line ends before its fourth field"},
+        {"queue file cut after its eighth field", "Queues.cfg",
+         queues.substr(0, queues.find("::", queues.find("Plate::202") + 25)),
+         "Queues.cfg line 3: the file ends inside this line", ""},
+        {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
+         "Queues.cfg line 1: the line ends before the hot directory",
+         "Queues.cfg line 1: the line ends before its fourth field"},
+        {"binary queue file", "Queues.cfg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "Queues.cfg line 1: the line ends before the hot directory",
+         "Queues.cfg line 1: the line ends before its fourth field"},
+        {"empty applications file", "Applications.cfg", "",
+         "Applications.cfg line 3: queue \"Proof\" runs entry 2, which the file does not hold", ""},
+        {"applications file cut inside a path", "Applications.cfg",
+         apps.substr(0, apps.find("/bin/plate") + 7),
+         "Applications.cfg line 2: the program path has no closing quote", ""},
+        {"applications file cut after a path", "Applications.cfg",
+         apps.substr(0, apps.find("0,,1:0") + 6),
+         "Applications.cfg line 3: the file ends before the third field of its last line", ""},
+        {"garbage preferences", "Preferences.cfg", "\x01\x02 not a setting\r\n",
+         "Preferences.cfg line 1: the line is no key and value", ""},
+        {"empty preferences", "Preferences.cfg", "", "Preferences.cfg line 1: the file is empty",
+         ""},
+        {"preferences cut mid-line", "Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 15\r\nSPOOLER_MA",
+         "Preferences.cfg line 2: the file ends inside this line", ""},
+        {"empty Spreader file", "SPPrefs.cfg", "", "SPPrefs.cfg line 1: the file is empty",
+         "SPPrefs.cfg is empty"},
+        {"Spreader file cut mid-line", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
+         "SPPrefs.cfg line 14: the file ends inside this line",
+         "SPPrefs.cfg line 14: the file ends inside the line \"OUTPUT_QU\""},
+        {"garbage Spreader file", "SPPrefs.cfg", "\x7f\x45\x4c\x46\x02\x01\r\n(garbage)\r\n",
+         "SPPrefs.cfg line 1: the line is no key and value",
+         "SPPrefs.cfg holds no line that can be read"},
+        {"Spreader file naming a queue that is not there", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("OUTPUT_QUEUE 2")) + "OUTPUT_QUEUE 7\r\n",
+         "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no output queue of Queues.cfg",
+         "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no queue of Queues.cfg, which holds 3 "
+         "queue(s)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        platetest::WriteFile(home + "/" + c.file, c.text);
+        const Picture before = Configuration(Take(home));
+
+        std::string log;
+        const bool read = SpreaderReads(log);
+        if (c.spreaderLog.empty()) {
+            EXPECT_TRUE(read) << log;
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(log.find(c.spreaderLog), std::string::npos) << log;
+        }
+
+        std::string errors;
+        EXPECT_EQ(Update(errors), 1);
+        EXPECT_NE(errors.find(home + "/" + c.editorSays + "; nothing saved."), std::string::npos)
+            << errors;
+        EXPECT_EQ(Configuration(Take(home)), before);
+    }
+}
+
+// Files that read whole are written in the editor's form: an older
+// Spreader file that the Spreader refuses is rewritten into one it takes,
+// and keys the editor does not know stay as they stand, in their place.
+TEST_F(DamageTest, SoundFilesAreRewrittenKeepingUnknownKeys) {
+    Reset();
+    std::string older = Read("SPPrefs.cfg");
+    older.replace(older.find("INPUT_QUEUE 0"), 13, "INPUT_QUEUE 2");
+    platetest::WriteFile(home + "/SPPrefs.cfg", older);
+    std::string log, errors;
+    EXPECT_FALSE(SpreaderReads(log));
+    EXPECT_NE(log.find("SPPrefs.cfg line 5: INPUT_QUEUE 2 of group 0 names queue 2 (\"Plate\" in "
+                       "Queues.cfg), which is already a queue of a group"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(Update(errors), 0) << errors;
+    EXPECT_EQ(Read("SPPrefs.cfg"), Expected(editor_test::kSpreaderTemplate));
+    EXPECT_TRUE(SpreaderReads(log)) << log;
+
+    const std::string prefs =
+        Read("Preferences.cfg") + "SPOOLER_WORKFLOW_MANAGEMENT TRUE\r\nNEW_SWITCH  a b c\r\n";
+    platetest::WriteFile(home + "/Preferences.cfg", prefs);
+    std::string withKeys = Expected(editor_test::kSpreaderTemplate);
+    withKeys.insert(withKeys.find("OUTPUT_QUEUE 1\r\n") + 16, "QUEUE_PRIORITY 3\r\n");
+    withKeys.insert(withKeys.find("\r\n") + 2, "SPREAD_NOTE before the groups\r\n");
+    withKeys.insert(withKeys.find("MINIMUM_PAGES_SPLIT_SIZE 0\r\n") + 28, "GROUP_NOTE x\r\n");
+    platetest::WriteFile(home + "/SPPrefs.cfg", withKeys);
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_EQ(Update(errors), 0) << errors;
+        EXPECT_EQ(Read("Preferences.cfg"), prefs);
+        EXPECT_EQ(Read("SPPrefs.cfg"), withKeys);
+    }
+    EXPECT_TRUE(SpreaderReads(log)) << log;
+    EXPECT_EQ(spreader::SPGetQGroupOutputQs(0)->QPriority, 3);
+}
+
+} // namespace
