@@ -48,7 +48,67 @@ TEST(Program, ExitCodes) {
     const std::string program = bctest::ProgramPath();
     EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/a", "-t", "ABC", "-code128"}, {}), 0);
     EXPECT_EQ(bctest::RunProgram(program, {"-t", "ABC"}, {}), 1);
-    EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/b", "-t", "A", "-cmp", "lzw"}, {}), 2);
+    EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/missing/b", "-t", "A"}, {}), 2);
     EXPECT_EQ(bctest::RunProgram(program, {"-o", folder + "/c", "-f", "short.tif"}, {}), 1);
     EXPECT_TRUE(fs::exists(folder + "/c.TIF"));
+}
+
+// Refused runs leave no image and say on standard error what was refused.
+TEST(Program, RefusalsSayWhyOnStandardError) {
+    const std::string folder = bctest::NewFolder("refusals");
+    setenv("PLOTHOME", folder.c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"option", {"-t", "ABC", "-ro", "1", "1"}, {"-ro"}},
+        {"compression", {"-t", "ABC", "-cmp", "zip"}, {"zip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder + "/" + c.name + ".tif";
+        std::vector<std::string> args{"-o", out, "-margins", "2", "2", "2", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(bctest::RunProgram(bctest::ProgramPath(), args, {}, &err), 1);
+        for (const std::string& part : c.said)
+            EXPECT_TRUE(Contains(err, part)) << err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(bctest::Zbarimg(out), "");
+    }
+    std::string err;
+    EXPECT_EQ(bctest::RunProgram(bctest::ProgramPath(), {"-t", "ABC"}, {}, &err), 1);
+    EXPECT_TRUE(Contains(err, "-o")) << err;
+}
+
+// What an outside reader decodes from runs that used to fail: a text that
+// begins with "-", LZW compression.
+TEST(Program, OutsideReaderDecodesTheRepairedCases) {
+    const std::string folder = bctest::NewFolder("repaired");
+    setenv("PLOTHOME", folder.c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string decoded;
+        uint16_t compression;
+    } cases[] = {
+        {"dash", {"-t", "-. $/+%"}, "-. $/+%", 1},
+        {"dash128", {"-t", "-x", "-code128"}, "-x", 1},
+        {"lzw", {"-t", "LZW1", "-cmp", "lzw"}, "LZW1", 5},
+        {"lzw_upper", {"-t", "LZW2", "-cmp", "LZW"}, "LZW2", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder + "/" + c.name + ".tif";
+        std::vector<std::string> args{"-o", out, "-NoCheck", "-margins", "2", "2", "2", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        ASSERT_EQ(bctest::RunProgram(bctest::ProgramPath(), args, {}, &err), 0) << err;
+        EXPECT_EQ(err, "");
+        bctest::Picture picture;
+        ASSERT_TRUE(bctest::ReadPicture(out, picture));
+        EXPECT_EQ(picture.compression, c.compression);
+        EXPECT_EQ(bctest::Zbarimg(out), c.decoded);
+    }
 }

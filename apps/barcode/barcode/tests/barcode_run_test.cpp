@@ -2,10 +2,12 @@
 // and the geometry of what it draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
+#include "barcode/barcode_args.h"
 #include "barcode/barcode_draw.h"
 #include "barcode/barcode_run.h"
 #include "barcode_test_support.h"
@@ -101,18 +103,43 @@ TEST_F(RunTest, OutputFormats) {
 TEST_F(RunTest, ArgumentFailures) {
     const struct {
         std::vector<std::string> args;
-    } cases[] = {{{"-t", "ABC"}},
-                 {{"-t", "ABC", "-o"}},
-                 {{"-o", "x", "-cmp", "xyz"}},
-                 {{"-o", "x", "-ro", "1", "2"}}};
+        std::string reason;
+    } cases[] = {{{"-t", "ABC"}, "the mandatory option -o is missing"},
+                 {{"-t", "ABC", "-o"}, "-o needs 1 value"},
+                 {{"-o", "x", "-cmp", "xyz"}, "unknown compression \"xyz\""},
+                 {{"-o", "x", "-ro", "1", "2"}, "unknown option \"-ro\""},
+                 {{"-o", "x", "-pr", Out("none.txt")},
+                  "cannot read the argument file \"" + Out("none.txt") + "\""}};
     for (const auto& c : cases) {
         EXPECT_EQ(Run(c.args), 1);
         const std::string log = Log();
         EXPECT_TRUE(log.starts_with("USAGE:\r\n"));
-        EXPECT_TRUE(Contains(log, "\r\n-ro\toffx offy\t\t"));
+        EXPECT_TRUE(Contains(log, "\r\nFailed to process Arguments: " + c.reason + "\r\n")) << log;
         EXPECT_TRUE(log.ends_with("Failed to process Arguments\r\n"));
         ExpectCrLf(log);
     }
+}
+
+// The usage lists each option of the table once, none that the parser
+// refuses, and the defaults the run takes.
+TEST_F(RunTest, UsageListsTheOptionsThatWork) {
+    EXPECT_EQ(Run({}), 1);
+    const std::string log = Log();
+    std::vector<std::string> listed;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        const std::string line = log.substr(at, end - at);
+        at = end + 2;
+        if (line.starts_with("-")) listed.push_back(line.substr(0, line.find_first_of(" \t")));
+    }
+    std::vector<std::string> table;
+    for (const barcode::OptionRow& row : barcode::kOptionTable)
+        table.push_back(row.name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(listed, table);
+    EXPECT_TRUE(Contains(log, "The point size of the text - default is 6\r\n"));
+    EXPECT_TRUE(Contains(log, "pb|g4|lzw|none"));
 }
 
 TEST_F(RunTest, ArgumentFileGivesTheText) {
@@ -123,19 +150,18 @@ TEST_F(RunTest, ArgumentFileGivesTheText) {
 }
 
 TEST_F(RunTest, SaveFailuresLeaveNoFile) {
-    EXPECT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", "LZW"}), 2);
-    std::string log = Log();
-    EXPECT_TRUE(Contains(log, "SaveDIB Unsupported DIB Save format 05\r\n"));
-    EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("lzw.tif") + "\r\n"));
-    EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
-    EXPECT_FALSE(Exists("lzw.tif"));
-
     EXPECT_EQ(Run({"-o", Out("missing/out.tif"), "-t", "ABC"}), 2);
-    EXPECT_TRUE(Contains(Log(), "SaveDIB Failed for " + Out("missing/out.tif") + "\r\n"));
-    EXPECT_TRUE(std::filesystem::is_empty(
-                    folder + "/../" + std::filesystem::path(folder).filename().string()) == false);
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        EXPECT_FALSE(e.path().filename().string().starts_with("lzw.tif")) << e.path();
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("missing/out.tif") + "\r\n"));
+    EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
+    EXPECT_FALSE(Exists("missing"));
+}
+
+TEST_F(RunTest, LzwCompression) {
+    ASSERT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", "LZW"}), 0);
+    const Picture p = Read("lzw.tif");
+    EXPECT_EQ(p.compression, 5);
+    EXPECT_EQ(bctest::ZxingRead(p, false, true), "ABC");
 }
 
 TEST_F(RunTest, DrawingFailures) {
