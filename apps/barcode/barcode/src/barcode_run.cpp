@@ -13,6 +13,7 @@
 
 #include "barcode/barcode_args.h"
 #include "barcode/barcode_draw.h"
+#include "barcode/codestr.h"
 #include "dibkit/dibkit.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -102,6 +103,10 @@ void DibLog(int32_t, const char* format, ...) {
 void DrawLog(const char* line) {
     g_log.Write(line);
     if (std::string_view(line).find("ERROR") != std::string_view::npos) AddReason(line);
+}
+void CodeLog(const char* line) {
+    g_log.Write(line);
+    AddReason(line);
 }
 void* DibAlloc(uint32_t size) {
     return std::malloc(size ? size : 1);
@@ -243,6 +248,7 @@ int RunLogged(const std::vector<std::string>& argv) {
     // 1. Hooks and the start mark.
     InitDibkits(DibAlloc, DibFree, DibLog);
     SetBarcodeLog(DrawLog);
+    SetCodeStrReport(CodeLog);
     const uint32_t start = plat::tick_count();
 
     // 2. and 3. Arguments and compression.
@@ -360,6 +366,7 @@ int RunLogged(const std::vector<std::string>& argv) {
 int RunBarcode(const std::vector<std::string>& argv) {
     g_reasons.clear();
     const int rc = RunLogged(argv);
+    SetCodeStrReport(nullptr);
     if (rc != kExitOk)
         for (const std::string& reason : g_reasons)
             std::fprintf(stderr, "barcode: %s\n", reason.c_str());

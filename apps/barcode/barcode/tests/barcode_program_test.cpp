@@ -53,7 +53,9 @@ TEST(Program, ExitCodes) {
     EXPECT_TRUE(fs::exists(folder + "/c.TIF"));
 }
 
-// Refused runs leave no image and say on standard error what was refused.
+// Refused runs leave no image and say on standard error what was refused:
+// a character the symbology cannot code there and its place in the text,
+// an argument.
 TEST(Program, RefusalsSayWhyOnStandardError) {
     const std::string folder = bctest::NewFolder("refusals");
     setenv("PLOTHOME", folder.c_str(), 1);
@@ -62,6 +64,11 @@ TEST(Program, RefusalsSayWhyOnStandardError) {
         std::vector<std::string> args;
         std::vector<std::string> said;
     } cases[] = {
+        // Code 39's start and stop character cannot stand in the text.
+        {"star", {"-t", "AB*C"}, {"'*'", "position 3"}},
+        {"star_first", {"-t", "*ABC", "-NoCheck"}, {"'*'", "position 1"}},
+        {"lower", {"-t", "ABCd"}, {"'d'", "position 4"}},
+        {"control", {"-t", "A\tB", "-code128"}, {"0x09", "position 2"}},
         {"option", {"-t", "ABC", "-ro", "1", "1"}, {"-ro"}},
         {"compression", {"-t", "ABC", "-cmp", "zip"}, {"zip"}},
     };
@@ -97,6 +104,8 @@ TEST(Program, OutsideReaderDecodesTheRepairedCases) {
         {"dash128", {"-t", "-x", "-code128"}, "-x", 1},
         {"lzw", {"-t", "LZW1", "-cmp", "lzw"}, "LZW1", 5},
         {"lzw_upper", {"-t", "LZW2", "-cmp", "LZW"}, "LZW2", 5},
+        // Without start and stop symbols the text may bring its own.
+        {"framed", {"-t", "*ABC*", "-NoStopStart"}, "ABC", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -169,6 +169,9 @@ TEST_F(RunTest, DrawingFailures) {
     platetest::WriteFile(Out("lower.TIF"), "old");
     EXPECT_EQ(Run({"-o", Out("lower"), "-t", "abc"}), 1);
     std::string log = Log();
+    EXPECT_TRUE(Contains(log, "CreateCodeStr ERROR: converting 'a' at position 1 produced bad "
+                              "code 0x0000\r\n"))
+        << log;
     EXPECT_TRUE(Contains(log, "BarCodeInDIB ERROR: Failed to create barcode string\r\n"));
     EXPECT_TRUE(log.ends_with("TextInDIB Failed\r\n"));
     EXPECT_FALSE(Exists("lower.TIF"));
