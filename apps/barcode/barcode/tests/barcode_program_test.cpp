@@ -55,7 +55,7 @@ TEST(Program, ExitCodes) {
 
 // Refused runs leave no image and say on standard error what was refused:
 // a character the symbology cannot code there and its place in the text,
-// an argument.
+// a symbol larger than the image size, an argument.
 TEST(Program, RefusalsSayWhyOnStandardError) {
     const std::string folder = bctest::NewFolder("refusals");
     setenv("PLOTHOME", folder.c_str(), 1);
@@ -69,6 +69,8 @@ TEST(Program, RefusalsSayWhyOnStandardError) {
         {"star_first", {"-t", "*ABC", "-NoCheck"}, {"'*'", "position 1"}},
         {"lower", {"-t", "ABCd"}, {"'d'", "position 4"}},
         {"control", {"-t", "A\tB", "-code128"}, {"0x09", "position 2"}},
+        // 10 x 5 mm at 600 dpi cannot hold three characters at 10 points.
+        {"small", {"-t", "ABC", "-r", "600", "600", "-p", "10", "-s", "10", "5"}, {"does not fit"}},
         {"option", {"-t", "ABC", "-ro", "1", "1"}, {"-ro"}},
         {"compression", {"-t", "ABC", "-cmp", "zip"}, {"zip"}},
     };
@@ -89,8 +91,9 @@ TEST(Program, RefusalsSayWhyOnStandardError) {
     EXPECT_TRUE(Contains(err, "-o")) << err;
 }
 
-// What an outside reader decodes from runs that used to fail: a text that
-// begins with "-", LZW compression.
+// What an outside reader decodes from runs that used to fail or come out
+// wrong: a text that begins with "-", LZW compression, and a resolution
+// that differs between the axes.
 TEST(Program, OutsideReaderDecodesTheRepairedCases) {
     const std::string folder = bctest::NewFolder("repaired");
     setenv("PLOTHOME", folder.c_str(), 1);
@@ -104,6 +107,8 @@ TEST(Program, OutsideReaderDecodesTheRepairedCases) {
         {"dash128", {"-t", "-x", "-code128"}, "-x", 1},
         {"lzw", {"-t", "LZW1", "-cmp", "lzw"}, "LZW1", 5},
         {"lzw_upper", {"-t", "LZW2", "-cmp", "LZW"}, "LZW2", 5},
+        {"xy", {"-t", "ABC", "-r", "1200", "600"}, "ABC", 1},
+        {"xy_turned", {"-t", "ABC", "-r", "600", "1200", "-tr", "90"}, "ABC", 1},
         // Without start and stop symbols the text may bring its own.
         {"framed", {"-t", "*ABC*", "-NoStopStart"}, "ABC", 1},
     };

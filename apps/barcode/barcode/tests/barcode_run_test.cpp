@@ -164,6 +164,33 @@ TEST_F(RunTest, LzwCompression) {
     EXPECT_EQ(bctest::ZxingRead(p, false, true), "ABC");
 }
 
+// Each axis takes its own resolution: at 1200 x 600 dpi the bars are as
+// many pixels wide as at 1200 x 1200 dpi and half as many high.
+TEST_F(RunTest, EachAxisHasItsOwnResolution) {
+    ASSERT_EQ(Run({"-o", Out("square"), "-t", "ABC", "-r", "1200", "1200"}), 0);
+    ASSERT_EQ(Run({"-o", Out("wide"), "-t", "ABC", "-r", "1200", "600"}), 0);
+    const Picture square = Read("square.TIF");
+    const Picture wide = Read("wide.TIF");
+    // Runs of equal pixels along the top row: the bars and spaces.
+    const auto runs = [](const Picture& p) {
+        std::vector<int> out;
+        for (uint32_t x = 0; x < p.width; ++x) {
+            if (x == 0 || p.bit(x, 0) != p.bit(x - 1, 0)) out.push_back(0);
+            ++out.back();
+        }
+        return out;
+    };
+    EXPECT_EQ(runs(wide), runs(square));
+    const auto barRows = [](const Picture& p) {
+        uint32_t rows = 0;
+        while (rows < p.height && p.bit(0, rows))
+            ++rows;
+        return rows;
+    };
+    EXPECT_NEAR(barRows(wide) * 2.0, barRows(square), 2.0);
+    EXPECT_EQ(bctest::ZxingRead(wide, false, true), "ABC");
+}
+
 TEST_F(RunTest, DrawingFailures) {
     // Lower case cannot be coded in Code 39; the old file of that name goes.
     platetest::WriteFile(Out("lower.TIF"), "old");
@@ -350,18 +377,31 @@ TEST(Geometry, QuarterTurns) {
     }
 }
 
-TEST(Geometry, GivenSizeClips) {
+// A given size holds the drawing and its margins, or the drawing is
+// refused and the DIB left without pixels.
+TEST(Geometry, GivenSizeMustHoldTheDrawing) {
     const double dpmm = 300 / 25.4;
-    dib::BITMAPINFO* info = CreateDIBInfo(40, -30, 1, 11811, 11811);
-    std::shared_ptr<KxDIBPrivT> dib(CreateKxDIB(info, nullptr, nullptr), DisposeKxDIB);
-    DisposeDIBInfo(info);
     const double dotsPerMm[2] = {dpmm, dpmm};
-    barcode::BarcodeOptions options;
-    options.barPoints = 20;
-    ASSERT_EQ(barcode::BarCodeInDIB(nullptr, dib.get(), true, "Ab", 6, 0, 0, nullptr, nullptr, 0,
-                                    true, true, &options, dotsPerMm),
-              1);
-    EXPECT_EQ(dib->bmi.bmiHeader.biWidth, 40);
-    EXPECT_EQ(dib->bmi.bmiHeader.biHeight, -30);
-    EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
+    const struct {
+        int32_t width, height;
+        int32_t ok;
+    } cases[] = {{40, 30, 0}, {256, 200, 1}, {256, 60, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        dib::BITMAPINFO* info = CreateDIBInfo(c.width, -c.height, 1, 11811, 11811);
+        std::shared_ptr<KxDIBPrivT> dib(CreateKxDIB(info, nullptr, nullptr), DisposeKxDIB);
+        DisposeDIBInfo(info);
+        barcode::BarcodeOptions options;
+        options.barPoints = 20;
+        EXPECT_EQ(barcode::BarCodeInDIB(nullptr, dib.get(), true, "Ab", 6, 0, 0, nullptr, nullptr,
+                                        0, true, true, &options, dotsPerMm),
+                  c.ok);
+        EXPECT_EQ(dib->bmi.bmiHeader.biWidth, c.width);
+        EXPECT_EQ(dib->bmi.bmiHeader.biHeight, -c.height);
+        if (c.ok) {
+            EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
+        } else {
+            EXPECT_EQ(dib->hBitmap, nullptr);
+        }
+    }
 }
