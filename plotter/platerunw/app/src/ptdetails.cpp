@@ -100,7 +100,8 @@ void fill_page(const ExposeDetails& a, const RunParams& p, const PageValues& v, 
 // The largest area the engine exposes (the expose format matching the
 // engine's largest expose area) in millimetres and in pixels of `a`.
 struct EngineLimit {
-    double fast_mm = 0, slow_mm = 0;
+    double area_fast_mm = 0, area_slow_mm = 0; // the engine's largest expose area
+    double fast_mm = 0, slow_mm = 0;           // the matching format
     int32_t max_x = 0, max_y = 0;
 };
 
@@ -110,6 +111,8 @@ uint32_t ReadEngineLimit(const ExposeDetails& a, EngineLimit* limit) {
         return e;
     PtExposeFormat format;
     if (const uint32_t e = CheckExposeFormat(fast / 100.0, slow / 100.0, &format)) return e;
+    limit->area_fast_mm = fast / 100.0;
+    limit->area_slow_mm = slow / 100.0;
     limit->fast_mm = format.fast;
     limit->slow_mm = format.slow;
     limit->max_x = pixels(format.fast, a.x_numerator, a.x_denominator);
@@ -169,7 +172,8 @@ uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
         EngineLimit limit;
         if (const uint32_t e = ReadEngineLimit(a, &limit)) return e;
         if (const uint32_t e = call(hooks.write_units, "WritePlotterUnits", 0u, 2540u)) return e;
-        logl(1, "SetExposeDetails MAX expose F[%0.2f], S[%0.2f]", limit.fast_mm, limit.slow_mm);
+        logl(1, "SetExposeDetails MAX expose F[%0.2f], S[%0.2f]", limit.area_fast_mm,
+             limit.area_slow_mm);
         max_x = limit.max_x;
         max_y = limit.max_y;
     }
