@@ -283,6 +283,13 @@ TEST(Startup, SplitsCommandLines) {
 }
 
 TEST(Startup, SwitchesAndFileNames) {
+    // Files that exist are files whatever they begin with: an absolute path,
+    // and a name that looks like a switch.
+    platetest::TempDir dir("startargs");
+    const std::string plate = dir.file("plate.tif");
+    platetest::WriteFile(plate, "x");
+    const std::string dashed = dir.file("-print");
+    platetest::WriteFile(dashed, "x");
     struct Case {
         std::vector<std::string> args;
         bool print;
@@ -292,11 +299,15 @@ TEST(Startup, SwitchesAndFileNames) {
         {{"/Print", "a.tif", "b.tif"}, true, {"a.tif", "b.tif"}},
         {{"-other", "", "PlateScope", "x.tif"}, false, {"x.tif"}},
         {{"print"}, false, {"print"}},
+        {{plate}, false, {plate}},
+        {{"-print", plate}, true, {plate}},
+        {{dashed}, false, {dashed}},
+        {{"/no/such/plate.tif"}, false, {"/no/such/plate.tif"}},
     };
     for (const Case& c : cases) {
         const StartArgs a = ParseStartArgs(c.args);
-        EXPECT_EQ(a.print, c.print);
-        EXPECT_EQ(a.files, c.files);
+        EXPECT_EQ(a.print, c.print) << c.args[0];
+        EXPECT_EQ(a.files, c.files) << c.args[0];
     }
 }
 

@@ -11,6 +11,7 @@
 #include "main_window.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/temp.h"
+#include "platescope/startup.h"
 
 namespace {
 
@@ -79,6 +80,25 @@ TEST_F(Window, OpensRendersTurnsAndZooms) {
     ASSERT_TRUE(WaitRendered(window.View()));
     window.View()->OpenImage(QString());
     EXPECT_FALSE(window.View()->HasImage());
+}
+
+// The command line as the program reads it: an absolute path opens.
+TEST_F(Window, OpensAnAbsolutePathFromTheCommandLine) {
+    platetest::TempDir dir("absolute");
+    const std::string path = std::filesystem::absolute(dir.file("plate.tif")).string();
+    ASSERT_EQ(path[0], '/');
+    WritePlate(path, 640, 480);
+    const platescope::StartArgs start = platescope::ParseStartArgs({"platescope", path});
+    ASSERT_EQ(start.files, std::vector<std::string>{path});
+    EXPECT_FALSE(start.print);
+    platescope::ViewerSettings settings;
+    MainWindow window(settings, 10);
+    window.View()->SetInteractive(false);
+    window.show();
+    ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(start.files[0])));
+    EXPECT_TRUE(window.View()->HasImage());
+    ASSERT_TRUE(WaitRendered(window.View()));
+    EXPECT_EQ(window.View()->Job().Error(), 0);
 }
 
 TEST_F(Window, RefusesBadFilesAndManyDrops) {

@@ -100,14 +100,21 @@ bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth)
         const std::string& arg = args[i];
         if (!IsOptionLike(arg)) continue;
         const int row = FindOption(arg);
-        if (row < 0 || !Read(row, args, i, depth)) return false;
-        // A path given to a string option may start with "/" on this
-        // system; it is that option's value, not an option.
+        if (row < 0) {
+            error_ = FormatText("unknown option \"%s\"", arg.c_str());
+            return false;
+        }
+        if (!Read(row, args, i, depth)) return false;
+        // The value of a string option is that option's whatever it begins
+        // with: a path may start with "/", a text with "-".
         const uint8_t type = kOptionTable[row].type;
-        if ((type == kOptString || type == kOptArgFile) && args[i + 1].starts_with('/')) ++i;
+        if (type == kOptString || type == kOptArgFile) ++i;
     }
     for (int row = 0; row < kOptionCount; ++row)
-        if (kOptionTable[row].mandatory && !given_[row]) return false;
+        if (kOptionTable[row].mandatory && !given_[row]) {
+            error_ = FormatText("the mandatory option %s is missing", kOptionTable[row].name);
+            return false;
+        }
     return true;
 }
 
@@ -115,7 +122,11 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
     const OptionRow& option = kOptionTable[row];
     void* to = Destination(args_, row);
     const size_t count = static_cast<size_t>(option.count);
-    if (option.type != kOptFlag && args.size() - at - 1 < count) return false;
+    if (option.type != kOptFlag && args.size() - at - 1 < count) {
+        error_ = FormatText("%s needs %d value%s", option.name, option.count,
+                            option.count == 1 ? "" : "s");
+        return false;
+    }
     switch (option.type) {
     case kOptFlag:
         *static_cast<int32_t*>(to) = 1;
@@ -138,9 +149,16 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
     }
     given_[row] = true;
     if (option.type == kOptArgFile) {
-        if (depth + 1 > kMaxArgFileDepth) return false;
+        if (depth + 1 > kMaxArgFileDepth) {
+            error_ = FormatText("argument files nest deeper than %d at \"%s\"", kMaxArgFileDepth,
+                                args[at + 1].c_str());
+            return false;
+        }
         std::vector<std::string> words;
-        if (!ReadArgumentFile(args[at + 1], words)) return false;
+        if (!ReadArgumentFile(args[at + 1], words)) {
+            error_ = FormatText("cannot read the argument file \"%s\"", args[at + 1].c_str());
+            return false;
+        }
         return ParseWords(words, depth + 1);
     }
     return true;

@@ -48,10 +48,11 @@ struct Pt {
 };
 
 // A turn by tenths of a degree (anticlockwise on the page, whose y runs
-// down), exact at the quarter turns.
+// down), exact at the quarter turns, followed by the stretch from the
+// drawing's square pixels to the image's pixels of each axis.
 class Turn {
 public:
-    explicit Turn(int32_t rotation) {
+    Turn(int32_t rotation, double sx, double sy) : sx_(sx), sy_(sy) {
         const int32_t r = -(rotation % 3600); // remainder with the dividend's sign
         if (r % 900 == 0) {
             static constexpr double kSin[4] = {0, 1, 0, -1};
@@ -66,12 +67,13 @@ public:
     }
     // Rounded to the nearest pixel, halves away from zero.
     Pt operator()(double x, double y) const {
-        return {static_cast<int64_t>(std::round(cos_ * x - sin_ * y)),
-                static_cast<int64_t>(std::round(cos_ * y + sin_ * x))};
+        return {static_cast<int64_t>(std::round(sx_ * (cos_ * x - sin_ * y))),
+                static_cast<int64_t>(std::round(sy_ * (cos_ * y + sin_ * x)))};
     }
 
 private:
     double sin_ = 0, cos_ = 1;
+    double sx_ = 1, sy_ = 1;
 };
 
 struct Box {
@@ -220,6 +222,20 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     const BarcodeOptions opts = options ? *options : BarcodeOptions{};
     const double xDotsPerMm =
         dotsPerMm ? dotsPerMm[0] : dib->bmi.bmiHeader.biXPelsPerMeter / 1000.0;
+    const double yDotsPerMm =
+        dotsPerMm ? dotsPerMm[1] : dib->bmi.bmiHeader.biYPelsPerMeter / 1000.0;
+
+    // The drawing is laid out in square pixels of the axis the bars run
+    // along (y at a quarter turn, else x), so that bars keep whole pixel
+    // widths, and stretched to the other axis's own resolution.
+    const bool quarterTurn = rotation % 900 == 0 && rotation % 1800 != 0;
+    const double xPelsPerMeter = dib->bmi.bmiHeader.biXPelsPerMeter;
+    const double yPelsPerMeter = dib->bmi.bmiHeader.biYPelsPerMeter;
+    const double pelsPerMeter = quarterTurn ? yPelsPerMeter : xPelsPerMeter;
+    if (!(pelsPerMeter > 0 && xPelsPerMeter > 0 && yPelsPerMeter > 0))
+        return Fail("resolution out of range");
+    const double stretchX = xPelsPerMeter / pelsPerMeter;
+    const double stretchY = yPelsPerMeter / pelsPerMeter;
 
     // 1. The symbols.
     Drawing drawing;
@@ -235,8 +251,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     if (CreateCodeStr(&code, text) != 0) return Fail("Failed to create barcode string");
 
     // 3. The text size.
-    const double yPelsPerMeter = dib->bmi.bmiHeader.biYPelsPerMeter;
-    const double z = (yPelsPerMeter * points * 25.4 + 0.5) / 72000.0;
+    const double z = (pelsPerMeter * points * 25.4 + 0.5) / 72000.0;
     if (!(z >= 1 && z <= kMaxFontPixels)) return Fail("Failed to create font");
     const auto fontHeight = static_cast<int32_t>(z);
     QFont font = MakeFont(fontHeight);
@@ -253,7 +268,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     double b = z;
     if (opts.barPoints != 0) {
         barHeight = static_cast<int64_t>(static_cast<double>(h) * opts.barPoints / points);
-        b = (yPelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0;
+        b = (pelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0;
     }
     if (!(std::fabs(b) < double(kMaxExtent)) || barHeight < 0 || barHeight > kMaxExtent)
         return Fail("barcode too large");
@@ -289,7 +304,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
         textWidth = static_cast<double>(std::max(w, barcodeWidth));
         textHeight = static_cast<double>(h);
     } else {
-        const double gap = std::round(xDotsPerMm * 6.35);
+        const double gap = std::round((quarterTurn ? yDotsPerMm : xDotsPerMm) * 6.35);
         if (!(gap >= 0 && gap < double(kMaxExtent))) return Fail("barcode too large");
         textLeft = static_cast<double>(barcodeWidth) + gap;
         textWidth = static_cast<double>(w);
@@ -297,7 +312,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     }
 
     // 9. The turned extent of text and bars.
-    const Turn turn(rotation);
+    const Turn turn(rotation, stretchX, stretchY);
     Box extent;
     for (const Pt& p :
          TurnRect(turn, textLeft, textTop, textLeft + textWidth, textTop + textHeight))
@@ -316,9 +331,24 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     // 10. The origin puts the extent at the margins.
     const Pt origin{opts.marginLeft - extent.minX, opts.marginTop - extent.minY};
 
-    // 12. A DIB without a size takes the drawing's.
+    // 12. A DIB without a size takes the drawing's; one with a size must
+    // hold the drawing and its margins.
     dib::BITMAPINFOHEADER& header = dib->bmi.bmiHeader;
-    if (header.biWidth == 0 || header.biHeight == 0) {
+    if (header.biWidth != 0 && header.biHeight != 0) {
+        const int64_t needX = opts.marginLeft + opts.marginRight + extentWidth;
+        const int64_t needY = opts.marginTop + opts.marginBottom + extentHeight;
+        const int64_t haveX = header.biWidth;
+        const int64_t haveY = std::llabs(int64_t{header.biHeight});
+        if (needX > haveX || needY > haveY) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason,
+                          "the barcode (%lld x %lld pixels with its margins) does not fit the "
+                          "image (%lld x %lld pixels)",
+                          static_cast<long long>(needX), static_cast<long long>(needY),
+                          static_cast<long long>(haveX), static_cast<long long>(haveY));
+            return Fail(reason);
+        }
+    } else {
         if (dib->hBitmap) return Fail("DIB Section already exists");
         const int64_t width = opts.marginLeft + opts.marginRight + (extentWidth + 31) / 32 * 32;
         const int64_t height = opts.marginTop + opts.marginBottom + extentHeight;
@@ -373,6 +403,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
                 painter.setPen(Qt::white);
                 painter.translate(static_cast<double>(anchor.x + origin.x - left),
                                   static_cast<double>(anchor.y + origin.y - top));
+                painter.scale(stretchX, stretchY);
                 painter.rotate(-rotation / 10.0);
                 painter.drawText(QRectF(0, 0, textWidth, textHeight),
                                  Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine |
@@ -391,8 +422,9 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     // pixels as they are, so only bars are painted.
     // No bar reaches further than this from the origin and still meets the
     // image.
-    const int64_t reach =
-        2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2;
+    const int64_t reach = static_cast<int64_t>(
+        (2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2) /
+        std::min({stretchX, stretchY, 1.0}));
     int64_t offset = 0; // modules
     for (int64_t s = 0; s < symbols; ++s) {
         const int32_t used =

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "barcode/barcode_args.h"
 #include "barcode/barcode_draw.h"
+#include "barcode/codestr.h"
 #include "dibkit/dibkit.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -56,6 +59,16 @@ private:
 
 BarLog g_log;
 
+// Why a run failed: the lines that say so, repeated on the standard error
+// stream when the run ends with a failure.
+std::vector<std::string> g_reasons;
+
+void AddReason(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (!line.empty()) g_reasons.push_back(std::move(line));
+}
+
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
     va_list args;
@@ -65,6 +78,17 @@ void Log(const char* format, ...) {
     g_log.Write(text);
 }
 
+// A log line that tells why the run fails.
+void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatTextV(format, args);
+    va_end(args);
+    g_log.Write(text);
+    AddReason(text);
+}
+
 // Hooks of the DIB library and the drawing.
 void DibLog(int32_t, const char* format, ...) {
     va_list args;
@@ -72,10 +96,17 @@ void DibLog(int32_t, const char* format, ...) {
     char text[2048];
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    // The library logs only what failed.
     g_log.Write(text);
+    AddReason(text);
 }
 void DrawLog(const char* line) {
     g_log.Write(line);
+    if (std::string_view(line).find("ERROR") != std::string_view::npos) AddReason(line);
+}
+void CodeLog(const char* line) {
+    g_log.Write(line);
+    AddReason(line);
 }
 void* DibAlloc(uint32_t size) {
     return std::malloc(size ? size : 1);
@@ -96,10 +127,9 @@ const char* const kUsage[] = {
     "-t\tmessage\t\t\tThe text to put into the image or use -f for PIM extraction",
     "-s\twidth height\tThis is the height and width in millimetres of the image",
     "-r\txres yres\t\tThe image res in dpi",
-    "-p\tpointSize\t\tThe point size of the text - default is 10",
+    "-p\tpointSize\t\tThe point size of the text - default is 6",
     "-box\tl t r b\t\t\tThe bounding box in millimetres of the text",
     "-pr\targfile\t\t\tFile containing arguments for this program",
-    "-ro\toffx offy\t\tOffset in mm for repeat (if < text width/height text is butted end to end)",
     "-cmp\tpb|g4|lzw|none\ttiff compression type",
     "-tr\tangle\t\t\tText rotate angle in degrees, barcode rotates by same angle.",
     "-bgain pc \t\t\tBlack gain in percent of black bars, default is 0%, 10% will widen only black "
@@ -122,9 +152,10 @@ const char* const kUsage[] = {
     "default of 8 extracts ABCD1234",
 };
 
-int ArgumentsFailed() {
+int ArgumentsFailed(const std::string& reason) {
     for (const char* line : kUsage)
         Log("%s\r\n", line);
+    Fail("Failed to process Arguments: %s\r\n", reason.c_str());
     Log("Failed to process Arguments\r\n");
     return kExitFailed;
 }
@@ -210,16 +241,19 @@ std::string ElapsedText(uint32_t startTick, uint32_t nowTick) {
     return text;
 }
 
-int RunBarcode(const std::vector<std::string>& argv) {
+namespace {
+
+int RunLogged(const std::vector<std::string>& argv) {
     if (!StartLog()) return kExitFailed;
     // 1. Hooks and the start mark.
     InitDibkits(DibAlloc, DibFree, DibLog);
     SetBarcodeLog(DrawLog);
+    SetCodeStrReport(CodeLog);
     const uint32_t start = plat::tick_count();
 
     // 2. and 3. Arguments and compression.
     ArgumentParser parser;
-    if (!parser.Parse(argv)) return ArgumentsFailed();
+    if (!parser.Parse(argv)) return ArgumentsFailed(parser.error());
     const BarcodeArgs& a = parser.args();
     uint32_t compression = DIB_SAVE_BY_NAME;
     if (parser.given("-cmp")) {
@@ -233,23 +267,23 @@ int RunBarcode(const std::vector<std::string>& argv) {
         else if (c == "g4")
             compression = DIB_SAVE_TIFF_G4;
         else if (c == "lzw")
-            compression = 5; // the saver refuses it
+            compression = DIB_SAVE_TIFF_LZW;
         else
-            return ArgumentsFailed();
+            return ArgumentsFailed("unknown compression \"" + a.compression + "\"");
     }
     Log("Took %s to process args\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
     // 5. The output name; an old file of that name goes.
     const std::string output = OutputName(a.output);
     if (output.empty()) {
-        Log("Failed to create tmpName\r\n");
+        Fail("Failed to create tmpName\r\n");
         return kExitFailed;
     }
     std::remove(output.c_str());
 
     // 6. Fonts need the GUI application object.
     if (!dib::EnsureGuiApplication()) {
-        Log("Failed to create DC\r\n");
+        Fail("Failed to create DC\r\n");
         return kExitFailed;
     }
 
@@ -275,12 +309,12 @@ int RunBarcode(const std::vector<std::string>& argv) {
             ? CreateDIBInfo(width, -height, 1, xPelsPerMeter, yPelsPerMeter)
             : nullptr);
     if (!info) {
-        Log("Failed to create DIB Info\r\n");
+        Fail("Failed to create DIB Info\r\n");
         return kExitFailed;
     }
     std::unique_ptr<KxDIBPrivT, KxDibDeleter> image(CreateKxDIB(info.get(), nullptr, nullptr));
     if (!image) {
-        Log("Failed to create Kx DIB\r\n");
+        Fail("Failed to create Kx DIB\r\n");
         return kExitFailed;
     }
 
@@ -295,10 +329,13 @@ int RunBarcode(const std::vector<std::string>& argv) {
         text = "CODE ERROR ";
         codeFailed = !CutPimCode(a.fileName, a.length, parser.given("-lead"), a.lead, a.trail, text,
                                  message);
-        Log("%s", message.c_str());
+        if (codeFailed)
+            Fail("%s", message.c_str());
+        else
+            Log("%s", message.c_str());
     }
     if (text.empty()) {
-        Log("Neither text [-t] or name [-f] contained codeable information\r\n");
+        Fail("Neither text [-t] or name [-f] contained codeable information\r\n");
         return kExitFailed;
     }
 
@@ -308,20 +345,32 @@ int RunBarcode(const std::vector<std::string>& argv) {
     if (!BarCodeInDIB(nullptr, image.get(), a.code128 != 0, text.c_str(), a.points, a.blackGain,
                       rotation, nullptr, nullptr, 0, a.noStopStart == 0, a.noCheck == 0, &options,
                       dotsPerMm)) {
-        Log("TextInDIB Failed\r\n");
+        Fail("TextInDIB Failed\r\n");
         return kExitFailed;
     }
     Log("Took %s to process data\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
     // 12. Save.
     if (!SaveDIB(output.c_str(), image.get(), compression)) {
-        Log("SaveDIB Failed for %s\r\n", output.c_str());
+        Fail("SaveDIB Failed for %s\r\n", output.c_str());
         Log("glyphtry finished\r\n");
         return kExitNotSaved;
     }
     Log("Took %s to write %s\r\n", ElapsedText(start, plat::tick_count()).c_str(), output.c_str());
     Log("glyphtry finished\r\n");
     return codeFailed ? kExitFailed : kExitOk;
+}
+
+} // namespace
+
+int RunBarcode(const std::vector<std::string>& argv) {
+    g_reasons.clear();
+    const int rc = RunLogged(argv);
+    SetCodeStrReport(nullptr);
+    if (rc != kExitOk)
+        for (const std::string& reason : g_reasons)
+            std::fprintf(stderr, "barcode: %s\n", reason.c_str());
+    return rc;
 }
 
 } // namespace barcode

@@ -1,8 +1,10 @@
 // The two symbologies' tables and the encoder that walks them.
 #include "barcode/codestr.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "KxDBWIN.h"
 #include "KxErrors.h"
@@ -10,9 +12,30 @@
 namespace barcode {
 namespace {
 
-// Reports go to the debug print at level 0 for the debug window.
+CodeStrReportFn g_report = nullptr;
+
+// Reports go to the debug print at level 0 for the debug window, and to the
+// caller's report routine when one is set.
 template <typename... Args> void Report(const char* format, Args... args) {
     kxsup::KxDBprintf(0, kxsup::kKxDBWindow, format, args...);
+    if (!g_report) return;
+    if constexpr (sizeof...(Args) == 0) {
+        g_report(format);
+    } else {
+        char line[256];
+        std::snprintf(line, sizeof line, format, args...);
+        g_report(line);
+    }
+}
+
+// A character as a report names it: 'A' when printable, else 0x1F.
+std::string Named(uint8_t c) {
+    char text[8];
+    if (c >= 32 && c < 127)
+        std::snprintf(text, sizeof text, "'%c'", c);
+    else
+        std::snprintf(text, sizeof text, "0x%02X", c);
+    return text;
 }
 
 // Code 39: nine elements per character (bar, space, bar, ...), of which
@@ -184,8 +207,20 @@ int32_t CreateCodeStr(CodeStr* code, const char* text) {
     for (size_t i = 0; i < length; ++i) {
         const auto c = static_cast<uint8_t>(text[i]);
         const uint16_t pattern = code->charToPattern(c);
+        // With start and stop symbols drawn, a text character coded as one
+        // of them (Code 39's asterisk) would end the symbol for any reader.
+        if (pattern != 0 && code->startStop &&
+            (pattern == code->valueToPattern(code->startValue) ||
+             pattern == code->valueToPattern(code->stopValue))) {
+            Report("CreateCodeStr ERROR: %s at position %zu is the start and stop character\r\n",
+                   Named(c).c_str(), i + 1);
+            FreeArrays(code);
+            return KxErrors::e_UnknownError;
+        }
         if (pattern == 0) {
-            Report("CreateCodeStr ERROR: converting %c produced bad code 0x%04X\r\n", c, 0u);
+            Report(
+                "CreateCodeStr ERROR: converting %s at position %zu produced bad code 0x%04X\r\n",
+                Named(c).c_str(), i + 1, 0u);
             FreeArrays(code);
             return KxErrors::e_UnknownError;
         }
@@ -209,6 +244,10 @@ int32_t CreateCodeStr(CodeStr* code, const char* text) {
     code->patterns[symbol] = 0;
     code->symbolCount = static_cast<int32_t>(symbol);
     return 0;
+}
+
+void SetCodeStrReport(CodeStrReportFn report) {
+    g_report = report;
 }
 
 void FreeCodeStr(CodeStr* code, bool freeObject) {

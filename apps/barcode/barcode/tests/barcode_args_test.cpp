@@ -35,7 +35,8 @@ TEST(Arguments, AcceptedAndRefused) {
         {{"-o", "out", "-O"}, false},            // names match with case
         {{"/o", "out", "/NoCheck"}, true},       // "/" starts options too
         {{"-o", "out", "-r", "300"}, false},     // too few values
-        {{"-o", "out", "-t", "-x"}, false},      // a value met as an option
+        {{"-o", "out", "-t", "-x"}, true},       // a text that begins with "-"
+        {{"-o", "out", "-pr", "-x"}, false},     // a file of that name (missing)
         {{"-o", "/abs/out", "-t", "ABC"}, true}, // a path is the option's value
         {{"-o", "out", "-margins", "1", "2", "3", "4"}, true},
         {{"stray", "-o", "out", "words"}, true},

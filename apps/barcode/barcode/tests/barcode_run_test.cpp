@@ -2,10 +2,12 @@
 // and the geometry of what it draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
+#include "barcode/barcode_args.h"
 #include "barcode/barcode_draw.h"
 #include "barcode/barcode_run.h"
 #include "barcode_test_support.h"
@@ -101,18 +103,43 @@ TEST_F(RunTest, OutputFormats) {
 TEST_F(RunTest, ArgumentFailures) {
     const struct {
         std::vector<std::string> args;
-    } cases[] = {{{"-t", "ABC"}},
-                 {{"-t", "ABC", "-o"}},
-                 {{"-o", "x", "-cmp", "xyz"}},
-                 {{"-o", "x", "-ro", "1", "2"}}};
+        std::string reason;
+    } cases[] = {{{"-t", "ABC"}, "the mandatory option -o is missing"},
+                 {{"-t", "ABC", "-o"}, "-o needs 1 value"},
+                 {{"-o", "x", "-cmp", "xyz"}, "unknown compression \"xyz\""},
+                 {{"-o", "x", "-ro", "1", "2"}, "unknown option \"-ro\""},
+                 {{"-o", "x", "-pr", Out("none.txt")},
+                  "cannot read the argument file \"" + Out("none.txt") + "\""}};
     for (const auto& c : cases) {
         EXPECT_EQ(Run(c.args), 1);
         const std::string log = Log();
         EXPECT_TRUE(log.starts_with("USAGE:\r\n"));
-        EXPECT_TRUE(Contains(log, "\r\n-ro\toffx offy\t\t"));
+        EXPECT_TRUE(Contains(log, "\r\nFailed to process Arguments: " + c.reason + "\r\n")) << log;
         EXPECT_TRUE(log.ends_with("Failed to process Arguments\r\n"));
         ExpectCrLf(log);
     }
+}
+
+// The usage lists each option of the table once, none that the parser
+// refuses, and the defaults the run takes.
+TEST_F(RunTest, UsageListsTheOptionsThatWork) {
+    EXPECT_EQ(Run({}), 1);
+    const std::string log = Log();
+    std::vector<std::string> listed;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        const std::string line = log.substr(at, end - at);
+        at = end + 2;
+        if (line.starts_with("-")) listed.push_back(line.substr(0, line.find_first_of(" \t")));
+    }
+    std::vector<std::string> table;
+    for (const barcode::OptionRow& row : barcode::kOptionTable)
+        table.push_back(row.name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(listed, table);
+    EXPECT_TRUE(Contains(log, "The point size of the text - default is 6\r\n"));
+    EXPECT_TRUE(Contains(log, "pb|g4|lzw|none"));
 }
 
 TEST_F(RunTest, ArgumentFileGivesTheText) {
@@ -123,19 +150,45 @@ TEST_F(RunTest, ArgumentFileGivesTheText) {
 }
 
 TEST_F(RunTest, SaveFailuresLeaveNoFile) {
-    EXPECT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", "LZW"}), 2);
-    std::string log = Log();
-    EXPECT_TRUE(Contains(log, "SaveDIB Unsupported DIB Save format 05\r\n"));
-    EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("lzw.tif") + "\r\n"));
-    EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
-    EXPECT_FALSE(Exists("lzw.tif"));
-
     EXPECT_EQ(Run({"-o", Out("missing/out.tif"), "-t", "ABC"}), 2);
-    EXPECT_TRUE(Contains(Log(), "SaveDIB Failed for " + Out("missing/out.tif") + "\r\n"));
-    EXPECT_TRUE(std::filesystem::is_empty(
-                    folder + "/../" + std::filesystem::path(folder).filename().string()) == false);
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        EXPECT_FALSE(e.path().filename().string().starts_with("lzw.tif")) << e.path();
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("missing/out.tif") + "\r\n"));
+    EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
+    EXPECT_FALSE(Exists("missing"));
+}
+
+TEST_F(RunTest, LzwCompression) {
+    ASSERT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", "LZW"}), 0);
+    const Picture p = Read("lzw.tif");
+    EXPECT_EQ(p.compression, 5);
+    EXPECT_EQ(bctest::ZxingRead(p, false, true), "ABC");
+}
+
+// Each axis takes its own resolution: at 1200 x 600 dpi the bars are as
+// many pixels wide as at 1200 x 1200 dpi and half as many high.
+TEST_F(RunTest, EachAxisHasItsOwnResolution) {
+    ASSERT_EQ(Run({"-o", Out("square"), "-t", "ABC", "-r", "1200", "1200"}), 0);
+    ASSERT_EQ(Run({"-o", Out("wide"), "-t", "ABC", "-r", "1200", "600"}), 0);
+    const Picture square = Read("square.TIF");
+    const Picture wide = Read("wide.TIF");
+    // Runs of equal pixels along the top row: the bars and spaces.
+    const auto runs = [](const Picture& p) {
+        std::vector<int> out;
+        for (uint32_t x = 0; x < p.width; ++x) {
+            if (x == 0 || p.bit(x, 0) != p.bit(x - 1, 0)) out.push_back(0);
+            ++out.back();
+        }
+        return out;
+    };
+    EXPECT_EQ(runs(wide), runs(square));
+    const auto barRows = [](const Picture& p) {
+        uint32_t rows = 0;
+        while (rows < p.height && p.bit(0, rows))
+            ++rows;
+        return rows;
+    };
+    EXPECT_NEAR(barRows(wide) * 2.0, barRows(square), 2.0);
+    EXPECT_EQ(bctest::ZxingRead(wide, false, true), "ABC");
 }
 
 TEST_F(RunTest, DrawingFailures) {
@@ -143,6 +196,9 @@ TEST_F(RunTest, DrawingFailures) {
     platetest::WriteFile(Out("lower.TIF"), "old");
     EXPECT_EQ(Run({"-o", Out("lower"), "-t", "abc"}), 1);
     std::string log = Log();
+    EXPECT_TRUE(Contains(log, "CreateCodeStr ERROR: converting 'a' at position 1 produced bad "
+                              "code 0x0000\r\n"))
+        << log;
     EXPECT_TRUE(Contains(log, "BarCodeInDIB ERROR: Failed to create barcode string\r\n"));
     EXPECT_TRUE(log.ends_with("TextInDIB Failed\r\n"));
     EXPECT_FALSE(Exists("lower.TIF"));
@@ -321,18 +377,31 @@ TEST(Geometry, QuarterTurns) {
     }
 }
 
-TEST(Geometry, GivenSizeClips) {
+// A given size holds the drawing and its margins, or the drawing is
+// refused and the DIB left without pixels.
+TEST(Geometry, GivenSizeMustHoldTheDrawing) {
     const double dpmm = 300 / 25.4;
-    dib::BITMAPINFO* info = CreateDIBInfo(40, -30, 1, 11811, 11811);
-    std::shared_ptr<KxDIBPrivT> dib(CreateKxDIB(info, nullptr, nullptr), DisposeKxDIB);
-    DisposeDIBInfo(info);
     const double dotsPerMm[2] = {dpmm, dpmm};
-    barcode::BarcodeOptions options;
-    options.barPoints = 20;
-    ASSERT_EQ(barcode::BarCodeInDIB(nullptr, dib.get(), true, "Ab", 6, 0, 0, nullptr, nullptr, 0,
-                                    true, true, &options, dotsPerMm),
-              1);
-    EXPECT_EQ(dib->bmi.bmiHeader.biWidth, 40);
-    EXPECT_EQ(dib->bmi.bmiHeader.biHeight, -30);
-    EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
+    const struct {
+        int32_t width, height;
+        int32_t ok;
+    } cases[] = {{40, 30, 0}, {256, 200, 1}, {256, 60, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        dib::BITMAPINFO* info = CreateDIBInfo(c.width, -c.height, 1, 11811, 11811);
+        std::shared_ptr<KxDIBPrivT> dib(CreateKxDIB(info, nullptr, nullptr), DisposeKxDIB);
+        DisposeDIBInfo(info);
+        barcode::BarcodeOptions options;
+        options.barPoints = 20;
+        EXPECT_EQ(barcode::BarCodeInDIB(nullptr, dib.get(), true, "Ab", 6, 0, 0, nullptr, nullptr,
+                                        0, true, true, &options, dotsPerMm),
+                  c.ok);
+        EXPECT_EQ(dib->bmi.bmiHeader.biWidth, c.width);
+        EXPECT_EQ(dib->bmi.bmiHeader.biHeight, -c.height);
+        if (c.ok) {
+            EXPECT_TRUE(dib->hBitmap->scanLine(0)[0] & 0x80);
+        } else {
+            EXPECT_EQ(dib->hBitmap, nullptr);
+        }
+    }
 }

@@ -62,6 +62,25 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
     return static_cast<int>(child->exit_code());
 }
 
+std::string Zbarimg(const std::string& path) {
+    const std::string outFile = NewFolder("zbarimg") + "/out.txt";
+    const std::vector<std::string> argv{"/bin/sh", "-c",
+                                        "exec zbarimg --raw -q \"$0\" >\"$OUTFILE\"", path};
+    plat::ProcessOptions options;
+    options.environment.push_back("OUTFILE=" + outFile);
+    auto child = plat::start_process(argv, options);
+    if (!child) return "";
+    if (plat::wait(*child, 60000) != plat::kWaitObject0) {
+        child->terminate(99);
+        return "";
+    }
+    if (child->exit_code() != 0) return "";
+    std::string text = platetest::ReadFile(outFile);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 bool ReadPicture(const std::string& path, Picture& out) {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);

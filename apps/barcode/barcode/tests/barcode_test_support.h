@@ -23,6 +23,11 @@ std::string ProgramPath();
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& environment, std::string* err = nullptr);
 
+// What the outside reader zbarimg (Debian zbar-tools) decodes from an image
+// file, one symbol a line without its type; "" when it finds none or the
+// file does not exist.
+std::string Zbarimg(const std::string& path);
+
 // A 1-bit image as libtiff reads it; `ink` is true for pixels that are 1
 // bits of the image (black in a min-is-white file).
 struct Picture {

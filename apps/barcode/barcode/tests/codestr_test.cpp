@@ -113,24 +113,41 @@ TEST(CodeStr, Code128ChecksWithoutCharacterAreCoded) {
     }
 }
 
+std::string g_report;
+
 TEST(CodeStr, TextsThatCannotBeCoded) {
+    // The report names the character that cannot be coded and its place
+    // (from 1).
     const struct {
         uint32_t flags;
         const char* text;
+        const char* said;
     } cases[] = {
-        {kCodeStrStartStop | kCodeStrCheck, "abc"}, // lower case in Code 39
-        {0, "A\x7f"},
-        {kCodeStrCode128, "A\x1f"}, // below blank
-        {kCodeStrCode128, "\x7f"},  // above tilde
-        {kCodeStrCode128, "\xc3\xa9"},
-        {kCodeStrCode128, ""},
-        {0, ""},
-        {0, nullptr},
+        {kCodeStrStartStop | kCodeStrCheck, "abc", "converting 'a' at position 1"},
+        {0, "A\x7f", "converting 0x7F at position 2"},
+        {kCodeStrCode128, "A\x1f", "converting 0x1F at position 2"}, // below blank
+        {kCodeStrCode128, "\x7f", "converting 0x7F at position 1"},  // above tilde
+        {kCodeStrCode128, "\xc3\xa9", "converting 0xC3 at position 1"},
+        // Code 39's start and stop character is no character of a text
+        // between start and stop symbols.
+        {kCodeStrStartStop | kCodeStrCheck, "AB*C", "'*' at position 3 is the start and stop"},
+        {kCodeStrStartStop, "*ABC", "'*' at position 1 is the start and stop"},
+        {kCodeStrCode128, "", "no input to process"},
+        {0, "", "no input to process"},
+        {0, nullptr, "no input to process"},
     };
+    SetCodeStrReport([](const char* line) { g_report = line; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
+        g_report.clear();
         EXPECT_EQ(Encode(c.flags, c.text).rc, 20);
+        EXPECT_NE(g_report.find(c.said), std::string::npos) << g_report;
     }
+    SetCodeStrReport(nullptr);
+    // Code 128 codes the asterisk like any other character, and a Code 39
+    // text without start and stop symbols may carry its own.
+    EXPECT_EQ(Encode(kCodeStrCode128, "A*B").rc, 0);
+    EXPECT_EQ(Encode(0, "*ABC*").rc, 0);
 }
 
 // A failed text frees what an earlier one made; the object is reusable.

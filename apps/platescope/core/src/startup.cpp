@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace platescope {
@@ -63,10 +64,19 @@ StartArgs ParseStartArgs(const std::vector<std::string>& args) {
     StartArgs r;
     for (const std::string& a : args) {
         if (Lower(a) == kDroppedWord || a.empty()) continue;
-        if (a[0] == '/' || a[0] == '-') {
-            if (Lower(a.substr(1)) == kPrintSwitch) r.print = true;
+        // A file that exists is opened whatever its name begins with.
+        std::error_code error;
+        if (std::filesystem::exists(a, error)) {
+            r.files.push_back(a);
             continue;
         }
+        const bool print = Lower(a.substr(1)) == kPrintSwitch;
+        if (a[0] == '-' || (a[0] == '/' && print)) {
+            r.print = r.print || print;
+            continue;
+        }
+        // Any other "/..." is an absolute path: opening it reports what is
+        // wrong with it rather than passing it over.
         r.files.push_back(a);
     }
     return r;

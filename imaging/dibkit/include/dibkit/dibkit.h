@@ -6,7 +6,7 @@
 // - loading BMP files (with or without their file header, 40- or 12-byte
 //   info headers) and TIFF files (uncompressed, or through the codec
 //   library squeeze2, which is loaded by name on first need);
-// - saving as BMP, or as TIFF uncompressed, PackBits or CCITT Group 4
+// - saving as BMP, or as TIFF uncompressed, PackBits, LZW or CCITT Group 4
 //   (1-bit DIBs), or as 8-bit samples tinted into grey, CMYK or RGB;
 // - stamping text into a DIB, rotated and repeated over the image.
 //
@@ -54,6 +54,7 @@ enum : uint32_t {
     DIB_SAVE_TIFF = 2,
     DIB_SAVE_TIFF_PACKBITS = 3,
     DIB_SAVE_TIFF_G4 = 4,
+    DIB_SAVE_TIFF_LZW = 5,
 };
 
 // Colour formats of ColorFmtFromStr.

@@ -326,6 +326,11 @@ constexpr uint32_t kExposePageLength = 70;
 void BuildExposePage(const ExposeDetails& area, const RunParams& params, int32_t max_x,
                      int32_t max_y, uint8_t no_unload, uint8_t* page);
 uint32_t SetExposeDetails(const ExposeDetails& area, const RunParams& params);
+// Before anything of an expose area is sent: 0 when its expose area and its
+// data lie within the largest plate the engine exposes (always without an
+// engine); else 163 ("Image too big"), logged and sent to the parent with
+// both sizes in millimetres, or the error of reading the engine's area.
+uint32_t CheckExposeFits(const ExposeDetails& area, const RunParams& params);
 
 } // namespace prun
 

@@ -107,50 +107,133 @@ struct Outcome {
     bool usage = true; // the error gets the usage text and 2006
 };
 
-const char* const kUsage[] = {
-    "USAGE:",
-    "  [-sid <bus> <hostid> <tgtid>][-fl <image name>]",
-    "  [-id <comms_id> -pid <parent_id>]",
-    "  [-d <debug level>][-cs][-nb][-bs][-ns]",
-    "  [-pr <filename>]",
-    "  [-sg <xposmm><yposmm>]",
-    "  [-eg <xposmm><yposmm>]",
-    "  [-calwrite <calname>]",
-    "  [-caldelete <calname>]",
-    "  [-calrename <calname>]",
-    "  [-calcopy <srccalname> <dstcalname>]",
-    "  [-calrevert <calname>]",
-    "  [-loadcal <calname>]",
-    "  [-calarchive]",
-    "  [-callist]",
-    "  [-calretrieve]",
-    "  [-noflyback]",
-    "",
-    "   bus         - controller ID (0-number of controllers).",
-    "   hostid      - SCSI ID of host (0-7).",
-    "   tgtid       - SCSI ID of target (0-7).",
-    "   comms_id    - communications ID of this process.",
-    "   parent_id   - communications ID of parent process.",
-    "   image name  - e.g. zorb.tif - bitmapped tiff image.",
-    "   xpos,ypos   - millimetre offset of top left of image.",
-    "   decomp file - temp filename for decompression.",
-    "   debug level - 1-255 controls verbosity of application.",
-    "   filename    - file containing list of parameters.",
-    "   calname     - calibration name (can include spaces).",
-    "   -cs         - checksum is generated.",
-    "   -nmm        - files to NOT be memory mapped",
-    "   -bs         - tmp buffer size",
-    "   -nb         - [1..n] number tmp buffers",
-    "   -ns         - run Platerun without SCSI commands.",
-    "   -sg         - top gap,left gap",
-    "   -eg         - inter separation gap",
-    "   -calibrate  - initialise plotter",
-    "   -scanrate   - 100,200,400 Hz",
-    "   -laserpower - 0-? laser power setting",
-    "   -noflyback  - plotter does not retrace at end of plot",
-    "   -mirror     - plotter reverse data in slow axis",
-    "   -flip       - plotter reverse data in fast axis",
+// Every switch the second pass takes, with its values and what it does:
+// the usage text is made from this table, and a switch outside it is
+// refused, so the usage lists exactly what the command line accepts.
+// Values: <name> a value, a|b a choice of words, ... values passed over.
+struct SwitchUse {
+    const char* name;
+    const char* values;
+    const char* help;
 };
+
+const SwitchUse kSwitches[] = {
+    {"-LogPath", "<folder>", "folder of the log file"},
+    {"-ID", "<comms_id>", "message-queue id of this process (with -PID)"},
+    {"-PID", "<parent_id>", "message-queue id of the parent process (with -ID)"},
+    {"-D", "<debug_level>", "log detail, 1 and up"},
+    {"-PR", "<file>", "file of further arguments"},
+    {"-SID", "<bus> <hostid> <tgtid>", "SCSI bus, host id and target id (default 0 7 6)"},
+    {"-NS", "", "run without SCSI commands"},
+    {"-PROBE", "", "list the devices on every SCSI bus"},
+    {"-TEST", "<rwv>", "SCSI transfer test: r read, w write, v verify (with r and w)"},
+    {"-VERSION", "", "report the program's version"},
+    {"-PLOTVERSION", "", "report the engine's software version"},
+    {"-SETCPU", "<cpu>", "run on this processor"},
+    {"-THREADPRIORITY", "ABOVENORMAL|BELOWNORMAL|HIGHEST|IDLE|LOWEST|NORMAL|TIMECRITICAL",
+     "priority of the output threads"},
+    {"-CS", "", "checksum of the data sent"},
+    {"-NX", "", "send the first buffer over and over (image data ignored)"},
+    {"-NMM", "", "image files not memory mapped"},
+    {"-BS", "<kbytes>", "output buffer size in KiB (default 1024)"},
+    {"-NB", "<count>", "number of output buffers (default 15)"},
+    {"-LASERPOWER", "<percent>", "laser power (default 100)"},
+    {"-SCANRATE", "<hz>", "scan rate (default 200)"},
+    {"-OVERSCAN", "<mm>", "overscan of the expose area (default 2)"},
+    {"-FORCEREVERSEBITS", "", "reverse the scan direction bit"},
+    {"-MERGEEXPOSE", "", "merge all expose areas into one"},
+    {"-PLATE", "neg|pos", "negative or positive plate"},
+    {"-AUTOCHANGEQUEUE", "", "job start only once the engine is ready"},
+    {"-ALERTCHANGEQUEUE", "", "operator alert on a cassette change"},
+    {"-NOPIXELBOOST", "", "no pixel boost"},
+    {"-CASSETTE", "<cassette>", "cassette to take plates from"},
+    {"-LOADPLATE", "", "autoloader: load a plate"},
+    {"-UNLOADPLATE", "", "autoloader: unload the plate"},
+    {"-ALOFFLINE", "", "autoloader: off line"},
+    {"-ALONLINE", "", "autoloader: on line"},
+    {"-FC", "<value>", "ignored"},
+    {"-EG", "<xmm> <ymm>", "inter separation gap (no effect)"},
+    {"-INKDUCT", "...", "ignored with its values"},
+    {"-PLATESIZE", "...", "ignored with its values"},
+    {"-ROTATE", "...", "ignored with its values"},
+    {"-SYNCTIME", "", "set the engine's clock"},
+    {"-SETDEBUG", "<level>", "set the engine's debug level"},
+    {"-SETLASERONTIME", "<time>", "set the engine's laser on-time"},
+    {"-SETHEALTHCHECK", "<r> <value> <value>", "set the health check (r: repeat)"},
+    {"-SETSAVE", "<ls> <value>", "set the engine's saved value (l, s: which)"},
+    {"-SETSAVEEX", "<lsd> <value> <pairs>", "as -SETSAVE with d, and seven pairs of values"},
+    {"-SETENGINEID", "<text>", "set the engine's identity text"},
+    {"-GETSAVE", "", "report the engine's saved values"},
+    {"-GETSAVEEX", "", "report the engine's saved values and pairs"},
+    {"-GETONTIMES", "", "report the engine's on-times"},
+    {"-GETHEALTHCHECK", "", "report the engine's health check"},
+    {"-GETENGINEID", "", "report the engine's identity text"},
+    {"-CALIBRATE", "APPROXIMATE|REFINE|CHECK", "calibrate the engine"},
+    {"-LOADCAL", "<calname>", "make a calibration set current"},
+    {"-CALREVERT", "<calname>", "revert a calibration set"},
+    {"-CALRENAME", "<calname> <newname>", "rename a calibration set"},
+    {"-CALCOPY", "<srccalname> <dstcalname>", "copy a calibration set"},
+    {"-CALLIST", "<pattern>", "list calibration sets"},
+    {"-CALARCHIVE", "<text1> <text2>", "copy the calibration sets into the archives"},
+    {"-CALRETRIEVE", "<text1> <text2>", "copy the calibration sets back from the archives"},
+    {"-GETLOG", "<log> <file>", "copy an engine log to a file"},
+    {"-CALNEW", "<calname>", "make a new calibration set"},
+    {"-GETSCANNER", "<n>", "report scanner n"},
+    {"-GETLASER", "", "report the laser"},
+    {"-GETPLATEN", "", "report the platen size"},
+    {"-REBOOT", "", "restart the engine"},
+    {"-SHUTDOWN", "", "shut the engine down"},
+    {"-LISTFILTERS", "", "list the engine's filters"},
+    {"-LISTFILES", "a|d|f <pattern>", "list the engine's files: a all, d folders, f files"},
+    {"-CALWRITE", "<calname>", "write the calibration set"},
+    {"-CALDELETE", "<calname>", "delete a calibration set"},
+    {"-CALLISTEX", "<pattern>", "list calibration sets with their filters"},
+    {"-GETPOWERDETECTOR", "", "report the power detector"},
+    {"-LISTTHERMOMETERS", "", "list the engine's thermometers"},
+    {"-EXPOSE", "<x0mm> <y0mm> <x1mm> <y1mm>", "new expose area"},
+    {"-WINDOW", "<window_id> <plane> <rotation> <x0mm> <y0mm> <x1mm> <y1mm>",
+     "new window in the last expose area"},
+    {"-GAP", "<br> <xmm> <ymm>", "gap of the last expose area (b, r: from the far edge)"},
+    {"-SG", "<xmm> <ymm>", "left gap and top gap"},
+    {"-ALIGN", "<br>", "alignment (b, r: to the far edge)"},
+    {"-AUTOCENTRE", "<vh>", "centre the images (v, h: which way)"},
+    {"-MIRROR", "", "reverse the data in the slow axis"},
+    {"-FLIP", "", "reverse the data in the fast axis"},
+    {"-OLDPLATE", "", "expose on the plate already on the platen"},
+    {"-NOFLYBACK", "", "the engine does not retrace at the end"},
+    {"-NOALERT", "", "no operator alert"},
+    {"-NOLOAD", "", "no plate loaded"},
+    {"-NOUNLOAD", "", "the plate is not unloaded"},
+    {"-FL", "<image>", "image file, e.g. page.tif"},
+    {"-FLB", "", "blank image"},
+    {"-FLBX", "<window_id> <id_offset>", "blank image for a window"},
+    {"-FLX", "<id_offset> <image>", "image file with an id offset"},
+    {"-XFL", "<window_id> <id_offset> <image>", "image file for a window"},
+    {"-FLO", "<window_id> <id_offset> <output>", "output file"},
+    {"-FLOX", "<window_id> <id_offset> <mf> <output>", "output file with modes m and f"},
+    {"-COMPRESS", "none|pb|lzw|g4", "compression of written images"},
+    {"-MERGEMODE", "NORMAL|MERGE|MERGEOR|MERGEAND", "how windows merge"},
+    {"-USEBASEID", "", "report every image with this process's id"},
+    {"-StitchLines", "", "stitch by lines"},
+    {"-StitchBytes", "", "stitch by bytes"},
+    {"-StitchBits", "", "stitch by bits"},
+    {"-StitchFillExpose", "", "fill the expose area"},
+    {"-StitchAutoBlank", "", "blank where no image lies"},
+    {"-AMP", "", "AMP layout"},
+    {"-BANNERNOWRAP", "", "banner on one line"},
+    {"-BANNERFILETIME", "", "banner with the file's time"},
+    {"-BANNERCLIP", "", "banner clipped to its box"},
+    {"-BANNERTEXT", "<text>", "banner text"},
+    {"-BANNERUSERTEXT", "<text>", "banner text used as it stands"},
+    {"-BANNERSIZE", "<points> <x0mm> <y0mm> <x1mm> <y1mm>", "banner point size and box"},
+    {"-BANNEROFFSET", "<xmm> <ymm>", "banner text offset"},
+};
+
+bool Listed(const std::string& sw) {
+    for (const SwitchUse& use : kSwitches)
+        if (same(sw, use.name)) return true;
+    return false;
+}
 
 } // namespace
 
@@ -254,8 +337,14 @@ void LogArguments(const std::vector<std::string>& args) {
 void LogUsage() {
     // At the program's starting debug level, so that a run without
     // arguments shows how to call it.
-    for (const char* line : kUsage)
-        logl(1, "%s", line);
+    logl(1, "USAGE:");
+    logl(1, "  PlaterunW [switch [values]] ...");
+    logl(1, "%s", "");
+    for (const SwitchUse& use : kSwitches)
+        logl(1, "  %s%s%s - %s", use.name, *use.values ? " " : "", use.values, use.help);
+    logl(1, "%s", "");
+    logl(1, "  Switches are read without regard to case. Lengths are in millimetres, "
+            "<pairs> are seven pairs of numbers, and a text in double quotes may hold blanks.");
 }
 
 int SetLogPath(const std::string& folder) {
@@ -433,7 +522,11 @@ uint32_t CommandLine::processArgs(const std::vector<std::string>& args, bool fro
         }
 
         // Second pass: the switch table.
-        if (same(sw, "-SID")) {
+        if (!Listed(sw)) {
+            LogStartBanner(start_time);
+            logl(0, "Unrecognised command line switch : %s", sw.c_str());
+            fail();
+        } else if (same(sw, "-SID")) {
             if (!w.number(n) || !w.number(n2) || !w.number(n3))
                 fail();
             else {

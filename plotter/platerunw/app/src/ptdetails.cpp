@@ -1,9 +1,12 @@
 // The expose details page (page 0x20): where and how the engine exposes one
 // expose area, sent with one MODE SELECT.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "KxErrors.h"
 #include "ptlog.h"
 #include "ptrun.h"
 #include "ptscsi.h"
@@ -15,6 +18,7 @@ using ptcore::logl;
 namespace {
 
 constexpr uint32_t kErrUnknown = 20;
+constexpr uint32_t kErrTooBig = 163; // "Image too big"
 
 void put32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -93,7 +97,57 @@ void fill_page(const ExposeDetails& a, const RunParams& p, const PageValues& v, 
     put32(page + 50, static_cast<uint32_t>(static_cast<int32_t>(p.laser_power * 256.0f)));
 }
 
+// The largest area the engine exposes (the expose format matching the
+// engine's largest expose area) in millimetres and in pixels of `a`.
+struct EngineLimit {
+    double area_fast_mm = 0, area_slow_mm = 0; // the engine's largest expose area
+    double fast_mm = 0, slow_mm = 0;           // the matching format
+    int32_t max_x = 0, max_y = 0;
+};
+
+uint32_t ReadEngineLimit(const ExposeDetails& a, EngineLimit* limit) {
+    uint32_t fast = 0, slow = 0;
+    if (const uint32_t e = call(ptEngineHooks().read_max_area, "ReadMaxExposeArea", &fast, &slow))
+        return e;
+    PtExposeFormat format;
+    if (const uint32_t e = CheckExposeFormat(fast / 100.0, slow / 100.0, &format)) return e;
+    limit->area_fast_mm = fast / 100.0;
+    limit->area_slow_mm = slow / 100.0;
+    limit->fast_mm = format.fast;
+    limit->slow_mm = format.slow;
+    limit->max_x = pixels(format.fast, a.x_numerator, a.x_denominator);
+    limit->max_y = pixels(format.slow, a.y_numerator, a.y_denominator);
+    return 0;
+}
+
+double millimetres(int64_t pixels, uint32_t numerator, uint32_t denominator) {
+    return numerator ? static_cast<double>(pixels) * 25.4 * denominator / numerator : 0.0;
+}
+
 } // namespace
+
+uint32_t CheckExposeFits(const ExposeDetails& a, const RunParams& p) {
+    if (p.flags & kRunNoScsi) return 0;
+    EngineLimit limit;
+    if (const uint32_t e = ReadEngineLimit(a, &limit)) return e;
+    // The far edges of the expose area and of the data (whose ends are
+    // sent one past the last pixel).
+    const int64_t far_x = std::max<int64_t>(
+        {a.expose.x0, a.expose.x1, int64_t{a.data.x0} + 1, int64_t{a.data.x1} + 1});
+    const int64_t far_y = std::max<int64_t>(
+        {a.expose.y0, a.expose.y1, int64_t{a.data.y0} + 1, int64_t{a.data.y1} + 1});
+    if (far_x <= limit.max_x && far_y <= limit.max_y) return 0;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The page (%.1f x %.1f mm) is larger than the largest plate of the engine "
+                  "(%.1f x %.1f mm)",
+                  millimetres(far_x, a.x_numerator, a.x_denominator),
+                  millimetres(far_y, a.y_numerator, a.y_denominator), limit.fast_mm, limit.slow_mm);
+    logl(0, "CheckExposeFits ERROR: %s", text);
+    ptSendParentMessage(1, static_cast<int>(kErrTooBig), 0,
+                        KxErrToStr(static_cast<KxErrors::KxErrorT>(kErrTooBig)), text);
+    return kErrTooBig;
+}
 
 EngineHooks& ptEngineHooks() {
     static EngineHooks hooks;
@@ -115,15 +169,13 @@ uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
         if (const uint32_t e = ptScsiGetBlockSize(&block)) return e;
         if (const uint32_t e = call(hooks.read_units, "ReadPlotterUnits", &unit, &divisor))
             return e;
-        uint32_t fast = 0, slow = 0;
-        if (const uint32_t e = call(hooks.read_max_area, "ReadMaxExposeArea", &fast, &slow))
-            return e;
-        PtExposeFormat format;
-        if (const uint32_t e = CheckExposeFormat(fast / 100.0, slow / 100.0, &format)) return e;
+        EngineLimit limit;
+        if (const uint32_t e = ReadEngineLimit(a, &limit)) return e;
         if (const uint32_t e = call(hooks.write_units, "WritePlotterUnits", 0u, 2540u)) return e;
-        logl(1, "SetExposeDetails MAX expose F[%0.2f], S[%0.2f]", fast / 100.0, slow / 100.0);
-        max_x = pixels(format.fast, a.x_numerator, a.x_denominator);
-        max_y = pixels(format.slow, a.y_numerator, a.y_denominator);
+        logl(1, "SetExposeDetails MAX expose F[%0.2f], S[%0.2f]", limit.area_fast_mm,
+             limit.area_slow_mm);
+        max_x = limit.max_x;
+        max_y = limit.max_y;
     }
     logl(1, "lines: 0x%08lX, pixels: 0x%08lX",
          static_cast<unsigned long>(std::abs(a.data.x1 - a.data.x0)),

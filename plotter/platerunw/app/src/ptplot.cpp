@@ -138,6 +138,10 @@ uint32_t plotSingleExpose(ExposeArea& area, const RunParams& params, bool* job_s
          static_cast<unsigned long>(total));
     const std::time_t started = std::time(nullptr);
 
+    // A page the engine cannot expose is refused before anything of it is
+    // sent or a plate is asked for.
+    if (const uint32_t e = CheckExposeFits(area.details(), params)) return e;
+
     uint32_t block = 0;
     if (!engine) {
         block = area.block_length();

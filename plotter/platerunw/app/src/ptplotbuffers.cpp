@@ -92,6 +92,9 @@ uint32_t ReadNextBuffer(ExposeSource* source, uint32_t* bytes) {
     uint32_t filled = 0;
     uint32_t status = source->fill(buffer->data, buffer->size, &filled);
     if (filled > buffer->size) filled = buffer->size;
+    // The engine takes whole blocks: what the data leaves of the buffer is
+    // sent as padding, and carries zeros rather than earlier data.
+    if (filled < buffer->size) std::memset(buffer->data + filled, 0, buffer->size - filled);
     buffer->used = filled;
     buffer->flags = status;
     if (status == kEndOfData)

@@ -147,7 +147,8 @@ bool RegisterPlaterunClass() {
     return true;
 }
 
-// Start-up in its order; false when it ended (exit code 0).
+// Start-up in its order; false when it ended: the run failed, except for a
+// program started without arguments, which only shows its usage.
 bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, CommandLine& parser) {
     kxsup::KxDBUseSharedMutex(true);
     kxsup::KxDBRegisterCallbacks(&LogToFile, nullptr, nullptr, nullptr);
@@ -184,6 +185,8 @@ bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, Comman
     if (const uint32_t e = parser.ProcessCommandLine(arguments, kSecondPass, p.start_time)) {
         ptSendParentMessage(1, static_cast<int>(e), 0, ErrText(e),
                             Text(33, "ProcessCommandLine failed", "ID_PLATERUN_COMMANDS").c_str());
+        // What the switches before the refused one built goes.
+        if (ptRunHooks().destroy) (void)ptRunHooks().destroy();
         SendEnd();
         Finish(p);
         return false;
@@ -542,12 +545,15 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
 }
 
 int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
-    if (!RegisterPlaterunClass()) return 0;
+    // A start-up that ends before the work thread is a failed run (-1),
+    // except a start without arguments: that only writes the usage.
+    constexpr int kFailed = -1;
+    if (!RegisterPlaterunClass()) return kFailed;
     Process p;
     RunHooks& hooks = ptRunHooks();
     LayoutTarget* layout = hooks.layout ? hooks.layout : &p.recorded;
     CommandLine parser(ParseTargets{&p.run, &p.config, &p.cal, &p.test_flags, layout});
-    if (!StartPlaterun(p, arguments, parser)) return 0;
+    if (!StartPlaterun(p, arguments, parser)) return arguments.empty() ? 0 : kFailed;
     int code = 0;
     auto worker = plat::start_thread(
         [&p, &code, loop] {
@@ -560,9 +566,10 @@ int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
         ptSendParentMessage(
             1, static_cast<int>(kErrUnknown), 0, ErrText(kErrUnknown),
             Text(28, "Failed to start the PlaterunW thread.", "ID_PLATERUN_THREAD_FAILED").c_str());
+        if (hooks.destroy) (void)hooks.destroy();
         SendEnd();
         Finish(p);
-        return 0;
+        return kFailed;
     }
     if (loop) loop->run();
     plat::wait(*worker, plat::kInfinite);

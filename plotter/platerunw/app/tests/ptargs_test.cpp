@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -256,6 +260,109 @@ TEST_F(ParseTest, ConfigCommandLineIsAppended) {
     ASSERT_EQ(parse({"-nx"}), 0u);
     EXPECT_EQ(run_.flags, static_cast<uint32_t>(prun::kRunChecksum | prun::kRunIgnoreData));
     EXPECT_EQ(run_.scan_rate, 100u);
+}
+
+// Every switch line of the usage text ("  -NAME values - what it does"),
+// given values of the kinds it names, is accepted; the layout switches are
+// listed, and what the usage leaves out is refused.
+TEST_F(ParseTest, UsageListsWhatTheCommandLineAccepts) {
+    ASSERT_EQ(parse({}), 2006u);
+    const std::string usage = log_->lines();
+    const std::string file = write("empty.args", "");
+    const std::map<std::string, std::string> samples = {
+        {"<folder>", root_.string()},
+        {"<comms_id>", "21"},
+        {"<parent_id>", "1"},
+        {"<debug_level>", "4"},
+        {"<file>", file},
+        {"<bus>", "0"},
+        {"<hostid>", "7"},
+        {"<tgtid>", "6"},
+        {"<rwv>", "rwv"},
+        {"<cpu>", "0"},
+        {"<kbytes>", "64"},
+        {"<count>", "4"},
+        {"<percent>", "80"},
+        {"<hz>", "400"},
+        {"<mm>", "3"},
+        {"<cassette>", "2"},
+        {"<value>", "5"},
+        {"<xmm>", "1.5"},
+        {"<ymm>", "-2"},
+        {"<level>", "3"},
+        {"<time>", "100"},
+        {"<r>", "r"},
+        {"<ls>", "ls"},
+        {"<lsd>", "lsd"},
+        {"<pairs>", "1 2 3 4 5 6 7 8 9 10 11 12 13 14"},
+        {"<text>", "\"two words\""},
+        {"<calname>", "Cal1"},
+        {"<newname>", "Cal2"},
+        {"<srccalname>", "Cal1"},
+        {"<dstcalname>", "Cal2"},
+        {"<pattern>", "*"},
+        {"<text1>", "a"},
+        {"<text2>", "b"},
+        {"<log>", "engine.log"},
+        {"<n>", "2"},
+        {"<x0mm>", "0"},
+        {"<y0mm>", "0"},
+        {"<x1mm>", "50"},
+        {"<y1mm>", "40"},
+        {"<window_id>", "1"},
+        {"<plane>", "0"},
+        {"<rotation>", "90"},
+        {"<br>", "br"},
+        {"<vh>", "vh"},
+        {"<image>", "page.tif"},
+        {"<id_offset>", "3"},
+        {"<output>", "out.tif"},
+        {"<mf>", "mf"},
+        {"<points>", "12"},
+    };
+    uint64_t affinity = 0;
+    ASSERT_TRUE(plat::process_affinity(affinity));
+    std::set<std::string> listed;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::size_t help = line.find(" - ");
+        ASSERT_NE(help, std::string::npos) << line;
+        std::istringstream syntax(line.substr(2, help - 2));
+        std::string name;
+        syntax >> name;
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        listed.insert(upper);
+        // An expose area and a window first, for the switches that need them;
+        // -ID and -PID go together.
+        std::string command = "-ID 21 -PID 1 -EXPOSE 0 0 100 100 -WINDOW 1 0 0 0 0 100 100 " + name;
+        for (std::string value; syntax >> value;) {
+            if (value.front() == '<') {
+                const auto sample = samples.find(value);
+                ASSERT_NE(sample, samples.end()) << line;
+                command += " " + sample->second;
+            } else if (value.find('|') != std::string::npos) {
+                command += " " + value.substr(0, value.find('|'));
+            } else {
+                ASSERT_EQ(value, "...") << line;
+                command += " 1 2";
+            }
+        }
+        reset();
+        EXPECT_EQ(parse(prun::SplitCommandLine(command, true)), 0u) << command << "\n"
+                                                                    << log_->lines();
+        plat::set_thread_affinity_of(0, affinity);
+    }
+    for (const char* name : {"-EXPOSE", "-WINDOW", "-FL", "-SID", "-CALARCHIVE", "-PR"})
+        EXPECT_EQ(listed.count(name), 1u) << name;
+    for (const Args& refused : {Args{"-bogus"}, Args{"-ro", "1", "1"}, Args{"-calarchive"},
+                                Args{"-callist"}, Args{"-CALIBRATE"}, Args{"-eg"}}) {
+        reset();
+        EXPECT_EQ(parse(refused), 2006u) << refused[0];
+    }
 }
 
 TEST_F(ParseTest, SecondPassLogsTheArgumentsOneSwitchALine) {

@@ -198,6 +198,64 @@ TEST_F(MainRunTest, TwoAreasOnOnePlateWithTheAutoloader) {
     }
 }
 
+// The stand-in's largest plate is 558.8 x 762.0 mm. A page past it on
+// either axis is refused before anything reaches the engine, the page's and
+// the plate's sizes in the message; a page of exactly the plate's width goes
+// out whole.
+TEST_F(MainRunTest, PagesLargerThanThePlateAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        uint32_t width, height; // pixels at 1200 dpi
+        const char* x1;         // the expose area's far edges, millimetres
+        const char* y1;
+        std::string refusal; // empty: the page is exposed
+    } cases[] = {
+        // 30000 pixels are 635 mm.
+        {"wide", 30000, 100, "635", "10",
+         "The page (635.0 x 10.0 mm) is larger than the largest plate of the engine "
+         "(558.8 x 762.0 mm)"},
+        // 37795 lines are 800 mm.
+        {"long", 64, 37795, "10", "800",
+         "The page (10.0 x 800.0 mm) is larger than the largest plate of the engine "
+         "(558.8 x 762.0 mm)"},
+        // 26400 pixels are 558.8 mm.
+        {"fits", 26400, 100, "558.8", "10", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!engine_.start(std::string("main_size_") + c.name, {"autoloader=0"}))
+            GTEST_SKIP() << "no stand-in engine";
+        const std::string page = (home_ / (std::string(c.name) + ".tif")).string();
+        const std::vector<uint8_t> rows = Rows(c.width, c.height);
+        ASSERT_TRUE(ptruntest::WriteG4(page, c.width, c.height, 1200, rows));
+        prun::ResetStartBanner();
+        const int code = run({"-id", "21", "-pid", "1", "-EXPOSE", "0", "0", c.x1, c.y1, "-WINDOW",
+                              "1", "0", "0", "0", "0", c.x1, c.y1, "-FL", page});
+        const Lines m = without_progress(messages());
+        Lines writes;
+        for (const std::string& cdb : engine_.cdbs())
+            if (cdb.rfind("2A", 0) == 0) writes.push_back(cdb);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(code, 0);
+            const std::string captured = engine_.read("capture.1");
+            ASSERT_GE(captured.size(), rows.size());
+            EXPECT_EQ(
+                std::vector<uint8_t>(captured.begin(),
+                                     captured.begin() + static_cast<std::ptrdiff_t>(rows.size())),
+                rows);
+        } else {
+            EXPECT_EQ(code, -1);
+            ASSERT_GE(m.size(), 3u);
+            EXPECT_EQ(m[1], "1;163;21;0;Image too big: 163;" + c.refusal);
+            EXPECT_EQ(m.back(), "0;2;21;0;Process Finished;");
+            // No expose page and no raster: the record holds no capture.
+            EXPECT_EQ(engine_.read("capture.txt"), "");
+            EXPECT_TRUE(writes.empty());
+        }
+        engine_.stop();
+    }
+}
+
 TEST_F(MainRunTest, NoScsiWritesTheComposedLayoutToTheOutputFile) {
     if (!engine_.start("main_no_scsi")) GTEST_SKIP() << "no stand-in engine";
     const std::string out = (home_ / "out.tif").string();

@@ -115,6 +115,27 @@ TEST_F(PlotTest, OneAreaReachesTheEngineWhole) {
     EXPECT_TRUE(waits_.empty());
 }
 
+// Two buffers of 64 KiB take turns, so the last one held earlier data; the
+// bytes of the last WRITE past the end of the data are zeros.
+TEST_F(PlotTest, LastWriteIsPaddedWithZeros) {
+    if (!attach("padding", {"autoloader=0", "max_transfer=1048576", "max_pages=257"}))
+        GTEST_SKIP() << "no stand-in engine";
+    params_.buffer_size = 64 * 1024;
+    params_.buffer_count = 2;
+    FakeArea area("img.tif");
+    EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 0u);
+    // 250000 bytes: three whole buffers, then 53392 bytes in 105 blocks.
+    const Lines expected_writes = {"2A 00 00 00 00 01 00 00 80 00", "2A 00 00 00 00 01 00 00 80 00",
+                                   "2A 00 00 00 00 01 00 00 80 00",
+                                   "2A 00 00 00 00 01 00 00 69 00"};
+    EXPECT_EQ(writes(), expected_writes);
+    std::vector<uint8_t> expected = FakeArea::expected();
+    expected.resize(3 * 65536 + 105 * 512, 0);
+    const std::vector<uint8_t> captured = capture(1);
+    ASSERT_EQ(captured.size(), expected.size());
+    EXPECT_EQ(captured, expected);
+}
+
 TEST_F(PlotTest, AutoloaderWaitsAndJobStartOrder) {
     // The stand-in's loader is on line: mode 39 before the expose (a new
     // plate), mode 1 after it.

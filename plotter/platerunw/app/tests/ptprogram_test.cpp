@@ -99,10 +99,39 @@ TEST_F(ProgramTest, NoArgumentsLogsTheUsageAndSendsNothing) {
 
 TEST_F(ProgramTest, FirstPassFailureOnlyLogs) {
     if (!engine_.start("first_pass")) GTEST_SKIP() << "no stand-in engine";
-    EXPECT_EQ(run({"-PID", "1"}), 0);
+    EXPECT_EQ(run({"-PID", "1"}), -1);
     EXPECT_TRUE(messages().empty());
     EXPECT_NE(log().find("processArgs PID defined without ID"), std::string::npos);
     EXPECT_TRUE(opcodes().empty());
+}
+
+// A command line the second pass refuses ends the run as failed before the
+// engine is touched: the parent hears the error and the end.
+TEST_F(ProgramTest, RefusedCommandLinesFailTheRunAndSendNothing) {
+    struct Case {
+        const char* name;
+        Lines args;
+        std::string logged;
+    } cases[] = {
+        {"unknown", {"-FL", "page1.tif", "-bogus"}, "Unrecognised command line switch : -bogus"},
+        {"missing", {"-SID", "0", "7"}, "USAGE:"},
+        {"refused", {"-THREADPRIORITY", "FASTEST"}, "processArgs ERROR: unknow priority: FASTEST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!engine_.start(std::string("refused_") + c.name)) GTEST_SKIP() << "no stand-in engine";
+        Lines args = {"-id", "21", "-pid", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        prun::ResetStartBanner();
+        EXPECT_EQ(run(args), -1);
+        const Lines expected = {
+            kStartEnd[0], "1;2006;21;0;Bad Command Line arguments: 2006;ProcessCommandLine failed",
+            kStartEnd[1]};
+        EXPECT_EQ(messages(), expected);
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        EXPECT_TRUE(opcodes().empty());
+        engine_.stop();
+    }
 }
 
 TEST_F(ProgramTest, VersionAnswersWithoutTouchingTheEngine) {
@@ -209,7 +238,7 @@ TEST_F(ProgramTest, LogPathNamesTheLogFolder) {
 
 TEST_F(ProgramTest, MissingHomeEndsStartUp) {
     unsetenv("PLOTHOME");
-    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), 0);
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), -1);
     EXPECT_TRUE(messages().empty());
 }
 
@@ -385,6 +414,9 @@ TEST(ProgramProcess, ExitCodesOfTheProgram) {
         {{"-VERSION"}, 0},
         // No engine on the port: the attach fails.
         {{"-cs"}, 255},
+        // Command lines that are refused.
+        {{"-FL", "page1.tif", "-bogus"}, 255},
+        {{"-PID", "1"}, 255},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {std::string(bin) + "/PlaterunW"};

@@ -19,8 +19,10 @@ struct StartArgs {
     bool print = false;
     std::vector<std::string> files;
 };
-// Drops the program word and empty arguments; "-x" or "/x" arguments are
-// switches (lower-cased, compared with the print switch, dropped either way).
+// Drops the program word and empty arguments. An argument that names an
+// existing file (or folder) is a file; otherwise "-x" arguments and "/print"
+// are switches (lower-cased, compared with the print switch, dropped either
+// way), and any other argument, "/" paths included, is a file.
 StartArgs ParseStartArgs(const std::vector<std::string>& args);
 
 struct ImageType {
