@@ -143,7 +143,10 @@ std::string CPathName::JoinCommandLine(const std::vector<std::string>& args) {
     std::string line;
     for (const std::string& arg : args) {
         if (!line.empty()) line += ' ';
-        if (arg.empty() || arg.find_first_of(" \t") != std::string::npos)
+        // An absolute path would read as a "/" switch: a quoted text is always
+        // a value. "/?" alone stays the usage switch it is everywhere.
+        const bool path = !arg.empty() && arg[0] == '/' && arg != "/?";
+        if (arg.empty() || path || arg.find_first_of(" \t") != std::string::npos)
             line += '"' + arg + '"';
         else
             line += arg;
@@ -168,9 +171,6 @@ void CPathName::Clear() {
 
 void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArguments) {
     Clear();
-    // Longer texts never fitted the buffer the path was taken apart in: such
-    // a path is not taken at all rather than cut somewhere.
-    if (text.size() > kMaxPathText) return;
     m_Given = text;
 
     std::string path = text;
@@ -187,6 +187,12 @@ void CPathName::SetPath(const std::string& text, bool isFolder, bool hasArgument
         m_Arguments = end < line.size() ? Trim(line.substr(end)) : std::string();
     }
     path = Trim(path);
+    // A longer path never fitted the buffer it was taken apart in: it is not
+    // taken at all rather than cut somewhere.
+    if (path.size() > kMaxPathText) {
+        Clear();
+        return;
+    }
     if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
         path = path.substr(1, path.size() - 2);
     else if (!path.empty() && path.front() == '"')

@@ -26,9 +26,21 @@ struct PartsCase {
 TEST(PathName, TakesPathsApart) {
     const PartsCase cases[] = {
         {"/dir/sub/file.tar.gz", false, "/dir/sub/", "file.tar", "gz", false, true, {"dir", "sub"}},
-        {"\\dir\\sub\\file.tar.gz", false, "/dir/sub/", "file.tar", "gz", false, true,
+        {"\\dir\\sub\\file.tar.gz",
+         false,
+         "/dir/sub/",
+         "file.tar",
+         "gz",
+         false,
+         true,
          {"dir", "sub"}},
-        {"//server/share/dir/file.txt", false, "//server/share/dir/", "file", "txt", false, false,
+        {"//server/share/dir/file.txt",
+         false,
+         "//server/share/dir/",
+         "file",
+         "txt",
+         false,
+         false,
          {"server", "share", "dir"}},
         {"sub/file.txt", false, "sub/", "file", "txt", true, false, {"sub"}},
         {"x/y/f", false, "x/y/", "f", "", true, false, {"x", "y"}},
@@ -95,6 +107,12 @@ TEST(PathName, OverlongTextsLeaveTheObjectEmpty) {
     EXPECT_EQ(p.GetPath(), "");
     EXPECT_EQ(p.GetDirCount(), 0);
     EXPECT_EQ(p.GetComponentCount(), 0);
+
+    // The limit is the path's: a long argument part is kept.
+    const std::string value(2000, 'v');
+    CPathName line("/bin/prog -long " + value, false, true);
+    EXPECT_EQ(line.GetPath(), "/bin/prog");
+    EXPECT_EQ(line.GetComponent(line.FindComponent("long"), false), value);
 }
 
 TEST(PathName, CommandLineSwitches) {
@@ -136,12 +154,9 @@ TEST(PathName, CommandLineOddCases) {
         std::vector<std::pair<std::string, std::string>> components;
     };
     const Case cases[] = {
-        {"prog lonely", {{"", "lonely"}}},
-        {"prog -a 1 2", {{"a", "1"}, {"", "2"}}},
-        {"prog -w \"\" -b", {{"w", ""}, {"b", ""}}},
-        {"prog -s \"no end", {{"s", ""}}},
-        {"prog    -s   v  ", {{"s", "v"}}},
-        {"prog", {}},
+        {"prog lonely", {{"", "lonely"}}},           {"prog -a 1 2", {{"a", "1"}, {"", "2"}}},
+        {"prog -w \"\" -b", {{"w", ""}, {"b", ""}}}, {"prog -s \"no end", {{"s", ""}}},
+        {"prog    -s   v  ", {{"s", "v"}}},          {"prog", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -161,12 +176,15 @@ TEST(PathName, CommandLineOddCases) {
 }
 
 TEST(PathName, JoinedArgumentsReadBackUnchanged) {
-    const std::vector<std::string> args = {"/bin/linkmaker", "-linkpath", "/d/new dir/App.lnk",
-                                           "-objargs", "-x 50% -y", "-workpath", ""};
+    const std::vector<std::string> args = {
+        "/bin/linkmaker", "-linkpath", "/d/new dir/App.lnk", "-objargs", "-x 50% -y",
+        "-workpath",      ""};
     CPathName p(CPathName::JoinCommandLine(args), false, true);
     EXPECT_EQ(p.GetPath(), "/bin/linkmaker");
     EXPECT_EQ(p.GetComponent(p.FindComponent("linkpath"), false), "/d/new dir/App.lnk");
     EXPECT_EQ(p.GetComponent(p.FindComponent("objargs"), false), "-x 50% -y");
+    EXPECT_EQ(CPathName::JoinCommandLine({"/bin/x", "-a", "/abs", "/?", "rel/p", ""}),
+              "\"/bin/x\" -a \"/abs\" /? rel/p \"\"");
     ASSERT_GE(p.FindComponent("workpath"), 0);
     EXPECT_EQ(p.GetComponent(p.FindComponent("workpath"), false), "");
 }
@@ -183,9 +201,7 @@ TEST(PathName, OwnProgramAndCommandLine) {
 TEST(PathName, FileQueries) {
     platetest::TempDir dir("pathname");
     const std::string big = dir.file("big.bin");
-    {
-        std::ofstream(big, std::ios::binary) << "x";
-    }
+    { std::ofstream(big, std::ios::binary) << "x"; }
     // A sparse file past 4 GiB: the size needs both halves.
     ASSERT_EQ(::truncate(big.c_str(), 4294967296LL), 0);
     CPathName p(big);

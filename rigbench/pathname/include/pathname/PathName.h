@@ -7,8 +7,8 @@
 // Paths use "/"; "\" is accepted in what is handed in and turned into "/".
 // There are no drives (GetDrive is always empty). A path that begins with
 // two separators ("//server/share/...") is a network path; any other path
-// that begins with one is local. Texts of more than kMaxPathText characters
-// leave the object empty.
+// that begins with one is local. A path (the argument part of a command line
+// aside) of more than kMaxPathText characters leaves the object empty.
 //
 // Command lines: the program path (which may be in double quotes) is
 // followed by words separated by blanks; a double-quoted text is one value
@@ -80,7 +80,10 @@ public:
     void SetPath(const std::string& text, bool isFolder = false, bool hasArguments = false);
 
     // The command line an argument vector came from: arguments joined by
-    // blanks, one that holds a blank (or is empty) in double quotes.
+    // blanks, one that holds a blank (or is empty) in double quotes. So does
+    // one that begins with "/" (a path on this system, which the command
+    // line would read as a "/" switch), except "/?"; switches given in an
+    // argument vector are therefore "-name" (and "/?").
     static std::string JoinCommandLine(const std::vector<std::string>& args);
 
     // --- parts ----------------------------------------------------------------
