@@ -150,6 +150,19 @@ TEST_F(FileSearchTest, CallbackAndStop) {
     const std::vector<std::string> folders = {dir.file("sub/"), dir.path() + "/"};
     EXPECT_EQ(r.folders, folders);
 
+    // A text search reports every tenth read: a file of 25 pieces without
+    // the text is read 26 times.
+    s.RemoveAll();
+    r.events.clear();
+    platetest::TempDir textDir("text");
+    platetest::WriteFile(textDir.file("long.txt"), std::string(120 * 25, '.'));
+    FileSearchOptions o;
+    o.baseFolder = textDir.path();
+    o.flags = FileSearchOptions::kContainedText;
+    o.text = "needle12"; // 8 characters: 120 new bytes a read
+    EXPECT_EQ(s.Find(o), 0);
+    EXPECT_EQ(r.events, (std::vector<int>{2, 3, 3, 1}));
+
     s.RemoveAll();
     s.SetCallback(&StopAtFirst, 0);
     EXPECT_EQ(s.FindFiles(dir.path(), "*.*", true), 1);
