@@ -31,10 +31,24 @@ struct Outcome {
     std::string output; // standard error: the boxes as "[linkmaker] text"
 };
 
+// What a started child wrote to the pipe's read end until it ended, and
+// how it ended.
+Outcome Collect(pid_t pid, int readEnd) {
+    Outcome out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(readEnd, buffer, sizeof buffer)) > 0)
+        out.output.append(buffer, std::size_t(n));
+    close(readEnd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
 // Runs the program with args; with asUser, as that user and group (no
 // supplementary groups). Exit 127 means the program could not be started.
-Outcome RunLinkmaker(const std::vector<std::string>& args, int asUser = -1,
-                     const std::vector<std::string>& environment = {}) {
+Outcome RunLinkmaker(const std::vector<std::string>& args, int asUser = -1) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const std::string program = BinDir() + "/linkmaker";
@@ -47,8 +61,6 @@ Outcome RunLinkmaker(const std::vector<std::string>& args, int asUser = -1,
         close(fds[0]);
         close(fds[1]);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        for (const std::string& e : environment)
-            putenv(const_cast<char*>(e.c_str()));
         if (asUser >= 0) {
             if (setgroups(0, nullptr) != 0 || setgid(gid_t(asUser)) != 0 ||
                 setuid(uid_t(asUser)) != 0)
@@ -62,16 +74,7 @@ Outcome RunLinkmaker(const std::vector<std::string>& args, int asUser = -1,
         _exit(127);
     }
     close(fds[1]);
-    Outcome out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.output.append(buffer, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return Collect(pid, fds[0]);
 }
 
 // Runs a tool of the machine; its exit status and output.
@@ -93,16 +96,7 @@ Outcome RunTool(const std::vector<std::string>& args, const std::string& folder 
         _exit(127);
     }
     close(fds[1]);
-    Outcome out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.output.append(buffer, std::size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return Collect(pid, fds[0]);
 }
 
 bool WaitForFile(const std::string& path) {
