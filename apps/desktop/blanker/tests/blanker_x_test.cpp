@@ -256,10 +256,12 @@ protected:
     bool HintShown(const std::vector<uint8_t>& image) {
         if (image.empty()) return false;
         int red = 0;
-        for (int y = 0; y < x.height(); ++y) {
-            for (int x0 = 0; x0 < x.width(); ++x0) {
+        const std::size_t width = std::size_t(x.width());
+        for (std::size_t i = 0; i < image.size(); i += 4) {
+            if (!image[i] && !image[i + 1] && !image[i + 2]) continue;
+            {
+                const int x0 = int(i / 4 % width), y = int(i / 4 / width);
                 const Rgb p = x.At(image, x0, y);
-                if (!p.r && !p.g && !p.b) continue;
                 const bool inHint =
                     x0 >= hint.x - 2 && x0 < hint.x + 300 && y >= hint.y - 2 && y < hint.y + 16;
                 if (!inHint || p.r != kHintRed || p.g != kHintGreen || p.b != kHintBlue)
