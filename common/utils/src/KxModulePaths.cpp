@@ -220,8 +220,12 @@ KxCString CKxAppUtils::MakeUniqueName(const char* path) {
 }
 
 KxErrorT CKxAppUtils::MakeFolder(const char* path) {
-    if (FileExists(path)) return KxErrors::e_NoError;
     const std::string p = Native(path);
+    // Only a folder of exactly this name is done already: a file of the name,
+    // or a folder whose name differs in letter case, is not one to write in.
+    struct stat existing {};
+    if (!p.empty() && ::stat(p.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return KxErrors::e_NoError;
     for (std::size_t i = 1; i <= p.size(); ++i) {
         if (i < p.size() && p[i] != '/') continue;
         const std::string part = p.substr(0, i);

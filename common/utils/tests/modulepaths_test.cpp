@@ -147,6 +147,11 @@ TEST_F(ModulePaths, MakeFolderCreatesMissingParents) {
     Touch("file");
     const KxErrors::KxErrorT r = CKxAppUtils::MakeFolder((tmp_ + "/file/sub").c_str());
     EXPECT_EQ(r & 0x60000000, 0x60000000);
+    // So is a file of the folder's own name, and a folder named in other letter case.
+    EXPECT_EQ(CKxAppUtils::MakeFolder((tmp_ + "/file").c_str()) & 0x60000000, 0x60000000);
+    EXPECT_EQ(CKxAppUtils::MakeFolder((tmp_ + "/a/b").c_str()), 0);
+    ASSERT_EQ(stat((tmp_ + "/a/b").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 } // namespace
