@@ -30,7 +30,8 @@ CREATE TABLE "Ostrel" (
   "UserMoveFlag" INTEGER,
   "ArrivalDateTime" TIMESTAMP,
   "CompletionDateTime" TIMESTAMP,
-  "LastWriteDateTime" TIMESTAMP
+  "LastWriteDateTime" TIMESTAMP,
+  "FullFileName" TEXT
 );
 CREATE TABLE "Ostrelhistory" (
   "History" INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -61,7 +62,8 @@ CREATE TABLE "Ostrelhistory" (
   "UserMoveFlag" INTEGER,
   "ArrivalDateTime" TIMESTAMP,
   "CompletionDateTime" TIMESTAMP,
-  "LastWriteDateTime" TIMESTAMP
+  "LastWriteDateTime" TIMESTAMP,
+  "FullFileName" TEXT
 );
 CREATE TABLE "TaskList" (
   "RecordID" INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -171,3 +173,5 @@ CREATE TABLE "JobTrackingTemplate" (
   "ActivityID" INTEGER,
   "Booking Signature" VARCHAR(255)
 );
+-- Jobs are looked up by their whole file name.
+CREATE INDEX "OstrelFullFileName" ON "Ostrel" ("FullFileName");

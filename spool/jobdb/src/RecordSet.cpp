@@ -43,6 +43,12 @@ std::string CutText(std::string v) {
     return v;
 }
 
+// A whole text read back: bounded by kMaxWholeTextBytes.
+std::string CutWhole(std::string v) {
+    if (v.size() > kMaxWholeTextBytes) v.resize(kMaxWholeTextBytes);
+    return v;
+}
+
 // A statement with the storage of its bound parameters.
 class Statement {
 public:
@@ -66,6 +72,7 @@ public:
                                   &p.number, 0, &p.indicator);
             break;
         case ColumnType::Text:
+        case ColumnType::WholeText:
             p.text = v.text;
             p.indicator = v.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.text.size());
             rc = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
@@ -119,6 +126,13 @@ public:
             v.text = CutText(buffer);
             break;
         }
+        case ColumnType::WholeText: {
+            std::string buffer(kMaxWholeTextBytes + 1, '\0');
+            rc = SQLGetData(stmt_, column, SQL_C_CHAR, buffer.data(),
+                            static_cast<SQLLEN>(buffer.size()), &indicator);
+            v.text = CutWhole(buffer.c_str());
+            break;
+        }
         default: {
             SQL_TIMESTAMP_STRUCT ts{};
             rc = SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator);
@@ -154,6 +168,14 @@ Value Value::Text(std::string v) {
     r.type = ColumnType::Text;
     r.null = false;
     r.text = CutText(std::move(v));
+    return r;
+}
+
+Value Value::WholeText(std::string v) {
+    Value r;
+    r.type = ColumnType::WholeText;
+    r.null = false;
+    r.text = CutWhole(std::move(v));
     return r;
 }
 
@@ -217,6 +239,37 @@ std::string OdbcDatabase::QuoteName(const std::string& name) const {
         if (std::string(1, c) == quote_) out += c; // a quote inside is doubled
     }
     return out + quote_;
+}
+
+void OdbcDatabase::Execute(const std::string& sql) {
+    if (!IsOpen()) throw DbError("database not open");
+    Statement st(*this);
+    st.Execute(sql);
+}
+
+bool OdbcDatabase::HasColumn(const std::string& table, const std::string& column) {
+    if (!IsOpen()) throw DbError("database not open");
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_HANDLE_DBC, dbc_, "allocate statement");
+    std::string t = table, c = column;
+    const SQLRETURN rc =
+        SQLColumns(st, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS,
+                   reinterpret_cast<SQLCHAR*>(c.data()), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) {
+        const std::string why = Diagnostics(SQL_HANDLE_STMT, st);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        throw DbError("columns of " + table + ": " + why);
+    }
+    bool found = false;
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+        char name[256] = {};
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLGetData(st, 4, SQL_C_CHAR, name, sizeof name, &length)) &&
+            column == name)
+            found = true;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return found;
 }
 
 void OdbcDatabase::BeginTrans() {
@@ -433,6 +486,9 @@ void RecordSet::Set(const char* column, const Value& v) {
     const size_t i = Index(column);
     Value value = v;
     value.type = def_.columns[i].type;
+    if (!value.null && value.type == ColumnType::Text) value.text = CutText(value.text);
+    if (!value.null && value.type == ColumnType::WholeText)
+        value.text = CutWhole(value.text);
     buffer_[i] = std::move(value);
     dirty_[i] = true;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jobdb {
@@ -28,9 +29,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class ColumnType { Long, Text, Date };
+// Text holds at most kMaxTextChars characters; WholeText keeps a whole
+// text (a file name the record holds in full, up to kMaxWholeTextBytes).
+enum class ColumnType { Long, Text, WholeText, Date };
 
 constexpr size_t kMaxTextChars = 255;
+constexpr size_t kMaxWholeTextBytes = 4096;
+
 
 struct Timestamp {
     int16_t year = 0;
@@ -53,7 +58,8 @@ struct Value {
         r.number = v;
         return r;
     }
-    static Value Text(std::string v);
+    static Value Text(std::string v);      // cut to kMaxTextChars
+    static Value WholeText(std::string v); // not cut
     static Value Date(const Timestamp& v) {
         Value r;
         r.type = ColumnType::Date;
@@ -109,6 +115,11 @@ public:
     SQLHDBC Handle() const { return dbc_; }
     const std::string& Quote() const { return quote_; }
     std::string QuoteName(const std::string& name) const;
+    // Runs a statement that carries no data (schema upkeep); throws DbError.
+    void Execute(const std::string& sql);
+    // True when the table has the column (the driver's catalogue); throws
+    // DbError.
+    bool HasColumn(const std::string& table, const std::string& column);
 
     // Transactions over every set of this connection.
     void BeginTrans();
