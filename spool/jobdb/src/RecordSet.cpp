@@ -49,6 +49,38 @@ std::string CutWhole(std::string v) {
     return v;
 }
 
+// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one
+// (overlong forms, surrogates and values above U+10FFFF are not valid).
+size_t Utf8SequenceAt(std::string_view s, size_t at) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(at);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    uint32_t min = 0, cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        min = 0x80;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        min = 0x800;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((b(at + i) & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (b(at + i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 // A statement with the storage of its bound parameters.
 class Statement {
 public:
@@ -163,11 +195,30 @@ private:
 
 } // namespace
 
+std::string StoredText(std::string_view raw) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size();) {
+        const size_t n = Utf8SequenceAt(raw, i);
+        if (n) {
+            out.append(raw.substr(i, n));
+            i += n;
+        } else {
+            const auto b = static_cast<unsigned char>(raw[i++]);
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+        }
+    }
+    return out;
+}
+
 Value Value::Text(std::string v) {
     Value r;
     r.type = ColumnType::Text;
     r.null = false;
-    r.text = CutText(std::move(v));
+    r.text = CutText(StoredText(v));
     return r;
 }
 
@@ -175,7 +226,7 @@ Value Value::WholeText(std::string v) {
     Value r;
     r.type = ColumnType::WholeText;
     r.null = false;
-    r.text = CutWhole(std::move(v));
+    r.text = CutWhole(StoredText(v));
     return r;
 }
 
@@ -486,9 +537,9 @@ void RecordSet::Set(const char* column, const Value& v) {
     const size_t i = Index(column);
     Value value = v;
     value.type = def_.columns[i].type;
-    if (!value.null && value.type == ColumnType::Text) value.text = CutText(value.text);
+    if (!value.null && value.type == ColumnType::Text) value.text = CutText(StoredText(value.text));
     if (!value.null && value.type == ColumnType::WholeText)
-        value.text = CutWhole(value.text);
+        value.text = CutWhole(StoredText(value.text));
     buffer_[i] = std::move(value);
     dirty_[i] = true;
 }

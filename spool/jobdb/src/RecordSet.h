@@ -36,6 +36,11 @@ enum class ColumnType { Long, Text, WholeText, Date };
 constexpr size_t kMaxTextChars = 255;
 constexpr size_t kMaxWholeTextBytes = 4096;
 
+// A caller's 8-bit text as it is stored: the caller's texts are UTF-8 (the
+// system's file-name encoding); every byte that is not part of a valid
+// UTF-8 sequence is written as the four characters "\xHH" (upper-case
+// hexadecimal), so that both databases store and give back the same text.
+std::string StoredText(std::string_view raw);
 
 struct Timestamp {
     int16_t year = 0;
@@ -58,8 +63,8 @@ struct Value {
         r.number = v;
         return r;
     }
-    static Value Text(std::string v);      // cut to kMaxTextChars
-    static Value WholeText(std::string v); // not cut
+    static Value Text(std::string v);      // stored form, cut to kMaxTextChars
+    static Value WholeText(std::string v); // stored form, not cut
     static Value Date(const Timestamp& v) {
         Value r;
         r.type = ColumnType::Date;

@@ -567,6 +567,48 @@ TEST_F(JobDb, LongNamesSharingTheirFirst255CharactersStayTwoJobs) {
               (Rows{{"8", a}}));
 }
 
+// Bytes of a name that are not UTF-8 are stored escaped, the same on both
+// databases; UTF-8 names are stored as they are. The same job added again is
+// found by its stored name.
+TEST_F(JobDb, NamesThatAreNotUtf8AreStoredEscapedAndFoundAgain) {
+    const std::string hex = kLeg == "sqlite"
+                                ? "hex(\"FileName\"), hex(\"FullFileName\")"
+                                : "upper(encode(convert_to(\"FileName\", 'UTF8'), 'hex')), "
+                                  "upper(encode(convert_to(\"FullFileName\", 'UTF8'), 'hex'))";
+    const auto hexOf = [](const std::string& text) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : text) {
+            std::snprintf(two, sizeof two, "%02X", c);
+            out += two;
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* stored;
+    } cases[] = {
+        {"latin1_\xFC\xE9.tif", "latin1_\\xFC\\xE9.tif"},
+        {"M\xC3\xBCller.tif", "M\xC3\xBCller.tif"},
+        {"cut_\xE2\x82.tif", "cut_\\xE2\\x82.tif"},   // a sequence cut short
+        {"over_\xC0\xAF.tif", "over_\\xC0\\xAF.tif"}, // an overlong form
+    };
+    uint16_t id = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        sql_->Exec("DELETE FROM \"Ostrel\"");
+        ASSERT_EQ(Add(MakeJob(c.name, id, 1)), 0);
+        EXPECT_EQ(sql_->Query("SELECT " + hex + " FROM \"Ostrel\""),
+                  (Rows{{hexOf(c.stored), hexOf(c.stored)}}));
+        KxJobRecord again = MakeJob(c.name, id++, 1);
+        again.pagesDone = 3;
+        ASSERT_EQ(Add(again), 0);
+        EXPECT_EQ(Count("Ostrel"), "1");
+        EXPECT_EQ(sql_->One("SELECT \"PagesDone\" FROM \"Ostrel\""), "3");
+    }
+    EXPECT_EQ(g_log, std::vector<std::string>{});
+}
+
 // A database made before the whole name was kept: the library adds the
 // column, fills it from [FileName], and goes on with the rows it had.
 TEST_F(JobDb, AnOlderDatabaseGetsTheWholeNameColumnAndKeepsItsRows) {
