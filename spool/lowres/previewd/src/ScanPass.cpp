@@ -12,6 +12,7 @@
 
 #include "Daemon.h"
 #include "Log.h"
+#include "lowres/Folders.h"
 #include "lowres/LowRes.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -238,7 +239,7 @@ int rip_dir(const std::string& source) {
     const std::string parent = SourceParent(source);
     if (view_path.empty()) view_path = parent + "view";
     proof_path = parent + "proof";
-    mr_ink_duct_path = parent + "mrInkDucts";
+    mr_ink_duct_path = parent + LowResNS::InkDuctFolderName(parent, "mrInkDucts");
     current_view = view_path;
     current_proof = proof_path;
     current_ink_duct = mr_ink_duct_path;

@@ -348,6 +348,16 @@ TEST_F(DueRules, InkDuctCopiesGoToTheirOwnTree) {
     EXPECT_EQ(ReadSize(view + "/job/p.tif").width, 24u);
 }
 
+TEST_F(DueRules, InkDuctCopiesGoToTheTreeThatExists) {
+    Config("LRGSETTLETIME 0\nMR_ID_RES 36\n");
+    fs::create_directories(data + "/plotdata/MRInkDucts");
+    ASSERT_TRUE(WritePage(bitmaps + "/job/p.tif"));
+    Start();
+    Pass();
+    EXPECT_EQ(ReadSize(data + "/plotdata/MRInkDucts/job/p.tif").width, 12u);
+    EXPECT_FALSE(Exists(data + "/plotdata/mrInkDucts"));
+}
+
 TEST_F(DueRules, UnsupportedMethodFailsTheCopy) {
     Config("LRGSETTLETIME 0\nVIEWLOWMETHOD 2\n");
     ASSERT_TRUE(WritePage(bitmaps + "/p.tif"));

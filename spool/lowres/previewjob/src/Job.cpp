@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Job.h"
+#include "lowres/Folders.h"
 #include "lowres/InkDuct.h"
 #include "lowres/LowRes.h"
 #include "lowres/LowResGen.h"
@@ -96,13 +97,19 @@ std::string ParentWithSeparator(std::string folder) {
 // the data root it mirrors the file's folder below "bitmaps" (a plain
 // prefix test, so bitmaps2 gives view2); elsewhere it lies beside the
 // file's folder.
+// The ink-duct tree takes the spelling of the one that exists already.
 std::string KindFolder(const std::string& file, const std::string& dataDir, const char* kind) {
     const std::string plotData = PlotData(dataDir);
     const std::string bitmaps = plotData + "/bitmaps";
+    const bool inkDucts = std::string(kind) == "MRInkDucts";
     if (file.size() >= bitmaps.size() &&
-        strncasecmp(file.c_str(), bitmaps.c_str(), bitmaps.size()) == 0)
-        return plotData + "/" + kind + FolderOf(file.substr(bitmaps.size()));
-    return ParentWithSeparator(FolderOf(file)) + kind;
+        strncasecmp(file.c_str(), bitmaps.c_str(), bitmaps.size()) == 0) {
+        const std::string parent = plotData + "/";
+        return parent + (inkDucts ? LowResNS::InkDuctFolderName(parent, kind) : kind) +
+               FolderOf(file.substr(bitmaps.size()));
+    }
+    const std::string parent = ParentWithSeparator(FolderOf(file));
+    return parent + (inkDucts ? LowResNS::InkDuctFolderName(parent, kind) : kind);
 }
 
 } // namespace

@@ -343,6 +343,19 @@ TEST_F(Job, CopyPaths) {
     }
 }
 
+// Both low-res programs write one ink-duct tree: an existing one in the
+// other program's spelling is used, and no second one is made.
+TEST_F(Job, InkDuctCopiesGoToTheTreeThatExists) {
+    Config("MR_ID_RES 36\n");
+    fs::create_directories(data + "/plotdata/mrInkDucts");
+    const std::string file = bitmaps + "/job7/p1.tif";
+    ASSERT_TRUE(WritePage(file));
+    const JobRun run = Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr j.log\nwait\n");
+    ASSERT_EQ(run.childExit, 0) << run.record;
+    EXPECT_EQ(ReadSize(data + "/plotdata/mrInkDucts/job7/p1.tif").width, 12u);
+    EXPECT_FALSE(Exists(data + "/plotdata/MRInkDucts"));
+}
+
 TEST_F(Job, TicketMakesNoCopyAndNamesTheFile) {
     const std::string file = bitmaps + "/job7/order.TKT";
     Write(file, "ticket");
