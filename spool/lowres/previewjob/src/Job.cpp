@@ -46,8 +46,10 @@ int ParseArguments(const std::vector<std::string>& args, Arguments& out, std::st
             out.logName = args[++i];
         } else if (arg == "-force_CIP3") {
             out.cip3Only = true;
+        } else if (arg == "-force_idg") {
+            out.forceIdg = true;
         }
-        // -force_idg and anything else: no effect.
+        // Anything else: no effect.
     }
     if (out.idText.empty()) {
         error = "LRG: Missing comms id parameter";
@@ -331,6 +333,8 @@ bool IsTicket(const std::string& file) {
 
 bool RunJob(const Arguments& args, const Settings& s, int (*progress)()) {
     g_progress = progress;
+    // Reading a 1-bit file then writes its ink-duct data (.idg).
+    if (args.forceIdg) LowResNS::IDGSetGenerateData();
     // With no copy made, the texts name the file itself.
     outputPath = args.file;
     SendReport(0, 131, 100, ownId, "LRG: Starting - ", args.file);
