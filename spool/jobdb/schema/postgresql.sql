@@ -173,5 +173,11 @@ CREATE TABLE "JobTrackingTemplate" (
   "ActivityID" INTEGER,
   "Booking Signature" VARCHAR(255)
 );
--- Jobs are looked up by their whole file name.
+-- Look-ups of the library: a job by its whole file name, monitor rows by
+-- type, a job by its number, a customer by prefix, a tracking row by job
+-- code and customer.
 CREATE INDEX "OstrelFullFileName" ON "Ostrel" ("FullFileName");
+CREATE INDEX "OstrelJobType" ON "Ostrel" ("JobType");
+CREATE INDEX "OstrelJobID" ON "Ostrel" ("JobID");
+CREATE INDEX "CustomersPrefixCode" ON "Customers" ("PrefixCode");
+CREATE INDEX "JobTrackingTemplateJobCode" ON "JobTrackingTemplate" ("JobCode", "CustomerID");

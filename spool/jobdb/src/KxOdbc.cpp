@@ -143,7 +143,17 @@ int32_t Select(const char* connect, RecordSet& set, Filter filter, const char* s
 
 int32_t ArchiveJob(const char* connect, RecordSet& live) {
     RecordSet& hist = g_odbc->sets().jobhist;
-    if (const int32_t rc = OpenTable(connect, hist, Filter::None(), "")) return rc;
+    if (!hist.IsOpen()) {
+        // Only rows are added here: the history is never read in.
+        OdbcDatabase* db = g_odbc->GetDatabase(connect);
+        if (!db) return kFailed;
+        try {
+            hist.OpenForAdding(*db);
+        } catch (const DbError& e) {
+            LOG("OpenTable ERROR: %s Failed to open pOdbc->m_database", e.what());
+            return kFailed;
+        }
+    }
     if (IsUndefinedRow(live)) return 0;
     try {
         hist.AddNew();
@@ -778,10 +788,9 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
                 return rc;
             }
         } else {
+            // A new row is added without reading the table in: the cost of
+            // an add does not grow with the number of live jobs.
             isNew = true;
-            live.SetFilter(Filter::None());
-            live.Requery();
-            live.MoveLast();
             live.AddNew();
             live.SetLong("JobID", job->jobId);
             live.SetLong("CustomerID", 0);

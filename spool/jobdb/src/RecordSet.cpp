@@ -362,6 +362,12 @@ void RecordSet::Open(OdbcDatabase& db) {
     }
 }
 
+void RecordSet::OpenForAdding(OdbcDatabase& db) {
+    if (!db.IsOpen()) throw DbError("database not open");
+    Close();
+    db_ = &db;
+}
+
 void RecordSet::Requery() {
     if (!db_) throw DbError(std::string("record set not open: ") + def_.table);
     Select();

@@ -150,6 +150,8 @@ public:
 
     bool IsOpen() const { return db_ != nullptr; }
     void Open(OdbcDatabase& db); // runs the selection
+    // Opens the set for adding rows only: nothing is read.
+    void OpenForAdding(OdbcDatabase& db);
     void Requery();
     void Close() noexcept;
 
