@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -240,6 +242,38 @@ bool SameSiteRequest(const std::string& host, const std::string& origin, const s
     if (!origin.empty() && origin != self) return false;
     if (!referer.empty() && referer != self && referer.rfind(self + "/", 0) != 0) return false;
     return true;
+}
+
+bool HostAllowed(const std::string& hostHeader, int port, const std::vector<std::string>& allowed) {
+    if (hostHeader.empty() || port <= 0) return false;
+    std::string name = hostHeader;
+    int given = 80;
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string digits = name.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        given = std::atoi(digits.c_str());
+        name.resize(colon);
+    }
+    if (given != port || name.empty()) return false;
+    if (name == "127.0.0.1") return true;
+    for (const std::string& a : allowed)
+        if (!a.empty() && ::strcasecmp(a.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+void Configure(httplib::Server& server, const HostOptions& options, const int& port) {
+    const std::vector<std::string> allowed = options.allowedHosts;
+    server.set_pre_routing_handler(
+        [allowed, &port](const httplib::Request& req, httplib::Response& res) {
+            if (HostAllowed(req.get_header_value("Host"), port, allowed))
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 421;
+            res.set_content("Refused: this host answers only for its own address.", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
 }
 
 std::string RegisteredModulePath() {

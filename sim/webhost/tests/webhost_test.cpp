@@ -1,15 +1,18 @@
 // The web host with the control's module against the stand-in engine: the
 // queue page, commands, the file view, and requests from other sites.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "platetest/temp.h"
@@ -77,6 +80,7 @@ protected:
         fs::create_directories(home_ + "/proof");
         platetest::WriteFile(home_ + "/Queues.cfg", "Proof::0::" + home_ + "/proof::202\r\n");
         platetest::WriteFile(home_ + "/proof/a.tif", "<raster & bytes>");
+        platetest::WriteFile(home_ + "/Users.cfg", "admin::5f4dcc3b5aa765d61d8327deb882cf99");
         platetest::WriteFile(home_ + "/queue/engine.q",
                              Entry(3, 0, "a.tif") + "\n" +
                                  Entry(4, 0, "<img src=x onerror=alert(1)>.tif") + "\n" +
@@ -89,7 +93,10 @@ protected:
         ::unsetenv("WORKFLOWHOME");
         const std::string bin = std::getenv("PLATE_BIN_DIR");
         engine_.Start({bin + "/Engine"});
-        host_.Start({bin + "/webhost", "--port", "0", "--features", "1"});
+        std::vector<std::string> args{bin + "/webhost", "--port", "0", "--features", "1"};
+        for (const std::string& a : HostArgs())
+            args.push_back(a);
+        host_.Start(args);
         const std::string line = host_.Line();
         ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
         port_ = std::atoi(line.c_str() + 5);
@@ -100,10 +107,23 @@ protected:
         fs::remove_all(home_);
     }
 
-    httplib::Result Get(const std::string& path, const httplib::Headers& headers = {}) {
+    virtual std::vector<std::string> HostArgs() const { return {}; }
+
+    httplib::Result Get(const std::string& path, const httplib::Headers& headers = {},
+                        int timeoutSec = 60) {
         httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(60, 0);
+        client.set_read_timeout(timeoutSec, 0);
         return client.Get(path.c_str(), headers);
+    }
+
+    // The queue page once the host's link has reached the engine.
+    std::string ConnectedPage() {
+        std::string body;
+        for (int i = 0; i < 40 && body.find("responding and running") == std::string::npos; ++i) {
+            auto r = Get("/ostrelviewer.asp");
+            if (r) body = r->body;
+        }
+        return body;
     }
 
     std::string home_;
@@ -242,5 +262,59 @@ TEST_F(WebHost, BrowserShowsOutsideTextsAsText) {
         picture.pid = -1;
         ::close(picture.out);
         EXPECT_TRUE(fs::exists(shot));
+    }
+}
+
+TEST(WebHostRules, HostHeaderNamesTheListeningAddress) {
+    const std::vector<std::string> allowed{"localhost", "spool.example"};
+    const struct {
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:8080", true},
+        {"localhost:8080", true},
+        {"LocalHost:8080", true},
+        {"spool.example:8080", true},
+        {"evil.example:8080", false},
+        {"evil.example", false},
+        {"127.0.0.1", false},
+        {"127.0.0.1:8081", false},
+        {"localhost:80", false},
+        {"127.0.0.1:08080x", false},
+        {"", false},
+        {":8080", false},
+        {"127.0.0.1.evil:8080", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(webhost::HostAllowed(c.host, 8080, allowed), c.allowed) << c.host;
+    EXPECT_TRUE(webhost::HostAllowed("spool.example", 80, allowed));
+    EXPECT_FALSE(webhost::HostAllowed("localhost:8080", 8080, {}));
+}
+
+// A page reached under another name (a rebound DNS name of another site) is
+// refused whatever it asks; the users' file is never shown, under any name.
+TEST_F(WebHost, ForeignHostsAreRefusedAndTheUsersFileIsNeverShown) {
+    const std::string view = "/ostrelViewercontrol/ostrelViewercontrolView.asp?ctrl=ViewFile&"
+                             "JobID=3&filepath=" +
+                             home_ + "&Ostrelfile=";
+    for (const std::string& path :
+         {std::string("/ostrelviewer.asp"),
+          std::string("/ostrelviewercontrol/ostrelviewercontrol.asp?ctrl=SuspendFile&JobID=3"),
+          view + "Users.cfg", std::string("/ostrelimages/job.gif")}) {
+        auto r = Get(path, {{"Host", "evil.example:" + std::to_string(port_)},
+                            {"Origin", "http://evil.example:" + std::to_string(port_)}});
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 421) << path;
+        EXPECT_EQ(r->body.find("5f4dcc3b"), std::string::npos);
+    }
+    EXPECT_EQ(platetest::ReadFile(home_ + "/record").find("3;30;1;3;"), std::string::npos);
+    for (const std::string& name :
+         {std::string("Users.cfg"), std::string("users.cfg"), std::string("./Users.cfg"),
+          std::string("queue/engine.q"), std::string("Queues.cfg")}) {
+        auto r = Get(view + name);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_NE(r->body.find("Error: Failed to open file."), std::string::npos) << name;
+        EXPECT_EQ(r->body.find("5f4dcc3b"), std::string::npos) << name;
     }
 }

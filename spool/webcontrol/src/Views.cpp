@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ostrel/Tokenizer.h"
+#include "ostrel/Utf8.h"
 #include "ostrel/VuVuzi.h"
 #include "platform/clock.h"
 
@@ -98,7 +99,8 @@ const char16_t* QueueClass(const QueueItem& q) {
 }
 
 const char16_t* StateMarker(const QueueItem& q) {
-    return q.suspended == 1 ? u"ostrelimages/suspendedcone.gif" : u"ostrelimages/runningblank.gif";
+    return q.suspended == 1 ? u"ostrelimages/suspendedcone.gif"
+                            : u"ostrelimages/runningblank.gif";
 }
 
 // A folder as links carry it: "\" written as "/".
@@ -116,33 +118,6 @@ std::u16string SlashFolder(const std::u16string& folder) {
     std::u16string out = folder;
     for (char16_t& c : out)
         if (c == u'\\') c = u'/';
-    return out;
-}
-
-std::string Narrow(std::u16string_view s) {
-    // UTF-16 to UTF-8 for file names.
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
     return out;
 }
 
@@ -240,7 +215,7 @@ std::u16string ScriptEscape(std::u16string_view text) {
 std::u16string UrlEscape(std::u16string_view text) {
     static const char digits[] = "0123456789ABCDEF";
     std::u16string out;
-    for (unsigned char b : Narrow(text)) {
+    for (unsigned char b : Utf8(text)) {
         const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
                           (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' || b == '~' ||
                           b == '/' || b == ':';
@@ -314,9 +289,9 @@ std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
             q.picture.size() > 4 ? q.picture.substr(0, q.picture.size() - 4) : std::u16string();
         const std::size_t slash = name.find_last_of(u"\\/");
         if (slash != std::u16string::npos) name = name.substr(slash + 1);
-        const std::string folder = Narrow(world.workflowFolder) + "Workflow/";
+        const std::string folder = Utf8(world.workflowFolder) + "Workflow/";
         for (const char16_t* suffix : {u"JPG", u"GIF", u"BMP"}) {
-            if (!name.empty() && IsFile(folder + Narrow(name + suffix)))
+            if (!name.empty() && IsFile(folder + Utf8(name + suffix)))
                 return u"/Workflow/Workflow/" + UrlEscape(name + suffix);
         }
     }
