@@ -4,9 +4,15 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/registry.h"
 
@@ -139,6 +145,57 @@ void Refuse(httplib::Response& res) {
     res.set_content("Refused: a command from another site.", "text/plain");
 }
 
+// A fixed set of workers over a bounded queue: when the queue is full the
+// listener waits (and stops accepting) until a worker takes a connection.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool(std::size_t workers, std::size_t maxQueued)
+        : max_(std::max<std::size_t>(1, maxQueued)) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        notFull_.wait(lock, [&] { return jobs_.size() < max_ || stopping_; });
+        jobs_.push_back(std::move(fn));
+        notEmpty_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                notEmpty_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+                notFull_.notify_one();
+            }
+            fn();
+        }
+    }
+
+    const std::size_t max_;
+    std::mutex mutex_;
+    std::condition_variable notEmpty_, notFull_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
 constexpr const char* kScripts = R"(// Stand-in page scripts.
 function IsNavigator() { return false; }
 var docOffsetX = 0, docOffsetY = 0;
@@ -265,6 +322,11 @@ bool HostAllowed(const std::string& hostHeader, int port, const std::vector<std:
 }
 
 void Configure(httplib::Server& server, const HostOptions& options, const int& port) {
+    const std::size_t workers = options.workers, queued = options.maxQueued;
+    server.new_task_queue = [workers, queued] { return new BoundedPool(workers, queued); };
+    server.set_read_timeout(options.readTimeoutSec, 0);
+    server.set_write_timeout(options.readTimeoutSec, 0);
+    server.set_keep_alive_timeout(options.idleTimeoutSec);
     const std::vector<std::string> allowed = options.allowedHosts;
     server.set_pre_routing_handler(
         [allowed, &port](const httplib::Request& req, httplib::Response& res) {

@@ -23,6 +23,15 @@ struct HostOptions {
     // Names besides the listening address that a request's Host may give
     // (with the listening port), e.g. "localhost".
     std::vector<std::string> allowedHosts;
+    // Workers enough for many pages with their style sheet, scripts and
+    // pictures; connections beyond them wait in a bounded queue (the
+    // listener stops accepting while it is full).
+    std::size_t workers = 64;
+    std::size_t maxQueued = 256;
+    // A connection that sends nothing for this long is closed, so idle or
+    // half-open connections free their workers.
+    int idleTimeoutSec = 5;
+    int readTimeoutSec = 5;
 };
 
 // True when a request's Host header names the address the host listens on
@@ -31,7 +40,8 @@ struct HostOptions {
 // page of another site cannot reach the host under a name of its own.
 bool HostAllowed(const std::string& hostHeader, int port, const std::vector<std::string>& allowed);
 
-// Sets the Host check on `server`; `port` is read when requests come (set once bound).
+// Sets the host's time-outs, workers, queue and the Host check
+// on `server`; `port` is read when requests come (set once bound).
 void Configure(httplib::Server& server, const HostOptions& options, const int& port);
 
 // The control's module found through its registered keys; registered first

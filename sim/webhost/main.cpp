@@ -1,6 +1,7 @@
 // webhost: the stand-in web server of the web control.
 //
 //   webhost [--port N] [--features N] [--refresh MS] [--allow-host NAME]...
+//           [--workers N] [--idle-timeout S]
 //
 // Serves on 127.0.0.1 (port 0: any free port); prints "port N" once it
 // listens. Answers only requests whose Host is 127.0.0.1:N or an allowed
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
             options.refreshRate = v;
         else if (a == "--allow-host")
             options.allowedHosts.push_back(argv[i + 1]);
+        else if (a == "--workers" && v > 0)
+            options.workers = std::size_t(v);
+        else if (a == "--idle-timeout" && v > 0)
+            options.idleTimeoutSec = v;
         else {
             std::fprintf(stderr, "webhost: unknown option %s\n", argv[i]);
             return 2;

@@ -318,3 +318,38 @@ TEST_F(WebHost, ForeignHostsAreRefusedAndTheUsersFileIsNeverShown) {
         EXPECT_EQ(r->body.find("5f4dcc3b"), std::string::npos) << name;
     }
 }
+
+class IdleWebHost : public WebHost {
+protected:
+    std::vector<std::string> HostArgs() const override { return {"--idle-timeout", "60"}; }
+};
+
+// Idle and half-open connections hold no page back: with forty of them open
+// (idle ones kept for the host's 60 s idle time-out), a page and its files
+// come within a wait well short of that time-out.
+TEST_F(IdleWebHost, IdleConnectionsDoNotHoldPagesBack) {
+    ConnectedPage();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        if (i % 2) { // half a request
+            const char half[] = "GET /ostrelviewer.asp HTTP/1.1\r\nHost: 127.0.0.1";
+            ASSERT_GT(::send(fd, half, sizeof half - 1, 0), 0);
+        }
+        idle.push_back(fd);
+    }
+    for (const char* path :
+         {"/ostrelviewer.asp", "/ostrelstyles.css", "/Ostrelupdate.js", "/ostrelimages/job.gif"}) {
+        auto r = Get(path, {}, 30);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+    }
+    for (int fd : idle)
+        ::close(fd);
+}
