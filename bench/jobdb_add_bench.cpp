@@ -2,7 +2,7 @@
 // job database, on SQLite and on PostgreSQL. Each add is timed on its own;
 // the counters give the mean per add over all, over the first and over the
 // last thousand, so that a cost that grows with the table shows as a ratio
-// above 1.
+// above 1; the mean of every thousand is given too.
 //
 //   jobdb_add_bench                      SQLite in a temporary folder
 //   JOBDB_PG_PORT=N jobdb_add_bench      also PostgreSQL on 127.0.0.1:N
@@ -165,6 +165,13 @@ void AddJobs(benchmark::State& state, const std::string& leg) {
         all += ms[i];
         if (i < kWindow) first += ms[i];
         if (i >= kJobs - kWindow) last += ms[i];
+    }
+    // Each thousand on its own: a flat cost shows as a flat row of figures.
+    for (int w = 0; w < kJobs / kWindow; ++w) {
+        double sum = 0;
+        for (int i = w * kWindow; i < (w + 1) * kWindow; ++i)
+            sum += ms[i];
+        state.counters["ms_per_add_" + std::to_string(w + 1) + "k"] = sum / kWindow;
     }
     state.counters["ms_per_add"] = all / kJobs;
     state.counters["first_1000_ms_per_add"] = first / kWindow;
