@@ -327,6 +327,7 @@ void Configure(httplib::Server& server, const HostOptions& options, const int& p
     server.set_read_timeout(options.readTimeoutSec, 0);
     server.set_write_timeout(options.readTimeoutSec, 0);
     server.set_keep_alive_timeout(options.idleTimeoutSec);
+    server.set_payload_max_length(options.maxBodyBytes);
     const std::vector<std::string> allowed = options.allowedHosts;
     server.set_pre_routing_handler(
         [allowed, &port](const httplib::Request& req, httplib::Response& res) {

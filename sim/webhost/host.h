@@ -32,6 +32,9 @@ struct HostOptions {
     // half-open connections free their workers.
     int idleTimeoutSec = 5;
     int readTimeoutSec = 5;
+    // The largest request body taken: the pages post no forms, so this is
+    // ample for any; a larger body is answered 413 and not kept.
+    std::size_t maxBodyBytes = 64 * 1024;
 };
 
 // True when a request's Host header names the address the host listens on
@@ -40,7 +43,7 @@ struct HostOptions {
 // page of another site cannot reach the host under a name of its own.
 bool HostAllowed(const std::string& hostHeader, int port, const std::vector<std::string>& allowed);
 
-// Sets the host's time-outs, workers, queue and the Host check
+// Sets the host's time-outs, workers, queue, body limit and the Host check
 // on `server`; `port` is read when requests come (set once bound).
 void Configure(httplib::Server& server, const HostOptions& options, const int& port);
 

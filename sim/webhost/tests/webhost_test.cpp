@@ -319,6 +319,19 @@ TEST_F(WebHost, ForeignHostsAreRefusedAndTheUsersFileIsNeverShown) {
     }
 }
 
+// A body larger than any the pages post is refused, and not kept.
+TEST_F(WebHost, LargeBodiesAreRefused) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(60, 0);
+    client.set_write_timeout(60, 0);
+    auto r = client.Post("/unknown", std::string(4 << 20, 'x'), "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    r = client.Post("/unknown", std::string(1000, 'x'), "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+}
+
 class IdleWebHost : public WebHost {
 protected:
     std::vector<std::string> HostArgs() const override { return {"--idle-timeout", "60"}; }
