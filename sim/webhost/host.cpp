@@ -196,6 +196,32 @@ private:
     bool stopping_ = false;
 };
 
+// The page's text for a command that went through: what was asked of the
+// engine. The control itself writes why a command did not.
+std::string Confirmation(const std::string& ctrl, int32_t job, int32_t task, int32_t dest) {
+    const std::string j = std::to_string(job), t = std::to_string(task);
+    if (ctrl == "SuspendFile") return "Job " + j + ": suspend sent to Ostrel.";
+    if (ctrl == "ResumeFile") return "Job " + j + ": resume sent to Ostrel.";
+    if (ctrl == "DeleteFile") return "Job " + j + ": delete sent to Ostrel.";
+    if (ctrl == "RequeueFile") return "Job " + j + ": requeue sent to Ostrel.";
+    if (ctrl == "MoveFile")
+        return "Job " + j + ": move to queue " + std::to_string(dest) + " sent to Ostrel.";
+    if (ctrl == "SuspendTask") return "Queue " + t + ": suspend sent to Ostrel.";
+    if (ctrl == "ResumeTask") return "Queue " + t + ": resume sent to Ostrel.";
+    if (ctrl == "SuspendOstrel") return "Suspend of all processing sent to Ostrel.";
+    if (ctrl == "ResumeOstrel") return "Resume of all processing sent to Ostrel.";
+    if (ctrl == "Detach") return "Detached from Ostrel.";
+    return {};
+}
+
+// A text of the control shown on the page: escaped, its line breaks kept.
+std::string ControlText(const std::string& text) {
+    std::string out = Escape(text);
+    for (std::size_t at; (at = out.find("&lt;BR&gt;")) != std::string::npos;)
+        out.replace(at, 10, "<BR>");
+    return out;
+}
+
 constexpr const char* kScripts = R"(// Stand-in page scripts.
 function IsNavigator() { return false; }
 var docOffsetX = 0, docOffsetY = 0;
@@ -433,7 +459,21 @@ void AddRoutes(httplib::Server& server, ControlModule& module, const HostOptions
                        }
                    }
                    std::string body = page.body;
-                   if (result) body += "<BR>" + Escape(Utf8(*result));
+                   // Why a command did not run, or what it asked of the engine.
+                   const bool notConnected =
+                       body.find("Not connected to Ostrel Workflow server.") != std::string::npos ||
+                       body.find("nothing to detach") != std::string::npos;
+                   const bool failed = result && !result->empty() && ctrl != "Connect" &&
+                                       !(ctrl == "Detach" && *result == u"0");
+                   if (failed) {
+                       if (body.find(Utf8(*result)) == std::string::npos)
+                           body += "<BR>" + ControlText(Utf8(*result));
+                   } else if (!notConnected) {
+                       const std::string done = Confirmation(
+                           ctrl, Param(req, "JobID"), Param(req, "TaskID"),
+                           req.has_param("DestID") ? Param(req, "DestID") : Param(req, "TaskID"));
+                       if (!done.empty()) body += "<BR>" + done;
+                   }
                    body += "<BR><a href='../ostrelviewer.asp'>Back to the queues</a>\r\n";
                    res.set_content("<!DOCTYPE html>\r\n<HTML>\r\n" + body + "</HTML>\r\n",
                                    "text/html; charset=utf-8");
@@ -454,8 +494,12 @@ void AddRoutes(httplib::Server& server, ControlModule& module, const HostOptions
                                                          req.get_param_value("Ostrelfile"));
                        o.Call("ServerReadFile", {file, uint32_t(16384), uint32_t(0)}, &text);
                    }
-                   res.set_content("<!DOCTYPE html>\r\n<HTML><BODY><PRE>" +
-                                       Escape(text ? Utf8(*text) : std::string()) +
+                   // The control gives the file's bytes one character each.
+                   std::string bytes;
+                   if (text)
+                       for (char16_t c : *text)
+                           bytes += c < 0x100 ? char(c) : '?';
+                   res.set_content("<!DOCTYPE html>\r\n<HTML><BODY><PRE>" + Escape(bytes) +
                                        "</PRE></BODY></HTML>\r\n",
                                    "text/html; charset=utf-8");
                });

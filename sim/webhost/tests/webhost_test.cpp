@@ -80,11 +80,17 @@ protected:
         fs::create_directories(home_ + "/proof");
         platetest::WriteFile(home_ + "/Queues.cfg", "Proof::0::" + home_ + "/proof::202\r\n");
         platetest::WriteFile(home_ + "/proof/a.tif", "<raster & bytes>");
+        platetest::WriteFile(home_ + "/proof/M\xC3\xBCller \xC3\x9C"
+                                     "bersicht.tif",
+                             "umlaut");
         platetest::WriteFile(home_ + "/Users.cfg", "admin::5f4dcc3b5aa765d61d8327deb882cf99");
         platetest::WriteFile(home_ + "/queue/engine.q",
                              Entry(3, 0, "a.tif") + "\n" +
                                  Entry(4, 0, "<img src=x onerror=alert(1)>.tif") + "\n" +
-                                 "END OF QUEUE");
+                                 Entry(5, 0,
+                                       "M\xC3\xBCller \xC3\x9C"
+                                       "bersicht.tif") +
+                                 "\n" + "END OF QUEUE");
         platetest::WriteFile(home_ + "/scenario", "web\n");
         ::setenv("OstrelHOME", home_.c_str(), 1);
         ::setenv("PLATE_SPOOL_HOME", home_.c_str(), 1);
@@ -330,6 +336,55 @@ TEST_F(WebHost, LargeBodiesAreRefused) {
     r = client.Post("/unknown", std::string(1000, 'x'), "application/octet-stream");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
+}
+
+// Names are shown as their characters in the page and in link values; the
+// move page's pictures load from under the control's folder; commands say
+// what they did.
+TEST_F(WebHost, Utf8NamesMovePicturesAndCommandTexts) {
+    const std::string page = ConnectedPage();
+    ASSERT_NE(page.find("responding and running"), std::string::npos) << page;
+    EXPECT_NE(page.find(">\r\nM\xC3\xBCller \xC3\x9C"
+                        "bersicht.tif\r\n"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("5^" + home_ + "/proof^M%C3%BCller%20%C3%9Cbersicht.tif"),
+              std::string::npos);
+    EXPECT_EQ(page.find("\xC3\x83"), std::string::npos); // no doubly encoded text
+
+    auto r = Get("/ostrelviewercontrol/ostrelviewercontrol.asp?ctrl=GetDestForMove&JobID=5");
+    ASSERT_TRUE(r);
+    const std::string move = r->body;
+    int pictures = 0;
+    for (std::size_t at = move.find("src=\""); at != std::string::npos;
+         at = move.find("src=\"", at + 1)) {
+        std::string src = move.substr(at + 5, move.find('"', at + 5) - at - 5);
+        // Resolved against the page's own folder, as a browser does.
+        if (src[0] != '/') src = "/ostrelviewercontrol/" + src;
+        auto picture = Get(src);
+        ASSERT_TRUE(picture) << src;
+        EXPECT_EQ(picture->status, 200) << src;
+        EXPECT_EQ(picture->body.rfind("GIF89a", 0), 0u) << src;
+        ++pictures;
+    }
+    EXPECT_GT(pictures, 0) << move;
+    auto css = Get("/ostrelstyles.css");
+    ASSERT_TRUE(css);
+    EXPECT_NE(move.find("href=\"/ostrelstyles.css\""), std::string::npos);
+
+    const struct {
+        std::string query, text;
+    } commands[] = {
+        {"ctrl=DeleteFile&JobID=999", "Job 999: delete sent to Ostrel."},
+        {"ctrl=SuspendFile&JobID=3", "Job 3: suspend sent to Ostrel."},
+        {"ctrl=MoveFile&DestID=0&JobID=3", "Job 3: move to queue 0 sent to Ostrel."},
+        {"ctrl=SuspendTask&TaskID=0", "Queue 0: suspend sent to Ostrel."},
+    };
+    for (const auto& c : commands) {
+        r = Get("/ostrelviewercontrol/ostrelviewercontrol.asp?" + c.query);
+        ASSERT_TRUE(r);
+        EXPECT_NE(r->body.find(c.text), std::string::npos) << c.query << "\n" << r->body;
+    }
 }
 
 class IdleWebHost : public WebHost {

@@ -70,22 +70,22 @@ struct StateLook {
 
 StateLook JobState(int state) {
     static const StateLook table[] = {
-        {u"waiting", u"ostrelimages/job.gif", u"OstrelJobStyle"},
-        {u"suspended", u"ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
-        {u"active", u"ostrelimages/jobactive.gif", u"OstrelJobActiveStyle"},
-        {u"died", u"ostrelimages/jobdied.gif", u"OstrelJobSuspendedStyle"},
-        {u"ok", u"ostrelimages/jobcompleted.gif", u"OstrelJobStyle"},
-        {u"error", u"ostrelimages/joberror.gif", u"OstrelJobErrorStyle"},
-        {u"aborted", u"ostrelimages/jobaborted.gif", u"OstrelJobStyle"},
-        {u"suspended", u"ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
-        {u"NewFile;Waiting to settle", u"ostrelimages/job.gif", u"OstrelJobSettlingStyle"},
-        {u"moving", u"ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
-        {u"moving", u"ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
-        {u" ", u"ostrelimages/job.gif", u"OstrelJobStyle"},
-        {u" ", u"ostrelimages/job.gif", u"OstrelJobStyle"},
+        {u"waiting", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
+        {u"suspended", u"/ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
+        {u"active", u"/ostrelimages/jobactive.gif", u"OstrelJobActiveStyle"},
+        {u"died", u"/ostrelimages/jobdied.gif", u"OstrelJobSuspendedStyle"},
+        {u"ok", u"/ostrelimages/jobcompleted.gif", u"OstrelJobStyle"},
+        {u"error", u"/ostrelimages/joberror.gif", u"OstrelJobErrorStyle"},
+        {u"aborted", u"/ostrelimages/jobaborted.gif", u"OstrelJobStyle"},
+        {u"suspended", u"/ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
+        {u"NewFile;Waiting to settle", u"/ostrelimages/job.gif", u"OstrelJobSettlingStyle"},
+        {u"moving", u"/ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
+        {u"moving", u"/ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
+        {u" ", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
+        {u" ", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
     };
     if (state >= 0 && state <= 12) return table[state];
-    return {u"???", u"ostrelimages/job.gif", u"OstrelJobStyle"};
+    return {u"???", u"/ostrelimages/job.gif", u"OstrelJobStyle"};
 }
 
 const char16_t* PriorityText(int priority) {
@@ -99,8 +99,8 @@ const char16_t* QueueClass(const QueueItem& q) {
 }
 
 const char16_t* StateMarker(const QueueItem& q) {
-    return q.suspended == 1 ? u"ostrelimages/suspendedcone.gif"
-                            : u"ostrelimages/runningblank.gif";
+    return q.suspended == 1 ? u"/ostrelimages/suspendedcone.gif"
+                            : u"/ostrelimages/runningblank.gif";
 }
 
 // A folder as links carry it: "\" written as "/".
@@ -130,7 +130,7 @@ void PageHead(const PageWriter& page, bool scripts) {
     Write(page, u"<HEAD>\r\n");
     Write(page, u"<META HTTP-EQUIV=\"The JavaScript Source\" CONTENT = \"no-cache\">");
     Write(page, u"<link rel=\"stylesheet\" type=\"text/css\" "
-                u"\t\t\t\t\t\t\t\thref=\"ostrelstyles.css\" \t\t\t\t\t\t\t\ttitle=\"Ostrel "
+                u"\t\t\t\t\t\t\t\thref=\"/ostrelstyles.css\" \t\t\t\t\t\t\t\ttitle=\"Ostrel "
                 u"monitor\">\r\n");
     if (scripts) {
         Write(page, u"<SCRIPT LANGUAGE=\"javascript\" "
@@ -282,8 +282,8 @@ void ParseViewQuery(std::u16string_view query, ViewQuery& result) {
 
 std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
     if (q.type == 101)
-        return q.suspended == 1 ? u"ostrelimages/loadbalsuspended.gif"
-                                : u"ostrelimages/loadbal.gif";
+        return q.suspended == 1 ? u"/ostrelimages/loadbalsuspended.gif"
+                                : u"/ostrelimages/loadbal.gif";
     if (!q.picture.empty() && !world.workflowFolder.empty()) {
         std::u16string name =
             q.picture.size() > 4 ? q.picture.substr(0, q.picture.size() - 4) : std::u16string();
@@ -295,7 +295,7 @@ std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
                 return u"/Workflow/Workflow/" + UrlEscape(name + suffix);
         }
     }
-    return q.suspended == 1 ? u"ostrelimages/targetsuspended.gif" : u"ostrelimages/target.gif";
+    return q.suspended == 1 ? u"/ostrelimages/targetsuspended.gif" : u"/ostrelimages/target.gif";
 }
 
 void RenderQueueHeader(const CWorld& world, const PageWriter& page, const ViewFlags& flags,

@@ -335,6 +335,7 @@ TEST_F(Control, ReadsOnlyTheJobsFilesAndBoundsTheSize) {
         {W(queueDir + "/job.tif"), 100000, 16990, std::string(10, 'a')},
         {W(queueDir + "/job.tif"), 10, 30000, ""},
         {W(queueDir + "/./job.tif"), 3, 0, "aaa"},
+        {W(queueDir) + u"/M\u00FCller.tif", 100, 0, "umlaut"},
         {W(queueDir + "/other.tif"), 100, 0, refused},
         {W(home_ + "/note.txt"), 100, 0, refused},
         {W(home_ + "/Users.cfg"), 100, 0, refused},
