@@ -7,6 +7,7 @@ if(TARGET webhost AND TARGET Engine)
   plate_add_benchmark(webhost_pages_bench
                       SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webhost_pages_bench.cpp
                       LIBS PkgConfig::WEBHOST_BENCH_HTTPLIB)
+  target_include_directories(webhost_pages_bench PRIVATE ${CMAKE_SOURCE_DIR}/sim/webhost/tests)
   target_compile_definitions(webhost_pages_bench PRIVATE
     WEBHOST_PROGRAM="$<TARGET_FILE:webhost>" ENGINE_PROGRAM="$<TARGET_FILE:Engine>")
   add_dependencies(webhost_pages_bench webhost Engine Ostrel)

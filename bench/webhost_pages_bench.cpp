@@ -22,49 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
+
 namespace {
 
 constexpr int kLoads = 100;
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    void Start(const std::vector<std::string>& argv) {
-        int fds[2];
-        if (::pipe(fds) != 0) std::abort();
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = fds[0];
-    }
-    std::string Line() {
-        std::string line;
-        char c = 0;
-        while (::read(out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        if (out >= 0) ::close(out);
-        pid = -1;
-    }
-};
+using webhosttest::Child;
 
 std::string Entry(int id, int queue, const std::string& name) {
     std::string line = std::to_string(id) + "::" + std::to_string(queue) + "::" + name +
@@ -105,8 +69,9 @@ struct Host {
         ::setenv("PLATE_RUNTIME_DIR", (dir + "/rt").c_str(), 1);
         ::setenv("PLATE_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
         ::unsetenv("WORKFLOWHOME");
-        engine.Start({ENGINE_PROGRAM});
-        host.Start({WEBHOST_PROGRAM, "--port", "0", "--features", "1"});
+        if (!engine.Start({ENGINE_PROGRAM}) ||
+            !host.Start({WEBHOST_PROGRAM, "--port", "0", "--features", "1"}))
+            return;
         const std::string line = host.Line();
         if (line.rfind("port ", 0) == 0) port = std::atoi(line.c_str() + 5);
     }

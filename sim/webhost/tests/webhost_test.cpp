@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "host.h"
 #include "platetest/temp.h"
 #include "platform/clock.h"
@@ -30,46 +31,7 @@ std::string Entry(int id, int queue, const std::string& name) {
     return line;
 }
 
-// A program started with its standard output on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    void Start(const std::vector<std::string>& argv) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = fds[0];
-    }
-    std::string Line() {
-        std::string line;
-        char c = 0;
-        while (::read(out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            plat::sleep_ms(50);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        if (out >= 0) ::close(out);
-        pid = -1;
-    }
-};
+using webhosttest::Child;
 
 class WebHost : public ::testing::Test {
 protected:
@@ -98,11 +60,11 @@ protected:
         ::setenv("PLATE_SIM_ENGINE_RECORD", (home_ + "/record").c_str(), 1);
         ::unsetenv("WORKFLOWHOME");
         const std::string bin = std::getenv("PLATE_BIN_DIR");
-        engine_.Start({bin + "/Engine"});
+        ASSERT_TRUE(engine_.Start({bin + "/Engine"}));
         std::vector<std::string> args{bin + "/webhost", "--port", "0", "--features", "1"};
         for (const std::string& a : HostArgs())
             args.push_back(a);
-        host_.Start(args);
+        ASSERT_TRUE(host_.Start(args));
         const std::string line = host_.Line();
         ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
         port_ = std::atoi(line.c_str() + 5);
@@ -241,7 +203,7 @@ TEST_F(WebHost, BrowserShowsOutsideTextsAsText) {
     auto args = common;
     args.push_back("--dump-dom");
     args.push_back(url);
-    dump.Start(args);
+    ASSERT_TRUE(dump.Start(args));
     std::string dom;
     char buf[4096];
     for (ssize_t n; (n = ::read(dump.out, buf, sizeof buf)) > 0;)
@@ -263,7 +225,7 @@ TEST_F(WebHost, BrowserShowsOutsideTextsAsText) {
         args.push_back("--window-size=1100,600");
         args.push_back(std::string("--screenshot=") + shot);
         args.push_back(url);
-        picture.Start(args);
+        ASSERT_TRUE(picture.Start(args));
         ::waitpid(picture.pid, &status, 0);
         picture.pid = -1;
         ::close(picture.out);
