@@ -2,9 +2,17 @@
 
 #include <httplib.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/registry.h"
 
@@ -137,6 +145,83 @@ void Refuse(httplib::Response& res) {
     res.set_content("Refused: a command from another site.", "text/plain");
 }
 
+// A fixed set of workers over a bounded queue: when the queue is full the
+// listener waits (and stops accepting) until a worker takes a connection.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool(std::size_t workers, std::size_t maxQueued)
+        : max_(std::max<std::size_t>(1, maxQueued)) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, workers); ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        notFull_.wait(lock, [&] { return jobs_.size() < max_ || stopping_; });
+        jobs_.push_back(std::move(fn));
+        notEmpty_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                notEmpty_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty()) return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+                notFull_.notify_one();
+            }
+            fn();
+        }
+    }
+
+    const std::size_t max_;
+    std::mutex mutex_;
+    std::condition_variable notEmpty_, notFull_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// The page's text for a command that went through: what was asked of the
+// engine. The control itself writes why a command did not.
+std::string Confirmation(const std::string& ctrl, int32_t job, int32_t task, int32_t dest) {
+    const std::string j = std::to_string(job), t = std::to_string(task);
+    if (ctrl == "SuspendFile") return "Job " + j + ": suspend sent to Ostrel.";
+    if (ctrl == "ResumeFile") return "Job " + j + ": resume sent to Ostrel.";
+    if (ctrl == "DeleteFile") return "Job " + j + ": delete sent to Ostrel.";
+    if (ctrl == "RequeueFile") return "Job " + j + ": requeue sent to Ostrel.";
+    if (ctrl == "MoveFile")
+        return "Job " + j + ": move to queue " + std::to_string(dest) + " sent to Ostrel.";
+    if (ctrl == "SuspendTask") return "Queue " + t + ": suspend sent to Ostrel.";
+    if (ctrl == "ResumeTask") return "Queue " + t + ": resume sent to Ostrel.";
+    if (ctrl == "SuspendOstrel") return "Suspend of all processing sent to Ostrel.";
+    if (ctrl == "ResumeOstrel") return "Resume of all processing sent to Ostrel.";
+    if (ctrl == "Detach") return "Detached from Ostrel.";
+    return {};
+}
+
+// A text of the control shown on the page: escaped, its line breaks kept.
+std::string ControlText(const std::string& text) {
+    std::string out = Escape(text);
+    for (std::size_t at; (at = out.find("&lt;BR&gt;")) != std::string::npos;)
+        out.replace(at, 10, "<BR>");
+    return out;
+}
+
 constexpr const char* kScripts = R"(// Stand-in page scripts.
 function IsNavigator() { return false; }
 var docOffsetX = 0, docOffsetY = 0;
@@ -242,6 +327,44 @@ bool SameSiteRequest(const std::string& host, const std::string& origin, const s
     return true;
 }
 
+bool HostAllowed(const std::string& hostHeader, int port, const std::vector<std::string>& allowed) {
+    if (hostHeader.empty() || port <= 0) return false;
+    std::string name = hostHeader;
+    int given = 80;
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string digits = name.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        given = std::atoi(digits.c_str());
+        name.resize(colon);
+    }
+    if (given != port || name.empty()) return false;
+    if (name == "127.0.0.1") return true;
+    for (const std::string& a : allowed)
+        if (!a.empty() && ::strcasecmp(a.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+void Configure(httplib::Server& server, const HostOptions& options, const int& port) {
+    const std::size_t workers = options.workers, queued = options.maxQueued;
+    server.new_task_queue = [workers, queued] { return new BoundedPool(workers, queued); };
+    server.set_read_timeout(options.readTimeoutSec, 0);
+    server.set_write_timeout(options.readTimeoutSec, 0);
+    server.set_keep_alive_timeout(options.idleTimeoutSec);
+    server.set_payload_max_length(options.maxBodyBytes);
+    const std::vector<std::string> allowed = options.allowedHosts;
+    server.set_pre_routing_handler(
+        [allowed, &port](const httplib::Request& req, httplib::Response& res) {
+            if (HostAllowed(req.get_header_value("Host"), port, allowed))
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 421;
+            res.set_content("Refused: this host answers only for its own address.", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+}
+
 std::string RegisteredModulePath() {
     const std::string clsid = RegText(std::string("Software\\Classes\\") + kProgId + "\\CLSID");
     if (clsid.empty()) return {};
@@ -336,7 +459,21 @@ void AddRoutes(httplib::Server& server, ControlModule& module, const HostOptions
                        }
                    }
                    std::string body = page.body;
-                   if (result) body += "<BR>" + Escape(Utf8(*result));
+                   // Why a command did not run, or what it asked of the engine.
+                   const bool notConnected =
+                       body.find("Not connected to Ostrel Workflow server.") != std::string::npos ||
+                       body.find("nothing to detach") != std::string::npos;
+                   const bool failed = result && !result->empty() && ctrl != "Connect" &&
+                                       !(ctrl == "Detach" && *result == u"0");
+                   if (failed) {
+                       if (body.find(Utf8(*result)) == std::string::npos)
+                           body += "<BR>" + ControlText(Utf8(*result));
+                   } else if (!notConnected) {
+                       const std::string done = Confirmation(
+                           ctrl, Param(req, "JobID"), Param(req, "TaskID"),
+                           req.has_param("DestID") ? Param(req, "DestID") : Param(req, "TaskID"));
+                       if (!done.empty()) body += "<BR>" + done;
+                   }
                    body += "<BR><a href='../ostrelviewer.asp'>Back to the queues</a>\r\n";
                    res.set_content("<!DOCTYPE html>\r\n<HTML>\r\n" + body + "</HTML>\r\n",
                                    "text/html; charset=utf-8");
@@ -357,8 +494,12 @@ void AddRoutes(httplib::Server& server, ControlModule& module, const HostOptions
                                                          req.get_param_value("Ostrelfile"));
                        o.Call("ServerReadFile", {file, uint32_t(16384), uint32_t(0)}, &text);
                    }
-                   res.set_content("<!DOCTYPE html>\r\n<HTML><BODY><PRE>" +
-                                       Escape(text ? Utf8(*text) : std::string()) +
+                   // The control gives the file's bytes one character each.
+                   std::string bytes;
+                   if (text)
+                       for (char16_t c : *text)
+                           bytes += c < 0x100 ? char(c) : '?';
+                   res.set_content("<!DOCTYPE html>\r\n<HTML><BODY><PRE>" + Escape(bytes) +
                                        "</PRE></BODY></HTML>\r\n",
                                    "text/html; charset=utf-8");
                });

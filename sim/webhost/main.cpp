@@ -1,9 +1,11 @@
 // webhost: the stand-in web server of the web control.
 //
-//   webhost [--port N] [--features N] [--refresh MS]
+//   webhost [--port N] [--features N] [--refresh MS] [--allow-host NAME]...
+//           [--workers N] [--idle-timeout S]
 //
 // Serves on 127.0.0.1 (port 0: any free port); prints "port N" once it
-// listens. Loads the control's module through its registered keys. Ends on
+// listens. Answers only requests whose Host is 127.0.0.1:N or an allowed
+// name with the port N. Loads the control's module through its registered keys. Ends on
 // SIGTERM or SIGINT.
 #include <httplib.h>
 #include <signal.h>
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
             options.features = v;
         else if (a == "--refresh")
             options.refreshRate = v;
+        else if (a == "--allow-host")
+            options.allowedHosts.push_back(argv[i + 1]);
+        else if (a == "--workers" && v > 0)
+            options.workers = std::size_t(v);
+        else if (a == "--idle-timeout" && v > 0)
+            options.idleTimeoutSec = v;
         else {
             std::fprintf(stderr, "webhost: unknown option %s\n", argv[i]);
             return 2;
@@ -46,12 +54,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     httplib::Server server;
+    int bound = -1;
+    webhost::Configure(server, options, bound);
     webhost::AddRoutes(server, module, options);
     g_server = &server;
     ::signal(SIGTERM, on_signal);
     ::signal(SIGINT, on_signal);
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                      : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound < 0) {
         std::fprintf(stderr, "webhost: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -30,7 +30,8 @@ CREATE TABLE "Ostrel" (
   "UserMoveFlag" INTEGER,
   "ArrivalDateTime" TIMESTAMP,
   "CompletionDateTime" TIMESTAMP,
-  "LastWriteDateTime" TIMESTAMP
+  "LastWriteDateTime" TIMESTAMP,
+  "FullFileName" TEXT
 );
 CREATE TABLE "Ostrelhistory" (
   "History" INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -61,7 +62,8 @@ CREATE TABLE "Ostrelhistory" (
   "UserMoveFlag" INTEGER,
   "ArrivalDateTime" TIMESTAMP,
   "CompletionDateTime" TIMESTAMP,
-  "LastWriteDateTime" TIMESTAMP
+  "LastWriteDateTime" TIMESTAMP,
+  "FullFileName" TEXT
 );
 CREATE TABLE "TaskList" (
   "RecordID" INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -171,3 +173,11 @@ CREATE TABLE "JobTrackingTemplate" (
   "ActivityID" INTEGER,
   "Booking Signature" VARCHAR(255)
 );
+-- Look-ups of the library: a job by its whole file name, monitor rows by
+-- type, a job by its number, a customer by prefix, a tracking row by job
+-- code and customer.
+CREATE INDEX "OstrelFullFileName" ON "Ostrel" ("FullFileName");
+CREATE INDEX "OstrelJobType" ON "Ostrel" ("JobType");
+CREATE INDEX "OstrelJobID" ON "Ostrel" ("JobID");
+CREATE INDEX "CustomersPrefixCode" ON "Customers" ("PrefixCode");
+CREATE INDEX "JobTrackingTemplateJobCode" ON "JobTrackingTemplate" ("JobCode", "CustomerID");

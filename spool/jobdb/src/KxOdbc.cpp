@@ -143,7 +143,17 @@ int32_t Select(const char* connect, RecordSet& set, Filter filter, const char* s
 
 int32_t ArchiveJob(const char* connect, RecordSet& live) {
     RecordSet& hist = g_odbc->sets().jobhist;
-    if (const int32_t rc = OpenTable(connect, hist, Filter::None(), "")) return rc;
+    if (!hist.IsOpen()) {
+        // Only rows are added here: the history is never read in.
+        OdbcDatabase* db = g_odbc->GetDatabase(connect);
+        if (!db) return kFailed;
+        try {
+            hist.OpenForAdding(*db);
+        } catch (const DbError& e) {
+            LOG("OpenTable ERROR: %s Failed to open pOdbc->m_database", e.what());
+            return kFailed;
+        }
+    }
     if (IsUndefinedRow(live)) return 0;
     try {
         hist.AddNew();
@@ -201,6 +211,7 @@ bool JobInfoChanged(const RecordSet& set, const KxJobRecord& job, const KxWorkFl
 void WriteJobColumns(RecordSet& set, const KxJobRecord& job, const KxWorkFlowElement* chain) {
     set.SetLong("JobID", job.jobId);
     set.SetText("FileName", FieldText(job.fileName, 0, sizeof job.fileName));
+    set.Set("FullFileName", Value::WholeText(FieldText(job.fileName, 0, sizeof job.fileName)));
     set.SetText("JobDisplayName", FieldText(job.displayName, 0, sizeof job.displayName));
     set.SetText("JobPath", FieldText(job.jobPath, 0, sizeof job.jobPath));
     set.SetLong("JobPriority", job.priority);
@@ -621,6 +632,26 @@ int32_t DeleteOrArchive(const char* connect, const KxJobRecord* job, bool archiv
     return rc;
 }
 
+// A database made before the whole file name was kept gets its column
+// (filled from [FileName]) and the look-up index; its rows stay as they are.
+// A failure is logged: the database stays open, and the operations that need
+// the column fail rather than take one job for another.
+void UpgradeSchema(OdbcDatabase& db) {
+    const std::string column = db.QuoteName("FullFileName");
+    try {
+        for (const char* table : {"Ostrel", "Ostrelhistory"}) {
+            if (db.HasColumn(table, "FullFileName")) continue;
+            const std::string t = db.QuoteName(table);
+            db.Execute("ALTER TABLE " + t + " ADD COLUMN " + column + " TEXT");
+            db.Execute("UPDATE " + t + " SET " + column + " = " + db.QuoteName("FileName"));
+        }
+        db.Execute("CREATE INDEX IF NOT EXISTS " + db.QuoteName("OstrelFullFileName") + " ON " +
+                   db.QuoteName("Ostrel") + " (" + column + ")");
+    } catch (const DbError& e) {
+        LOG("CKxOdbc::GetDatabase ERROR: %s Failed to add the whole file name column", e.what());
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -652,6 +683,7 @@ OdbcDatabase* CKxOdbc::GetDatabase(const char* connect) {
     try {
         sets_->database.Open(connect);
         m_pDatabase = &sets_->database;
+        UpgradeSchema(sets_->database);
     } catch (const DbError&) {
         LOG("CKxOdbc::GetDatabase ERROR: Failed to open database - CDBException");
     } catch (const std::bad_alloc&) {
@@ -714,21 +746,24 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
         return kFailed;
     }
     RecordSet& live = g_odbc->sets().job;
-    const std::string name = Value::Text(FieldText(job->fileName, 0, sizeof job->fileName)).text;
+    const std::string raw = FieldText(job->fileName, 0, sizeof job->fileName);
+    const std::string name = Value::Text(raw).text;
+    // Jobs are told apart by their whole names, never by the cut [FileName].
+    const Value whole = Value::WholeText(raw);
     bool isNew = false;
     try {
-        if (const int32_t rc =
-                Select(connect, live, Filter::Eq("FileName", Value::Text(name)), "JobCode"))
+        if (const int32_t rc = Select(connect, live, Filter::Eq("FullFileName", whole), "JobCode"))
             return rc;
-        Filter either = Filter::Eq("FileName", Value::Text(name));
+        Filter either = Filter::Eq("FullFileName", whole);
         either.join = Filter::Join::Or;
         either.Add("JobType", Value::Long(kMonitorJobType));
         live.SetFilter(either);
         live.Requery();
         bool found = false;
         for (live.MoveFirst(); !live.IsEOF(); live.MoveNext()) {
-            if (live.GetText("FileName") == name || (live.GetLong("JobType") == kMonitorJobType &&
-                                                     live.GetLong("TaskQueueID") == job->queueId)) {
+            if (live.GetText("FullFileName") == whole.text ||
+                (live.GetLong("JobType") == kMonitorJobType &&
+                 live.GetLong("TaskQueueID") == job->queueId)) {
                 found = true;
                 break;
             }
@@ -753,10 +788,9 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
                 return rc;
             }
         } else {
+            // A new row is added without reading the table in: the cost of
+            // an add does not grow with the number of live jobs.
             isNew = true;
-            live.SetFilter(Filter::None());
-            live.Requery();
-            live.MoveLast();
             live.AddNew();
             live.SetLong("JobID", job->jobId);
             live.SetLong("CustomerID", 0);

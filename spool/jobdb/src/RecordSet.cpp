@@ -43,6 +43,44 @@ std::string CutText(std::string v) {
     return v;
 }
 
+// A whole text read back: bounded by kMaxWholeTextBytes.
+std::string CutWhole(std::string v) {
+    if (v.size() > kMaxWholeTextBytes) v.resize(kMaxWholeTextBytes);
+    return v;
+}
+
+// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one
+// (overlong forms, surrogates and values above U+10FFFF are not valid).
+size_t Utf8SequenceAt(std::string_view s, size_t at) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(at);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    uint32_t min = 0, cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        min = 0x80;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        min = 0x800;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((b(at + i) & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (b(at + i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 // A statement with the storage of its bound parameters.
 class Statement {
 public:
@@ -66,6 +104,7 @@ public:
                                   &p.number, 0, &p.indicator);
             break;
         case ColumnType::Text:
+        case ColumnType::WholeText:
             p.text = v.text;
             p.indicator = v.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.text.size());
             rc = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
@@ -119,6 +158,13 @@ public:
             v.text = CutText(buffer);
             break;
         }
+        case ColumnType::WholeText: {
+            std::string buffer(kMaxWholeTextBytes + 1, '\0');
+            rc = SQLGetData(stmt_, column, SQL_C_CHAR, buffer.data(),
+                            static_cast<SQLLEN>(buffer.size()), &indicator);
+            v.text = CutWhole(buffer.c_str());
+            break;
+        }
         default: {
             SQL_TIMESTAMP_STRUCT ts{};
             rc = SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator);
@@ -149,11 +195,38 @@ private:
 
 } // namespace
 
+std::string StoredText(std::string_view raw) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size();) {
+        const size_t n = Utf8SequenceAt(raw, i);
+        if (n) {
+            out.append(raw.substr(i, n));
+            i += n;
+        } else {
+            const auto b = static_cast<unsigned char>(raw[i++]);
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+        }
+    }
+    return out;
+}
+
 Value Value::Text(std::string v) {
     Value r;
     r.type = ColumnType::Text;
     r.null = false;
-    r.text = CutText(std::move(v));
+    r.text = CutText(StoredText(v));
+    return r;
+}
+
+Value Value::WholeText(std::string v) {
+    Value r;
+    r.type = ColumnType::WholeText;
+    r.null = false;
+    r.text = CutWhole(StoredText(v));
     return r;
 }
 
@@ -219,6 +292,37 @@ std::string OdbcDatabase::QuoteName(const std::string& name) const {
     return out + quote_;
 }
 
+void OdbcDatabase::Execute(const std::string& sql) {
+    if (!IsOpen()) throw DbError("database not open");
+    Statement st(*this);
+    st.Execute(sql);
+}
+
+bool OdbcDatabase::HasColumn(const std::string& table, const std::string& column) {
+    if (!IsOpen()) throw DbError("database not open");
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_HANDLE_DBC, dbc_, "allocate statement");
+    std::string t = table, c = column;
+    const SQLRETURN rc =
+        SQLColumns(st, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(t.data()), SQL_NTS,
+                   reinterpret_cast<SQLCHAR*>(c.data()), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) {
+        const std::string why = Diagnostics(SQL_HANDLE_STMT, st);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        throw DbError("columns of " + table + ": " + why);
+    }
+    bool found = false;
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+        char name[256] = {};
+        SQLLEN length = 0;
+        if (SQL_SUCCEEDED(SQLGetData(st, 4, SQL_C_CHAR, name, sizeof name, &length)) &&
+            column == name)
+            found = true;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return found;
+}
+
 void OdbcDatabase::BeginTrans() {
     Check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -256,6 +360,12 @@ void RecordSet::Open(OdbcDatabase& db) {
         Close();
         throw;
     }
+}
+
+void RecordSet::OpenForAdding(OdbcDatabase& db) {
+    if (!db.IsOpen()) throw DbError("database not open");
+    Close();
+    db_ = &db;
 }
 
 void RecordSet::Requery() {
@@ -433,6 +543,9 @@ void RecordSet::Set(const char* column, const Value& v) {
     const size_t i = Index(column);
     Value value = v;
     value.type = def_.columns[i].type;
+    if (!value.null && value.type == ColumnType::Text) value.text = CutText(StoredText(value.text));
+    if (!value.null && value.type == ColumnType::WholeText)
+        value.text = CutWhole(StoredText(value.text));
     buffer_[i] = std::move(value);
     dirty_[i] = true;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jobdb {
@@ -28,9 +29,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class ColumnType { Long, Text, Date };
+// Text holds at most kMaxTextChars characters; WholeText keeps a whole
+// text (a file name the record holds in full, up to kMaxWholeTextBytes).
+enum class ColumnType { Long, Text, WholeText, Date };
 
 constexpr size_t kMaxTextChars = 255;
+constexpr size_t kMaxWholeTextBytes = 4096;
+
+// A caller's 8-bit text as it is stored: the caller's texts are UTF-8 (the
+// system's file-name encoding); every byte that is not part of a valid
+// UTF-8 sequence is written as the four characters "\xHH" (upper-case
+// hexadecimal), so that both databases store and give back the same text.
+std::string StoredText(std::string_view raw);
 
 struct Timestamp {
     int16_t year = 0;
@@ -53,7 +63,8 @@ struct Value {
         r.number = v;
         return r;
     }
-    static Value Text(std::string v);
+    static Value Text(std::string v);      // stored form, cut to kMaxTextChars
+    static Value WholeText(std::string v); // stored form, not cut
     static Value Date(const Timestamp& v) {
         Value r;
         r.type = ColumnType::Date;
@@ -109,6 +120,11 @@ public:
     SQLHDBC Handle() const { return dbc_; }
     const std::string& Quote() const { return quote_; }
     std::string QuoteName(const std::string& name) const;
+    // Runs a statement that carries no data (schema upkeep); throws DbError.
+    void Execute(const std::string& sql);
+    // True when the table has the column (the driver's catalogue); throws
+    // DbError.
+    bool HasColumn(const std::string& table, const std::string& column);
 
     // Transactions over every set of this connection.
     void BeginTrans();
@@ -134,6 +150,8 @@ public:
 
     bool IsOpen() const { return db_ != nullptr; }
     void Open(OdbcDatabase& db); // runs the selection
+    // Opens the set for adding rows only: nothing is read.
+    void OpenForAdding(OdbcDatabase& db);
     void Requery();
     void Close() noexcept;
 

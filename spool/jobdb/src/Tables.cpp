@@ -6,8 +6,12 @@ namespace {
 constexpr ColumnType L = ColumnType::Long;
 constexpr ColumnType T = ColumnType::Text;
 constexpr ColumnType D = ColumnType::Date;
+constexpr ColumnType W = ColumnType::WholeText;
 
 // Ostrel from [JobCode] on; the history table repeats them after [History].
+// [FullFileName] holds the whole file name, which [FileName] holds cut to
+// 255 characters: jobs are found by it, so that two long names that share
+// their first 255 characters stay two jobs.
 std::vector<ColumnDef> JobColumnsFromJobCode() {
     return {{"JobCode", L},           {"JobID", L},
             {"FileName", T},          {"JobDisplayName", T},
@@ -22,7 +26,7 @@ std::vector<ColumnDef> JobColumnsFromJobCode() {
             {"PagesTarget", L},       {"PartMessage", T},
             {"PartStatus", L},        {"UserMoveFlag", L},
             {"ArrivalDateTime", D},   {"CompletionDateTime", D},
-            {"LastWriteDateTime", D}};
+            {"LastWriteDateTime", D}, {"FullFileName", W}};
 }
 
 TableDef MakeJob() {

@@ -243,14 +243,22 @@ protected:
         setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
     }
 
-    void LoadSchema() {
+    // `older`: the tables as they were before the whole file name was kept.
+    void LoadSchema(bool older = false) {
         std::ifstream in(std::string(JOBDB_SCHEMA_DIR) + "/" + kLeg + ".sql");
         ASSERT_TRUE(in);
         std::stringstream all;
         all << in.rdbuf();
+        std::string text = all.str();
+        if (older) {
+            for (size_t at; (at = text.find(",\n  \"FullFileName\" TEXT")) != std::string::npos;)
+                text.erase(at, std::strlen(",\n  \"FullFileName\" TEXT"));
+        }
+        std::istringstream lines(text);
         std::string statement, line;
-        while (std::getline(all, line)) {
+        while (std::getline(lines, line)) {
             if (line.rfind("--", 0) == 0) continue;
+            if (older && line.find("FullFileName") != std::string::npos) continue;
             statement += line + "\n";
             if (!line.empty() && line.back() == ';') {
                 sql_->Exec(statement);
@@ -533,6 +541,91 @@ TEST_F(JobDb, DatesHoldTheLocalTimeOfTheFileTimes) {
     EXPECT_EQ(r[0][0].substr(0, 19), "2024-03-01 06:00:00");
     EXPECT_EQ(r[0][1].substr(0, 19), "2024-03-01 07:00:00");
     EXPECT_EQ(r[0][2].substr(0, 19), "2024-03-01 07:00:00");
+}
+
+// Names longer than the 255 characters of [FileName] that share their first
+// 255: each is its own job, found again by its whole name.
+TEST_F(JobDb, LongNamesSharingTheirFirst255CharactersStayTwoJobs) {
+    const std::string stem(255, 'n');
+    const std::string a = stem + "_a.tif", b = stem + "_b.tif";
+    ASSERT_EQ(Add(MakeJob(a, 8, 1)), 0);
+    ASSERT_EQ(Add(MakeJob(b, 9, 1)), 0);
+    EXPECT_EQ(Count("Ostrel"), "2");
+    EXPECT_EQ(Count("Ostrelhistory"), "0");
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\", \"FileName\" FROM \"Ostrel\" "
+                          "ORDER BY \"JobID\""),
+              (Rows{{"8", a, stem}, {"9", b, stem}}));
+
+    // Each is updated in its own row; the other is untouched.
+    KxJobRecord changed = MakeJob(a, 8, 1);
+    changed.copiesDone = 2;
+    ASSERT_EQ(Add(changed), 0);
+    ASSERT_EQ(Add(MakeJob(b, 9, 1)), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"CopiesDone\" FROM \"Ostrel\" ORDER BY \"JobID\""),
+              (Rows{{"8", "2"}, {"9", "0"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\" FROM \"Ostrelhistory\""),
+              (Rows{{"8", a}}));
+}
+
+// Bytes of a name that are not UTF-8 are stored escaped, the same on both
+// databases; UTF-8 names are stored as they are. The same job added again is
+// found by its stored name.
+TEST_F(JobDb, NamesThatAreNotUtf8AreStoredEscapedAndFoundAgain) {
+    const std::string hex = kLeg == "sqlite"
+                                ? "hex(\"FileName\"), hex(\"FullFileName\")"
+                                : "upper(encode(convert_to(\"FileName\", 'UTF8'), 'hex')), "
+                                  "upper(encode(convert_to(\"FullFileName\", 'UTF8'), 'hex'))";
+    const auto hexOf = [](const std::string& text) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : text) {
+            std::snprintf(two, sizeof two, "%02X", c);
+            out += two;
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* stored;
+    } cases[] = {
+        {"latin1_\xFC\xE9.tif", "latin1_\\xFC\\xE9.tif"},
+        {"M\xC3\xBCller.tif", "M\xC3\xBCller.tif"},
+        {"cut_\xE2\x82.tif", "cut_\\xE2\\x82.tif"},   // a sequence cut short
+        {"over_\xC0\xAF.tif", "over_\\xC0\\xAF.tif"}, // an overlong form
+    };
+    uint16_t id = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        sql_->Exec("DELETE FROM \"Ostrel\"");
+        ASSERT_EQ(Add(MakeJob(c.name, id, 1)), 0);
+        EXPECT_EQ(sql_->Query("SELECT " + hex + " FROM \"Ostrel\""),
+                  (Rows{{hexOf(c.stored), hexOf(c.stored)}}));
+        KxJobRecord again = MakeJob(c.name, id++, 1);
+        again.pagesDone = 3;
+        ASSERT_EQ(Add(again), 0);
+        EXPECT_EQ(Count("Ostrel"), "1");
+        EXPECT_EQ(sql_->One("SELECT \"PagesDone\" FROM \"Ostrel\""), "3");
+    }
+    EXPECT_EQ(g_log, std::vector<std::string>{});
+}
+
+// A database made before the whole name was kept: the library adds the
+// column, fills it from [FileName], and goes on with the rows it had.
+TEST_F(JobDb, AnOlderDatabaseGetsTheWholeNameColumnAndKeepsItsRows) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true);
+    sql_->Exec("INSERT INTO \"Ostrel\" (\"JobID\", \"FileName\", \"JobPath\", \"JobType\", "
+               "\"TaskQueueID\", \"CopiesDone\") VALUES (5, 'old.tif', '/spool/jobs/5', 1, 1, 0)");
+    KxJobRecord job = MakeJob("old.tif", 5, 1);
+    job.copiesDone = 1;
+    ASSERT_EQ(Add(job), 0);
+    ASSERT_EQ(Add(MakeJob("new.tif", 6, 1)), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\", \"CopiesDone\" FROM \"Ostrel\" "
+                          "ORDER BY \"JobID\""),
+              (Rows{{"5", "old.tif", "1"}, {"6", "new.tif", "0"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\" FROM \"Ostrelhistory\""),
+              (Rows{{"5", "old.tif"}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ostrel/Control.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "ostrel/Utf8.h"
 #include "ostrel/Views.h"
 #include "platform/clock.h"
 #include "platform/host_name.h"
@@ -24,13 +26,6 @@ std::u16string W(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-std::string Narrow(std::u16string_view s) {
-    std::string out;
-    for (char16_t c : s)
-        out += c < 0x100 ? char(c) : '?';
-    return out;
-}
-
 std::u16string Num(long v) {
     return W(std::to_string(v));
 }
@@ -41,11 +36,16 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-bool Inside(const std::string& file, const std::string& folder) {
-    if (folder.empty() || file.empty()) return false;
-    if (folder == "/") return true;
-    return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
-           file[folder.size()] == '/';
+// A queue's folder as a path: "\\" read as "/", a relative folder taken
+// below the spool home.
+std::string QueueFolder(const QueueItem& q) {
+    std::string folder = Utf8(q.folder);
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+    const char* home = std::getenv("OstrelHOME");
+    if (!folder.empty() && folder[0] != '/' && home && *home)
+        folder = std::string(home) + "/" + folder;
+    return folder;
 }
 
 std::u16string CookieExpiry() {
@@ -348,28 +348,29 @@ HRESULT Ostrelcontrol::Detach(Out& pVal) {
 HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t sizeToRead,
                                       uint32_t indexFromByte, Out& pVal) {
     SetLock();
-    std::string path = fileName ? Narrow(*fileName) : std::string();
+    std::string path = fileName ? Utf8(*fileName) : std::string();
     if (path.size() > kFileNameChars) path.resize(kFileNameChars);
     for (char& c : path)
         if (c == '\\') c = '/';
-    // Only files of the spool home and of the queues' folders are read, after
-    // links and ".." are resolved.
+    // The file view shows the jobs' own files and nothing else: a file is
+    // read only when it is the file of a job of the spool's queue, in its
+    // queue's folder (after links and ".." are resolved). The users' file
+    // never is, wherever it lies.
     p_.world.Refresh(nullptr);
-    const char* home = std::getenv("OstrelHOME");
-    std::vector<std::string> roots;
-    if (home && *home) roots.push_back(RealPath(home));
-    for (const QueueItem& q : p_.world.queues) {
-        std::string folder = Narrow(q.folder);
-        for (char& c : folder)
-            if (c == '\\') c = '/';
-        if (!folder.empty() && folder[0] != '/' && home && *home)
-            folder = std::string(home) + "/" + folder;
-        roots.push_back(RealPath(folder));
-    }
     const std::string real = RealPath(path);
     bool allowed = false;
-    for (const std::string& root : roots)
-        allowed = allowed || Inside(real, root);
+    if (!real.empty() &&
+        ::strcasecmp(real.substr(real.find_last_of('/') + 1).c_str(), "Users.cfg") != 0)
+        for (const JobItem& job : p_.world.jobs) {
+            if (job.queue < 0 || std::size_t(job.queue) >= p_.world.queues.size()) continue;
+            if (job.fileName.find_first_of(u"/\\") != std::u16string::npos) continue;
+            const std::string folder = RealPath(QueueFolder(p_.world.queues[job.queue]));
+            if (!folder.empty() &&
+                real == (folder == "/" ? "" : folder) + "/" + Utf8(job.fileName)) {
+                allowed = true;
+                break;
+            }
+        }
     struct stat st {};
     std::FILE* f = allowed && ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)
                        ? std::fopen(real.c_str(), "rb")

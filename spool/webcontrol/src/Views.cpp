@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ostrel/Tokenizer.h"
+#include "ostrel/Utf8.h"
 #include "ostrel/VuVuzi.h"
 #include "platform/clock.h"
 
@@ -69,22 +70,22 @@ struct StateLook {
 
 StateLook JobState(int state) {
     static const StateLook table[] = {
-        {u"waiting", u"ostrelimages/job.gif", u"OstrelJobStyle"},
-        {u"suspended", u"ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
-        {u"active", u"ostrelimages/jobactive.gif", u"OstrelJobActiveStyle"},
-        {u"died", u"ostrelimages/jobdied.gif", u"OstrelJobSuspendedStyle"},
-        {u"ok", u"ostrelimages/jobcompleted.gif", u"OstrelJobStyle"},
-        {u"error", u"ostrelimages/joberror.gif", u"OstrelJobErrorStyle"},
-        {u"aborted", u"ostrelimages/jobaborted.gif", u"OstrelJobStyle"},
-        {u"suspended", u"ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
-        {u"NewFile;Waiting to settle", u"ostrelimages/job.gif", u"OstrelJobSettlingStyle"},
-        {u"moving", u"ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
-        {u"moving", u"ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
-        {u" ", u"ostrelimages/job.gif", u"OstrelJobStyle"},
-        {u" ", u"ostrelimages/job.gif", u"OstrelJobStyle"},
+        {u"waiting", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
+        {u"suspended", u"/ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
+        {u"active", u"/ostrelimages/jobactive.gif", u"OstrelJobActiveStyle"},
+        {u"died", u"/ostrelimages/jobdied.gif", u"OstrelJobSuspendedStyle"},
+        {u"ok", u"/ostrelimages/jobcompleted.gif", u"OstrelJobStyle"},
+        {u"error", u"/ostrelimages/joberror.gif", u"OstrelJobErrorStyle"},
+        {u"aborted", u"/ostrelimages/jobaborted.gif", u"OstrelJobStyle"},
+        {u"suspended", u"/ostrelimages/jobsuspended.gif", u"OstrelJobSuspendedStyle"},
+        {u"NewFile;Waiting to settle", u"/ostrelimages/job.gif", u"OstrelJobSettlingStyle"},
+        {u"moving", u"/ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
+        {u"moving", u"/ostrelimages/job.gif", u"OstrelJobMovingOutStyle"},
+        {u" ", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
+        {u" ", u"/ostrelimages/job.gif", u"OstrelJobStyle"},
     };
     if (state >= 0 && state <= 12) return table[state];
-    return {u"???", u"ostrelimages/job.gif", u"OstrelJobStyle"};
+    return {u"???", u"/ostrelimages/job.gif", u"OstrelJobStyle"};
 }
 
 const char16_t* PriorityText(int priority) {
@@ -98,7 +99,8 @@ const char16_t* QueueClass(const QueueItem& q) {
 }
 
 const char16_t* StateMarker(const QueueItem& q) {
-    return q.suspended == 1 ? u"ostrelimages/suspendedcone.gif" : u"ostrelimages/runningblank.gif";
+    return q.suspended == 1 ? u"/ostrelimages/suspendedcone.gif"
+                            : u"/ostrelimages/runningblank.gif";
 }
 
 // A folder as links carry it: "\" written as "/".
@@ -119,33 +121,6 @@ std::u16string SlashFolder(const std::u16string& folder) {
     return out;
 }
 
-std::string Narrow(std::u16string_view s) {
-    // UTF-16 to UTF-8 for file names.
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool IsFile(const std::string& path) {
     struct stat st {};
     return ::stat(ResolveNoCase(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -155,7 +130,7 @@ void PageHead(const PageWriter& page, bool scripts) {
     Write(page, u"<HEAD>\r\n");
     Write(page, u"<META HTTP-EQUIV=\"The JavaScript Source\" CONTENT = \"no-cache\">");
     Write(page, u"<link rel=\"stylesheet\" type=\"text/css\" "
-                u"\t\t\t\t\t\t\t\thref=\"ostrelstyles.css\" \t\t\t\t\t\t\t\ttitle=\"Ostrel "
+                u"\t\t\t\t\t\t\t\thref=\"/ostrelstyles.css\" \t\t\t\t\t\t\t\ttitle=\"Ostrel "
                 u"monitor\">\r\n");
     if (scripts) {
         Write(page, u"<SCRIPT LANGUAGE=\"javascript\" "
@@ -240,7 +215,7 @@ std::u16string ScriptEscape(std::u16string_view text) {
 std::u16string UrlEscape(std::u16string_view text) {
     static const char digits[] = "0123456789ABCDEF";
     std::u16string out;
-    for (unsigned char b : Narrow(text)) {
+    for (unsigned char b : Utf8(text)) {
         const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
                           (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' || b == '~' ||
                           b == '/' || b == ':';
@@ -307,20 +282,20 @@ void ParseViewQuery(std::u16string_view query, ViewQuery& result) {
 
 std::u16string QueueImage(const CWorld& world, const QueueItem& q) {
     if (q.type == 101)
-        return q.suspended == 1 ? u"ostrelimages/loadbalsuspended.gif"
-                                : u"ostrelimages/loadbal.gif";
+        return q.suspended == 1 ? u"/ostrelimages/loadbalsuspended.gif"
+                                : u"/ostrelimages/loadbal.gif";
     if (!q.picture.empty() && !world.workflowFolder.empty()) {
         std::u16string name =
             q.picture.size() > 4 ? q.picture.substr(0, q.picture.size() - 4) : std::u16string();
         const std::size_t slash = name.find_last_of(u"\\/");
         if (slash != std::u16string::npos) name = name.substr(slash + 1);
-        const std::string folder = Narrow(world.workflowFolder) + "Workflow/";
+        const std::string folder = Utf8(world.workflowFolder) + "Workflow/";
         for (const char16_t* suffix : {u"JPG", u"GIF", u"BMP"}) {
-            if (!name.empty() && IsFile(folder + Narrow(name + suffix)))
+            if (!name.empty() && IsFile(folder + Utf8(name + suffix)))
                 return u"/Workflow/Workflow/" + UrlEscape(name + suffix);
         }
     }
-    return q.suspended == 1 ? u"ostrelimages/targetsuspended.gif" : u"ostrelimages/target.gif";
+    return q.suspended == 1 ? u"/ostrelimages/targetsuspended.gif" : u"/ostrelimages/target.gif";
 }
 
 void RenderQueueHeader(const CWorld& world, const PageWriter& page, const ViewFlags& flags,

@@ -57,6 +57,44 @@ void CVuVuzi::Close() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     unicode_ = false;
+    pending_ = 0;
+}
+
+bool CVuVuzi::NextUtf8(char32_t& c) {
+    const int lead = std::fgetc(file_);
+    if (lead == EOF) return false;
+    c = static_cast<unsigned char>(lead);
+    int extra = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        min = 0x10000;
+    }
+    if (extra == 0) return true;
+    char32_t value = static_cast<char32_t>(lead) & (0x3F >> extra);
+    // Continuation bytes are taken one at a time; the first one that does
+    // not fit is left for the next character and the lead byte stands alone.
+    const long start = std::ftell(file_);
+    for (int i = 0; i < extra; ++i) {
+        const int next = std::fgetc(file_);
+        if (next == EOF || (next & 0xC0) != 0x80) {
+            std::fseek(file_, start, SEEK_SET);
+            return true;
+        }
+        value = value << 6 | (static_cast<char32_t>(next) & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        std::fseek(file_, start, SEEK_SET);
+        return true;
+    }
+    c = value;
+    return true;
 }
 
 int CVuVuzi::Open(const std::string& path, const char* mode) {
@@ -96,14 +134,23 @@ std::size_t CVuVuzi::ReadLine(char16_t* buffer, std::size_t size, char16_t termi
     std::size_t n = 0;
     while (n + 1 < size) {
         char16_t c = 0;
-        if (unicode_) {
+        if (pending_) {
+            c = pending_;
+            pending_ = 0;
+        } else if (unicode_) {
             unsigned char two[2];
             if (std::fread(two, 1, 2, file_) < 2) break;
             c = char16_t(two[0] | two[1] << 8);
         } else {
-            const int b = std::fgetc(file_);
-            if (b == EOF) break;
-            c = char16_t(static_cast<unsigned char>(b));
+            char32_t wide = 0;
+            if (!NextUtf8(wide)) break;
+            if (wide >= 0x10000) {
+                wide -= 0x10000;
+                c = char16_t(0xD800 + (wide >> 10));
+                pending_ = char16_t(0xDC00 + (wide & 0x3FF));
+            } else {
+                c = char16_t(wide);
+            }
         }
         buffer[n++] = c;
         if (c == terminator) break;

@@ -1,5 +1,8 @@
 #include "ostrel/World.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "KxLibrary.h"
@@ -60,11 +63,17 @@ std::u16string Widen(const std::string& s) {
     return out;
 }
 
-// Opens a file with up to `attempts` tries, pausing after each failure.
+// Opens a file with up to `attempts` tries, pausing after each failure. A
+// file that is not there at all is not waited for: it is read as empty at
+// once (a spool home without state/queues.sta is the usual case), so that
+// every page does not pay the pauses.
 bool OpenWithRetries(CVuVuzi& file, const std::string& path, int attempts, uint32_t pauseMs) {
     for (int i = 0; i < attempts; ++i) {
         if (file.Open(path, "r") && !file.Failed()) return true;
         file.Close();
+        struct stat st {};
+        if (path.empty() || (::stat(ResolveNoCase(path).c_str(), &st) != 0 && errno == ENOENT))
+            return false;
         plat::sleep_ms(pauseMs);
     }
     return false;

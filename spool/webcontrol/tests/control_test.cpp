@@ -291,47 +291,72 @@ TEST_F(Control, CommandLockWaitsThenGoesOn) {
     }
 }
 
-TEST_F(Control, ReadsOnlyFilesOfTheSpoolAndBoundsTheSize) {
+// The file view reads a job's own file in its queue's folder and nothing
+// else: not the spool's other files (the users' file above all), not other
+// files of the queue folder, not what a link or ".." leads to.
+TEST_F(Control, ReadsOnlyTheJobsFilesAndBoundsTheSize) {
     const std::string queueDir = platetest::MakeTempFolder("ostrelqueue");
     const std::string outside = platetest::MakeTempFolder("ostreloutside");
-    platetest::WriteFile(home_ + "/Queues.cfg", "Proof::1::" + queueDir + "::202\r\n");
+    platetest::WriteFile(home_ + "/Queues.cfg",
+                         "Proof::1::" + queueDir + "::202\r\nSpool::2::" + home_ + "::202\r\n");
+    const auto entry = [](int id, int queue, const std::string& name) {
+        std::string line =
+            std::to_string(id) + "::" + std::to_string(queue) + "::" + name + "::4::1::0::shown";
+        for (int i = 8; i <= 17; ++i)
+            line += "::0";
+        return line + "\n";
+    };
+    fs::create_directories(home_ + "/queue");
+    platetest::WriteFile(home_ + "/queue/engine.q",
+                         entry(1, 0, "job.tif") + entry(2, 0, "M\xC3\xBCller.tif") +
+                             entry(3, 0, "link") + entry(4, 1, "Users.cfg") +
+                             entry(5, 1, "users.CFG") + entry(6, 0, "../outside.tif"));
     std::string content(20000, 'a');
     content[17000] = '\0';
     platetest::WriteFile(queueDir + "/job.tif", content);
+    platetest::WriteFile(queueDir + "/M\xC3\xBCller.tif", "umlaut");
+    platetest::WriteFile(queueDir + "/other.tif", "not a job");
     platetest::WriteFile(home_ + "/note.txt", "spool note");
+    platetest::WriteFile(home_ + "/Users.cfg", "hashes");
+    platetest::WriteFile(home_ + "/users.CFG", "hashes");
     platetest::WriteFile(outside + "/secret", "secret");
     fs::create_symlink(outside + "/secret", queueDir + "/link");
     FakePage page;
     Ostrelcontrol c(*process_);
     ASSERT_EQ(c.OnStartPage(&page), S_OK);
+    const std::string refused = "Error: Failed to open file.";
     const struct {
-        std::string path;
+        std::u16string path;
         uint32_t size, index;
         std::string expected;
     } cases[] = {
-        {queueDir + "/job.tif", 16383, 0, std::string(16383, 'a')},
-        {queueDir + "/job.tif", 16384, 0, std::string(16384, 'a')},
-        {queueDir + "/job.tif", 100000, 16990, std::string(10, 'a')},
-        {queueDir + "/job.tif", 10, 30000, ""},
-        {home_ + "/note.txt", 100, 6, "note"},
-        {outside + "/secret", 100, 0, "Error: Failed to open file."},
-        {queueDir + "/link", 100, 0, "Error: Failed to open file."},
-        {queueDir + "/../" + fs::path(outside).filename().string() + "/secret", 100, 0,
-         "Error: Failed to open file."},
-        {queueDir + "/missing", 100, 0, "Error: Failed to open file."},
-        {queueDir, 100, 0, "Error: Failed to open file."},
+        {W(queueDir + "/job.tif"), 16383, 0, std::string(16383, 'a')},
+        {W(queueDir + "/job.tif"), 16384, 0, std::string(16384, 'a')},
+        {W(queueDir + "/job.tif"), 100000, 16990, std::string(10, 'a')},
+        {W(queueDir + "/job.tif"), 10, 30000, ""},
+        {W(queueDir + "/./job.tif"), 3, 0, "aaa"},
+        {W(queueDir) + u"/M\u00FCller.tif", 100, 0, "umlaut"},
+        {W(queueDir + "/other.tif"), 100, 0, refused},
+        {W(home_ + "/note.txt"), 100, 0, refused},
+        {W(home_ + "/Users.cfg"), 100, 0, refused},
+        {W(home_ + "/users.CFG"), 100, 0, refused},
+        {W(queueDir + "/../" + fs::path(home_).filename().string() + "/Users.cfg"), 100, 0,
+         refused},
+        {W(outside + "/secret"), 100, 0, refused},
+        {W(queueDir + "/link"), 100, 0, refused},
+        {W(queueDir + "/missing"), 100, 0, refused},
+        {W(queueDir), 100, 0, refused},
     };
     for (const auto& k : cases) {
         Ostrelcontrol::Out v;
-        const std::u16string name = W(k.path);
-        EXPECT_EQ(c.ServerReadFile(&name, k.size, k.index, v), S_OK);
-        EXPECT_EQ(Narrow(*v), k.expected) << k.path << " " << k.size;
+        EXPECT_EQ(c.ServerReadFile(&k.path, k.size, k.index, v), S_OK);
+        EXPECT_EQ(Narrow(*v), k.expected) << Narrow(k.path) << " " << k.size;
     }
     process_->settings.readLimitBytes = 5;
     Ostrelcontrol::Out v;
-    const std::u16string name = W(home_ + "/note.txt");
+    const std::u16string name = W(queueDir + "/job.tif");
     c.ServerReadFile(&name, 100, 0, v);
-    EXPECT_EQ(Narrow(*v), "spool");
+    EXPECT_EQ(Narrow(*v), "aaaaa");
     fs::remove_all(queueDir);
     fs::remove_all(outside);
 }

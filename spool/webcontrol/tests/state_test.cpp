@@ -274,3 +274,38 @@ TEST(CVuVuzi, ReadsPiecesUpToTheTerminatorOrTheSize) {
     EXPECT_EQ(f.Open(dir + "/missing", "r"), 0);
     fs::remove_all(dir);
 }
+
+// 8-bit files are UTF-8: names come out as their characters (a pair for a
+// character beyond U+FFFF, split over two reads when only one half fits);
+// bytes that are no UTF-8 stand for themselves.
+TEST(CVuVuzi, EightBitFilesAreReadAsUtf8) {
+    const std::string dir = platetest::MakeTempFolder("vuvuzi");
+    const struct {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"M\xC3\xBCller.tif\n", u"M\u00FCller.tif\n"},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80\n", u"\u20AC \U0001F600\n"},
+        {"latin1_\xFC\xE9.tif\n", u"latin1_\u00FC\u00E9.tif\n"},
+        {"cut\xE2\x82\n", u"cut\u00E2\u0082\n"},
+        {"over\xC0\xAF\n", u"over\u00C0\u00AF\n"},
+        {"half\xED\xA0\x80\n", u"half\u00ED\u00A0\u0080\n"},
+    };
+    for (const auto& c : cases) {
+        platetest::WriteFile(dir + "/f", c.bytes);
+        CVuVuzi f;
+        ASSERT_EQ(f.Open(dir + "/f", "r"), 1);
+        char16_t buffer[64];
+        EXPECT_EQ(f.ReadLine(buffer, 64, u'\n'), c.text.size());
+        EXPECT_EQ(std::u16string(buffer), c.text) << c.bytes;
+    }
+    platetest::WriteFile(dir + "/f", "ab\xF0\x9F\x98\x80z\n");
+    CVuVuzi f;
+    ASSERT_EQ(f.Open(dir + "/f", "r"), 1);
+    char16_t buffer[4];
+    EXPECT_EQ(f.ReadLine(buffer, 4, u'\n'), 3u);
+    EXPECT_EQ(std::u16string(buffer), u"ab\xD83D");
+    EXPECT_EQ(f.ReadLine(buffer, 4, u'\n'), 3u);
+    EXPECT_EQ(std::u16string(buffer), u"\xDE00z\n");
+    fs::remove_all(dir);
+}

@@ -135,7 +135,7 @@ TEST_F(Pages, LinksByFeaturesStateAndWorkflow) {
     const std::string viewLink =
         "<a href='./ostrelViewercontrol/ostrelViewercontrolView.asp?ctrl=ViewFile&JobID=7&"
         "filepath=D:/Spool/In&Ostrelfile=a%20b.tif'>7</a>\r\n";
-    const std::string requeue = "ctrl=RequeueFile&JobID=7'><img src=\"ostrelimages/"
+    const std::string requeue = "ctrl=RequeueFile&JobID=7'><img src=\"/ostrelimages/"
                                 "jobcompleted.gif\" border=0 alt=\"Requeue\"";
     const std::string resume = "ctrl=ResumeFile&JobID=7'>";
     const struct {
@@ -145,7 +145,7 @@ TEST_F(Pages, LinksByFeaturesStateAndWorkflow) {
     } cases[] = {
         {{false, false},
          false,
-         {"<img src=\"ostrelimages/jobcompleted.gif\" width=16 height=17>7\r\n"},
+         {"<img src=\"/ostrelimages/jobcompleted.gif\" width=16 height=17>7\r\n"},
          {"<a ", "show_links"}},
         {{true, false},
          false,
@@ -157,7 +157,7 @@ TEST_F(Pages, LinksByFeaturesStateAndWorkflow) {
         {{true, false}, true, {resume}, {requeue}},
         {{false, true},
          false,
-         {"<img src=\"ostrelimages/jobcompleted.gif\" width=16 height=17> " + viewLink},
+         {"<img src=\"/ostrelimages/jobcompleted.gif\" width=16 height=17> " + viewLink},
          {"show_links", requeue}},
     };
     for (const auto& c : cases) {
@@ -225,12 +225,12 @@ TEST_F(Pages, QueuePicturesAndStates) {
           JobLine(1, 0, "a.tif", 13, 9) + JobLine(2, 0, "b.tif", 8), "1\r\n2\r\n");
     const std::string page = Main({});
     EXPECT_NE(page.find("<img src=\"/Workflow/Workflow/ProofGIF\" width=32 height=32><td width "
-                        "=1%><img src=\"ostrelimages/runningblank.gif\""),
+                        "=1%><img src=\"/ostrelimages/runningblank.gif\""),
               std::string::npos);
-    EXPECT_NE(page.find("<img src=\"ostrelimages/targetsuspended.gif\" width=32 height=32><td "
-                        "width =1%><img src=\"ostrelimages/suspendedcone.gif\""),
+    EXPECT_NE(page.find("<img src=\"/ostrelimages/targetsuspended.gif\" width=32 height=32><td "
+                        "width =1%><img src=\"/ostrelimages/suspendedcone.gif\""),
               std::string::npos);
-    EXPECT_NE(page.find("<img src=\"ostrelimages/loadbalsuspended.gif\""), std::string::npos);
+    EXPECT_NE(page.find("<img src=\"/ostrelimages/loadbalsuspended.gif\""), std::string::npos);
     EXPECT_EQ(Count(page, "<td id=\"OstrelTargetSuspendedStyle\" width=\"30%\">"), 6u);
     EXPECT_NE(page.find("???\r\n"), std::string::npos);
     EXPECT_NE(page.find("<tr id=\"OstrelJobSettlingStyle\">"), std::string::npos);
@@ -246,7 +246,7 @@ TEST_F(Pages, MovePageAndNoQueues) {
         world, [&](std::u16string_view t) { out += t; }, {true, false}, 7);
     const std::string page = Narrow(out);
     EXPECT_NE(page.find("<a href='./ostrelviewercontrol.asp?ctrl=MoveFile&DestID=1&JobID=7'><img "
-                        "src=\"ostrelimages/target.gif\" alt=\"Move File to this Queue\""),
+                        "src=\"/ostrelimages/target.gif\" alt=\"Move File to this Queue\""),
               std::string::npos);
     EXPECT_NE(page.find("<a href='./ostrelviewercontrol.asp?ctrl=MoveFile&TaskID=1&JobID=7' "
                         "title=\"Move File to this Queue\">Plates</a>"),

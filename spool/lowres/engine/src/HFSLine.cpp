@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "KxErrors.h"
 #include "lowres/InkDuct.h"
 #include "lowres/LrgLog.h"
 #include "platform/error.h"
@@ -243,6 +244,9 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     const int32_t opened = HFSOpenFile(input, state);
     if (opened != 0) {
         Log("ERROR: HFSOpen failed %d\r\n", opened);
+        // The reason the run reports: the text of the open's error code.
+        LRSsetError(opened, "the image cannot be opened: %s",
+                    KxErrToStr(static_cast<KxErrors::KxErrorT>(opened)));
         HFSLINEclearPrivate(state, 1);
         input->imagePrivate = nullptr;
         return -1;
@@ -286,6 +290,7 @@ int HFSLINEreadDataHeader(LRSimage* input) {
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "CMYK");
     } else if (photometric != 0 && photometric != 1) {
         Log("unsupported photometric - %d", photometric);
+        LRSsetError(kLRSRunFailed, "unsupported photometric %d", photometric);
         HFSLINEclearPrivate(state, 1);
         input->imagePrivate = nullptr;
         return -1;
@@ -431,7 +436,11 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
                 result = 0;
                 break;
             }
-            if (read != 0) return -1;
+            if (read != 0) {
+                LRSsetError(read, "line %d cannot be read: %s", counter,
+                            KxErrToStr(static_cast<KxErrors::KxErrorT>(read)));
+                return -1;
+            }
             if (IDGAddLine(line, static_cast<int32_t>(lineBytes)) != 0) return -1;
             if (counter >= firstRow) {
                 std::memcpy(list->buffers[p] + static_cast<std::size_t>(kept) * bytes, line,

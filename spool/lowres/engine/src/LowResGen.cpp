@@ -125,7 +125,12 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
                                   g_jobForm ? PcntDoneJob : PcntDone, UseHFSLINE, &error);
     if (result < 0) {
         std::remove(g_outputName);
-        logmess("LRG error");
+        // The file and why it failed, so that a damaged or unsupported page
+        // can be told from a passing fault.
+        const char* why = error.text && *error.text ? error.text : "the image could not be read";
+        char line[2048];
+        std::snprintf(line, sizeof line, "LRG error: %s: %s", g_inputName, why);
+        logmess(line);
         return result == -2 ? -2 : -1;
     }
     return 0;

@@ -78,7 +78,9 @@ int excludefiletype(const std::string& fileName);
 int IgnoreFolder(const std::string& path);
 int IsSeparator(char c);
 void CleanTempFiles(const std::string& path);
-void CheckLRG(int method, float resolution, const std::string& sourceFolder,
+// Makes one kind of copy of a file; false when the engine failed on it (the
+// file is then skipped until its size or time changes).
+bool CheckLRG(int method, float resolution, const std::string& sourceFolder,
               const std::string& outputFolder, const std::string& fileName, const char* kind);
 // The source folder's parent: the path cut after its last separator (which
 // stays); a path ending in a separator stays whole.

@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "Daemon.h"
 #include "Log.h"
+#include "lowres/Folders.h"
 #include "lowres/LowRes.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -27,6 +29,15 @@ std::string current_path;
 std::string current_view;
 std::string current_proof;
 std::string current_ink_duct;
+
+// Files whose copies failed (a damaged, truncated or unsupported image), with
+// their size and time then: each is skipped until one of them changes, so
+// that its error is logged once and not on every pass.
+struct FailedFile {
+    std::uintmax_t size;
+    plat::FileTime time;
+};
+std::map<std::string, FailedFile> failed_files;
 
 struct KindFile {
     int32_t bit;
@@ -142,6 +153,12 @@ bool found_new_file(const fs::directory_entry& entry) {
 
     plat::FileTime changed = 0;
     if (!LatestTime(entry.path().string(), changed)) return false;
+    if (const auto failed = failed_files.find(entry.path().string());
+        failed != failed_files.end()) {
+        const std::uintmax_t size = entry.file_size(ec);
+        if (!ec && size == failed->second.size && changed == failed->second.time) return false;
+        failed_files.erase(failed);
+    }
     const uint64_t settle = static_cast<uint64_t>(std::max(lowrestime, 0)) * 10000000ull;
     if (changed + settle < plat::file_time_now()) {
         const std::string copy = current_view + "/" + name;
@@ -169,7 +186,7 @@ bool found_new_file(const fs::directory_entry& entry) {
 
 } // namespace
 
-void CheckLRG(int method, float resolution, const std::string& sourceFolder,
+bool CheckLRG(int method, float resolution, const std::string& sourceFolder,
               const std::string& outputFolder, const std::string& fileName, const char* kind) {
     const std::string source = sourceFolder + "/" + fileName;
     const std::string output = outputFolder + "/" + fileName;
@@ -177,7 +194,7 @@ void CheckLRG(int method, float resolution, const std::string& sourceFolder,
     if (!fs::exists(source, ec)) {
         Log("Source file %s removed before %s res done", source.c_str(), kind);
         Log("===================");
-        return;
+        return true;
     }
     std::unique_lock<std::mutex> tree(TreeLock());
     if (!fs::exists(fs::symlink_status(output, ec))) {
@@ -197,14 +214,21 @@ void CheckLRG(int method, float resolution, const std::string& sourceFolder,
     if (LowResNS::genlow(source.c_str(), output.c_str(), method, resolution, 8, LowResNS::progress,
                          LowResNS::request) != 0) {
         tree.unlock();
+        plat::FileTime time = 0;
+        const std::uintmax_t size = fs::file_size(source, ec);
+        if (!ec && LatestTime(source, time)) {
+            failed_files[source] = FailedFile{size, time};
+            Log("%s: skipped until it changes", source.c_str());
+        }
         Log("===================");
-        return;
+        return false;
     }
     tree.unlock();
     for (const KindFile& file : kKindFiles)
         if (LowResNS::conf_low_types & file.bit)
             Log("%s completed", WithExtension(output, file.final).c_str());
     Log("===================");
+    return true;
 }
 
 int makefifo(const std::string& folder) {
@@ -219,12 +243,14 @@ int makefifo(const std::string& folder) {
         LowResNS::conf_low_types = master_conf_low_types;
         if (!found_new_file(*it)) continue;
         const std::string name = it->path().filename().string();
+        // A file that cannot be made into one copy is not tried for the others.
+        bool made = true;
         if (view_res != 0.0f)
-            CheckLRG(view_method, view_res, current_path, current_view, name, "view");
-        if (proof_res != 0)
-            CheckLRG(proof_method, static_cast<float>(proof_res), current_path, current_proof, name,
-                     "proof");
-        if (manr_ink_duct_res != 0.0f)
+            made = CheckLRG(view_method, view_res, current_path, current_view, name, "view");
+        if (made && proof_res != 0)
+            made = CheckLRG(proof_method, static_cast<float>(proof_res), current_path,
+                            current_proof, name, "proof");
+        if (made && manr_ink_duct_res != 0.0f)
             CheckLRG(manr_ink_duct_method, manr_ink_duct_res, current_path, current_ink_duct, name,
                      "mrInkDuct");
         plat::sleep_ms(ScaledMs(500));
@@ -238,7 +264,7 @@ int rip_dir(const std::string& source) {
     const std::string parent = SourceParent(source);
     if (view_path.empty()) view_path = parent + "view";
     proof_path = parent + "proof";
-    mr_ink_duct_path = parent + "mrInkDucts";
+    mr_ink_duct_path = parent + LowResNS::InkDuctFolderName(parent, "mrInkDucts");
     current_view = view_path;
     current_proof = proof_path;
     current_ink_duct = mr_ink_duct_path;

@@ -198,8 +198,14 @@ TEST_F(Daemon, KeywordFile) {
     previewd::read_ini_file(root + "/prog/previewd.ini");
     ASSERT_EQ(previewd::szFileTypes.size(), 20u);
     EXPECT_EQ(previewd::szFileTypes.back(), ".t19");
-    // No file: logged, the settings stay.
-    EXPECT_NE(previewd::read_ini_file(root + "/prog/none.ini"), 0);
+    // No file: said so, and the built-in settings apply; that is no error.
+    EXPECT_EQ(previewd::read_ini_file(root + "/prog/none.ini"), 0);
+    EXPECT_NE(Log().find(root + "/prog/none.ini is not there: the built-in settings apply."),
+              std::string::npos);
+    EXPECT_EQ(Log().find("Failed to read INI file."), std::string::npos);
+    // A keyword file that is there but cannot be read is an error.
+    fs::create_directories(root + "/prog/folder.ini");
+    EXPECT_NE(previewd::read_ini_file(root + "/prog/folder.ini"), 0);
     EXPECT_NE(Log().find("Failed to read INI file."), std::string::npos);
 }
 
@@ -346,6 +352,57 @@ TEST_F(DueRules, InkDuctCopiesGoToTheirOwnTree) {
     Pass();
     EXPECT_EQ(ReadSize(data + "/plotdata/mrInkDucts/job/p.tif").width, 12u);
     EXPECT_EQ(ReadSize(view + "/job/p.tif").width, 24u);
+}
+
+TEST_F(DueRules, InkDuctCopiesGoToTheTreeThatExists) {
+    Config("LRGSETTLETIME 0\nMR_ID_RES 36\n");
+    fs::create_directories(data + "/plotdata/MRInkDucts");
+    ASSERT_TRUE(WritePage(bitmaps + "/job/p.tif"));
+    Start();
+    Pass();
+    EXPECT_EQ(ReadSize(data + "/plotdata/MRInkDucts/job/p.tif").width, 12u);
+    EXPECT_FALSE(Exists(data + "/plotdata/mrInkDucts"));
+}
+
+// A page the engine cannot read is logged once with its reason and not tried
+// again until it changes; then it is made like any other.
+TEST_F(DueRules, ABadPageIsLoggedOnceAndSkippedUntilItChanges) {
+    Page g3;
+    g3.compression = COMPRESSION_CCITTFAX3;
+    ASSERT_TRUE(WritePage(root + "/good.tif"));
+    const std::string good = Read(root + "/good.tif");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"garbage", "this is not an image at all", "the image cannot be opened: File format error"},
+        {"truncated", good.substr(0, good.size() / 2), "the image cannot be opened: "},
+        {"g3", "", "line 0 cannot be read: "},
+    };
+    Config("LRGSETTLETIME 0\nMR_ID_RES 36\n");
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = bitmaps + "/" + c.name + ".tif";
+        if (c.bytes.empty())
+            ASSERT_TRUE(WritePage(page, g3));
+        else
+            Write(page, c.bytes);
+        Pass();
+        Pass();
+        const std::string log = Log();
+        EXPECT_EQ(Count(log, "LRG error: " + page + ": " + c.reason), 1u) << log;
+        EXPECT_EQ(Count(log, page + ": skipped until it changes"), 1u) << log;
+        EXPECT_EQ(Count(log, "Creating view file(s) for " + page), 1u) << log;
+        EXPECT_EQ(Count(log, "Creating mrInkDuct file(s) for " + page), 0u) << log;
+        EXPECT_FALSE(Exists(view + "/" + c.name + ".tif"));
+        // Mended: made on the next pass.
+        ASSERT_TRUE(WritePage(page));
+        Pass();
+        EXPECT_EQ(ReadSize(view + "/" + c.name + ".tif").width, 24u);
+        fs::remove(page);
+    }
 }
 
 TEST_F(DueRules, UnsupportedMethodFailsTheCopy) {

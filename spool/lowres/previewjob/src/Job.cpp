@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Job.h"
+#include "lowres/Folders.h"
 #include "lowres/InkDuct.h"
 #include "lowres/LowRes.h"
 #include "lowres/LowResGen.h"
@@ -45,8 +46,10 @@ int ParseArguments(const std::vector<std::string>& args, Arguments& out, std::st
             out.logName = args[++i];
         } else if (arg == "-force_CIP3") {
             out.cip3Only = true;
+        } else if (arg == "-force_idg") {
+            out.forceIdg = true;
         }
-        // -force_idg and anything else: no effect.
+        // Anything else: no effect.
     }
     if (out.idText.empty()) {
         error = "LRG: Missing comms id parameter";
@@ -96,13 +99,19 @@ std::string ParentWithSeparator(std::string folder) {
 // the data root it mirrors the file's folder below "bitmaps" (a plain
 // prefix test, so bitmaps2 gives view2); elsewhere it lies beside the
 // file's folder.
+// The ink-duct tree takes the spelling of the one that exists already.
 std::string KindFolder(const std::string& file, const std::string& dataDir, const char* kind) {
     const std::string plotData = PlotData(dataDir);
     const std::string bitmaps = plotData + "/bitmaps";
+    const bool inkDucts = std::string(kind) == "MRInkDucts";
     if (file.size() >= bitmaps.size() &&
-        strncasecmp(file.c_str(), bitmaps.c_str(), bitmaps.size()) == 0)
-        return plotData + "/" + kind + FolderOf(file.substr(bitmaps.size()));
-    return ParentWithSeparator(FolderOf(file)) + kind;
+        strncasecmp(file.c_str(), bitmaps.c_str(), bitmaps.size()) == 0) {
+        const std::string parent = plotData + "/";
+        return parent + (inkDucts ? LowResNS::InkDuctFolderName(parent, kind) : kind) +
+               FolderOf(file.substr(bitmaps.size()));
+    }
+    const std::string parent = ParentWithSeparator(FolderOf(file));
+    return parent + (inkDucts ? LowResNS::InkDuctFolderName(parent, kind) : kind);
 }
 
 } // namespace
@@ -324,6 +333,8 @@ bool IsTicket(const std::string& file) {
 
 bool RunJob(const Arguments& args, const Settings& s, int (*progress)()) {
     g_progress = progress;
+    // Reading a 1-bit file then writes its ink-duct data (.idg).
+    if (args.forceIdg) LowResNS::IDGSetGenerateData();
     // With no copy made, the texts name the file itself.
     outputPath = args.file;
     SendReport(0, 131, 100, ownId, "LRG: Starting - ", args.file);

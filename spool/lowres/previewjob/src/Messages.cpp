@@ -70,15 +70,12 @@ void Listen() {
         message[0] = '\0';
         if (VdReceiveMessage(message, sizeof message, kListenWaitMs) != 0 || message[0] == '\0')
             continue;
-        std::printf("Dummy: Got - %s\n", message);
         int cls = 0, code = 0, parameter = 0;
         uint16_t sender = 0;
         char text1[kBufferSize], text2[kBufferSize];
         if (KxExtractMessage(message, &cls, &code, &sender, &parameter, text1, sizeof text1, text2,
                              sizeof text2) != 0)
             continue;
-        std::printf("type = %d, code = %d\n", cls, code);
-        std::fflush(stdout);
         if (cls == 3 && code == 5) {
             SendReport(0, 3, 0, ownId, "LRG: Aborted by user", "");
             aborted = true;

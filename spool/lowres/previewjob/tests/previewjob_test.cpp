@@ -343,6 +343,56 @@ TEST_F(Job, CopyPaths) {
     }
 }
 
+// Both low-res programs write one ink-duct tree: an existing one in the
+// other program's spelling is used, and no second one is made.
+TEST_F(Job, InkDuctCopiesGoToTheTreeThatExists) {
+    Config("MR_ID_RES 36\n");
+    fs::create_directories(data + "/plotdata/mrInkDucts");
+    const std::string file = bitmaps + "/job7/p1.tif";
+    ASSERT_TRUE(WritePage(file));
+    const JobRun run = Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr j.log\nwait\n");
+    ASSERT_EQ(run.childExit, 0) << run.record;
+    EXPECT_EQ(ReadSize(data + "/plotdata/mrInkDucts/job7/p1.tif").width, 12u);
+    EXPECT_FALSE(Exists(data + "/plotdata/MRInkDucts"));
+}
+
+// -force_idg writes the ink-duct data of a 1-bit file whatever plotter.cfg
+// says; without it GENERATE_INK_DUCT_DATA decides. Nothing but the job's own
+// lines reaches the console.
+TEST_F(Job, ForceIdgWritesTheInkDuctData) {
+    struct Case {
+        const char* config;
+        const char* extra;
+        bool idg;
+    } cases[] = {
+        {"", "", false},
+        {"", " -force_idg", true},
+        {"GENERATE_INK_DUCT_DATA 0\n", " -force_idg", true},
+        {"GENERATE_INK_DUCT_DATA 1\n", "", true},
+    };
+    const std::string file = bitmaps + "/job7/p1.tif";
+    const std::string idg = data + "/plotdata/InkDucts/Input/plotdata/bitmaps/job7/p1.tif.idg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + c.extra);
+        fs::remove_all(data);
+        Config(c.config);
+        ASSERT_TRUE(WritePage(file, {240, 120, 1, 720}));
+        const JobRun run =
+            Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr j.log" + c.extra + "\nwait\n");
+        ASSERT_EQ(run.childExit, 0) << run.record;
+        EXPECT_EQ(Exists(idg), c.idg);
+        if (c.idg) {
+            const std::string bytes = Read(idg);
+            ASSERT_GE(bytes.size(), 9u);
+            EXPECT_EQ(bytes.substr(0, 4), std::string("\x97\x19\x12\x08", 4)); // magic
+            EXPECT_EQ(bytes[4], '\0');                                         // sums follow
+            EXPECT_EQ(bytes.size(), 9u + 4 * 120 + 4 + 4 * 240);
+        }
+        EXPECT_EQ(run.out.find("Dummy"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("type = "), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(Job, TicketMakesNoCopyAndNamesTheFile) {
     const std::string file = bitmaps + "/job7/order.TKT";
     Write(file, "ticket");

@@ -1,7 +1,9 @@
 #pragma once
-// The web control's text file reader: ANSI files (each byte widened as it
-// is) and UTF-16 little-endian files behind the mark FF FE. Files behind the
-// big-endian mark FE FF are refused.
+// The web control's text file reader: 8-bit files and UTF-16 little-endian
+// files behind the mark FF FE. Files behind the big-endian mark FE FF are
+// refused. 8-bit files are UTF-8, the system's text encoding; a byte that is
+// not part of a valid UTF-8 sequence is taken as the character of its value
+// (as a Latin-1 file would be read).
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -27,8 +29,12 @@ public:
     bool Unicode() const { return unicode_; }
 
 private:
+    // The next character of an 8-bit file; false at the end.
+    bool NextUtf8(char32_t& c);
+
     std::FILE* file_ = nullptr;
     bool unicode_ = false;
+    char16_t pending_ = 0; // the second half of a pair that did not fit
 };
 
 // `path` as it is when it exists, otherwise each part matched ignoring case;
