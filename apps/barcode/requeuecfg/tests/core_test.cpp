@@ -3,6 +3,9 @@
 // the chain edits that OK writes, and the dialogs' text rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -740,4 +743,39 @@ TEST(DialogRules, CommandLineSwitchAndRunningCheck) {
     EXPECT_EQ(RunningMessage(false, false),
               "This configuration editor will change the current Ostrel setup.");
     EXPECT_EQ(RunningMessage(true, true).substr(0, 20), "Ostrel and the Ostre");
+}
+
+// ------------------------------------------------------- files that do not read
+
+// A settings file that is a folder: the start reports it by name, OK writes
+// everything else and leaves the folder as it is.
+TEST(UnreadableFiles, FoldersInPlaceOfSettingsFilesAreReportedAndLeft) {
+    for (const std::string file : {"Requeue/requeuecfg.ini", "barcodes/North.cfg"}) {
+        SCOPED_TRACE(file);
+        Home home;
+        fs::create_directories(home.home() + "/" + file);
+        Requeue r(home.program());
+        r.Start();
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_EQ(r.problems[0], "\"" + home.home() + "/" + file +
+                                     "\" is a folder, not a file; it is left as it is.");
+        r.queues[0]->barcodeadd = true;
+        const Requeue::OkResult ok = r.Commit();
+        EXPECT_EQ(ok.status, Requeue::OkResult::kDone) << ok.message;
+        EXPECT_NE(ok.message.find(home.home() + "/" + file), std::string::npos) << ok.message;
+        EXPECT_TRUE(fs::is_directory(home.home() + "/" + file));
+        EXPECT_NE(ReadAll(home.home() + "/Applications.cfg").find("barcodeadd.exe"),
+                  std::string::npos);
+    }
+    // The spool home's own files: nothing can be changed, and OK says why.
+    Home home;
+    fs::remove(home.home() + "/Queues.cfg");
+    fs::create_directories(home.home() + "/Queues.cfg");
+    Requeue r(home.program());
+    r.Start();
+    const Requeue::OkResult ok = r.Commit();
+    EXPECT_EQ(ok.status, Requeue::OkResult::kUnreadable);
+    EXPECT_NE(ok.message.find("\"" + home.home() + "/Queues.cfg\" is a folder, not a file."),
+              std::string::npos)
+        << ok.message;
 }

@@ -345,3 +345,20 @@ TEST_F(Dialogs, Screenshot) {
 }
 
 } // namespace
+
+namespace {
+
+// The program itself with a settings file that is a folder: a message naming
+// the file, and the dialog comes up.
+TEST_F(Dialogs, AFolderInPlaceOfTheSettingsFileIsReported) {
+    fs::create_directories(h + "/Requeue/requeuecfg.ini");
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "\"" + h +
+                            "/Requeue/requeuecfg.ini\" is a folder, not a file; it is "
+                            "left as it is.");
+    EXPECT_TRUE(d->isVisible());
+}
+
+} // namespace

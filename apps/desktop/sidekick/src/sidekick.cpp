@@ -97,6 +97,10 @@ void Sidekick::MergeUpdate() {
     (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
 }
 
+void Sidekick::SaveSettings() {
+    if (settings_readable_) (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+}
+
 void Sidekick::StartGui(ProcessControl& processes) {
     log_.Write("The .jar files are in %s.", options_.folder.c_str());
     const std::vector<std::string> argv =
@@ -134,14 +138,21 @@ int Sidekick::Run() {
     MergeUpdate();
     const std::string ini = JoinPath(options_.folder, kSettingsFile);
     log_.Write("Load the preferences from %s.", ini.c_str());
-    if (!settings_.Load(ini, 0, "=")) log_.Write("Failed to load the preferences.");
+    if (!settings_.Load(ini, 0, "=")) {
+        log_.Write("Failed to load the preferences. %s %s.", ini.c_str(),
+                   settings_.GetError().c_str());
+        // A settings file that is there but does not read is never written
+        // over; a missing one is made.
+        std::error_code ec;
+        settings_readable_ = !std::filesystem::exists(std::filesystem::symlink_status(ini, ec));
+    }
     if (const std::string level = settings_.GetValue("debuglevel"); !level.empty())
         log_.SetLevel(std::atoi(level.c_str()));
-    (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+    SaveSettings();
 
     ProcessControl processes(settings_, log_, windows_);
     processes.Autostart();
-    if (InsertBarcodeBlock(settings_)) (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+    if (InsertBarcodeBlock(settings_)) SaveSettings();
 
     if (const double timeout = ForegroundLockTimeoutSeconds(); timeout != 0) {
         log_.Write("The ForegroundLockTimeout is currently %.3fs; saving in the preferences file.",
@@ -149,7 +160,7 @@ int Sidekick::Run() {
         char text[64];
         std::snprintf(text, sizeof text, "%.3f", timeout);
         settings_.SetValue("foregroundlocktimeout", text);
-        (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+        SaveSettings();
     }
     log_.WriteAt(1, "Viewer is at %s.", settings_.GetValue("application.viewer.path").c_str());
     const double delay = BringToFrontDelay(settings_.GetValue("bringtofrontdelay"));

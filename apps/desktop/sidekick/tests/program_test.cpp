@@ -218,3 +218,42 @@ TEST_F(Program, SecondHelperLeavesTheFirstAlone) {
     EXPECT_EQ(Converse(fd, "IsApplicationRunning viewer\nQuit\n"), "No\nOK\n");
     EXPECT_EQ(Finish(first), 0u);
 }
+
+// Settings files that do not read: the helper says what it found, keeps the
+// settings it has and still starts the GUI.
+TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
+    const std::string ini = Path("app/sidekickgui.ini"), update = Path("app/sidekickgui.newini");
+    const std::string garbage("\x7f"
+                              "ELF\x02\x01\x01\0\0\0gui.maxmemory=1\x01",
+                              26);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> logged;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"settings file is a folder",
+         [&] { std::filesystem::create_directories(ini); },
+         {"Failed to load the preferences. " + ini + " is a folder, not a file."},
+         [&] { EXPECT_TRUE(std::filesystem::is_directory(ini)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ini);
+        std::filesystem::remove(Path("replies.txt"));
+        c.make();
+        const std::size_t started = Runs(Record("java")).size();
+        GuiScript("Quit\n");
+        auto helper = Start();
+        ASSERT_TRUE(helper);
+        EXPECT_EQ(Finish(helper), 0u);
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("replies.txt")); }));
+        EXPECT_EQ(ReadAll(Path("replies.txt")), "OK\n");
+        EXPECT_EQ(Runs(Record("java")).size(), started + 1) << "the GUI was started";
+        const std::string log = Log();
+        for (const std::string& line : c.logged)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        c.check();
+    }
+}
