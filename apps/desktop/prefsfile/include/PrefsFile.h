@@ -37,8 +37,9 @@ public:
     // ".ini" when that is empty too); flags -1 keep the object's flags; an
     // empty separator keeps the object's separator. These are stored before
     // the file is touched. Load keeps the old entries when the file cannot
-    // be read (a missing file, a folder or device, an unreadable file);
-    // GetError() then says why.
+    // be read: a missing file, a folder or device, an unreadable file, or a
+    // file holding bytes no settings text has (binary data); GetError() then
+    // says why.
     bool Load(const std::string& path, int32_t flags, const std::string& separator);
     bool Save(const std::string& path, int32_t flags, const std::string& separator);
 
@@ -84,8 +85,8 @@ public:
     static bool IsSectionHeader(const std::string& line);
     static std::string Escape(const std::string& line);
     // Reads a whole text file. False, with `why` saying so in words that
-    // follow the file's name, for a missing file, a folder or device, or a
-    // read error.
+    // follow the file's name, for a missing file, a folder or device, a read
+    // error, or a file holding control bytes that no text has (binary data).
     static bool ReadTextFile(const std::string& path, std::string& text, std::string& why);
     static std::string Unescape(const std::string& text);
 

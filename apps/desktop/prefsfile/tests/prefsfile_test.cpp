@@ -329,6 +329,9 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     const std::string good = dir.file("good.ini");
     WriteAll(good, "debuglevel=1\n");
     ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0700), 0);
+    WriteAll(dir.file("binary.ini"), std::string("a=1\n\x7f"
+                                                 "ELF\x02\x01\x01\0\0\0",
+                                                 14));
     WriteAll(dir.file("unreadable.ini"), "a=1\n");
     ASSERT_EQ(::chmod(dir.file("unreadable.ini").c_str(), 0), 0);
     const bool root = ::geteuid() == 0;
@@ -340,6 +343,7 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     std::vector<Case> cases = {
         {"folder.ini", "is a folder, not a file"},
         {"missing.ini", "does not exist"},
+        {"binary.ini", "is not a text file (byte 0x02 at offset 8)"},
     };
     if (!root) cases.push_back({"unreadable.ini", "Permission denied"});
     for (const Case& c : cases) {

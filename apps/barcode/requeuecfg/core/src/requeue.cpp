@@ -310,6 +310,9 @@ void Requeue::Start() {
         }
     }
     spool_loaded = spool.LoadSpoolConfig(JoinPath(module_, ".."));
+    if (!spool_loaded)
+        problems.push_back("The Ostrel setup in \"" + JoinPath(module_, "..") +
+                           "\" cannot be read, so no queue can be changed: " + spool.error());
     AnalyseQueueChains();
     LoadAllQueueSettings();
 }
@@ -341,7 +344,9 @@ void Requeue::LoadSettings() {
         }
     }
     const std::string database = JoinPath(module_, "BarcodeDatabase.xml");
-    ReadBarcodeDatabase(database);
+    if (!ReadBarcodeDatabase(database))
+        problems.push_back("\"" + database +
+                           "\" is not a readable barcode database; it is left as it is.");
     loaded_series = series;
     loaded_expiry = expiry;
 }
