@@ -92,9 +92,23 @@ void Sidekick::MergeUpdate() {
     const std::string update = JoinPath(options_.folder, kUpdateFile);
     if (!IsPlainFile(update)) return;
     log_.Write("Update the preferences from %s and %s.", ini.c_str(), update.c_str());
-    if (!settings_.Load(update, 0, "=")) return;
-    (void)MergeOldValues(settings_, ini, update);
-    (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
+    if (!settings_.Load(update, 0, "=")) {
+        // An update that does not read is put aside; the settings stay.
+        const std::string aside = JoinPath(options_.folder, kUnreadUpdateFile);
+        std::error_code ec;
+        std::filesystem::rename(update, aside, ec);
+        log_.Write("The update %s %s; it is left aside as %s.", update.c_str(),
+                   settings_.GetError().c_str(), ec ? update.c_str() : aside.c_str());
+        settings_.Clear();
+        return;
+    }
+    // The update replaces the settings file only when that was merged in, or
+    // when there is none yet; an old file that does not read stays, and so
+    // does the update, for the next start.
+    std::error_code ec;
+    if (MergeOldValues(settings_, ini, update) ||
+        !std::filesystem::exists(std::filesystem::symlink_status(ini, ec)))
+        (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
 }
 
 void Sidekick::SaveSettings() {
