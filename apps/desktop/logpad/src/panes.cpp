@@ -206,12 +206,57 @@ bool ChildFrame::Modified() const {
     return text_->document()->isModified();
 }
 
+namespace {
+
+// What a block's user state says of the line end that followed it in the
+// file.
+constexpr int kEndLf = 1;
+constexpr int kEndCrLf = 2;
+
+} // namespace
+
 void ChildFrame::SetText(const std::string& bytes) {
     doc_->lineEnd = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
                         ? "\r\n"
                         : "\n";
-    text_->setPlainText(Shown(bytes));
+    // Each line is shown in the document's encoding and keeps its own line
+    // end, so that a save writes back the bytes that were read.
+    doc_->encoding = logpad::DetectEncoding(bytes);
+    QString shown;
+    shown.reserve(qsizetype(bytes.size()));
+    std::vector<unsigned char> ends;
+    for (std::size_t at = 0;;) {
+        const std::size_t feed = bytes.find('\n', at);
+        const std::size_t end = feed == std::string::npos ? bytes.size() : feed;
+        const bool crlf = feed != std::string::npos && end > at && bytes[end - 1] == '\r';
+        const std::u16string line = logpad::DecodeLine(
+            std::string_view(bytes).substr(at, end - at - (crlf ? 1 : 0)), doc_->encoding);
+        shown.append(reinterpret_cast<const QChar*>(line.data()), qsizetype(line.size()));
+        if (feed == std::string::npos) break;
+        shown += QChar('\n');
+        ends.push_back(crlf ? kEndCrLf : kEndLf);
+        at = feed + 1;
+    }
+    text_->setPlainText(shown);
+    std::size_t k = 0;
+    for (QTextBlock b = text_->document()->begin(); b.isValid() && k < ends.size(); b = b.next())
+        b.setUserState(ends[k++]);
     ApplyFont();
+}
+
+std::string ChildFrame::Bytes() const {
+    std::string bytes;
+    for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next()) {
+        const QString line = b.text();
+        logpad::EncodeLine(
+            std::u16string_view(reinterpret_cast<const char16_t*>(line.utf16()), line.size()),
+            doc_->encoding, bytes);
+        if (!b.next().isValid()) break;
+        bytes += b.userState() == kEndLf     ? "\n"
+                 : b.userState() == kEndCrLf ? "\r\n"
+                                             : doc_->lineEnd;
+    }
+    return bytes;
 }
 
 bool ChildFrame::Open(const std::string& path) {
@@ -257,17 +302,7 @@ void ChildFrame::NewDocument(const std::string& title) {
 }
 
 bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
-    std::string bytes = text_->toPlainText().toLocal8Bit().toStdString();
-    if (doc_->lineEnd != "\n") {
-        std::string crlf;
-        crlf.reserve(bytes.size() + bytes.size() / 16);
-        for (const char c : bytes) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        bytes = std::move(crlf);
-    }
-    if (plat::replace_file_contents(path.c_str(), bytes) != 0) {
+    if (plat::replace_file_contents(path.c_str(), Bytes()) != 0) {
         if (!keepIdentity)
             plat::message_box(tr("Cannot save the file %1.")
                                   .arg(QString::fromLocal8Bit(path.c_str()))

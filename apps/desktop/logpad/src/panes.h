@@ -31,7 +31,9 @@ public:
     QTextDocument* text;
     std::string path;
     std::string title;
+    // The line end of lines typed in; every loaded line keeps its own.
     std::string lineEnd = "\r\n";
+    logpad::TextEncoding encoding = logpad::TextEncoding::kUtf8;
     timespec fileTime{};
     bool tempCopy = false;
 
@@ -137,6 +139,8 @@ protected:
 private:
     void RecordFileTime();
     void SetText(const std::string& bytes);
+    // The text as the bytes a save writes.
+    std::string Bytes() const;
 
     Splitter* splitter_;
     TextPane* text_;

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -416,6 +417,60 @@ TEST_F(Windows, ScreenshotOfTwoDocuments) {
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
     EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+} // namespace
+
+namespace {
+
+// A save without an edit writes back the bytes that were read, whatever
+// they are: Latin-1 text, mixed line ends, control bytes, binary data.
+TEST_F(Windows, SaveWithoutAnEditKeepsTheBytesRead) {
+    std::string binary(300000, '\0');
+    std::mt19937 random(72);
+    for (char& c : binary)
+        c = char(random() & 0xFF);
+    for (std::size_t i = 0; i < binary.size(); ++i) // no lone carriage return to repair
+        if (binary[i] == '\r') binary[i + 1 < binary.size() ? i + 1 : i - 1] = '\n';
+    if (binary.back() == '\r') binary.back() = 'x';
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char16_t* firstLine; // as shown
+    } cases[] = {
+        {"latin1.log", "M\xfcller\r\nline two\r\n", u"M\u00fcller"},
+        {"utf8.log", "\xef\xbb\xbfM\xc3\xbcller\nmixed\r\nends\n", u"\ufeffM\u00fcller"},
+        {"controls.log", std::string("\x1b[0mred\0\x01\x7f\tnbsp\xa0\n", 17),
+         u"\u241b[0mred\u2400\u2401\u2421\tnbsp\u00a0"},
+        {"noend.log", "last line without an end", u"last line without an end"},
+        {"binary.bin", binary, nullptr},
+    };
+    answer = plat::kIdCancel; // blank lines stay
+    auto w = Window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File(c.name, c.bytes);
+        ChildFrame* f = w->OpenDocument(path);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(f->Modified());
+        if (c.firstLine) {
+            EXPECT_EQ(f->Text()->document()->begin().text(), QStringView(c.firstLine).toString());
+        }
+        ASSERT_TRUE(f->Save(path));
+        const std::string saved = Read(path);
+        EXPECT_EQ(saved.size(), c.bytes.size());
+        EXPECT_TRUE(saved == c.bytes) << "the bytes differ";
+    }
+    for (const std::string& box : boxes) // at most the blank-lines question, answered Cancel
+        EXPECT_EQ(box.find("carriage return"), std::string::npos) << box;
+
+    // An edit changes only what was edited; the other lines keep their bytes
+    // and line ends.
+    const std::string path = File("edited.log", "M\xfcller\r\nb\n");
+    ChildFrame* f = w->OpenDocument(path);
+    f->Text()->appendPlainText(QString::fromUtf16(u"added \u00e9"));
+    ASSERT_TRUE(f->Save(path));
+    EXPECT_EQ(Read(path), "M\xfcller\r\nb\n\r\nadded \xe9");
 }
 
 } // namespace
