@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QMdiSubWindow>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -471,6 +473,87 @@ TEST_F(Windows, SaveWithoutAnEditKeepsTheBytesRead) {
     f->Text()->appendPlainText(QString::fromUtf16(u"added \u00e9"));
     ASSERT_TRUE(f->Save(path));
     EXPECT_EQ(Read(path), "M\xfcller\r\nb\n\r\nadded \xe9");
+}
+
+} // namespace
+
+namespace {
+
+// A large log is shown from its bytes, a screen at a time: its lines are
+// found, shown from a result and saved back as they were.
+TEST_F(Windows, ALargeLogIsShownFromItsBytes) {
+    const std::size_t held = ChildFrame::LargeFileSize();
+    ChildFrame::SetLargeFileSize(4096);
+    std::string log;
+    for (int i = 1; i <= 3000; ++i)
+        log += "line " + std::to_string(i) + (i % 700 == 0 ? " error M\xfcller" : "") +
+               (i % 2 ? "\r\n" : "\n");
+    const std::string path = File("large.log", log);
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(path);
+    ChildFrame::SetLargeFileSize(held);
+    ASSERT_TRUE(f);
+    ASSERT_NE(f->Large(), nullptr);
+    EXPECT_TRUE(f->Large()->isVisible());
+    EXPECT_TRUE(f->Text()->document()->isEmpty()) << "the text is not copied into a text pane";
+    EXPECT_EQ(f->Document()->LineCount(), 3001u);
+    EXPECT_EQ(f->Document()->Line(699), "line 700 error M\xfcller");
+    EXPECT_FALSE(f->Modified());
+
+    f->FindInView("error", logpad::kMatchCase | logpad::kWholeWords);
+    EXPECT_EQ(f->Results()->toPlainText(), QString::fromUtf8("00000700: line 700 error Müller\n"
+                                                             "00001400: line 1400 error Müller\n"
+                                                             "00002100: line 2100 error Müller\n"
+                                                             "00002800: line 2800 error Müller\n"));
+    f->Results()->ActivateLineAt(f->Results()->document()->findBlockByNumber(1).position());
+    EXPECT_EQ(f->Large()->SelectedLine(), 1399);
+    EXPECT_EQ(f->Large()->FirstVisibleLine(), 1395);
+
+    ASSERT_TRUE(f->Save(path));
+    EXPECT_TRUE(Read(path) == log);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A log of some size loads behind a progress bar; Cancel stops the load and
+// leaves the text that was shown.
+TEST_F(Windows, LoadingShowsProgressAndCancelStopsIt) {
+    std::string big;
+    while (big.size() < (std::size_t(3) << 20))
+        big += "a line of a big log that takes a while to load\n";
+    const std::string path = File("big.log", big);
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("small.log", "kept\n"));
+    ASSERT_TRUE(f);
+
+    std::vector<int> values;
+    QString label, title;
+    bool cancelButton = false;
+    ChildFrame::SetLoadObserver([&](QProgressDialog* p) {
+        values.push_back(p->value());
+        label = p->labelText();
+        title = p->windowTitle();
+        cancelButton = p->findChild<QPushButton*>() != nullptr;
+        if (values.size() == 3) p->cancel();
+    });
+    EXPECT_FALSE(f->Open(path));
+    ChildFrame::SetLoadObserver({});
+    ASSERT_EQ(values.size(), 3u) << "the load stopped at Cancel";
+    EXPECT_GT(values[0], 0);
+    EXPECT_LT(values[0], values[2]);
+    EXPECT_EQ(label, "Loading big.log");
+    EXPECT_EQ(title, "Loading File");
+    EXPECT_TRUE(cancelButton);
+    EXPECT_TRUE(boxes.empty()) << "a cancelled load is no error";
+    EXPECT_EQ(f->Text()->toPlainText(), "kept\n");
+    EXPECT_EQ(f->Path(), dir.path() + "/small.log");
+
+    // Without Cancel it loads.
+    int calls = 0;
+    ChildFrame::SetLoadObserver([&](QProgressDialog*) { ++calls; });
+    EXPECT_TRUE(f->Open(path));
+    ChildFrame::SetLoadObserver({});
+    EXPECT_GT(calls, 3);
+    EXPECT_EQ(f->Text()->document()->blockCount(), int(big.size() / 47) + 1);
 }
 
 } // namespace
