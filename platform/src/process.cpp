@@ -206,6 +206,7 @@ std::shared_ptr<ProcessHandle> start_process(const std::vector<std::string>& arg
     }
     if (options.null_input && !options.detached)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.standard_streams_only) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The child starts with no blocked signals and default handlers for the
     // ones a parent commonly changes.
     sigset_t none, defaults;

@@ -26,6 +26,9 @@ struct ProcessOptions {
     // Nice level set on the child once it runs (best effort; raising the
     // priority needs the right to do so). 0: the caller's.
     int nice = 0;
+    // The child inherits no descriptors but its standard streams (0, 1, 2),
+    // whatever the caller's libraries left open without close-on-exec.
+    bool standard_streams_only = false;
 };
 
 // A started child. The handle is signalled when the child has ended; it stays

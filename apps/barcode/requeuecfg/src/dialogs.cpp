@@ -28,6 +28,13 @@ template <typename T> T* Named(T* w, int id) {
     return w;
 }
 
+// A list of queue names keeps its width whatever the names hold, so a long
+// name never pushes the dialog's buttons off the screen.
+void KeepNarrow(QComboBox* box) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(24);
+}
+
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -181,6 +188,7 @@ CSetupDlg::CSetupDlg(rqc::Requeue& state, QWidget* parent) : QDialog(parent), st
     top->addLayout(row);
     auto* form = new QFormLayout;
     imager_ = Named(new QComboBox(this), 1028);
+    KeepNarrow(imager_);
     form->addRow("Imager queue", imager_);
     top->addLayout(form);
     top->addWidget(OkCancel(this));
@@ -269,6 +277,7 @@ CRequeuecfgDlg::CRequeuecfgDlg(rqc::Requeue& state, QWidget* parent)
     auto* queues = new QGroupBox("Queues", this);
     auto* qform = new QFormLayout(queues);
     name_ = Named(new QComboBox(queues), 1000);
+    KeepNarrow(name_);
     qform->addRow("Name", name_);
     add_ = Named(new QCheckBox("Add barcode", queues), 1022);
     qform->addRow(add_);
@@ -387,6 +396,12 @@ bool CRequeuecfgDlg::Init(const std::string& command_line) {
     selection_ = state_.queues.empty() ? -1 : 0;
     SetUnits(state_.units);
     ShowQueueSettings(selection_);
+    if (!state_.problems.empty()) {
+        std::string text;
+        for (const std::string& p : state_.problems)
+            text += (text.empty() ? "" : "\n\n") + p;
+        plat::message_box(text, "requeuecfg", plat::kMbOk | plat::kMbIconWarning);
+    }
     return true;
 }
 

@@ -3,6 +3,9 @@
 // the chain edits that OK writes, and the dialogs' text rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -740,4 +743,108 @@ TEST(DialogRules, CommandLineSwitchAndRunningCheck) {
     EXPECT_EQ(RunningMessage(false, false),
               "This configuration editor will change the current Ostrel setup.");
     EXPECT_EQ(RunningMessage(true, true).substr(0, 20), "Ostrel and the Ostre");
+}
+
+// ------------------------------------------------------- files that do not read
+
+// A settings file that is a folder: the start reports it by name, OK writes
+// everything else and leaves the folder as it is.
+TEST(UnreadableFiles, FoldersInPlaceOfSettingsFilesAreReportedAndLeft) {
+    for (const std::string file : {"Requeue/requeuecfg.ini", "barcodes/North.cfg"}) {
+        SCOPED_TRACE(file);
+        Home home;
+        fs::create_directories(home.home() + "/" + file);
+        Requeue r(home.program());
+        r.Start();
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_EQ(r.problems[0], "\"" + home.home() + "/" + file +
+                                     "\" is a folder, not a file; it is left as it is.");
+        r.queues[0]->barcodeadd = true;
+        const Requeue::OkResult ok = r.Commit();
+        EXPECT_EQ(ok.status, Requeue::OkResult::kDone) << ok.message;
+        EXPECT_NE(ok.message.find(home.home() + "/" + file), std::string::npos) << ok.message;
+        EXPECT_TRUE(fs::is_directory(home.home() + "/" + file));
+        EXPECT_NE(ReadAll(home.home() + "/Applications.cfg").find("barcodeadd.exe"),
+                  std::string::npos);
+    }
+    // The spool home's own files: nothing can be changed, and OK says why.
+    Home home;
+    fs::remove(home.home() + "/Queues.cfg");
+    fs::create_directories(home.home() + "/Queues.cfg");
+    Requeue r(home.program());
+    r.Start();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_NE(r.problems[0].find("\"" + home.home() + "/Queues.cfg\" is a folder, not a file."),
+              std::string::npos)
+        << r.problems[0];
+    EXPECT_EQ(r.Commit().status, Requeue::OkResult::kUnreadable);
+}
+
+// Files that are there but do not read as what they should be: the start
+// names each with the reason, and OK writes nothing over it.
+TEST(UnreadableFiles, EachIsReportedWithItsReasonAndNotWrittenOver) {
+    const std::string garbage("\x7f"
+                              "ELF\x02\x01\x01\0\0\0\x03\0>\0North\x01\x9c",
+                              21);
+    struct Case {
+        std::string file;   // below the spool home
+        std::string make;   // "garbage", "missing", "unreadable" or the text to write
+        std::string reason; // what the report says after the quoted path
+        Requeue::OkResult::Status ok;
+    };
+    const bool root = ::geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"Queues.cfg", "garbage", " is not a text file (byte 0x02 at offset 4).",
+         Requeue::OkResult::kUnreadable},
+        {"Queues.cfg", "missing", " does not exist.", Requeue::OkResult::kUnreadable},
+        {"Requeue/requeuecfg.ini", "unreadable",
+         root ? " is not a plain file; it is left as it is."
+              : " cannot be read: Permission denied; it is left as it is.",
+         Requeue::OkResult::kDone},
+        {"Requeue/barcode.ini", "garbage",
+         " is not a text file (byte 0x02 at offset 4); it is left as it is.",
+         Requeue::OkResult::kDone},
+        {"Requeue/BarcodeDatabase.xml", "<barcodedb><nextid value=\"7\"",
+         " is not a readable barcode database; it is left as it is.", Requeue::OkResult::kDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.make);
+        Home home;
+        const std::string path = home.home() + "/" + c.file;
+        if (c.make == "garbage") {
+            WriteAll(path, garbage);
+        } else if (c.make == "missing") {
+            fs::remove(path);
+        } else if (c.make == "unreadable") {
+            if (root) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else {
+                WriteAll(path, "units in\r\n");
+                ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+            }
+        } else {
+            WriteAll(path, c.make);
+        }
+        const auto before = Snapshot(home.home());
+        Requeue r(home.program());
+        r.Start();
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_NE(r.problems[0].find("\"" + path + "\"" + c.reason), std::string::npos)
+            << r.problems[0];
+        for (auto& q : r.queues)
+            q->barcodeadd = true;
+        const Requeue::OkResult ok = r.Commit();
+        EXPECT_EQ(ok.status, c.ok) << ok.message;
+        const auto after = Snapshot(home.home());
+        const std::string key = c.file;
+        if (c.make == "missing") {
+            EXPECT_EQ(after, before);
+        } else {
+            ASSERT_TRUE(after.count(key));
+            EXPECT_EQ(after.at(key), before.at(key)) << "nothing is written over it";
+        }
+        if (c.ok == Requeue::OkResult::kDone) {
+            EXPECT_NE(ok.message.find(path), std::string::npos) << ok.message;
+        }
+    }
 }

@@ -321,6 +321,10 @@ TEST_F(Dialogs, OkWritesAndClosesOrStaysOpen) {
     const auto before = Snapshot(h);
     rqc::Requeue broken(h + "/Requeue/requeuecfg");
     auto b = Open(broken);
+    ASSERT_EQ(boxes.size(), 1u) << "the start says so first";
+    EXPECT_NE(boxes[0].find(h + "/Preferences.cfg\" does not exist."), std::string::npos)
+        << boxes[0];
+    boxes.clear();
     b->setResult(QDialog::Rejected);
     Find<QPushButton>(b.get(), 1)->click();
     ASSERT_EQ(boxes.size(), 1u);
@@ -342,6 +346,37 @@ TEST_F(Dialogs, Screenshot) {
     const QPixmap shot = d->grab();
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+}
+
+} // namespace
+
+namespace {
+
+// The program itself with a settings file that is a folder: a message naming
+// the file, and the dialog comes up.
+TEST_F(Dialogs, AFolderInPlaceOfTheSettingsFileIsReported) {
+    fs::create_directories(h + "/Requeue/requeuecfg.ini");
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "\"" + h +
+                            "/Requeue/requeuecfg.ini\" is a folder, not a file; it is "
+                            "left as it is.");
+    EXPECT_TRUE(d->isVisible());
+}
+
+// A queue with a very long name keeps the dialog on the screen.
+TEST_F(Dialogs, LongQueueNamesKeepTheDialogNarrow) {
+    const std::string name(3000, 'Q');
+    WriteAll(h + "/Queues.cfg", Record({{0, name}, {3, "0"}, {5, "-1"}}));
+    rqc::Requeue state(h + "/Requeue/requeuecfg");
+    auto d = Open(state);
+    ASSERT_EQ(state.queues.size(), 1u);
+    d->adjustSize();
+    EXPECT_LT(d->width(), 900);
+    QPushButton* ok = Find<QPushButton>(d.get(), 1);
+    EXPECT_TRUE(d->rect().contains(
+        ok->geometry().translated(ok->parentWidget()->mapTo(d.get(), QPoint(0, 0)))));
 }
 
 } // namespace

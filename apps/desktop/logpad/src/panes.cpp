@@ -8,11 +8,15 @@
 #include <QFontDatabase>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QProgressDialog>
 #include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "logpad/filters.h"
@@ -25,6 +29,10 @@ namespace logpad_ui {
 namespace {
 
 int g_checkIntervalMs = 2000;
+std::size_t g_largeFile = std::size_t(32) << 20;
+std::function<void(QProgressDialog*)> g_loadObserver;
+// Files from this size on load behind a progress bar.
+constexpr std::size_t kProgressFrom = std::size_t(1) << 20;
 
 // The text as the panes show it: CR LF and lone line feeds end lines.
 QString Shown(const std::string& bytes) {
@@ -123,7 +131,7 @@ void ResultPane::ActivateLineAt(int position) {
     select.setPosition(c.block().position() + 9);
     select.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     setTextCursor(select);
-    frame_->Text()->GoToLine(number - 1);
+    frame_->GoToLine(number - 1);
 }
 
 void ResultPane::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -132,6 +140,100 @@ void ResultPane::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     ActivateLineAt(cursorForPosition(event->position().toPoint()).position());
+}
+
+// --- large text pane ---------------------------------------------------------------
+
+std::string_view LogDocument::Line(std::size_t i) const {
+    if (i >= lineStarts.size()) return {};
+    const std::size_t begin = lineStarts[i];
+    std::size_t end = i + 1 < lineStarts.size() ? lineStarts[i + 1] : bytes.size();
+    if (end > begin && bytes[end - 1] == '\n') --end;
+    if (end > begin && bytes[end - 1] == '\r' && end < bytes.size() && bytes[end] == '\n') --end;
+    return std::string_view(bytes).substr(begin, end - begin);
+}
+
+LargeTextPane::LargeTextPane(LogDocument* document) : doc_(document) {
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setTracking(false);
+}
+
+void LargeTextPane::Reset() {
+    selected_ = -1;
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int LargeTextPane::Rows() const {
+    const int height = fontMetrics().lineSpacing();
+    return height > 0 ? std::max(1, viewport()->height() / height) : 1;
+}
+
+void LargeTextPane::UpdateScrollBars() {
+    const int rows = Rows();
+    const int lines = int(std::min<std::size_t>(doc_->LineCount(), INT32_MAX));
+    verticalScrollBar()->setRange(0, std::max(0, lines - rows));
+    verticalScrollBar()->setPageStep(rows);
+    const int width = int(std::min<std::size_t>(
+        doc_->longestLine * std::size_t(fontMetrics().averageCharWidth()), INT32_MAX / 2));
+    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width() + 8));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+int LargeTextPane::FirstVisibleLine() const {
+    return verticalScrollBar()->value();
+}
+
+void LargeTextPane::GoToLine(int index) {
+    if (index < 0 || std::size_t(index) >= doc_->LineCount()) return;
+    selected_ = index;
+    verticalScrollBar()->setValue(std::max(0, index - 4));
+    viewport()->update();
+}
+
+void LargeTextPane::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void LargeTextPane::mousePressEvent(QMouseEvent* event) {
+    const int height = fontMetrics().lineSpacing();
+    if (height > 0) {
+        const int index = FirstVisibleLine() + int(event->position().y()) / height;
+        if (index >= 0 && std::size_t(index) < doc_->LineCount()) selected_ = index;
+        viewport()->update();
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void LargeTextPane::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QFontMetrics metrics = fontMetrics();
+    const int height = metrics.lineSpacing();
+    const int first = FirstVisibleLine();
+    const int x = 4 - horizontalScrollBar()->value();
+    for (int row = 0; row <= Rows(); ++row) {
+        const std::size_t index = std::size_t(first) + std::size_t(row);
+        if (index >= doc_->LineCount()) break;
+        const int y = row * height;
+        if (int(index) == selected_) {
+            painter.fillRect(QRect(0, y, viewport()->width(), height),
+                             palette().brush(QPalette::Highlight));
+            painter.setPen(palette().color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(palette().color(QPalette::Text));
+        }
+        // Only what fits on the screen is decoded.
+        const std::string_view line = doc_->Line(index).substr(0, 4096);
+        const std::u16string shown = logpad::DecodeLine(line, doc_->encoding);
+        painter.drawText(x, y + metrics.ascent(),
+                         QString::fromRawData(reinterpret_cast<const QChar*>(shown.data()),
+                                              qsizetype(shown.size())));
+    }
 }
 
 // --- splitter ---------------------------------------------------------------------
@@ -166,13 +268,17 @@ ChildFrame::ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document,
     text_ = new TextPane(this);
     text_->setDocument(doc_->text);
     results_ = new ResultPane(this);
-    splitter_->addWidget(text_);
+    stack_ = new QStackedWidget;
+    stack_->addWidget(text_);
+    splitter_->addWidget(stack_);
     splitter_->addWidget(results_);
     splitter_->setParent(this);
     splitter_->setSizes({2, 1});
     ApplyFont();
     connect(doc_->text, &QTextDocument::modificationChanged, this, [this] { emit TitleChanged(); });
     connect(doc_.get(), &LogDocument::TitleChanged, this, [this] { emit TitleChanged(); });
+    connect(doc_.get(), &LogDocument::Loaded, this, [this] { ShowPanes(); });
+    ShowPanes();
     checkUpdates_ = checkUpdates;
     if (checkUpdates) {
         connect(&timer_, &QTimer::timeout, this, [this] { CheckForChange(); });
@@ -200,29 +306,152 @@ void ChildFrame::resizeEvent(QResizeEvent* event) {
 void ChildFrame::ApplyFont() {
     ApplyFontTo(text_);
     ApplyFontTo(results_);
+    if (large_) {
+        QColor colour;
+        large_->setFont(ApplicationFont(colour));
+        QPalette p = large_->palette();
+        p.setColor(QPalette::Text, colour);
+        large_->setPalette(p);
+    }
 }
 
 bool ChildFrame::Modified() const {
-    return text_->document()->isModified();
+    return doc_->large ? doc_->largeModified : text_->document()->isModified();
 }
+
+void ChildFrame::SetLargeFileSize(std::size_t bytes) {
+    g_largeFile = bytes;
+}
+
+std::size_t ChildFrame::LargeFileSize() {
+    return g_largeFile;
+}
+
+void ChildFrame::SetLoadObserver(std::function<void(QProgressDialog*)> observer) {
+    g_loadObserver = std::move(observer);
+}
+
+void ChildFrame::ShowPanes() {
+    if (doc_->large) {
+        if (!large_) {
+            large_ = new LargeTextPane(doc_.get());
+            stack_->addWidget(large_);
+            ApplyFont();
+        }
+        large_->Reset();
+        stack_->setCurrentWidget(large_);
+    } else {
+        stack_->setCurrentWidget(text_);
+    }
+}
+
+void ChildFrame::GoToLine(int index) {
+    if (doc_->large && large_)
+        large_->GoToLine(index);
+    else
+        text_->GoToLine(index);
+}
+
+bool ChildFrame::ReadFile(const std::string& path, std::string& bytes, bool& cancelled) {
+    cancelled = false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        std::size_t(st.st_size) < kProgressFrom)
+        return logpad::ReadWholeFile(path, bytes);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const std::size_t size = std::size_t(st.st_size);
+    QProgressDialog progress(tr("Loading %1").arg(QString::fromLocal8Bit(FileName(path).c_str())),
+                             tr("Cancel"), 0, 1000, this);
+    progress.setWindowTitle(tr("Loading File"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    std::string read;
+    read.reserve(size + 1);
+    const std::size_t chunk = std::max<std::size_t>(std::size_t(64) << 10, size / 100);
+    std::vector<char> buffer(chunk);
+    bool failed = false;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, chunk, f)) > 0;) {
+        read.append(buffer.data(), n);
+        progress.setValue(int(std::min<std::size_t>(999, read.size() * 1000 / size)));
+        if (g_loadObserver) g_loadObserver(&progress);
+        if (progress.wasCanceled()) {
+            cancelled = true;
+            break;
+        }
+    }
+    failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (cancelled || failed) return false;
+    progress.setValue(1000);
+    bytes.swap(read);
+    return true;
+}
+
+namespace {
+
+// What a block's user state says of the line end that followed it in the
+// file.
+constexpr int kEndLf = 1;
+constexpr int kEndCrLf = 2;
+
+} // namespace
 
 void ChildFrame::SetText(const std::string& bytes) {
     doc_->lineEnd = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
                         ? "\r\n"
                         : "\n";
-    text_->setPlainText(Shown(bytes));
+    // Each line is shown in the document's encoding and keeps its own line
+    // end, so that a save writes back the bytes that were read.
+    doc_->encoding = logpad::DetectEncoding(bytes);
+    QString shown;
+    shown.reserve(qsizetype(bytes.size()));
+    std::vector<unsigned char> ends;
+    for (std::size_t at = 0;;) {
+        const std::size_t feed = bytes.find('\n', at);
+        const std::size_t end = feed == std::string::npos ? bytes.size() : feed;
+        const bool crlf = feed != std::string::npos && end > at && bytes[end - 1] == '\r';
+        const std::u16string line = logpad::DecodeLine(
+            std::string_view(bytes).substr(at, end - at - (crlf ? 1 : 0)), doc_->encoding);
+        shown.append(reinterpret_cast<const QChar*>(line.data()), qsizetype(line.size()));
+        if (feed == std::string::npos) break;
+        shown += QChar('\n');
+        ends.push_back(crlf ? kEndCrLf : kEndLf);
+        at = feed + 1;
+    }
+    text_->setPlainText(shown);
+    std::size_t k = 0;
+    for (QTextBlock b = text_->document()->begin(); b.isValid() && k < ends.size(); b = b.next())
+        b.setUserState(ends[k++]);
     ApplyFont();
+}
+
+std::string ChildFrame::Bytes() const {
+    std::string bytes;
+    for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next()) {
+        const QString line = b.text();
+        logpad::EncodeLine(
+            std::u16string_view(reinterpret_cast<const char16_t*>(line.utf16()), line.size()),
+            doc_->encoding, bytes);
+        if (!b.next().isValid()) break;
+        bytes += b.userState() == kEndLf     ? "\n"
+                 : b.userState() == kEndCrLf ? "\r\n"
+                                             : doc_->lineEnd;
+    }
+    return bytes;
 }
 
 bool ChildFrame::Open(const std::string& path) {
     std::string bytes;
-    if (!logpad::ReadWholeFile(path, bytes)) {
+    bool cancelled = false;
+    if (!ReadFile(path, bytes, cancelled)) {
+        if (cancelled) return false;
         plat::message_box(
             tr("Cannot open the file %1.").arg(QString::fromLocal8Bit(path.c_str())).toStdString(),
             "logpad", plat::kMbOk | plat::kMbIconError);
         return false;
     }
-    const logpad::RepairOutcome r = logpad::RepairLineEnds(
+    const bool repaired = logpad::RepairLineEndsInPlace(
         bytes,
         [] {
             plat::message_box(tr("Lines containing only carriage return have been detected.\nThese "
@@ -237,12 +466,38 @@ bool ChildFrame::Open(const std::string& path) {
                        tr("Loading File").toStdString(),
                        plat::kMbOkCancel | plat::kMbIconWarning) == plat::kIdOk;
         });
-    if (r.repaired) logpad::RemoveTmpFolder();
+    if (repaired) logpad::RemoveTmpFolder();
     doc_->path = path;
     doc_->title = FileName(path);
-    SetText(r.text);
-    text_->document()->setModified(r.repaired);
+    if (bytes.size() >= g_largeFile) {
+        doc_->large = true;
+        doc_->largeModified = repaired;
+        doc_->encoding = logpad::DetectEncoding(bytes);
+        doc_->lineStarts.clear();
+        doc_->longestLine = 0;
+        for (std::size_t at = 0; at < bytes.size();) {
+            doc_->lineStarts.push_back(at);
+            const void* feed = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+            const std::size_t next =
+                feed ? std::size_t(static_cast<const char*>(feed) - bytes.data()) + 1
+                     : bytes.size();
+            doc_->longestLine = std::max(doc_->longestLine, next - at);
+            at = next;
+        }
+        if (!bytes.empty() && bytes.back() == '\n') doc_->lineStarts.push_back(bytes.size());
+        doc_->lineStarts.shrink_to_fit();
+        doc_->bytes.swap(bytes);
+        text_->clear();
+        text_->document()->setModified(false);
+    } else {
+        doc_->large = false;
+        std::string().swap(doc_->bytes);
+        std::vector<std::size_t>().swap(doc_->lineStarts);
+        SetText(bytes);
+        text_->document()->setModified(repaired);
+    }
     RecordFileTime();
+    emit doc_->Loaded();
     emit doc_->TitleChanged();
     return true;
 }
@@ -257,17 +512,7 @@ void ChildFrame::NewDocument(const std::string& title) {
 }
 
 bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
-    std::string bytes = text_->toPlainText().toLocal8Bit().toStdString();
-    if (doc_->lineEnd != "\n") {
-        std::string crlf;
-        crlf.reserve(bytes.size() + bytes.size() / 16);
-        for (const char c : bytes) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        bytes = std::move(crlf);
-    }
-    if (plat::replace_file_contents(path.c_str(), bytes) != 0) {
+    if (plat::replace_file_contents(path.c_str(), doc_->large ? doc_->bytes : Bytes()) != 0) {
         if (!keepIdentity)
             plat::message_box(tr("Cannot save the file %1.")
                                   .arg(QString::fromLocal8Bit(path.c_str()))
@@ -279,6 +524,7 @@ bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
         doc_->path = path;
         doc_->title = FileName(path);
         text_->document()->setModified(false);
+        doc_->largeModified = false;
         emit doc_->TitleChanged();
     }
     RecordFileTime();
@@ -350,6 +596,28 @@ void ChildFrame::FindInFile(const std::string& text, unsigned options) {
 void ChildFrame::FindInView(const std::string& text, unsigned options) {
     results_->ClearResults();
     std::vector<std::string> lines;
+    if (doc_->large) {
+        // A slice of lines at a time, as UTF-8 like the typed text.
+        constexpr std::size_t kSlice = 65536;
+        for (std::size_t first = 0; first < doc_->LineCount(); first += kSlice) {
+            lines.clear();
+            for (std::size_t i = first; i < std::min(doc_->LineCount(), first + kSlice); ++i) {
+                const std::string_view line = doc_->Line(i);
+                if (doc_->encoding == logpad::TextEncoding::kUtf8) {
+                    lines.emplace_back(line);
+                } else {
+                    const std::u16string shown = logpad::DecodeLine(line, doc_->encoding);
+                    lines.push_back(
+                        QString::fromRawData(reinterpret_cast<const QChar*>(shown.data()),
+                                             qsizetype(shown.size()))
+                            .toStdString());
+                }
+            }
+            results_->AppendResults(
+                logpad::FindInLines(lines, text, options, "\n", long(first) + 1));
+        }
+        return;
+    }
     for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next())
         lines.push_back(b.text().toLocal8Bit().toStdString());
     results_->AppendResults(logpad::FindInLines(lines, text, options));

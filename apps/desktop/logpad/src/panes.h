@@ -4,18 +4,23 @@
 // The frame is also the document: it loads and saves the file, keeps its
 // last write time and makes the temporary copies that searches, the
 // compressor and the mail need while the text holds unsaved edits.
+#include <QAbstractScrollArea>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "logpad/compress.h"
 #include "logpad/document_text.h"
+
+class QProgressDialog;
 
 namespace logpad_ui {
 
@@ -31,12 +36,50 @@ public:
     QTextDocument* text;
     std::string path;
     std::string title;
+    // The line end of lines typed in; every loaded line keeps its own.
     std::string lineEnd = "\r\n";
+    logpad::TextEncoding encoding = logpad::TextEncoding::kUtf8;
+
+    // A large document is not put into `text`: its bytes stay as read, with
+    // the offset where each line starts, and are shown a screen at a time.
+    bool large = false;
+    bool largeModified = false; // the load repaired its line ends
+    std::string bytes;
+    std::vector<std::size_t> lineStarts;
+    std::size_t longestLine = 0;
+    std::size_t LineCount() const { return lineStarts.size(); }
+    // Line `i` without its line end.
+    std::string_view Line(std::size_t i) const;
     timespec fileTime{};
     bool tempCopy = false;
 
 signals:
     void TitleChanged();
+    void Loaded();
+};
+
+// The pane of a large document: read-only, it decodes only the lines it
+// shows; a line is selected by a click or by a result.
+class LargeTextPane : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit LargeTextPane(LogDocument* document);
+    void Reset();
+    void GoToLine(int index);
+    int FirstVisibleLine() const;
+    int SelectedLine() const { return selected_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    int Rows() const;
+    void UpdateScrollBars();
+
+    LogDocument* doc_;
+    int selected_ = -1;
 };
 
 // The text pane: never wraps, watches its file, answers the automatic
@@ -93,9 +136,20 @@ public:
                         QWidget* parent = nullptr);
     ~ChildFrame() override;
 
-    // Loads the file with its line-end repair; false (box shown) when it
-    // cannot be read.
+    // Loads the file with its line-end repair, behind a progress bar with
+    // Cancel for a file of some size; false (box shown) when it cannot be
+    // read, false quietly when the load was cancelled (the text stays as it
+    // was). A file of LargeFileSize() or more is shown read-only in a pane
+    // that keeps only its bytes and where its lines start.
     bool Open(const std::string& path);
+    static void SetLargeFileSize(std::size_t bytes);
+    static std::size_t LargeFileSize();
+    // Tests watch (and may cancel) the load's progress bar.
+    static void SetLoadObserver(std::function<void(QProgressDialog*)> observer);
+    // The pane of a large document (null while none was shown).
+    LargeTextPane* Large() const { return large_; }
+    // Shows line `index` in whichever pane holds the text.
+    void GoToLine(int index);
     // Writes the text; false (box shown) on failure. `keepIdentity` leaves
     // the path, title and modified flag as they were (temporary copies).
     bool Save(const std::string& path, bool keepIdentity = false);
@@ -136,9 +190,17 @@ protected:
 
 private:
     void RecordFileTime();
+    // Reads the file, behind the progress bar; false when it cannot be read
+    // (`cancelled` tells the cancelled load apart).
+    bool ReadFile(const std::string& path, std::string& bytes, bool& cancelled);
+    void ShowPanes();
     void SetText(const std::string& bytes);
+    // The text as the bytes a save writes.
+    std::string Bytes() const;
 
     Splitter* splitter_;
+    QStackedWidget* stack_;
+    LargeTextPane* large_ = nullptr;
     TextPane* text_;
     ResultPane* results_;
     QTimer timer_;

@@ -545,3 +545,48 @@ TEST_F(Logpad, OnlyTheFirstCopyTakesFilesAndANewCopyTakesOverWhenItIsGone) {
 }
 
 } // namespace
+
+// --- encodings --------------------------------------------------------------------
+
+// The encoding a text is shown in, what it shows, and that every line maps
+// back to its own bytes.
+TEST(Encodings, ShownTextMapsBackToTheBytesRead) {
+    struct Case {
+        std::string bytes;
+        TextEncoding encoding;
+        std::u16string shown;
+    };
+    const std::vector<Case> cases = {
+        {"M\xfcller", TextEncoding::kLatin1, u"M\u00fcller"},
+        {"M\xc3\xbcller", TextEncoding::kUtf8, u"M\u00fcller"},
+        {"\xef\xbb\xbfstart", TextEncoding::kUtf8, u"\ufeffstart"},
+        {"\xf0\x9f\x98\x80 ok", TextEncoding::kUtf8, u"\U0001F600 ok"},
+        {std::string("a\0b\x1b[0m\x7f\tc", 10), TextEncoding::kUtf8, u"a\u2400b\u241b[0m\u2421\tc"},
+        {"\xe2\x90\x80 a picture", TextEncoding::kLatin1, u"\u00e2\u0090\u0080 a picture"},
+        {"\xc0\x81", TextEncoding::kLatin1, u"\u00c0\u0081"},           // overlong
+        {"\xed\xa0\x80", TextEncoding::kLatin1, u"\u00ed\u00a0\u0080"}, // a surrogate
+        {"nbsp\xa0", TextEncoding::kLatin1, u"nbsp\u00a0"},
+        {"cut \xc3", TextEncoding::kLatin1, u"cut \u00c3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(DetectEncoding(c.bytes), c.encoding);
+        const std::u16string shown = DecodeLine(c.bytes, c.encoding);
+        EXPECT_EQ(shown, c.shown);
+        std::string back;
+        EncodeLine(shown, c.encoding, back);
+        EXPECT_EQ(back, c.bytes);
+    }
+    // Every byte value, in either encoding.
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    EXPECT_EQ(DetectEncoding(all), TextEncoding::kLatin1);
+    std::string back;
+    EncodeLine(DecodeLine(all, TextEncoding::kLatin1), TextEncoding::kLatin1, back);
+    EXPECT_EQ(back, all);
+    // A character typed into a Latin-1 document that Latin-1 has no byte for.
+    std::string typed;
+    EncodeLine(u"\u20ac", TextEncoding::kLatin1, typed);
+    EXPECT_EQ(typed, "\xe2\x82\xac");
+}

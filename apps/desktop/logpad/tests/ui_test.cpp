@@ -10,11 +10,14 @@
 
 #include <QApplication>
 #include <QMdiSubWindow>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -416,6 +419,141 @@ TEST_F(Windows, ScreenshotOfTwoDocuments) {
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
     EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+} // namespace
+
+namespace {
+
+// A save without an edit writes back the bytes that were read, whatever
+// they are: Latin-1 text, mixed line ends, control bytes, binary data.
+TEST_F(Windows, SaveWithoutAnEditKeepsTheBytesRead) {
+    std::string binary(300000, '\0');
+    std::mt19937 random(72);
+    for (char& c : binary)
+        c = char(random() & 0xFF);
+    for (std::size_t i = 0; i < binary.size(); ++i) // no lone carriage return to repair
+        if (binary[i] == '\r') binary[i + 1 < binary.size() ? i + 1 : i - 1] = '\n';
+    if (binary.back() == '\r') binary.back() = 'x';
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char16_t* firstLine; // as shown
+    } cases[] = {
+        {"latin1.log", "M\xfcller\r\nline two\r\n", u"M\u00fcller"},
+        {"utf8.log", "\xef\xbb\xbfM\xc3\xbcller\nmixed\r\nends\n", u"\ufeffM\u00fcller"},
+        {"controls.log", std::string("\x1b[0mred\0\x01\x7f\tnbsp\xa0\n", 17),
+         u"\u241b[0mred\u2400\u2401\u2421\tnbsp\u00a0"},
+        {"noend.log", "last line without an end", u"last line without an end"},
+        {"binary.bin", binary, nullptr},
+    };
+    answer = plat::kIdCancel; // blank lines stay
+    auto w = Window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File(c.name, c.bytes);
+        ChildFrame* f = w->OpenDocument(path);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(f->Modified());
+        if (c.firstLine) {
+            EXPECT_EQ(f->Text()->document()->begin().text(), QStringView(c.firstLine).toString());
+        }
+        ASSERT_TRUE(f->Save(path));
+        const std::string saved = Read(path);
+        EXPECT_EQ(saved.size(), c.bytes.size());
+        EXPECT_TRUE(saved == c.bytes) << "the bytes differ";
+    }
+    for (const std::string& box : boxes) // at most the blank-lines question, answered Cancel
+        EXPECT_EQ(box.find("carriage return"), std::string::npos) << box;
+
+    // An edit changes only what was edited; the other lines keep their bytes
+    // and line ends.
+    const std::string path = File("edited.log", "M\xfcller\r\nb\n");
+    ChildFrame* f = w->OpenDocument(path);
+    f->Text()->appendPlainText(QString::fromUtf16(u"added \u00e9"));
+    ASSERT_TRUE(f->Save(path));
+    EXPECT_EQ(Read(path), "M\xfcller\r\nb\n\r\nadded \xe9");
+}
+
+} // namespace
+
+namespace {
+
+// A large log is shown from its bytes, a screen at a time: its lines are
+// found, shown from a result and saved back as they were.
+TEST_F(Windows, ALargeLogIsShownFromItsBytes) {
+    const std::size_t held = ChildFrame::LargeFileSize();
+    ChildFrame::SetLargeFileSize(4096);
+    std::string log;
+    for (int i = 1; i <= 3000; ++i)
+        log += "line " + std::to_string(i) + (i % 700 == 0 ? " error M\xfcller" : "") +
+               (i % 2 ? "\r\n" : "\n");
+    const std::string path = File("large.log", log);
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(path);
+    ChildFrame::SetLargeFileSize(held);
+    ASSERT_TRUE(f);
+    ASSERT_NE(f->Large(), nullptr);
+    EXPECT_TRUE(f->Large()->isVisible());
+    EXPECT_TRUE(f->Text()->document()->isEmpty()) << "the text is not copied into a text pane";
+    EXPECT_EQ(f->Document()->LineCount(), 3001u);
+    EXPECT_EQ(f->Document()->Line(699), "line 700 error M\xfcller");
+    EXPECT_FALSE(f->Modified());
+
+    f->FindInView("error", logpad::kMatchCase | logpad::kWholeWords);
+    EXPECT_EQ(f->Results()->toPlainText(), QString::fromUtf8("00000700: line 700 error Müller\n"
+                                                             "00001400: line 1400 error Müller\n"
+                                                             "00002100: line 2100 error Müller\n"
+                                                             "00002800: line 2800 error Müller\n"));
+    f->Results()->ActivateLineAt(f->Results()->document()->findBlockByNumber(1).position());
+    EXPECT_EQ(f->Large()->SelectedLine(), 1399);
+    EXPECT_EQ(f->Large()->FirstVisibleLine(), 1395);
+
+    ASSERT_TRUE(f->Save(path));
+    EXPECT_TRUE(Read(path) == log);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A log of some size loads behind a progress bar; Cancel stops the load and
+// leaves the text that was shown.
+TEST_F(Windows, LoadingShowsProgressAndCancelStopsIt) {
+    std::string big;
+    while (big.size() < (std::size_t(3) << 20))
+        big += "a line of a big log that takes a while to load\n";
+    const std::string path = File("big.log", big);
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("small.log", "kept\n"));
+    ASSERT_TRUE(f);
+
+    std::vector<int> values;
+    QString label, title;
+    bool cancelButton = false;
+    ChildFrame::SetLoadObserver([&](QProgressDialog* p) {
+        values.push_back(p->value());
+        label = p->labelText();
+        title = p->windowTitle();
+        cancelButton = p->findChild<QPushButton*>() != nullptr;
+        if (values.size() == 3) p->cancel();
+    });
+    EXPECT_FALSE(f->Open(path));
+    ChildFrame::SetLoadObserver({});
+    ASSERT_EQ(values.size(), 3u) << "the load stopped at Cancel";
+    EXPECT_GT(values[0], 0);
+    EXPECT_LT(values[0], values[2]);
+    EXPECT_EQ(label, "Loading big.log");
+    EXPECT_EQ(title, "Loading File");
+    EXPECT_TRUE(cancelButton);
+    EXPECT_TRUE(boxes.empty()) << "a cancelled load is no error";
+    EXPECT_EQ(f->Text()->toPlainText(), "kept\n");
+    EXPECT_EQ(f->Path(), dir.path() + "/small.log");
+
+    // Without Cancel it loads.
+    int calls = 0;
+    ChildFrame::SetLoadObserver([&](QProgressDialog*) { ++calls; });
+    EXPECT_TRUE(f->Open(path));
+    ChildFrame::SetLoadObserver({});
+    EXPECT_GT(calls, 3);
+    EXPECT_EQ(f->Text()->document()->blockCount(), int(big.size() / 47) + 1);
 }
 
 } // namespace

@@ -37,7 +37,9 @@ public:
     // ".ini" when that is empty too); flags -1 keep the object's flags; an
     // empty separator keeps the object's separator. These are stored before
     // the file is touched. Load keeps the old entries when the file cannot
-    // be read.
+    // be read: a missing file, a folder or device, an unreadable file, or a
+    // file holding bytes no settings text has (binary data); GetError() then
+    // says why.
     bool Load(const std::string& path, int32_t flags, const std::string& separator);
     bool Save(const std::string& path, int32_t flags, const std::string& separator);
 
@@ -71,6 +73,9 @@ public:
     const std::string& GetPath() const { return path_; }
     uint32_t GetFlags() const { return flags_; }
     const std::string& GetSeparator() const { return separator_; }
+    // Why the last Load or Save failed ("" after a success), to be shown
+    // after the file's name: "is a folder, not a file", "does not exist", ...
+    const std::string& GetError() const { return error_; }
 
     // The default path for a program file: its extension replaced by ".ini",
     // or ".ini" appended when the name has none.
@@ -79,6 +84,10 @@ public:
     // a digit or '_'.
     static bool IsSectionHeader(const std::string& line);
     static std::string Escape(const std::string& line);
+    // Reads a whole text file. False, with `why` saying so in words that
+    // follow the file's name, for a missing file, a folder or device, a read
+    // error, or a file holding control bytes that no text has (binary data).
+    static bool ReadTextFile(const std::string& path, std::string& text, std::string& why);
     static std::string Unescape(const std::string& text);
 
 private:
@@ -97,4 +106,5 @@ private:
     uint32_t flags_ = 0;
     std::vector<Entry> entries_;
     std::string separator_;
+    std::string error_;
 };

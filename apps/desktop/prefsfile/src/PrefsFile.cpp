@@ -1,8 +1,9 @@
 #include "PrefsFile.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/atomic_file.h"
 #include "platform/process.h"
@@ -70,6 +71,54 @@ int HexAt(const std::string& text, std::size_t pos, std::size_t count) {
 }
 
 } // namespace
+
+bool CPrefsFile::ReadTextFile(const std::string& path, std::string& text, std::string& why) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        why = "does not exist";
+        return false;
+    }
+    if (std::filesystem::is_directory(status)) {
+        why = "is a folder, not a file";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "is not a plain file";
+        return false;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        why = std::string("cannot be read: ") + std::strerror(err);
+        return false;
+    }
+    // Control bytes other than tab, line ends, form feed and the end-of-file
+    // mark are in no text this system keeps: the file holds binary data.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "is not a text file (byte 0x%02X at offset %zu)",
+                          static_cast<unsigned>(c), i);
+            why = buf;
+            return false;
+        }
+    }
+    text = std::move(out);
+    return true;
+}
 
 std::string CPrefsFile::DefaultPathFor(const std::string& program) {
     const std::size_t dot = program.find_last_of('.');
@@ -167,10 +216,9 @@ CPrefsFile::Entry CPrefsFile::SplitLine(const std::string& raw, const std::strin
 
 bool CPrefsFile::Load(const std::string& path, int32_t flags, const std::string& separator) {
     ApplyArguments(path, flags, separator);
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    error_.clear();
+    std::string text;
+    if (!ReadTextFile(path_, text, error_)) return false;
     Clear();
     if (flags_ & kEscape) text = Unescape(text);
 
@@ -217,7 +265,17 @@ bool CPrefsFile::Save(const std::string& path, int32_t flags, const std::string&
         out += line;
         out += "\r\n";
     }
-    return plat::replace_file_contents(path_, out) == 0;
+    error_.clear();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path_, ec)) {
+        error_ = "is a folder, not a file";
+        return false;
+    }
+    if (const uint32_t rc = plat::replace_file_contents(path_, out); rc != 0) {
+        error_ = "cannot be written (error " + std::to_string(rc) + ")";
+        return false;
+    }
+    return true;
 }
 
 bool CPrefsFile::Clear() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -318,4 +320,47 @@ TEST(PrefsFileDeathTest, SaveKilledBeforeItsRenameLeavesTheFile) {
     };
     EXPECT_EXIT(save_under_limit(), testing::KilledBySignal(SIGXFSZ), "");
     EXPECT_EQ(ReadAll(path), old);
+}
+
+// Files that do not read as settings: each load fails with the reason, keeps
+// the entries it had and never throws; a save onto a folder fails too.
+TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
+    platetest::TempDir dir("prefs");
+    const std::string good = dir.file("good.ini");
+    WriteAll(good, "debuglevel=1\n");
+    ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0700), 0);
+    WriteAll(dir.file("binary.ini"), std::string("a=1\n\x7f"
+                                                 "ELF\x02\x01\x01\0\0\0",
+                                                 14));
+    WriteAll(dir.file("unreadable.ini"), "a=1\n");
+    ASSERT_EQ(::chmod(dir.file("unreadable.ini").c_str(), 0), 0);
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"folder.ini", "is a folder, not a file"},
+        {"missing.ini", "does not exist"},
+        {"binary.ini", "is not a text file (byte 0x02 at offset 8)"},
+    };
+    if (!root) cases.push_back({"unreadable.ini", "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CPrefsFile p;
+        ASSERT_TRUE(p.Load(good, 0, "="));
+        EXPECT_FALSE(p.Load(dir.file(c.file), 0, "="));
+        EXPECT_EQ(p.GetError(), c.reason);
+        EXPECT_EQ(p.GetValue("debuglevel"), "1") << "the entries it had stay";
+    }
+
+    CPrefsFile p;
+    ASSERT_TRUE(p.Load(good, 0, "="));
+    EXPECT_EQ(p.GetError(), "");
+    EXPECT_FALSE(p.Save(dir.file("folder.ini"), 0, "="));
+    EXPECT_EQ(p.GetError(), "is a folder, not a file");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("folder.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the folder stays";
 }

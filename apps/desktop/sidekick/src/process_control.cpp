@@ -125,6 +125,9 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
     log_.WriteAt(1, "Calling CreateProcess for %s.", argv[0].c_str());
     plat::ProcessOptions options;
     options.detached = true; // no console window in any mode
+    // No inherited handles: a started program that held the browser
+    // engine's sockets would keep its helper processes alive after Quit.
+    options.standard_streams_only = true;
     options.working_dir = working_dir;
     options.nice = NiceLevelFor(priority);
     const auto child = plat::start_process(argv, options);

@@ -61,6 +61,20 @@ std::string HeaderVersion(std::string version) {
     return version;
 }
 
+namespace {
+
+// An old value in the form the update's file uses.
+std::string Converted(const std::string& key, std::string value) {
+    if (AllBackslashesDoubled(value)) value = UndoubleBackslashes(value);
+    if (EndsWithNoCase(key, ".autostart")) {
+        if (value == "0") value = "no";
+        if (value == "1") value = "yes";
+    }
+    return value;
+}
+
+} // namespace
+
 bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
                     const std::string& update_path) {
     CPrefsFile old;
@@ -76,14 +90,23 @@ bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
             settings.SetKeyAt(i, key.substr(from));
             continue;
         }
-        std::string value = old.GetValue(key);
+        const std::string value = old.GetValue(key);
         if (value.empty()) continue;
-        if (AllBackslashesDoubled(value)) value = UndoubleBackslashes(value);
-        if (EndsWithNoCase(key, ".autostart")) {
-            if (value == "0") value = "no";
-            if (value == "1") value = "yes";
+        settings.SetValueAt(i, Converted(key, value));
+    }
+    // Settings of the old file that the update does not name stay, in their
+    // order, before the update's first section (where no prefix applies).
+    int at = settings.GetCount();
+    for (int i = 0; i < settings.GetCount(); ++i) {
+        if (settings.GetKey(i).empty() && CPrefsFile::IsSectionHeader(settings.GetValueAt(i))) {
+            at = i;
+            break;
         }
-        settings.SetValueAt(i, value);
+    }
+    for (int i = 0; i < old.GetCount(); ++i) {
+        const std::string key = old.GetKey(i);
+        if (key.empty() || settings.Find(key, 0) >= 0) continue;
+        settings.InsertAt(at++, key, Converted(key, old.GetValueAt(i)));
     }
     std::error_code ec;
     std::filesystem::remove(update_path, ec);

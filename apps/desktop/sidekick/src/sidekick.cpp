@@ -92,9 +92,27 @@ void Sidekick::MergeUpdate() {
     const std::string update = JoinPath(options_.folder, kUpdateFile);
     if (!IsPlainFile(update)) return;
     log_.Write("Update the preferences from %s and %s.", ini.c_str(), update.c_str());
-    if (!settings_.Load(update, 0, "=")) return;
-    (void)MergeOldValues(settings_, ini, update);
-    (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
+    if (!settings_.Load(update, 0, "=")) {
+        // An update that does not read is put aside; the settings stay.
+        const std::string aside = JoinPath(options_.folder, kUnreadUpdateFile);
+        std::error_code ec;
+        std::filesystem::rename(update, aside, ec);
+        log_.Write("The update %s %s; it is left aside as %s.", update.c_str(),
+                   settings_.GetError().c_str(), ec ? update.c_str() : aside.c_str());
+        settings_.Clear();
+        return;
+    }
+    // The update replaces the settings file only when that was merged in, or
+    // when there is none yet; an old file that does not read stays, and so
+    // does the update, for the next start.
+    std::error_code ec;
+    if (MergeOldValues(settings_, ini, update) ||
+        !std::filesystem::exists(std::filesystem::symlink_status(ini, ec)))
+        (void)settings_.Save(ini, CPrefsFile::kKeepFlags, "");
+}
+
+void Sidekick::SaveSettings() {
+    if (settings_readable_) (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
 }
 
 void Sidekick::StartGui(ProcessControl& processes) {
@@ -134,14 +152,21 @@ int Sidekick::Run() {
     MergeUpdate();
     const std::string ini = JoinPath(options_.folder, kSettingsFile);
     log_.Write("Load the preferences from %s.", ini.c_str());
-    if (!settings_.Load(ini, 0, "=")) log_.Write("Failed to load the preferences.");
+    if (!settings_.Load(ini, 0, "=")) {
+        log_.Write("Failed to load the preferences. %s %s.", ini.c_str(),
+                   settings_.GetError().c_str());
+        // A settings file that is there but does not read is never written
+        // over; a missing one is made.
+        std::error_code ec;
+        settings_readable_ = !std::filesystem::exists(std::filesystem::symlink_status(ini, ec));
+    }
     if (const std::string level = settings_.GetValue("debuglevel"); !level.empty())
         log_.SetLevel(std::atoi(level.c_str()));
-    (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+    SaveSettings();
 
     ProcessControl processes(settings_, log_, windows_);
     processes.Autostart();
-    if (InsertBarcodeBlock(settings_)) (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+    if (InsertBarcodeBlock(settings_)) SaveSettings();
 
     if (const double timeout = ForegroundLockTimeoutSeconds(); timeout != 0) {
         log_.Write("The ForegroundLockTimeout is currently %.3fs; saving in the preferences file.",
@@ -149,7 +174,7 @@ int Sidekick::Run() {
         char text[64];
         std::snprintf(text, sizeof text, "%.3f", timeout);
         settings_.SetValue("foregroundlocktimeout", text);
-        (void)settings_.Save("", CPrefsFile::kKeepFlags, "");
+        SaveSettings();
     }
     log_.WriteAt(1, "Viewer is at %s.", settings_.GetValue("application.viewer.path").c_str());
     const double delay = BringToFrontDelay(settings_.GetValue("bringtofrontdelay"));

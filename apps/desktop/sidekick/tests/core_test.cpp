@@ -169,6 +169,22 @@ TEST(HelperSettings, UpdateMerge) {
     EXPECT_EQ(settings.Find("override application.viewer.path"), -1);
     EXPECT_FALSE(std::filesystem::exists(update));
 
+    // Keys of the old file that the update does not name stay, before the
+    // update's first section.
+    platetest::TempDir kept("merge");
+    WriteAll(kept.file(kSettingsFile), "debuglevel=1\r\n# viewer\r\n"
+                                       "application.viewer.path=C:\\\\Tools\\\\viewer.exe\r\n"
+                                       "application.x.autostart=1\r\n");
+    WriteAll(kept.file(kUpdateFile), "gui.maxmemory=256m\r\n[extra]\r\nnote=1\r\n");
+    CPrefsFile merged;
+    ASSERT_TRUE(merged.Load(kept.file(kUpdateFile), 0, "="));
+    ASSERT_TRUE(MergeOldValues(merged, kept.file(kSettingsFile), kept.file(kUpdateFile)));
+    ASSERT_TRUE(merged.Save(kept.file(kSettingsFile), CPrefsFile::kKeepFlags, ""));
+    EXPECT_EQ(ReadAll(kept.file(kSettingsFile)),
+              "gui.maxmemory=256m\r\ndebuglevel=1\r\n"
+              "application.viewer.path=C:\\Tools\\viewer.exe\r\n"
+              "application.x.autostart=yes\r\n[extra]\r\nnote=1\r\n");
+
     // Without an old file the update stays for the next start.
     platetest::TempDir lone("merge");
     WriteAll(lone.file(kUpdateFile), "k=v\r\n");

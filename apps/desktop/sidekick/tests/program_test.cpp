@@ -2,8 +2,11 @@
 // stand-in as `java` first on PATH, served over 127.0.0.1:18519.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include "helper_fixture.h"
 #include "platform/process.h"
@@ -217,4 +220,133 @@ TEST_F(Program, SecondHelperLeavesTheFirstAlone) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(Converse(fd, "IsApplicationRunning viewer\nQuit\n"), "No\nOK\n");
     EXPECT_EQ(Finish(first), 0u);
+}
+
+// Settings files that do not read, an update that keeps old settings, and a
+// huge command: the helper says what it found, keeps the settings it has and
+// still starts the GUI.
+TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
+    const std::string ini = Path("app/sidekickgui.ini"), update = Path("app/sidekickgui.newini");
+    const std::string garbage("\x7f"
+                              "ELF\x02\x01\x01\0\0\0gui.maxmemory=1\x01",
+                              26);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> logged;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"settings file is a folder",
+         [&] { std::filesystem::create_directories(ini); },
+         {"Failed to load the preferences. " + ini + " is a folder, not a file."},
+         [&] { EXPECT_TRUE(std::filesystem::is_directory(ini)); }},
+        {"update is garbage",
+         [&] {
+             Settings("debuglevel=1\r\n");
+             WriteAll(update, garbage);
+         },
+         {"The update " + update +
+          " is not a text file (byte 0x02 at offset 4); it is left aside as " + update +
+          ".unread."},
+         [&] {
+             EXPECT_NE(ReadAll(ini).find("debuglevel=1\r\n"), std::string::npos);
+             EXPECT_NE(ReadAll(ini).find("application.viewer.path=" + viewer_), std::string::npos);
+             EXPECT_FALSE(std::filesystem::exists(update));
+             EXPECT_EQ(ReadAll(update + ".unread"), garbage);
+         }},
+        {"update names one key",
+         [&] {
+             Settings("debuglevel=1\r\n");
+             WriteAll(update, "gui.maxmemory=256m\r\n");
+         },
+         {},
+         [&] {
+             const std::string text = ReadAll(ini);
+             for (const std::string& line :
+                  {std::string("gui.maxmemory=256m\r\n"), std::string("debuglevel=1\r\n"),
+                   "application.viewer.path=" + viewer_ + "\r\n"})
+                 EXPECT_NE(text.find(line), std::string::npos) << line;
+             EXPECT_EQ(Runs(Record("java")).back().front(), "-Xmx256m");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ini);
+        std::filesystem::remove(Path("replies.txt"));
+        c.make();
+        const std::size_t started = Runs(Record("java")).size();
+        GuiScript("Quit\n");
+        auto helper = Start();
+        ASSERT_TRUE(helper);
+        EXPECT_EQ(Finish(helper), 0u);
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("replies.txt")); }));
+        EXPECT_EQ(ReadAll(Path("replies.txt")), "OK\n");
+        EXPECT_EQ(Runs(Record("java")).size(), started + 1) << "the GUI was started";
+        const std::string log = Log();
+        for (const std::string& line : c.logged)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        c.check();
+    }
+}
+
+TEST_F(Program, AHugeCommandIsCutInTheLog) {
+    Settings("");
+    const std::string huge = "IsApplicationRunning " + std::string(8 << 20, 'x');
+    GuiScript(huge + "\nQuit\n");
+    auto helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("replies.txt")); }));
+    EXPECT_EQ(ReadAll(Path("replies.txt")), "No\nOK\n");
+    const std::string log = Log();
+    EXPECT_LT(log.size(), 64u * 1024u);
+    // "Received " and the printable line with its "\\n".
+    EXPECT_NE(log.find("[... cut; the message holds " + std::to_string(9 + huge.size() + 2 + 1) +
+                       " bytes]"),
+              std::string::npos)
+        << log.substr(0, 600);
+}
+
+// The browser engine's helper processes end with the helper, also while the
+// GUI it started runs on.
+TEST_F(Program, NoBrowserEngineProcessesStayAfterQuit) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Settings("");
+    GuiScript("Quit\n");
+    Role("java",
+         "script=" + Path("script.txt") + "\nreplies=" + Path("replies.txt") + "\nstay=1\n");
+    auto helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    EXPECT_TRUE(Alive(RunPid(Record("java")))) << "the GUI runs on";
+
+    // Descendants left behind come to this process.
+    auto engine = [] {
+        std::vector<int> found;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = ReadAll("/proc/" + pid + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
+            if (ppid != getpid() || state == 'Z') continue;
+            if (ReadAll("/proc/" + pid + "/cmdline").find("QtWebEngineProcess") !=
+                std::string::npos)
+                found.push_back(std::stoi(pid));
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return found;
+    };
+    const bool gone = Eventually([&] { return engine().empty(); });
+    for (const int pid : engine())
+        ::kill(pid, SIGKILL);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    EXPECT_TRUE(gone);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }

@@ -66,9 +66,12 @@ long LeadingLong(const std::string& text) {
     return static_cast<long>(v);
 }
 
-bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path) {
+bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path, std::string* why) {
     CPrefsFile f;
-    if (!f.Load(path, CPrefsFile::kKeepFlags, "")) return false;
+    if (!f.Load(path, CPrefsFile::kKeepFlags, "")) {
+        if (why) *why = f.GetError();
+        return false;
+    }
     auto text = [&f](const char* key) { return f.GetValue(key); };
     auto dbl = [&](const char* key, double def) {
         const std::string t = text(key);
@@ -271,7 +274,20 @@ std::string Requeue::BarcodeCommandLine() const {
     return "\"" + JoinPath(module_, "barcodeadd.exe") + "\"";
 }
 
+void Requeue::Unreadable(const std::string& path, const std::string& why) {
+    problems.push_back("\"" + path + "\" " + why + "; it is left as it is.");
+    left_alone.push_back(path);
+}
+
+bool Requeue::LeftAlone(const std::string& path) const {
+    for (const std::string& p : left_alone)
+        if (p == path) return true;
+    return false;
+}
+
 void Requeue::Start() {
+    problems.clear();
+    left_alone.clear();
     units = 0;
     imager_queue.clear();
     stitch = false;
@@ -294,19 +310,31 @@ void Requeue::Start() {
         }
     }
     spool_loaded = spool.LoadSpoolConfig(JoinPath(module_, ".."));
+    if (!spool_loaded)
+        problems.push_back("The Ostrel setup in \"" + JoinPath(module_, "..") +
+                           "\" cannot be read, so no queue can be changed: " + spool.error());
     AnalyseQueueChains();
     LoadAllQueueSettings();
 }
 
 void Requeue::LoadSettings() {
-    if (program_settings.Load(JoinPath(module_, "requeuecfg.ini"), CPrefsFile::kKeepFlags, "")) {
+    std::error_code ec;
+    // A settings file that is missing is new; one that is there but does not
+    // read is reported and never written over.
+    const std::string program_path = JoinPath(module_, "requeuecfg.ini");
+    if (program_settings.Load(program_path, CPrefsFile::kKeepFlags, "")) {
         const std::string u = Lower(program_settings.GetValue("units"));
         if (u == "mm") units = 0;
         if (u == "in") units = 1;
+    } else if (fs::exists(fs::symlink_status(program_path, ec))) {
+        Unreadable(program_path, program_settings.GetError());
     }
-    if (barcode_settings.Load(JoinPath(module_, "barcode.ini"), CPrefsFile::kKeepFlags, "")) {
+    const std::string barcode_path = JoinPath(module_, "barcode.ini");
+    if (barcode_settings.Load(barcode_path, CPrefsFile::kKeepFlags, "")) {
         for (int i = 0; i < 4; ++i)
             margins[i] = LeadingDouble(barcode_settings.GetValue(kMarginKeys[i]));
+    } else if (fs::exists(fs::symlink_status(barcode_path, ec))) {
+        Unreadable(barcode_path, barcode_settings.GetError());
     }
     for (const char* key : kMarginKeys) {
         const int at = program_settings.Find(key, 0);
@@ -315,32 +343,46 @@ void Requeue::LoadSettings() {
             program_settings.RemoveKey(key, 0);
         }
     }
-    ReadBarcodeDatabase(JoinPath(module_, "BarcodeDatabase.xml"));
+    const std::string database = JoinPath(module_, "BarcodeDatabase.xml");
+    if (!ReadBarcodeDatabase(database))
+        problems.push_back("\"" + database +
+                           "\" is not a readable barcode database; it is left as it is.");
     loaded_series = series;
     loaded_expiry = expiry;
 }
 
 void Requeue::SaveSettings() {
     program_settings.SetValue("units", units == 1 ? "in" : "mm");
-    program_settings.Save(JoinPath(module_, "requeuecfg.ini"), CPrefsFile::kKeepFlags, "");
+    const std::string program_path = JoinPath(module_, "requeuecfg.ini");
+    if (!LeftAlone(program_path)) program_settings.Save(program_path, CPrefsFile::kKeepFlags, "");
     for (int i = 0; i < 4; ++i)
         barcode_settings.SetValue(kMarginKeys[i], FormatNumber("%.2f", margins[i]));
-    barcode_settings.Save(JoinPath(module_, "barcode.ini"), CPrefsFile::kKeepFlags, "");
+    const std::string barcode_path = JoinPath(module_, "barcode.ini");
+    if (!LeftAlone(barcode_path)) barcode_settings.Save(barcode_path, CPrefsFile::kKeepFlags, "");
     WriteBarcodeDatabase(JoinPath(module_, "BarcodeDatabase.xml"));
 }
 
 void Requeue::LoadAllQueueSettings() {
     const std::string folder = BarcodesFolder();
-    for (auto& rec : queues)
-        if (UsableFileName(rec->name)) LoadQueueSettingsFile(*rec, QueueFile(folder, rec->name));
+    for (auto& rec : queues) {
+        if (!UsableFileName(rec->name)) continue;
+        const std::string path = QueueFile(folder, rec->name);
+        std::string why;
+        std::error_code ec;
+        if (!LoadQueueSettingsFile(*rec, path, &why) && fs::exists(fs::symlink_status(path, ec)))
+            Unreadable(path, why);
+    }
 }
 
 void Requeue::SaveAllQueueSettings() {
     const std::string folder = BarcodesFolder();
     std::error_code ec;
     if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
-    for (auto& rec : queues)
-        if (UsableFileName(rec->name)) SaveQueueSettingsFile(*rec, QueueFile(folder, rec->name));
+    for (auto& rec : queues) {
+        if (!UsableFileName(rec->name)) continue;
+        const std::string path = QueueFile(folder, rec->name);
+        if (!LeftAlone(path)) SaveQueueSettingsFile(*rec, path);
+    }
     // Settings files of queues that are no longer barcode queues go; other
     // files of the folder belong to others and stay.
     bool deleted = true;
@@ -355,7 +397,7 @@ void Requeue::SaveAllQueueSettings() {
             if (FindBarcodeQueue(file.substr(0, dot)) < 0) doomed.push_back(it->path());
         }
         for (const fs::path& p : doomed)
-            if (fs::remove(p, ec)) deleted = true;
+            if (!LeftAlone(p.string()) && fs::remove(p, ec)) deleted = true;
     }
 }
 
@@ -562,9 +604,11 @@ Requeue::OkResult Requeue::Commit() {
     spool = std::move(edited);
     SaveAllQueueSettings();
     SaveSettings();
-    if (database_broken)
-        result.message = "\"" + JoinPath(module_, "BarcodeDatabase.xml") +
-                         "\" could not be read; it was left as it was.";
+    std::vector<std::string> kept = left_alone;
+    if (database_broken) kept.push_back(JoinPath(module_, "BarcodeDatabase.xml"));
+    for (const std::string& path : kept)
+        result.message += (result.message.empty() ? "" : "\n") + ("\"" + path) +
+                          "\" could not be read; it was left as it was.";
     return result;
 }
 

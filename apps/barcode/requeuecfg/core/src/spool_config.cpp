@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "platform/atomic_file.h"
@@ -19,11 +17,8 @@ char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool ReadWhole(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+bool ReadWhole(const std::string& path, std::string& text, std::string& why) {
+    return CPrefsFile::ReadTextFile(path, text, why);
 }
 
 // The leading integer of a text (blanks and a sign allowed), clamped to int.
@@ -238,9 +233,9 @@ std::string SpoolConfig::Fail(const std::string& path, const std::string& why) {
 }
 
 bool SpoolConfig::ReadApplications(const std::string& path) {
-    std::string text;
-    if (!ReadWhole(path, text)) {
-        Fail(path, "could not be read.");
+    std::string text, why;
+    if (!ReadWhole(path, text, why)) {
+        Fail(path, why + ".");
         return false;
     }
     for (auto& fields : ParseRecords(text)) {
@@ -254,9 +249,9 @@ bool SpoolConfig::ReadApplications(const std::string& path) {
 }
 
 bool SpoolConfig::ReadQueues(const std::string& path) {
-    std::string text;
-    if (!ReadWhole(path, text)) {
-        Fail(path, "could not be read.");
+    std::string text, why;
+    if (!ReadWhole(path, text, why)) {
+        Fail(path, why + ".");
         return false;
     }
     int line = 0;
@@ -304,8 +299,8 @@ bool SpoolConfig::ReadQueues(const std::string& path) {
 }
 
 void SpoolConfig::ReadQueueState(const std::string& path) {
-    std::string text;
-    if (!ReadWhole(path, text)) return;
+    std::string text, why;
+    if (!ReadWhole(path, text, why)) return;
     for (SpoolQueue& q : queues_)
         q.state_mark = false;
     std::istringstream in(text);
@@ -330,7 +325,7 @@ bool SpoolConfig::LoadSpoolConfig(const std::string& home) {
     }
     const std::string prefs = ResolveCase(JoinPath(home, "Preferences.cfg"));
     if (!prefs_.Load(prefs, CPrefsFile::kKeepFlags, "")) {
-        Fail(prefs, "could not be read.");
+        Fail(prefs, prefs_.GetError() + ".");
         Reset();
         return false;
     }

@@ -14,6 +14,14 @@ namespace logpad {
 
 RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>& warnLoneCr,
                              const std::function<bool()>& askRemoveBlank) {
+    RepairOutcome out;
+    out.text.assign(bytes);
+    out.repaired = RepairLineEndsInPlace(out.text, warnLoneCr, askRemoveBlank);
+    return out;
+}
+
+bool RepairLineEndsInPlace(std::string& bytes, const std::function<void()>& warnLoneCr,
+                           const std::function<bool()>& askRemoveBlank) {
     // Scan: a carriage return not followed by a line feed is lone (the byte
     // after the first carriage return is read ahead and not counted); a
     // carriage return that ends a line without visible characters asks
@@ -40,14 +48,10 @@ RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>
             ++lineCount;
         }
     }
-    RepairOutcome out;
-    out.repaired = loneCr || removeBlank;
-    if (!out.repaired) {
-        out.text.assign(bytes);
-        return out;
-    }
+    if (!loneCr && !removeBlank) return false;
     // Rewrite: every carriage return ends its line with CR LF (a blank one
     // is dropped when asked), the line feed after it is skipped.
+    RepairOutcome out;
     out.text.reserve(bytes.size() + bytes.size() / 16);
     lineCount = 0;
     bool afterCr = false;
@@ -65,7 +69,8 @@ RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>
             afterCr = false;
         }
     }
-    return out;
+    bytes.swap(out.text);
+    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -228,13 +233,150 @@ SearchResult SearchFile(const std::string& path, std::vector<Condition> conditio
 }
 
 std::string FindInLines(const std::vector<std::string>& lines, std::string_view text,
-                        unsigned options, std::string_view lineEnd) {
+                        unsigned options, std::string_view lineEnd, long firstNumber) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = std::string_view(lines[i]).substr(0, kLinePiece - 1);
-        if (Occurs(line, text, options)) out += Numbered(long(i + 1), line, lineEnd);
+        if (Occurs(line, text, options)) out += Numbered(firstNumber + long(i), line, lineEnd);
     }
     return out;
+}
+
+// --- encodings -----------------------------------------------------------------
+
+namespace {
+
+constexpr char16_t kPictures = 0x2400; // control pictures: U+2400 + byte
+constexpr char16_t kDeletePicture = 0x2421;
+
+// The code point of a valid UTF-8 sequence at `i` (advanced past it), or -1.
+long NextUtf8(std::string_view b, std::size_t& i) {
+    const auto c0 = static_cast<unsigned char>(b[i]);
+    if (c0 < 0x80) {
+        ++i;
+        return c0;
+    }
+    int n = 0;
+    long cp = 0, min = 0;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        n = 1;
+        cp = c0 & 0x1F;
+        min = 0x80;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        n = 2;
+        cp = c0 & 0x0F;
+        min = 0x800;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        n = 3;
+        cp = c0 & 0x07;
+        min = 0x10000;
+    } else {
+        return -1;
+    }
+    if (i + std::size_t(n) >= b.size()) return -1;
+    for (int k = 1; k <= n; ++k) {
+        const auto c = static_cast<unsigned char>(b[i + std::size_t(k)]);
+        if ((c & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    i += std::size_t(n) + 1;
+    return cp;
+}
+
+// Characters a shown text does not keep as they are.
+bool Unkept(long cp) {
+    return (cp >= kPictures && cp <= kDeletePicture) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0xFDD0 || cp == 0xFDD1 || cp == 0xFFFC;
+}
+
+char16_t Shown(unsigned char c) {
+    if (c == 0x7F) return kDeletePicture;
+    if (c < 0x20 && c != '\t') return char16_t(kPictures + c);
+    return c;
+}
+
+void PutUtf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+TextEncoding DetectEncoding(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const long cp = NextUtf8(bytes, i);
+        if (cp < 0 || Unkept(cp)) return TextEncoding::kLatin1;
+    }
+    return TextEncoding::kUtf8;
+}
+
+std::u16string DecodeLine(std::string_view bytes, TextEncoding encoding) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80 || encoding == TextEncoding::kLatin1) {
+            out += Shown(c);
+            ++i;
+            continue;
+        }
+        long cp = NextUtf8(bytes, i);
+        if (cp < 0) { // not expected in a UTF-8 document: shown as Latin-1
+            out += Shown(c);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
+void EncodeLine(std::u16string_view text, TextEncoding encoding, std::string& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == kDeletePicture) {
+            out += char(0x7F);
+        } else if (c >= kPictures && c < kPictures + 0x20) {
+            out += char(c - kPictures);
+        } else if (encoding == TextEncoding::kLatin1 && c < 0x100) {
+            out += char(c);
+        } else {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD; // a lone surrogate has no bytes
+            }
+            PutUtf8(c, out);
+        }
+    }
 }
 
 } // namespace logpad

@@ -2,7 +2,8 @@
 // The helper's log: one object shared by all its threads. Every line opens
 // the file, appends and closes it again, so the log can be read and mailed
 // while the helper runs. Lines are "[hh:mm:ss.mmm] {0xTID} text" with CR LF.
-// A line that cannot be written is dropped.
+// A line that cannot be written is dropped. A message longer than
+// kMaxMessage bytes is cut there and its whole length noted.
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@ namespace sidekick {
 
 class Log {
 public:
+    static constexpr std::size_t kMaxMessage = 4096;
+
     // The path starts as the program's own name with ".log".
     Log();
 

@@ -13,6 +13,8 @@ class Log;
 
 constexpr const char* kSettingsFile = "sidekickgui.ini";
 constexpr const char* kUpdateFile = "sidekickgui.newini";
+// Where an update that does not read is put aside.
+constexpr const char* kUnreadUpdateFile = "sidekickgui.newini.unread";
 constexpr const char* kVersion = "1.0.3";
 // The GUI's main class, the last argument of its command.
 constexpr const char* kGuiMainClass = "ostrel.gui.OperatorGui";
@@ -24,8 +26,10 @@ std::string HeaderVersion(std::string version);
 // Merges `update_path` into `settings` (which the caller has loaded from it):
 // "override " keys keep the update's value, other keys take a non-empty value
 // of the old file (`old_path`), with doubled backslashes made single and an
-// autostart "0"/"1" made "no"/"yes". Deletes the update file after a merge;
-// keeps it when the old file cannot be read. False in that case.
+// autostart "0"/"1" made "no"/"yes". Keys of the old file that the update
+// does not name are kept (converted the same way). Deletes the update file
+// after a merge; keeps it when the old file cannot be read. False in that
+// case.
 bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
                     const std::string& update_path);
 

@@ -43,12 +43,15 @@ public:
 
 private:
     void MergeUpdate();
+    // Writes the settings back, unless the file is there but did not read.
+    void SaveSettings();
     void StartGui(ProcessControl& processes);
 
     Options options_;
     plat::DesktopWindows& windows_;
     BrowserSink* browser_;
     CPrefsFile settings_;
+    bool settings_readable_ = true;
     Log log_;
 };
 

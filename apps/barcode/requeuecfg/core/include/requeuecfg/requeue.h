@@ -28,7 +28,9 @@ struct BarcodeQueueSettings {
     int slotCount = 1;
 };
 
-bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path);
+// False when the file is missing or does not read (`why` says why).
+bool LoadQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path,
+                           std::string* why = nullptr);
 void SaveQueueSettingsFile(BarcodeQueueSettings& rec, const std::string& path);
 
 // Text helpers of the dialogs.
@@ -103,6 +105,16 @@ public:
     SpoolConfig spool;
     bool spool_loaded = false;
     bool database_broken = false;
+    // What Start found that it cannot use, one text each naming the file and
+    // the reason, for the operator.
+    std::vector<std::string> problems;
+    // Files that are there but did not read: OK leaves them as they are.
+    std::vector<std::string> left_alone;
+
+private:
+    // Notes a file that is there but did not read.
+    void Unreadable(const std::string& path, const std::string& why);
+    bool LeftAlone(const std::string& path) const;
 };
 
 } // namespace rqc

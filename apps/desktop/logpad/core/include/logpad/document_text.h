@@ -25,9 +25,34 @@ struct RepairOutcome {
 RepairOutcome RepairLineEnds(std::string_view bytes, const std::function<void()>& warnLoneCr,
                              const std::function<bool()>& askRemoveBlank);
 
+// The same repair on the bytes themselves: they are replaced only when the
+// text was rewritten (true then).
+bool RepairLineEndsInPlace(std::string& bytes, const std::function<void()>& warnLoneCr,
+                           const std::function<bool()>& askRemoveBlank);
+
 // Loads a file's bytes; false when it cannot be read. Files another program
 // holds open for writing are read as they are.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// --- encodings -----------------------------------------------------------------
+
+// How a document's bytes are shown. Every byte sequence maps to text and
+// back to the same bytes: control bytes (but tab) are shown as their
+// control pictures (U+2400 + byte, U+2421 for DEL).
+enum class TextEncoding {
+    kUtf8,   // the system's encoding: the bytes are valid UTF-8
+    kLatin1, // the fallback: one character per byte
+};
+
+// UTF-8 when the bytes are valid UTF-8 holding no character that a shown
+// text cannot keep (control pictures, line and paragraph separators,
+// non-characters the text panes use); otherwise Latin-1.
+TextEncoding DetectEncoding(std::string_view bytes);
+// One line's bytes (without its line end) as UTF-16 code units.
+std::u16string DecodeLine(std::string_view bytes, TextEncoding encoding);
+// Appends a shown line's bytes. Characters Latin-1 has no byte for (typed
+// into a Latin-1 document) are written as UTF-8.
+void EncodeLine(std::u16string_view text, TextEncoding encoding, std::string& out);
 
 // --- conditions ----------------------------------------------------------------
 
@@ -77,7 +102,7 @@ SearchResult SearchFile(const std::string& path, std::vector<Condition> conditio
 // Lists "%08ld: line" plus the pane's line end for each pane line (at most
 // 2047 characters of it) holding the text; no summary.
 std::string FindInLines(const std::vector<std::string>& lines, std::string_view text,
-                        unsigned options, std::string_view lineEnd = "\n");
+                        unsigned options, std::string_view lineEnd = "\n", long firstNumber = 1);
 
 } // namespace logpad
 
