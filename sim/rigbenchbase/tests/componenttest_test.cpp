@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KxPrefs.h"
 #include "KxQtWindow.h"
 #include "platform/module.h"
 #include "rigbench/Rigbench.h"
@@ -418,6 +419,13 @@ TEST(ComponentTestEx, AFailedPreambleOnTheTestThreadReleasesAndReportsTheError) 
     EXPECT_EQ(page.Codes(), (std::vector<uint32_t>{kPass, kError, kTestEnded}));
 }
 
+namespace {
+class FramedTestName : public CComponentTest {
+public:
+    FramedTestName() : CComponentTest(99, "Other", nullptr) {}
+};
+} // namespace
+
 // --- Initialise: log hooks, system-test word
 // ------------------------------------------------------
 
@@ -482,6 +490,44 @@ TEST(ComponentTestInitialise, AnUnsetSystemTestWordTakesTheFolders) {
         EXPECT_EQ(test.GetTestData().m_bSystemTest, c.expected);
         EXPECT_EQ(test.IsSystemTest(), c.expected);
     }
+}
+
+TEST(ComponentTestPrefs, SettingsLiveInASectionOfTheTestsOwn) {
+    {
+        ScriptedTest test;
+        test.Initialise(nullptr, "x.so", 1, 1, nullptr, nullptr, nullptr, nullptr,
+                        "/opt/bench/System Tests", "English");
+        CKxPrefs* prefs = test.GetPrefs();
+        ASSERT_NE(prefs, nullptr);
+        EXPECT_EQ(test.GetPrefs(), prefs);
+        ASSERT_EQ(prefs->SaveUsrParam("Start Power", "12.5", 0), 0);
+    }
+    ScriptedTest again;
+    again.Initialise(nullptr, "x.so", 1, 1, nullptr, nullptr, nullptr, nullptr,
+                     "/opt/bench/System Tests", "English");
+    char* text = again.GetPrefs()->LoadUsrParam("Start Power", "none", 0);
+    EXPECT_STREQ(text, "12.5");
+    delete[] text;
+    // Another test's section does not see it.
+    FramedTestName other;
+    other.Initialise(nullptr, "y.so", 1, 1, nullptr, nullptr, nullptr, nullptr,
+                     "/opt/bench/System Tests", "English");
+    text = other.GetPrefs()->LoadUsrParam("Start Power", "none", 0);
+    EXPECT_STREQ(text, "none");
+    delete[] text;
+}
+
+TEST(KxImageUtils, MemoryAndDebugLinesForTheImageLibrary) {
+    auto* block = static_cast<unsigned char*>(CKxImageUtils::VAllocFN(64));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(block[i], 0);
+    CKxImageUtils::VFreeFN(block, 64);
+    EXPECT_EQ(CKxImageUtils::VAllocFN(0), nullptr);
+    EXPECT_EQ(CKxImageUtils::GetLevel(), static_cast<int>(KxLogStreamC::GetDebugLevel()));
+    { KxLogStreamC hooks(&HostWrite, nullptr, nullptr, nullptr); }
+    CKxImageUtils::Debug(0, "decoded %d lines", 17);
+    EXPECT_TRUE(LoggedContaining("decoded 17 lines"));
 }
 
 TEST(ComponentTestStrings, OwnTableLanguageAndBaseTexts) {

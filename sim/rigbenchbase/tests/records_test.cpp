@@ -286,3 +286,32 @@ TEST(RigbenchParams, HandsOutItsRecordsAndLoadsThem) {
     ASSERT_EQ(host.GetCalibrationArchivePath(archive), 0);
     EXPECT_NE(std::string(archive).find("Calibrations"), std::string::npos);
 }
+
+TEST(RigbenchPlateDetails, ShowsTheHostsCurrentPlateWithItsOverrides) {
+    CRigbenchPlateDetails details(CPlateDetails::NAME | CPlateDetails::WIDTH);
+    EXPECT_EQ(details.UpdatePlateDetails(), KxErrors::e_NullObjectProvided); // no host yet
+    platetest::TempDir dir("plates");
+    const std::string dat = dir.file("plotter.dat");
+    WriteFile(dat, kTwoPlates);
+    CRigbenchParams host;
+    CPlateParams* plates = nullptr;
+    ASSERT_EQ(host.GetPlateParams(&plates), 0);
+    plates->SetPlotterDatPath(dat.c_str());
+    ASSERT_EQ(plates->Load(1), 0);
+    ASSERT_EQ(plates->SetCurrentPlate("Beta"), 0);
+    COverrides o;
+    o.m_Width = 0.25;
+    o.m_Height = 0.5;
+    o.m_Thickness = 20;
+    o.m_bOverride = 1;
+    ASSERT_EQ(plates->Set(o), 0);
+    ASSERT_EQ(details.UpdatePlateDetails(), 0);
+    EXPECT_STREQ(details.GetPlate().m_Name, "Beta");
+    EXPECT_DOUBLE_EQ(details.GetPlate().m_dWidth, 0.25);
+
+    // No plates at all: the field keeps what it showed.
+    plates->SetPlotterDatPath(dir.file("absent.dat").c_str());
+    (void)plates->Load(1);
+    EXPECT_EQ(details.UpdatePlateDetails(), 2007);
+    EXPECT_STREQ(details.GetPlate().m_Name, "Beta");
+}
