@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,6 +35,27 @@ bool IsAbsolute(const std::string& path) {
 constexpr const char* kDefaultTemplate =
     "[ZadLayout]\r\nloadcal=standing\r\n[Debug]\r\nDebugLevel=4\r\n[Personality]\r\n"
     "name=setterdrive\r\n";
+
+// Writes the default template through a temporary file beside it, so that
+// an imager never reads half a template.
+bool WriteDefaultTemplate(const std::string& path, const std::string& folder) {
+    (void)CKxAppUtils::MakeFolder(folder.c_str());
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << kDefaultTemplate;
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 // Comms ids of the host (parent) and of the imager it starts for a device.
 constexpr uint16_t kParentCommsBase = 40;
@@ -112,14 +134,16 @@ KxErrorT CRigbenchParams::GetTransportBusParams(CTransportBusParams** out) {
     return Hand(m_pTransport.get(), out);
 }
 
+std::vector<CRigbenchRecord*> CRigbenchParams::Records() {
+    return {m_pPlate.get(), m_pStrip.get(),   m_pBanner.get(),
+            m_pMail.get(),  m_pMachine.get(), m_pTransport.get()};
+}
+
 KxErrorT CRigbenchParams::LoadParams(int defaults) {
-    KxErrorT first = KxErrors::e_NoError;
-    for (CRigbenchRecord* record : {static_cast<CRigbenchRecord*>(m_pPlate.get()),
-                                    static_cast<CRigbenchRecord*>(m_pStrip.get()),
-                                    static_cast<CRigbenchRecord*>(m_pBanner.get()),
-                                    static_cast<CRigbenchRecord*>(m_pMail.get()),
-                                    static_cast<CRigbenchRecord*>(m_pMachine.get()),
-                                    static_cast<CRigbenchRecord*>(m_pTransport.get())}) {
+    // From the first load on, rewrites of the plate file mark the plates
+    // changed (the plate page's watcher looks at the flag).
+    KxErrorT first = m_pPlate->StartUpdateMonitor();
+    for (CRigbenchRecord* record : Records()) {
         const KxErrorT rc = record->Load(defaults);
         if (first == KxErrors::e_NoError) first = rc;
     }
@@ -128,12 +152,7 @@ KxErrorT CRigbenchParams::LoadParams(int defaults) {
 
 KxErrorT CRigbenchParams::SaveParams() {
     KxErrorT first = KxErrors::e_NoError;
-    for (CRigbenchRecord* record : {static_cast<CRigbenchRecord*>(m_pPlate.get()),
-                                    static_cast<CRigbenchRecord*>(m_pStrip.get()),
-                                    static_cast<CRigbenchRecord*>(m_pBanner.get()),
-                                    static_cast<CRigbenchRecord*>(m_pMail.get()),
-                                    static_cast<CRigbenchRecord*>(m_pMachine.get()),
-                                    static_cast<CRigbenchRecord*>(m_pTransport.get())}) {
+    for (CRigbenchRecord* record : Records()) {
         const KxErrorT rc = record->Save();
         if (first == KxErrors::e_NoError) first = rc;
     }
@@ -157,10 +176,8 @@ KxErrorT CRigbenchParams::GetImager(RigbenchImagerUserC** out,
         const std::string controlFolder =
             AppText("ImageControlFolder", ProgramFolderFile(ImagerUserC::IMAGE_CONTROL_FOLDER));
         const std::string templ = AppText("ImagerTemplate", controlFolder + "/plate.icf");
-        if (!CKxAppUtils::FileExists(templ.c_str())) {
-            (void)CKxAppUtils::MakeFolder(controlFolder.c_str());
-            std::ofstream(templ, std::ios::binary) << kDefaultTemplate;
-        }
+        if (!CKxAppUtils::FileExists(templ.c_str()))
+            (void)WriteDefaultTemplate(templ, controlFolder);
         auto imager =
             std::make_unique<RigbenchImagerUserC>(program.c_str(), name ? name : "rigbench");
         imager->SetControlFolder(controlFolder.c_str());

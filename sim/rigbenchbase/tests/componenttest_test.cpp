@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QThread>
 #include <QVBoxLayout>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,7 @@ class Collector : public CTestMessageTarget {
 public:
     void OnTestMessage(const CTestMessage& m) override {
         got.push_back({m.m_Code, m.m_wParam, m.m_Text, m.Text() != nullptr});
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) offThread = true;
     }
     bool Has(uint32_t code) const {
         for (const Seen& s : got)
@@ -55,6 +57,7 @@ public:
         return codes;
     }
     std::vector<Seen> got;
+    bool offThread = false; // a message arrived on another thread than the window's
 };
 
 // A test whose passes a test scripts.
@@ -171,6 +174,7 @@ TEST(ComponentTestRun, RepeatThreePostsPassesCompletedEndedInOrder) {
         Msg(kTestCompleted, MakeParam(77, CTestRunLoop::kStrCompleted)),
         Msg(kTestEnded, MakeParam(77, 0))};
     EXPECT_EQ(page.got, expected);
+    EXPECT_FALSE(page.offThread);
     EXPECT_EQ(test.passes, 3);
     EXPECT_EQ(test.pokes, 0);
 

@@ -58,7 +58,8 @@ public:
     KxErrors::KxErrorT GetMailParams(CMailParams** out);
     KxErrors::KxErrorT GetMachineParams(CMachineParams** out);
     KxErrors::KxErrorT GetTransportBusParams(CTransportBusParams** out);
-    // Loads (defaults flag) / saves every record; the first error.
+    // Loads (defaults flag) / saves every record; the first error. Loading
+    // also starts the plate file's rewrite watch (CPlateParams).
     KxErrors::KxErrorT LoadParams(int defaults);
     KxErrors::KxErrorT SaveParams();
 
@@ -92,6 +93,8 @@ public:
     std::string GetProgramFolder();
 
 private:
+    // Every record, in load order.
+    std::vector<CRigbenchRecord*> Records();
     std::string AppText(const char* key, const std::string& fallback);
     std::string ProgramFolderFile(const char* name);
 
