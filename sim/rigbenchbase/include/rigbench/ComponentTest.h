@@ -180,7 +180,9 @@ public:
     void RepeatStatus(UINT id, const char* text = nullptr);
     // 0x800E with the percentage in the high word.
     void Progress(int percent);
-    // 0x800F: asks the host to start the test (1: poke).
+    // 0x800F with the argument as the parameter: asks the host to start the
+    // test as its Run Test button does (a run, the start record's poke flag
+    // clear; the Poke Device button calls PokeDevice).
     void PressStartTest(int poke);
     // 0x8012: the host's next error opens a new error dump.
     void RearmErrorDump();
@@ -287,6 +289,9 @@ public:
     // After the work, with its result; returns the pass's result.
     virtual KxErrors::KxErrorT PostambleTest(KxErrors::KxErrorT result);
     // The work of one run pass / one poke. The bases return 0.
+    // A class that overrides one of these adds "using
+    // CComponentTestEx::RunTest;" (and PokeDevice) to keep the start forms
+    // visible.
     virtual KxErrors::KxErrorT RunTest();
     virtual KxErrors::KxErrorT PokeDevice();
 
