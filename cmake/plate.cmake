@@ -64,3 +64,27 @@ function(plate_add_test_entry entry timeout environment)
     SKIP_REGULAR_EXPRESSION "plate_test_run: passed with skipped tests"
     ENVIRONMENT "${environment}")
 endfunction()
+
+# rigbench_add_page(<name> COMPONENT|SYSTEM [OUTPUT_DIRECTORY <dir>] <sources...>)
+# Builds a test page library of the test host: a module <name>.so (no "lib"
+# prefix) linking the test base library, placed in the build's
+# "bin/Component Tests" or "bin/System Tests" folder, where the host looks for
+# its tests. OUTPUT_DIRECTORY puts it elsewhere (test-only pages stay out of
+# the host's folders). The sources export GetTest and KxGetMagic (see
+# RIGBENCH_DECLARE_TEST in sim/rigbenchbase).
+function(rigbench_add_page name kind)
+  cmake_parse_arguments(P "" "OUTPUT_DIRECTORY" "" ${ARGN})
+  if(kind STREQUAL "COMPONENT")
+    set(folder "${PLATE_BIN_DIR}/Component Tests")
+  elseif(kind STREQUAL "SYSTEM")
+    set(folder "${PLATE_BIN_DIR}/System Tests")
+  else()
+    message(FATAL_ERROR "rigbench_add_page(${name}): COMPONENT or SYSTEM, not '${kind}'")
+  endif()
+  if(P_OUTPUT_DIRECTORY)
+    set(folder "${P_OUTPUT_DIRECTORY}")
+  endif()
+  add_library(${name} MODULE ${P_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${folder}")
+  target_link_libraries(${name} PRIVATE rigbenchbase)
+endfunction()
