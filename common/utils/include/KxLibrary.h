@@ -150,6 +150,6 @@ KxErrors::KxErrorT KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, i
 
 // Loads a library of the suite by its Windows name: "name.dll" as
 // "name.so", and, for the shared libraries that the build names
-// "libname.so", that name too. False (last error and the module's error()
-// of the first attempt) when neither loads.
+// "libname.so", that name too (in the same folder when the name has one). False (last error and the
+// module's error() of the first attempt) when neither loads.
 bool KxLoadSuiteLibrary(plat::Module& module, const char* name);

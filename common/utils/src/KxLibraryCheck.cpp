@@ -55,11 +55,13 @@ bool KxLoadSuiteLibrary(plat::Module& module, const char* name) {
     }
     if (module.load(name)) return true;
     const std::string file = plat::module_file_name(name);
-    if (file.find('/') != std::string::npos || file.rfind("lib", 0) == 0) return false;
+    const std::size_t slash = file.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    if (file.compare(base, 3, "lib") == 0) return false;
     // The module keeps the first attempt's error: it names the file asked for.
     const uint32_t first = plat::last_error();
     plat::Module shared;
-    if (shared.load("lib" + file)) {
+    if (shared.load(file.substr(0, base) + "lib" + file.substr(base))) {
         module = std::move(shared);
         return true;
     }

@@ -138,9 +138,13 @@ TEST_F(TagCheck, ReturnsTheFirstFailingRowInTableOrder) {
 TEST_F(TagCheck, AFolderNamesWhereTheLibrariesAre) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     ASSERT_NE(bin, nullptr);
-    LIBRARY_CHECK_ST rows[] = {Row("groundwork_tagmod.dll", nullptr, kTagModTag, 0)};
-    EXPECT_EQ(KxDLLTestMagic(bin, rows, 1), KxErrors::e_NoError);
-    EXPECT_EQ(KxDLLTestMagic("/nonexistent-folder", rows, 1), KxErrors::e_UnableToOpenLibrary);
+    // The shared library's "lib" name is looked for in the folder too.
+    LIBRARY_CHECK_ST rows[] = {Row("groundwork_tagmod.dll", nullptr, kTagModTag, 0),
+                               Row("groundwork.dll", nullptr, KxMagic::kGroundwork, 0)};
+    EXPECT_EQ(KxDLLTestMagic(bin, rows, 2), KxErrors::e_NoError);
+    EXPECT_EQ(rows[1].verified, 1u);
+    EXPECT_EQ(KxDLLTestMagic("/nonexistent-folder", rows, 2), KxErrors::e_UnableToOpenLibrary);
+    EXPECT_EQ(rows[1].result, KxErrors::e_UnableToOpenLibrary);
 }
 
 } // namespace
