@@ -35,10 +35,20 @@ CPlateParams::~CPlateParams() {
     StopUpdateMonitor();
 }
 
+void CPlateParams::SetPlotterDatPath(const char* path) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_PlotterDat = path && *path ? path : rigbench_internal::ProgramFolder() + "/plotter.dat";
+}
+
 KxErrorT CPlateParams::ReloadPlates() {
     std::vector<KxPlateC> plates;
     KxPlateC* first = nullptr;
-    const KxErrorT rc = GetPlateDefinition(m_PlotterDat.c_str(), &first);
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        path = m_PlotterDat;
+    }
+    const KxErrorT rc = GetPlateDefinition(path.c_str(), &first);
     for (KxPlateC* plate = first; plate;) {
         KxPlateC* next = plate->GetNext();
         plates.push_back(*plate);

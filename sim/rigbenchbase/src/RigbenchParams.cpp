@@ -61,6 +61,7 @@ CRigbenchParams::~CRigbenchParams() {
     CRigbenchParams* self = this;
     g_Host.compare_exchange_strong(self, nullptr);
     m_pImager.reset();
+    m_RetiredImagers.clear();
     m_pTransport.reset();
     m_pPlate.reset();
 }
@@ -148,7 +149,7 @@ KxErrorT CRigbenchParams::GetImager(RigbenchImagerUserC** out,
     if (m_pImager && (!m_pImager->IsRunning() || m_ImagerDevice != deviceIndex)) {
         if (m_pImager->GetListenerCount() > 0 && m_pImager->IsRunning())
             return static_cast<KxErrorT>(170); // the imager is busy with another device
-        m_pImager.reset();
+        m_RetiredImagers.push_back(std::move(m_pImager));
     }
     if (!m_pImager) {
         std::string program = AppText("ImagerProgram", "imager");

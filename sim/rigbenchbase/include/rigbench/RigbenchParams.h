@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "KxAppUtils.h"
 #include "KxCString.h"
@@ -63,7 +64,10 @@ public:
 
     // The imager client for the device: started on first use (the program
     // of "ImagerProgram"), shared by later callers; the listener is
-    // attached. 2100 for null pointers, or the start error.
+    // attached. An imager that has ended is replaced by a new one (the old
+    // client stays valid for its pages' Detach). 2100 for null pointers, 170
+    // while the imager works for pages of another device, or the start
+    // error.
     KxErrors::KxErrorT GetImager(RigbenchImagerUserC** out,
                                  RigbenchImagerUserC::ImagerListenerC* listener,
                                  unsigned deviceIndex, const char* name);
@@ -102,6 +106,9 @@ private:
     std::unique_ptr<CTransportBusParams> m_pTransport;
     std::recursive_mutex m_ImagerLock;
     std::unique_ptr<RigbenchImagerUserC> m_pImager;
+    // Clients replaced after their imager ended: pages may still hold them
+    // (to detach), so they live as long as this object.
+    std::vector<std::unique_ptr<RigbenchImagerUserC>> m_RetiredImagers;
     unsigned m_ImagerDevice = 0;
     std::mutex m_CalLock;
 };

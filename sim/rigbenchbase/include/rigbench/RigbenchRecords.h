@@ -108,6 +108,8 @@ public:
     KxErrors::KxErrorT StartUpdateMonitor();
     void StopUpdateMonitor();
     const char* GetPlotterDatPath() const { return m_PlotterDat.c_str(); }
+    // Another plate file (read by the next Load or ReloadPlates).
+    void SetPlotterDatPath(const char* path);
 
 private:
     static void OnPlatesChanged(uint32_t self);
