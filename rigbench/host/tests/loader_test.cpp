@@ -290,7 +290,7 @@ TEST_F(Loader, TagCheckCases) {
 TEST_F(Loader, AMessageOutlivesItsLibrary) {
     const std::string folder = Folder("Message Tests", {{"goodpage.so", "goodpage.so"}});
     const std::string control = folder + "/control.txt";
-    std::ofstream(control) << "status text from the plug-in\nprogress 40\n";
+    std::ofstream(control) << "status text from the plug-in\nprogress 40\nlog a plug-in line\n";
     setenv("RIGBENCH_GOODPAGE_CONTROL", control.c_str(), 1);
     Recorder recorder;
     {
@@ -321,6 +321,8 @@ TEST_F(Loader, AMessageOutlivesItsLibrary) {
     ASSERT_NE(recorder.messages[1].Text(), nullptr);
     EXPECT_STREQ(recorder.messages[1].Text(), "text from the plug-in");
     EXPECT_EQ(HighWord(recorder.messages[2].m_wParam), 40u);
+    // The plug-in logs through the hooks the loader handed it.
+    EXPECT_TRUE(Logged(" INFO: GoodPage::DoRunTest(): a plug-in line"));
 }
 
 TEST_F(Loader, AHungTestThreadKeepsItsLibraryUntilItEnds) {
