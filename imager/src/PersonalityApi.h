@@ -92,7 +92,6 @@ using PFN_GetVersionInformation = int32_t (*)(uint32_t device, VERSION_INFO_ST* 
 using PFN_InitPersonality = int32_t (*)(uint32_t device, uint32_t debugLevel,
                                         PERSONALITY_ERROR_ST* error);
 using PFN_DeinitPersonality = int32_t (*)(uint32_t device, PERSONALITY_ERROR_ST* error);
-using PFN_KxGetMagic = int32_t (*)(const char* subsystemId, uint64_t* tag);
 
 // Start-up and shutdown functions of LoadPersonalityEx.
 using PersonalityHookFn = int32_t (*)(uint32_t device, PERSONALITY_ERROR_ST* error);

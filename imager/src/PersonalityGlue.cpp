@@ -111,17 +111,6 @@ PERSONALITY_ENTRY_ST* FindPersonality(uint32_t deviceRef) {
     return e.deviceRef == deviceRef && e.deviceRef != 0 ? &e : nullptr;
 }
 
-bool LoadSuiteLibrary(plat::Module& module, const char* name) {
-    if (module.load(name)) return true;
-    const std::string file = plat::module_file_name(name);
-    if (file.find('/') == std::string::npos && file.rfind("lib", 0) != 0) {
-        const uint32_t first = plat::last_error();
-        if (module.load("lib" + file)) return true;
-        plat::set_last_error(first);
-    }
-    return false;
-}
-
 int32_t LoadPersonality(PERSONALITY_ENTRY_ST& e, const char* path, PERSONALITY_ERROR_ST* error) {
     Log(1, "Loading %s", path);
     e.library = std::make_unique<plat::Module>();
@@ -237,67 +226,6 @@ int32_t GetPersonalityAPIRevisionEx(uint32_t deviceRef, PERSONALITY_ERROR_ST* er
         return 3;
     }
     return static_cast<int32_t>(e->revision);
-}
-
-int32_t KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, int count) {
-    for (int i = 0; i < count; ++i) {
-        table[i].retrieved = 0;
-        table[i].opened = table[i].checked = table[i].verified = 0;
-        table[i].result = 0;
-    }
-    for (int i = 0; i < count; ++i) {
-        LIBRARY_CHECK_ST& row = table[i];
-        if (row.checked) continue;
-        std::string path = row.fileName ? row.fileName : "";
-        if (folder && *folder) path = std::string(folder) + "/" + path;
-        plat::Module library;
-        if (!LoadSuiteLibrary(library, path.c_str())) {
-            Log(0, "ERROR: KxDLLTestMagic(): failed opening %s, %s", path.c_str(),
-                library.error().c_str());
-            row.result = 2032;
-            continue;
-        }
-        row.opened = 1;
-        if (row.skip) continue;
-        for (int j = i; j < count; ++j) {
-            LIBRARY_CHECK_ST& same = table[j];
-            if (j != i && (!same.fileName || std::strcmp(same.fileName, row.fileName) != 0))
-                continue;
-            if (j != i && same.skip) continue;
-            auto magic = library.function<PFN_KxGetMagic>("KxGetMagic");
-            if (!magic) {
-                Log(0, "ERROR: KxDLLTestMagic(): failed to locate %s, in library %s, %s",
-                    "KxGetMagic", path.c_str(), SystemText(plat::last_error()).c_str());
-                same.result = 2034;
-                same.checked = 1;
-                continue;
-            }
-            same.opened = 1;
-            same.checked = 1;
-            const int32_t r = magic(same.subsystemId, &same.retrieved);
-            if (r == 9411) {
-                Log(0, "ERROR: KxDLLTestMagic(): subsystem ID %s, is invalid in %s.",
-                    same.subsystemId ? same.subsystemId : "NULL", path.c_str());
-                same.result = 9411;
-            } else if (r != 0) {
-                Log(0, "ERROR: KxDLLTestMagic(): from %s, %s", path.c_str(),
-                    KxErrToStr(static_cast<KxErrorT>(r)));
-                same.result = r;
-            } else if (same.retrieved != same.expected) {
-                Log(0,
-                    "ERROR: KxDLLTestMagic(): m_ExpectedMagic ( 0x%016llX ) != m_RetrievedMagic "
-                    "( 0x%016llX ) ",
-                    static_cast<unsigned long long>(same.expected),
-                    static_cast<unsigned long long>(same.retrieved));
-                same.result = 2002;
-            } else {
-                same.verified = 1;
-            }
-        }
-    }
-    for (int i = 0; i < count; ++i)
-        if (table[i].result) return table[i].result;
-    return 0;
 }
 
 namespace PersonalityGlue {

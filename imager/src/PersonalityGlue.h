@@ -2,8 +2,8 @@
 // The personality loader and glue: loads a personality module by name,
 // binds its twelve functions, keeps one table entry per device (0 .. 31)
 // and calls the bound functions for a device reference (the bitwise
-// complement of the device index). Also the interface tag check of the
-// suite's libraries (KxDLLTestMagic).
+// complement of the device index). The interface tag check of the suite's
+// libraries (KxDLLTestMagic) is the foundation's (KxLibrary.h).
 //
 // Main thread only; the table has no lock.
 #include <cstdint>
@@ -38,19 +38,6 @@ struct PERSONALITY_ENTRY_ST {
     PFN_DeinitPersonality DeinitPersonality = nullptr;
 };
 
-// One row of the tag check.
-struct LIBRARY_CHECK_ST {
-    const char* fileName;
-    const char* subsystemId;
-    uint64_t expected;
-    uint32_t skip;
-    uint64_t retrieved;
-    uint32_t opened;
-    uint32_t checked;
-    uint32_t verified;
-    int32_t result;
-};
-
 // The log sink of the glue (level, text); the imager routes it into its log.
 using GlueLogFn = void (*)(int level, const char* text);
 void SetGlueLog(GlueLogFn fn);
@@ -63,13 +50,6 @@ int32_t UnloadPersonality(uint32_t* deviceRef, PERSONALITY_ERROR_ST* error);
 int32_t GetPersonalityAPIRevisionEx(uint32_t deviceRef, PERSONALITY_ERROR_ST* error);
 // The entry of a device reference, or null.
 PERSONALITY_ENTRY_ST* FindPersonality(uint32_t deviceRef);
-
-int32_t KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, int count);
-
-// Loads a library of the suite by its Windows name: "name.dll" as
-// "name.so", and, for the shared libraries that the build names
-// "libname.so", that name too.
-bool LoadSuiteLibrary(plat::Module& module, const char* name);
 
 // The glue functions, one per interface function.
 namespace PersonalityGlue {

@@ -215,6 +215,19 @@ void ReadImagerPrefs() {
 
 // ------------------------------------------------------------ environment
 
+namespace {
+// The foundation's tag check prints through groundwork's debug print: its
+// lines go into the process log for the time of the check.
+int TagCheckPrint(unsigned level, int /*mode*/, const char* text) {
+    if (text) LogInfoRouted(level, 0, "%s", text);
+    return 0;
+}
+struct TagCheckLog {
+    TagCheckLog() { (void)KxDBNewRegisterCallback(TagCheckPrint); }
+    ~TagCheckLog() { (void)KxDBNewRegisterCallback(nullptr); }
+};
+} // namespace
+
 int32_t TestLibraries() {
     // The platform runtime libraries of the original table have no
     // counterpart here; the suite's own libraries are checked.
@@ -227,7 +240,11 @@ int32_t TestLibraries() {
         {"pixio1.dll", nullptr, 0, 1, 0, 0, 0, 0, 0},
     };
     const int count = static_cast<int>(sizeof table / sizeof table[0]);
-    const int32_t result = KxDLLTestMagic(nullptr, table, count);
+    int32_t result = 0;
+    {
+        TagCheckLog log;
+        result = KxDLLTestMagic(nullptr, table, count);
+    }
     if (!result) return 0;
     std::string report;
     char line[512];

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,10 +129,16 @@ bool Module::load(const std::string& name) {
     return false;
 }
 
-void Module::unload() {
-    if (handle_) dlclose(handle_);
+bool Module::unload() {
+    bool freed = true;
+    if (handle_ && dlclose(handle_) != 0) {
+        const char* why = dlerror();
+        error_ = why ? why : "cannot free " + path_;
+        freed = false;
+    }
     handle_ = nullptr;
     path_.clear();
+    return freed;
 }
 
 void* Module::symbol(const char* name) const {
@@ -141,6 +148,24 @@ void* Module::symbol(const char* name) const {
     }
     void* p = dlsym(handle_, name);
     if (!p) set_last_error(kErrProcNotFound);
+    return p;
+}
+
+void* Module::own_symbol(const char* name) const {
+    void* p = symbol(name);
+    if (!p) return nullptr;
+    // The object that holds the definition must be the module itself, not
+    // one of the libraries it links.
+    link_map* own = nullptr;
+    link_map* holder = nullptr;
+    Dl_info info{};
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &own) != 0 || !own ||
+        dladdr1(p, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 ||
+        holder != own) {
+        dlerror();
+        set_last_error(kErrProcNotFound);
+        return nullptr;
+    }
     return p;
 }
 

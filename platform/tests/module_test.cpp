@@ -27,6 +27,22 @@ TEST(Module, LoadsByNameFromTheBinFolderIgnoringCase) {
     EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrProcNotFound));
 }
 
+TEST(Module, OwnLookUpRefusesExportsOfLinkedLibraries) {
+    plat::Module m;
+    ASSERT_TRUE(m.load("platform_testmod.dll")) << m.error();
+    // The module links the C library: the plain look-up answers with its
+    // functions, the own look-up only with what the module defines.
+    EXPECT_NE(m.symbol("strlen"), nullptr);
+    EXPECT_EQ(m.own_symbol("strlen"), nullptr);
+    EXPECT_EQ(plat::last_error(), static_cast<uint32_t>(plat::kErrProcNotFound));
+    auto answer = m.own_function<int (*)()>("testmod_answer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(m.own_symbol("no_such_function"), nullptr);
+    EXPECT_TRUE(m.unload());
+    EXPECT_EQ(m.own_symbol("testmod_answer"), nullptr);
+}
+
 TEST(Module, MissingModuleFails) {
     plat::Module m;
     EXPECT_FALSE(m.load("does-not-exist.dll"));

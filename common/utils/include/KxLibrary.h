@@ -1,8 +1,9 @@
 #pragma once
 // The frame of a library of the suite: its entry object with the load and
 // unload notifications, its module handle, the process-wide debug-print hook
-// KxDBprintf with its level, and KxGetMagic, by which a loader recognises a
-// library (tags: KxMagic.h).
+// KxDBprintf with its level, KxGetMagic, by which a loader recognises a
+// library (tags: KxMagic.h), and KxDLLTestMagic, the check of a table of
+// libraries against the tags they must report.
 //
 // The operating system here sends no notifications to a library, so a
 // library drives its entry object itself: a static KxDllAttachmentC sends
@@ -13,6 +14,7 @@
 #include <cstdint>
 
 #include "KxErrors.h"
+#include "platform/module.h"
 
 // A loaded module (program or library), identified by its load address.
 using KxModuleHandleT = void*;
@@ -116,3 +118,38 @@ using groundwork::KxDBSetLevel;
 // whatever the sub-system identifier (which may be null). A null tag pointer
 // gives 2006. Exported under its plain name for loaders.
 extern "C" KxErrors::KxErrorT KxGetMagic(const char* subsystemId, uint64_t* tag);
+
+// The export that KxDLLTestMagic and the test host's loader ask:
+// (sub-system identifier or null, tag out) -> 0 with the tag written, 9411
+// when the library has no such sub-system, another code on other failures.
+using KxGetMagicFnT = KxErrors::KxErrorT (*)(const char* subsystemId, uint64_t* tag);
+
+// One row of a library tag check. The first four fields are the table's;
+// KxDLLTestMagic clears and writes the others.
+struct LIBRARY_CHECK_ST {
+    const char* fileName;    // the library's Windows name ("groundwork.dll")
+    const char* subsystemId; // passed to KxGetMagic; null for none
+    uint64_t expected;       // the tag the library must report
+    uint32_t skip;           // 1: a library without a tag, only opened
+    uint64_t retrieved;      // the tag it reported
+    uint32_t opened;         // the library could be loaded
+    uint32_t checked;        // its KxGetMagic was found and asked
+    uint32_t verified;       // the tags agree
+    int32_t result;          // this row's code, 0 = good
+};
+
+// Checks each row in order: loads the library (from the folder, or by the
+// module search when the folder is null or empty), and unless the row is
+// tagless asks the library's own KxGetMagic for this row and for every later
+// row of exactly the same name. Failures: 2032 cannot be loaded, 2034 no
+// KxGetMagic of its own, 2002 a different tag, 9411 an unknown sub-system,
+// or KxGetMagic's own code. Each failure prints one line through KxDBprintf
+// (level 0, flags 1). Returns the first non-zero row result in table order,
+// 0 when every row is good.
+KxErrors::KxErrorT KxDLLTestMagic(const char* folder, LIBRARY_CHECK_ST* table, int count);
+
+// Loads a library of the suite by its Windows name: "name.dll" as
+// "name.so", and, for the shared libraries that the build names
+// "libname.so", that name too (in the same folder when the name has one). False (last error and the
+// module's error() of the first attempt) when neither loads.
+bool KxLoadSuiteLibrary(plat::Module& module, const char* name);

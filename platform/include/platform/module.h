@@ -23,12 +23,25 @@ public:
     // Loads the module; false (last error 126) when it cannot be found or
     // loaded. error() then tells why.
     bool load(const std::string& name);
-    void unload();
+    // Frees the module; false (with error() telling why) when the system
+    // refused, true when it was freed or nothing was loaded.
+    bool unload();
     bool loaded() const { return handle_ != nullptr; }
     // The address of an exported symbol; null (last error 127) when missing.
+    // The search covers the module and the libraries it links, as the
+    // system's look-up does: a module that lacks an export answers with that
+    // of a library it links.
     void* symbol(const char* name) const;
     template <class F> F function(const char* name) const {
         return reinterpret_cast<F>(symbol(name));
+    }
+    // The address of an export that the module itself defines; null (last
+    // error 127) when the module lacks it, even when a library it links has
+    // one of that name. Loaders that ask a module for its own identity
+    // (interface tags, plug-in entry points) use this form.
+    void* own_symbol(const char* name) const;
+    template <class F> F own_function(const char* name) const {
+        return reinterpret_cast<F>(own_symbol(name));
     }
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "KxLibrary.h"
+#include "KxMagic.h"
 #include "StatusMonitorCommon.h"
 #include "StatusRecorder.h"
 
@@ -117,6 +119,25 @@ TEST(StatusRecorder, ManyThreadsLoseNothing) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(recorder.States().size(), 1000u);
+}
+
+TEST(SetterStatusLibrary, ReportsItsOwnTagToTheStartUpCheck) {
+    // The library links the foundation, which has a KxGetMagic of its own:
+    // the check must find the one inside this library.
+    plat::Module library;
+    ASSERT_TRUE(KxLoadSuiteLibrary(library, "setterstatus.dll")) << library.error();
+    auto magic = library.own_function<KxGetMagicFnT>("KxGetMagic");
+    ASSERT_NE(magic, nullptr);
+    uint64_t tag = 0;
+    EXPECT_EQ(magic(nullptr, &tag), KxErrors::e_NoError);
+    EXPECT_EQ(tag, KxMagic::kSetterStatus);
+    EXPECT_EQ(magic("any", nullptr), KxErrors::e_BadCommandLineArguments);
+
+    LIBRARY_CHECK_ST rows[] = {
+        {"setterstatus.dll", nullptr, KxMagic::kSetterStatus, 0, 0, 0, 0, 0, 0},
+    };
+    EXPECT_EQ(KxDLLTestMagic(nullptr, rows, 1), KxErrors::e_NoError);
+    EXPECT_EQ(rows[0].verified, 1u);
 }
 
 } // namespace
