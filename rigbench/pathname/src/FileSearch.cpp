@@ -85,8 +85,7 @@ void CFileSearch::SearchFolder(const FileSearchOptions& options, std::string bas
             if (m_Stop) break;
             struct stat st {};
             const std::string path = base + name;
-            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                SearchFolder(options, path);
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) SearchFolder(options, path);
         }
     }
 
@@ -111,8 +110,7 @@ void CFileSearch::SearchFolder(const FileSearchOptions& options, std::string bas
 
 bool CFileSearch::Accepts(const FileSearchOptions& options, const std::string& path, bool folder) {
     const uint32_t flags = options.flags;
-    if ((flags & FileSearchOptions::kAttributes) &&
-        !(PathAttributes(path) & options.attributeMask))
+    if ((flags & FileSearchOptions::kAttributes) && !(PathAttributes(path) & options.attributeMask))
         return false;
     CPathName entry(path);
     if (flags & FileSearchOptions::kSize) {
@@ -137,7 +135,8 @@ bool CFileSearch::Accepts(const FileSearchOptions& options, const std::string& p
         std::time_t when = 0;
         if (!entry.GetFileTime(when, t.which) || !InRange(when, t.from, t.to)) return false;
     }
-    if ((flags & FileSearchOptions::kContainedText) && (folder || !ContainsText(path, options.text)))
+    if ((flags & FileSearchOptions::kContainedText) &&
+        (folder || !ContainsText(path, options.text)))
         return false;
     return true;
 }
