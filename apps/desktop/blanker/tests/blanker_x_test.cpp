@@ -50,8 +50,17 @@ struct Rgb {
 class XClient {
 public:
     XClient() {
-        c_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c_)) return;
+        // The server resets when its last client goes (the blanker of the
+        // test before, and that test's client): a connection made during the
+        // reset is refused, so try again for a while.
+        for (int tries = 0; tries < 500; ++tries) {
+            c_ = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(c_)) break;
+            xcb_disconnect(c_);
+            c_ = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!c_) return;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
     }
