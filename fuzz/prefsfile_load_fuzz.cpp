@@ -30,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Fill(data, size);
     for (int32_t flags : {0, int32_t(CPrefsFile::kEscape)}) {
         CPrefsFile prefs;
-        if (!prefs.Load(file.path, flags, "=")) std::abort();
+        // Bytes no settings text holds (binary data) are refused, with the reason.
+        if (!prefs.Load(file.path, flags, "=")) {
+            if (prefs.GetError().empty() || prefs.GetCount() != 0) std::abort();
+            continue;
+        }
         for (int i = 0; i < prefs.GetCount(); ++i) {
             const std::string line = prefs.GetLine(i);
             if (line.empty() || line.back() != '\n') std::abort();

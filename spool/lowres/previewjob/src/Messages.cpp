@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -121,8 +122,9 @@ uint32_t ScaledMs(uint32_t ms) {
 bool CopyInfoAnswer(const std::string& text2, std::string& answer) {
     long copy = 0, copies = 0;
     if (std::sscanf(text2.c_str(), "%ld;%ld", &copy, &copies) != 2) return false;
-    // copies - 1 of the smallest long would overflow.
-    answer = std::to_string(static_cast<long long>(copies) - 1);
+    // copies - 1 of the smallest long would overflow: no such count.
+    if (copies == std::numeric_limits<long>::min()) return false;
+    answer = std::to_string(copies - 1);
     return true;
 }
 
