@@ -13,6 +13,7 @@
 // error alert and latch the error lamp).
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "KxCriticalSection.h"
@@ -160,4 +161,8 @@ public:
     static int IsErrorState(StateT state);
     // The state's name, or null for a value without one.
     static const char* StateName(StateT state);
+    // Writes a readable sentence for an engine state (as an operator would
+    // read it on a status line); a number without a state gets
+    // "Unknown engine state <n>".
+    static void GetEngineStateMessage(std::ostream& out, StateT state);
 };

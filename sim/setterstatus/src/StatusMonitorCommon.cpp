@@ -122,3 +122,88 @@ const char* StatusMonitorCommonC::StateName(StateT state) {
     }
     return nullptr;
 }
+
+void StatusMonitorCommonC::GetEngineStateMessage(std::ostream& out, StateT state) {
+    const char* text = nullptr;
+    switch (state) {
+    case ENGINE_READY:
+        text = "Engine ready";
+        break;
+    case ERROR_GENERAL:
+        text = "Engine error";
+        break;
+    case ERROR_COMMUNICATION:
+        text = "Communication error with the engine";
+        break;
+    case ERROR_LASER:
+        text = "Laser error";
+        break;
+    case ERROR_SPINNER:
+        text = "Spinner error";
+        break;
+    case EXPOSING_0:
+        text = "Exposing plate (0%)";
+        break;
+    case EXPOSING_25:
+        text = "Exposing plate (25%)";
+        break;
+    case EXPOSING_50:
+        text = "Exposing plate (50%)";
+        break;
+    case EXPOSING_75:
+        text = "Exposing plate (75%)";
+        break;
+    case EXPOSING_100:
+        text = "Exposing plate (100%)";
+        break;
+    case ERROR_BALL_SCREW:
+        text = "Ball screw error";
+        break;
+    case ERROR_PLATE_CLAMP:
+        text = "Plate clamp error";
+        break;
+    case ERROR_PLATE_TRANSPORT:
+        text = "Plate transport error";
+        break;
+    case ERROR_COVER:
+        text = "Cover error";
+        break;
+    case WAITING_CLOSE_COVER:
+        text = "Waiting for the cover to be closed";
+        break;
+    case WAITING_USER_LOAD_PLATE:
+        text = "Waiting for the operator to load a plate";
+        break;
+    case WAITING_USER_UNLOAD_PLATE:
+        text = "Waiting for the operator to unload the plate";
+        break;
+    case PLATE_LOADED:
+        text = "Plate loaded";
+        break;
+    case HEAD_REFERENCING:
+        text = "Referencing the exposure head";
+        break;
+    case LASER_CALIBRATING:
+        text = "Calibrating the laser";
+        break;
+    case ERROR_VACUUM:
+        text = "Vacuum error";
+        break;
+    case PLATE_BAD_REGISTER:
+        text = "Plate not in register";
+        break;
+    case ERROR_CALIBRATION:
+        text = "Calibration error";
+        break;
+    case STATE_UNKNOWN:
+        text = "Engine state unknown";
+        break;
+    case ENGINE_NOT_READY:
+        text = "Engine not ready";
+        break;
+    }
+    if (text)
+        out << text;
+    else
+        out << "Unknown engine state " << static_cast<int32_t>(state);
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "KxLibrary.h"
@@ -43,6 +45,23 @@ TEST(StatusMonitorCommon, ErrorStatesAreExactlyTheAlertStates) {
         EXPECT_EQ(static_cast<int>(row.state), row.value);
         EXPECT_NE(SM::StateName(row.state), nullptr);
     }
+}
+
+TEST(StatusMonitorCommon, EveryNamedStateHasItsOwnReadableText) {
+    std::set<std::string> texts;
+    for (int value = -1; value <= 45; ++value) {
+        const auto state = static_cast<SM::StateT>(value);
+        std::ostringstream out;
+        SM::GetEngineStateMessage(out, state);
+        ASSERT_FALSE(out.str().empty()) << value;
+        if (SM::StateName(state))
+            EXPECT_TRUE(texts.insert(out.str()).second) << "shared text: " << out.str();
+        else
+            EXPECT_EQ(out.str(), "Unknown engine state " + std::to_string(value));
+    }
+    std::ostringstream ready;
+    SM::GetEngineStateMessage(ready, SM::ENGINE_READY);
+    EXPECT_EQ(ready.str(), "Engine ready");
 }
 
 TEST(StatusMonitorCommon, MapToStateTable) {
