@@ -9,7 +9,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/process.h"
 #include "sidekick/browser_window.h"
-#include "sidekick/compose_dialog.h"
+#include "KxComposeDialog.h"
 #include "sidekick/settings.h"
 #include "sidekick/sidekick.h"
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     main.setWindowTitle("sidekick");
     sidekick::BrowserWindow browser;
     sidekick::BrowserPoster poster(&browser);
-    sidekick::InstallComposeDialog(&app);
+    kxsup::InstallComposeDialog(&app);
 
     const auto windows = plat::open_desktop_windows();
     sidekick::Options options;

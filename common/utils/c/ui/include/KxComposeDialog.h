@@ -1,7 +1,8 @@
 #pragma once
-// The mail compose dialog: shows a log mail (recipients, subject, text,
+// The mail compose dialog: shows a mail (recipients, subject, text,
 // attached files) before it is sent; the operator may change the
-// recipients, subject and text, and sends or cancels it.
+// recipients, subject and text, and sends or cancels it. A program that
+// sends mail with the dialog flag (kxsup::CKxMapi) installs it once.
 #include <QDialog>
 
 #include "platform/mail.h"
@@ -9,10 +10,9 @@
 class QLineEdit;
 class QPlainTextEdit;
 
-namespace sidekick {
+namespace kxsup {
 
 class ComposeDialog : public QDialog {
-    Q_OBJECT
 public:
     explicit ComposeDialog(const plat::MailMessage& message, QWidget* parent = nullptr);
     // The message with the operator's changes.
@@ -29,4 +29,4 @@ private:
 // asking for it waits while the dialog runs on `context`'s thread.
 void InstallComposeDialog(QObject* context);
 
-} // namespace sidekick
+} // namespace kxsup

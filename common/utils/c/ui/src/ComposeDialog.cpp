@@ -1,4 +1,4 @@
-#include "sidekick/compose_dialog.h"
+#include "KxComposeDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
-namespace sidekick {
+namespace kxsup {
 
 ComposeDialog::ComposeDialog(const plat::MailMessage& message, QWidget* parent)
     : QDialog(parent), message_(message) {
@@ -71,4 +71,4 @@ void InstallComposeDialog(QObject* context) {
     });
 }
 
-} // namespace sidekick
+} // namespace kxsup

@@ -13,9 +13,9 @@
 
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
-#include "sidekick/compose_dialog.h"
+#include "KxComposeDialog.h"
 
-using namespace sidekick;
+using namespace kxsup;
 
 namespace {
 
