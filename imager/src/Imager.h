@@ -260,6 +260,8 @@ int32_t TestLibraries();
 void CreateLocks();
 void CloseLocks();
 bool CheckForConflictingPrograms();
+// Ends the imager as the quit command does (any thread).
+void RequestQuit();
 
 // Memory and OS version (10.115).
 int vdOpenMemory();

@@ -740,6 +740,14 @@ int ImagerMainProgram(int argc, char** argv) {
     ReadImagerPrefs();
     CreateLocks();
     g.quit = 0;
+    // The imager's window class: the test host closes a running imager
+    // through it (a Close ends the imager as a quit does). A second imager
+    // runs without it.
+    const std::unique_ptr<plat::Presence> presence =
+        plat::Presence::announce("SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}",
+                                 g.programName, [](plat::PresenceRequest request) {
+                                     if (request == plat::PresenceRequest::Close) RequestQuit();
+                                 });
     g.announceEnd = 0;
     g.abortSet = 0;
 

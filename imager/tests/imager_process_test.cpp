@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/notify.h"
 #include "platform/pipe.h"
+#include "platform/presence.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -447,4 +448,26 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_EQ(WaitExit(), 0u);
     const std::string jobLog = Read(FindFile(folder_ + "/Logs", "engine.log"));
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
+}
+
+constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";
+
+TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerAsAQuitDoes) {
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    ASSERT_TRUE(plat::presence_held(kImagerClass));
+    ASSERT_TRUE(plat::presence_request(kImagerClass, plat::PresenceRequest::Close));
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_TRUE(plat::presence_wait_gone(kImagerClass, 10000));
+}
+
+TEST_F(ImagerParent, ASecondImagerRunsWithoutTheWindowClass) {
+    auto holder = plat::Presence::announce(kImagerClass, "first imager", nullptr);
+    ASSERT_TRUE(holder);
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    EXPECT_TRUE(proc_->running());
+    plat::PresenceInfo info;
+    ASSERT_TRUE(plat::presence_find(kImagerClass, info));
+    EXPECT_EQ(info.pid, plat::current_process_id());
 }
