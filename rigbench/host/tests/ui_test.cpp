@@ -1,0 +1,432 @@
+// The host's windows in this process: start-up steps, tabs, the test pages
+// with the test-only plug-ins beside the program's copy, the parameter pages
+// and the error report mail through the stand-in mail program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KxErrorC.h"
+#include "KxInfoWnd.h"
+#include "KxLogStream.h"
+#include "KxPrefs.h"
+#include "RigbenchUi.h"
+#include "platform/notify.h"
+#include "platetest/dialogs.h"
+#include "platetest/temp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Captured {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::vector<std::string> boxes;
+    std::vector<int> answers; // in order; default answer after
+};
+Captured& Capture() {
+    static Captured c;
+    return c;
+}
+void WriteHook(unsigned, int, char* text) {
+    std::lock_guard<std::mutex> g(Capture().lock);
+    Capture().lines.emplace_back(text ? text : "");
+}
+unsigned LevelHook() {
+    return 100;
+}
+
+std::string ProgramFolder() {
+    KxCString folder;
+    CKxAppUtils::GetModulePath(folder, true);
+    return static_cast<const char*>(folder);
+}
+
+class HostUi : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"System Tests", "Component Tests"}) {
+            fs::remove_all(fs::path(ProgramFolder()) / sub);
+            fs::create_directories(fs::path(ProgramFolder()) / sub);
+        }
+        {
+            std::lock_guard<std::mutex> g(Capture().lock);
+            Capture().lines.clear();
+            Capture().boxes.clear();
+            Capture().answers.clear();
+        }
+        plat::set_message_box_handler(
+            [](const std::string& text, const std::string&, unsigned flags) {
+                std::lock_guard<std::mutex> g(Capture().lock);
+                Capture().boxes.push_back(text);
+                if (!Capture().answers.empty()) {
+                    const int a = Capture().answers.front();
+                    Capture().answers.erase(Capture().answers.begin());
+                    return a;
+                }
+                return plat::default_answer(flags);
+            });
+        ::setenv("RIGBENCH_GOODPAGE_CONTROL", control_.c_str(), 1);
+        std::ofstream(control_).close();
+    }
+    void TearDown() override {
+        app_.reset();
+        plat::set_message_box_handler({});
+        KxErrorC::ClearStack();
+    }
+
+    void AddPage(const char* sub, const char* name = "goodpage.so") {
+        fs::copy_file(fs::path(RIGBENCH_TEST_PAGES_DIR) / name,
+                      fs::path(ProgramFolder()) / sub / name, fs::copy_options::overwrite_existing);
+    }
+    void Script(const std::string& text) { std::ofstream(control_) << text; }
+
+    CKxPrefs Prefs(const char* section) {
+        version_ = static_cast<const char*>(app_->GetVersion());
+        return CKxPrefs(app_->GetProgramName(), version_.c_str(), section);
+    }
+
+    // The application with its start-up steps and its window.
+    CRigbenchDlg* Start(bool engineerForced = true, int selectedTab = -1) {
+        app_ = std::make_unique<CRigbenchApp>();
+        KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+        {
+            CKxPrefs main = Prefs("Main Dialog");
+            main.SaveAppParam("NoCheckEngineer", engineerForced ? 1ul : 0ul);
+            if (selectedTab >= 0) main.SaveUsrParam("Selected Tab", unsigned(selectedTab), 0);
+            CKxPrefs prefs = Prefs("Preferences");
+            prefs.SaveUsrParam("AlwaysShowError", 0, 0);
+        }
+        app_->SetLibraryCheck([](std::string&) { return KxErrors::e_NoError; });
+        EXPECT_EQ(app_->InitInstance(), 0);
+        CRigbenchDlg* dlg = app_->MakeMainWindow();
+        dlg->show();
+        return dlg;
+    }
+
+    CComponentTestsPage* Page(const char* title) {
+        return dynamic_cast<CComponentTestsPage*>(app_->GetMainWindow()->FindPage(title));
+    }
+
+    static bool Logged(const std::string& text) {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        for (const auto& l : Capture().lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static bool Boxed(const std::string& text) {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        for (const auto& b : Capture().boxes)
+            if (b.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static bool Idle(CComponentTestsPage* page) {
+        return page->RunButton()->isEnabled() && !page->State().Busy();
+    }
+
+    platetest::TempDir dir_{"hostui"};
+    std::string control_ = dir_.file("control.txt");
+    std::string version_;
+    std::unique_ptr<CRigbenchApp> app_;
+};
+
+QStringList TabTitles(CRigbenchDlg* dlg) {
+    QStringList titles;
+    for (int i = 0; i < dlg->Tabs()->count(); ++i)
+        titles << dlg->Tabs()->tabText(i);
+    return titles;
+}
+
+} // namespace
+
+TEST_F(HostUi, TabsForEngineersAndOthers) {
+    CRigbenchDlg* dlg = Start(true);
+    EXPECT_EQ(TabTitles(dlg), QStringList({"System Tests", "Component Tests", "Plate Parameters",
+                                           "Banner Text Parameters", "Preferences"}));
+    // The last tab is reopened next time; load defaults is off there.
+    dlg->Tabs()->setCurrentIndex(4);
+    EXPECT_TRUE(platetest::WaitFor([&] { return !dlg->m_pLoadDefaults->isEnabled(); }));
+    dlg->CloseSheet();
+    app_.reset();
+
+    dlg = Start(true);
+    EXPECT_EQ(dlg->Tabs()->currentIndex(), 4);
+    app_.reset();
+
+    // A non-engineer: no component tests; the saved fifth tab is past the
+    // last one, so the first opens.
+    dlg = Start(false, 4);
+    EXPECT_EQ(TabTitles(dlg), QStringList({"System Tests", "Plate Parameters",
+                                           "Banner Text Parameters", "Preferences"}));
+    EXPECT_EQ(dlg->Tabs()->currentIndex(), 0);
+    EXPECT_TRUE(
+        Logged("CRigbenchDlg::Initialise(): NOT in engineer mode so disabling component tests"));
+    // Non-engineers cannot edit the plate.
+    auto* plate = dynamic_cast<CPlateParamsPage*>(dlg->FindPage("Plate Parameters"));
+    ASSERT_TRUE(plate);
+    EXPECT_FALSE(plate->m_pHeight->isEnabled());
+    EXPECT_TRUE(plate->m_pStripCount->isEnabled());
+}
+
+TEST_F(HostUi, FailingLibraryCheckShowsOneBoxAndNoWindow) {
+    app_ = std::make_unique<CRigbenchApp>();
+    app_->SetLibraryCheck([](std::string& message) {
+        auto table = RigbenchTables::StartupTable();
+        table[1].expected ^= 1; // a wrong tag for the engine-status library
+        return RigbenchTables::CheckLibraries(table.data(), RigbenchTables::kStartupRows, nullptr,
+                                              message);
+    });
+    EXPECT_EQ(app_->InitInstance(), 1);
+    EXPECT_EQ(app_->GetMainWindow(), nullptr);
+    std::lock_guard<std::mutex> g(Capture().lock);
+    ASSERT_EQ(Capture().boxes.size(), 1u);
+    EXPECT_EQ(Capture().boxes[0],
+              "The library is out of date or incompatible:  setterstatus.dll\r\n");
+}
+
+TEST_F(HostUi, InchesFromTheFirstWindow) {
+    app_ = std::make_unique<CRigbenchApp>();
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("Display Units", 0x100000ul, 0);
+    }
+    app_.reset();
+    CRigbenchDlg* dlg = Start();
+    EXPECT_EQ(HostDisplayUnits(), 0x100000u);
+    EXPECT_EQ(CKxInfoWnd::m_nDefaultPrecision, 4u);
+    auto* plate = dynamic_cast<CPlateParamsPage*>(dlg->FindPage("Plate Parameters"));
+    EXPECT_EQ(plate->m_pHeight->decimals(), 4);
+    // Millimetres at once, saved on Apply.
+    auto* prefs = dynamic_cast<CPreferences*>(dlg->FindPage("Preferences"));
+    prefs->Millimetres()->click();
+    EXPECT_EQ(plate->m_pHeight->decimals(), 2);
+    dlg->PressApply();
+    EXPECT_EQ(Prefs("Preferences").LoadUsrParam("Display Units", 0ul, 0), 0x200000ul);
+    // The debug level is set on leaving.
+    prefs->DebugLevel()->setValue(7);
+    EXPECT_TRUE(prefs->OnKillActive());
+    EXPECT_EQ(KxLogFileC::GetDebugLevel(), 7u);
+    KxLogFileC::SetDebugLevel(1);
+}
+
+TEST_F(HostUi, RunsRepeatsAndCompletes) {
+    AddPage("Component Tests");
+    Start();
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Selector()->count(), 1);
+    page->Timer().SetTickMS(20);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");
+    EXPECT_TRUE(Logged("Test completed OK: Good Page"));
+    EXPECT_EQ(page->LastResult(), 0);
+
+    page->RepeatCheck()->click();
+    page->RepeatCount()->setValue(3);
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_EQ(page->PassLabel()->text(), "Pass 3 of 3");
+
+    // Endless: cancelled while it runs.
+    Script("wait\n");
+    page->RepeatCount()->setValue(0);
+    page->RunButton()->click();
+    EXPECT_TRUE(page->CancelButton()->isEnabled());
+    EXPECT_EQ(page->Timer().Snapshot().count, -1);
+    EXPECT_TRUE(platetest::WaitFor([&] {
+        const QString pass = page->PassLabel()->text();
+        return pass.startsWith("Pass ") && !pass.contains("of");
+    }));
+    page->CancelButton()->click();
+    EXPECT_EQ(page->StatusLabel()->text(), "Cancelling Test, please wait...");
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_EQ(page->StatusLabel()->text(), "Test was cancelled");
+    EXPECT_EQ(page->LastResult(), 2050);
+
+    // The statistics window after the run; double-clicking the time reopens it.
+    QTest::mouseDClick(page->ElapsedLabel(), Qt::LeftButton);
+    ASSERT_TRUE(page->Statistics());
+    EXPECT_TRUE(page->Statistics()->isVisible());
+    EXPECT_FALSE(page->Statistics()->isModal());
+    EXPECT_EQ(page->Statistics()->StatusText()->text(), "CANCELLED");
+    EXPECT_EQ(page->Statistics()->CancelButton()->text(), "Close");
+}
+
+TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {
+    AddPage("System Tests");
+    Start();
+    CComponentTestsPage* page = Page("System Tests");
+    ASSERT_TRUE(page);
+    page->Timer().SetTickMS(20);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    Script("error 2002 the board is gone\n");
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_TRUE(Logged("////////// BEGIN ERROR DUMP //////////"));
+    EXPECT_TRUE(Logged("While testing: Good Page : Script: the board is gone"));
+    EXPECT_TRUE(Logged("//////////  END  ERROR DUMP //////////"));
+    EXPECT_EQ(page->LastResult(), 20);
+    EXPECT_FALSE(page->StatusDetail().empty());
+    const std::string first = page->StatusDetail();
+
+    // A second error in the same run opens no dump and keeps the detail.
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().lines.clear();
+    }
+    page->PostTestMessage(CTestMessage(RigbenchMsg::kError, RigbenchMsg::MakeParam(0, 1), "again"));
+    EXPECT_TRUE(
+        platetest::WaitFor([&] { return Logged("While testing: Good Page : Script: again"); }));
+    EXPECT_FALSE(Logged("BEGIN ERROR DUMP"));
+    EXPECT_EQ(page->StatusDetail(), first);
+    page->PostTestMessage(CTestMessage(RigbenchMsg::kRearmErrorDump, 0, nullptr));
+    page->PostTestMessage(CTestMessage(RigbenchMsg::kError, RigbenchMsg::MakeParam(0, 1), "third"));
+    EXPECT_TRUE(platetest::WaitFor([&] { return Logged("BEGIN ERROR DUMP"); }));
+
+    // The error report: no recipients, then mail through the stand-in.
+    CErrorReport report("Script: the board is gone", page->StatusDetail(), nullptr);
+    EXPECT_FALSE(report.StackShown());
+    report.OnMail();
+    EXPECT_TRUE(Boxed("No recipients defined."));
+
+    CMailParams* mail = nullptr;
+    ASSERT_EQ(app_->GetMailParams(&mail), KxErrors::e_NoError);
+    mail->m_Recipients = "night@example.org";
+    mail->m_bShowMail = 0;
+    fs::create_directories(dir_.file("outbox"));
+    ::setenv("SENDMAIL_OUTBOX", dir_.file("outbox").c_str(), 1);
+    std::ofstream(dir_.file("mail.ini"))
+        << "[MAIL]\r\nProgram=" << std::getenv("PLATE_BIN_DIR") << "/sendmail\r\n";
+    ::setenv("PLATE_MAIL_SETTINGS", dir_.file("mail.ini").c_str(), 1);
+    report.OnMail();
+    std::vector<std::string> mails;
+    for (const auto& e : fs::directory_iterator(dir_.file("outbox"))) {
+        std::ifstream in(e.path(), std::ios::binary);
+        mails.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].find("Subject: Zad Support Request"), std::string::npos);
+    EXPECT_NE(mails[0].find("Rigbench reported problem:"), std::string::npos);
+    EXPECT_NE(mails[0].find("Script: the board is gone"), std::string::npos);
+    const std::string log = fs::path(CRigbenchApp::LogPath()).filename().string();
+    EXPECT_NE(mails[0].find(log), std::string::npos) << log;
+
+    // A failed log-on is no success.
+    ::setenv("SENDMAIL_EXIT", "77", 1);
+    report.OnMail();
+    ::unsetenv("SENDMAIL_EXIT");
+    EXPECT_TRUE(Boxed("Failed to send mail "));
+}
+
+TEST_F(HostUi, WrongKindAndEmptyFolder) {
+    AddPage("System Tests");
+    Start();
+    CComponentTestsPage* system = Page("System Tests");
+    CComponentTest* test = system->ActiveTest();
+    ASSERT_TRUE(test);
+    test->GetTestData().m_bSystemTest = 0;
+    system->RunButton()->click();
+    EXPECT_TRUE(
+        Boxed("The test: Good Page is NOT a system test you cannot run it from this page."));
+    EXPECT_FALSE(system->State().Busy());
+
+    // The component folder is empty: the placeholder and the error.
+    CComponentTestsPage* component = Page("Component Tests");
+    ASSERT_TRUE(component);
+    ASSERT_TRUE(component->ActiveTest());
+    EXPECT_STREQ(component->ActiveTest()->GetTitle(), "No Tests Found");
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] { return component->StatusLabel()->text() == "Failed Loading DLL Tests"; }));
+}
+
+TEST_F(HostUi, PlateStripsAndBannerMessage) {
+    CRigbenchDlg* dlg = Start();
+    auto* plate = dynamic_cast<CPlateParamsPage*>(dlg->FindPage("Plate Parameters"));
+    ASSERT_TRUE(plate);
+    plate->m_pStripHeight->SetValueMM(20);
+    plate->m_pStripGap->SetValueMM(5);
+    plate->m_pHeight->setValue(1030);
+    EXPECT_EQ(plate->m_pStripCount->value(), 41);
+    plate->m_pStripCount->setValue(60);
+    emit plate->m_pStripCount->editingFinished();
+    EXPECT_EQ(plate->m_pStripCount->value(), 41);
+    plate->m_pStripCount->setValue(0);
+    emit plate->m_pStripCount->editingFinished();
+    EXPECT_EQ(plate->m_pStripCount->value(), 41);
+    plate->m_pStripHeight->setValue(0);
+    plate->m_pStripGap->setValue(0);
+    EXPECT_EQ(plate->m_pStripCount->value(), 0);
+    plate->m_pThickness->setValue(700);
+    EXPECT_DOUBLE_EQ(plate->m_pThickness->ValueMM(), 655.35);
+
+    auto* banner = dynamic_cast<CBannerParamsPage*>(dlg->FindPage("Banner Text Parameters"));
+    ASSERT_TRUE(banner);
+    banner->Message()->clear();
+    QTest::keyClicks(banner->Message(), QString(40, 'x'));
+    EXPECT_EQ(banner->Message()->text().size(), 32);
+    // Load defaults saves nothing until Apply.
+    CBannerParams* params = nullptr;
+    ASSERT_EQ(app_->GetBannerParams(&params), KxErrors::e_NoError);
+    banner->Message()->setText("Saved message");
+    EXPECT_TRUE(banner->OnApply());
+    banner->LoadSettings(true);
+    EXPECT_EQ(banner->Message()->text(), "Test Exposure");
+    CBannerParams reread(app_->GetHostPrefs());
+    EXPECT_EQ(reread.Load(0), KxErrors::e_NoError);
+    EXPECT_STREQ(reread.GetMessage(), "Saved message");
+}
+
+// Each tab, the statistics window after a pass and the unfolded error
+// report, saved where RIGBENCH_SCREENSHOTS says (the screenshot run under a
+// virtual X server), else into the test's folder.
+TEST_F(HostUi, ScreenshotsOfTabsStatisticsAndErrorReport) {
+    AddPage("System Tests");
+    CRigbenchDlg* dlg = Start();
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const fs::path folder = target && *target ? fs::path(target) : fs::path(dir_.file("shots"));
+    fs::create_directories(folder);
+    auto save = [&](QWidget* w, const std::string& name) {
+        QApplication::processEvents();
+        const QPixmap shot = w->grab();
+        ASSERT_FALSE(shot.isNull());
+        const std::string path = (folder / (name + ".png")).string();
+        ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+        EXPECT_GT(fs::file_size(path), 1000u);
+    };
+    const char* names[] = {"rigbench-system", "rigbench-component", "rigbench-plate",
+                           "rigbench-banner", "rigbench-preferences"};
+    for (int i = 0; i < dlg->Tabs()->count(); ++i) {
+        dlg->Tabs()->setCurrentIndex(i);
+        save(dlg, names[i]);
+    }
+    dlg->Tabs()->setCurrentIndex(0);
+    CComponentTestsPage* page = Page("System Tests");
+    page->Timer().SetTickMS(20);
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    page->OpenStatistics();
+    save(page->Statistics(), "rigbench-statistics");
+    Script("error 2002 the board is gone\n");
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    CErrorReport report(page->StatusLabel()->text().toStdString(), page->StatusDetail(), dlg);
+    report.SetStackShown(true);
+    report.show();
+    save(&report, "rigbench-error-report");
+}
