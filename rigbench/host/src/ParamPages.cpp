@@ -246,7 +246,10 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
         if (m_bFilling) return;
         CPlateParams* plate = nullptr;
         if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
+        // Another plate starts from its own values: the overrides come back
+        // from the fields on Apply.
         (void)plate->SetCurrentPlate(name.toStdString().c_str());
+        plate->ClearOverride();
         ShowCurrentPlate();
         RecalculateStrips();
     });

@@ -107,6 +107,9 @@ void CRigbenchApp::OnPresence(int request) {
             CRigbenchDlg* dlg = m_pDlg.get();
             if (!dlg) return;
             if (request == int(plat::PresenceRequest::Show)) {
+                Log(0, " INFO: ",
+                    "CSingleInstance::ActivateFirstInstance(): another start "
+                    "brings the first instance forward");
                 dlg->showNormal();
                 dlg->raise();
                 dlg->activateWindow();
@@ -125,7 +128,9 @@ int CRigbenchApp::InitInstance() {
         if (plat::last_error() == 183)
             (void)plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Show);
         else
-            Log(0, " ERROR: ", "CRigbenchApp::InitInstance(): cannot announce the instance");
+            Log(0, " ERROR: ",
+                "CRigbenchApp::InitInstance(): cannot announce the instance: " +
+                    std::string(KxErrToStr(KxErrorT(plat::last_error() | 0x20000000u))));
         return 1;
     }
     // The plate imager asks the program "rigbench" to close.

@@ -7,19 +7,24 @@
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KxErrorC.h"
 #include "KxInfoWnd.h"
 #include "KxLogStream.h"
 #include "KxPrefs.h"
+#include "KxRegistry.h"
 #include "RigbenchUi.h"
 #include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
 
@@ -51,6 +56,15 @@ std::string ProgramFolder() {
     return static_cast<const char*>(folder);
 }
 
+std::string Plate(int n, const std::string& name, const char* height, const char* width,
+                  const char* type, const char* laser, const char* thickness) {
+    const std::string k = std::to_string(n);
+    return "PLATE_NAME_" + k + " " + name + "\r\nPLATE_HEIGHT_" + k + " " + height +
+           "\r\nPLATE_WIDTH_" + k + " " + width + "\r\nPLATE_TYPE_" + k + " " + type +
+           "\r\nPLATE_LASER_" + k + " " + laser + "\r\nPLATE_THICKNESS_" + k + " " + thickness +
+           "\r\nPLATE_CALIBRATION_" + k + " Cal" + k + "\r\nPLATE_CASSETTE_" + k + " " + k + "\r\n";
+}
+
 class HostUi : public testing::Test {
 protected:
     void SetUp() override {
@@ -75,6 +89,10 @@ protected:
                 }
                 return plat::default_answer(flags);
             });
+        std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
+            << "VERSION 1\r\n"
+            << Plate(1, "Alpha", "50000", "40000", "POSITIVE", "80", "30")
+            << Plate(2, "Beta", "103000", "74500", "NEGATIVE", "72.5", "20");
         ::setenv("RIGBENCH_GOODPAGE_CONTROL", control_.c_str(), 1);
         std::ofstream(control_).close();
     }
@@ -429,4 +447,156 @@ TEST_F(HostUi, ScreenshotsOfTabsStatisticsAndErrorReport) {
     report.SetStackShown(true);
     report.show();
     save(&report, "rigbench-error-report");
+}
+
+TEST_F(HostUi, PlateApplyPassesMetresAndHundredths) {
+    CRigbenchDlg* dlg = Start();
+    auto* plate = dynamic_cast<CPlateParamsPage*>(dlg->FindPage("Plate Parameters"));
+    ASSERT_TRUE(plate);
+    ASSERT_EQ(plate->PlateList()->count(), 2);
+    plate->PlateList()->setCurrentIndex(1);
+    EXPECT_DOUBLE_EQ(plate->m_pHeight->ValueMM(), 1030);
+    EXPECT_TRUE(plate->m_pNegative->isChecked());
+    plate->m_pThickness->setValue(0.3);
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    EXPECT_TRUE(plate->OnApply());
+    CPlateParams* params = nullptr;
+    ASSERT_EQ(app_->GetPlateParams(&params), KxErrors::e_NoError);
+    const COverrides o = params->GetOverrides();
+    EXPECT_DOUBLE_EQ(o.m_Height, 1.03);
+    EXPECT_DOUBLE_EQ(o.m_Thickness, 30);
+    EXPECT_EQ(o.m_bOverride, 1);
+    EXPECT_TRUE(Logged("*pPlateParams = {"));
+    EXPECT_TRUE(Logged("       PlateName = Beta"));
+}
+
+TEST_F(HostUi, TheBenchWarningCanStopTheRun) {
+    AddPage("Component Tests");
+    Start();
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    page->Timer().SetTickMS(20);
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 0, 0);
+    }
+    page->BenchButton()->click();
+    KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+    QString shown;
+    {
+        platetest::ModalAnswer cancel([&](QWidget* box) {
+            shown = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
+        });
+        page->RunButton()->click();
+        EXPECT_TRUE(cancel.seen());
+    }
+    EXPECT_TRUE(shown.contains("All safety interlocks will be overridden, you will NOT be prompted "
+                               "for any safety overrides."));
+    EXPECT_FALSE(page->State().Busy());
+    EXPECT_TRUE(Logged("CComponentTestsPage::OnPressStartTest(): User cancelled Bench test of: "
+                       "Good Page"));
+    // "DisableWarnings" runs it without asking.
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+    }
+    page->RunButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");
+    EXPECT_TRUE(Logged("skipped due to Preference setting"));
+}
+
+TEST_F(HostUi, ProgramsAlongsideAreClosedOnlyWhenTheOperatorSaysYes) {
+    const char* kConsole = "OstrelGUIWindowClass{FB2A4C56-5A8A-4443-B017-1D4B30421681}";
+    std::unique_ptr<plat::Presence> holder;
+    std::atomic<int> closes{0};
+    holder = plat::Presence::announce(kConsole, "console", [&](plat::PresenceRequest r) {
+        if (r == plat::PresenceRequest::Close) ++closes;
+    });
+    ASSERT_TRUE(holder);
+    // "No": the console stays.
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().answers = {plat::kIdNo};
+    }
+    Start();
+    EXPECT_TRUE(Boxed("Do you wish to shutdown Ostrel now?"));
+    EXPECT_EQ(closes.load(), 0);
+    EXPECT_TRUE(plat::presence_held(kConsole));
+    app_.reset();
+    // "Yes": the console is asked to close (it goes when asked).
+    CKxAppUtils::SetCloseTimeoutMS(10000);
+    std::thread closer([&] {
+        for (int i = 0; i < 1000 && closes.load() == 0; ++i)
+            plat::sleep_ms(10);
+        holder.reset();
+    });
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().answers = {plat::kIdYes};
+    }
+    Start();
+    closer.join();
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_FALSE(plat::presence_held(kConsole));
+    EXPECT_TRUE(app_->GetMainWindow());
+}
+
+TEST_F(HostUi, FirstLoadOffersOlderVersionsAndCopiesOne) {
+    app_ = std::make_unique<CRigbenchApp>();
+    const std::string product = app_->GetProgramName();
+    const std::string current = static_cast<const char*>(app_->GetVersion());
+    {
+        CKxPrefs old(product.c_str(), "3.9", "Preferences");
+        old.SaveUsrParam("Display Units", 0x100000ul, 0);
+        CKxPrefs now(product.c_str(), current.c_str(), "Preferences");
+        now.SaveUsrParam("First Load", 1ul, 0);
+    }
+    CFirstLoad first(*app_);
+    ASSERT_EQ(first.List()->count(), 1);
+    EXPECT_EQ(first.List()->item(0)->text(), "3.9");
+    first.List()->setCurrentRow(0);
+    platetest::ModalAnswer ok(
+        [&](QWidget*) { emit first.List()->itemDoubleClicked(first.List()->item(0)); });
+    EXPECT_EQ(first.exec(), QDialog::Accepted);
+    EXPECT_EQ(Prefs("Preferences").LoadUsrParam("Display Units", 0ul, 0), 0x100000ul);
+}
+
+TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
+    const std::string program = std::string(std::getenv("PLATE_BIN_DIR")) + "/rigbench";
+    HKEY key = nullptr;
+    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, RigbenchHost::kSuiteKey, 1, &key), 0);
+    KxRegistryC::SaveKeyData(key, "ProductVersion", "4.2");
+    KxRegistryC::SaveKeyData(key, "SPVersion", "1");
+    KxRegistryC::CloseKey(key, 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A new log file gets a header.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(program).parent_path() / "Logs", ec))
+        if (e.path().filename().string().rfind("rigbench_", 0) == 0) fs::remove(e.path(), ec);
+    auto first = plat::start_process({program});
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(platetest::WaitFor([] { return plat::presence_held(RigbenchHost::kInstanceClass); },
+                                   60000));
+    auto second = plat::start_process({program});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(plat::wait(*second, 60000), plat::kWaitObject0);
+    EXPECT_EQ(second->exit_code(), 0u);
+    EXPECT_TRUE(first->running());
+    ASSERT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
+    EXPECT_EQ(plat::wait(*first, 60000), plat::kWaitObject0);
+    EXPECT_FALSE(plat::presence_held(RigbenchHost::kInstanceClass));
+    // The weekday log beside the program, its header naming the version.
+    std::string log;
+    for (const auto& e : fs::directory_iterator(fs::path(program).parent_path() / "Logs")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("rigbench_", 0) == 0 &&
+            name.size() == std::string("rigbench_TUE.log").size())
+            log = e.path().string();
+    }
+    ASSERT_FALSE(log.empty());
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Software Version:4.2 SP 1"), std::string::npos);
 }
