@@ -300,7 +300,7 @@ TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {
     EXPECT_TRUE(Logged("While testing: Good Page : Script: the board is gone"));
     EXPECT_TRUE(Logged("//////////  END  ERROR DUMP //////////"));
     EXPECT_EQ(page->LastResult(), 20);
-    EXPECT_FALSE(page->StatusDetail().empty());
+    EXPECT_NE(page->StatusDetail().find("the board is gone"), std::string::npos);
     const std::string first = page->StatusDetail();
 
     // A second error in the same run opens no dump and keeps the detail.
@@ -438,6 +438,7 @@ TEST_F(HostUi, ScreenshotsOfTabsStatisticsAndErrorReport) {
     page->Timer().SetTickMS(20);
     page->RunButton()->click();
     EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    save(dlg, "rigbench-system-after-run");
     page->OpenStatistics();
     save(page->Statistics(), "rigbench-statistics");
     Script("error 2002 the board is gone\n");

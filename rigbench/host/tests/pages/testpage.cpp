@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "KxErrorC.h"
 #include "platform/clock.h"
 #include "rigbench/ComponentTest.h"
 
@@ -77,8 +78,10 @@ public:
             } else if (word == "error") {
                 const std::size_t space = rest.find(' ');
                 const std::string text = space == std::string::npos ? "" : rest.substr(space + 1);
+                const auto code = static_cast<KxErrors::KxErrorT>(std::atoi(rest.c_str()));
+                KxErrorC::Stack("GoodPage::DoRunTest(): ", code, text.c_str());
                 ErrorStatus(kStrScript, text.c_str());
-                return static_cast<KxErrors::KxErrorT>(std::atoi(rest.c_str()));
+                return code;
             } else if (word == "wait") {
                 while (!IsEndEventSignalled())
                     (void)Sleep(1000);
