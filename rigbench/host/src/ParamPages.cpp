@@ -24,8 +24,7 @@ using KxErrors::KxErrorT;
 namespace {
 
 void Log(unsigned level, const char* kind, const std::string& text) {
-    KxLogStreamC log;
-    KxSetMessageLevel(log, level) << kind << text << std::endl;
+    RigbenchHost::LogLine(level, kind, text);
 }
 
 std::vector<CLengthEdit*>& LengthEdits() {

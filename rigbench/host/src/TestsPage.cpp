@@ -26,8 +26,7 @@ namespace {
 constexpr const char* kPageWhere = "CComponentTestsPage::";
 
 void Log(unsigned level, const char* kind, const std::string& text) {
-    KxLogStreamC log;
-    KxSetMessageLevel(log, level) << kind << text << std::endl;
+    RigbenchHost::LogLine(level, kind, text);
 }
 
 // The page's own strings.

@@ -3,6 +3,7 @@
 // and the error report mail through the stand-in mail program.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTabBar>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "KxComposeDialog.h"
 #include "KxErrorC.h"
 #include "KxInfoWnd.h"
 #include "KxLogStream.h"
@@ -188,6 +190,10 @@ TEST_F(HostUi, TabsForEngineersAndOthers) {
     EXPECT_EQ(dlg->Tabs()->currentIndex(), 0);
     EXPECT_TRUE(
         Logged("CRigbenchDlg::Initialise(): NOT in engineer mode so disabling component tests"));
+    // About is in the tabs' context menu.
+    const auto actions = dlg->Tabs()->tabBar()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), "&About rigbench...");
     // Non-engineers cannot edit the plate.
     auto* plate = dynamic_cast<CPlateParamsPage*>(dlg->FindPage("Plate Parameters"));
     ASSERT_TRUE(plate);
@@ -344,6 +350,22 @@ TEST_F(HostUi, ErrorDumpsOnceAndBecomesTheDetail) {
     EXPECT_NE(mails[0].find("Script: the board is gone"), std::string::npos);
     const std::string log = fs::path(CRigbenchApp::LogPath()).filename().string();
     EXPECT_NE(mails[0].find(log), std::string::npos) << log;
+
+    // Shown first: cancelled in the compose dialog, no box.
+    kxsup::InstallComposeDialog(qApp);
+    mail->m_bShowMail = 1;
+    const size_t boxes = Capture().boxes.size();
+    {
+        platetest::ModalAnswer cancel([](QWidget* dialog) {
+            for (auto* b : dialog->findChildren<QPushButton*>())
+                if (b->text().remove('&') == "Cancel") b->click();
+        });
+        report.OnMail();
+        EXPECT_TRUE(cancel.seen());
+    }
+    EXPECT_EQ(Capture().boxes.size(), boxes);
+    plat::set_mail_compose_handler({});
+    mail->m_bShowMail = 0;
 
     // A failed log-on is no success.
     ::setenv("SENDMAIL_EXIT", "77", 1);
@@ -600,4 +622,5 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     std::ifstream in(log, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Software Version:4.2 SP 1"), std::string::npos);
+    EXPECT_NE(text.find("another start brings the first instance forward"), std::string::npos);
 }

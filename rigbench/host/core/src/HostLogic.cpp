@@ -24,19 +24,11 @@ namespace {
 
 constexpr const char* kAppDtor = "CRigbenchApp::~CRigbenchApp(): ";
 
-void LogLine(unsigned level, const char* kind, const std::string& text) {
-    KxLogStreamC log;
-    KxSetMessageLevel(log, level) << kind << text << std::endl;
-}
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
+// A formatted text (the foundation's string does the formatting).
+template <typename... Args> std::string Printf(const char* format, Args... args) {
+    KxCString text;
+    text.Format(format, args...);
+    return static_cast<const char*>(text);
 }
 
 // A registry text value: found (and its text), or why not.
@@ -60,6 +52,11 @@ bool ReadText(HKEY key, const char* name, std::string& out, std::string& why) {
 }
 
 } // namespace
+
+void LogLine(unsigned level, const char* kind, const std::string& text) {
+    KxLogStreamC log;
+    KxSetMessageLevel(log, level) << kind << text << std::endl;
+}
 
 const std::vector<CloseTarget>& ProgramsToClose() {
     static const std::vector<CloseTarget> targets = {

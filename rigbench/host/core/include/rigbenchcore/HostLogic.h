@@ -18,6 +18,10 @@ class CKxPrefs;
 
 namespace RigbenchHost {
 
+// One log statement: the kind (" INFO: ", " WARNING: ", " ERROR: " or
+// empty) and the text, at the level.
+void LogLine(unsigned level, const char* kind, const std::string& text);
+
 // --- identity, registry and start-up ------------------------------------------
 
 // The single-instance name of the host's main window and the program name
