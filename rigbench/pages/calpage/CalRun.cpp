@@ -59,6 +59,10 @@ void NoteCalChange() {
 
 } // namespace
 
+int CalRunHostI::Box(const std::string& text, unsigned flags) {
+    return plat::message_box(text, "calpage", flags);
+}
+
 // --- the listener ---------------------------------------------------------------------
 
 std::string CalListener::ProblemLine(const char* deviceName, KxErrorT error) {
@@ -92,7 +96,7 @@ CalRun::~CalRun() {
 }
 
 int CalRun::Ask(unsigned id, unsigned buttons) {
-    return plat::message_box(CalString(id), "calpage", buttons);
+    return m_Host.Box(CalString(id), buttons);
 }
 
 void CalRun::Stack(KxErrorT code, const std::string& text, const char* where) {
@@ -138,7 +142,7 @@ KxErrorT CalRun::Run() {
     m_OpCode = kOpIdle;
     if (m_Listener.m_bFailed) {
         m_LastProblem = m_Listener.m_Problem + m_Tail;
-        (void)plat::message_box(m_LastProblem, "calpage", plat::kMbOk);
+        (void)m_Host.Box(m_LastProblem, plat::kMbOk);
     }
     return result;
 }

@@ -63,6 +63,9 @@ public:
     virtual void Log(const char* kind, const std::string& text) = 0;
     // The pause after a load (ends early when the run is cancelled).
     virtual void Pause(unsigned long ms) = 0;
+    // A message box through the notifier; a window program shows it on its
+    // window thread.
+    virtual int Box(const std::string& text, unsigned flags);
 };
 
 // Collects the boards that failed during a load or a save.

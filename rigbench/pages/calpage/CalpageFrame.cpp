@@ -13,6 +13,7 @@
 #include "CalStrings.h"
 #include "CalpageUi.h"
 #include "KxPrefs.h"
+#include "platform/notify.h"
 
 using KxErrors::KxErrorT;
 
@@ -293,6 +294,17 @@ void CcalpageFrame::OnSwitch(int delta) {
 int CcalpageFrame::HeaderDialog(std::string& path) {
     int answer = kHeaderCancel;
     auto show = [&] { answer = ShowHeaderDialog(this, path); };
+    if (QThread::currentThread() == thread())
+        show();
+    else
+        QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+int CcalpageFrame::Box(const std::string& text, unsigned flags) {
+    // Boxes belong to the window thread; the run waits for the answer.
+    int answer = plat::kIdCancel;
+    auto show = [&] { answer = CalRunHostI::Box(text, flags); };
     if (QThread::currentThread() == thread())
         show();
     else

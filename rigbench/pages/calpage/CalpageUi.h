@@ -254,6 +254,7 @@ public:
     void ArchivePathChanged() override {}
     void Log(const char* kind, const std::string& text) override;
     void Pause(unsigned long ms) override { (void)SleepEx(ms, false); }
+    int Box(const std::string& text, unsigned flags) override;
 
     CalRun& Run() { return *m_pRun; }
     CcalpagePage1& Page1() { return *m_pPage1; }

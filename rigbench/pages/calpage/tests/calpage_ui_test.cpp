@@ -35,6 +35,7 @@ public:
         plat::set_message_box_handler(
             [this](const std::string& text, const std::string&, unsigned flags) {
                 texts.push_back(text);
+                onWindowThread.push_back(QThread::currentThread() == qApp->thread());
                 if (answers.empty()) return plat::default_answer(flags);
                 const int a = answers.front();
                 answers.pop_front();
@@ -43,6 +44,7 @@ public:
     }
     ~Boxes() { plat::set_message_box_handler({}); }
     std::vector<std::string> texts;
+    std::vector<bool> onWindowThread;
     std::deque<int> answers;
 };
 
@@ -297,6 +299,21 @@ TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
     frame.EnableButtons(1);
     EXPECT_TRUE(frame.GetDlgItem(3007)->isEnabled()); // Revert once loaded
     EXPECT_EQ(static_cast<CalNumberEdit*>(frame.Page1().GetDlgItem(3036))->Value(), 270.0);
+    // Archive, then retrieve the archive: the run's question is asked on
+    // the window thread, which keeps serving the run meanwhile.
+    const std::string file = dir.file("frame-archive.txt");
+    frame.OnArchive(file);
+    ASSERT_NE(frame.RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+    ASSERT_TRUE(fs::exists(file));
+    boxes.answers = {plat::kIdNo};
+    frame.OnRetrieve(file);
+    ASSERT_NE(frame.RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], CalString(kStrRetrievedAskSave));
+    EXPECT_TRUE(boxes.onWindowThread[0]);
+
     // The page switcher stops at both ends.
     EXPECT_EQ(frame.InnerSheet().GetActiveIndex(), 0);
     frame.OnSwitch(-1);

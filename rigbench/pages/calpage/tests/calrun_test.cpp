@@ -36,6 +36,10 @@ TEST_F(CalRunBoardTest, RetrieveThenSaveWritesTheEngineAndTheFrontGap) {
     EXPECT_EQ(recorder.status, std::vector<unsigned>{kStrSavedOk});
     EXPECT_EQ(EepromDouble(57), 12.5);
     EXPECT_EQ(run->RevertCopy().GetPlateInClampLengthMM(), 12.5);
+    EngineCalibrationC registryCopy;
+    registryCopy.SetGUID(working.GetGUID());
+    ASSERT_EQ(registryCopy.LoadFromRegistry(), 0);
+    EXPECT_EQ(registryCopy.GetPlateInClampLengthMM(), 12.5);
     EXPECT_NE(PlotterCfg().find("MIN_FRONT_GAP\t 12.5"), std::string::npos) << PlotterCfg();
     EXPECT_NE(recorder.log.find("MIN_FRONT_GAP modified from: 0, to: 12.5, in file: " +
                                 dir.file("plotter.cfg")),
