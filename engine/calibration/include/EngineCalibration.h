@@ -51,13 +51,13 @@ public:
         double GetOffsetMM() const { return m_dOffsetMM; }
         int IsCentred() const { return m_Flags.m_Byte & 0x01 ? 1 : 0; }
         int IsCalibrated() const { return m_Flags.m_Byte & 0x02 ? 1 : 0; }
-
-    protected:
-        friend class EngineCalibrationC;
         void SetGripMM(double grip) { m_dGripMM = grip; }
         void SetOffsetMM(double offset) { m_dOffsetMM = offset; }
         void SetIsCentred(int on) { SetFlag(0x01, on); }
         void SetIsCalibrated(int on) { SetFlag(0x02, on); }
+
+    protected:
+        friend class EngineCalibrationC;
 
         void SetFlag(uint8_t bit, int on) {
             m_Flags.m_Byte =
@@ -205,6 +205,84 @@ public:
     void SetPlateInBridgeDelaySec(double) {}
     void SetUseBridgeProtocol(int) {}
 
+    // The fields an engineer edits, as stored (lengths in mm, angles in
+    // degrees, the maximum laser power in units of 0.0001 W, the sleep word
+    // with bits 0-14 in 30 s units and bit 15 set when sleep is disabled).
+    double GetNominalDrumRadiusMM() const {
+        return m_NominalDrumRadiusMM;
+    }
+    void SetNominalDrumRadiusMM(double mm) {
+        m_NominalDrumRadiusMM = mm;
+    }
+    double GetMaxTravelMM() const {
+        return m_MaxTravelMM;
+    }
+    void SetMaxTravelMM(double mm) {
+        m_MaxTravelMM = mm;
+    }
+    double GetPlateInClampLengthMM() const {
+        return m_PlateInClampLengthMM;
+    }
+    void SetPlateInClampLengthMM(double mm) {
+        m_PlateInClampLengthMM = mm;
+    }
+    double GetRHSLimitToImageStartMM() const {
+        return m_RHSLimitToImageStartMM;
+    }
+    void SetRHSLimitToImageStartMM(double mm) {
+        m_RHSLimitToImageStartMM = mm;
+    }
+    double GetDrumStartAngle() const {
+        return m_DrumStartAngle;
+    }
+    void SetDrumStartAngle(double degrees) {
+        m_DrumStartAngle = degrees;
+    }
+    double GetBrightupAngle() const {
+        return m_BrightupAngle;
+    }
+    void SetBrightupAngle(double degrees) {
+        m_BrightupAngle = degrees;
+    }
+    // At most 32 characters are kept.
+    const char* GetIdentity() const {
+        return m_Identity;
+    }
+    void SetIdentity(const char* identity);
+    double GetMinLaserPower() const {
+        return m_MinLaserPower;
+    }
+    void SetMinLaserPower(double percent) {
+        m_MinLaserPower = percent;
+    }
+    uint32_t GetMaxLaserPower100UW() const {
+        return m_MaxLaserPower100UW;
+    }
+    void SetMaxLaserPower100UW(uint32_t units) {
+        m_MaxLaserPower100UW = units;
+    }
+    uint16_t GetSleepTimeWord() const {
+        return m_SleepTimeHalfMinutes;
+    }
+    void SetSleepTimeWord(uint16_t word) {
+        m_SleepTimeHalfMinutes = word;
+    }
+    void SetVideoPrecompensation(uint16_t value) {
+        m_LaserPreCompensation = value;
+    }
+    void SetVideoPixelBalance(uint16_t value) {
+        m_LaserPixelBalance = value;
+    }
+    void SetVideoDiodeDischarge(uint16_t value) {
+        m_LaserDiodeDischarge = value;
+    }
+    void SetIsDefaultValues(int isDefault) {
+        m_bIsDefaultValues = isDefault;
+    }
+    // The bar side's record to change; 2006 for a side of 2 or more.
+    [[nodiscard]] KxErrors::KxErrorT GetRegisterBarData(unsigned nBarSideID,
+                                                        RegisterBarDataC*& out);
+
 protected:
     // The base's slots: primary parameters with the header, device groups
     // apart.
@@ -216,9 +294,6 @@ protected:
     void SetDefaults();
     void SetMaxLaserPowerW(double watts) {
         m_MaxLaserPower100UW = static_cast<uint32_t>(watts * 10000.0);
-    }
-    void SetIsDefaultValues(int isDefault) {
-        m_bIsDefaultValues = isDefault;
     }
     void GetTiltTableParameters(double* dutyPercent, unsigned* timeOut, unsigned* nearlyUp,
                                 unsigned* nearlyDown) const;

@@ -171,6 +171,19 @@ KxErrorT EngineCalibrationC::GetRegisterBarData(unsigned nBarSideID,
     return e_NoError;
 }
 
+KxErrorT EngineCalibrationC::GetRegisterBarData(unsigned nBarSideID, RegisterBarDataC*& out) {
+    const RegisterBarDataC* bar = nullptr;
+    const KxErrorT r =
+        static_cast<const EngineCalibrationC&>(*this).GetRegisterBarData(nBarSideID, bar);
+    if (!r) out = &m_RegisterBars[nBarSideID];
+    return r;
+}
+
+void EngineCalibrationC::SetIdentity(const char* identity) {
+    std::memset(m_Identity, 0, sizeof m_Identity);
+    if (identity) std::strncpy(m_Identity, identity, 32);
+}
+
 void EngineCalibrationC::GetTiltTableParameters(double* dutyPercent, unsigned* timeOut,
                                                 unsigned* nearlyUp, unsigned* nearlyDown) const {
     *dutyPercent = m_PastStopDutyCycle * 100.0 / 255;

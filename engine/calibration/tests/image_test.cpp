@@ -642,3 +642,66 @@ TEST_F(EngineImageTest, VerifyGuidsComparesTheBallScrewBoard) {
 }
 
 } // namespace
+
+// The public accessors an editor uses reach the stored image: set through
+// them, saved, and read back from the EEPROM into a fresh record.
+TEST_F(EngineImageTest, PublicSettersReachTheImage) {
+    EngineCalibrationC saved;
+    saved.SetShutter(&shutter);
+    saved.SetBallScrew(&ballScrew);
+    saved.SetGUID(MakeGuid(0xABCD0002));
+    saved.SetNominalDrumRadiusMM(268.25);
+    saved.SetMaxTravelMM(690.5);
+    saved.SetPlateInClampLengthMM(12.5);
+    saved.SetRHSLimitToImageStartMM(9.5);
+    saved.SetDrumStartAngle(160.125);
+    saved.SetBrightupAngle(-99.5);
+    saved.SetIdentity("PS-0042 with a name longer than thirty-two");
+    saved.SetMinLaserPower(12.5);
+    saved.SetMaxLaserPower100UW(0xFFFFFFFFu);
+    saved.SetSleepTimeWord(0x8014);
+    saved.SetVideoPrecompensation(5);
+    saved.SetVideoPixelBalance(0xFFFE);
+    saved.SetVideoDiodeDischarge(6);
+    saved.SetIsDefaultValues(1);
+    EngineCalibrationC::RegisterBarDataC* bar = nullptr;
+    ASSERT_EQ(saved.GetRegisterBarData(1, bar), e_NoError);
+    bar->SetGripMM(14.5);
+    bar->SetOffsetMM(-0.5);
+    bar->SetIsCentred(1);
+    bar->SetIsCalibrated(1);
+    EXPECT_EQ(saved.GetRegisterBarData(2, bar), e_BadCommandLineArguments);
+    EXPECT_EQ(saved.IsDefaultValues(), 1);
+    ASSERT_EQ(saved.Save(nullptr), e_NoError);
+
+    EngineCalibrationC loaded;
+    loaded.SetShutter(&shutter);
+    loaded.SetBallScrew(&ballScrew);
+    ASSERT_EQ(loaded.Load(nullptr), e_NoError);
+    EXPECT_EQ(loaded.GetNominalDrumRadiusMM(), 268.25);
+    EXPECT_EQ(loaded.GetMaxTravelMM(), 690.5);
+    EXPECT_EQ(loaded.GetPlateInClampLengthMM(), 12.5);
+    EXPECT_EQ(loaded.GetRHSLimitToImageStartMM(), 9.5);
+    EXPECT_EQ(loaded.GetDrumStartAngle(), 160.125);
+    EXPECT_EQ(loaded.GetBrightupAngle(), -99.5);
+    EXPECT_STREQ(loaded.GetIdentity(), "PS-0042 with a name longer than ");
+    EXPECT_EQ(loaded.GetMinLaserPower(), 12.5);
+    EXPECT_EQ(loaded.GetMaxLaserPower100UW(), 0xFFFFFFFFu);
+    EXPECT_EQ(loaded.GetSleepTimeWord(), 0x8014);
+    EXPECT_EQ(loaded.bIsSleepEnabled(), 0);
+    uint16_t word = 0;
+    ASSERT_EQ(loaded.GetVideoPrecompensation(word), e_NoError);
+    EXPECT_EQ(word, 5);
+    ASSERT_EQ(loaded.GetVideoPixelBalance(word), e_NoError);
+    EXPECT_EQ(word, 0xFFFE);
+    ASSERT_EQ(loaded.GetVideoDiodeDischarge(word), e_NoError);
+    EXPECT_EQ(word, 6);
+    const EngineCalibrationC::RegisterBarDataC* read = nullptr;
+    ASSERT_EQ(loaded.GetRegisterBarData(1, read), e_NoError);
+    EXPECT_EQ(read->GetGripMM(), 14.5);
+    EXPECT_EQ(read->GetOffsetMM(), -0.5);
+    EXPECT_EQ(read->IsCentred(), 1);
+    EXPECT_EQ(read->IsCalibrated(), 1);
+    // The mark is the editor's, not part of the stored record.
+    EXPECT_EQ(loaded.IsDefaultValues(), 0);
+}

@@ -120,6 +120,12 @@ public:
     int IsLocked() const { return m_bLocked; }
     int IsLoaded() const { return m_bLoaded; }
     unsigned GetSoundCount() const { return m_nSounds; }
+    void SetSilent(int silent) { m_bSilent = silent ? 1 : 0; }
+    void SetLocked(int locked) { m_bLocked = locked ? 1 : 0; }
+    // The wave file name (null or empty: none) and the enabled flag of an
+    // event's sound; 2006 for an event without one.
+    KxErrors::KxErrorT SetSoundName(BeepCmdT command, const char* wave);
+    KxErrors::KxErrorT SetSoundEnabled(BeepCmdT command, int enabled);
 
     // The beep player thread's handle.
     operator void*() const { return GetThread(); }

@@ -242,6 +242,20 @@ const ZadBeepC::PlaySoundC* ZadBeepC::GetSound(BeepCmdT command) {
     return nullptr;
 }
 
+KxErrorT ZadBeepC::SetSoundName(BeepCmdT command, const char* wave) {
+    auto* sound = const_cast<PlaySoundC*>(GetSound(command));
+    if (!sound) return KxErrors::e_BadCommandLineArguments;
+    sound->SetSoundName(wave);
+    return KxErrors::e_NoError;
+}
+
+KxErrorT ZadBeepC::SetSoundEnabled(BeepCmdT command, int enabled) {
+    auto* sound = const_cast<PlaySoundC*>(GetSound(command));
+    if (!sound) return KxErrors::e_BadCommandLineArguments;
+    sound->m_bEnabled = enabled ? 1 : 0;
+    return KxErrors::e_NoError;
+}
+
 KxErrorT ZadBeepC::SetSoundsPath(const char* path) {
     m_pSoundsPath.reset();
     if (!path) return KxErrors::e_NoError;

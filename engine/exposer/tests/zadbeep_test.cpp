@@ -356,3 +356,25 @@ TEST(ZadBeepCommands, NamesReadAndWrite) {
 }
 
 } // namespace
+
+TEST_F(ZadBeepTest, SettersOfTheFlagsAndOfASoundAreSaved) {
+    ZadBeepC beep;
+    beep.SetSilent(1);
+    beep.SetLocked(1);
+    ASSERT_EQ(beep.SetSoundName(ZadBeepC::LOAD_PLATE, "mine.wav"), KxErrors::e_NoError);
+    ASSERT_EQ(beep.SetSoundEnabled(ZadBeepC::LOAD_PLATE, 0), KxErrors::e_NoError);
+    EXPECT_EQ(beep.SetSoundName(ZadBeepC::STOP_BEEP, "x.wav"), KxErrors::e_BadCommandLineArguments);
+    EXPECT_EQ(beep.SetSoundEnabled(ZadBeepC::ALL_SILENT, 1), KxErrors::e_BadCommandLineArguments);
+    const std::string file = root_ + "/set.xml";
+    ASSERT_EQ(beep.Save(file.c_str(), "Set"), KxErrors::e_NoError);
+    ZadBeepC loaded;
+    ASSERT_EQ(loaded.Load(file.c_str(), 0), KxErrors::e_NoError);
+    EXPECT_EQ(loaded.IsSilent(), 1);
+    EXPECT_EQ(loaded.IsLocked(), 1);
+    const ZadBeepC::PlaySoundC* sound = loaded.GetSound(ZadBeepC::LOAD_PLATE);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_STREQ(sound->m_pSound, "mine.wav");
+    EXPECT_EQ(sound->m_bEnabled, 0);
+    ASSERT_EQ(loaded.SetSoundName(ZadBeepC::LOAD_PLATE, nullptr), KxErrors::e_NoError);
+    EXPECT_EQ(loaded.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, nullptr);
+}

@@ -80,6 +80,12 @@ std::string Board::set_knob(std::string_view name, int64_t value) {
         drum_radius_um_ = value;
         return "";
     }
+    if (name == "eeprom_writes") {
+        if (value < 0 || value > 0xFFFFFFFFll)
+            return "eeprom_writes must lie between 0 and 4294967295";
+        eeprom_writes_ = value;
+        return "";
+    }
     if (name == "eeprom_image") {
         if (value == 1) {
             std::vector<uint8_t> erased(Eeprom::kSize, 0xFF);
@@ -87,12 +93,15 @@ std::string Board::set_knob(std::string_view name, int64_t value) {
                 return "the EEPROM was not written";
             return "";
         }
-        if (value == 2)
-            return write_calibrated_engine(eeprom_, static_cast<double>(drum_radius_um_) / 1000.0,
-                                           carriage_.separation())
-                       ? ""
-                       : "the EEPROM was not written";
-        return "eeprom_image is 1 (erased) or 2 (a calibrated engine)";
+        if (value == 2 || value == 3) {
+            if (!write_calibrated_engine(eeprom_, static_cast<double>(drum_radius_um_) / 1000.0,
+                                         carriage_.separation(),
+                                         static_cast<uint32_t>(eeprom_writes_)))
+                return "the EEPROM was not written";
+            if (value == 3 && !zero_engine_header(eeprom_)) return "the EEPROM was not written";
+            return "";
+        }
+        return "eeprom_image is 1 (erased), 2 (a calibrated engine) or 3 (its header zeroed)";
     }
     for (Device* d : devices_) {
         std::string error;

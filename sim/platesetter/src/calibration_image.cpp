@@ -48,6 +48,17 @@ private:
 } // namespace
 
 bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switch_distance_m) {
+    return write_calibrated_engine(eeprom, drum_radius_mm, switch_distance_m, 1);
+}
+
+bool zero_engine_header(Eeprom& eeprom) {
+    // GUID 16, three 32-bit words, the 9-byte time stamp, the write count.
+    const std::vector<uint8_t> zeros(16 + 12 + 9 + 4, 0);
+    return eeprom.write(kEngineImageAddress, zeros.data(), static_cast<uint32_t>(zeros.size()));
+}
+
+bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switch_distance_m,
+                             uint32_t eeprom_writes) {
     std::vector<uint8_t> image(kEngineImageSize, 0xFF);
     eeprom.read(kEngineImageAddress, image.data(), kEngineImageSize);
     Writer w(image);
@@ -62,7 +73,7 @@ bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switc
     w.u8(30);
     w.u8(0);
     w.u16(0);
-    w.u32(1); // EEPROM writes
+    w.u32(eeprom_writes);
     w.f64(drum_radius_mm);
     w.f64(688.0);
     w.f64(0.0);

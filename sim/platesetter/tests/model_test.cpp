@@ -236,7 +236,18 @@ TEST(BoardModel, EepromImagesOfAnErasedAndACalibratedEngine) {
 
     ASSERT_EQ(b.set_knob("eeprom_image", 1), "");
     EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](uint8_t v) { return v == 0xFF; }));
-    EXPECT_NE(b.set_knob("eeprom_image", 3), "");
+    EXPECT_NE(b.set_knob("eeprom_image", 4), "");
+
+    // The write count is the knob's; image 3 zeroes the 41-byte header only.
+    ASSERT_EQ(b.set_knob("eeprom_writes", 99991), "");
+    ASSERT_EQ(b.set_knob("eeprom_image", 2), "");
+    EXPECT_EQ(u32(image + 37), 99991u);
+    ASSERT_EQ(b.set_knob("eeprom_image", 3), "");
+    EXPECT_TRUE(
+        std::all_of(e.begin() + image, e.begin() + image + 41, [](uint8_t v) { return v == 0; }));
+    EXPECT_EQ(f64(image + 41), 265.5);
+    EXPECT_TRUE(std::equal(kEngineGuid.begin(), kEngineGuid.end(), e.begin() + 0xFFEE));
+    EXPECT_NE(b.set_knob("eeprom_writes", -1), "");
 }
 
 TEST(BoardModel, OperatorScriptsMoveTheInputsOnTheBoardClock) {

@@ -74,6 +74,7 @@ private:
     Operator operator_;
     UsbChip chip_;
     int64_t drum_radius_um_ = 270000;
+    int64_t eeprom_writes_ = 1;
     std::vector<Device*> devices_;
     double carry_ns_ = 0;
 };

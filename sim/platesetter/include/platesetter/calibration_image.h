@@ -38,5 +38,11 @@ extern const std::array<uint8_t, 16> kEngineGuid;
 
 // Writes both windows; false when the EEPROM could not be written.
 bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switch_distance_m);
+// The same with the record's EEPROM write count.
+bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switch_distance_m,
+                             uint32_t eeprom_writes);
+// Zeroes the engine record's header (GUID, versions, type, time stamp and
+// write count): the image of a controller whose calibration was never set.
+bool zero_engine_header(Eeprom& eeprom);
 
 } // namespace psim

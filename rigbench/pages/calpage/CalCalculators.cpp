@@ -1,0 +1,438 @@
+// The three calculators: imaging start, drum radius and drum start angle.
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "CalMath.h"
+#include "CalStrings.h"
+#include "CalpageUi.h"
+#include "KxErrorC.h"
+#include "platform/notify.h"
+
+using KxErrors::KxErrorT;
+
+namespace calpage {
+namespace {
+
+std::string Fixed(double value) {
+    std::ostringstream os;
+    os << std::fixed << std::setprecision(10) << std::setfill('0') << std::setw(14) << value;
+    return os.str();
+}
+
+KxErrorT PlateThickness(double& out) {
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    CPlateParams* plate = nullptr;
+    if (!host) return KxErrors::e_NullObjectProvided;
+    if (const KxErrorT r = host->GetPlateParams(&plate)) return r;
+    return plate->GetPlateThicknessMM(&out);
+}
+
+} // namespace
+
+CCalculatePage::CCalculatePage(UINT dialogId, const char* name, QWidget* parent,
+                               EngineCalibrationC* cal)
+    : CalPageBase(dialogId, name, parent, 0xFFFFFFFFul), m_pCal(cal) {
+    m_TestData.m_bRunDisabled = 1;
+    m_TestData.m_bPokeDisabled = 0;
+}
+
+int CCalculatePage::Box(unsigned id, unsigned buttons, const std::string& text) {
+    return plat::message_box(text.empty() ? CalString(id) : text, "calpage", buttons);
+}
+
+void CCalculatePage::BuildCommon(const char* instructions, bool rulers, UINT imageRulerId) {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    m_pInstructions = new QListWidget(this);
+    const QStringList lines = QString::fromUtf8(instructions).split('\n');
+    m_pInstructions->addItems(lines);
+    m_pInstructions->setCurrentRow(0);
+    grid->addWidget(m_pInstructions, m_Row++, 0, 1, 3);
+    SetDlgItem(m_pInstructions, 3025);
+    if (rulers) {
+        grid->addWidget(new QLabel("Click the icon that looks most like your plate:", this),
+                        m_Row++, 0, 1, 3);
+        m_pGood = new QRadioButton("Good Plate", this);
+        m_pBad1 = new QRadioButton("Bad Plate", this);
+        m_pBad2 = new QRadioButton("Bad Plate", this);
+        auto* pictures = new QButtonGroup(this);
+        pictures->addButton(m_pGood);
+        pictures->addButton(m_pBad1);
+        pictures->addButton(m_pBad2);
+        grid->addWidget(m_pGood, m_Row, 0);
+        grid->addWidget(m_pBad1, m_Row, 1);
+        grid->addWidget(m_pBad2, m_Row++, 2);
+        SetDlgItem(m_pGood, 3033);
+        SetDlgItem(m_pBad1, 3032);
+        SetDlgItem(m_pBad2, 3034);
+        m_pImageRuler = new QRadioButton("I am using the image ruler", this);
+        m_pOwnRuler = new QRadioButton("I am using my own ruler", this);
+        grid->addWidget(m_pImageRuler, m_Row, 0);
+        grid->addWidget(m_pOwnRuler, m_Row++, 1);
+        SetDlgItem(m_pImageRuler, imageRulerId);
+        SetDlgItem(m_pOwnRuler, 3021);
+        m_pReading = AddNumber("Reading:", 3022);
+        m_pReading->setEnabled(false);
+        QObject::connect(m_pGood, &QRadioButton::clicked, this, [this] { ChoosePicture(0); });
+        QObject::connect(m_pBad1, &QRadioButton::clicked, this, [this] { ChoosePicture(1); });
+        QObject::connect(m_pBad2, &QRadioButton::clicked, this, [this] { ChoosePicture(2); });
+        QObject::connect(m_pImageRuler, &QRadioButton::clicked, this, [this] { ChoosePicture(1); });
+        QObject::connect(m_pOwnRuler, &QRadioButton::clicked, this, [this] { ChoosePicture(2); });
+        QObject::connect(m_pReading, &QLineEdit::textEdited, this, [this] {
+            EnableReading();
+            if (!m_bReady && isVisible()) Box(kStrCheckRuler, plat::kMbOk);
+            Recalculate(false);
+        });
+    }
+    m_pResult = AddNumber("Result:", 0);
+    m_pResult->setEnabled(false);
+    m_pFinish = new QPushButton("Finish", this);
+    m_pCancel = new QPushButton("Cancel", this);
+    grid->addWidget(m_pFinish, m_Row, 1);
+    grid->addWidget(m_pCancel, m_Row++, 2);
+    SetDlgItem(m_pFinish, 3018);
+    SetDlgItem(m_pCancel, 3007);
+    QObject::connect(m_pFinish, &QPushButton::clicked, this, [this] { Finish(); });
+    QObject::connect(m_pCancel, &QPushButton::clicked, this, [this] { Cancel(); });
+}
+
+void CCalculatePage::ChoosePicture(int which) {
+    if (which == 0) {
+        // A good plate: no ruler, no reading, and Finish stays off.
+        for (QRadioButton* r : {m_pImageRuler, m_pOwnRuler}) {
+            r->setAutoExclusive(false);
+            r->setChecked(false);
+            r->setAutoExclusive(true);
+        }
+        m_pGood->setChecked(true);
+        m_pReading->setEnabled(false);
+        m_pFinish->setEnabled(false);
+        m_bReady = false;
+        Recalculate(false);
+        return;
+    }
+    (which == 1 ? m_pBad1 : m_pBad2)->setChecked(true);
+    (which == 1 ? m_pImageRuler : m_pOwnRuler)->setChecked(true);
+    EnableReading();
+    Recalculate(false);
+}
+
+void CCalculatePage::EnableReading() {
+    if (!SideReady()) {
+        std::string text = CalString(kStrSelectSide);
+        text.replace(text.find("%s"), 2, "rigbench");
+        Box(kStrSelectSide, plat::kMbOk, text);
+        return;
+    }
+    m_pReading->setEnabled(true);
+    m_bReady = m_pImageRuler->isChecked() || m_pOwnRuler->isChecked();
+    m_pFinish->setEnabled(m_bReady);
+}
+
+void CCalculatePage::ReturnToFrame() {
+    if (!m_pFrame) return;
+    if (CCardSheet* sheet = m_pFrame->HostSheet()) sheet->SetSelection(m_pFrame->GetTitle());
+    m_pFrame->Page1().OnUpdateContent(0, nullptr);
+}
+
+void CCalculatePage::Finish() {
+    ReturnToFrame();
+}
+
+void CCalculatePage::Cancel() {
+    ReturnToFrame();
+}
+
+// --- imaging start ----------------------------------------------------------------------
+
+CCalculateHOffset::CCalculateHOffset(QWidget* parent, EngineCalibrationC* cal)
+    : CCalculatePage(1027, "CCalculateHOffset", parent, cal) {
+    SetTitle("Calculate Imaging Start");
+}
+
+BOOL CCalculateHOffset::OnInitDialog() {
+    CComponentTest::OnInitDialog();
+    BuildCommon((std::string(CalString(kStrHOffset1)) + CalString(kStrHOffset2)).c_str(), true,
+                3020);
+    m_pCurrent = AddNumber("Current value:", 3024);
+    m_pCurrent->setEnabled(false);
+    OnUpdateContent(0, nullptr);
+    return TRUE;
+}
+
+void CCalculateHOffset::Recalculate(bool log) {
+    const double current = m_pCal->GetRHSLimitToImageStartMM();
+    const bool enabled = m_pReading->isEnabled();
+    const double result =
+        HOffsetResult(current, m_pReading->Value(), enabled, m_pImageRuler->isChecked());
+    m_pResult->SetValue(result);
+    if (log) {
+        std::ostringstream os;
+        if (!enabled) os << "Reading is disabled so forcing value to original\n";
+        os << "                        Reading = "
+           << Fixed(enabled ? std::fabs(m_pReading->Value()) : 0)
+           << "\n                Original Offset = " << Fixed(current)
+           << "\n                                  ______________\n                     New Offset "
+              "= "
+           << Fixed(result) << "\n                                  ______________";
+        LogLine(6, " INFO: ", "CCalculateHOffset::Finish(): ", os.str().c_str());
+    }
+}
+
+void CCalculateHOffset::OnUpdateContent(int reset, CComponentStart* start) {
+    if (!m_pResult) return;
+    m_pCurrent->SetValue(m_pCal->GetRHSLimitToImageStartMM());
+    m_pResult->SetValue(m_pCal->GetRHSLimitToImageStartMM());
+    Recalculate(false);
+    CalPageBase::OnUpdateContent(reset, start);
+}
+
+void CCalculateHOffset::Reset() {
+    if (!m_pResult) return;
+    m_pReading->SetValue(0);
+    m_pCurrent->SetValue(m_pCal->GetRHSLimitToImageStartMM());
+    m_pResult->SetValue(m_pCal->GetRHSLimitToImageStartMM());
+}
+
+void CCalculateHOffset::Finish() {
+    if (m_pImageRuler->isChecked() || m_pOwnRuler->isChecked() || !isVisible()) {
+        Recalculate(true);
+        m_pCal->SetRHSLimitToImageStartMM(m_pResult->Value());
+        ReturnToFrame();
+    } else {
+        Box(kStrCheckRuler, plat::kMbOk);
+    }
+}
+
+// --- drum radius --------------------------------------------------------------------------
+
+CCalculateLinearity::CCalculateLinearity(QWidget* parent, EngineCalibrationC* cal)
+    : CCalculatePage(1025, "Calculate Linearity", parent, cal) {
+    SetTitle("Image Linearity");
+}
+
+BOOL CCalculateLinearity::OnInitDialog() {
+    CComponentTest::OnInitDialog();
+    BuildCommon(CalString(kStrLinearity), false, 0);
+    m_pImageRule = AddNumber("Image Ruler:", 3020);
+    m_pMyRule = AddNumber("My own Rule:", 3000);
+    m_pNominal = AddNumber("Nominal radius:", 3042);
+    m_pThickness = AddNumber("Plate thickness:", 3043);
+    m_pNominal->setEnabled(false);
+    m_pThickness->setEnabled(false);
+    for (CalNumberEdit* e : {m_pImageRule, m_pMyRule})
+        QObject::connect(e, &QLineEdit::textChanged, this, [this] { Recalculate(false); });
+    OnUpdateContent(0, nullptr);
+    return TRUE;
+}
+
+void CCalculateLinearity::Recalculate(bool log) {
+    if (!m_pResult) return;
+    const double myRule = m_pMyRule->Value(), imageRule = m_pImageRule->Value();
+    const double nominal = m_pNominal->Value(), thickness = m_pThickness->Value();
+    if (myRule == 0 || imageRule == 0) {
+        m_pResult->SetValue(m_pCal->GetNominalDrumRadiusMM());
+        return;
+    }
+    const double result = LinearityResult(nominal, thickness, myRule, imageRule);
+    m_pResult->SetValue(result);
+    if (log) {
+        std::ostringstream os;
+        os << "             myRule = " << myRule << "\n          imageRule = " << imageRule
+           << "\n              scale = " << myRule / imageRule
+           << "\n      nominalRadius = " << nominal << "\n          thickness = " << thickness
+           << "\n    effectiveRadius = " << nominal - thickness
+           << "\nnew effectiveRadius = " << result - thickness
+           << "\n         new radius = " << result;
+        LogLine(6, " INFO: ", "CCalculateLinearity::OnCalculate(): ", os.str().c_str());
+    }
+}
+
+void CCalculateLinearity::OnUpdateContent(int reset, CComponentStart* start) {
+    if (!m_pResult) return;
+    m_pNominal->SetValue(m_pCal->GetNominalDrumRadiusMM());
+    double thickness = 0;
+    if (const KxErrorT r = PlateThickness(thickness)) {
+        KxErrorC::Stack("CCalculateLinearity::OnUpdateContent(): ", r,
+                        "from: PlateParams:;GetPlateThicknessMM()");
+    } else {
+        m_pThickness->SetValue(thickness);
+        Recalculate(false);
+    }
+    CalPageBase::OnUpdateContent(reset, start);
+}
+
+void CCalculateLinearity::Reset() {
+    if (!m_pResult) return;
+    m_pMyRule->SetValue(0);
+    m_pImageRule->SetValue(0);
+    m_pNominal->SetValue(m_pCal->GetNominalDrumRadiusMM());
+    m_pResult->SetValue(m_pCal->GetNominalDrumRadiusMM());
+}
+
+void CCalculateLinearity::Finish() {
+    Recalculate(true);
+    m_pCal->SetNominalDrumRadiusMM(m_pResult->Value());
+    ReturnToFrame();
+}
+
+// --- drum start angle --------------------------------------------------------------------
+
+CCalculateVOffset::CCalculateVOffset(QWidget* parent, EngineCalibrationC* cal)
+    : CCalculatePage(3016, "CCalculateVOffset", parent, cal) {
+    SetTitle("Calculate Sector and Offset");
+}
+
+BOOL CCalculateVOffset::OnInitDialog() {
+    CComponentTest::OnInitDialog();
+    BuildCommon("", true, 3016);
+    m_pCurrent = AddNumber("Current value:", 3039);
+    m_pCurrent->setEnabled(false);
+    m_pSide = new QComboBox(this);
+    m_pSide->addItems({"A", "B"});
+    m_pSide->setCurrentIndex(-1);
+    AddRow("Register Bar Side:", m_pSide, 3108);
+    m_pSideInfo = new QLabel(CalString(kStrNoSide), this);
+    AddRow("", m_pSideInfo, 3109);
+    QObject::connect(m_pSide, &QComboBox::currentIndexChanged, this, [this] { SideChanged(); });
+    OnUpdateContent(0, nullptr);
+    return TRUE;
+}
+
+BOOL CCalculateVOffset::OnApply() {
+    m_bParamsChanged = 0;
+    return TRUE;
+}
+
+KxErrorT CCalculateVOffset::GetPlateInClampMM(bool report, double& out) {
+    out = m_pCal->GetPlateInClampLengthMM();
+    if (m_pSide && m_pSide->currentIndex() >= 0) {
+        const EngineCalibrationC::RegisterBarDataC* bar = nullptr;
+        const KxErrorT r =
+            m_pCal->GetRegisterBarData(static_cast<unsigned>(m_pSide->currentIndex()), bar);
+        if (r) {
+            LogLine(1, " ERROR: ", "CCalculateVOffset::GetPlateInClampMM(): ",
+                    "Error fetching register bar data");
+            if (report) {
+                KxErrorC::Stack("CCalculateVOffset::GetPlateInClampMM(): ", r,
+                                "Error fetching register bar data");
+                ErrorStatus(kStrReadCalFailed);
+            }
+            return r;
+        }
+        out = bar->GetGripMM();
+    }
+    return KxErrors::e_NoError;
+}
+
+void CCalculateVOffset::Recalculate(bool log) {
+    if (!m_pResult) return;
+    const double oldAngle = m_pCal->GetDrumStartAngle();
+    double result = oldAngle;
+    m_LastResult = KxErrors::e_NoError;
+    if (m_pReading->isEnabled()) {
+        const bool image = m_pImageRuler->isChecked();
+        if (!image && !m_pOwnRuler->isChecked()) return;
+        const double reading = std::fabs(m_pReading->Value());
+        double thickness = 0, pic = 0;
+        if (const KxErrorT r = PlateThickness(thickness)) {
+            KxErrorC::Stack("CCalculateVOffset::DoCalculate(EngineCalibrationC&): ", r,
+                            "from: PlateParams:;GetPlateThicknessMM()");
+            ErrorStatus(kStrNoPlateParams);
+            m_pFinish->setEnabled(false);
+            m_LastResult = r;
+            return;
+        }
+        if (!image) {
+            if (const KxErrorT r = GetPlateInClampMM(true, pic)) {
+                m_LastResult = r;
+                return;
+            }
+        }
+        double adjust = 0;
+        m_LastResult = VOffsetResult(m_pCal->GetNominalDrumRadiusMM(), thickness, reading, oldAngle,
+                                     image, pic, result, &adjust);
+        if (m_LastResult == kMeasurementTooSmall) {
+            if (log) {
+                char text[160];
+                std::snprintf(text, sizeof text, CalString(kStrLessThanClamp), reading, pic);
+                KxErrorC::Stack(
+                    "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ", m_LastResult, text);
+                ErrorStatus(kStrTooSmall);
+            }
+            return;
+        }
+        if (log) {
+            std::ostringstream os;
+            os << "USER is applying changes:\n Using "
+               << (image ? "Image Ruler." : "Users own Ruler.") << "\n    Reading: " << reading
+               << "\n                         Radius = " << Fixed(m_pCal->GetNominalDrumRadiusMM())
+               << "\n        (minus) Plate Thickness = " << Fixed(thickness)
+               << "\n                      Old Angle = " << Fixed(oldAngle) << "\n           "
+               << (image ? "(minus)" : " (plus)") << " Adjust Angle = " << Fixed(adjust)
+               << "\n                      New Angle = " << Fixed(result);
+            LogLine(6, " INFO: ", "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ",
+                    os.str().c_str());
+        }
+        m_pFinish->setEnabled(m_bReady);
+    }
+    m_pResult->SetValue(result, 11);
+}
+
+void CCalculateVOffset::SideChanged() {
+    double pic = 0;
+    if (m_pSide->currentIndex() < 0) {
+        m_pSideInfo->setText(CalString(kStrNoSide));
+    } else if (GetPlateInClampMM(true, pic)) {
+        m_pSideInfo->setText(CalString(kStrBadUnimageable));
+    } else {
+        std::string text = CalString(kStrUnimageable);
+        text.replace(text.find("%s"), 2, QString::number(pic, 'f', 2).toStdString() + " mm");
+        m_pSideInfo->setText(QString::fromStdString(text));
+    }
+    OnUpdateContent(0, nullptr);
+    Recalculate(false);
+}
+
+void CCalculateVOffset::OnUpdateContent(int reset, CComponentStart* start) {
+    if (!m_pResult) return;
+    double pic = 0;
+    (void)GetPlateInClampMM(false, pic);
+    std::string first = CalString(kStrVOffset1);
+    first.replace(first.find("%s"), 2, QString::number(pic, 'f', 2).toStdString() + " mm");
+    const int selected = std::max(0, m_pInstructions->currentRow());
+    m_pInstructions->clear();
+    m_pInstructions->addItems(QString::fromStdString(first + CalString(kStrVOffset2)).split('\n'));
+    m_pInstructions->setCurrentRow(std::min(selected, m_pInstructions->count() - 1));
+    m_pCurrent->SetValue(m_pCal->GetDrumStartAngle(), 11);
+    m_pResult->SetValue(m_pCal->GetDrumStartAngle(), 11);
+    Recalculate(false);
+    CalPageBase::OnUpdateContent(reset, start);
+}
+
+void CCalculateVOffset::Reset() {
+    if (m_pReading) m_pReading->SetValue(0);
+}
+
+void CCalculateVOffset::Finish() {
+    if (!(m_pImageRuler->isChecked() || m_pOwnRuler->isChecked() || !isVisible())) {
+        Box(kStrCheckRuler, plat::kMbOk);
+        return;
+    }
+    Recalculate(true);
+    const double oldAngle = m_pCal->GetDrumStartAngle();
+    const double newAngle = m_pResult->Value();
+    bool accept;
+    if (VOffsetNeedsWarning(oldAngle, newAngle))
+        accept = Box(kStrAngleWarning, plat::kMbOkCancel) == plat::kIdOk;
+    else
+        accept = m_LastResult == KxErrors::e_NoError;
+    if (!accept) return;
+    m_pCal->SetDrumStartAngle(newAngle);
+    ReturnToFrame();
+}
+
+} // namespace calpage

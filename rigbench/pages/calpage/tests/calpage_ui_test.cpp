@@ -1,0 +1,387 @@
+// The calibration pages with their windows (offscreen): the inner pages'
+// conversions, the calculators, the frame's buttons and the plug-in as the
+// host's loader sees it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+#include <deque>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../../../../engine/usb/tests/sim_board.h"
+#include "CalMath.h"
+#include "CalStrings.h"
+#include "CalpageUi.h"
+#include "KxAppUtils.h"
+#include "KxErrorC.h"
+#include "platetest/dialogs.h"
+#include "platetest/temp.h"
+#include "platform/notify.h"
+#include "rigbenchcore/LibraryTables.h"
+#include "rigbenchcore/TestDLLLoader.h"
+
+using namespace calpage;
+using KxErrors::KxErrorT;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Boxes {
+public:
+    Boxes() {
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string&, unsigned flags) {
+                texts.push_back(text);
+                onWindowThread.push_back(QThread::currentThread() == qApp->thread());
+                if (answers.empty()) return plat::default_answer(flags);
+                const int a = answers.front();
+                answers.pop_front();
+                return a;
+            });
+    }
+    ~Boxes() { plat::set_message_box_handler({}); }
+    std::vector<std::string> texts;
+    std::vector<bool> onWindowThread;
+    std::deque<int> answers;
+};
+
+// The host with one plate of 0.15 mm in its plate list.
+class CalPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(dat, std::ios::binary)
+            << "VERSION 1\r\nPLATE_NAME_1 Thin\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
+               "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
+               "15\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\n";
+        CPlateParams* plates = nullptr;
+        ASSERT_EQ(host.GetPlateParams(&plates), 0);
+        plates->SetPlotterDatPath(dat.c_str());
+        ASSERT_EQ(plates->Load(1), 0);
+        ASSERT_EQ(plates->SetCurrentPlate("Thin"), 0);
+        ASSERT_EQ(plates->GetPlateThicknessMM(&thickness), 0);
+    }
+    platetest::TempDir dir{"calpages"};
+    std::string dat = dir.file("plotter.dat");
+    CRigbenchParams host;
+    Boxes boxes;
+    double thickness = 0;
+};
+
+} // namespace
+
+TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
+    CcalpagePage1 page(nullptr);
+    ASSERT_TRUE(page.Create(nullptr));
+    page.EnableButtons(1);
+    auto* sleep = static_cast<CalNumberEdit*>(page.GetDlgItem(3049));
+    auto* enable = static_cast<QCheckBox*>(page.GetDlgItem(3050));
+    ASSERT_TRUE(sleep && enable);
+    EXPECT_FALSE(page.GetDlgItem(3026)->isEnabled()); // calculated values only
+    EXPECT_TRUE(page.GetDlgItem(3008)->isHidden());
+
+    const struct {
+        const char* typed;
+        bool on;
+        uint16_t word;
+        const char* shown;
+    } cases[] = {
+        {"59", true, 1, "30"}, {"983010", true, 32767, "983010"}, {"600", false, 0x8014, "600"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        sleep->setText(c.typed);
+        enable->setChecked(c.on);
+        ASSERT_EQ(page.UpdateValues(1), 1);
+        EXPECT_EQ(page.Calibration().GetSleepTimeWord(), c.word);
+        ASSERT_EQ(page.UpdateValues(0), 1);
+        EXPECT_EQ(sleep->text().toStdString(), c.shown);
+        EXPECT_EQ(enable->isChecked(), c.on);
+        page.EnableButtons(1);
+        EXPECT_EQ(sleep->isEnabled(), c.on);
+    }
+}
+
+TEST_F(CalPagesTest, PageFiveEnablesByVersionAndShowsSignedWords) {
+    EngineCalibrationC cal;
+    CcalpagePage5 page(nullptr);
+    page.SetCalibration(&cal);
+    ASSERT_TRUE(page.Create(nullptr));
+    cal.SetVideoPixelBalance(0xFFFE);
+    ASSERT_EQ(page.UpdateValues(0), 1);
+    EXPECT_EQ(static_cast<QLineEdit*>(page.GetDlgItem(3111))->text().toStdString(), "-2");
+
+    // An older record, loaded from a file of sub-class version 6.
+    const std::string file =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/six.txt";
+    cal.SetIdentity("six");
+    ASSERT_EQ(cal.GetGUID().CreateGUID(), 0);
+    ASSERT_EQ(cal.Save(file.c_str()), 0);
+    {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string text = all.str();
+        const auto at = text.find("m_SubClassVersion = \"8\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 23, "m_SubClassVersion = \"6\"");
+        std::ofstream(file) << text;
+    }
+    ASSERT_EQ(cal.Load(file.c_str()), 0);
+    ASSERT_EQ(cal.GetSubClassVersion(), 6u);
+    page.EnableButtons(1);
+    const UINT ids[] = {3071, 3102, 3070, 3111, 3112};
+    const bool six[] = {true, true, false, false, false};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(page.GetDlgItem(ids[i])->isEnabled(), six[i]) << ids[i];
+    ASSERT_EQ(cal.Transform(), 0);
+    page.EnableButtons(1);
+    for (UINT id : ids)
+        EXPECT_TRUE(page.GetDlgItem(id)->isEnabled()) << id;
+
+    // The largest power the field holds.
+    auto* power = static_cast<CalNumberEdit*>(page.GetDlgItem(3102));
+    power->setText("500000");
+    ASSERT_EQ(page.UpdateValues(1), 1);
+    EXPECT_EQ(cal.GetMaxLaserPower100UW(), 0xFFFFFFFFu);
+    emit power->editingFinished();
+    EXPECT_EQ(power->Value(), 429496.7295);
+}
+
+namespace {
+class FailingSideA : public CcalpagePage4 {
+public:
+    using CcalpagePage4::CcalpagePage4;
+
+protected:
+    KxErrorT GetBar(unsigned side, EngineCalibrationC::RegisterBarDataC*& out) override {
+        if (side == 0) return KxErrors::e_BadCommandLineArguments;
+        return CcalpagePage4::GetBar(side, out);
+    }
+};
+} // namespace
+
+TEST_F(CalPagesTest, PageFourStopsAtASideThatCannotBeRead) {
+    EngineCalibrationC cal;
+    FailingSideA page(nullptr);
+    page.SetCalibration(&cal);
+    ASSERT_TRUE(page.Create(nullptr));
+    const EngineCalibrationC::RegisterBarDataC* b = nullptr;
+    ASSERT_EQ(cal.GetRegisterBarData(1, b), 0);
+    const double before = b->GetGripMM();
+    static_cast<CalNumberEdit*>(page.GetDlgItem(3072))->setText("14.5");
+    EXPECT_EQ(page.UpdateValues(1), 0);
+    EXPECT_EQ(b->GetGripMM(), before); // side B untouched
+
+    // Without the fault both sides are stored, notch register as centred.
+    CcalpagePage4 good(nullptr);
+    good.SetCalibration(&cal);
+    ASSERT_TRUE(good.Create(nullptr));
+    static_cast<CalNumberEdit*>(good.GetDlgItem(3072))->setText("14.5");
+    static_cast<QRadioButton*>(good.GetDlgItem(3108))->setChecked(true);
+    ASSERT_EQ(good.UpdateValues(1), 1);
+    EXPECT_EQ(b->GetGripMM(), 14.5);
+    EXPECT_EQ(b->IsCentred(), 1);
+    EXPECT_EQ(b->IsCalibrated(), 1);
+}
+
+TEST_F(CalPagesTest, ImagingStartCalculator) {
+    EngineCalibrationC cal;
+    cal.SetRHSLimitToImageStartMM(10.0);
+    CCalculateHOffset calc(nullptr, &cal);
+    ASSERT_TRUE(calc.Create(nullptr));
+    calc.Reset();
+    calc.OwnRuler()->click();
+    EXPECT_TRUE(calc.Reading()->isEnabled());
+    EXPECT_TRUE(calc.FinishButton()->isEnabled());
+    calc.Reading()->setText("-3");
+    emit calc.Reading()->textEdited("-3");
+    EXPECT_EQ(calc.Result()->Value(), 7.0);
+    calc.Reading()->setText("12");
+    emit calc.Reading()->textEdited("12");
+    EXPECT_EQ(calc.Result()->Value(), 0.0);
+    calc.Finish();
+    EXPECT_EQ(cal.GetRHSLimitToImageStartMM(), 0.0);
+
+    // "Good Plate" leaves Finish off.
+    calc.GoodPlate()->click();
+    EXPECT_FALSE(calc.FinishButton()->isEnabled());
+    EXPECT_FALSE(calc.Reading()->isEnabled());
+}
+
+TEST_F(CalPagesTest, DrumRadiusCalculatorKeepsTheRadiusWithARulerAtZero) {
+    EngineCalibrationC cal;
+    CCalculateLinearity calc(nullptr, &cal);
+    ASSERT_TRUE(calc.Create(nullptr));
+    calc.Reset();
+    calc.ImageRule()->setText("100");
+    EXPECT_EQ(calc.Result()->Value(), 270.0);
+    calc.OwnRule()->setText("101");
+    ASSERT_DOUBLE_EQ(thickness, 0.15);
+    EXPECT_EQ(static_cast<CalNumberEdit*>(calc.GetDlgItem(3043))->Value(), 0.15);
+    EXPECT_NEAR(calc.Result()->Value(), 272.6985, 1e-6);
+    calc.ImageRule()->setText("0");
+    EXPECT_EQ(calc.Result()->Value(), 270.0);
+}
+
+TEST_F(CalPagesTest, DrumStartAngleCalculator) {
+    EngineCalibrationC cal;
+    cal.SetPlateInClampLengthMM(12.0);
+    CCalculateVOffset calc(nullptr, &cal);
+    ASSERT_TRUE(calc.Create(nullptr));
+    calc.Reset();
+    // No side: the prompt, nothing enabled.
+    calc.OwnRuler()->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind("Select a register bar side.", 0), 0u);
+    EXPECT_FALSE(calc.Reading()->isEnabled());
+
+    calc.Side()->setCurrentIndex(1); // bar B: its grip of 12 mm
+    EXPECT_EQ(calc.SideInfo()->text().toStdString(), "Unimageable Plate In Clamp: 12.00 mm");
+    calc.OwnRuler()->click();
+    ASSERT_TRUE(calc.Reading()->isEnabled());
+    calc.Reading()->setText("5");
+    emit calc.Reading()->textEdited("5");
+    EXPECT_EQ(calc.LastResult(), kMeasurementTooSmall);
+    EXPECT_EQ(calc.Result()->Value(), 165.0);
+
+    // Exactly 10 degrees: accepted without the warning; 10.5 asks.
+    const double perDegree = 2 * std::acos(-1.0) * (270.0 - thickness) / 360;
+    calc.ImageRuler()->click();
+    boxes.texts.clear();
+    calc.Reading()->setText(QString::number(10 * perDegree, 'f', 9));
+    emit calc.Reading()->textEdited("");
+    calc.Finish();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_NEAR(cal.GetDrumStartAngle(), 155.0, 1e-6);
+    calc.Reset();
+    calc.OnUpdateContent(0, nullptr);
+    calc.ImageRuler()->click();
+    calc.Reading()->setText(QString::number(10.5 * perDegree, 'f', 9));
+    emit calc.Reading()->textEdited("");
+    boxes.answers = {plat::kIdCancel};
+    calc.Finish();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], CalString(kStrAngleWarning));
+    EXPECT_NEAR(cal.GetDrumStartAngle(), 155.0, 1e-6); // cancelled
+}
+
+TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.EnableButtons(1);
+    EXPECT_TRUE(frame.GetDlgItem(3034)->isEnabled());
+    EXPECT_FALSE(frame.GetDlgItem(3007)->isEnabled()); // nothing to revert to yet
+    ASSERT_EQ(host.SetEngineCalModified(), 0);         // another page saved
+    frame.EnableButtons(1);
+    EXPECT_EQ(frame.Run().m_OpCode.load(), kOpLoadDue);
+    for (UINT id : {3034u, 3048u, 3007u})
+        EXPECT_FALSE(frame.GetDlgItem(id)->isEnabled()) << id;
+    for (UINT id : {3045u, 3047u})
+        EXPECT_TRUE(frame.GetDlgItem(id)->isEnabled()) << id;
+}
+
+TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
+    SimBoard board;
+    ASSERT_TRUE(board.Up());
+    ASSERT_TRUE(board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Knob("eeprom_image", "2"));
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.OnLoad();
+    ASSERT_NE(frame.RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return static_cast<QLineEdit*>(frame.Page1().GetDlgItem(3005))->text() == "Zt"; },
+        10000));
+    frame.EnableButtons(1);
+    EXPECT_TRUE(frame.GetDlgItem(3007)->isEnabled()); // Revert once loaded
+    EXPECT_EQ(static_cast<CalNumberEdit*>(frame.Page1().GetDlgItem(3036))->Value(), 270.0);
+    // Archive, then retrieve the archive: the run's question is asked on
+    // the window thread, which keeps serving the run meanwhile.
+    const std::string file = dir.file("frame-archive.txt");
+    frame.OnArchive(file);
+    ASSERT_NE(frame.RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+    ASSERT_TRUE(fs::exists(file));
+    boxes.answers = {plat::kIdNo};
+    frame.OnRetrieve(file);
+    ASSERT_NE(frame.RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], CalString(kStrRetrievedAskSave));
+    EXPECT_TRUE(boxes.onWindowThread[0]);
+
+    // The page switcher stops at both ends.
+    EXPECT_EQ(frame.InnerSheet().GetActiveIndex(), 0);
+    frame.OnSwitch(-1);
+    EXPECT_EQ(frame.InnerSheet().GetActiveIndex(), 0);
+    frame.OnSwitch(1);
+    frame.OnSwitch(1);
+    frame.OnSwitch(1);
+    EXPECT_EQ(frame.InnerSheet().GetActiveIndex(), 2);
+}
+
+TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
+    KxCString programFolder;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(programFolder, true), 0);
+    const std::string folder = std::string(programFolder) + "/Calpage Tests";
+    fs::create_directories(folder);
+    fs::copy_file(CALPAGE_MODULE, folder + "/calpage.so", fs::copy_options::overwrite_existing);
+    CRigbenchParams host;
+    Boxes boxes;
+    {
+        auto rows = RigbenchTables::ComponentTestTable();
+        TestDLLLoader loader(rows.data(), static_cast<int>(rows.size()));
+        ASSERT_EQ(loader.LoadDLLTests("Calpage Tests"), 0);
+        ASSERT_EQ(loader.GetCount(), 1);
+        EXPECT_STREQ(loader.GetTest(0)->GetTestName(), "calpage");
+        loader.UnloadAll();
+    }
+    LIBRARY_CHECK_ST row = {"calpage.dll", nullptr, 0x1234, 0, 0, 0, 0, 0, 0};
+    TestDLLLoader loader(&row, 1);
+    EXPECT_EQ(loader.LoadDLLTests("Calpage Tests"), KxErrors::e_BadMagicNumber);
+    EXPECT_EQ(loader.GetCount(), 0);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_NE(boxes.texts.back().find("The DLL: calpage.so is out of date"), std::string::npos)
+        << boxes.texts.back();
+    KxErrorC::ClearStack();
+}
+
+TEST_F(CalPagesTest, ScreenshotOfTheInnerPagesAndACalculator) {
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const std::string folder =
+        target && *target ? target : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    fs::create_directories(folder);
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.Page1().Calibration().SetIdentity("PS-0042");
+    frame.Page1().UpdateValues(0);
+    frame.Page4().UpdateValues(0);
+    frame.Page5().UpdateValues(0);
+    frame.EnableButtons(1);
+    frame.resize(640, 420);
+    frame.show();
+    CCalculateHOffset& calc = *frame.Page1().HOffset();
+    ASSERT_TRUE(calc.Create(nullptr));
+    calc.resize(720, 520);
+    calc.show();
+    calc.OwnRuler()->click();
+    calc.Reading()->setText("-3");
+    emit calc.Reading()->textEdited("-3");
+    const char* names[] = {"calpage-page1.png", "calpage-page4.png", "calpage-page5.png"};
+    for (int i = 0; i < 3; ++i) {
+        frame.InnerSheet().SetActivePage(i);
+        QApplication::processEvents();
+        const std::string path = folder + "/" + names[i];
+        ASSERT_TRUE(frame.grab().save(QString::fromStdString(path), "PNG"));
+        EXPECT_GT(fs::file_size(path), 1000u);
+    }
+    QApplication::processEvents();
+    const std::string path = folder + "/calpage-imaging-start.png";
+    ASSERT_TRUE(calc.grab().save(QString::fromStdString(path), "PNG"));
+    EXPECT_GT(fs::file_size(path), 1000u);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// CsoundpagePage: the "Sound Controls" page. Its controls edit the sound
+// player of SoundModel; theme and playback requests run on the test thread.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "SoundModel.h"
+#include "rigbench/Rigbench.h"
+
+namespace soundpage {
+
+class CsoundpagePage : public CComponentTest {
+public:
+    explicit CsoundpagePage(QWidget* parent);
+    ~CsoundpagePage() override;
+
+    BOOL OnInitDialog() override;
+    BOOL OnApply() override;
+    void EnableButtons(int enable) override;
+    void OnUpdateContent(int reset, CComponentStart* start) override;
+    KxErrors::KxErrorT DoRunTest() override;
+
+    // The commands.
+    void OnEnableAll();
+    void OnLockTheme();
+    void OnNew();
+    void OnRemove();
+    void OnThemeTextChanged();
+    void OnThemeSelected(int index);
+    void OnTimer();
+    void StoreRow(unsigned row);
+    void OnPlay(unsigned row);
+    // A confirmed Browse: the chosen file becomes the row's sound.
+    void OnBrowseChosen(unsigned row, const QString& path);
+
+    SoundModel& Model() { return m_Model; }
+    QComboBox* Themes() const { return m_pThemes; }
+    QCheckBox* EnableAll() const { return m_pEnableAll; }
+    QCheckBox* LockTheme() const { return m_pLock; }
+    QCheckBox* RowEnable(unsigned row) const { return m_pRowEnable[row]; }
+    QLineEdit* RowName(unsigned row) const { return m_pRowName[row]; }
+    QPushButton* RowPlay(unsigned row) const { return m_pRowPlay[row]; }
+    QPushButton* RowBrowse(unsigned row) const { return m_pRowBrowse[row]; }
+    QPushButton* NewButton() const { return m_pNew; }
+    QPushButton* RemoveButton() const { return m_pRemove; }
+    // The theme-name timer's interval (750 ms).
+    static constexpr int kTimerMS = 750;
+    bool TimerRunning() const { return m_Timer.isActive(); }
+    // The run's request (runs through the base's test thread).
+    void Request(int code, const std::string& theme);
+
+private:
+    void ShowThemes();
+    int EntryIndex() const;
+
+    SoundModel m_Model;
+    QCheckBox *m_pEnableAll = nullptr, *m_pLock = nullptr;
+    QCheckBox* m_pRowEnable[kRowCount] = {};
+    QLineEdit* m_pRowName[kRowCount] = {};
+    QPushButton* m_pRowPlay[kRowCount] = {};
+    QPushButton* m_pRowBrowse[kRowCount] = {};
+    QComboBox* m_pThemes = nullptr;
+    QPushButton *m_pNew = nullptr, *m_pRemove = nullptr;
+    QTimer m_Timer;
+    int m_Enabled = 1;
+};
+
+} // namespace soundpage

@@ -1,0 +1,172 @@
+// The sound controls page with its window (offscreen): the theme-name timer,
+// the rows' immediate saves, the requests through the test thread, and the
+// plug-in as the host's loader sees it.
+#include <QApplication>
+#include <QPixmap>
+#include <deque>
+
+#include "KxAppUtils.h"
+#include "SoundPage.h"
+#include "platetest/dialogs.h"
+#include "platform/notify.h"
+#include "rigbenchcore/LibraryTables.h"
+#include "rigbenchcore/TestDLLLoader.h"
+#include "sound_fixture.h"
+
+using namespace soundpage;
+using namespace soundpage::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SoundPageTest : public SoundFolderTest {
+protected:
+    void SetUp() override {
+        SoundFolderTest::SetUp();
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string&, unsigned f) {
+                boxes.push_back(text);
+                if (answers.empty()) return plat::default_answer(f);
+                const int a = answers.front();
+                answers.pop_front();
+                return a;
+            });
+        page = std::make_unique<CsoundpagePage>(nullptr);
+        ASSERT_TRUE(page->Create(nullptr));
+        page->EnableButtons(1);
+    }
+    void TearDown() override {
+        page.reset();
+        plat::set_message_box_handler({});
+        SoundFolderTest::TearDown();
+    }
+    // Runs the request the page set up, as the host would on Run.
+    void RunRequest() {
+        ASSERT_NE(page->RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return page->HasEnded(); }, 30000));
+        QApplication::processEvents();
+        page->EnableButtons(1);
+    }
+    void Type(const QString& text) {
+        page->Themes()->setEditText(text);
+        emit page->Themes()->lineEdit()->textEdited(text);
+    }
+    void WaitForTimer() {
+        ASSERT_TRUE(page->TimerRunning());
+        ASSERT_TRUE(platetest::WaitFor([&] { return !page->TimerRunning(); }, 10000));
+    }
+
+    std::unique_ptr<CsoundpagePage> page;
+    std::vector<std::string> boxes;
+    std::deque<int> answers;
+};
+
+} // namespace
+
+TEST_F(SoundPageTest, TypedNamesAreCutAndCompletedAfterTheTimer) {
+    Type("Night");
+    page->OnNew();
+    RunRequest();
+    EXPECT_TRUE(Exists("Night.xml"));
+    EXPECT_EQ(page->Themes()->currentText().toStdString(), "Night");
+    EXPECT_FALSE(page->NewButton()->isEnabled()); // listed
+
+    Type("my theme");
+    WaitForTimer();
+    EXPECT_EQ(page->Themes()->currentText().toStdString(), "my");
+    EXPECT_TRUE(page->NewButton()->isEnabled());
+
+    Type("Ni");
+    WaitForTimer();
+    EXPECT_EQ(page->Themes()->currentText().toStdString(), "Night");
+
+    // Pressed before the timer: the request cuts the name itself.
+    Type("a/b");
+    page->OnNew();
+    RunRequest();
+    EXPECT_TRUE(Exists("a.xml"));
+    const auto files = Files();
+    Type("/x");
+    page->OnNew();
+    RunRequest();
+    EXPECT_EQ(Files(), files);
+}
+
+TEST_F(SoundPageTest, RowsAndFlagsAreSavedAtOnce) {
+    Type("Night");
+    page->OnNew();
+    RunRequest();
+    // A row's Enable check.
+    page->RowEnable(2)->click();
+    EXPECT_NE(Read("Night.xml").find("m_bEnabled = \"0\""), std::string::npos);
+    // A confirmed Browse: the chosen file's full path.
+    const std::string wave = Wave("chosen.wav");
+    page->OnBrowseChosen(0, QString::fromStdString(wave));
+    EXPECT_NE(Read("Night.xml").find(wave), std::string::npos);
+
+    // Enable All clear: Enable and Play off, Browse on.
+    page->EnableAll()->click();
+    RunRequest();
+    EXPECT_NE(Read("Night.xml").find("m_bSilent = \"1\""), std::string::npos);
+    EXPECT_FALSE(page->RowEnable(0)->isEnabled());
+    EXPECT_FALSE(page->RowPlay(0)->isEnabled());
+    EXPECT_TRUE(page->RowBrowse(0)->isEnabled());
+
+    // Locked with Enable All: only Play; Remove off.
+    page->EnableAll()->click();
+    RunRequest();
+    page->LockTheme()->setVisible(true);
+    page->LockTheme()->click();
+    RunRequest();
+    EXPECT_TRUE(page->RowPlay(0)->isEnabled());
+    EXPECT_FALSE(page->RowEnable(0)->isEnabled());
+    EXPECT_FALSE(page->RowBrowse(0)->isEnabled());
+    EXPECT_FALSE(page->RemoveButton()->isEnabled());
+}
+
+TEST_F(SoundPageTest, RemoveAsksFirst) {
+    Type("Night");
+    page->OnNew();
+    RunRequest();
+    answers = {plat::kIdNo};
+    page->OnRemove();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Do you really want to delete the theme: Night?");
+    EXPECT_TRUE(Exists("Night.xml"));
+    answers = {plat::kIdYes};
+    page->OnRemove();
+    RunRequest();
+    EXPECT_FALSE(Exists("Night.xml"));
+    EXPECT_EQ(page->Themes()->count(), 0);
+}
+
+TEST_F(SoundPageTest, ScreenshotOfTheSoundPage) {
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const std::string folder = target && *target ? target : dir.path();
+    fs::create_directories(folder);
+    Type("Night");
+    page->OnNew();
+    RunRequest();
+    page->LockTheme()->setVisible(true);
+    page->resize(760, 320);
+    page->show();
+    QApplication::processEvents();
+    const std::string path = folder + "/soundpage.png";
+    ASSERT_TRUE(page->grab().save(QString::fromStdString(path), "PNG"));
+    EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+TEST(SoundpagePlugIn, TheLoaderLoadsItFromItsFolderWithItsTag) {
+    KxCString programFolder;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(programFolder, true), 0);
+    const std::string folder = std::string(programFolder) + "/Soundpage Tests";
+    fs::create_directories(folder);
+    fs::copy_file(SOUNDPAGE_MODULE, folder + "/soundpage.so", fs::copy_options::overwrite_existing);
+    auto rows = RigbenchTables::SystemTestTable();
+    TestDLLLoader loader(rows.data(), static_cast<int>(rows.size()));
+    ASSERT_EQ(loader.LoadDLLTests("Soundpage Tests"), 0);
+    ASSERT_EQ(loader.GetCount(), 1);
+    EXPECT_STREQ(loader.GetTest(0)->GetTestName(), "soundpagePage");
+    EXPECT_EQ(loader.GetTest(0)->GetTestData().m_bSystemTest, 1);
+    loader.UnloadAll();
+}
