@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -183,5 +185,26 @@ private:
     QTimer m_Timer;
     QPointer<QDialog> m_pLast;
 };
+
+} // namespace pagetest
+
+namespace pagetest {
+
+// Saves a picture of the widget where PAGE_SCREENSHOTS says (the screenshot
+// run under a virtual X server), else into the temporary folder; the path.
+inline std::string SaveScreenshot(QWidget* widget, const char* name) {
+    const char* target = std::getenv("PAGE_SCREENSHOTS");
+    const char* temp = std::getenv("TMPDIR");
+    const std::string folder = target && *target ? target : (temp && *temp ? temp : "/tmp");
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    widget->resize(widget->sizeHint().expandedTo(QSize(560, 320)));
+    widget->show();
+    QApplication::processEvents();
+    const QPixmap shot = widget->grab();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    return path;
+}
 
 } // namespace pagetest

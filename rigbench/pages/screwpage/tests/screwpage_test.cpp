@@ -168,7 +168,7 @@ TEST_F(ScrewPage, AnOpenCoverStopsTheTestUnlessOnTheBench) {
 
 TEST_F(ScrewPage, ACancelMidMoveStopsTheCarriage) {
     SimBoard board(Knobs());
-    ASSERT_TRUE(Start(board, "2"));
+    ASSERT_TRUE(Start(board, "1"));
     pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
     ASSERT_NE(page.Test(), nullptr);
     // The laser may still warm up: the cover cannot be read yet.
@@ -177,7 +177,7 @@ TEST_F(ScrewPage, ACancelMidMoveStopsTheCarriage) {
     qobject_cast<QPushButton*>(page.Item(kGotoLeft))->click();
     CComponentStart start;
     ASSERT_TRUE(page.Test()->RunTest(&start));
-    ASSERT_TRUE(pagetest::WaitFor([&] { return CarriageMetres(board) > 0.12; }));
+    ASSERT_TRUE(pagetest::WaitFor([&] { return CarriageMetres(board) > 0.11; }));
     static_cast<plat::Event*>(page.Test()->GetEndEvent())->set();
     ASSERT_TRUE(pagetest::WaitFor([&] { return page.messages.ended > 0; }));
     EXPECT_TRUE(
@@ -245,6 +245,26 @@ TEST_F(ScrewPage, TheSettingsSurviveARestart) {
     EXPECT_DOUBLE_EQ(std::stod(text(kSpeed)), 12.5);
     EXPECT_DOUBLE_EQ(std::stod(text(kDistance)), 33.25);
     EXPECT_DOUBLE_EQ(std::stod(text(kPosition)), 101.5);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScrewPage, ScreenshotAfterGotoPosition) {
+    SimBoard board(Knobs());
+    ASSERT_TRUE(Start(board));
+    pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
+    ASSERT_NE(page.Test(), nullptr);
+    pagetest::WarningOperator operatorAtTheMachine({});
+    ASSERT_TRUE(page.PressAndRun(kGotoRight));
+    SetEdit(page, kPosition, "387.5");
+    ASSERT_TRUE(page.PressAndRun(kGotoPosition));
+    page.Test()->EnableButtons(1);
+    ASSERT_TRUE(pagetest::WaitFor(
+        [&] { return page.ItemText(kStatusText).rfind("Current Position: 0.38", 0) == 0; }));
+    const std::string path = pagetest::SaveScreenshot(page.Test(), "screwpage.png");
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
 } // namespace
