@@ -16,6 +16,7 @@
 #include "KxInfoWnd.h"
 #include "KxStatus.h"
 #include "ModeRun.h"
+#include "enginekit/PageSupport.h"
 #include "PlateHandler.h"
 #include "SetterstatusBitVector.h"
 #include "platform/clock.h"
@@ -30,12 +31,15 @@ constexpr const char* kAllocateWhere = "CSerratModePage::AllocateResources(): ";
 // The transport, the control objects and the plate handler of one run.
 class CModeDevicesC : public ModeDevicesI {
 public:
+    explicit CModeDevicesC(CComponentTest& page) : m_Page(page) {}
     ~CModeDevicesC() override { Release(); }
 
     KxErrorT Allocate(unsigned flags, void* event, ModePageI& page,
                       StatusMonitorCommonC::StatusNotificationListenerC& status,
                       ErrorListenerC& errors) override {
-        if (KxErrorT rc = Attach(page)) return rc;
+        if (KxErrorT rc =
+                enginekit::AttachTransport(m_Page, "CSerratModePage::Attach", m_pTransport))
+            return rc;
         KxErrorT rc = m_Provider.Init(*m_pTransport, flags, event);
         if (rc == e_NoError) {
             rc = m_pTransport->WaitForTransportReady(static_cast<KxHandle>(event), 10000);
@@ -62,13 +66,7 @@ public:
     void Release() override {
         m_pHandler.reset();
         (void)m_Provider.DestroyObjects();
-        if (m_pTransport) {
-            CTransportBusParams* bus = nullptr;
-            if (CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-                host && host->GetTransportBusParams(&bus) == e_NoError)
-                (void)bus->Detach();
-            m_pTransport = nullptr;
-        }
+        enginekit::DetachTransport(m_pTransport);
     }
 
     void EnableClamp(int on) override {
@@ -128,26 +126,7 @@ public:
     }
 
 private:
-    KxErrorT Attach(ModePageI& page) {
-        page.Status(113);
-        CTransportBusParams* bus = nullptr;
-        CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-        KxErrorT rc = host ? host->GetTransportBusParams(&bus) : e_NullObjectProvided;
-        if (rc) {
-            (void)KxErrorC::Stack("CSerratModePage::Attach", rc, "GetTransportBusParams()");
-            page.ErrorStatus(112);
-            return rc;
-        }
-        if ((rc = bus->Attach(&m_pTransport, 0, 0, 0))) {
-            (void)KxErrorC::Stack("CSerratModePage::Attach", rc, "Attach() failed ");
-            page.ErrorStatus(114);
-            m_pTransport = nullptr;
-            return rc;
-        }
-        page.Status(117);
-        return e_NoError;
-    }
-
+    CComponentTest& m_Page;
     BuslinkC* m_pTransport = nullptr;
     ZADControlObjectProviderC m_Provider;
     std::unique_ptr<KxBrakkaPlateHandlerC> m_pHandler;
@@ -172,7 +151,8 @@ public:
           m_Tilt("", CKxInfoWnd::kNoPostfix, 0, nullptr),
           m_CrossBar("", CKxInfoWnd::kNoPostfix, 0, nullptr),
           m_Screw("", CKxInfoWnd::kNoPostfix, 0, nullptr),
-          m_Status("", CKxInfoWnd::kNoPostfix, 0, nullptr), m_Run(*this, m_Devices) {
+          m_Status("", CKxInfoWnd::kNoPostfix, 0, nullptr), m_Devices(*this),
+          m_Run(*this, m_Devices) {
         SetTitle("Engine Modes");
         static const std::pair<UINT, const char*> strings[] = {
             {112, "GetTransportBusParams failed"},
@@ -244,12 +224,7 @@ public:
     KxErrorT DoRunTest() override { return m_Run.Run(); }
 
     // --- ModePageI ---------------------------------------------------------------
-    std::string Text(unsigned id) override {
-        char* text = GetString(id);
-        std::string copy = text ? text : "";
-        ReleaseString(text);
-        return copy;
-    }
+    std::string Text(unsigned id) override { return enginekit::PageText(*this, id); }
     void ShowText(const std::string& text) override { Show(m_Status, text); }
     void ShowPosition(const std::string& text) override { Show(m_Screw, text); }
     void Status(unsigned id, const char* text = nullptr) override {
@@ -261,7 +236,7 @@ public:
     void RepeatStatus(unsigned id) override { CComponentTest::RepeatStatus(id); }
     bool Warn(const std::string& text) override {
         bool notOk = true;
-        OnWindowThread([&] {
+        enginekit::OnWindowThread(*this, [&] {
             if (!m_pWarning) return;
             m_pWarning->SetText(text.c_str());
             notOk = m_pWarning->Warn(0, 0) != FALSE;
@@ -269,7 +244,7 @@ public:
         return notOk;
     }
     void ResetWarning() override {
-        OnWindowThread([&] {
+        enginekit::OnWindowThread(*this, [&] {
             if (m_pWarning) m_pWarning->Reset();
         });
     }
@@ -320,13 +295,6 @@ private:
     void Show(CKxInfo& info, const std::string& text) {
         QMetaObject::invokeMethod(
             this, [&info, text] { info.SetValue(text.c_str()); }, Qt::QueuedConnection);
-    }
-
-    void OnWindowThread(const std::function<void()>& call) {
-        if (thread() == QThread::currentThread())
-            call();
-        else
-            QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
     }
 
     CKxInfo m_Tilt;

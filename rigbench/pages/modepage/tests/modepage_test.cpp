@@ -29,27 +29,8 @@ enum : UINT {
     kStatusText = 1010,
 };
 
-struct Lines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
-Lines& Logged() {
-    static Lines lines;
-    return lines;
-}
-void WriteHook(unsigned, int, char* text) {
-    std::lock_guard<std::mutex> hold(Logged().lock);
-    Logged().lines.emplace_back(text ? text : "");
-}
-unsigned LevelHook() {
-    return 100;
-}
-bool WasLogged(const std::string& part) {
-    std::lock_guard<std::mutex> hold(Logged().lock);
-    for (const std::string& line : Logged().lines)
-        if (line.find(part) != std::string::npos) return true;
-    return false;
-}
+using pagetest::WasLogged;
+
 std::string StateText(int state) {
     std::ostringstream text;
     StatusMonitorCommonC::GetEngineStateMessage(text,
@@ -61,8 +42,7 @@ class ModePage : public ::testing::Test {
 protected:
     void SetUp() override {
         KxErrorC::ClearStack();
-        std::lock_guard<std::mutex> hold(Logged().lock);
-        Logged().lines.clear();
+        pagetest::ClearLogged();
     }
     double CarriageMetres(SimBoard& board) { return std::stod(board.Get("carriage.um")) * 1e-6; }
 
@@ -80,7 +60,7 @@ protected:
         });
     }
 
-    KxLogStreamC hooks{&WriteHook, nullptr, nullptr, &LevelHook};
+    KxLogStreamC hooks{&pagetest::WriteHook, nullptr, nullptr, &pagetest::LevelHook};
     CRigbenchParams host;
 };
 

@@ -21,6 +21,7 @@
 #include "KxPrefs.h"
 #include "KxStatus.h"
 #include "ScrewTest.h"
+#include "enginekit/PageSupport.h"
 #include "rigbench/Rigbench.h"
 
 using namespace KxErrors;
@@ -197,7 +198,9 @@ public:
 
     // --- one run ---------------------------------------------------------------
     KxErrorT GetObject(int poke) override {
-        if (const KxErrorT rc = Attach()) return rc;
+        if (const KxErrorT rc =
+                enginekit::AttachTransport(*this, "CscrewpagePage::Attach", m_pTransport))
+            return rc;
         const unsigned flags = (poke || m_bBench.load()) ? 2u : 18u;
         const KxErrorT rc = m_Provider.Init(*m_pTransport, flags, GetEndEvent());
         if (rc) {
@@ -215,13 +218,7 @@ public:
         m_Test.SetDevice(nullptr);
         (void)m_Provider.DestroyObjects();
         m_pDevice.reset();
-        if (m_pTransport) {
-            CTransportBusParams* bus = nullptr;
-            if (CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-                host && host->GetTransportBusParams(&bus) == e_NoError)
-                (void)bus->Detach();
-            m_pTransport = nullptr;
-        }
+        enginekit::DetachTransport(m_pTransport);
     }
 
     KxErrorT PreambleTest(int poke) override { return m_Test.Preamble(poke); }
@@ -235,12 +232,7 @@ public:
     using CComponentTestEx::RunTest;
 
     // --- ScrewPageI ----------------------------------------------------------------
-    std::string Text(unsigned id) override {
-        char* text = GetString(id);
-        std::string copy = text ? text : "";
-        ReleaseString(text);
-        return copy;
-    }
+    std::string Text(unsigned id) override { return enginekit::PageText(*this, id); }
     void ShowText(const std::string& text) override {
         QMetaObject::invokeMethod(
             this, [this, text] { m_Status.SetValue(text.c_str()); }, Qt::QueuedConnection);
@@ -254,7 +246,7 @@ public:
     void Progress(int percent) override { CComponentTest::Progress(percent); }
     bool Warn(const std::string& text, int cancelOnly) override {
         bool notOk = true;
-        OnWindowThread([&] {
+        enginekit::OnWindowThread(*this, [&] {
             if (!m_pWarning) return;
             m_pWarning->SetText(text.c_str());
             notOk = m_pWarning->Warn(cancelOnly, 0) != FALSE;
@@ -262,13 +254,13 @@ public:
         return notOk;
     }
     void ResetWarning() override {
-        OnWindowThread([&] {
+        enginekit::OnWindowThread(*this, [&] {
             if (m_pWarning) m_pWarning->Reset();
         });
     }
     ScrewSettingsT ReadSettings() override {
         ScrewSettingsT s;
-        OnWindowThread([&] {
+        enginekit::OnWindowThread(*this, [&] {
             UINT timeOut = 0;
             double offset = 0;
             m_Offset.GetValue(&offset);
@@ -382,34 +374,6 @@ private:
         for (CKxEdit* e : {&m_Offset, &m_TimeOut, &m_Speed, &m_Distance, &m_Position})
             e->ConvertBetweenUnits();
         m_Status.SetValue(Text(CScrewTestC::kStrIdle).c_str());
-    }
-
-    KxErrorT Attach() {
-        Status(113);
-        CTransportBusParams* bus = nullptr;
-        CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-        KxErrorT rc = host ? host->GetTransportBusParams(&bus) : e_NullObjectProvided;
-        if (rc) {
-            (void)KxErrorC::Stack("CscrewpagePage::Attach", rc, "GetTransportBusParams()");
-            ErrorStatus(112);
-            return rc;
-        }
-        if ((rc = bus->Attach(&m_pTransport, 0, 0, 0))) {
-            (void)KxErrorC::Stack("CscrewpagePage::Attach", rc, "Attach() failed ");
-            ErrorStatus(114);
-            m_pTransport = nullptr;
-            return rc;
-        }
-        Status(117);
-        return e_NoError;
-    }
-
-    // Runs the call on the window thread and waits for it.
-    void OnWindowThread(const std::function<void()>& call) {
-        if (thread() == QThread::currentThread())
-            call();
-        else
-            QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
     }
 
     CKxEdit m_Offset;

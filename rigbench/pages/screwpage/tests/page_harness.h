@@ -208,3 +208,48 @@ inline std::string SaveScreenshot(QWidget* widget, const char* name) {
 }
 
 } // namespace pagetest
+
+namespace pagetest {
+
+// The process's log lines, kept while a test runs: install a KxLogStreamC
+// with WriteHook and LevelHook. OnLine is called with each line on the
+// thread that logs it, before that thread goes on.
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> onLine;
+};
+inline LogLines& Logged() {
+    static LogLines lines;
+    return lines;
+}
+inline void WriteHook(unsigned, int, char* text) {
+    const std::string line = text ? text : "";
+    std::function<void(const std::string&)> call;
+    {
+        std::lock_guard<std::mutex> hold(Logged().lock);
+        Logged().lines.push_back(line);
+        call = Logged().onLine;
+    }
+    if (call) call(line);
+}
+inline unsigned LevelHook() {
+    return 100;
+}
+inline bool WasLogged(const std::string& part) {
+    std::lock_guard<std::mutex> hold(Logged().lock);
+    for (const std::string& line : Logged().lines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+inline void ClearLogged() {
+    std::lock_guard<std::mutex> hold(Logged().lock);
+    Logged().lines.clear();
+    Logged().onLine = nullptr;
+}
+inline void OnLogged(std::function<void(const std::string&)> call) {
+    std::lock_guard<std::mutex> hold(Logged().lock);
+    Logged().onLine = std::move(call);
+}
+
+} // namespace pagetest

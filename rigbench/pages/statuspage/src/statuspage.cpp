@@ -17,6 +17,7 @@
 #include "KxPrefs.h"
 #include "StatusReport.h"
 #include "StatusScan.h"
+#include "enginekit/PageSupport.h"
 #include "reportkit/ReportOutput.h"
 #include "reportkit/ReportText.h"
 #include "reportkit/ReportTreeView.h"
@@ -131,12 +132,12 @@ public:
     }
 
     KxErrorT DoRunTest() override {
-        OnWindowThread([this] { EnableButtons(0); });
+        enginekit::OnWindowThread(*this, [this] { EnableButtons(0); });
         int sequential = 0;
         if (CKxPrefs* prefs = GetPrefs())
             sequential = prefs->LoadUsrParam("Test Devices Sequentially", 0, 0);
         bool full = false;
-        OnWindowThread([&] { full = m_pFull->isChecked(); });
+        enginekit::OnWindowThread(*this, [&] { full = m_pFull->isChecked(); });
         Status(7);
         ScanStringsT strings;
         strings.hardware = Text(1);
@@ -155,16 +156,11 @@ public:
         const KxErrorT rc = scan.Scan(sequential != 0, full);
         if (rc) ErrorStatus(8);
         m_bReport = true;
-        OnWindowThread([this] { EnableButtons(1); });
+        enginekit::OnWindowThread(*this, [this] { EnableButtons(1); });
         return rc;
     }
 
-    std::string Text(UINT id) {
-        char* text = GetString(id);
-        std::string copy = text ? text : "";
-        ReleaseString(text);
-        return copy;
-    }
+    std::string Text(UINT id) { return enginekit::PageText(*this, id); }
 
 private:
     void BuildDialog() {
@@ -234,13 +230,6 @@ private:
         const std::string subject = Text(10) + TitleSuffix(GetMachineNames());
         reportkit::MailStrings strings{Text(9), Text(12), std::string()};
         (void)reportkit::MailText(ReportText(m_Tree), subject, Text(11), strings);
-    }
-
-    void OnWindowThread(const std::function<void()>& call) {
-        if (thread() == QThread::currentThread())
-            call();
-        else
-            QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
     }
 
     reportkit::CReportTree m_Tree;

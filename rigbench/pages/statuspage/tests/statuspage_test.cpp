@@ -37,36 +37,7 @@ namespace {
 
 enum : UINT { kTree = 2000, kFullDetails = 2001, kMail = 2002 };
 
-struct Lines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
-Lines& Logged() {
-    static Lines lines;
-    return lines;
-}
-// Called with every line as it is logged, on the logging thread.
-std::function<void(const std::string&)>& OnLine() {
-    static std::function<void(const std::string&)> call;
-    return call;
-}
-void WriteHook(unsigned, int, char* text) {
-    const std::string line = text ? text : "";
-    {
-        std::lock_guard<std::mutex> hold(Logged().lock);
-        Logged().lines.push_back(line);
-    }
-    if (OnLine()) OnLine()(line);
-}
-unsigned LevelHook() {
-    return 100;
-}
-bool WasLogged(const std::string& part) {
-    std::lock_guard<std::mutex> hold(Logged().lock);
-    for (const std::string& line : Logged().lines)
-        if (line.find(part) != std::string::npos) return true;
-    return false;
-}
+using pagetest::WasLogged;
 
 void Outline(const CReportItem* item, int depth, std::string& out) {
     out += std::string(2 * depth, ' ') + item->GetText() + "\n";
@@ -102,10 +73,7 @@ class StatusPage : public ::testing::Test {
 protected:
     void SetUp() override {
         KxErrorC::ClearStack();
-        {
-            std::lock_guard<std::mutex> hold(Logged().lock);
-            Logged().lines.clear();
-        }
+        pagetest::ClearLogged();
         // The engine's statistics folder, named in the machine registry.
         setenv("PLATE_REGISTRY_DIR", (m_Dir.path() + "/registry").c_str(), 1);
         HKEY key = nullptr;
@@ -149,7 +117,7 @@ protected:
         static_cast<QCheckBox*>(page.Item(kFullDetails))->setChecked(full);
     }
 
-    KxLogStreamC m_Hooks{&WriteHook, nullptr, nullptr, &LevelHook};
+    KxLogStreamC m_Hooks{&pagetest::WriteHook, nullptr, nullptr, &pagetest::LevelHook};
     platetest::TempDir m_Dir{"statuspage"};
     std::unique_ptr<CRigbenchParams> m_pHost;
 };
@@ -223,12 +191,12 @@ TEST_F(StatusPage, ASilentLaserIsNotResponding) {
     ASSERT_NE(page->Test(), nullptr);
     // The laser's page falls silent as its thread is about to ask for its
     // status (the thread logs first).
-    OnLine() = [&board](const std::string& line) {
+    pagetest::OnLogged([&board](const std::string& line) {
         if (line.find("Fetching Status for: Laser") != std::string::npos)
             (void)board.Knob("silent_page", "37");
-    };
+    });
     ASSERT_TRUE(page->Run(120000));
-    OnLine() = nullptr;
+    pagetest::OnLogged(nullptr);
     const std::string outline = Outline(*page);
     const CReportItem* laser = Item(*page, "Laser ");
     ASSERT_NE(laser, nullptr) << outline;
