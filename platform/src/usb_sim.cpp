@@ -78,6 +78,7 @@ enum WireStatus : uint32_t {
     kOverflow = 4,
     kGone = 5,
     kNotFound = 6,
+    kBusy = 7,
 };
 
 uint32_t error_of(uint32_t status) {
@@ -93,6 +94,8 @@ uint32_t error_of(uint32_t status) {
         return kErrCrc;
     case kGone:
         return kErrDeviceNotConnected;
+    case kBusy:
+        return kErrSharingViolation;
     default:
         return kErrGenFailure;
     }

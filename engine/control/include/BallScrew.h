@@ -91,6 +91,16 @@ public:
     KxErrors::KxErrorT GetPosition(double& position) const;
     KxErrors::KxErrorT GetSwitchSeparation(double& separation) const;
 
+    // The cruising current of the next Move (the metre form) as a
+    // percentage of the nominal current: the largest current step not above
+    // it. That one Move uses it, later ones the non-expose current again.
+    // 21042 outside 0 to 130 % (nothing changes).
+    KxErrors::KxErrorT SetMoveCurrentOffsetPercent(const double& percent);
+    // The ball screw controller's software version (byte 2 of its status
+    // page) into buffer[0]; the page read's error otherwise.
+    KxErrors::KxErrorT GetSoftwareVersion(unsigned char* buffer, void* event,
+                                          unsigned long timeOutMS) override;
+
 protected:
     KxErrors::KxErrorT PerformStateProcessing() override;
     KxErrors::KxErrorT GetWhatTheStateMachineNeeds() override;
@@ -144,4 +154,6 @@ private:
     BallScrewCurrentsT m_Currents;
     bool m_PreImageLinesChanged = false;
     uint32_t m_PreImageLinesBefore = 0;
+    // The current step of the next Move; 8: the non-expose current.
+    unsigned m_NextMoveCurrent = 8;
 };

@@ -481,9 +481,30 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     m_Direction = d;
     m_OperationType = 2;
     unsigned long programMS = 0;
-    const KxErrorT built = BallScrewPlan::MakeMove(m_Program, m_Currents, d, 8, sf, distance,
+    const unsigned current = m_NextMoveCurrent;
+    m_NextMoveCurrent = 8;
+    const KxErrorT built = BallScrewPlan::MakeMove(m_Program, m_Currents, d, current, sf, distance,
                                                    m_CurrentPosition, programMS);
     return Launch(callBack, built, programMS, timeOutMS);
+}
+
+KxErrorT BallScrewC::SetMoveCurrentOffsetPercent(const double& percent) {
+    unsigned step = 0;
+    if (KxErrorT rc = BallScrewCurrents::PercentageAsCurrent(percent, step)) return rc;
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    m_NextMoveCurrent = step;
+    return KxErrorT(0);
+}
+
+KxErrorT BallScrewC::GetSoftwareVersion(unsigned char* buffer, void*, unsigned long) {
+    if (!buffer) return e_NullObjectProvided;
+    BallScrewStatusPageT page{};
+    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(page)) {
+        LogModNS::LogWarning("BallScrewC::GetSoftwareVersion()", "GetBallScrewStatusPage()", rc);
+        return rc;
+    }
+    buffer[0] = page.b[2];
+    return KxErrorT(0);
 }
 
 KxErrorT BallScrewC::GotoLimitAndLearn(const CallBackT& callBack, DirectionT d,

@@ -74,6 +74,10 @@ std::string Board::set_speed(double speed) {
 }
 
 std::string Board::set_knob(std::string_view name, int64_t value) {
+    if (name == "held") {
+        held_ = value != 0;
+        return "";
+    }
     if (name == "drum_radius_um") {
         if (value < 100000 || value > 400000)
             return "drum_radius_um must lie between 100000 and 400000";
@@ -137,7 +141,11 @@ std::vector<std::string> Board::knob_names() const {
             "laser_interlock_open",
             "laser_override",
             "video_underrun",
-            "video_never_ends"};
+            "video_never_ends",
+            "ballscrew_version",
+            "silent_page",
+            "silent_after_ms",
+            "held"};
 }
 
 bool Board::get(std::string_view name, std::string& value) const {

@@ -10,7 +10,6 @@ namespace psim {
 
 namespace {
 constexpr double kPullIn = 125.0 / 65534.0;
-constexpr uint8_t kVersion = 2;
 } // namespace
 
 Carriage::Carriage() = default;
@@ -155,7 +154,7 @@ void Carriage::register_pages(PageRegistry& pages) {
     status.read = [this](uint8_t* out) {
         out[0] = status_byte();
         out[1] = 0;
-        out[2] = kVersion;
+        out[2] = version_;
         out[3] = 0;
     };
     pages.add(kPageBallScrewStatus, std::move(status));
@@ -199,6 +198,13 @@ void Carriage::sample(bool force) {
 }
 
 bool Carriage::set_knob(std::string_view name, int64_t value, std::string& error) {
+    if (name == "ballscrew_version") {
+        if (value < 0 || value > 255)
+            error = "ballscrew_version is one byte (0 to 255)";
+        else
+            version_ = static_cast<uint8_t>(value);
+        return true;
+    }
     if (name == "carriage_um") {
         if (value < -25000 || value > 700000) {
             error = "carriage_um must lie between -25000 and 700000";

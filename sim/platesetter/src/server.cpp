@@ -331,6 +331,11 @@ void Server::handle_frame(Connection& c, const uint8_t* header, const uint8_t* p
     }
     switch (kind) {
     case kHello:
+        if (board_.refuses_new_connections()) {
+            // In use elsewhere: refused, the connection stays ungreeted.
+            reply(c, kind, 0, tag, static_cast<uint32_t>(XferStatus::Busy));
+            return;
+        }
         c.greeted = value == kProtocolVersion;
         reply(c, kind, 0, tag, c.greeted ? ok : stall);
         return;

@@ -244,6 +244,11 @@ ControlAnswer UsbChip::page_request(const Setup& setup, const uint8_t* data, uin
     const PageHandler* page = pages_.find(setup.value);
     if (!page) return stall();
     if (!page->chip_local && !logic_.ready()) return no_answer();
+    if (silent_page_ == static_cast<int64_t>(setup.value)) {
+        const uint64_t now = clock_.now_ns();
+        if (silent_from_ns_ < 0) silent_from_ns_ = static_cast<int64_t>(now);
+        if (now - static_cast<uint64_t>(silent_from_ns_) >= silent_after_ns_) return no_answer();
+    }
     if (setup.length != page->size) return stall();
     if (setup.request_type & 0x80) {
         std::vector<uint8_t> bytes(page->size);
@@ -461,6 +466,15 @@ bool UsbChip::set_knob(std::string_view name, int64_t value, std::string& error)
         short_ep0_ = value < 0 ? -1 : value;
     } else if (name == "short_ep0_page") {
         short_ep0_page_ = value < 0 ? -1 : value;
+    } else if (name == "silent_page") {
+        silent_page_ = value < 0 ? -1 : value;
+        silent_from_ns_ = -1;
+    } else if (name == "silent_after_ms") {
+        if (value < 0)
+            error = "silent_after_ms is board time in milliseconds, 0 or more";
+        else
+            silent_after_ns_ = static_cast<uint64_t>(value) * 1000000u;
+        silent_from_ns_ = -1;
     } else if (name == "chip_revision") {
         chip_revision_ = static_cast<uint8_t>(value);
     } else if (name == "temperature") {

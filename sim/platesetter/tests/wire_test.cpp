@@ -667,3 +667,35 @@ TEST_F(WireTest, PageStreamedOverTheWireIsCapturedWhereTheControlChannelSays) {
     EXPECT_NE(text.find("end=ended\n"), std::string::npos);
     EXPECT_NE(text.find("image_lines_output=64\n"), std::string::npos);
 }
+
+TEST_F(WireTest, HeldBoardRefusesNewConnectionsAndKeepsOpenOnes) {
+    wait_ready();
+    ASSERT_EQ(control_->ask("knob held 1"), "ok");
+    Client refused(socket_);
+    EXPECT_EQ(refused.hello(), 7u); // BUSY
+    // The open connection goes on.
+    auto f = client_->read_page(131, 64);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->value, kOk);
+    ASSERT_EQ(control_->ask("knob held 0"), "ok");
+    Client welcome(socket_);
+    EXPECT_EQ(welcome.hello(), kOk);
+}
+
+TEST_F(WireTest, BallScrewVersionAndSilentPage) {
+    wait_ready();
+    ASSERT_EQ(client_->read_page(33)->payload[2], 2);
+    ASSERT_EQ(control_->ask("knob ballscrew_version 0x17"), "ok");
+    EXPECT_EQ(client_->read_page(33)->payload[2], 0x17);
+
+    // Page 37 answers for 1 s of board time after its first request, then
+    // no more; other pages go on.
+    ASSERT_EQ(control_->ask("knob silent_after_ms 1000"), "ok");
+    ASSERT_EQ(control_->ask("knob silent_page 37"), "ok");
+    EXPECT_EQ(client_->read_page(37)->value, kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // 4 s simulated
+    EXPECT_TRUE(unanswered(client_->send_control(0xC0, 0xB0, 37, 0, 4)));
+    EXPECT_EQ(client_->read_page(36)->value, kOk);
+    ASSERT_EQ(control_->ask("knob silent_page -1"), "ok");
+    EXPECT_EQ(client_->read_page(37)->value, kOk);
+}

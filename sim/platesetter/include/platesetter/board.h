@@ -56,6 +56,9 @@ public:
     // False with the error in `value` when the name is unknown.
     bool get(std::string_view name, std::string& value) const;
     std::vector<std::string> knob_names() const;
+    // Knob `held`: the board is in use elsewhere, new connections are
+    // refused at their HELLO.
+    bool refuses_new_connections() const { return held_; }
 
 private:
     void step(uint64_t sim_ns);
@@ -77,6 +80,7 @@ private:
     int64_t eeprom_writes_ = 1;
     std::vector<Device*> devices_;
     double carry_ns_ = 0;
+    bool held_ = false;
 };
 
 } // namespace psim

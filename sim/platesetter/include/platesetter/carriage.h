@@ -115,7 +115,8 @@ private:
     uint64_t trace_period_ns_ = 5000000;
     uint64_t last_sample_ns_ = 0;
     bool was_moving_ = false;
-    double moved_ = 0; // metres travelled since the board started, either way
+    double moved_ = 0;    // metres travelled since the board started, either way
+    uint8_t version_ = 2; // the controller's software version (status page byte 2)
 };
 
 } // namespace psim

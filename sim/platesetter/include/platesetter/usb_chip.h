@@ -61,6 +61,7 @@ enum class XferStatus : uint32_t {
     Overflow = 4,
     Gone = 5,
     NotFound = 6,
+    Busy = 7,
 };
 
 struct Completion {
@@ -173,6 +174,11 @@ private:
     uint8_t chip_revision_ = 1;
     int16_t temperature_ = 50; // 0.5 degree units
     int16_t temperature_at_ipl_ = 50;
+    // A page that falls silent (no answer) silent_after_ns_ of board time
+    // after its first request since the knob was set; -1: none.
+    int64_t silent_page_ = -1;
+    uint64_t silent_after_ns_ = 0;
+    mutable int64_t silent_from_ns_ = -1;
 };
 
 } // namespace psim

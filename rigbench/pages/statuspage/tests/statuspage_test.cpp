@@ -1,0 +1,353 @@
+// statuspage.so loaded by the host's loader from "System Tests" and run
+// against the simulated controller board (fast clock, calibrated EEPROM);
+// the board's knobs make its faults, the registry and the statistics file
+// witness that a scan writes nothing, the sendmail stand-in receives the
+// mail and pdftotext reads the printed report.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPrinter>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "../../../../engine/usb/tests/sim_board.h"
+#include "../../screwpage/tests/page_harness.h"
+#include "KxErrorC.h"
+#include "KxLogStream.h"
+#include "KxPrefs.h"
+#include "KxRegistry.h"
+#include "StatusReport.h"
+#include "StatusScan.h"
+#include "mime_reader.h"
+#include "platetest/temp.h"
+#include "platform/notify.h"
+#include "reportkit/ReportOutput.h"
+#include "reportkit/ReportText.h"
+#include "reportkit/ReportTreeView.h"
+
+using namespace KxErrors;
+using namespace RigbenchMsg;
+using reportkit::CReportItem;
+using reportkit::CReportTree;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum : UINT { kTree = 2000, kFullDetails = 2001, kMail = 2002 };
+
+using pagetest::WasLogged;
+
+void Outline(const CReportItem* item, int depth, std::string& out) {
+    out += std::string(2 * depth, ' ') + item->GetText() + "\n";
+    for (const auto& child : item->Children())
+        Outline(child.get(), depth + 1, out);
+}
+
+const CReportItem* Find(const CReportItem* item, const std::string& prefix) {
+    if (item->GetText().rfind(prefix, 0) == 0) return item;
+    for (const auto& child : item->Children())
+        if (const CReportItem* found = Find(child.get(), prefix)) return found;
+    return nullptr;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Every file below the folder with its contents.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) files[e.path().string()] = Slurp(e.path().string());
+    return files;
+}
+
+class StatusPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KxErrorC::ClearStack();
+        pagetest::ClearLogged();
+        // The engine's statistics folder, named in the machine registry.
+        setenv("PLATE_REGISTRY_DIR", (m_Dir.path() + "/registry").c_str(), 1);
+        HKEY key = nullptr;
+        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
+                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
+                  e_NoError);
+        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "EngineStatsDir", (m_Dir.path() + "/data").c_str()),
+                  e_NoError);
+        (void)KxRegistryC::CloseKey(key, 1);
+        fs::create_directories(m_Dir.path() + "/data/stats");
+        m_pHost = std::make_unique<CRigbenchParams>();
+    }
+    void TearDown() override {
+        m_pHost.reset();
+        unsetenv("PLATE_REGISTRY_DIR");
+    }
+
+    std::unique_ptr<pagetest::LoadedPage> Load() {
+        auto page = std::make_unique<pagetest::LoadedPage>("System Tests", "statuspage.so", true);
+        EXPECT_EQ(page->LoadResult(), e_NoError);
+        return page;
+    }
+    static CReportTree& Tree(pagetest::LoadedPage& page) {
+        return *static_cast<reportkit::CReportTreeView*>(page.Item(kTree))->GetModel();
+    }
+    static std::string Outline(pagetest::LoadedPage& page) {
+        CReportTree& tree = Tree(page);
+        const auto hold = tree.Lock();
+        std::string out;
+        for (const auto& top : tree.TopLevel())
+            ::Outline(top.get(), 0, out);
+        return out;
+    }
+    static const CReportItem* Item(pagetest::LoadedPage& page, const std::string& prefix) {
+        CReportTree& tree = Tree(page);
+        for (const auto& top : tree.TopLevel())
+            if (const CReportItem* found = Find(top.get(), prefix)) return found;
+        return nullptr;
+    }
+    static void SetFull(pagetest::LoadedPage& page, bool full) {
+        static_cast<QCheckBox*>(page.Item(kFullDetails))->setChecked(full);
+    }
+
+    KxLogStreamC m_Hooks{&pagetest::WriteHook, nullptr, nullptr, &pagetest::LevelHook};
+    platetest::TempDir m_Dir{"statuspage"};
+    std::unique_ptr<CRigbenchParams> m_pHost;
+};
+
+TEST_F(StatusPage, TheTreeShowsTheHostTheBoardsAndTheSoftware) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    // Beside the host: a folder that is not listed.
+    KxCString here;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(here, true), e_NoError);
+    fs::create_directories(std::string(static_cast<const char*>(here)) + "/Logs");
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    EXPECT_EQ(page->Test()->IsSystemTest(), 1);
+    EXPECT_EQ(Outline(*page), "Press Run Test to obtain statuspage Report.\n");
+    EXPECT_FALSE(page->Item(kMail)->isEnabled());
+
+    ASSERT_TRUE(page->Run());
+    EXPECT_TRUE(page->messages.Has(kStatus, 7));
+    const std::string parallel = Outline(*page);
+    EXPECT_TRUE(WasLogged("Devices are being tested In Parallel")) << parallel;
+    const CReportTree& tree = Tree(*page);
+    ASSERT_EQ(tree.TopLevel().size(), 1u);
+    const CReportItem* root = tree.GetRootItem();
+    KxCString version;
+    KxCString path;
+    ASSERT_EQ(CKxAppUtils::GetModulePath(path, false), e_NoError);
+    ASSERT_EQ(CKxAppUtils::GetFileVersionString(path, version, true, true), e_NoError);
+    EXPECT_EQ(root->GetText(), static_cast<const char*>(version));
+    const CReportItem* hardware = root->GetFirstChild();
+    ASSERT_NE(hardware, nullptr);
+    EXPECT_EQ(hardware->GetText(), "Hardware");
+    const CReportItem* transport = hardware->GetFirstChild();
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->GetImage(), statuspage::kImgTransport);
+    ASSERT_NE(transport->GetFirstChild(), nullptr);
+    EXPECT_EQ(transport->GetFirstChild()->GetText().rfind("v2.01, ", 0), 0u) << parallel;
+    const CReportItem* motor = Find(transport, "Motor Board");
+    ASSERT_NE(motor, nullptr) << parallel;
+    ASSERT_NE(motor->GetFirstChild(), nullptr);
+    EXPECT_EQ(motor->GetFirstChild()->GetText(), "Ball Screw  No Error: 0");
+    EXPECT_EQ(motor->GetFirstChild()->GetImage(), statuspage::kImgDeviceOk);
+    EXPECT_NE(Find(transport, "USB Board"), nullptr) << parallel;
+    EXPECT_NE(Find(transport, "Spinner Board"), nullptr) << parallel;
+    for (const char* device : {"Shutter ", "Laser ", "Spinner "})
+        EXPECT_NE(Find(transport, device), nullptr) << device << "\n" << parallel;
+    EXPECT_EQ(Find(transport, "Eeprom"), nullptr);
+    EXPECT_EQ(Find(transport, "EngineStatistics"), nullptr);
+
+    const CReportItem* software = hardware->GetNextSibling();
+    ASSERT_NE(software, nullptr);
+    EXPECT_EQ(software->GetText(), "Software");
+    const CReportItem* tests = Find(software, "System Tests");
+    ASSERT_NE(tests, nullptr) << parallel;
+    ASSERT_NE(tests->GetFirstChild(), nullptr);
+    EXPECT_EQ(tests->GetFirstChild()->GetText().rfind("statuspage.so ", 0), 0u);
+    EXPECT_EQ(Find(software, "Logs"), nullptr);
+    EXPECT_TRUE(page->Item(kMail)->isEnabled());
+
+    // Sequentially: the same tree.
+    ASSERT_EQ(page->Test()->GetPrefs()->SaveUsrParam("Test Devices Sequentially", 1, 0), e_NoError);
+    ASSERT_TRUE(page->Run());
+    EXPECT_TRUE(WasLogged("Devices are being tested Sequentially"));
+    EXPECT_EQ(Outline(*page), parallel);
+}
+
+TEST_F(StatusPage, ASilentLaserIsNotResponding) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    // The laser's page falls silent as its thread is about to ask for its
+    // status (the thread logs first).
+    pagetest::OnLogged([&board](const std::string& line) {
+        if (line.find("Fetching Status for: Laser") != std::string::npos)
+            (void)board.Knob("silent_page", "37");
+    });
+    ASSERT_TRUE(page->Run(120000));
+    pagetest::OnLogged(nullptr);
+    const std::string outline = Outline(*page);
+    const CReportItem* laser = Item(*page, "Laser ");
+    ASSERT_NE(laser, nullptr) << outline;
+    EXPECT_EQ(laser->GetText(), "Laser  - Not responding.") << outline;
+    EXPECT_EQ(laser->GetImage(), statuspage::kImgDeviceFailed);
+}
+
+TEST_F(StatusPage, FullDetailsShowTheCalibrationAndWriteNothing) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    SetFull(*page, true);
+    const auto registryBefore = Snapshot(m_Dir.path() + "/registry");
+    const auto dataBefore = Snapshot(m_Dir.path() + "/data");
+    ASSERT_TRUE(page->Run());
+    ASSERT_TRUE(page->Run());
+    const std::string outline = Outline(*page);
+    const CReportItem* shutter = Item(*page, "Shutter ");
+    ASSERT_NE(shutter, nullptr) << outline;
+    const CReportItem* eeprom = shutter->GetFirstChild();
+    ASSERT_NE(eeprom, nullptr) << outline;
+    EXPECT_EQ(eeprom->GetText(), "Eeprom");
+    EXPECT_TRUE(eeprom->HasChildren()) << outline;
+    // Only the shutter keeps one.
+    int eepromItems = 0;
+    for (std::size_t at = outline.find("Eeprom\n"); at != std::string::npos;
+         at = outline.find("Eeprom\n", at + 1))
+        ++eepromItems;
+    EXPECT_EQ(eepromItems, 1) << outline;
+    const CReportItem* stats = Item(*page, "EngineStatistics");
+    ASSERT_NE(stats, nullptr) << outline;
+    EXPECT_EQ(stats->GetParent(), Item(*page, "Hardware")->GetFirstChild());
+    // Two scans counted nothing: the statistics and the registry are as
+    // they were.
+    EXPECT_EQ(Snapshot(m_Dir.path() + "/data"), dataBefore);
+    EXPECT_EQ(Snapshot(m_Dir.path() + "/registry"), registryBefore);
+
+    // An erased EEPROM: the calibration cannot be read.
+    ASSERT_TRUE(board.Knob("eeprom_image", "1"));
+    ASSERT_TRUE(page->Run());
+    const std::string erased = Outline(*page);
+    EXPECT_NE(erased.find("EngineCalibrationC - Failed to interpret EEprom data."),
+              std::string::npos)
+        << erased;
+
+    // Unticked: neither item.
+    SetFull(*page, false);
+    ASSERT_TRUE(page->Run());
+    EXPECT_EQ(Item(*page, "Eeprom"), nullptr);
+    EXPECT_EQ(Item(*page, "EngineStatistics"), nullptr);
+}
+
+TEST_F(StatusPage, WithoutABoardOrWithABoardInUse) {
+    {
+        platetest::TempDir empty("noboard");
+        setenv("PLATE_USB_DIR", empty.path().c_str(), 1);
+        auto page = Load();
+        ASSERT_NE(page->Test(), nullptr);
+        ASSERT_TRUE(page->Run());
+        const CReportItem* hardware = Item(*page, "Hardware");
+        ASSERT_NE(hardware, nullptr);
+        ASSERT_EQ(hardware->Children().size(), 1u) << Outline(*page);
+        EXPECT_EQ(hardware->GetFirstChild()->GetText(), "No Hardware Controller found.");
+    }
+    SimBoard board({"eeprom_image=2", "held=1"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    ASSERT_TRUE(page->Run());
+    const CReportItem* hardware = Item(*page, "Hardware");
+    ASSERT_NE(hardware, nullptr);
+    ASSERT_EQ(hardware->Children().size(), 1u) << Outline(*page);
+    EXPECT_EQ(hardware->GetFirstChild()->GetText(),
+              "The driver is being used by another process. Ensure Ostrel is not running or that "
+              "you are not already using another copy of rigbench with this adapter.");
+}
+
+TEST_F(StatusPage, TheReportIsMailedAndPrinted) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    ASSERT_TRUE(page->Run());
+    const std::string report = statuspage::ReportText(Tree(*page));
+
+    // The mail: through the sendmail stand-in.
+    const std::string outbox = m_Dir.path() + "/outbox";
+    fs::create_directories(outbox);
+    const std::string settings = m_Dir.path() + "/mail.ini";
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    std::ofstream(settings) << "[MAIL]\nProgram=" << (bin ? bin : ".") << "/sendmail\n";
+    setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+    std::vector<std::string> boxes;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return int(plat::kIdOk);
+    });
+    CMailParams* mail = nullptr;
+    ASSERT_EQ(m_pHost->GetMailParams(&mail), e_NoError);
+    mail->m_Recipients.clear();
+    qobject_cast<QPushButton*>(page->Item(kMail))->click();
+    EXPECT_EQ(boxes, std::vector<std::string>{"No recipients defined."});
+    EXPECT_TRUE(fs::is_empty(outbox));
+
+    mail->m_Recipients = "service@example.com";
+    mail->m_bShowMail = 0;
+    CMachineParams* machine = nullptr;
+    ASSERT_EQ(m_pHost->GetMachineParams(&machine), e_NoError);
+    ASSERT_EQ(machine->SetEngineName("Zt-7"), e_NoError);
+    ASSERT_EQ(machine->SetSystemName("Bay 3"), e_NoError);
+    qobject_cast<QPushButton*>(page->Item(kMail))->click();
+    plat::set_message_box_handler({});
+    std::vector<std::string> sent;
+    for (const auto& e : fs::directory_iterator(outbox))
+        if (e.path().extension() == ".eml") sent.push_back(Slurp(e.path().string()));
+    ASSERT_EQ(sent.size(), 1u);
+    const mime_test::Part message = mime_test::Parse(sent[0]);
+    EXPECT_EQ(message.Header("Subject"), "statuspage Report for Zt-7 on Bay 3");
+    const std::string body = message.parts.empty() ? message.Decoded() : message.parts[0].Decoded();
+    EXPECT_EQ(body, "statuspage:\n\n" + report);
+
+    // Printed as the page prints: read back from the PDF.
+    const std::string pdf = m_Dir.path() + "/report.pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    const statuspage::MachineNamesT names = statuspage::GetMachineNames();
+    ASSERT_EQ(reportkit::PrintText(printer, report, "statuspage" + statuspage::TitleSuffix(names),
+                                   pdf.c_str()),
+              e_NoError);
+    const std::string txt = m_Dir.path() + "/report.txt";
+    ASSERT_EQ(std::system(("pdftotext -layout '" + pdf + "' '" + txt + "'").c_str()), 0);
+    const std::string printed = Slurp(txt);
+    EXPECT_NE(printed.find("Ball Screw No Error: 0"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("+-+- Hardware"), std::string::npos) << printed;
+    unsetenv("PLATE_MAIL_SETTINGS");
+    unsetenv("SENDMAIL_OUTBOX");
+}
+
+TEST_F(StatusPage, ScreenshotAfterAFullScan) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    SetFull(*page, true);
+    ASSERT_TRUE(page->Run());
+    page->Test()->EnableButtons(1);
+    auto* view = static_cast<reportkit::CReportTreeView*>(page->Item(kTree));
+    view->Refresh();
+    const std::string path = pagetest::SaveScreenshot(page->Test(), "statuspage.png");
+    EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// The parts of the status scan and report that need no board: structured
+// text as items, the grouping of device lines by board, the file walk, the
+// Open failure texts, the time-out codes and the report text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "StatusReport.h"
+#include "StatusScan.h"
+#include "platetest/temp.h"
+#include "reportkit/ReportText.h"
+
+using namespace KxErrors;
+using namespace statuspage;
+using reportkit::CReportItem;
+using reportkit::CReportTree;
+
+namespace {
+
+std::string Drawing(const CReportTree& tree) {
+    return ReportText(tree);
+}
+
+// The item texts of the tree, one a line, indented two blanks a level.
+void Outline(const CReportItem* item, int depth, std::string& out) {
+    out += std::string(2 * depth, ' ') + item->GetText() + "\n";
+    for (const auto& child : item->Children())
+        Outline(child.get(), depth + 1, out);
+}
+std::string Outline(const CReportTree& tree) {
+    std::string out;
+    for (const auto& top : tree.TopLevel())
+        Outline(top.get(), 0, out);
+    return out;
+}
+
+TEST(StructuredText, PairsGroupsAndUnclosedBracesBecomeItems) {
+    struct Case {
+        const char* text;
+        const char* outline;
+    } cases[] = {
+        {"a = 1, b = 2", "T\n  a = 1\n  b = 2\n"},
+        {"G { a = 1, b = 2 }, c = 3", "T\n  G\n    a = 1\n    b = 2\n  c = 3\n"},
+        {"Outer { Inner { x = 1 } , y = 2 }", "T\n  Outer\n    Inner\n      x = 1\n    y = 2\n"},
+        {"v = {1, 2}, w = 3", "T\n  v = {1, 2}\n  w = 3\n"},
+        // "{" after a name without "}": no item for it, the scan goes on.
+        {"v = {1, 2, w = 3", "T\n  w = 3\n"},
+        // A final "}" right after a braced value ends the text.
+        {"v = {1}", "T\n  v = {1}\n"},
+        {"G { v = {1}}", "T\n  G\n    v = {1}\n"},
+        {"", "T\n"},
+    };
+    for (const Case& c : cases) {
+        CReportTree tree;
+        CReportItem* top = tree.InsertItem("T", kImgText, kImgText);
+        AddStructuredText(tree, top, c.text);
+        EXPECT_EQ(Outline(tree), c.outline) << c.text;
+    }
+    // Items of pairs show image 7, groups 1 / 0.
+    CReportTree tree;
+    CReportItem* top = tree.InsertItem("T", kImgText, kImgText);
+    AddStructuredText(tree, top, "G { a = 1 }");
+    const CReportItem* group = top->GetFirstChild();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetImage(), kImgGroup);
+    EXPECT_EQ(group->GetSelectedImage(), kImgGroupSelected);
+    EXPECT_EQ(group->GetFirstChild()->GetImage(), kImgText);
+}
+
+TEST(Report, TheTwoDrawingsOfTheReport) {
+    CReportTree one;
+    CReportItem* r = one.InsertItem("R", 0, 0);
+    one.InsertItem("A", 0, 0, r);
+    one.InsertItem("B", 0, 0, r);
+    EXPECT_EQ(Drawing(one), "+-+- R\n  |\n  +--- A\n  |\n  +--- B\n");
+
+    CReportTree three;
+    for (const char* text : {"first", "second", "third"})
+        three.InsertItem(text, 0, 0);
+    EXPECT_EQ(Drawing(three), "+--- first\n|\n+--- second\n \n+--- third\n");
+
+    CReportTree none;
+    EXPECT_EQ(Drawing(none), "No items in view!\n");
+}
+
+TEST(Report, HeadingsAndSavedFile) {
+    MachineNamesT unknown;
+    EXPECT_EQ(ReportHeading(unknown), "statuspage Report for Unknown Engine, Unknown System");
+    EXPECT_EQ(TitleSuffix(unknown), " for Unknown on Unknown");
+    EXPECT_EQ(DefaultReportName(unknown, "Rigbench"),
+              "Unknown Engine, Unknown System_Rigbench Status Report");
+    MachineNamesT known{true, "Zt-7", "Bay 3"};
+    EXPECT_EQ(ReportHeading(known), "statuspage Report for Zt-7 on Bay 3");
+    EXPECT_EQ(TitleSuffix(known), " for Zt-7 on Bay 3");
+    EXPECT_EQ(DefaultReportName(known, "Rigbench"), "Zt-7_Rigbench Status Report");
+
+    platetest::TempDir dir("statusreport");
+    CReportTree tree;
+    CReportItem* r = tree.InsertItem("R", 0, 0);
+    tree.InsertItem("A", 0, 0, r);
+    const std::string path = dir.path() + "/report.txt";
+    ASSERT_EQ(SaveReport(path, tree, unknown), e_NoError);
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(),
+              "statuspage Report for Unknown Engine, Unknown System\n\n+-+- R\n  |\n  +--- A\n\n");
+    EXPECT_NE(SaveReport(dir.path() + "/no/such/folder/report.txt", tree, unknown), e_NoError);
+}
+
+TEST(Scan, OpenFailuresNameTheCause) {
+    const ScanStringsT strings;
+    struct Case {
+        uint32_t code;
+        bool hadTransport;
+        std::string text;
+    } cases[] = {
+        {2, false, strings.noController},
+        {0x20000000u | 2, false, strings.noController},
+        {0x20000000u | 121, false, strings.noController},
+        {0x20000000u | 259, false, strings.noController},
+        {0x20000000u | 259, true, ""},
+        {34052, false, strings.noController},
+        {34052, true, ""},
+        {0x20000000u | 32, false,
+         "The driver is being used by another process. Ensure Ostrel is not running or that you "
+         "are not already using another copy of rigbench with this adapter."},
+        {0x20000000u | 50, true,
+         "The driver is being used by another process. Ensure Ostrel is not running or that you "
+         "are not already using another copy of rigbench with this adapter."},
+        {2013, false, KxErrToStr(static_cast<KxErrorT>(2013))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            OpenFailureText(static_cast<KxErrorT>(c.code), c.hadTransport, strings, "rigbench"),
+            c.text)
+            << c.code;
+}
+
+TEST(Scan, TimeOutCodesBecome2013) {
+    for (uint32_t code : {2013u, 20751u, 21027u, 21277u, 21533u, 21779u, 22302u, 22550u, 22798u,
+                          23061u, 23325u, 23569u, 23839u, 32801u, 121u, 0x20000000u | 121})
+        EXPECT_EQ(NormaliseTimeOut(static_cast<KxErrorT>(code)), e_CommandTimedOut) << code;
+    for (uint32_t code : {0u, 20516u, 20482u, 2012u, 0x20000000u | 2})
+        EXPECT_EQ(NormaliseTimeOut(static_cast<KxErrorT>(code)), static_cast<KxErrorT>(code));
+}
+
+TEST(Scan, DeviceLinesAreGroupedByBoard) {
+    std::vector<DeviceResultT> results = {
+        {"Ball Screw", "Motor", true, kImgDeviceOk, "Ball Screw  No Error: 0", "", "", ""},
+        {"Shutter", "USB", true, kImgShutterOk, "Shutter  closed", "", "Cal { a = 1 }",
+         "Stats { starts = 3 }"},
+        {"Laser", "USB", true, kImgDeviceFailed, "Laser  - Not responding.", "", "", ""},
+        {"Spinner", "Spinner", false, kImgDeviceOk, "Spinner  stopped", "", "", ""},
+        {"Extra", "Motor", false, kImgDeviceOk, "Extra  ok", "", "", ""},
+    };
+    CReportTree tree;
+    CReportItem* transport = tree.InsertItem("transport", kImgTransport, kImgTransport);
+    AddDeviceResults(tree, transport, results, true, "%s Board");
+    EXPECT_EQ(Outline(tree), "transport\n"
+                             "  Motor Board\n"
+                             "    Ball Screw  No Error: 0\n"
+                             "      Extra  ok\n"
+                             "  USB Board\n"
+                             "    Shutter  closed\n"
+                             "      Eeprom\n"
+                             "        Cal\n"
+                             "          a = 1\n"
+                             "    Laser  - Not responding.\n"
+                             "  EngineStatistics\n"
+                             "    Stats\n"
+                             "      starts = 3\n"
+                             "  Spinner Board\n"
+                             "    Spinner  stopped\n");
+    // Without full details: no Eeprom and no statistics items.
+    CReportTree brief;
+    CReportItem* t2 = brief.InsertItem("transport", kImgTransport, kImgTransport);
+    AddDeviceResults(brief, t2, results, false, "%s Board");
+    EXPECT_EQ(Outline(brief).find("Eeprom"), std::string::npos);
+    EXPECT_EQ(Outline(brief).find("EngineStatistics"), std::string::npos);
+}
+
+TEST(Scan, TheFileWalkListsProgramsLibrariesAndTheTestFolders) {
+    namespace fs = std::filesystem;
+    platetest::TempDir dir("statusfiles");
+    const std::string root = dir.path() + "/";
+    auto touch = [](const std::string& path, bool executable) {
+        std::ofstream(path) << "x";
+        if (executable) ::chmod(path.c_str(), 0755);
+    };
+    touch(root + "rigbench", true); // the host itself: skipped
+    touch(root + "imager", true);   // a program
+    touch(root + "libcore.so", false);
+    touch(root + "notes.txt", false);
+    touch(root + "LIBWRONG.SO", false); // the suffix is exact
+    touch(root + "script.sh", true);    // a file with an extension is no program
+    fs::create_directories(root + "Component Tests");
+    fs::create_directories(root + "System Tests");
+    fs::create_directories(root + "Logs");
+    touch(root + "Component Tests/screwpage.so", false);
+    touch(root + "System Tests/statuspage.so", false);
+    touch(root + "Logs/old.so", false);
+
+    CReportTree tree;
+    CReportItem* software = tree.InsertItem("Software", kImgGroup, kImgGroupSelected);
+    ASSERT_EQ(AddFiles(tree, software, root, "rigbench"), e_NoError);
+    std::vector<std::string> names;
+    for (const auto& child : software->Children()) {
+        const std::string text = child->GetText();
+        names.push_back(
+            text.substr(0, text.find(' ') == std::string::npos ? text.size() : text.find(' ')));
+        if (text.rfind("imager", 0) == 0) {
+            EXPECT_EQ(child->GetImage(), kImgProgram);
+        }
+        if (text.rfind("libcore.so", 0) == 0) {
+            EXPECT_EQ(child->GetImage(), kImgLibrary);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Component", "System", "imager", "libcore.so"}));
+    for (const auto& child : software->Children())
+        if (child->GetText() == "Component Tests") {
+            ASSERT_EQ(child->Children().size(), 1u);
+            EXPECT_EQ(child->GetFirstChild()->GetText().rfind("screwpage.so ", 0), 0u);
+        }
+    // A folder that cannot be listed stops the walk with the system's code.
+    CReportTree none;
+    EXPECT_NE(AddFiles(none, nullptr, root + "missing/", "rigbench"), e_NoError);
+}
+
+} // namespace
