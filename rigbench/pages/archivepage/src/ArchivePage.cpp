@@ -281,10 +281,11 @@ void CarchivepageAdvanced::Browse(UINT editId) {
 // CarchivepagePage
 
 CarchivepagePage::CarchivepagePage(QWidget* parent)
-    : CComponentTest(kDlgMain, "System Archive/Restore", parent, true, 4000) {
+    : CCardPairPage(kDlgMain, "System Archive/Restore", parent, true, 4000) {
     RegisterStrings(*this);
     m_pAdvanced = new CarchivepageAdvanced(parent);
     m_pAdvanced->SetMainPage(this);
+    SetSecondPage(m_pAdvanced);
 
     auto* layout = new QVBoxLayout(this);
     auto* folderRow = new QHBoxLayout();
@@ -346,24 +347,7 @@ CarchivepagePage::CarchivepagePage(QWidget* parent)
 
 CarchivepagePage::~CarchivepagePage() {
     (void)StopTest();
-    if (m_pAdvanced) delete m_pAdvanced.data();
-}
-
-BOOL CarchivepagePage::PreCreate(QWidget* parent) {
-    auto* sheet = dynamic_cast<CCardSheet*>(parent);
-    if (!sheet || !m_pAdvanced) return TRUE;
-    return sheet->Add(m_pAdvanced) >= 0 ? TRUE : FALSE;
-}
-
-int CarchivepagePage::Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel,
-                                 int flag, KxDBFnT write, KxDBSetLogNameFnT setName,
-                                 KxDBSetLevelFnT setLevel, KxDBGetLevelFnT getLevel,
-                                 const char* testFolder, const char* language) {
-    const int done = CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName,
-                                                setLevel, getLevel, testFolder, language);
-    if (!done || !m_pAdvanced) return done;
-    return m_pAdvanced->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
-                                   getLevel, testFolder, language);
+    if (m_pAdvanced) m_pAdvanced->SetMainPage(nullptr);
 }
 
 BOOL CarchivepagePage::OnInitDialog() {

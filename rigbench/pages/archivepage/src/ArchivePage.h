@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Archiver.h"
+#include "reportkit/CardPair.h"
 #include "rigbench/Rigbench.h"
 
 class QCheckBox;
@@ -97,17 +98,13 @@ private:
     bool m_bRipRow = true;
 };
 
-class CarchivepagePage : public CComponentTest, private IArchiveHostC {
+class CarchivepagePage : public reportkit::CCardPairPage, private IArchiveHostC {
 public:
     explicit CarchivepagePage(QWidget* parent);
     ~CarchivepagePage() override;
 
-    BOOL PreCreate(QWidget* parent) override;
     BOOL OnInitDialog() override;
     BOOL OnApply() override;
-    int Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel, int flag,
-                   KxDBFnT write, KxDBSetLogNameFnT setName, KxDBSetLevelFnT setLevel,
-                   KxDBGetLevelFnT getLevel, const char* testFolder, const char* language) override;
     void EnableButtons(int enable) override;
     void OnUpdateContent(int reset, CComponentStart* start) override;
     KxErrors::KxErrorT DoRunTest() override;

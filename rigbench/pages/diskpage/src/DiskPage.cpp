@@ -291,7 +291,7 @@ void CProfileTest::OnCancel() {
 // CdiskpagePage
 
 CdiskpagePage::CdiskpagePage(QWidget* parent)
-    : CComponentTest(kDlgMain, "Disk Profile", parent, true, 0xFFFFFFFFul) {
+    : CCardPairPage(kDlgMain, "Disk Profile", parent, true, 0xFFFFFFFFul) {
     static const struct {
         UINT id;
         const char* text;
@@ -317,6 +317,7 @@ CdiskpagePage::CdiskpagePage(QWidget* parent)
     m_pSettings = new CProfileTest(parent);
     m_pSettings->SetMainPage(this);
     m_pSettings->SetProfiler(&m_Profiler);
+    SetSecondPage(m_pSettings);
 
     auto* layout = new QVBoxLayout(this);
     m_pView = new reportkit::CReportTreeView(this);
@@ -348,7 +349,8 @@ CdiskpagePage::CdiskpagePage(QWidget* parent)
 CdiskpagePage::~CdiskpagePage() {
     (void)StopTest();
     if (m_pView) m_pView->SetModel(nullptr);
-    if (m_pSettings) delete m_pSettings.data();
+    // The settings page goes with the base; it must not reach the profiler.
+    if (m_pSettings) m_pSettings->SetProfiler(nullptr);
 }
 
 std::string CdiskpagePage::Str(UINT id) {
@@ -356,23 +358,6 @@ std::string CdiskpagePage::Str(UINT id) {
     std::string s = text ? text : "";
     ReleaseString(text);
     return s;
-}
-
-BOOL CdiskpagePage::PreCreate(QWidget* parent) {
-    auto* sheet = dynamic_cast<CCardSheet*>(parent);
-    if (!sheet || !m_pSettings) return TRUE;
-    return sheet->Add(m_pSettings) >= 0 ? TRUE : FALSE;
-}
-
-int CdiskpagePage::Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel,
-                              int flag, KxDBFnT write, KxDBSetLogNameFnT setName,
-                              KxDBSetLevelFnT setLevel, KxDBGetLevelFnT getLevel,
-                              const char* testFolder, const char* language) {
-    const int done = CComponentTest::Initialise(module, fileName, debugLevel, flag, write, setName,
-                                                setLevel, getLevel, testFolder, language);
-    if (!done || !m_pSettings) return done;
-    return m_pSettings->Initialise(module, fileName, debugLevel, flag, write, setName, setLevel,
-                                   getLevel, testFolder, language);
 }
 
 BOOL CdiskpagePage::OnInitDialog() {

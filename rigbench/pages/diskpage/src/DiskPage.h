@@ -15,6 +15,7 @@
 #include <string>
 
 #include "DiskProfile.h"
+#include "reportkit/CardPair.h"
 #include "reportkit/ReportTree.h"
 #include "rigbench/Rigbench.h"
 
@@ -125,18 +126,14 @@ private:
     QPushButton* m_pBrowse = nullptr;
 };
 
-class CdiskpagePage : public CComponentTest, private IProfileHostC {
+class CdiskpagePage : public reportkit::CCardPairPage, private IProfileHostC {
 public:
     explicit CdiskpagePage(QWidget* parent);
     ~CdiskpagePage() override;
 
     // --- the host's operations ----------------------------------------------
-    BOOL PreCreate(QWidget* parent) override;
     BOOL OnInitDialog() override;
     BOOL OnApply() override { return TRUE; }
-    int Initialise(KxModuleHandleT module, const char* fileName, unsigned debugLevel, int flag,
-                   KxDBFnT write, KxDBSetLogNameFnT setName, KxDBSetLevelFnT setLevel,
-                   KxDBGetLevelFnT getLevel, const char* testFolder, const char* language) override;
     void EnableButtons(int enable) override;
     KxErrors::KxErrorT DoRunTest() override;
 

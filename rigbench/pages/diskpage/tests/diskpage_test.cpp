@@ -63,16 +63,7 @@ std::string Slurp(const std::string& path) {
 class Page : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = platetest::MakeTempFolder("pages");
-        root0_ = folder_ + "/data0";
-        root1_ = folder_ + "/data1";
-        fs::create_directories(root0_);
-        fs::create_directories(root1_);
-        const std::string volumes = root0_ + "=fixture0;" + root1_ + "=fixture1";
-        ::setenv("PLATE_LOCAL_VOLUMES", volumes.c_str(), 1);
-        query_.drives[root0_];
-        query_.drives[root1_];
-        SetDiskQuery(&query_);
+        drives_.Make("pages");
         KxErrorC::ClearStack();
         plat::set_message_box_handler(
             [this](const std::string& text, const std::string&, unsigned) {
@@ -93,10 +84,8 @@ protected:
         CdiskpagePage::SetPrinterChooser({});
         CdiskpagePage::SetSaveChooser({});
         plat::set_message_box_handler({});
-        SetDiskQuery(nullptr);
-        ::unsetenv("PLATE_LOCAL_VOLUMES");
         KxErrorC::ClearStack();
-        fs::remove_all(folder_);
+        drives_.Remove();
     }
     CReportItem* Drive(int i) {
         return page_->GetTree().TopLevel()[static_cast<std::size_t>(i)].get();
@@ -109,8 +98,11 @@ protected:
             platetest::WaitFor([&] { return collector_.Has(RigbenchMsg::kTestEnded); }, 60000));
     }
 
-    std::string folder_, root0_, root1_;
-    FixtureQuery query_;
+    FixtureDrives drives_;
+    const std::string& folder_ = drives_.folder;
+    const std::string& root0_ = drives_.root0;
+    const std::string& root1_ = drives_.root1;
+    FixtureQuery& query_ = drives_.query;
     CCardSheet sheet_;
     CdiskpagePage* page_ = nullptr;
     Collector collector_;

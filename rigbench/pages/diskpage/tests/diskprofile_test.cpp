@@ -61,29 +61,21 @@ std::vector<std::string> Texts(const CReportItem* item) {
 class Profile : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = platetest::MakeTempFolder("drives");
-        root0_ = folder_ + "/data0";
-        root1_ = folder_ + "/data1";
-        fs::create_directories(root0_);
-        fs::create_directories(root1_);
-        const std::string volumes = root0_ + "=fixture0;" + root1_ + "=fixture1";
-        ::setenv("PLATE_LOCAL_VOLUMES", volumes.c_str(), 1);
-        query_.drives[root0_];
-        query_.drives[root1_];
-        SetDiskQuery(&query_);
+        drives_.Make("drives");
         KxErrorC::ClearStack();
         profiler_.FillDrives(tree_);
     }
     void TearDown() override {
-        SetDiskQuery(nullptr);
-        ::unsetenv("PLATE_LOCAL_VOLUMES");
         KxErrorC::ClearStack();
-        fs::remove_all(folder_);
+        drives_.Remove();
     }
     CReportItem* Drive(int i) { return tree_.TopLevel()[static_cast<std::size_t>(i)].get(); }
 
-    std::string folder_, root0_, root1_;
-    FixtureQuery query_;
+    FixtureDrives drives_;
+    const std::string& folder_ = drives_.folder;
+    const std::string& root0_ = drives_.root0;
+    const std::string& root1_ = drives_.root1;
+    FixtureQuery& query_ = drives_.query;
     CReportTree tree_;
     CDiskProfiler profiler_;
     RecordingHost host_;
