@@ -484,8 +484,14 @@ std::string CarchivepagePage::GetInfoText() const {
 }
 
 bool CarchivepagePage::AskYesNo(const std::string& text) {
-    return plat::message_box(text, GetTitle(), plat::kMbYesNo | plat::kMbIconQuestion) ==
-           plat::kIdYes;
+    // A box is a window: it opens on the window thread, also when the run asks.
+    bool yes = false;
+    const std::string title = GetTitle();
+    OnWindowThread([&] {
+        yes =
+            plat::message_box(text, title, plat::kMbYesNo | plat::kMbIconQuestion) == plat::kIdYes;
+    });
+    return yes;
 }
 
 void CarchivepagePage::OnWindowThread(const std::function<void()>& fn) {

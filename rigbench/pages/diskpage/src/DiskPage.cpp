@@ -445,7 +445,11 @@ bool CdiskpagePage::StopRequested() {
 }
 
 void CdiskpagePage::MessageBox(unsigned id) {
-    plat::message_box(Str(id), reportkit::GetProductName(), plat::kMbOk | plat::kMbIconWarning);
+    // A box is a window: it opens on the window thread, also when the run asks.
+    const std::string text = Str(id);
+    OnWindowThread([&] {
+        plat::message_box(text, reportkit::GetProductName(), plat::kMbOk | plat::kMbIconWarning);
+    });
 }
 
 void CdiskpagePage::Log(const char* kind, const char* where, const std::string& text) {
