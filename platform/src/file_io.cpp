@@ -52,17 +52,16 @@ bool File::open(const std::string& path, FileAccess access, FileCreate create, b
         flags |= O_CREAT;
         break;
     }
-    int fd = -1;
-    if (unbuffered) {
-        fd = ::open(path.c_str(), flags | O_DIRECT, 0644);
-        // Some file systems (tmpfs) refuse direct access: use the cache.
-        if (fd < 0 && errno == EINVAL) unbuffered = false;
-    }
-    if (fd < 0) fd = ::open(path.c_str(), flags, 0644);
+    const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         const int err = errno;
         set_last_error(err == EEXIST ? kErrFileExists : from_errno(err));
         return false;
+    }
+    if (unbuffered) {
+        // Some file systems (tmpfs) refuse direct access: use the cache.
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status | O_DIRECT) != 0) unbuffered = false;
     }
     fd_ = fd;
     unbuffered_ = unbuffered;
@@ -184,6 +183,20 @@ uint32_t File::sector_size() const {
     // Direct transfers on Linux need the logical block size of the device,
     // 512 bytes on the devices this system writes to; 4096 covers the rest.
     return unbuffered_ ? 4096 : 512;
+}
+
+bool flush_and_drop_cache(File& file) {
+    if (!file.is_open()) {
+        set_last_error(kErrInvalidHandle);
+        return false;
+    }
+    if (::fdatasync(file.fd()) != 0) {
+        set_last_error_from_errno();
+        return false;
+    }
+    // Advice only: a kernel that keeps the pages leaves the data correct.
+    (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_DONTNEED);
+    return true;
 }
 
 void* aligned_alloc_io(std::size_t size, std::size_t alignment) {

@@ -43,8 +43,11 @@ public:
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
 
-    // Opens a file; unbuffered asks for reads that bypass the page cache,
-    // falling back to buffered access where the file system refuses it.
+    // Opens a file; unbuffered asks for transfers that bypass the page
+    // cache, falling back to buffered access where the file system refuses
+    // it (unbuffered() then says false). The file is opened (or created)
+    // first and switched to direct access after, so that a create_new never
+    // leaves a file behind when only the direct access was refused.
     bool open(const std::string& path, FileAccess access, FileCreate create,
               bool unbuffered = false);
     // Adopts an open descriptor.
@@ -75,6 +78,12 @@ private:
     int fd_ = -1;
     bool unbuffered_ = false;
 };
+
+// Writes what the cache holds of the file to its device and drops the file's
+// pages from the cache, so that the next transfer goes to the device: what a
+// caller that asked for unbuffered access does when open() fell back to the
+// cache. False (last error set) when the data could not be written.
+bool flush_and_drop_cache(File& file);
 
 // A buffer aligned for unbuffered transfers.
 void* aligned_alloc_io(std::size_t size, std::size_t alignment = 4096);
