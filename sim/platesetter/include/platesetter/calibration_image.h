@@ -39,4 +39,8 @@ extern const std::array<uint8_t, 16> kEngineGuid;
 // Writes both windows; false when the EEPROM could not be written.
 bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switch_distance_m);
 
+// Marks both register bars of the engine record calibrated (flag 0x02 added
+// to each bar's flags); false when the EEPROM could not be written.
+bool mark_register_bars_calibrated(Eeprom& eeprom);
+
 } // namespace psim
