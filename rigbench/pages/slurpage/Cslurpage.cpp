@@ -35,10 +35,8 @@ Cslurpage::Cslurpage(QWidget* parent)
       m_pRun(std::make_unique<slurpage::SlurRunC>(*this)) {
     m_TestData.m_bHasDefaults = 1;
     m_TestData.m_bSystemTest = 0;
-    unsigned count = 0;
-    const unsigned* ids = slurpage::SlurStringIds(&count);
-    for (unsigned i = 0; i < count; ++i)
-        SetString(ids[i], slurpage::SlurString(ids[i]));
+    for (unsigned id : slurpage::SlurStringIds())
+        SetString(id, slurpage::SlurString(id));
     (void)KxImageRegisterDebugFn(CKxImageUtils::Debug, CKxImageUtils::GetLevel);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -27,11 +26,7 @@ constexpr const char* kListWhere = "Cslurpage::UpdateTestImageList(): ";
 constexpr const char* kImageWhere = "Cslurpage::GetTestImage(): ";
 constexpr KxErrorT kNoPlate = KxErrorT(16964);
 
-struct Entry {
-    unsigned id;
-    const char* text;
-};
-constexpr Entry kStrings[] = {
+constexpr exposekit::PageStringT kStrings[] = {
     {exposekit::kStrImageExposeFailed, nullptr},
     {kStrNoneSelected, "<None selected>"},
     {kStrImageProgress, "Image %d of %d, %s"},
@@ -80,17 +75,12 @@ void ImageSizeMM(const std::string& path, double* width, double* depth) {
 } // namespace
 
 const char* SlurString(unsigned id) {
-    for (const Entry& entry : kStrings)
-        if (entry.id == id) return entry.text ? entry.text : exposekit::CommonString(id);
-    return "";
+    static const exposekit::PageStringsC strings(kStrings);
+    return strings.Text(id);
 }
 
-const unsigned* SlurStringIds(unsigned* count) {
-    static unsigned ids[std::size(kStrings)];
-    for (std::size_t i = 0; i < std::size(kStrings); ++i)
-        ids[i] = kStrings[i].id;
-    if (count) *count = unsigned(std::size(kStrings));
-    return ids;
+std::vector<unsigned> SlurStringIds() {
+    return exposekit::PageStringsC(kStrings).Ids();
 }
 
 SlurRunC::SlurRunC(SlurPageI& page) : m_Page(page), m_Expose(page, SlurVariant()) {}
@@ -206,54 +196,36 @@ KxErrorT SlurRunC::Run() {
 
 KxErrorT SlurRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& path, int job,
                                   double power, bool notFirst, bool last, bool ignoreVacuum) {
-    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-    CPlateParams* plate = nullptr;
-    if (!host || host->GetPlateParams(&plate) != KxErrors::e_NoError || !plate) {
+    exposekit::PlateValuesT plate;
+    const KxErrorT rc = exposekit::ReadPlate(kExposeWhere, plate);
+    if (rc == KxErrors::e_NullObjectProvided) {
         (void)KxErrorC::Stack(kExposeWhere, kNoPlate, "");
-        (void)KxErrorC::Stack(kExposeWhere, KxErrors::e_NullObjectProvided,
-                              "internal error: failed to get plate parameters");
-        return KxErrors::e_NullObjectProvided;
-    }
-    double width = 0, depth = 0;
-    ImageSizeMM(path, &width, &depth);
-    double fast = 0, slow = 0, thickness = 0;
-    int type = 0;
-    KxErrorT rc = plate->GetPlateFastScanMM(&fast);
-    const char* failed = "from PlateParams->GetPlateFastScanMM()";
-    if (rc == KxErrors::e_NoError) {
-        rc = plate->GetPlateSlowScanMM(&slow);
-        failed = "from PlateParams->GetPlateSlowScanMM()";
-    }
-    if (rc == KxErrors::e_NoError) {
-        rc = plate->GetPlateThicknessMM(&thickness);
-        failed = "from PlateParams->GetPlateThicknessMM()";
-    }
-    if (rc == KxErrors::e_NoError) {
-        rc = plate->GetPlateType(&type);
-        failed = "from PlateParams->GetPlateType()";
+        (void)KxErrorC::Stack(kExposeWhere, rc, "internal error: failed to get plate parameters");
+        return rc;
     }
     if (rc != KxErrors::e_NoError) {
-        (void)KxErrorC::Stack(kExposeWhere, rc, failed);
         m_Page.ErrorStatus(exposekit::kStrProgramError);
         return rc;
     }
+    double width = 0, depth = 0;
+    ImageSizeMM(path, &width, &depth);
     const bool reload = m_Page.IsReloadTicked();
     const unsigned long allow = m_Page.GetAllowIgnoreVacuum();
     info.m_pImagePath = path.c_str();
     info.m_JobId = uint32_t(job);
     info.m_ExposeStartF = 0;
-    info.m_ExposeEndF = fast;
+    info.m_ExposeEndF = plate.fast;
     info.m_ExposeStartS = 0;
-    info.m_ExposeEndS = slow;
+    info.m_ExposeEndS = plate.slow;
     info.m_WindowStartF = 0;
     info.m_WindowEndF = width;
     info.m_WindowStartS = 0;
     info.m_WindowEndS = depth;
     info.m_bNoNewPlate = 0;
-    info.m_bNegativePlate = type == 0 ? 1 : 0;
-    info.m_PlateSizeF = fast;
-    info.m_PlateSizeS = slow;
-    info.m_PlateThickness = thickness;
+    info.m_bNegativePlate = plate.type == 0 ? 1 : 0;
+    info.m_PlateSizeF = plate.fast;
+    info.m_PlateSizeS = plate.slow;
+    info.m_PlateThickness = plate.thickness;
     info.m_ExtraScrubDistance = 0;
     info.m_LaserPower = power;
     info.m_bNoLoadPlate = notFirst && !reload ? 1 : 0;
@@ -264,8 +236,8 @@ KxErrorT SlurRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& pa
     info.m_bIgnoreUserPlateLoad = 0;
     if (allow) info.m_bNoVacuumSequencer = ignoreVacuum ? 1 : 0;
     info.m_bForceMarginColour = 1;
-    info.m_bInvertImage = type == 0 ? 1 : 0;
-    info.m_bMarginColour = type != 0 ? 1 : 0;
+    info.m_bInvertImage = plate.type == 0 ? 1 : 0;
+    info.m_bMarginColour = plate.type != 0 ? 1 : 0;
     info.m_bIgnoreSizeChecking = 1;
     info.m_bAlwaysCycleVacSequencer = 1;
     m_Page.Log(0, " INFO: ", kExposeWhere,

@@ -25,7 +25,7 @@ enum : unsigned {
 };
 // The English text of a page string ("" for an unknown id); every id.
 const char* SlurString(unsigned id);
-const unsigned* SlurStringIds(unsigned* count);
+std::vector<unsigned> SlurStringIds();
 
 class SlurPageI : public exposekit::ExposePageI {
 public:

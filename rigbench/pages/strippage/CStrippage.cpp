@@ -47,10 +47,8 @@ CStrippage::CStrippage(QWidget* parent)
       m_pRun(std::make_unique<strippage::StripRunC>(*this)) {
     m_TestData.m_bSystemTest = 1;
     m_TestData.m_bHasDefaults = 1;
-    unsigned count = 0;
-    const unsigned* ids = strippage::StripStringIds(&count);
-    for (unsigned i = 0; i < count; ++i)
-        SetString(ids[i], strippage::StripString(ids[i]));
+    for (unsigned id : strippage::StripStringIds())
+        SetString(id, strippage::StripString(id));
     (void)KxImageRegisterDebugFn(CKxImageUtils::Debug, CKxImageUtils::GetLevel);
 }
 

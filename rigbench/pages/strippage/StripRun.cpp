@@ -278,33 +278,11 @@ KxErrorT StripRunC::WaitForText() {
 
 KxErrorT StripRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& image, double offset,
                                    double power, bool first, bool last) {
-    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
-    CPlateParams* plate = nullptr;
-    if (!host || host->GetPlateParams(&plate) != KxErrors::e_NoError || !plate) {
-        (void)KxErrorC::Stack(kExposeWhere, KxErrors::e_NullObjectProvided,
-                              "internal error: failed to get plate parameters");
-        return KxErrors::e_NullObjectProvided;
-    }
-    double fast = 0, slow = 0, thickness = 0;
-    int type = 0;
-    KxErrorT rc = plate->GetPlateFastScanMM(&fast);
-    const char* failed = "from PlateParams->GetPlateFastScanMM()";
-    if (rc == KxErrors::e_NoError) {
-        rc = plate->GetPlateSlowScanMM(&slow);
-        failed = "from PlateParams->GetPlateSlowScanMM()";
-    }
-    if (rc == KxErrors::e_NoError) {
-        rc = plate->GetPlateThicknessMM(&thickness);
-        failed = "from PlateParams->GetPlateThicknessMM()";
-    }
-    if (rc == KxErrors::e_NoError) {
-        rc = plate->GetPlateType(&type);
-        failed = "from PlateParams->GetPlateType()";
-    }
-    if (rc != KxErrors::e_NoError) {
-        (void)KxErrorC::Stack(kExposeWhere, rc, failed);
-        return rc;
-    }
+    exposekit::PlateValuesT plate;
+    const KxErrorT rc = exposekit::ReadPlate(kExposeWhere, plate);
+    if (rc == KxErrors::e_NullObjectProvided)
+        (void)KxErrorC::Stack(kExposeWhere, rc, "internal error: failed to get plate parameters");
+    if (rc != KxErrors::e_NoError) return rc;
     info.m_pImagePath = image.c_str();
     info.m_JobId = uint32_t(m_JobNumber);
     info.m_ExposeStartF = 0;
@@ -316,10 +294,10 @@ KxErrorT StripRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& i
     info.m_WindowStartS = info.m_ExposeStartS;
     info.m_WindowEndS = info.m_ExposeEndS;
     info.m_bNoNewPlate = 1;
-    info.m_bNegativePlate = type == 0 ? 1 : 0;
-    info.m_PlateSizeF = fast;
-    info.m_PlateSizeS = slow;
-    info.m_PlateThickness = thickness;
+    info.m_bNegativePlate = plate.type == 0 ? 1 : 0;
+    info.m_PlateSizeF = plate.fast;
+    info.m_PlateSizeS = plate.slow;
+    info.m_PlateThickness = plate.thickness;
     info.m_ExtraScrubDistance = 0;
     info.m_LaserPower = power;
     info.m_bNoLoadPlate = first ? 0 : 1;

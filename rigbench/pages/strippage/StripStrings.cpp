@@ -1,18 +1,11 @@
 // The strings of the calibration strip page.
 #include "StripStrings.h"
 
-#include <iterator>
-
 namespace strippage {
 
 namespace {
 
-struct Entry {
-    unsigned id;
-    const char* text;
-};
-
-constexpr Entry kStrings[] = {
+constexpr exposekit::PageStringT kStrings[] = {
     {exposekit::kStrImageExposeFailed, nullptr},
     {kStrNoneSelected, "<None selected>"},
     {kStrPreparingText, "Preparing text..."},
@@ -40,17 +33,12 @@ constexpr Entry kStrings[] = {
 } // namespace
 
 const char* StripString(unsigned id) {
-    for (const Entry& entry : kStrings)
-        if (entry.id == id) return entry.text ? entry.text : exposekit::CommonString(id);
-    return "";
+    static const exposekit::PageStringsC strings(kStrings);
+    return strings.Text(id);
 }
 
-const unsigned* StripStringIds(unsigned* count) {
-    static unsigned ids[std::size(kStrings)];
-    for (std::size_t i = 0; i < std::size(kStrings); ++i)
-        ids[i] = kStrings[i].id;
-    if (count) *count = unsigned(std::size(kStrings));
-    return ids;
+std::vector<unsigned> StripStringIds() {
+    return exposekit::PageStringsC(kStrings).Ids();
 }
 
 } // namespace strippage

@@ -1,6 +1,8 @@
 #pragma once
 // The strings of the calibration strip page, by id (the page's string table
 // and what its tests read back).
+#include <vector>
+
 #include "exposekit/ImagerExposure.h"
 
 namespace strippage {
@@ -25,6 +27,6 @@ enum : unsigned {
 // The English text of a page string ("" for an unknown id).
 const char* StripString(unsigned id);
 // Every id of the table.
-const unsigned* StripStringIds(unsigned* count);
+std::vector<unsigned> StripStringIds();
 
 } // namespace strippage

@@ -65,6 +65,42 @@ const char* CommonString(unsigned id) {
     }
 }
 
+const char* PageStringsC::Text(unsigned id) const {
+    for (std::size_t i = 0; i < m_Count; ++i)
+        if (m_pTable[i].id == id) return m_pTable[i].text ? m_pTable[i].text : CommonString(id);
+    return "";
+}
+
+std::vector<unsigned> PageStringsC::Ids() const {
+    std::vector<unsigned> ids;
+    for (std::size_t i = 0; i < m_Count; ++i)
+        ids.push_back(m_pTable[i].id);
+    return ids;
+}
+
+KxErrorT ReadPlate(const char* where, PlateValuesT& out) {
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    CPlateParams* plate = nullptr;
+    if (!host || host->GetPlateParams(&plate) != KxErrors::e_NoError || !plate)
+        return KxErrors::e_NullObjectProvided;
+    KxErrorT rc = plate->GetPlateFastScanMM(&out.fast);
+    const char* failed = "from PlateParams->GetPlateFastScanMM()";
+    if (rc == KxErrors::e_NoError) {
+        rc = plate->GetPlateSlowScanMM(&out.slow);
+        failed = "from PlateParams->GetPlateSlowScanMM()";
+    }
+    if (rc == KxErrors::e_NoError) {
+        rc = plate->GetPlateThicknessMM(&out.thickness);
+        failed = "from PlateParams->GetPlateThicknessMM()";
+    }
+    if (rc == KxErrors::e_NoError) {
+        rc = plate->GetPlateType(&out.type);
+        failed = "from PlateParams->GetPlateType()";
+    }
+    if (rc != KxErrors::e_NoError) (void)KxErrorC::Stack(where, rc, failed);
+    return rc;
+}
+
 KxErrorT LastSystemError() {
     const uint32_t error = plat::last_error();
     return error ? KxErrors::KxOSErrorCode(error) : KxErrors::e_NoError;

@@ -17,8 +17,10 @@
 // the test's end event, the imager-died flag, the imager error code and the
 // client pointer (atomics, read by the run after a wait).
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KxErrors.h"
 #include "KxImagerControl.h"
@@ -41,6 +43,36 @@ enum : unsigned {
 };
 // The English text of one of the ids above ("" for another).
 const char* CommonString(unsigned id);
+
+// A page's string table: its own texts; an entry without a text takes the
+// common one of its id.
+struct PageStringT {
+    unsigned id;
+    const char* text;
+};
+class PageStringsC {
+public:
+    template <std::size_t N>
+    explicit PageStringsC(const PageStringT (&table)[N]) : m_pTable(table), m_Count(N) {}
+    // The text of an id ("" when the table has none).
+    const char* Text(unsigned id) const;
+    std::vector<unsigned> Ids() const;
+
+private:
+    const PageStringT* m_pTable;
+    std::size_t m_Count;
+};
+
+// The host's current plate, as the expose descriptions need it.
+struct PlateValuesT {
+    double fast = 0, slow = 0, thickness = 0; // millimetres
+    int type = 0;                             // 0 negative working, 1 positive
+};
+// Reads the plate's fast-scan size, slow-scan size, thickness and type, in
+// that order; the first failing getter's code is stacked under `where` with
+// "from PlateParams->Get...()" and returned. 2100, not stacked, when the
+// host has no plate parameters.
+KxErrors::KxErrorT ReadPlate(const char* where, PlateValuesT& out);
 
 // What the page gives the exposures: its reports and its test thread.
 class ExposePageI {
