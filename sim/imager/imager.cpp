@@ -17,7 +17,25 @@
 //   silent          never says it is ready (still quits on 3/134)
 //   ignore-quit     notes the quit but keeps running until killed
 // PLATE_SIM_IMAGER_JOIN_DELAY_MS (milliseconds) makes it open the queue that
-// much later, as a slow-starting imager does. It ends by itself when the
+// much later, as a slow-starting imager does.
+//
+// Each job's control file (the job line's -pr path) is recorded line by line
+// as "control:<line>" before the job is answered. PLATE_SIM_IMAGER_SCRIPT
+// scripts what the imager says during each job, between its start (0/131)
+// and its completion (0/133): the scripts of jobs 1, 2, ... separated by
+// "|", the steps of one job by ";", the fields of a step by ":" (the last
+// field takes the rest of the step):
+//   progress:N            0/132 with N
+//   status20:TEXT         0/20 with the text (status115:TEXT likewise)
+//   state:N               0/250 (engine state N)
+//   copy                  0/144, a copy query for the job
+//   msg:C:N:V:TEXT        class C code N value V, the text first
+//   error:CODE:ONE:TWO    class 1 with the code and two texts; no completion
+//   die                   ends the process at once (code 3)
+//   hold                  no completion: waits for an abort (3/5) or a quit
+//   sleep:MS              waits that long
+//   removejob             deletes the job file (as an imager that moved it)
+// Jobs beyond the scripted ones are answered plainly. It ends by itself when the
 // process that started it has gone, so that it never outlives its client.
 #include <unistd.h>
 
@@ -26,6 +44,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
@@ -63,6 +82,53 @@ bool Receive(Message& m, uint32_t ms) {
                             m.second, sizeof m.second) == 0;
 }
 
+std::vector<std::string> Split(const std::string& text, char at) {
+    std::vector<std::string> parts;
+    std::string::size_type from = 0;
+    for (;;) {
+        const auto end = text.find(at, from);
+        parts.push_back(text.substr(from, end == std::string::npos ? end : end - from));
+        if (end == std::string::npos) return parts;
+        from = end + 1;
+    }
+}
+
+// The step's fields: at most `count`, the last one holding the rest.
+std::vector<std::string> Fields(const std::string& step, std::size_t count) {
+    std::vector<std::string> fields;
+    std::string::size_type from = 0;
+    while (fields.size() + 1 < count) {
+        const auto end = step.find(':', from);
+        if (end == std::string::npos) break;
+        fields.push_back(step.substr(from, end - from));
+        from = end + 1;
+    }
+    fields.push_back(step.substr(from));
+    while (fields.size() < count)
+        fields.emplace_back();
+    return fields;
+}
+
+void SendFull(int cls, int code, int value, const std::string& first, const std::string& second) {
+    char text[KX_MESSAGE_TEXT_SIZE];
+    if (KxCreateMessage(cls, code, static_cast<uint16_t>(g_own), value, first.c_str(),
+                        second.c_str(), text, sizeof text) == 0)
+        (void)VdSendMessage(text, 2000, static_cast<uint32_t>(g_parent));
+}
+
+// The control file named by the job line's -pr argument, line by line.
+void RecordControlFile(const std::string& jobLine) {
+    const auto at = jobLine.find("-pr \"");
+    if (at == std::string::npos) return;
+    const auto end = jobLine.find('"', at + 5);
+    std::ifstream control(jobLine.substr(at + 5, end == std::string::npos ? end : end - at - 5),
+                          std::ios::binary);
+    for (std::string line; std::getline(control, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Record("control:" + line);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +143,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "-id") == 0) g_own = std::atoi(argv[i + 1]);
     }
     if (mode == "exit-at-start") return 5;
+    std::vector<std::string> scripts;
+    if (const char* script = std::getenv("PLATE_SIM_IMAGER_SCRIPT"); script && *script)
+        scripts = Split(script, '|');
+    std::size_t jobs = 0;
     const pid_t starter = getppid();
     if (const char* delay = std::getenv("PLATE_SIM_IMAGER_JOIN_DELAY_MS"); delay && *delay)
         plat::sleep_ms(static_cast<uint32_t>(std::strtoul(delay, nullptr, 10)));
@@ -101,8 +171,59 @@ int main(int argc, char** argv) {
             if (crlf) line.pop_back();
             Record("jobline:" + line);
             Record(crlf ? "jobend:crlf" : "jobend:lf");
+            RecordControlFile(line);
             Send(0, 131, m.value, nullptr);
-            Send(0, 133, m.value, nullptr);
+            bool complete = true;
+            const std::string script = jobs < scripts.size() ? scripts[jobs] : std::string();
+            ++jobs;
+            for (const std::string& step :
+                 script.empty() ? std::vector<std::string>() : Split(script, ';')) {
+                const std::string verb = Fields(step, 2)[0];
+                if (verb == "progress" || verb == "state") {
+                    Send(0, verb == "progress" ? 132 : 250, std::atoi(Fields(step, 2)[1].c_str()),
+                         nullptr);
+                } else if (verb == "status20" || verb == "status115") {
+                    SendFull(0, verb == "status20" ? 20 : 115, 0, Fields(step, 2)[1], "");
+                } else if (verb == "copy") {
+                    Send(0, 144, m.value, nullptr);
+                } else if (verb == "msg") {
+                    const auto f = Fields(step, 5);
+                    SendFull(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()),
+                             std::atoi(f[3].c_str()), f[4], "");
+                } else if (verb == "error") {
+                    const auto f = Fields(step, 4);
+                    SendFull(1, 0, std::atoi(f[1].c_str()), f[2], f[3]);
+                    complete = false;
+                } else if (verb == "die") {
+                    Record("died");
+                    if (g_record) std::fclose(g_record);
+                    std::_Exit(3);
+                } else if (verb == "hold") {
+                    complete = false;
+                    // Serves the client until the job is aborted or the
+                    // imager told to quit.
+                    while (getppid() == starter) {
+                        Message held;
+                        if (!Receive(held, 500)) continue;
+                        if (held.cls == 0 && held.code == 144) {
+                            Record("copyinfo:" + std::to_string(held.value) + ":" + held.second);
+                        } else if (held.cls == 3 && held.code == 5) {
+                            Record("abort");
+                            break;
+                        } else if (held.cls == 3 && held.code == 134) {
+                            Record("quit");
+                            quit = true;
+                            break;
+                        }
+                    }
+                } else if (verb == "removejob") {
+                    std::remove(m.first);
+                } else if (verb == "sleep") {
+                    plat::sleep_ms(static_cast<uint32_t>(
+                        std::strtoul(Fields(step, 2)[1].c_str(), nullptr, 10)));
+                }
+            }
+            if (complete) Send(0, 133, m.value, nullptr);
         } else if (m.cls == 0 && m.code == 144) {
             Record("copyinfo:" + std::to_string(m.value) + ":" + m.second);
         } else if (m.cls == 3 && m.code == 5) {

@@ -107,6 +107,10 @@ std::string Board::set_knob(std::string_view name, int64_t value) {
         }
         return "eeprom_image is 1 (erased), 2 (a calibrated engine) or 3 (its header zeroed)";
     }
+    if (name == "register_bars_calibrated") {
+        if (value != 1) return "register_bars_calibrated is 1 (both bars marked calibrated)";
+        return mark_register_bars_calibrated(eeprom_) ? "" : "the EEPROM was not written";
+    }
     for (Device* d : devices_) {
         std::string error;
         if (d->set_knob(name, value, error)) return error;

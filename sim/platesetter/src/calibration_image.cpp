@@ -108,4 +108,15 @@ bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switc
            eeprom.write(kBallScrewWindow + 0xFE, &flags, 1);
 }
 
+bool mark_register_bars_calibrated(Eeprom& eeprom) {
+    // Each bar: grip and offset (two reals), then its flags byte.
+    for (const uint32_t at : {188u + 16u, 188u + 33u}) {
+        uint8_t flags = 0;
+        eeprom.read(kEngineImageAddress + at, &flags, 1);
+        flags = static_cast<uint8_t>(flags | 0x02);
+        if (!eeprom.write(kEngineImageAddress + at, &flags, 1)) return false;
+    }
+    return true;
+}
+
 } // namespace psim

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platesetter/fifo.h"
 #include "platesetter/pages.h"
@@ -250,6 +252,7 @@ void Video::close_capture(const char* how) {
                  offset_counter_);
     bool ok = std::fclose(f) == 0;
     if (!ok || std::rename(temp.c_str(), record.c_str()) != 0) std::remove(temp.c_str());
+    keep_page_capture();
 }
 
 void Video::refuse_page(const std::string& why) {
@@ -266,6 +269,28 @@ void Video::refuse_page(const std::string& why) {
     std::fprintf(f, "page=%u\nend=refused\nfault=%s\ncaptured=0\n", pages_, why.c_str());
     bool ok = std::fclose(f) == 0;
     if (!ok || std::rename(temp.c_str(), record.c_str()) != 0) std::remove(temp.c_str());
+    keep_page_capture();
+}
+
+std::string Video::numbered_capture(uint32_t page) const {
+    const std::size_t slash = capture_path_.rfind('/');
+    std::size_t dot = capture_path_.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        dot = capture_path_.size();
+    return capture_path_.substr(0, dot) + "-" + std::to_string(page) + capture_path_.substr(dot);
+}
+
+void Video::keep_page_capture() {
+    if (!keep_captures_ || capture_path_.empty()) return;
+    // The page's files under its number (FILE "plate.pbm": "plate-3.pbm" and
+    // "plate-3.pbm.txt"), copied so that the next page cannot touch them.
+    const std::string numbered = numbered_capture(pages_);
+    std::error_code error;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{capture_path_, numbered},
+                                   {capture_path_ + ".txt", numbered + ".txt"}}) {
+        std::filesystem::remove(to, error);
+        if (std::filesystem::exists(from, error)) std::filesystem::copy_file(from, to, error);
+    }
 }
 
 void Video::logic_reset() {
@@ -380,6 +405,10 @@ bool Video::set_knob(std::string_view name, int64_t value, std::string& error) {
     }
     if (name == "video_never_ends") {
         never_ends_ = value != 0;
+        return true;
+    }
+    if (name == "keep_captures") {
+        keep_captures_ = value != 0;
         return true;
     }
     if (name == "drum_line_bytes") {

@@ -321,6 +321,38 @@ TEST_F(VideoPage, CapturesTheLinesWithTheirMarginsBitForBit) {
     }
 }
 
+// With keep_captures set, each page's capture and record are also kept under
+// the page's number; the plain files hold the last page.
+TEST_F(VideoPage, KeptCapturesHoldEachPageUnderItsNumber) {
+    knob(b, "keep_captures", 1);
+    Geometry g;
+    std::vector<std::string> pages;
+    for (int n = 1; n <= 2; ++n) {
+        program(g, 2, n == 2 ? 0x20 : 0); // the second page inverted
+        stream(raster(g));
+        write_page(b, 129, {0x01, 0, 0, 0});
+        const uint32_t total = g.pre + g.top + g.lines + g.bottom;
+        b.advance_sim(static_cast<uint64_t>((total + 2) * 1000.0 / 600.0 * ms));
+        ASSERT_EQ(get(b, "video.phase"), "idle");
+        std::ifstream in(path, std::ios::binary);
+        pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    }
+    ASSERT_NE(pages[0], pages[1]);
+    const std::string base = path.substr(0, path.size() - 4); // without ".pbm"
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const std::string kept = base + "-" + std::to_string(n) + ".pbm";
+        std::ifstream in(kept, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>{}};
+        EXPECT_EQ(bytes, pages[std::size_t(n - 1)]);
+        std::ifstream rec(kept + ".txt");
+        std::string first;
+        std::getline(rec, first);
+        EXPECT_EQ(first, "page=" + std::to_string(n));
+    }
+}
+
 TEST_F(VideoPage, BlackHolePageRunsTheSameWithoutCapture) {
     Geometry g;
     program(g, 3, 0);

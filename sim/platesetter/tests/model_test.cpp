@@ -233,6 +233,12 @@ TEST(BoardModel, EepromImagesOfAnErasedAndACalibratedEngine) {
     EXPECT_EQ(u16(0xFF20), 32550u); // 651 mm in 20 um
     EXPECT_TRUE(std::equal(kEngineGuid.begin(), kEngineGuid.end(), e.begin() + 0xFFEE));
     EXPECT_EQ(e[0xFFFE], 0x01); // limits learned
+    // Both register bars marked calibrated, their other flags kept.
+    EXPECT_EQ(e[image + 204], 0);
+    ASSERT_EQ(b.set_knob("register_bars_calibrated", 1), "");
+    EXPECT_EQ(e[image + 204], 0x02);
+    EXPECT_EQ(e[image + 221], 0x03);
+    EXPECT_EQ(f64(image + 205), 12.0);
 
     ASSERT_EQ(b.set_knob("eeprom_image", 1), "");
     EXPECT_TRUE(std::all_of(e.begin(), e.end(), [](uint8_t v) { return v == 0xFF; }));

@@ -168,6 +168,10 @@ KxErrorT CRigbenchParams::GetImager(RigbenchImagerUserC** out,
     if (m_pImager && (!m_pImager->IsRunning() || m_ImagerDevice != deviceIndex)) {
         if (m_pImager->GetListenerCount() > 0 && m_pImager->IsRunning())
             return static_cast<KxErrorT>(170); // the imager is busy with another device
+        // The listener of an imager that has ended closes the process's
+        // queue when it ends: it ends now, before the next imager's client
+        // opens the queue, not in the middle of that client's work.
+        if (!m_pImager->IsRunning()) (void)m_pImager->stop();
         m_RetiredImagers.push_back(std::move(m_pImager));
     }
     if (!m_pImager) {

@@ -45,4 +45,8 @@ bool write_calibrated_engine(Eeprom& eeprom, double drum_radius_mm, double switc
 // write count): the image of a controller whose calibration was never set.
 bool zero_engine_header(Eeprom& eeprom);
 
+// Marks both register bars of the engine record calibrated (flag 0x02 added
+// to each bar's flags); false when the EEPROM could not be written.
+bool mark_register_bars_calibrated(Eeprom& eeprom);
+
 } // namespace psim

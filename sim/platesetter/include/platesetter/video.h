@@ -142,6 +142,10 @@ private:
     std::string last_end_;
     std::vector<uint8_t> row_;
     std::vector<uint8_t> data_;
+    // Keeps each page's capture in numbered files beside the capture file.
+    bool keep_captures_ = false;
+    std::string numbered_capture(uint32_t page) const;
+    void keep_page_capture();
 };
 
 } // namespace psim

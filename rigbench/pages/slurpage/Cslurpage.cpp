@@ -1,0 +1,252 @@
+// The "Slur Test" page.
+#include "Cslurpage.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "KxImage.h"
+#include "KxMixedData.h"
+#include "KxPrefs.h"
+#include "rigbench/KxImageUtils.h"
+#include "rigbench/RigbenchParams.h"
+
+using KxErrors::KxErrorT;
+
+namespace {
+
+constexpr const char* kFolderKey = "Test Image Path";
+constexpr const char* kPowerKey = "Start Power";
+constexpr const char* kReloadKey = "Reload";
+constexpr const char* kReclampKey = "Reclamp";
+constexpr const char* kIgnoreKey = "IgnoreVacSequencer";
+constexpr const char* kAllowKey = "AllowIgnoreVacuumSequencer";
+
+} // namespace
+
+Cslurpage::Cslurpage(QWidget* parent)
+    : exposekit::ExposeTestPageT<slurpage::SlurPageI>(kDialogId, "slurpage", parent),
+      m_pRun(std::make_unique<slurpage::SlurRunC>(*this)) {
+    m_TestData.m_bHasDefaults = 1;
+    m_TestData.m_bSystemTest = 0;
+    for (unsigned id : slurpage::SlurStringIds())
+        SetString(id, slurpage::SlurString(id));
+    (void)KxImageRegisterDebugFn(CKxImageUtils::Debug, CKxImageUtils::GetLevel);
+}
+
+Cslurpage::~Cslurpage() {
+    (void)StopTest();
+    m_pRun.reset();
+}
+
+const char* Cslurpage::PageString(unsigned id) {
+    return slurpage::SlurString(id);
+}
+
+std::string Cslurpage::DefaultFolder() {
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    const std::string folder = host ? host->GetProgramFolder() : std::string();
+    if (folder.empty()) {
+        LogLine(0, " ERROR: ", "Cslurpage::LoadParams(): ", "Failed to get module path:");
+        return slurpage::SlurString(slurpage::kStrNoneSelected);
+    }
+    return folder + "/Calibration Jobs/Slur/SM52 full";
+}
+
+unsigned long Cslurpage::GetAllowIgnoreVacuum() {
+    CKxPrefs* prefs = GetPrefs();
+    return prefs ? prefs->LoadAppParam(kAllowKey, 0ul) : 0ul;
+}
+
+bool Cslurpage::IsIgnoreVacuumTicked() {
+    return m_bIgnoreVacuum.load() && m_bIgnoreShown.load();
+}
+
+BOOL Cslurpage::PreCreate(QWidget*) {
+    return TRUE;
+}
+
+BOOL Cslurpage::OnInitDialog() {
+    (void)CComponentTest::OnInitDialog();
+    auto* grid = new QGridLayout(this);
+    auto* images = new QGroupBox("Test Images", this);
+    auto* form = new QGridLayout(images);
+    form->addWidget(new QLabel("Folder:", images), 0, 0);
+    m_pFolder = new QLineEdit(images);
+    m_pFolder->setReadOnly(true);
+    SetDlgItem(m_pFolder, kFolder);
+    form->addWidget(m_pFolder, 0, 1);
+    m_pBrowse = new QPushButton("Browse", images);
+    SetDlgItem(m_pBrowse, kBrowse);
+    form->addWidget(m_pBrowse, 0, 2);
+    form->addWidget(new QLabel("Laser power:", images), 1, 0);
+    m_pPower = new QDoubleSpinBox(images);
+    m_pPower->setRange(0, 100);
+    m_pPower->setDecimals(2);
+    m_pPower->setSuffix(" %");
+    SetDlgItem(m_pPower, kPower);
+    form->addWidget(m_pPower, 1, 1);
+    m_pIgnoreVacuum = new QCheckBox("Ignore Vacuum Sequencer", images);
+    SetDlgItem(m_pIgnoreVacuum, kIgnoreVacuum);
+    form->addWidget(m_pIgnoreVacuum, 2, 1);
+    grid->addWidget(images, 0, 0, 1, 2);
+
+    auto* between = new QGroupBox("Between Images:", this);
+    auto* column = new QVBoxLayout(between);
+    m_pReload = new QCheckBox("Always Reload Plate", between);
+    SetDlgItem(m_pReload, kReload);
+    column->addWidget(m_pReload);
+    m_pReclamp = new QCheckBox("Always Reclamp Plate", between);
+    SetDlgItem(m_pReclamp, kReclamp);
+    m_pReclamp->hide();
+    column->addWidget(m_pReclamp);
+    grid->addWidget(between, 1, 0);
+
+    auto* plateBox = new QGroupBox("Plate", this);
+    auto* plateColumn = new QVBoxLayout(plateBox);
+    auto* plate = new QLineEdit(plateBox);
+    SetDlgItem(plate, kPlateDetails);
+    plateColumn->addWidget(plate);
+    (void)m_PlateDetails.SubclassDlgItem(kPlateDetails, this);
+    m_PlateDetails.SetFilename(slurpage::SlurString(slurpage::kStrSelectPlate));
+    grid->addWidget(plateBox, 1, 1);
+
+    auto* progress = new QGroupBox("Test Progress:", this);
+    auto* progressColumn = new QVBoxLayout(progress);
+    m_pProgress = new QProgressBar(progress);
+    SetDlgItem(m_pProgress, kProgressBar);
+    progressColumn->addWidget(m_pProgress);
+    m_pProgressText = new QLabel(progress);
+    SetDlgItem(m_pProgressText, kProgressText);
+    progressColumn->addWidget(m_pProgressText);
+    grid->addWidget(progress, 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
+
+    const bool allow = GetAllowIgnoreVacuum() != 0;
+    m_pIgnoreVacuum->setVisible(allow);
+    m_bIgnoreShown.store(allow);
+
+    QObject::connect(m_pPower, &QDoubleSpinBox::valueChanged, this,
+                     [this](double value) { m_Power.store(value); });
+    QObject::connect(m_pReload, &QCheckBox::toggled, this, [this](bool on) {
+        m_bReload.store(on);
+        if (m_pReclamp) m_pReclamp->setEnabled(on);
+    });
+    QObject::connect(m_pIgnoreVacuum, &QCheckBox::toggled, this,
+                     [this](bool on) { m_bIgnoreVacuum.store(on); });
+    QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, "Test Images", m_pFolder->text());
+        if (!chosen.isEmpty()) SetImageFolder(chosen.toStdString());
+    });
+    (void)LoadParams(0);
+    OnUpdateContent(0, nullptr);
+    return TRUE;
+}
+
+void Cslurpage::SetImageFolder(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> lock(m_FolderLock);
+        m_FolderPath = folder;
+    }
+    if (m_pFolder) {
+        m_pFolder->setText(QString::fromStdString(folder));
+        m_pFolder->setToolTip(QString::fromStdString(folder));
+    }
+}
+
+std::string Cslurpage::GetImageFolder() {
+    std::lock_guard<std::mutex> lock(m_FolderLock);
+    return m_FolderPath;
+}
+
+int Cslurpage::LoadParams(int reset) {
+    CKxPrefs* prefs = GetPrefs();
+    double power = 33;
+    if (prefs) {
+        char* text = prefs->LoadUsrParam(kPowerKey, "", reset ? 1 : 0);
+        if (text && *text) {
+            KxMixedDataC mixed(33.0, 0, 6);
+            (void)mixed.FromString(text, power, 0);
+        }
+        delete[] text;
+    }
+    m_Power.store(power);
+    if (m_pPower) m_pPower->setValue(power);
+    std::string folder = DefaultFolder();
+    if (!reset && prefs) {
+        char* saved = prefs->LoadUsrParam(kFolderKey, folder.c_str(), 0);
+        if (saved && *saved) folder = saved;
+        delete[] saved;
+    }
+    SetImageFolder(folder);
+    const int reload = prefs ? prefs->LoadUsrParam(kReloadKey, 1, 0) : 1;
+    const int reclamp = prefs ? prefs->LoadUsrParam(kReclampKey, 0, 0) : 0;
+    const int ignore = prefs ? prefs->LoadUsrParam(kIgnoreKey, 0, 0) : 0;
+    m_bReload.store(reload != 0);
+    m_bIgnoreVacuum.store(ignore != 0);
+    if (m_pReload) m_pReload->setChecked(reload != 0);
+    if (m_pReclamp) m_pReclamp->setChecked(reclamp != 0);
+    if (m_pIgnoreVacuum) m_pIgnoreVacuum->setChecked(ignore != 0);
+    return 1;
+}
+
+BOOL Cslurpage::OnApply() {
+    if (CKxPrefs* prefs = GetPrefs()) {
+        KxMixedDataC mixed(m_Power.load(), 0, 6);
+        KxCString text;
+        (void)prefs->SaveUsrParam(kFolderKey, GetImageFolder().c_str(), 0);
+        (void)prefs->SaveUsrParam(kPowerKey, static_cast<const char*>(mixed.AToString(text, 0)), 0);
+        (void)prefs->SaveUsrParam(kReloadKey, m_bReload.load() ? 1 : 0, 0);
+        (void)prefs->SaveUsrParam(kReclampKey, m_pReclamp && m_pReclamp->isChecked() ? 1 : 0, 0);
+        (void)prefs->SaveUsrParam(kIgnoreKey, m_bIgnoreVacuum.load() ? 1 : 0, 0);
+    }
+    m_bParamsChanged.store(0);
+    return TRUE;
+}
+
+void Cslurpage::closeEvent(QCloseEvent* event) {
+    (void)OnApply();
+    CComponentTest::closeEvent(event);
+}
+
+void Cslurpage::EnableButtons(int enable) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_pPower, m_pBrowse, m_pReload, m_pIgnoreVacuum})
+        if (control) control->setEnabled(enable != 0);
+    if (m_pReclamp) m_pReclamp->setEnabled(enable && m_pReload && m_pReload->isChecked());
+}
+
+void Cslurpage::OnUpdateContent(int reset, CComponentStart*) {
+    if (m_PlateDetails.UpdatePlateDetails() != KxErrors::e_NoError)
+        m_PlateDetails.SetFilename(slurpage::SlurString(slurpage::kStrSelectPlate));
+    if (reset && LoadParams(reset)) m_bParamsChanged.store(1);
+}
+
+KxErrorT Cslurpage::DoRunTest() {
+    return m_pRun->Run();
+}
+
+void Cslurpage::PostImageProgress(unsigned number) {
+    QMetaObject::invokeMethod(
+        this, [this, number] { OnImageProgress(number); }, Qt::QueuedConnection);
+}
+
+void Cslurpage::OnImageProgress(unsigned number) {
+    if (!m_pProgress || !m_pProgressText) return;
+    // The list is made as the run begins: the range follows it.
+    const int images = int(m_pRun->GetImageList().size());
+    if (number == 0 || (images > 0 && m_pProgress->maximum() != images))
+        m_pProgress->setRange(0, images);
+    m_pProgress->setValue(int(number));
+    const std::string text = m_pRun->ProgressText(number);
+    if (!text.empty()) m_pProgressText->setText(QString::fromStdString(text));
+}
+
+RIGBENCH_DECLARE_TEST(Cslurpage)

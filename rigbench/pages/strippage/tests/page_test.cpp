@@ -1,0 +1,205 @@
+// The two exposing pages as the host sees them: loaded by the host's loader
+// from its test folders (the strip page's tag checked, the slur page's not),
+// run offscreen against the stand-in imager, and their screenshots during a
+// run.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <filesystem>
+#include <memory>
+
+#include "ExposeTestSupport.h"
+#include "platetest/bilevel_tiff.h"
+#include "platetest/dialogs.h"
+#include "rigbench/ComponentTest.h"
+#include "rigbench/RigbenchMessages.h"
+#include "rigbenchcore/LibraryTables.h"
+#include "rigbenchcore/TestDLLLoader.h"
+
+namespace fs = std::filesystem;
+using exposetest::Jobs;
+
+namespace {
+
+std::string ProgramFolder() {
+    KxCString folder;
+    (void)CKxAppUtils::GetModulePath(folder, true);
+    return static_cast<const char*>(folder);
+}
+
+class Recorder : public CTestMessageTarget {
+public:
+    void OnTestMessage(const CTestMessage& message) override { messages.push_back(message); }
+    bool Ended() const {
+        return !messages.empty() && messages.back().m_Code == RigbenchMsg::kTestEnded;
+    }
+    std::vector<std::string> Texts(uint32_t code) const {
+        std::vector<std::string> texts;
+        for (const CTestMessage& m : messages)
+            if (m.m_Code == code) texts.push_back(m.m_Text);
+        return texts;
+    }
+    std::vector<CTestMessage> messages;
+};
+
+// Both plug-ins in the host's test folders beside this program's copy.
+class Pages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(ProgramFolder() + "/System Tests");
+        fs::create_directories(ProgramFolder() + "/Component Tests");
+        // Copied once: a library the process has loaded stays mapped, and a
+        // copy over it would change it under the process.
+        fs::copy_file(STRIPPAGE_MODULE, ProgramFolder() + "/System Tests/strippage.so",
+                      fs::copy_options::skip_existing);
+        fs::copy_file(SLURPAGE_MODULE, ProgramFolder() + "/Component Tests/slurpage.so",
+                      fs::copy_options::skip_existing);
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        record = ProgramFolder() + "/pages-record-" + name + ".txt";
+        fs::create_directories(ProgramFolder() + "/Calibration Jobs");
+        platetest::BilevelTiff tiff;
+        tiff.width = tiff.height = 2000;
+        tiff.dpiX = tiff.dpiY = 2540;
+        tiff.compression = COMPRESSION_NONE;
+        ASSERT_TRUE(
+            platetest::WriteBilevelTiff(ProgramFolder() + "/Calibration Jobs/CalStrip_175lscr.TIF",
+                                        tiff, platetest::BilevelPattern(2000, 2000)));
+        slurFolder = ProgramFolder() + "/Calibration Jobs/Slur/SM52 full";
+        fs::create_directories(slurFolder);
+        tiff.width = 1000;
+        tiff.height = 100;
+        ASSERT_TRUE(platetest::WriteBilevelTiff(slurFolder + "/b.TIF", tiff,
+                                                platetest::BilevelPattern(1000, 100)));
+        std::ofstream(slurFolder + "/a.pgb") << "page";
+    }
+    std::unique_ptr<exposetest::Host> MakeHost(const std::string& script) {
+        auto host = std::make_unique<exposetest::Host>(ProgramFolder(), record, script);
+        host->strips->m_Width = 50;
+        host->strips->m_Height = 10;
+        host->strips->m_Count = 3;
+        host->banner->m_OriginX = 1;
+        host->banner->m_OriginY = 1;
+        host->banner->m_Width = 15;
+        host->banner->m_Height = 10;
+        host->banner->m_PointSize = 6;
+        return host;
+    }
+    // Shows the page and runs it; the run's messages go to the recorder.
+    void Start(CComponentTest* test, Recorder& recorder) {
+        ASSERT_NE(test, nullptr);
+        ASSERT_TRUE(test->Create(nullptr));
+        test->resize(620, 420);
+        test->show();
+        test->SetPostInbox(recorder.GetInbox());
+        ASSERT_NE(test->RunTest(nullptr), 0);
+    }
+    std::string record, slurFolder;
+};
+
+// A screenshot of the page, into PAGES_SCREENSHOTS (else the program's folder).
+void SaveShot(QWidget* page, const char* name) {
+    const char* target = std::getenv("PAGES_SCREENSHOTS");
+    const std::string folder = target && *target ? target : ProgramFolder();
+    fs::create_directories(folder);
+    QApplication::processEvents();
+    const QPixmap shot = page->grab();
+    ASSERT_FALSE(shot.isNull());
+    const std::string path = folder + "/" + name;
+    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    EXPECT_GT(fs::file_size(path), 1000u);
+}
+
+QString ProgressText(QWidget* page, UINT id) {
+    auto* label = dynamic_cast<QLabel*>(static_cast<CCardPage*>(page)->GetDlgItem(id));
+    return label ? label->text() : QString();
+}
+
+TEST_F(Pages, TheLoaderTakesTheStripPageCheckedAndTheSlurPageUnchecked) {
+    auto system = RigbenchTables::SystemTestTable();
+    TestDLLLoader systemLoader(system.data(), int(system.size()));
+    ASSERT_EQ(systemLoader.LoadDLLTests("System Tests"), 0);
+    ASSERT_EQ(systemLoader.GetCount(), 1);
+    EXPECT_STREQ(systemLoader.GetTest(0)->GetTestName(), "CalStrip");
+    EXPECT_EQ(systemLoader.GetTest(0)->IsSystemTest(), 1);
+    // Its tag is the one the system tests' table holds for it.
+    bool listed = false;
+    for (const LIBRARY_CHECK_ST& row : system)
+        listed = listed || std::string(row.fileName ? row.fileName : "") == "strippage.dll";
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(systemLoader.VerifyMagic(*systemLoader.GetEntries()[0].module, "strippage.so"), 0);
+
+    auto component = RigbenchTables::ComponentTestTable();
+    TestDLLLoader componentLoader(component.data(), int(component.size()));
+    ASSERT_EQ(componentLoader.LoadDLLTests("Component Tests"), 0);
+    ASSERT_EQ(componentLoader.GetCount(), 1);
+    EXPECT_STREQ(componentLoader.GetTest(0)->GetTestName(), "slurpage");
+    EXPECT_EQ(componentLoader.GetTest(0)->IsSystemTest(), 0);
+    for (const LIBRARY_CHECK_ST& row : component)
+        EXPECT_NE(std::string(row.fileName ? row.fileName : ""), "slurpage.dll");
+}
+
+TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
+    auto host = MakeHost("");
+    auto system = RigbenchTables::SystemTestTable();
+    TestDLLLoader loader(system.data(), int(system.size()));
+    ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
+    Recorder recorder;
+    CComponentTest* page = loader.GetTest(0);
+    Start(page, recorder);
+    ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+    EXPECT_EQ(Jobs(record).size(), 3u);
+    const auto statuses = recorder.Texts(RigbenchMsg::kStatus);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Test Completed OK.");
+    EXPECT_TRUE(recorder.Texts(RigbenchMsg::kError).empty());
+    EXPECT_TRUE(
+        exposetest::Has(recorder.Texts(RigbenchMsg::kAlert), "Starting Imager, please wait..."));
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return ProgressText(page, 20010) == "Strip 3 of 3, power = 18.00 %"; }));
+}
+
+TEST_F(Pages, TheSlurPageRunsItsFolder) {
+    auto host = MakeHost("");
+    auto component = RigbenchTables::ComponentTestTable();
+    TestDLLLoader loader(component.data(), int(component.size()));
+    ASSERT_EQ(loader.LoadDLLTests("Component Tests"), 0);
+    Recorder recorder;
+    CComponentTest* page = loader.GetTest(0);
+    Start(page, recorder);
+    ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+    EXPECT_EQ(Jobs(record).size(), 2u);
+    EXPECT_TRUE(recorder.Texts(RigbenchMsg::kError).empty());
+    ASSERT_TRUE(
+        platetest::WaitFor([&] { return ProgressText(page, 1068) == "Image 2 of 2, b.TIF"; }));
+}
+
+// Each page during a run: the imager holds the first job at half way.
+TEST_F(Pages, ScreenshotsOfBothPagesDuringARun) {
+    auto host = MakeHost("progress:50;status20:Exposing strip;hold");
+    struct Shot {
+        const char* folder;
+        const char* file;
+        UINT text;
+        const char* shown;
+    } shots[] = {{"System Tests", "strippage-run.png", 20010, "Strip 1 of 3, power = 12.00 %"},
+                 {"Component Tests", "slurpage-run.png", 1068, "Image 1 of 2, a.pgb"}};
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.file);
+        std::remove(record.c_str());
+        TestDLLLoader loader(nullptr, 0);
+        ASSERT_EQ(loader.LoadDLLTests(shot.folder), 0);
+        Recorder recorder;
+        CComponentTest* page = loader.GetTest(0);
+        Start(page, recorder);
+        ASSERT_TRUE(
+            platetest::WaitFor([&] { return ProgressText(page, shot.text) == shot.shown; }, 60000))
+            << ProgressText(page, shot.text).toStdString();
+        ASSERT_TRUE(platetest::WaitFor([&] { return Jobs(record).size() == 1; }, 60000));
+        SaveShot(page, shot.file);
+        (void)page->StopTest(); // the cancel: the held job is aborted
+        ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 60000));
+        EXPECT_EQ(Jobs(record).size(), 1u);
+    }
+}
+
+} // namespace
