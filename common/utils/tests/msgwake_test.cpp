@@ -5,6 +5,8 @@
 // processes run comms_queue_peer; each has a runtime folder of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,29 @@ protected:
     int runs_ = 0;
     std::vector<std::shared_ptr<plat::ProcessHandle>> peers_;
 };
+
+// The wake-ups are the user's alone, like the pool's objects, and go with
+// their last holder; a process without wake-ups makes none.
+TEST_F(WakeUps, WakeUpsAreTheUsersAloneAndGoWithTheirHolder) {
+    const std::string objects = std::string(std::getenv("PLATE_RUNTIME_DIR")) + "/objects/";
+    const auto mode = [&](const std::string& name) {
+        struct stat st {};
+        return stat((objects + plat::named_object_file(name)).c_str(), &st) == 0
+                   ? static_cast<int>(st.st_mode & 0777)
+                   : -1;
+    };
+    ASSERT_EQ(VdOpenComms(5), 0);
+    EXPECT_EQ(mode(WakeName(5)), 0600);
+    EXPECT_EQ(mode(kRoomName), 0600);
+    VdCloseComms();
+    EXPECT_EQ(mode(WakeName(5)), -1);
+    EXPECT_EQ(mode(kRoomName), -1);
+
+    SetWakeUps(false);
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(6), 0);
+    EXPECT_EQ(mode(WakeName(6)), -1);
+    EXPECT_EQ(mode(kRoomName), -1);
+}
 
 // Two peers play ping-pong behind a message for an id that never reads (so
 // the event stays set and every receiver that finds nothing pauses). Every
