@@ -1,8 +1,12 @@
 // Round trip of one message between two processes:
 //   BM_QueueRoundTrip      the shared-memory message queue (send to the echo
-//                          process, receive its answer)
+//                          process, receive its answer), for each pairing of
+//                          this side and the echo: the newer or the older
+//                          functions, with their wake-ups ("new", "old") or
+//                          standing in for a peer without them ("new-plain",
+//                          "old-plain")
 //   BM_PosixMqRoundTrip    the same over two POSIX message queues
-// The echo process is this program started again with --echo-queue or
+// The echo process is this program started again with --echo-queue GEN or
 // --echo-mq. Named objects live in a runtime folder of the run's own.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "KxCommsLink.h"
 #include "KxMessageQueue.h"
 #include "platform/process.h"
 
@@ -25,17 +30,48 @@ constexpr int kBenchId = 5;
 constexpr int kEchoId = 6;
 constexpr const char* kQuit = "quit";
 
-int EchoQueue() {
-    if (VdOpenComms(kEchoId) != 0) return 1;
+// One side of the queue: which functions it calls and whether it takes part
+// in wake-ups.
+enum Gen { kNew, kOld, kNewPlain, kOldPlain };
+const char* const kGenNames[] = {"new", "old", "new-plain", "old-plain"};
+
+struct Side {
+    bool old = false;
+    KxErrors::KxErrorT Open(int id) const {
+        return old ? KxLegacyCommsNS::VdOpenComms(id) : VdOpenComms(id);
+    }
+    KxErrors::KxErrorT Send(const char* text, uint32_t ms, uint32_t dest) const {
+        return old ? KxLegacyCommsNS::VdSendMessage(text, ms, dest) : VdSendMessage(text, ms, dest);
+    }
+    KxErrors::KxErrorT Receive(char* text, int size, uint32_t ms) const {
+        return old ? KxLegacyCommsNS::VdReceiveMessage(text, size, ms)
+                   : VdReceiveMessage(text, size, ms);
+    }
+    void Close() const { old ? KxLegacyCommsNS::VdCloseComms() : VdCloseComms(); }
+};
+
+Side MakeSide(int gen) {
+    KxCommsPoolNS::SetWakeUps(gen == kNew || gen == kOld);
+    KxLegacyCommsNS::VdSetTrace(false);
+    return Side{gen == kOld || gen == kOldPlain};
+}
+
+int EchoQueue(const char* genName) {
+    int gen = -1;
+    for (int g = kNew; g <= kOldPlain; ++g)
+        if (std::strcmp(genName, kGenNames[g]) == 0) gen = g;
+    if (gen < 0) return 5;
+    const Side side = MakeSide(gen);
+    if (side.Open(kEchoId) != 0) return 1;
     // Opening purges what was sent to this id before: say when to start.
-    if (VdSendMessage("ready", 10000, kBenchId) != 0) return 4;
+    if (side.Send("ready", 10000, kBenchId) != 0) return 4;
     char text[256];
     for (;;) {
-        if (VdReceiveMessage(text, sizeof text, 0xFFFFFFFF) != 0) return 2;
+        if (side.Receive(text, sizeof text, 0xFFFFFFFF) != 0) return 2;
         if (std::strcmp(text, kQuit) == 0) break;
-        if (VdSendMessage(text, 0xFFFFFFFF, kBenchId) != 0) return 3;
+        if (side.Send(text, 0xFFFFFFFF, kBenchId) != 0) return 3;
     }
-    VdCloseComms();
+    side.Close();
     return 0;
 }
 
@@ -55,33 +91,38 @@ int EchoMq(const char* request, const char* reply) {
     return 0;
 }
 
+// Arguments: this side's and the echo's kind (Gen).
 void BM_QueueRoundTrip(benchmark::State& state) {
-    if (VdOpenComms(kBenchId) != 0) {
+    const int echoGen = static_cast<int>(state.range(1));
+    const Side side = MakeSide(static_cast<int>(state.range(0)));
+    state.SetLabel(std::string(kGenNames[state.range(0)]) + " -> " + kGenNames[echoGen]);
+    if (side.Open(kBenchId) != 0) {
         state.SkipWithError("cannot open the message queue");
         return;
     }
-    auto echo = plat::start_process({plat::current_program_path(), "--echo-queue"});
+    auto echo =
+        plat::start_process({plat::current_program_path(), "--echo-queue", kGenNames[echoGen]});
     if (!echo) {
         state.SkipWithError("cannot start the echo process");
-        VdCloseComms();
+        side.Close();
         return;
     }
     char text[256];
     // The echo process says when it is up; one exchange follows before timing.
-    if (VdReceiveMessage(text, sizeof text, 10000) != 0 ||
-        VdSendMessage("3;135;5;1;warm-up;", 0xFFFFFFFF, kEchoId) != 0 ||
-        VdReceiveMessage(text, sizeof text, 10000) != 0) {
+    if (side.Receive(text, sizeof text, 10000) != 0 ||
+        side.Send("3;135;5;1;warm-up;", 0xFFFFFFFF, kEchoId) != 0 ||
+        side.Receive(text, sizeof text, 10000) != 0) {
         state.SkipWithError("no answer from the echo process");
     } else {
         for (auto _ : state) {
-            VdSendMessage("0;131;5;25;/jobs/plate_000.txt;", 0xFFFFFFFF, kEchoId);
-            VdReceiveMessage(text, sizeof text, 0xFFFFFFFF);
+            side.Send("0;131;5;25;/jobs/plate_000.txt;", 0xFFFFFFFF, kEchoId);
+            side.Receive(text, sizeof text, 0xFFFFFFFF);
             benchmark::DoNotOptimize(text);
         }
     }
-    VdSendMessage(kQuit, 1000, kEchoId);
+    side.Send(kQuit, 1000, kEchoId);
     plat::wait(*echo, 10000);
-    VdCloseComms();
+    side.Close();
 }
 
 void BM_PosixMqRoundTrip(benchmark::State& state) {
@@ -119,13 +160,26 @@ void BM_PosixMqRoundTrip(benchmark::State& state) {
     mq_unlink(reply.c_str());
 }
 
-BENCHMARK(BM_QueueRoundTrip)->UseRealTime();
-BENCHMARK(BM_PosixMqRoundTrip)->UseRealTime();
+// Each pairing a few times over, so that the run reports medians. The pairings
+// that have a side without wake-ups poll and take a tenth of a second and
+// more a round trip: they run a fixed, small number of iterations.
+void QueuePairings(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"side", "echo"});
+    b->Args({kNew, kNew})->Args({kOld, kOld})->Args({kNew, kOld})->Args({kOld, kNew});
+}
+void PlainPairings(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"side", "echo"});
+    b->Args({kNew, kNewPlain})->Args({kNewPlain, kNew})->Args({kNewPlain, kNewPlain});
+    b->Args({kOld, kOldPlain})->Args({kOldPlain, kOld})->Args({kOldPlain, kOldPlain});
+}
+BENCHMARK(BM_QueueRoundTrip)->Apply(QueuePairings)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_QueueRoundTrip)->Apply(PlainPairings)->UseRealTime()->Iterations(10)->Repetitions(3);
+BENCHMARK(BM_PosixMqRoundTrip)->UseRealTime()->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--echo-queue") == 0) return EchoQueue();
+    if (argc >= 3 && std::strcmp(argv[1], "--echo-queue") == 0) return EchoQueue(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "--echo-mq") == 0) return EchoMq(argv[2], argv[3]);
     // The named objects of this run live in a folder of its own.
     char folder[] = "/tmp/comms-bench-XXXXXX";

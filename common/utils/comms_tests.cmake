@@ -2,6 +2,10 @@
 # the program folder, where the tests find them through PLATE_BIN_DIR.
 add_executable(comms_queue_peer ${CMAKE_CURRENT_SOURCE_DIR}/tests/comms/queue_peer.cpp)
 target_link_libraries(comms_queue_peer PRIVATE groundwork)
-if(TARGET groundwork_msgqueue_test)
-  add_dependencies(groundwork_msgqueue_test comms_queue_peer)
-endif()
+# The switch that stands in for peers without wake-ups is internal.
+target_include_directories(comms_queue_peer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+foreach(test groundwork_msgqueue_test groundwork_msgwake_test)
+  if(TARGET ${test})
+    add_dependencies(${test} comms_queue_peer)
+  endif()
+endforeach()

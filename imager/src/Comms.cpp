@@ -216,8 +216,8 @@ void HandleMessage(const char* message) {
     int cls = 0, code = 0, value = 0;
     uint16_t sender = 0;
     char text[256] = {}, qualifier[256] = {};
-    if (KxExtractMessage(message, &cls, &code, &sender, &value, text, sizeof text, qualifier,
-                         sizeof qualifier) != 0)
+    if (KxExtractMessageN(message, strnlen(message, KX_MESSAGE_TEXT_SIZE), &cls, &code, &sender,
+                          &value, text, sizeof text, qualifier, sizeof qualifier) != 0)
         return;
     // Commands come from the parent only: a message from any other sender
     // could queue, abort or end work that is not its own.

@@ -144,8 +144,8 @@ protected:
                 if (VdReceiveMessage(text, sizeof text, 100) != 0 || !text[0]) continue;
                 Msg m{};
                 char a[256] = {}, b[256] = {};
-                if (KxExtractMessage(text, &m.cls, &m.code, &m.sender, &m.value, a, sizeof a, b,
-                                     sizeof b) == 0) {
+                if (KxExtractMessageN(text, strnlen(text, sizeof text), &m.cls, &m.code, &m.sender,
+                                      &m.value, a, sizeof a, b, sizeof b) == 0) {
                     m.text = a;
                     m.qualifier = b;
                     inbox_.Add(m);

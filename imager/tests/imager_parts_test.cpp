@@ -611,7 +611,9 @@ TEST(MessageText, AnOverlongMessageIsCutToFitWithTheQualifierAtMostHalf) {
     int cls = 0, code = 0, value = 0;
     uint16_t sender = 0;
     char a[256] = {}, b[256] = {};
-    ASSERT_EQ(KxExtractMessage(message, &cls, &code, &sender, &value, a, sizeof a, b, sizeof b), 0);
+    ASSERT_EQ(KxExtractMessageN(message, strnlen(message, sizeof message), &cls, &code, &sender,
+                                &value, a, sizeof a, b, sizeof b),
+              0);
     EXPECT_EQ(code, 2056);
     const std::size_t room = 255 - std::strlen("2;2056;40;0;;");
     EXPECT_LE(std::strlen(b), room / 2);

@@ -78,8 +78,8 @@ struct Message {
 bool Receive(Message& m, uint32_t ms) {
     char text[KX_MESSAGE_TEXT_SIZE];
     if (VdReceiveMessage(text, sizeof text, ms) != 0) return false;
-    return KxExtractMessage(text, &m.cls, &m.code, &m.sender, &m.value, m.first, sizeof m.first,
-                            m.second, sizeof m.second) == 0;
+    return KxExtractMessageN(text, strnlen(text, sizeof text), &m.cls, &m.code, &m.sender, &m.value,
+                             m.first, sizeof m.first, m.second, sizeof m.second) == 0;
 }
 
 std::vector<std::string> Split(const std::string& text, char at) {

@@ -341,8 +341,8 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
             int cls = 0, code = 0, value = 0;
             uint16_t sender = 0;
             char a[256] = {}, b[256] = {};
-            if (KxExtractMessage(text, &cls, &code, &sender, &value, a, sizeof a, b, sizeof b) ==
-                0) {
+            if (KxExtractMessageN(text, strnlen(text, sizeof text), &cls, &code, &sender, &value, a,
+                                  sizeof a, b, sizeof b) == 0) {
                 if (cls == 0 && code == 144) {
                     char reply[KX_MESSAGE_TEXT_SIZE];
                     if (KxCreateMessage(0, 144, kParent, sender, "", "0;1", reply, sizeof reply) ==

@@ -12,6 +12,16 @@
 // far as their links tell, the count and list ends are set right and the
 // event follows. Both generations below do so; a sound pool is not touched.
 //
+// Each receiver is woken by its sender: a process of this build holds a
+// wake-up of its own id, which senders of this build set once they have
+// posted to it; a receive that finds nothing waits on it for at most the
+// 100 ms pause before it looks again. Peers built without wake-ups keep
+// working unchanged: their messages are found at the next look, and they
+// poll as they always did (see KxCommsLink.h).
+//
+// A received text is the buffer's characters up to its first zero: parse it
+// with that length, KxExtractMessageN(buffer, strnlen(buffer, size), ...).
+//
 // Plain functions with one set of process-wide values: a process takes part
 // under one comms id at a time. Open before any thread sends or receives and
 // close after they stop. Time-outs are in milliseconds; 0xFFFFFFFF waits

@@ -48,14 +48,21 @@ KxErrors::KxErrorT KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* p
 // missing strings are empty. 124 when a string does not fit its buffer
 // (its length must be below the capacity), 2116 for a byte-swapped mark,
 // 2035 for a wide character above 127.
+// A text that starts with the wide mark is read up to a pair of zeros on an
+// even offset: an 8-bit text that merely starts with those bytes may be
+// read past its own zero. Receivers therefore parse with the length they
+// received (KxExtractMessageN); a text from the message queue is the
+// buffer's characters up to its first zero, strnlen(buffer, size).
 KxErrors::KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode,
                                     uint16_t* senderId, int* parameter, char* string1,
                                     uint16_t string1Size, char* string2, uint16_t string2Size);
 KxErrors::KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* packet);
 
-// The parser over a text of known length in bytes (no terminator needed),
-// for readers of outside data that hold a length rather than a zero.
+// The parser over a text of known length in bytes (no terminator needed,
+// nothing at or past `length` is read): what every receiver calls.
 KxErrors::KxErrorT KxExtractMessageN(const char* text, std::size_t length, int* msgClass,
                                      int* msgCode, uint16_t* senderId, int* parameter,
                                      char* string1, uint16_t string1Size, char* string2,
                                      uint16_t string2Size);
+KxErrors::KxErrorT KxExtractMessagePacketN(const char* text, std::size_t length,
+                                           KxErrors::KxMessagePacketT* packet);

@@ -262,8 +262,8 @@ KxErrorT KxCommMsgC::FromText(std::istream& is) {
     char first[kTextBufferSize], second[kTextBufferSize];
     int type = 0, code = 0, val = 0;
     uint16_t id = 0;
-    const KxErrorT r = KxExtractMessage(text.c_str(), &type, &code, &id, &val, first, sizeof first,
-                                        second, sizeof second);
+    const KxErrorT r = KxExtractMessageN(text.data(), text.size(), &type, &code, &id, &val, first,
+                                         sizeof first, second, sizeof second);
     m_Type = type;
     m_Code = code;
     m_ID = id;

@@ -218,7 +218,7 @@ KxErrorT ImagerUserC::run() {
         }
         KxErrors::KxMessagePacketT packet{0, 0, 0, 0, first, sizeof first, second, sizeof second};
         first[0] = second[0] = 0;
-        if (const KxErrorT r = KxExtractMessagePacket(text, &packet)) {
+        if (const KxErrorT r = KxExtractMessagePacketN(text, strnlen(text, sizeof text), &packet)) {
             Push(kRunWhere, r, std::string("VdReceiveMessage() returned: ") + KxErrToStr(r));
             status = r;
             break;

@@ -10,6 +10,7 @@
 #include "KxCommsLink.h"
 #include "KxLibrary.h"
 #include "KxMessageQueue.h"
+#include "platform/wake_word.h"
 
 using KxErrors::KxErrorT;
 using namespace KxCommsPoolNS;
@@ -44,8 +45,10 @@ int VdFetchMsg(const Link& link, char* buffer, std::size_t size) {
     return 1;
 }
 
-void PurgeOwn(const Link& link) {
+// Mutex held; true when it freed a slot of a full pool.
+bool PurgeOwn(const Link& link) {
     LEGACY_TRACE("Purging messages for destination ID %d%s", link.id, kEol);
+    const RoomWatch watch(link.pool());
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
@@ -53,6 +56,7 @@ void PurgeOwn(const Link& link) {
         ++count;
     }
     LEGACY_TRACE("Purged %d messages for destination ID %d%s", count, link.id, kEol);
+    return watch.Freed(link.pool());
 }
 
 void DumpPool(const Link& link) {
@@ -80,6 +84,7 @@ void CloseAll(Link& link) {
     link.mapping.reset();
     link.mutex.reset();
     link.event.reset();
+    CloseWakeUps(link);
     State().Set(link);
 }
 
@@ -123,12 +128,15 @@ KxErrorT VdOpenComms(int commsId) {
             link.mapping.reset(); // no dump of a pool that is not ours
         return FailOpen(link, true, r);
     }
+    OpenWakeUps(link);
+    bool freed = false;
     if (joined) {
         CheckPool(link, Abandoned(r));
-        PurgeOwn(link);
+        freed = PurgeOwn(link);
     }
     state.Set(link);
     link.mutex->release();
+    WakeRoom(link, freed);
     return KxErrors::e_NoError;
 }
 
@@ -148,13 +156,15 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
             link.mutex->release();
+            WakeReceiver(dest);
             link.event->set();
             return KxErrors::e_NoError;
         }
+        ClearRoom(link);
         link.mutex->release();
         // No pause after the last try: the answer is known.
         if (timeoutMs == 0 || attempt + 1 == kSendAttempts) break;
-        Pause(PauseMs());
+        Pause(PauseMs(), {WakeWord(link.room), true});
     }
     return KxErrors::e_CommandTimedOut;
 }
@@ -168,6 +178,16 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
     // Time is counted in steps of 100 ms; 0xFFFFFFFF has no limit.
     const uint64_t limit = timeoutMs == plat::kInfinite ? UINT64_MAX : timeoutMs;
     uint64_t t = 0;
+    // With a wake-up of its own, the pauses after a look wait on it: a
+    // sender of this build that posted for us ends them. The pause after a
+    // message is left out when such a sender announced it.
+    const WakeT wake{WakeWord(link.wake), false};
+    bool woken = false;
+    const auto pauseAfterLook = [&] {
+        bool set = false;
+        Pause(PauseMs(), wake, &set);
+        woken = woken || set;
+    };
     while (t <= limit) {
         uint32_t r = plat::wait(*link.event, kStepMs);
         if (r == plat::kWaitFailed) {
@@ -179,10 +199,17 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
                 r = plat::wait(*link.mutex, kStepMs);
                 if (Acquired(r)) {
                     CheckPool(link, Abandoned(r));
+                    const RoomWatch watch(link.pool());
                     const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
+                    const bool freed = watch.Freed(link.pool());
                     link.mutex->release();
-                    Pause(PauseMs());
-                    if (got) return KxErrors::e_NoError;
+                    WakeRoom(link, freed);
+                    if (got) {
+                        if (!woken && !(wake.word && plat::wake_word_take(wake.word, 0)))
+                            Pause(PauseMs());
+                        return KxErrors::e_NoError;
+                    }
+                    pauseAfterLook();
                     t += kStepMs;
                     continue;
                 }
@@ -195,7 +222,7 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
             }
         }
         state.StoreLastError();
-        Pause(PauseMs());
+        pauseAfterLook();
         t += kStepMs;
     }
     return KxErrors::e_CommandTimedOut;

@@ -42,13 +42,18 @@ void VdPurgePool(const Link& link) {
     }
     KxDBprintf(5, 1, "Purging messages for destination ID %d%s", link.id, kEol);
     CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
+    const RoomWatch watch(link.pool());
     char text[kTextSize];
     int count = 0;
     for (unsigned n = 0; n < kSlots && VdFetchMsg(link, text, sizeof text); ++n) {
         KxDBprintf(5, 1, "Message = <%s>%s", text, kEol);
         ++count;
     }
+    const bool freed = watch.Freed(link.pool());
     link.mutex->release();
+    // Senders waiting for room in a full pool look again. (Called inside
+    // open and close with the mutex still held once more: they wait on it.)
+    WakeRoom(link, freed);
     KxDBprintf(5, 1, "Purged %d messages for destination ID %d%s", count, link.id, kEol);
 }
 
@@ -99,6 +104,7 @@ void CloseLink(Link& link) {
     link.mapping.reset();
     link.mutex.reset();
     link.event.reset();
+    CloseWakeUps(link);
     State().Set(link);
 }
 
@@ -139,6 +145,7 @@ KxErrorT VdOpenComms(int commsId) {
         CloseLink(link);
         return opened;
     }
+    OpenWakeUps(link);
     if (joined) {
         CheckPool(link, Abandoned(r));
         VdPurgePool(link);
@@ -169,12 +176,17 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         if (slot >= 0) {
             Append(*link.pool(), slot, text, dest);
             link.mutex->release();
+            // The wake-up goes first, so that a receiver woken by the event
+            // already finds it set.
+            WakeReceiver(dest);
             link.event->set();
             return KxErrors::e_NoError;
         }
+        // Full: wait for room; whoever frees a slot sets it again.
+        ClearRoom(link);
         link.mutex->release();
         if (time.None()) return KxErrors::e_CommandTimedOut;
-        time.Pause();
+        time.Pause({WakeWord(link.room), true});
     }
 }
 
@@ -192,11 +204,16 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
         time.AfterWait(start);
         if (!Acquired(r)) return r == plat::kWaitTimeout ? KxErrors::e_CommandTimedOut : kAborted;
         CheckPool(link, Abandoned(r));
+        const RoomWatch watch(link.pool());
         const int got = VdFetchMsg(link, buffer, static_cast<std::size_t>(size));
+        const bool freed = watch.Freed(link.pool());
         link.mutex->release();
+        WakeRoom(link, freed);
         if (got) return KxErrors::e_NoError;
         if (time.None()) return KxErrors::e_CommandTimedOut;
-        time.Pause();
+        // Nothing for us among the messages that wait: a sender of ours
+        // wakes us, an older one is found at the next look.
+        time.Pause({WakeWord(link.wake), false});
     }
 }
 
@@ -224,6 +241,7 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
         CheckPool(link, Abandoned(r));
 
         PoolT* pool = link.pool();
+        const RoomWatch watch(pool);
         std::size_t used = 0;
         int taken = 0;
         for (unsigned n = 0; n < kSlots; ++n) {
@@ -242,9 +260,11 @@ KxErrorT VdReceiveMultipleMessages(char* buffer, int size, uint32_t timeoutMs) {
             if (used >= capacity) break;
         }
         if (used < capacity) buffer[used] = 0;
+        const bool freed = watch.Freed(pool);
         link.mutex->release();
+        WakeRoom(link, freed);
         if (taken > 0 || time.None()) return KxErrors::e_NoError;
-        time.Pause();
+        time.Pause({WakeWord(link.wake), false});
     }
 }
 

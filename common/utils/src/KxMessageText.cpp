@@ -163,6 +163,20 @@ KxErrorT KxExtractMessage(const char* text, int* msgClass, int* msgCode, uint16_
                              string1Size, string2, string2Size);
 }
 
+namespace {
+
+// Stores the four numbers of a parse into the packet.
+KxErrorT IntoPacket(KxErrors::KxMessagePacketT* packet, int cls, int code, uint16_t sender,
+                    int param, KxErrorT r) {
+    packet->nClass = cls;
+    packet->nCode = code;
+    packet->nSenderID = sender;
+    packet->nParameter = param;
+    return r;
+}
+
+} // namespace
+
 KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* packet) {
     if (!packet) return KxErrors::e_BufferTooSmall;
     int cls = 0, code = 0, param = 0;
@@ -170,9 +184,16 @@ KxErrorT KxExtractMessagePacket(const char* text, KxErrors::KxMessagePacketT* pa
     const KxErrorT r =
         KxExtractMessage(text, &cls, &code, &sender, &param, packet->pString1, packet->nString1Size,
                          packet->pString2, packet->nString2Size);
-    packet->nClass = cls;
-    packet->nCode = code;
-    packet->nSenderID = sender;
-    packet->nParameter = param;
-    return r;
+    return IntoPacket(packet, cls, code, sender, param, r);
+}
+
+KxErrorT KxExtractMessagePacketN(const char* text, std::size_t length,
+                                 KxErrors::KxMessagePacketT* packet) {
+    if (!packet) return KxErrors::e_BufferTooSmall;
+    int cls = 0, code = 0, param = 0;
+    uint16_t sender = 0;
+    const KxErrorT r =
+        KxExtractMessageN(text, length, &cls, &code, &sender, &param, packet->pString1,
+                          packet->nString1Size, packet->pString2, packet->nString2Size);
+    return IntoPacket(packet, cls, code, sender, param, r);
 }

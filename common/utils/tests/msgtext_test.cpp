@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "KxMessageText.h"
 
@@ -147,6 +148,53 @@ TEST(MessageText, PacketRoundTrip) {
     EXPECT_EQ(in.nParameter, 48);
     EXPECT_STREQ(c, "Strip_2_imager");
     EXPECT_STREQ(d, "2;5");
+}
+
+// Receivers parse with the length they received: a text that only starts
+// with the wide mark is read within it, whatever follows in memory. Each
+// text lies in a heap block of exactly its bytes and its zero, so that a
+// read past them is caught.
+TEST(MessageText, ReceivedTextsAreParsedWithinTheirLength) {
+    struct Case {
+        std::string bytes;
+        int result;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"\xFF\xFE"
+         "A",
+         0, ""},
+        {"\xFF\xFE"
+         "0\x01",
+         2035, ""},
+        {"\xFE\xFF"
+         "1;2;3;4;x;y",
+         2116, ""},
+        {"3;5;1;-2;QueueA;", 0, "QueueA"},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<char> block(c.bytes.begin(), c.bytes.end());
+        block.push_back(0);
+        int cls = 0, code = 0, param = 0;
+        uint16_t sender = 0;
+        char s1[64] = "x", s2[64] = "x";
+        EXPECT_EQ(KxExtractMessageN(block.data(), strnlen(block.data(), block.size()), &cls, &code,
+                                    &sender, &param, s1, sizeof s1, s2, sizeof s2),
+                  c.result);
+        if (c.result == 0) {
+            EXPECT_STREQ(s1, c.first);
+        }
+        char d1[64], d2[64];
+        KxErrors::KxMessagePacketT packet{0, 0, 0, 0, d1, sizeof d1, d2, sizeof d2};
+        EXPECT_EQ(
+            KxExtractMessagePacketN(block.data(), strnlen(block.data(), block.size()), &packet),
+            c.result);
+        if (c.result == 0) {
+            EXPECT_STREQ(d1, c.first);
+        }
+    }
 }
 
 } // namespace

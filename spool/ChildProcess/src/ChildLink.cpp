@@ -1,6 +1,7 @@
 #include "ChildLink.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
@@ -107,8 +108,8 @@ void ParentLink::Query(const char* label, int code, uint16_t sender, bool receiv
         return;
     }
     char s1[255], s2[255];
-    if (KxExtractMessage(answer, nullptr, nullptr, nullptr, nullptr, s1, sizeof s1, s2,
-                         sizeof s2) != KxErrors::e_NoError) {
+    if (KxExtractMessageN(answer, strnlen(answer, sizeof answer), nullptr, nullptr, nullptr,
+                          nullptr, s1, sizeof s1, s2, sizeof s2) != KxErrors::e_NoError) {
         ErrorBox("KxExtractMessage");
         return;
     }

@@ -16,6 +16,7 @@
 // Exit status: 1 after a normal end, 0 for every other end.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -78,8 +79,8 @@ void Listen(ParentLink& link) {
         if (r != KxErrors::e_NoError || text[0] == 0) continue;
         int cls = 0, code = 0, param = 0;
         char s1[256], s2[256];
-        if (KxExtractMessage(text, &cls, &code, nullptr, &param, s1, sizeof s1, s2, sizeof s2) !=
-            KxErrors::e_NoError)
+        if (KxExtractMessageN(text, strnlen(text, sizeof text), &cls, &code, nullptr, &param, s1,
+                              sizeof s1, s2, sizeof s2) != KxErrors::e_NoError)
             continue;
         if (cls != 3 || code != 5) continue;
         if (param != link.base()) {

@@ -6,6 +6,7 @@
 // States: waiting -> (135) job -> waiting; (134) quitting -> ended. A single
 // thread: commands that arrive during a job wait in the queue.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ int NextCommand() {
         }
         int code = 0;
         char s1[255], s2[255];
-        if (KxExtractMessage(text, nullptr, &code, nullptr, nullptr, s1, sizeof s1, s2,
-                             sizeof s2) != KxErrors::e_NoError) {
+        if (KxExtractMessageN(text, strnlen(text, sizeof text), nullptr, &code, nullptr, nullptr,
+                              s1, sizeof s1, s2, sizeof s2) != KxErrors::e_NoError) {
             ErrorBox("KxExtractMessage");
             continue;
         }

@@ -168,19 +168,16 @@ void App_KxMessageHandler(const char* text) {
     }
     if (!text || !*text) return;
     // A pipe frame holds at most 2303 characters and its zero. The text is
-    // parsed from a zero-padded copy, so that no form of it (a text marked
-    // as wide ends only at a pair of zeros) is read past its end.
+    // parsed within the length received, so that no form of it (a text
+    // marked as wide ends only at a pair of zeros) is read past its end.
     const std::size_t length = strnlen(text, kHandlerTextSize);
     if (length >= kHandlerTextSize) return;
     if (SPWaitWorldLock() != 0) return;
     int msgClass = 0, msgCode = 0, parameter = 0;
     uint16_t sender = 0;
-    static char copy[kHandlerTextSize + 2];
     static char string1[2304], string2[2304];
-    std::memcpy(copy, text, length);
-    std::memset(copy + length, 0, sizeof copy - length);
-    if (KxExtractMessage(copy, &msgClass, &msgCode, &sender, &parameter, string1, sizeof string1,
-                         string2, sizeof string2) == 0)
+    if (KxExtractMessageN(text, length, &msgClass, &msgCode, &sender, &parameter, string1,
+                          sizeof string1, string2, sizeof string2) == 0)
         SPApplyEngineMessage(msgClass, msgCode, parameter, string1);
     SPReleaseWorldLock();
 }

@@ -1,6 +1,8 @@
 // A process that takes part in the message queue for the tests, following a
 // script given as arguments:
-//   queue_peer <new|old> <comms id> <step>...
+//   queue_peer <new|old|new-plain|old-plain> <comms id> <step>...
+// "-plain" stands in for a peer built without wake-ups: it neither holds a
+// wake-up of its own nor wakes anyone.
 // Steps:
 //   open | close
 //   send:<dest>:<text>          send with a 5000 ms time-out; must give 0
@@ -8,12 +10,16 @@
 //   set:<event> | wait:<event>  named auto-reset events shared with the test
 //   hang-holding-mutex:<event>  waits inside the queue with its mutex held,
 //                               sets the event and never returns
+//   send-hang-before-wake:<dest>:<text>:<event>
+//                               posts the text, then, before waking <dest>,
+//                               sets the event and never returns
 // Exit code 0 when every step went as expected, else 10 + the failing step.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "KxCommsLink.h"
 #include "KxMessageQueue.h"
 #include "platform/clock.h"
 #include "platform/named.h"
@@ -38,10 +44,14 @@ void Close() {
     g_old ? KxLegacyCommsNS::VdCloseComms() : VdCloseComms();
 }
 
-int HangInside(const char*, int) {
+[[noreturn]] void SignalAndHang() {
     if (auto ev = plat::NamedEvent::create(g_hang_event, false, false)) ev->set();
     for (;;)
         plat::sleep_ms(1000);
+}
+
+int HangInside(const char*, int) {
+    SignalAndHang();
 }
 
 bool Step(const std::string& step, int id) {
@@ -76,6 +86,16 @@ bool Step(const std::string& step, int id) {
         }
         return plat::wait(*ev, 10000) == plat::kWaitObject0;
     }
+    if (verb == "send-hang-before-wake") {
+        const auto c2 = arg.find(':');
+        const auto c3 = arg.rfind(':');
+        if (c2 == std::string::npos || c3 == c2) return false;
+        g_hang_event = arg.substr(c3 + 1);
+        KxCommsPoolNS::SetWakeHook([](uint16_t) { SignalAndHang(); });
+        Send(arg.substr(c2 + 1, c3 - c2 - 1).c_str(),
+             static_cast<uint32_t>(std::atoi(arg.c_str())));
+        return false;
+    }
     if (verb == "hang-holding-mutex") {
         g_hang_event = arg;
         VdHavePendingMessage(HangInside, 0);
@@ -88,7 +108,9 @@ bool Step(const std::string& step, int id) {
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    g_old = std::strcmp(argv[1], "old") == 0;
+    const std::string gen = argv[1];
+    g_old = gen == "old" || gen == "old-plain";
+    KxCommsPoolNS::SetWakeUps(gen == "new" || gen == "old");
     const int id = std::atoi(argv[2]);
     for (int i = 3; i < argc; ++i) {
         if (!Step(argv[i], id)) {

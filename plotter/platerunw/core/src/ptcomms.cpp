@@ -39,8 +39,8 @@ void listen_thread() {
         int cls = 0, code = 0, parameter = 0;
         uint16_t sender = 0;
         char t1[256] = "", t2[256] = "";
-        if (KxExtractMessage(buffer, &cls, &code, &sender, &parameter, t1, sizeof t1, t2,
-                             sizeof t2) != 0)
+        if (KxExtractMessageN(buffer, strnlen(buffer, sizeof buffer), &cls, &code, &sender,
+                              &parameter, t1, sizeof t1, t2, sizeof t2) != 0)
             continue;
         HandleParentMessage(cls, code, sender, parameter, t1, t2);
     }

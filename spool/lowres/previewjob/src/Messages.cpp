@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -74,8 +75,8 @@ void Listen() {
         int cls = 0, code = 0, parameter = 0;
         uint16_t sender = 0;
         char text1[kBufferSize], text2[kBufferSize];
-        if (KxExtractMessage(message, &cls, &code, &sender, &parameter, text1, sizeof text1, text2,
-                             sizeof text2) != 0)
+        if (KxExtractMessageN(message, strnlen(message, sizeof message), &cls, &code, &sender,
+                              &parameter, text1, sizeof text1, text2, sizeof text2) != 0)
             continue;
         if (cls == 3 && code == 5) {
             SendReport(0, 3, 0, ownId, "LRG: Aborted by user", "");
