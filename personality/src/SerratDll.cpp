@@ -1,6 +1,7 @@
 // The engine object's exports and error handling (status: SerratStatus.cpp).
 #include "SerratDll.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -151,16 +152,13 @@ void KxSerratDllC::CallSetErrorFlag(uint32_t flag, int32_t code, const char* tex
 
 // ---- life cycle --------------------------------------------------------------
 
-KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debugLevel,
-                                                  PERSONALITY_ERROR_ST* error) {
-    const char* const where = "KxSerratDllC::VeDAvozur_InitPersonality():";
-    KxLogFileC::SetDebugLevel(debugLevel);
-
+// The transport on the device, the exposer and the events, each made once.
+KxErrorC* KxSerratDllC::AttachEngine(uint32_t device, const char* where,
+                                     PERSONALITY_ERROR_ST* error) {
     auto report = [&](KxErrorT code, const char* text, int line) {
         (void)Error(where, code, RealSecondsC());
         return Fail(error, where, code, text, kInitFailed, kFailedToCreate, line);
     };
-
     if (!m_pTransport) {
         m_pTransport.reset(GetNewTransportObject());
         if (!m_pTransport)
@@ -179,10 +177,61 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debu
     if (!m_hCompletionEvent) m_hCompletionEvent = std::make_unique<plat::Event>(false, false);
     if (!m_hKillEvent) m_hKillEvent = std::make_unique<plat::Event>(true, false);
     if (!m_hStartOutputEvent) m_hStartOutputEvent = std::make_unique<plat::Event>(false, false);
+    return KxErrorC::NoError;
+}
 
+KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debugLevel,
+                                                  PERSONALITY_ERROR_ST* error) {
+    const char* const where = "KxSerratDllC::VeDAvozur_InitPersonality():";
+    KxLogFileC::SetDebugLevel(debugLevel);
+    if (KxErrorC* failed = AttachEngine(device, where, error); !KxErrorC::IsEmpty(failed))
+        return failed;
+    if (m_bStartDeferred) {
+        // The host's record cannot be exposed: the engine is readied but not
+        // started, so that the refusal leaves it as it stands.
+        LogModNS::LogInfo(where, "The record checked before the start cannot be exposed: the "
+                                 "engine is not started");
+        if (const KxErrorT r = m_pExposer->Prepare(this, m_hKillEvent.get())) {
+            (void)Error(where, r, RealSecondsC());
+            return Fail(error, where, r, "Initialising Engine", kInitFailed, kFailedToCreate,
+                        __LINE__);
+        }
+        return KxErrorC::NoError;
+    }
+    m_bEngineStarted = true;
     if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller), this,
-                                                  m_hKillEvent.get()))
-        return report(r, "Initialising Engine", __LINE__);
+                                                  m_hKillEvent.get())) {
+        (void)Error(where, r, RealSecondsC());
+        return Fail(error, where, r, "Initialising Engine", kInitFailed, kFailedToCreate, __LINE__);
+    }
+    return KxErrorC::NoError;
+}
+
+// Command 2014: the record against the engine's limits, the engine not
+// started.
+KxErrorC* KxSerratDllC::CheckRecord(PERS_CMD_CHECK_ST* block, PERSONALITY_ERROR_ST* error) {
+    const char* const where = "KxSerratDllC::CheckRecord():";
+    if (!block || !block->info || block->size != sizeof(RECORD_INFO_ST))
+        return Fail(error, where, kNullBlock, "Null structure or size mismatch", kUnknownError,
+                    kNullBlock, __LINE__);
+    block->refusal = 0;
+    if (KxErrorC* failed = AttachEngine(block->device, where, error); !KxErrorC::IsEmpty(failed))
+        return failed;
+    if (const KxErrorT r = m_pExposer->Prepare(this, m_hKillEvent.get()))
+        return Fail(error, where, r, "Reading the engine's limits", kUnknownError, r, __LINE__);
+    m_RecordInfo = *block->info;
+    FillExposeData();
+    std::string why;
+    const KxErrorT r = m_pExposer->CheckExpose(m_ExposeData, why);
+    if (r == KxErrors::e_NoError) {
+        LogModNS::LogInfo(where, "The engine can expose the record");
+        return KxErrorC::NoError;
+    }
+    block->refusal = static_cast<int32_t>(r);
+    if (!m_bEngineStarted) m_bStartDeferred = true;
+    std::ostringstream text;
+    text << "The engine cannot expose the record (" << KxErrToStr(r) << "): " << why;
+    LogModNS::LogError(where, text.str().c_str());
     return KxErrorC::NoError;
 }
 
@@ -201,6 +250,9 @@ KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     m_hCompletionEvent.reset();
     m_hKillEvent.reset();
     m_hStartOutputEvent.reset();
+    m_bEngineStarted = false;
+    m_bStartDeferred = false;
+    m_bRecordRefused = false;
     CallSetErrorFlag(0, 0, "");
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_ErrorCS);
@@ -339,8 +391,27 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         return Fail(error, where, kFailedToCreate, "StartExpose() - NULL Exposer Object",
                     kFailedToStart, kFailedToCreate, __LINE__);
     m_pExposer->SetStatusListener(this);
+    m_bRecordRefused = false;
+    if (m_bStartDeferred) {
+        // The engine waits for a record it can expose before it is started.
+        std::string why;
+        if (const KxErrorT r = m_pExposer->CheckExpose(m_ExposeData, why)) {
+            m_bRecordRefused = true;
+            ReportRefusal(r, why);
+            std::ostringstream text;
+            text << "StartExpose failed: " << KxErrToStr(r);
+            return Fail(error, where, r, text.str(), kFailedToStart, r, __LINE__);
+        }
+        LogModNS::LogInfo(where, "Starting the engine for the first record it can expose");
+        m_bStartDeferred = false;
+        m_bEngineStarted = true;
+        if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller),
+                                                      this, m_hKillEvent.get()))
+            return Fail(error, where, r, "Initialising Engine", kFailedToStart, r, __LINE__);
+    }
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
+        if (!m_pExposer->GetRefusalText().empty()) ReportRefusal(r, m_pExposer->GetRefusalText());
         std::ostringstream text;
         text << "StartExpose failed: " << KxErrToStr(r);
         return Fail(error, where, r, text.str(), kFailedToStart, r, __LINE__);
@@ -488,6 +559,13 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
         return Fail(error, where, kFailedToCreate,
                     std::string("StopExpose(") + mode + ") - NULL Exposer Object", outer,
                     kFailedToCreate, __LINE__);
+    }
+    if (m_bRecordRefused.exchange(false)) {
+        // Refused before the engine was started: nothing runs.
+        m_bExposeActive = 0;
+        LogModNS::LogInfo(where, "The record was refused before the engine started: nothing to "
+                                 "stop.");
+        return KxErrorC::NoError;
     }
     KxErrorT r = KxErrors::e_NoError;
     unsigned long waited = 0;
@@ -651,6 +729,8 @@ KxErrorC* KxSerratDllC::VeDAvozur_SerialCmd(uint32_t code, void* block,
     case kPersCmdStatistics:
         m_Log.Format(2, 1, "About to report Can statistics");
         return KxErrorC::NoError;
+    case kPersCmdCheckRecord:
+        return CheckRecord(static_cast<PERS_CMD_CHECK_ST*>(block), error);
     case kPersCmdOpenBufferProvider: {
         if (!m_pTransport)
             return Fail(error, where, kTransportNull,
@@ -811,6 +891,19 @@ KxErrorT KxSerratDllC::Error(const char* where, KxErrorT code, const RealSeconds
         }
     }
     return code;
+}
+
+// A record the engine cannot expose: the limit and both numbers go to the
+// host as the record's error (class 1, the refusal's code), so that the
+// host reports that text rather than the code's alone.
+void KxSerratDllC::ReportRefusal(KxErrorT code, const std::string& why) {
+    LogModNS::LogError("KxSerratDllC::ReportRefusal():", why.c_str());
+    if (!m_pMessageReporter || why.empty()) return;
+    // The host's messages separate their fields with ';'.
+    std::string text = why;
+    std::replace(text.begin(), text.end(), ';', ',');
+    m_pMessageReporter(1, static_cast<uint32_t>(code), static_cast<uint32_t>(code), text.c_str(),
+                       KxErrToStr(kFailedToStart));
 }
 
 KxErrorT KxSerratDllC::PreLoadComplete(KxErrorT) {
