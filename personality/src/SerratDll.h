@@ -134,6 +134,30 @@ private:
     // The stored broadcast texts (message, qualifier) of the four pictures.
     enum WorldT { kPlateBed = 0, kPlate = 1, kImage = 2, kLowRes = 3, kWorldCount = 4 };
 
+    // The serial commands: a code and the member that runs it.
+    struct SerialCommandT {
+        uint32_t code;
+        KxErrorC* (KxSerratDllC::*run)(void* block, PERSONALITY_ERROR_ST* error);
+    };
+    static const SerialCommandT kSerialCommands[];
+    KxErrorC* NullBlock(PERSONALITY_ERROR_ST* error, int line);
+    KxErrorC* OnStatus(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnStopStatusServer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnHardwareDefaults(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnSetReporters(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnBroadcast(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnDebugLevel(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnChildErrorEvent(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnPlateInfo(void* block, PERSONALITY_ERROR_ST* error);
+    void LogPlateInfo();
+    KxErrorC* OnStatistics(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnOpenBufferProvider(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnCloseBufferProvider(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnAllocateBuffer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnCheckRecord(void* block, PERSONALITY_ERROR_ST* error);
+
     KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
     KxErrorC* CheckRecord(PERS_CMD_CHECK_ST* block, PERSONALITY_ERROR_ST* error);
     void ReportRefusal(KxErrors::KxErrorT code, const std::string& why);
