@@ -360,6 +360,18 @@ const char* SizeBars(CodeStr& code, double z, int64_t h, double pelsPerMeter, in
     return nullptr;
 }
 
+// The box that text and bars cover once turned.
+Box TurnedExtent(const Turn& turn, const TextBox& box, int64_t barcodeWidth, int64_t barHeight) {
+    Box extent;
+    for (const Pt& p :
+         TurnRect(turn, box.left, box.top, box.left + box.width, box.top + box.height))
+        extent.Add(p);
+    for (const Pt& p :
+         TurnRect(turn, 0, 0, static_cast<double>(barcodeWidth), static_cast<double>(barHeight)))
+        extent.Add(p);
+    return extent;
+}
+
 int32_t Fail(const char* reason) {
     LogLine("BarCodeInDIB %s%s\r\n", "ERROR: ", reason);
     return 0;
@@ -455,13 +467,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
 
     // 9. The turned extent of text and bars.
     const Turn turn(rotation, stretchX, stretchY);
-    Box extent;
-    for (const Pt& p :
-         TurnRect(turn, box.left, box.top, box.left + box.width, box.top + box.height))
-        extent.Add(p);
-    for (const Pt& p :
-         TurnRect(turn, 0, 0, static_cast<double>(barcodeWidth), static_cast<double>(barHeight)))
-        extent.Add(p);
+    const Box extent = TurnedExtent(turn, box, barcodeWidth, barHeight);
     const int64_t extentWidth = extent.maxX - extent.minX;
     const int64_t extentHeight = extent.maxY - extent.minY;
     const int64_t margins[4] = {opts.marginLeft, opts.marginTop, opts.marginRight,
