@@ -490,6 +490,10 @@ static void Child_MessageReporter(uint32_t cls, uint32_t code, uint32_t value, c
             text ? text : "", qualifier ? qualifier : "");
     if (cls == 0 && (code == 250 || ctx == &g.process))
         TargetMessage(ctx, 0, static_cast<int>(code), static_cast<int>(value), text, qualifier);
+    else if (cls == 1 && ctx != &g.process)
+        // The job's error in the personality's words: kept as the job's
+        // recorded error, which its failure reports once.
+        StoreRecordedError(ctx, static_cast<int32_t>(code), text, qualifier, nullptr);
     else
         JobMessage(ctx, static_cast<int>(cls), static_cast<int>(code), static_cast<int>(value),
                    text, qualifier);
@@ -499,6 +503,31 @@ static void Child_ProgressReporter(const char* name, const char* value) {
     if (g.ownId >= 0xFFFF || g.queued <= 0 || !g.cur) return;
     const double v = value ? std::atof(value) : 0.0;
     ReportProgress(g.cur, static_cast<int>(v + 0.5));
+}
+
+// The one job of a non-resident imager, checked against the engine's limits
+// before the personality starts the engine: a record the engine cannot
+// expose leaves the engine as it stands (the personality then starts it
+// only for a record it can expose), and the job fails when it connects.
+static void CheckJobBeforeStart(uint32_t device, JobEntryT* job) {
+    SetUp4CTS(job);
+    ConnectionT& cn = job->connection;
+    PERSONALITY_ERROR_ST error{};
+    CMD_PLATE_ST plate{&cn.plate, sizeof cn.plate};
+    if (SerialCmd(device, kCmdPlateInfo, &plate, &error) != 0) return;
+    CMD_CHECK_ST check{&cn.info, sizeof cn.info, device, 0};
+    if (const int32_t r = SerialCmd(device, kCmdCheckRecord, &check, &error)) {
+        LogInfo(job, 5, 0, "CheckJobBeforeStart(): The personality does not check records (%d)\r\n",
+                r);
+        return;
+    }
+    // Not an error line: an error line opens the error dump, which the
+    // personality would take for a failed start. The job's failure reports
+    // the refusal when it connects.
+    if (check.refusal)
+        LogInfo(job, 0, 0,
+                "CheckJobBeforeStart(): The engine cannot expose '%s' (%s): it is not started\r\n",
+                job->imagePath, ErrText(check.refusal).c_str());
 }
 
 int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
@@ -523,6 +552,7 @@ int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
             ErrText(r).c_str());
         ReportTestError(&g.process, r, "Child_StartupFunction(): SetPlateInfo", error);
     }
+    if (g.nonResident && g.queued > 0 && g.cur) CheckJobBeforeStart(device, g.cur);
     return 0;
 }
 

@@ -359,16 +359,20 @@ TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
         uint32_t width, lines;
         uint16_t bits;
         int code;
-        const char* text;   // in the job's error message
+        const char* text;   // in the job's error message: the page's number
+        const char* limit;  // in the job's error message: the engine's
         const char* logged; // in the job's log: the limit with both numbers
     };
     // The drum's imageable arc at 2540 dpi is 62,500 pixels (a line of 7814
     // bytes with its margins); the carriage travels 688 mm (68,800 lines).
+    // The parent hears which limit, with the page's number and the engine's.
     const Case cases[] = {
-        {"wide", 62512 + 8, 8, 1, 130, "Image is wider", "is wider than the bed of"},
-        {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong, "travel",
+        {"wide", 62512 + 8, 8, 1, 130, "The line of 62520 pixels",
+         "is wider than the bed of 62500 pixels", "is wider than the bed of"},
+        {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong, "The page needs 7",
+         "mm of carriage travel with its margins, and the carriage travels at most 688.0 mm",
          "m_MaxTravelMM = 688"},
-        {"grey", 64, 16, 8, 2003, "File is not a bitmap: 8 bits a pixel", "8 bits a pixel"},
+        {"grey", 64, 16, 8, 2003, "File is not a bitmap: 8 bits a pixel", "", "8 bits a pixel"},
     };
     WaitEngineAtRest();
     if (HasFatalFailure()) return;
@@ -394,7 +398,9 @@ TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
         Msg failed{};
         EXPECT_FALSE(RunJob(image, SmallPlate(c.name, Layout(c.width, c.lines)), jobId, &failed));
         EXPECT_EQ(failed.code, c.code) << failed.text << " / " << failed.qualifier;
-        EXPECT_NE((failed.text + " " + failed.qualifier).find(c.text), std::string::npos)
+        EXPECT_NE(failed.text.find(c.text), std::string::npos)
+            << failed.text << " / " << failed.qualifier;
+        EXPECT_NE(failed.text.find(c.limit), std::string::npos)
             << failed.text << " / " << failed.qualifier;
         const Motion after = BoardMotion();
         EXPECT_TRUE(after == before) << "the board was moved for a refused page: before "
@@ -463,7 +469,92 @@ TEST_F(ImagerOnBoard, APageWhoseDataEndEarlyFailsItsJobAndTheNextJobExposes) {
     ASSERT_TRUE(RunJob(Page("after", next), SmallPlate("after", next), 2))
         << "the job after the damaged page failed";
     ExpectCaptureEquals(next);
+
+    // The engine's statistics file counts the one good plate of the next job
+    // and nothing for the damaged page.
+    const std::string stats = tmp_ + "/engine-data/stats/enginestats.txt";
+    auto count = [&](const char* name) {
+        const std::string text = Read(stats);
+        const std::string key = std::string(name) + " = \"";
+        const std::size_t at = text.find(key);
+        return at == std::string::npos
+                   ? std::string()
+                   : text.substr(at + key.size(),
+                                 text.find('"', at + key.size()) - at - key.size());
+    };
+    for (int i = 0; i < 600 && count("m_nGoodExposures").empty(); ++i)
+        plat::sleep_ms(100);
+    for (int i = 0; i < 600 && count("m_nGoodExposures") == "0"; ++i)
+        plat::sleep_ms(100);
+    EXPECT_EQ(count("m_nGoodExposures"), "1") << Read(stats);
+    EXPECT_EQ(count("m_nBadExposures"), "0") << Read(stats);
 }
+
+// A non-resident imager knows its one page before it loads the
+// personality: a page wider than the drum or longer than the carriage
+// travels is refused with the limit and both numbers while the engine is
+// never started: the board sees no spin-up, no carriage motion, no video
+// register written and no page.
+struct UnstartedT {
+    const char* name;
+    uint32_t width, lines;
+    int code;
+    const char* text;
+};
+
+class ImagerOnBoardUnstarted : public ImagerOnBoard,
+                               public ::testing::WithParamInterface<UnstartedT> {};
+
+TEST_P(ImagerOnBoardUnstarted, RefusesThePageWithoutStartingTheEngine) {
+    const UnstartedT& c = GetParam();
+    platetest::BilevelTiff page;
+    page.width = c.width;
+    page.height = c.lines;
+    page.dpiX = page.dpiY = 2540;
+    std::string rows;
+    const std::string image = OutsidePage(c.name, page, rows);
+    ASSERT_FALSE(image.empty());
+    const Motion before = BoardMotion();
+    EXPECT_TRUE(before == (Motion{"0", "0", "0", "0"})) << before.Text();
+    road_ = true;
+    char settings[160];
+    std::snprintf(settings, sizeof settings,
+                  "statusport %x\ndebuglevel 5\ntransferbuffersize 64\ntransferbuffers 4\n",
+                  FreePort());
+    std::vector<std::string> args = Resident();
+    for (const std::string& a : {std::string("-fl"), image, std::string("-pr"),
+                                 SmallPlate(c.name, Layout(c.width, c.lines))})
+        args.push_back(a);
+    Start(args, settings);
+    if (HasFatalFailure()) return;
+    if (inbox_.WaitFor(FromJob(1, 0, 144), kLongWait)) AnswerCopyInfo(1);
+    EXPECT_EQ(WaitExit(), 0u);
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) { return m.cls == 1; }, 5000))
+        << "the page was not refused";
+    const auto all = inbox_.All();
+    const auto failed =
+        std::find_if(all.begin(), all.end(), [](const Msg& m) { return m.cls == 1; });
+    EXPECT_EQ(failed->code, c.code) << failed->text << " / " << failed->qualifier;
+    EXPECT_NE(failed->text.find(c.text), std::string::npos)
+        << failed->text << " / " << failed->qualifier;
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    const Motion after = BoardMotion();
+    EXPECT_TRUE(after == (Motion{"0", "0", "0", "0"}))
+        << "the engine was started: " << after.Text();
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", std::string(c.name) + ".log"));
+    EXPECT_NE(jobLog.find("it is not started"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NonResident, ImagerOnBoardUnstarted,
+    ::testing::Values(
+        UnstartedT{"wide", 62512 + 8, 8, 130,
+                   "The line of 62520 pixels and a right margin of 0 pixels (62520) is wider than "
+                   "the bed of 62500 pixels"},
+        UnstartedT{"long", 64, 70000, KxErrors::e_KxExposer_CarriageTravelTooLong,
+                   "mm of carriage travel with its margins, and the carriage travels at most 688.0 "
+                   "mm"}),
+    [](const ::testing::TestParamInfo<UnstartedT>& info) { return std::string(info.param.name); });
 
 struct FaultT {
     const char* name;

@@ -1,6 +1,7 @@
 // The engine object's exports and error handling (status: SerratStatus.cpp).
 #include "SerratDll.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -151,16 +152,13 @@ void KxSerratDllC::CallSetErrorFlag(uint32_t flag, int32_t code, const char* tex
 
 // ---- life cycle --------------------------------------------------------------
 
-KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debugLevel,
-                                                  PERSONALITY_ERROR_ST* error) {
-    const char* const where = "KxSerratDllC::VeDAvozur_InitPersonality():";
-    KxLogFileC::SetDebugLevel(debugLevel);
-
+// The transport on the device, the exposer and the events, each made once.
+KxErrorC* KxSerratDllC::AttachEngine(uint32_t device, const char* where,
+                                     PERSONALITY_ERROR_ST* error) {
     auto report = [&](KxErrorT code, const char* text, int line) {
         (void)Error(where, code, RealSecondsC());
         return Fail(error, where, code, text, kInitFailed, kFailedToCreate, line);
     };
-
     if (!m_pTransport) {
         m_pTransport.reset(GetNewTransportObject());
         if (!m_pTransport)
@@ -179,10 +177,61 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debu
     if (!m_hCompletionEvent) m_hCompletionEvent = std::make_unique<plat::Event>(false, false);
     if (!m_hKillEvent) m_hKillEvent = std::make_unique<plat::Event>(true, false);
     if (!m_hStartOutputEvent) m_hStartOutputEvent = std::make_unique<plat::Event>(false, false);
+    return KxErrorC::NoError;
+}
 
+KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debugLevel,
+                                                  PERSONALITY_ERROR_ST* error) {
+    const char* const where = "KxSerratDllC::VeDAvozur_InitPersonality():";
+    KxLogFileC::SetDebugLevel(debugLevel);
+    if (KxErrorC* failed = AttachEngine(device, where, error); !KxErrorC::IsEmpty(failed))
+        return failed;
+    if (m_bStartDeferred) {
+        // The host's record cannot be exposed: the engine is readied but not
+        // started, so that the refusal leaves it as it stands.
+        LogModNS::LogInfo(where, "The record checked before the start cannot be exposed: the "
+                                 "engine is not started");
+        if (const KxErrorT r = m_pExposer->Prepare(this, m_hKillEvent.get())) {
+            (void)Error(where, r, RealSecondsC());
+            return Fail(error, where, r, "Initialising Engine", kInitFailed, kFailedToCreate,
+                        __LINE__);
+        }
+        return KxErrorC::NoError;
+    }
+    m_bEngineStarted = true;
     if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller), this,
-                                                  m_hKillEvent.get()))
-        return report(r, "Initialising Engine", __LINE__);
+                                                  m_hKillEvent.get())) {
+        (void)Error(where, r, RealSecondsC());
+        return Fail(error, where, r, "Initialising Engine", kInitFailed, kFailedToCreate, __LINE__);
+    }
+    return KxErrorC::NoError;
+}
+
+// Command 2014: the record against the engine's limits, the engine not
+// started.
+KxErrorC* KxSerratDllC::CheckRecord(PERS_CMD_CHECK_ST* block, PERSONALITY_ERROR_ST* error) {
+    const char* const where = "KxSerratDllC::CheckRecord():";
+    if (!block || !block->info || block->size != sizeof(RECORD_INFO_ST))
+        return Fail(error, where, kNullBlock, "Null structure or size mismatch", kUnknownError,
+                    kNullBlock, __LINE__);
+    block->refusal = 0;
+    if (KxErrorC* failed = AttachEngine(block->device, where, error); !KxErrorC::IsEmpty(failed))
+        return failed;
+    if (const KxErrorT r = m_pExposer->Prepare(this, m_hKillEvent.get()))
+        return Fail(error, where, r, "Reading the engine's limits", kUnknownError, r, __LINE__);
+    m_RecordInfo = *block->info;
+    FillExposeData();
+    std::string why;
+    const KxErrorT r = m_pExposer->CheckExpose(m_ExposeData, why);
+    if (r == KxErrors::e_NoError) {
+        LogModNS::LogInfo(where, "The engine can expose the record");
+        return KxErrorC::NoError;
+    }
+    block->refusal = static_cast<int32_t>(r);
+    if (!m_bEngineStarted) m_bStartDeferred = true;
+    std::ostringstream text;
+    text << "The engine cannot expose the record (" << KxErrToStr(r) << "): " << why;
+    LogModNS::LogError(where, text.str().c_str());
     return KxErrorC::NoError;
 }
 
@@ -201,6 +250,9 @@ KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     m_hCompletionEvent.reset();
     m_hKillEvent.reset();
     m_hStartOutputEvent.reset();
+    m_bEngineStarted = false;
+    m_bStartDeferred = false;
+    m_bRecordRefused = false;
     CallSetErrorFlag(0, 0, "");
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_ErrorCS);
@@ -339,8 +391,27 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         return Fail(error, where, kFailedToCreate, "StartExpose() - NULL Exposer Object",
                     kFailedToStart, kFailedToCreate, __LINE__);
     m_pExposer->SetStatusListener(this);
+    m_bRecordRefused = false;
+    if (m_bStartDeferred) {
+        // The engine waits for a record it can expose before it is started.
+        std::string why;
+        if (const KxErrorT r = m_pExposer->CheckExpose(m_ExposeData, why)) {
+            m_bRecordRefused = true;
+            ReportRefusal(r, why);
+            std::ostringstream text;
+            text << "StartExpose failed: " << KxErrToStr(r);
+            return Fail(error, where, r, text.str(), kFailedToStart, r, __LINE__);
+        }
+        LogModNS::LogInfo(where, "Starting the engine for the first record it can expose");
+        m_bStartDeferred = false;
+        m_bEngineStarted = true;
+        if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller),
+                                                      this, m_hKillEvent.get()))
+            return Fail(error, where, r, "Initialising Engine", kFailedToStart, r, __LINE__);
+    }
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
+        if (!m_pExposer->GetRefusalText().empty()) ReportRefusal(r, m_pExposer->GetRefusalText());
         std::ostringstream text;
         text << "StartExpose failed: " << KxErrToStr(r);
         return Fail(error, where, r, text.str(), kFailedToStart, r, __LINE__);
@@ -489,6 +560,13 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
                     std::string("StopExpose(") + mode + ") - NULL Exposer Object", outer,
                     kFailedToCreate, __LINE__);
     }
+    if (m_bRecordRefused.exchange(false)) {
+        // Refused before the engine was started: nothing runs.
+        m_bExposeActive = 0;
+        LogModNS::LogInfo(where, "The record was refused before the engine started: nothing to "
+                                 "stop.");
+        return KxErrorC::NoError;
+    }
     KxErrorT r = KxErrors::e_NoError;
     unsigned long waited = 0;
     for (bool logged = false;;) {
@@ -538,162 +616,210 @@ KxErrorC* KxSerratDllC::VeDAvozur_GetRecordError(PERSONALITY_ERROR_ST* error) {
 
 // ---- commands -------------------------------------------------------------------
 
+namespace {
+const char* const kSerialWhere = "KxSerratDllC::VeDAvozur_SerialCmd():";
+const char* const kSerialName = "VeDAvozur_SerialCmd";
+} // namespace
+
+const KxSerratDllC::SerialCommandT KxSerratDllC::kSerialCommands[] = {
+    {kPersCmdStatus, &KxSerratDllC::OnStatus},
+    {kPersCmdStartStatusServer, &KxSerratDllC::OnStartStatusServer},
+    {kPersCmdStopStatusServer, &KxSerratDllC::OnStopStatusServer},
+    {kPersCmdHardwareDefaults, &KxSerratDllC::OnHardwareDefaults},
+    {kPersCmdSetReporters, &KxSerratDllC::OnSetReporters},
+    {kPersCmdBroadcast, &KxSerratDllC::OnBroadcast},
+    {kPersCmdDebugLevel, &KxSerratDllC::OnDebugLevel},
+    {kPersCmdChildErrorEvent, &KxSerratDllC::OnChildErrorEvent},
+    {kPersCmdPlateInfo, &KxSerratDllC::OnPlateInfo},
+    {kPersCmdStatistics, &KxSerratDllC::OnStatistics},
+    {kPersCmdOpenBufferProvider, &KxSerratDllC::OnOpenBufferProvider},
+    {kPersCmdCloseBufferProvider, &KxSerratDllC::OnCloseBufferProvider},
+    {kPersCmdAllocateBuffer, &KxSerratDllC::OnAllocateBuffer},
+    {kPersCmdFreeBuffer, &KxSerratDllC::OnFreeBuffer},
+    {kPersCmdCheckRecord, &KxSerratDllC::OnCheckRecord},
+};
+
 KxErrorC* KxSerratDllC::VeDAvozur_SerialCmd(uint32_t code, void* block,
                                             PERSONALITY_ERROR_ST* error) {
-    const char* const where = "KxSerratDllC::VeDAvozur_SerialCmd():";
-    const char* const name = "VeDAvozur_SerialCmd";
-    auto nullBlock = [&](int line) {
-        return Fail(error, where, kNullBlock, "Null structure pointer supplied", kUnknownError,
-                    kNullBlock, line);
-    };
-    switch (code) {
-    case kPersCmdStatus:
-        if (!block) return nullBlock(__LINE__);
-        static_cast<PERS_CMD_STATUS_ST*>(block)->status = 0;
-        m_Log.Format(4, 1, "%s: Reporting status as %ld", name, 0L);
-        return KxErrorC::NoError;
-    case kPersCmdStartStatusServer: {
-        if (!block) return nullBlock(__LINE__);
-        const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port);
-        if (r == KxErrors::e_NoError) return KxErrorC::NoError;
-        return Fail(error, where, r,
-                    r == kFailedToCreate ? "Creating Status Server" : "Starting Status Server", r,
+    for (const SerialCommandT& command : kSerialCommands)
+        if (command.code == code) return (this->*command.run)(block, error);
+    return Fail(error, kSerialWhere, kUnknownError, "Unrecognized serial command!", kUnknownError,
+                KxErrors::e_NoError, __LINE__);
+}
+
+KxErrorC* KxSerratDllC::NullBlock(PERSONALITY_ERROR_ST* error, int line) {
+    return Fail(error, kSerialWhere, kNullBlock, "Null structure pointer supplied", kUnknownError,
+                kNullBlock, line);
+}
+
+KxErrorC* KxSerratDllC::OnStatus(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    static_cast<PERS_CMD_STATUS_ST*>(block)->status = 0;
+    m_Log.Format(4, 1, "%s: Reporting status as %ld", kSerialName, 0L);
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    const KxErrorT r = StartServer(static_cast<PERS_CMD_PORT_ST*>(block)->port);
+    if (r == KxErrors::e_NoError) return KxErrorC::NoError;
+    return Fail(error, kSerialWhere, r,
+                r == kFailedToCreate ? "Creating Status Server" : "Starting Status Server", r, r,
+                __LINE__);
+}
+
+KxErrorC* KxSerratDllC::OnStopStatusServer(void*, PERSONALITY_ERROR_ST*) {
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnHardwareDefaults(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    const auto* b = static_cast<PERS_CMD_HARDWARE_ST*>(block);
+    m_PlateInfo.NoPws = b->NoPws;
+    m_PlateInfo.NoRoller = b->NoRoller;
+    m_PlateInfo.NoVacuumSequencer = b->NoVacuumSequencer;
+    m_Log.Format(4, 1, "%s: NoPws set to %s", kSerialName, Flag(b->NoPws));
+    m_Log.Format(4, 1, "%s: NoRoller set to %s", kSerialName, Flag(b->NoRoller));
+    m_Log.Format(4, 1, "%s: NoVacuumSequencer set to %s", kSerialName, Flag(b->NoVacuumSequencer));
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnSetReporters(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    const auto* b = static_cast<PERS_CMD_REPORTERS_ST*>(block);
+    m_pMessageReporter = b->messageReporter;
+    m_pProgressReporter = b->progressReporter;
+    m_pSetErrorFlag = b->setErrorFlag;
+    m_pGetErrorFlag = b->getErrorFlag;
+    m_Log.Format(4, 1, "%s: m_pMessageReporter set to 0x%s", kSerialName,
+                 Hex(reinterpret_cast<void*>(b->messageReporter)).c_str());
+    m_Log.Format(4, 1, "%s: m_pProgressReporter set to 0x%s", kSerialName,
+                 Hex(reinterpret_cast<void*>(b->progressReporter)).c_str());
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnBroadcast(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    const auto* b = static_cast<PERS_CMD_BROADCAST_ST*>(block);
+    if (m_pStatusServer) {
+        KxCommMsgC message(true);
+        message.m_Type = static_cast<int32_t>(b->msgClass);
+        message.m_Code = static_cast<int32_t>(b->code);
+        message.m_Val = static_cast<int32_t>(b->value);
+        message.SetMessageString(b->text);
+        message.SetQualifierString(b->qualifier);
+        (void)m_pStatusServer->Broadcast(message);
+    }
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnDebugLevel(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    const uint32_t level = static_cast<PERS_CMD_LEVEL_ST*>(block)->level;
+    (void)KxDBSetLevel(level);
+    KxLogFileC::SetDebugLevel(level);
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnChildErrorEvent(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!block) return NullBlock(error, __LINE__);
+    m_hChildErrorEvent = static_cast<PERS_CMD_EVENT_ST*>(block)->event;
+    m_Log.Format(4, 1, "%s: ChildErrorEvent set to 0x%s", kSerialName,
+                 Hex(m_hChildErrorEvent).c_str());
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnPlateInfo(void* block, PERSONALITY_ERROR_ST* error) {
+    const auto* b = static_cast<PERS_CMD_PLATE_ST*>(block);
+    if (!b || !b->info || b->size != sizeof(PLATE_INFO_ST))
+        return Fail(error, kSerialWhere, kInvalidPlate, "Null structure or size mismatch",
+                    kInvalidPlate, kInvalidPlate, __LINE__);
+    if (b->info->version != m_PlateInfo.version) {
+        std::ostringstream text;
+        text << "Version mismatch [ Expected " << m_PlateInfo.version << ", Got "
+             << b->info->version << " ]";
+        return Fail(error, kSerialWhere, kInvalidPlate, text.str(), kInvalidPlate, kInvalidPlate,
+                    __LINE__);
+    }
+    m_PlateInfo = *b->info;
+    LogPlateInfo();
+    return KxErrorC::NoError;
+}
+
+void KxSerratDllC::LogPlateInfo() {
+    const char* const name = kSerialName;
+    const PLATE_INFO_ST& p = m_PlateInfo;
+    m_Log.Format(4, 1, "%s: Version Structure %lu", name, static_cast<unsigned long>(p.version));
+    m_Log.Format(4, 1, "%s: Plate Type ID %ld", name, static_cast<long>(p.plateTypeId));
+    m_Log.Format(4, 1, "%s: Positive Plate %s", name, Flag(p.positivePlate));
+    m_Log.Format(4, 1, "%s: Plate Thickness %f mm", name, p.plateThicknessMM);
+    m_Log.Format(4, 1, "%s: Plate Fast Scan Size %f mm", name, p.fastScanSizeMM);
+    m_Log.Format(4, 1, "%s: Plate Slow Scan Size %f mm", name, p.slowScanSizeMM);
+    m_Log.Format(4, 1, "%s: Extra Scrub Distance %f mm", name, p.extraScrubMM);
+    m_Log.Format(4, 1, "%s: NoLoadPlate %s", name, Flag(p.NoLoadPlate));
+    m_Log.Format(4, 1, "%s: NoUnloadPlate %s", name, Flag(p.NoUnloadPlate));
+    m_Log.Format(4, 1, "%s: NoNewPlate %s", name, Flag(p.NoNewPlate));
+    m_Log.Format(4, 1, "%s: IgnoreUserLoadPlate %s", name, Flag(p.IgnoreUserLoadPlate));
+    m_Log.Format(4, 1, "%s: Laser Power %f", name, p.laserPowerPercent);
+    m_Log.Format(4, 1, "%s: NoPws %s", name, Flag(p.NoPws));
+    m_Log.Format(4, 1, "%s: NoRoller %s", name, Flag(p.NoRoller));
+    m_Log.Format(4, 1, "%s: NoVacuumSequencer %s", name, Flag(p.NoVacuumSequencer));
+    m_Log.Format(4, 1, "%s: IgnoreUnknownLimits %s", name, Flag(p.IgnoreUnknownLimits));
+    m_Log.Format(4, 1, "%s: IgnoreSizeChecking %s", name, Flag(p.IgnoreSizeChecking));
+    m_Log.Format(4, 1, "%s: IgnoreSpuriousErrors %s", name, Flag(p.IgnoreSpuriousErrors));
+}
+
+KxErrorC* KxSerratDllC::OnStatistics(void*, PERSONALITY_ERROR_ST*) {
+    m_Log.Format(2, 1, "About to report Can statistics");
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnOpenBufferProvider(void* block, PERSONALITY_ERROR_ST* error) {
+    if (!m_pTransport)
+        return Fail(error, kSerialWhere, kTransportNull,
+                    "Transport Bus object is NULL, operation can only be performed after "
+                    "personality is initialised",
+                    kTransportNull, kTransportNull, __LINE__);
+    if (!block) return NullBlock(error, __LINE__);
+    auto* b = static_cast<PERS_CMD_OPEN_PROVIDER_ST*>(block);
+    b->provider = m_pTransport->GetNewVideoMemoryBufferProvider(b->allocate, b->free);
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnCloseBufferProvider(void* block, PERSONALITY_ERROR_ST*) {
+    if (block)
+        delete static_cast<VideoMemoryBufferProviderC*>(
+            static_cast<PERS_CMD_CLOSE_PROVIDER_ST*>(block)->provider);
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnAllocateBuffer(void* block, PERSONALITY_ERROR_ST* error) {
+    auto* b = static_cast<PERS_CMD_ALLOCATE_ST*>(block);
+    if (!b || !b->provider) return NullBlock(error, __LINE__);
+    void* buffer = nullptr;
+    const KxErrorT r =
+        static_cast<VideoMemoryBufferProviderC*>(b->provider)->AllocateBuffer(buffer, b->size);
+    if (r != KxErrors::e_NoError)
+        return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::AllocateBuffer()", r,
                     r, __LINE__);
-    }
-    case kPersCmdStopStatusServer:
-        return KxErrorC::NoError;
-    case kPersCmdHardwareDefaults: {
-        if (!block) return nullBlock(__LINE__);
-        const auto* b = static_cast<PERS_CMD_HARDWARE_ST*>(block);
-        m_PlateInfo.NoPws = b->NoPws;
-        m_PlateInfo.NoRoller = b->NoRoller;
-        m_PlateInfo.NoVacuumSequencer = b->NoVacuumSequencer;
-        m_Log.Format(4, 1, "%s: NoPws set to %s", name, Flag(b->NoPws));
-        m_Log.Format(4, 1, "%s: NoRoller set to %s", name, Flag(b->NoRoller));
-        m_Log.Format(4, 1, "%s: NoVacuumSequencer set to %s", name, Flag(b->NoVacuumSequencer));
-        return KxErrorC::NoError;
-    }
-    case kPersCmdSetReporters: {
-        if (!block) return nullBlock(__LINE__);
-        const auto* b = static_cast<PERS_CMD_REPORTERS_ST*>(block);
-        m_pMessageReporter = b->messageReporter;
-        m_pProgressReporter = b->progressReporter;
-        m_pSetErrorFlag = b->setErrorFlag;
-        m_pGetErrorFlag = b->getErrorFlag;
-        m_Log.Format(4, 1, "%s: m_pMessageReporter set to 0x%s", name,
-                     Hex(reinterpret_cast<void*>(b->messageReporter)).c_str());
-        m_Log.Format(4, 1, "%s: m_pProgressReporter set to 0x%s", name,
-                     Hex(reinterpret_cast<void*>(b->progressReporter)).c_str());
-        return KxErrorC::NoError;
-    }
-    case kPersCmdBroadcast: {
-        if (!block) return nullBlock(__LINE__);
-        const auto* b = static_cast<PERS_CMD_BROADCAST_ST*>(block);
-        if (m_pStatusServer) {
-            KxCommMsgC message(true);
-            message.m_Type = static_cast<int32_t>(b->msgClass);
-            message.m_Code = static_cast<int32_t>(b->code);
-            message.m_Val = static_cast<int32_t>(b->value);
-            message.SetMessageString(b->text);
-            message.SetQualifierString(b->qualifier);
-            (void)m_pStatusServer->Broadcast(message);
-        }
-        return KxErrorC::NoError;
-    }
-    case kPersCmdDebugLevel: {
-        if (!block) return nullBlock(__LINE__);
-        const uint32_t level = static_cast<PERS_CMD_LEVEL_ST*>(block)->level;
-        (void)KxDBSetLevel(level);
-        KxLogFileC::SetDebugLevel(level);
-        return KxErrorC::NoError;
-    }
-    case kPersCmdChildErrorEvent:
-        if (!block) return nullBlock(__LINE__);
-        m_hChildErrorEvent = static_cast<PERS_CMD_EVENT_ST*>(block)->event;
-        m_Log.Format(4, 1, "%s: ChildErrorEvent set to 0x%s", name,
-                     Hex(m_hChildErrorEvent).c_str());
-        return KxErrorC::NoError;
-    case kPersCmdPlateInfo: {
-        const auto* b = static_cast<PERS_CMD_PLATE_ST*>(block);
-        if (!b || !b->info || b->size != sizeof(PLATE_INFO_ST))
-            return Fail(error, where, kInvalidPlate, "Null structure or size mismatch",
-                        kInvalidPlate, kInvalidPlate, __LINE__);
-        if (b->info->version != m_PlateInfo.version) {
-            std::ostringstream text;
-            text << "Version mismatch [ Expected " << m_PlateInfo.version << ", Got "
-                 << b->info->version << " ]";
-            return Fail(error, where, kInvalidPlate, text.str(), kInvalidPlate, kInvalidPlate,
-                        __LINE__);
-        }
-        m_PlateInfo = *b->info;
-        const PLATE_INFO_ST& p = m_PlateInfo;
-        m_Log.Format(4, 1, "%s: Version Structure %lu", name,
-                     static_cast<unsigned long>(p.version));
-        m_Log.Format(4, 1, "%s: Plate Type ID %ld", name, static_cast<long>(p.plateTypeId));
-        m_Log.Format(4, 1, "%s: Positive Plate %s", name, Flag(p.positivePlate));
-        m_Log.Format(4, 1, "%s: Plate Thickness %f mm", name, p.plateThicknessMM);
-        m_Log.Format(4, 1, "%s: Plate Fast Scan Size %f mm", name, p.fastScanSizeMM);
-        m_Log.Format(4, 1, "%s: Plate Slow Scan Size %f mm", name, p.slowScanSizeMM);
-        m_Log.Format(4, 1, "%s: Extra Scrub Distance %f mm", name, p.extraScrubMM);
-        m_Log.Format(4, 1, "%s: NoLoadPlate %s", name, Flag(p.NoLoadPlate));
-        m_Log.Format(4, 1, "%s: NoUnloadPlate %s", name, Flag(p.NoUnloadPlate));
-        m_Log.Format(4, 1, "%s: NoNewPlate %s", name, Flag(p.NoNewPlate));
-        m_Log.Format(4, 1, "%s: IgnoreUserLoadPlate %s", name, Flag(p.IgnoreUserLoadPlate));
-        m_Log.Format(4, 1, "%s: Laser Power %f", name, p.laserPowerPercent);
-        m_Log.Format(4, 1, "%s: NoPws %s", name, Flag(p.NoPws));
-        m_Log.Format(4, 1, "%s: NoRoller %s", name, Flag(p.NoRoller));
-        m_Log.Format(4, 1, "%s: NoVacuumSequencer %s", name, Flag(p.NoVacuumSequencer));
-        m_Log.Format(4, 1, "%s: IgnoreUnknownLimits %s", name, Flag(p.IgnoreUnknownLimits));
-        m_Log.Format(4, 1, "%s: IgnoreSizeChecking %s", name, Flag(p.IgnoreSizeChecking));
-        m_Log.Format(4, 1, "%s: IgnoreSpuriousErrors %s", name, Flag(p.IgnoreSpuriousErrors));
-        return KxErrorC::NoError;
-    }
-    case kPersCmdStatistics:
-        m_Log.Format(2, 1, "About to report Can statistics");
-        return KxErrorC::NoError;
-    case kPersCmdOpenBufferProvider: {
-        if (!m_pTransport)
-            return Fail(error, where, kTransportNull,
-                        "Transport Bus object is NULL, operation can only be performed after "
-                        "personality is initialised",
-                        kTransportNull, kTransportNull, __LINE__);
-        if (!block) return nullBlock(__LINE__);
-        auto* b = static_cast<PERS_CMD_OPEN_PROVIDER_ST*>(block);
-        b->provider = m_pTransport->GetNewVideoMemoryBufferProvider(b->allocate, b->free);
-        return KxErrorC::NoError;
-    }
-    case kPersCmdCloseBufferProvider:
-        if (block)
-            delete static_cast<VideoMemoryBufferProviderC*>(
-                static_cast<PERS_CMD_CLOSE_PROVIDER_ST*>(block)->provider);
-        return KxErrorC::NoError;
-    case kPersCmdAllocateBuffer: {
-        auto* b = static_cast<PERS_CMD_ALLOCATE_ST*>(block);
-        if (!b || !b->provider) return nullBlock(__LINE__);
-        void* buffer = nullptr;
-        const KxErrorT r =
-            static_cast<VideoMemoryBufferProviderC*>(b->provider)->AllocateBuffer(buffer, b->size);
-        if (r != KxErrors::e_NoError)
-            return Fail(error, where, r, "from VideoMemoryBufferProviderC::AllocateBuffer()", r, r,
-                        __LINE__);
-        b->buffer = buffer;
-        return KxErrorC::NoError;
-    }
-    case kPersCmdFreeBuffer: {
-        auto* b = static_cast<PERS_CMD_FREE_ST*>(block);
-        if (!b || !b->provider) return nullBlock(__LINE__);
-        void* buffer = b->buffer;
-        const KxErrorT r =
-            static_cast<VideoMemoryBufferProviderC*>(b->provider)->FreeBuffer(buffer, b->size);
-        if (r != KxErrors::e_NoError)
-            return Fail(error, where, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r, r,
-                        __LINE__);
-        return KxErrorC::NoError;
-    }
-    default:
-        return Fail(error, where, kUnknownError, "Unrecognized serial command!", kUnknownError,
-                    KxErrors::e_NoError, __LINE__);
-    }
+    b->buffer = buffer;
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error) {
+    auto* b = static_cast<PERS_CMD_FREE_ST*>(block);
+    if (!b || !b->provider) return NullBlock(error, __LINE__);
+    void* buffer = b->buffer;
+    const KxErrorT r =
+        static_cast<VideoMemoryBufferProviderC*>(b->provider)->FreeBuffer(buffer, b->size);
+    if (r != KxErrors::e_NoError)
+        return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r, r,
+                    __LINE__);
+    return KxErrorC::NoError;
+}
+
+KxErrorC* KxSerratDllC::OnCheckRecord(void* block, PERSONALITY_ERROR_ST* error) {
+    return CheckRecord(static_cast<PERS_CMD_CHECK_ST*>(block), error);
 }
 
 KxErrorC* KxSerratDllC::VeDAvozur_GetVersionInformation(VERSION_INFO_ST* info,
@@ -811,6 +937,19 @@ KxErrorT KxSerratDllC::Error(const char* where, KxErrorT code, const RealSeconds
         }
     }
     return code;
+}
+
+// A record the engine cannot expose: the limit and both numbers go to the
+// host as the record's error (class 1, the refusal's code), so that the
+// host reports that text rather than the code's alone.
+void KxSerratDllC::ReportRefusal(KxErrorT code, const std::string& why) {
+    LogModNS::LogError("KxSerratDllC::ReportRefusal():", why.c_str());
+    if (!m_pMessageReporter || why.empty()) return;
+    // The host's messages separate their fields with ';'.
+    std::string text = why;
+    std::replace(text.begin(), text.end(), ';', ',');
+    m_pMessageReporter(1, static_cast<uint32_t>(code), static_cast<uint32_t>(code), text.c_str(),
+                       KxErrToStr(kFailedToStart));
 }
 
 KxErrorT KxSerratDllC::PreLoadComplete(KxErrorT) {

@@ -5,8 +5,12 @@
 // error of an exposure for the host, answers the personality commands, and
 // publishes engine status on its status server.
 //
-// States: created by the first export -> InitPersonality (transport attached,
-// exposer initialised) -> InitialiseRecord sets expose-active ->
+// States: created by the first export -> [command 2014: transport attached,
+// exposer readied, the host's record checked; a refusal defers the engine's
+// start] -> InitPersonality (transport attached, exposer initialised and the
+// engine started, or only readied while the start is deferred; a deferred
+// start happens in the first InitialiseRecord that the engine can expose)
+// -> InitialiseRecord sets expose-active ->
 // DeInitialiseRecord / AbortRecord clear it -> DeinitPersonality deletes
 // everything. Exports run on the host's thread; Error, JobComplete,
 // PreLoadComplete, GUIDVerifyError and the status slots run on the
@@ -130,6 +134,33 @@ private:
     // The stored broadcast texts (message, qualifier) of the four pictures.
     enum WorldT { kPlateBed = 0, kPlate = 1, kImage = 2, kLowRes = 3, kWorldCount = 4 };
 
+    // The serial commands: a code and the member that runs it.
+    struct SerialCommandT {
+        uint32_t code;
+        KxErrorC* (KxSerratDllC::*run)(void* block, PERSONALITY_ERROR_ST* error);
+    };
+    static const SerialCommandT kSerialCommands[];
+    KxErrorC* NullBlock(PERSONALITY_ERROR_ST* error, int line);
+    KxErrorC* OnStatus(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnStartStatusServer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnStopStatusServer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnHardwareDefaults(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnSetReporters(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnBroadcast(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnDebugLevel(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnChildErrorEvent(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnPlateInfo(void* block, PERSONALITY_ERROR_ST* error);
+    void LogPlateInfo();
+    KxErrorC* OnStatistics(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnOpenBufferProvider(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnCloseBufferProvider(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnAllocateBuffer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error);
+    KxErrorC* OnCheckRecord(void* block, PERSONALITY_ERROR_ST* error);
+
+    KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
+    KxErrorC* CheckRecord(PERS_CMD_CHECK_ST* block, PERSONALITY_ERROR_ST* error);
+    void ReportRefusal(KxErrors::KxErrorT code, const std::string& why);
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
     void SettleBlock(RECORD_DATA_ST* data);
     KxErrorC* PollEvents(const char* where, PERSONALITY_ERROR_ST* error, bool& fired);
@@ -180,5 +211,13 @@ private:
     KxExposerC::ExposeDataC m_ExposeData;
 
     std::atomic<int> m_bGUIDAsked{0};
+    // A record checked before the start (command 2014) was refused: the
+    // engine is started by the first record it can expose.
+    bool m_bStartDeferred = false;
+    // InitPersonality or a deferred start has started the engine.
+    bool m_bEngineStarted = false;
+    // The current record was refused before the engine started: its stop
+    // has nothing to stop.
+    std::atomic<bool> m_bRecordRefused{false};
     unsigned long m_StoppingPollMS = kStoppingPollMS;
 };

@@ -317,6 +317,20 @@ bool ConsoleFace::advance() {
     return true;
 }
 
+const ConsoleFace::CommandRoute ConsoleFace::kCommandRoutes[] = {
+    {32, &ConsoleFace::on_list, 0, 0},           {6, &ConsoleFace::on_suspend, 0, 0},
+    {7, &ConsoleFace::on_resume, 0, 0},          {5, &ConsoleFace::on_abort, 0, 0},
+    {205, &ConsoleFace::on_active_count, 0, 0},  {8, &ConsoleFace::on_set_field, 4, kUpper},
+    {18, &ConsoleFace::on_set_field, 5, kUpper}, {9, &ConsoleFace::on_set_field, 6, 1},
+    {30, &ConsoleFace::on_set_field, 6, 7},      {17, &ConsoleFace::on_set_field, 6, 0},
+    {12, &ConsoleFace::on_release, 0, 0},        {13, &ConsoleFace::on_set_field, 2, kUpper},
+    {10, &ConsoleFace::on_remove, 0, 0},         {28, &ConsoleFace::on_remove, 0, 0},
+    {11, &ConsoleFace::on_move, 0, 0},           {55, &ConsoleFace::on_copy_job, 0, 0},
+    {15, &ConsoleFace::on_queue_switch, 0, 0},   {16, &ConsoleFace::on_queue_switch, 0, 0},
+    {64, &ConsoleFace::on_add_file, 0, 0},       {119, &ConsoleFace::on_order, 0, 0},
+    {24, &ConsoleFace::on_clear_log, 0, 0},
+};
+
 void ConsoleFace::handle(const std::string& text) {
     record_("recv " + one_line(text));
     log("Received: " + text);
@@ -327,164 +341,156 @@ void ConsoleFace::handle(const std::string& text) {
     if (m.cls != 3) return;
 
     const int job_id = int(m.value & 0xFFFF);
-    const int upper = int((m.value >> 16) & 0xFFFF);
-    Job* j = world_.find(job_id);
-    auto set_and_send = [&](int field, long value) {
-        if (!j) return;
-        j->set(field, value);
-        changed(*j);
-    };
-    switch (m.code) {
-    case 32: {
-        std::set<int> numbers;
-        for (std::size_t q = 0; q < world_.queues.size(); ++q)
-            numbers.insert(int(q));
+    const Command c{m, job_id, int((m.value >> 16) & 0xFFFF), world_.find(job_id)};
+    for (const CommandRoute& route : kCommandRoutes)
+        if (route.code == m.code) return (this->*route.handle)(c, route);
+}
+
+// The job list, of one queue (value: its number + 1) or of all.
+void ConsoleFace::on_list(const Command& c, const CommandRoute&) {
+    std::set<int> numbers;
+    for (std::size_t q = 0; q < world_.queues.size(); ++q)
+        numbers.insert(int(q));
+    for (const Job& x : world_.jobs)
+        numbers.insert(x.queue());
+    for (int q : numbers) {
+        if (c.m.value != 0 && q != c.m.value - 1) continue;
         for (const Job& x : world_.jobs)
-            numbers.insert(x.queue());
-        for (int q : numbers) {
-            if (m.value != 0 && q != m.value - 1) continue;
-            for (const Job& x : world_.jobs)
-                if (x.queue() == q) send_entry(42, x);
-        }
-        send("0;43;2;0;;");
-        break;
+            if (x.queue() == q) send_entry(42, x);
     }
-    case 6:
-        suspended_ = true;
-        if (world_.active_count() > 0) {
-            suspending_ = true;
-            send("0;68;2;0;;");
-        } else {
-            send("0;65;2;0;;");
-        }
-        break;
-    case 7:
-        suspended_ = false;
-        suspending_ = false;
-        send("0;66;2;0;;");
-        break;
-    case 5: {
-        const long v = m.value;
-        if (v == -4) {
-            if (scenario_.nodie) break;
-            if (const uint32_t rc = world_.save(); rc != 0)
-                record_("note engine.q not written: error " + std::to_string(rc));
-            exit_ = 0;
-            break;
-        }
-        const int queue = v == -3 ? std::atoi(m.s2.c_str()) : -1;
-        for (Job& x : world_.jobs) {
-            if (x.state() != 2) continue;
-            if ((v > 0 && x.id() == v) || v == -2 || (v == -3 && x.queue() == queue)) abort_job(x);
-        }
-        check_suspended();
-        break;
+    send("0;43;2;0;;");
+}
+
+void ConsoleFace::on_suspend(const Command&, const CommandRoute&) {
+    suspended_ = true;
+    if (world_.active_count() > 0) {
+        suspending_ = true;
+        send("0;68;2;0;;");
+    } else {
+        send("0;65;2;0;;");
     }
-    case 205: {
-        if (scenario_.mute205) break;
-        int count = world_.active_count();
-        if (busy_left_ > 0) {
-            --busy_left_;
-            count = scenario_.busy;
-        }
-        send("0;205;2;" + std::to_string(count) + ";;");
-        break;
+}
+
+void ConsoleFace::on_resume(const Command&, const CommandRoute&) {
+    suspended_ = false;
+    suspending_ = false;
+    send("0;66;2;0;;");
+}
+
+// Aborts: a job (value > 0), all (-2), a queue's (-3, s2) or the engine
+// itself (-4).
+void ConsoleFace::on_abort(const Command& c, const CommandRoute&) {
+    const long v = c.m.value;
+    if (v == -4) {
+        if (scenario_.nodie) return;
+        if (const uint32_t rc = world_.save(); rc != 0)
+            record_("note engine.q not written: error " + std::to_string(rc));
+        exit_ = 0;
+        return;
     }
-    case 8:
-        set_and_send(4, upper);
-        break;
-    case 18:
-        set_and_send(5, upper);
-        break;
-    case 9:
-        set_and_send(6, 1);
-        break;
-    case 30:
-        set_and_send(6, 7);
-        break;
-    case 17:
-        set_and_send(6, 0);
-        break;
-    case 12:
-        if (!j) break;
-        j->set(6, 0);
-        j->set(11, std::atoi(m.s2.c_str()));
-        changed(*j);
-        break;
-    case 13:
-        set_and_send(2, upper);
-        break;
-    case 10:
-    case 28: {
-        if (!j) break;
-        if (m.code == 10 && (m.value & 0x10000)) {
-            const int q = j->queue();
-            const std::string name = j->name();
-            if (q >= 0 && std::size_t(q) < world_.queues.size() &&
-                name.find("..") == std::string::npos && name[0] != '/') {
-                const std::string path = world_.queues[std::size_t(q)].hot_dir + "/" + name;
-                if (!plat::move_to_trash(path)) record_("note not trashed: " + path);
-            }
-        }
-        const std::string q = std::to_string(j->queue());
-        world_.remove(job_id);
-        send("0;45;" + q + ";" + std::to_string(job_id) + ";;");
-        break;
+    const int queue = v == -3 ? std::atoi(c.m.s2.c_str()) : -1;
+    for (Job& x : world_.jobs) {
+        if (x.state() != 2) continue;
+        if ((v > 0 && x.id() == v) || v == -2 || (v == -3 && x.queue() == queue)) abort_job(x);
     }
-    case 11:
-        world_.move(job_id, upper == 0xFFFF ? -1 : upper);
-        send("0;11;2;" + std::to_string(m.value) + ";;");
-        break;
-    case 55:
-        if (!j) break;
-        send_entry(42, world_.add(upper, std::string(j->name())));
-        break;
-    case 15:
-    case 16:
-        send("0;" + std::to_string(m.code == 15 ? 21 : 22) + ";" + std::to_string(m.value) +
-             ";0;;");
-        break;
-    case 64: {
-        const long q = m.value;
-        if (q < 0 || std::size_t(q) >= world_.queues.size() ||
-            world_.queues[std::size_t(q)].hot_dir.empty()) {
-            record_("note 64: no hot directory for queue " + std::to_string(q));
-            break;
-        }
-        std::string path = m.s1;
-        bool move = false;
-        for (const char* suffix : {"::COPY", "::MOVE"}) {
-            const std::string s = suffix;
-            if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0) {
-                move = s == "::MOVE";
-                path.resize(path.size() - s.size());
-            }
-        }
-        namespace fs = std::filesystem;
-        const std::string base = fs::path(path).filename().string();
-        std::error_code ec;
-        const fs::path target = fs::path(world_.queues[std::size_t(q)].hot_dir) / base;
-        if (base.empty() || base == "." || base == "..")
-            ec = std::make_error_code(std::errc::invalid_argument);
-        if (!ec) fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
-        if (!ec && move) fs::remove(path, ec);
-        if (ec) {
-            record_("note 64: " + path + ": " + ec.message());
-            break;
-        }
-        send_entry(42, world_.add(int(q), base));
-        break;
+    check_suspended();
+}
+
+void ConsoleFace::on_active_count(const Command&, const CommandRoute&) {
+    if (scenario_.mute205) return;
+    int count = world_.active_count();
+    if (busy_left_ > 0) {
+        --busy_left_;
+        count = scenario_.busy;
     }
-    case 119:
-        send("0;120;2;" + std::to_string(m.value) + ";" + world_.order_of(int(m.value), kOrderIds) +
-             ";");
-        break;
-    case 24:
-        if (!log_path.empty()) std::ofstream(log_path, std::ios::trunc);
-        break;
-    default:
-        break;
+    send("0;205;2;" + std::to_string(count) + ";;");
+}
+
+void ConsoleFace::on_set_field(const Command& c, const CommandRoute& route) {
+    if (!c.job) return;
+    c.job->set(route.field, route.value == kUpper ? c.upper : route.value);
+    changed(*c.job);
+}
+
+void ConsoleFace::on_release(const Command& c, const CommandRoute&) {
+    if (!c.job) return;
+    c.job->set(6, 0);
+    c.job->set(11, std::atoi(c.m.s2.c_str()));
+    changed(*c.job);
+}
+
+// Deletes (10; with 0x10000 its file goes to the trash) or removes (28) a
+// job.
+void ConsoleFace::on_remove(const Command& c, const CommandRoute&) {
+    if (!c.job) return;
+    if (c.m.code == 10 && (c.m.value & 0x10000)) {
+        const int q = c.job->queue();
+        const std::string name = c.job->name();
+        if (q >= 0 && std::size_t(q) < world_.queues.size() &&
+            name.find("..") == std::string::npos && name[0] != '/') {
+            const std::string path = world_.queues[std::size_t(q)].hot_dir + "/" + name;
+            if (!plat::move_to_trash(path)) record_("note not trashed: " + path);
+        }
     }
+    const std::string q = std::to_string(c.job->queue());
+    world_.remove(c.job_id);
+    send("0;45;" + q + ";" + std::to_string(c.job_id) + ";;");
+}
+
+void ConsoleFace::on_move(const Command& c, const CommandRoute&) {
+    world_.move(c.job_id, c.upper == 0xFFFF ? -1 : c.upper);
+    send("0;11;2;" + std::to_string(c.m.value) + ";;");
+}
+
+void ConsoleFace::on_copy_job(const Command& c, const CommandRoute&) {
+    if (!c.job) return;
+    send_entry(42, world_.add(c.upper, std::string(c.job->name())));
+}
+
+void ConsoleFace::on_queue_switch(const Command& c, const CommandRoute&) {
+    send("0;" + std::to_string(c.m.code == 15 ? 21 : 22) + ";" + std::to_string(c.m.value) +
+         ";0;;");
+}
+
+// A file put into a queue's hot folder (s1, "::COPY" or "::MOVE" after it).
+void ConsoleFace::on_add_file(const Command& c, const CommandRoute&) {
+    const long q = c.m.value;
+    if (q < 0 || std::size_t(q) >= world_.queues.size() ||
+        world_.queues[std::size_t(q)].hot_dir.empty()) {
+        record_("note 64: no hot directory for queue " + std::to_string(q));
+        return;
+    }
+    std::string path = c.m.s1;
+    bool move = false;
+    for (const char* suffix : {"::COPY", "::MOVE"}) {
+        const std::string s = suffix;
+        if (path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0) {
+            move = s == "::MOVE";
+            path.resize(path.size() - s.size());
+        }
+    }
+    namespace fs = std::filesystem;
+    const std::string base = fs::path(path).filename().string();
+    std::error_code ec;
+    const fs::path target = fs::path(world_.queues[std::size_t(q)].hot_dir) / base;
+    if (base.empty() || base == "." || base == "..")
+        ec = std::make_error_code(std::errc::invalid_argument);
+    if (!ec) fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
+    if (!ec && move) fs::remove(path, ec);
+    if (ec) {
+        record_("note 64: " + path + ": " + ec.message());
+        return;
+    }
+    send_entry(42, world_.add(int(q), base));
+}
+
+void ConsoleFace::on_order(const Command& c, const CommandRoute&) {
+    send("0;120;2;" + std::to_string(c.m.value) + ";" + world_.order_of(int(c.m.value), kOrderIds) +
+         ";");
+}
+
+void ConsoleFace::on_clear_log(const Command&, const CommandRoute&) {
+    if (!log_path.empty()) std::ofstream(log_path, std::ios::trunc);
 }
 
 int ConsoleFace::run(const std::function<bool()>& close_requested) {

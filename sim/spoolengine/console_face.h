@@ -90,6 +90,42 @@ public:
     std::string log_path;
 
 private:
+    // A console command (class 3) as its handler sees it: the message, the
+    // job its value's low half names (null when there is none) and the
+    // value's high half.
+    struct Command {
+        const Message& m;
+        int job_id;
+        int upper;
+        Job* job;
+    };
+    // A command code and its handler; the handler that sets a job's field
+    // takes the field and the value from its row (kUpper: the command's high
+    // half).
+    struct CommandRoute {
+        int code;
+        void (ConsoleFace::*handle)(const Command& c, const CommandRoute& route);
+        int field;
+        long value;
+    };
+    static constexpr long kUpper = -1;
+    static const CommandRoute kCommandRoutes[];
+
+    void on_list(const Command& c, const CommandRoute& route);
+    void on_suspend(const Command& c, const CommandRoute& route);
+    void on_resume(const Command& c, const CommandRoute& route);
+    void on_abort(const Command& c, const CommandRoute& route);
+    void on_active_count(const Command& c, const CommandRoute& route);
+    void on_set_field(const Command& c, const CommandRoute& route);
+    void on_release(const Command& c, const CommandRoute& route);
+    void on_remove(const Command& c, const CommandRoute& route);
+    void on_move(const Command& c, const CommandRoute& route);
+    void on_copy_job(const Command& c, const CommandRoute& route);
+    void on_queue_switch(const Command& c, const CommandRoute& route);
+    void on_add_file(const Command& c, const CommandRoute& route);
+    void on_order(const Command& c, const CommandRoute& route);
+    void on_clear_log(const Command& c, const CommandRoute& route);
+
     void send(const std::string& text);
     void send_entry(int code, const Job& j);
     void abort_job(Job& j);

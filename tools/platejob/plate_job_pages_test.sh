@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The plate job on pages made by outside tools, on the fast clock with small
 # pages: an uncompressed page stored least significant bit first is exposed
-# exactly; a Group 4 page whose data end at half its rows and a page wider
-# than the drum fail with the imager's text, exit non-zero and leave nothing
-# running. Needs PLATE_JOB_BUILD (the build to use) and libtiff's tools.
+# exactly; a Group 4 page whose data end at half its rows, a page wider than
+# the drum and one longer than the carriage travels fail with the imager's
+# text, exit non-zero and leave nothing running; the last two never start the
+# engine. Needs PLATE_JOB_BUILD (the build to use) and libtiff's tools.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${PLATE_JOB_BUILD:?}/bin
@@ -17,16 +18,23 @@ bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
 left_running() { pgrep -f "$work/plate-job-" >/dev/null 2>&1; }
 
 # The job on $work/NAME.tif fails with a line matching PATTERN, exits
-# non-zero and leaves nothing running.
+# non-zero and leaves nothing running; each further pattern must match a
+# line of the output as well.
 expect_failure() {
-  local name=$1 pattern=$2 out
+  local name=$1 pattern=$2 out more
+  shift 2
   if out=$(PLATE_JOB_OUT=$work/out-$name "$top/scripts/plate-job" --small "$work/$name.tif" 2>&1); then
     bad "$name: the page was reported good: $out"
   else
     grep -q "$pattern" <<<"$out" || bad "$name: no FAILED line with the imager's text: $out"
+    for more in "$@"; do grep -q "$more" <<<"$out" || bad "$name: no line '$more': $out"; done
   fi
   if left_running; then bad "$name: processes left running"; fi
 }
+
+# A page the engine cannot expose never starts it: the board's record shows
+# no spin-up and no carriage travel.
+unmoved='^plate-job: the engine: 0 spin-ups, 0 um of carriage travel$'
 
 "$bin/platejob" sample "$work/g4.tif" 1024 600 >/dev/null
 
@@ -72,7 +80,16 @@ rows = b''.join(bytes([0x0F if (y + x) % 3 else 0xF0 for x in range(w // 8)]) fo
 open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + rows)
 PY
 ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
-expect_failure wide 'plate-job: FAILED: imager error 130: .*wider'
+expect_failure wide 'plate-job: FAILED: imager error 130: The line of 64000 pixels.* is wider than the bed of [0-9]* pixels' "$unmoved"
+
+echo "== longer than the carriage travels"
+python3 - "$work/long.pbm" <<'PY'
+import sys
+w, h = 64, 70000
+open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + bytes([0x5A]) * (w // 8 * h))
+PY
+ppm2tiff -R 2540 -c none "$work/long.pbm" "$work/long.tif"
+expect_failure long 'plate-job: FAILED: imager error 37409: The page needs [0-9.]* mm of carriage travel with its margins, and the carriage travels at most 688.0 mm' "$unmoved"
 
 [ "$failures" = 0 ] || exit 1
 echo "all pages as expected"

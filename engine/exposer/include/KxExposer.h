@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "CallBack.h"
 #include "EngineCalibration.h"
@@ -64,6 +65,8 @@ class SpinnerC;
 class ShutterC;
 class OffsetTimerC;
 class ExposerCoverMonitorC;
+class MachineTransformC;
+struct ExposeGeometryC;
 enum class ExposeGeometryStepT : int;
 
 // The engine calibration as the exposer reads it: the values that the
@@ -186,6 +189,21 @@ public:
     // the worker; its result reaches the initialise call-back.
     [[nodiscard]] KxErrors::KxErrorT Initialise(int noTransport, int ignored,
                                                 ErrorListenerC* listener, KxHandle hListenerDied);
+    // Readies the exposer without starting the engine: the devices are
+    // created and attached and the calibration is read; nothing turns or
+    // moves. Initialise does the same and then starts the engine. There is no
+    // run to end after Prepare alone, and the exposer's end then leaves the
+    // engine as it found it.
+    [[nodiscard]] KxErrors::KxErrorT Prepare(ErrorListenerC* listener, KxHandle hListenerDied);
+    // Whether the engine can expose the record (resolution, carriage travel,
+    // margins, the line against the bed, the video registers), decided from
+    // the calibration alone: nothing is written to the board. After Prepare
+    // or Initialise, on the owner's thread. 0, or the refusal's code with
+    // `why` naming the limit and both numbers.
+    [[nodiscard]] KxErrors::KxErrorT CheckExpose(const ExposeDataC& data, std::string& why);
+    // Why the last StartExpose was refused by the geometry, in words (empty
+    // when it was not refused). The owner's thread.
+    const std::string& GetRefusalText() const { return m_RefusalText; }
     [[nodiscard]] KxErrors::KxErrorT StartExpose(ExposeDataC& data, KxHandle hListenerDied);
     // A pending block answers 997 (with bit 0x20000000) and 997 in the
     // record's value; complete it with GetOverlappedResult.
@@ -345,6 +363,10 @@ private:
 
     // Exposure run.
     KxErrors::KxErrorT InitiateExpose();
+    // The geometry of the record on this engine and the video's check of
+    // it, without touching the engine; `why` names a refusal.
+    KxErrors::KxErrorT CheckPage(ExposeDataC& data, MachineTransformC& transform,
+                                 ExposeGeometryC& geometry, std::string& why);
     KxErrors::KxErrorT ExposeStep(KxErrors::KxErrorT r);
     KxErrors::KxErrorT Go(unsigned long timeOutMS);
     KxErrors::KxErrorT BallScrewNewExpose();
@@ -472,6 +494,11 @@ private:
     // The last start was refused by the geometry before the engine was
     // asked for anything: there is nothing to stop or unwind.
     std::atomic<bool> m_bStartRefused{false};
+    // Why the last start was refused, for the owner.
+    std::string m_RefusalText;
+    // The engine has been started (Initialise): only then is its spinner put
+    // to sleep when the exposer goes.
+    std::atomic<bool> m_bEngineStarted{false};
     // The operator has been asked to take off the plate exposed last (state
     // 25): the exposer's end does not ask a second time.
     std::atomic<bool> m_bUnloadAsked{false};

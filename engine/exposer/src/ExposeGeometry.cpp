@@ -2,6 +2,7 @@
 #include "ExposeGeometry.h"
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
 #include "ExposerCodes.h"
@@ -224,4 +225,43 @@ KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExpos
         StatusMonitorCommonC::EngineAreaC(right, top, right + t.PixelsToMM(d.m_nPixelCount, 1),
                                           top + t.PixelsToMM(d.m_nLineCount, 0));
     return KxErrors::e_NoError;
+}
+
+std::string DescribeGeometryRefusal(KxErrorT code, const ExposeGeometryC& g,
+                                    const KxExposerC::ExposeDataC& d) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1);
+    auto dpi = [](uint32_t value, uint32_t divisor) {
+        return divisor ? static_cast<double>(value) / divisor : 0.0;
+    };
+    switch (static_cast<int32_t>(code)) {
+    case KxErrors::e_KxExposer_CarriageTravelTooLong:
+        text << "The page needs " << g.m_CarriageDistance_MM
+             << " mm of carriage travel with its margins, and the carriage travels at most "
+             << g.m_MaxTravelMM << " mm";
+        break;
+    case KxErrors::e_KxExposer_RightMarginTooSmall:
+        text << "The right margin of "
+             << (g.m_FastDPI > 0.0 ? d.m_nRightMargin * kMMPerInch / g.m_FastDPI : 0.0)
+             << " mm is narrower than the plate held in the clamp (" << g.m_PlateInClampLengthMM
+             << " mm)";
+        break;
+    case KxErrors::e_KxExposer_ExcessiveDrumStartAngle:
+        text << "The drum start angle of " << g.m_DrumStartAngle
+             << " degrees lies beyond the most of " << ExposeGeometryC::kMaxDrumStartAngle
+             << " degrees";
+        break;
+    case ExposerCodes::e_UnableToSelectResolution:
+    case ExposerCodes::e_ResolutionOutsideValidRange:
+    case ExposerCodes::e_InvalidFastScanResolution:
+    case ExposerCodes::e_InvalidSlowScanResolution:
+        text << "The page's resolution of " << dpi(d.m_nFastScanResolution, d.m_nFastScanDivisor)
+             << " x " << dpi(d.m_nSlowScanResolution, d.m_nSlowScanDivisor)
+             << " dpi is not one this engine exposes";
+        break;
+    default:
+        text << KxErrToStr(code);
+        break;
+    }
+    return text.str();
 }

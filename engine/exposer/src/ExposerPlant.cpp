@@ -70,7 +70,10 @@ KxExposerC::~KxExposerC() {
         // A run that has been unwound has nothing left to stop: a second end
         // would unwind the engine again and ask once more for the plate.
         if (m_UserState.load() != USER_UNWOUND) (void)StopExpose(1);
-        if (!(m_EngineCalibration.m_SleepTimeHalfMinutes & 0x8000u)) (void)DoSleepSpinner();
+        // An engine that was never started is left as it is: its spinner
+        // stands, and sleeping it would start it.
+        if (m_bEngineStarted && !(m_EngineCalibration.m_SleepTimeHalfMinutes & 0x8000u))
+            (void)DoSleepSpinner();
         if (m_pPlateHandler && m_pPlateHandler->GetPlateState() == KxPlateHandlerC::EXPOSED &&
             !m_bUnloadAsked) {
             LogModNS::LogInfo(where, "About to signal WAITING_USER_UNLOAD_PLATE");

@@ -42,6 +42,7 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     static const char* const where = "KxExposerC::StartExpose(): ";
     m_ExposeData = data;
     m_JobAsReceived = data;
+    m_RefusalText.clear();
     KxErrorT r =
         InitialiseExposer(data.m_bNoUseTransport, data.m_bNoUsePressureRoller,
                           data.m_bIgnoreUserLoadPlate, data.m_pErrorListener, hListenerDied, 0);
@@ -94,6 +95,40 @@ KxErrorT KxExposerC::StartExpose(ExposeDataC& data, KxHandle hListenerDied) {
     return r;
 }
 
+KxErrorT KxExposerC::CheckPage(ExposeDataC& data, MachineTransformC& transform, ExposeGeometryC& g,
+                               std::string& why) {
+    g.m_NominalDrumRadiusMM = m_EngineCalibration.m_NominalDrumRadiusMM;
+    g.m_MaxTravelMM = m_EngineCalibration.m_MaxTravelMM;
+    g.m_PlateInClampLengthMM = m_EngineCalibration.m_PlateInClampLengthMM;
+    g.m_RHSLimitToImageStartMM = m_EngineCalibration.m_RHSLimitToImageStartMM;
+    g.m_DrumStartAngle = m_EngineCalibration.m_DrumStartAngle;
+    g.m_FastImagebleDrumAngleDegrees = m_EngineCalibration.m_FastImagebleDrumAngleDegrees;
+    const ExposeDataC received = data;
+    why.clear();
+    KxErrorT r = ComputeExposeGeometry(g, transform, data, [this](double dotsPerMM, double& hz) {
+        return GetPixelFrequencyHz(dotsPerMM, hz);
+    });
+    if (r) {
+        why = DescribeGeometryRefusal(r, g, received);
+        return r;
+    }
+    return BrakkaVideoC::CheckGeometry(transform, data, why);
+}
+
+KxErrorT KxExposerC::CheckExpose(const ExposeDataC& data, std::string& why) {
+    static const char* const where = "KxExposerC::CheckExpose(): ";
+    BrakkaVideoC* video = Video();
+    if (!video) return KxErrors::e_NullObjectProvided;
+    // A copy of the record and of the video's transform: a check changes
+    // neither the exposer's record nor the resolution the video has selected.
+    ExposeDataC copy = data;
+    MachineTransformC transform = video->GetMachineTransform();
+    ExposeGeometryC g;
+    const KxErrorT r = CheckPage(copy, transform, g, why);
+    if (r) LogModNS::LogError(where, why.c_str(), ErrText(r));
+    return r;
+}
+
 KxErrorT KxExposerC::InitiateExpose() {
     static const char* const where = "KxExposerC::InitiateExpose(): ";
     // Every attempt starts from the record as it was received, so that a
@@ -108,21 +143,11 @@ KxErrorT KxExposerC::InitiateExpose() {
     }
     BrakkaVideoC* video = Video();
     if (!video) return KxErrors::e_NullObjectProvided;
-    ExposeGeometryC g;
-    g.m_NominalDrumRadiusMM = m_EngineCalibration.m_NominalDrumRadiusMM;
-    g.m_MaxTravelMM = m_EngineCalibration.m_MaxTravelMM;
-    g.m_PlateInClampLengthMM = m_EngineCalibration.m_PlateInClampLengthMM;
-    g.m_RHSLimitToImageStartMM = m_EngineCalibration.m_RHSLimitToImageStartMM;
-    g.m_DrumStartAngle = m_EngineCalibration.m_DrumStartAngle;
-    g.m_FastImagebleDrumAngleDegrees = m_EngineCalibration.m_FastImagebleDrumAngleDegrees;
-    KxErrorT r = ComputeExposeGeometry(
-        g, video->GetMachineTransform(), m_ExposeData,
-        [this](double dotsPerMM, double& hz) { return GetPixelFrequencyHz(dotsPerMM, hz); });
     // What the engine cannot expose (resolution, travel, margins, a line
     // wider than the bed, registers too narrow) is known before the cover,
     // the spinner or the carriage is asked for anything.
-    std::string why;
-    if (r == 0) r = BrakkaVideoC::CheckGeometry(video->GetMachineTransform(), m_ExposeData, why);
+    ExposeGeometryC g;
+    KxErrorT r = CheckPage(m_ExposeData, video->GetMachineTransform(), g, m_RefusalText);
     if (r && r != KxErrors::e_Engine_NotReady) {
         m_bStartRefused = true;
         return r;
@@ -472,6 +497,10 @@ KxErrorT KxExposerC::StopExpose(int bAbort) {
         const UserStateT state = m_UserState.load();
         if (m_bStartRefused.exchange(false) && state == USER_UNWOUND) {
             LogModNS::LogInfo(where, "the start was refused: nothing to stop");
+            return KxErrors::e_NoError;
+        }
+        if (!m_bEngineStarted && state == USER_UNWOUND) {
+            LogModNS::LogInfo(where, "the engine was never started: nothing to stop");
             return KxErrors::e_NoError;
         }
         if (state != USER_STOPPING && state != USER_ENDING) {

@@ -142,181 +142,193 @@ bool PlateLayout::MarkOk(intptr_t index, const char* what) const {
     return false;
 }
 
+namespace {
+
+int32_t I32(intptr_t value) {
+    return static_cast<int32_t>(value);
+}
+int16_t I16(intptr_t value) {
+    return static_cast<int16_t>(value);
+}
+bool Flag(intptr_t value) {
+    return static_cast<uint8_t>(value) != 0;
+}
+
+// The requests that set a field of the current plate.
+struct PlateField {
+    unsigned message;
+    void (*set)(Plate& p, intptr_t value);
+};
+const PlateField kPlateFields[] = {
+    {kPlateX, [](Plate& p, intptr_t v) { p.x = I32(v); }},
+    {kPlateY, [](Plate& p, intptr_t v) { p.y = I32(v); }},
+    {kMargin, [](Plate& p, intptr_t v) { p.margin = I32(v); }},
+    {kVerticalOffset, [](Plate& p, intptr_t v) { p.offset = I32(v); }},
+    {kGap, [](Plate& p, intptr_t v) { p.gap = I32(v); }},
+    {kStartFromLeft, [](Plate& p, intptr_t v) { p.fromLeft = Flag(v); }},
+    {kAnchorAtTop, [](Plate& p, intptr_t v) { p.anchorTop = Flag(v); }},
+    {kMirrorX, [](Plate& p, intptr_t v) { p.mirrorX = Flag(v); }},
+    {kMirrorY, [](Plate& p, intptr_t v) { p.mirrorY = Flag(v); }},
+    {kBandType, [](Plate& p, intptr_t v) { p.bandType = I16(v); }},
+    {kBandWidth, [](Plate& p, intptr_t v) { p.bandWidth = I32(v); }},
+    {kBandDistance, [](Plate& p, intptr_t v) { p.bandDistance = I32(v); }},
+};
+
+// The queries of a job's number (the job's index in `value`).
+struct JobField {
+    unsigned message;
+    const char* what;
+    intptr_t (*get)(const Job& j);
+};
+const JobField kJobFields[] = {
+    {kJobPlate, "job plate", [](const Job& j) -> intptr_t { return j.plate; }},
+    {kJobCompression, "compression", [](const Job& j) -> intptr_t { return j.header.compression; }},
+    {kJobXResNum, "x resolution", [](const Job& j) -> intptr_t { return j.header.xNum; }},
+    {kJobXResDen, "x resolution", [](const Job& j) -> intptr_t { return j.header.xDen; }},
+    {kJobYResNum, "y resolution", [](const Job& j) -> intptr_t { return j.header.yNum; }},
+    {kJobYResDen, "y resolution", [](const Job& j) -> intptr_t { return j.header.yDen; }},
+    {kJobHeight, "height", [](const Job& j) -> intptr_t { return j.header.height; }},
+    {kJobWidth, "width", [](const Job& j) -> intptr_t { return j.header.width; }},
+};
+
+} // namespace
+
 intptr_t PlateLayout::Request(unsigned message, intptr_t value) {
-    const auto i32 = static_cast<int32_t>(value);
-    const auto i16 = static_cast<int16_t>(value);
-    const bool flag = static_cast<uint8_t>(value) != 0;
-    const char* text = reinterpret_cast<const char*>(value);
     Plate* plate = PlateOk("request") ? &plates_[plateIndex_] : nullptr;
-    auto perPlate = [&](auto apply) {
-        if (plate) apply(*plate);
-        Redraw();
-        return intptr_t(0);
-    };
-    auto job = [&](const char* what) -> const Job* {
-        return JobOk(value, what) ? &jobs_[order_[value]] : nullptr;
-    };
+    for (const PlateField& field : kPlateFields)
+        if (field.message == message) {
+            if (plate) field.set(*plate, value);
+            Redraw();
+            return 0;
+        }
+    for (const JobField& field : kJobFields)
+        if (field.message == message)
+            return JobOk(value, field.what) ? field.get(jobs_[order_[value]]) : 0;
+    intptr_t answer = 0;
+    if (Answer(message, value, plate, answer)) return answer;
+    if (Set(message, value)) Redraw();
+    return 0;
+}
+
+bool PlateLayout::Answer(unsigned message, intptr_t value, Plate* plate, intptr_t& answer) {
+    const char* text = reinterpret_cast<const char*>(value);
     switch (message) {
-    case kBedHeight:
-        bedHeight_ = i32;
-        break;
-    case kBedWidth:
-        bedWidth_ = i32;
-        break;
-    case kPlateHeight:
-        plateHeight_ = i32;
-        break;
-    case kPlateWidth:
-        plateWidth_ = i32;
-        break;
-    case kPlateCount:
-        plateCount_ = i16;
-        break;
-    case kPlateIndex:
-        plateIndex_ = i16;
-        PlateOk("plate index");
-        break;
-    case kPlateX:
-        return perPlate([&](Plate& p) { p.x = i32; });
-    case kPlateY:
-        return perPlate([&](Plate& p) { p.y = i32; });
-    case kDataPath: {
-        dataPath_ = text ? std::string(text, strnlen(text, 4096)) : std::string();
-        const std::size_t slash = dataPath_.find_last_of("/\\");
-        viewDir_ =
-            (slash == std::string::npos ? std::string() : dataPath_.substr(0, slash + 1)) + "view";
-        break;
-    }
-    case kDrawNow:
-        break;
-    case kSpreadJobs:
-        spread_ = flag;
-        break;
-    case kCentreVertically:
-        centre_ = flag;
-        break;
-    case kMargin:
-        return perPlate([&](Plate& p) { p.margin = i32; });
-    case kVerticalOffset:
-        return perPlate([&](Plate& p) { p.offset = i32; });
-    case kGap:
-        return perPlate([&](Plate& p) { p.gap = i32; });
-    case kStartFromLeft:
-        return perPlate([&](Plate& p) { p.fromLeft = flag; });
-    case kAnchorAtTop:
-        return perPlate([&](Plate& p) { p.anchorTop = flag; });
-    case kMirrorX:
-        return perPlate([&](Plate& p) { p.mirrorX = flag; });
-    case kMirrorY:
-        return perPlate([&](Plate& p) { p.mirrorY = flag; });
     case kJobCount:
-        return jobCount_;
-    case kJobPlate: {
-        const Job* j = job("job plate");
-        return j ? j->plate : 0;
-    }
-    case kJobFileName: {
-        const Job* j = job("job file name");
-        textResult_ = j ? j->fileName : std::string();
-        return reinterpret_cast<intptr_t>(textResult_.c_str());
-    }
+        answer = jobCount_;
+        return true;
+    case kJobFileName:
+        textResult_ = JobOk(value, "job file name") ? jobs_[order_[value]].fileName : std::string();
+        answer = reinterpret_cast<intptr_t>(textResult_.c_str());
+        return true;
     case kSelectedJob:
-        return selected_;
-    case kJobCompression: {
-        const Job* j = job("compression");
-        return j ? j->header.compression : 0;
-    }
-    case kJobXResNum: {
-        const Job* j = job("x resolution");
-        return j ? j->header.xNum : 0;
-    }
-    case kJobXResDen: {
-        const Job* j = job("x resolution");
-        return j ? j->header.xDen : 0;
-    }
-    case kJobYResNum: {
-        const Job* j = job("y resolution");
-        return j ? j->header.yNum : 0;
-    }
-    case kJobYResDen: {
-        const Job* j = job("y resolution");
-        return j ? j->header.yDen : 0;
-    }
-    case kJobHeight: {
-        const Job* j = job("height");
-        return j ? j->header.height : 0;
-    }
-    case kJobWidth: {
-        const Job* j = job("width");
-        return j ? j->header.width : 0;
-    }
-    case kOneImagePerPlate:
-        onePerPlate_ = flag;
-        break;
+        answer = selected_;
+        return true;
     case kBusy:
-        busy_ = flag;
-        return 0;
+        busy_ = Flag(value);
+        return true;
     case kJobRotation:
-        rotation_ = i16;
-        return 0;
-    case kSkipSizeCheck:
-        skipSizeCheck_ = i16;
-        break;
-    case kSpare1:
-    case kSpare2:
-    case kSpare3:
-    case kSpare4:
-        spare_[message - kSpare1] = i32;
-        break;
+        rotation_ = I16(value);
+        return true;
     case kPpfFlag:
-        return ppf_ ? 1 : 0;
+        answer = ppf_ ? 1 : 0;
+        return true;
     case kCurrentFile:
-        return reinterpret_cast<intptr_t>(currentFile_.c_str());
+        answer = reinterpret_cast<intptr_t>(currentFile_.c_str());
+        return true;
     case kClearLayoutRequest:
         Command(kClearLayout);
-        return 0;
-    case kDisplayFlipped:
-        flipped_ = flag;
-        break;
+        return true;
     case kApplicationName:
         appName_ = text ? std::string(text, strnlen(text, 255)) : "";
-        return 0;
-    case kBandType:
-        return perPlate([&](Plate& p) { p.bandType = i16; });
-    case kBandWidth:
-        return perPlate([&](Plate& p) { p.bandWidth = i32; });
-    case kBandDistance:
-        return perPlate([&](Plate& p) { p.bandDistance = i32; });
+        return true;
     case kMarkText:
         if (plate) SetMark(text);
-        return 0;
-    case kMarkIndex:
-        markIndex_ = i16;
-        MarkOk(markIndex_, "mark index");
-        break;
+        return true;
     case kMarkXResNum:
     case kMarkXResDen:
     case kMarkHeight:
     case kMarkWidth: {
-        if (!plate || !MarkOk(value, "mark query")) return 0;
+        if (!plate || !MarkOk(value, "mark query")) return true;
         const TiffHeader& h = plate->marks[value].header;
-        return message == kMarkXResNum   ? h.xNum
-               : message == kMarkXResDen ? h.xDen
-               : message == kMarkHeight  ? h.height
-                                         : h.width;
+        answer = message == kMarkXResNum   ? h.xNum
+                 : message == kMarkXResDen ? h.xDen
+                 : message == kMarkHeight  ? h.height
+                                           : h.width;
+        return true;
     }
-    case kOrientation:
-        orientation_ = i32;
-        break;
     case kTicketFlag:
-        return ticket_ ? 1 : 0;
+        answer = ticket_ ? 1 : 0;
+        return true;
     case kTicketPath:
-        return reinterpret_cast<intptr_t>(lastTicket_.c_str());
+        answer = reinterpret_cast<intptr_t>(lastTicket_.c_str());
+        return true;
     default:
-        return 0;
+        return false;
     }
-    Redraw();
-    return 0;
+}
+
+bool PlateLayout::Set(unsigned message, intptr_t value) {
+    switch (message) {
+    case kBedHeight:
+        bedHeight_ = I32(value);
+        return true;
+    case kBedWidth:
+        bedWidth_ = I32(value);
+        return true;
+    case kPlateHeight:
+        plateHeight_ = I32(value);
+        return true;
+    case kPlateWidth:
+        plateWidth_ = I32(value);
+        return true;
+    case kPlateCount:
+        plateCount_ = I16(value);
+        return true;
+    case kPlateIndex:
+        plateIndex_ = I16(value);
+        PlateOk("plate index");
+        return true;
+    case kDataPath: {
+        const char* text = reinterpret_cast<const char*>(value);
+        dataPath_ = text ? std::string(text, strnlen(text, 4096)) : std::string();
+        const std::size_t slash = dataPath_.find_last_of("/\\");
+        viewDir_ =
+            (slash == std::string::npos ? std::string() : dataPath_.substr(0, slash + 1)) + "view";
+        return true;
+    }
+    case kDrawNow:
+        return true;
+    case kSpreadJobs:
+        spread_ = Flag(value);
+        return true;
+    case kCentreVertically:
+        centre_ = Flag(value);
+        return true;
+    case kOneImagePerPlate:
+        onePerPlate_ = Flag(value);
+        return true;
+    case kSkipSizeCheck:
+        skipSizeCheck_ = I16(value);
+        return true;
+    case kSpare1:
+    case kSpare2:
+    case kSpare3:
+    case kSpare4:
+        spare_[message - kSpare1] = I32(value);
+        return true;
+    case kDisplayFlipped:
+        flipped_ = Flag(value);
+        return true;
+    case kMarkIndex:
+        markIndex_ = I16(value);
+        MarkOk(markIndex_, "mark index");
+        return true;
+    case kOrientation:
+        orientation_ = I32(value);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void PlateLayout::SetMark(const char* text) {

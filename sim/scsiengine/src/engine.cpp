@@ -117,110 +117,84 @@ void Engine::record(int connection, const Request& r, const std::vector<uint8_t>
     record_.flush();
 }
 
+const Engine::Operation Engine::kOperations[] = {
+    {0x00, &Engine::test_unit_ready}, {0x03, &Engine::request_sense},
+    {0x12, &Engine::inquiry},         {0x16, &Engine::reserve},
+    {0x17, &Engine::release},         {0x1C, &Engine::receive_diagnostic},
+    {0x1D, &Engine::send_diagnostic}, {0x28, &Engine::read10},
+    {0x2A, &Engine::write10},         {0x3B, &Engine::write_buffer},
+    {0x3C, &Engine::read_buffer},     {0x55, &Engine::mode_select},
+    {0x5A, &Engine::mode_sense},
+};
+
 Outcome Engine::handle(int connection, const Request& request,
                        const std::vector<uint8_t>& data_out) {
     std::lock_guard lock(mutex_);
     Command c{connection, request, data_out, request.cdb.data(), {}, {}};
-    Reply& reply = c.outcome.reply;
-    reply.type = request.type;
+    c.outcome.reply.type = request.type;
     c.outcome.delay_ms = knobs_.delay_ms;
+    if (answer_before_command(c)) return c.outcome;
+    answer_command(c);
+    finish_command(c);
+    record(connection, request, data_out, c.outcome, "cmd");
+    return c.outcome;
+}
 
+bool Engine::answer_before_command(Command& c) {
+    const Request& request = c.request;
+    Reply& reply = c.outcome.reply;
+    const char* what = "cmd";
     if (request.type == RequestType::Capabilities) {
         reply.caps = knobs_.caps;
-        record(connection, request, data_out, c.outcome, "capabilities");
-        return c.outcome;
-    }
-    if (request.type == RequestType::Rescan) {
-        record(connection, request, data_out, c.outcome, "rescan");
-        return c.outcome;
-    }
-    if (request.target != options_.target) {
+        what = "capabilities";
+    } else if (request.type == RequestType::Rescan) {
+        what = "rescan";
+    } else if (request.target != options_.target) {
         reply.host_status = kHostNoTarget;
         reply.residue =
             request.direction == Direction::In ? request.data_in_length : request.data_out_length;
-        record(connection, request, data_out, c.outcome, "cmd");
-        return c.outcome;
-    }
-    if (knobs_.never_complete && --knobs_.never_complete == 0) {
+    } else if (knobs_.never_complete && --knobs_.never_complete == 0) {
         c.outcome.withhold = true;
-        record(connection, request, data_out, c.outcome, "cmd");
-        return c.outcome;
-    }
-    if (knobs_.drop_after && --knobs_.drop_after == 0) {
+    } else if (knobs_.drop_after && --knobs_.drop_after == 0) {
         c.outcome.drop = true;
-        record(connection, request, data_out, c.outcome, "cmd");
-        return c.outcome;
+    } else {
+        return false;
     }
+    record(c.connection, request, c.out, c.outcome, what);
+    return true;
+}
 
-    uint8_t op = c.cdb[0];
+void Engine::answer_command(Command& c) {
+    const uint8_t op = c.cdb[0];
     // CDB length by group: 6 for group 0, 10 for groups 1 and 2, 16 for
     // group 4, 12 for group 5; the others are refused by opcode.
-    uint8_t needed = op < 0x20                 ? 6
-                     : op < 0x60               ? 10
-                     : op >= 0x80 && op < 0xA0 ? 16
-                     : op >= 0xA0 && op < 0xC0 ? 12
-                                               : 6;
-    bool exempt = op == 0x12 || op == 0x03 || op == 0x17;
-    if (request.cdb_length < needed) {
-        c.illegal(kAscInvalidCdbField);
-    } else if (request.lun != 0) {
-        if (op == 0x12) {
-            // No logical unit here: qualifier 3, type 0x1F.
-            std::vector<uint8_t> d(36, 0);
-            d[0] = 0x7F;
-            d[4] = 31;
-            c.data(d, be16(c.cdb + 3));
-        } else {
-            c.illegal(kAscLunNotSupported);
-        }
-    } else if (reserved_by_ && reserved_by_ != connection && !exempt) {
-        reply.status = kReservationConflict;
-    } else {
-        switch (op) {
-        case 0x00:
-            test_unit_ready(c);
-            break;
-        case 0x03:
-            request_sense(c);
-            break;
-        case 0x12:
-            inquiry(c);
-            break;
-        case 0x16:
-            reserve(c);
-            break;
-        case 0x17:
-            release(c);
-            break;
-        case 0x1C:
-            receive_diagnostic(c);
-            break;
-        case 0x1D:
-            send_diagnostic(c);
-            break;
-        case 0x28:
-            read10(c);
-            break;
-        case 0x2A:
-            write10(c);
-            break;
-        case 0x3B:
-            write_buffer(c);
-            break;
-        case 0x3C:
-            read_buffer(c);
-            break;
-        case 0x55:
-            mode_select(c);
-            break;
-        case 0x5A:
-            mode_sense(c);
-            break;
-        default:
-            c.illegal(kAscInvalidOpcode);
-        }
+    const uint8_t needed = op < 0x20                 ? 6
+                           : op < 0x60               ? 10
+                           : op >= 0x80 && op < 0xA0 ? 16
+                           : op >= 0xA0 && op < 0xC0 ? 12
+                                                     : 6;
+    const bool exempt = op == 0x12 || op == 0x03 || op == 0x17;
+    if (c.request.cdb_length < needed) return c.illegal(kAscInvalidCdbField);
+    if (c.request.lun != 0) {
+        if (op != 0x12) return c.illegal(kAscLunNotSupported);
+        // No logical unit here: qualifier 3, type 0x1F.
+        std::vector<uint8_t> d(36, 0);
+        d[0] = 0x7F;
+        d[4] = 31;
+        return c.data(d, be16(c.cdb + 3));
     }
+    if (reserved_by_ && reserved_by_ != c.connection && !exempt) {
+        c.outcome.reply.status = kReservationConflict;
+        return;
+    }
+    for (const Operation& operation : kOperations)
+        if (operation.code == op) return (this->*operation.answer)(c);
+    c.illegal(kAscInvalidOpcode);
+}
 
+void Engine::finish_command(Command& c) {
+    const Request& request = c.request;
+    Reply& reply = c.outcome.reply;
     if (reply.data.size() > request.data_in_length) reply.data.resize(request.data_in_length);
     if (request.direction == Direction::In) {
         reply.residue = request.data_in_length - static_cast<uint32_t>(reply.data.size());
@@ -229,14 +203,12 @@ Outcome Engine::handle(int connection, const Request& request,
         reply.residue = request.data_out_length - std::min(moved, request.data_out_length);
     }
     // REQUEST SENSE reports the sense of the command before it.
-    if (op != 0x03) {
+    if (c.cdb[0] != 0x03) {
         if (reply.status == kCheckCondition)
-            last_sense_[connection] = reply.sense;
+            last_sense_[c.connection] = reply.sense;
         else
-            last_sense_.erase(connection);
+            last_sense_.erase(c.connection);
     }
-    record(connection, request, data_out, c.outcome, "cmd");
-    return c.outcome;
 }
 
 // ---- identity ----

@@ -2,6 +2,7 @@
 // output queues, moving or reordering the first jobs of the group's jobs
 // list, and handing the input queue's jobs to the output queues.
 #include <cstring>
+#include <optional>
 
 #include "balancer/SPBalancer.h"
 #include "balancer/SPEngine.h"
@@ -70,11 +71,9 @@ int32_t SPIsBetterQ(int32_t destQID, SPJob* job, uint32_t currentWork, int32_t c
     return 0;
 }
 
-int32_t SPBalanceQueues(int32_t group, int32_t mode, float w1, float w2, const SPTime* now) {
-    if (SPIsSpoolerSuspended()) {
-        SPLogPrint(1, 2, "Spreader suspended%s", "\r\n");
-        return 0;
-    }
+namespace {
+
+void LogBalanceRule(int32_t group, int32_t mode) {
     static const char* const kModes[] = {
         "%sSPBalanceQueues balancing queue group %ld. Reassign rule - reassign ALL jobs.%s",
         "%sSPBalanceQueues balancing queue group %ld. Reassign rule - reassign non user-move "
@@ -87,126 +86,151 @@ int32_t SPBalanceQueues(int32_t group, int32_t mode, float w1, float w2, const S
                    ? kModes[mode]
                    : "%sSPBalanceQueues balancing queue group %ld. Unknown Reassign rule.%s",
                "\r\n", long(group), "\r\n");
+}
+
+// The jobs to look at, the input queue's jobs with them; null when there
+// is nothing to balance, `result` then being the balance's result.
+SPJobListNode* JobsToBalance(int32_t group, int32_t mode, float w1, float w2, const SPTime* now,
+                             SPQueue*& input, int32_t& result) {
+    result = 0;
     SPJobListNode* list = SPBuildJobsList(group, mode, w1, w2, now);
     if (!list) {
         SPLogPrint(2, 2, "No jobs in output queues to balance%s", "\r\n");
-        return 0;
+        return nullptr;
     }
-    SPQueue* input = SPGetQGroupInputQ(group);
+    input = SPGetQGroupInputQ(group);
     if (!input) {
         SPLogPrint(0, 2, "No input queue. Grp %ld%s", long(group), "\r\n");
         SPFreeJobsList(list);
-        return SP_ERR_NO_INPUT_Q;
+        result = SP_ERR_NO_INPUT_Q;
+        return nullptr;
     }
     if (input->QStatus != SP_Q_ACTIVE) {
         SPFreeJobsList(list);
-        return 0;
+        return nullptr;
     }
     list = WithInputJobs(group, list, w1, w2, now);
     if (SPGetTotalSpaces(group) == 0) {
         SPFreeJobsList(list);
+        return nullptr;
+    }
+    if (!list) SPLogPrint(2, 2, "No jobs in output queues to reassign.%s", "\r\n");
+    return list;
+}
+
+// A ticket job split over the group; the balance ends when the group is
+// full or the job was split.
+std::optional<int32_t> SplitTicketJob(int32_t group, SPJob* job, SPJobListNode* list,
+                                      int32_t source, float w1, float w2, const SPTime* now) {
+    const int32_t r = SPSplitJob(group, group, job, list, source, w1, w2, now);
+    if (r == SP_ERR_ALL_QS_FULL) return r;
+    if (r != 0) SPLogPrint(0, 2, "Failed to split job%s", "\r\n");
+    if (WasJobSplitQGrp(group)) {
+        SPLogPrint(5, 2, "Split TICKET_JOB%s", "\r\n");
+        return r;
+    }
+    SPLogPrint(1, 2, "Didn't split TICKET_JOB%s", "\r\n");
+    return std::nullopt;
+}
+
+// A queue and position better than the job's own, or null. `lastFound`
+// tells whether any destination was found.
+SPQueue* BetterQueue(int32_t group, SPJob* job, SPJobListNode* list, int32_t source,
+                     int32_t inputID, float w1, float w2, const SPTime* now, int32_t& p,
+                     bool& lastFound) {
+    SPQueue* dest = SPGetDestinationQ(group, job, -1, 0, list, source, w1, w2, now, &p);
+    lastFound = dest != nullptr;
+    if (!dest) return nullptr;
+    dest->PlannedPosition = p;
+    dest->WorkAhead = SPGetJobOutputRating(job->JobID, dest->ID, p);
+    if (p == job->JobID || (!SPGetNextValidJob(job) && p == -1 && dest->ID == source)) {
+        SPLogPrint(2, 2, "New position same as current location.%s", "\r\n");
+        return nullptr;
+    }
+    if (SPGetSpaceInQ(dest, job->JobID) == 0) {
+        SPLogPrint(3, 2, "Queue is full.%s", "\r\n");
+        return nullptr;
+    }
+    SPLogPrint(2, 2, "Got possible queue %ld Position %ld%s", long(dest->ID), long(p), "\r\n");
+    if (source == inputID) return dest;
+    const uint32_t work = SPGetJobOutputRating(job->JobID, source, job->JobID);
+    const int32_t count = SPGetNumPrecedingJobs(job->JobID, source);
+    return SPIsBetterQ(dest->ID, job, work, count, p) != 0 ? dest : nullptr;
+}
+
+// The job reordered in its queue or moved to another: 0, or the failed
+// request's code.
+int32_t MoveJob(int32_t group, SPJob* job, int32_t source, int32_t destID, int32_t p) {
+    LogTime("Time: %ld:%2ld:%2ld    Requesting move job %ld:%s from Q %ld to Q %ld before "
+            "job %ld.%s",
+            long(job->JobID), job->JobName, long(source), long(destID), long(p));
+    if (job->JobID < 0) {
+        SPLogPrint(0, 2, "Attempt to move invalid jobID.%s", "\r\n");
         return 0;
     }
-    if (!list) {
-        SPLogPrint(2, 2, "No jobs in output queues to reassign.%s", "\r\n");
+    if (destID == source) {
+        SPLogPrint(1, 2, "Requesting reorder job %ld:%s in Q %ld to before job %ld.%s",
+                   long(job->JobID), job->JobName, long(source), long(p), "\r\n");
+        const int32_t jobID = job->JobID;
+        (void)SPReorderJob(jobID, p);
+        SPSetEngineErrorReports(0);
+        if (const int32_t r = SPSendReorderRequest(jobID, p); r != 0) return r;
+        SPSleep(SPTimings().requestPauseMs);
         return 0;
     }
+    SPLogPrint(3, 2, "Resetting UserMoved field from %ld to %ld%s", long(job->UserMovedToQID), -1L,
+               "\r\n");
+    job->UserMovedToQID = -1;
+    if (const int32_t r = SPRequestMove(group, job, source, destID, p, true, true); r != 0) {
+        SPLogPrint(1, 2, "SPReqMoveJob returned error %ld%s", long(r), "\r\n");
+        return r;
+    }
+    return 0;
+}
+
+// One job of the balance; the balance's result when it ends here.
+std::optional<int32_t> ReassignJob(int32_t group, SPJob* job, SPJobListNode* list, int32_t inputID,
+                                   float w1, float w2, const SPTime* now, bool& lastFound) {
     int32_t result = 0;
+    const int32_t source = SPGetQIDOfJob(job);
+    if (!Check(group, result)) return result;
+    SPLogPrint(3, 2, "Job to reassign %ld:%s in Q %ld JobType %ld.%s", long(job->JobID),
+               job->JobName, long(source), long(job->JobType), "\r\n");
+    if (job->JobType == 1) {
+        if (const auto end = SplitTicketJob(group, job, list, source, w1, w2, now)) return end;
+    } else if (job->JobType != 0) {
+        return std::nullopt;
+    }
+    if (!Check(group, result)) return result;
+    int32_t p = -1;
+    SPQueue* dest = BetterQueue(group, job, list, source, inputID, w1, w2, now, p, lastFound);
+    if (!dest) return std::nullopt;
+    SPLogPrint(3, 2, "Better Q found.%s", "\r\n");
+    if (!Check(group, result)) return result;
+    if (const int32_t r = MoveJob(group, job, source, dest->ID, p); r != 0) return r;
+    return std::nullopt;
+}
+
+} // namespace
+
+int32_t SPBalanceQueues(int32_t group, int32_t mode, float w1, float w2, const SPTime* now) {
+    if (SPIsSpoolerSuspended()) {
+        SPLogPrint(1, 2, "Spreader suspended%s", "\r\n");
+        return 0;
+    }
+    LogBalanceRule(group, mode);
+    SPQueue* input = nullptr;
+    int32_t result = 0;
+    SPJobListNode* list = JobsToBalance(group, mode, w1, w2, now, input, result);
+    if (!list) return result;
     bool lastFound = true;
     SPJobListNode* node = list;
-    for (int32_t examined = 0; node && examined < kJobsPerBalance; ++examined, node = node->pNext) {
-        SPJob* job = node->pJob;
-        const int32_t source = SPGetQIDOfJob(job);
-        if (!Check(group, result)) {
+    for (int32_t examined = 0; node && examined < kJobsPerBalance; ++examined, node = node->pNext)
+        if (const auto end =
+                ReassignJob(group, node->pJob, list, input->ID, w1, w2, now, lastFound)) {
             SPFreeJobsList(list);
-            return result;
+            return *end;
         }
-        SPLogPrint(3, 2, "Job to reassign %ld:%s in Q %ld JobType %ld.%s", long(job->JobID),
-                   job->JobName, long(source), long(job->JobType), "\r\n");
-        if (job->JobType == 1) {
-            const int32_t r = SPSplitJob(group, group, job, list, source, w1, w2, now);
-            if (r == SP_ERR_ALL_QS_FULL) {
-                SPFreeJobsList(list);
-                return r;
-            }
-            if (r != 0) SPLogPrint(0, 2, "Failed to split job%s", "\r\n");
-            if (WasJobSplitQGrp(group)) {
-                SPLogPrint(5, 2, "Split TICKET_JOB%s", "\r\n");
-                SPFreeJobsList(list);
-                return r;
-            }
-            SPLogPrint(1, 2, "Didn't split TICKET_JOB%s", "\r\n");
-        } else if (job->JobType != 0) {
-            continue;
-        }
-        if (!Check(group, result)) {
-            SPFreeJobsList(list);
-            return result;
-        }
-        int32_t p = -1;
-        SPQueue* dest = SPGetDestinationQ(group, job, -1, 0, list, source, w1, w2, now, &p);
-        lastFound = dest != nullptr;
-        bool inPlace = false;
-        if (dest) {
-            dest->PlannedPosition = p;
-            dest->WorkAhead = SPGetJobOutputRating(job->JobID, dest->ID, p);
-            if (p == job->JobID || (!SPGetNextValidJob(job) && p == -1 && dest->ID == source)) {
-                SPLogPrint(2, 2, "New position same as current location.%s", "\r\n");
-                inPlace = true;
-            } else if (SPGetSpaceInQ(dest, job->JobID) == 0) {
-                SPLogPrint(3, 2, "Queue is full.%s", "\r\n");
-                if (dest->ID != source)
-                    dest = nullptr;
-                else
-                    inPlace = true;
-            } else {
-                SPLogPrint(2, 2, "Got possible queue %ld Position %ld%s", long(dest->ID), long(p),
-                           "\r\n");
-            }
-        }
-        if (!dest || inPlace) continue;
-        bool move = source == input->ID;
-        if (!move) {
-            const uint32_t work = SPGetJobOutputRating(job->JobID, source, job->JobID);
-            const int32_t count = SPGetNumPrecedingJobs(job->JobID, source);
-            move = SPIsBetterQ(dest->ID, job, work, count, p) != 0;
-        }
-        if (!move) continue;
-        SPLogPrint(3, 2, "Better Q found.%s", "\r\n");
-        if (!Check(group, result)) {
-            SPFreeJobsList(list);
-            return result;
-        }
-        LogTime("Time: %ld:%2ld:%2ld    Requesting move job %ld:%s from Q %ld to Q %ld before "
-                "job %ld.%s",
-                long(job->JobID), job->JobName, long(source), long(dest->ID), long(p));
-        if (job->JobID < 0) {
-            SPLogPrint(0, 2, "Attempt to move invalid jobID.%s", "\r\n");
-            continue;
-        }
-        if (dest->ID == source) {
-            SPLogPrint(1, 2, "Requesting reorder job %ld:%s in Q %ld to before job %ld.%s",
-                       long(job->JobID), job->JobName, long(source), long(p), "\r\n");
-            const int32_t jobID = job->JobID;
-            (void)SPReorderJob(jobID, p);
-            SPSetEngineErrorReports(0);
-            if (const int32_t r = SPSendReorderRequest(jobID, p); r != 0) {
-                SPFreeJobsList(list);
-                return r;
-            }
-            SPSleep(SPTimings().requestPauseMs);
-        } else {
-            SPLogPrint(3, 2, "Resetting UserMoved field from %ld to %ld%s",
-                       long(job->UserMovedToQID), -1L, "\r\n");
-            job->UserMovedToQID = -1;
-            if (const int32_t r = SPRequestMove(group, job, source, dest->ID, p, true, true);
-                r != 0) {
-                SPLogPrint(1, 2, "SPReqMoveJob returned error %ld%s", long(r), "\r\n");
-                SPFreeJobsList(list);
-                return r;
-            }
-        }
-    }
     if (!lastFound)
         SPLogPrint(2, 2, "No alternative location.%s", "\r\n");
     else if (!node)

@@ -202,6 +202,176 @@ struct Drawing {
     ~Drawing() { FreeCodeStr(code, true); }
 };
 
+// The printable line's rectangle (unturned) and the line's own size.
+struct TextBox {
+    double left, top, width, height;
+    int64_t w, h;
+};
+
+// The printable line, centred at the bottom of its rectangle, drawn into a
+// mask over its own turned box and set into the bits; null, or why not.
+const char* DrawPrintableLine(Bits& bits, const Turn& turn, const Pt& origin, const QFont& font,
+                              const QString& line, const TextBox& t, double stretchX,
+                              double stretchY, int32_t rotation) {
+    const Pt anchor = turn(t.left, t.top);
+    const double glyphLeft = t.left + (t.width - static_cast<double>(t.w)) / 2;
+    const double glyphTop = t.top + t.height - static_cast<double>(t.h);
+    const double slack = static_cast<double>(t.h);
+    Box glyphs;
+    for (const Pt& p :
+         TurnRect(turn, glyphLeft - slack, glyphTop - slack,
+                  glyphLeft + static_cast<double>(t.w) + slack, t.top + t.height + slack))
+        glyphs.Add(p);
+    const int64_t left = std::max<int64_t>(glyphs.minX + origin.x, 0);
+    const int64_t top = std::max<int64_t>(glyphs.minY + origin.y, 0);
+    const int64_t right = std::min<int64_t>(glyphs.maxX + origin.x + 1, bits.width());
+    const int64_t bottom = std::min<int64_t>(glyphs.maxY + origin.y + 1, bits.rows());
+    if (right <= left || bottom <= top) return nullptr;
+    if ((right - left) * (bottom - top) > kMaxMaskPixels) return "text too large";
+    QImage mask(static_cast<int>(right - left), static_cast<int>(bottom - top),
+                QImage::Format_Grayscale8);
+    if (mask.isNull()) return "Failed to create DC";
+    mask.fill(0);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.translate(static_cast<double>(anchor.x + origin.x - left),
+                          static_cast<double>(anchor.y + origin.y - top));
+        painter.scale(stretchX, stretchY);
+        painter.rotate(-rotation / 10.0);
+        painter.drawText(QRectF(0, 0, t.width, t.height),
+                         Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip,
+                         line);
+    }
+    for (int y = 0; y < mask.height(); ++y) {
+        const uint8_t* m = mask.constScanLine(y);
+        for (int x = 0; x < mask.width(); ++x)
+            if (m[x] >= 128) bits.Set(left + x, top + y);
+    }
+    return nullptr;
+}
+
+// The bars. Spaces are black under the OR pen, which leaves the pixels as
+// they are, so only bars are painted.
+void DrawBars(Bits& bits, const CodeStr& code, const Turn& turn, const Pt& origin,
+              int64_t moduleWidth, int64_t barHeight, int32_t blackGain, double stretchX,
+              double stretchY) {
+    // No bar reaches further than this from the origin and still meets the
+    // image.
+    const int64_t reach = static_cast<int64_t>(
+        (2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2) /
+        std::min({stretchX, stretchY, 1.0}));
+    const int64_t symbols = code.symbolCount;
+    int64_t offset = 0; // modules
+    for (int64_t s = 0; s < symbols; ++s) {
+        const int32_t used =
+            (code.startStop && s == symbols - 1) ? code.lastSymbolModules : code.symbolModules;
+        const uint16_t pattern = code.patterns[s];
+        int32_t bit = used - 1;
+        while (bit >= 0) {
+            const int on = (pattern >> bit) & 1;
+            int32_t run = 0;
+            while (bit >= 0 && ((pattern >> bit) & 1) == on) {
+                ++run;
+                --bit;
+            }
+            if (on) {
+                const int64_t width =
+                    std::min(run * moduleWidth * (100 + int64_t{blackGain}) / 100, reach);
+                if (width > 0) {
+                    const double x0 = static_cast<double>(offset * moduleWidth);
+                    std::array<Pt, 4> q = TurnRect(turn, x0, 0, x0 + static_cast<double>(width - 1),
+                                                   static_cast<double>(barHeight));
+                    for (Pt& p : q) {
+                        p.x += origin.x;
+                        p.y += origin.y;
+                    }
+                    FillQuad(bits, q);
+                }
+            }
+            offset += run;
+        }
+        offset += code.gapModules;
+    }
+}
+
+// A DIB with a size must hold the drawing and its margins; one without
+// takes the drawing's. Empty, or why not.
+std::string SizeDib(HKXDIB dib, const BarcodeOptions& opts, int64_t extentWidth,
+                    int64_t extentHeight) {
+    dib::BITMAPINFOHEADER& header = dib->bmi.bmiHeader;
+    if (header.biWidth != 0 && header.biHeight != 0) {
+        const int64_t needX = opts.marginLeft + opts.marginRight + extentWidth;
+        const int64_t needY = opts.marginTop + opts.marginBottom + extentHeight;
+        const int64_t haveX = header.biWidth;
+        const int64_t haveY = std::llabs(int64_t{header.biHeight});
+        if (needX <= haveX && needY <= haveY) return {};
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "the barcode (%lld x %lld pixels with its margins) does not fit the "
+                      "image (%lld x %lld pixels)",
+                      static_cast<long long>(needX), static_cast<long long>(needY),
+                      static_cast<long long>(haveX), static_cast<long long>(haveY));
+        return reason;
+    }
+    if (dib->hBitmap) return "DIB Section already exists";
+    const int64_t width = opts.marginLeft + opts.marginRight + (extentWidth + 31) / 32 * 32;
+    const int64_t height = opts.marginTop + opts.marginBottom + extentHeight;
+    if (width <= 0 || height <= 0) return "Failed to create DIB section";
+    header.biWidth = static_cast<int32_t>(width);
+    header.biHeight = static_cast<int32_t>(-height);
+    const uint64_t stride = (static_cast<uint64_t>(width) * header.biBitCount + 31) / 32 * 4;
+    header.biSizeImage = static_cast<uint32_t>(
+        std::min<uint64_t>(stride * static_cast<uint64_t>(height), UINT32_MAX));
+    return {};
+}
+
+// The bars' height, module width and whole width for the code, the text's
+// size z and line height h; null, or why not.
+struct BarSizes {
+    int64_t height = 0, moduleWidth = 0, width = 0;
+};
+const char* SizeBars(CodeStr& code, double z, int64_t h, double pelsPerMeter, int32_t points,
+                     const BarcodeOptions& opts, BarSizes& bars) {
+    int64_t barHeight = h;
+    double b = z;
+    if (opts.barPoints != 0) {
+        barHeight = static_cast<int64_t>(static_cast<double>(h) * opts.barPoints / points);
+        b = (pelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0;
+    }
+    if (!(std::fabs(b) < double(kMaxExtent)) || barHeight < 0 || barHeight > kMaxExtent)
+        return "barcode too large";
+    const int64_t moduleWidth = static_cast<int64_t>(std::round(b)) / (2 * code.symbolModules);
+    if (moduleWidth <= 0) return "module width is 0";
+    code.moduleWidth = static_cast<int32_t>(moduleWidth);
+    code.barHeight = static_cast<int32_t>(barHeight);
+    const int64_t symbols = code.symbolCount;
+    const int64_t modules =
+        code.startStop ? code.gapModules + (code.gapModules + code.symbolModules) * (symbols - 1) +
+                             code.lastSymbolModules
+                       : (code.gapModules + code.symbolModules) * symbols;
+    bars.height = barHeight;
+    bars.moduleWidth = moduleWidth;
+    bars.width = modules * moduleWidth;
+    if (bars.width > kMaxExtent) return "barcode too large";
+    return nullptr;
+}
+
+// The box that text and bars cover once turned.
+Box TurnedExtent(const Turn& turn, const TextBox& box, int64_t barcodeWidth, int64_t barHeight) {
+    Box extent;
+    for (const Pt& p :
+         TurnRect(turn, box.left, box.top, box.left + box.width, box.top + box.height))
+        extent.Add(p);
+    for (const Pt& p :
+         TurnRect(turn, 0, 0, static_cast<double>(barcodeWidth), static_cast<double>(barHeight)))
+        extent.Add(p);
+    return extent;
+}
+
 int32_t Fail(const char* reason) {
     LogLine("BarCodeInDIB %s%s\r\n", "ERROR: ", reason);
     return 0;
@@ -263,28 +433,12 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     int64_t w = QFontMetrics(font).horizontalAdvance(line);
     int64_t h = QFontMetrics(font).height();
 
-    // 5. Bars and modules.
-    int64_t barHeight = h;
-    double b = z;
-    if (opts.barPoints != 0) {
-        barHeight = static_cast<int64_t>(static_cast<double>(h) * opts.barPoints / points);
-        b = (pelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0;
-    }
-    if (!(std::fabs(b) < double(kMaxExtent)) || barHeight < 0 || barHeight > kMaxExtent)
-        return Fail("barcode too large");
-    const int64_t moduleWidth = static_cast<int64_t>(std::round(b)) / (2 * code.symbolModules);
-    if (moduleWidth <= 0) return Fail("module width is 0");
-    code.moduleWidth = static_cast<int32_t>(moduleWidth);
-    code.barHeight = static_cast<int32_t>(barHeight);
-
-    // 6. The bars' width.
-    const int64_t symbols = code.symbolCount;
-    const int64_t modules =
-        code.startStop ? code.gapModules + (code.gapModules + code.symbolModules) * (symbols - 1) +
-                             code.lastSymbolModules
-                       : (code.gapModules + code.symbolModules) * symbols;
-    const int64_t barcodeWidth = modules * moduleWidth;
-    if (barcodeWidth > kMaxExtent) return Fail("barcode too large");
+    // 5. Bars and modules; 6. the bars' width.
+    BarSizes bars;
+    if (const char* failed = SizeBars(code, z, h, pelsPerMeter, points, opts, bars))
+        return Fail(failed);
+    const int64_t barHeight = bars.height, moduleWidth = bars.moduleWidth;
+    const int64_t barcodeWidth = bars.width;
 
     // 7. Without a bar size the text is as wide as the bars.
     if (w == 0) return Fail("Text rectangle has no width");
@@ -298,28 +452,22 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     }
 
     // 8. The text's rectangle, unturned.
-    double textLeft = 0, textTop = 0, textWidth = 0, textHeight = 0;
+    TextBox box{0, 0, 0, 0, w, h};
     if (!opts.linear) {
-        textTop = static_cast<double>(barHeight);
-        textWidth = static_cast<double>(std::max(w, barcodeWidth));
-        textHeight = static_cast<double>(h);
+        box.top = static_cast<double>(barHeight);
+        box.width = static_cast<double>(std::max(w, barcodeWidth));
+        box.height = static_cast<double>(h);
     } else {
         const double gap = std::round((quarterTurn ? yDotsPerMm : xDotsPerMm) * 6.35);
         if (!(gap >= 0 && gap < double(kMaxExtent))) return Fail("barcode too large");
-        textLeft = static_cast<double>(barcodeWidth) + gap;
-        textWidth = static_cast<double>(w);
-        textHeight = static_cast<double>(std::max(h, barHeight));
+        box.left = static_cast<double>(barcodeWidth) + gap;
+        box.width = static_cast<double>(w);
+        box.height = static_cast<double>(std::max(h, barHeight));
     }
 
     // 9. The turned extent of text and bars.
     const Turn turn(rotation, stretchX, stretchY);
-    Box extent;
-    for (const Pt& p :
-         TurnRect(turn, textLeft, textTop, textLeft + textWidth, textTop + textHeight))
-        extent.Add(p);
-    for (const Pt& p :
-         TurnRect(turn, 0, 0, static_cast<double>(barcodeWidth), static_cast<double>(barHeight)))
-        extent.Add(p);
+    const Box extent = TurnedExtent(turn, box, barcodeWidth, barHeight);
     const int64_t extentWidth = extent.maxX - extent.minX;
     const int64_t extentHeight = extent.maxY - extent.minY;
     const int64_t margins[4] = {opts.marginLeft, opts.marginTop, opts.marginRight,
@@ -332,35 +480,9 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     const Pt origin{opts.marginLeft - extent.minX, opts.marginTop - extent.minY};
 
     // 12. A DIB without a size takes the drawing's; one with a size must
-    // hold the drawing and its margins.
-    dib::BITMAPINFOHEADER& header = dib->bmi.bmiHeader;
-    if (header.biWidth != 0 && header.biHeight != 0) {
-        const int64_t needX = opts.marginLeft + opts.marginRight + extentWidth;
-        const int64_t needY = opts.marginTop + opts.marginBottom + extentHeight;
-        const int64_t haveX = header.biWidth;
-        const int64_t haveY = std::llabs(int64_t{header.biHeight});
-        if (needX > haveX || needY > haveY) {
-            char reason[160];
-            std::snprintf(reason, sizeof reason,
-                          "the barcode (%lld x %lld pixels with its margins) does not fit the "
-                          "image (%lld x %lld pixels)",
-                          static_cast<long long>(needX), static_cast<long long>(needY),
-                          static_cast<long long>(haveX), static_cast<long long>(haveY));
-            return Fail(reason);
-        }
-    } else {
-        if (dib->hBitmap) return Fail("DIB Section already exists");
-        const int64_t width = opts.marginLeft + opts.marginRight + (extentWidth + 31) / 32 * 32;
-        const int64_t height = opts.marginTop + opts.marginBottom + extentHeight;
-        if (width <= 0 || height <= 0) return Fail("Failed to create DIB section");
-        header.biWidth = static_cast<int32_t>(width);
-        header.biHeight = static_cast<int32_t>(-height);
-        const uint64_t stride = (static_cast<uint64_t>(width) * header.biBitCount + 31) / 32 * 4;
-        header.biSizeImage = static_cast<uint32_t>(
-            std::min<uint64_t>(stride * static_cast<uint64_t>(height), UINT32_MAX));
-    }
-
-    // 13. The section, cleared.
+    // hold the drawing and its margins. 13. The section, cleared.
+    if (const std::string failed = SizeDib(dib, opts, extentWidth, extentHeight); !failed.empty())
+        return Fail(failed.c_str());
     std::unique_ptr<dib::DibSection> made;
     dib::DibSection* section = dib->hBitmap;
     if (!section) {
@@ -373,89 +495,11 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     if (CreateBIPalette(&dib->bmi.bmiHeader).empty()) return Fail("Failed to create BI palette");
     Bits bits(*section);
 
-    // 11 and 14. The printable line, centred at the bottom of its rectangle,
-    // drawn into a mask over its own turned box.
-    {
-        const Pt anchor = turn(textLeft, textTop);
-        const double glyphLeft = textLeft + (textWidth - static_cast<double>(w)) / 2;
-        const double glyphTop = textTop + textHeight - static_cast<double>(h);
-        const double slack = static_cast<double>(h);
-        Box glyphs;
-        for (const Pt& p :
-             TurnRect(turn, glyphLeft - slack, glyphTop - slack,
-                      glyphLeft + static_cast<double>(w) + slack, textTop + textHeight + slack))
-            glyphs.Add(p);
-        const int64_t left = std::max<int64_t>(glyphs.minX + origin.x, 0);
-        const int64_t top = std::max<int64_t>(glyphs.minY + origin.y, 0);
-        const int64_t right = std::min<int64_t>(glyphs.maxX + origin.x + 1, bits.width());
-        const int64_t bottom = std::min<int64_t>(glyphs.maxY + origin.y + 1, bits.rows());
-        if (right > left && bottom > top) {
-            if ((right - left) * (bottom - top) > kMaxMaskPixels) return Fail("text too large");
-            QImage mask(static_cast<int>(right - left), static_cast<int>(bottom - top),
-                        QImage::Format_Grayscale8);
-            if (mask.isNull()) return Fail("Failed to create DC");
-            mask.fill(0);
-            {
-                QPainter painter(&mask);
-                painter.setRenderHint(QPainter::Antialiasing, false);
-                painter.setRenderHint(QPainter::TextAntialiasing, false);
-                painter.setFont(font);
-                painter.setPen(Qt::white);
-                painter.translate(static_cast<double>(anchor.x + origin.x - left),
-                                  static_cast<double>(anchor.y + origin.y - top));
-                painter.scale(stretchX, stretchY);
-                painter.rotate(-rotation / 10.0);
-                painter.drawText(QRectF(0, 0, textWidth, textHeight),
-                                 Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine |
-                                     Qt::TextDontClip,
-                                 line);
-            }
-            for (int y = 0; y < mask.height(); ++y) {
-                const uint8_t* m = mask.constScanLine(y);
-                for (int x = 0; x < mask.width(); ++x)
-                    if (m[x] >= 128) bits.Set(left + x, top + y);
-            }
-        }
-    }
-
-    // 15. The bars. Spaces are black under the OR pen, which leaves the
-    // pixels as they are, so only bars are painted.
-    // No bar reaches further than this from the origin and still meets the
-    // image.
-    const int64_t reach = static_cast<int64_t>(
-        (2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2) /
-        std::min({stretchX, stretchY, 1.0}));
-    int64_t offset = 0; // modules
-    for (int64_t s = 0; s < symbols; ++s) {
-        const int32_t used =
-            (code.startStop && s == symbols - 1) ? code.lastSymbolModules : code.symbolModules;
-        const uint16_t pattern = code.patterns[s];
-        int32_t bit = used - 1;
-        while (bit >= 0) {
-            const int on = (pattern >> bit) & 1;
-            int32_t run = 0;
-            while (bit >= 0 && ((pattern >> bit) & 1) == on) {
-                ++run;
-                --bit;
-            }
-            if (on) {
-                const int64_t width =
-                    std::min(run * moduleWidth * (100 + int64_t{blackGain}) / 100, reach);
-                if (width > 0) {
-                    const double x0 = static_cast<double>(offset * moduleWidth);
-                    std::array<Pt, 4> q = TurnRect(turn, x0, 0, x0 + static_cast<double>(width - 1),
-                                                   static_cast<double>(barHeight));
-                    for (Pt& p : q) {
-                        p.x += origin.x;
-                        p.y += origin.y;
-                    }
-                    FillQuad(bits, q);
-                }
-            }
-            offset += run;
-        }
-        offset += code.gapModules;
-    }
+    // 11 and 14. The printable line; 15. the bars.
+    if (const char* failed =
+            DrawPrintableLine(bits, turn, origin, font, line, box, stretchX, stretchY, rotation))
+        return Fail(failed);
+    DrawBars(bits, code, turn, origin, moduleWidth, barHeight, blackGain, stretchX, stretchY);
 
     // 16. Negative.
     if (opts.negative) bits.Invert();

@@ -210,6 +210,10 @@ private:
     bool PlateOk(const char* what) const;
     bool JobOk(intptr_t index, const char* what) const;
     bool MarkOk(intptr_t index, const char* what) const;
+    // The requests that answer (or act without a redraw) and those that set
+    // the layout; false for a request of neither kind.
+    bool Answer(unsigned message, intptr_t value, Plate* plate, intptr_t& answer);
+    bool Set(unsigned message, intptr_t value);
     void SetMark(const char* text);
     void LoadMark(Mark& mark);
     void OpenFile();

@@ -107,132 +107,620 @@ struct Outcome {
     bool usage = true; // the error gets the usage text and 2006
 };
 
-// Every switch the second pass takes, with its values and what it does:
-// the usage text is made from this table, and a switch outside it is
-// refused, so the usage lists exactly what the command line accepts.
-// Values: <name> a value, a|b a choice of words, ... values passed over.
+// What a switch's handler works on: the walk at the switch, the records the
+// parse fills, and the outcome it sets on a failure.
+struct SwitchCall {
+    Walk& w;
+    const std::string& sw;
+    const ParseTargets& t;
+    CommandLine& line;
+    bool& saw_id;
+    bool& saw_pid;
+    ParseMode mode;
+    const std::string& start_time;
+    Outcome& out;
+
+    RunParams& run() const { return *t.run; }
+    EngineConfigRequest& cfg() const { return *t.config; }
+    CalRequest& cal() const { return *t.cal; }
+    LayoutTarget& layout() const { return *t.layout; }
+    void fail(uint32_t code = kErrBadArgs, bool usage = true) const {
+        out.code = code;
+        out.usage = usage;
+    }
+    // A layout call's error fails the parse without the usage text.
+    void check(uint32_t e) const {
+        if (e) fail(e, false);
+    }
+};
+
+using SwitchHandler = void (*)(const SwitchCall&);
+
+// ---- switches of both passes
+
+void OnLogPath(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.text(text, kPathTextSize) || !SetLogPath(text)) c.fail();
+}
+void OnId(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    c.run().own_id = static_cast<uint16_t>(n);
+    c.saw_id = true;
+}
+void OnParentId(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    c.run().parent_id = static_cast<uint16_t>(n);
+    c.saw_pid = true;
+}
+void OnDebug(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    kxsup::KxDBSetLevel(static_cast<uint32_t>(n));
+}
+void OnArgsFile(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.text(text, kPathTextSize)) return c.fail();
+    if (const uint32_t e = c.line.processFileArgs(text, c.mode, c.start_time)) c.fail(e, false);
+}
+
+// ---- the run
+
+// A switch that only sets run flags, or clears kRunMapped.
+template <uint32_t Flag> void OnRunFlag(const SwitchCall& c) {
+    c.run().flags |= Flag;
+}
+void OnNoScsi(const SwitchCall& c) {
+    c.run().flags |= kRunNoScsi;
+    c.layout().set_layout_flags(0x200);
+}
+void OnNotMapped(const SwitchCall& c) {
+    c.run().flags &= ~static_cast<uint32_t>(kRunMapped);
+}
+void OnScsiIds(const SwitchCall& c) {
+    long n = 0, n2 = 0, n3 = 0;
+    if (!c.w.number(n) || !c.w.number(n2) || !c.w.number(n3)) return c.fail();
+    c.run().scsi_bus = static_cast<uint8_t>(n);
+    c.run().host_id = static_cast<uint8_t>(n2);
+    c.run().target_id = static_cast<uint8_t>(n3);
+}
+void OnTest(const SwitchCall& c) {
+    std::string letters;
+    if (!c.w.value(letters)) return c.fail();
+    c.run().flags |= kRunTest;
+    uint32_t f = 0;
+    if (has_letter(letters, 'r')) f |= kTestRead;
+    if (has_letter(letters, 'w')) f |= kTestWrite;
+    if (has_letter(letters, 'v')) f |= kTestVerify;
+    *c.t.test_flags = f;
+    if ((f & kTestVerify) && (f & (kTestRead | kTestWrite)) != (kTestRead | kTestWrite)) {
+        logl(0, "cannot verify if read/write not specified");
+        c.fail();
+    }
+}
+void OnSetCpu(const SwitchCall& c) {
+    // The calling thread's binding is what counts; the process keeps its
+    // own set.
+    long n = 0;
+    if (!c.w.number(n) || !kxlegacy::SetThreadProcessor(0, static_cast<uint32_t>(n))) c.fail();
+}
+void OnThreadPriority(const SwitchCall& c) {
+    static const struct {
+        const char* word;
+        int priority;
+    } kPriorities[] = {{"ABOVENORMAL", 1}, {"BELOWNORMAL", -1}, {"HIGHEST", 2},      {"IDLE", -15},
+                       {"LOWEST", -2},     {"NORMAL", 0},       {"TIMECRITICAL", 15}};
+    std::string text;
+    if (!c.w.value(text)) return c.fail();
+    bool known = false;
+    for (const auto& p : kPriorities)
+        if (same(text, p.word)) {
+            ptSettings().thread_priority = p.priority;
+            known = true;
+        }
+    if (!known) {
+        logl(0, "processArgs ERROR: unknow priority: %s", text.c_str());
+        c.fail();
+    }
+}
+void OnBufferSize(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n) || n <= 0 || n > 0x3FFFFF) return c.fail();
+    c.run().buffer_size = static_cast<uint32_t>(n) * 1024u;
+}
+void OnBufferCount(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n) || n <= 0) return c.fail();
+    c.run().buffer_count = static_cast<uint32_t>(n);
+}
+void OnLaserPower(const SwitchCall& c) {
+    double r = 0;
+    if (!c.w.real(r)) return c.fail();
+    c.run().laser_power = static_cast<float>(r);
+}
+void OnScanRate(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    c.run().scan_rate = static_cast<uint32_t>(n);
+}
+void OnOverscan(const SwitchCall& c) {
+    double r = 0;
+    if (!c.w.real(r)) return c.fail();
+    c.run().overscan = r;
+}
+void OnPlate(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.value(text)) return c.fail();
+    if (same(text, "neg"))
+        c.run().flags |= kRunNegative;
+    else
+        c.run().flags &= ~static_cast<uint32_t>(kRunNegative);
+}
+void OnCassette(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    c.run().cassette = static_cast<int32_t>(n);
+}
+template <int32_t Command> void OnAutoload(const SwitchCall& c) {
+    c.run().autoload_command = Command;
+    c.run().flags |= kRunAutoload;
+}
+
+// ---- switches passed over
+
+void OnFc(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.value(text)) return c.fail();
+    logl(1, "Ignoring switch -fc %s", text.c_str());
+}
+void OnSeparationGap(const SwitchCall& c) {
+    double r = 0, r2 = 0;
+    if (!c.w.real(r) || !c.w.real(r2)) c.fail();
+}
+void OnIgnoredWithValues(const SwitchCall& c) {
+    logl(1, "ignoring remaining %s parameters", c.sw.c_str());
+    c.w.pass_to_dash();
+}
+
+// ---- engine settings
+
+void SetConfig(const SwitchCall& c, uint32_t bits) {
+    c.run().flags |= kRunSetConfig;
+    c.cfg().bits |= bits;
+}
+void OnSyncTime(const SwitchCall& c) {
+    SetConfig(c, 0x101);
+}
+void OnSetDebug(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    SetConfig(c, 0x104);
+    c.cfg().debug_level = static_cast<uint8_t>(n);
+}
+void OnSetLaserOnTime(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    SetConfig(c, 0x108);
+    c.cfg().laser_on_time = static_cast<uint32_t>(n);
+}
+void OnSetHealthCheck(const SwitchCall& c) {
+    std::string letters;
+    long n = 0, n2 = 0;
+    if (!c.w.value(letters) || !c.w.number(n) || !c.w.number(n2)) return c.fail();
+    SetConfig(c, 0x180);
+    c.cfg().health_mode = static_cast<uint16_t>(1 + (has_letter(letters, 'r') ? 2 : 0));
+    c.cfg().health_values[0] = static_cast<uint16_t>(n);
+    c.cfg().health_values[1] = static_cast<uint16_t>(n2);
+}
+template <bool Ex> void OnSetSave(const SwitchCall& c) {
+    std::string letters;
+    long n = 0, n2 = 0;
+    if (!c.w.value(letters) || !c.w.number(n)) return c.fail();
+    SetConfig(c, 0x102);
+    if (has_letter(letters, 'l')) c.cfg().bits |= 0x20;
+    if (has_letter(letters, 's')) c.cfg().bits |= 0x10;
+    if (Ex && has_letter(letters, 'd')) c.cfg().bits |= 0x40;
+    c.cfg().save_value = static_cast<uint16_t>(n);
+    if (!Ex) return;
+    for (int p = 0; p < 7 && !c.out.code; ++p) {
+        if (!c.w.number(n) || !c.w.number(n2)) {
+            c.fail();
+            c.w.pass_to_dash();
+        } else {
+            c.cfg().save_pairs[p][0] = static_cast<uint16_t>(n);
+            c.cfg().save_pairs[p][1] = static_cast<uint16_t>(n2);
+        }
+    }
+}
+void OnSetEngineId(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.text(text, kRequestTextSize)) return c.fail();
+    SetConfig(c, 0x600);
+    c.cfg().engine_id = text;
+}
+// A report of the engine's settings: the run flag and the request bits.
+template <uint32_t Flag, uint32_t Bits> void OnGetConfig(const SwitchCall& c) {
+    c.run().flags |= Flag;
+    c.cfg().bits |= Bits;
+}
+
+// ---- engine requests
+
+bool CalibrationTaken(const SwitchCall& c) {
+    if (c.cal().request <= 3) return false;
+    logl(0, "processArgs invalid cal arguments");
+    c.fail();
+    return true;
+}
+void OnCalibrate(const SwitchCall& c) {
+    if (CalibrationTaken(c)) return;
+    std::string text;
+    if (!c.w.value(text)) return c.fail();
+    const int32_t m = same(text, "APPROXIMATE") ? kCalApproximate
+                      : same(text, "REFINE")    ? kCalRefine
+                      : same(text, "CHECK")     ? kCalCheck
+                                                : 0;
+    if (!m) return c.fail();
+    c.run().flags |= kRunEngineRequest;
+    c.cal().request |= 1;
+    c.cal().number = m;
+}
+void OnLoadCal(const SwitchCall& c) {
+    if (CalibrationTaken(c)) return;
+    std::string text;
+    if (!c.w.text(text, kRequestTextSize)) return c.fail();
+    c.run().flags |= kRunEngineRequest;
+    c.cal().request |= 2;
+    c.cal().text1 = text;
+}
+// A request with a fixed number and Texts texts (0, 1 or 2).
+template <int32_t Request, int Texts> void OnRequest(const SwitchCall& c) {
+    std::string text, text2;
+    if ((Texts >= 1 && !c.w.text(text, kRequestTextSize)) ||
+        (Texts >= 2 && !c.w.text(text2, kRequestTextSize)))
+        return c.fail();
+    c.run().flags |= kRunEngineRequest;
+    c.cal().request = Request;
+    if (Texts >= 1) c.cal().text1 = text;
+    if (Texts >= 2) c.cal().text2 = text2;
+}
+void OnGetScanner(const SwitchCall& c) {
+    long n = 0;
+    if (!c.w.number(n)) return c.fail();
+    c.run().flags |= kRunEngineRequest;
+    c.cal().request = 13;
+    c.cal().number = static_cast<int32_t>(n);
+}
+void OnListFiles(const SwitchCall& c) {
+    std::string letters, text;
+    if (!c.w.value(letters) || !c.w.text(text, kRequestTextSize)) return c.fail();
+    const int32_t kind = letters[0] == 'a' ? 4 : letters[0] == 'd' ? 5 : letters[0] == 'f' ? 6 : 0;
+    if (!kind) return c.fail();
+    c.run().flags |= kRunEngineRequest;
+    c.cal().request = 20;
+    c.cal().number = kind;
+    c.cal().text1 = text;
+}
+
+// ---- the layout
+
+void OnExpose(const SwitchCall& c) {
+    double r = 0, r2 = 0, r3 = 0, r4 = 0;
+    if (!c.w.real(r) || !c.w.real(r2) || !c.w.real(r3) || !c.w.real(r4)) return c.fail();
+    c.check(c.layout().add_expose_area(PtRectMm{r2, r, r4, r3}));
+}
+void OnWindow(const SwitchCall& c) {
+    long n = 0, n2 = 0;
+    double rot = 0, r = 0, r2 = 0, r3 = 0, r4 = 0;
+    if (!c.w.number(n) || !c.w.number(n2) || !c.w.real(rot) || !c.w.real(r) || !c.w.real(r2) ||
+        !c.w.real(r3) || !c.w.real(r4))
+        return c.fail();
+    c.check(c.layout().add_window(static_cast<uint16_t>(n), static_cast<int32_t>(n2), rot,
+                                  PtRectMm{r2, r, r4, r3}));
+}
+void OnGap(const SwitchCall& c) {
+    std::string letters;
+    double r = 0, r2 = 0;
+    if (!c.w.value(letters) || !c.w.real(r) || !c.w.real(r2)) return c.fail();
+    c.check(c.layout().set_gap(r, r2, has_letter(letters, 'b'), has_letter(letters, 'r')));
+}
+void OnStartGap(const SwitchCall& c) {
+    double r = 0, r2 = 0;
+    if (!c.w.real(r) || !c.w.real(r2)) return c.fail();
+    c.check(c.layout().set_gap(r, r2, false, false));
+}
+void OnAlign(const SwitchCall& c) {
+    std::string letters;
+    if (!c.w.value(letters)) return c.fail();
+    c.check(c.layout().set_align(has_letter(letters, 'b'), has_letter(letters, 'r')));
+}
+void OnAutoCentre(const SwitchCall& c) {
+    std::string letters;
+    if (!c.w.any(letters)) {
+        c.layout().set_auto_centre(false, false);
+        return c.fail();
+    }
+    c.check(c.layout().set_auto_centre(has_letter(letters, 'v'), has_letter(letters, 'h')));
+}
+template <uint32_t Flag> void OnPlateSetup(const SwitchCall& c) {
+    c.check(c.layout().set_plate_setup_flag(Flag));
+}
+
+// The image switches: how each reads its values into the request.
+bool ReadImage(const SwitchCall& c, ImageRequest& img) {
+    long n = 0, n2 = 0;
+    if (same(c.sw, "-FL")) {
+        img.automatic_id = true;
+        return c.w.text(img.name, kPathTextSize);
+    }
+    if (same(c.sw, "-FLB")) {
+        img.kind = kImageBlank;
+        return true;
+    }
+    if (same(c.sw, "-FLBX")) {
+        const bool ok = c.w.number(n) && c.w.number(n2);
+        img.kind = kImageBlank;
+        img.window = static_cast<uint16_t>(n);
+        img.id = static_cast<uint16_t>(n2);
+        return ok;
+    }
+    if (same(c.sw, "-FLX")) {
+        const bool ok = c.w.number(n) && c.w.text(img.name, kPathTextSize);
+        img.id = static_cast<uint16_t>(n);
+        return ok;
+    }
+    if (same(c.sw, "-XFL")) {
+        const bool ok = c.w.number(n) && c.w.number(n2) && c.w.text(img.name, kPathTextSize);
+        img.window = static_cast<uint16_t>(n);
+        img.id = static_cast<uint16_t>(n2);
+        return ok;
+    }
+    const bool x = same(c.sw, "-FLOX");
+    std::string letters;
+    const bool ok = c.w.number(n) && c.w.number(n2) && (!x || c.w.value(letters)) &&
+                    c.w.text(img.name, kPathTextSize);
+    img.kind = kImageOutput;
+    img.window = static_cast<uint16_t>(n);
+    img.id = static_cast<uint16_t>(n2);
+    if (x) {
+        if (letters.find('m') != std::string::npos) img.output_modes += 1;
+        if (letters.find('f') != std::string::npos) img.output_modes += 2;
+    }
+    return ok;
+}
+void OnImage(const SwitchCall& c) {
+    ImageRequest img;
+    if (!ReadImage(c, img)) return c.fail();
+    const uint32_t e = c.layout().add_image(img);
+    if (!e) return;
+    if (img.kind == kImageBlank && !same(c.sw, "-FLBX"))
+        logl(0, "imgrAddImage - returned error %ld for -flb", static_cast<long>(e));
+    else
+        logl(0, "imgrAddImage - returned error %ld for image %s", static_cast<long>(e),
+             img.name.c_str());
+    c.fail(e, false);
+}
+void OnCompress(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.value(text)) return c.fail();
+    const uint16_t k = same(text, "none")  ? 1
+                       : same(text, "pb")  ? 32773
+                       : same(text, "lzw") ? 5
+                       : same(text, "g4")  ? 4
+                                           : 0;
+    if (!k) {
+        logl(0, "processArgs ERROR: Unsupported compression type");
+        return c.fail(kErrCompression, false);
+    }
+    ptSettings().compression = k;
+    c.layout().set_compression(k);
+}
+void OnMergeMode(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.value(text)) return c.fail();
+    int32_t m = same(text, "NORMAL")     ? 0
+                : same(text, "MERGE")    ? 1
+                : same(text, "MERGEOR")  ? 2
+                : same(text, "MERGEAND") ? 3
+                                         : -1;
+    const bool known = m >= 0;
+    if (!known) {
+        logl(0, "Unsupported merge mode");
+        m = 0;
+    }
+    if (const uint32_t e = c.layout().set_window_attributes(m))
+        c.fail(e, false);
+    else if (!known)
+        c.fail();
+}
+void OnUseBaseId(const SwitchCall& c) {
+    c.layout().set_id_mode(1);
+}
+template <int32_t Mode> void OnStitch(const SwitchCall& c) {
+    c.layout().set_stitch_mode(Mode);
+}
+template <uint32_t Flags> void OnLayoutFlags(const SwitchCall& c) {
+    c.layout().set_layout_flags(Flags);
+}
+template <uint32_t Flag> void OnBannerFlag(const SwitchCall& c) {
+    c.check(c.layout().banner_flags(Flag, 0));
+}
+template <bool User> void OnBannerText(const SwitchCall& c) {
+    std::string text;
+    if (!c.w.text(text, kPathTextSize)) return c.fail();
+    c.check(c.layout().banner_text(text, User));
+}
+void OnBannerSize(const SwitchCall& c) {
+    long n = 0;
+    double r = 0, r2 = 0, r3 = 0, r4 = 0;
+    if (!c.w.number(n) || !c.w.real(r) || !c.w.real(r2) || !c.w.real(r3) || !c.w.real(r4))
+        return c.fail();
+    c.check(c.layout().banner_size(static_cast<int32_t>(n), PtRectMm{r2, r, r4, r3}));
+}
+void OnBannerOffset(const SwitchCall& c) {
+    double r = 0, r2 = 0;
+    if (!c.w.real(r) || !c.w.real(r2)) return c.fail();
+    c.check(c.layout().banner_offset(r, r2));
+}
+
+// Every switch the command line takes, with its values, what it does and
+// its handler: the usage text is made from this table, the parse dispatches
+// through it, and a switch outside it is refused, so the usage lists exactly
+// what the command line accepts. Values: <name> a value, a|b a choice of
+// words, ... values passed over. Switches of both passes are read in the
+// first pass too (log, ids, level, argument files); the others only in the
+// second.
 struct SwitchUse {
     const char* name;
     const char* values;
     const char* help;
+    SwitchHandler handle;
+    bool both_passes = false;
 };
 
 const SwitchUse kSwitches[] = {
-    {"-LogPath", "<folder>", "folder of the log file"},
-    {"-ID", "<comms_id>", "message-queue id of this process (with -PID)"},
-    {"-PID", "<parent_id>", "message-queue id of the parent process (with -ID)"},
-    {"-D", "<debug_level>", "log detail, 1 and up"},
-    {"-PR", "<file>", "file of further arguments"},
-    {"-SID", "<bus> <hostid> <tgtid>", "SCSI bus, host id and target id (default 0 7 6)"},
-    {"-NS", "", "run without SCSI commands"},
-    {"-PROBE", "", "list the devices on every SCSI bus"},
-    {"-TEST", "<rwv>", "SCSI transfer test: r read, w write, v verify (with r and w)"},
-    {"-VERSION", "", "report the program's version"},
-    {"-PLOTVERSION", "", "report the engine's software version"},
-    {"-SETCPU", "<cpu>", "run on this processor"},
+    {"-LogPath", "<folder>", "folder of the log file", OnLogPath, true},
+    {"-ID", "<comms_id>", "message-queue id of this process (with -PID)", OnId, true},
+    {"-PID", "<parent_id>", "message-queue id of the parent process (with -ID)", OnParentId, true},
+    {"-D", "<debug_level>", "log detail, 1 and up", OnDebug, true},
+    {"-PR", "<file>", "file of further arguments", OnArgsFile, true},
+    {"-SID", "<bus> <hostid> <tgtid>", "SCSI bus, host id and target id (default 0 7 6)",
+     OnScsiIds},
+    {"-NS", "", "run without SCSI commands", OnNoScsi},
+    {"-PROBE", "", "list the devices on every SCSI bus", OnRunFlag<kRunProbe>},
+    {"-TEST", "<rwv>", "SCSI transfer test: r read, w write, v verify (with r and w)", OnTest},
+    {"-VERSION", "", "report the program's version", OnRunFlag<kRunVersion>},
+    {"-PLOTVERSION", "", "report the engine's software version", OnRunFlag<kRunPlotVersion>},
+    {"-SETCPU", "<cpu>", "run on this processor", OnSetCpu},
     {"-THREADPRIORITY", "ABOVENORMAL|BELOWNORMAL|HIGHEST|IDLE|LOWEST|NORMAL|TIMECRITICAL",
-     "priority of the output threads"},
-    {"-CS", "", "checksum of the data sent"},
-    {"-NX", "", "send the first buffer over and over (image data ignored)"},
-    {"-NMM", "", "image files not memory mapped"},
-    {"-BS", "<kbytes>", "output buffer size in KiB (default 1024)"},
-    {"-NB", "<count>", "number of output buffers (default 15)"},
-    {"-LASERPOWER", "<percent>", "laser power (default 100)"},
-    {"-SCANRATE", "<hz>", "scan rate (default 200)"},
-    {"-OVERSCAN", "<mm>", "overscan of the expose area (default 2)"},
-    {"-FORCEREVERSEBITS", "", "reverse the scan direction bit"},
-    {"-MERGEEXPOSE", "", "merge all expose areas into one"},
-    {"-PLATE", "neg|pos", "negative or positive plate"},
-    {"-AUTOCHANGEQUEUE", "", "job start only once the engine is ready"},
-    {"-ALERTCHANGEQUEUE", "", "operator alert on a cassette change"},
-    {"-NOPIXELBOOST", "", "no pixel boost"},
-    {"-CASSETTE", "<cassette>", "cassette to take plates from"},
-    {"-LOADPLATE", "", "autoloader: load a plate"},
-    {"-UNLOADPLATE", "", "autoloader: unload the plate"},
-    {"-ALOFFLINE", "", "autoloader: off line"},
-    {"-ALONLINE", "", "autoloader: on line"},
-    {"-FC", "<value>", "ignored"},
-    {"-EG", "<xmm> <ymm>", "inter separation gap (no effect)"},
-    {"-INKDUCT", "...", "ignored with its values"},
-    {"-PLATESIZE", "...", "ignored with its values"},
-    {"-ROTATE", "...", "ignored with its values"},
-    {"-SYNCTIME", "", "set the engine's clock"},
-    {"-SETDEBUG", "<level>", "set the engine's debug level"},
-    {"-SETLASERONTIME", "<time>", "set the engine's laser on-time"},
-    {"-SETHEALTHCHECK", "<r> <value> <value>", "set the health check (r: repeat)"},
-    {"-SETSAVE", "<ls> <value>", "set the engine's saved value (l, s: which)"},
-    {"-SETSAVEEX", "<lsd> <value> <pairs>", "as -SETSAVE with d, and seven pairs of values"},
-    {"-SETENGINEID", "<text>", "set the engine's identity text"},
-    {"-GETSAVE", "", "report the engine's saved values"},
-    {"-GETSAVEEX", "", "report the engine's saved values and pairs"},
-    {"-GETONTIMES", "", "report the engine's on-times"},
-    {"-GETHEALTHCHECK", "", "report the engine's health check"},
-    {"-GETENGINEID", "", "report the engine's identity text"},
-    {"-CALIBRATE", "APPROXIMATE|REFINE|CHECK", "calibrate the engine"},
-    {"-LOADCAL", "<calname>", "make a calibration set current"},
-    {"-CALREVERT", "<calname>", "revert a calibration set"},
-    {"-CALRENAME", "<calname> <newname>", "rename a calibration set"},
-    {"-CALCOPY", "<srccalname> <dstcalname>", "copy a calibration set"},
-    {"-CALLIST", "<pattern>", "list calibration sets"},
-    {"-CALARCHIVE", "<text1> <text2>", "copy the calibration sets into the archives"},
-    {"-CALRETRIEVE", "<text1> <text2>", "copy the calibration sets back from the archives"},
-    {"-GETLOG", "<log> <file>", "copy an engine log to a file"},
-    {"-CALNEW", "<calname>", "make a new calibration set"},
-    {"-GETSCANNER", "<n>", "report scanner n"},
-    {"-GETLASER", "", "report the laser"},
-    {"-GETPLATEN", "", "report the platen size"},
-    {"-REBOOT", "", "restart the engine"},
-    {"-SHUTDOWN", "", "shut the engine down"},
-    {"-LISTFILTERS", "", "list the engine's filters"},
-    {"-LISTFILES", "a|d|f <pattern>", "list the engine's files: a all, d folders, f files"},
-    {"-CALWRITE", "<calname>", "write the calibration set"},
-    {"-CALDELETE", "<calname>", "delete a calibration set"},
-    {"-CALLISTEX", "<pattern>", "list calibration sets with their filters"},
-    {"-GETPOWERDETECTOR", "", "report the power detector"},
-    {"-LISTTHERMOMETERS", "", "list the engine's thermometers"},
-    {"-EXPOSE", "<x0mm> <y0mm> <x1mm> <y1mm>", "new expose area"},
+     "priority of the output threads", OnThreadPriority},
+    {"-CS", "", "checksum of the data sent", OnRunFlag<kRunChecksum>},
+    {"-NX", "", "send the first buffer over and over (image data ignored)",
+     OnRunFlag<kRunIgnoreData>},
+    {"-NMM", "", "image files not memory mapped", OnNotMapped},
+    {"-BS", "<kbytes>", "output buffer size in KiB (default 1024)", OnBufferSize},
+    {"-NB", "<count>", "number of output buffers (default 15)", OnBufferCount},
+    {"-LASERPOWER", "<percent>", "laser power (default 100)", OnLaserPower},
+    {"-SCANRATE", "<hz>", "scan rate (default 200)", OnScanRate},
+    {"-OVERSCAN", "<mm>", "overscan of the expose area (default 2)", OnOverscan},
+    {"-FORCEREVERSEBITS", "", "reverse the scan direction bit", OnRunFlag<kRunForceReverseBits>},
+    {"-MERGEEXPOSE", "", "merge all expose areas into one", OnRunFlag<kRunMergeExpose>},
+    {"-PLATE", "neg|pos", "negative or positive plate", OnPlate},
+    {"-AUTOCHANGEQUEUE", "", "job start only once the engine is ready",
+     OnRunFlag<kRunAutoChangeQueue>},
+    {"-ALERTCHANGEQUEUE", "", "operator alert on a cassette change",
+     OnRunFlag<kRunAlertChangeQueue>},
+    {"-NOPIXELBOOST", "", "no pixel boost", OnRunFlag<kRunNoPixelBoost>},
+    {"-CASSETTE", "<cassette>", "cassette to take plates from", OnCassette},
+    {"-LOADPLATE", "", "autoloader: load a plate", OnAutoload<kAlLoadPlate>},
+    {"-UNLOADPLATE", "", "autoloader: unload the plate", OnAutoload<kAlUnloadPlate>},
+    {"-ALOFFLINE", "", "autoloader: off line", OnAutoload<kAlOffLine>},
+    {"-ALONLINE", "", "autoloader: on line", OnAutoload<kAlOnLine>},
+    {"-FC", "<value>", "ignored", OnFc},
+    {"-EG", "<xmm> <ymm>", "inter separation gap (no effect)", OnSeparationGap},
+    {"-INKDUCT", "...", "ignored with its values", OnIgnoredWithValues},
+    {"-PLATESIZE", "...", "ignored with its values", OnIgnoredWithValues},
+    {"-ROTATE", "...", "ignored with its values", OnIgnoredWithValues},
+    {"-SYNCTIME", "", "set the engine's clock", OnSyncTime},
+    {"-SETDEBUG", "<level>", "set the engine's debug level", OnSetDebug},
+    {"-SETLASERONTIME", "<time>", "set the engine's laser on-time", OnSetLaserOnTime},
+    {"-SETHEALTHCHECK", "<r> <value> <value>", "set the health check (r: repeat)",
+     OnSetHealthCheck},
+    {"-SETSAVE", "<ls> <value>", "set the engine's saved value (l, s: which)", OnSetSave<false>},
+    {"-SETSAVEEX", "<lsd> <value> <pairs>", "as -SETSAVE with d, and seven pairs of values",
+     OnSetSave<true>},
+    {"-SETENGINEID", "<text>", "set the engine's identity text", OnSetEngineId},
+    {"-GETSAVE", "", "report the engine's saved values", OnGetConfig<kRunGetSave, 0x100>},
+    {"-GETSAVEEX", "", "report the engine's saved values and pairs",
+     OnGetConfig<kRunGetSaveEx, 0x100>},
+    {"-GETONTIMES", "", "report the engine's on-times", OnGetConfig<kRunGetOnTimes, 0x100>},
+    {"-GETHEALTHCHECK", "", "report the engine's health check",
+     OnGetConfig<kRunGetHealthCheck, 0x100>},
+    {"-GETENGINEID", "", "report the engine's identity text", OnGetConfig<kRunGetSave, 0x600>},
+    {"-CALIBRATE", "APPROXIMATE|REFINE|CHECK", "calibrate the engine", OnCalibrate},
+    {"-LOADCAL", "<calname>", "make a calibration set current", OnLoadCal},
+    {"-CALREVERT", "<calname>", "revert a calibration set", OnRequest<4, 1>},
+    {"-CALRENAME", "<calname> <newname>", "rename a calibration set", OnRequest<5, 2>},
+    {"-CALCOPY", "<srccalname> <dstcalname>", "copy a calibration set", OnRequest<6, 2>},
+    {"-CALLIST", "<pattern>", "list calibration sets", OnRequest<8, 1>},
+    {"-CALARCHIVE", "<text1> <text2>", "copy the calibration sets into the archives",
+     OnRequest<9, 2>},
+    {"-CALRETRIEVE", "<text1> <text2>", "copy the calibration sets back from the archives",
+     OnRequest<10, 2>},
+    {"-GETLOG", "<log> <file>", "copy an engine log to a file", OnRequest<11, 2>},
+    {"-CALNEW", "<calname>", "make a new calibration set", OnRequest<12, 1>},
+    {"-GETSCANNER", "<n>", "report scanner n", OnGetScanner},
+    {"-GETLASER", "", "report the laser", OnRequest<14, 0>},
+    {"-GETPLATEN", "", "report the platen size", OnRequest<16, 0>},
+    {"-REBOOT", "", "restart the engine", OnRequest<17, 0>},
+    {"-SHUTDOWN", "", "shut the engine down", OnRequest<18, 0>},
+    {"-LISTFILTERS", "", "list the engine's filters", OnRequest<19, 0>},
+    {"-LISTFILES", "a|d|f <pattern>", "list the engine's files: a all, d folders, f files",
+     OnListFiles},
+    {"-CALWRITE", "<calname>", "write the calibration set", OnRequest<21, 1>},
+    {"-CALDELETE", "<calname>", "delete a calibration set", OnRequest<22, 1>},
+    {"-CALLISTEX", "<pattern>", "list calibration sets with their filters", OnRequest<23, 1>},
+    {"-GETPOWERDETECTOR", "", "report the power detector", OnRequest<24, 0>},
+    {"-LISTTHERMOMETERS", "", "list the engine's thermometers", OnRequest<25, 0>},
+    {"-EXPOSE", "<x0mm> <y0mm> <x1mm> <y1mm>", "new expose area", OnExpose},
     {"-WINDOW", "<window_id> <plane> <rotation> <x0mm> <y0mm> <x1mm> <y1mm>",
-     "new window in the last expose area"},
-    {"-GAP", "<br> <xmm> <ymm>", "gap of the last expose area (b, r: from the far edge)"},
-    {"-SG", "<xmm> <ymm>", "left gap and top gap"},
-    {"-ALIGN", "<br>", "alignment (b, r: to the far edge)"},
-    {"-AUTOCENTRE", "<vh>", "centre the images (v, h: which way)"},
-    {"-MIRROR", "", "reverse the data in the slow axis"},
-    {"-FLIP", "", "reverse the data in the fast axis"},
-    {"-OLDPLATE", "", "expose on the plate already on the platen"},
-    {"-NOFLYBACK", "", "the engine does not retrace at the end"},
-    {"-NOALERT", "", "no operator alert"},
-    {"-NOLOAD", "", "no plate loaded"},
-    {"-NOUNLOAD", "", "the plate is not unloaded"},
-    {"-FL", "<image>", "image file, e.g. page.tif"},
-    {"-FLB", "", "blank image"},
-    {"-FLBX", "<window_id> <id_offset>", "blank image for a window"},
-    {"-FLX", "<id_offset> <image>", "image file with an id offset"},
-    {"-XFL", "<window_id> <id_offset> <image>", "image file for a window"},
-    {"-FLO", "<window_id> <id_offset> <output>", "output file"},
-    {"-FLOX", "<window_id> <id_offset> <mf> <output>", "output file with modes m and f"},
-    {"-COMPRESS", "none|pb|lzw|g4", "compression of written images"},
-    {"-MERGEMODE", "NORMAL|MERGE|MERGEOR|MERGEAND", "how windows merge"},
-    {"-USEBASEID", "", "report every image with this process's id"},
-    {"-StitchLines", "", "stitch by lines"},
-    {"-StitchBytes", "", "stitch by bytes"},
-    {"-StitchBits", "", "stitch by bits"},
-    {"-StitchFillExpose", "", "fill the expose area"},
-    {"-StitchAutoBlank", "", "blank where no image lies"},
-    {"-AMP", "", "AMP layout"},
-    {"-BANNERNOWRAP", "", "banner on one line"},
-    {"-BANNERFILETIME", "", "banner with the file's time"},
-    {"-BANNERCLIP", "", "banner clipped to its box"},
-    {"-BANNERTEXT", "<text>", "banner text"},
-    {"-BANNERUSERTEXT", "<text>", "banner text used as it stands"},
-    {"-BANNERSIZE", "<points> <x0mm> <y0mm> <x1mm> <y1mm>", "banner point size and box"},
-    {"-BANNEROFFSET", "<xmm> <ymm>", "banner text offset"},
+     "new window in the last expose area", OnWindow},
+    {"-GAP", "<br> <xmm> <ymm>", "gap of the last expose area (b, r: from the far edge)", OnGap},
+    {"-SG", "<xmm> <ymm>", "left gap and top gap", OnStartGap},
+    {"-ALIGN", "<br>", "alignment (b, r: to the far edge)", OnAlign},
+    {"-AUTOCENTRE", "<vh>", "centre the images (v, h: which way)", OnAutoCentre},
+    {"-MIRROR", "", "reverse the data in the slow axis", OnPlateSetup<0x08>},
+    {"-FLIP", "", "reverse the data in the fast axis", OnPlateSetup<0x10>},
+    {"-OLDPLATE", "", "expose on the plate already on the platen", OnPlateSetup<0x02>},
+    {"-NOFLYBACK", "", "the engine does not retrace at the end", OnPlateSetup<0x04>},
+    {"-NOALERT", "", "no operator alert", OnPlateSetup<0x20>},
+    {"-NOLOAD", "", "no plate loaded", OnPlateSetup<0x40>},
+    {"-NOUNLOAD", "", "the plate is not unloaded", OnPlateSetup<0x80>},
+    {"-FL", "<image>", "image file, e.g. page.tif", OnImage},
+    {"-FLB", "", "blank image", OnImage},
+    {"-FLBX", "<window_id> <id_offset>", "blank image for a window", OnImage},
+    {"-FLX", "<id_offset> <image>", "image file with an id offset", OnImage},
+    {"-XFL", "<window_id> <id_offset> <image>", "image file for a window", OnImage},
+    {"-FLO", "<window_id> <id_offset> <output>", "output file", OnImage},
+    {"-FLOX", "<window_id> <id_offset> <mf> <output>", "output file with modes m and f", OnImage},
+    {"-COMPRESS", "none|pb|lzw|g4", "compression of written images", OnCompress},
+    {"-MERGEMODE", "NORMAL|MERGE|MERGEOR|MERGEAND", "how windows merge", OnMergeMode},
+    {"-USEBASEID", "", "report every image with this process's id", OnUseBaseId},
+    {"-StitchLines", "", "stitch by lines", OnStitch<1>},
+    {"-StitchBytes", "", "stitch by bytes", OnStitch<2>},
+    {"-StitchBits", "", "stitch by bits", OnStitch<3>},
+    {"-StitchFillExpose", "", "fill the expose area", OnLayoutFlags<0x100>},
+    {"-StitchAutoBlank", "", "blank where no image lies", OnLayoutFlags<0x400>},
+    {"-AMP", "", "AMP layout", OnLayoutFlags<0x800>},
+    {"-BANNERNOWRAP", "", "banner on one line", OnBannerFlag<0x04>},
+    {"-BANNERFILETIME", "", "banner with the file's time", OnBannerFlag<0x10>},
+    {"-BANNERCLIP", "", "banner clipped to its box", OnBannerFlag<0x20>},
+    {"-BANNERTEXT", "<text>", "banner text", OnBannerText<false>},
+    {"-BANNERUSERTEXT", "<text>", "banner text used as it stands", OnBannerText<true>},
+    {"-BANNERSIZE", "<points> <x0mm> <y0mm> <x1mm> <y1mm>", "banner point size and box",
+     OnBannerSize},
+    {"-BANNEROFFSET", "<xmm> <ymm>", "banner text offset", OnBannerOffset},
 };
 
-bool Listed(const std::string& sw) {
+const SwitchUse* Find(const std::string& sw) {
     for (const SwitchUse& use : kSwitches)
-        if (same(sw, use.name)) return true;
-    return false;
+        if (same(sw, use.name)) return &use;
+    return nullptr;
+}
+
+// The first pass over the command line itself: -ID and -PID come together.
+void CheckIds(bool saw_id, bool saw_pid, const std::string& start_time, Outcome& out) {
+    if (saw_pid && !saw_id) {
+        LogStartBanner(start_time);
+        logl(0, "processArgs PID defined without ID");
+        out.code = kErrBadArgs;
+    } else if (saw_id && !saw_pid) {
+        LogStartBanner(start_time);
+        logl(0, "processArgs ID defined without PID");
+        out.code = kErrBadArgs;
+    }
+    logl(4, "processArgs FindCommsID set so not searching for other args");
 }
 
 } // namespace
@@ -448,17 +936,8 @@ uint32_t CommandLine::ProcessCommandLine(const std::vector<std::string>& argumen
 
 uint32_t CommandLine::processArgs(const std::vector<std::string>& args, bool from_file,
                                   ParseMode mode, const std::string& start_time) {
-    RunParams& run = *t_.run;
-    EngineConfigRequest& cfg = *t_.config;
-    CalRequest& cal = *t_.cal;
-    LayoutTarget& layout = *t_.layout;
     Outcome out;
-    const auto fail = [&out](uint32_t code = kErrBadArgs, bool usage = true) {
-        out.code = code;
-        out.usage = usage;
-    };
-
-    if (args.empty() && !from_file) fail();
+    if (args.empty() && !from_file) out.code = kErrBadArgs;
 
     Walk w(args, 0);
     while (!out.code && !w.done()) {
@@ -467,535 +946,28 @@ uint32_t CommandLine::processArgs(const std::vector<std::string>& args, bool fro
             LogArguments(args);
             logl(0, "processArgs ERROR: Argument (%d) %s is not a valid argument switch",
                  static_cast<int>(w.index()), sw.c_str());
-            fail();
+            out.code = kErrBadArgs;
             break;
         }
-        long n = 0, n2 = 0, n3 = 0;
-        double r = 0, r2 = 0, r3 = 0, r4 = 0;
-        std::string text, text2, letters;
-
-        // Both passes.
-        if (same(sw, "-LogPath")) {
-            if (!w.text(text, kPathTextSize) || !SetLogPath(text)) fail();
-            w.advance();
-            continue;
-        }
-        if (same(sw, "-ID")) {
-            if (!w.number(n))
-                fail();
-            else {
-                run.own_id = static_cast<uint16_t>(n);
-                saw_id_ = true;
-            }
-            w.advance();
-            continue;
-        }
-        if (same(sw, "-PID")) {
-            if (!w.number(n))
-                fail();
-            else {
-                run.parent_id = static_cast<uint16_t>(n);
-                saw_pid_ = true;
-            }
-            w.advance();
-            continue;
-        }
-        if (same(sw, "-D")) {
-            if (!w.number(n))
-                fail();
-            else
-                kxsup::KxDBSetLevel(static_cast<uint32_t>(n));
-            w.advance();
-            continue;
-        }
-        if (same(sw, "-PR")) {
-            if (!w.text(text, kPathTextSize))
-                fail();
-            else if (const uint32_t e = processFileArgs(text, mode, start_time))
-                fail(e, false);
-            w.advance();
-            continue;
-        }
-        if (mode == kFirstPass) {
+        const SwitchUse* use = Find(sw);
+        const SwitchCall call{w, sw, t_, *this, saw_id_, saw_pid_, mode, start_time, out};
+        if (use && use->both_passes) {
+            use->handle(call);
+        } else if (mode == kFirstPass) {
             w.skip_values();
             continue;
-        }
-
-        // Second pass: the switch table.
-        if (!Listed(sw)) {
+        } else if (use) {
+            use->handle(call);
+        } else {
             LogStartBanner(start_time);
             logl(0, "Unrecognised command line switch : %s", sw.c_str());
-            fail();
-        } else if (same(sw, "-SID")) {
-            if (!w.number(n) || !w.number(n2) || !w.number(n3))
-                fail();
-            else {
-                run.scsi_bus = static_cast<uint8_t>(n);
-                run.host_id = static_cast<uint8_t>(n2);
-                run.target_id = static_cast<uint8_t>(n3);
-            }
-        } else if (same(sw, "-NS")) {
-            run.flags |= kRunNoScsi;
-            layout.set_layout_flags(0x200);
-        } else if (same(sw, "-PROBE")) {
-            run.flags |= kRunProbe;
-        } else if (same(sw, "-TEST")) {
-            if (!w.value(letters))
-                fail();
-            else {
-                run.flags |= kRunTest;
-                uint32_t f = 0;
-                if (has_letter(letters, 'r')) f |= kTestRead;
-                if (has_letter(letters, 'w')) f |= kTestWrite;
-                if (has_letter(letters, 'v')) f |= kTestVerify;
-                *t_.test_flags = f;
-                if ((f & kTestVerify) &&
-                    (f & (kTestRead | kTestWrite)) != (kTestRead | kTestWrite)) {
-                    logl(0, "cannot verify if read/write not specified");
-                    fail();
-                }
-            }
-        } else if (same(sw, "-VERSION")) {
-            run.flags |= kRunVersion;
-        } else if (same(sw, "-PLOTVERSION")) {
-            run.flags |= kRunPlotVersion;
-        } else if (same(sw, "-SETCPU")) {
-            // The calling thread's binding is what counts; the process keeps
-            // its own set.
-            if (!w.number(n) || !kxlegacy::SetThreadProcessor(0, static_cast<uint32_t>(n))) fail();
-        } else if (same(sw, "-THREADPRIORITY")) {
-            static const struct {
-                const char* word;
-                int priority;
-            } kPriorities[] = {{"ABOVENORMAL", 1},  {"BELOWNORMAL", -1}, {"HIGHEST", 2},
-                               {"IDLE", -15},       {"LOWEST", -2},      {"NORMAL", 0},
-                               {"TIMECRITICAL", 15}};
-            if (!w.value(text))
-                fail();
-            else {
-                bool known = false;
-                for (const auto& p : kPriorities)
-                    if (same(text, p.word)) {
-                        ptSettings().thread_priority = p.priority;
-                        known = true;
-                    }
-                if (!known) {
-                    logl(0, "processArgs ERROR: unknow priority: %s", text.c_str());
-                    fail();
-                }
-            }
-        } else if (same(sw, "-CS")) {
-            run.flags |= kRunChecksum;
-        } else if (same(sw, "-NX")) {
-            run.flags |= kRunIgnoreData;
-        } else if (same(sw, "-NMM")) {
-            run.flags &= ~static_cast<uint32_t>(kRunMapped);
-        } else if (same(sw, "-BS")) {
-            if (!w.number(n) || n <= 0 || n > 0x3FFFFF)
-                fail();
-            else
-                run.buffer_size = static_cast<uint32_t>(n) * 1024u;
-        } else if (same(sw, "-NB")) {
-            if (!w.number(n) || n <= 0)
-                fail();
-            else
-                run.buffer_count = static_cast<uint32_t>(n);
-        } else if (same(sw, "-LASERPOWER")) {
-            if (!w.real(r))
-                fail();
-            else
-                run.laser_power = static_cast<float>(r);
-        } else if (same(sw, "-SCANRATE")) {
-            if (!w.number(n))
-                fail();
-            else
-                run.scan_rate = static_cast<uint32_t>(n);
-        } else if (same(sw, "-OVERSCAN")) {
-            if (!w.real(r))
-                fail();
-            else
-                run.overscan = r;
-        } else if (same(sw, "-FORCEREVERSEBITS")) {
-            run.flags |= kRunForceReverseBits;
-        } else if (same(sw, "-MERGEEXPOSE")) {
-            run.flags |= kRunMergeExpose;
-        } else if (same(sw, "-PLATE")) {
-            if (!w.value(text))
-                fail();
-            else if (same(text, "neg"))
-                run.flags |= kRunNegative;
-            else
-                run.flags &= ~static_cast<uint32_t>(kRunNegative);
-        } else if (same(sw, "-AUTOCHANGEQUEUE")) {
-            run.flags |= kRunAutoChangeQueue;
-        } else if (same(sw, "-ALERTCHANGEQUEUE")) {
-            run.flags |= kRunAlertChangeQueue;
-        } else if (same(sw, "-NOPIXELBOOST")) {
-            run.flags |= kRunNoPixelBoost;
-        } else if (same(sw, "-CASSETTE")) {
-            if (!w.number(n))
-                fail();
-            else
-                run.cassette = static_cast<int32_t>(n);
-        } else if (same(sw, "-LOADPLATE") || same(sw, "-UNLOADPLATE") || same(sw, "-ALOFFLINE") ||
-                   same(sw, "-ALONLINE")) {
-            run.autoload_command = same(sw, "-LOADPLATE")     ? kAlLoadPlate
-                                   : same(sw, "-UNLOADPLATE") ? kAlUnloadPlate
-                                   : same(sw, "-ALOFFLINE")   ? kAlOffLine
-                                                              : kAlOnLine;
-            run.flags |= kRunAutoload;
-        } else if (same(sw, "-FC")) {
-            if (!w.value(text))
-                fail();
-            else
-                logl(1, "Ignoring switch -fc %s", text.c_str());
-        } else if (same(sw, "-EG")) {
-            if (!w.real(r) || !w.real(r2)) fail();
-        } else if (same(sw, "-INKDUCT") || same(sw, "-PLATESIZE") || same(sw, "-ROTATE")) {
-            logl(1, "ignoring remaining %s parameters", sw.c_str());
-            w.pass_to_dash();
-        } else if (same(sw, "-SYNCTIME")) {
-            run.flags |= kRunSetConfig;
-            cfg.bits |= 0x101;
-        } else if (same(sw, "-SETDEBUG")) {
-            if (!w.number(n))
-                fail();
-            else {
-                run.flags |= kRunSetConfig;
-                cfg.bits |= 0x104;
-                cfg.debug_level = static_cast<uint8_t>(n);
-            }
-        } else if (same(sw, "-SETLASERONTIME")) {
-            if (!w.number(n))
-                fail();
-            else {
-                run.flags |= kRunSetConfig;
-                cfg.bits |= 0x108;
-                cfg.laser_on_time = static_cast<uint32_t>(n);
-            }
-        } else if (same(sw, "-SETHEALTHCHECK")) {
-            if (!w.value(letters) || !w.number(n) || !w.number(n2))
-                fail();
-            else {
-                run.flags |= kRunSetConfig;
-                cfg.bits |= 0x180;
-                cfg.health_mode = static_cast<uint16_t>(1 + (has_letter(letters, 'r') ? 2 : 0));
-                cfg.health_values[0] = static_cast<uint16_t>(n);
-                cfg.health_values[1] = static_cast<uint16_t>(n2);
-            }
-        } else if (same(sw, "-SETSAVE") || same(sw, "-SETSAVEEX")) {
-            const bool ex = same(sw, "-SETSAVEEX");
-            if (!w.value(letters) || !w.number(n))
-                fail();
-            else {
-                run.flags |= kRunSetConfig;
-                cfg.bits |= 0x102;
-                if (has_letter(letters, 'l')) cfg.bits |= 0x20;
-                if (has_letter(letters, 's')) cfg.bits |= 0x10;
-                if (ex && has_letter(letters, 'd')) cfg.bits |= 0x40;
-                cfg.save_value = static_cast<uint16_t>(n);
-                if (ex)
-                    for (int p = 0; p < 7 && !out.code; ++p) {
-                        if (!w.number(n) || !w.number(n2)) {
-                            fail();
-                            w.pass_to_dash();
-                        } else {
-                            cfg.save_pairs[p][0] = static_cast<uint16_t>(n);
-                            cfg.save_pairs[p][1] = static_cast<uint16_t>(n2);
-                        }
-                    }
-            }
-        } else if (same(sw, "-SETENGINEID")) {
-            if (!w.text(text, kRequestTextSize))
-                fail();
-            else {
-                run.flags |= kRunSetConfig;
-                cfg.bits |= 0x600;
-                cfg.engine_id = text;
-            }
-        } else if (same(sw, "-GETSAVE") || same(sw, "-GETENGINEID")) {
-            run.flags |= kRunGetSave;
-            cfg.bits |= same(sw, "-GETSAVE") ? 0x100 : 0x600;
-        } else if (same(sw, "-GETSAVEEX")) {
-            run.flags |= kRunGetSaveEx;
-            cfg.bits |= 0x100;
-        } else if (same(sw, "-GETONTIMES")) {
-            run.flags |= kRunGetOnTimes;
-            cfg.bits |= 0x100;
-        } else if (same(sw, "-GETHEALTHCHECK")) {
-            run.flags |= kRunGetHealthCheck;
-            cfg.bits |= 0x100;
-        } else if (same(sw, "-CALIBRATE")) {
-            if (cal.request > 3) {
-                logl(0, "processArgs invalid cal arguments");
-                fail();
-            } else if (!w.value(text)) {
-                fail();
-            } else {
-                const int32_t m = same(text, "APPROXIMATE") ? kCalApproximate
-                                  : same(text, "REFINE")    ? kCalRefine
-                                  : same(text, "CHECK")     ? kCalCheck
-                                                            : 0;
-                if (!m)
-                    fail();
-                else {
-                    run.flags |= kRunEngineRequest;
-                    cal.request |= 1;
-                    cal.number = m;
-                }
-            }
-        } else if (same(sw, "-LOADCAL")) {
-            if (cal.request > 3) {
-                logl(0, "processArgs invalid cal arguments");
-                fail();
-            } else if (!w.text(text, kRequestTextSize)) {
-                fail();
-            } else {
-                run.flags |= kRunEngineRequest;
-                cal.request |= 2;
-                cal.text1 = text;
-            }
-        } else {
-            // Requests with fixed numbers: one or two texts, a number, or none.
-            static const struct {
-                const char* name;
-                int32_t request;
-                int texts;
-            } kRequests[] = {
-                {"-CALREVERT", 4, 1},    {"-CALRENAME", 5, 2},         {"-CALCOPY", 6, 2},
-                {"-CALLIST", 8, 1},      {"-CALARCHIVE", 9, 2},        {"-CALRETRIEVE", 10, 2},
-                {"-GETLOG", 11, 2},      {"-CALNEW", 12, 1},           {"-GETLASER", 14, 0},
-                {"-GETPLATEN", 16, 0},   {"-REBOOT", 17, 0},           {"-SHUTDOWN", 18, 0},
-                {"-LISTFILTERS", 19, 0}, {"-CALWRITE", 21, 1},         {"-CALDELETE", 22, 1},
-                {"-CALLISTEX", 23, 1},   {"-GETPOWERDETECTOR", 24, 0}, {"-LISTTHERMOMETERS", 25, 0},
-            };
-            bool handled = false;
-            for (const auto& q : kRequests) {
-                if (!same(sw, q.name)) continue;
-                handled = true;
-                if ((q.texts >= 1 && !w.text(text, kRequestTextSize)) ||
-                    (q.texts >= 2 && !w.text(text2, kRequestTextSize))) {
-                    fail();
-                } else {
-                    run.flags |= kRunEngineRequest;
-                    cal.request = q.request;
-                    if (q.texts >= 1) cal.text1 = text;
-                    if (q.texts >= 2) cal.text2 = text2;
-                }
-            }
-            if (handled) {
-                // done
-            } else if (same(sw, "-GETSCANNER")) {
-                if (!w.number(n))
-                    fail();
-                else {
-                    run.flags |= kRunEngineRequest;
-                    cal.request = 13;
-                    cal.number = static_cast<int32_t>(n);
-                }
-            } else if (same(sw, "-LISTFILES")) {
-                if (!w.value(letters) || !w.text(text, kRequestTextSize))
-                    fail();
-                else {
-                    const int32_t kind = letters[0] == 'a'   ? 4
-                                         : letters[0] == 'd' ? 5
-                                         : letters[0] == 'f' ? 6
-                                                             : 0;
-                    if (!kind)
-                        fail();
-                    else {
-                        run.flags |= kRunEngineRequest;
-                        cal.request = 20;
-                        cal.number = kind;
-                        cal.text1 = text;
-                    }
-                }
-            } else if (same(sw, "-EXPOSE")) {
-                if (!w.real(r) || !w.real(r2) || !w.real(r3) || !w.real(r4))
-                    fail();
-                else if (const uint32_t e = layout.add_expose_area(PtRectMm{r2, r, r4, r3}))
-                    fail(e, false);
-            } else if (same(sw, "-WINDOW")) {
-                double rot = 0;
-                if (!w.number(n) || !w.number(n2) || !w.real(rot) || !w.real(r) || !w.real(r2) ||
-                    !w.real(r3) || !w.real(r4))
-                    fail();
-                else if (const uint32_t e =
-                             layout.add_window(static_cast<uint16_t>(n), static_cast<int32_t>(n2),
-                                               rot, PtRectMm{r2, r, r4, r3}))
-                    fail(e, false);
-            } else if (same(sw, "-GAP")) {
-                if (!w.value(letters) || !w.real(r) || !w.real(r2))
-                    fail();
-                else if (const uint32_t e = layout.set_gap(r, r2, has_letter(letters, 'b'),
-                                                           has_letter(letters, 'r')))
-                    fail(e, false);
-            } else if (same(sw, "-SG")) {
-                if (!w.real(r) || !w.real(r2))
-                    fail();
-                else if (const uint32_t e = layout.set_gap(r, r2, false, false))
-                    fail(e, false);
-            } else if (same(sw, "-ALIGN")) {
-                if (!w.value(letters))
-                    fail();
-                else if (const uint32_t e =
-                             layout.set_align(has_letter(letters, 'b'), has_letter(letters, 'r')))
-                    fail(e, false);
-            } else if (same(sw, "-AUTOCENTRE")) {
-                if (!w.any(letters)) {
-                    layout.set_auto_centre(false, false);
-                    fail();
-                } else if (const uint32_t e = layout.set_auto_centre(has_letter(letters, 'v'),
-                                                                     has_letter(letters, 'h')))
-                    fail(e, false);
-            } else if (same(sw, "-MIRROR") || same(sw, "-FLIP") || same(sw, "-OLDPLATE") ||
-                       same(sw, "-NOFLYBACK") || same(sw, "-NOALERT") || same(sw, "-NOLOAD") ||
-                       same(sw, "-NOUNLOAD")) {
-                const uint32_t flag = same(sw, "-MIRROR")      ? 0x08
-                                      : same(sw, "-FLIP")      ? 0x10
-                                      : same(sw, "-OLDPLATE")  ? 0x02
-                                      : same(sw, "-NOFLYBACK") ? 0x04
-                                      : same(sw, "-NOALERT")   ? 0x20
-                                      : same(sw, "-NOLOAD")    ? 0x40
-                                                               : 0x80;
-                if (const uint32_t e = layout.set_plate_setup_flag(flag)) fail(e, false);
-            } else if (same(sw, "-FL") || same(sw, "-FLB") || same(sw, "-FLBX") ||
-                       same(sw, "-FLX") || same(sw, "-XFL") || same(sw, "-FLO") ||
-                       same(sw, "-FLOX")) {
-                ImageRequest img;
-                bool ok = true;
-                if (same(sw, "-FL")) {
-                    ok = w.text(img.name, kPathTextSize);
-                    img.automatic_id = true;
-                } else if (same(sw, "-FLB")) {
-                    img.kind = kImageBlank;
-                } else if (same(sw, "-FLBX")) {
-                    ok = w.number(n) && w.number(n2);
-                    img.kind = kImageBlank;
-                    img.window = static_cast<uint16_t>(n);
-                    img.id = static_cast<uint16_t>(n2);
-                } else if (same(sw, "-FLX")) {
-                    ok = w.number(n) && w.text(img.name, kPathTextSize);
-                    img.id = static_cast<uint16_t>(n);
-                } else if (same(sw, "-XFL")) {
-                    ok = w.number(n) && w.number(n2) && w.text(img.name, kPathTextSize);
-                    img.window = static_cast<uint16_t>(n);
-                    img.id = static_cast<uint16_t>(n2);
-                } else {
-                    const bool x = same(sw, "-FLOX");
-                    ok = w.number(n) && w.number(n2) && (!x || w.value(letters)) &&
-                         w.text(img.name, kPathTextSize);
-                    img.kind = kImageOutput;
-                    img.window = static_cast<uint16_t>(n);
-                    img.id = static_cast<uint16_t>(n2);
-                    if (x) {
-                        if (letters.find('m') != std::string::npos) img.output_modes += 1;
-                        if (letters.find('f') != std::string::npos) img.output_modes += 2;
-                    }
-                }
-                if (!ok)
-                    fail();
-                else if (const uint32_t e = layout.add_image(img)) {
-                    if (img.kind == kImageBlank && !same(sw, "-FLBX"))
-                        logl(0, "imgrAddImage - returned error %ld for -flb", static_cast<long>(e));
-                    else
-                        logl(0, "imgrAddImage - returned error %ld for image %s",
-                             static_cast<long>(e), img.name.c_str());
-                    fail(e, false);
-                }
-            } else if (same(sw, "-COMPRESS")) {
-                if (!w.value(text))
-                    fail();
-                else {
-                    const uint16_t c = same(text, "none")  ? 1
-                                       : same(text, "pb")  ? 32773
-                                       : same(text, "lzw") ? 5
-                                       : same(text, "g4")  ? 4
-                                                           : 0;
-                    if (!c) {
-                        logl(0, "processArgs ERROR: Unsupported compression type");
-                        fail(kErrCompression, false);
-                    } else {
-                        ptSettings().compression = c;
-                        layout.set_compression(c);
-                    }
-                }
-            } else if (same(sw, "-MERGEMODE")) {
-                if (!w.value(text))
-                    fail();
-                else {
-                    int32_t m = same(text, "NORMAL")     ? 0
-                                : same(text, "MERGE")    ? 1
-                                : same(text, "MERGEOR")  ? 2
-                                : same(text, "MERGEAND") ? 3
-                                                         : -1;
-                    const bool known = m >= 0;
-                    if (!known) {
-                        logl(0, "Unsupported merge mode");
-                        m = 0;
-                    }
-                    if (const uint32_t e = layout.set_window_attributes(m))
-                        fail(e, false);
-                    else if (!known)
-                        fail();
-                }
-            } else if (same(sw, "-USEBASEID")) {
-                layout.set_id_mode(1);
-            } else if (same(sw, "-StitchLines") || same(sw, "-StitchBytes") ||
-                       same(sw, "-StitchBits")) {
-                layout.set_stitch_mode(same(sw, "-StitchLines")   ? 1
-                                       : same(sw, "-StitchBytes") ? 2
-                                                                  : 3);
-            } else if (same(sw, "-StitchFillExpose") || same(sw, "-StitchAutoBlank") ||
-                       same(sw, "-AMP")) {
-                layout.set_layout_flags(same(sw, "-StitchFillExpose")  ? 0x100
-                                        : same(sw, "-StitchAutoBlank") ? 0x400
-                                                                       : 0x800);
-            } else if (same(sw, "-BANNERNOWRAP") || same(sw, "-BANNERFILETIME") ||
-                       same(sw, "-BANNERCLIP")) {
-                const uint32_t f = same(sw, "-BANNERNOWRAP")     ? 0x04
-                                   : same(sw, "-BANNERFILETIME") ? 0x10
-                                                                 : 0x20;
-                if (const uint32_t e = layout.banner_flags(f, 0)) fail(e, false);
-            } else if (same(sw, "-BANNERTEXT") || same(sw, "-BANNERUSERTEXT")) {
-                const bool user = same(sw, "-BANNERUSERTEXT");
-                if (!w.text(text, kPathTextSize))
-                    fail();
-                else if (const uint32_t e = layout.banner_text(text, user))
-                    fail(e, false);
-            } else if (same(sw, "-BANNERSIZE")) {
-                if (!w.number(n) || !w.real(r) || !w.real(r2) || !w.real(r3) || !w.real(r4))
-                    fail();
-                else if (const uint32_t e =
-                             layout.banner_size(static_cast<int32_t>(n), PtRectMm{r2, r, r4, r3}))
-                    fail(e, false);
-            } else if (same(sw, "-BANNEROFFSET")) {
-                if (!w.real(r) || !w.real(r2))
-                    fail();
-                else if (const uint32_t e = layout.banner_offset(r, r2))
-                    fail(e, false);
-            } else {
-                LogStartBanner(start_time);
-                logl(0, "Unrecognised command line switch : %s", sw.c_str());
-                fail();
-            }
+            call.fail();
         }
         w.advance();
     }
 
     if (mode == kSecondPass && !from_file) LogArguments(args);
-    if (mode == kFirstPass && !from_file && !out.code) {
-        if (saw_pid_ && !saw_id_) {
-            LogStartBanner(start_time);
-            logl(0, "processArgs PID defined without ID");
-            fail();
-        } else if (saw_id_ && !saw_pid_) {
-            LogStartBanner(start_time);
-            logl(0, "processArgs ID defined without PID");
-            fail();
-        }
-        logl(4, "processArgs FindCommsID set so not searching for other args");
-    }
+    if (mode == kFirstPass && !from_file && !out.code) CheckIds(saw_id_, saw_pid_, start_time, out);
     if (out.code && out.usage) {
         LogUsage();
         return kErrBadArgs;

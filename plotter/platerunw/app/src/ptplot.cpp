@@ -87,6 +87,238 @@ uint32_t SendJobStart(ExposeArea& area, bool* sent) {
     return 0;
 }
 
+// One expose area on its way to the engine: what the steps of
+// plotSingleExpose share.
+struct AreaStream {
+    ExposeArea& area;
+    const RunParams& params;
+    ExposeRun& run;
+    bool engine;
+    bool ignore; // the first buffer is sent over and over
+    uint32_t block = 0;
+    uint64_t total = 0;
+    uint64_t sent = 0;
+    double longest_wait = 0;
+    std::time_t started = 0;
+};
+
+// The area's images logged and its size checked against the engine; the
+// output buffers set up.
+uint32_t PrepareArea(AreaStream& s) {
+    const std::vector<ImageInfo> images = s.area.images();
+    if (images.empty() || !s.area.has_images()) {
+        logl(0, "plotSingleExpose ERROR: Called with no images to expose");
+        return kErrNoImages;
+    }
+    for (const ImageInfo& image : images)
+        logl(1, "Outputting image %s", image.name.c_str());
+    s.total = s.area.image_bytes();
+    logl(1, "ImageArea in bytes %ld (0x%lX)", static_cast<long>(s.total),
+         static_cast<unsigned long>(s.total));
+    s.started = std::time(nullptr);
+
+    // A page the engine cannot expose is refused before anything of it is
+    // sent or a plate is asked for.
+    if (const uint32_t e = CheckExposeFits(s.area.details(), s.params)) return e;
+
+    if (!s.engine) {
+        s.block = s.area.block_length();
+    } else if (const uint32_t e = ptScsiGetBlockSize(&s.block)) {
+        logl(0, "Failed to get scsi blocksize");
+        return e;
+    }
+    if (const uint32_t e = SetupPlotBuffers(&s.area, s.params, s.block)) {
+        logl(0, "Failed to get buffers");
+        return e;
+    }
+    s.run.buffers = true;
+    return 0;
+}
+
+// The job start reported (before the wait, or after it with
+// -AUTOCHANGEQUEUE) and the engine waited for.
+uint32_t WaitForEngine(AreaStream& s, bool vandrel, uint32_t plate_flags, bool* job_start_sent) {
+    const bool after_wait = (s.params.flags & kRunAutoChangeQueue) != 0;
+    if (!*job_start_sent && !after_wait) SendJobStart(s.area, job_start_sent);
+    if (vandrel && s.engine) {
+        const uint32_t waited = call(ptPlotHooks().wait_for_plotter, "waitForPlotter",
+                                     (plate_flags & kPlateOld) ? 1 : 39);
+        if (!*job_start_sent && after_wait && waited != kErrExitRequested)
+            SendJobStart(s.area, job_start_sent);
+        return waited;
+    }
+    if (!*job_start_sent && after_wait) SendJobStart(s.area, job_start_sent);
+    return 0;
+}
+
+// The progress of the carriage (engine) and of the output file.
+uint32_t StartProgress(AreaStream& s) {
+    s.run.progress_event = std::make_unique<plat::Event>(false, false);
+    g_progress_event = s.run.progress_event.get();
+    g_carriage = 0;
+    uint16_t parent = 0, own = 0;
+    GetCommsIds(&parent, &own);
+    if (s.engine) {
+        uint32_t e = call(ptEngineHooks().write_units, "WritePlotterUnits", 1u, 100u);
+        const PtRectMm mm = s.area.area_mm();
+        const int64_t span = static_cast<int64_t>(std::trunc(mm.y1 * 100)) -
+                             static_cast<int64_t>(std::trunc(mm.y0 * 100));
+        if (!e)
+            e = CreateProgress(s.area.comms_id(), parent, 0, span, &CarriageProgress, 0,
+                               &s.run.carriage);
+        if (e) {
+            logl(0, "Warning: failed to start progress thread");
+            return e;
+        }
+    }
+    if (s.area.has_output()) {
+        if (const uint32_t e =
+                CreateProgress(s.area.comms_id(), parent, 0, static_cast<int64_t>(s.total), nullptr,
+                               1, &s.run.file)) {
+            logl(0, "Warning: failed to start progress thread");
+            return e;
+        }
+    }
+    return 0;
+}
+
+// The next full buffer of the reader, the longest wait for one kept; null
+// with the failure in `failed`.
+AlignedBuffer* NextFullBuffer(AreaStream& s, plat::Event& plot_event, bool& first,
+                              uint32_t& failed) {
+    const std::clock_t before = std::clock();
+    AlignedBuffer* buffer = GetFullPlotBuffer(plat::kInfinite, &plot_event);
+    const double waited = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    if (!first && waited > s.longest_wait) s.longest_wait = waited;
+    first = false;
+    if (buffer) return buffer;
+    // A kill ends the reader without a last buffer.
+    if (plat::wait(PtGlobalKill(), 0) == plat::kWaitObject0) {
+        logl(0, "GetFullPlotBuffer - aborted");
+        failed = kErrAborted;
+    } else {
+        logl(0, "GetFullPlotBuffer - failed");
+        failed = kErrUnknown;
+    }
+    return nullptr;
+}
+
+// One buffer to the engine and the output file, the carriage's position
+// read when its progress asks, the checksum; the buffer goes back to the
+// pool (kept when the data are ignored).
+uint32_t SendBuffer(AreaStream& s, AlignedBuffer* buffer, uint32_t size, uint64_t left) {
+    const auto give_back = [&] {
+        if (!s.ignore) PutEmptyPlotBuffer(buffer);
+    };
+    if (s.engine) {
+        const uint32_t blocks = (size + s.block - 1) / s.block;
+        if (const uint32_t e = ptScsiSend(buffer->data, 0, 1, blocks)) {
+            logl(0, "plotSingleExpose ptScsiSend - failed");
+            give_back();
+            return e;
+        }
+    }
+    if (s.area.has_output()) {
+        const uint32_t e = s.area.write_output(buffer->data, size);
+        if (s.run.file)
+            SetProgress(s.run.file, static_cast<int64_t>(left - std::min<uint64_t>(left, size)));
+        if (e) {
+            logl(0, "plotSingleExpose ERROR: writing to file");
+            logl(0, "plotSingleExpose ptScsiSend - failed");
+            give_back();
+            return e;
+        }
+    }
+    if (s.engine && plat::wait(*s.run.progress_event, 0) == plat::kWaitObject0) {
+        bool moving = false;
+        if (const uint32_t e = UpdateCarriagePosn(&moving)) {
+            give_back();
+            return e;
+        }
+    }
+    if (s.params.flags & kRunChecksum)
+        for (uint32_t i = 0; i < size; ++i)
+            g_checksum += buffer->data[i];
+    if (!s.ignore && !PutEmptyPlotBuffer(buffer)) {
+        logl(0, "Failed to PutEmptyPlotBuffer");
+        return kErrUnknown;
+    }
+    return 0;
+}
+
+// The area's data from the buffer pool to the engine, up to its size or
+// the reader's end of data.
+uint32_t StreamArea(AreaStream& s) {
+    plat::Event plot_event(false, false);
+    uint64_t left = s.total;
+    bool first = true;
+    AlignedBuffer* held = nullptr;
+    while (left > 0) {
+        AlignedBuffer* buffer = held;
+        if (!buffer) {
+            uint32_t failed = 0;
+            buffer = NextFullBuffer(s, plot_event, first, failed);
+            if (!buffer) return failed;
+            if (s.ignore) held = buffer;
+        }
+        const uint32_t status = buffer->flags;
+        if (status != 0 && status != kEndOfData) {
+            logl(0, "GetFullPlotBuffer - pBuf->Status error: %d", static_cast<int>(status));
+            return status;
+        }
+        if (status == kEndOfData) {
+            logl(1, "plotSingleExpose End of Image reached");
+            if (buffer->used == 0) return 0;
+            logl(1, "plotSingleExpose %d bytes left to read", static_cast<int>(left));
+        }
+        const uint32_t size = buffer->used;
+        if (const uint32_t e = SendBuffer(s, buffer, size, left)) return e;
+        s.sent += size;
+        left -= std::min<uint64_t>(left, size);
+        if (status == kEndOfData) return 0;
+    }
+    return 0;
+}
+
+// The run's figures logged; the engine's carriage waited for until it
+// stops.
+void FinishStream(AreaStream& s) {
+    logl(1, "plotSingleExpose INFO: Longest time waiting for buffer = %2.2g seconds",
+         s.longest_wait);
+    const long seconds = static_cast<long>(std::time(nullptr) - s.started);
+    if (seconds == 0)
+        logl(1, "Profile time too small to use!: %d secs", 0);
+    else
+        logl(1, "Time taken = %ld seconds, bytes = %ld, Profile: %s", seconds,
+             static_cast<long>(s.sent),
+             FormatDataRate(s.sent, static_cast<uint64_t>(seconds) * 1000000000ull).c_str());
+    if (s.params.flags & kRunChecksum)
+        logl(1, "checkSum = 0x%08lX (%08ld)", static_cast<unsigned long>(g_checksum),
+             static_cast<long>(g_checksum));
+    while (s.engine) {
+        bool moving = false;
+        if (UpdateCarriagePosn(&moving) || !moving) break;
+        if (plat::wait(*s.run.progress_event, g_waits.carriage_ms) != plat::kWaitObject0) break;
+    }
+}
+
+// The engine's state after the area; an autoloader that holds a plate it
+// could not give is waited for.
+uint32_t CheckEngineAfterArea(const RunParams& params) {
+    uint8_t status = 0;
+    uint32_t position = 0;
+    uint32_t result = call(ptPlotHooks().read_state, "ReadPlotterState", &status, &position);
+    if (result || (params.flags & kRunPlotVersion)) return result;
+    AutoloaderState loader;
+    result = GetAutoLoaderState(&loader);
+    if (!result && loader.present == 0 && (loader.word & 0x3000) == 0x3000) {
+        result = call(ptPlotHooks().wait_for_plotter, "waitForPlotter", 1);
+        if (!result)
+            result = call(ptPlotHooks().read_state, "ReadPlotterState", &status, &position);
+    }
+    return result;
+}
+
 } // namespace
 
 PlotHooks& ptPlotHooks() {
@@ -125,201 +357,25 @@ uint32_t plotSingleExpose(ExposeArea& area, const RunParams& params, bool* job_s
     g_checksum = 0;
     ExposeRun run;
     plat::set_current_thread_priority(ptSettings().thread_priority);
-
-    const std::vector<ImageInfo> images = area.images();
-    if (images.empty() || !area.has_images()) {
-        logl(0, "plotSingleExpose ERROR: Called with no images to expose");
-        return kErrNoImages;
-    }
-    for (const ImageInfo& image : images)
-        logl(1, "Outputting image %s", image.name.c_str());
-    const uint64_t total = area.image_bytes();
-    logl(1, "ImageArea in bytes %ld (0x%lX)", static_cast<long>(total),
-         static_cast<unsigned long>(total));
-    const std::time_t started = std::time(nullptr);
-
-    // A page the engine cannot expose is refused before anything of it is
-    // sent or a plate is asked for.
-    if (const uint32_t e = CheckExposeFits(area.details(), params)) return e;
-
-    uint32_t block = 0;
-    if (!engine) {
-        block = area.block_length();
-    } else if (const uint32_t e = ptScsiGetBlockSize(&block)) {
-        logl(0, "Failed to get scsi blocksize");
-        return e;
-    }
-    if (const uint32_t e = SetupPlotBuffers(&area, params, block)) {
-        logl(0, "Failed to get buffers");
-        return e;
-    }
-    run.buffers = true;
-
-    const bool after_wait = (params.flags & kRunAutoChangeQueue) != 0;
-    if (!*job_start_sent && !after_wait) SendJobStart(area, job_start_sent);
+    AreaStream s{area, params, run, engine, (params.flags & kRunIgnoreData) != 0};
+    if (const uint32_t e = PrepareArea(s)) return e;
     const ExposeDetails details = area.details();
-    if (vandrel && engine) {
-        const uint32_t waited = call(ptPlotHooks().wait_for_plotter, "waitForPlotter",
-                                     (details.plate_flags & kPlateOld) ? 1 : 39);
-        if (!*job_start_sent && after_wait && waited != kErrExitRequested)
-            SendJobStart(area, job_start_sent);
-        if (waited) return waited;
-    } else if (!*job_start_sent && after_wait) {
-        SendJobStart(area, job_start_sent);
-    }
-
+    if (const uint32_t e = WaitForEngine(s, vandrel, details.plate_flags, job_start_sent)) return e;
     if (const uint32_t e = SetExposeDetails(details, params)) {
         logl(0, "plotSingleExpose SetExposeDetails - failed");
         return e;
     }
-    run.progress_event = std::make_unique<plat::Event>(false, false);
-    g_progress_event = run.progress_event.get();
-    g_carriage = 0;
-    uint16_t parent = 0, own = 0;
-    GetCommsIds(&parent, &own);
-    if (engine) {
-        uint32_t e = call(ptEngineHooks().write_units, "WritePlotterUnits", 1u, 100u);
-        const PtRectMm mm = area.area_mm();
-        const int64_t span = static_cast<int64_t>(std::trunc(mm.y1 * 100)) -
-                             static_cast<int64_t>(std::trunc(mm.y0 * 100));
-        if (!e)
-            e = CreateProgress(area.comms_id(), parent, 0, span, &CarriageProgress, 0,
-                               &run.carriage);
-        if (e) {
-            logl(0, "Warning: failed to start progress thread");
-            return e;
-        }
-    }
-    if (area.has_output()) {
-        if (const uint32_t e = CreateProgress(area.comms_id(), parent, 0,
-                                              static_cast<int64_t>(total), nullptr, 1, &run.file)) {
-            logl(0, "Warning: failed to start progress thread");
-            return e;
-        }
-    }
-    const bool ignore = (params.flags & kRunIgnoreData) != 0;
-    if (ignore) logl(0, "WARNING:Image data being ignored");
-    plat::Event plot_event(false, false);
+    if (const uint32_t e = StartProgress(s)) return e;
+    if (s.ignore) logl(0, "WARNING:Image data being ignored");
 
-    uint64_t left = total;
-    uint64_t sent = 0;
-    double longest_wait = 0;
-    bool first = true;
-    AlignedBuffer* held = nullptr;
-    uint32_t result = 0;
-    while (left > 0) {
-        AlignedBuffer* buffer = held;
-        if (!buffer) {
-            const std::clock_t before = std::clock();
-            buffer = GetFullPlotBuffer(plat::kInfinite, &plot_event);
-            const double waited = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
-            if (!first && waited > longest_wait) longest_wait = waited;
-            first = false;
-            if (!buffer) {
-                // A kill ends the reader without a last buffer.
-                if (plat::wait(PtGlobalKill(), 0) == plat::kWaitObject0) {
-                    logl(0, "GetFullPlotBuffer - aborted");
-                    result = kErrAborted;
-                } else {
-                    logl(0, "GetFullPlotBuffer - failed");
-                    result = kErrUnknown;
-                }
-                break;
-            }
-            if (ignore) held = buffer;
-        }
-        const uint32_t status = buffer->flags;
-        if (status != 0 && status != kEndOfData) {
-            logl(0, "GetFullPlotBuffer - pBuf->Status error: %d", static_cast<int>(status));
-            result = status;
-            break;
-        }
-        if (status == kEndOfData) {
-            logl(1, "plotSingleExpose End of Image reached");
-            if (buffer->used == 0) break;
-            logl(1, "plotSingleExpose %d bytes left to read", static_cast<int>(left));
-        }
-        const uint32_t size = buffer->used;
-        if (engine) {
-            const uint32_t blocks = (size + block - 1) / block;
-            if (const uint32_t e = ptScsiSend(buffer->data, 0, 1, blocks)) {
-                logl(0, "plotSingleExpose ptScsiSend - failed");
-                result = e;
-                if (!ignore) PutEmptyPlotBuffer(buffer);
-                break;
-            }
-        }
-        if (area.has_output()) {
-            const uint32_t e = area.write_output(buffer->data, size);
-            if (run.file)
-                SetProgress(run.file, static_cast<int64_t>(left - std::min<uint64_t>(left, size)));
-            if (e) {
-                logl(0, "plotSingleExpose ERROR: writing to file");
-                logl(0, "plotSingleExpose ptScsiSend - failed");
-                result = e;
-                if (!ignore) PutEmptyPlotBuffer(buffer);
-                break;
-            }
-        }
-        if (engine && plat::wait(*run.progress_event, 0) == plat::kWaitObject0) {
-            bool moving = false;
-            if (const uint32_t e = UpdateCarriagePosn(&moving)) {
-                result = e;
-                if (!ignore) PutEmptyPlotBuffer(buffer);
-                break;
-            }
-        }
-        if (params.flags & kRunChecksum)
-            for (uint32_t i = 0; i < size; ++i)
-                g_checksum += buffer->data[i];
-        if (!ignore && !PutEmptyPlotBuffer(buffer)) {
-            logl(0, "Failed to PutEmptyPlotBuffer");
-            result = kErrUnknown;
-            break;
-        }
-        sent += size;
-        left -= std::min<uint64_t>(left, size);
-        if (status == kEndOfData) break;
-    }
+    uint32_t result = StreamArea(s);
     plat::set_current_thread_priority(0);
-    if (!result) {
-        logl(1, "plotSingleExpose INFO: Longest time waiting for buffer = %2.2g seconds",
-             longest_wait);
-        const long seconds = static_cast<long>(std::time(nullptr) - started);
-        if (seconds == 0)
-            logl(1, "Profile time too small to use!: %d secs", 0);
-        else
-            logl(1, "Time taken = %ld seconds, bytes = %ld, Profile: %s", seconds,
-                 static_cast<long>(sent),
-                 FormatDataRate(sent, static_cast<uint64_t>(seconds) * 1000000000ull).c_str());
-        if (params.flags & kRunChecksum)
-            logl(1, "checkSum = 0x%08lX (%08ld)", static_cast<unsigned long>(g_checksum),
-                 static_cast<long>(g_checksum));
-        while (engine) {
-            bool moving = false;
-            if (UpdateCarriagePosn(&moving) || !moving) break;
-            if (plat::wait(*run.progress_event, g_waits.carriage_ms) != plat::kWaitObject0) break;
-        }
-    }
+    if (!result) FinishStream(s);
     if (run.carriage) EndProgress(&run.carriage);
     if (run.file) EndProgress(&run.file);
     FreePlotBuffers();
     run.buffers = false;
-
-    if (!result && engine) {
-        uint8_t status = 0;
-        uint32_t position = 0;
-        result = call(ptPlotHooks().read_state, "ReadPlotterState", &status, &position);
-        if (!result && !(params.flags & kRunPlotVersion)) {
-            AutoloaderState loader;
-            result = GetAutoLoaderState(&loader);
-            if (!result && loader.present == 0 && (loader.word & 0x3000) == 0x3000) {
-                result = call(ptPlotHooks().wait_for_plotter, "waitForPlotter", 1);
-                if (!result)
-                    result = call(ptPlotHooks().read_state, "ReadPlotterState", &status, &position);
-            }
-        }
-    }
+    if (!result && engine) result = CheckEngineAfterArea(params);
     return result;
 }
 

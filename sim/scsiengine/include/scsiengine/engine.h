@@ -145,6 +145,20 @@ private:
     struct Command;
     struct Capture;
 
+    // An operation code and the function that answers it.
+    struct Operation {
+        uint8_t code;
+        void (Engine::*answer)(Command& c);
+    };
+    static const Operation kOperations[];
+
+    // The steps of handle: an answer that needs no command (capabilities,
+    // rescan, another target, the withholding and dropping knobs), the
+    // command's checks and its function, and the residue and sense after it.
+    bool answer_before_command(Command& c);
+    void answer_command(Command& c);
+    void finish_command(Command& c);
+
     // One function per command; each fills the reply.
     void inquiry(Command& c);
     void vpd_page(Command& c, uint8_t page);

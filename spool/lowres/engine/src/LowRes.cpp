@@ -145,15 +145,125 @@ int MakeLowRes(LRSimage* input, LRSimage* output, int32_t inputBandRows, int32_t
     return result;
 }
 
+namespace {
+
+bool HasEveryFunction(const BandFuncs* bf, const ImageLineFuncs* layer) {
+    return bf && bf->read && bf->write && bf->status && bf->error && bf->newBand && bf->initBand &&
+           bf->freeBandInfo && layer && layer->readDataHeader && layer->stopRead &&
+           layer->startWrite && layer->writeDataHeader && layer->readBandData &&
+           layer->writeBandData && layer->initPrivate && layer->clearPrivate;
+}
+
+// The image layer's states: the input's header read, the output started.
+// 1, or -1 with the states cleared again.
+int StartImageLayer(LRSimage* input, LRSimage* output, ImageLineFuncs* layer, LRSerrorRec* error) {
+    input->imagePrivate = layer->initPrivate(1, error, input->imagePrivate);
+    if (!input->imagePrivate) return -1;
+    if (input->fileCount < 1 || layer->readDataHeader(input) < 0) {
+        // The layer has freed its read state.
+        if (input->fileCount < 1) layer->clearPrivate(input->imagePrivate, 1);
+        input->imagePrivate = nullptr;
+        return -1;
+    }
+    output->imagePrivate = layer->initPrivate(0, error, output->imagePrivate);
+    if (!output->imagePrivate || layer->startWrite(input, output) == -1) {
+        layer->stopRead(input);
+        ClearStates(input, output, layer);
+        return -1;
+    }
+    return 1;
+}
+
+// The input band over the input image (its crop and lineart factor).
+LRSband* StartInputBand(BandFuncs* bf, LRSimage* input, const LRSimage* output,
+                        ImageLineFuncs* layer, int32_t bandRows) {
+    LRSband* band = BandFromImage(bf, input, 1);
+    if (!band) return nullptr;
+    band->cropX = input->cropX;
+    band->cropY = input->cropY;
+    band->cropWidth = input->cropWidth;
+    band->cropHeight = input->cropHeight;
+    band->imageLayer = layer;
+    band->image = input;
+    band->imagePrivate = input->imagePrivate;
+    band->bandRows = bandRows;
+    // The lineart factor follows the width that is reduced (the crop's).
+    int32_t width = input->width;
+    if (input->cropWidth >= 1 && input->cropWidth < width) width = input->cropWidth;
+    band->lineartFactor = LineartFactor(width, output->width);
+    return band;
+}
+
+// The middle band (output size, input colour model, 8 bits) and the output
+// band; 1 or -1.
+int StartMiddleAndOutputBands(LRSparams* p, BandFuncs* bf, const LRSimage* input, LRSimage* output,
+                              ImageLineFuncs* layer, int32_t bandRows) {
+    p->middle->isInput = 0;
+    p->middle->rows = output->height;
+    p->middle->width = output->width;
+    p->middle->bits = 8;
+    std::memcpy(p->middle->sepSpec, p->input->sepSpec, sizeof p->middle->sepSpec);
+    p->middle->interleave = output->interleave;
+    p->middle->maps = input->maps;
+    p->middle->bandRows = bandRows;
+    if (bf->initBand(p->middle) != 1) return -1;
+
+    p->output = BandFromImage(bf, output, 0);
+    if (!p->output) return -1;
+    p->output->maps = output->maps;
+    p->output->imageLayer = layer;
+    p->output->image = output;
+    p->output->imagePrivate = output->imagePrivate;
+    p->output->bandRows = bandRows;
+    if (bf->initBand(p->output) != 1) return -1;
+    return 1;
+}
+
+// Rows in and out and the row accumulator; decimation starts in the middle
+// of the first cell of rows. 1, or -1 for a scale that cannot be taken.
+int StartScaling(LRSparams* p, int averageRows) {
+    p->inputRows = p->input->rows;
+    p->outputRows = p->output->rows;
+    bool scaled = true;
+    if (p->inputRows == 0 || p->outputRows == 0 || p->inputRows < p->outputRows) {
+        LRSsetError(kLRSScaling, "LRSstart() - Scaling Factor Error %u/%u",
+                    static_cast<unsigned>(p->outputRows), static_cast<unsigned>(p->inputRows));
+        scaled = false;
+    } else {
+        p->rowsUsed = (p->inputRows / p->outputRows) * p->outputRows;
+        p->rowAccumulator = ((p->inputRows - p->rowsUsed) + 1) / 2;
+    }
+    // Decimation samples the middle of each cell of rows.
+    if (!averageRows && p->outputRows > 0)
+        p->input->nextRow += static_cast<int32_t>(p->inputRows / (2 * int64_t{p->outputRows}));
+    return scaled ? 1 : -1;
+}
+
+// One accumulator row for pixel-interleaved output, one a separation
+// otherwise; 1 or -1.
+int AllocateAccumulators(LRSparams* p) {
+    const int32_t inSeps = p->input->seps;
+    if (p->output->interleave == kInterleavePixel) {
+        p->accumulators[0] = static_cast<uint32_t*>(
+            MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(inSeps) * p->output->width + 16));
+        return p->accumulators[0] ? 1 : -1;
+    }
+    for (int32_t s = 0; s < inSeps; ++s) {
+        p->accumulators[s] = static_cast<uint32_t*>(
+            MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(p->output->width) + 16));
+        if (!p->accumulators[s]) return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
 int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
              ImageLineFuncs* layer, int32_t inputBandRows, int32_t outputBandRows, int averageRows,
              int averageColumns, LRSbandHook hook, LRScolourCorrection correction,
              LRSerrorRec* error) {
     *out = nullptr;
-    if (!bf || !bf->read || !bf->write || !bf->status || !bf->error || !bf->newBand ||
-        !bf->initBand || !bf->freeBandInfo || !layer || !layer->readDataHeader ||
-        !layer->stopRead || !layer->startWrite || !layer->writeDataHeader || !layer->readBandData ||
-        !layer->writeBandData || !layer->initPrivate || !layer->clearPrivate) {
+    if (!HasEveryFunction(bf, layer)) {
         LRSlog("LRSstart() - NULL Band Function");
         LRSsetError(kLRSNullBandFunction, "LRSstart() - NULL Band Function");
         LogStartFailure(true, true);
@@ -174,35 +284,11 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
     p->inputImage = input;
     p->outputImage = output;
 
-    // The image layer's states: read the input's header, start the output.
-    input->imagePrivate = layer->initPrivate(1, error, input->imagePrivate);
-    if (!input->imagePrivate) {
+    if (StartImageLayer(input, output, layer, error) != 1) {
         LogStartFailure(true, true);
         return -1;
     }
-    if (input->fileCount < 1 || layer->readDataHeader(input) < 0) {
-        // The layer has freed its read state.
-        if (input->fileCount < 1) layer->clearPrivate(input->imagePrivate, 1);
-        input->imagePrivate = nullptr;
-        LogStartFailure(true, true);
-        return -1;
-    }
-    output->imagePrivate = layer->initPrivate(0, error, output->imagePrivate);
-    if (!output->imagePrivate) {
-        layer->stopRead(input);
-        ClearStates(input, output, layer);
-        LogStartFailure(true, true);
-        return -1;
-    }
-    if (layer->startWrite(input, output) == -1) {
-        layer->stopRead(input);
-        ClearStates(input, output, layer);
-        LogStartFailure(true, true);
-        return -1;
-    }
-
-    // Input band.
-    p->input = BandFromImage(bf, input, 1);
+    p->input = StartInputBand(bf, input, output, layer, inputBandRows);
     if (!p->input) {
         // Without an input band LRSstop cannot reach the states.
         layer->stopRead(input);
@@ -210,83 +296,20 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
         LogStartFailure(false, true);
         return -1;
     }
-    p->input->cropX = input->cropX;
-    p->input->cropY = input->cropY;
-    p->input->cropWidth = input->cropWidth;
-    p->input->cropHeight = input->cropHeight;
-    p->input->imageLayer = layer;
-    p->input->image = input;
-    p->input->imagePrivate = input->imagePrivate;
-    p->input->bandRows = inputBandRows;
-    {
-        // The lineart factor follows the width that is reduced (the crop's).
-        int32_t width = input->width;
-        if (input->cropWidth >= 1 && input->cropWidth < width) width = input->cropWidth;
-        p->input->lineartFactor = LineartFactor(width, output->width);
-    }
     if (bf->initBand(p->input) != 1) {
         LogStartFailure(false, true);
         return -1;
     }
-
-    // Middle band: output size, input colour model, 8 bits.
     p->middle = bf->newBand();
     if (!p->middle) {
         LogStartFailure(true, false);
         return -1;
     }
-    p->middle->isInput = 0;
-    p->middle->rows = output->height;
-    p->middle->width = output->width;
-    p->middle->bits = 8;
-    std::memcpy(p->middle->sepSpec, p->input->sepSpec, sizeof p->middle->sepSpec);
-    p->middle->interleave = output->interleave;
-    p->middle->maps = input->maps;
-    p->middle->bandRows = outputBandRows;
-    if (bf->initBand(p->middle) != 1) return -1;
-
-    // Output band.
-    p->output = BandFromImage(bf, output, 0);
-    if (!p->output) return -1;
-    p->output->maps = output->maps;
-    p->output->imageLayer = layer;
-    p->output->image = output;
-    p->output->imagePrivate = output->imagePrivate;
-    p->output->bandRows = outputBandRows;
-    if (bf->initBand(p->output) != 1) return -1;
-
+    if (StartMiddleAndOutputBands(p, bf, input, output, layer, outputBandRows) != 1) return -1;
     p->columnFactors = MakeFactor(p->output->width, p->input->dataWidth);
     if (!p->columnFactors) return -1;
-
-    p->inputRows = p->input->rows;
-    p->outputRows = p->output->rows;
-    bool scaled = true;
-    if (p->inputRows == 0 || p->outputRows == 0 || p->inputRows < p->outputRows) {
-        LRSsetError(kLRSScaling, "LRSstart() - Scaling Factor Error %u/%u",
-                    static_cast<unsigned>(p->outputRows), static_cast<unsigned>(p->inputRows));
-        scaled = false;
-    } else {
-        p->rowsUsed = (p->inputRows / p->outputRows) * p->outputRows;
-        p->rowAccumulator = ((p->inputRows - p->rowsUsed) + 1) / 2;
-    }
-    // Decimation samples the middle of each cell of rows.
-    if (!averageRows && p->outputRows > 0)
-        p->input->nextRow += static_cast<int32_t>(p->inputRows / (2 * int64_t{p->outputRows}));
-    if (!scaled) return -1;
-
-    const int32_t inSeps = p->input->seps;
-    if (p->output->interleave == kInterleavePixel) {
-        p->accumulators[0] = static_cast<uint32_t*>(
-            MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(inSeps) * p->output->width + 16));
-        if (!p->accumulators[0]) return -1;
-    } else {
-        for (int32_t s = 0; s < inSeps; ++s) {
-            p->accumulators[s] = static_cast<uint32_t*>(
-                MemAlloc(sizeof(uint32_t) * static_cast<std::size_t>(p->output->width) + 16));
-            if (!p->accumulators[s]) return -1;
-        }
-    }
-
+    if (StartScaling(p, averageRows) != 1) return -1;
+    if (AllocateAccumulators(p) != 1) return -1;
     if (SetupRowProcessing(p, averageRows) != 1) return -1;
     if (SetupColProcessing(p, averageColumns, averageRows) != 0) return -1;
     if (StartColour(p->middle, p->output, correction) != 1) return -1;

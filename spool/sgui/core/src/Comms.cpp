@@ -259,171 +259,190 @@ void EngineComms::App_KxMessageHandler(const char* text) {
     }
 }
 
+const EngineComms::Class0Route EngineComms::kClass0Routes[] = {
+    {11, &EngineComms::OnReorder, SGUI_MESSAGE__MOVE_ENTRY, nullptr},
+    {20, &EngineComms::OnStatusText, 0, nullptr},
+    {115, &EngineComms::OnStatusText, 0, nullptr},
+    {21, &EngineComms::OnQueueSwitched, SGUI_MESSAGE__QUEUE_SUSPENDED, nullptr},
+    {22, &EngineComms::OnQueueSwitched, SGUI_MESSAGE__QUEUE_RESUMED, nullptr},
+    {23, &EngineComms::OnPostEvent, SGUI_MESSAGE__LOG_FILE_FULL, nullptr},
+    {27, &EngineComms::OnAborted, SGUI_MESSAGE__ENGINE_ABORTED,
+     "Abort message received: Sending SGUI_MESSAGE__ENGINE_ABORTED\n"},
+    {34, &EngineComms::OnQueueNote, SGUI_MESSAGE__QUEUE_NOTE, nullptr},
+    {40, &EngineComms::OnProcessError, SGUI_MESSAGE__PROCESS_ERROR, nullptr},
+    {42, &EngineComms::OnEntry, SGUI_MESSAGE__ADD_ENTRY, nullptr},
+    {44, &EngineComms::OnEntry, SGUI_MESSAGE__MODIFY_ENTRY, nullptr},
+    {43, &EngineComms::OnEngineStarted, 0, nullptr},
+    {45, &EngineComms::OnRemoveEntry, SGUI_MESSAGE__REMOVE_ENTRY, nullptr},
+    {65, &EngineComms::OnPostEvent, SGUI_MESSAGE__ENGINE_SUSPENDED,
+     "Engine Suspended message received: Sending SGUI_MESSAGE__ENGINE_SUSPENDED\n"},
+    {66, &EngineComms::OnEngineResumed, SGUI_MESSAGE__ENGINE_RESUMED,
+     "Engine Resumed message received: Sending SGUI_MESSAGE__ENGINE_RESUMED\n"},
+    {68, &EngineComms::OnPostEvent, SGUI_MESSAGE__ENGINE_SUSPENDING,
+     "Engine Suspending message received: Sending SGUI_MESSAGE__ENGINE_SUSPENDING\n"},
+    {112, &EngineComms::OnQueueState, SGUI_MESSAGE__QUEUE_RUNNING, nullptr},
+    {113, &EngineComms::OnQueueState, SGUI_MESSAGE__QUEUE_IDLE, nullptr},
+    {203, &EngineComms::OnQueueState, SGUI_MESSAGE__FILES_IN_USE, nullptr},
+    {114, &EngineComms::OnProcessMessage, SGUI_MESSAGE__PROCESS_ABORTED, nullptr},
+    {118, &EngineComms::OnProcessMessage, SGUI_MESSAGE__PROCESS_DIED, nullptr},
+    {120, &EngineComms::OnCheckQueue, 0, nullptr},
+    {122, &EngineComms::OnRunningProcess, SGUI_MESSAGE__QUEUE_PROCESS, nullptr},
+    {131, &EngineComms::OnProcessStarted, SGUI_MESSAGE__PROCESS_STARTED, nullptr},
+    {132, &EngineComms::OnProcessMessage, SGUI_MESSAGE__PROCESS_PROGRESS, nullptr},
+    {133, &EngineComms::OnProcessMessage, SGUI_MESSAGE__PROCESS_COMPLETED, nullptr},
+    {146, &EngineComms::OnJobText, SGUI_MESSAGE__JOB_LOWRES, nullptr},
+    {181, &EngineComms::OnWorkflowText, SGUI_MESSAGE__WORKFLOW_TEXT, nullptr},
+    {182, &EngineComms::OnJobText, SGUI_MESSAGE__LAUNCH_GUI, nullptr},
+    {183, &EngineComms::OnJobText, SGUI_MESSAGE__IGNORED, nullptr},
+    {192, &EngineComms::OnProcessMessage, SGUI_MESSAGE__PROCESS_CANCELLED, nullptr},
+    {204, &EngineComms::OnNothing, 0, nullptr},
+    {205, &EngineComms::OnActiveProcesses, 0, nullptr},
+};
+
 void EngineComms::HandleClass0(int code, int id, int value, const std::string& s1,
                                const std::string& s2) {
-    const uint32_t v = uint32_t(value);
-    auto process_message = [&](uint32_t message) {
-        const int queue = int((v >> 24) & 0xFF);
-        if (!QueueOk(queue, "a process message", code)) return;
-        Post(message, id, value);
-    };
-    switch (code) {
-    case 11:
-        DebugLog("Received: REORDER_ENTRY;  Job %d, Place before job %d\n", int(v & 0xFFFF),
-                 int((v >> 16) & 0xFFFF));
-        Post(SGUI_MESSAGE__MOVE_ENTRY, v & 0xFFFF, (v >> 16) & 0xFFFF);
-        break;
-    case 20:
-    case 115:
-        DebugLog("Status message from engine: %s. MessageCode received: %s \n", s1.c_str(),
-                 CodeText(code).c_str());
-        break;
-    case 21:
-    case 22:
-        if (!QueueOk(id, "a queue message", code)) return;
-        Post(code == 21 ? SGUI_MESSAGE__QUEUE_SUSPENDED : SGUI_MESSAGE__QUEUE_RESUMED, id, value);
-        break;
-    case 23:
-        Post(SGUI_MESSAGE__LOG_FILE_FULL, 0, 0);
-        break;
-    case 27:
-        DebugLog("Abort message received: Sending SGUI_MESSAGE__ENGINE_ABORTED\n");
-        Post(SGUI_MESSAGE__ENGINE_ABORTED, id, 0);
-        break;
-    case 34: {
-        if (!QueueOk(id, "a queue note", code)) return;
-        GuiEvent e;
-        e.message = SGUI_MESSAGE__QUEUE_NOTE;
-        e.lparam = id;
-        const std::size_t start = s1.find_first_not_of(" \t\r\n");
-        e.text = start == std::string::npos ? std::string() : s1.substr(start);
-        e.note_kind = e.text.empty() ? 0 : 2;
-        window_.Post(std::move(e));
-        break;
+    const Class0Message m{code, id, value, s1, s2};
+    for (const Class0Route& route : kClass0Routes)
+        if (route.code == code) return (this->*route.handle)(m, route);
+    DebugLog("Message from engine: %s. MessageCode received: %s \n", s1.c_str(),
+             CodeText(code).c_str());
+}
+
+void EngineComms::OnPostEvent(const Class0Message&, const Class0Route& route) {
+    if (route.log) DebugLog("%s", route.log);
+    Post(route.message, 0, 0);
+}
+
+void EngineComms::OnReorder(const Class0Message& m, const Class0Route& route) {
+    const uint32_t v = m.bits();
+    DebugLog("Received: REORDER_ENTRY;  Job %d, Place before job %d\n", int(v & 0xFFFF),
+             int((v >> 16) & 0xFFFF));
+    Post(route.message, v & 0xFFFF, (v >> 16) & 0xFFFF);
+}
+
+void EngineComms::OnStatusText(const Class0Message& m, const Class0Route&) {
+    DebugLog("Status message from engine: %s. MessageCode received: %s \n", m.s1.c_str(),
+             CodeText(m.code).c_str());
+}
+
+void EngineComms::OnQueueSwitched(const Class0Message& m, const Class0Route& route) {
+    if (!QueueOk(m.id, "a queue message", m.code)) return;
+    Post(route.message, m.id, m.value);
+}
+
+void EngineComms::OnAborted(const Class0Message& m, const Class0Route& route) {
+    DebugLog("%s", route.log);
+    Post(route.message, m.id, 0);
+}
+
+void EngineComms::OnQueueNote(const Class0Message& m, const Class0Route& route) {
+    if (!QueueOk(m.id, "a queue note", m.code)) return;
+    GuiEvent e;
+    e.message = route.message;
+    e.lparam = m.id;
+    const std::size_t start = m.s1.find_first_not_of(" \t\r\n");
+    e.text = start == std::string::npos ? std::string() : m.s1.substr(start);
+    e.note_kind = e.text.empty() ? 0 : 2;
+    window_.Post(std::move(e));
+}
+
+void EngineComms::OnProcessError(const Class0Message& m, const Class0Route& route) {
+    int numbers[3] = {};
+    std::size_t rest = 0;
+    if (ReadColonNumbers(m.s1, 3, numbers, rest) != 3) {
+        ReportInternalError("App_KxMessageHandler", "Process error line \"%s\" has no prefix",
+                            m.s1.c_str());
+        return;
     }
-    case 40: {
-        int numbers[3] = {};
-        std::size_t rest = 0;
-        if (ReadColonNumbers(s1, 3, numbers, rest) != 3) {
-            ReportInternalError("App_KxMessageHandler", "Process error line \"%s\" has no prefix",
-                                s1.c_str());
-            return;
-        }
-        const std::string body = s1.substr(rest);
-        std::string line = body;
-        if (!body.empty() && !s2.empty()) line += " : " + s2;
-        const int process = int(int8_t(numbers[1]));
-        GuiEvent e;
-        e.message = SGUI_MESSAGE__PROCESS_ERROR;
-        e.wparam = (int64_t(process) << 16) + (numbers[2] & 0xFFFF);
-        e.text = line;
-        window_.Send(std::move(e));
-        break;
-    }
-    case 42:
-    case 44: {
-        GuiEvent e;
-        e.message = code == 42 ? SGUI_MESSAGE__ADD_ENTRY : SGUI_MESSAGE__MODIFY_ENTRY;
-        e.record = MakeMsgRecord(v, s1);
-        window_.Post(std::move(e));
-        break;
-    }
-    case 43:
-        if (book_.settings.resume && !engine_resumed_) {
-            IPCMessage(3, 7, 0);
-            engine_resumed_ = true;
-        }
-        break;
-    case 45:
-        DebugLog("Received: REMOVE_ENTRY;  Job %d\n", value);
-        Post(SGUI_MESSAGE__REMOVE_ENTRY, value, 0);
-        break;
-    case 65:
-        DebugLog("Engine Suspended message received: Sending SGUI_MESSAGE__ENGINE_SUSPENDED\n");
-        Post(SGUI_MESSAGE__ENGINE_SUSPENDED, 0, 0);
-        break;
-    case 66:
-        DebugLog("Engine Resumed message received: Sending SGUI_MESSAGE__ENGINE_RESUMED\n");
+    const std::string body = m.s1.substr(rest);
+    std::string line = body;
+    if (!body.empty() && !m.s2.empty()) line += " : " + m.s2;
+    const int process = int(int8_t(numbers[1]));
+    GuiEvent e;
+    e.message = route.message;
+    e.wparam = (int64_t(process) << 16) + (numbers[2] & 0xFFFF);
+    e.text = line;
+    window_.Send(std::move(e));
+}
+
+void EngineComms::OnEntry(const Class0Message& m, const Class0Route& route) {
+    GuiEvent e;
+    e.message = route.message;
+    e.record = MakeMsgRecord(m.bits(), m.s1);
+    window_.Post(std::move(e));
+}
+
+void EngineComms::OnEngineStarted(const Class0Message&, const Class0Route&) {
+    if (book_.settings.resume && !engine_resumed_) {
+        IPCMessage(3, 7, 0);
         engine_resumed_ = true;
-        Post(SGUI_MESSAGE__ENGINE_RESUMED, 0, 0);
-        break;
-    case 68:
-        DebugLog("Engine Suspending message received: Sending SGUI_MESSAGE__ENGINE_SUSPENDING\n");
-        Post(SGUI_MESSAGE__ENGINE_SUSPENDING, 0, 0);
-        break;
-    case 112:
-    case 113:
-    case 203:
-        if (!QueueOk(value, "a queue message", code)) return;
-        Post(code == 112   ? SGUI_MESSAGE__QUEUE_RUNNING
-             : code == 113 ? SGUI_MESSAGE__QUEUE_IDLE
-                           : SGUI_MESSAGE__FILES_IN_USE,
-             0, value);
-        break;
-    case 114:
-        process_message(SGUI_MESSAGE__PROCESS_ABORTED);
-        break;
-    case 118:
-        process_message(SGUI_MESSAGE__PROCESS_DIED);
-        break;
-    case 120: {
-        GuiEvent e;
-        e.message = (v >> 16) == 0 ? SGUI_MESSAGE__CHECK_QUEUE : SGUI_MESSAGE__CHECK_QUEUE_EX;
-        if ((v >> 16) == 0 && !QueueOk(value, "an order check", code)) return;
-        QueueCheckRecord r;
-        r.value = v;
-        r.text = s1.substr(0, kCheckRecordTextMax);
-        e.check = r;
-        window_.Post(std::move(e));
-        break;
     }
-    case 122: {
-        const int queue = int(v & 0xFFFF);
-        if (!QueueOk(queue, "a running process", code)) return;
-        GuiEvent e;
-        e.message = SGUI_MESSAGE__QUEUE_PROCESS;
-        e.wparam = queue;
-        e.lparam = (v >> 16) & 0xFFFF;
-        e.text = s1.substr(0, kRunningTextMax);
-        window_.Post(std::move(e));
-        break;
-    }
-    case 131:
-        if (id == 0) return;
-        process_message(SGUI_MESSAGE__PROCESS_STARTED);
-        break;
-    case 132:
-        process_message(SGUI_MESSAGE__PROCESS_PROGRESS);
-        break;
-    case 133:
-        process_message(SGUI_MESSAGE__PROCESS_COMPLETED);
-        break;
-    case 146:
-        Post(SGUI_MESSAGE__JOB_LOWRES, id, 0, s1);
-        break;
-    case 181:
-        Post(SGUI_MESSAGE__WORKFLOW_TEXT, id, value, s1);
-        break;
-    case 182:
-        Post(SGUI_MESSAGE__LAUNCH_GUI, id, 0, s1);
-        break;
-    case 183:
-        Post(SGUI_MESSAGE__IGNORED, id, 0, s1);
-        break;
-    case 192:
-        process_message(SGUI_MESSAGE__PROCESS_CANCELLED);
-        break;
-    case 204:
-        break;
-    case 205:
-        active_processes_ = value;
-        break;
-    default:
-        DebugLog("Message from engine: %s. MessageCode received: %s \n", s1.c_str(),
-                 CodeText(code).c_str());
-        break;
-    }
-    (void)s2;
+}
+
+void EngineComms::OnRemoveEntry(const Class0Message& m, const Class0Route& route) {
+    DebugLog("Received: REMOVE_ENTRY;  Job %d\n", m.value);
+    Post(route.message, m.value, 0);
+}
+
+void EngineComms::OnEngineResumed(const Class0Message&, const Class0Route& route) {
+    DebugLog("%s", route.log);
+    engine_resumed_ = true;
+    Post(route.message, 0, 0);
+}
+
+void EngineComms::OnQueueState(const Class0Message& m, const Class0Route& route) {
+    if (!QueueOk(m.value, "a queue message", m.code)) return;
+    Post(route.message, 0, m.value);
+}
+
+// A process's message: the queue in the value's top byte.
+void EngineComms::OnProcessMessage(const Class0Message& m, const Class0Route& route) {
+    const int queue = int((m.bits() >> 24) & 0xFF);
+    if (!QueueOk(queue, "a process message", m.code)) return;
+    Post(route.message, m.id, m.value);
+}
+
+void EngineComms::OnProcessStarted(const Class0Message& m, const Class0Route& route) {
+    if (m.id == 0) return;
+    OnProcessMessage(m, route);
+}
+
+void EngineComms::OnCheckQueue(const Class0Message& m, const Class0Route&) {
+    const uint32_t v = m.bits();
+    GuiEvent e;
+    e.message = (v >> 16) == 0 ? SGUI_MESSAGE__CHECK_QUEUE : SGUI_MESSAGE__CHECK_QUEUE_EX;
+    if ((v >> 16) == 0 && !QueueOk(m.value, "an order check", m.code)) return;
+    QueueCheckRecord r;
+    r.value = v;
+    r.text = m.s1.substr(0, kCheckRecordTextMax);
+    e.check = r;
+    window_.Post(std::move(e));
+}
+
+void EngineComms::OnRunningProcess(const Class0Message& m, const Class0Route& route) {
+    const uint32_t v = m.bits();
+    const int queue = int(v & 0xFFFF);
+    if (!QueueOk(queue, "a running process", m.code)) return;
+    GuiEvent e;
+    e.message = route.message;
+    e.wparam = queue;
+    e.lparam = (v >> 16) & 0xFFFF;
+    e.text = m.s1.substr(0, kRunningTextMax);
+    window_.Post(std::move(e));
+}
+
+void EngineComms::OnJobText(const Class0Message& m, const Class0Route& route) {
+    Post(route.message, m.id, 0, m.s1);
+}
+
+void EngineComms::OnWorkflowText(const Class0Message& m, const Class0Route& route) {
+    Post(route.message, m.id, m.value, m.s1);
+}
+
+void EngineComms::OnNothing(const Class0Message&, const Class0Route&) {}
+
+void EngineComms::OnActiveProcesses(const Class0Message& m, const Class0Route&) {
+    active_processes_ = m.value;
 }
 
 void EngineComms::HandleErrorReport(int msg_class, int code, int id, int value,

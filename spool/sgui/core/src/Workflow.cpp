@@ -146,6 +146,140 @@ bool LinkToPredecessor(WorkflowList& list, WorkflowElement* element) {
     return LinkWFElements(&*std::prev(it), element);
 }
 
+// The rows of the four tables of a version 1.3 file; each reports its own
+// error line and returns false for a row it cannot take.
+bool ReadWorkflowRow(std::string rest, WorkflowList& list, int line_number) {
+    std::string field;
+    if (!TakeField(rest, field)) {
+        Trace("FromStringV1_3",
+              "ERROR: reading workflow file, failed to locate workflow id at line: %d",
+              line_number);
+        return false;
+    }
+    const int32_t id = Number(field);
+    if (rest.empty()) {
+        Trace("FromStringV1_3",
+              "ERROR: reading workflow file, failed to locate workflow name at line: %d",
+              line_number);
+        return false;
+    }
+    DebugLog("Found workflow %d %s\n", id, rest.c_str());
+    return list.AddWFElement(id, rest, kWfWorkflow, rest);
+}
+
+bool ReadElementRow(std::string rest, WorkflowList& list, int line_number) {
+    std::string field;
+    if (!TakeField(rest, field)) {
+        Trace("FromStringV1_3", "ERROR: failed to get element id at line: %d", line_number);
+        return false;
+    }
+    int32_t id = Number(field);
+    if (!TakeField(rest, field)) {
+        Trace("FromStringV1_3", "ERROR: failed to get workflow id at line: %d", line_number);
+        return false;
+    }
+    const WorkflowElement* wf = list.FindById(Number(field));
+    if (!wf) {
+        Trace("FromStringV1_3", "ERROR: Illegal workflow ID at line: %d", line_number);
+        return false;
+    }
+    if (!TakeField(rest, field)) {
+        Trace("FromStringV1_3", "ERROR: failed to get x co-ord at line: %d", line_number);
+        return false;
+    }
+    if (!TakeField(rest, field)) {
+        Trace("FromStringV1_3", "ERROR: failed to get y co-ord at line: %d", line_number);
+        return false;
+    }
+    // The action text starts at its first word.
+    rest = TrimLeft(rest);
+    if (rest.empty()) return false;
+    const std::string workflow_name = wf->workflow_name;
+    return AddAction(rest, list, id, workflow_name);
+}
+
+bool ReadConnectionRow(const std::vector<std::string>& fields, WorkflowElement* element, int32_t id,
+                       WorkflowList& list, int line_number) {
+    for (std::size_t k = 1; k < fields.size(); ++k) {
+        const int32_t target_id = Number(fields[k]);
+        if (target_id == -1) break;
+        WorkflowElement* target = list.FindById(target_id);
+        if (!target) {
+            Trace("FromStringV1_3", "ERROR: no action for connect info %d at line: %d", target_id,
+                  line_number);
+            return false;
+        }
+        if (!LinkWFElements(element, target)) {
+            Trace("FromStringV1_3", "ERROR: Failed to link elements ids: %d, %d", id, target_id);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadSteeringRow(const std::vector<std::string>& fields, WorkflowElement* element, int32_t id,
+                     int line_number) {
+    if (fields.size() < 2) {
+        Trace("FromStringV1_3", "ERROR: no input element id for steering element %d at line %d", id,
+              line_number);
+        return false;
+    }
+    const int32_t in = Number(fields[1]);
+    if (in == -1) {
+        Trace("FromStringV1_3", "ERROR: no input connection to steering element %d at line: %d", id,
+              line_number);
+        return false;
+    }
+    if (fields.size() < 3) {
+        Trace("FromStringV1_3", "ERROR: no output element id for steering element %d at line %d",
+              id, line_number);
+        return false;
+    }
+    const int32_t out = Number(fields[2]);
+    if (out == -1) {
+        Trace("FromStringV1_3", "ERROR: no output connection for steering element %d at line: %d",
+              id, line_number);
+        return false;
+    }
+    if (!ConfigSteeringElement(*element, in, out)) {
+        Trace("FromStringV1_3", "ERROR: failed to sort the connections for steering element %d",
+              id);
+        return false;
+    }
+    return true;
+}
+
+// A row of the connection tables (state 5) or of the steering table (7).
+bool ReadLinkRow(const std::string& rest, int state, WorkflowList& list, int line_number) {
+    const auto fields = SplitRuns(TrimLeft(rest, " \t["), ",]");
+    if (fields.empty() || TrimLeft(fields[0]).empty()) {
+        Trace("FromStringV1_3", "ERROR: failed to find element id at line: %d", line_number);
+        return false;
+    }
+    const int32_t id = Number(fields[0]);
+    WorkflowElement* element = list.FindById(id);
+    if (!element) {
+        if (state == 5)
+            Trace("FromStringV1_3", "ERROR: no action for connect info at line: %d", line_number);
+        else
+            Trace("FromStringV1_3", "ERROR: no action for connect info %d at line %d", id,
+                  line_number);
+        return false;
+    }
+    return state == 5 ? ReadConnectionRow(fields, element, id, list, line_number)
+                      : ReadSteeringRow(fields, element, id, line_number);
+}
+
+// A table's header line after its brace names the table: the state that
+// reads its rows.
+int TableState(const std::string& word, int state) {
+    if (NoCase(word, "WORKFLOW_NAMES")) return 1;
+    if (NoCase(word, "WORKFLOW_ELEMENTS")) return 3;
+    if (NoCase(word, "ELEMENT_CONNECTIONS")) return 5;
+    if (NoCase(word, "STEERING_CONNECTIONS")) return 7;
+    return state;
+}
+
 bool FromStringV1_3(const std::vector<std::string>& lines, std::size_t first, WorkflowList& list) {
     int state = 0;
     bool open_brace = false;
@@ -169,143 +303,28 @@ bool FromStringV1_3(const std::vector<std::string>& lines, std::size_t first, Wo
             continue;
         }
         if (open_brace) {
-            if (NoCase(word, "WORKFLOW_NAMES"))
-                state = 1;
-            else if (NoCase(word, "WORKFLOW_ELEMENTS"))
-                state = 3;
-            else if (NoCase(word, "ELEMENT_CONNECTIONS"))
-                state = 5;
-            else if (NoCase(word, "STEERING_CONNECTIONS"))
-                state = 7;
+            state = TableState(word, state);
             open_brace = false;
             continue;
         }
-        std::string rest = TrimLeft(line);
-        std::string field;
+        const std::string rest = TrimLeft(line);
+        bool ok = false;
         switch (state) {
-        case 1: {
-            if (!TakeField(rest, field)) {
-                Trace("FromStringV1_3",
-                      "ERROR: reading workflow file, failed to locate workflow id at line: %d",
-                      line_number);
-                return false;
-            }
-            const int32_t id = Number(field);
-            if (rest.empty()) {
-                Trace("FromStringV1_3",
-                      "ERROR: reading workflow file, failed to locate workflow name at line: %d",
-                      line_number);
-                return false;
-            }
-            DebugLog("Found workflow %d %s\n", id, rest.c_str());
-            if (!list.AddWFElement(id, rest, kWfWorkflow, rest)) return false;
+        case 1:
+            ok = ReadWorkflowRow(rest, list, line_number);
             break;
-        }
-        case 3: {
-            if (!TakeField(rest, field)) {
-                Trace("FromStringV1_3", "ERROR: failed to get element id at line: %d", line_number);
-                return false;
-            }
-            int32_t id = Number(field);
-            if (!TakeField(rest, field)) {
-                Trace("FromStringV1_3", "ERROR: failed to get workflow id at line: %d",
-                      line_number);
-                return false;
-            }
-            const WorkflowElement* wf = list.FindById(Number(field));
-            if (!wf) {
-                Trace("FromStringV1_3", "ERROR: Illegal workflow ID at line: %d", line_number);
-                return false;
-            }
-            if (!TakeField(rest, field)) {
-                Trace("FromStringV1_3", "ERROR: failed to get x co-ord at line: %d", line_number);
-                return false;
-            }
-            if (!TakeField(rest, field)) {
-                Trace("FromStringV1_3", "ERROR: failed to get y co-ord at line: %d", line_number);
-                return false;
-            }
-            // The action text starts at its first word.
-            rest = TrimLeft(rest);
-            if (rest.empty()) return false;
-            const std::string workflow_name = wf->workflow_name;
-            if (!AddAction(rest, list, id, workflow_name)) return false;
+        case 3:
+            ok = ReadElementRow(rest, list, line_number);
             break;
-        }
         case 5:
-        case 7: {
-            const auto fields = SplitRuns(TrimLeft(rest, " \t["), ",]");
-            if (fields.empty() || TrimLeft(fields[0]).empty()) {
-                Trace("FromStringV1_3", "ERROR: failed to find element id at line: %d",
-                      line_number);
-                return false;
-            }
-            const int32_t id = Number(fields[0]);
-            WorkflowElement* element = list.FindById(id);
-            if (!element) {
-                if (state == 5)
-                    Trace("FromStringV1_3", "ERROR: no action for connect info at line: %d",
-                          line_number);
-                else
-                    Trace("FromStringV1_3", "ERROR: no action for connect info %d at line %d", id,
-                          line_number);
-                return false;
-            }
-            if (state == 5) {
-                for (std::size_t k = 1; k < fields.size(); ++k) {
-                    const int32_t target_id = Number(fields[k]);
-                    if (target_id == -1) break;
-                    WorkflowElement* target = list.FindById(target_id);
-                    if (!target) {
-                        Trace("FromStringV1_3", "ERROR: no action for connect info %d at line: %d",
-                              target_id, line_number);
-                        return false;
-                    }
-                    if (!LinkWFElements(element, target)) {
-                        Trace("FromStringV1_3", "ERROR: Failed to link elements ids: %d, %d", id,
-                              target_id);
-                        return false;
-                    }
-                }
-            } else {
-                if (fields.size() < 2) {
-                    Trace("FromStringV1_3",
-                          "ERROR: no input element id for steering element %d at line %d", id,
-                          line_number);
-                    return false;
-                }
-                const int32_t in = Number(fields[1]);
-                if (in == -1) {
-                    Trace("FromStringV1_3",
-                          "ERROR: no input connection to steering element %d at line: %d", id,
-                          line_number);
-                    return false;
-                }
-                if (fields.size() < 3) {
-                    Trace("FromStringV1_3",
-                          "ERROR: no output element id for steering element %d at line %d", id,
-                          line_number);
-                    return false;
-                }
-                const int32_t out = Number(fields[2]);
-                if (out == -1) {
-                    Trace("FromStringV1_3",
-                          "ERROR: no output connection for steering element %d at line: %d", id,
-                          line_number);
-                    return false;
-                }
-                if (!ConfigSteeringElement(*element, in, out)) {
-                    Trace("FromStringV1_3",
-                          "ERROR: failed to sort the connections for steering element %d", id);
-                    return false;
-                }
-            }
+        case 7:
+            ok = ReadLinkRow(rest, state, list, line_number);
             break;
-        }
         default:
             Trace("FromStringV1_3", "ERROR: Illegal state at line: %d", line_number);
-            return false;
+            break;
         }
+        if (!ok) return false;
     }
     if (state != 6 && state != 8) {
         Trace("FromStringV1_3", "ERROR: Invalid workflow config file. Missing table(s).");

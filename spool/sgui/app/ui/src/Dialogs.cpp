@@ -247,98 +247,124 @@ void RunIdentifierDialog(QWidget* parent, const std::function<bool(const std::st
     d.exec();
 }
 
-void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
-    const sgui::QueueBook& book = *c.book;
-    int spreader_inputs = 0;
-    while (spreader_inputs < book.QueueCount() && sguiapp::IsSpreaderQueue(book, spreader_inputs))
-        ++spreader_inputs;
-    int source = std::max(c.queue, spreader_inputs);
-    if (!book.ValidQueue(source)) return;
+namespace {
 
-    QDialog d(parent);
-    d.setWindowTitle("Requeue Job(s) From Done Directory(s)");
-    auto* l = new QVBoxLayout(&d);
-    auto* folder = new QLineEdit;
-    folder->setReadOnly(true);
-    auto* subdirs = new QCheckBox("Include subdirectories");
-    auto* filter = new QLineEdit(Q(*c.filter));
-    auto* jobs = new QListWidget;
-    jobs->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    auto* sources = new QListWidget;
-    auto* targets = new QListWidget;
-    auto* all = new QCheckBox("Source file(s) from all done folders");
-    auto* view = new QPushButton("&View");
-    auto* requeue = new QPushButton("&Requeue");
-    auto* cancel = new QPushButton("&Cancel");
-    requeue->setDefault(true);
-    filter->setObjectName("filter");
-    jobs->setObjectName("jobs");
-    targets->setObjectName("targets");
-    requeue->setObjectName("requeue");
-    cancel->setObjectName("cancel");
-    l->addWidget(new QLabel("Source Folder:"));
-    l->addWidget(folder);
-    l->addWidget(subdirs);
-    l->addWidget(new QLabel("Only show job names containing:"));
-    l->addWidget(filter);
-    l->addWidget(new QLabel("Jobs to requeue"));
-    l->addWidget(jobs);
-    l->addWidget(new QLabel("Job(s) originally from queue(s):"));
-    l->addWidget(sources);
-    l->addWidget(new QLabel("Send job(s) to queue:"));
-    l->addWidget(targets);
-    l->addWidget(all);
-    auto* row = new QHBoxLayout;
-    row->addWidget(view);
-    row->addWidget(requeue);
-    row->addWidget(cancel);
-    l->addLayout(row);
-    for (int q = spreader_inputs; q < book.QueueCount(); ++q)
-        targets->addItem(Q(book.targets[std::size_t(q)].name));
-    cancel->setEnabled(true);
+// Requeue Job(s) From Done Directory(s): the dialog's parts, the done files
+// it found and what its buttons do.
+class RequeueDoneDialog {
+public:
+    RequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c, int spreader_inputs, int source)
+        : c_(c), book_(*c.book), spreader_inputs_(spreader_inputs), source_(source), d_(parent) {
+        d_.setWindowTitle("Requeue Job(s) From Done Directory(s)");
+        MakeParts();
+        LayOut();
+        for (int q = spreader_inputs_; q < book_.QueueCount(); ++q)
+            targets_->addItem(Q(book_.targets[std::size_t(q)].name));
+        cancel_->setEnabled(true);
+        Connect();
+    }
+    void Run() {
+        Refill();
+        jobs_->setFocus();
+        d_.exec();
+    }
 
-    std::vector<std::string> found;
-    auto refill = [&] {
-        found.clear();
-        jobs->clear();
-        const std::string f = filter->text().toStdString();
-        if (!all->isChecked()) {
-            sources->clear();
-            if (book.targets[std::size_t(source)].after_completion == -2) {
-                const std::string dir = sguiapp::DoneDirectory(book, source);
-                folder->setText(Q(dir));
-                sources->addItem(Q(book.targets[std::size_t(source)].name));
-                sources->setCurrentRow(0);
-                sguiapp::FindDoneFiles(dir, subdirs->isChecked(), f, found);
-                targets->setCurrentRow(source - spreader_inputs);
-            }
-        } else {
-            sources->clear();
-            std::vector<std::string> searched;
-            for (int q = 0; q < book.QueueCount(); ++q) {
-                const auto& t = book.targets[std::size_t(q)];
-                if (t.hidden || sguiapp::IsSpreaderQueue(book, q) || t.after_completion != -2)
-                    continue;
-                sources->addItem(Q(t.name));
-                const std::string dir = sguiapp::DoneDirectory(book, q);
-                if (std::find(searched.begin(), searched.end(), dir) != searched.end()) continue;
-                searched.push_back(dir);
-                sguiapp::FindDoneFiles(dir, subdirs->isChecked(), f, found);
-            }
+private:
+    void MakeParts() {
+        folder_ = new QLineEdit;
+        folder_->setReadOnly(true);
+        subdirs_ = new QCheckBox("Include subdirectories");
+        filter_ = new QLineEdit(Q(*c_.filter));
+        jobs_ = new QListWidget;
+        jobs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        sources_ = new QListWidget;
+        targets_ = new QListWidget;
+        all_ = new QCheckBox("Source file(s) from all done folders");
+        view_ = new QPushButton("&View");
+        requeue_ = new QPushButton("&Requeue");
+        cancel_ = new QPushButton("&Cancel");
+        requeue_->setDefault(true);
+        filter_->setObjectName("filter");
+        jobs_->setObjectName("jobs");
+        targets_->setObjectName("targets");
+        requeue_->setObjectName("requeue");
+        cancel_->setObjectName("cancel");
+    }
+
+    void LayOut() {
+        auto* l = new QVBoxLayout(&d_);
+        l->addWidget(new QLabel("Source Folder:"));
+        l->addWidget(folder_);
+        l->addWidget(subdirs_);
+        l->addWidget(new QLabel("Only show job names containing:"));
+        l->addWidget(filter_);
+        l->addWidget(new QLabel("Jobs to requeue"));
+        l->addWidget(jobs_);
+        l->addWidget(new QLabel("Job(s) originally from queue(s):"));
+        l->addWidget(sources_);
+        l->addWidget(new QLabel("Send job(s) to queue:"));
+        l->addWidget(targets_);
+        l->addWidget(all_);
+        auto* row = new QHBoxLayout;
+        row->addWidget(view_);
+        row->addWidget(requeue_);
+        row->addWidget(cancel_);
+        l->addLayout(row);
+    }
+
+    void Connect() {
+        QObject::connect(filter_, &QLineEdit::textChanged, &d_, [this] {
+            *c_.filter = filter_->text().toStdString();
+            Refill();
+        });
+        QObject::connect(subdirs_, &QCheckBox::clicked, &d_, [this] { Refill(); });
+        QObject::connect(all_, &QCheckBox::clicked, &d_, [this] { Refill(); });
+        QObject::connect(cancel_, &QPushButton::clicked, &d_, &QDialog::reject);
+        QObject::connect(view_, &QPushButton::clicked, &d_, [this] { View(); });
+        QObject::connect(requeue_, &QPushButton::clicked, &d_, [this] { Requeue(); });
+    }
+
+    // The done files of the source queue, or of every done folder.
+    void Refill() {
+        found_.clear();
+        jobs_->clear();
+        const std::string f = filter_->text().toStdString();
+        sources_->clear();
+        if (!all_->isChecked())
+            FindInSourceQueue(f);
+        else
+            FindInAllDoneFolders(f);
+        for (const auto& p : found_)
+            jobs_->addItem(Q(p));
+        if (jobs_->count()) jobs_->setCurrentRow(0);
+    }
+
+    void FindInSourceQueue(const std::string& f) {
+        if (book_.targets[std::size_t(source_)].after_completion != -2) return;
+        const std::string dir = sguiapp::DoneDirectory(book_, source_);
+        folder_->setText(Q(dir));
+        sources_->addItem(Q(book_.targets[std::size_t(source_)].name));
+        sources_->setCurrentRow(0);
+        sguiapp::FindDoneFiles(dir, subdirs_->isChecked(), f, found_);
+        targets_->setCurrentRow(source_ - spreader_inputs_);
+    }
+
+    void FindInAllDoneFolders(const std::string& f) {
+        std::vector<std::string> searched;
+        for (int q = 0; q < book_.QueueCount(); ++q) {
+            const auto& t = book_.targets[std::size_t(q)];
+            if (t.hidden || sguiapp::IsSpreaderQueue(book_, q) || t.after_completion != -2)
+                continue;
+            sources_->addItem(Q(t.name));
+            const std::string dir = sguiapp::DoneDirectory(book_, q);
+            if (std::find(searched.begin(), searched.end(), dir) != searched.end()) continue;
+            searched.push_back(dir);
+            sguiapp::FindDoneFiles(dir, subdirs_->isChecked(), f, found_);
         }
-        for (const auto& p : found)
-            jobs->addItem(Q(p));
-        if (jobs->count()) jobs->setCurrentRow(0);
-    };
-    QObject::connect(filter, &QLineEdit::textChanged, &d, [&] {
-        *c.filter = filter->text().toStdString();
-        refill();
-    });
-    QObject::connect(subdirs, &QCheckBox::clicked, &d, refill);
-    QObject::connect(all, &QCheckBox::clicked, &d, refill);
-    QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
-    QObject::connect(view, &QPushButton::clicked, &d, [&] {
-        const auto sel = jobs->selectedItems();
+    }
+
+    void View() {
+        const auto sel = jobs_->selectedItems();
         if (sel.size() != 1) {
             plat::message_box(
                 sel.empty() ? "File not found.\r\n\r\nFailed to view file.\r\n\r\nPlease enter a "
@@ -348,65 +374,103 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
                 sgui::Identity().caption, plat::kMbOk | plat::kMbIconInformation);
             return;
         }
-        const std::string path = found.at(std::size_t(jobs->row(sel[0])));
-        auto argv = sguiapp::ViewerCommand(book, sguiapp::FindQueueOfDoneFile(book, path), path);
+        const std::string path = found_.at(std::size_t(jobs_->row(sel[0])));
+        auto argv = sguiapp::ViewerCommand(book_, sguiapp::FindQueueOfDoneFile(book_, path), path);
         if (argv.empty()) {
             plat::message_box("No viewing application found.\r\n\r\nPlease install platescope.",
                               sgui::Identity().caption, plat::kMbOk | plat::kMbIconError);
             return;
         }
-        c.launch(argv);
-    });
-    QObject::connect(requeue, &QPushButton::clicked, &d, [&] {
-        switch (sguiapp::ApplyFilterCommand(filter->text().toStdString(), *c.locked)) {
+        c_.launch(argv);
+    }
+
+    // The lock, unlock and exit words typed into the filter; true when the
+    // filter held one.
+    bool TakeFilterCommand() {
+        switch (sguiapp::ApplyFilterCommand(filter_->text().toStdString(), *c_.locked)) {
         case sguiapp::FilterCommand::Locked:
-            cancel->setEnabled(false);
-            filter->clear();
-            return;
+            cancel_->setEnabled(false);
+            filter_->clear();
+            return true;
         case sguiapp::FilterCommand::Unlocked:
-            cancel->setEnabled(true);
-            filter->clear();
-            return;
+            cancel_->setEnabled(true);
+            filter_->clear();
+            return true;
         case sguiapp::FilterCommand::Exit:
-            filter->clear();
-            d.accept();
-            return;
+            filter_->clear();
+            d_.accept();
+            return true;
         case sguiapp::FilterCommand::None:
             break;
         }
-        const int target = targets->currentRow() + spreader_inputs;
+        return false;
+    }
+
+    void Requeue() {
+        if (TakeFilterCommand()) return;
+        const int target = targets_->currentRow() + spreader_inputs_;
         std::error_code ec;
-        if (targets->currentRow() < 0 ||
-            !std::filesystem::is_directory(sguiapp::HotDirectory(book, target), ec)) {
+        if (targets_->currentRow() < 0 ||
+            !std::filesystem::is_directory(sguiapp::HotDirectory(book_, target), ec)) {
             plat::message_box("The selected queue has an invalid directory.  Jobs cannot be "
                               "copied into this queue.",
                               sgui::Identity().caption, plat::kMbOk | plat::kMbIconInformation);
             return;
         }
         bool sent = false;
-        for (int r = 0; r < jobs->count(); ++r) {
-            if (!jobs->item(r)->isSelected()) continue;
-            const std::string path = found.at(std::size_t(r));
-            const int from = sguiapp::FindQueueOfDoneFile(book, path);
-            if (from != target &&
-                plat::message_box(
-                    "Warning: Requeue task mis-match!\r\n\r\nFile: \"" + path +
-                        "\" \r\n\r\nThe new queue \"" + book.targets[std::size_t(target)].name +
-                        "\" may have different settings than previously output "
-                        "for \"" +
-                        book.targets[std::size_t(from)].name + "\" .\r\n\r\nRequeue this Job?",
-                    sgui::Identity().caption,
-                    plat::kMbYesNo | plat::kMbIconWarning) != plat::kIdYes)
-                continue;
-            c.send(target, path);
+        for (int r = 0; r < jobs_->count(); ++r) {
+            if (!jobs_->item(r)->isSelected()) continue;
+            const std::string path = found_.at(std::size_t(r));
+            if (!ConfirmQueueChange(path, target)) continue;
+            c_.send(target, path);
             sent = true;
-            filter->setFocus();
+            filter_->setFocus();
         }
-        if (sent) d.accept();
-    });
-    refill();
-    jobs->setFocus();
-    d.exec();
+        if (sent) d_.accept();
+    }
+
+    // A job put into another queue than the one it came from is requeued
+    // only when the operator agrees.
+    bool ConfirmQueueChange(const std::string& path, int target) {
+        const int from = sguiapp::FindQueueOfDoneFile(book_, path);
+        return from == target ||
+               plat::message_box(
+                   "Warning: Requeue task mis-match!\r\n\r\nFile: \"" + path +
+                       "\" \r\n\r\nThe new queue \"" + book_.targets[std::size_t(target)].name +
+                       "\" may have different settings than previously output "
+                       "for \"" +
+                       book_.targets[std::size_t(from)].name + "\" .\r\n\r\nRequeue this Job?",
+                   sgui::Identity().caption, plat::kMbYesNo | plat::kMbIconWarning) == plat::kIdYes;
+    }
+
+    const RequeueDoneContext& c_;
+    const sgui::QueueBook& book_;
+    int spreader_inputs_;
+    int source_;
+    QDialog d_;
+    QLineEdit* folder_ = nullptr;
+    QCheckBox* subdirs_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QListWidget* jobs_ = nullptr;
+    QListWidget* sources_ = nullptr;
+    QListWidget* targets_ = nullptr;
+    QCheckBox* all_ = nullptr;
+    QPushButton* view_ = nullptr;
+    QPushButton* requeue_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    std::vector<std::string> found_;
+};
+
+} // namespace
+
+void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
+    const sgui::QueueBook& book = *c.book;
+    int spreader_inputs = 0;
+    while (spreader_inputs < book.QueueCount() && sguiapp::IsSpreaderQueue(book, spreader_inputs))
+        ++spreader_inputs;
+    const int source = std::max(c.queue, spreader_inputs);
+    if (!book.ValidQueue(source)) return;
+    RequeueDoneDialog(parent, c, spreader_inputs, source).Run();
 }
 
 QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,

@@ -76,7 +76,48 @@ public:
     int32_t ActiveProcessCount() const { return active_processes_; }
 
 private:
+    // One class 0 message as its handler sees it.
+    struct Class0Message {
+        int code;
+        int id;
+        int value;
+        const std::string& s1;
+        const std::string& s2;
+        uint32_t bits() const { return uint32_t(value); }
+    };
+    // A class 0 code and its handler; a handler that serves several codes
+    // takes the event it posts (and a line it logs) from its row.
+    struct Class0Route {
+        int code;
+        void (EngineComms::*handle)(const Class0Message& m, const Class0Route& route);
+        uint32_t message;
+        const char* log;
+    };
+    // Every class 0 code the console acts on (Comms.cpp); the others are
+    // logged.
+    static const Class0Route kClass0Routes[];
+
     void HandleClass0(int code, int id, int value, const std::string& s1, const std::string& s2);
+    void OnPostEvent(const Class0Message& m, const Class0Route& route);
+    void OnReorder(const Class0Message& m, const Class0Route& route);
+    void OnStatusText(const Class0Message& m, const Class0Route& route);
+    void OnQueueSwitched(const Class0Message& m, const Class0Route& route);
+    void OnAborted(const Class0Message& m, const Class0Route& route);
+    void OnQueueNote(const Class0Message& m, const Class0Route& route);
+    void OnProcessError(const Class0Message& m, const Class0Route& route);
+    void OnEntry(const Class0Message& m, const Class0Route& route);
+    void OnEngineStarted(const Class0Message& m, const Class0Route& route);
+    void OnRemoveEntry(const Class0Message& m, const Class0Route& route);
+    void OnEngineResumed(const Class0Message& m, const Class0Route& route);
+    void OnQueueState(const Class0Message& m, const Class0Route& route);
+    void OnProcessMessage(const Class0Message& m, const Class0Route& route);
+    void OnProcessStarted(const Class0Message& m, const Class0Route& route);
+    void OnCheckQueue(const Class0Message& m, const Class0Route& route);
+    void OnRunningProcess(const Class0Message& m, const Class0Route& route);
+    void OnJobText(const Class0Message& m, const Class0Route& route);
+    void OnWorkflowText(const Class0Message& m, const Class0Route& route);
+    void OnNothing(const Class0Message& m, const Class0Route& route);
+    void OnActiveProcesses(const Class0Message& m, const Class0Route& route);
     void HandleErrorReport(int msg_class, int code, int id, int value, const std::string& s1,
                            const std::string& s2);
     bool WaitForWindow();
