@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platetest/bin_dir.h"
 #include "platform/process.h"
 
 namespace imagertest {
 
-inline std::string BinDir() {
-    if (const char* b = std::getenv("PLATE_BIN_DIR"); b && *b) return b;
-    std::string self = plat::current_program_path();
-    return self.substr(0, self.rfind('/')) + "/../bin";
-}
+using platetest::BinDir;
 
 inline std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -22,15 +22,12 @@
 #include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platetest/bin_dir.h"
 #include "platetest/temp.h"
 
 namespace {
 
-std::string BinDir() {
-    if (const char* b = std::getenv("PLATE_BIN_DIR"); b && *b) return b;
-    std::string self = plat::current_program_path();
-    return self.substr(0, self.rfind('/')) + "/../bin";
-}
+using platetest::BinDir;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -20,17 +20,14 @@
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/process.h"
+#include "platetest/bin_dir.h"
 #include "platetest/temp.h"
 
 using namespace KxCommsPoolNS;
 
 namespace {
 
-std::string BinDir() {
-    if (const char* b = std::getenv("PLATE_BIN_DIR"); b && *b) return b;
-    std::string self = plat::current_program_path();
-    return self.substr(0, self.rfind('/')) + "/../bin";
-}
+using platetest::BinDir;
 
 // Waits (bounded) until `done` holds.
 template <typename F> bool Eventually(F done, uint32_t ms = 20000) {

@@ -11,6 +11,7 @@
 
 #include "KxImagerControl.h"
 #include "KxPrefs.h"
+#include "platetest/bin_dir.h"
 #include "platetest/temp.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -21,11 +22,7 @@ using KxErrors::KxErrorT;
 
 namespace {
 
-std::string BinDir() {
-    if (const char* b = std::getenv("PLATE_BIN_DIR"); b && *b) return b;
-    std::string self = plat::current_program_path();
-    return self.substr(0, self.rfind('/')) + "/../bin";
-}
+using platetest::BinDir;
 
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> out;
