@@ -161,12 +161,14 @@ TEST_F(ModePage, AnOpenCoverAndCancelMovesNothing) {
 }
 
 TEST_F(ModePage, ACancelDuringTheCommandsStopsTheCarriage) {
-    SimBoard board({"eeprom_image=2"});
+    // The run resets the board, and the cover cannot be read until the
+    // board is ready again: on the real clock that takes longer than a few
+    // quick answers to the warning, so the board here is ready at once.
+    SimBoard board({"eeprom_image=2", "ready_delay_ms=0"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "1"));
     pagetest::LoadedPage page("System Tests", "modepage.so", true);
     ASSERT_NE(page.Test(), nullptr);
-    // The laser may still warm up: the cover cannot be read yet.
-    pagetest::WarningOperator operatorAtTheMachine({true, true, true, true, true, true});
+    pagetest::WarningOperator operatorAtTheMachine({});
     page.messages.Clear();
     qobject_cast<QPushButton*>(page.Item(kUserMode))->click();
     CComponentStart start;
