@@ -71,16 +71,18 @@ int main(int argc, char** argv) {
     if (!error.empty()) return usage(error.c_str());
     if (!serial.empty()) board.chip().set_serial(serial);
     board.video().set_capture(capture);
+    // The EEPROM file first: knobs that write the EEPROM (eeprom_image,
+    // register_bars_calibrated) write into it.
+    if (!eeprom_path.empty() && !board.open_eeprom(eeprom_path, error)) {
+        std::fprintf(stderr, "platesetter: %s\n", error.c_str());
+        return 1;
+    }
     for (auto& [name, value] : knobs) {
         char* end = nullptr;
         long long number = std::strtoll(value.c_str(), &end, 0);
         if (value.empty() || *end) return usage(("knob value is not a number: " + value).c_str());
         error = board.set_knob(name, number);
         if (!error.empty()) return usage(error.c_str());
-    }
-    if (!eeprom_path.empty() && !board.open_eeprom(eeprom_path, error)) {
-        std::fprintf(stderr, "platesetter: %s\n", error.c_str());
-        return 1;
     }
 
     psim::Server server(board, socket_path);

@@ -336,6 +336,22 @@ TEST_F(WireTest, EepromIsWrittenReadBackAndKeptBetweenRuns) {
     EXPECT_EQ(client_->control(0x40, 0xA2, 0xFFFF, 0, 2, {1, 2})->value, kStall);
 }
 
+// EEPROM knobs given at start write into the EEPROM file the board opens,
+// whether the file is new or kept from an earlier run.
+TEST_F(WireTest, EepromKnobsAtStartWriteIntoTheEepromFile) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        client_.reset();
+        control_.reset();
+        ASSERT_EQ(board_.stop(), 0);
+        if (run == 0) std::remove(eeprom_.c_str());
+        start_board({"--knob", "switch_separation_um=640000", "--knob", "eeprom_image=2"});
+        // The switch distance (20 um units, low byte first) and the learned flag.
+        EXPECT_EQ(control_->ask("dump eeprom 65312 2"), "ok 007d");
+        EXPECT_EQ(control_->ask("dump eeprom 65534 1"), "ok 01");
+    }
+}
+
 TEST_F(WireTest, FifoFillsFromUsbAndEmptiesIntoUsb) {
     wait_ready();
     reset_fifo();
