@@ -183,7 +183,20 @@ KxErrorT KxBallScrewC::WriteEeprom(void* hEvent, uint32_t offset, uint32_t lengt
 KxErrorT KxBallScrewC::HasLearnedLimits(void* hEvent, bool& learned) {
     unsigned char flags = 0;
     if (const KxErrorT r = ReadEeprom(hEvent, kLearnedFlagAddress, 1, &flags)) return r;
-    learned = (flags & 1) != 0;
+    if ((flags & 1) == 0) {
+        learned = false;
+        return e_NoError;
+    }
+    // An erased EEPROM reads all ones, the flag included: without a stored
+    // distance nothing was learned. Its 1.3107 m would put the other switch
+    // far beyond the screw's end, and a goto would run into the end at the
+    // fast velocity.
+    unsigned char distance[2] = {0, 0};
+    if (const KxErrorT r = ReadEeprom(hEvent, kSwitchDistanceAddress, 2, distance)) return r;
+    learned = !(distance[0] == 0xFF && distance[1] == 0xFF);
+    if (!learned)
+        LogModNS::LogWarning("KxBallScrewC::HasLearnedLimits()",
+                             "Limits flagged learned but the switch distance is erased");
     return e_NoError;
 }
 
@@ -210,8 +223,8 @@ KxErrorT KxBallScrewC::SetSwitchDistanceM(void* hEvent, double metres) {
     static const char fn[] = "KxBallScrewC::SetSwitchDistanceM()";
     const double counts = metres * kCountsPerMetre;
     // A distance the 16-bit field cannot hold is refused rather than stored
-    // wrapped.
-    if (!(counts >= 0.0) || counts >= 65536.0) {
+    // wrapped, and so is all ones, which reads back as erased cells.
+    if (!(counts >= 0.0) || counts >= 65535.0) {
         LogModNS::LogError(fn, "switch distance out of range (m)", metres);
         return e_BadCommandLineArguments;
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BallScrewSwitches.h"
 #include "BrakkaVideo.h"
 #include "Shutter.h"
 #include "Spinner.h"
@@ -319,6 +320,26 @@ TEST_F(BallScrewTest, EepromFlagDistanceAndParkingTypes) {
         KxErrors::e_BadCommandLineArguments);
     EXPECT_FALSE(moving);
     EXPECT_EQ(client.calls.load(), 0);
+}
+
+// An erased EEPROM reads all ones, its learned flag included; its distance
+// field is no distance, and nothing of it reaches the switch separation.
+TEST_F(BallScrewTest, AnErasedEepromHasLearnedNothing) {
+    BallScrewSwitchRecordsC::Process().Reset();
+    START_PROVIDER({"eeprom_image=1"}, FlagsT::BALL_SCREW);
+    KxBallScrewC& screw = *provider->m_pBallScrew;
+    ASSERT_EQ(board->Dump("eeprom", 0xFFFE, 1).at(0), 0xFF);
+    bool learned = true;
+    EXPECT_EQ(screw.HasLearnedLimits(nullptr, learned), 0);
+    EXPECT_FALSE(learned);
+    EXPECT_EQ(screw.IsReady(), 1);
+    double d = 0;
+    EXPECT_EQ(screw.GetSwitchDistanceM(nullptr, d), KxErrors::e_BallScrew_PositionNotKnown);
+    // All ones (65535 counts) cannot be stored as a distance.
+    EXPECT_EQ(screw.SetSwitchDistanceM(nullptr, 1.31071), KxErrors::e_BadCommandLineArguments);
+    ASSERT_EQ(screw.SetSwitchDistanceM(nullptr, 0.65), 0);
+    EXPECT_EQ(screw.HasLearnedLimits(nullptr, learned), 0);
+    EXPECT_TRUE(learned);
 }
 
 TEST_F(BallScrewTest, ParkLearnAndPlateLoadPosition) {
