@@ -144,10 +144,14 @@ private:
     BrakkaUsbStuff::CarriageBoardStatusPageT m_CarriageBoardStatusPage{};
     bool m_PollInstructionPage = false;
     double m_CurrentPosition = 0.0;
+    // Where a switch entered in this sample has its edge (see the poll).
+    double m_SwitchEdgePosition = 0.0;
     double m_PositionAtStart = 0.0;
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
     bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;
+    // How far the operation may travel while still in the switch it started in.
+    double m_LeaveSwitchTravel = 0.0;
     RealSecondsC m_StoppedAt;
     DirectionT m_StoppedDirection = Right;
     bool m_StoppedCleanly = false;

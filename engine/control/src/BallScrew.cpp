@@ -77,6 +77,21 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
         m_LastReadError = rc;
     }
+    m_SwitchEdgePosition = m_CurrentPosition;
+    // A switch made in this sample may have been entered after the position
+    // was read: its edge is taken from a position read after the switch was
+    // seen, which lies inside the switch, never short of it.
+    const BallScrewSwitchFlagsT seen = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
+    if (!m_LastReadError &&
+        ((seen.InLeft && !m_WasInLeftSwitch) || (seen.InRight && !m_WasInRightSwitch))) {
+        BallScrewPositionPageT after{};
+        if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(after)) {
+            LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
+            m_LastReadError = rc;
+        } else {
+            m_SwitchEdgePosition = static_cast<int16_t>(after.U16(2)) * MetresPerLowResolutionCount;
+        }
+    }
     if (KxErrorT rc = m_rTransport.GetCarriageBoardStatusPage(m_CarriageBoardStatusPage)) {
         LogModNS::LogWarning(fn, "GetCarriageBoardStatusPage()", rc);
         m_LastReadError = rc;
@@ -92,17 +107,34 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
 
 void BallScrewC::EngineIsNowReady() {
     static const char fn[] = "BallScrewC::EngineIsNowReady()";
-    if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(m_PositionPage))
+    bool readFailed = false;
+    if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(m_PositionPage)) {
         LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
+        readFailed = true;
+    }
     m_CurrentPosition = static_cast<int16_t>(m_PositionPage.U16(2)) * MetresPerLowResolutionCount;
     BallScrewCommandPageT command{};
     if (KxErrorT rc = m_rTransport.SetBallScrewCommandPage(command))
         LogModNS::LogWarning(fn, "SetBallScrewCommandPage()", rc);
-    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage))
+    if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage)) {
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
+        readFailed = true;
+    }
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
+    // A sample whose pages were not both read says nothing of the switches;
+    // the worker's next cycle looks again.
+    if (readFailed) return;
+    // A switch edge is taken from a position read after the switch was seen.
+    if (now.InLeft || now.InRight) {
+        if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(m_PositionPage)) {
+            LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
+            return;
+        }
+        m_CurrentPosition =
+            static_cast<int16_t>(m_PositionPage.U16(2)) * MetresPerLowResolutionCount;
+    }
     BallScrewSwitchRecordsC::Process().NoteSwitchState(now, {m_WasInLeftSwitch, m_WasInRightSwitch},
                                                        m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
@@ -189,8 +221,8 @@ KxErrorT BallScrewC::Idle() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
-    records.NoteSwitchState(now, before, m_CurrentPosition);
-    records.NoteIdleChange(now, before, m_CurrentPosition);
+    records.NoteSwitchState(now, before, m_SwitchEdgePosition);
+    records.NoteIdleChange(now, before, m_SwitchEdgePosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
     return KxErrorT(0);
@@ -203,7 +235,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
-    records.NoteSwitchState(now, before, m_CurrentPosition);
+    records.NoteSwitchState(now, before, m_SwitchEdgePosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
     const uint8_t s = m_StatusPage.b[0];
@@ -223,9 +255,19 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
         rc = e_BallScrew_WrongSwitch;
     else if (((now.InRight && m_WasInRightSwitchAtStart) ||
               (now.InLeft && m_WasInLeftSwitchAtStart)) &&
-             std::fabs(m_CurrentPosition - m_PositionAtStart) > BallScrewPlan::SwitchOverTravel)
+             std::fabs(m_CurrentPosition - m_PositionAtStart) > m_LeaveSwitchTravel) {
         rc = e_BallScrew_DidNotLeaveSwitch;
-    else if (s & 0x40)
+        std::ostringstream os;
+        os << std::boolalpha << "IsInRightSwitch=" << now.InRight
+           << ", m_WasInRightSwitchAtStartOfOperation=" << m_WasInRightSwitchAtStart
+           << ", IsInLeftSwitch=" << now.InLeft
+           << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStart
+           << ", m_CurrentPosition=" << m_CurrentPosition
+           << ", m_PositionAtStart=" << m_PositionAtStart
+           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel
+           << ", allowed travel in the switch=" << m_LeaveSwitchTravel;
+        LogModNS::LogInfo(fn, os.str().c_str());
+    } else if (s & 0x40)
         rc = e_BallScrew_OverSpeed;
     else if (s & 0x10)
         rc = e_BallScrew_OverRun;
@@ -393,6 +435,12 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_PositionAtStart = m_CurrentPosition;
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
+    {
+        const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
+        const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
+        m_LeaveSwitchTravel =
+            BallScrewPlan::LeaveSwitchTravel(m_PositionAtStart, edge.PositionKnown, edge.Position);
+    }
     StartingOperation(programMS, timeOutMS);
     NewState(RunCypressInstructions);
     return KxErrorT(0);

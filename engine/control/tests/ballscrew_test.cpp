@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../../usb/tests/sim_board.h"
+#include "ballscrew_board.h"
 #include "board_client.h"
 #include "BallScrew.h"
 #include "SystemCalls.h"
@@ -101,4 +102,27 @@ TEST_F(BallScrewTest, NewExposeFromOutsideTheRightSwitchIsRefused) {
         screw->NewExpose(client.callBack, 0.01, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
         KxErrors::e_BallScrew_BadPosition);
     EXPECT_EQ(client.calls.load(), 0);
+}
+
+// A carriage that stopped deep inside a limit switch (as far as its over-run
+// sensor) leaves it on the way to the other end: the switch's over-travel
+// counts from its edge, not from where the carriage stood.
+TEST(BallScrewDeepInSwitch, AGotoLeavesTheSwitchTheCarriageStoodDeepIn) {
+    struct Case {
+        const char* knob;
+        BallScrewC::DirectionT to;
+        double arriveMM;
+    } cases[] = {{"carriage_um=-8000", BallScrewC::Left, 650.0},
+                 {"carriage_um=658000", BallScrewC::Right, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.knob);
+        BallScrewOnBoard rig({c.knob});
+        ASSERT_TRUE(rig.Start());
+        ASSERT_TRUE(rig.board.Knob("speed", "5"));
+        CallBackClient client{BallScrewC::kCallBackMagic};
+        unsigned long t = 0;
+        ASSERT_EQ(rig.screw->GotoLimit(client.callBack, c.to, t), KxErrorT(0));
+        EXPECT_EQ(client.WaitResult(120000), KxErrorT(0));
+        EXPECT_NEAR(rig.CarriageMM(), c.arriveMM, 5.0);
+    }
 }

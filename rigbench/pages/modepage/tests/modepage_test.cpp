@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -43,6 +45,13 @@ protected:
     void SetUp() override {
         KxErrorC::ClearStack();
         pagetest::ClearLogged();
+    }
+    // A failed run shows what the engine logged.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        std::lock_guard<std::mutex> hold(pagetest::Logged().lock);
+        for (const std::string& line : pagetest::Logged().lines)
+            std::cout << line << (line.empty() || line.back() != '\n' ? "\n" : "");
     }
     double CarriageMetres(SimBoard& board) { return std::stod(board.Get("carriage.um")) * 1e-6; }
 

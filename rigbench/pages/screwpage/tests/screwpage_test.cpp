@@ -107,6 +107,13 @@ TEST_F(ScrewPage, GotoRightSwitchThenRepeatsAlternateTheSides) {
     // Full at the right limit, empty at 775 mm.
     EXPECT_EQ(page.messages.LastProgress(),
               100 - static_cast<int>(std::lround(left / 0.775 * 100)));
+
+    // And back to the right from deep inside the left switch, where a goto
+    // that over-ran into it stops (8 mm beyond its edge).
+    ASSERT_TRUE(board.Knob("carriage_um", "658000"));
+    ASSERT_TRUE(page.Run());
+    EXPECT_TRUE(page.messages.Has(kStatus, 131)) << StackText();
+    EXPECT_LT(std::fabs(CarriageMetres(board)), 0.005);
 }
 
 TEST_F(ScrewPage, GotoPositionPutsTheCarriageThereWithTheBarHalfFull) {
@@ -167,7 +174,10 @@ TEST_F(ScrewPage, AnOpenCoverStopsTheTestUnlessOnTheBench) {
 }
 
 TEST_F(ScrewPage, ACancelMidMoveStopsTheCarriage) {
-    SimBoard board(Knobs());
+    // The run resets the board, and the cover cannot be read until the
+    // board is ready again: on the real clock that takes longer than a few
+    // quick answers to the warning, so the board here is ready at once.
+    SimBoard board(Knobs({"ready_delay_ms=0"}));
     ASSERT_TRUE(Start(board, "1"));
     pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
     ASSERT_NE(page.Test(), nullptr);
