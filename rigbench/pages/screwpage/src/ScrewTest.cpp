@@ -44,6 +44,8 @@ KxErrorT CScrewTestC::CoverCheck(bool bench) {
         // A cancelled run cannot read the cover any more: no warning then.
         if (m_Page.Ended()) return kCancelled;
         if (m_Page.Warn(m_Page.Text(kStrCoverWarning), 0)) {
+            // The safety text stays: the position thread writes no more.
+            (void)m_Thread.stop();
             m_Page.ShowText(m_Page.Text(kStrSafety));
             m_Page.ResetWarning();
             return kCancelled;
