@@ -434,13 +434,17 @@ KxErrorT KxExposerC::Start_BallScrewNewExpose(double velocity, double startM, do
     const RealSecondsC start;
     for (;;) {
         t = 0;
-        // Re-exposing a plate in place and a new plate run the same
-        // traverse program here.
-        LogModNS::LogInfo(where, m_ExposeData.m_bNoNewPlate
-                                     ? "About to call pBallScrew->ExposeStrip"
-                                     : "About to call pBallScrew->NewExpose");
-        r = screw->NewExpose(m_BallScrewCallBack, velocity, startM, endM,
-                             BrakkaUsbStuff::OneStepPerScanLine, t);
+        // A plate in place is exposed from where the carriage was put
+        // (the strip's offset); a new plate from within the right switch.
+        if (m_ExposeData.m_bNoNewPlate) {
+            LogModNS::LogInfo(where, "About to call pBallScrew->ExposeStrip");
+            r = screw->ExposeStrip(m_BallScrewCallBack, velocity, startM, endM,
+                                   BrakkaUsbStuff::OneStepPerScanLine, t);
+        } else {
+            LogModNS::LogInfo(where, "About to call pBallScrew->NewExpose");
+            r = screw->NewExpose(m_BallScrewCallBack, velocity, startM, endM,
+                                 BrakkaUsbStuff::OneStepPerScanLine, t);
+        }
         if (r != KxErrors::e_BallScrew_Busy || ElapsedMS(start) >= window) break;
     }
     if (r) {
