@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "KxMessageText.h"
-#include "KxRegistry.h"
 #include "imager_test_support.h"
-#include "platform/socket.h"
+#include "platetest/sim_capture.h"
+#include "platetest/sim_engine.h"
 #include "sim_board.h"
 #include "strip_test_support.h"
 
@@ -32,71 +32,6 @@ namespace {
 constexpr uint32_t kImagePixels = 2000; // 19.7 mm each way at 2540 dpi
 constexpr double kStripMM = 20, kGapMM = 5;
 constexpr uint32_t kBoxTop = 500, kBoxBottom = 1500; // 5 mm to 15 mm
-
-uint16_t FreePort() {
-    plat::SocketsVersion granted{};
-    (void)plat::sockets_startup(2, 0, granted);
-    const plat::Socket s = plat::socket_tcp();
-    uint16_t port = 0;
-    if (plat::socket_bind(s, "127.0.0.1", 0)) (void)plat::socket_local_port(s, port);
-    plat::socket_close(s);
-    return port;
-}
-
-std::string RecordValue(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "";
-}
-
-// The image area of a kept capture, row by row, as the bytes of the page
-// the board was given: the capture's record gives the margins, the video
-// inversion and the bit order.
-bool CapturedRows(const std::string& capture, std::vector<std::string>& rows, std::string& why) {
-    const std::string rec = capture + ".txt";
-    auto number = [&](const char* key) -> uint64_t {
-        const std::string v = RecordValue(rec, key);
-        return v.empty() || v.find_first_not_of("0123456789") != std::string::npos ? ~uint64_t{0}
-                                                                                   : std::stoull(v);
-    };
-    const uint64_t left = number("left_margin_bytes"), top = number("top_margin_lines");
-    const uint64_t count = number("pixel_count_bytes"), strip = number("strip_bytes");
-    const uint64_t lines = number("image_lines"), invert = number("invert_video");
-    const uint64_t reverse = number("invert_bit_order");
-    std::ifstream in(capture, std::ios::binary);
-    std::string magic, size;
-    uint64_t width = 0, height = 0;
-    if (!std::getline(in, magic) || magic != "P4" || !std::getline(in, size) ||
-        !(std::istringstream(size) >> width >> height)) {
-        why = "no PBM capture " + capture;
-        return false;
-    }
-    const std::string bits{std::istreambuf_iterator<char>(in), {}};
-    const uint64_t rowBytes = (width + 7) / 8;
-    if (left == ~uint64_t{0} || strip > count || top + lines > height ||
-        bits.size() != rowBytes * height || left + count - strip > rowBytes) {
-        why = "the capture's record does not fit its capture: " + rec;
-        return false;
-    }
-    rows.clear();
-    for (uint64_t y = 0; y < lines; ++y) {
-        std::string row;
-        for (uint64_t x = 0; x < count - strip; ++x) {
-            auto b = static_cast<uint8_t>(bits[(top + y) * rowBytes + left + x]);
-            if (invert == 1) b = static_cast<uint8_t>(~b);
-            if (reverse == 1) {
-                uint8_t r = 0;
-                for (int i = 0; i < 8; ++i)
-                    r = static_cast<uint8_t>(r | ((b >> i & 1) << (7 - i)));
-                b = r;
-            }
-            row += static_cast<char>(b);
-        }
-        rows.push_back(row);
-    }
-    return true;
-}
 
 // The page as the run sees it, and the operator at the board: the engine's
 // states reach the run as imager messages it only logs; on the state that
@@ -138,29 +73,7 @@ protected:
     }
 
     void SetUp() override {
-        // This machine's engine: its data folder, the calibration of the
-        // board's calibrated EEPROM known here, short register-bar times.
-        HKEY key = nullptr;
-        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
-                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
-                  0);
-        ASSERT_EQ(
-            KxRegistryC::SaveKeyData(key, "EngineStatsDir", (Folder() + "/engine-data").c_str()),
-            0);
-        (void)KxRegistryC::CloseKey(key, 1);
-        key = nullptr;
-        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
-                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations\\"
-                                       "{7c3e5a10-2b4f-4d1a-9e21-5c88036fa417}\\calpage",
-                                       1, &key),
-                  0);
-        (void)KxRegistryC::CloseKey(key, 1);
-        ASSERT_EQ(
-            KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Vessik", 1, &key),
-            0);
-        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarDwellMS", 200ul), 0);
-        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarFixingMS", 100ul), 0);
-        (void)KxRegistryC::CloseKey(key, 1);
+        ASSERT_TRUE(platetest::KnowSimulatedEngine(Folder() + "/engine-data"));
 
         board = std::make_unique<SimBoard>();
         ASSERT_TRUE(board->Up());
@@ -181,7 +94,7 @@ protected:
         char settings[160];
         std::snprintf(settings, sizeof settings,
                       "statusport %x\ndebuglevel 5\ntransferbuffersize 64\ntransferbuffers 4\n",
-                      FreePort());
+                      platetest::FreePort());
         imager = imagertest::MakeRoadFolder(Folder() + "/road", settings);
 
         fs::create_directories(Folder() + "/Calibration Jobs");
@@ -243,11 +156,11 @@ TEST_F(StripRoad, EachStripReachesThePlateWithItsBannerAStripAndAGapFurtherOn) {
     for (int strip = 0; strip < 3; ++strip) {
         SCOPED_TRACE(strip);
         const std::string kept = board->Dir() + "/strip-" + std::to_string(strip + 1) + ".pbm";
-        EXPECT_EQ(RecordValue(kept + ".txt", "end"), "ended");
-        EXPECT_EQ(RecordValue(kept + ".txt", "underrun_lines"), "0");
+        EXPECT_EQ(platetest::CaptureRecordValue(kept + ".txt", "end"), "ended");
+        EXPECT_EQ(platetest::CaptureRecordValue(kept + ".txt", "underrun_lines"), "0");
         std::vector<std::string> rows;
         std::string why;
-        ASSERT_TRUE(CapturedRows(kept, rows, why)) << why;
+        ASSERT_TRUE(platetest::CapturedImageRows(kept, rows, why)) << why;
         ASSERT_EQ(rows.size(), std::size_t{kImagePixels});
         int banner = 0;
         for (uint32_t y = 0; y < kImagePixels; ++y) {
