@@ -164,6 +164,8 @@ protected:
         std::filesystem::current_path(home_);
         setenv("PLOTDATADIR", home_.c_str(), 1);
         PtResetConfig();
+        // The lines read back are written at level 1, whatever ran before.
+        kxsup::KxDBSetLevel(1);
         ASSERT_TRUE(ptOpenMemory());
         PtScsiWaits w;
         w.command_timeout_ms = 5000;

@@ -33,6 +33,11 @@ protected:
         fs::current_path(home_);
         setenv("PLOTDATADIR", home_.c_str(), 1);
         PtResetConfig();
+        // The log lines read back are written at level 1, and the engine
+        // error a run reports is the driver's last one: neither may come
+        // from whatever ran before.
+        kxsup::KxDBSetLevel(1);
+        ptSetEngineError(0);
         ASSERT_TRUE(ptOpenMemory());
         ASSERT_EQ(bInstrumentInitProc(0, "PlaterunCounters", nullptr, 8), 1);
         ASSERT_EQ(VdOpenComms(kParent), 0u);
@@ -173,12 +178,14 @@ TEST_F(PlotTest, AbortFromTheParentEndsTheRun) {
     params_.buffer_count = 2;
     FakeArea area("img.tif");
     area.gate_after = 2 * 64 * 1024;
-    std::thread parent([&area] {
+    std::thread parent([this, &area] {
+        // Once the data flows (the job has started), the parent asks for the
+        // abort.
+        EXPECT_TRUE(engine_.wait_for_record("cdb=2A"));
         char text[256];
         KxCreateMessage(3, 5, kParent, 0, "", "", text, sizeof text);
-        plat::wait(PtGlobalKill(), 50); // let the send loop start
         VdSendMessage(text, 1000, kOwn);
-        plat::wait(PtGlobalKill(), 5000);
+        plat::wait(PtGlobalKill(), 60000);
         area.gate.set();
     });
     EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 2014u);

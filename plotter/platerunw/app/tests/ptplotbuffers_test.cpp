@@ -21,7 +21,7 @@ public:
     uint64_t image_bytes() const override { return total_; }
     uint32_t fill(uint8_t* dest, uint32_t capacity, uint32_t* filled) override {
         *filled = 0;
-        if (done_ >= gate_after) plat::wait(gate, 10000);
+        if (done_ >= gate_after) plat::wait(gate, 60000);
         if (done_ >= fail_after) return 9021;
         const uint64_t left = total_ - done_;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, capacity));
@@ -53,6 +53,8 @@ private:
 class PlotBuffersTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The lines read back are written at level 1, whatever ran before.
+        kxsup::KxDBSetLevel(1);
         ASSERT_TRUE(ptOpenMemory());
         ASSERT_EQ(bInstrumentInitProc(0, "PlaterunCounters", nullptr, 8), 1);
         PtGlobalKill().reset();

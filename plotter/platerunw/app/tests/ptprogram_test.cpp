@@ -300,13 +300,11 @@ TEST_F(ProgramRunTest, AbortFromTheParentEndsTheRunThroughItsNormalEnd) {
     area_.gate_after = 2 * 64 * 1024;
     std::thread parent([this] {
         // Once the data flows, the parent asks for the abort.
-        for (int i = 0; i < 500 && engine_.read("record.txt").find("cdb=2A") == std::string::npos;
-             ++i)
-            plat::sleep_ms(10);
+        EXPECT_TRUE(engine_.wait_for_record("cdb=2A"));
         char text[256];
         KxCreateMessage(3, 5, 1, 0, "", "", text, sizeof text);
         VdSendMessage(text, 1000, 21);
-        plat::wait(PtGlobalKill(), 5000);
+        plat::wait(PtGlobalKill(), 60000);
         area_.gate.set();
     });
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-BS", "64", "-NB", "2"}), -1);

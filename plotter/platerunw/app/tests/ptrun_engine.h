@@ -41,6 +41,16 @@ public:
         s << in.rdbuf();
         return s.str();
     }
+    // Waits until the record holds `text` (the engine has answered such a
+    // command); false after `timeout_ms`.
+    bool wait_for_record(const std::string& text, uint32_t timeout_ms = 60000) const {
+        const uint64_t end = plat::tick_count64() + timeout_ms;
+        while (read("record.txt").find(text) == std::string::npos) {
+            if (plat::tick_count64() >= end) return false;
+            plat::sleep_ms(10);
+        }
+        return true;
+    }
     // The record's command lines, each cut to its "cdb=..." field.
     std::vector<std::string> cdbs() const {
         std::vector<std::string> out;

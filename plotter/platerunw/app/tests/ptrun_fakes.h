@@ -23,7 +23,7 @@ public:
     uint64_t image_bytes() const override { return kBytes; }
     uint32_t fill(uint8_t* dest, uint32_t capacity, uint32_t* filled) override {
         *filled = 0;
-        if (done_ >= gate_after) plat::wait(gate, 10000);
+        if (done_ >= gate_after) plat::wait(gate, 60000);
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBytes - done_, capacity));
         for (uint32_t i = 0; i < n; ++i)
             dest[i] = static_cast<uint8_t>((done_ + i) * 13 + 5);
