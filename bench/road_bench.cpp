@@ -49,10 +49,10 @@
 #include "KxImage.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
-#include "KxRegistry.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/socket.h"
+#include "platetest/board_road.h"
+#include "platetest/child_messages.h"
 #include "platesetter/control_client.h"
 
 namespace {
@@ -162,20 +162,8 @@ std::string RoadPage(std::string& why) {
     return page;
 }
 
-uint16_t FreePort() {
-    plat::SocketsVersion granted{};
-    (void)plat::sockets_startup(2, 0, granted);
-    const plat::Socket s = plat::socket_tcp();
-    uint16_t port = 0;
-    if (plat::socket_bind(s, "127.0.0.1", 0)) (void)plat::socket_local_port(s, port);
-    plat::socket_close(s);
-    return port;
-}
-
-struct Msg {
-    int cls, code, value;
-    uint16_t sender;
-    std::string text;
+// A message from the imager, with the time it was heard.
+struct Msg : platetest::ChildMessage {
     Clock::time_point at;
 };
 
@@ -186,7 +174,8 @@ public:
     bool Start(const std::string& page, std::string& why) {
         page_ = page;
         const std::string dir = g_Folder->path;
-        if (!Registry(dir + "/engine-data")) return Fail(why, "cannot write the engine's keys");
+        if (!platetest::WriteEngineKeys(dir + "/engine-data", true))
+            return Fail(why, "cannot write the engine's keys");
         socket_ = dir + "/usb/" + kGuid + "-0.sock";
         capture_ = dir + "/plate.pbm";
         board_ = plat::start_process({BinDir() + "/platesetter", "--socket", socket_, "--eeprom",
@@ -196,12 +185,11 @@ public:
         for (int i = 0; i < 500 && !(up = Control("ping").rfind("ok", 0) == 0); ++i)
             plat::sleep_ms(10);
         if (!up) return Fail(why, "the simulated board does not answer");
-        for (const char* knob :
-             {"eeprom_image 2", "fast_spinner 0", "speed 10", "spinner_spinup_ms 200",
-              "laser_warmup_ms 200", "laser_calibration_ms 100", "operator_step_ms 200",
-              "interpreter_start_ms 10", "usb_rate 1000000000", "fifo_size 67108864"})
-            if (Control(std::string("knob ") + knob).rfind("ok", 0) != 0)
-                return Fail(why, std::string("the board refused the knob ") + knob);
+        std::vector<std::string> knobs = platetest::QuickBoardKnobs();
+        knobs.insert(knobs.end(), {"usb_rate 1000000000", "fifo_size 67108864"});
+        for (const std::string& knob : knobs)
+            if (Control("knob " + knob).rfind("ok", 0) != 0)
+                return Fail(why, "the board refused the knob " + knob);
 
         const std::string folder = dir + "/imager";
         std::error_code ec;
@@ -216,7 +204,7 @@ public:
         std::snprintf(settings, sizeof settings,
                       "statusport %x\ntransferbuffersize %u\ntransferbuffers %u\nreaderbuffers "
                       "%u\ndebuglevel %d\n",
-                      FreePort(), kBlockKB, kRingBlocks, kReaderSlots, 5);
+                      platetest::FreePort(), kBlockKB, kRingBlocks, kReaderSlots, 5);
         std::ofstream(folder + "/imager.ini") << settings;
         Image image;
         if (KxImageOpen(image.h, page.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0) != 0)
@@ -334,27 +322,6 @@ private:
         return false;
     }
 
-    static bool Registry(const std::string& engineData) {
-        const char* base = "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations";
-        HKEY key = nullptr;
-        if (KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, base, 1, &key) != 0) return false;
-        bool ok = KxRegistryC::SaveKeyData(key, "EngineStatsDir", engineData.c_str()) == 0;
-        (void)KxRegistryC::CloseKey(key, 1);
-        const std::string cal =
-            std::string(base) + "\\{7c3e5a10-2b4f-4d1a-9e21-5c88036fa417}\\calpage";
-        key = nullptr;
-        if (KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, cal.c_str(), 1, &key) != 0) return false;
-        (void)KxRegistryC::CloseKey(key, 1);
-        key = nullptr;
-        if (KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Vessik", 1,
-                                 &key) != 0)
-            return false;
-        ok = KxRegistryC::SaveKeyData(key, "RegisterBarDwellMS", 200ul) == 0 && ok;
-        ok = KxRegistryC::SaveKeyData(key, "RegisterBarFixingMS", 100ul) == 0 && ok;
-        (void)KxRegistryC::CloseKey(key, 1);
-        return ok;
-    }
-
     std::string Control(const std::string& line) const {
         return platesetter::ControlLine(socket_, line);
     }
@@ -394,18 +361,11 @@ private:
     }
 
     std::string Record(const std::string& key) const {
-        std::ifstream in(capture_ + ".txt");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-        return "";
+        return platetest::CaptureRecordValue(capture_ + ".txt", key);
     }
 
     void Send(int cls, int code, int value, const std::string& text) {
-        char message[KX_MESSAGE_TEXT_SIZE];
-        if (KxCreateMessage(cls, code, kParent, value, text.c_str(), "", message, sizeof message) ==
-            0)
-            (void)VdSendMessage(message, 5000, kChild);
+        (void)platetest::SendToChild(kChild, cls, code, kParent, value, text);
     }
 
     std::size_t Count() {
@@ -426,32 +386,21 @@ private:
     void Listen() {
         int lastState = -1;
         while (!stop_) {
-            char text[KX_MESSAGE_TEXT_SIZE] = {};
-            if (VdReceiveMessage(text, sizeof text, 100) != 0 || !text[0]) continue;
             Msg m{};
-            char a[256] = {}, b[256] = {};
-            if (KxExtractMessageN(text, strnlen(text, sizeof text), &m.cls, &m.code, &m.sender,
-                                  &m.value, a, sizeof a, b, sizeof b) != 0)
-                continue;
-            m.text = a;
+            if (!platetest::ReceiveChildMessage(m, 100)) continue;
             m.at = Clock::now();
             if (m.cls == 0 && m.code == 144) {
-                char reply[KX_MESSAGE_TEXT_SIZE];
-                if (KxCreateMessage(0, 144, kParent, m.sender, "", "0;1", reply, sizeof reply) == 0)
-                    (void)VdSendMessage(reply, 5000, kChild);
+                (void)platetest::AnswerCopies(kChild, kParent, m.sender, 1);
             } else if (m.cls == 0 && m.code == 115 && m.text == "Imaging" &&
                        m.sender == kChild + current_) {
                 Control("knob speed 1000");
             } else if (m.cls == 0 && m.code == 205 && m.value != lastState) {
                 lastState = m.value;
-                if (m.value == 24) {
-                    Control("knob speed 10");
-                    Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
-                            "pins=7,wait=2000,cover=1");
-                } else if (m.value == 25) {
-                    Control("knob speed 10");
-                    Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
-                }
+                // The page may have left the board fast: a plate is laid at
+                // the usual speed too.
+                if (m.value == platetest::kEngineWantsPlate) Control("knob speed 10");
+                for (const std::string& line : platetest::OperatorLines(m.value))
+                    Control(line);
             }
             std::lock_guard<std::mutex> g(lock_);
             all_.push_back(std::move(m));

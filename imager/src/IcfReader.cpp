@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
 #include "platform/profile.h"
 
@@ -53,197 +54,272 @@ void StrLower(char* text) {
         *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
 }
 
-static void IcfGetInt(const char* path, const char* section, const char* key, int32_t* target) {
-    const long v = ReadLong(path, section, key, kIntDefault);
-    if (v != kIntDefault) *target = static_cast<int32_t>(v);
-}
-
-static void IcfGetUInt(const char* path, const char* section, const char* key, uint32_t* target) {
-    const long v = ReadLong(path, section, key, kIntDefault);
-    if (v != kIntDefault) *target = static_cast<uint32_t>(v);
-}
-
-template <class T>
-static void IcfGetBool(const char* path, const char* section, const char* key, T* target) {
-    *target = ReadLong(path, section, key, 0) == 1 ? 1 : 0;
-}
-
-static void IcfGetString(const char* path, const char* section, const char* key, char* target,
-                         std::size_t size) {
-    char value[80];
-    if (ReadString(path, section, key, value, sizeof value))
-        std::snprintf(target, size, "%s", value);
-}
-
-static void IcfGetDouble(const char* path, const char* section, const char* key, double* target) {
-    char value[260];
-    if (ReadString(path, section, key, value, sizeof value)) *target = std::atof(value);
-}
-
 int32_t ReadICF(const char* path, ControlRecordT* record, uint32_t* debugLevel) {
     return ReadICFKeys(kEngineSection, path, record, debugLevel);
 }
 
+namespace {
+
+// How a key's text becomes a field of the control record.
+enum class KeyKind {
+    Whole,    // a whole number; absent or empty keeps the field
+    Flag,     // 1 is set, anything else (or absent) is clear
+    AlsoFlag, // a flag that can only set the field, never clear it
+    Decimal,  // a decimal number; absent keeps the field
+    Text,     // at most kTextLimit characters; absent keeps the field
+    Letters,  // a text (empty when absent) handed to the row's setter
+};
+
+// The longest text a key gives (longer values are cut).
+constexpr std::size_t kTextLimit = 79;
+
+using NameField = char (ControlRecordT::*)[sizeof ControlRecordT::layoutName];
+using Field = std::variant<std::monostate, int32_t ControlRecordT::*, uint8_t ControlRecordT::*,
+                           double ControlRecordT::*, NameField>;
+using LettersSetter = void (*)(ControlRecordT&, const char* text);
+
+// One key of the control file: its section (nullptr for the engine's
+// section, which the caller names), its name, how it is read and where it
+// goes.
+struct KeyRow {
+    const char* section;
+    const char* key;
+    KeyKind kind;
+    Field field;
+    LettersSetter setter = nullptr;
+};
+
+void SetPolarity(ControlRecordT& r, const char* text) {
+    char lower[kTextLimit + 1];
+    std::snprintf(lower, sizeof lower, "%s", text);
+    StrLower(lower);
+    r.positivePlate = std::strcmp(lower, "pos") == 0 ? 1 : 0;
+}
+
+void SetAlignment(ControlRecordT& r, const char* text) {
+    r.alignTop = std::strpbrk(text, "tT") ? 1 : 0;
+    r.alignLeft = std::strpbrk(text, "lL") ? 1 : 0;
+    r.alignBottom = std::strpbrk(text, "bB") ? 1 : 0;
+    r.alignRight = std::strpbrk(text, "rR") ? 1 : 0;
+}
+
+void SetCentring(ControlRecordT& r, const char* text) {
+    r.centreWindowF = std::strpbrk(text, "vV") ? 1 : 0;
+    r.centreWindowS = std::strpbrk(text, "hH") ? 1 : 0;
+}
+
+constexpr const char* kEngine = nullptr;
+constexpr const char* kLayout = "ZadLayout";
+using R = ControlRecordT;
+
+// The keys in the order they are read (an engine flag is read before the
+// layout's flag of the same name, which can only add to it).
+const KeyRow kKeys[] = {
+    {"Target", "DeviceID", KeyKind::Whole, &R::deviceId},
+    {"Options", "PackLastByte", KeyKind::Whole, &R::packLastByte},
+    {"Margins", "Colour", KeyKind::Whole, &R::marginColour},
+    {kEngine, "NoArmClamp", KeyKind::Flag, &R::NoArmClamp},
+    {kEngine, "NoAutoUnloader", KeyKind::Flag, &R::NoAutoUnloader},
+    {kEngine, "NoBallScrew", KeyKind::Flag, &R::NoBallScrew},
+    {kEngine, "NoBridge", KeyKind::Flag, &R::NoBridge},
+    {kEngine, "NoCrossBar", KeyKind::Flag, &R::NoCrossBar},
+    {kEngine, "NoLaser", KeyKind::Flag, &R::NoLaser},
+    {kEngine, "NoOffsetTimer", KeyKind::Flag, &R::NoOffsetTimer},
+    {kEngine, "NoPlateHandler", KeyKind::Flag, &R::NoPlateHandler},
+    {kEngine, "NoRoller", KeyKind::Flag, &R::NoRoller},
+    {kEngine, "NoPws", KeyKind::Flag, &R::NoPws},
+    {kEngine, "NoShutter", KeyKind::Flag, &R::NoShutter},
+    {kEngine, "NoSpinner", KeyKind::Flag, &R::NoSpinner},
+    {kEngine, "NoTiltTable", KeyKind::Flag, &R::NoTiltTable},
+    {kEngine, "NoVacuum", KeyKind::Flag, &R::NoVacuum},
+    {kEngine, "NoVacuumSequencer", KeyKind::Flag, &R::NoVacuumSequencer},
+    {kEngine, "ForceMarginColour", KeyKind::Flag, &R::forceMarginColour},
+    {kEngine, "InvertImage", KeyKind::Flag, &R::invertImage},
+    {kEngine, "IgnoreUnknownLimits", KeyKind::Flag, &R::ignoreUnknownLimits},
+    {kEngine, "IgnoreSizeChecking", KeyKind::Flag, &R::ignoreSizeChecking},
+    {kEngine, "IgnoreSpuriousExposeErrors", KeyKind::Flag, &R::ignoreSpuriousExposeErrors},
+    {kEngine, "NoRecoverEngine", KeyKind::Flag, &R::noRecoverEngine},
+    {kEngine, "IgnoreClamp", KeyKind::Flag, &R::ignoreClamp},
+    {kEngine, "AlwaysCycleVacSequencer", KeyKind::Flag, &R::alwaysCycleVacSequencer},
+    {kEngine, "AlwaysCycleClamp", KeyKind::Flag, &R::alwaysCycleClamp},
+    {kEngine, "PlateTypeID", KeyKind::Whole, &R::plateTypeId},
+    {kEngine, "ExtraScrubDistance", KeyKind::Decimal, &R::extraScrubDistance},
+    {kEngine, "IgnoreUserPlateLoad", KeyKind::Flag, &R::ignoreUserPlateLoad},
+    {kEngine, "NoLoadPlate", KeyKind::Flag, &R::noLoadPlate},
+    {kEngine, "NoUnloadPlate", KeyKind::Flag, &R::noUnloadPlate},
+    {kEngine, "NoNewPlate", KeyKind::Flag, &R::noNewPlate},
+    {kLayout, "NoLoadPlate", KeyKind::AlsoFlag, &R::noLoadPlate},
+    {kLayout, "NoUnloadPlate", KeyKind::AlsoFlag, &R::noUnloadPlate},
+    {kLayout, "NoNewPlate", KeyKind::AlsoFlag, &R::noNewPlate},
+    {kLayout, "laserpower", KeyKind::Decimal, &R::laserPower},
+    {kLayout, "plate", KeyKind::Letters, {}, SetPolarity},
+    {kLayout, "platethickness", KeyKind::Decimal, &R::plateThickness},
+    {kLayout, "platesizeF", KeyKind::Decimal, &R::plateSizeF},
+    {kLayout, "platesizeS", KeyKind::Decimal, &R::plateSizeS},
+    {kLayout, "windowStartF", KeyKind::Decimal, &R::windowStartF},
+    {kLayout, "windowStartS", KeyKind::Decimal, &R::windowStartS},
+    {kLayout, "windowEndF", KeyKind::Decimal, &R::windowEndF},
+    {kLayout, "windowEndS", KeyKind::Decimal, &R::windowEndS},
+    {kLayout, "exposeStartF", KeyKind::Decimal, &R::exposeStartF},
+    {kLayout, "exposeStartS", KeyKind::Decimal, &R::exposeStartS},
+    {kLayout, "exposeEndF", KeyKind::Decimal, &R::exposeEndF},
+    {kLayout, "exposeEndS", KeyKind::Decimal, &R::exposeEndS},
+    {kLayout, "align", KeyKind::Letters, {}, SetAlignment},
+    {kLayout, "autocentre", KeyKind::Letters, {}, SetCentring},
+    {kLayout, "TrueRightMargin", KeyKind::Flag, &R::trueRightMargin},
+    {kLayout, "NoFlyBack", KeyKind::Flag, &R::noFlyBack},
+    {kLayout, "layoutname", KeyKind::Text, &R::layoutName},
+    {kLayout, "platename", KeyKind::Text, &R::plateName},
+};
+
+template <class T> void SetFlag(ControlRecordT& r, const Field& field, long value, bool onlySet) {
+    T& target = r.*std::get<T ControlRecordT::*>(field);
+    const T flag = value == 1 ? 1 : 0;
+    target = onlySet ? static_cast<T>(target | flag) : flag;
+}
+
+void ReadKey(const KeyRow& row, const char* section, const char* path, ControlRecordT& r) {
+    char text[kTextLimit + 1] = {};
+    switch (row.kind) {
+    case KeyKind::Whole:
+        if (const long v = ReadLong(path, section, row.key, kIntDefault); v != kIntDefault)
+            r.*std::get<int32_t R::*>(row.field) = static_cast<int32_t>(v);
+        return;
+    case KeyKind::Flag:
+    case KeyKind::AlsoFlag: {
+        const long v = ReadLong(path, section, row.key, 0);
+        const bool onlySet = row.kind == KeyKind::AlsoFlag;
+        if (std::holds_alternative<uint8_t R::*>(row.field))
+            SetFlag<uint8_t>(r, row.field, v, onlySet);
+        else
+            SetFlag<int32_t>(r, row.field, v, onlySet);
+        return;
+    }
+    case KeyKind::Decimal: {
+        char value[260];
+        if (ReadString(path, section, row.key, value, sizeof value))
+            r.*std::get<double R::*>(row.field) = std::atof(value);
+        return;
+    }
+    case KeyKind::Text:
+        if (ReadString(path, section, row.key, text, sizeof text)) {
+            char* target = r.*std::get<NameField>(row.field);
+            std::snprintf(target, sizeof r.layoutName, "%s", text);
+        }
+        return;
+    case KeyKind::Letters:
+        if (!ReadString(path, section, row.key, text, sizeof text)) text[0] = 0;
+        row.setter(r, text);
+        return;
+    }
+}
+
+// How a line of the parameter dump shows its field.
+enum class Shown { Whole, YesNo, Decimal, Text };
+
+// One line of the parameter dump: the label (after "<engine section>->"
+// when inEngine), how the field is shown, and the field.
+struct DumpRow {
+    bool inEngine;
+    const char* label;
+    Shown shown;
+    Field field;
+};
+
+// The dump's lines in their order, the labels as the log has always named
+// them.
+const DumpRow kDump[] = {
+    {false, "Target->DeviceID", Shown::Whole, &R::deviceId},
+    {false, "Options->PackLastByte", Shown::Whole, &R::packLastByte},
+    {false, "Margins->MarginColour", Shown::YesNo, &R::marginColour},
+    {true, "NoArmClamp", Shown::YesNo, &R::NoArmClamp},
+    {true, "NoAutoUnloader", Shown::YesNo, &R::NoAutoUnloader},
+    {true, "NoBallScrew", Shown::YesNo, &R::NoBallScrew},
+    {true, "NoBridge", Shown::YesNo, &R::NoBridge},
+    {true, "AlwaysCycleClamp", Shown::YesNo, &R::alwaysCycleClamp},
+    {true, "NoCrossBar", Shown::YesNo, &R::NoCrossBar},
+    {true, "NoLaser", Shown::YesNo, &R::NoLaser},
+    {true, "NoOffsetTimer", Shown::YesNo, &R::NoOffsetTimer},
+    {true, "NoPlateHandler", Shown::YesNo, &R::NoPlateHandler},
+    {true, "NoRoller", Shown::YesNo, &R::NoRoller},
+    {true, "NoPws", Shown::YesNo, &R::NoPws},
+    {true, "NoShutter", Shown::YesNo, &R::NoShutter},
+    {true, "NoSpinner", Shown::YesNo, &R::NoSpinner},
+    {true, "NoTiltTable", Shown::YesNo, &R::NoTiltTable},
+    {true, "NoVacuum", Shown::YesNo, &R::NoVacuum},
+    {true, "NoVacuumSequencer", Shown::YesNo, &R::NoVacuumSequencer},
+    {true, "bAlwaysCycleVacSequencer", Shown::YesNo, &R::alwaysCycleVacSequencer},
+    {true, "PlateTypeID", Shown::Whole, &R::plateTypeId},
+    {true, "ExtraScrubDistance", Shown::Decimal, &R::extraScrubDistance},
+    {true, "NoLoadPlate", Shown::YesNo, &R::noLoadPlate},
+    {true, "NoUnloadPlate", Shown::YesNo, &R::noUnloadPlate},
+    {true, "NoNewPlate", Shown::YesNo, &R::noNewPlate},
+    {true, "IgnoreUserPlateLoad", Shown::YesNo, &R::ignoreUserPlateLoad},
+    {true, "bForceMarginColour", Shown::YesNo, &R::forceMarginColour},
+    {true, "bInvertImage", Shown::YesNo, &R::invertImage},
+    {true, "bIgnoreUnknownLimits", Shown::YesNo, &R::ignoreUnknownLimits},
+    {true, "bIgnoreSizeChecking", Shown::YesNo, &R::ignoreSizeChecking},
+    {true, "bIgnoreSpuriousExposeErrors", Shown::YesNo, &R::ignoreSpuriousExposeErrors},
+    {false, "ZadLayout->LaserPower", Shown::Decimal, &R::laserPower},
+    {false, "ZadLayout->PosPlate", Shown::YesNo, &R::positivePlate},
+    {false, "ZadLayout->PlateThickness", Shown::Decimal, &R::plateThickness},
+    {false, "ZadLayout->PlateSizeF", Shown::Decimal, &R::plateSizeF},
+    {false, "ZadLayout->PlateSizeS", Shown::Decimal, &R::plateSizeS},
+    {false, "ZadLayout->WindowStartF", Shown::Decimal, &R::windowStartF},
+    {false, "ZadLayout->WindowStartS", Shown::Decimal, &R::windowStartS},
+    {false, "ZadLayout->WindowEndF", Shown::Decimal, &R::windowEndF},
+    {false, "ZadLayout->WindowEndS", Shown::Decimal, &R::windowEndS},
+    {false, "ZadLayout->ExposeStartF", Shown::Decimal, &R::exposeStartF},
+    {false, "ZadLayout->ExposeStartS", Shown::Decimal, &R::exposeStartS},
+    {false, "ZadLayout->ExposeEndF", Shown::Decimal, &R::exposeEndF},
+    {false, "ZadLayout->ExposeEndS", Shown::Decimal, &R::exposeEndS},
+    {false, "ZadLayout->CentreWindowF", Shown::YesNo, &R::centreWindowF},
+    {false, "ZadLayout->CentreWindowS", Shown::YesNo, &R::centreWindowS},
+    {false, "ZadLayout->TrueRightMargin", Shown::YesNo, &R::trueRightMargin},
+    {false, "ZadLayout->NoFlyBack", Shown::YesNo, &R::noFlyBack},
+    {false, "ZadLayout->layoutname", Shown::Text, &R::layoutName},
+    {false, "ZadLayout->platename", Shown::Text, &R::plateName},
+};
+
+// A whole-number field's value, whichever width it is stored in.
+long WholeValue(const ControlRecordT& r, const Field& field) {
+    if (std::holds_alternative<uint8_t R::*>(field)) return r.*std::get<uint8_t R::*>(field);
+    return r.*std::get<int32_t R::*>(field);
+}
+
+void DumpLine(const DumpRow& row, const char* engineSection, const ControlRecordT& r) {
+    char label[96];
+    if (row.inEngine)
+        std::snprintf(label, sizeof label, "%s->%s", engineSection, row.label);
+    else
+        std::snprintf(label, sizeof label, "%s", row.label);
+    switch (row.shown) {
+    case Shown::Whole:
+        Log("%-32s= %d", label, static_cast<int>(WholeValue(r, row.field)));
+        return;
+    case Shown::YesNo:
+        Log("%-32s= %s", label, WholeValue(r, row.field) ? "True" : "False");
+        return;
+    case Shown::Decimal:
+        Log("%-32s= %f", label, r.*std::get<double R::*>(row.field));
+        return;
+    case Shown::Text:
+        Log("%-32s= %s", label, r.*std::get<NameField>(row.field));
+        return;
+    }
+}
+
+} // namespace
+
 int32_t ReadICFKeys(const char* eng, const char* path, ControlRecordT* r, uint32_t* debugLevel) {
-    IcfGetUInt(path, "Debug", "DebugLevel", debugLevel);
-    IcfGetInt(path, "Target", "DeviceID", &r->deviceId);
-    IcfGetInt(path, "Options", "PackLastByte", &r->packLastByte);
-    IcfGetInt(path, "Margins", "Colour", &r->marginColour);
-    IcfGetBool(path, eng, "NoArmClamp", &r->NoArmClamp);
-    IcfGetBool(path, eng, "NoAutoUnloader", &r->NoAutoUnloader);
-    IcfGetBool(path, eng, "NoBallScrew", &r->NoBallScrew);
-    IcfGetBool(path, eng, "NoBridge", &r->NoBridge);
-    IcfGetBool(path, eng, "NoCrossBar", &r->NoCrossBar);
-    IcfGetBool(path, eng, "NoLaser", &r->NoLaser);
-    IcfGetBool(path, eng, "NoOffsetTimer", &r->NoOffsetTimer);
-    IcfGetBool(path, eng, "NoPlateHandler", &r->NoPlateHandler);
-    IcfGetBool(path, eng, "NoRoller", &r->NoRoller);
-    IcfGetBool(path, eng, "NoPws", &r->NoPws);
-    IcfGetBool(path, eng, "NoShutter", &r->NoShutter);
-    IcfGetBool(path, eng, "NoSpinner", &r->NoSpinner);
-    IcfGetBool(path, eng, "NoTiltTable", &r->NoTiltTable);
-    IcfGetBool(path, eng, "NoVacuum", &r->NoVacuum);
-    IcfGetBool(path, eng, "NoVacuumSequencer", &r->NoVacuumSequencer);
-    IcfGetBool(path, eng, "ForceMarginColour", &r->forceMarginColour);
-    IcfGetBool(path, eng, "InvertImage", &r->invertImage);
-    IcfGetBool(path, eng, "IgnoreUnknownLimits", &r->ignoreUnknownLimits);
-    IcfGetBool(path, eng, "IgnoreSizeChecking", &r->ignoreSizeChecking);
-    IcfGetBool(path, eng, "IgnoreSpuriousExposeErrors", &r->ignoreSpuriousExposeErrors);
-    IcfGetBool(path, eng, "NoRecoverEngine", &r->noRecoverEngine);
-    IcfGetBool(path, eng, "IgnoreClamp", &r->ignoreClamp);
-    IcfGetBool(path, eng, "AlwaysCycleVacSequencer", &r->alwaysCycleVacSequencer);
-    IcfGetBool(path, eng, "AlwaysCycleClamp", &r->alwaysCycleClamp);
-    IcfGetInt(path, eng, "PlateTypeID", &r->plateTypeId);
-    IcfGetDouble(path, eng, "ExtraScrubDistance", &r->extraScrubDistance);
-    IcfGetBool(path, eng, "IgnoreUserPlateLoad", &r->ignoreUserPlateLoad);
-    IcfGetBool(path, eng, "NoLoadPlate", &r->noLoadPlate);
-    IcfGetBool(path, eng, "NoUnloadPlate", &r->noUnloadPlate);
-    IcfGetBool(path, eng, "NoNewPlate", &r->noNewPlate);
-    int32_t flag = 0;
-    IcfGetBool(path, "ZadLayout", "NoLoadPlate", &flag);
-    r->noLoadPlate |= flag;
-    IcfGetBool(path, "ZadLayout", "NoUnloadPlate", &flag);
-    r->noUnloadPlate |= flag;
-    IcfGetBool(path, "ZadLayout", "NoNewPlate", &flag);
-    r->noNewPlate |= flag;
-    IcfGetDouble(path, "ZadLayout", "laserpower", &r->laserPower);
-    char text[80] = {};
-    IcfGetString(path, "ZadLayout", "plate", text, sizeof text);
-    StrLower(text);
-    r->positivePlate = std::strcmp(text, "pos") == 0 ? 1 : 0;
-    IcfGetDouble(path, "ZadLayout", "platethickness", &r->plateThickness);
-    IcfGetDouble(path, "ZadLayout", "platesizeF", &r->plateSizeF);
-    IcfGetDouble(path, "ZadLayout", "platesizeS", &r->plateSizeS);
-    IcfGetDouble(path, "ZadLayout", "windowStartF", &r->windowStartF);
-    IcfGetDouble(path, "ZadLayout", "windowStartS", &r->windowStartS);
-    IcfGetDouble(path, "ZadLayout", "windowEndF", &r->windowEndF);
-    IcfGetDouble(path, "ZadLayout", "windowEndS", &r->windowEndS);
-    IcfGetDouble(path, "ZadLayout", "exposeStartF", &r->exposeStartF);
-    IcfGetDouble(path, "ZadLayout", "exposeStartS", &r->exposeStartS);
-    IcfGetDouble(path, "ZadLayout", "exposeEndF", &r->exposeEndF);
-    IcfGetDouble(path, "ZadLayout", "exposeEndS", &r->exposeEndS);
-    std::memset(text, 0, sizeof text);
-    IcfGetString(path, "ZadLayout", "align", text, sizeof text);
-    r->alignTop = std::strpbrk(text, "tT") ? 1 : 0;
-    r->alignLeft = std::strpbrk(text, "lL") ? 1 : 0;
-    r->alignBottom = std::strpbrk(text, "bB") ? 1 : 0;
-    r->alignRight = std::strpbrk(text, "rR") ? 1 : 0;
-    std::memset(text, 0, sizeof text);
-    IcfGetString(path, "ZadLayout", "autocentre", text, sizeof text);
-    r->centreWindowF = std::strpbrk(text, "vV") ? 1 : 0;
-    r->centreWindowS = std::strpbrk(text, "hH") ? 1 : 0;
-    IcfGetBool(path, "ZadLayout", "TrueRightMargin", &r->trueRightMargin);
-    IcfGetBool(path, "ZadLayout", "NoFlyBack", &r->noFlyBack);
-    IcfGetString(path, "ZadLayout", "layoutname", r->layoutName, sizeof r->layoutName);
-    IcfGetString(path, "ZadLayout", "platename", r->plateName, sizeof r->plateName);
+    if (const long v = ReadLong(path, "Debug", "DebugLevel", kIntDefault); v != kIntDefault)
+        *debugLevel = static_cast<uint32_t>(v);
+    for (const KeyRow& row : kKeys)
+        ReadKey(row, row.section ? row.section : eng, path, *r);
 
     // Parameter dump, the "=" signs lined up.
-    auto b = [](long v) { return v ? "True" : "False"; };
     Log("%-32s= %u", "Debug->DebugLevel", debugLevel ? *debugLevel : 0u);
-    Log("%-32s= %d", "Target->DeviceID", r->deviceId);
-    Log("%-32s= %d", "Options->PackLastByte", r->packLastByte);
-    Log("%-32s= %s", "Margins->MarginColour", b(r->marginColour));
-    const struct {
-        const char* label;
-        long value;
-    } engineFlags[] = {
-        {"NoArmClamp", r->NoArmClamp},
-        {"NoAutoUnloader", r->NoAutoUnloader},
-        {"NoBallScrew", r->NoBallScrew},
-        {"NoBridge", r->NoBridge},
-        {"AlwaysCycleClamp", r->alwaysCycleClamp},
-        {"NoCrossBar", r->NoCrossBar},
-        {"NoLaser", r->NoLaser},
-        {"NoOffsetTimer", r->NoOffsetTimer},
-        {"NoPlateHandler", r->NoPlateHandler},
-        {"NoRoller", r->NoRoller},
-        {"NoPws", r->NoPws},
-        {"NoShutter", r->NoShutter},
-        {"NoSpinner", r->NoSpinner},
-        {"NoTiltTable", r->NoTiltTable},
-        {"NoVacuum", r->NoVacuum},
-        {"NoVacuumSequencer", r->NoVacuumSequencer},
-        {"bAlwaysCycleVacSequencer", r->alwaysCycleVacSequencer},
-    };
-    char label[96];
-    for (const auto& f : engineFlags) {
-        std::snprintf(label, sizeof label, "%s->%s", eng, f.label);
-        Log("%-32s= %s", label, b(f.value));
-    }
-    std::snprintf(label, sizeof label, "%s->PlateTypeID", eng);
-    Log("%-32s= %d", label, r->plateTypeId);
-    std::snprintf(label, sizeof label, "%s->ExtraScrubDistance", eng);
-    Log("%-32s= %f", label, r->extraScrubDistance);
-    const struct {
-        const char* label;
-        long value;
-    } moreFlags[] = {
-        {"NoLoadPlate", r->noLoadPlate},
-        {"NoUnloadPlate", r->noUnloadPlate},
-        {"NoNewPlate", r->noNewPlate},
-        {"IgnoreUserPlateLoad", r->ignoreUserPlateLoad},
-        {"bForceMarginColour", r->forceMarginColour},
-        {"bInvertImage", r->invertImage},
-        {"bIgnoreUnknownLimits", r->ignoreUnknownLimits},
-        {"bIgnoreSizeChecking", r->ignoreSizeChecking},
-        {"bIgnoreSpuriousExposeErrors", r->ignoreSpuriousExposeErrors},
-    };
-    for (const auto& f : moreFlags) {
-        std::snprintf(label, sizeof label, "%s->%s", eng, f.label);
-        Log("%-32s= %s", label, b(f.value));
-    }
-    const struct {
-        const char* label;
-        double value;
-    } doubles[] = {
-        {"ZadLayout->LaserPower", r->laserPower},
-    };
-    for (const auto& d : doubles)
-        Log("%-32s= %f", d.label, d.value);
-    Log("%-32s= %s", "ZadLayout->PosPlate", b(r->positivePlate));
-    const struct {
-        const char* label;
-        double value;
-    } sizes[] = {
-        {"ZadLayout->PlateThickness", r->plateThickness},
-        {"ZadLayout->PlateSizeF", r->plateSizeF},
-        {"ZadLayout->PlateSizeS", r->plateSizeS},
-        {"ZadLayout->WindowStartF", r->windowStartF},
-        {"ZadLayout->WindowStartS", r->windowStartS},
-        {"ZadLayout->WindowEndF", r->windowEndF},
-        {"ZadLayout->WindowEndS", r->windowEndS},
-        {"ZadLayout->ExposeStartF", r->exposeStartF},
-        {"ZadLayout->ExposeStartS", r->exposeStartS},
-        {"ZadLayout->ExposeEndF", r->exposeEndF},
-        {"ZadLayout->ExposeEndS", r->exposeEndS},
-    };
-    for (const auto& d : sizes)
-        Log("%-32s= %f", d.label, d.value);
-    Log("%-32s= %s", "ZadLayout->CentreWindowF", b(r->centreWindowF));
-    Log("%-32s= %s", "ZadLayout->CentreWindowS", b(r->centreWindowS));
-    Log("%-32s= %s", "ZadLayout->TrueRightMargin", b(r->trueRightMargin));
-    Log("%-32s= %s", "ZadLayout->NoFlyBack", b(r->noFlyBack));
-    Log("%-32s= %s", "ZadLayout->layoutname", r->layoutName);
-    Log("%-32s= %s", "ZadLayout->platename", r->plateName);
+    for (const DumpRow& row : kDump)
+        DumpLine(row, eng, *r);
     return 0;
 }

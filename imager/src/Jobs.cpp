@@ -811,18 +811,26 @@ static uint32_t Dots(double mm, double dpi) {
     return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-int32_t Read_TIFF_Header(JobEntryT* e) {
-    auto fail = [&](int32_t recorded, const char* text, int32_t result) {
-        StoreRecordedError(e, recorded, text, e->imagePath, nullptr);
-        return result;
-    };
-    // Layouts and codings the reader does not take are named before it is
-    // asked to open the file.
-    const TiffLayoutT layout = ProbeTiffLayout(e->imagePath);
+// A refusal of the page: the recorded error (code and text, naming the
+// file) and the check's result.
+static int32_t Refuse(JobEntryT* e, int32_t recorded, const char* text, int32_t result) {
+    StoreRecordedError(e, recorded, text, e->imagePath, nullptr);
+    return result;
+}
+
+// A refusal once the image is open: the image is closed first.
+static int32_t RefuseOpen(JobEntryT* e, int32_t recorded, const char* text, int32_t result) {
+    CloseTargetFile(&e->image);
+    return Refuse(e, recorded, text, result);
+}
+
+// Layouts and codings the reader does not take are named before it is
+// asked to open the file. The refusal's result, or 0.
+static int32_t RefuseUnreadableLayout(JobEntryT* e, const TiffLayoutT& layout) {
     if (layout.read && layout.tiled) {
         LogError(e, 0, "Read_TIFF_Header(): %s is stored in tiles\r\n", e->imagePath);
-        return fail(2003, "Cannot output a tiled TIFF: only pages stored in strips can be read.",
-                    2003);
+        return Refuse(e, 2003,
+                      "Cannot output a tiled TIFF: only pages stored in strips can be read.", 2003);
     }
     if (layout.read && !ReaderDecodes(layout.compression)) {
         char text[257];
@@ -831,27 +839,24 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
                       "uncompressed, CCITT Group 4, LZW and PackBits pages can be read.",
                       CompressionName(layout.compression), layout.compression);
         LogError(e, 0, "Read_TIFF_Header(): %s\r\n", text);
-        return fail(2003, text, 9007);
+        return Refuse(e, 2003, text, 9007);
     }
-    if (OpenTargetFile(e, e->imagePath, &e->image) != 0) {
-        LogError(e, 0, "Read_TIFF_Header(): Unable to open file %s\r\n", e->imagePath);
-        return fail(1001, "Unable to open file.", 1001);
-    }
-    auto failClosed = [&](int32_t recorded, const char* text, int32_t result) {
-        CloseTargetFile(&e->image);
-        return fail(recorded, text, result);
-    };
+    return 0;
+}
+
+// What the open image says of itself: its coding, its resolution (into
+// xres and yres) and its bits a pixel. The refusal's result, or 0.
+static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
     const uint32_t compression = KxImageGetCompression(e->image);
     if (compression != 1 && compression != 4 && compression != 5 && compression != 32773) {
         LogError(e, 0, "Read_TIFF_Header(): Cannot handle compressed file format %u\r\n",
                  compression);
-        return failClosed(2003, "Cannot handle this file's compressed TIFF file format.", 9007);
+        return RefuseOpen(e, 2003, "Cannot handle this file's compressed TIFF file format.", 9007);
     }
-    double xres = 0.0, yres = 0.0;
-    KxImageGetResolutionDPI(e->image, &xres, &yres);
-    if (xres == 0.0 || yres == 0.0) {
+    KxImageGetResolutionDPI(e->image, xres, yres);
+    if (*xres == 0.0 || *yres == 0.0) {
         LogError(e, 0, "Read_TIFF_Header(): Tiff File Header Resolution Incorrect\r\n");
-        return failClosed(578, "Tiff File Header Resolution Incorrect.", 2003);
+        return RefuseOpen(e, 578, "Tiff File Header Resolution Incorrect.", 2003);
     }
     if (KxImageGetBitsPerPixel(e->image) != 1) {
         char text[257];
@@ -861,83 +866,105 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
                       static_cast<unsigned>(KxImageGetBitsPerPixel(e->image)),
                       static_cast<unsigned>(KxImageGetSamplesPerPixel(e->image)));
         LogError(e, 0, "Read_TIFF_Header(): %s\r\n", text);
-        return failClosed(2003, text, 2003);
+        return RefuseOpen(e, 2003, text, 2003);
     }
-    SetJobNames(e);
-    const uint32_t width = static_cast<uint32_t>(KxImageGetWidth(e->image));
-    const uint32_t lines = static_cast<uint32_t>(KxImageGetDepth(e->image));
-    // What the transfer ring can carry: one line must fit a transfer block,
-    // and the raster's size must fit the 32-bit sizes of the record.
-    {
-        const uint64_t bpl = (uint64_t(width) + 7) / 8;
-        const uint32_t block =
-            std::clamp<uint32_t>(g.process.control.maxXferSize, kMinTransferSize, kMaxTransferSize);
-        if (bpl > block) {
-            LogError(e, 0,
-                     "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "
-                     "%u bytes\r\n",
-                     static_cast<unsigned long long>(bpl), block);
-            return failClosed(130, "Job is too wide for specified window size.", 2003);
-        }
-        if (bpl * lines > 0xFFFFFFFFull - 4 * bpl) {
-            LogError(e, 0,
-                     "Read_TIFF_Header(): A raster of %u lines of %llu bytes is too large\r\n",
-                     lines, static_cast<unsigned long long>(bpl));
-            return failClosed(166, "Job is too long for specified window size.", 2003);
-        }
+    return 0;
+}
+
+// What the transfer ring can carry: one line must fit a transfer block,
+// and the raster's size must fit the 32-bit sizes of the record. The
+// refusal's result, or 0.
+static int32_t RefuseOversizedRaster(JobEntryT* e, uint32_t width, uint32_t lines) {
+    const uint64_t bpl = (uint64_t(width) + 7) / 8;
+    const uint32_t block =
+        std::clamp<uint32_t>(g.process.control.maxXferSize, kMinTransferSize, kMaxTransferSize);
+    if (bpl > block) {
+        LogError(e, 0,
+                 "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "
+                 "%u bytes\r\n",
+                 static_cast<unsigned long long>(bpl), block);
+        return RefuseOpen(e, 130, "Job is too wide for specified window size.", 2003);
     }
-    const ControlRecordT& c = e->control;
-    if (!c.ignoreSizeChecking) {
-        const uint32_t windowW = Dots(c.windowEndF - c.windowStartF, xres);
-        const uint32_t windowL = Dots(c.windowEndS - c.windowStartS, yres);
-        const uint32_t exposeW = Dots(c.exposeEndF - c.exposeStartF, xres);
-        const uint32_t exposeL = Dots(c.exposeEndS - c.exposeStartS, yres);
-        const uint32_t plateW = Dots(c.plateSizeF, xres);
-        const uint32_t plateL = Dots(c.plateSizeS, yres);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Job Width     = %u pixels\r\n", width);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Job Length    = %u lines\r\n", lines);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Window Width  = %u pixels\r\n", windowW);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Window Length = %u lines\r\n", windowL);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Expose Width  = %u pixels\r\n", exposeW);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Expose Length = %u lines\r\n", exposeL);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Plate Width   = %u pixels\r\n", plateW);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): Plate Length  = %u lines\r\n", plateL);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): ResolutionF   = %.2f dpi\r\n", xres);
-        LogInfo(e, 5, 0, "Read_TIFF_Header(): ResolutionS   = %.2f dpi\r\n", yres);
-        struct Test {
-            uint32_t a, b;
-            const char* la;
-            const char* lb;
-            int32_t code;
-            const char* text;
-        };
-        const Test tests[] = {
-            {width, windowW, "Job Width     = %u pixels", "Window Width  = %u pixels", 130,
-             "Job is too wide for specified window size."},
-            {lines, windowL, "Job Length    = %u lines", "Window Length = %u lines", 166,
-             "Job is too long for specified window size."},
-            {windowW, exposeW, "Window Width  = %u pixels", "Expose Width  = %u pixels", 130,
-             "Job window is too wide for specified expose size."},
-            {windowL, exposeL, "Window Length = %u lines", "Expose Length = %u lines", 166,
-             "Job window is too long for specified expose size."},
-            {windowW, plateW, "Window Width  = %u pixels", "Plate Width   = %u pixels", 130,
-             "Job window is too wide for specified plate size."},
-            {windowL, plateL, "Window Length = %u lines", "Plate Length  = %u lines", 166,
-             "Job window is too long for specified plate size."},
-        };
-        for (const Test& t : tests) {
-            if (t.a <= t.b) continue;
-            char line[128];
-            std::snprintf(line, sizeof line, t.la, t.a);
-            LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
-            std::snprintf(line, sizeof line, t.lb, t.b);
-            LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
-            std::string message = t.text;
-            message.pop_back();
-            LogError(e, 0, "Read_TIFF_Header(): %s\r\n", message.c_str());
-            return failClosed(t.code, t.text, 2003);
-        }
+    if (bpl * lines > 0xFFFFFFFFull - 4 * bpl) {
+        LogError(e, 0, "Read_TIFF_Header(): A raster of %u lines of %llu bytes is too large\r\n",
+                 lines, static_cast<unsigned long long>(bpl));
+        return RefuseOpen(e, 166, "Job is too long for specified window size.", 2003);
     }
+    return 0;
+}
+
+// The page, the window, the expose area and the plate, in dots.
+struct PageSizesT {
+    uint32_t width, lines, windowW, windowL, exposeW, exposeL, plateW, plateL;
+};
+
+static PageSizesT SizesInDots(const ControlRecordT& c, uint32_t width, uint32_t lines, double xres,
+                              double yres) {
+    return {width,
+            lines,
+            Dots(c.windowEndF - c.windowStartF, xres),
+            Dots(c.windowEndS - c.windowStartS, yres),
+            Dots(c.exposeEndF - c.exposeStartF, xres),
+            Dots(c.exposeEndS - c.exposeStartS, yres),
+            Dots(c.plateSizeF, xres),
+            Dots(c.plateSizeS, yres)};
+}
+
+static void LogSizes(JobEntryT* e, const PageSizesT& s, double xres, double yres) {
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Job Width     = %u pixels\r\n", s.width);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Job Length    = %u lines\r\n", s.lines);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Window Width  = %u pixels\r\n", s.windowW);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Window Length = %u lines\r\n", s.windowL);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Expose Width  = %u pixels\r\n", s.exposeW);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Expose Length = %u lines\r\n", s.exposeL);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Plate Width   = %u pixels\r\n", s.plateW);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): Plate Length  = %u lines\r\n", s.plateL);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): ResolutionF   = %.2f dpi\r\n", xres);
+    LogInfo(e, 5, 0, "Read_TIFF_Header(): ResolutionS   = %.2f dpi\r\n", yres);
+}
+
+// The page must fit the window, and the window the expose area and the
+// plate: the first that does not is refused with both sizes logged.
+static int32_t RefuseOutsideControl(JobEntryT* e, const PageSizesT& s) {
+    struct Test {
+        uint32_t a, b;
+        const char* la;
+        const char* lb;
+        int32_t code;
+        const char* text;
+    };
+    const Test tests[] = {
+        {s.width, s.windowW, "Job Width     = %u pixels", "Window Width  = %u pixels", 130,
+         "Job is too wide for specified window size."},
+        {s.lines, s.windowL, "Job Length    = %u lines", "Window Length = %u lines", 166,
+         "Job is too long for specified window size."},
+        {s.windowW, s.exposeW, "Window Width  = %u pixels", "Expose Width  = %u pixels", 130,
+         "Job window is too wide for specified expose size."},
+        {s.windowL, s.exposeL, "Window Length = %u lines", "Expose Length = %u lines", 166,
+         "Job window is too long for specified expose size."},
+        {s.windowW, s.plateW, "Window Width  = %u pixels", "Plate Width   = %u pixels", 130,
+         "Job window is too wide for specified plate size."},
+        {s.windowL, s.plateL, "Window Length = %u lines", "Plate Length  = %u lines", 166,
+         "Job window is too long for specified plate size."},
+    };
+    for (const Test& t : tests) {
+        if (t.a <= t.b) continue;
+        char line[128];
+        std::snprintf(line, sizeof line, t.la, t.a);
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
+        std::snprintf(line, sizeof line, t.lb, t.b);
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
+        std::string message = t.text;
+        message.pop_back();
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", message.c_str());
+        return RefuseOpen(e, t.code, t.text, 2003);
+    }
+    return 0;
+}
+
+// The page's description in the job record, and its lines in the job log.
+static void RecordImageInfo(JobEntryT* e, uint32_t width, uint32_t lines, double xres,
+                            double yres) {
     e->info.pixelsPerLine = width;
     e->info.lines = lines;
     e->info.samplesPerPixel = KxImageGetSamplesPerPixel(e->image);
@@ -956,13 +983,38 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
     LogInfo(e, 0, 0, "Read_TIFF_Header(): SamPix        = %u\r\n", e->info.samplesPerPixel);
     LogInfo(e, 0, 0, "Read_TIFF_Header(): BitsPerSample = %u\r\n", e->info.bitsPerSample);
     LogInfo(e, 0, 0, "Read_TIFF_Header(): PhotoMetric   = %u\r\n", e->info.inverseVideo);
-    if (layout.pages > 1) {
-        char text[160];
-        std::snprintf(text, sizeof text, "The file holds %u pages: only page 1 is output.",
-                      layout.pages);
-        LogWarning(e, 0, 0, "Read_TIFF_Header(): %s\r\n", text);
-        JobMessage(e, 0, 115, 0, text, nullptr);
+}
+
+// Only the first page of a file is output: the job log and the parent are
+// told once.
+static void NoteLaterPages(JobEntryT* e, uint32_t pages) {
+    if (pages <= 1) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "The file holds %u pages: only page 1 is output.", pages);
+    LogWarning(e, 0, 0, "Read_TIFF_Header(): %s\r\n", text);
+    JobMessage(e, 0, 115, 0, text, nullptr);
+}
+
+int32_t Read_TIFF_Header(JobEntryT* e) {
+    const TiffLayoutT layout = ProbeTiffLayout(e->imagePath);
+    if (const int32_t refused = RefuseUnreadableLayout(e, layout)) return refused;
+    if (OpenTargetFile(e, e->imagePath, &e->image) != 0) {
+        LogError(e, 0, "Read_TIFF_Header(): Unable to open file %s\r\n", e->imagePath);
+        return Refuse(e, 1001, "Unable to open file.", 1001);
     }
+    double xres = 0.0, yres = 0.0;
+    if (const int32_t refused = RefuseUnsuitableImage(e, &xres, &yres)) return refused;
+    SetJobNames(e);
+    const uint32_t width = static_cast<uint32_t>(KxImageGetWidth(e->image));
+    const uint32_t lines = static_cast<uint32_t>(KxImageGetDepth(e->image));
+    if (const int32_t refused = RefuseOversizedRaster(e, width, lines)) return refused;
+    if (!e->control.ignoreSizeChecking) {
+        const PageSizesT sizes = SizesInDots(e->control, width, lines, xres, yres);
+        LogSizes(e, sizes, xres, yres);
+        if (const int32_t refused = RefuseOutsideControl(e, sizes)) return refused;
+    }
+    RecordImageInfo(e, width, lines, xres, yres);
+    NoteLaterPages(e, layout.pages);
     SetBlock(e);
     SetPaddingMask(e);
     return 0;

@@ -745,8 +745,11 @@ int32_t ReadNonResidentJob() {
 
 } // namespace
 
-int ImagerMainProgram(int argc, char** argv) {
-    int exitCode = 0;
+namespace {
+
+// The process record, the settings' defaults and the process log, up to
+// the log's first lines.
+void StartProcessLog() {
     ReadOEMConfig();
     g.process = JobEntryT{};
     g.process.totalCopies = 1;
@@ -766,7 +769,255 @@ int ImagerMainProgram(int argc, char** argv) {
     char logPath[1024];
     KxDBGetContextLogPath(g.process.logId, logPath, sizeof logPath);
     LogInfo(&g.process, 10, 0, "WinMain(): Log file = '%s'\r\n", logPath);
+}
 
+// What the start-up steps share: the command line, and whether the comms
+// step was reached (close-down then closes what it opened).
+struct StartUpT {
+    int argc;
+    char** argv;
+    bool commsStep = false;
+};
+
+// A start-up step: false when it failed (the process then ends with a
+// non-zero code).
+using StartUpStep = bool (*)(StartUpT&);
+
+bool CheckLibraries(StartUpT&) {
+    if (TestLibraries() == 0) return true;
+    g.quit = 1;
+    return false;
+}
+
+bool OpenMemory(StartUpT&) {
+    if (vdOpenMemory()) return true;
+    Fatal("Failed to Start Memory Management.");
+    return false;
+}
+
+bool ParseCommandLine(StartUpT& s) {
+    bool ok = true;
+    const std::string line = JoinArguments(s.argc, s.argv, ok);
+    LogInfo(&g.process, 10, 0, "About to call ParseParams with <%s>\r\n", line.c_str());
+    const int32_t r = ok ? ParseParams(line.c_str()) : 2005;
+    if (!ok) std::snprintf(g.startupError, sizeof g.startupError, "A path holds a double quote.");
+    if (r == 0) return true;
+    char message[1024];
+    std::snprintf(message, sizeof message, "%s\n\nCommand line arguments = <%s>\n\n",
+                  g.startupError, line.c_str());
+    Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
+    return false;
+}
+
+bool OpenComms(StartUpT& s) {
+    s.commsStep = true;
+    if (InitComms(ThreadPriorityFromLevel(g.process.control.listenerPriority)) == 0) return true;
+    Fatal("Failed to open Comms channel.", "Fatal Error: %s Process will terminate.\r\n");
+    return false;
+}
+
+void SetPriorities() {
+    const int before = plat::current_thread_priority();
+    LogInfo(&g.process, 10, 0, "WinMain(): GetThreadPriority(Imager) returned %d\r\n", before);
+    if (plat::set_current_thread_priority(ThreadPriorityFromLevel(3)))
+        LogInfo(&g.process, 10, 0, "WinMain(): SetThreadPriority(Imager, %d) OK\r\n",
+                ThreadPriorityFromLevel(3));
+    else
+        LogWarning(&g.process, 0, 0, "WinMain(): SetThreadPriority(Imager) failed - Error = %s\r\n",
+                   LastErrorText().c_str());
+    LogInfo(&g.process, 10, 0, "WinMain(): GetPriorityClass(Imager) returned %u\r\n",
+            plat::process_priority_class());
+    const int cls = PriorityClassFromLevel(g.process.control.imagerPriority);
+    if (plat::set_process_priority_class(static_cast<uint32_t>(cls)))
+        LogInfo(&g.process, 10, 0, "WinMain(): SetPriorityClass(Imager, %d) OK\r\n", cls);
+    else
+        LogWarning(&g.process, 0, 0, "WinMain(): SetPriorityClass(Imager) failed - Error = %s\r\n",
+                   LastErrorText().c_str());
+}
+
+// A parent that starts the imager once per job is told what that costs.
+void WarnOfNonResidentMode() {
+    if (g.parentId != 2 || !g.nonResident) return;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%s has been launched in a non-resident mode. This means that it will be "
+                  "relaunched for each image output, which will reduce throughput.\n\nPlease "
+                  "reconfigure the calling application to launch this application in "
+                  "Resident Mode.",
+                  g.product);
+    plat::message_box(text, g.programName, plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
+}
+
+bool PrepareJobList(StartUpT&) {
+    SetPriorities();
+    WarnOfNonResidentMode();
+    g.announceEnd = 1;
+    if (BuildLinkedList()) return true;
+    Fatal("Failed to allocate memory for internal queue.");
+    TargetMessage(&g.process, 2, 2001, 2001, "Failed to allocate memory for internal queue.",
+                  nullptr);
+    return false;
+}
+
+// The one job of a non-resident imager is read and checked before the
+// personality starts the engine: a page the imager cannot output is
+// refused without the engine being started.
+bool ReadTheOneJob(StartUpT&) {
+    return !g.nonResident || ReadNonResidentJob() == 0;
+}
+
+bool OpenDevice(StartUpT&) {
+    if (InitialiseDevice() == 0) return true;
+    g.quit = 1;
+    return false;
+}
+
+bool ConfigureDevice(StartUpT&) {
+    if (Child_StartStatusServer(g.process.control.statusPort) != 0)
+        LogWarning(&g.process, 0, 0, "WinMain(): Failed to start status server - %s\r\n",
+                   "see above");
+    CONFIGURE_INFO_ST config{};
+    std::snprintf(config.setterName, sizeof config.setterName, "%.33s", g.product);
+    config.debugCallback = OnPersonalityDebugProcess;
+    config.debugLevel = g.debugLevel;
+    config.bitOrder = 1;
+    config.bigEndian = 1;
+    LogInfo(&g.process, 10, 0, "WinMain(): Configuring '%s'\r\n", g.personality);
+    if (!ConfigurePersonality(g.process.deviceRef, &config, sizeof config, &g.process.persError))
+        return true;
+    char message[512];
+    std::snprintf(message, sizeof message, "Failed to configure personality %s.", g.personality);
+    LogError(&g.process, 0, "WinMain(): Fatal Error. %s Process will terminate.\r\n", message);
+    const KxErrors::KxERROR_ST& r = g.process.persError.record;
+    TargetMessage(&g.process, 2, r.error, r.value, message, ErrText(r.value).c_str());
+    g.quit = 1;
+    return false;
+}
+
+bool RouteJobDebug(StartUpT&) {
+    RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugJob, &g.process.persError);
+    return true;
+}
+
+bool AnnounceReady(StartUpT&) {
+    TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
+    return true;
+}
+
+bool StartRunning(StartUpT&) {
+    LogInfo(&g.process, 5, 0, "WinMain(): About to start processing files\r\n");
+    g.running = 1;
+    return true;
+}
+
+// The start-up steps in their order; each runs only while no quit is asked.
+constexpr StartUpStep kStartUp[] = {
+    CheckLibraries, OpenMemory,      ParseCommandLine, OpenComms,     PrepareJobList, ReadTheOneJob,
+    OpenDevice,     ConfigureDevice, RouteJobDebug,    AnnounceReady, StartRunning,
+};
+
+// Waits until a job is queued or a quit is asked, reporting what a child
+// thread recorded meanwhile.
+void WaitForJob() {
+    while (g.queued <= 0 && !g.quit) {
+        if (g.childErrorEvent && g.childErrorEvent->is_set()) {
+            LogInfo(&g.process, 10, 0, "Child Error Event has been set\r\n");
+            ReportRecordedError(&g.process);
+            ClearRecordedError(&g.process);
+            g.childErrorEvent->reset();
+        }
+        plat::sleep_ms(100);
+    }
+}
+
+// Outputs the current job, then takes it off the list (with several active
+// jobs, the next one becomes current).
+void OutputCurrentJob() {
+    if (g.abortEvent) g.abortEvent->reset();
+    g.abortSet = 0;
+    JobEntryT* finished = g.cur;
+    if (ProcessJobs() != 0) {
+        char logPath[1024];
+        KxDBGetContextLogPath(g.process.logId, logPath, sizeof logPath);
+        LogInfo(&g.process, 0, 0, "WinMain(): Failed to output <%s>, see <%s> for details\r\n",
+                finished->imagePath, logPath);
+    }
+    GetLock();
+    g.queued = std::max(g.queued - 1, 0);
+    if (g.process.control.maxActiveJobs > 1) {
+        g.cur = finished->pNext ? finished->pNext : g.head;
+        MoveJobToTail(finished);
+        ClearJobEntry(finished);
+        g.out = g.cur;
+    } else {
+        ClearJobEntry(finished);
+    }
+    ReleaseLock();
+    DumpJobList("List Dump after Job Completion");
+    if (g.queued <= 0) {
+        DumpJobList("No files in queue - Relink list");
+        RelinkList();
+    } else {
+        LogInfo(&g.process, 5, 0, "WinMain(): %d files in linked list\r\n", g.queued.load());
+    }
+    g.cancelling = 0;
+}
+
+void RunJobs() {
+    while (!g.quit) {
+        WaitForJob();
+        if (g.quit) break;
+        OutputCurrentJob();
+        if (g.nonResident) break;
+    }
+}
+
+void CloseDevice() {
+    RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
+                      &g.process.persError);
+    Child_StopStatusServer();
+    LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
+    g.process.persError.record.error = KxErrors::e_NoError;
+    g.process.persError.record.value = 0;
+    (void)ThreadedKxImageReaderStop();
+    if (const int32_t f = FreeBuffers())
+        LogWarning(&g.process, 0, 0, "WinMain(): FreeBuffers failed - %s\r\n", ErrText(f).c_str());
+    uint32_t device = g.process.deviceRef;
+    if (UnloadPersonality(&device, &g.process.persError) != 0) {
+        std::string message = "Failed to unload '" + std::string(g.personality) + "' personality. ";
+        ReportTestError(&g.process, g.process.persError.record.firstError, message.c_str(),
+                        &g.process.persError);
+        message += ErrText(g.process.persError.record.firstError);
+        LogWarning(&g.process, 0, 0, "WinMain(): Error Closing Device - %s\r\n", message.c_str());
+    }
+    g.deviceOpen = 0;
+}
+
+void CloseDown(bool commsStep) {
+    LogTimeStamp(&g.process, "Closedown started at ", 5);
+    g.running = 0;
+    if (commsStep) {
+        RequestListenerStop();
+        g.quit = 1;
+        if (g.deviceOpen) CloseDevice();
+        if (g.childErrorEvent) g.childErrorEvent->reset();
+        g.childErrorEvent.reset();
+        FreeJobList();
+        CloseComms();
+    }
+    CloseLocks();
+    vdCloseMemory();
+    LogTimeStamp(&g.process, "Closedown completed at ", 5);
+    LogTimeStamp(&g.process, "##########  END  APPLICATION ########## Process Terminated at ", 0);
+    KxDBCloseContext(g.process.logId);
+    KxDBDeinitialise();
+}
+
+} // namespace
+
+int ImagerMainProgram(int argc, char** argv) {
+    int exitCode = 0;
+    StartProcessLog();
     ReadImagerPrefs();
     CreateLocks();
     g.quit = 0;
@@ -781,202 +1032,12 @@ int ImagerMainProgram(int argc, char** argv) {
     g.announceEnd = 0;
     g.abortSet = 0;
 
-    bool commsStep = false;
-    if (TestLibraries() != 0) {
-        g.quit = 1;
-        exitCode = 1;
-    }
-    if (!g.quit && !vdOpenMemory()) {
-        Fatal("Failed to Start Memory Management.");
-        exitCode = 1;
-    }
-    if (!g.quit) {
-        bool ok = true;
-        const std::string line = JoinArguments(argc, argv, ok);
-        LogInfo(&g.process, 10, 0, "About to call ParseParams with <%s>\r\n", line.c_str());
-        const int32_t r = ok ? ParseParams(line.c_str()) : 2005;
-        if (!ok)
-            std::snprintf(g.startupError, sizeof g.startupError, "A path holds a double quote.");
-        if (r != 0) {
-            char message[1024];
-            std::snprintf(message, sizeof message, "%s\n\nCommand line arguments = <%s>\n\n",
-                          g.startupError, line.c_str());
-            Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
-            exitCode = 1;
-        }
-    }
-    if (!g.quit) {
-        commsStep = true;
-        if (InitComms(ThreadPriorityFromLevel(g.process.control.listenerPriority)) != 0) {
-            Fatal("Failed to open Comms channel.", "Fatal Error: %s Process will terminate.\r\n");
-            exitCode = 1;
-        }
-    }
-    if (!g.quit) {
-        const int before = plat::current_thread_priority();
-        LogInfo(&g.process, 10, 0, "WinMain(): GetThreadPriority(Imager) returned %d\r\n", before);
-        if (plat::set_current_thread_priority(ThreadPriorityFromLevel(3)))
-            LogInfo(&g.process, 10, 0, "WinMain(): SetThreadPriority(Imager, %d) OK\r\n",
-                    ThreadPriorityFromLevel(3));
-        else
-            LogWarning(&g.process, 0, 0,
-                       "WinMain(): SetThreadPriority(Imager) failed - Error = %s\r\n",
-                       LastErrorText().c_str());
-        LogInfo(&g.process, 10, 0, "WinMain(): GetPriorityClass(Imager) returned %u\r\n",
-                plat::process_priority_class());
-        const int cls = PriorityClassFromLevel(g.process.control.imagerPriority);
-        if (plat::set_process_priority_class(static_cast<uint32_t>(cls)))
-            LogInfo(&g.process, 10, 0, "WinMain(): SetPriorityClass(Imager, %d) OK\r\n", cls);
-        else
-            LogWarning(&g.process, 0, 0,
-                       "WinMain(): SetPriorityClass(Imager) failed - Error = %s\r\n",
-                       LastErrorText().c_str());
-        if (g.parentId == 2 && g.nonResident) {
-            char text[512];
-            std::snprintf(
-                text, sizeof text,
-                "%s has been launched in a non-resident mode. This means that it will be "
-                "relaunched for each image output, which will reduce throughput.\n\nPlease "
-                "reconfigure the calling application to launch this application in "
-                "Resident Mode.",
-                g.product);
-            plat::message_box(text, g.programName,
-                              plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
-        }
-        g.announceEnd = 1;
-        if (!BuildLinkedList()) {
-            Fatal("Failed to allocate memory for internal queue.");
-            TargetMessage(&g.process, 2, 2001, 2001,
-                          "Failed to allocate memory for internal queue.", nullptr);
-            exitCode = 1;
-        }
-    }
-    // The one job of a non-resident imager is read and checked before the
-    // personality starts the engine: a page the imager cannot output is
-    // refused without the engine being started.
-    if (!g.quit && g.nonResident && ReadNonResidentJob() != 0) exitCode = 1;
-    if (!g.quit) {
-        if (InitialiseDevice() != 0) {
-            g.quit = 1;
-            exitCode = 1;
-        }
-    }
-    if (!g.quit) {
-        if (Child_StartStatusServer(g.process.control.statusPort) != 0)
-            LogWarning(&g.process, 0, 0, "WinMain(): Failed to start status server - %s\r\n",
-                       "see above");
-        CONFIGURE_INFO_ST config{};
-        std::snprintf(config.setterName, sizeof config.setterName, "%.33s", g.product);
-        config.debugCallback = OnPersonalityDebugProcess;
-        config.debugLevel = g.debugLevel;
-        config.bitOrder = 1;
-        config.bigEndian = 1;
-        LogInfo(&g.process, 10, 0, "WinMain(): Configuring '%s'\r\n", g.personality);
-        if (ConfigurePersonality(g.process.deviceRef, &config, sizeof config,
-                                 &g.process.persError)) {
-            char message[512];
-            std::snprintf(message, sizeof message, "Failed to configure personality %s.",
-                          g.personality);
-            LogError(&g.process, 0, "WinMain(): Fatal Error. %s Process will terminate.\r\n",
-                     message);
-            const KxErrors::KxERROR_ST& r = g.process.persError.record;
-            TargetMessage(&g.process, 2, r.error, r.value, message, ErrText(r.value).c_str());
-            g.quit = 1;
-            exitCode = 1;
-        }
-    }
-    if (!g.quit)
-        RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugJob,
-                          &g.process.persError);
-    if (!g.quit) {
-        TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
-    }
-    if (!g.quit) {
-        LogInfo(&g.process, 5, 0, "WinMain(): About to start processing files\r\n");
-        g.running = 1;
-    }
-
-    // The application loop.
-    while (!g.quit) {
-        while (g.queued <= 0 && !g.quit) {
-            if (g.childErrorEvent && g.childErrorEvent->is_set()) {
-                LogInfo(&g.process, 10, 0, "Child Error Event has been set\r\n");
-                ReportRecordedError(&g.process);
-                ClearRecordedError(&g.process);
-                g.childErrorEvent->reset();
-            }
-            plat::sleep_ms(100);
-        }
+    StartUpT startUp{argc, argv, false};
+    for (const StartUpStep step : kStartUp) {
         if (g.quit) break;
-        if (g.abortEvent) g.abortEvent->reset();
-        g.abortSet = 0;
-        JobEntryT* finished = g.cur;
-        if (ProcessJobs() != 0) {
-            KxDBGetContextLogPath(g.process.logId, logPath, sizeof logPath);
-            LogInfo(&g.process, 0, 0, "WinMain(): Failed to output <%s>, see <%s> for details\r\n",
-                    finished->imagePath, logPath);
-        }
-        GetLock();
-        g.queued = std::max(g.queued - 1, 0);
-        if (g.process.control.maxActiveJobs > 1) {
-            g.cur = finished->pNext ? finished->pNext : g.head;
-            MoveJobToTail(finished);
-            ClearJobEntry(finished);
-            g.out = g.cur;
-        } else {
-            ClearJobEntry(finished);
-        }
-        ReleaseLock();
-        DumpJobList("List Dump after Job Completion");
-        if (g.queued <= 0) {
-            DumpJobList("No files in queue - Relink list");
-            RelinkList();
-        } else {
-            LogInfo(&g.process, 5, 0, "WinMain(): %d files in linked list\r\n", g.queued.load());
-        }
-        g.cancelling = 0;
-        if (g.nonResident) break;
+        if (!step(startUp)) exitCode = 1;
     }
-
-    // Close-down.
-    LogTimeStamp(&g.process, "Closedown started at ", 5);
-    g.running = 0;
-    if (commsStep) {
-        RequestListenerStop();
-        g.quit = 1;
-        if (g.deviceOpen) {
-            RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
-                              &g.process.persError);
-            Child_StopStatusServer();
-            LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
-            g.process.persError.record.error = KxErrors::e_NoError;
-            g.process.persError.record.value = 0;
-            (void)ThreadedKxImageReaderStop();
-            if (const int32_t f = FreeBuffers())
-                LogWarning(&g.process, 0, 0, "WinMain(): FreeBuffers failed - %s\r\n",
-                           ErrText(f).c_str());
-            uint32_t device = g.process.deviceRef;
-            if (UnloadPersonality(&device, &g.process.persError) != 0) {
-                std::string message =
-                    "Failed to unload '" + std::string(g.personality) + "' personality. ";
-                ReportTestError(&g.process, g.process.persError.record.firstError, message.c_str(),
-                                &g.process.persError);
-                message += ErrText(g.process.persError.record.firstError);
-                LogWarning(&g.process, 0, 0, "WinMain(): Error Closing Device - %s\r\n",
-                           message.c_str());
-            }
-            g.deviceOpen = 0;
-        }
-        if (g.childErrorEvent) g.childErrorEvent->reset();
-        g.childErrorEvent.reset();
-        FreeJobList();
-        CloseComms();
-    }
-    CloseLocks();
-    vdCloseMemory();
-    LogTimeStamp(&g.process, "Closedown completed at ", 5);
-    LogTimeStamp(&g.process, "##########  END  APPLICATION ########## Process Terminated at ", 0);
-    KxDBCloseContext(g.process.logId);
-    KxDBDeinitialise();
+    RunJobs();
+    CloseDown(startUp.commsStep);
     return exitCode;
 }

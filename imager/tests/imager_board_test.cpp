@@ -19,35 +19,19 @@
 #include <vector>
 
 #include "KxErrors.h"
-#include "KxRegistry.h"
 #include "imager_parent.h"
 #include "imager_test_support.h"
 #include "platform/clock.h"
 #include "platetest/bilevel_tiff.h"
-#include "platform/socket.h"
+#include "platetest/board_road.h"
 #include "sim_board.h"
 
 using namespace imagertest;
 
 namespace {
 
-uint16_t FreePort() {
-    plat::SocketsVersion granted{};
-    (void)plat::sockets_startup(2, 0, granted);
-    const plat::Socket s = plat::socket_tcp();
-    uint16_t port = 0;
-    if (plat::socket_bind(s, "127.0.0.1", 0)) (void)plat::socket_local_port(s, port);
-    plat::socket_close(s);
-    return port;
-}
-
-std::string RecordValue(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "";
-}
+using platetest::CaptureRecordValue;
+using platetest::FreePort;
 
 // The image area of the board's capture, as the page's bytes: the capture's
 // record gives the margins, the video inversion and the bit order.
@@ -55,7 +39,7 @@ bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t l
                    std::string& image, std::string& why) {
     const std::string rec = capture + ".txt";
     auto number = [&](const char* key) -> uint64_t {
-        const std::string v = RecordValue(rec, key);
+        const std::string v = CaptureRecordValue(rec, key);
         return v.empty() || v.find_first_not_of("0123456789") != std::string::npos ? ~uint64_t{0}
                                                                                    : std::stoull(v);
     };
@@ -107,37 +91,12 @@ protected:
         ImagerParent::SetUp();
         // This machine's engine: its data folder, the calibration of the
         // board's calibrated EEPROM, short register-bar times.
-        HKEY key = nullptr;
-        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
-                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
-                  0);
-        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "EngineStatsDir", (tmp_ + "/engine-data").c_str()),
-                  0);
-        (void)KxRegistryC::CloseKey(key, 1);
-        key = nullptr;
-        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
-                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations\\"
-                                       "{7c3e5a10-2b4f-4d1a-9e21-5c88036fa417}\\calpage",
-                                       1, &key),
-                  0);
-        (void)KxRegistryC::CloseKey(key, 1);
-        ASSERT_EQ(
-            KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane Designs\\Vessik", 1, &key),
-            0);
-        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarDwellMS", 200ul), 0);
-        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "RegisterBarFixingMS", 100ul), 0);
-        (void)KxRegistryC::CloseKey(key, 1);
+        ASSERT_TRUE(platetest::WriteEngineKeys(tmp_ + "/engine-data", true));
 
         board_ = std::make_unique<SimBoard>();
         ASSERT_TRUE(board_->Up());
-        for (const char* knob :
-             {"eeprom_image=2", "fast_spinner=0", "speed=10", "spinner_spinup_ms=200",
-              "laser_warmup_ms=200", "laser_calibration_ms=100", "operator_step_ms=200",
-              "interpreter_start_ms=10"}) {
-            const std::string k(knob);
-            const std::size_t eq = k.find('=');
-            ASSERT_TRUE(board_->Knob(k.substr(0, eq), k.substr(eq + 1))) << k;
-        }
+        for (const std::string& knob : platetest::QuickBoardKnobs())
+            ASSERT_EQ(board_->Control("knob " + knob).rfind("ok", 0), 0u) << knob;
         capture_ = board_->Dir() + "/plate.pbm";
         ASSERT_EQ(board_->Control("capture " + capture_).rfind("ok", 0), 0u);
     }
@@ -170,13 +129,8 @@ protected:
                     const Msg& m = all[seen];
                     if (m.cls != 0 || m.code != 205 || m.value == last) continue;
                     last = m.value;
-                    if (m.value == 24) {
-                        board_->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,"
-                                        "wait=2000,pins=7,wait=2000,cover=1");
-                    } else if (m.value == 25) {
-                        board_->Knob("speed", "10");
-                        board_->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
-                    }
+                    for (const std::string& line : platetest::OperatorLines(m.value))
+                        board_->Control(line);
                 }
                 plat::sleep_ms(20);
             }
@@ -194,8 +148,8 @@ protected:
     }
 
     void ExpectCaptureEquals(const TiffLayout& layout) {
-        EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
-        EXPECT_EQ(RecordValue(capture_ + ".txt", "underrun_lines"), "0");
+        EXPECT_EQ(CaptureRecordValue(capture_ + ".txt", "end"), "ended");
+        EXPECT_EQ(CaptureRecordValue(capture_ + ".txt", "underrun_lines"), "0");
         std::string image, why;
         ASSERT_TRUE(CapturedImage(capture_, (layout.width + 7) / 8, layout.lines, image, why))
             << why;
@@ -341,7 +295,7 @@ TEST_F(ImagerOnBoard, AnUncompressedLeastSignificantBitFirstPageReachesThePlateE
     Msg failed{};
     ASSERT_TRUE(RunJob(path, SmallPlate("lsbfirst", Layout(page.width, page.height)), 1, &failed))
         << failed.code << " " << failed.text;
-    EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
+    EXPECT_EQ(CaptureRecordValue(capture_ + ".txt", "end"), "ended");
     std::string image, why;
     ASSERT_TRUE(CapturedImage(capture_, page.width / 8, page.height, image, why)) << why;
     EXPECT_TRUE(image == rows) << "the captured plate differs from libtiff's decode of the page";

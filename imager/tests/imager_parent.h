@@ -17,6 +17,7 @@
 
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
+#include "platetest/child_messages.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
 #include "platform/clock.h"
@@ -30,11 +31,7 @@ namespace fs = std::filesystem;
 constexpr int kParent = 7;
 constexpr int kChild = 64; // a multiple of 32: job ids are its low five bits
 
-struct Msg {
-    int cls, code, value;
-    uint16_t sender;
-    std::string text, qualifier;
-};
+using Msg = platetest::ChildMessage;
 
 // Everything the imager tells its parent, collected by a thread of the test.
 class Inbox {
@@ -140,16 +137,8 @@ protected:
         ASSERT_EQ(VdOpenComms(kParent), 0);
         receiver_ = std::thread([this] {
             while (!stop_) {
-                char text[KX_MESSAGE_TEXT_SIZE] = {};
-                if (VdReceiveMessage(text, sizeof text, 100) != 0 || !text[0]) continue;
-                Msg m{};
-                char a[256] = {}, b[256] = {};
-                if (KxExtractMessageN(text, strnlen(text, sizeof text), &m.cls, &m.code, &m.sender,
-                                      &m.value, a, sizeof a, b, sizeof b) == 0) {
-                    m.text = a;
-                    m.qualifier = b;
-                    inbox_.Add(m);
-                }
+                Msg m;
+                if (platetest::ReceiveChildMessage(m, 100)) inbox_.Add(m);
             }
         });
         std::vector<std::string> argv{imager};
@@ -158,11 +147,7 @@ protected:
         ASSERT_TRUE(proc_);
     }
     void Send(int cls, int code, int value, const std::string& text, int sender = kParent) {
-        char message[KX_MESSAGE_TEXT_SIZE];
-        ASSERT_EQ(KxCreateMessage(cls, code, static_cast<uint16_t>(sender), value, text.c_str(), "",
-                                  message, sizeof message),
-                  0);
-        ASSERT_EQ(VdSendMessage(message, 5000, kChild), 0);
+        ASSERT_TRUE(platetest::SendToChild(kChild, cls, code, sender, value, text));
     }
     // A job file for a process-job command, and the command.
     void SendJob(const std::string& image, const std::string& control, int jobId) {
@@ -183,13 +168,7 @@ protected:
         ASSERT_TRUE(inbox_.WaitFor([&](const Msg& m) {
             return m.cls == 0 && m.code == 144 && m.sender == kChild + jobId;
         }));
-        char counts[32];
-        std::snprintf(counts, sizeof counts, "0;%d", copies);
-        char message[KX_MESSAGE_TEXT_SIZE];
-        ASSERT_EQ(
-            KxCreateMessage(0, 144, kParent, kChild + jobId, "", counts, message, sizeof message),
-            0);
-        ASSERT_EQ(VdSendMessage(message, 5000, kChild), 0);
+        ASSERT_TRUE(platetest::AnswerCopies(kChild, kParent, kChild + jobId, copies));
     }
 
     Inbox inbox_;

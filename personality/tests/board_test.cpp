@@ -22,11 +22,10 @@
 
 #include "KxCommsMessage.h"
 #include "KxMagic.h"
-#include "KxRegistry.h"
 #include "StatusClient.h"
 #include "StatusServer.h"
 #include "platform/clock.h"
-#include "platform/socket.h"
+#include "platetest/board_road.h"
 #include "sim_board.h"
 #include "support/personality_api.h"
 
@@ -92,13 +91,8 @@ struct Page {
     }
 };
 
-std::string RecordValue(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "";
-}
+using platetest::CaptureRecordValue;
+using platetest::FreePort;
 
 bool ReadPbm(const std::string& path, unsigned& width, unsigned& height,
              std::vector<uint8_t>& bits) {
@@ -111,48 +105,20 @@ bool ReadPbm(const std::string& path, unsigned& width, unsigned& height,
     return true;
 }
 
-uint16_t FreePort() {
-    plat::SocketsVersion granted{};
-    (void)plat::sockets_startup(2, 0, granted);
-    const plat::Socket s = plat::socket_tcp();
-    uint16_t port = 0;
-    if (plat::socket_bind(s, "127.0.0.1", 0)) (void)plat::socket_local_port(s, port);
-    plat::socket_close(s);
-    return port;
-}
-
 class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_Host = &host_;
         const char* tmp = std::getenv("TMPDIR");
-        HKEY key = nullptr;
-        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
-                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
-                  0);
-        const std::string data = std::string(tmp ? tmp : "/tmp") + "/engine-data";
-        ASSERT_EQ(KxRegistryC::SaveKeyData(key, "EngineStatsDir", data.c_str()), 0);
-        (void)KxRegistryC::CloseKey(key, 1);
-        // This machine knows the board's calibration (the GUID of its
-        // calibrated EEPROM image).
-        key = nullptr;
-        ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
-                                       "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations\\"
-                                       "{7c3e5a10-2b4f-4d1a-9e21-5c88036fa417}\\calpage",
-                                       1, &key),
-                  0);
-        (void)KxRegistryC::CloseKey(key, 1);
+        // This machine's engine: its data folder, and the board's
+        // calibration known (the GUID of its calibrated EEPROM image).
+        ASSERT_TRUE(
+            platetest::WriteEngineKeys(std::string(tmp ? tmp : "/tmp") + "/engine-data", false));
 
         board_ = std::make_unique<SimBoard>();
         ASSERT_TRUE(board_->Up());
-        for (const char* knob :
-             {"eeprom_image=2", "fast_spinner=0", "speed=10", "spinner_spinup_ms=200",
-              "laser_warmup_ms=200", "laser_calibration_ms=100", "operator_step_ms=200",
-              "interpreter_start_ms=10"}) {
-            const std::string k(knob);
-            const std::size_t eq = k.find('=');
-            ASSERT_TRUE(board_->Knob(k.substr(0, eq), k.substr(eq + 1))) << k;
-        }
+        for (const std::string& knob : platetest::QuickBoardKnobs())
+            ASSERT_EQ(board_->Control("knob " + knob).rfind("ok", 0), 0u) << knob;
         capture_ = board_->Dir() + "/plate.pbm";
         ASSERT_EQ(board_->Control("capture " + capture_).rfind("ok", 0), 0u);
         ASSERT_TRUE(api_.Load("setterdrive.dll")) << api_.module.error();
@@ -211,17 +177,17 @@ protected:
     // cover open long enough for the engine to release the vacuum.
     void Operator() {
         helpers_.emplace_back([this] {
-            if (!WaitForState(24, 0)) return;
-            board_->Control("operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
-                            "pins=7,wait=2000,cover=1");
+            if (!WaitForState(platetest::kEngineWantsPlate, 0)) return;
+            for (const std::string& line : platetest::OperatorLines(platetest::kEngineWantsPlate))
+                board_->Control(line);
             std::size_t seen = 0;
             {
                 std::lock_guard<std::mutex> guard(host_.lock);
                 seen = host_.states.size();
             }
-            if (!WaitForState(25, seen)) return;
-            board_->Knob("speed", "10");
-            board_->Control("operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+            if (!WaitForState(platetest::kEngineUnloadsPlate, seen)) return;
+            for (const std::string& line : platetest::OperatorLines(platetest::kEngineUnloadsPlate))
+                board_->Control(line);
         });
     }
 
@@ -353,15 +319,15 @@ TEST_F(BoardTest, ExposesAPageThatTheBoardCapturesBitForBit) {
 
     // The plate carries the page inside its margins, bit for bit.
     const std::string rec = capture_ + ".txt";
-    EXPECT_EQ(RecordValue(rec, "end"), "ended");
-    EXPECT_EQ(RecordValue(rec, "underrun_lines"), "0");
-    EXPECT_EQ(RecordValue(rec, "image_lines"), std::to_string(page.lines));
+    EXPECT_EQ(CaptureRecordValue(rec, "end"), "ended");
+    EXPECT_EQ(CaptureRecordValue(rec, "underrun_lines"), "0");
+    EXPECT_EQ(CaptureRecordValue(rec, "image_lines"), std::to_string(page.lines));
     unsigned width = 0, height = 0;
     std::vector<uint8_t> bits;
     ASSERT_TRUE(ReadPbm(capture_, width, height, bits));
-    const unsigned left = std::stoul(RecordValue(rec, "left_margin_bytes"));
-    const unsigned right = std::stoul(RecordValue(rec, "right_margin_bytes"));
-    const unsigned top = std::stoul(RecordValue(rec, "top_margin_lines"));
+    const unsigned left = std::stoul(CaptureRecordValue(rec, "left_margin_bytes"));
+    const unsigned right = std::stoul(CaptureRecordValue(rec, "right_margin_bytes"));
+    const unsigned top = std::stoul(CaptureRecordValue(rec, "top_margin_lines"));
     const unsigned rowBytes = left + page.BytesPerLine() + right;
     ASSERT_EQ(size_t{rowBytes} * height, bits.size());
     const std::vector<uint8_t> raster = page.Raster();

@@ -13,7 +13,7 @@
 #include "SerratStatusServer.h"
 #include "StatusClient.h"
 #include "platform/clock.h"
-#include "platform/socket.h"
+#include "platetest/free_port.h"
 
 namespace {
 
@@ -33,15 +33,7 @@ uint32_t GetFlag() {
     return g_Flag.load();
 }
 
-uint16_t FreePort() {
-    plat::SocketsVersion granted{};
-    (void)plat::sockets_startup(2, 0, granted);
-    const plat::Socket s = plat::socket_tcp();
-    uint16_t port = 0;
-    if (plat::socket_bind(s, "127.0.0.1", 0)) (void)plat::socket_local_port(s, port);
-    plat::socket_close(s);
-    return port;
-}
+using platetest::FreePort;
 
 class StatusTest : public ::testing::Test {
 protected:
