@@ -67,25 +67,11 @@ long LaserC::PercentToRaw(double percent) {
 }
 
 KxErrorT LaserC::MapCallBackError(CallBackErrorT error) const {
-    switch (error) {
-    case cbe_Acceptable:
-        return KxErrors::e_NoError;
-    case cbe_BadMagic:
-        return KxErrors::e_Laser_BadMagic;
-    case cbe_NoEvent:
-        return KxErrors::e_Laser_NoEventProvided;
-    case cbe_BadEvent:
-        return KxErrors::e_Laser_BadEvent;
-    case cbe_NoFunction:
-        return KxErrors::e_Laser_NoCallBackFunctionProvided;
-    case cbe_BadAction:
-        return KxErrors::e_Laser_BadSignalAction;
-    case cbe_AlreadyHaveCallBack:
-        return KxErrors::e_Laser_AlreadyHaveCallBack;
-    }
-    LogModNS::LogError("LaserC::MapCallBackError()", "Bad call back error",
-                       static_cast<int>(error));
-    return static_cast<KxErrorT>(error);
+    static constexpr CallBackCodesT codes{
+        KxErrors::e_Laser_BadMagic,        KxErrors::e_Laser_NoEventProvided,
+        KxErrors::e_Laser_BadEvent,        KxErrors::e_Laser_NoCallBackFunctionProvided,
+        KxErrors::e_Laser_BadSignalAction, KxErrors::e_Laser_AlreadyHaveCallBack};
+    return MapCallBackErrorTo("LaserC::MapCallBackError()", error, codes);
 }
 
 KxErrorT LaserC::Set(const CallBackT& callBack, double powerPercent, unsigned long& dwTimeOutMS) {
