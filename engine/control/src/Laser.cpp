@@ -411,12 +411,10 @@ KxErrorT LaserC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& val
                                SetterstatusBitVectorC& wanted) {
     char fn[300];
     FN("ReadCondition()", fn);
-    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Cover_Open);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Laser_Ready);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Laser_Broken);
-    SetterstatusBitVectorC asked = wanted;
-    asked &= mine;
-    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    const SetterstatusBitVectorC mine = SetterstatusBitVectorC::Of(
+        {SetterstatusBitVectorC::Cover_Open, SetterstatusBitVectorC::Laser_Ready,
+         SetterstatusBitVectorC::Laser_Broken});
+    if (!wanted.AnyOf(mine)) return KxErrors::e_NoError;
     value &= ~mine;
     if (const KxErrorT refused = CheckStateForConditionRead(
             fn, KxErrors::e_Laser_StateMachineBroken, KxErrors::e_Laser_StateMachineNotIdle))

@@ -82,12 +82,10 @@ int ShutterC::IsReady() const {
 
 KxErrorT ShutterC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& value,
                                  SetterstatusBitVectorC& wanted) {
-    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Cover_Open);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Shutter_Open);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Shutter_Broken);
-    SetterstatusBitVectorC asked = wanted;
-    asked &= mine;
-    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    const SetterstatusBitVectorC mine = SetterstatusBitVectorC::Of(
+        {SetterstatusBitVectorC::Cover_Open, SetterstatusBitVectorC::Shutter_Open,
+         SetterstatusBitVectorC::Shutter_Broken});
+    if (!wanted.AnyOf(mine)) return KxErrors::e_NoError;
     value &= ~mine;
     IoPortsPageT io{};
     const KxErrorT rc = m_rTransport.GetIoPortsPage(io);

@@ -626,13 +626,10 @@ KxErrorT SpinnerC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& v
                                  SetterstatusBitVectorC& wanted) {
     char fn[300];
     FN("ReadCondition()", fn);
-    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Spinner_Ready);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Slow);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Stopped);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Broken);
-    SetterstatusBitVectorC asked = wanted;
-    asked &= mine;
-    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    const SetterstatusBitVectorC mine = SetterstatusBitVectorC::Of(
+        {SetterstatusBitVectorC::Spinner_Ready, SetterstatusBitVectorC::Spinner_Slow,
+         SetterstatusBitVectorC::Spinner_Stopped, SetterstatusBitVectorC::Spinner_Broken});
+    if (!wanted.AnyOf(mine)) return KxErrors::e_NoError;
     wanted &= ~mine;
     if (const KxErrorT refused = CheckStateForConditionRead(
             fn, KxErrors::e_Spinner_StateMachineBroken, KxErrors::e_Spinner_StateMachineNotIdle))
