@@ -242,6 +242,11 @@ private:
 
     KxErrors::KxErrorT Save(HKEY key);
     KxErrors::KxErrorT Load(HKEY key);
+    // The header and derived sequences, then the secondary ones, with the
+    // store attached: the first failure.
+    KxErrors::KxErrorT RunSequences(bool save);
+    // Save(HKEY) and Load(HKEY): the sequences on the key under the lock.
+    KxErrors::KxErrorT WalkRegistryKey(const char* tag, HKEY key, bool save);
 
     KxErrors::KxErrorT _SaveParameter(const char* name, const char* text);
     KxErrors::KxErrorT _LoadParameter(const char* name, Kxstrstream& out);

@@ -31,6 +31,13 @@ void LogLockFailure(const char* tag, KxErrorT code) {
         [&](std::ostream& os) { os << tag << "failed waiting for lock: " << KxErrToStr(code); });
 }
 
+// Takes the record's lock; a failure is logged under `tag`.
+KxErrorT Lock(KxLockC& lock, const char* tag) {
+    const KxErrorT code = lock.lock();
+    if (code) LogLockFailure(tag, code);
+    return code;
+}
+
 KxErrorT Unlock(KxLockC& lock, const char* tag) {
     const KxErrorT code = lock.unlock();
     if (code)
@@ -67,11 +74,8 @@ std::string TextOf(const std::ostringstream& stream) {
 KxErrorT CalibrationC::Save(BasicEepromC& eeprom, unsigned address, unsigned size,
                             int bNoWritePrimaryEEprom) {
     static const char* const kTag = "CalibrationC::Save(BasicEepromC): ";
-    KxErrorT code = m_Lock.lock();
-    if (code) {
-        LogLockFailure(kTag, code);
-        return code;
-    }
+    KxErrorT code = Lock(m_Lock, kTag);
+    if (code) return code;
     // Cleared, so that bytes no parameter writes go to the EEPROM as zeros.
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size ? size : 1]());
     if (!buffer) {
@@ -125,11 +129,8 @@ KxErrorT CalibrationC::Save(BasicEepromC& eeprom, unsigned address, unsigned siz
 KxErrorT CalibrationC::Load(BasicEepromC& eeprom, unsigned address, unsigned size,
                             int bNoReadEEprom) {
     static const char* const kTag = "CalibrationC::Load(BasicEepromC): ";
-    KxErrorT code = m_Lock.lock();
-    if (code) {
-        LogLockFailure(kTag, code);
-        return code;
-    }
+    KxErrorT code = Lock(m_Lock, kTag);
+    if (code) return code;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size ? size : 1]());
     if (!buffer) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pMem"; });
@@ -230,36 +231,28 @@ KxErrorT CalibrationC::LoadFromRegistry() {
     return e_NoError;
 }
 
-KxErrorT CalibrationC::Save(HKEY key) {
-    static const char* const kTag = "CalibrationC::Save(hKey): ";
-    const KxErrorT code = m_Lock.lock();
-    if (code) {
-        LogLockFailure(kTag, code);
-        return code;
-    }
+KxErrorT CalibrationC::RunSequences(bool save) {
+    const KxErrorT result = save ? _SaveParameters() : _LoadParameters();
+    const KxErrorT secondary = save ? SaveSecondaryParameters() : LoadSecondaryParameters();
+    return result ? result : secondary;
+}
+
+KxErrorT CalibrationC::WalkRegistryKey(const char* tag, HKEY key, bool save) {
+    const KxErrorT code = Lock(m_Lock, tag);
+    if (code) return code;
     m_hKey = key;
-    KxErrorT result = _SaveParameters();
-    const KxErrorT secondary = SaveSecondaryParameters();
-    if (!result) result = secondary;
+    const KxErrorT result = RunSequences(save);
     m_hKey = nullptr;
-    const KxErrorT unlocked = Unlock(m_Lock, kTag);
+    const KxErrorT unlocked = Unlock(m_Lock, tag);
     return result ? result : unlocked;
 }
 
+KxErrorT CalibrationC::Save(HKEY key) {
+    return WalkRegistryKey("CalibrationC::Save(hKey): ", key, true);
+}
+
 KxErrorT CalibrationC::Load(HKEY key) {
-    static const char* const kTag = "CalibrationC::Load(hKey): ";
-    const KxErrorT code = m_Lock.lock();
-    if (code) {
-        LogLockFailure(kTag, code);
-        return code;
-    }
-    m_hKey = key;
-    KxErrorT result = _LoadParameters();
-    const KxErrorT secondary = LoadSecondaryParameters();
-    if (!result) result = secondary;
-    m_hKey = nullptr;
-    const KxErrorT unlocked = Unlock(m_Lock, kTag);
-    return result ? result : unlocked;
+    return WalkRegistryKey("CalibrationC::Load(hKey): ", key, false);
 }
 
 // --- XML file ----------------------------------------------------------------
@@ -273,11 +266,8 @@ KxErrorT CalibrationC::Save(const char* file) {
         return kInvalidGuid;
     }
     if (!file) return SaveToRegistry();
-    KxErrorT code = m_Lock.lock();
-    if (code) {
-        LogLockFailure(kTag, code);
-        return code;
-    }
+    KxErrorT code = Lock(m_Lock, kTag);
+    if (code) return code;
     std::unique_ptr<KxXmlC> xml(new (std::nothrow) KxXmlC(CALIBRATION_OBJECT_NAME, 0, nullptr));
     if (!xml) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pXMLObj"; });
@@ -285,9 +275,7 @@ KxErrorT CalibrationC::Save(const char* file) {
         return e_MemoryAllocationFailed;
     }
     m_pXMLObj = xml.get();
-    KxErrorT result = _SaveParameters();
-    const KxErrorT secondary = SaveSecondaryParameters();
-    if (!result) result = secondary;
+    KxErrorT result = RunSequences(true);
     m_pXMLObj = nullptr;
 
     // The whole text is made first and then put in place of the file at
@@ -314,11 +302,8 @@ KxErrorT CalibrationC::Save(const char* file) {
 KxErrorT CalibrationC::Load(const char* file) {
     static const char* const kTag = "CalibrationC::Load(pFile): ";
     if (!file) return LoadFromRegistry();
-    KxErrorT code = m_Lock.lock();
-    if (code) {
-        LogLockFailure(kTag, code);
-        return code;
-    }
+    KxErrorT code = Lock(m_Lock, kTag);
+    if (code) return code;
     std::unique_ptr<KxXmlC> xml(new (std::nothrow) KxXmlC(nullptr, 0, nullptr));
     if (!xml) {
         callog::Error([&](std::ostream& os) { os << kTag << "failed to create m_pXMLObj"; });
@@ -384,9 +369,7 @@ KxErrorT CalibrationC::LoadFromText(KxXmlC& xml, const std::string& raw) {
         return kInvalidFile;
     }
     m_pXMLObj = &xml;
-    KxErrorT result = _LoadParameters();
-    const KxErrorT secondary = LoadSecondaryParameters();
-    if (!result) result = secondary;
+    const KxErrorT result = RunSequences(false);
     m_pXMLObj = nullptr;
     return result;
 }

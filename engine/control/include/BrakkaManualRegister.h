@@ -115,6 +115,7 @@ private:
     bool Failed();
     bool Fixed();
     bool TakePress();
+    bool TimedStep(unsigned long timeoutMS, InternalStateT next);
 
     bool Pin(int index) const { return m_Page.Bit(0, static_cast<unsigned>(index)); }
     bool AnyOn(int bar) const;
@@ -125,6 +126,10 @@ private:
     void ShowSensors(int bar);
     void BlinkMissingSensors(int bar, bool* missing, bool phase);
     bool SetVacuum(bool on);
+    // The user lamps' checks: a known lamp, and the ports page read (held
+    // lock).
+    static bool KnownLamp(const char* where, IndicatorLampT lamp);
+    KxErrors::KxErrorT ReadLampPorts(const char* where);
     void SetWait(unsigned long ms) { m_NextWaitMS = ms; }
     static unsigned long Min100(unsigned long ms) { return ms < 100 ? ms : 100; }
 

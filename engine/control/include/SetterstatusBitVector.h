@@ -3,6 +3,7 @@
 // own through ReadCondition (event, time-out, value, wanted); the complement
 // of an engine vector never sets a bit above 12.
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 
 #include "StatusBitVector.h"
@@ -31,6 +32,18 @@ public:
     SetterstatusBitVectorC& operator=(const SetterstatusBitVectorC&) = default;
 
     StatusBitIndexT GetAllBitsIndex() const override { return AllBits; }
+
+    // The vector of the bits given (a device's own condition bits).
+    static SetterstatusBitVectorC Of(std::initializer_list<StatusBitIndexT> bits) {
+        SetterstatusBitVectorC vector;
+        for (StatusBitIndexT bit : bits)
+            vector |= SetterstatusBitVectorC(bit);
+        return vector;
+    }
+    // Whether any bit of `bits` is set here (a read asks for a device's bits).
+    bool AnyOf(const SetterstatusBitVectorC& bits) const {
+        return (static_cast<uint64_t>(*this) & static_cast<uint64_t>(bits)) != 0;
+    }
 };
 
 // The bit's name, or null for an index without one.

@@ -77,6 +77,10 @@ public:
     static long MapAngleToSector(double degrees);
 
 private:
+    KxErrors::KxErrorT SetLogged(const char* where, const CallBackT& callBack, double offset,
+                                 uint8_t precompensation, int8_t balance, uint8_t discharge,
+                                 unsigned long& dwTimeOutMS);
+
     KxHandle m_hMutex = nullptr;
     bool m_bBroken = false;
 

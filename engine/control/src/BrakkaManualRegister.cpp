@@ -175,33 +175,42 @@ void BrakkaManualRegisterC::SetBarCentred(int bar, int centred) {
     }
 }
 
+namespace {
+// Where the user lamps and the vacuum sit on the I/O-ports page; the third
+// lamp is lit by a clear bit.
+struct PortBitT {
+    unsigned byte;
+    unsigned bit;
+    bool onWhenClear;
+};
+constexpr PortBitT kUserLampBits[] = {{1, 6, false}, {1, 7, false}, {2, 6, true}};
+constexpr PortBitT kVacuumBit{2, 7, false};
+
+bool IsOn(const IoPortsPageT& page, const PortBitT& at) {
+    return page.Bit(at.byte, at.bit) != at.onWhenClear;
+}
+void SetOn(IoPortsPageT& page, const PortBitT& at, bool on) {
+    page.SetBit(at.byte, at.bit, on != at.onWhenClear);
+}
+} // namespace
+
 bool BrakkaManualRegisterC::IsVacuumOn() const {
-    return m_Page.Bit(2, 7);
+    return IsOn(m_Page, kVacuumBit);
+}
+
+KxErrorT BrakkaManualRegisterC::ReadLampPorts(const char* where) {
+    const KxErrorT rc = m_pTransport->GetIoPortsPage(m_Page);
+    if (rc) LogModNS::LogWarning(where, "GetIoPortsPage()", rc);
+    return rc;
 }
 
 KxErrorT BrakkaManualRegisterC::SetIndicator(IndicatorLampT lamp, bool on) {
     static const char* const where = "BrakkaManualRegisterC::SetIndicator()";
-    if (lamp < il_UserLamp1 || lamp > il_UserLamp3) {
-        LogModNS::LogError(where, "Unknown lamp", static_cast<int>(lamp));
-        return static_cast<KxErrorT>(9498);
-    }
+    if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-    KxErrorT rc = m_pTransport->GetIoPortsPage(m_Page);
-    if (rc) {
-        LogModNS::LogWarning(where, "GetIoPortsPage()", rc);
-        return rc;
-    }
-    switch (lamp) {
-    case il_UserLamp1:
-        m_Page.SetBit(1, 6, on);
-        break;
-    case il_UserLamp2:
-        m_Page.SetBit(1, 7, on);
-        break;
-    default:
-        m_Page.SetBit(2, 6, !on);
-        break;
-    }
+    KxErrorT rc = ReadLampPorts(where);
+    if (rc) return rc;
+    SetOn(m_Page, kUserLampBits[lamp], on);
     if ((rc = m_pTransport->SetIoPortsPage(m_Page)))
         LogModNS::LogError(where, "SetIoPortsPage()", rc);
     return rc;
@@ -209,20 +218,18 @@ KxErrorT BrakkaManualRegisterC::SetIndicator(IndicatorLampT lamp, bool on) {
 
 KxErrorT BrakkaManualRegisterC::GetIndicator(IndicatorLampT lamp, bool& on) {
     static const char* const where = "BrakkaManualRegisterC::GetIndicator()";
-    if (lamp < il_UserLamp1 || lamp > il_UserLamp3) {
-        LogModNS::LogError(where, "Unknown lamp", static_cast<int>(lamp));
-        return static_cast<KxErrorT>(9498);
-    }
+    if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-    const KxErrorT rc = m_pTransport->GetIoPortsPage(m_Page);
-    if (rc) {
-        LogModNS::LogWarning(where, "GetIoPortsPage()", rc);
-        return rc;
-    }
-    on = lamp == il_UserLamp1   ? m_Page.Bit(1, 6)
-         : lamp == il_UserLamp2 ? m_Page.Bit(1, 7)
-                                : !m_Page.Bit(2, 6);
+    const KxErrorT rc = ReadLampPorts(where);
+    if (rc) return rc;
+    on = IsOn(m_Page, kUserLampBits[lamp]);
     return KxErrors::e_NoError;
+}
+
+bool BrakkaManualRegisterC::KnownLamp(const char* where, IndicatorLampT lamp) {
+    if (lamp >= il_UserLamp1 && lamp <= il_UserLamp3) return true;
+    LogModNS::LogError(where, "Unknown lamp", static_cast<int>(lamp));
+    return false;
 }
 
 KxErrorT BrakkaManualRegisterC::ForceVacuum(const CallBackT& callBack, bool force, bool on) {
@@ -432,8 +439,8 @@ void BrakkaManualRegisterC::BlinkMissingSensors(int bar, bool* missing, bool pha
 }
 
 bool BrakkaManualRegisterC::SetVacuum(bool on) {
-    const bool previous = m_Page.Bit(2, 7);
-    m_Page.SetBit(2, 7, on);
+    const bool previous = IsOn(m_Page, kVacuumBit);
+    SetOn(m_Page, kVacuumBit, on);
     return previous;
 }
 
@@ -528,6 +535,22 @@ bool BrakkaManualRegisterC::Registering() {
     return false;
 }
 
+// A timed state: on to `next` once the state has lasted `timeoutMS`, back
+// to idle on a press, else polled again within 100 ms.
+bool BrakkaManualRegisterC::TimedStep(unsigned long timeoutMS, InternalStateT next) {
+    const unsigned long rest = m_InternalState.m_Time.NextTimeOut(timeoutMS);
+    if (rest == 0) {
+        SetState(next);
+        return true;
+    }
+    SetWait(Min100(rest));
+    if (TakePress()) {
+        SetState(is_Idle);
+        return true;
+    }
+    return false;
+}
+
 bool BrakkaManualRegisterC::Dwell() {
     const int bar = m_BarSelection;
     if (m_InternalState.m_bFirstCall) {
@@ -539,17 +562,7 @@ bool BrakkaManualRegisterC::Dwell() {
         SetState(is_Registering);
         return true;
     }
-    const unsigned long rest = m_InternalState.m_Time.NextTimeOut(m_DwellTimeoutMS.load());
-    if (rest == 0) {
-        SetState(is_Fixing);
-        return true;
-    }
-    SetWait(Min100(rest));
-    if (TakePress()) {
-        SetState(is_Idle);
-        return true;
-    }
-    return false;
+    return TimedStep(m_DwellTimeoutMS.load(), is_Fixing);
 }
 
 bool BrakkaManualRegisterC::Fixing() {
@@ -562,17 +575,7 @@ bool BrakkaManualRegisterC::Fixing() {
         SetState(is_Failed);
         return true;
     }
-    const unsigned long rest = m_InternalState.m_Time.NextTimeOut(m_FixingTimeoutMS.load());
-    if (rest == 0) {
-        SetState(is_Fixed);
-        return true;
-    }
-    SetWait(Min100(rest));
-    if (TakePress()) {
-        SetState(is_Idle);
-        return true;
-    }
-    return false;
+    return TimedStep(m_FixingTimeoutMS.load(), is_Fixed);
 }
 
 bool BrakkaManualRegisterC::Failed() {

@@ -262,51 +262,39 @@ void BrakkaVideoC::LogArming(const ZaDExposeDataC& data, const GeometryT& g) {
     LogModNS::LogInfo(where, "Job complete time-out (s)", m_JobCompleteTimeoutMS * 0.001);
 }
 
-KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
-                                     DMAPreloadListenerC* const preload,
-                                     JobCompleteListenerC* const jobComplete, uint32_t dmaTimeOutMS,
-                                     uint32_t jobCompleteTimeOutMS) {
+void BrakkaVideoC::StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListenerC* preload,
+                                   JobCompleteListenerC* jobComplete, uint32_t dmaTimeOutMS,
+                                   uint32_t jobCompleteTimeOutMS, void* killEvent) {
+    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    m_ExposeData.m_nPixelCount = data.m_nPixelCount;
+    m_ExposeData.m_nBytesPerLine = data.m_nBytesPerLine;
+    m_ExposeData.m_nLineCount = data.m_nLineCount;
+    m_ExposeData.m_nSizeImageBytes = data.m_nSizeImageBytes;
+    m_ExposeData.m_nTopMargin = data.m_nTopMargin;
+    m_ExposeData.m_nBottomMargin = data.m_nBottomMargin;
+    m_ExposeData.m_nLeftMargin = data.m_nLeftMargin;
+    m_ExposeData.m_nRightMargin = data.m_nRightMargin;
+    m_ExposeData.m_nResolutionUnit = data.m_nResolutionUnit;
+    m_ExposeData.m_nResolution1 = data.m_nResolution1;
+    m_ExposeData.m_nResolution1Divisor = data.m_nResolution1Divisor;
+    m_ExposeData.m_nResolution0 = data.m_nResolution0;
+    m_ExposeData.m_nResolution0Divisor = data.m_nResolution0Divisor;
+    m_ExposeData.m_bBitOrder = data.m_bBitOrder;
+    m_ExposeData.m_bBigEndian = data.m_bBigEndian;
+    m_ExposeData.m_bInverseVideo = data.m_bInverseVideo;
+    m_ExposeData.m_bMarginColor = data.m_bMarginColor;
+    m_ExposeData.m_bStripBytes = data.m_bStripBytes;
+    m_bPreloadComplete = false;
+    m_bJobCompleteListenerGiven = jobComplete != nullptr;
+    m_pPreloadListener = preload;
+    m_pJobCompleteListener = jobComplete;
+    m_DMATimeoutMS = dmaTimeOutMS;
+    m_JobCompleteTimeoutMS = jobCompleteTimeOutMS;
+    m_hKillEvent = static_cast<KxHandle>(killEvent);
+}
+
+KxErrorT BrakkaVideoC::WriteVideoMode() {
     static const char* const where = "BrakkaVideoC::SetExposeData()";
-    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    KxErrorT rc = GoodAndReady(where);
-    if (rc) return rc;
-    {
-        KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-        m_ExposeData.m_nPixelCount = data.m_nPixelCount;
-        m_ExposeData.m_nBytesPerLine = data.m_nBytesPerLine;
-        m_ExposeData.m_nLineCount = data.m_nLineCount;
-        m_ExposeData.m_nSizeImageBytes = data.m_nSizeImageBytes;
-        m_ExposeData.m_nTopMargin = data.m_nTopMargin;
-        m_ExposeData.m_nBottomMargin = data.m_nBottomMargin;
-        m_ExposeData.m_nLeftMargin = data.m_nLeftMargin;
-        m_ExposeData.m_nRightMargin = data.m_nRightMargin;
-        m_ExposeData.m_nResolutionUnit = data.m_nResolutionUnit;
-        m_ExposeData.m_nResolution1 = data.m_nResolution1;
-        m_ExposeData.m_nResolution1Divisor = data.m_nResolution1Divisor;
-        m_ExposeData.m_nResolution0 = data.m_nResolution0;
-        m_ExposeData.m_nResolution0Divisor = data.m_nResolution0Divisor;
-        m_ExposeData.m_bBitOrder = data.m_bBitOrder;
-        m_ExposeData.m_bBigEndian = data.m_bBigEndian;
-        m_ExposeData.m_bInverseVideo = data.m_bInverseVideo;
-        m_ExposeData.m_bMarginColor = data.m_bMarginColor;
-        m_ExposeData.m_bStripBytes = data.m_bStripBytes;
-        m_bPreloadComplete = false;
-        m_bJobCompleteListenerGiven = jobComplete != nullptr;
-        m_pPreloadListener = preload;
-        m_pJobCompleteListener = jobComplete;
-        m_DMATimeoutMS = dmaTimeOutMS;
-        m_JobCompleteTimeoutMS = jobCompleteTimeOutMS;
-        m_hKillEvent = static_cast<KxHandle>(killEvent);
-    }
-    m_BytesWritten = 0;
-
-    // Nothing is written to the board for a page it cannot put on the
-    // plate: the registers would keep only their low bits.
-    std::string why;
-    if ((rc = CheckGeometry(m_MachineTransform, data, why))) return rc;
-    const GeometryT g = ComputeGeometry(m_MachineTransform, data);
-    LogArming(data, g);
-
     m_VideoCommandAndStatus = VideoCommandAndStatusPageT{};
     m_VideoCommandAndStatus.SetBit(3, 6, m_ExposeData.m_bBitOrder != 0);
     m_VideoCommandAndStatus.SetBit(3, 5, m_ExposeData.m_bInverseVideo != 0);
@@ -316,11 +304,13 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
     m_VideoCommandAndStatus.b[2] = static_cast<uint8_t>((m_VideoCommandAndStatus.b[2] & ~0x60u) |
                                                         ((static_cast<unsigned>(mode) & 3) << 5));
     m_VideoCommandAndStatus.SetBit(2, 7, true);
-    if ((rc = m_BrakkaUsb.SetVideoCommandAndStatusPage(m_VideoCommandAndStatus))) {
-        LogModNS::LogError(where, "m_BrakkaUsb.SetVideoCommandAndStatusPage()", rc);
-        return rc;
-    }
+    const KxErrorT rc = m_BrakkaUsb.SetVideoCommandAndStatusPage(m_VideoCommandAndStatus);
+    if (rc) LogModNS::LogError(where, "m_BrakkaUsb.SetVideoCommandAndStatusPage()", rc);
+    return rc;
+}
 
+void BrakkaVideoC::CheckLineLayout(const GeometryT& g) {
+    static const char* const where = "BrakkaVideoC::SetExposeData()";
     const uint64_t product = uint64_t{m_ExposeData.m_nLineCount} * m_ExposeData.m_nBytesPerLine;
     if (product != m_ExposeData.m_nSizeImageBytes) {
         LogModNS::ReportUntestedCode(__FILE__, __LINE__);
@@ -348,7 +338,10 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
     if (m_ExposeData.m_nRightMargin % 8 != 0)
         LogModNS::LogInfo(where, "Not a multiple of eight: nRightMargin",
                           m_ExposeData.m_nRightMargin);
+}
 
+KxErrorT BrakkaVideoC::WriteVideoRegisters(const GeometryT& g) {
+    static const char* const where = "BrakkaVideoC::SetExposeData()";
     // A line narrower than its pixels strips nothing (the register takes no
     // wrapped-round count).
     const uint32_t strip = m_ExposeData.m_nBytesPerLine > g.neededBytes
@@ -373,16 +366,22 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
         page.b[0] = static_cast<uint8_t>(r.id & 0x0F);
         page.b[1] = static_cast<uint8_t>((r.value >> 16) & 0xFF);
         page.SetU16(2, static_cast<uint16_t>(r.value & 0xFFFF));
-        if ((rc = m_BrakkaUsb.SetVideoPageFormatPage(page))) {
+        const KxErrorT rc = m_BrakkaUsb.SetVideoPageFormatPage(page);
+        if (rc) {
             LogModNS::LogError(where, "SetVideoPageFormatPage()", rc);
             return rc;
         }
     }
+    return KxErrors::e_NoError;
+}
 
+KxErrorT BrakkaVideoC::StartVideo(const GeometryT& g) {
+    static const char* const where = "BrakkaVideoC::SetExposeData()";
     LineStartSetUpPageT lineStart{};
     lineStart.b[0] = static_cast<uint8_t>(g.sector & 0x7F);
     lineStart.b[2] = static_cast<uint8_t>((g.sectorOffset >> 8) & 0x07);
     lineStart.b[3] = static_cast<uint8_t>(g.sectorOffset & 0xFF);
+    KxErrorT rc;
     if ((rc = m_BrakkaUsb.SetLineStartSetUpPage(lineStart))) {
         LogModNS::LogError(where, "m_BrakkaUsb.SetLineStartSetUpPage()", rc);
         return rc;
@@ -405,6 +404,29 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
         return rc;
     }
     return KxErrors::e_NoError;
+}
+
+KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
+                                     DMAPreloadListenerC* const preload,
+                                     JobCompleteListenerC* const jobComplete, uint32_t dmaTimeOutMS,
+                                     uint32_t jobCompleteTimeOutMS) {
+    static const char* const where = "BrakkaVideoC::SetExposeData()";
+    LogModNS::ReportUntestedCode(__FILE__, __LINE__);
+    KxErrorT rc = GoodAndReady(where);
+    if (rc) return rc;
+    StoreExposeData(data, preload, jobComplete, dmaTimeOutMS, jobCompleteTimeOutMS, killEvent);
+    m_BytesWritten = 0;
+
+    // Nothing is written to the board for a page it cannot put on the
+    // plate: the registers would keep only their low bits.
+    std::string why;
+    if ((rc = CheckGeometry(m_MachineTransform, data, why))) return rc;
+    const GeometryT g = ComputeGeometry(m_MachineTransform, data);
+    LogArming(data, g);
+    if ((rc = WriteVideoMode())) return rc;
+    CheckLineLayout(g);
+    if ((rc = WriteVideoRegisters(g))) return rc;
+    return StartVideo(g);
 }
 
 // --- streaming ---------------------------------------------------------------

@@ -67,25 +67,11 @@ long LaserC::PercentToRaw(double percent) {
 }
 
 KxErrorT LaserC::MapCallBackError(CallBackErrorT error) const {
-    switch (error) {
-    case cbe_Acceptable:
-        return KxErrors::e_NoError;
-    case cbe_BadMagic:
-        return KxErrors::e_Laser_BadMagic;
-    case cbe_NoEvent:
-        return KxErrors::e_Laser_NoEventProvided;
-    case cbe_BadEvent:
-        return KxErrors::e_Laser_BadEvent;
-    case cbe_NoFunction:
-        return KxErrors::e_Laser_NoCallBackFunctionProvided;
-    case cbe_BadAction:
-        return KxErrors::e_Laser_BadSignalAction;
-    case cbe_AlreadyHaveCallBack:
-        return KxErrors::e_Laser_AlreadyHaveCallBack;
-    }
-    LogModNS::LogError("LaserC::MapCallBackError()", "Bad call back error",
-                       static_cast<int>(error));
-    return static_cast<KxErrorT>(error);
+    static constexpr CallBackCodesT codes{
+        KxErrors::e_Laser_BadMagic,        KxErrors::e_Laser_NoEventProvided,
+        KxErrors::e_Laser_BadEvent,        KxErrors::e_Laser_NoCallBackFunctionProvided,
+        KxErrors::e_Laser_BadSignalAction, KxErrors::e_Laser_AlreadyHaveCallBack};
+    return MapCallBackErrorTo("LaserC::MapCallBackError()", error, codes);
 }
 
 KxErrorT LaserC::Set(const CallBackT& callBack, double powerPercent, unsigned long& dwTimeOutMS) {
@@ -425,12 +411,10 @@ KxErrorT LaserC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& val
                                SetterstatusBitVectorC& wanted) {
     char fn[300];
     FN("ReadCondition()", fn);
-    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Cover_Open);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Laser_Ready);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Laser_Broken);
-    SetterstatusBitVectorC asked = wanted;
-    asked &= mine;
-    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    const SetterstatusBitVectorC mine = SetterstatusBitVectorC::Of(
+        {SetterstatusBitVectorC::Cover_Open, SetterstatusBitVectorC::Laser_Ready,
+         SetterstatusBitVectorC::Laser_Broken});
+    if (!wanted.AnyOf(mine)) return KxErrors::e_NoError;
     value &= ~mine;
     if (const KxErrorT refused = CheckStateForConditionRead(
             fn, KxErrors::e_Laser_StateMachineBroken, KxErrors::e_Laser_StateMachineNotIdle))

@@ -34,25 +34,11 @@ ShutterC::~ShutterC() {
 }
 
 KxErrorT ShutterC::MapCallBackError(CallBackErrorT error) const {
-    switch (error) {
-    case cbe_Acceptable:
-        return KxErrors::e_NoError;
-    case cbe_BadMagic:
-        return KxErrors::e_Shutter_BadMagic;
-    case cbe_NoEvent:
-        return KxErrors::e_Shutter_NoEventProvided;
-    case cbe_BadEvent:
-        return KxErrors::e_Shutter_BadEvent;
-    case cbe_NoFunction:
-        return KxErrors::e_Shutter_NoCallBackFunctionProvided;
-    case cbe_BadAction:
-        return KxErrors::e_Shutter_BadSignalAction;
-    case cbe_AlreadyHaveCallBack:
-        return KxErrors::e_Shutter_AlreadyHaveCallBack;
-    }
-    LogModNS::LogError("ShutterC::MapCallBackError()", "Bad call back error",
-                       static_cast<int>(error));
-    return static_cast<KxErrorT>(error);
+    static constexpr CallBackCodesT codes{
+        KxErrors::e_Shutter_BadMagic,        KxErrors::e_Shutter_NoEventProvided,
+        KxErrors::e_Shutter_BadEvent,        KxErrors::e_Shutter_NoCallBackFunctionProvided,
+        KxErrors::e_Shutter_BadSignalAction, KxErrors::e_Shutter_AlreadyHaveCallBack};
+    return MapCallBackErrorTo("ShutterC::MapCallBackError()", error, codes);
 }
 
 KxErrorT ShutterC::Set(const CallBackT& callBack, bool open, unsigned long& dwTimeOutMS) {
@@ -96,12 +82,10 @@ int ShutterC::IsReady() const {
 
 KxErrorT ShutterC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& value,
                                  SetterstatusBitVectorC& wanted) {
-    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Cover_Open);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Shutter_Open);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Shutter_Broken);
-    SetterstatusBitVectorC asked = wanted;
-    asked &= mine;
-    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    const SetterstatusBitVectorC mine = SetterstatusBitVectorC::Of(
+        {SetterstatusBitVectorC::Cover_Open, SetterstatusBitVectorC::Shutter_Open,
+         SetterstatusBitVectorC::Shutter_Broken});
+    if (!wanted.AnyOf(mine)) return KxErrors::e_NoError;
     value &= ~mine;
     IoPortsPageT io{};
     const KxErrorT rc = m_rTransport.GetIoPortsPage(io);
@@ -139,25 +123,11 @@ OffsetTimerC::~OffsetTimerC() {
 }
 
 KxErrorT OffsetTimerC::MapCallBackError(CallBackErrorT error) const {
-    switch (error) {
-    case cbe_Acceptable:
-        return KxErrors::e_NoError;
-    case cbe_BadMagic:
-        return KxErrors::e_OffsetTimer_BadMagic;
-    case cbe_NoEvent:
-        return KxErrors::e_OffsetTimer_NoEventProvided;
-    case cbe_BadEvent:
-        return KxErrors::e_OffsetTimer_BadEvent;
-    case cbe_NoFunction:
-        return KxErrors::e_OffsetTimer_NoCallBackFunctionProvided;
-    case cbe_BadAction:
-        return KxErrors::e_OffsetTimer_BadSignalAction;
-    case cbe_AlreadyHaveCallBack:
-        return KxErrors::e_OffsetTimer_AlreadyHaveCallBack;
-    }
-    LogModNS::LogError("OffsetTimerC::MapCallBackError()", "Bad call back error",
-                       static_cast<int>(error));
-    return static_cast<KxErrorT>(error);
+    static constexpr CallBackCodesT codes{
+        KxErrors::e_OffsetTimer_BadMagic,        KxErrors::e_OffsetTimer_NoEventProvided,
+        KxErrors::e_OffsetTimer_BadEvent,        KxErrors::e_OffsetTimer_NoCallBackFunctionProvided,
+        KxErrors::e_OffsetTimer_BadSignalAction, KxErrors::e_OffsetTimer_AlreadyHaveCallBack};
+    return MapCallBackErrorTo("OffsetTimerC::MapCallBackError()", error, codes);
 }
 
 long OffsetTimerC::MapAngleToSector(double degrees) {
@@ -232,44 +202,39 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
     return KxErrors::e_NoError;
 }
 
+// The single-value setters: the other settings as they stand, and a
+// refusal logged under the setter's name.
+KxErrorT OffsetTimerC::SetLogged(const char* where, const CallBackT& callBack, double offset,
+                                 uint8_t precompensation, int8_t balance, uint8_t discharge,
+                                 unsigned long& dwTimeOutMS) {
+    const KxErrorT rc = Set(callBack, offset, precompensation, balance, discharge, dwTimeOutMS);
+    if (rc) LogModNS::LogError(where, "Set()", rc);
+    return rc;
+}
+
 KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
                            unsigned long& dwTimeOutMS) {
-    const uint8_t precompensation = m_TargetVideoPrecompensation;
-    const int8_t balance = m_TargetPixelBalance;
-    const uint8_t discharge = m_TargetDiodeDischarge;
-    const KxErrorT rc = Set(callBack, offset, precompensation, balance, discharge, dwTimeOutMS);
-    if (rc) LogModNS::LogError("OffsetTimerC::Set()", "Set()", rc);
-    return rc;
+    return SetLogged("OffsetTimerC::Set()", callBack, offset, m_TargetVideoPrecompensation,
+                     m_TargetPixelBalance, m_TargetDiodeDischarge, dwTimeOutMS);
 }
 
 KxErrorT OffsetTimerC::SetVideoPrecompensation(const CallBackT& callBack, const uint8_t& value,
                                                unsigned long& dwTimeOutMS) {
-    const double offset = m_TargetTimingOffsetInDegrees;
-    const int8_t balance = m_TargetPixelBalance;
-    const uint8_t discharge = m_TargetDiodeDischarge;
-    const KxErrorT rc = Set(callBack, offset, value, balance, discharge, dwTimeOutMS);
-    if (rc) LogModNS::LogError("OffsetTimerC::SetVideoPrecompensation()", "Set()", rc);
-    return rc;
+    return SetLogged("OffsetTimerC::SetVideoPrecompensation()", callBack,
+                     m_TargetTimingOffsetInDegrees, value, m_TargetPixelBalance,
+                     m_TargetDiodeDischarge, dwTimeOutMS);
 }
 
 KxErrorT OffsetTimerC::SetPixelBalance(const CallBackT& callBack, const int8_t& value,
                                        unsigned long& dwTimeOutMS) {
-    const double offset = m_TargetTimingOffsetInDegrees;
-    const uint8_t precompensation = m_TargetVideoPrecompensation;
-    const uint8_t discharge = m_TargetDiodeDischarge;
-    const KxErrorT rc = Set(callBack, offset, precompensation, value, discharge, dwTimeOutMS);
-    if (rc) LogModNS::LogError("OffsetTimerC::SetPixelBalance()", "Set()", rc);
-    return rc;
+    return SetLogged("OffsetTimerC::SetPixelBalance()", callBack, m_TargetTimingOffsetInDegrees,
+                     m_TargetVideoPrecompensation, value, m_TargetDiodeDischarge, dwTimeOutMS);
 }
 
 KxErrorT OffsetTimerC::SetDiodeDischarge(const CallBackT& callBack, const uint8_t& value,
                                          unsigned long& dwTimeOutMS) {
-    const double offset = m_TargetTimingOffsetInDegrees;
-    const uint8_t precompensation = m_TargetVideoPrecompensation;
-    const int8_t balance = m_TargetPixelBalance;
-    const KxErrorT rc = Set(callBack, offset, precompensation, balance, value, dwTimeOutMS);
-    if (rc) LogModNS::LogError("OffsetTimerC::SetDiodeDischarge()", "Set()", rc);
-    return rc;
+    return SetLogged("OffsetTimerC::SetDiodeDischarge()", callBack, m_TargetTimingOffsetInDegrees,
+                     m_TargetVideoPrecompensation, m_TargetPixelBalance, value, dwTimeOutMS);
 }
 
 KxErrorT OffsetTimerC::GetStatus(unsigned long, void*) {

@@ -185,25 +185,11 @@ KxErrorT SpinnerC::GetPixelFrequencyHz(double RPS, double linesPerMM, double& Hz
 }
 
 KxErrorT SpinnerC::MapCallBackError(CallBackErrorT error) const {
-    switch (error) {
-    case cbe_Acceptable:
-        return KxErrors::e_NoError;
-    case cbe_BadMagic:
-        return KxErrors::e_Spinner_BadMagic;
-    case cbe_NoEvent:
-        return KxErrors::e_Spinner_NoEventProvided;
-    case cbe_BadEvent:
-        return KxErrors::e_Spinner_BadEvent;
-    case cbe_NoFunction:
-        return KxErrors::e_Spinner_NoCallBackFunctionProvided;
-    case cbe_BadAction:
-        return KxErrors::e_Spinner_BadSignalAction;
-    case cbe_AlreadyHaveCallBack:
-        return KxErrors::e_Spinner_AlreadyHaveCallBack;
-    }
-    LogModNS::LogError("SpinnerC::MapCallBackError()", "Bad call back error",
-                       static_cast<int>(error));
-    return static_cast<KxErrorT>(error);
+    static constexpr CallBackCodesT codes{
+        KxErrors::e_Spinner_BadMagic,        KxErrors::e_Spinner_NoEventProvided,
+        KxErrors::e_Spinner_BadEvent,        KxErrors::e_Spinner_NoCallBackFunctionProvided,
+        KxErrors::e_Spinner_BadSignalAction, KxErrors::e_Spinner_AlreadyHaveCallBack};
+    return MapCallBackErrorTo("SpinnerC::MapCallBackError()", error, codes);
 }
 
 // --- operations ------------------------------------------------------------
@@ -640,13 +626,10 @@ KxErrorT SpinnerC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC& v
                                  SetterstatusBitVectorC& wanted) {
     char fn[300];
     FN("ReadCondition()", fn);
-    SetterstatusBitVectorC mine(SetterstatusBitVectorC::Spinner_Ready);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Slow);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Stopped);
-    mine |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Broken);
-    SetterstatusBitVectorC asked = wanted;
-    asked &= mine;
-    if (static_cast<uint64_t>(asked) == 0) return KxErrors::e_NoError;
+    const SetterstatusBitVectorC mine = SetterstatusBitVectorC::Of(
+        {SetterstatusBitVectorC::Spinner_Ready, SetterstatusBitVectorC::Spinner_Slow,
+         SetterstatusBitVectorC::Spinner_Stopped, SetterstatusBitVectorC::Spinner_Broken});
+    if (!wanted.AnyOf(mine)) return KxErrors::e_NoError;
     wanted &= ~mine;
     if (const KxErrorT refused = CheckStateForConditionRead(
             fn, KxErrors::e_Spinner_StateMachineBroken, KxErrors::e_Spinner_StateMachineNotIdle))

@@ -79,16 +79,10 @@ KxErrorT SelectResolution(ExposeGeometryC& g, MachineTransformC& t,
     return KxErrors::e_NoError;
 }
 
-} // namespace
-
-KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::ExposeDataC& d,
-                               const PixelFrequencyFnT& pixelFrequency) {
-    KxErrorT r = SelectResolution(g, t, d);
-    if (r) return r;
+// Re-exposing the plate on the drum: the top margin becomes the image
+// offset along the carriage, and the carriage skips the reference flag.
+void ApplyPlateOnDrum(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::ExposeDataC& d) {
     auto& p = d.GetPrivateData();
-
-    // Re-exposing the plate on the drum: the top margin becomes the image
-    // offset along the carriage, and the carriage skips the reference flag.
     g.m_OptoFlagWidthMM = ExposeGeometryC::kOptoFlagWidthMM;
     if (d.m_bNoNewPlate) {
         p.m_SlowAxisImageOffsetMM = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
@@ -100,72 +94,91 @@ KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExpos
     } else {
         p.m_SlowAxisImageOffsetMM = 0.0;
     }
+}
 
-    // The plate held in the clamp cannot be imaged: the right margin must
-    // cover it, and is reduced by it. A negative margin covers nothing.
-    if (!d.m_bTrueRightMargin) {
-        const double clamp = g.m_PlateInClampLengthMM;
-        const double margin = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
-        if (margin < clamp) {
-            std::ostringstream text;
-            text << "Right margin (" << margin
-                 << "mm) is smaller than the Unimageable Plate At Clamp distance (" << clamp
-                 << "mm)";
-            Error(text.str());
-            return KxErrors::e_KxExposer_RightMarginTooSmall;
+// The plate held in the clamp cannot be imaged: the right margin must
+// cover it, and is reduced by it. A negative margin covers nothing.
+KxErrorT TakeClampFromRightMargin(const ExposeGeometryC& g, MachineTransformC& t,
+                                  KxExposerC::ExposeDataC& d) {
+    if (d.m_bTrueRightMargin) return KxErrors::e_NoError;
+    const double clamp = g.m_PlateInClampLengthMM;
+    const double margin = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
+    if (margin < clamp) {
+        std::ostringstream text;
+        text << "Right margin (" << margin
+             << "mm) is smaller than the Unimageable Plate At Clamp distance (" << clamp << "mm)";
+        Error(text.str());
+        return KxErrors::e_KxExposer_RightMarginTooSmall;
+    }
+    unsigned n = t.MMToPixels(clamp, 1);
+    if (n > Unsigned(d.m_nRightMargin)) n = Unsigned(d.m_nRightMargin);
+    d.m_nRightMargin -= static_cast<int32_t>(n);
+    Info("m_ExposeData.m_nRightMargin is NOT a true right margin, reducing by:", n);
+    Info("m_ExposeData.m_nRightMargin is now:", d.m_nRightMargin);
+    return KxErrors::e_NoError;
+}
+
+// A record that asks for no size checking has its negative margins set to 0.
+void ClearNegativeMargins(KxExposerC::ExposeDataC& d) {
+    if (d.m_bIgnoreSizeChecking != 1) return;
+    struct {
+        int32_t& margin;
+        const char* text;
+    } margins[] = {
+        {d.m_nTopMargin, "IgnoringSizeChecking so resetting negative top margin to ZERO"},
+        {d.m_nBottomMargin, "IgnoringSizeChecking so resetting negative bottom margin to ZERO"},
+        {d.m_nLeftMargin, "IgnoringSizeChecking so resetting negative left margin to ZERO"},
+        {d.m_nRightMargin, "IgnoringSizeChecking so resetting negative right margin to ZERO"},
+    };
+    for (auto& m : margins)
+        if (m.margin < 0) {
+            m.margin = 0;
+            LogModNS::LogInfo(kWhere, m.text);
         }
-        unsigned n = t.MMToPixels(clamp, 1);
-        if (n > Unsigned(d.m_nRightMargin)) n = Unsigned(d.m_nRightMargin);
-        d.m_nRightMargin -= static_cast<int32_t>(n);
-        Info("m_ExposeData.m_nRightMargin is NOT a true right margin, reducing by:", n);
-        Info("m_ExposeData.m_nRightMargin is now:", d.m_nRightMargin);
-    }
+}
 
-    if (d.m_bIgnoreSizeChecking == 1) {
-        struct {
-            int32_t& margin;
-            const char* text;
-        } margins[] = {
-            {d.m_nTopMargin, "IgnoringSizeChecking so resetting negative top margin to ZERO"},
-            {d.m_nBottomMargin, "IgnoringSizeChecking so resetting negative bottom margin to ZERO"},
-            {d.m_nLeftMargin, "IgnoringSizeChecking so resetting negative left margin to ZERO"},
-            {d.m_nRightMargin, "IgnoringSizeChecking so resetting negative right margin to ZERO"},
-        };
-        for (auto& m : margins)
-            if (m.margin < 0) {
-                m.margin = 0;
-                LogModNS::LogInfo(kWhere, m.text);
-            }
-    }
-
-    // Spinner and carriage speed: one pixel pitch passes per pixel clock,
-    // one line pitch of carriage per revolution.
+// Spinner and carriage speed: one pixel pitch passes per pixel clock, one
+// line pitch of carriage per revolution.
+KxErrorT ComputeSpeeds(ExposeGeometryC& g, const KxExposerC::ExposeDataC& d,
+                       const PixelFrequencyFnT& pixelFrequency) {
     const double pi = std::acos(-1.0);
     g.m_EffectiveDrumRadiusM = (g.m_NominalDrumRadiusMM - d.m_PlateThicknessMM) * 0.001;
     g.m_CircumferenceM = 2.0 * pi * g.m_EffectiveDrumRadiusM;
-    r = pixelFrequency(g.m_FastDPI * kInchPerMM, g.m_PixelHz);
+    const KxErrorT r = pixelFrequency(g.m_FastDPI * kInchPerMM, g.m_PixelHz);
     if (r) return r;
     g.m_Spinner_RevsPerSec = (0.0254 / g.m_FastDPI) * g.m_PixelHz / g.m_CircumferenceM;
     g.m_CarriageSpeed_MMPerSec = g.m_Spinner_RevsPerSec * kMMPerInch / g.m_SlowDPI;
+    return KxErrors::e_NoError;
+}
 
-    // Carriage travel: the image with its margins, the ramps, the reference
-    // flag and the approach from the right-hand limit to the image start.
+// A positive plate is scrubbed beyond the image: the lead-in comes out of
+// the approach from the right-hand limit as far as it reaches, and both go
+// into the margins. Returns the approach that is left.
+double AddScrubToMargins(MachineTransformC& t, KxExposerC::ExposeDataC& d, double rhs) {
+    if (d.m_bPositivePlate != 1) return rhs;
+    const double scrub = d.m_ExtraScrubDistanceMM;
+    double lead;
+    if (rhs > scrub) {
+        lead = scrub;
+        rhs -= scrub;
+    } else {
+        lead = rhs;
+        rhs = 0.0;
+    }
+    d.m_nTopMargin += static_cast<int32_t>(t.MMToPixels(lead, 0));
+    d.m_nBottomMargin += static_cast<int32_t>(t.MMToPixels(scrub, 0));
+    return rhs;
+}
+
+// Carriage travel: the image with its margins, the ramps, the reference
+// flag and the approach from the right-hand limit to the image start.
+// Returns the approach in `rhs`.
+KxErrorT ComputeCarriageTravel(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::ExposeDataC& d,
+                               double& rhs) {
     const double origSlowScanJobSize =
         t.PixelsToMM(Unsigned(d.m_nTopMargin) + Unsigned(d.m_nBottomMargin) + d.m_nLineCount, 0);
-    double rhs = g.m_RHSLimitToImageStartMM;
+    rhs = AddScrubToMargins(t, d, g.m_RHSLimitToImageStartMM);
     const double scrub = d.m_ExtraScrubDistanceMM;
-    if (d.m_bPositivePlate == 1) {
-        double lead;
-        if (rhs > scrub) {
-            lead = scrub;
-            rhs -= scrub;
-        } else {
-            lead = rhs;
-            rhs = 0.0;
-        }
-        d.m_nTopMargin += static_cast<int32_t>(t.MMToPixels(lead, 0));
-        d.m_nBottomMargin += static_cast<int32_t>(t.MMToPixels(scrub, 0));
-    }
     const double ramp = ExposeGeometryC::kRampTravelMM;
     g.m_CarriageDistance_MM =
         t.PixelsToMM(Unsigned(d.m_nTopMargin) + Unsigned(d.m_nBottomMargin) + d.m_nLineCount, 0) +
@@ -187,8 +200,12 @@ KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExpos
         Error(text.str());
         return KxErrors::e_KxExposer_CarriageTravelTooLong;
     }
+    return KxErrors::e_NoError;
+}
 
-    // Time-out and bed.
+// The operation's time-out and the bed the record reports back.
+void SetTimeoutAndBed(ExposeGeometryC& g, KxExposerC::ExposeDataC& d, double rhs) {
+    auto& p = d.GetPrivateData();
     g.m_ExposeTimeoutMS =
         static_cast<uint32_t>(g.m_CarriageDistance_MM / g.m_CarriageSpeed_MMPerSec * 1000.0 +
                               ExposeGeometryC::kTimeOutMarginMS);
@@ -196,8 +213,11 @@ KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExpos
     p.m_RHSLimitToImageStartMM = rhs;
     p.m_BedWidthMM = g.m_CircumferenceM * 1000.0 * g.m_FastImagebleDrumAngleDegrees * kPerDegree;
     p.m_UnimageablePlateAtClampMM = g.m_PlateInClampLengthMM;
+}
 
-    // Drum start position: the sector and the pixel within it.
+// Drum start position: the sector and the pixel within it.
+KxErrorT ComputeDrumStart(const ExposeGeometryC& g, KxExposerC::ExposeDataC& d) {
+    auto& p = d.GetPrivateData();
     double a = g.m_DrumStartAngle;
     if (std::fabs(a) > ExposeGeometryC::kMaxDrumStartAngle) {
         std::ostringstream text;
@@ -213,17 +233,37 @@ KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExpos
     p.m_Sector = static_cast<uint32_t>(x);
     const double pixelsPerSector = (g.m_PixelHz / g.m_Spinner_RevsPerSec) / sectors;
     p.m_Offset = static_cast<uint32_t>((x - p.m_Sector) * pixelsPerSector + 0.5);
+    return KxErrors::e_NoError;
+}
 
+// The image's place on the plate in millimetres, after the logged speeds.
+void SetImageArea(ExposeGeometryC& g, MachineTransformC& t, const KxExposerC::ExposeDataC& d) {
     Info("     effectiveDrumRadius = ", g.m_EffectiveDrumRadiusM, " metres");
     Info("m_CarriageSpeed_MMPerSec = ", g.m_CarriageSpeed_MMPerSec);
     Info("   m_CarriageDistance_MM = ", g.m_CarriageDistance_MM);
     Info("    m_Spinner_RevsPerSec = ", g.m_Spinner_RevsPerSec);
-
     const double right = t.PixelsToMM(Unsigned(d.m_nRightMargin), 1);
     const double top = t.PixelsToMM(Unsigned(d.m_nTopMargin), 0);
     g.m_ImageArea =
         StatusMonitorCommonC::EngineAreaC(right, top, right + t.PixelsToMM(d.m_nPixelCount, 1),
                                           top + t.PixelsToMM(d.m_nLineCount, 0));
+}
+
+} // namespace
+
+KxErrorT ComputeExposeGeometry(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::ExposeDataC& d,
+                               const PixelFrequencyFnT& pixelFrequency) {
+    KxErrorT r = SelectResolution(g, t, d);
+    if (r) return r;
+    ApplyPlateOnDrum(g, t, d);
+    if ((r = TakeClampFromRightMargin(g, t, d))) return r;
+    ClearNegativeMargins(d);
+    if ((r = ComputeSpeeds(g, d, pixelFrequency))) return r;
+    double rhs = 0.0;
+    if ((r = ComputeCarriageTravel(g, t, d, rhs))) return r;
+    SetTimeoutAndBed(g, d, rhs);
+    if ((r = ComputeDrumStart(g, d))) return r;
+    SetImageArea(g, t, d);
     return KxErrors::e_NoError;
 }
 

@@ -8,6 +8,8 @@
 // the call-backs back (Idle). A device that answers busy is asked again
 // within a retry window.
 #include <algorithm>
+#include <span>
+#include <vector>
 #include <sstream>
 
 #include "BallScrew.h"
@@ -34,6 +36,148 @@ std::string Hex(unsigned value) {
     std::ostringstream os;
     os << "0x" << std::hex << value;
     return os.str();
+}
+
+// The call-backs one wait collects: those named in the flags that are in
+// hand, with their events (and the abort event behind them).
+struct CallBackWaitT {
+    static constexpr unsigned long kInfinite = 0xFFFFFFFFul;
+    static constexpr const char* kWhere = "KxExposerC::WaitForAll()";
+
+    std::span<KxCallBackC* const> callBacks;
+    unsigned flags = 0;
+    unsigned waitingOn = 0;
+    unsigned count = 0;
+    std::vector<KxHandle> handles;
+    RealSecondsC start;
+
+    double Seconds() const { return ElapsedMS(start) * 0.001; }
+
+    // The named call-backs that have called back (or, unless
+    // `calledBackOnly`, are still waiting).
+    unsigned StateOf(bool calledBackOnly) const {
+        unsigned mask = 0;
+        for (KxCallBackC* cb : callBacks)
+            if ((cb->GetID() & flags) &&
+                (cb->IsCalledBack() || (!calledBackOnly && cb->IsWaiting())))
+                mask |= cb->GetID();
+        return mask;
+    }
+};
+
+enum class WaitStepT { Wait, Finish, Return };
+
+// Under the lock: the named call-backs in hand and their events.
+void CollectWaiting(KxCriticalSectionC& cs, KxHandle hAbort,
+                    std::span<KxCallBackC* const> callBacks, unsigned long timeOutMS,
+                    unsigned flags, std::vector<KxHandle>& handles, unsigned& waitingOn) {
+    const char* const where = CallBackWaitT::kWhere;
+    KxCriticalSectionC::KxCriticalSectionUserC lock(&cs);
+    (void)lock.EnterCriticalSection(where, hAbort, 0xFFFFFFFFul);
+    std::ostringstream text;
+    text << "called with timeout: " << timeOutMS * 0.001
+         << " seconds, and wait flags: " << Hex(flags);
+    LogModNS::LogInfo(where, text.str().c_str());
+    for (KxCallBackC* cb : callBacks)
+        if ((cb->GetID() & flags) && (cb->IsWaiting() || cb->IsCalledBack())) {
+            handles.push_back(cb->GetEvent());
+            waitingOn |= cb->GetID();
+        }
+}
+
+// The whole budget is spent: the devices still waiting give their time-out
+// code, unless all of them have called back after all.
+WaitStepT OnBudgetSpent(const CallBackWaitT& w, int bQuiet, KxErrorT& result) {
+    const char* const where = CallBackWaitT::kWhere;
+    unsigned still = 0, done = 0;
+    result = KxErrors::e_NoError;
+    for (KxCallBackC* cb : w.callBacks) {
+        if ((cb->GetID() & w.flags) == 0) continue;
+        if (cb->IsWaiting()) {
+            still |= cb->GetID();
+            result = KxExposerC::MapError(KxErrors::e_CommandTimedOut, cb->GetID());
+        }
+        if (cb->IsCalledBack()) done |= cb->GetID();
+    }
+    if (done == w.waitingOn) {
+        LogModNS::LogInfo(where, ", All objects signalled - exiting after:", w.Seconds());
+        result = KxErrors::e_NoError;
+        return WaitStepT::Finish;
+    }
+    if (still == 0) {
+        LogModNS::LogError(where, "there were no devices waiting but we failed to be "
+                                  "notified of their completion");
+        result = ExposerCodes::e_NoDevicesPresent;
+    }
+    std::ostringstream text;
+    text << ", TIMED OUT after: " << w.Seconds() << ", waiting for: " << Hex(still);
+    if (bQuiet)
+        LogModNS::LogWarning(where, text.str().c_str());
+    else
+        LogModNS::LogError(where, text.str().c_str());
+    return WaitStepT::Return;
+}
+
+// A slice ended without an event: a device that is neither waiting nor
+// called back any more ends the wait.
+WaitStepT OnSliceEnded(const CallBackWaitT& w, KxErrorT& result) {
+    const unsigned alive = w.StateOf(false);
+    if ((alive & w.waitingOn) == w.waitingOn) return WaitStepT::Wait;
+    std::ostringstream text;
+    text << "waiting devices have disappeared without signalling, while waiting for:"
+         << Hex(w.waitingOn) << ", have: " << Hex(alive) << " - exiting after:" << w.Seconds();
+    LogModNS::LogError(CallBackWaitT::kWhere, text.str().c_str());
+    result = ExposerCodes::e_DeviceHasDisappeared;
+    return WaitStepT::Return;
+}
+
+// An event (or a failed wait) woke the wait up.
+WaitStepT OnWokenUp(const CallBackWaitT& w, unsigned long woken, KxErrorT& result) {
+    const char* const where = CallBackWaitT::kWhere;
+    if (woken < w.handles.size()) {
+        const unsigned done = w.StateOf(true);
+        if (done == w.waitingOn) {
+            LogModNS::LogInfo(where, ", All objects signalled - exiting after:", w.Seconds());
+            return WaitStepT::Finish;
+        }
+        LogModNS::LogInfo(where, "the following are signalled:", Hex(done));
+        return WaitStepT::Wait;
+    }
+    if (woken == w.handles.size()) {
+        // The worker's end event: the exposer is going away.
+        LogModNS::LogInfo(where, ", hKillEvent signalled - exiting after:", w.Seconds());
+        result = KxErrors::e_Device_ToldToDie;
+        return WaitStepT::Return;
+    }
+    const KxErrorT e = LastSystemError();
+    std::ostringstream text;
+    text << ", while waiting for:" << Hex(w.waitingOn) << ErrText(e)
+         << " - exiting after:" << w.Seconds();
+    LogModNS::LogError(where, text.str().c_str());
+    result = e;
+    return WaitStepT::Return;
+}
+
+// Finish: the first failure in table order, and the call-backs given back.
+KxErrorT GiveBackCallBacks(KxCriticalSectionC& cs, KxHandle hKill, const CallBackWaitT& w,
+                           KxErrorT result) {
+    const char* const where = CallBackWaitT::kWhere;
+    {
+        KxCriticalSectionC::KxCriticalSectionUserC lock(&cs);
+        (void)lock.EnterCriticalSection(where, hKill, 0xFFFFFFFFul);
+        for (KxCallBackC* cb : w.callBacks) {
+            if ((cb->GetID() & w.waitingOn) == 0) continue;
+            if (result == 0 && cb->IsCalledBack()) result = cb->GetResult();
+            cb->SetIdle(0);
+        }
+    }
+    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+        std::ostringstream text;
+        text << " thread: 0x" << std::hex << plat::current_thread_id() << std::dec
+             << "exiting with:" << ErrText(result);
+        LogModNS::LogInfo(where, text.str().c_str());
+    }
+    return result;
 }
 
 } // namespace
@@ -86,135 +230,48 @@ KxErrorT KxExposerC::WaitForAll(unsigned long timeOutMS, unsigned flags) {
 
 KxErrorT KxExposerC::WaitForAll(KxHandle hAbort, unsigned long timeOutMS, unsigned flags,
                                 int bQuiet) {
-    static const char* const where = "KxExposerC::WaitForAll()";
+    const char* const where = CallBackWaitT::kWhere;
     std::vector<KxHandle> handles;
     unsigned waitingOn = 0;
-    {
-        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        (void)lock.EnterCriticalSection(where, hAbort, 0xFFFFFFFFul);
-        std::ostringstream text;
-        text << "called with timeout: " << timeOutMS * 0.001
-             << " seconds, and wait flags: " << Hex(flags);
-        LogModNS::LogInfo(where, text.str().c_str());
-        for (KxCallBackC* cb : m_pCallBacks)
-            if ((cb->GetID() & flags) && (cb->IsWaiting() || cb->IsCalledBack())) {
-                handles.push_back(cb->GetEvent());
-                waitingOn |= cb->GetID();
-            }
-    }
+    CollectWaiting(m_CS, hAbort, m_pCallBacks, timeOutMS, flags, handles, waitingOn);
     if (handles.empty()) {
         LogModNS::LogInfo(where, "no mechanisms were waiting");
         return KxErrors::e_NoError;
     }
-    const unsigned count = static_cast<unsigned>(handles.size());
-    if (hAbort) handles.push_back(hAbort);
-    const RealSecondsC start;
-    auto seconds = [&] { return ElapsedMS(start) * 0.001; };
-    auto stateOf = [&](bool calledBackOnly) {
-        unsigned mask = 0;
-        for (KxCallBackC* cb : m_pCallBacks)
-            if ((cb->GetID() & flags) &&
-                (cb->IsCalledBack() || (!calledBackOnly && cb->IsWaiting())))
-                mask |= cb->GetID();
-        return mask;
-    };
+    CallBackWaitT w{m_pCallBacks,       flags,
+                    waitingOn,          static_cast<unsigned>(handles.size()),
+                    std::move(handles), RealSecondsC()};
+    if (hAbort) w.handles.push_back(hAbort);
     unsigned long slice = 2000, left = timeOutMS;
     unsigned loops = 0;
     KxErrorT result = KxErrors::e_NoError;
-    bool finish = false;
-    while (!finish) {
+    for (;;) {
         if (EndEventSignalled()) break;
-        if (timeOutMS != 0xFFFFFFFFul) {
+        if (timeOutMS != CallBackWaitT::kInfinite) {
             slice = std::min(slice, left);
             left -= slice;
         }
         ++loops;
         if (KxIsValidLevel(LogModNS::kInfoLevel)) {
             std::ostringstream text;
-            text << ", nLoopCount= " << loops << ", waitingOn: " << count
-                 << " objects: " << Hex(waitingOn);
+            text << ", nLoopCount= " << loops << ", waitingOn: " << w.count
+                 << " objects: " << Hex(w.waitingOn);
             LogModNS::LogInfo(where, text.str().c_str());
         }
-        const unsigned long w = WaitForMultipleObjects(static_cast<unsigned long>(handles.size()),
-                                                       handles.data(), 0, slice);
-        if (w == plat::kWaitTimeout) {
-            if (timeOutMS != 0xFFFFFFFFul && left == 0) {
-                // Timed out: the devices still waiting give their time-out code.
-                unsigned still = 0, done = 0;
-                result = KxErrors::e_NoError;
-                for (KxCallBackC* cb : m_pCallBacks) {
-                    if ((cb->GetID() & flags) == 0) continue;
-                    if (cb->IsWaiting()) {
-                        still |= cb->GetID();
-                        result = MapError(KxErrors::e_CommandTimedOut, cb->GetID());
-                    }
-                    if (cb->IsCalledBack()) done |= cb->GetID();
-                }
-                if (done == waitingOn) {
-                    LogModNS::LogInfo(where, ", All objects signalled - exiting after:", seconds());
-                    result = KxErrors::e_NoError;
-                    break;
-                }
-                if (still == 0) {
-                    LogModNS::LogError(where, "there were no devices waiting but we failed to be "
-                                              "notified of their completion");
-                    result = ExposerCodes::e_NoDevicesPresent;
-                }
-                std::ostringstream text;
-                text << ", TIMED OUT after: " << seconds() << ", waiting for: " << Hex(still);
-                if (bQuiet)
-                    LogModNS::LogWarning(where, text.str().c_str());
-                else
-                    LogModNS::LogError(where, text.str().c_str());
-                return result;
-            }
-            const unsigned alive = stateOf(false);
-            if ((alive & waitingOn) != waitingOn) {
-                std::ostringstream text;
-                text << "waiting devices have disappeared without signalling, while waiting for:"
-                     << Hex(waitingOn) << ", have: " << Hex(alive)
-                     << " - exiting after:" << seconds();
-                LogModNS::LogError(where, text.str().c_str());
-                return ExposerCodes::e_DeviceHasDisappeared;
-            }
-        } else if (w < handles.size()) {
-            const unsigned done = stateOf(true);
-            if (done == waitingOn) {
-                LogModNS::LogInfo(where, ", All objects signalled - exiting after:", seconds());
-                break;
-            }
-            LogModNS::LogInfo(where, "the following are signalled:", Hex(done));
-        } else if (w == handles.size()) {
-            // The worker's end event: the exposer is going away.
-            LogModNS::LogInfo(where, ", hKillEvent signalled - exiting after:", seconds());
-            return KxErrors::e_Device_ToldToDie;
-        } else {
-            const KxErrorT e = LastSystemError();
-            std::ostringstream text;
-            text << ", while waiting for:" << Hex(waitingOn) << ErrText(e)
-                 << " - exiting after:" << seconds();
-            LogModNS::LogError(where, text.str().c_str());
-            return e;
-        }
+        const unsigned long woken = WaitForMultipleObjects(
+            static_cast<unsigned long>(w.handles.size()), w.handles.data(), 0, slice);
+        WaitStepT step;
+        if (woken != plat::kWaitTimeout)
+            step = OnWokenUp(w, woken, result);
+        else if (timeOutMS != CallBackWaitT::kInfinite && left == 0)
+            step = OnBudgetSpent(w, bQuiet, result);
+        else
+            step = OnSliceEnded(w, result);
+        if (step == WaitStepT::Return) return result;
+        if (step == WaitStepT::Finish) break;
         if (Signalled(hAbort)) break;
     }
-    // Finish: the first failure in table order, and the call-backs given back.
-    {
-        KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        (void)lock.EnterCriticalSection(where, m_hKillEvent, 0xFFFFFFFFul);
-        for (KxCallBackC* cb : m_pCallBacks) {
-            if ((cb->GetID() & waitingOn) == 0) continue;
-            if (result == 0 && cb->IsCalledBack()) result = cb->GetResult();
-            cb->SetIdle(0);
-        }
-    }
-    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
-        std::ostringstream text;
-        text << " thread: 0x" << std::hex << plat::current_thread_id() << std::dec
-             << "exiting with:" << ErrText(result);
-        LogModNS::LogInfo(where, text.str().c_str());
-    }
-    return result;
+    return GiveBackCallBacks(m_CS, m_hKillEvent, w, result);
 }
 
 KxErrorT KxExposerC::Start_BallScrewMetric(int direction, bool bToLimit, unsigned long& t,

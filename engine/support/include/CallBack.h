@@ -59,6 +59,16 @@ public:
     virtual KxErrors::KxErrorT MapCallBackError(CallBackErrorT error) const = 0;
     virtual ~CallBackC();
 
+    // A device's codes for the call-back errors cbe_BadMagic to
+    // cbe_AlreadyHaveCallBack, in that order.
+    struct CallBackCodesT {
+        KxErrors::KxErrorT badMagic, noEvent, badEvent, noFunction, badAction, alreadyHaveCallBack;
+    };
+    // MapCallBackError by a device's codes: cbe_Acceptable gives 0; an error
+    // without a code is logged under `where` and returned as it is.
+    static KxErrors::KxErrorT MapCallBackErrorTo(const char* where, CallBackErrorT error,
+                                                 const CallBackCodesT& codes);
+
     // The first failing check, mapped through MapCallBackError (logged).
     [[nodiscard]] KxErrors::KxErrorT Acceptable(const CallBackT& request) const;
     void SetCallBack(const CallBackT& request);

@@ -17,6 +17,28 @@ CallBackC::~CallBackC() {
     ClearCallBack();
 }
 
+KxErrorT CallBackC::MapCallBackErrorTo(const char* where, CallBackErrorT error,
+                                       const CallBackCodesT& codes) {
+    switch (error) {
+    case cbe_Acceptable:
+        return e_NoError;
+    case cbe_BadMagic:
+        return codes.badMagic;
+    case cbe_NoEvent:
+        return codes.noEvent;
+    case cbe_BadEvent:
+        return codes.badEvent;
+    case cbe_NoFunction:
+        return codes.noFunction;
+    case cbe_BadAction:
+        return codes.badAction;
+    case cbe_AlreadyHaveCallBack:
+        return codes.alreadyHaveCallBack;
+    }
+    LogModNS::LogError(where, "Bad call back error", static_cast<int>(error));
+    return static_cast<KxErrorT>(error);
+}
+
 KxErrorT CallBackC::Acceptable(const CallBackT& request) const {
     CallBackErrorT verdict = cbe_Acceptable;
     if (request.Magic != GetUserCallBackMagic()) {

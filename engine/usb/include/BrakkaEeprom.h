@@ -43,6 +43,9 @@ private:
                                             const uint32_t& length);
     KxErrors::KxErrorT BulkOperation(BulkOperationT op, uint32_t location, unsigned char* buffer,
                                      uint32_t length, void* event);
+    KxErrors::KxErrorT AreaOperation(const char* function, const char* failed, BulkOperationT op,
+                                     uint32_t offset, unsigned char* buffer, uint32_t length,
+                                     void* event);
     std::string Where(const char* function) const;
 
     MakeFNC m_FN;

@@ -168,12 +168,16 @@ private:
     static bool CypressLocalPage(BrakkaUsbStuff::BrakkaPageIdT id);
     KxErrors::KxErrorT GetParameterPage(BrakkaUsbStuff::BrakkaPageIdT id, void* page);
     KxErrors::KxErrorT SetParameterPage(BrakkaUsbStuff::BrakkaPageIdT id, const void* page);
+    KxErrors::KxErrorT CheckPageRequest(const char* where, BrakkaUsbStuff::BrakkaPageIdT id,
+                                        const char* notReady, unsigned short& size);
+    KxErrors::KxErrorT TransferPage(BrakkaUsbStuff::BrakkaPageIdT id, bool read, void* page,
+                                    unsigned short size);
+    // A page read or written with its multi-byte fields converted by the
+    // page's layout.
     template <typename PageT>
-    KxErrors::KxErrorT GetPage(const char* where, const char* text,
-                               BrakkaUsbStuff::BrakkaPageIdT id, PageT& page);
+    KxErrors::KxErrorT ReadPage(BrakkaUsbStuff::BrakkaPageIdT id, PageT& page);
     template <typename PageT>
-    KxErrors::KxErrorT SetPage(const char* where, const char* text,
-                               BrakkaUsbStuff::BrakkaPageIdT id, const PageT& page);
+    KxErrors::KxErrorT WritePage(BrakkaUsbStuff::BrakkaPageIdT id, const PageT& page);
     KxErrors::KxErrorT MemoryOperation(GenericUsbStuff::DirectionT direction,
                                        unsigned short address, unsigned char* data,
                                        unsigned short length, MemoryTypeT type);

@@ -48,35 +48,34 @@ KxErrorT BrakkaEepromC::CheckReadWriteParams(const char* where, const uint32_t& 
 }
 
 KxErrorT BrakkaEepromC::Read(uint32_t offset, unsigned char* buffer, uint32_t length, void* event) {
-    const std::string where = Where("Read()");
-    const uint32_t location = m_Location + offset;
-    KxErrorT rc = CheckReadWriteParams(where.c_str(), location, length);
-    if (rc) return rc;
-    rc = BulkOperation(BulkRead, location, buffer, length, event);
-    if (rc) LogModNS::LogError(where.c_str(), "BulkOperation(Read,,,)", rc);
-    return rc;
+    return AreaOperation("Read()", "BulkOperation(Read,,,)", BulkRead, offset, buffer, length,
+                         event);
 }
 
 KxErrorT BrakkaEepromC::Write(uint32_t offset, const unsigned char* buffer, uint32_t length,
                               void* event) {
-    const std::string where = Where("Write()");
-    const uint32_t location = m_Location + offset;
-    KxErrorT rc = CheckReadWriteParams(where.c_str(), location, length);
-    if (rc) return rc;
-    if (m_EepromFreeBegin && m_EepromFreeBegin > location) m_EepromFreeBegin = 0;
-    rc = BulkOperation(BulkWrite, location, const_cast<unsigned char*>(buffer), length, event);
-    if (rc) LogModNS::LogError(where.c_str(), "BulkOperationRaw(Write,,,)", rc);
-    return rc;
+    return AreaOperation("Write()", "BulkOperationRaw(Write,,,)", BulkWrite, offset,
+                         const_cast<unsigned char*>(buffer), length, event);
 }
 
 KxErrorT BrakkaEepromC::Verify(uint32_t offset, const unsigned char* buffer, uint32_t length,
                                void* event) {
-    const std::string where = Where("Verify()");
+    return AreaOperation("Verify()", "BulkOperation(Verify,,,)", BulkVerify, offset,
+                         const_cast<unsigned char*>(buffer), length, event);
+}
+
+// An operation on the area at `offset`: refused outside the area; a write
+// below the cached first free byte forgets it.
+KxErrorT BrakkaEepromC::AreaOperation(const char* function, const char* failed, BulkOperationT op,
+                                      uint32_t offset, unsigned char* buffer, uint32_t length,
+                                      void* event) {
+    const std::string where = Where(function);
     const uint32_t location = m_Location + offset;
     KxErrorT rc = CheckReadWriteParams(where.c_str(), location, length);
     if (rc) return rc;
-    rc = BulkOperation(BulkVerify, location, const_cast<unsigned char*>(buffer), length, event);
-    if (rc) LogModNS::LogError(where.c_str(), "BulkOperation(Verify,,,)", rc);
+    if (op == BulkWrite && m_EepromFreeBegin && m_EepromFreeBegin > location) m_EepromFreeBegin = 0;
+    rc = BulkOperation(op, location, buffer, length, event);
+    if (rc) LogModNS::LogError(where.c_str(), failed, rc);
     return rc;
 }
 

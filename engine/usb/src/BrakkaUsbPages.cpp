@@ -1,5 +1,7 @@
-// The parameter pages: raw transfers with vendor request 0xB0 and the
-// typed accessors with their byte-order conversions and checks.
+// The parameter pages: one table of their layouts (id, size, whether the
+// chip answers them itself, the multi-byte fields that travel big-endian),
+// the raw transfers with vendor request 0xB0, and one typed accessor pair
+// that converts the fields; the per-page accessors add only their checks.
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -22,30 +24,78 @@ template <typename T> std::string Text(const T& value) {
     return os.str();
 }
 
+// A multi-byte field of a page: its offset and width in bytes.
+struct FieldT {
+    uint8_t at;
+    uint8_t width;
+};
+
+struct PageLayoutT {
+    BrakkaPageIdT id;
+    const char* name;    // in the accessors' log texts
+    const char* request; // in their request texts, when other than the name
+    unsigned short size;
+    bool chipLocal;   // answered by the USB chip, ready board or not
+    FieldT fields[6]; // big-endian on the wire; a width of 0 ends the list
+};
+
+constexpr PageLayoutT kPageLayouts[] = {
+    {BallScrewCommand, "BallScrewCommand", nullptr, 4, false, {{0, 2}}},
+    {BallScrewStatus, "BallScrewStatus", nullptr, 4, false, {}},
+    {BallScrewPosition, "BallScrewPosition", nullptr, 4, false, {{0, 2}, {2, 2}}},
+    {BallScrewParameters, "BallScrewParameters", nullptr, 4, false, {}},
+    {SpinnerCommandAndStatus, "SpinnerCommandAndStatus", nullptr, 4, false, {{2, 2}}},
+    {LaserCommandAndStatus, "LaserCommandAndStatus", nullptr, 4, false, {}},
+    {LaserSetUp, "LaserSetUp", nullptr, 4, false, {}},
+    {CarriageBoardStatus, "CarriageBoardStatus", nullptr, 4, false, {}},
+    {LineStartSetUp, "LineStartSetUp", nullptr, 4, false, {}},
+    {VideoCommandAndStatus, "VideoCommandAndStatus", nullptr, 4, false, {}},
+    {VideoPageFormat, "VideoPageFormat", nullptr, 4, false, {{2, 2}}},
+    {UsbBoardCommandAndStatus, "UsbBoardCommandAndStatus", nullptr, 4, true, {}},
+    {IoPorts, "IoPorts", nullptr, 4, true, {}},
+    {ArmVideo, "ArmVideo", nullptr, 4, false, {{2, 2}}},
+    {ManageEndPoint, "ManageEndPoint", nullptr, 4, true, {}},
+    {CypressStatus,
+     "CypressStatus",
+     nullptr,
+     64,
+     true,
+     {{13, 2}, {15, 2}, {37, 2}, {60, 2}, {62, 2}, {33, 4}}},
+    {CypressInstruction, "CypressInstruction", "CypressInstructionPage", 64, false, {}},
+};
+
+const PageLayoutT* FindLayout(BrakkaPageIdT id) {
+    for (const PageLayoutT& layout : kPageLayouts)
+        if (layout.id == id) return &layout;
+    return nullptr;
+}
+
+// Swaps the page's multi-byte fields between wire and host order.
+void SwapFields(const PageLayoutT& layout, uint8_t* b) {
+    for (const FieldT& field : layout.fields) {
+        if (field.width == 2)
+            Swap16(b, field.at);
+        else if (field.width == 4)
+            Swap32(b, field.at);
+        else
+            break;
+    }
+}
+
+// "BrakkaUsbC::GetIoPortsPage()" and "GetParameterPage(IoPorts)": the
+// accessor and the request a failure is logged under.
+std::string AccessorName(const char* verb, const PageLayoutT& layout) {
+    return std::string("BrakkaUsbC::") + verb + layout.name + "Page()";
+}
+std::string RequestText(const char* request, const PageLayoutT& layout) {
+    return std::string(request) + "(" + (layout.request ? layout.request : layout.name) + ")";
+}
+
 } // namespace
 
 KxErrorT BrakkaUsbC::GetParameterPageSize(BrakkaPageIdT id, unsigned short& size) {
-    switch (id) {
-    case BallScrewCommand:
-    case BallScrewStatus:
-    case BallScrewPosition:
-    case BallScrewParameters:
-    case SpinnerCommandAndStatus:
-    case LaserCommandAndStatus:
-    case LaserSetUp:
-    case CarriageBoardStatus:
-    case LineStartSetUp:
-    case VideoCommandAndStatus:
-    case VideoPageFormat:
-    case UsbBoardCommandAndStatus:
-    case IoPorts:
-    case ArmVideo:
-    case ManageEndPoint:
-        size = 4;
-        return KxErrors::e_NoError;
-    case CypressStatus:
-    case CypressInstruction:
-        size = 64;
+    if (const PageLayoutT* layout = FindLayout(id)) {
+        size = layout->size;
         return KxErrors::e_NoError;
     }
     LogModNS::LogError("BrakkaUsbC::GetParameterPageSize()", "Unknown page id",
@@ -60,57 +110,49 @@ unsigned short BrakkaUsbC::GetParameterPageSizeFor(BrakkaPageIdT id) {
 }
 
 bool BrakkaUsbC::CypressLocalPage(BrakkaPageIdT id) {
-    switch (id) {
-    case UsbBoardCommandAndStatus:
-    case IoPorts:
-    case ManageEndPoint:
-    case CypressStatus:
-        return true;
-    case BallScrewCommand:
-    case BallScrewStatus:
-    case BallScrewPosition:
-    case BallScrewParameters:
-    case SpinnerCommandAndStatus:
-    case LaserCommandAndStatus:
-    case LaserSetUp:
-    case CarriageBoardStatus:
-    case LineStartSetUp:
-    case VideoCommandAndStatus:
-    case VideoPageFormat:
-    case ArmVideo:
-    case CypressInstruction:
-        return false;
-    }
+    if (const PageLayoutT* layout = FindLayout(id)) return layout->chipLocal;
     LogModNS::LogError("BrakkaUsbC::CypressLocalPage()", "Unknown page id", static_cast<int>(id));
     return false;
 }
 
-KxErrorT BrakkaUsbC::GetParameterPage(BrakkaPageIdT id, void* page) {
-    static const char* const where = "BrakkaUsbC::GetParameterPage()";
-    KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+KxErrorT BrakkaUsbC::CheckPageRequest(const char* where, BrakkaPageIdT id, const char* notReady,
+                                      unsigned short& size) {
     KxErrorT rc;
     if (!CypressLocalPage(id) && (rc = BrakkaIsReady())) {
-        LogModNS::LogError(where, "Brakka is not ready to read", Text(id));
+        LogModNS::LogError(where, notReady, Text(id));
         return rc;
     }
-    unsigned short size = 0;
     if (GetParameterPageSize(id, size)) {
         LogModNS::LogError(where, "No size for", Text(id));
         return KxErrors::e_UnknownParameterId;
     }
+    return KxErrors::e_NoError;
+}
+
+KxErrorT BrakkaUsbC::TransferPage(BrakkaPageIdT id, bool read, void* page, unsigned short size) {
     SINGLE_TRANSFER* t = Allocate(38u + size);
-    t->bmRequestType = 0xC0;
+    t->bmRequestType = read ? 0xC0 : 0x40;
     t->bRequest = BRAKKA_PARAMS;
     t->wValue = static_cast<uint16_t>(id);
     t->wLength = size;
     t->TimeOut = 1000;
     t->BufferOffset = 38;
     t->BufferLength = size;
-    rc = DoDeviceIoControl(t, 38u + size);
-    if (!rc) {
-        std::memcpy(page, reinterpret_cast<uint8_t*>(t) + 38, size);
-        return KxErrors::e_NoError;
-    }
+    uint8_t* data = reinterpret_cast<uint8_t*>(t) + 38;
+    if (!read) std::memcpy(data, page, size);
+    const KxErrorT rc = DoDeviceIoControl(t, 38u + size);
+    if (read && !rc) std::memcpy(page, data, size);
+    return rc;
+}
+
+KxErrorT BrakkaUsbC::GetParameterPage(BrakkaPageIdT id, void* page) {
+    static const char* const where = "BrakkaUsbC::GetParameterPage()";
+    KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    unsigned short size = 0;
+    KxErrorT rc = CheckPageRequest(where, id, "Brakka is not ready to read", size);
+    if (rc) return rc;
+    rc = TransferPage(id, true, page, size);
+    if (!rc) return KxErrors::e_NoError;
     LogModNS::LogError(where, "DoDeviceIoControl()", rc);
     if (rc == KxErrors::e_Transport_NoBytes && id != IoPorts) {
         // A board that answers no data may have gone not ready.
@@ -133,130 +175,105 @@ KxErrorT BrakkaUsbC::GetParameterPage(BrakkaPageIdT id, void* page) {
 KxErrorT BrakkaUsbC::SetParameterPage(BrakkaPageIdT id, const void* page) {
     static const char* const where = "BrakkaUsbC::SetParameterPage()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
-    KxErrorT rc;
-    if (!CypressLocalPage(id) && (rc = BrakkaIsReady())) {
-        LogModNS::LogError(where, "Brakka is not ready to write", Text(id));
-        return rc;
-    }
     unsigned short size = 0;
-    if (GetParameterPageSize(id, size)) {
-        LogModNS::LogError(where, "No size for", Text(id));
-        return KxErrors::e_UnknownParameterId;
-    }
-    SINGLE_TRANSFER* t = Allocate(38u + size);
-    t->bmRequestType = 0x40;
-    t->bRequest = BRAKKA_PARAMS;
-    t->wValue = static_cast<uint16_t>(id);
-    t->wLength = size;
-    t->TimeOut = 1000;
-    t->BufferOffset = 38;
-    t->BufferLength = size;
-    std::memcpy(reinterpret_cast<uint8_t*>(t) + 38, page, size);
-    rc = DoDeviceIoControl(t, 38u + size);
-    if (rc) {
+    KxErrorT rc = CheckPageRequest(where, id, "Brakka is not ready to write", size);
+    if (rc) return rc;
+    if ((rc = TransferPage(id, false, const_cast<void*>(page), size))) {
         LogModNS::LogError(where, "DoDeviceIoControl(,) failed", rc);
         return rc;
     }
     return KxErrors::e_NoError;
 }
 
-template <typename PageT>
-KxErrorT BrakkaUsbC::GetPage(const char* where, const char* text, BrakkaPageIdT id, PageT& page) {
+// The typed accessors: the page's fields converted between wire and host
+// order (also when the request failed, as the caller's record was given),
+// and a failure logged under the accessor's name.
+template <typename PageT> KxErrorT BrakkaUsbC::ReadPage(BrakkaPageIdT id, PageT& page) {
     const KxErrorT rc = GetParameterPage(id, &page);
-    if (rc) LogModNS::LogError(where, text, rc);
+    const PageLayoutT& layout = *FindLayout(id);
+    if (rc)
+        LogModNS::LogError(AccessorName("Get", layout).c_str(),
+                           RequestText("GetParameterPage", layout).c_str(), rc);
+    SwapFields(layout, page.b);
     return rc;
 }
 
-template <typename PageT>
-KxErrorT BrakkaUsbC::SetPage(const char* where, const char* text, BrakkaPageIdT id,
-                             const PageT& page) {
-    const KxErrorT rc = SetParameterPage(id, &page);
-    if (rc) LogModNS::LogError(where, text, rc);
+template <typename PageT> KxErrorT BrakkaUsbC::WritePage(BrakkaPageIdT id, const PageT& page) {
+    const PageLayoutT& layout = *FindLayout(id);
+    PageT wire = page;
+    SwapFields(layout, wire.b);
+    const KxErrorT rc = SetParameterPage(id, &wire);
+    if (rc)
+        LogModNS::LogError(AccessorName("Set", layout).c_str(),
+                           RequestText("SetParameterPage", layout).c_str(), rc);
     return rc;
 }
-
-#define KX_GET_PAGE(Name)                                                                          \
-    GetPage("BrakkaUsbC::Get" #Name "Page()", "GetParameterPage(" #Name ")", Name, p)
-#define KX_SET_PAGE(Name)                                                                          \
-    SetPage("BrakkaUsbC::Set" #Name "Page()", "SetParameterPage(" #Name ")", Name, p)
 
 KxErrorT BrakkaUsbC::GetBallScrewCommandPage(BallScrewCommandPageT& p) {
-    const KxErrorT rc = KX_GET_PAGE(BallScrewCommand);
-    Swap16(p.b, 0);
-    return rc;
+    return ReadPage(BallScrewCommand, p);
 }
-KxErrorT BrakkaUsbC::SetBallScrewCommandPage(const BallScrewCommandPageT& page) {
-    BallScrewCommandPageT p = page;
-    Swap16(p.b, 0);
-    return KX_SET_PAGE(BallScrewCommand);
+KxErrorT BrakkaUsbC::SetBallScrewCommandPage(const BallScrewCommandPageT& p) {
+    return WritePage(BallScrewCommand, p);
 }
 KxErrorT BrakkaUsbC::GetBallScrewStatusPage(BallScrewStatusPageT& p) {
-    return KX_GET_PAGE(BallScrewStatus);
+    return ReadPage(BallScrewStatus, p);
 }
 KxErrorT BrakkaUsbC::GetBallScrewPositionPage(BallScrewPositionPageT& p) {
-    const KxErrorT rc = KX_GET_PAGE(BallScrewPosition);
-    Swap16(p.b, 0);
-    Swap16(p.b, 2);
-    return rc;
+    return ReadPage(BallScrewPosition, p);
 }
 KxErrorT BrakkaUsbC::GetBallScrewParametersPage(BallScrewParametersPageT& p) {
-    return KX_GET_PAGE(BallScrewParameters);
+    return ReadPage(BallScrewParameters, p);
 }
 KxErrorT BrakkaUsbC::SetBallScrewParametersPage(const BallScrewParametersPageT& p) {
-    return KX_SET_PAGE(BallScrewParameters);
+    return WritePage(BallScrewParameters, p);
 }
 KxErrorT BrakkaUsbC::GetSpinnerCommandAndStatusPage(SpinnerCommandAndStatusPageT& p) {
-    const KxErrorT rc = KX_GET_PAGE(SpinnerCommandAndStatus);
-    Swap16(p.b, 2);
+    const KxErrorT rc = ReadPage(SpinnerCommandAndStatus, p);
     if (!p.Bit(1, 7)) p.SetBit(0, 4, false);
     return rc;
 }
-KxErrorT BrakkaUsbC::SetSpinnerCommandAndStatusPage(const SpinnerCommandAndStatusPageT& page) {
-    SpinnerCommandAndStatusPageT p = page;
-    Swap16(p.b, 2);
-    return KX_SET_PAGE(SpinnerCommandAndStatus);
+KxErrorT BrakkaUsbC::SetSpinnerCommandAndStatusPage(const SpinnerCommandAndStatusPageT& p) {
+    return WritePage(SpinnerCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::GetLaserCommandAndStatusPage(LaserCommandAndStatusPageT& p) {
-    return KX_GET_PAGE(LaserCommandAndStatus);
+    return ReadPage(LaserCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::SetLaserCommandAndStatusPage(const LaserCommandAndStatusPageT& p) {
     LogModNS::LogInfo("BrakkaUsbC::SetLaserCommandAndStatusPage()", "LaserCommandAndStatus",
                       Text(p));
-    return KX_SET_PAGE(LaserCommandAndStatus);
+    return WritePage(LaserCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::GetLaserSetUpPage(LaserSetUpPageT& p) {
-    return KX_GET_PAGE(LaserSetUp);
+    return ReadPage(LaserSetUp, p);
 }
 KxErrorT BrakkaUsbC::SetLaserSetUpPage(const LaserSetUpPageT& p) {
-    return KX_SET_PAGE(LaserSetUp);
+    return WritePage(LaserSetUp, p);
 }
 KxErrorT BrakkaUsbC::GetCarriageBoardStatusPage(CarriageBoardStatusPageT& p) {
-    return KX_GET_PAGE(CarriageBoardStatus);
+    return ReadPage(CarriageBoardStatus, p);
 }
 KxErrorT BrakkaUsbC::SetCarriageBoardStatusPage(const CarriageBoardStatusPageT& p) {
-    return KX_SET_PAGE(CarriageBoardStatus);
+    return WritePage(CarriageBoardStatus, p);
 }
 KxErrorT BrakkaUsbC::GetLineStartSetUpPage(LineStartSetUpPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return KX_GET_PAGE(LineStartSetUp);
+    return ReadPage(LineStartSetUp, p);
 }
 KxErrorT BrakkaUsbC::SetLineStartSetUpPage(const LineStartSetUpPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return KX_SET_PAGE(LineStartSetUp);
+    return WritePage(LineStartSetUp, p);
 }
 KxErrorT BrakkaUsbC::GetVideoCommandAndStatusPage(VideoCommandAndStatusPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return KX_GET_PAGE(VideoCommandAndStatus);
+    return ReadPage(VideoCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::SetVideoCommandAndStatusPage(const VideoCommandAndStatusPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return KX_SET_PAGE(VideoCommandAndStatus);
+    return WritePage(VideoCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::GetVideoPageFormatPage(VideoPageFormatPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    const KxErrorT rc = KX_GET_PAGE(VideoPageFormat);
-    Swap16(p.b, 2);
-    return rc;
+    return ReadPage(VideoPageFormat, p);
 }
 
 namespace {
@@ -290,7 +307,7 @@ KxErrorT BrakkaUsbC::SetVideoPageFormatPage(const VideoPageFormatPageT& page) {
         return KxErrors::e_Video_IsBusy;
     }
     VideoPageFormatPageT p = page;
-    Swap16(p.b, 2);
+    SwapFields(*FindLayout(VideoPageFormat), p.b);
     rc = SetParameterPage(VideoPageFormat, &p);
     if (rc) LogModNS::LogError(where, "SetParameterPage()", rc);
     return rc;
@@ -304,7 +321,7 @@ KxErrorT BrakkaUsbC::GetVideoPageFormatPage(VideoPageFormatPageT& p, VideoRegist
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     const RealSecondsC start;
     KxErrorT rc = GetParameterPage(VideoPageFormat, &p);
-    Swap16(p.b, 2);
+    SwapFields(*FindLayout(VideoPageFormat), p.b);
     if (rc) {
         LogModNS::LogError(where, "GetParameterPage()", rc);
         return rc;
@@ -324,7 +341,7 @@ KxErrorT BrakkaUsbC::GetVideoPageFormatPage(VideoPageFormatPageT& p, VideoRegist
             return rc;
         }
         rc = GetParameterPage(VideoPageFormat, &p);
-        Swap16(p.b, 2);
+        SwapFields(*FindLayout(VideoPageFormat), p.b);
         if (rc) {
             LogModNS::LogError(where, "GetParameterPage()", rc);
             return rc;
@@ -347,45 +364,38 @@ KxErrorT BrakkaUsbC::GetVideoPageFormatPage(VideoPageFormatPageT& p, VideoRegist
 }
 
 KxErrorT BrakkaUsbC::GetUsbBoardCommandAndStatusPage(UsbBoardCommandAndStatusPageT& p) {
-    return KX_GET_PAGE(UsbBoardCommandAndStatus);
+    return ReadPage(UsbBoardCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::SetUsbBoardCommandAndStatusPage(const UsbBoardCommandAndStatusPageT& p) {
-    return KX_SET_PAGE(UsbBoardCommandAndStatus);
+    return WritePage(UsbBoardCommandAndStatus, p);
 }
 KxErrorT BrakkaUsbC::GetIoPortsPage(IoPortsPageT& p) {
-    return KX_GET_PAGE(IoPorts);
+    return ReadPage(IoPorts, p);
 }
 KxErrorT BrakkaUsbC::SetIoPortsPage(const IoPortsPageT& p) {
     if (p.Bit(2, 0))
         LogModNS::LogWarning("BrakkaUsbC::SetIoPortsPage()", "ForceHardwareReset is set", Text(p));
-    return KX_SET_PAGE(IoPorts);
+    return WritePage(IoPorts, p);
 }
 KxErrorT BrakkaUsbC::GetArmVideoPage(ArmVideoPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    const KxErrorT rc = KX_GET_PAGE(ArmVideo);
-    Swap16(p.b, 2);
-    return rc;
+    return ReadPage(ArmVideo, p);
 }
-KxErrorT BrakkaUsbC::SetArmVideoPage(const ArmVideoPageT& page) {
+KxErrorT BrakkaUsbC::SetArmVideoPage(const ArmVideoPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    ArmVideoPageT p = page;
-    Swap16(p.b, 2);
-    return KX_SET_PAGE(ArmVideo);
+    return WritePage(ArmVideo, p);
 }
 KxErrorT BrakkaUsbC::GetManageEndPointPage(ManageEndPointPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return KX_GET_PAGE(ManageEndPoint);
+    return ReadPage(ManageEndPoint, p);
 }
 KxErrorT BrakkaUsbC::SetManageEndPointPage(const ManageEndPointPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return KX_SET_PAGE(ManageEndPoint);
+    return WritePage(ManageEndPoint, p);
 }
 KxErrorT BrakkaUsbC::GetCypressStatusPage(CypressStatusPageT& p) {
     static const char* const where = "BrakkaUsbC::GetCypressStatusPage()";
-    const KxErrorT rc = GetPage(where, "GetParameterPage(CypressStatus)", CypressStatus, p);
-    for (unsigned at : {13u, 15u, 37u, 60u, 62u})
-        Swap16(p.b, at);
-    Swap32(p.b, 33);
+    const KxErrorT rc = ReadPage(CypressStatus, p);
     if (rc) return rc;
     if (p.b[11] == 0)
         LogModNS::LogError(where, "Probably bad Cypress silicon revision", unsigned(p.b[11]));
@@ -396,11 +406,9 @@ KxErrorT BrakkaUsbC::GetCypressStatusPage(CypressStatusPageT& p) {
 }
 KxErrorT BrakkaUsbC::GetCypressInstructionPage(CypressInstructionPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return GetPage("BrakkaUsbC::GetCypressInstructionPage()",
-                   "GetParameterPage(CypressInstructionPage)", CypressInstruction, p);
+    return ReadPage(CypressInstruction, p);
 }
 KxErrorT BrakkaUsbC::SetCypressInstructionPage(const CypressInstructionPageT& p) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
-    return SetPage("BrakkaUsbC::SetCypressInstructionPage()",
-                   "SetParameterPage(CypressInstructionPage)", CypressInstruction, p);
+    return WritePage(CypressInstruction, p);
 }

@@ -18,6 +18,7 @@
 #include "LogMod.h"
 #include "SystemCalls.h"
 #include "UsbDescriptor.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 
 using namespace BrakkaUsbStuff;
@@ -158,6 +159,508 @@ void LogOperation(const char* where, const char* name, const IO_OperationC& io, 
     LogModNS::LogInfo(where, text.str().c_str());
 }
 
+// The bytes of a block read back at the operation's stream position:
+// 0 when they hold the pattern, 2001 without scratch memory, 129 otherwise.
+KxErrorT CheckReadBack(IO_OperationC& io, unsigned long count) {
+    const long bad = CheckBytes(io.Buffer(), count, io.m_BytesTransferred);
+    if (bad < 0) return KxErrors::e_MemoryAllocationFailed;
+    if (bad > 0) return kBadBlock;
+    return KxErrors::e_NoError;
+}
+
+// The board FIFO emptied and set to be filled from USB.
+KxErrorT StartFifo(BrakkaUsbC& usb, const char* where) {
+    KxErrorT rc = usb.ResetFifo();
+    if (rc) {
+        LogModNS::LogError(where, "ResetFifo()", rc);
+        return rc;
+    }
+    if ((rc = usb.ChangeFifoMode(fm_FillFromUSB))) {
+        LogModNS::LogError(where, "ChangeFifoMode(fm_FillFromUSB)", rc);
+        return rc;
+    }
+    if ((rc = usb.SetRunFifo(true))) {
+        LogModNS::LogError(where, "SetRunFifo(true)", rc);
+        return rc;
+    }
+    return KxErrors::e_NoError;
+}
+
+// What one step of an overlapped transfer came to.
+enum class StepT { Moved, Pending, TimedOut, Failed };
+
+// One pass of the FIFO sizing: filling the FIFO until its full flag, or
+// emptying it until its empty flag.
+struct FifoPassT {
+    bool write;
+    unsigned endBit;        // the video status bit that ends the pass
+    unsigned char endpoint; // the endpoint aborted at the end
+    const char* timedOut;   // the log text of a wait that timed out
+};
+constexpr FifoPassT kFillPass{true, 6, 2, "Write timed out"};
+constexpr FifoPassT kEmptyPass{false, 7, 6, "Read timed out"};
+
+// The byte counts at which the FIFO sizing saw the flags change.
+struct FifoMarksT {
+    unsigned long halfFull = 0, full = 0, halfEmpty = 0, empty = 0;
+};
+
+// The FIFO self-tests: a write and a read operation on the board's bulk
+// endpoints, with the transfer steps, rounds and stall handling the two
+// tests share.
+class FifoTestC {
+public:
+    FifoTestC(BrakkaUsbC& usb, plat::UsbHandle handle, const BrakkaUsbC::WaitsT& waits,
+              const char* where, unsigned long writeSize, unsigned long readSize)
+        : m_Usb(usb), m_Handle(handle), m_Waits(waits), m_Where(where), m_Write(usb, writeSize),
+          m_Read(usb, readSize) {}
+
+    bool Good() const { return m_Write.Good() && m_Read.Good(); }
+    void LogOperations(unsigned long writeTimeout, unsigned long readTimeout) const {
+        LogOperation(m_Where, "IOW", m_Write, writeTimeout, "WriteTimeOut");
+        LogOperation(m_Where, "IOR", m_Read, readTimeout, "ReadTimeOut");
+    }
+
+    KxErrorT Exercise(unsigned long size, unsigned long writeTimeout, unsigned long readTimeout);
+    KxErrorT MeasurePass(const FifoPassT& pass, unsigned long timeout, unsigned long& half,
+                         unsigned long& end);
+    bool ReportOpen(KxErrorT result) const;
+
+    IO_OperationC& Writer() { return m_Write; }
+
+private:
+    StepT Step(IO_OperationC& io, bool write, unsigned long request, unsigned long timeoutMs,
+               unsigned long& n, KxErrorT& rc);
+    bool WriteRound(unsigned long size, unsigned long block, unsigned long timeoutMs,
+                    KxErrorT& result);
+    bool ReadRound(unsigned long size, unsigned long block, unsigned long timeoutMs, bool& stalled,
+                   KxErrorT& result);
+    bool EaseStall(int stalls, unsigned long remaining, KxErrorT& result);
+    KxErrorT EndPass(const FifoPassT& pass, IO_OperationC& io, unsigned long& end);
+    unsigned long StopOpenTransfer(IO_OperationC& io, unsigned char endpoint, bool flushFifo);
+
+    BrakkaUsbC& m_Usb;
+    plat::UsbHandle m_Handle;
+    BrakkaUsbC::WaitsT m_Waits;
+    const char* m_Where;
+    IO_OperationC m_Write;
+    IO_OperationC m_Read;
+};
+
+// Collects the transfer in hand (waiting at most `timeoutMs`) or starts the
+// next one of `request` bytes; a write carries the pattern from the bytes
+// moved so far. `n` receives the bytes moved, `rc` the failure.
+StepT FifoTestC::Step(IO_OperationC& io, bool write, unsigned long request, unsigned long timeoutMs,
+                      unsigned long& n, KxErrorT& rc) {
+    if (io.m_Pending) {
+        rc = m_Usb.WaitForOverlappedResult(&io.m_Overlapped, n, timeoutMs);
+        if (rc == KxErrors::e_CommandTimedOut) return StepT::TimedOut;
+        io.m_Pending = false;
+        if (rc) {
+            LogModNS::LogError(m_Where, "GetOverlappedResult()", rc);
+            return StepT::Failed;
+        }
+        return StepT::Moved;
+    }
+    io.m_Requested = request;
+    if (write) {
+        FillPattern(io.Buffer(), request, io.m_BytesTransferred);
+        rc = m_Usb.Write(io.m_pBuffer, request, n, &io.m_Overlapped);
+    } else {
+        rc = m_Usb.Read(io.m_pBuffer, request, n, &io.m_Overlapped);
+    }
+    if (IsPending(rc)) {
+        io.m_Pending = true;
+        return StepT::Pending;
+    }
+    if (rc) {
+        LogModNS::LogError(m_Where, write ? "Write()" : "Read()", rc);
+        return StepT::Failed;
+    }
+    return StepT::Moved;
+}
+
+// Writes until `size` bytes are in or a wait times out. False when the
+// test ends, with `result` set.
+bool FifoTestC::WriteRound(unsigned long size, unsigned long block, unsigned long timeoutMs,
+                           KxErrorT& result) {
+    unsigned long& written = m_Write.m_BytesTransferred;
+    while (written < size) {
+        unsigned long n = 0;
+        KxErrorT rc = KxErrors::e_NoError;
+        const char* what = m_Write.m_Pending ? "Write1" : "Write2";
+        const StepT step = Step(m_Write, true, std::min(block, size - written), timeoutMs, n, rc);
+        if (step == StepT::TimedOut) break;
+        if (step == StepT::Pending) continue;
+        if (step == StepT::Failed) {
+            result = rc;
+            return false;
+        }
+        written += n;
+        if (n != m_Write.m_Requested) {
+            ShortTransfer(m_Where, what, m_Write.m_Requested, n);
+            if (n == 0) {
+                result = kNoDataReturned;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Reads and checks until `size` bytes are back; a wait that times out or a
+// read that moves nothing sets `stalled`. False when the test ends, with
+// `result` set.
+bool FifoTestC::ReadRound(unsigned long size, unsigned long block, unsigned long timeoutMs,
+                          bool& stalled, KxErrorT& result) {
+    unsigned long& read = m_Read.m_BytesTransferred;
+    while (read < size) {
+        unsigned long n = 0;
+        KxErrorT rc = KxErrors::e_NoError;
+        const char* what = m_Read.m_Pending ? "Read1" : "Read2";
+        const StepT step = Step(m_Read, false, std::min(block, size - read), timeoutMs, n, rc);
+        if (step == StepT::TimedOut) {
+            stalled = true;
+            break;
+        }
+        if (step == StepT::Pending) continue;
+        if (step == StepT::Failed) {
+            result = rc;
+            return false;
+        }
+        if (n == 0) {
+            ShortTransfer(m_Where, what, m_Read.m_Requested, n);
+            stalled = true;
+            break;
+        }
+        if ((result = CheckReadBack(m_Read, n))) return false;
+        read += n;
+        if (n != m_Read.m_Requested) ShortTransfer(m_Where, what, m_Read.m_Requested, n);
+    }
+    return true;
+}
+
+// A stalled round: the first flushes the chip into the FIFO, the second the
+// FIFO into the chip, the third ends the test (816). False when it ends.
+bool FifoTestC::EaseStall(int stalls, unsigned long remaining, KxErrorT& result) {
+    KxErrorT rc;
+    if (stalls == 1) {
+        if ((rc = m_Usb.FlushCypressToFifo(false)))
+            LogModNS::LogError(m_Where, "FlushCypressToFifo(no skip)", rc);
+    } else if (stalls == 2) {
+        if ((rc = m_Usb.FlushFifoToCypress(false)))
+            LogModNS::LogError(m_Where, "FlushFifoToCypress(no skip)", rc);
+    } else {
+        LogModNS::LogError(m_Where, "Unable to complete the transfer; bytes remaining", remaining);
+        result = kNoDataReturned;
+        return false;
+    }
+    plat::sleep_ms(static_cast<uint32_t>(m_Waits.fifoStallPauseMS));
+    return true;
+}
+
+// Rounds of writing into the FIFO and reading back until `size` bytes have
+// gone both ways.
+KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
+                             unsigned long readTimeout) {
+    const unsigned long& written = m_Write.m_BytesTransferred;
+    const unsigned long& read = m_Read.m_BytesTransferred;
+    int stalls = 0;
+    KxErrorT result = KxErrors::e_NoError;
+    while (written < size || read < size) {
+        const unsigned long before = written + read;
+        KxErrorT rc;
+        if ((rc = m_Usb.ChangeFifoMode(fm_FillFromUSB))) {
+            LogModNS::LogError(m_Where, "ChangeFifoMode(fm_FillFromUSB)", rc);
+            return rc;
+        }
+        if (!WriteRound(size, m_Write.m_Size, writeTimeout, result)) return result;
+        if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOW.m_BytesTransferred", written);
+        if ((rc = m_Usb.ChangeFifoMode(fm_EmptyIntoUSB))) {
+            LogModNS::LogError(m_Where, "ChangeFifoMode(fm_EmptyIntoUSB)", rc);
+            return rc;
+        }
+        bool stalled = false;
+        if (!ReadRound(size, m_Read.m_Size, readTimeout, stalled, result)) return result;
+        if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOR.m_BytesTransferred", read);
+        // A round that moved nothing counts as a stall too, so that a board
+        // that takes and gives nothing ends the test.
+        const bool noProgress = written + read == before;
+        if (read < size && ((written >= size && stalled) || noProgress))
+            if (!EaseStall(++stalls, size - read, result)) return result;
+    }
+    return result;
+}
+
+// Stops a transfer still open when the FIFO flag was seen. A transfer that
+// had in fact ended well (its answer was on its way when the flag was read)
+// moved its bytes: they are returned, to be counted.
+unsigned long FifoTestC::StopOpenTransfer(IO_OperationC& io, unsigned char endpoint,
+                                          bool flushFifo) {
+    if (!io.m_Pending) return 0;
+    KxErrorT rc;
+    if ((rc = m_Usb.AbortEndpoint(endpoint)))
+        LogModNS::LogWarning(m_Where,
+                             endpoint == 2 ? "AbortEndpoint(EPOUT)" : "AbortEndpoint(EPIN)", rc);
+    if (flushFifo && (rc = m_Usb.FlushFifoToCypress(false)))
+        LogModNS::LogWarning(m_Where, "FlushFifoToCypress()", rc);
+    const RealSecondsC started;
+    while (std::atomic_ref<uint32_t>(io.m_Overlapped.status).load() == plat::kErrIoPending) {
+        if (started.NextTimeOut(m_Waits.fifoFlushWaitMS) == 0) {
+            LogModNS::LogError(m_Where, "Unable to flush data into EPIN in time");
+            break;
+        }
+        m_Usb.FlushCypressToFifo(true);
+        plat::wait(*io.m_Overlapped.event,
+                   static_cast<uint32_t>(std::min<unsigned long>(m_Waits.fifoStallPauseMS, 1000)));
+    }
+    LogModNS::LogInfo(m_Where, "Cancelling IO");
+    if ((rc = m_Usb.CancelIo())) LogModNS::LogWarning(m_Where, "CancelIo()", rc);
+    // Collect the ended transfer, so that its buffer is free again.
+    uint32_t returned = 0;
+    if (plat::get_overlapped_result(m_Handle, io.m_Overlapped, &returned, false)) {
+        io.m_Pending = false;
+        return returned > sizeof(SINGLE_TRANSFER) ? returned - sizeof(SINGLE_TRANSFER) : 0;
+    }
+    if (plat::last_error() != plat::kErrIoIncomplete) io.m_Pending = false;
+    return 0;
+}
+
+// The pass's end flag is seen: the count at that moment, plus what the
+// transfer then still open moved (checked, when read).
+KxErrorT FifoTestC::EndPass(const FifoPassT& pass, IO_OperationC& io, unsigned long& end) {
+    if (pass.write) LogModNS::LogInfo(m_Where, "Fifo full seen");
+    end = io.m_BytesTransferred;
+    const unsigned long late = StopOpenTransfer(io, pass.endpoint, !pass.write);
+    if (late == 0) return KxErrors::e_NoError;
+    if (!pass.write) {
+        const KxErrorT bad = CheckReadBack(io, late);
+        if (bad) return bad;
+    }
+    end += late;
+    io.m_BytesTransferred += late;
+    return KxErrors::e_NoError;
+}
+
+// Moves whole buffers until the pass's end flag shows, noting the count at
+// which the half-full flag changed (`half`) and the count at the end.
+KxErrorT FifoTestC::MeasurePass(const FifoPassT& pass, unsigned long timeout, unsigned long& half,
+                                unsigned long& end) {
+    IO_OperationC& io = pass.write ? m_Write : m_Read;
+    bool halfSeen = false;
+    VideoCommandAndStatusPageT page{};
+    for (;;) {
+        if (io.m_BytesTransferred >= m_Waits.sizeFifoLimitBytes) {
+            LogModNS::LogError(m_Where, "Wrote too much!", io.m_BytesTransferred);
+            return KxErrors::e_Video_DidNotEndWritingProperly;
+        }
+        KxErrorT rc = m_Usb.GetVideoCommandAndStatusPage(page);
+        if (rc) {
+            LogModNS::LogError(m_Where, "GetVideoCommandAndStatusPage()", rc);
+            return rc;
+        }
+        if (!halfSeen && page.Bit(0, 5) == pass.write) {
+            halfSeen = true;
+            half = io.m_BytesTransferred;
+        }
+        if (page.Bit(0, pass.endBit)) return EndPass(pass, io, end);
+        unsigned long n = 0;
+        const StepT step = Step(io, pass.write, io.m_Size, timeout, n, rc);
+        if (step == StepT::TimedOut) {
+            LogModNS::LogError(m_Where, pass.timedOut);
+            continue;
+        }
+        if (step == StepT::Pending) continue;
+        if (step == StepT::Failed) return rc;
+        if (!pass.write && (rc = CheckReadBack(io, n))) return rc;
+        io.m_BytesTransferred += n;
+        if (pass.write && n != io.m_Requested) ShortTransfer(m_Where, "Write", io.m_Requested, n);
+    }
+}
+
+// Logs the transfers left open and a failure; true when there is either.
+bool FifoTestC::ReportOpen(KxErrorT result) const {
+    if (m_Write.m_Pending) LogModNS::LogWarning(m_Where, "IOW.m_Pending is true");
+    if (m_Read.m_Pending) LogModNS::LogWarning(m_Where, "IOR.m_Pending is true");
+    if (result) LogModNS::LogWarning(m_Where, "Result", result);
+    return m_Write.m_Pending || m_Read.m_Pending || result;
+}
+
+KxErrorT ReportFifoSize(const char* where, const FifoMarksT& marks, unsigned int& fifoSize) {
+    if (marks.full == marks.empty) {
+        fifoSize = static_cast<unsigned int>(marks.full);
+        if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "FIFO size", marks.full);
+        return KxErrors::e_NoError;
+    }
+    std::ostringstream text;
+    text << "FIFO sizing problem:\n bytes written to empty fifo to reach half full: "
+         << marks.halfFull << "\n bytes written to empty fifo to reach full fifo: " << marks.full
+         << "\n bytes read from full fifo to reach half full: " << marks.halfEmpty
+         << "\n bytes read from full fifo to reach empty fifo: " << marks.empty;
+    LogModNS::LogError(where, text.str().c_str());
+    return KxErrors::e_Video_FifoError;
+}
+
+// --- the walk through the transport's queries ---------------------------------
+
+// A query's answer, or its failure, in the log.
+template <typename T>
+void LogAnswer(const char* where, KxErrorT rc, const char* failed, const char* name,
+               const T& value) {
+    if (rc)
+        LogModNS::LogError(where, failed, rc);
+    else
+        LogModNS::LogInfo(where, name, value);
+}
+
+void LogVersionAndDescription(BrakkaUsbC& usb, const char* where) {
+    Kxstrstream version;
+    KxErrorT rc = usb.GetFirmwareVersion(version);
+    LogAnswer(where, rc, "GetFirmwareVersion() failed", "GetFirmwareVersion()",
+              version.str().c_str());
+    Kxstrstream description;
+    rc = usb.GetDescription(description);
+    LogAnswer(where, rc, "GetDescription() failed", "GetDescription()", description.str().c_str());
+}
+
+void LogDeviceIdentity(BrakkaUsbC& usb, const char* where) {
+    unsigned short vendor = 0, product = 0, serial[127] = {};
+    if (KxErrorT rc = usb.GetDeviceIdentity(vendor, product, serial)) {
+        LogModNS::LogError(where, "GetDeviceIdentity() failed", rc);
+        return;
+    }
+    std::string text;
+    bool unmapped = false;
+    for (unsigned i = 0; i < 126 && serial[i]; ++i) {
+        if (serial[i] < 0x80) {
+            text += static_cast<char>(serial[i]);
+        } else {
+            text += '?';
+            unmapped = true;
+        }
+    }
+    if (unmapped)
+        LogModNS::LogWarning(where, "There were unmappable characters in the serial number");
+    std::ostringstream line;
+    line << std::hex << "VendorId=" << vendor << ", ProductId=" << product << std::dec
+         << ", SerialNumber=" << text;
+    if (unmapped) line << " (unmapped characters replaced by '?')";
+    LogModNS::LogInfo(where, line.str().c_str());
+}
+
+// The driver's queries; the power state and configuration read are set
+// again.
+void LogDriverQueries(BrakkaUsbC& usb, const char* where) {
+    unsigned char endpoints = 0, power = 0, configuration = 0;
+    unsigned long version = 0;
+    unsigned char name[256] = {};
+    KxErrorT rc = usb.GetNumberOfEndpoints(endpoints);
+    LogAnswer(where, rc, "GetNumberOfEndpoints()", "GetNumberOfEndpoints", unsigned(endpoints));
+    rc = usb.GetDriverVersion(version);
+    LogAnswer(where, rc, "GetDriverVersion()", "GetDriverVersion", version);
+    rc = usb.GetHostControllerDriverVersion(version);
+    LogAnswer(where, rc, "GetHostControllerDriverVersion()", "GetHostControllerDriverVersion",
+              version);
+    rc = usb.GetDevicePowerState(power);
+    LogAnswer(where, rc, "GetDevicePowerState()", "GetDevicePowerState", unsigned(power));
+    if (!rc && (rc = usb.SetDevicePowerState(power)))
+        LogModNS::LogError(where, "SetDevicePowerState()", rc);
+    const char* text = reinterpret_cast<const char*>(name);
+    rc = usb.GetDeviceName(name, sizeof name);
+    LogAnswer(where, rc, "GetDeviceName()", "GetDeviceName", text);
+    rc = usb.GetFriendlyName(name, sizeof name);
+    LogAnswer(where, rc, "GetFriendlyName()", "GetFriendlyName", text);
+    rc = usb.GetConfiguration(configuration);
+    LogAnswer(where, rc, "GetConfiguration()", "GetConfiguration", unsigned(configuration));
+    if (!rc && (rc = usb.SetConfiguration(configuration)))
+        LogModNS::LogError(where, "SetConfiguration()", rc);
+}
+
+void LogDescriptor(BrakkaUsbC& usb, const char* where) {
+    UsbDescriptorC descriptor;
+    if (KxErrorT rc = descriptor.Build(usb)) {
+        LogModNS::LogError(where, "UsbDescriptor.Build()", rc);
+        return;
+    }
+    std::ostringstream text;
+    text << descriptor;
+    LogModNS::LogInfo(where, "UsbDescriptor", text.str().c_str());
+    GenericUsbStuff::EndpointT endpoint{};
+    if (!descriptor.FindBulkEndpoint(endpoint, GenericUsbStuff::HighSpeed, GenericUsbStuff::Out)) {
+        std::ostringstream e;
+        e << endpoint;
+        LogModNS::LogInfo(where, "Used endpoint", e.str().c_str());
+    }
+}
+
+// One page read and logged in its text form; `name` heads the page,
+// `failed` the failure.
+template <typename PageT>
+void LogPage(BrakkaUsbC& usb, const char* where, KxErrorT (BrakkaUsbC::*get)(PageT&),
+             const char* name, const char* failed) {
+    PageT page{};
+    if (KxErrorT rc = (usb.*get)(page)) {
+        LogModNS::LogError(where, failed, rc);
+        return;
+    }
+    std::ostringstream text;
+    text << page;
+    LogModNS::LogInfo(where, name, text.str().c_str());
+}
+
+void LogChipStatusPage(BrakkaUsbC& usb, const char* where) {
+    LogPage(usb, where, &BrakkaUsbC::GetCypressStatusPage, "CypressStatusPage",
+            "GetCypressStatusStatusPage()");
+}
+
+void LogPages(BrakkaUsbC& usb, const char* where) {
+    using U = BrakkaUsbC;
+    LogChipStatusPage(usb, where);
+    LogPage(usb, where, &U::GetBallScrewCommandPage, "BallScrewCommand",
+            "GetBallScrewCommandPage()");
+    LogPage(usb, where, &U::GetBallScrewStatusPage, "BallScrewStatus", "GetBallScrewStatusPage()");
+    LogPage(usb, where, &U::GetBallScrewPositionPage, "BallScrewPosition",
+            "GetBallScrewPositionPage()");
+    LogPage(usb, where, &U::GetBallScrewParametersPage, "BallScrewParameters",
+            "GetBallScrewParametersPage()");
+    LogPage(usb, where, &U::GetSpinnerCommandAndStatusPage, "SpinnerCommandAndStatus",
+            "GetSpinnerCommandAndStatusPage()");
+    LogPage(usb, where, &U::GetLaserCommandAndStatusPage, "LaserCommandAndStatus",
+            "GetLaserCommandAndStatusPage()");
+    LogPage(usb, where, &U::GetCarriageBoardStatusPage, "CarriageBoardStatus",
+            "GetCarriageBoardStatusPage()");
+    LogPage(usb, where, &U::GetArmVideoPage, "ArmVideo", "GetArmVideoPage()");
+    LogPage(usb, where, &U::GetLaserSetUpPage, "LaserSetUp", "GetLaserSetUpPage()");
+    LogPage(usb, where, &U::GetLineStartSetUpPage, "LineStartSetUp", "GetLineStartSetUpPage()");
+    LogPage(usb, where, &U::GetVideoCommandAndStatusPage, "VideoCommandAndStatus",
+            "GetVideoCommandAndStatusPage()");
+    LogPage(usb, where, &U::GetVideoPageFormatPage, "VideoPageFormat", "GetVideoPageFormatPage()");
+    LogPage(usb, where, &U::GetUsbBoardCommandAndStatusPage, "UsbBoardCommandAndStatus",
+            "GetUsbBoardCommandAndStatusPage()");
+    LogPage(usb, where, &U::GetIoPortsPage, "IoPorts", "GetIoPortsPage()");
+    LogPage(usb, where, &U::GetCypressStatusPage, "CypressStatus", "GetCypressStatusPage()");
+}
+
+// The first 4 KB of the boot EEPROM and of the chip RAM read, dumped and
+// verified against themselves.
+void ExerciseMemory(BrakkaUsbC& usb, const char* where) {
+    for (BrakkaUsbC::MemoryTypeT type : {BrakkaUsbC::EEPROM, BrakkaUsbC::RAM}) {
+        std::vector<unsigned char> buffer(4096);
+        if (KxErrorT rc = usb.ReadMemory(0, buffer.data(), 4096, type)) {
+            LogModNS::LogError(where, "Read()", rc);
+            continue;
+        }
+        std::ostringstream text;
+        text << "Read " << type << ":\n";
+        DumpMemory(text, 0, buffer.data(), 512, false);
+        LogModNS::LogInfo(where, text.str().c_str());
+        if (usb.VerifyMemory(0, buffer.data(), 4096, type))
+            LogModNS::LogError(where, "Verification failed");
+        else
+            LogModNS::LogInfo(where, "Verification worked");
+    }
+}
+
 } // namespace
 
 KxErrorT BrakkaUsbC::ExerciseFifo(unsigned long size) {
@@ -171,171 +674,22 @@ KxErrorT BrakkaUsbC::ExerciseFifo(unsigned long size) {
         else
             LogModNS::LogInfo(where, description.str().c_str());
     }
-    KxErrorT rc = ResetFifo();
-    if (rc) {
-        LogModNS::LogError(where, "ResetFifo()", rc);
-        return rc;
-    }
-    if ((rc = ChangeFifoMode(fm_FillFromUSB))) {
-        LogModNS::LogError(where, "ChangeFifoMode(fm_FillFromUSB)", rc);
-        return rc;
-    }
-    if ((rc = SetRunFifo(true))) {
-        LogModNS::LogError(where, "SetRunFifo(true)", rc);
-        return rc;
-    }
+    if (KxErrorT rc = StartFifo(*this, where)) return rc;
     const unsigned long writeSize = (1048576ul / 6402) * 6402;
     const unsigned long writeTimeout = static_cast<unsigned long>(writeSize * 1000 * 2e-7);
     const unsigned long readSize = 1048576ul;
     const unsigned long readTimeout = 209;
-    KxErrorT result = KxErrors::e_NoError;
-    {
-        IO_OperationC IOW(*this, writeSize), IOR(*this, readSize);
-        if (!IOW.Good() || !IOR.Good()) {
-            LogModNS::LogError(where, "No memory", IOW.Good() ? readSize : writeSize);
-            return KxErrors::e_MemoryAllocationFailed;
-        }
-        LogOperation(where, "IOW", IOW, writeTimeout, "WriteTimeOut");
-        LogOperation(where, "IOR", IOR, readTimeout, "ReadTimeOut");
-        if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "TestSizeInBytes", size);
-        unsigned long& written = IOW.m_BytesTransferred;
-        unsigned long& read = IOR.m_BytesTransferred;
-        int stalls = 0;
-        bool done = false;
-        while (!done && (written < size || read < size)) {
-            const unsigned long before = written + read;
-            if ((rc = ChangeFifoMode(fm_FillFromUSB))) {
-                LogModNS::LogError(where, "ChangeFifoMode(fm_FillFromUSB)", rc);
-                result = rc;
-                break;
-            }
-            // Writing.
-            while (!done && written < size) {
-                unsigned long n = 0;
-                const char* what = "Write1";
-                if (IOW.m_Pending) {
-                    rc = WaitForOverlappedResult(&IOW.m_Overlapped, n, writeTimeout);
-                    if (rc == KxErrors::e_CommandTimedOut) break;
-                    IOW.m_Pending = false;
-                    if (rc) {
-                        LogModNS::LogError(where, "GetOverlappedResult()", rc);
-                        result = rc;
-                        done = true;
-                        break;
-                    }
-                } else {
-                    IOW.m_Requested = std::min(writeSize, size - written);
-                    FillPattern(IOW.Buffer(), IOW.m_Requested, written);
-                    rc = Write(IOW.m_pBuffer, IOW.m_Requested, n, &IOW.m_Overlapped);
-                    what = "Write2";
-                    if (IsPending(rc)) {
-                        IOW.m_Pending = true;
-                        continue;
-                    }
-                    if (rc) {
-                        LogModNS::LogError(where, "Write()", rc);
-                        result = rc;
-                        done = true;
-                        break;
-                    }
-                }
-                written += n;
-                if (n != IOW.m_Requested) {
-                    ShortTransfer(where, what, IOW.m_Requested, n);
-                    if (n == 0) {
-                        result = kNoDataReturned;
-                        done = true;
-                    }
-                }
-            }
-            if (done) break;
-            if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "IOW.m_BytesTransferred", written);
-            if ((rc = ChangeFifoMode(fm_EmptyIntoUSB))) {
-                LogModNS::LogError(where, "ChangeFifoMode(fm_EmptyIntoUSB)", rc);
-                result = rc;
-                break;
-            }
-            // Reading.
-            bool stalled = false;
-            while (!done && read < size) {
-                unsigned long n = 0;
-                const char* what = "Read1";
-                if (IOR.m_Pending) {
-                    rc = WaitForOverlappedResult(&IOR.m_Overlapped, n, readTimeout);
-                    if (rc == KxErrors::e_CommandTimedOut) {
-                        stalled = true;
-                        break;
-                    }
-                    IOR.m_Pending = false;
-                    if (rc) {
-                        LogModNS::LogError(where, "GetOverlappedResult()", rc);
-                        result = rc;
-                        done = true;
-                        break;
-                    }
-                } else {
-                    IOR.m_Requested = std::min(readSize, size - read);
-                    rc = Read(IOR.m_pBuffer, IOR.m_Requested, n, &IOR.m_Overlapped);
-                    what = "Read2";
-                    if (IsPending(rc)) {
-                        IOR.m_Pending = true;
-                        continue;
-                    }
-                    if (rc) {
-                        LogModNS::LogError(where, "Read()", rc);
-                        result = rc;
-                        done = true;
-                        break;
-                    }
-                }
-                if (n == 0) {
-                    ShortTransfer(where, what, IOR.m_Requested, n);
-                    stalled = true;
-                    break;
-                }
-                const long bad = CheckBytes(IOR.Buffer(), n, read);
-                if (bad < 0) {
-                    result = KxErrors::e_MemoryAllocationFailed;
-                    done = true;
-                    break;
-                }
-                if (bad > 0) {
-                    result = kBadBlock;
-                    done = true;
-                    break;
-                }
-                read += n;
-                if (n != IOR.m_Requested) ShortTransfer(where, what, IOR.m_Requested, n);
-            }
-            if (done) break;
-            if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "IOR.m_BytesTransferred", read);
-            // A round that moved nothing counts as a stall too, so that a
-            // board that takes and gives nothing ends the test.
-            const bool noProgress = written + read == before;
-            if (read < size && ((written >= size && stalled) || noProgress)) {
-                ++stalls;
-                if (stalls == 1) {
-                    if ((rc = FlushCypressToFifo(false)))
-                        LogModNS::LogError(where, "FlushCypressToFifo(no skip)", rc);
-                } else if (stalls == 2) {
-                    if ((rc = FlushFifoToCypress(false)))
-                        LogModNS::LogError(where, "FlushFifoToCypress(no skip)", rc);
-                } else {
-                    LogModNS::LogError(where, "Unable to complete the transfer; bytes remaining",
-                                       size - read);
-                    result = kNoDataReturned;
-                    break;
-                }
-                SleepMS(m_Waits.fifoStallPauseMS);
-            }
-        }
-        if (IOW.m_Pending) LogModNS::LogWarning(where, "IOW.m_Pending is true");
-        if (IOR.m_Pending) LogModNS::LogWarning(where, "IOR.m_Pending is true");
-        if (result) LogModNS::LogWarning(where, "Result", result);
-        if (IOW.m_Pending || IOR.m_Pending || result) {
-            LogModNS::LogError(where, "Calling CancelIo()");
-            CancelIo();
-        }
+    FifoTestC test(*this, GetHandle(), m_Waits, where, writeSize, readSize);
+    if (!test.Good()) {
+        LogModNS::LogError(where, "No memory", test.Writer().Good() ? readSize : writeSize);
+        return KxErrors::e_MemoryAllocationFailed;
+    }
+    test.LogOperations(writeTimeout, readTimeout);
+    if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "TestSizeInBytes", size);
+    const KxErrorT result = test.Exercise(size, writeTimeout, readTimeout);
+    if (test.ReportOpen(result)) {
+        LogModNS::LogError(where, "Calling CancelIo()");
+        CancelIo();
     }
     return result;
 }
@@ -344,370 +698,48 @@ KxErrorT BrakkaUsbC::SizeFifo(unsigned int& fifoSize) {
     static const char* const where = "BrakkaUsbC::SizeFifo()";
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     LogModNS::LogInfo(where, "Called");
-    KxErrorT rc = ResetFifo();
-    if (rc) {
-        LogModNS::LogError(where, "ResetFifo()", rc);
-        return rc;
-    }
-    if ((rc = ChangeFifoMode(fm_FillFromUSB))) {
-        LogModNS::LogError(where, "ChangeFifoMode(fm_FillFromUSB)", rc);
-        return rc;
-    }
-    if ((rc = SetRunFifo(true))) {
-        LogModNS::LogError(where, "SetRunFifo(true)", rc);
-        return rc;
-    }
+    KxErrorT rc = StartFifo(*this, where);
+    if (rc) return rc;
     const unsigned long bufferSize = 1048576ul;
     const unsigned long timeout = 1209;
-    const unsigned long limit = m_Waits.sizeFifoLimitBytes;
-    unsigned long halfFull = 0, full = 0, halfEmpty = 0, empty = 0;
-    KxErrorT result = KxErrors::e_NoError;
-    IO_OperationC IOW(*this, bufferSize), IOR(*this, bufferSize);
-    if (!IOW.Good() || !IOR.Good()) {
+    FifoTestC test(*this, GetHandle(), m_Waits, where, bufferSize, bufferSize);
+    if (!test.Good()) {
         LogModNS::LogError(where, "No memory", bufferSize);
         return KxErrors::e_MemoryAllocationFailed;
     }
-    LogOperation(where, "IOW", IOW, timeout, "WriteTimeOut");
-    LogOperation(where, "IOR", IOR, timeout, "ReadTimeOut");
-
-    // Stops a pending transfer once the FIFO flag has been seen.
-    // Stops a transfer still open when the FIFO flag was seen. A transfer
-    // that had in fact ended well (its answer was on its way when the flag
-    // was read) moved its bytes: they are returned, to be counted.
-    auto stop = [&](IO_OperationC& io, unsigned char endpoint, bool flushFifo) -> unsigned long {
-        if (!io.m_Pending) return 0;
-        if ((rc = AbortEndpoint(endpoint)))
-            LogModNS::LogWarning(
-                where, endpoint == 2 ? "AbortEndpoint(EPOUT)" : "AbortEndpoint(EPIN)", rc);
-        if (flushFifo && (rc = FlushFifoToCypress(false)))
-            LogModNS::LogWarning(where, "FlushFifoToCypress()", rc);
-        const RealSecondsC started;
-        while (std::atomic_ref<uint32_t>(io.m_Overlapped.status).load() == plat::kErrIoPending) {
-            if (started.NextTimeOut(m_Waits.fifoFlushWaitMS) == 0) {
-                LogModNS::LogError(where, "Unable to flush data into EPIN in time");
-                break;
-            }
-            FlushCypressToFifo(true);
-            plat::wait(*io.m_Overlapped.event, static_cast<uint32_t>(std::min<unsigned long>(
-                                                   m_Waits.fifoStallPauseMS, 1000)));
-        }
-        LogModNS::LogInfo(where, "Cancelling IO");
-        if ((rc = CancelIo())) LogModNS::LogWarning(where, "CancelIo()", rc);
-        // Collect the ended transfer, so that its buffer is free again.
-        uint32_t returned = 0;
-        if (plat::get_overlapped_result(GetHandle(), io.m_Overlapped, &returned, false)) {
-            io.m_Pending = false;
-            return returned > sizeof(SINGLE_TRANSFER) ? returned - sizeof(SINGLE_TRANSFER) : 0;
-        }
-        if (plat::last_error() != plat::kErrIoIncomplete) io.m_Pending = false;
-        return 0;
-    };
-
-    bool fullSeen = false, halfSeen = false;
-    VideoCommandAndStatusPageT page{};
-    for (;;) {
-        if (IOW.m_BytesTransferred >= limit) {
-            LogModNS::LogError(where, "Wrote too much!", IOW.m_BytesTransferred);
-            return KxErrors::e_Video_DidNotEndWritingProperly;
-        }
-        if ((rc = GetVideoCommandAndStatusPage(page))) {
-            LogModNS::LogError(where, "GetVideoCommandAndStatusPage()", rc);
-            return rc;
-        }
-        if (!halfSeen && page.Bit(0, 5)) {
-            halfSeen = true;
-            halfFull = IOW.m_BytesTransferred;
-        }
-        if (page.Bit(0, 6)) {
-            if (fullSeen) {
-                LogModNS::LogError(where, "Did not end writing properly");
-                return KxErrors::e_Video_DidNotEndWritingProperly;
-            }
-            fullSeen = true;
-            LogModNS::LogInfo(where, "Fifo full seen");
-            full = IOW.m_BytesTransferred;
-            const unsigned long late = stop(IOW, 2, false);
-            full += late;
-            IOW.m_BytesTransferred += late;
-            break;
-        }
-        unsigned long n = 0;
-        if (IOW.m_Pending) {
-            rc = WaitForOverlappedResult(&IOW.m_Overlapped, n, timeout);
-            if (rc == KxErrors::e_CommandTimedOut) {
-                LogModNS::LogError(where, "Write timed out");
-                continue;
-            }
-            IOW.m_Pending = false;
-            if (rc) {
-                LogModNS::LogError(where, "GetOverlappedResult()", rc);
-                return rc;
-            }
-        } else {
-            IOW.m_Requested = bufferSize;
-            FillPattern(IOW.Buffer(), bufferSize, IOW.m_BytesTransferred);
-            rc = Write(IOW.m_pBuffer, bufferSize, n, &IOW.m_Overlapped);
-            if (IsPending(rc)) {
-                IOW.m_Pending = true;
-                continue;
-            }
-            if (rc) {
-                LogModNS::LogError(where, "Write()", rc);
-                return rc;
-            }
-        }
-        IOW.m_BytesTransferred += n;
-        if (n != IOW.m_Requested) ShortTransfer(where, "Write", IOW.m_Requested, n);
-    }
+    test.LogOperations(timeout, timeout);
+    FifoMarksT marks;
+    if ((rc = test.MeasurePass(kFillPass, timeout, marks.halfFull, marks.full))) return rc;
     {
         std::ostringstream text;
-        text << "Fifo filling done: FifoHalfFullSize=" << halfFull << ", FillingFifoSize=" << full
-             << ", IOW.m_BytesTransferred=" << IOW.m_BytesTransferred;
+        text << "Fifo filling done: FifoHalfFullSize=" << marks.halfFull
+             << ", FillingFifoSize=" << marks.full
+             << ", IOW.m_BytesTransferred=" << test.Writer().m_BytesTransferred;
         LogModNS::LogInfo(where, text.str().c_str());
     }
     if ((rc = FlushCypressToFifo(true))) LogModNS::LogError(where, "FlushCypressToFifo(skip)", rc);
     if ((rc = ChangeFifoMode(fm_EmptyIntoUSB))) LogModNS::LogError(where, "ChangeFifoMode()", rc);
-
-    bool emptySeen = false, halfClear = false;
-    for (;;) {
-        if (IOR.m_BytesTransferred >= limit) {
-            LogModNS::LogError(where, "Wrote too much!", IOR.m_BytesTransferred);
-            return KxErrors::e_Video_DidNotEndWritingProperly;
-        }
-        if ((rc = GetVideoCommandAndStatusPage(page))) {
-            LogModNS::LogError(where, "GetVideoCommandAndStatusPage()", rc);
-            return rc;
-        }
-        if (!halfClear && !page.Bit(0, 5)) {
-            halfClear = true;
-            halfEmpty = IOR.m_BytesTransferred;
-        }
-        if (page.Bit(0, 7)) {
-            if (emptySeen) {
-                LogModNS::LogError(where, "Did not end reading properly");
-                return KxErrors::e_Video_DidNotEndReadingProperly;
-            }
-            emptySeen = true;
-            empty = IOR.m_BytesTransferred;
-            const unsigned long late = stop(IOR, 6, true);
-            if (late) {
-                const long bad = CheckBytes(IOR.Buffer(), late, IOR.m_BytesTransferred);
-                if (bad < 0) return KxErrors::e_MemoryAllocationFailed;
-                if (bad > 0) return kBadBlock;
-                empty += late;
-                IOR.m_BytesTransferred += late;
-            }
-            break;
-        }
-        unsigned long n = 0;
-        if (IOR.m_Pending) {
-            rc = WaitForOverlappedResult(&IOR.m_Overlapped, n, timeout);
-            if (rc == KxErrors::e_CommandTimedOut) {
-                LogModNS::LogError(where, "Read timed out");
-                continue;
-            }
-            IOR.m_Pending = false;
-            if (rc) {
-                LogModNS::LogError(where, "GetOverlappedResult()", rc);
-                return rc;
-            }
-        } else {
-            IOR.m_Requested = bufferSize;
-            rc = Read(IOR.m_pBuffer, bufferSize, n, &IOR.m_Overlapped);
-            if (IsPending(rc)) {
-                IOR.m_Pending = true;
-                continue;
-            }
-            if (rc) {
-                LogModNS::LogError(where, "Read()", rc);
-                return rc;
-            }
-        }
-        const long bad = CheckBytes(IOR.Buffer(), n, IOR.m_BytesTransferred);
-        if (bad < 0) return KxErrors::e_MemoryAllocationFailed;
-        if (bad > 0) return kBadBlock;
-        IOR.m_BytesTransferred += n;
-    }
-    if (IOW.m_Pending) LogModNS::LogWarning(where, "IOW.m_Pending is true");
-    if (IOR.m_Pending) LogModNS::LogWarning(where, "IOR.m_Pending is true");
-    if (result) LogModNS::LogWarning(where, "Result", result);
-    if (IOW.m_Pending || IOR.m_Pending || result) {
-        LogModNS::LogError(where, "Should call CancelIo()");
-        if (result) return result;
-    }
-    if (full == empty) {
-        fifoSize = static_cast<unsigned int>(full);
-        if (KxIsValidLevel(6)) LogModNS::LogInfo(where, "FIFO size", full);
-        return KxErrors::e_NoError;
-    }
-    std::ostringstream text;
-    text << "FIFO sizing problem:\n bytes written to empty fifo to reach half full: " << halfFull
-         << "\n bytes written to empty fifo to reach full fifo: " << full
-         << "\n bytes read from full fifo to reach half full: " << halfEmpty
-         << "\n bytes read from full fifo to reach empty fifo: " << empty;
-    LogModNS::LogError(where, text.str().c_str());
-    return KxErrors::e_Video_FifoError;
+    if ((rc = test.MeasurePass(kEmptyPass, timeout, marks.halfEmpty, marks.empty))) return rc;
+    if (test.ReportOpen(KxErrors::e_NoError)) LogModNS::LogError(where, "Should call CancelIo()");
+    return ReportFifoSize(where, marks, fifoSize);
 }
 
 void BrakkaUsbC::Exercise() {
     static const char* const where = "BrakkaUsbC::Exercise()";
-    KxErrorT rc;
-    {
-        Kxstrstream text;
-        if ((rc = GetFirmwareVersion(text)))
-            LogModNS::LogError(where, "GetFirmwareVersion() failed", rc);
-        else
-            LogModNS::LogInfo(where, "GetFirmwareVersion()", text.str().c_str());
-    }
-    {
-        Kxstrstream text;
-        if ((rc = GetDescription(text)))
-            LogModNS::LogError(where, "GetDescription() failed", rc);
-        else
-            LogModNS::LogInfo(where, "GetDescription()", text.str().c_str());
-    }
-    {
-        unsigned short vendor = 0, product = 0, serial[127] = {};
-        if ((rc = GetDeviceIdentity(vendor, product, serial))) {
-            LogModNS::LogError(where, "GetDeviceIdentity() failed", rc);
-        } else {
-            std::string text;
-            bool unmapped = false;
-            for (unsigned i = 0; i < 126 && serial[i]; ++i) {
-                if (serial[i] < 0x80) {
-                    text += static_cast<char>(serial[i]);
-                } else {
-                    text += '?';
-                    unmapped = true;
-                }
-            }
-            if (unmapped)
-                LogModNS::LogWarning(where,
-                                     "There were unmappable characters in the serial number");
-            std::ostringstream line;
-            line << std::hex << "VendorId=" << vendor << ", ProductId=" << product << std::dec
-                 << ", SerialNumber=" << text;
-            if (unmapped) line << " (unmapped characters replaced by '?')";
-            LogModNS::LogInfo(where, line.str().c_str());
-        }
-    }
-    {
-        unsigned char endpoints = 0, power = 0, configuration = 0;
-        unsigned long version = 0;
-        unsigned char name[256] = {};
-        if ((rc = GetNumberOfEndpoints(endpoints)))
-            LogModNS::LogError(where, "GetNumberOfEndpoints()", rc);
-        else
-            LogModNS::LogInfo(where, "GetNumberOfEndpoints", unsigned(endpoints));
-        if ((rc = GetDriverVersion(version)))
-            LogModNS::LogError(where, "GetDriverVersion()", rc);
-        else
-            LogModNS::LogInfo(where, "GetDriverVersion", version);
-        if ((rc = GetHostControllerDriverVersion(version)))
-            LogModNS::LogError(where, "GetHostControllerDriverVersion()", rc);
-        else
-            LogModNS::LogInfo(where, "GetHostControllerDriverVersion", version);
-        if ((rc = GetDevicePowerState(power))) {
-            LogModNS::LogError(where, "GetDevicePowerState()", rc);
-        } else {
-            LogModNS::LogInfo(where, "GetDevicePowerState", unsigned(power));
-            if ((rc = SetDevicePowerState(power)))
-                LogModNS::LogError(where, "SetDevicePowerState()", rc);
-        }
-        if ((rc = GetDeviceName(name, sizeof name)))
-            LogModNS::LogError(where, "GetDeviceName()", rc);
-        else
-            LogModNS::LogInfo(where, "GetDeviceName", reinterpret_cast<const char*>(name));
-        if ((rc = GetFriendlyName(name, sizeof name)))
-            LogModNS::LogError(where, "GetFriendlyName()", rc);
-        else
-            LogModNS::LogInfo(where, "GetFriendlyName", reinterpret_cast<const char*>(name));
-        if ((rc = GetConfiguration(configuration))) {
-            LogModNS::LogError(where, "GetConfiguration()", rc);
-        } else {
-            LogModNS::LogInfo(where, "GetConfiguration", unsigned(configuration));
-            if ((rc = SetConfiguration(configuration)))
-                LogModNS::LogError(where, "SetConfiguration()", rc);
-        }
-    }
-    {
-        UsbDescriptorC descriptor;
-        if ((rc = descriptor.Build(*this))) {
-            LogModNS::LogError(where, "UsbDescriptor.Build()", rc);
-        } else {
-            std::ostringstream text;
-            text << descriptor;
-            LogModNS::LogInfo(where, "UsbDescriptor", text.str().c_str());
-            GenericUsbStuff::EndpointT endpoint{};
-            if (!descriptor.FindBulkEndpoint(endpoint, GenericUsbStuff::HighSpeed,
-                                             GenericUsbStuff::Out)) {
-                std::ostringstream e;
-                e << endpoint;
-                LogModNS::LogInfo(where, "Used endpoint", e.str().c_str());
-            }
-        }
-    }
-    auto logPage = [&](const char* name, KxErrorT code, const auto& page) {
-        if (code) {
-            LogModNS::LogError(where, name, code);
-        } else {
-            std::ostringstream text;
-            text << page;
-            LogModNS::LogInfo(where, name, text.str().c_str());
-        }
-    };
-    {
-        CypressStatusPageT p{};
-        rc = GetCypressStatusPage(p);
-        logPage(rc ? "GetCypressStatusStatusPage()" : "CypressStatusPage", rc, p);
-    }
-#define KX_EXERCISE_PAGE(Name)                                                                     \
-    {                                                                                              \
-        Name##PageT p{};                                                                           \
-        rc = Get##Name##Page(p);                                                                   \
-        logPage(rc ? "Get" #Name "Page()" : #Name, rc, p);                                         \
-    }
-    KX_EXERCISE_PAGE(BallScrewCommand)
-    KX_EXERCISE_PAGE(BallScrewStatus)
-    KX_EXERCISE_PAGE(BallScrewPosition)
-    KX_EXERCISE_PAGE(BallScrewParameters)
-    KX_EXERCISE_PAGE(SpinnerCommandAndStatus)
-    KX_EXERCISE_PAGE(LaserCommandAndStatus)
-    KX_EXERCISE_PAGE(CarriageBoardStatus)
-    KX_EXERCISE_PAGE(ArmVideo)
-    KX_EXERCISE_PAGE(LaserSetUp)
-    KX_EXERCISE_PAGE(LineStartSetUp)
-    KX_EXERCISE_PAGE(VideoCommandAndStatus)
-    KX_EXERCISE_PAGE(VideoPageFormat)
-    KX_EXERCISE_PAGE(UsbBoardCommandAndStatus)
-    KX_EXERCISE_PAGE(IoPorts)
-    KX_EXERCISE_PAGE(CypressStatus)
-#undef KX_EXERCISE_PAGE
-    for (MemoryTypeT type : {EEPROM, RAM}) {
-        std::vector<unsigned char> buffer(4096);
-        if ((rc = ReadMemory(0, buffer.data(), 4096, type))) {
-            LogModNS::LogError(where, "Read()", rc);
-            continue;
-        }
-        std::ostringstream text;
-        text << "Read " << type << ":\n";
-        DumpMemory(text, 0, buffer.data(), 512, false);
-        LogModNS::LogInfo(where, text.str().c_str());
-        if (VerifyMemory(0, buffer.data(), 4096, type))
-            LogModNS::LogError(where, "Verification failed");
-        else
-            LogModNS::LogInfo(where, "Verification worked");
-    }
+    LogVersionAndDescription(*this, where);
+    LogDeviceIdentity(*this, where);
+    LogDriverQueries(*this, where);
+    LogDescriptor(*this, where);
+    LogPages(*this, where);
+    ExerciseMemory(*this, where);
     {
         BrakkaEepromC eeprom(*this, "anonymous(BrakkaUsbC)", 0, 0x10000);
         eeprom.Exercise();
     }
-    if ((rc = ResetTransport())) {
+    if (KxErrorT rc = ResetTransport()) {
         LogModNS::LogError(where, "ResetTransport() failed:", rc);
         return;
     }
     SleepMS(m_Waits.fifoStallPauseMS);
-    CypressStatusPageT p{};
-    rc = GetCypressStatusPage(p);
-    logPage(rc ? "GetCypressStatusStatusPage()" : "CypressStatusPage", rc, p);
+    LogChipStatusPage(*this, where);
 }
