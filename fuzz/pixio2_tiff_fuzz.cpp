@@ -134,13 +134,6 @@ void ReadLines(PixIO2Image* image, uint32_t limit) {
         if (PixIO2ReadLine(image, line.data()) != 0) return;
 }
 
-} // namespace
-
-// An image kept open for the whole run with a compressed strip read, so that
-// squeeze2 stays bound: unloading an instrumented module between inputs
-// would pull its coverage counters from under the fuzzer.
-PixIO2Image* g_keeper = nullptr;
-
 std::string MemoryFile(const Bytes& file, int* fd) {
     *fd = memfd_create("pixio2-fuzz", MFD_CLOEXEC);
     if (*fd < 0) return {};
@@ -153,22 +146,14 @@ std::string MemoryFile(const Bytes& file, int* fd) {
     return "/proc/self/fd/" + std::to_string(*fd);
 }
 
+} // namespace
+
+// squeeze2 is loaded on the first compressed strip and may be unloaded with
+// its last user: a fuzz build keeps every module mapped once loaded (see the
+// top-level CMakeLists.txt), so its coverage counters stay where the fuzzer
+// reads them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("PLATE_MODULE_PATH", PIXIO2_FUZZ_BIN_DIR, 0);
-    // 8 x 1 lines of 8-bit grey, LZW: Clear, eight literal codes, EOI.
-    const uint8_t fields[8] = {7, 0, 0, 2, 0, 0, 0, 0};
-    Bytes input(fields, fields + 8);
-    const uint8_t lzw[] = {0x80, 0x00, 0x20, 0x10, 0x08, 0x04, 0x02,
-                           0x01, 0x00, 0x80, 0x80, 0x40, 0x40};
-    input.insert(input.end(), lzw, lzw + sizeof lzw);
-    int fd = -1;
-    const std::string path = MemoryFile(Build(input.data(), input.size()), &fd);
-    g_keeper = PixIO2Create(Alloc, Free);
-    if (!path.empty() &&
-        PixIO2OpenA(g_keeper, path.c_str(), PIXIO2_MODE_READ, PIXIO2_TYPE_TIFF) == 0) {
-        uint8_t line[8];
-        PixIO2ReadLine(g_keeper, line); // binds squeeze2, whatever the data say
-    }
     return 0;
 }
 

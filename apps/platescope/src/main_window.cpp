@@ -10,9 +10,29 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolBar>
+#include <functional>
 
 #include "platescope/printing.h"
 #include "platescope/startup.h"
+
+namespace {
+
+// Adds the commands named, in their order, to a menu or a toolbar; "" stands
+// for a separator.
+void AddCommands(QWidget* to, const QMap<QString, QAction*>& actions,
+                 std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (*name) {
+            to->addAction(actions.value(name));
+        } else if (auto* menu = qobject_cast<QMenu*>(to)) {
+            menu->addSeparator();
+        } else if (auto* bar = qobject_cast<QToolBar*>(to)) {
+            bar->addSeparator();
+        }
+    }
+}
+
+} // namespace
 
 MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : settings_(settings) {
     view_ = new ScopeView(settings_, this, timerMs);
@@ -23,72 +43,85 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     connect(view_, &ScopeView::TitleChanged, this, &QWidget::setWindowTitle);
     setWindowTitle("platescope");
     setWindowIcon(ProgramIcon());
+    CreateActions();
+    FollowView();
+    QToolBar* bar = BuildMenus();
+    BuildToolbar(bar);
+    resize(1000, 760);
+}
 
-    auto act = [this](const QString& text, const QKeySequence& key, auto slot) {
-        QAction* a = new QAction(text, this);
-        if (!key.isEmpty()) a->setShortcut(key);
-        connect(a, &QAction::triggered, this, slot);
-        return a;
+// Every command of the menus and the toolbar, by name.
+void MainWindow::CreateActions() {
+    struct Command {
+        const char* name;
+        const char* text;
+        const char* key; // "" for none
+        bool checkable;
+        bool needsImage; // enabled only while an image is open
+        std::function<void()> run;
     };
-    QAction* open = act("&Open...", QKeySequence("Ctrl+O"), [this] { OpenFile(); });
-    QAction* close = act("&Close", QKeySequence("Ctrl+W"), [this] { view_->OpenImage({}); });
-    QAction* exit = act("E&xit", {}, [this] { this->close(); });
-    QAction* fit = act("Scale to &Fit", {}, [this] { view_->ScaleToFit(); });
-    QAction* rotate = act("&Rotate", {}, [this] { view_->Rotate(); });
-    QAction* mirror = act("&Mirror", {}, [this] { view_->Mirror(); });
-    QAction* flip = act("Fli&p", {}, [this] { view_->Flip(); });
-    QAction* crop = act("Crop Image", {}, [this] { view_->ToggleCrop(); });
-    crop->setCheckable(true);
-    QAction* about = act("&About platescope...", {}, [this] { About(); });
-    QAction* print = act("&Print...", QKeySequence("Ctrl+P"), [this] { view_->Print(false); });
-    QAction* closePrint =
-        act("C&lose and Print...", QKeySequence("Ctrl+L"), [this] { view_->Print(true); });
-    QAction* preview = act("Print Pre&view", {}, [this] { view_->PrintPreview(); });
-    QAction* setup = act("P&rint Setup...", {}, [this] { view_->PrintSetup(); });
-    QAction* overview = act("Image O&verview", {}, [this] { view_->ToggleOverview(); });
-    overview->setCheckable(true);
-    QAction* dot = act("&Dot percentage area", {}, [this] { view_->ToggleDot(); });
-    dot->setCheckable(true);
-    QAction* info = act("&Image Info...", {}, [this] { view_->ShowImageInfo(); });
-    QAction* config = act("&Configuration...", {}, [this] { view_->Configure(); });
-    actions_ = {
-        {"open", open},       {"close", close},   {"print", print},   {"closeprint", closePrint},
-        {"preview", preview}, {"setup", setup},   {"fit", fit},       {"overview", overview},
-        {"rotate", rotate},   {"mirror", mirror}, {"flip", flip},     {"dot", dot},
-        {"crop", crop},       {"info", info},     {"config", config}, {"about", about}};
-    connect(view_, &ScopeView::OverviewChanged, overview, &QAction::setChecked);
-    connect(view_, &ScopeView::DotModeChanged, dot, &QAction::setChecked);
-    connect(view_, &ScopeView::CropModeChanged, crop, &QAction::setChecked);
+    const Command commands[] = {
+        {"open", "&Open...", "Ctrl+O", false, false, [this] { OpenFile(); }},
+        {"close", "&Close", "Ctrl+W", false, true, [this] { view_->OpenImage({}); }},
+        {"exit", "E&xit", "", false, false, [this] { this->close(); }},
+        {"fit", "Scale to &Fit", "", false, true, [this] { view_->ScaleToFit(); }},
+        {"rotate", "&Rotate", "", false, true, [this] { view_->Rotate(); }},
+        {"mirror", "&Mirror", "", false, true, [this] { view_->Mirror(); }},
+        {"flip", "Fli&p", "", false, true, [this] { view_->Flip(); }},
+        {"crop", "Crop Image", "", true, true, [this] { view_->ToggleCrop(); }},
+        {"about", "&About platescope...", "", false, false, [this] { About(); }},
+        {"print", "&Print...", "Ctrl+P", false, true, [this] { view_->Print(false); }},
+        {"closeprint", "C&lose and Print...", "Ctrl+L", false, true,
+         [this] { view_->Print(true); }},
+        {"preview", "Print Pre&view", "", false, true, [this] { view_->PrintPreview(); }},
+        {"setup", "P&rint Setup...", "", false, false, [this] { view_->PrintSetup(); }},
+        {"overview", "Image O&verview", "", true, true, [this] { view_->ToggleOverview(); }},
+        {"dot", "&Dot percentage area", "", true, true, [this] { view_->ToggleDot(); }},
+        {"info", "&Image Info...", "", false, true, [this] { view_->ShowImageInfo(); }},
+        {"config", "&Configuration...", "", false, false, [this] { view_->Configure(); }},
+    };
+    for (const Command& c : commands) {
+        QAction* a = new QAction(c.text, this);
+        if (*c.key) a->setShortcut(QKeySequence(c.key));
+        connect(a, &QAction::triggered, this, c.run);
+        if (c.checkable) a->setCheckable(true);
+        if (c.needsImage) imageCommands_ << a;
+        actions_[c.name] = a;
+    }
+}
+
+// The toggles show the view's modes; the commands that need an image follow
+// it; the frame hides while printing and closes when the view asks.
+void MainWindow::FollowView() {
+    connect(view_, &ScopeView::OverviewChanged, actions_["overview"], &QAction::setChecked);
+    connect(view_, &ScopeView::DotModeChanged, actions_["dot"], &QAction::setChecked);
+    connect(view_, &ScopeView::CropModeChanged, actions_["crop"], &QAction::setChecked);
     connect(view_, &ScopeView::HideFrame, this, [this] {
         setWindowTitle(
             QString::fromStdString(platescope::PrintingTitle(windowTitle().toStdString())));
         hide();
     });
     connect(view_, &ScopeView::CloseRequested, this, [this] { this->close(); });
-    // The commands that need an image follow it.
-    auto follow = [this, close, print, closePrint, preview, fit, overview, rotate, mirror, flip,
-                   dot, crop, info] {
-        const bool on = view_->HasImage();
-        for (QAction* a : {close, print, closePrint, preview, fit, overview, rotate, mirror, flip,
-                           dot, crop, info})
-            a->setEnabled(on);
-    };
-    connect(view_, &ScopeView::TitleChanged, this, follow);
+    connect(view_, &ScopeView::TitleChanged, this, [this] { FollowImage(); });
     connect(view_, &ScopeView::TitleChanged, this, [this] { RefreshRecent(); });
-    follow();
+    FollowImage();
     // The tool windows come and go with the application's activation.
     connect(qApp, &QGuiApplication::applicationStateChanged, view_, [this](Qt::ApplicationState s) {
         view_->ActivationChanged(s == Qt::ApplicationActive);
     });
+}
 
+void MainWindow::FollowImage() {
+    const bool on = view_->HasImage();
+    for (QAction* a : imageCommands_)
+        a->setEnabled(on);
+}
+
+// File (with the recent files), View and Help; returns the toolbar, whose
+// switch the View menu holds.
+QToolBar* MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
-    file->addAction(open);
-    file->addAction(close);
-    file->addAction(print);
-    file->addAction(closePrint);
-    file->addAction(preview);
-    file->addAction(setup);
-    file->addSeparator();
+    AddCommands(file, actions_, {"open", "close", "print", "closeprint", "preview", "setup", ""});
     for (size_t i = 0; i < platescope::kRecentFiles; ++i) {
         QAction* a = new QAction(this);
         a->setVisible(false);
@@ -99,40 +132,20 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     }
     recentSeparator_ = file->addSeparator();
     recentSeparator_->setVisible(false);
-    file->addAction(exit);
+    AddCommands(file, actions_, {"exit"});
     QToolBar* bar = addToolBar("Toolbar");
     QMenu* view = menuBar()->addMenu("&View");
     view->addAction(bar->toggleViewAction());
-    view->addAction(fit);
-    view->addAction(overview);
-    view->addAction(rotate);
-    view->addAction(mirror);
-    view->addAction(flip);
-    view->addAction(dot);
-    view->addAction(crop);
-    view->addAction(info);
-    view->addAction(config);
-    menuBar()->addMenu("&Help")->addAction(about);
+    AddCommands(view, actions_,
+                {"fit", "overview", "rotate", "mirror", "flip", "dot", "crop", "info", "config"});
+    AddCommands(menuBar()->addMenu("&Help"), actions_, {"about"});
+    return bar;
+}
 
-    bar->addAction(open);
-    bar->addAction(close);
-    bar->addSeparator();
-    bar->addAction(print);
-    bar->addSeparator();
-    bar->addAction(fit);
-    bar->addAction(overview);
-    bar->addAction(rotate);
-    bar->addAction(mirror);
-    bar->addAction(flip);
-    bar->addSeparator();
-    bar->addAction(dot);
-    bar->addAction(crop);
-    bar->addSeparator();
-    bar->addAction(info);
-    bar->addAction(config);
-    bar->addSeparator();
-    bar->addAction(about);
-    resize(1000, 760);
+void MainWindow::BuildToolbar(QToolBar* bar) {
+    AddCommands(bar, actions_,
+                {"open", "close", "", "print", "", "fit", "overview", "rotate", "mirror", "flip",
+                 "", "dot", "crop", "", "info", "config", "", "about"});
 }
 
 QAction* MainWindow::Action(const QString& name) const {

@@ -8,6 +8,7 @@
 #include "scope_view.h"
 
 class QLabel;
+class QToolBar;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -23,6 +24,11 @@ public:
     void RefreshRecent();
 
 private:
+    void CreateActions();
+    void FollowView();
+    void FollowImage();
+    QToolBar* BuildMenus();
+    void BuildToolbar(QToolBar* bar);
     void OpenFile();
     void About();
 
@@ -30,6 +36,7 @@ private:
     ScopeView* view_;
     QLabel* status_;
     QMap<QString, QAction*> actions_;
+    QList<QAction*> imageCommands_;
     QList<QAction*> recent_;
     QAction* recentSeparator_ = nullptr;
 };

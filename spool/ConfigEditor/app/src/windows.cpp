@@ -194,64 +194,102 @@ QSize QueueRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
 
 // ---- Queue Configuration ----------------------------------------------------
 
+namespace {
+
+// A button that leaves Return to the dialog, filed under its key.
+QPushButton* KeyedButton(std::map<std::string, QPushButton*>& buttons, const char* key,
+                         const char* text) {
+    auto* b = new QPushButton(text);
+    b->setAutoDefault(false);
+    buttons[key] = b;
+    return b;
+}
+
+// The widget filed under a key; null when there is none.
+template <class W> W* Keyed(const std::map<std::string, W*>& widgets, const char* name) {
+    const auto it = widgets.find(name);
+    return it == widgets.end() ? nullptr : it->second;
+}
+
+// The buttons of a row or column of the window, in their order.
+void AddButtons(QBoxLayout* row, std::map<std::string, QPushButton*>& buttons,
+                std::initializer_list<std::pair<const char*, const char*>> keysAndTexts) {
+    for (const auto& [key, text] : keysAndTexts)
+        row->addWidget(KeyedButton(buttons, key, text));
+}
+
+// Both queue lists: several lines selectable, each drawn by the row delegate.
+QListWidget* QueueList() {
+    auto* list = new QListWidget;
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setItemDelegate(new QueueRowDelegate(list));
+    list->setIconSize(QSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+    list->setUniformItemSizes(true);
+    list->setTextElideMode(Qt::ElideRight);
+    return list;
+}
+
+} // namespace
+
 QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     : QDialog(parent), data_(data), model_(data) {
     setWindowTitle("Queue Configuration");
     setObjectName("QueueConfiguration");
     auto* layout = new QVBoxLayout(this);
-    auto add = [this](QBoxLayout* row, const char* key, const char* text) {
-        auto* b = new QPushButton(text);
-        b->setAutoDefault(false);
-        row->addWidget(b);
-        buttons_[key] = b;
-        return b;
-    };
+    layout->addWidget(buildSpreaderGroup());
+    layout->addWidget(buildOutputGroup(), 1);
+    layout->addLayout(buildBottomRow());
+    connectLists();
+    connectOutputButtons();
+    connectSpreaderButtons();
+    connect(buttons_["ok"], &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttons_["cancel"], &QPushButton::clicked, this, &QDialog::reject);
+    resize(520, 480);
+    refresh();
+}
 
-    auto* spGroup = new QGroupBox("Load Balanced Input Queues");
-    auto* spLayout = new QHBoxLayout(spGroup);
-    auto rows = [this](QListWidget* list) {
-        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        list->setItemDelegate(new QueueRowDelegate(list));
-        list->setIconSize(QSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
-        list->setUniformItemSizes(true);
-        list->setTextElideMode(Qt::ElideRight);
-    };
-    spreaders_ = new QListWidget;
-    rows(spreaders_);
-    spLayout->addWidget(spreaders_, 1);
-    auto* spButtons = new QVBoxLayout;
-    add(spButtons, "spAdd", "Add");
-    add(spButtons, "spDelete", "Delete");
-    add(spButtons, "spEdit", "Edit");
-    spButtons->addStretch();
-    spLayout->addLayout(spButtons);
-    layout->addWidget(spGroup);
+QWidget* QueueConfigWindow::buildSpreaderGroup() {
+    auto* group = new QGroupBox("Load Balanced Input Queues");
+    auto* row = new QHBoxLayout(group);
+    spreaders_ = QueueList();
+    row->addWidget(spreaders_, 1);
+    auto* column = new QVBoxLayout;
+    AddButtons(column, buttons_, {{"spAdd", "Add"}, {"spDelete", "Delete"}, {"spEdit", "Edit"}});
+    column->addStretch();
+    row->addLayout(column);
+    return group;
+}
 
-    auto* outGroup = new QGroupBox("Output Queues");
-    auto* outLayout = new QHBoxLayout(outGroup);
-    outputs_ = new QListWidget;
-    rows(outputs_);
+QWidget* QueueConfigWindow::buildOutputGroup() {
+    auto* group = new QGroupBox("Output Queues");
+    auto* row = new QHBoxLayout(group);
+    outputs_ = QueueList();
     outputs_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outLayout->addWidget(outputs_, 1);
-    auto* outButtons = new QVBoxLayout;
-    add(outButtons, "add", "Add");
-    add(outButtons, "delete", "Delete");
-    add(outButtons, "edit", "Edit");
-    add(outButtons, "copy", "Copy");
-    add(outButtons, "up", "Up");
-    add(outButtons, "down", "Down");
-    outButtons->addStretch();
-    outLayout->addLayout(outButtons);
-    layout->addWidget(outGroup, 1);
+    row->addWidget(outputs_, 1);
+    auto* column = new QVBoxLayout;
+    AddButtons(column, buttons_,
+               {{"add", "Add"},
+                {"delete", "Delete"},
+                {"edit", "Edit"},
+                {"copy", "Copy"},
+                {"up", "Up"},
+                {"down", "Down"}});
+    column->addStretch();
+    row->addLayout(column);
+    return group;
+}
 
+QLayout* QueueConfigWindow::buildBottomRow() {
     auto* bottom = new QHBoxLayout;
-    add(bottom, "prefs", "Preferences...");
-    add(bottom, "admin", "Administration...");
+    AddButtons(bottom, buttons_, {{"prefs", "Preferences..."}, {"admin", "Administration..."}});
     bottom->addStretch();
-    add(bottom, "ok", "OK");
-    add(bottom, "cancel", "Cancel");
-    layout->addLayout(bottom);
+    AddButtons(bottom, buttons_, {{"ok", "OK"}, {"cancel", "Cancel"}});
+    return bottom;
+}
 
+// A click on a line of one list clears the other's selection; a double click
+// edits the line.
+void QueueConfigWindow::connectLists() {
     connect(outputs_, &QListWidget::itemSelectionChanged, this, [this] {
         if (!outputs_->selectedItems().isEmpty()) clicked(ListFocus::Outputs);
         refreshButtons();
@@ -263,20 +301,16 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     connect(outputs_, &QListWidget::itemDoubleClicked, this, [this] { buttons_["edit"]->click(); });
     connect(spreaders_, &QListWidget::itemDoubleClicked, this,
             [this] { buttons_["spEdit"]->click(); });
+}
 
+void QueueConfigWindow::connectOutputButtons() {
     connect(buttons_["add"], &QPushButton::clicked, this, [this] {
         model_.Add([this](int i) { return openQueue(i); });
         refresh();
     });
     connect(buttons_["edit"], &QPushButton::clicked, this, [this] {
-        const auto sel = selected(outputs_);
-        if (sel.size() != 1) {
-            plat::message_box("You must first select a queue to edit.", data_.Options().caption,
-                              plat::kMbOk | plat::kMbIconInformation);
-            return;
-        }
-        openQueue(sel.front());
-        refresh();
+        editSelected(outputs_, "You must first select a queue to edit.",
+                     &QueueConfigWindow::openQueue);
     });
     connect(buttons_["copy"], &QPushButton::clicked, this, [this] {
         const auto sel = selected(outputs_);
@@ -296,34 +330,37 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     };
     connect(buttons_["up"], &QPushButton::clicked, this, [move] { move(true); });
     connect(buttons_["down"], &QPushButton::clicked, this, [move] { move(false); });
+}
+
+void QueueConfigWindow::connectSpreaderButtons() {
     connect(buttons_["spAdd"], &QPushButton::clicked, this, [this] {
         model_.AddSpreader([this](int i) { return openSpreader(i); });
         refresh();
     });
     connect(buttons_["spEdit"], &QPushButton::clicked, this, [this] {
-        const auto sel = selected(spreaders_);
-        if (sel.size() != 1) {
-            plat::message_box("You must first select a load balanced input queue to edit.",
-                              data_.Options().caption, plat::kMbOk | plat::kMbIconInformation);
-            return;
-        }
-        openSpreader(sel.front());
-        refresh();
+        editSelected(spreaders_, "You must first select a load balanced input queue to edit.",
+                     &QueueConfigWindow::openSpreader);
     });
     connect(buttons_["spDelete"], &QPushButton::clicked, this, [this] {
         model_.DeleteSpreaders(selected(spreaders_));
         refresh();
     });
-    connect(buttons_["ok"], &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttons_["cancel"], &QPushButton::clicked, this, &QDialog::reject);
+}
 
-    resize(520, 480);
+void QueueConfigWindow::editSelected(QListWidget* list, const char* noSelection,
+                                     bool (QueueConfigWindow::*open)(int)) {
+    const auto sel = selected(list);
+    if (sel.size() != 1) {
+        plat::message_box(noSelection, data_.Options().caption,
+                          plat::kMbOk | plat::kMbIconInformation);
+        return;
+    }
+    (this->*open)(sel.front());
     refresh();
 }
 
 QPushButton* QueueConfigWindow::button(const char* name) const {
-    const auto it = buttons_.find(name);
-    return it == buttons_.end() ? nullptr : it->second;
+    return Keyed(buttons_, name);
 }
 
 std::vector<int> QueueConfigWindow::selected(QListWidget* list) const {
@@ -936,24 +973,31 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
     setWindowTitle("Processes");
     setObjectName("Processes");
     auto* layout = new QVBoxLayout(this);
-    auto button = [this](const char* key, const char* text) {
-        auto* b = new QPushButton(text);
-        b->setAutoDefault(false);
-        buttons_[key] = b;
-        return b;
-    };
-    auto box = [this](const char* key, const char* text) {
-        auto* b = new QCheckBox(text);
-        boxes_[key] = b;
-        return b;
-    };
-    box("none", "This queue runs no processes");
-    box("hold", "Hold All Jobs");
-    box("monitor", "This queue runs monitor processes");
-    box("compatible", "This process is compatible with Ostrel v3.0 ");
-    box("resident", "This process is a Resident Process");
-    box("nonSpooler", "This process is not written for Ostrel");
-    box("alone", "When processing jobs in this queue make other queues stop");
+    createControls();
+    layout->addWidget(buildControlGroup());
+    layout->addWidget(buildProcessGroup());
+    layout->addWidget(buildAllProcessesGroup());
+    layout->addWidget(buildLaunchGroup());
+    layout->addWidget(OkCancel(this));
+    connectProcessSteps();
+    connectQueueChoices();
+    connectFileChoices();
+    watch_.setInterval(250);
+    connect(&watch_, &QTimer::timeout, this, [this] { watchTick(); });
+    watch_.start();
+    refresh();
+}
+
+void ProcessesDialog::createControls() {
+    for (const auto& [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"none", "This queue runs no processes"},
+             {"hold", "Hold All Jobs"},
+             {"monitor", "This queue runs monitor processes"},
+             {"compatible", "This process is compatible with Ostrel v3.0 "},
+             {"resident", "This process is a Resident Process"},
+             {"nonSpooler", "This process is not written for Ostrel"},
+             {"alone", "When processing jobs in this queue make other queues stop"}})
+        boxes_[key] = new QCheckBox(text);
     for (const auto& [key, text] : std::initializer_list<std::pair<const char*, const char*>>{
              {"browse", "Browse"},
              {"icon", "Icon"},
@@ -964,7 +1008,7 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
              {"add", "Add Process"},
              {"remove", "Remove Process"},
              {"launchBrowse", "Browse ..."}})
-        button(key, text);
+        KeyedButton(buttons_, key, text);
     path_ = Edit(page_.pathEdit);
     launch_ = Edit(page_.launchApp);
     paramList_ = new QListWidget;
@@ -984,15 +1028,19 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
         showWindow_->addItem(name, command);
     parallel_ = new QRadioButton("in parallel");
     series_ = new QRadioButton("in series");
+}
 
+QWidget* ProcessesDialog::buildControlGroup() {
     auto* control = new QGroupBox("Process Control");
     auto* controlLayout = new QVBoxLayout(control);
     // Each box is as wide as its text: a click anywhere on it ticks it (a
     // box stretched over the row ticks only on its text).
     for (const char* key : {"none", "hold", "monitor"})
         controlLayout->addWidget(boxes_[key], 0, Qt::AlignLeft);
-    layout->addWidget(control);
+    return control;
+}
 
+QWidget* ProcessesDialog::buildProcessGroup() {
     auto* processGroup = new QGroupBox("Process path");
     auto* grid = new QGridLayout(processGroup);
     grid->addWidget(image_, 0, 0);
@@ -1012,8 +1060,10 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
     for (const char* key : {"prev", "next", "insert", "add", "remove"})
         nav->addWidget(buttons_[key]);
     grid->addLayout(nav, 8, 1, 1, 3);
-    layout->addWidget(processGroup);
+    return processGroup;
+}
 
+QWidget* ProcessesDialog::buildAllProcessesGroup() {
     auto* all = new QGroupBox("All processes for this queue");
     auto* allForm = new QFormLayout(all);
     allForm->addRow("Runtime priority:", priority_);
@@ -1023,15 +1073,19 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
     chain->addWidget(series_);
     allForm->addRow(chain);
     allForm->addRow(boxes_["alone"]);
-    layout->addWidget(all);
+    return all;
+}
 
+QWidget* ProcessesDialog::buildLaunchGroup() {
     auto* launchGroup = new QGroupBox("Launch Application Path");
     auto* launchRow = new QHBoxLayout(launchGroup);
     launchRow->addWidget(launch_, 1);
     launchRow->addWidget(buttons_["launchBrowse"]);
-    layout->addWidget(launchGroup);
-    layout->addWidget(OkCancel(this));
+    return launchGroup;
+}
 
+// Previous, Next, Add, Insert and Remove Process.
+void ProcessesDialog::connectProcessSteps() {
     auto moveBy = [this](bool (ProcessesPage::*step)(), bool focus) {
         take();
         (page_.*step)();
@@ -1050,6 +1104,10 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
         page_.RemoveProcess();
         refresh();
     });
+}
+
+// The queue's choices and those of the current process.
+void ProcessesDialog::connectQueueChoices() {
     connect(parallel_, &QRadioButton::clicked, this, [this] { page_.SetChain(1); });
     connect(series_, &QRadioButton::clicked, this, [this] { page_.SetChain(0); });
     connect(boxes_["alone"], &QCheckBox::clicked, this, [this](bool on) { page_.SetAlone(on); });
@@ -1083,6 +1141,10 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
         if (page_.current < page_.Count())
             page_.list.processes[page_.current].showWindow = showWindow_->itemData(row).toInt();
     });
+}
+
+// The buttons that ask for a file, and the parameter file's editor.
+void ProcessesDialog::connectFileChoices() {
     connect(buttons_["browse"], &QPushButton::clicked, this, [this] {
         kxsup::p("Queue Processes Dlg: App Path\n");
         const QString file = QFileDialog::getOpenFileName(this, "Application To Run");
@@ -1102,20 +1164,14 @@ ProcessesDialog::ProcessesDialog(DataSet& data, OutputQueue& work, QWidget* pare
         const QString file = QFileDialog::getOpenFileName(this, "Launch Application To Run");
         if (!file.isEmpty()) launch_->setText(file);
     });
-    watch_.setInterval(250);
-    connect(&watch_, &QTimer::timeout, this, [this] { watchTick(); });
-    watch_.start();
-    refresh();
 }
 
 QPushButton* ProcessesDialog::button(const char* name) const {
-    const auto it = buttons_.find(name);
-    return it == buttons_.end() ? nullptr : it->second;
+    return Keyed(buttons_, name);
 }
 
 QCheckBox* ProcessesDialog::box(const char* name) const {
-    const auto it = boxes_.find(name);
-    return it == boxes_.end() ? nullptr : it->second;
+    return Keyed(boxes_, name);
 }
 
 void ProcessesDialog::take() {

@@ -71,6 +71,15 @@ public:
     bool queryEndSession();
 
 private:
+    QWidget* buildSpreaderGroup();
+    QWidget* buildOutputGroup();
+    QLayout* buildBottomRow();
+    void connectLists();
+    void connectOutputButtons();
+    void connectSpreaderButtons();
+    // Opens the one line selected in `list`; tells `noSelection` otherwise.
+    void editSelected(QListWidget* list, const char* noSelection,
+                      bool (QueueConfigWindow::*open)(int));
     void refreshButtons();
     void clicked(spoolcfg::ListFocus focus);
     std::vector<int> selected(QListWidget* list) const;
@@ -153,6 +162,14 @@ public:
     void refresh();
 
 private:
+    void createControls();
+    QWidget* buildControlGroup();
+    QWidget* buildProcessGroup();
+    QWidget* buildAllProcessesGroup();
+    QWidget* buildLaunchGroup();
+    void connectProcessSteps();
+    void connectQueueChoices();
+    void connectFileChoices();
     void take(); // the path edit and the selected parameters into the page
     void fillParams();
 

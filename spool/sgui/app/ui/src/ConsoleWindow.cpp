@@ -1373,150 +1373,203 @@ void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
 
 // ---- Painting ----
 
+namespace {
+
+// One cell of a line: the text (at most 259 characters) in `fg` over the
+// columns [from, to) of the line, cut with an ellipsis to fit.
+void PaintCell(QPainter& p, const QRect& r, int from, int to, const std::string& text,
+               const QColor& fg) {
+    QRect c(r.left() + from, r.top(), std::max(0, to - from), r.height());
+    p.setPen(fg);
+    QString t = Q(text.size() > 259 ? text.substr(0, 259) : text);
+    t = p.fontMetrics().elidedText(t, Qt::ElideRight, std::max(0, c.width() - 4));
+    p.drawText(c.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, t);
+}
+
+// Where the job columns end: name, copies, priority, state (the status
+// takes the rest of the line).
+struct JobColumns {
+    int c2, c3, c4, c5;
+};
+JobColumns ColumnsOf(const int* w) {
+    const int c2 = w[0] + w[1], c3 = c2 + w[2], c4 = c3 + w[3], c5 = c4 + w[4];
+    return {c2, c3, c4, c5};
+}
+
+// The colours of a job's first line by its state: held and finished jobs
+// (1, 7) grey, active green, the moving states violet, the others dark blue.
+void JobLineColours(int s, bool selected, QColor& bg, QColor& fg) {
+    fg = Qt::white;
+    if (selected) {
+        bg = QColor(140, 140, 180);
+        if (s == 1 || s == 7) fg = QColor(180, 180, 180);
+    } else if (s == 1 || s == 7) {
+        bg = QColor(180, 180, 180);
+        fg = QColor(128, 128, 128);
+    } else {
+        bg = s == 2    ? QColor(20, 100, 20)
+             : s == 8  ? QColor(190, 135, 255)
+             : s == 9  ? QColor(220, 190, 255)
+             : s == 10 ? QColor(210, 180, 255)
+                       : QColor(0, 0, 120);
+    }
+}
+
+} // namespace
+
 void ConsoleWindow::PaintLine(QPainter& p, const QRect& r, int line, bool selected) {
     if (line < 0 || line >= int(lines_.lines.size())) return;
     const uint32_t id = lines_.lines[std::size_t(line)];
     const int code = LineCodeOf(id);
     const int index = LineIndexOf(id);
-    const int* w = display_.widths;
-    auto cell = [&](int from, int to, const std::string& text, const QColor& fg) {
-        QRect c(r.left() + from, r.top(), std::max(0, to - from), r.height());
-        p.setPen(fg);
-        QString t = Q(text.size() > 259 ? text.substr(0, 259) : text);
-        t = p.fontMetrics().elidedText(t, Qt::ElideRight, std::max(0, c.width() - 4));
-        p.drawText(c.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, t);
-    };
-    const QColor button = QApplication::palette().button().color();
     if (code <= kHeaderCompact) {
-        if (code == kHeaderBand) {
-            p.fillRect(r, button);
-            return;
-        }
-        const int q = index;
-        if (!book_.ValidQueue(q)) return;
-        const auto& t = book_.targets[std::size_t(q)];
-        QColor bg =
-            selected
-                ? (t.suspended ? QColor(170, 170, 200) : QColor(140, 140, 180))
-                : (t.suspended ? QColor(255, 255, 180)
-                               : (t.files_in_use ? QColor(255, 220, 220) : QColor(255, 255, 120)));
-        QColor fg = selected ? QColor(255, 255, 120)
-                             : (t.suspended ? QColor(100, 100, 100) : QColor(Qt::black));
-        p.fillRect(r, bg);
-        p.fillRect(QRect(r.left() + 4, r.top(), 40, r.height()),
-                   t.suspended ? QColor(150, 255, 255) : QColor(50, 255, 245));
-        if (code != kHeaderBottom) cell(46, r.width(), sgui::QueueHeaderText(book_, q), fg);
+        PaintQueueHeader(p, r, code, index, selected);
         return;
     }
     sgui::QEntry* job = book_.FindJobRecord(index);
     if (!job) return;
-    const int s = job->state;
+    if (code == kJobFirst || code == kJobCompact)
+        PaintJobLine(p, r, *job, code, selected);
+    else
+        PaintProcessLine(p, r, *job, code - kJobProcess1, selected);
+    // The thumbnail, one 17-pixel slice per line of an expanded job.
+    if (code >= kJobFirst && code <= 14) PaintThumbnailSlice(p, r, *job, code - kJobFirst);
+}
+
+void ConsoleWindow::PaintQueueHeader(QPainter& p, const QRect& r, int code, int q, bool selected) {
+    if (code == kHeaderBand) {
+        p.fillRect(r, QApplication::palette().button().color());
+        return;
+    }
+    if (!book_.ValidQueue(q)) return;
+    const auto& t = book_.targets[std::size_t(q)];
+    QColor bg =
+        selected ? (t.suspended ? QColor(170, 170, 200) : QColor(140, 140, 180))
+                 : (t.suspended ? QColor(255, 255, 180)
+                                : (t.files_in_use ? QColor(255, 220, 220) : QColor(255, 255, 120)));
+    QColor fg = selected ? QColor(255, 255, 120)
+                         : (t.suspended ? QColor(100, 100, 100) : QColor(Qt::black));
+    p.fillRect(r, bg);
+    p.fillRect(QRect(r.left() + 4, r.top(), 40, r.height()),
+               t.suspended ? QColor(150, 255, 255) : QColor(50, 255, 245));
+    if (code != kHeaderBottom) PaintCell(p, r, 46, r.width(), sgui::QueueHeaderText(book_, q), fg);
+}
+
+// A job's first line (or its only one, compact): identifier, name in the
+// colour of its separation, copies, priority, state or the process bars,
+// status.
+void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry& job, int code,
+                                 bool selected) {
+    const int s = job.state;
+    const int* w = display_.widths;
     const int J = lines_.show_job_ids ? 40 : 0;
-    const int c2 = w[0] + w[1], c3 = c2 + w[2], c4 = c3 + w[3], c5 = c4 + w[4];
-    if (code == kJobFirst || code == kJobCompact) {
-        QColor bg, fg = Qt::white;
-        if (selected) {
-            bg = QColor(140, 140, 180);
-            if (s == 1 || s == 7) fg = QColor(180, 180, 180);
-        } else if (s == 1 || s == 7) {
-            bg = QColor(180, 180, 180);
-            fg = QColor(128, 128, 128);
-        } else {
-            bg = s == 2    ? QColor(20, 100, 20)
-                 : s == 8  ? QColor(190, 135, 255)
-                 : s == 9  ? QColor(220, 190, 255)
-                 : s == 10 ? QColor(210, 180, 255)
-                           : QColor(0, 0, 120);
-        }
-        p.fillRect(r, button);
-        p.fillRect(QRect(r.left() + w[0], r.top(), r.width() - w[0], r.height()), bg);
-        if (J) cell(w[0] + 20, w[0] + 60, std::to_string(job->job_id), fg);
-        QColor name = fg;
-        const char sep = SeparationLetter(
-            job->name, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
-        if (sep == 'C') name = QColor(0, 255, 255);
-        if (sep == 'M') name = QColor(255, 130, 255);
-        if (sep == 'Y') name = QColor(255, 255, 0);
-        cell(w[0] + 20 + J, c2, sgui::JobShownName(*job), name);
-        cell(c2, c3, sgui::JobCopiesText(book_, *job), fg);
-        cell(c3, c4, sgui::JobPriorityText(book_, *job), fg);
-        if (code == kJobCompact && s == sgui::JOB_ACTIVE) {
-            // One equal part of column 5 per process, the last taking the rest.
-            const int n = std::max(1, book_.ProcessCount(job->target));
-            const int part = w[4] / n;
-            for (int k = 0; k < n && k < sgui::kProcessesPerJob; ++k) {
-                const auto& pr = job->processes[std::size_t(k)];
-                const int left = c4 + k * part;
-                const int width = k == n - 1 ? w[4] - k * part : part;
-                QRect bar(r.left() + left + 2, r.top() + 3, std::max(0, width - 4), r.height() - 6);
-                if (pr.state == 2 || pr.state == 4) {
-                    const int percent = pr.state == 4 ? 100 : pr.percent;
-                    p.fillRect(bar, QColor(255, 255, 255));
-                    p.fillRect(
-                        QRect(bar.left(), bar.top(), bar.width() * percent / 100, bar.height()),
-                        QColor(10, 160, 10));
-                } else if (pr.state == 3 || pr.state == 5 || pr.state == 6) {
-                    cell(left, left + width,
-                         pr.state == 3   ? "[Died]"
-                         : pr.state == 5 ? "[Error]"
-                                         : "[Aborted]",
-                         fg);
-                }
-            }
-        } else {
-            cell(c4, c5, sgui::JobStateText(book_, *job), fg);
-        }
-        cell(c5, r.width(), job->status, fg);
-    } else {
-        const int proc = code - kJobProcess1;
-        p.fillRect(r, selected ? QColor(170, 170, 200) : button);
-        if (proc < book_.ProcessCount(job->target) && proc < sgui::kProcessesPerJob) {
-            std::string name;
-            sgui::GetProcessName(book_, job->target, proc, name);
-            if (lines_.show_job_ids) name = "Process " + std::to_string(proc + 1) + ": " + name;
-            cell(w[0] + 20, c2, name, Qt::black);
-            const auto& pr = job->processes[std::size_t(proc)];
-            if (s == sgui::JOB_ACTIVE && pr.state == 2) {
-                QRect bar(r.left() + c2 + 2, r.top() + 3,
-                          std::max(0, (w[2] - 4) * pr.percent / 100), r.height() - 6);
-                p.fillRect(bar, QColor(10, 160, 10));
-                cell(c3, c4, std::to_string(pr.percent) + "% ", Qt::black);
-            } else {
-                cell(c2, c4, sgui::ProcessStateText(*job, proc, 0), Qt::black);
-            }
-            cell(c4, r.width(), pr.message, Qt::black);
+    const JobColumns c = ColumnsOf(w);
+    QColor bg, fg;
+    JobLineColours(s, selected, bg, fg);
+    p.fillRect(r, QApplication::palette().button().color());
+    p.fillRect(QRect(r.left() + w[0], r.top(), r.width() - w[0], r.height()), bg);
+    if (J) PaintCell(p, r, w[0] + 20, w[0] + 60, std::to_string(job.job_id), fg);
+    QColor name = fg;
+    const char sep = SeparationLetter(
+        job.name, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+    if (sep == 'C') name = QColor(0, 255, 255);
+    if (sep == 'M') name = QColor(255, 130, 255);
+    if (sep == 'Y') name = QColor(255, 255, 0);
+    PaintCell(p, r, w[0] + 20 + J, c.c2, sgui::JobShownName(job), name);
+    PaintCell(p, r, c.c2, c.c3, sgui::JobCopiesText(book_, job), fg);
+    PaintCell(p, r, c.c3, c.c4, sgui::JobPriorityText(book_, job), fg);
+    if (code == kJobCompact && s == sgui::JOB_ACTIVE)
+        PaintProcessBars(p, r, job, fg);
+    else
+        PaintCell(p, r, c.c4, c.c5, sgui::JobStateText(book_, job), fg);
+    PaintCell(p, r, c.c5, r.width(), job.status, fg);
+}
+
+// An active compact job: one equal part of column 5 per process, the last
+// taking the rest; a running or finished process shows its bar, a failed one
+// why.
+void ConsoleWindow::PaintProcessBars(QPainter& p, const QRect& r, const sgui::QEntry& job,
+                                     const QColor& fg) {
+    const int* w = display_.widths;
+    const int c4 = ColumnsOf(w).c4;
+    const int n = std::max(1, book_.ProcessCount(job.target));
+    const int part = w[4] / n;
+    for (int k = 0; k < n && k < sgui::kProcessesPerJob; ++k) {
+        const auto& pr = job.processes[std::size_t(k)];
+        const int left = c4 + k * part;
+        const int width = k == n - 1 ? w[4] - k * part : part;
+        QRect bar(r.left() + left + 2, r.top() + 3, std::max(0, width - 4), r.height() - 6);
+        if (pr.state == 2 || pr.state == 4) {
+            const int percent = pr.state == 4 ? 100 : pr.percent;
+            p.fillRect(bar, QColor(255, 255, 255));
+            p.fillRect(QRect(bar.left(), bar.top(), bar.width() * percent / 100, bar.height()),
+                       QColor(10, 160, 10));
+        } else if (pr.state == 3 || pr.state == 5 || pr.state == 6) {
+            PaintCell(p, r, left, left + width,
+                      pr.state == 3   ? "[Died]"
+                      : pr.state == 5 ? "[Error]"
+                                      : "[Aborted]",
+                      fg);
         }
     }
-    // The thumbnail, one 17-pixel slice per line of an expanded job.
-    if (code >= kJobFirst && code <= 14) {
-        auto it = thumbs_.find(job->job_id);
-        const int slice = code - kJobFirst;
-        QRect dest(r.left() + 20, r.top(), std::min(85, std::max(0, w[0] - 20)), r.height());
-        const bool none = it == thumbs_.end() || (it->second->state == 0 && !it->second->image);
-        if (none) {
-            // Nothing to show (no thumbnail folder, or no picture of this
-            // job in it): say so where the picture would be.
-            if (slice == 1 || slice == 2) {
-                p.setPen(QColor(96, 96, 96));
-                p.drawText(dest, Qt::AlignCenter, slice == 1 ? "No" : "thumbnail");
-            }
+}
+
+// A process line of an expanded job: the process's name, its bar and
+// percentage while it runs (else its state), its message.
+void ConsoleWindow::PaintProcessLine(QPainter& p, const QRect& r, const sgui::QEntry& job, int proc,
+                                     bool selected) {
+    const int* w = display_.widths;
+    const JobColumns c = ColumnsOf(w);
+    p.fillRect(r, selected ? QColor(170, 170, 200) : QApplication::palette().button().color());
+    if (proc >= book_.ProcessCount(job.target) || proc >= sgui::kProcessesPerJob) return;
+    std::string name;
+    sgui::GetProcessName(book_, job.target, proc, name);
+    if (lines_.show_job_ids) name = "Process " + std::to_string(proc + 1) + ": " + name;
+    PaintCell(p, r, w[0] + 20, c.c2, name, Qt::black);
+    const auto& pr = job.processes[std::size_t(proc)];
+    if (job.state == sgui::JOB_ACTIVE && pr.state == 2) {
+        QRect bar(r.left() + c.c2 + 2, r.top() + 3, std::max(0, (w[2] - 4) * pr.percent / 100),
+                  r.height() - 6);
+        p.fillRect(bar, QColor(10, 160, 10));
+        PaintCell(p, r, c.c3, c.c4, std::to_string(pr.percent) + "% ", Qt::black);
+    } else {
+        PaintCell(p, r, c.c2, c.c4, sgui::ProcessStateText(job, proc, 0), Qt::black);
+    }
+    PaintCell(p, r, c.c4, r.width(), pr.message, Qt::black);
+}
+
+// One 17-pixel slice of the job's thumbnail: the picture once loaded (a
+// changed file is loaded again), a grey box while it loads, or "No
+// thumbnail" where there is none.
+void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui::QEntry& job,
+                                        int slice) {
+    auto it = thumbs_.find(job.job_id);
+    const int* w = display_.widths;
+    QRect dest(r.left() + 20, r.top(), std::min(85, std::max(0, w[0] - 20)), r.height());
+    const bool none = it == thumbs_.end() || (it->second->state == 0 && !it->second->image);
+    if (none) {
+        // Nothing to show (no thumbnail folder, or no picture of this
+        // job in it): say so where the picture would be.
+        if (slice == 1 || slice == 2) {
+            p.setPen(QColor(96, 96, 96));
+            p.drawText(dest, Qt::AlignCenter, slice == 1 ? "No" : "thumbnail");
+        }
+        return;
+    }
+    if (it->second->state == 3 && it->second->image) {
+        if (KxBitmapIsChanged(it->second->image)) {
+            KxBitmapClose(it->second->image);
+            it->second->image = nullptr;
+            it->second->state = 0;
+            ThumbnailSettle(job);
             return;
         }
-        if (it->second->state == 3 && it->second->image) {
-            if (KxBitmapIsChanged(it->second->image)) {
-                KxBitmapClose(it->second->image);
-                it->second->image = nullptr;
-                it->second->state = 0;
-                ThumbnailSettle(*job);
-                return;
-            }
-            QBrush grey(QColor(192, 192, 192));
-            KxBitmapDraw(it->second->image, &p, 0, 0, {0, slice * kLineHeight},
-                         {dest.left(), dest.top(), dest.right() + 1, dest.bottom() + 1}, 60, 'Z',
-                         &grey);
-        } else if (it->second->state == 1 || it->second->state == 2) {
-            p.fillRect(dest, QColor(220, 220, 220));
-        }
+        QBrush grey(QColor(192, 192, 192));
+        KxBitmapDraw(it->second->image, &p, 0, 0, {0, slice * kLineHeight},
+                     {dest.left(), dest.top(), dest.right() + 1, dest.bottom() + 1}, 60, 'Z',
+                     &grey);
+    } else if (it->second->state == 1 || it->second->state == 2) {
+        p.fillRect(dest, QColor(220, 220, 220));
     }
 }
 

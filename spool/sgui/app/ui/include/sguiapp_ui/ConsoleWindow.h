@@ -182,6 +182,15 @@ private:
     void ClockTick();
     void SaveDisplay();
     void DestroyNow();
+    // The parts of PaintLine, one per kind of line.
+    void PaintQueueHeader(class QPainter& p, const QRect& r, int code, int queue, bool selected);
+    void PaintJobLine(class QPainter& p, const QRect& r, const sgui::QEntry& job, int code,
+                      bool selected);
+    void PaintProcessBars(class QPainter& p, const QRect& r, const sgui::QEntry& job,
+                          const QColor& fg);
+    void PaintProcessLine(class QPainter& p, const QRect& r, const sgui::QEntry& job, int proc,
+                          bool selected);
+    void PaintThumbnailSlice(class QPainter& p, const QRect& r, const sgui::QEntry& job, int slice);
 
     ConsoleOptions opt_;
     sgui::QueueBook book_;
