@@ -4,12 +4,12 @@
 // the board's knobs for a quick run, the operator's hands at the board and
 // the board's capture record. Header only; the user links groundwork (the
 // registry) and reaches the board's control channel itself.
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "KxRegistry.h"
 #include "platetest/free_port.h"
+#include "platetest/sim_capture.h"
 
 namespace platetest {
 
@@ -66,16 +66,6 @@ inline std::vector<std::string> OperatorLines(int state) {
     if (state == kEngineUnloadsPlate)
         return {"knob speed 10", "operator cover=0,wait=20000,pins=0,wait=2000,cover=1"};
     return {};
-}
-
-// A value of the board's capture record (its "key=value" lines), "" when
-// absent.
-inline std::string CaptureRecordValue(const std::string& record, const std::string& key) {
-    std::ifstream in(record);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return "";
 }
 
 } // namespace platetest

@@ -20,7 +20,7 @@
 #include "KxMessageText.h"
 #include "imager_test_support.h"
 #include "platetest/sim_capture.h"
-#include "platetest/sim_engine.h"
+#include "platetest/board_road.h"
 #include "sim_board.h"
 #include "strip_test_support.h"
 
@@ -73,7 +73,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(platetest::KnowSimulatedEngine(Folder() + "/engine-data"));
+        ASSERT_TRUE(platetest::WriteEngineKeys(Folder() + "/engine-data", true));
 
         board = std::make_unique<SimBoard>();
         ASSERT_TRUE(board->Up());
