@@ -33,10 +33,12 @@ namespace {
 using platetest::CaptureRecordValue;
 using platetest::FreePort;
 
-// The image area of the board's capture, as the page's bytes: the capture's
-// record gives the margins, the video inversion and the bit order.
+// The image area of the board's capture, as the page's bytes: the
+// capture's record must describe exactly this page, margins and all.
 bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t lines,
                    std::string& image, std::string& why) {
+    std::vector<std::string> rows;
+    if (!platetest::CapturedImageRows(capture, rows, why)) return false;
     const std::string rec = capture + ".txt";
     auto number = [&](const char* key) -> uint64_t {
         const std::string v = CaptureRecordValue(rec, key);
@@ -44,37 +46,20 @@ bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t l
                                                                                    : std::stoull(v);
     };
     const uint64_t left = number("left_margin_bytes"), right = number("right_margin_bytes");
-    const uint64_t top = number("top_margin_lines"), count = number("pixel_count_bytes");
-    const uint64_t strip = number("strip_bytes"), imageLines = number("image_lines");
-    const uint64_t invert = number("invert_video"), reverse = number("invert_bit_order");
+    const uint64_t rowBytes = rows.empty() ? 0 : rows.front().size();
     std::ifstream in(capture, std::ios::binary);
-    std::string magic, size;
-    uint64_t width = 0, height = 0;
-    if (!std::getline(in, magic) || magic != "P4" || !std::getline(in, size) ||
-        !(std::istringstream(size) >> width >> height)) {
-        why = "no PBM capture";
-        return false;
-    }
-    const std::string bits{std::istreambuf_iterator<char>(in), {}};
-    const uint64_t rowBytes = (width + 7) / 8;
-    if (imageLines != lines || strip > count || left + count - strip + right != rowBytes ||
-        count - strip < bytesPerLine || top + lines > height || bits.size() != rowBytes * height) {
-        why = "the capture's record does not match the page: " + capture + ".txt";
+    std::string magic;
+    uint64_t width = 0;
+    std::getline(in, magic);
+    in >> width;
+    if (rows.size() != lines || rowBytes < bytesPerLine || right == ~uint64_t{0} ||
+        left + rowBytes + right != (width + 7) / 8) {
+        why = "the capture's record does not match the page: " + rec;
         return false;
     }
     image.clear();
-    for (uint64_t y = 0; y < lines; ++y)
-        for (uint64_t x = 0; x < bytesPerLine; ++x) {
-            auto b = static_cast<uint8_t>(bits[(top + y) * rowBytes + left + x]);
-            if (invert == 1) b = static_cast<uint8_t>(~b);
-            if (reverse == 1) {
-                uint8_t r = 0;
-                for (int i = 0; i < 8; ++i)
-                    r = static_cast<uint8_t>(r | ((b >> i & 1) << (7 - i)));
-                b = r;
-            }
-            image += static_cast<char>(b);
-        }
+    for (const std::string& row : rows)
+        image.append(row, 0, bytesPerLine);
     return true;
 }
 
