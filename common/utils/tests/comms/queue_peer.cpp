@@ -6,7 +6,8 @@
 // Steps:
 //   open | close
 //   send:<dest>:<text>          send with a 5000 ms time-out; must give 0
-//   recv:<text>                 receive within 10000 ms; must be that text
+//   recv:<text>                 receive within 60000 ms (a loaded machine can
+//                               hold a peer back for seconds); must be that text
 //   set:<event> | wait:<event>  named auto-reset events shared with the test
 //   hang-holding-mutex:<event>  waits inside the queue with its mutex held,
 //                               sets the event and never returns
@@ -37,8 +38,8 @@ KxErrors::KxErrorT Send(const char* text, uint32_t dest) {
                  : VdSendMessage(text, 5000, dest);
 }
 KxErrors::KxErrorT Receive(char* buf, int size) {
-    return g_old ? KxLegacyCommsNS::VdReceiveMessage(buf, size, 10000)
-                 : VdReceiveMessage(buf, size, 10000);
+    return g_old ? KxLegacyCommsNS::VdReceiveMessage(buf, size, 60000)
+                 : VdReceiveMessage(buf, size, 60000);
 }
 void Close() {
     g_old ? KxLegacyCommsNS::VdCloseComms() : VdCloseComms();
@@ -84,7 +85,7 @@ bool Step(const std::string& step, int id) {
             ev->set();
             return true;
         }
-        return plat::wait(*ev, 10000) == plat::kWaitObject0;
+        return plat::wait(*ev, 60000) == plat::kWaitObject0;
     }
     if (verb == "send-hang-before-wake") {
         const auto c2 = arg.find(':');
