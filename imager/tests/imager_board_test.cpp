@@ -38,7 +38,8 @@ using platetest::FreePort;
 bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t lines,
                    std::string& image, std::string& why) {
     std::vector<std::string> rows;
-    if (!platetest::CapturedImageRows(capture, rows, why)) return false;
+    uint64_t captureRowBytes = 0;
+    if (!platetest::CapturedImageRows(capture, rows, why, &captureRowBytes)) return false;
     const std::string rec = capture + ".txt";
     auto number = [&](const char* key) -> uint64_t {
         const std::string v = CaptureRecordValue(rec, key);
@@ -47,13 +48,8 @@ bool CapturedImage(const std::string& capture, uint32_t bytesPerLine, uint32_t l
     };
     const uint64_t left = number("left_margin_bytes"), right = number("right_margin_bytes");
     const uint64_t rowBytes = rows.empty() ? 0 : rows.front().size();
-    std::ifstream in(capture, std::ios::binary);
-    std::string magic;
-    uint64_t width = 0;
-    std::getline(in, magic);
-    in >> width;
     if (rows.size() != lines || rowBytes < bytesPerLine || right == ~uint64_t{0} ||
-        left + rowBytes + right != (width + 7) / 8) {
+        left + rowBytes + right != captureRowBytes) {
         why = "the capture's record does not match the page: " + rec;
         return false;
     }

@@ -20,9 +20,10 @@ inline std::string CaptureRecordValue(const std::string& path, const std::string
 
 // The image area of a kept capture, row by row, as the bytes of the page
 // the board was given: the capture's record gives the margins, the video
-// inversion and the bit order.
+// inversion and the bit order. wholeRowBytes, when given, gets the width of the
+// whole captured row (margins included) in bytes.
 inline bool CapturedImageRows(const std::string& capture, std::vector<std::string>& rows,
-                              std::string& why) {
+                              std::string& why, uint64_t* wholeRowBytes = nullptr) {
     const std::string rec = capture + ".txt";
     auto number = [&](const char* key) -> uint64_t {
         const std::string v = CaptureRecordValue(rec, key);
@@ -43,6 +44,7 @@ inline bool CapturedImageRows(const std::string& capture, std::vector<std::strin
     }
     const std::string bits{std::istreambuf_iterator<char>(in), {}};
     const uint64_t rowBytes = (width + 7) / 8;
+    if (wholeRowBytes) *wholeRowBytes = rowBytes;
     if (left == ~uint64_t{0} || strip > count || top + lines > height ||
         bits.size() != rowBytes * height || left + count - strip > rowBytes) {
         why = "the capture's record does not fit its capture: " + rec;
