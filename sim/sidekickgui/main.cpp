@@ -87,6 +87,14 @@ void RunScript(const std::map<std::string, std::string>& role) {
     const int fd = Connect(port.empty() ? 18519 : std::atoi(port.c_str()));
     if (fd < 0) return;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        // "#await <file>" is not sent: the script holds until the file exists
+        // (a minute at most), so that a program it had started has begun.
+        if (lines[i].rfind("#await ", 0) == 0) {
+            const std::string file = lines[i].substr(7);
+            for (int t = 0; t < 1200 && access(file.c_str(), F_OK) != 0; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         if (fault == "drop" && i + 1 == lines.size()) {
             SendAll(fd, lines[i].substr(0, lines[i].size() / 2));
             break;

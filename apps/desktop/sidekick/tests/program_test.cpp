@@ -114,6 +114,10 @@ TEST_F(Program, StartsTheGuiAndServesIt) {
     GuiScript("isapplicationrunning viewer\n"
               "StartApplication viewer\n"
               "StartApplication viewer\n"
+              // Quit closes the viewer: it has to have begun first.
+              "#await " +
+              Record("viewer" + suffix_) +
+              "\n"
               "QuitX\n"
               "\n"
               "IsApplicationRunning\n"
