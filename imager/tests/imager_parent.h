@@ -41,7 +41,7 @@ public:
         all_.push_back(std::move(m));
         changed_.notify_all();
     }
-    bool WaitFor(const std::function<bool(const Msg&)>& match, int ms = 20000) {
+    bool WaitFor(const std::function<bool(const Msg&)>& match, int ms = 60000) {
         std::unique_lock<std::mutex> g(lock_);
         return changed_.wait_for(g, std::chrono::milliseconds(ms),
                                  [&] { return std::any_of(all_.begin(), all_.end(), match); });

@@ -401,6 +401,15 @@ KxErrorT BallScrewC::Stopping() {
 void BallScrewC::Finish(KxErrorT result) {
     NewState(IdleStateMachine_Idling);
     if (CallBackIsSet()) {
+        // The sample's position was read before its instruction page, so the
+        // carriage may have moved on before the program ended: a caller that
+        // asks where it stopped as soon as it is called back gets the
+        // position read now.
+        BallScrewPositionPageT page{};
+        if (m_rTransport.GetBallScrewPositionPage(page) == KxErrorT(0)) {
+            m_PositionPage = page;
+            m_CurrentPosition = static_cast<int16_t>(page.U16(2)) * MetresPerLowResolutionCount;
+        }
         ClearSignalControl();
         DoCallBack(result);
     }

@@ -144,9 +144,11 @@ KxErrorT CComponentTest::DoPokeDevice() {
 // --- the thread ----------------------------------------------------------------------
 
 int CComponentTest::StartThread(CComponentStart* start, int poke) {
-    if (IsAlive()) return 0;
-    // A thread that ran before has ended; closing it lets start run anew.
+    if (IsAlive() && !m_bRunEnded.load()) return 0;
+    // A thread that ran before has ended (or is returning after its end
+    // message); closing it lets start run anew.
     (void)stop();
+    m_bRunEnded.store(0);
     m_Start = start ? *start : CComponentStart{};
     if (poke) m_Start.m_bPoke = 1;
     m_bPoking.store(m_Start.m_bPoke ? 1 : 0);
@@ -164,6 +166,7 @@ KxErrorT CComponentTest::run() {
     return CTestRunLoop::Run(
         m_Start.m_Count, GetDlgCtrlID(),
         [this](uint32_t code, uintptr_t wParam, const char* text) {
+            if (code == RigbenchMsg::kTestEnded) m_bRunEnded.store(1);
             PostToHost(code, wParam, text);
         },
         [this, poke](int) { return poke ? DoPokeDevice() : DoRunTest(); },

@@ -249,6 +249,9 @@ private:
     unsigned long m_TestNumber;
     CComponentStart m_Start;
     std::atomic<int> m_bPoking{0};
+    // Set once a run has posted its end: its thread may still be returning,
+    // but a new start need not be refused for it.
+    std::atomic<int> m_bRunEnded{1};
 
     KxModuleHandleT m_hModule = nullptr;
     std::string m_FileName;
