@@ -59,6 +59,8 @@ struct JobEntryT {
     uint16_t senderId = 0;
     char jobName[kPathSize] = {};
     char imagePath[kPathSize] = {};
+    // Taken for a job being read in: the entry is not free until cleared.
+    bool reserved = false;
     uint16_t commsOffset = 1;
     RECORD_INFO_ST info{};
     KxImageT image = nullptr;
@@ -193,7 +195,11 @@ void HandleMessage(const char* message); // one received message (the listener's
 int BuildLinkedList();
 void FreeJobList();
 void RelinkList();
+// Whether any entry holds a job or is taken for one being read in.
+bool AnyJobEntryInUse();
 void MoveJobToTail(JobEntryT* entry);
+// Takes the job just output off the list; the next one becomes current.
+void TakeFinishedJobOffList(JobEntryT* finished);
 JobEntryT* FindJobByCommsOffset(uint16_t offset);
 JobEntryT* FindFreeJobEntry();
 void ClearJobEntry(JobEntryT* entry);

@@ -135,6 +135,15 @@ void FreeJobList() {
     g.head = g.in = g.cur = g.out = nullptr;
 }
 
+bool AnyJobEntryInUse() {
+    GetLock();
+    bool used = false;
+    for (const JobEntryT* e : g.pool)
+        used = used || (e && (e->reserved || e->imagePath[0] || e->jobName[0]));
+    ReleaseLock();
+    return used;
+}
+
 void RelinkList() {
     GetLock();
     JobEntryT* prev = nullptr;
@@ -184,6 +193,30 @@ void MoveJobToTail(JobEntryT* entry) {
     ReleaseLock();
 }
 
+void TakeFinishedJobOffList(JobEntryT* finished) {
+    GetLock();
+    g.queued = std::max(g.queued - 1, 0);
+    if (g.process.control.maxActiveJobs > 1) {
+        g.cur = finished->pNext ? finished->pNext : g.head;
+        MoveJobToTail(finished);
+        ClearJobEntry(finished);
+        g.out = g.cur;
+    } else {
+        ClearJobEntry(finished);
+    }
+    // A job that arrived meanwhile may already hold an entry (it is counted
+    // only once read in): relinking would point the list at another entry
+    // and lose it.
+    const bool relink = g.queued <= 0 && !AnyJobEntryInUse();
+    if (relink) RelinkList();
+    ReleaseLock();
+    DumpJobList("List Dump after Job Completion");
+    if (relink)
+        DumpJobList("No files in queue - Relink list");
+    else
+        LogInfo(&g.process, 5, 0, "WinMain(): %d files in linked list\r\n", g.queued.load());
+}
+
 JobEntryT* FindJobByCommsOffset(uint16_t offset) {
     for (JobEntryT* e = g.head; e; e = e->pNext)
         if (e->imagePath[0] && e->commsOffset == offset) return e;
@@ -197,16 +230,17 @@ JobEntryT* FindFreeJobEntry() {
     if (start) {
         JobEntryT* e = start;
         do {
-            if (!e->imagePath[0] && !e->jobName[0]) {
+            if (!e->reserved && !e->imagePath[0] && !e->jobName[0]) {
                 found = e;
                 break;
             }
             e = e->pNext ? e->pNext : g.head;
         } while (e != start);
     }
-    if (found) found->jobName[0] = '\x01'; // reserved until the command fills it
+    // Reserved until the entry is cleared, so that the list is not relinked
+    // under a job that is still being read in.
+    if (found) found->reserved = true;
     ReleaseLock();
-    if (found) found->jobName[0] = 0;
     return found;
 }
 

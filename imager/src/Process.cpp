@@ -942,24 +942,7 @@ void OutputCurrentJob() {
         LogInfo(&g.process, 0, 0, "WinMain(): Failed to output <%s>, see <%s> for details\r\n",
                 finished->imagePath, logPath);
     }
-    GetLock();
-    g.queued = std::max(g.queued - 1, 0);
-    if (g.process.control.maxActiveJobs > 1) {
-        g.cur = finished->pNext ? finished->pNext : g.head;
-        MoveJobToTail(finished);
-        ClearJobEntry(finished);
-        g.out = g.cur;
-    } else {
-        ClearJobEntry(finished);
-    }
-    ReleaseLock();
-    DumpJobList("List Dump after Job Completion");
-    if (g.queued <= 0) {
-        DumpJobList("No files in queue - Relink list");
-        RelinkList();
-    } else {
-        LogInfo(&g.process, 5, 0, "WinMain(): %d files in linked list\r\n", g.queued.load());
-    }
+    TakeFinishedJobOffList(finished);
     g.cancelling = 0;
 }
 

@@ -678,3 +678,38 @@ TEST(JobTicket, NamesTheImageInItsFolderAndAControlFileBesideIt) {
     EXPECT_EQ(other.recorded.code, 2015);
     EXPECT_EQ(g.queued, 0);
 }
+
+// ------------------------------------------------------------ the job list
+
+// With two active jobs, a job whose command arrives while the last queued
+// job is being taken off the list already holds an entry but is counted
+// only once read in: it must be the next job output, not lost behind an
+// empty current entry.
+TEST(JobList, AJobReadInWhileTheLastEndsIsOutputNext) {
+    const uint32_t active = g.process.control.maxActiveJobs;
+    g.process.control.maxActiveJobs = 2;
+    ASSERT_EQ(BuildLinkedList(), 1);
+    JobEntryT* first = FindFreeJobEntry();
+    ASSERT_NE(first, nullptr);
+    std::snprintf(first->imagePath, sizeof first->imagePath, "first.tif");
+    g.queued = 1;
+
+    JobEntryT* second = FindFreeJobEntry();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(FindFreeJobEntry(), nullptr) << "a taken entry is not free";
+
+    TakeFinishedJobOffList(first);
+    EXPECT_EQ(g.cur, second);
+    std::snprintf(second->imagePath, sizeof second->imagePath, "second.tif");
+    ++g.queued;
+    EXPECT_STREQ(g.cur->imagePath, "second.tif");
+
+    // With nothing left in any entry, the list starts afresh.
+    TakeFinishedJobOffList(second);
+    EXPECT_EQ(g.queued, 0);
+    EXPECT_EQ(g.cur, g.pool[0]);
+    EXPECT_EQ(FindFreeJobEntry(), g.pool[0]);
+    FreeJobList();
+    g.process.control.maxActiveJobs = active;
+}
