@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,27 @@ TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     EXPECT_STREQ(buf, "mine");
     View v = Observe();
     EXPECT_EQ(v.pool()->nMessages, 2);
+}
+
+// Another process may hold the mutex for longer than the older receive's
+// 100 ms wait for it (one opening the queue on a busy machine): the receive
+// goes on until its own time-out is spent and takes its message once the
+// mutex is free. Here the test's thread holds it for a second.
+TEST_F(MessageQueue, OlderReceiveOutlastsAMutexHeldLongerThanItsStep) {
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(20), 0);
+    auto mutex = plat::NamedMutex::open(kMutexName);
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(plat::wait(*mutex, 0), plat::kWaitObject0);
+    // The message sets the event, so the receive goes for the mutex at once.
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("mine", 0, 20), 0);
+    char buf[64] = {};
+    auto received = std::async(std::launch::async, [&] {
+        return KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 60000);
+    });
+    EXPECT_EQ(received.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    EXPECT_TRUE(mutex->release());
+    EXPECT_EQ(received.get(), 0);
+    EXPECT_STREQ(buf, "mine");
 }
 
 // Pools left half-changed by a holder that died: no walk may loop or read
