@@ -1,7 +1,8 @@
 // The older generation of the queue functions, on the same pool and named
 // objects as KxMessageQueue.cpp. Its receive polls: 100 ms for the event,
-// 100 ms for the mutex, a 100 ms sleep after each look. Its fetch leaves
-// messages for other ids, 0 included, where they are.
+// 100 ms for the mutex, a 100 ms sleep after each look; a mutex wait that
+// times out is one step of its time-out, so it gives 2013 only once that is
+// spent. Its fetch leaves messages for other ids, 0 included, where they are.
 // Each take of the mutex is followed by the same check of the pool as in
 // the newer functions (CheckPool), so both repair a pool alike.
 #include <atomic>
@@ -214,11 +215,12 @@ KxErrorT VdReceiveMessage(char* buffer, int size, uint32_t timeoutMs) {
                     continue;
                 }
                 state.StoreLastError();
-                if (r == plat::kWaitTimeout) {
-                    Pause(PauseMs());
-                    return KxErrors::e_CommandTimedOut;
-                }
-                return kAborted;
+                if (r != plat::kWaitTimeout) return kAborted;
+                // Held by another process for a whole step (one opening the
+                // queue, or one held back on a busy machine): a step of the
+                // time-out like a look that found nothing, not its end. When
+                // the steps run out, the pause below comes before the 2013.
+                t += kStepMs;
             }
         }
         state.StoreLastError();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,10 @@ using namespace KxCommsPoolNS;
 namespace {
 
 using platetest::BinDir;
+
+// How long a peer may take to start, open and answer: on a busy machine
+// starting a process alone can take seconds.
+constexpr uint32_t kPeerMs = 60000;
 
 class MessageQueue : public ::testing::Test {
 protected:
@@ -54,7 +59,7 @@ protected:
         return p;
     }
     static uint32_t ExitOf(const std::shared_ptr<plat::ProcessHandle>& p) {
-        return plat::wait(*p, 20000) == plat::kWaitObject0 ? p->exit_code() : 999;
+        return plat::wait(*p, kPeerMs) == plat::kWaitObject0 ? p->exit_code() : 999;
     }
     static std::shared_ptr<plat::NamedEvent> Event(const std::string& name) {
         return plat::NamedEvent::create(name, false, false);
@@ -86,8 +91,8 @@ TEST_F(MessageQueue, TwoProcessesExchangeInOrderAndTheEventIsResetWhenEmpty) {
                   {"open", "set:doneB", "wait:goB", "recv:x", "set:doneB", "wait:goB", "recv:y",
                    "set:doneB", "close"});
     ASSERT_TRUE(a && b);
-    ASSERT_EQ(plat::wait(*doneA, 10000), plat::kWaitObject0);
-    ASSERT_EQ(plat::wait(*doneB, 10000), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*doneA, kPeerMs), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*doneB, kPeerMs), plat::kWaitObject0);
     View v = Observe();
     ASSERT_TRUE(v.map && v.event);
     EXPECT_EQ(v.pool()->nMessages, 0);
@@ -102,7 +107,7 @@ TEST_F(MessageQueue, TwoProcessesExchangeInOrderAndTheEventIsResetWhenEmpty) {
                            {goB.get(), doneB.get(), 1}, {goA.get(), doneA.get(), 0}};
     for (const auto& s : steps) {
         s.go->set();
-        ASSERT_EQ(plat::wait(*s.done, 10000), plat::kWaitObject0);
+        ASSERT_EQ(plat::wait(*s.done, kPeerMs), plat::kWaitObject0);
         EXPECT_EQ(v.pool()->nMessages, s.count);
         EXPECT_EQ(v.event->is_set(), s.count != 0);
     }
@@ -127,7 +132,7 @@ TEST_F(MessageQueue, HolderKilledWithTheMutexLeavesAWorkingQueue) {
     auto held = Event("held");
     auto peer = Peer("new", 8, {"open", "send:8:bait", "hang-holding-mutex:held"});
     ASSERT_TRUE(peer);
-    ASSERT_EQ(plat::wait(*held, 10000), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*held, kPeerMs), plat::kWaitObject0);
 
     std::atomic<int> opened{-1};
     std::thread opener([&] { opened = VdOpenComms(5); });
@@ -156,7 +161,7 @@ TEST_F(MessageQueue, NextOpenAfterTheLastHolderStartsAnEmptyPool) {
     // ... or is killed.
     auto sent = Event("sent");
     auto q = Peer("new", 8, {"open", "send:9:left", "send:10:left", "set:sent", "wait:never"});
-    ASSERT_EQ(plat::wait(*sent, 10000), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*sent, kPeerMs), plat::kWaitObject0);
     q->terminate(9);
     ASSERT_EQ(plat::wait(*q, 10000), plat::kWaitObject0);
     ASSERT_EQ(VdOpenComms(9), 0);
@@ -203,10 +208,10 @@ TEST_F(MessageQueue, OlderAndNewerGenerationsShareThePool) {
     auto old = Peer("old", 10, {"open", "set:ready", "recv:from-new", "send:11:from-old", "close"});
     ASSERT_TRUE(old);
     ASSERT_EQ(VdOpenComms(11), 0);
-    ASSERT_EQ(plat::wait(*ready, 10000), plat::kWaitObject0);
+    ASSERT_EQ(plat::wait(*ready, kPeerMs), plat::kWaitObject0);
     ASSERT_EQ(VdSendMessage("from-new", 1000, 10), 0);
     char buf[256];
-    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 10000), 0);
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, kPeerMs), 0);
     EXPECT_STREQ(buf, "from-old");
     EXPECT_EQ(ExitOf(old), 0u);
 }
@@ -338,6 +343,27 @@ TEST_F(MessageQueue, OlderReceivePollsAndFailsOnAClosedPool) {
     EXPECT_STREQ(buf, "mine");
     View v = Observe();
     EXPECT_EQ(v.pool()->nMessages, 2);
+}
+
+// Another process may hold the mutex for longer than the older receive's
+// 100 ms wait for it (one opening the queue on a busy machine): the receive
+// goes on until its own time-out is spent and takes its message once the
+// mutex is free. Here the test's thread holds it for a second.
+TEST_F(MessageQueue, OlderReceiveOutlastsAMutexHeldLongerThanItsStep) {
+    ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(20), 0);
+    auto mutex = plat::NamedMutex::open(kMutexName);
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(plat::wait(*mutex, 0), plat::kWaitObject0);
+    // The message sets the event, so the receive goes for the mutex at once.
+    ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("mine", 0, 20), 0);
+    char buf[64] = {};
+    auto received = std::async(std::launch::async, [&] {
+        return KxLegacyCommsNS::VdReceiveMessage(buf, sizeof buf, 60000);
+    });
+    EXPECT_EQ(received.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    EXPECT_TRUE(mutex->release());
+    EXPECT_EQ(received.get(), 0);
+    EXPECT_STREQ(buf, "mine");
 }
 
 // Pools left half-changed by a holder that died: no walk may loop or read
