@@ -266,24 +266,8 @@ void BrakkaVideoC::StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListene
                                    JobCompleteListenerC* jobComplete, uint32_t dmaTimeOutMS,
                                    uint32_t jobCompleteTimeOutMS, void* killEvent) {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-    m_ExposeData.m_nPixelCount = data.m_nPixelCount;
-    m_ExposeData.m_nBytesPerLine = data.m_nBytesPerLine;
-    m_ExposeData.m_nLineCount = data.m_nLineCount;
-    m_ExposeData.m_nSizeImageBytes = data.m_nSizeImageBytes;
-    m_ExposeData.m_nTopMargin = data.m_nTopMargin;
-    m_ExposeData.m_nBottomMargin = data.m_nBottomMargin;
-    m_ExposeData.m_nLeftMargin = data.m_nLeftMargin;
-    m_ExposeData.m_nRightMargin = data.m_nRightMargin;
-    m_ExposeData.m_nResolutionUnit = data.m_nResolutionUnit;
-    m_ExposeData.m_nResolution1 = data.m_nResolution1;
-    m_ExposeData.m_nResolution1Divisor = data.m_nResolution1Divisor;
-    m_ExposeData.m_nResolution0 = data.m_nResolution0;
-    m_ExposeData.m_nResolution0Divisor = data.m_nResolution0Divisor;
-    m_ExposeData.m_bBitOrder = data.m_bBitOrder;
-    m_ExposeData.m_bBigEndian = data.m_bBigEndian;
-    m_ExposeData.m_bInverseVideo = data.m_bInverseVideo;
-    m_ExposeData.m_bMarginColor = data.m_bMarginColor;
-    m_ExposeData.m_bStripBytes = data.m_bStripBytes;
+    // The video part of the record; the plate and bed geometry stays with the caller.
+    m_ExposeData = static_cast<const VideoExposeDataC&>(data);
     m_bPreloadComplete = false;
     m_bJobCompleteListenerGiven = jobComplete != nullptr;
     m_pPreloadListener = preload;
