@@ -30,12 +30,14 @@ void EngineCalibrationC::ToString(std::ostream& out, unsigned int flags) const {
         write();
         out << separator;
     };
-    // A value written with its own precision and width; precision and format
-    // return to what they were.
+    // A value written with its own number of decimals and width, in fixed
+    // notation (in the general one the precision counts digits: 800 with 2
+    // would read "08e+02", 165 padded to 14 "00000000000165"); precision and
+    // format return to what they were.
     auto shaped = [&](double number, std::streamsize precision, std::streamsize width) {
         const std::streamsize savedPrecision = out.precision(precision);
         const std::ios::fmtflags f = out.flags();
-        out << std::setw(width) << number;
+        out << std::fixed << std::setw(width) << number;
         out.precision(savedPrecision);
         out.flags(f);
     };

@@ -10,6 +10,7 @@
 
 #include "KxPrefs.h"
 #include "RigbenchInternal.h"
+#include "platform/runtime.h"
 
 using KxErrors::KxErrorT;
 
@@ -94,6 +95,10 @@ CRigbenchParams* CRigbenchParams::GetRigbenchParams() {
 
 std::string CRigbenchParams::GetProgramFolder() {
     return rigbench_internal::ProgramFolder();
+}
+
+std::string CRigbenchParams::GetWorkFolder() {
+    return AppText("WorkFolder", plat::user_config_dir() + "/plate/rigbench");
 }
 
 std::string CRigbenchParams::ProgramFolderFile(const char* name) {
@@ -220,7 +225,7 @@ KxErrorT CRigbenchParams::ForceDetachTransportBus() {
 }
 
 KxErrorT CRigbenchParams::GetCalibrationArchivePath(KxCString& out) {
-    out = AppText("CalibrationArchive", ProgramFolderFile("Calibrations")).c_str();
+    out = AppText("CalibrationArchive", GetWorkFolder() + "/Calibrations").c_str();
     return KxErrors::e_NoError;
 }
 

@@ -13,6 +13,7 @@
 #include "platetest/dialogs.h"
 #include "rigbench/ComponentTest.h"
 #include "rigbench/RigbenchMessages.h"
+#include "rigbenchcore/HostLogic.h"
 #include "rigbenchcore/LibraryTables.h"
 #include "rigbenchcore/TestDLLLoader.h"
 
@@ -33,13 +34,20 @@ public:
     bool Ended() const {
         return !messages.empty() && messages.back().m_Code == RigbenchMsg::kTestEnded;
     }
+    // The texts the host shows for the messages of one kind: the page's
+    // string with the message's text.
     std::vector<std::string> Texts(uint32_t code) const {
         std::vector<std::string> texts;
-        for (const CTestMessage& m : messages)
-            if (m.m_Code == code) texts.push_back(m.m_Text);
+        for (const CTestMessage& m : messages) {
+            if (m.m_Code != code) continue;
+            char* string = page ? page->GetString(RigbenchMsg::HighWord(m.m_wParam)) : nullptr;
+            texts.push_back(RigbenchHost::StatusText(string ? string : "", m.Text()));
+            CComponentTest::ReleaseString(string);
+        }
         return texts;
     }
     std::vector<CTestMessage> messages;
+    CComponentTest* page = nullptr;
 };
 
 // Both plug-ins in the host's test folders beside this program's copy.
@@ -91,6 +99,7 @@ protected:
         test->resize(620, 420);
         test->show();
         test->SetPostInbox(recorder.GetInbox());
+        recorder.page = test;
         ASSERT_NE(test->RunTest(nullptr), 0);
     }
     std::string record, slurFolder;

@@ -21,7 +21,11 @@
 //   "ImageControlFolder"    where control and job files go (default "Image
 //                           Control" in the program's folder)
 //   "CalibrationArchive"    the calibration archive folder (default
-//                           "Calibrations" in the program's folder)
+//                           "Calibrations" in the work folder)
+//   "WorkFolder"            where the host keeps the files it writes (its
+//                           "Logs", the calibration archive): default
+//                           "plate/rigbench" in the user's settings folder
+//                           ($XDG_CONFIG_HOME, else ~/.config)
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +95,8 @@ public:
     CKxPrefs* GetHostPrefs() { return m_pPrefs.get(); }
     // The program's folder (where the host's own files are).
     std::string GetProgramFolder();
+    // The folder of the files the host writes ("WorkFolder"); not created.
+    std::string GetWorkFolder();
 
 private:
     // Every record, in load order.
