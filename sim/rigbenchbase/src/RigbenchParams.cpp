@@ -195,8 +195,14 @@ KxErrorT CRigbenchParams::GetImager(RigbenchImagerUserC** out,
         start.m_DeviceIndex = deviceIndex;
         start.m_ParentCommsID = static_cast<uint16_t>(kParentCommsBase + 2 * deviceIndex);
         start.m_ChildCommsID = static_cast<uint16_t>(kChildCommsBase + 2 * deviceIndex);
+        // The page listens from the start: an imager that fails its start
+        // says why before it ends, and the page hears it.
+        if (const KxErrorT rc = imager->Attach(listener); rc != KxErrors::e_NoError) return rc;
         const KxErrorT rc = imager->Start(start);
-        if (rc != KxErrors::e_NoError) return rc;
+        if (rc != KxErrors::e_NoError) {
+            (void)imager->Detach(listener);
+            return rc;
+        }
         m_pImager = std::move(imager);
         m_ImagerDevice = deviceIndex;
     }

@@ -69,7 +69,10 @@ public:
 
     // The imager client for the device: started on first use (the program
     // of "ImagerProgram"), shared by later callers; the listener is
-    // attached. An imager that has ended is replaced by a new one (the old
+    // attached, before a new imager starts (it hears what the imager reports
+    // while it starts, an error that ends its start included; after a
+    // failed start it is detached again). An imager that has ended is
+    // replaced by a new one (the old
     // client stays valid for its pages' Detach). 2100 for null pointers, 170
     // while the imager works for pages of another device, or the start
     // error.
