@@ -48,7 +48,7 @@ TEST(EngineCalibrationDumpTest, ShapedValuesAreWrittenAsDecimals) {
         std::ostringstream os;
         os << cal;
         const std::string text = os.str();
-        for (const std::string part :
+        for (const std::string& part :
              {std::string("\tm_DrumStartAngle = ") + c.angleText + "\n",
               std::string("\tm_MinLaserPower = ") + c.powerText + "\n",
               std::string("\tm_BallScrewSwitchDistance = ") + c.distanceText + "\n"})
