@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -27,7 +28,10 @@
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
+#include "imager_test_support.h"
+#include "platetest/board_road.h"
 #include "platetest/dialogs.h"
+#include "platetest/free_port.h"
 #include "platetest/temp.h"
 
 namespace fs = std::filesystem;
@@ -393,6 +397,86 @@ TEST_F(HostRoad, ScreenshotsOfTheFaultyLaserScanAndTheEngineersComponentTab) {
     CComponentTestsPage* component = Page("Component Tests");
     ASSERT_TRUE(Choose(component, "BallScrew Test"));
     save(dlg, "rigbench-engineer-component");
+}
+
+// What the imager tells a page that starts it.
+class ImagerEar : public RigbenchImagerUserC::ImagerListenerC {
+public:
+    KxErrors::KxErrorT NotifyImagerMessage(const KxErrors::KxMessagePacketT& packet) override {
+        std::lock_guard<std::mutex> g(lock);
+        if (packet.nClass == 1 || packet.nClass == 2)
+            errors.push_back(std::to_string(packet.nParameter) + " " +
+                             (packet.pString1 ? packet.pString1 : "") + " / " +
+                             (packet.pString2 ? packet.pString2 : ""));
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT NotifyImagerDied(const char* reason) override {
+        std::lock_guard<std::mutex> g(lock);
+        died.push_back(reason ? reason : "");
+        diedAfterErrors = errors.size();
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SetImagerUser(RigbenchImagerUserC*) override { return KxErrors::e_NoError; }
+    std::string Errors() {
+        std::lock_guard<std::mutex> g(lock);
+        std::string all;
+        for (const auto& e : errors)
+            all += e + "\n";
+        return all;
+    }
+    std::mutex lock;
+    std::vector<std::string> errors, died;
+    std::size_t diedAfterErrors = 0;
+};
+
+// An engine whose calibration the machine does not know: the imager that
+// a page starts refuses to start it, says why to the page before it ends,
+// and the carriage has not moved.
+TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up());
+    for (const std::string& knob : platetest::QuickBoardKnobs()) {
+        const std::size_t blank = knob.find(' ');
+        ASSERT_TRUE(board.Knob(knob.substr(0, blank), knob.substr(blank + 1))) << knob;
+    }
+    const std::string trace = board.Dir() + "/trace.txt";
+    ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
+    const std::string before = board.Get("carriage.um");
+    char settings[160];
+    std::snprintf(settings, sizeof settings, "statusport %x\ndebuglevel 5\n",
+                  platetest::FreePort());
+    const std::string imager = imagertest::MakeRoadFolder(ProgramFolder() + "/road", settings);
+    Start(false);
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveAppParam("ImagerProgram", imager.c_str());
+    }
+    ImagerEar ear;
+    RigbenchImagerUserC* client = nullptr;
+    const KxErrors::KxErrorT rc = app_->GetImager(&client, &ear, 0, "road");
+    EXPECT_NE(rc, KxErrors::e_NoError);
+    EXPECT_EQ(client, nullptr);
+    // The imager's own reason came first, before its end.
+    const std::string errors = ear.Errors();
+    EXPECT_NE(errors.find("9308"), std::string::npos) << errors;
+    {
+        std::lock_guard<std::mutex> g(ear.lock);
+        if (!ear.died.empty()) {
+            EXPECT_GE(ear.diedAfterErrors, 1u);
+        }
+    }
+    board.Control("trace off");
+    EXPECT_EQ(board.Get("carriage.um"), before);
+    std::ifstream in(trace);
+    double lowest = 1e9, highest = -1e9;
+    for (std::string line; std::getline(in, line);) {
+        double t = 0, x = 0;
+        std::istringstream fields(line);
+        if (!(fields >> t >> x)) continue;
+        lowest = std::min(lowest, x);
+        highest = std::max(highest, x);
+    }
+    EXPECT_LT(highest - lowest, 0.5) << lowest << " .. " << highest;
 }
 
 // The program as an operator starts it: engineer mode, every stock
