@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <iterator>
@@ -479,26 +480,27 @@ TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
     EXPECT_LT(highest - lowest, 0.5) << lowest << " .. " << highest;
 }
 
-// The program as an operator starts it: engineer mode, every stock
-// plug-in of the build, shown, then closed: it ends with 0 (under the
-// sanitizers a report would end it otherwise).
-TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
-    const std::string program = std::string(std::getenv("PLATE_BIN_DIR")) + "/rigbench";
+// The host program started as an operator starts it and shown: `whileUp`
+// looks at it while its window runs; then it is closed as the plate
+// imager asks. Its exit status.
+struct ProgramRun {
+    std::string log; // its log file(s)
+    uint32_t exitCode = 0xFFFFFFFFu;
+};
+ProgramRun RunProgram(const std::string& program,
+                      const std::function<void(const plat::ProcessHandle&)>& whileUp) {
+    ProgramRun run;
     {
-        app_ = std::make_unique<CRigbenchApp>();
-        CKxPrefs main("rigbench", static_cast<const char*>(app_->GetVersion()), "Main Dialog");
-        ASSERT_EQ(main.SaveAppParam("NoCheckEngineer", 1ul), KxErrors::e_NoError);
-        CKxPrefs prefs("rigbench", static_cast<const char*>(app_->GetVersion()), "Preferences");
-        ASSERT_EQ(prefs.SaveUsrParam("First Load", 0, 0), KxErrors::e_NoError);
-        app_.reset();
+        // Its settings: engineer mode, and no first-load question.
+        CRigbenchApp app;
+        const std::string version = static_cast<const char*>(app.GetVersion());
+        CKxPrefs main("rigbench", version.c_str(), "Main Dialog");
+        EXPECT_EQ(main.SaveAppParam("NoCheckEngineer", 1ul), KxErrors::e_NoError);
+        CKxPrefs prefs("rigbench", version.c_str(), "Preferences");
+        EXPECT_EQ(prefs.SaveUsrParam("First Load", 0, 0), KxErrors::e_NoError);
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
-    auto host = plat::start_process({program});
-    ASSERT_TRUE(host);
-    ASSERT_TRUE(platetest::WaitFor([] { return plat::presence_held(RigbenchHost::kInstanceClass); },
-                                   60000));
-    // Asked to show itself, it answers once its window runs.
     auto logText = [&] {
         std::string all;
         std::error_code ec;
@@ -508,7 +510,13 @@ TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
         }
         return all;
     };
-    ASSERT_TRUE(platetest::WaitFor(
+    auto host = plat::start_process({program});
+    EXPECT_TRUE(host);
+    if (!host) return run;
+    EXPECT_TRUE(platetest::WaitFor([] { return plat::presence_held(RigbenchHost::kInstanceClass); },
+                                   60000));
+    // Asked to show itself, it answers once its window runs.
+    EXPECT_TRUE(platetest::WaitFor(
         [&] {
             (void)plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Show);
             plat::sleep_ms(100);
@@ -516,12 +524,56 @@ TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
                    std::string::npos;
         },
         120000));
-    const std::string log = logText();
-    EXPECT_EQ(log.find("NOT in engineer mode"), std::string::npos);
-    EXPECT_NE(log.find("slurpage"), std::string::npos);
-    ASSERT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
-    ASSERT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
-    EXPECT_EQ(host->exit_code(), 0u);
+    if (whileUp) whileUp(*host);
+    EXPECT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
+    EXPECT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
+    run.log = logText();
+    run.exitCode = host->exit_code();
+    return run;
+}
+
+// Engineer mode, every stock plug-in of the build: it ends with 0 (under
+// the sanitizers a report would end it otherwise).
+TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
+    const ProgramRun run =
+        RunProgram(std::string(std::getenv("PLATE_BIN_DIR")) + "/rigbench", nullptr);
+    EXPECT_EQ(run.log.find("NOT in engineer mode"), std::string::npos);
+    EXPECT_NE(run.log.find("slurpage"), std::string::npos);
+    EXPECT_EQ(run.exitCode, 0u);
+}
+
+// A copy of the build's bin/ elsewhere runs on its own libraries: the
+// program, its plug-ins and the libraries its start-up check opens are all
+// the copy's, never the build's as well.
+TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
+    platetest::TempDir dir("copy");
+    const fs::path bin = std::getenv("PLATE_BIN_DIR");
+    const fs::path copy = fs::path(dir.path()) / "elsewhere" / "bin";
+    fs::create_directories(copy.parent_path());
+    fs::copy(bin, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::vector<std::string> build, own;
+    const ProgramRun run =
+        RunProgram((copy / "rigbench").string(), [&](const plat::ProcessHandle& p) {
+            std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
+            for (std::string line; std::getline(maps, line);) {
+                const std::size_t at = line.find('/');
+                if (at == std::string::npos) continue;
+                const std::string path = line.substr(at);
+                if (path.rfind(bin.string() + "/", 0) == 0) build.push_back(path);
+                if (path.rfind(copy.string() + "/", 0) == 0) own.push_back(path);
+            }
+        });
+    EXPECT_TRUE(build.empty()) << build.front();
+    auto has = [&](const std::string& name) {
+        return std::any_of(own.begin(), own.end(), [&](const std::string& p) {
+            return p.find("/" + name) != std::string::npos;
+        });
+    };
+    for (const char* name : {"rigbench", "libgroundwork.so", "librigbench.so", "modepage.so",
+                             "calpage.so", "libsetterstatus.so"})
+        EXPECT_TRUE(has(name)) << name << " " << own.size() << " "
+                               << (own.empty() ? "" : own.back());
+    EXPECT_EQ(run.exitCode, 0u);
 }
 
 } // namespace
