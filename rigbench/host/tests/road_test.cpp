@@ -510,6 +510,9 @@ ProgramRun RunProgram(const std::string& program,
         }
         return all;
     };
+    // The log of this run alone.
+    std::error_code ec;
+    fs::remove_all(logs, ec);
     auto host = plat::start_process({program});
     EXPECT_TRUE(host);
     if (!host) return run;
