@@ -16,6 +16,7 @@
 
 #include "KxMonitor.h"
 #include "KxQtWindow.h"
+#include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"

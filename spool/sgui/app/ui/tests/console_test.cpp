@@ -553,7 +553,7 @@ TEST_F(ConsoleTest, DisplayJobErrorShowsTheEnginesTextAndTime) {
     const EngineTime when = AnEngineTime();
     const std::string running = WithErrorTime(EntryLine(7, 1, "job7.tif", 2), when.file_time);
     Start("expect 3;32\nsend 0;44;1;7;" + running + ";\nsend 0;40;2;0;1:0:7:" + when.stamp +
-          ": Plate punch jammed: imager stopped;;\n");
+          ": Plate punch jammed: imager stopped;\n");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] {
         const sgui::QEntry* j = window_->Book().FindJobRecord(7);
@@ -598,7 +598,7 @@ TEST_F(ConsoleTest, ScreenshotOfDisplayJobError) {
         shown = text;
     });
     Start("expect 3;32\nsend 0;44;1;7;" + running + ";\nsend 0;40;2;0;1:0:7:" + when.stamp +
-          ": Plate punch jammed: imager stopped;;\n");
+          ": Plate punch jammed: imager stopped;\n");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(7)->processes[0].state == 5; }));
     window_->SelectLines({JobLine(7)});
@@ -635,7 +635,9 @@ TEST_F(ConsoleTest, LogInThenTheEnginesState) {
         opt_.ask_login = [k] { return k.user; };
         Start("");
         ASSERT_TRUE(Ready()) << k.user;
-        if (k.active) ASSERT_TRUE(Pump([&] { return window_->EngineActive(); })) << k.user;
+        if (k.active) {
+            ASSERT_TRUE(Pump([&] { return window_->EngineActive(); })) << k.user;
+        }
         // Give a wrong answer time to arrive.
         Pump([] { return false; }, 300);
         EXPECT_EQ(window_->EngineActive(), k.active) << k.user;
@@ -756,7 +758,7 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
         WhenUp<QFileDialog>([&](QFileDialog* d) {
             opened_in = d->directory().absolutePath().toStdString();
             d->selectFile(QString::fromStdString(k.file));
-            d->accept();
+            static_cast<QDialog*>(d)->accept();
         });
         window_->SelectLines({window_->Lines().HeaderLastLine(1)});
         ui_.boxes.clear();

@@ -183,7 +183,11 @@ TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
                            "ABBREVIATED_SYSTEM_NAME = Hub\n");
     auto console = Run({}, work_ + "/err");
     ASSERT_TRUE(Ended(*console));
-    EXPECT_EQ(console->exit_code(), 0u);
+    // A start that cannot go on is a failure, told in a box and the log.
+    EXPECT_EQ(console->exit_code(), 1u);
+    EXPECT_NE(consoletest::ReadFile(home_.home + "/logs/Engine_More.log")
+                  .find("Found a dormant part of Plate Hub : Night Shift still running"),
+              std::string::npos);
     const std::string err = consoletest::ReadFile(work_ + "/err");
     EXPECT_NE(err.find("Found a dormant part of Plate Hub : Night Shift still running"),
               std::string::npos)
