@@ -299,21 +299,21 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
         }
         std::vector<std::string> argv = LaunchCommand(job->target);
         const bool own = !argv.empty();
-        if (!own) argv = OpenWithDesktop(file);
-        else argv.push_back(file);
+        if (!own)
+            argv = OpenWithDesktop(file);
+        else
+            argv.push_back(file);
         const std::string& queue = book_.targets[std::size_t(job->target)].name;
         if (!ui_.Launch(argv)) {
-            sgui::DebugLog("LAUNCH_APP: job %s: could not start %s\n", id.c_str(),
-                           argv[0].c_str());
+            sgui::DebugLog("LAUNCH_APP: job %s: could not start %s\n", id.c_str(), argv[0].c_str());
             ui_.Box("Job " + id + ": could not start \"" + argv[0] + "\" for \"" + file + "\".",
                     kStop);
             continue;
         }
         const std::string note =
             own ? "Job " + id + ": started \"" + argv[0] + "\" for \"" + file + "\"."
-                : "Job " + id + ": queue \"" + queue +
-                      "\" has no launch application; opened \"" + file +
-                      "\" with the desktop's application for it.";
+                : "Job " + id + ": queue \"" + queue + "\" has no launch application; opened \"" +
+                      file + "\" with the desktop's application for it.";
         sgui::DebugLog("LAUNCH_APP: %s\n", note.c_str());
         ui_.Note(note);
     }

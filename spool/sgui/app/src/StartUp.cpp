@@ -95,7 +95,8 @@ std::vector<std::string> EditorArguments(const std::string& program, const std::
 
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags) {
     sgui::DebugLog("Start-up failed: %s\n", text.c_str());
-    if (!sgui::EngineMoreLogPath().empty()) sgui::ReportInternalError("WinMain", "%s", text.c_str());
+    if (!sgui::EngineMoreLogPath().empty())
+        sgui::ReportInternalError("WinMain", "%s", text.c_str());
     plat::message_box(text, caption, flags);
     return kExitStartFailed;
 }
@@ -115,9 +116,9 @@ std::string RuntimeFolderText(const plat::RuntimeDirInfo& info) {
         why = std::string("it has mode ") + mode + ", which keeps this user out";
     else
         return "";
-    return "The runtime folder\n\n\"" + info.path +
-           "\"\n\ncannot be used: " + why +
-           ".\n\nIt must be a folder of this user with mode 0700 (\"chmod 700\" on it, or remove it "
+    return "The runtime folder\n\n\"" + info.path + "\"\n\ncannot be used: " + why +
+           ".\n\nIt must be a folder of this user with mode 0700 (\"chmod 700\" on it, or remove "
+           "it "
            "and it is made again), so that no other user reaches the console's pipe and named "
            "objects.";
 }

@@ -222,8 +222,9 @@ TEST_F(Fixture, LaunchSaysWhatItDidOrWhyNot) {
         std::string box;  // part of the box, "" for none
         std::string note; // part of the note, "" for none
     } cases[] = {
-        {11, true, "", "queue \"Proof\" has no launch application; opened \"" + c.c_home() +
-                           "/hot/proof/e.tif\" with the desktop's application"},
+        {11, true, "",
+         "queue \"Proof\" has no launch application; opened \"" + c.c_home() +
+             "/hot/proof/e.tif\" with the desktop's application"},
         {11, false, "could not start \"xdg-open\"", ""},
         {7, true, "its file \"" + c.c_home() + "/hot/plate/a.tif\" does not exist", ""},
     };

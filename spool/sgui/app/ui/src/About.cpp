@@ -112,8 +112,8 @@ void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std:
         return label;
     };
     line("caption", caption);
-    line("Controller", "Controller: Module version: " +
-                           GetVersionResource(console_dir, home, "Controller.exe"));
+    line("Controller",
+         "Controller: Module version: " + GetVersionResource(console_dir, home, "Controller.exe"));
     line("Engine",
          "Engine: Module version: " + GetVersionResource(console_dir, home, "Engine.exe"));
     line("Editor",

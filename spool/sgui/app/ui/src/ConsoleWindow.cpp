@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <strings.h>
@@ -61,6 +62,16 @@ bool FileExists(const std::string& p) {
     return fs::exists(p, ec);
 }
 
+// The console's allocator for the image library: zeroed blocks, released
+// whole. The library hands it on to the codecs, which refuse to decode
+// (Group 4, LZW, ...) without one.
+void* ImageAlloc(uint32_t size) {
+    return std::calloc(1, size);
+}
+void ImageFree(void* block, uint32_t) {
+    std::free(block);
+}
+
 } // namespace
 
 std::string UnreadableJobFile(const std::string& path) {
@@ -83,15 +94,15 @@ std::string UnreadableJobFile(const std::string& path) {
         if (h == kxsup::kKxInvalidHandle) return "it cannot be opened";
         int32_t width = 0, length = 0, bits = 0, xres = 0, yres = 0, xdiv = 0, ydiv = 0, planar = 0,
                 samples = 0, photometric = 0, compression = 0;
-        const int32_t at = kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv,
-                                               &ydiv, 0, &planar, &samples, &photometric,
-                                               &compression);
+        const int32_t at =
+            kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv, &ydiv, 0, &planar,
+                                &samples, &photometric, &compression);
         kxsup::KxCloseFile(h);
         if (at < 0) return "its TIFF directory cannot be read (" + std::to_string(at) + ")";
         if (width <= 0 || length <= 0) return "its TIFF directory gives no image size";
         return "";
     }
-    KxBitmapT image = KxBitmapCreate(nullptr, nullptr);
+    KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
     if (!image) return "the image library has no memory for it";
     const KxErrors::KxErrorT rc = KxBitmapOpen(image, path.c_str(), 0, nullptr, 0);
     KxBitmapClose(image);
@@ -184,9 +195,8 @@ bool ConsoleWindow::Start() {
     // A console that started no engine (none found, or its start failed, or
     // it has ended before connecting) does not wait for one when it sends;
     // with "-ns" it waits for an engine that somebody else starts.
-    comms_->SetNoEngine([this] {
-        return opt_.start.start_engine && (!engine_ || !engine_->running());
-    });
+    comms_->SetNoEngine(
+        [this] { return opt_.start.start_engine && (!engine_ || !engine_->running()); });
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
@@ -1467,7 +1477,7 @@ void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
     const int32_t id = job.job_id;
     sgui::EventQueue* events = &events_;
     std::thread([events, id, path, letter] {
-        KxBitmapT image = KxBitmapCreate(nullptr, nullptr);
+        KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
         bool ok = false;
         if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
             KxBitmapDraw(image, nullptr, 0, 0, {0, 0}, {0, 0, 85, 85}, 12, letter, nullptr);

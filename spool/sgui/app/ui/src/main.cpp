@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
     if (opt.start.debug) kxsup::EnableOutput();
     {
         std::string version = "not found";
-        plat::version_query(plat::current_program_path(),
-                            "\\StringFileInfo\\040904B0\\FileVersion", version);
+        plat::version_query(plat::current_program_path(), "\\StringFileInfo\\040904B0\\FileVersion",
+                            version);
         sgui::DebugLog("Controller version %s\n", version.c_str());
     }
-    const unsigned stop = plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
-                          plat::kMbSetForeground;
+    const unsigned stop =
+        plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground;
     opt.home = plugincomms::GetHomeFromProcessDir();
     if (opt.home.empty())
         return sguiapp::StartUpFailure(kInstallText, "Program Initialisation", stop);
@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
         // Another console came up at the same moment: it takes over.
         if (plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show))
             return sguiapp::kExitNormal;
-        return sguiapp::StartUpFailure(caption + " could not announce itself to the other programs "
-                                                 "of the system (error " +
+        return sguiapp::StartUpFailure(caption +
+                                           " could not announce itself to the other programs "
+                                           "of the system (error " +
                                            std::to_string(plat::last_error()) + ").",
                                        caption, stop);
     }

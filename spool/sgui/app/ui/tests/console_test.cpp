@@ -525,7 +525,6 @@ TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {
     EXPECT_GT(cyan, 0);
 }
 
-
 // An engine time as the entry line's fields 31 and 32 carry it, and as the
 // engine's error line stamps it ("%4d%2d%2d-%2d%2d%2d", local time).
 struct EngineTime {
@@ -774,6 +773,31 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
             Pump([] { return false; }, 200);
             EXPECT_FALSE(Recorded("3;64;1;1;" + k.file + ";")) << k.file;
         }
+    }
+}
+
+// Display Thumbnail on a job whose picture is a 1-bit TIFF made by an outside
+// tool shows the picture, compressed (the codecs get the console's
+// allocator) or not.
+TEST_F(ConsoleTest, DisplayThumbnailOfAOneBitTiff) {
+    const std::string thumbs = home_.home + "/thumbs";
+    std::filesystem::create_directories(thumbs);
+    for (const char* compress : {"Group4", "LZW", "None"}) {
+        const std::string file = thumbs + "/job7.tif";
+        ASSERT_EQ(std::system(("convert -size 640x480 xc:white -fill black -draw 'rectangle "
+                               "40,40 300,300' -monochrome -compress " +
+                               std::string(compress) + " '" + file + "'")
+                                  .c_str()),
+                  0);
+        Start("");
+        ASSERT_TRUE(Ready());
+        window_->Book().targets[1].thumbnail_dir = thumbs;
+        window_->SelectLines({JobLine(7)});
+        Entry(OpenMenu("&Job"), kCmdThumbnail)->trigger();
+        EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }, 5000)) << compress;
+        TearDown();
+        window_.reset();
+        started_ = false;
     }
 }
 

@@ -117,9 +117,8 @@ TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
     EXPECT_NE(p->exit_code(), 0u);
     const std::string box = consoletest::ReadFile(err);
     const std::string more = consoletest::ReadFile(home_.home + "/logs/Engine_More.log");
-    for (const std::string& part :
-         {"The runtime folder\n\n\"" + runtime + "\"", std::string("it has mode 0755"),
-          std::string("mode 0700")}) {
+    for (const std::string& part : {"The runtime folder\n\n\"" + runtime + "\"",
+                                    std::string("it has mode 0755"), std::string("mode 0700")}) {
         EXPECT_NE(box.find(part), std::string::npos) << part << "\n" << box;
         EXPECT_NE(more.find(part), std::string::npos) << part << "\n" << more;
     }

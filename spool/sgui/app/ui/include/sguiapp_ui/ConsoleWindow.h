@@ -221,7 +221,8 @@ private:
     bool filter_locked_ = false;
     std::string filter_text_;
     std::string browse_dir_;
-    std::string note_; // what the last command did, shown once it ends // where the last file to queue was taken from
+    std::string note_; // what the last command did, shown once it ends // where the last file to
+                       // queue was taken from
     // Thumbnail images by job id, and their states.
     struct Thumb;
     std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
