@@ -192,11 +192,15 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
         SCOPED_TRACE(c.path);
         const OpenResult r = image.Open(c.path);
         EXPECT_NE(r.error, 0);
-        if (c.error) EXPECT_EQ(r.error, c.error);
+        if (c.error) {
+            EXPECT_EQ(r.error, c.error);
+        }
         EXPECT_EQ(r.message.rfind(kMsgCannotOpen, 0), 0u) << r.message;
         EXPECT_NE(r.message.find(c.path), std::string::npos) << r.message;
         EXPECT_NE(r.message.find(c.cause), std::string::npos) << r.message;
-        if (*c.library) EXPECT_NE(r.message.find(c.library), std::string::npos) << r.message;
+        if (*c.library) {
+            EXPECT_NE(r.message.find(c.library), std::string::npos) << r.message;
+        }
         EXPECT_FALSE(image.IsOpen());
     }
     EXPECT_EQ(image.Open("").error, 0);

@@ -438,6 +438,10 @@ TEST(Render, BudgetIsAppliedByTheWorkerBetweenRows) {
         released = true;
         cv.notify_all();
     }
+    // The job runs to its end by itself (a stop would end it before the
+    // next row).
+    while (job.Active())
+        std::this_thread::yield();
     job.Stop();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].first, readsAtRow10) << "at the row after the request";
