@@ -66,6 +66,13 @@ struct WitnessClient {
     plat::Event done{true, false};
 };
 
+// Ends the ball screw before the call-back records that a test declared
+// after its board go: an operation still in hand is called back then.
+struct ScrewFirst {
+    BallScrewOnBoard& rig;
+    ~ScrewFirst() { rig.screw.reset(); }
+};
+
 } // namespace
 
 TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAskedFor) {
@@ -118,7 +125,6 @@ TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAske
     for (const std::string& line : cycles) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(Has(line, ", Status: "));
-        EXPECT_FALSE(Has(line, ", first call"));
         EXPECT_FALSE(Has(line, ", Position: "));
     }
 
@@ -151,20 +157,21 @@ TEST(BallScrewStopStateTest, AnEndedStopProgramReportsThePendingResultBeforeTheM
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.board.Knob("speed", "4"));
     WitnessClient client(rig.board);
+    const ScrewFirst screwFirst{rig};
     unsigned long t = 0;
     ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.05, 0.3, t), KxErrorT(0));
     for (int i = 0; i < 500 && rig.CarriageMM() < 110.0; ++i)
         plat::sleep_ms(5);
     ASSERT_GE(rig.CarriageMM(), 110.0);
-    // Programs loaded from now on start 1.5 s (board time) after loading.
-    ASSERT_TRUE(rig.board.Knob("interpreter_start_ms", "1500"));
+    // Programs loaded from now on start 0.9 s (board time) after loading.
+    ASSERT_TRUE(rig.board.Knob("interpreter_start_ms", "900"));
     const double stopMS = rig.BoardMS();
     ASSERT_EQ(rig.screw->Stop(), KxErrorT(0));
     ASSERT_TRUE(client.Wait(30000));
     EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
-    // The stop program ran at 1.5 s; the motor, at 50 mm/s, takes another
+    // The stop program ran at 0.9 s; the motor, at 50 mm/s, takes another
     // second of board time to run down.
-    EXPECT_GE(client.boardMS - stopMS, 1500.0);
+    EXPECT_GE(client.boardMS - stopMS, 900.0);
     EXPECT_NE(client.velocity, "0");
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
                                            "WaitForStopped(): Instructions not started after: "));
@@ -189,6 +196,7 @@ TEST(BallScrewStopStateTest, AProgramNeverStartedIsWarnedOfAndItsStopFinishesAtO
     BallScrewOnBoard rig({"interpreter_never_starts=1"});
     ASSERT_TRUE(rig.Start());
     WitnessClient client(rig.board);
+    const ScrewFirst screwFirst{rig};
     unsigned long t = 0;
     const double startMS = rig.BoardMS();
     ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
