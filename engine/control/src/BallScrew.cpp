@@ -466,9 +466,11 @@ KxErrorT BallScrewC::Stopping() {
                 if (m_Result == KxErrorT(0)) m_Result = e_BallScrew_CommandDidNotFinish;
             } else {
                 // While the stop program waits to start or runs, the motor
-                // has its stop still to come. Once the program has ended (or
-                // failed), a pending error is reported without waiting for the
-                // motor; without one the stop waits for it.
+                // has its stop still to come. A program that ran to its end
+                // has given the motor its stop: the stop waits until it has
+                // run down, so that the carriage stands where the next
+                // operation plans from. A program that failed cannot stop the
+                // motor: a pending error is reported at once.
                 const uint8_t program = m_InstructionPage.b[1];
                 if (program == cir_NotStarted || program == cir_Running) {
                     LogModNS::LogWarning(fn,
@@ -478,7 +480,7 @@ KxErrorT BallScrewC::Stopping() {
                                          m_StateStartTime.Ago());
                     return KxErrorT(0);
                 }
-                if (m_Result == KxErrorT(0)) return KxErrorT(0);
+                if (program == cir_Stopped || m_Result == KxErrorT(0)) return KxErrorT(0);
             }
         }
     }

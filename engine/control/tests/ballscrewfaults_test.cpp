@@ -130,12 +130,9 @@ TEST(BallScrewStopTest, StopEndsATraverseWhereItStandsAndABusyObjectRefusesMore)
     ASSERT_EQ(rig.screw->Stop(), KxErrorT(0));
     EXPECT_EQ(client.WaitResult(), KxErrors::e_BallScrew_Stopped);
     EXPECT_EQ(other.calls.load(), 0);
-    // The stop is reported once its program has run; the carriage then
-    // comes to a halt well short of the move's end.
-    for (int i = 0; i < 300 && rig.board.Get("carriage.velocity_um_s") != "0"; ++i)
-        plat::sleep_ms(10);
-    EXPECT_EQ(rig.board.Get("carriage.velocity_um_s"), "0");
+    // The carriage has come to a halt well short of the move's end.
     const double at = rig.CarriageMM();
+    EXPECT_EQ(rig.board.Get("carriage.velocity_um_s"), "0");
     EXPECT_GT(at, 115.0);
     EXPECT_LT(at, 300.0);
     plat::sleep_ms(300);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../support/tests/engine_log_capture.h"
@@ -148,31 +149,41 @@ TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAske
     }
 }
 
-// A stop whose program has not yet started waits, saying so; once its
-// program has ended, the pending result is reported at once, while the
-// motor is still running down.
-TEST(BallScrewStopStateTest, AnEndedStopProgramReportsThePendingResultBeforeTheMotorStops) {
+// A stop in the middle of a 50 mm/s traverse, with the stop program held
+// back on the board (`knobs` set just before the stop); the board's clock
+// when the stop was asked for.
+static double StopMidTraverse(BallScrewOnBoard& rig, WitnessClient& client,
+                              const std::vector<std::pair<std::string, std::string>>& knobs) {
+    unsigned long t = 0;
+    EXPECT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.05, 0.3, t), KxErrorT(0));
+    for (int i = 0; i < 500 && rig.CarriageMM() < 110.0; ++i)
+        plat::sleep_ms(5);
+    EXPECT_GE(rig.CarriageMM(), 110.0);
+    for (const auto& knob : knobs)
+        EXPECT_TRUE(rig.board.Knob(knob.first, knob.second)) << knob.first;
+    const double stopMS = rig.BoardMS();
+    EXPECT_EQ(rig.screw->Stop(), KxErrorT(0));
+    return stopMS;
+}
+
+// While the stop program waits to start the stop says so; once the program
+// has run, it waits for the motor to run down and then reports the pending
+// result.
+TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenForTheMotor) {
     EngineLogCapture capture;
     BallScrewOnBoard rig;
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.board.Knob("speed", "4"));
     WitnessClient client(rig.board);
     const ScrewFirst screwFirst{rig};
-    unsigned long t = 0;
-    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.05, 0.3, t), KxErrorT(0));
-    for (int i = 0; i < 500 && rig.CarriageMM() < 110.0; ++i)
-        plat::sleep_ms(5);
-    ASSERT_GE(rig.CarriageMM(), 110.0);
     // Programs loaded from now on start 0.9 s (board time) after loading.
-    ASSERT_TRUE(rig.board.Knob("interpreter_start_ms", "900"));
-    const double stopMS = rig.BoardMS();
-    ASSERT_EQ(rig.screw->Stop(), KxErrorT(0));
+    const double stopMS = StopMidTraverse(rig, client, {{"interpreter_start_ms", "900"}});
     ASSERT_TRUE(client.Wait(30000));
     EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
-    // The stop program ran at 0.9 s; the motor, at 50 mm/s, takes another
+    // The stop program ran at 0.9 s; the motor, at 50 mm/s, took another
     // second of board time to run down.
-    EXPECT_GE(client.boardMS - stopMS, 900.0);
-    EXPECT_NE(client.velocity, "0");
+    EXPECT_GE(client.boardMS - stopMS, 1800.0);
+    EXPECT_EQ(client.velocity, "0");
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
                                            "WaitForStopped(): Instructions not started after: "));
     EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
@@ -181,11 +192,33 @@ TEST(BallScrewStopStateTest, AnEndedStopProgramReportsThePendingResultBeforeTheM
         " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): Status: "));
     EXPECT_TRUE(EngineLogCapture::Contains(
         " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): Position: "));
-    // The motor does come to rest, short of the move's end.
-    for (int i = 0; i < 500 && rig.board.Get("carriage.velocity_um_s") != "0"; ++i)
-        plat::sleep_ms(10);
-    EXPECT_EQ(rig.board.Get("carriage.velocity_um_s"), "0");
-    EXPECT_LT(rig.CarriageMM(), 400.0);
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): CypressInstructionPage: "));
+}
+
+// A stop program that fails cannot stop the motor: the pending result is
+// reported as soon as the failure is seen, not after the stop's time-out.
+TEST(BallScrewStopStateTest, AFailedStopProgramReportsThePendingResultAtOnce) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("speed", "4"));
+    WitnessClient client(rig.board);
+    const ScrewFirst screwFirst{rig};
+    // The stop program starts 0.3 s after loading and fails at its command.
+    const double stopMS = StopMidTraverse(
+        rig, client, {{"interpreter_start_ms", "300"}, {"carriage_link_fault", "1"}});
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
+    // The carriage still runs at 50 mm/s: it would reach the left end's
+    // over-run sensor some 11 s (board time) after the stop.
+    EXPECT_NE(client.velocity, "0");
+    EXPECT_GE(client.boardMS - stopMS, 300.0);
+    EXPECT_LT(client.boardMS - stopMS, 3000.0);
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
+                                           "WaitForStopped(): Instructions not started after: "));
+    EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
+    ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "0"));
 }
 
 // A program that the interpreter never starts: the supervisor warns on its
@@ -242,7 +275,7 @@ TEST(BallScrewPositionTest, AFailedPositionReadKeepsTheLastPosition) {
     ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
     double before = NAN;
     ASSERT_EQ(rig.screw->GetPosition(before), KxErrorT(0));
-    EXPECT_NEAR(before, 0.05, 0.001);
+    EXPECT_NEAR(before, 0.05, 0.003); // the right edge as a 5x clock samples it
 
     EngineLogCapture::Take();
     ASSERT_TRUE(rig.board.Knob("silent_page", "34")); // the position page answers no more
