@@ -250,6 +250,8 @@ void ConsoleWindow::BuildWindow() {
     header_->setSectionResizeMode(QHeaderView::Interactive);
     header_->setStretchLastSection(false);
     header_->setMinimumSectionSize(8);
+    header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    header_->setFixedHeight(header_->sizeHint().height());
     for (int c = 0; c < kColumns; ++c)
         header_->resizeSection(c, display_.widths[c]);
     connect(header_, &QHeaderView::sectionResized, this, [this](int c, int, int width) {
@@ -1912,10 +1914,16 @@ void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui:
             p.restore();
             return;
         }
+        // The prepared picture is drawn whole, shifted up by the slices above
+        // this line and clipped to it: the drawing library keeps the scaled
+        // picture it made first and pans from its corner.
         QBrush grey(QColor(192, 192, 192));
-        KxBitmapDraw(it->second->image, &p, 0, 0, {0, slice * kLineHeight},
-                     {dest.left(), dest.top(), dest.right() + 1, dest.bottom() + 1}, 60, 'Z',
-                     &grey);
+        p.save();
+        p.setClipRect(dest);
+        const int top = r.top() - slice * kLineHeight;
+        KxBitmapDraw(it->second->image, &p, 0, 0, {0, 0},
+                     {dest.left(), top, dest.left() + 85, top + 85}, 60, 'Z', &grey);
+        p.restore();
     } else if (it->second->state == 1 || it->second->state == 2) {
         const QPixmap& frame = it->second->state == 1 ? ThumbnailWaitingFrame(thumb_frame_)
                                                       : ThumbnailLoadingFrame(thumb_frame_);
