@@ -6,7 +6,9 @@
 // the kept display settings, the About box and the log opened in the text
 // program. The engine's steps wait for a command the test gives (3/7,
 // Resume Engine), so that the console has its jobs before they come.
+#include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -500,6 +502,59 @@ TEST_F(WindowTest, ScreenshotOfRunningSuspendedErroringAndCompletedJobs) {
     QApplication::processEvents();
     const std::string file = ShotFolder() + "/controller_jobs.png";
     ASSERT_TRUE(window_->grab().save(QString::fromStdString(file), "PNG"));
+}
+
+// The requeue dialog: choosing a line of the source list shows that
+// queue's done files; a job ticket shows as its folder and DISPLAYNAME.
+TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    auto& book = window_->Book();
+    const std::string done0 = home_.home + "/done0", done1 = home_.home + "/done1";
+    for (int q : {0, 1}) {
+        book.targets[std::size_t(q)].after_completion = -2;
+        book.targets[std::size_t(q)].done_dir = q == 0 ? done0 : done1;
+    }
+    consoletest::WriteFile(done0 + "/a.tif", "1");
+    consoletest::WriteFile(done1 + "/b.tif", "2");
+    consoletest::WriteFile(done1 + "/c.tkt", "VERSION 1\r\nDISPLAYNAME Plate C\r\n");
+    window_->SelectLines({window_->Lines().HeaderLastLine(1)});
+
+    std::set<std::string> first, after;
+    std::string folder;
+    auto texts = [](QListWidget* l) {
+        std::set<std::string> out;
+        for (int i = 0; i < l->count(); ++i)
+            out.insert(l->item(i)->text().toStdString());
+        return out;
+    };
+    QTimer look;
+    int tries = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dd = qobject_cast<QDialog*>(w);
+                dd && dd->isVisible() && dd->findChild<QListWidget*>("sources"))
+                d = dd;
+        if (!d) {
+            if (++tries > 500) look.stop();
+            return;
+        }
+        look.stop();
+        first = texts(d->findChild<QListWidget*>("jobs"));
+        d->findChild<QCheckBox*>("all")->click();
+        auto* sources = d->findChild<QListWidget*>("sources");
+        if (sources->count() == 2) sources->setCurrentRow(0);
+        d->findChild<QCheckBox*>("all")->click();
+        after = texts(d->findChild<QListWidget*>("jobs"));
+        folder = d->findChild<QLineEdit*>("folder")->text().toStdString();
+        d->reject();
+    });
+    look.start(20);
+    ASSERT_TRUE(Choose("&Queue", "Requeue Job(s) From &Done Directory..."));
+    EXPECT_EQ(first, (std::set<std::string>{done1 + "/b.tif", done1 + "/Plate C"}));
+    EXPECT_EQ(after, (std::set<std::string>{done0 + "/a.tif"}));
+    EXPECT_EQ(folder, done0);
 }
 
 } // namespace
