@@ -99,30 +99,38 @@ std::string GetVersionResource(const std::string& console_dir, const std::string
 }
 
 void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std::string& home,
-                     const std::string& caption) {
+                     const std::string& caption, const AboutProfiles& profiles) {
     QDialog d(parent);
     d.setObjectName("About");
     d.setWindowTitle(Drawable(QString::fromStdString("About " + caption), d.font()));
     auto* l = new QVBoxLayout(&d);
-    auto line = [&](const std::string& name, const std::string& text) {
+    auto line = [&](const std::string& text, const char* name = nullptr) {
         auto* label = new QLabel;
-        label->setObjectName(QString::fromStdString(name));
+        if (name) label->setObjectName(name);
         label->setText(Drawable(QString::fromStdString(text), label->font()));
         l->addWidget(label);
         return label;
     };
-    line("caption", caption);
-    line("Controller",
-         "Controller: Module version: " + GetVersionResource(console_dir, home, "Controller.exe"));
-    line("Engine",
-         "Engine: Module version: " + GetVersionResource(console_dir, home, "Engine.exe"));
-    line("Editor",
-         "Editor: Module version: " + GetVersionResource(console_dir, home, "Editor.exe"));
+    // The console's own profile: system name, version and maker.
+    line(profiles.console.system_name, "SystemName");
+    line(profiles.console.version_number, "VersionNumber");
+    line(profiles.console.company_name, "CompanyName");
+    line(profiles.console.product_name, "ConsoleProduct");
+    line("Controller: Module version: " + GetVersionResource(console_dir, home, "Controller.exe"),
+         "Controller");
+    line(profiles.engine.product_name, "EngineProduct");
+    line("Engine: Module version: " + GetVersionResource(console_dir, home, "Engine.exe"),
+         "Engine");
+    line(profiles.editor.product_name, "EditorProduct");
+    line("Editor: Module version: " + GetVersionResource(console_dir, home, "Editor.exe"),
+         "Editor");
     const bool spreader = !ProgramIn(console_dir, "Spreader.exe").empty() ||
                           !ProgramIn(home + "/System", "Spreader.exe").empty();
-    line("Spreader", spreader ? "Spreader: Module version: " +
-                                    GetVersionResource(console_dir, home, "Spreader.exe")
-                              : std::string("Spreader not found"));
+    line(spreader ? profiles.spreader.product_name : std::string("Spreader not found"),
+         "SpreaderProduct");
+    if (spreader)
+        line("Spreader: Module version: " + GetVersionResource(console_dir, home, "Spreader.exe"),
+             "Spreader");
     // The animation is a painted picture.
     auto* picture = new QLabel;
     picture->setObjectName("animation");

@@ -691,13 +691,13 @@ TEST_F(ConsoleTest, WithoutAnEngineProgramOneBoxAndTheWindow) {
 
 // The About box shows the versions built into the programs (the build's
 // version), and only text its font can draw; its animation is a picture.
-// Saved as controller_about.png.
+// Saved as controller_about_versions.png.
 TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     Start("");
     ASSERT_TRUE(Ready());
     std::map<std::string, std::string> texts;
     bool drawable = true, picture = false;
-    const std::string file = ScreenshotFolder() + "/controller_about.png";
+    const std::string file = ScreenshotFolder() + "/controller_about_versions.png";
     WhenUp<QDialog>([&](QDialog* d) {
         for (QLabel* l : d->findChildren<QLabel*>()) {
             texts[l->objectName().toStdString()] = l->text().toStdString();
