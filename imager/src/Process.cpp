@@ -819,7 +819,8 @@ void WarnOfNonResidentMode() {
     TranslateString(111, format);
     // The format comes from a language library: only its one %s is filled.
     const char* at = std::strstr(format, "%s");
-    if (at && !std::strchr(at + 2, '%') && std::count(format, at, '%') == 0)
+    if (at && !std::strchr(at + 2, '%') &&
+        std::count(static_cast<const char*>(format), at, '%') == 0)
         std::snprintf(text, sizeof text, "%.*s%s%s", static_cast<int>(at - format), format,
                       g.product, at + 2);
     else

@@ -646,18 +646,20 @@ long BufferLogTime(const std::string& log, const std::vector<std::string>& marks
 // equals libtiff's decode of its page.
 TEST_F(ImagerOnBoard, TheNextJobIsReadIntoTheRingWhileTheLastBlocksOfAPlateAreExposed) {
     ASSERT_EQ(board_->Control("knob keep_captures 1").rfind("ok", 0), 0u);
-    StartRoad("maxactivejobs 2\n");
+    // Eight places: the last eight blocks of a plate are on their way to the
+    // drum when the next job's first block is read.
+    StartRoad("maxactivejobs 2\ntransferbuffers 8\n");
     if (HasFatalFailure()) return;
     struct PageT {
         const char* name;
         uint32_t width, lines;
         std::string rows, path;
     };
-    // 150 bytes a line: 436 lines a 64 KB block, each page five to seven
-    // blocks through four places.
-    PageT pages[] = {{"first", 1200, 2000, {}, {}},
-                     {"second", 1200, 2400, {}, {}},
-                     {"third", 1200, 1800, {}, {}}};
+    // 150 bytes a line: 436 lines a 64 KB block, each page nine to eleven
+    // blocks.
+    PageT pages[] = {{"first", 1200, 4000, {}, {}},
+                     {"second", 1200, 4400, {}, {}},
+                     {"third", 1200, 3600, {}, {}}};
     for (uint32_t i = 0; i < 3; ++i) {
         pages[i].path =
             SeededPage(pages[i].name, pages[i].width, pages[i].lines, 11 + i, pages[i].rows);
@@ -666,16 +668,16 @@ TEST_F(ImagerOnBoard, TheNextJobIsReadIntoTheRingWhileTheLastBlocksOfAPlateAreEx
     const uint64_t before = BoardPages();
     // The parent gives jobs while the imager says it has room, as the spool
     // engine does: the first two at once, the third when the first is done.
-    SendJob(pages[0].path, SmallPlate("first", Layout(1200, 2000)), 1);
+    SendJob(pages[0].path, SmallPlate("first", Layout(1200, 4000)), 1);
     EXPECT_TRUE(RoomAfter(1)) << "the imager has two entries";
-    SendJob(pages[1].path, SmallPlate("second", Layout(1200, 2400)), 2);
+    SendJob(pages[1].path, SmallPlate("second", Layout(1200, 4400)), 2);
     EXPECT_FALSE(RoomAfter(2)) << "both entries are taken";
     AnswerCopyInfo(1);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(
         [](const Msg& m) { return m.sender == kChild + 1 && (m.code == 133 || m.cls == 1); },
         kLongWait));
-    SendJob(pages[2].path, SmallPlate("third", Layout(1200, 1800)), 3);
+    SendJob(pages[2].path, SmallPlate("third", Layout(1200, 3600)), 3);
     AnswerCopyInfo(3);
     for (int job = 1; job <= 3; ++job)
         ASSERT_TRUE(inbox_.WaitFor(
@@ -775,14 +777,15 @@ TEST_F(ImagerOnBoard, CancellingTheJobBeingReadAheadLeavesTheOtherPlatesWhole) {
     ExpectKeptCaptureEquals(before + 2, 1200, lines[2], rows[2]);
 
     // The cancel stopped the second job's reader and freed its places; the
-    // third job started a reader of its own.
+    // third job had a reader of its own (stopped once its data was handed
+    // over).
     const std::string cancelledLog = Read(FindFile(folder_ + "/Logs", "cancelled.log"));
     EXPECT_NE(cancelledLog.find("CancelJob(): Clearing preloading job."), std::string::npos);
     EXPECT_NE(cancelledLog.find("StopReaderThread(): Called (Active = Yes)"), std::string::npos);
     EXPECT_NE(cancelledLog.find("ClearLoadedBlocks(): ClearLoadedBlocks: Clearing"),
               std::string::npos);
     const std::string afterLog = Read(FindFile(folder_ + "/Logs", "after.log"));
-    EXPECT_NE(afterLog.find("PreloadImageBuffers(): Starting Reader Thread"), std::string::npos);
+    EXPECT_NE(afterLog.find("StopReaderThread(): Called (Active = Yes)"), std::string::npos);
 
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);

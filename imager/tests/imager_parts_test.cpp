@@ -742,13 +742,12 @@ struct ConflictCaseT {
 class ConflictingPrograms : public ::testing::TestWithParam<ConflictCaseT> {
 protected:
     void SetUp() override {
+        // The holders share this process's runtime folder (the test's own).
         tmp_ = platetest::MakeTempFolder("imgconf");
-        setenv("PLATE_RUNTIME_DIR", (tmp_ + "/run").c_str(), 1);
     }
     void TearDown() override {
         plat::set_message_box_handler({});
         if (holder_ && holder_->running()) holder_->terminate(9);
-        unsetenv("PLATE_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(tmp_, ec);
     }
@@ -782,10 +781,11 @@ TEST_P(ConflictingPrograms, OnlyTheProgramsThatHoldTheEngineAreAskedToClose) {
     });
     EXPECT_EQ(CheckForConflictingPrograms(c.parent), c.clear);
     EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes);
-    if (!boxes.empty())
+    if (!boxes.empty()) {
         EXPECT_NE(boxes.front().find("at least one copy of controller.exe is running"),
                   std::string::npos)
             << boxes.front();
+    }
     if (c.holderCloses) {
         EXPECT_EQ(plat::wait(*holder_, 10000), plat::kWaitObject0);
         EXPECT_FALSE(plat::presence_held(c.heldClass));
@@ -815,7 +815,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST_F(ConflictingPrograms, AClassHeldByAnotherProgramFailsWith2050WithoutABox) {
+class ConflictingProgram : public ConflictingPrograms {};
+
+TEST_F(ConflictingProgram, AClassHeldByAnotherProgramFailsWith2050WithoutABox) {
     Hold("impostor", kConsoleClass);
     if (HasFatalFailure()) return;
     int boxes = 0;

@@ -655,8 +655,9 @@ TEST_P(ImagerLanguage, TheProgressTextFollowsTheUsersLanguage) {
                   std::string::npos,
               c.failureLogged)
         << log;
-    if (c.failureLogged)
+    if (c.failureLogged) {
         EXPECT_NE(log.find("/Languages/German.so: Reason: "), std::string::npos) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
