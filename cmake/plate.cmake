@@ -44,7 +44,6 @@ function(plate_add_screenshot_test name program)
   find_program(PLATE_XVFB Xvfb REQUIRED)
   find_program(PLATE_XAUTH xauth REQUIRED)
   list(PREPEND S_ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/apps/desktop/logpad/tests/xcb.supp"
     "QT_QPA_PLATFORM=xcb")
   plate_add_test_entry(${name} 120 "${S_ENVIRONMENT}" ${CMAKE_SOURCE_DIR}/testing/with-xvfb
     $<TARGET_FILE:${program}> --gtest_filter=*Screenshot*)

@@ -225,6 +225,9 @@ bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionS
         return !w.log_view_shown;
     case kCmdAbout:
         return !w.quit_requested && !w.logout_pending;
+    case kCmdLogOut:
+        // Greyed while a log-out waits for the active jobs.
+        return !w.logout_pending;
     default:
         return true;
     }

@@ -147,7 +147,7 @@ void EngineComms::LogFolderThread() {
 int EngineComms::IPCMessage(int msg_class, int code, int value, const std::string& s1,
                             const std::string& s2, uint16_t pipe) {
     if (stop_sending_) return 0;
-    std::vector<char> text(kMaxMessageText + 1);
+    std::vector<char> text(kMessageBufferSize);
     if (KxCreateMessage(msg_class, code, kConsoleCommsId, value, s1.c_str(), s2.c_str(),
                         text.data(), uint16_t(text.size())) != 0) {
         WarnBox("Message to be sent to engine process is too long");

@@ -52,24 +52,34 @@ std::string GetVersionResource(const std::string& home, const std::string& progr
     return "not found";
 }
 
-void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption) {
+void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption,
+                     const AboutProfiles& profiles) {
     QDialog d(parent);
+    d.setObjectName("About");
     d.setWindowTitle(QString::fromStdString("About " + caption));
     auto* l = new QVBoxLayout(&d);
-    auto line = [&](const std::string& text) {
+    auto line = [&](const std::string& text, const char* name = nullptr) {
         auto* label = new QLabel(QString::fromStdString(text));
+        if (name) label->setObjectName(name);
         l->addWidget(label);
         return label;
     };
-    line(caption);
+    // The console's own profile: system name, version and maker.
+    line(profiles.console.system_name, "SystemName");
+    line(profiles.console.version_number, "VersionNumber");
+    line(profiles.console.company_name, "CompanyName");
+    line(profiles.console.product_name, "ConsoleProduct");
     line("Controller: Module version: " + GetVersionResource(home, "Controller.exe"));
+    line(profiles.engine.product_name, "EngineProduct");
     line("Engine: Module version: " + GetVersionResource(home, "Engine.exe"));
+    line(profiles.editor.product_name, "EditorProduct");
     line("Editor: Module version: " + GetVersionResource(home, "Editor.exe"));
     std::error_code ec;
     const bool spreader = std::filesystem::exists(home + "/System/Spreader.exe", ec) ||
                           std::filesystem::exists(home + "/System/Spreader", ec);
-    line(spreader ? "Spreader: Module version: " + GetVersionResource(home, "Spreader.exe")
-                  : std::string("Spreader not found"));
+    line(spreader ? profiles.spreader.product_name : std::string("Spreader not found"),
+         "SpreaderProduct");
+    if (spreader) line("Spreader: Module version: " + GetVersionResource(home, "Spreader.exe"));
     auto* picture = line(" ");
     auto* ok = new QPushButton("OK");
     l->addWidget(ok);

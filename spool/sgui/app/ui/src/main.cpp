@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
         {profile.SystemName(), profile.ProductName(), profile.AbbreviatedName()});
     sgui::Identity().caption = caption;
     sgui::Identity().engine_name = profile.AbbreviatedName();
+    opt.console_profile = {profile.SystemName(), profile.ProductName(), profile.VersionNumber(),
+                           profile.CompanyName()};
     app.setWindowIcon(profile.Icon(opt.home + "/System/Controller.exe"));
 
     opt.program_dir = std::filesystem::path(plat::current_program_path()).parent_path().string();

@@ -32,8 +32,9 @@ namespace sgui {
 
 constexpr uint16_t kEnginePipeId = 2;
 constexpr uint16_t kConsoleCommsId = 1;
-// What one frame carries; a longer message text is refused.
-constexpr std::size_t kMaxMessageText = 2300;
+// The engine reads a command into a buffer of 256 bytes: a message text
+// that does not fit it (with its zero) is refused before it is sent.
+constexpr std::size_t kMessageBufferSize = 256;
 
 struct CommsTimings {
     uint32_t connect_wait_ms = 100; // one send's wait for the engine
@@ -69,6 +70,7 @@ public:
     void SetEngineReady(bool ready) { engine_ready_ = ready; }
     bool EngineReady() const { return engine_ready_; }
     void SetQuitRequested(bool quit) { quit_requested_ = quit; }
+    bool QuitRequested() const { return quit_requested_; }
     bool CommsAborted() const { return comms_aborted_; }
     bool StopSending() const { return stop_sending_; }
     bool EngineResumed() const { return engine_resumed_; }
