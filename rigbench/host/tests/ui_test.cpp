@@ -202,6 +202,22 @@ TEST_F(HostUi, TabsForEngineersAndOthers) {
     EXPECT_TRUE(plate->m_pStripCount->isEnabled());
 }
 
+// Escape is the sheet's Cancel, which stays disabled: the host stays open,
+// idle or not; the window's close ends it, saving the pages.
+TEST_F(HostUi, EscapeLeavesTheHostOpenAndTheCloseSavesIt) {
+    CRigbenchDlg* dlg = Start(true);
+    dlg->Tabs()->setCurrentIndex(2);
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    QTest::keyClick(dlg->Tabs()->currentWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), 0);
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+    EXPECT_EQ(Prefs("Main Dialog").LoadUsrParam("Selected Tab", 0ul, 0), 2ul);
+}
+
 TEST_F(HostUi, FailingLibraryCheckShowsOneBoxAndNoWindow) {
     app_ = std::make_unique<CRigbenchApp>();
     app_->SetLibraryCheck([](std::string& message) {
