@@ -87,3 +87,18 @@ function(rigbench_add_page name kind)
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${folder}")
   target_link_libraries(${name} PRIVATE rigbenchbase)
 endfunction()
+
+# plate_version_info(<target> <product name>)
+# Builds the suite's version (the top-level project's VERSION) into a program
+# as its version information (platform/version.h): "FileVersion" and
+# "ProductVersion" of the string tables "040904B0" and "080904B0", with the
+# product's name. The About box reads it from the file, and the program can
+# read and log its own.
+function(plate_version_info target product)
+  set(PLATE_VERSION_TEXT "${CMAKE_PROJECT_VERSION}")
+  set(PLATE_VERSION_PRODUCT "${product}")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.cpp")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/version_info.cpp.in" "${out}" @ONLY)
+  target_sources(${target} PRIVATE "${out}")
+  target_link_libraries(${target} PRIVATE platform)
+endfunction()

@@ -157,6 +157,10 @@ int EngineComms::IPCMessage(int msg_class, int code, int value, const std::strin
     uint32_t tries = 1;
     int32_t rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
     while (rc == plugincomms::kPipeErrTimedOut && tries < timings_.send_tries) {
+        if (no_engine_ && no_engine_()) {
+            DebugLog("IPCMessage: no engine to send \"%s\" to; message dropped\n", text.data());
+            return 0;
+        }
         plat::sleep_ms(timings_.retry_sleep_ms);
         rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
         ++tries;

@@ -27,10 +27,14 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <strings.h>
 
+#include "KxErrors.h"
+#include "KxFileIO.h"
+#include "KxTiff.h"
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
@@ -55,13 +59,63 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 constexpr int kLineHeight = 17;
+// How long (200 ms ticks) the desktop's opener is watched for a failure.
+constexpr int kDesktopOpenTicks = 150;
 
 bool FileExists(const std::string& p) {
     std::error_code ec;
     return fs::exists(p, ec);
 }
 
+// The console's allocator for the image library: zeroed blocks, released
+// whole. The library hands it on to the codecs, which refuse to decode
+// (Group 4, LZW, ...) without one.
+void* ImageAlloc(uint32_t size) {
+    return std::calloc(1, size);
+}
+void ImageFree(void* block, uint32_t) {
+    std::free(block);
+}
+
 } // namespace
+
+std::string UnreadableJobFile(const std::string& path) {
+    // A job ticket names its image; the engine reads it, not the image
+    // library.
+    if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".tkt") == 0) return "";
+    char magic[4] = {};
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "it cannot be opened";
+        in.read(magic, sizeof magic);
+    }
+    const bool tiff = (magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42);
+    if (tiff) {
+        // A TIFF's directory is read, not its raster (a plate's raster is
+        // large); the reader checks every offset and count against the file.
+        const kxsup::KxFileHandle h =
+            kxsup::KxOpenFile(path.c_str(), kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
+        if (h == kxsup::kKxInvalidHandle) return "it cannot be opened";
+        int32_t width = 0, length = 0, bits = 0, xres = 0, yres = 0, xdiv = 0, ydiv = 0, planar = 0,
+                samples = 0, photometric = 0, compression = 0;
+        const int32_t at =
+            kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv, &ydiv, 0, &planar,
+                                &samples, &photometric, &compression);
+        kxsup::KxCloseFile(h);
+        if (at < 0) return "its TIFF directory cannot be read (" + std::to_string(at) + ")";
+        if (width <= 0 || length <= 0) return "its TIFF directory gives no image size";
+        return "";
+    }
+    KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
+    if (!image) return "the image library has no memory for it";
+    const KxErrors::KxErrorT rc = KxBitmapOpen(image, path.c_str(), 0, nullptr, 0);
+    KxBitmapClose(image);
+    if (rc == 0) return "";
+    const char* text = KxErrToStr(rc);
+    return std::string("the image library cannot read it: ") + (text ? text : "error") + " (" +
+           std::to_string(unsigned(rc)) + ")";
+}
 
 // One job's thumbnail: its state (0 none, 1 waiting, 2 loading, 3 shown,
 // 4 hidden after completion) and the prepared picture, owned here.
@@ -135,18 +189,23 @@ ConsoleWindow::~ConsoleWindow() {
 bool ConsoleWindow::Start() {
     book_.SetHooks(this);
     if (sgui::InitialliseQ(book_) != 1) {
-        plat::message_box(caption_ + " failed to set up its data environment.\nCheck configuration "
-                                     "files. \nTry re-starting your system.",
-                          caption_, plat::kMbOk | plat::kMbIconInformation);
+        StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
+                                  "files. \nTry re-starting your system.",
+                       caption_, plat::kMbOk | plat::kMbIconInformation);
         return false;
     }
     sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt_.home));
     log_path_ = sgui::EngineLogPath();
     comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
+    // A console that started no engine (none found, or its start failed, or
+    // it has ended before connecting) does not wait for one when it sends;
+    // with "-ns" it waits for an engine that somebody else starts.
+    comms_->SetNoEngine(
+        [this] { return opt_.start.start_engine && (!engine_ || !engine_->running()); });
     if (comms_->InitComms() != 1) {
-        plat::message_box(caption_ + " failed to set up its data environment.\nCheck configuration "
-                                     "files. \nTry re-starting your system.",
-                          caption_, plat::kMbOk | plat::kMbIconInformation);
+        StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
+                                  "files. \nTry re-starting your system.",
+                       caption_, plat::kMbOk | plat::kMbIconInformation);
         return false;
     }
     display_ = LoadDisplaySettings();
@@ -187,7 +246,18 @@ bool ConsoleWindow::Start() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    popups_ = std::make_unique<sgui::PopUpQueue>(events_);
+    // Error boxes are built on this thread (a window cannot be made on
+    // another); the pop-up thread waits for each to close.
+    popups_ = std::make_unique<sgui::PopUpQueue>(
+        events_, [this](std::function<void()> box, std::function<void()> closed) {
+            QMetaObject::invokeMethod(
+                this,
+                [box = std::move(box), closed = std::move(closed)] {
+                    box();
+                    closed();
+                },
+                Qt::QueuedConnection);
+        });
     popups_->Start();
     return true;
 }
@@ -292,7 +362,7 @@ void ConsoleWindow::BuildWindow() {
     connect(anim_timer_, &QTimer::timeout, this, [this] {
         if (engine_active_) {
             anim_frame_ = (anim_frame_ + 1) % 10;
-            parts_[0]->setText(QString(anim_frame_ + 1, QChar(0x25AE)));
+            parts_[0]->setPixmap(RunningFrame(anim_frame_, QSize(80, 14)));
         }
         AnimateThumbnails();
     });
@@ -449,7 +519,7 @@ void ConsoleWindow::ClockTick() {
 }
 
 void ConsoleWindow::SetPart(int part, const QString& text) {
-    if (parts_[part]) parts_[part]->setText(text);
+    if (parts_[part]) parts_[part]->setText(Drawable(text, parts_[part]->font()));
 }
 
 QString ConsoleWindow::StatusPart(int part) const {
@@ -491,6 +561,12 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
     case SGUI_MESSAGE__ENGINE_DIED:
         engine_ready_ = false;
         comms_->SetEngineReady(false);
+        // The status bar shows the engine gone before the operator is told.
+        engine_active_ = false;
+        if (parts_[0]) parts_[0]->clear();
+        SetPart(1, Q(engine_name_ + " Not Running"));
+        SetPart(2, "");
+        if (parts_[1]) parts_[1]->repaint();
         quit_.EngineDied();
         SyncQuitState();
         return;
@@ -835,7 +911,7 @@ void ConsoleWindow::Command(int id) {
         SetChecked(id, lines_.show_active_only);
         break;
     case kCmdAbout:
-        ShowAboutDialog(this, opt_.home, caption_, Profiles());
+        ShowAboutDialog(this, opt_.program_dir, opt_.home, caption_, Profiles());
         return;
     case kCmdLogOut:
         if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");
@@ -874,8 +950,24 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdBrowseNewJob:
         for (const auto& s : sel) {
             if (s.is_job) continue;
-            const QString f = QFileDialog::getOpenFileName(this, "Select a new file to queue");
-            if (!f.isEmpty()) comms_->IPCMessage(3, 64, s.queue, f.toStdString());
+            // The dialog opens where the operator last took a file from,
+            // else in the queue's input folder.
+            std::error_code ec;
+            const std::string start = !browse_dir_.empty() && fs::is_directory(browse_dir_, ec)
+                                          ? browse_dir_
+                                          : HotDirectory(book_, s.queue);
+            const QString f =
+                QFileDialog::getOpenFileName(this, "Select a new file to queue", Q(start));
+            if (f.isEmpty()) continue;
+            const std::string path = f.toStdString();
+            browse_dir_ = fs::path(path).parent_path().string();
+            if (const std::string why = UnreadableJobFile(path); !why.empty()) {
+                sgui::DebugLog("BROWSE_NEW_JOB: %s refused: %s\n", path.c_str(), why.c_str());
+                ui.Box("The file \"" + path + "\" was not queued: " + why + ".",
+                       plat::kMbOk | plat::kMbIconError);
+                continue;
+            }
+            comms_->IPCMessage(3, 64, s.queue, path);
         }
         break;
     case kCmdRequeueDone:
@@ -938,12 +1030,12 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdJobError:
         for (const auto& s : sel) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
-            if (!j || j->state != sgui::JOB_COMPLETED_ERROR) continue;
+            if (!j || !sgui::JobCarriesError(*j)) continue;
             const std::string when = sgui::FormatFileTime(j->error_time);
             if (!when.empty()) SelectLogLine(when);
             ui.Box("Job " + std::to_string(j->job_id) + ", file \"" + j->name + "\", terminated" +
                        (when.empty() ? "" : " at " + when) + " with the error:\r\n\r\n" +
-                       j->status + "\r\n",
+                       sgui::JobErrorText(*j) + "\r\n",
                    plat::kMbOk | plat::kMbIconWarning);
         }
         break;
@@ -969,7 +1061,9 @@ void ConsoleWindow::SelectionCommand(int id) {
     if (!go_on) return;
     ClearSelection();
     sgui::DebugLog("Fell out of bottom of WM_COMMAND\n");
-    StatusText(0, "");
+    // What the command did stays in the status bar until the next text.
+    StatusText(0, note_);
+    note_.clear();
     Relist();
 }
 
@@ -1232,8 +1326,40 @@ bool ConsoleWindow::LeftCtrlDown() {
 }
 bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
     plat::ProcessOptions po;
-    po.detached = true;
-    return plat::start_process(argv, po) != nullptr;
+    const bool desktop = !argv.empty() && argv[0] == OpenWithDesktop("").front();
+    // The desktop's opener ends once it has handed the file on; when it
+    // finds no application for the file it ends with an error, which the
+    // operator is told.
+    po.detached = !desktop;
+    auto process = plat::start_process(argv, po);
+    if (!process) return false;
+    if (desktop) {
+        const std::string file = argv.back();
+        auto* watch = new QTimer(this);
+        auto waited = std::make_shared<int>(0);
+        connect(watch, &QTimer::timeout, this, [this, watch, waited, process, file] {
+            if (process->running()) {
+                if (++*waited < kDesktopOpenTicks) return;
+                watch->deleteLater(); // still busy: it has found something to open it with
+                return;
+            }
+            watch->deleteLater();
+            const uint32_t code = process->exit_code();
+            if (code == 0) return;
+            sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
+            Box("\"" + file +
+                    "\" could not be opened: the desktop has no application for it (the opener "
+                    "ended with " +
+                    std::to_string(code) + ").",
+                plat::kMbOk | plat::kMbIconWarning);
+        });
+        watch->start(200);
+    }
+    return true;
+}
+
+void ConsoleWindow::Note(const std::string& text) {
+    note_ = text;
 }
 
 // ---- Hooks ----
@@ -1500,7 +1626,7 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     const int32_t id = job.job_id;
     sgui::EventQueue* events = &events_;
     std::thread([events, id, path, letter] {
-        KxBitmapT image = KxBitmapCreate(nullptr, nullptr);
+        KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
         bool ok = false;
         if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
             KxBitmapDraw(image, nullptr, 0, 0, {0, 0}, {0, 0, 85, 85}, 12, letter, nullptr);

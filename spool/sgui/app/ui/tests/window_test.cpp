@@ -396,6 +396,9 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     opt_.console_profile = {"Ostrel Output System", "Output Controller", "4.2.1",
                             "Corvane Designs"};
     opt_.start.start_engine = false;
+    // The programs are looked for in the console's own folder first: one
+    // without them shows the Spreader missing.
+    opt_.program_dir = platetest::MakeTempFolder("console");
     window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
     ASSERT_TRUE(window_->Start());
     window_->show();

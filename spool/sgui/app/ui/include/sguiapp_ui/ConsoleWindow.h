@@ -186,6 +186,7 @@ public:
     int Box(const std::string& text, unsigned flags) override;
     bool LeftCtrlDown() override;
     bool Launch(const std::vector<std::string>& argv) override;
+    void Note(const std::string& text) override;
 
 protected:
     void closeEvent(class QCloseEvent* e) override;
@@ -271,6 +272,9 @@ private:
     std::string engine_name_;
     bool filter_locked_ = false;
     std::string filter_text_;
+    std::string browse_dir_;
+    std::string note_; // what the last command did, shown once it ends // where the last file to
+                       // queue was taken from
     // Thumbnail images by job id, and their states.
     struct Thumb;
     std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
@@ -307,8 +311,14 @@ private:
     class QWidget* quitting_ = nullptr;
 };
 
-// Shows the About dialog (modal).
-void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption,
-                     const AboutProfiles& profiles);
+// Why a file chosen to be queued cannot be a job ("" when it can): the
+// image library cannot read it. A TIFF's directory is read, other images
+// are opened; job tickets are taken as they are.
+std::string UnreadableJobFile(const std::string& path);
+
+// Shows the About dialog (modal); `console_dir` is the console's own folder,
+// where its programs are looked for first.
+void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std::string& home,
+                     const std::string& caption, const AboutProfiles& profiles);
 
 } // namespace sguiapp_ui
