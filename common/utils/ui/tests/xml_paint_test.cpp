@@ -101,10 +101,9 @@ TEST(PrettyXml, PiecesAreDrawnInOrderAndColourLineByLine) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Pieces(image, top + i * h, top + (i + 1) * h), lines[i].pieces);
         if (lines[i].indent >= 0) {
-            EXPECT_GE(FirstInk(image, top + i * h, top + (i + 1) * h),
-                      left + lines[i].indent * blank);
-            EXPECT_LT(FirstInk(image, top + i * h, top + (i + 1) * h),
-                      left + (lines[i].indent + 1) * blank);
+            // Within a pixel: advances need not be whole pixels.
+            EXPECT_NEAR(FirstInk(image, top + i * h, top + (i + 1) * h),
+                        left + lines[i].indent * blank, 1);
         }
     }
     // Nothing below the area reported.
