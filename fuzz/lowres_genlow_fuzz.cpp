@@ -1,8 +1,10 @@
 // Small arbitrary files through genlow and the file image layer: every input
 // either gives a preview or a clean failure, and no temporary output is left.
 //
-// The input is a memory file, rewritten for each input; the outputs and the
-// log go to a folder in /dev/shm made once. The image layer's page allocator
+// The input is a memory file, rewritten for each input and opened by a
+// ".tif" name (a link to it) or, when bit 3 of the first byte is set, by its
+// own name without extension, so that the image library tries every format;
+// the outputs and the log go to a folder in /dev/shm made once. The image layer's page allocator
 // (plat::resident_alloc / resident_free, which maps and unmaps pages for
 // every block of the image library) is linked wrapped onto fuzz_memory.h's
 // kept blocks (lowres.cmake), and the library's format modules are found in
@@ -96,7 +98,8 @@ constexpr double kMaxOutputPixels = 1 << 16;
 
 std::string g_folder;
 int g_input = -1;
-std::string g_inputPath;
+std::string g_inputPath; // the memory file: every format is tried
+std::string g_tiffPath;  // a ".tif" name for it: the TIFF reader is chosen by the name
 
 void Setup() {
     if (!g_folder.empty()) return;
@@ -113,6 +116,8 @@ void Setup() {
     g_input = memfd_create("lowres-genlow-fuzz-input", MFD_CLOEXEC);
     if (g_input < 0) std::abort();
     g_inputPath = "/proc/self/fd/" + std::to_string(g_input);
+    g_tiffPath = g_folder + "/in.tif";
+    if (::symlink(g_inputPath.c_str(), g_tiffPath.c_str()) != 0) std::abort();
     LowResNS::SetLogProgramFolder(g_folder);
     LowResNS::SetLogConsole([](const char*) {});
     LowResNS::initLogFile("fuzz.log");
@@ -175,12 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int method = data[0] & 1;
     const int types = (data[0] >> 1) % 3 + 1;
     const float dpi = static_cast<float>(data[1] % 96 + 1);
+    const std::string& input = (data[0] & 8) ? g_inputPath : g_tiffPath;
     PutInput(data + 2, size - 2);
-    if (!Affordable(g_inputPath, dpi)) return 0;
+    if (!Affordable(input, dpi)) return 0;
     LowResNS::conf_low_types = types;
     LowResNS::conf_low_class = data[0] >> 7;
     const std::string output = g_folder + "/out.tif";
-    LowResNS::genlow(g_inputPath.c_str(), output.c_str(), method, dpi, 8, nullptr, nullptr);
+    LowResNS::genlow(input.c_str(), output.c_str(), method, dpi, 8, nullptr, nullptr);
     for (const char* temporary : {"/out.tmptif", "/out.tmpjpg"})
         if (Exists(g_folder + temporary)) std::abort();
     std::remove((g_folder + "/out.tif").c_str());
