@@ -1,11 +1,28 @@
 // Small arbitrary files through genlow and the file image layer: every input
 // either gives a preview or a clean failure, and no temporary output is left.
+//
+// The input is a memory file, rewritten for each input and opened by a
+// ".tif" name (a link to it) or, when bit 3 of the first byte is set, by its
+// own name without extension, so that the image library tries every format;
+// the outputs and the log go to a folder in /dev/shm made once. The image layer's page allocator
+// (plat::resident_alloc / resident_free, which maps and unmaps pages for
+// every block of the image library) is linked wrapped onto fuzz_memory.h's
+// kept blocks (lowres.cmake), and the library's format modules are found in
+// the build's program folder and stay mapped once loaded. Images are bounded
+// by the pixels they ask for, so every input costs about the same.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <unistd.h>
+
+#include <sanitizer/asan_interface.h>
 
 #include "lowres/HFSLine.h"
 #include "lowres/InkDuct.h"
@@ -14,17 +31,93 @@
 #include "lowres/LrgLog.h"
 #include "lowres/PixKx.h"
 
+// The page allocator as the engine's image layer calls it (the wrapped
+// plat::resident_alloc and plat::resident_free). Blocks come zero-filled, as
+// fresh pages do. Large blocks (the image library's line pools take about a
+// megabyte each, of a size that follows the line length) are kept between
+// inputs in rooms rounded up to 64 KB, so that the next image of a similar
+// size takes a room already mapped; the bytes of a room past the block and
+// a whole room while it is kept are poisoned, so that overruns and uses after
+// release are still reported.
 namespace {
 
+constexpr std::size_t kKeepFrom = 32 * 1024;
+constexpr std::size_t kRoomStep = 64 * 1024;
+constexpr int kRooms = 32;
+
+struct Room {
+    uint8_t* bytes = nullptr;
+    std::size_t capacity = 0;
+    bool lent = false;
+};
+Room g_rooms[kRooms];
+
+} // namespace
+
+extern "C" void* __wrap__ZN4plat14resident_allocEm(std::size_t size) {
+    if (size == 0) size = 1;
+    if (size < kKeepFrom) return std::calloc(1, size);
+    const std::size_t capacity = (size + kRoomStep - 1) / kRoomStep * kRoomStep;
+    Room* room = nullptr;
+    for (Room& r : g_rooms)
+        if (r.bytes && !r.lent && r.capacity == capacity) room = &r;
+    if (!room) {
+        for (Room& r : g_rooms)
+            if (!r.bytes) room = &r;
+        if (!room) return std::calloc(1, size);
+        room->bytes = static_cast<uint8_t*>(std::malloc(capacity));
+        if (!room->bytes) return nullptr;
+        room->capacity = capacity;
+    }
+    room->lent = true;
+    ASAN_UNPOISON_MEMORY_REGION(room->bytes, size);
+    std::memset(room->bytes, 0, size);
+    ASAN_POISON_MEMORY_REGION(room->bytes + size, capacity - size);
+    return room->bytes;
+}
+
+extern "C" bool __wrap__ZN4plat13resident_freeEPvm(void* block, std::size_t) {
+    if (!block) return true;
+    for (Room& r : g_rooms)
+        if (r.bytes == block && r.lent) {
+            r.lent = false;
+            ASAN_POISON_MEMORY_REGION(r.bytes, r.capacity);
+            return true;
+        }
+    std::free(block);
+    return true;
+}
+
+namespace {
+
+// Bounds of the work for one input: pixels read and pixels written. Every
+// path of the pipeline (bands, reducers, the 128 KB staging blocks of a
+// colour output) is reached well within them.
+constexpr double kMaxInputPixels = 1 << 18;
+constexpr double kMaxOutputPixels = 1 << 16;
+
 std::string g_folder;
+int g_input = -1;
+std::string g_inputPath; // the memory file: every format is tried
+std::string g_tiffPath;  // a ".tif" name for it: the TIFF reader is chosen by the name
 
 void Setup() {
     if (!g_folder.empty()) return;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lowres-genlow-fuzz-XXXXXX";
+    std::string base = "/dev/shm";
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string pattern = base + "/lowres-genlow-fuzz-XXXXXX";
     const char* made = mkdtemp(pattern.data());
     if (!made) std::abort();
     g_folder = made;
+    g_input = memfd_create("lowres-genlow-fuzz-input", MFD_CLOEXEC);
+    if (g_input < 0) std::abort();
+    g_inputPath = "/proc/self/fd/" + std::to_string(g_input);
+    g_tiffPath = g_folder + "/in.tif";
+    if (::symlink(g_inputPath.c_str(), g_tiffPath.c_str()) != 0) std::abort();
     LowResNS::SetLogProgramFolder(g_folder);
     LowResNS::SetLogConsole([](const char*) {});
     LowResNS::initLogFile("fuzz.log");
@@ -34,6 +127,16 @@ void Setup() {
     LowResNS::KxmallocSetRetry(1, 0);
     LowResNS::SetLowResGen(LowResNS::low_res_gen);
     LowResNS::generate_data = 0;
+}
+
+void PutInput(const uint8_t* data, std::size_t size) {
+    if (::ftruncate(g_input, 0) != 0) std::abort();
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(g_input, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 bool Exists(const std::string& path) {
@@ -51,7 +154,8 @@ bool Affordable(const std::string& path, float dpi) {
         const double w = KxImageGetWidth(image), h = KxImageGetDepth(image);
         double x = 0, y = 0;
         KxImageGetResolutionDPI(image, &x, &y);
-        ok = w * h <= 1 << 22 && (x <= 0 || y <= 0 || (w * dpi / x) * (h * dpi / y) <= 1 << 20);
+        ok = w * h <= kMaxInputPixels &&
+             (x <= 0 || y <= 0 || (w * dpi / x) * (h * dpi / y) <= kMaxOutputPixels);
     } else {
         ok = true; // the failure path is cheap
     }
@@ -61,17 +165,23 @@ bool Affordable(const std::string& path, float dpi) {
 
 } // namespace
 
+// The image library's format modules (codecs, page buffers, raster decoder)
+// are looked up in the build's program folder; a fuzz build keeps every
+// module mapped once loaded, so loading one again for the next input finds
+// it in memory.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("PLATE_MODULE_PATH", LOWRES_FUZZ_BIN_DIR, 0);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Setup();
     if (size < 2) return 0;
     const int method = data[0] & 1;
     const int types = (data[0] >> 1) % 3 + 1;
     const float dpi = static_cast<float>(data[1] % 96 + 1);
-    const std::string input = g_folder + "/in.tif";
-    FILE* file = std::fopen(input.c_str(), "wb");
-    if (!file) std::abort();
-    std::fwrite(data + 2, 1, size - 2, file);
-    std::fclose(file);
+    const std::string& input = (data[0] & 8) ? g_inputPath : g_tiffPath;
+    PutInput(data + 2, size - 2);
     if (!Affordable(input, dpi)) return 0;
     LowResNS::conf_low_types = types;
     LowResNS::conf_low_class = data[0] >> 7;

@@ -124,6 +124,11 @@ uint32_t SetTracewindowStartWait(uint32_t ms) {
     return previous;
 }
 
+bool TracewindowRunning() {
+    plat::MessagePort port;
+    return port.find(kWindowClass, kWindowTitle);
+}
+
 void StartTracewindow(const char* title) {
     Client& c = client();
     c.displayMsg = plat::register_message("DebugMsgDisplay");

@@ -18,6 +18,9 @@
 namespace kxsup {
 
 void StartTracewindow(const char* title);
+// True when a debug window (class "TracewindowClass", title "Debug Window")
+// is running; starts and connects nothing.
+bool TracewindowRunning();
 // Closes the window program when this process started it, after a delay
 // that lets it show the last lines (10000 ms unless changed).
 void StopTracewindow();

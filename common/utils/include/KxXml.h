@@ -15,6 +15,10 @@
 // would drop) and decoded when read; an '&' that starts no known reference is
 // kept as it is, so files written without escaping still read.
 //
+// PrettyXML draws an element, coloured piece by piece, through a device
+// context (KxXmlC::DeviceContextI); groundwork_ui has one over a Qt painter
+// (KxXmlPaint.h), so that this library draws without a window system.
+//
 // Ownership: each element owns its name, text, properties and children and
 // frees them with itself. An element handed to AddChild(KxXmlC&) must come
 // from new. Parent links are set by the parser only.
@@ -49,6 +53,33 @@ public:
         virtual ~ErrorListenerC() = default;
         // Called for every parse error with its code and message.
         virtual void NotifyXmlError(KxErrors::KxErrorT code, const char* text) = 0;
+    };
+
+    // A rectangle in device units; right and bottom lie just outside it.
+    struct RectT {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+
+    // What PrettyXML needs of a device context.
+    class DeviceContextI {
+    public:
+        enum : unsigned {
+            kSingleLine = 1, // one line, no breaks
+            kWordBreak = 2,  // broken between words at the rectangle's right edge
+            kCalcRect = 4,   // measure only: right and bottom become the text's extent
+        };
+        virtual ~DeviceContextI() = default;
+        // The client area of the window drawn in; false when there is none.
+        virtual bool GetClientRect(RectT& rect) const = 0;
+        // Colour of the text drawn next, as 0xBBGGRR.
+        virtual void SetTextColor(uint32_t colour) = 0;
+        // Draws the text from the rectangle's top left corner, or with
+        // kCalcRect only measures it (the rectangle's right and bottom are
+        // then set to the text's extent).
+        virtual void DrawText(const char* text, RectT& rect, unsigned flags) = 0;
     };
 
     explicit KxXmlC(const char* name = nullptr, int tightTags = 0,
@@ -97,6 +128,14 @@ public:
     KxErrors::KxErrorT GetProperty(const char* name, std::ostream& os) const;
     // A heap copy of the value (free it with delete[]), or null.
     char* GetProperty(const char* name) const;
+
+    // Draws the element and its subtree into the rectangle, or into the
+    // context's client area when rect is null: each start tag, property,
+    // text and end tag in its own colour, children below with indentation +
+    // 2 blanks. A given rectangle is set to the area drawn (left 0, its own
+    // top, the area's right edge, the bottom of the last line). 2100 for an
+    // element without a name (nothing of it is drawn).
+    KxErrors::KxErrorT PrettyXML(DeviceContextI& dc, int indentation, RectT* rect) const;
 
     // Deepest nesting the parser accepts; deeper input is malformed (9204).
     static constexpr unsigned kMaxDepth = 256;

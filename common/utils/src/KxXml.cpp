@@ -1,5 +1,6 @@
 #include "KxXml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,91 @@ KxErrorT KxXmlC::ToStream(std::ostream& os, unsigned depth) const {
     }
     os.width(width);
     return os ? KxErrors::e_NoError : e_BadlyFormedXml;
+}
+
+// --- drawing -----------------------------------------------------------------
+
+namespace {
+
+// Piece colours as 0xBBGGRR.
+constexpr uint32_t kMarkupColour = 0x00FF00;   // 0, 255, 0
+constexpr uint32_t kNameColour = 0xFF00FF;     // 255, 0, 255
+constexpr uint32_t kPropertyColour = 0x0040FF; // 255, 64, 0
+constexpr uint32_t kValueColour = 0xFF0000;    // 0, 0, 255
+constexpr uint32_t kTextColour = 0x808080;     // 128, 128, 128
+
+// One line of pieces, each measured and then drawn to the right of the last.
+class PieceLine {
+public:
+    PieceLine(KxXmlC::DeviceContextI& dc, const KxXmlC::RectT& area, int top)
+        : dc_(dc), area_(area), x_(area.left), top_(top), bottom_(top) {}
+
+    void Piece(const std::string& text, uint32_t colour) {
+        KxXmlC::RectT r{x_, top_, area_.right, area_.bottom};
+        const unsigned single = KxXmlC::DeviceContextI::kSingleLine;
+        dc_.DrawText(text.c_str(), r, single | KxXmlC::DeviceContextI::kCalcRect);
+        dc_.SetTextColor(colour);
+        dc_.DrawText(text.c_str(), r, single);
+        x_ = r.right;
+        bottom_ = std::max(bottom_, r.bottom);
+    }
+    int Bottom() const { return bottom_; }
+
+private:
+    KxXmlC::DeviceContextI& dc_;
+    const KxXmlC::RectT& area_;
+    int x_;
+    int top_;
+    int bottom_;
+};
+
+} // namespace
+
+KxErrorT KxXmlC::PrettyXML(DeviceContextI& dc, int indentation, RectT* rect) const {
+    if (!m_pObjectName || !*m_pObjectName) {
+        log_error(std::string("KxXmlC::PrettyXML(): ") + "m_pObjectName is " +
+                  (m_pObjectName ? "empty" : "NULL") + ": object invalid");
+        return e_NullObjectProvided;
+    }
+    RectT area;
+    if (rect)
+        area = *rect;
+    else
+        dc.GetClientRect(area);
+    const std::string indent(static_cast<std::size_t>(std::max(indentation, 0)), ' ');
+
+    PieceLine start(dc, area, area.top);
+    start.Piece(indent + "<", kMarkupColour);
+    start.Piece(m_pObjectName, kNameColour);
+    for (const PropertiesC* p = m_pProperties; p; p = p->m_pNext) {
+        start.Piece(std::string(" ") + (p->m_pName ? p->m_pName : ""), kPropertyColour);
+        start.Piece(" = \"", kMarkupColour);
+        start.Piece(p->m_pValue ? p->m_pValue : "", kValueColour);
+        start.Piece("\"", kMarkupColour);
+    }
+    start.Piece(">", kMarkupColour);
+    int y = start.Bottom();
+
+    if (m_pText && *m_pText) {
+        RectT r{area.left, y, area.right, area.bottom};
+        dc.DrawText(m_pText, r, DeviceContextI::kWordBreak | DeviceContextI::kCalcRect);
+        dc.SetTextColor(kTextColour);
+        dc.DrawText(m_pText, r, DeviceContextI::kWordBreak);
+        y = std::max(y, r.bottom);
+    }
+    for (const KxXmlC* c = m_pFirstChild; c; c = c->m_pNext) {
+        RectT r{area.left, y, area.right, area.bottom};
+        if (const KxErrorT rc = c->PrettyXML(dc, indentation + 2, &r); rc != KxErrors::e_NoError)
+            return rc;
+        y = std::max(y, r.bottom);
+    }
+
+    PieceLine end(dc, area, y);
+    end.Piece(indent + "</", kMarkupColour);
+    end.Piece(m_pObjectName, kNameColour);
+    end.Piece(">", kMarkupColour);
+    if (rect) *rect = RectT{0, area.top, area.right, end.Bottom()};
+    return KxErrors::e_NoError;
 }
 
 std::ostream& operator<<(std::ostream& os, const KxXmlC& xml) {

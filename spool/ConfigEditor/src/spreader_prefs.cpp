@@ -55,6 +55,17 @@ const RangedKey kRanged[] = {
     {"MINIMUM_PAGES_SPLIT_SIZE", &SpreaderRules::minPagesSplit, 0, 1000},
 };
 
+// Keys that belong to a group: they mean something only after the group's
+// INPUT_QUEUE line.
+bool IsGroupKey(std::string_view key) {
+    for (const char* k : {"QUEUE_GROUP_ENABLED", "OUTPUT_QUEUE", "FILE_GROUP_ID_RULE",
+                          "FILE_GROUP_RULE", "JOB_REASSIGNMENT_RULE"})
+        if (spool::EqualsNoCase(key, k)) return true;
+    for (const RangedKey& r : kRanged)
+        if (spool::EqualsNoCase(key, r.key)) return true;
+    return false;
+}
+
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
@@ -148,12 +159,21 @@ int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::st
             current = nullptr;
             continue;
         }
-        if (spool::EqualsNoCase(key, "QUEUE_GROUP_ENABLED")) {
-            if (current && number >= 0) current->rules.enabled = number;
+        if (!current) {
+            if (IsGroupKey(key)) {
+                // It applies to no queue as it stands, and written back after
+                // its group's INPUT_QUEUE it would become that group's rule:
+                // damage, and not kept.
+                fault(index, std::string(key) +
+                                 " stands before the INPUT_QUEUE line of its group and applies "
+                                 "to no queue");
+                continue;
+            }
+            keep(line);
             continue;
         }
-        if (!current) {
-            keep(line);
+        if (spool::EqualsNoCase(key, "QUEUE_GROUP_ENABLED")) {
+            if (number >= 0) current->rules.enabled = number;
             continue;
         }
         if (int rule = MatchRule(kGroupIdRules, line); rule >= 0) {

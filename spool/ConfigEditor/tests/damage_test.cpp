@@ -119,6 +119,12 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         {"garbage Spreader file", "SPPrefs.cfg", "\x7f\x45\x4c\x46\x02\x01\r\n(garbage)\r\n",
          "SPPrefs.cfg line 1: the line is no key and value",
          "SPPrefs.cfg holds no line that can be read"},
+        {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
+         spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
+             spreader.substr(spreader.find("INPUT_QUEUE 0")),
+         "SPPrefs.cfg line 5: TIME_PRIORITY_VALUE stands before the INPUT_QUEUE line of its group "
+         "and applies to no queue",
+         ""},
         {"Spreader file naming a queue that is not there", "SPPrefs.cfg",
          spreader.substr(0, spreader.find("OUTPUT_QUEUE 2")) + "OUTPUT_QUEUE 7\r\n",
          "SPPrefs.cfg line 14: OUTPUT_QUEUE 7 names no output queue of Queues.cfg",

@@ -205,6 +205,65 @@ TEST_F(DataSetTest, SavedFilesKeepTheirModesAndNewOnesFollowTheUmask) {
     ::umask(previous);
 }
 
+// A key of a group that stands before the group's INPUT_QUEUE line applies
+// to no queue. It is reported with its file and line at the first read, and
+// nothing is saved unless the operator agrees; the saved file keeps what
+// was read (the key does not become the group's rule) and holds no such line.
+TEST_F(DataSetTest, GroupKeysBeforeTheirInputQueueAreReportedAndNeverWritten) {
+    const std::string sound = Expected(editor_test::kSpreaderTemplate);
+    struct Case {
+        std::string line;
+        const char* before; // the line it is put in front of
+        int lineNumber;
+    } cases[] = {
+        {"TIME_PRIORITY_VALUE 80", "INPUT_QUEUE 0", 5},
+        {"FILE_GROUP_RULE SAME_DEVICE", "INPUT_QUEUE 0", 5},
+        {"job_reassignment_rule ALL", "INPUT_QUEUE 0", 5},
+        {"QUEUE_GROUP_ENABLED 0", "INPUT_QUEUE 0", 5},
+        {"MINIMUM_COPIES_SPLIT_SIZE 5", "QUEUE_GROUP 0", 4},
+        {"OUTPUT_QUEUE 1", "\r\n# Input", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = sound;
+        text.insert(text.find(c.before), c.line + "\r\n");
+        platetest::WriteFile(home + "/SPPrefs.cfg", text);
+        const Picture before = Take(home);
+        const std::string key = c.line.substr(0, c.line.find(' '));
+
+        Boxes no(plat::kIdNo);
+        DataSet refused(home);
+        ASSERT_TRUE(refused.InitData());
+        ASSERT_EQ(refused.Problems().size(), 1u);
+        EXPECT_EQ(refused.Problems()[0].file, "SPPrefs.cfg");
+        EXPECT_EQ(refused.Problems()[0].line, c.lineNumber);
+        EXPECT_EQ(refused.Problems()[0].reason,
+                  key + " stands before the INPUT_QUEUE line of its group and applies to no "
+                        "queue");
+        EXPECT_TRUE(no.Saw("SPPrefs.cfg"));
+        EXPECT_FALSE(refused.StoreSetup());
+        EXPECT_EQ(Take(home), before);
+
+        Boxes yes(plat::kIdYes);
+        DataSet confirmed(home);
+        ASSERT_TRUE(confirmed.InitData());
+        const SpreaderRules read = confirmed.tables.spreaders[0].rules;
+        EXPECT_TRUE(confirmed.StoreSetup());
+        EXPECT_EQ(Read("SPPrefs.cfg"), sound);
+
+        DataSet again(home);
+        ASSERT_TRUE(again.InitData());
+        EXPECT_FALSE(again.Partial());
+        const SpreaderRules reread = again.tables.spreaders[0].rules;
+        EXPECT_EQ(reread.timePriority, read.timePriority);
+        EXPECT_EQ(reread.groupOutputRule, read.groupOutputRule);
+        EXPECT_EQ(reread.reassignRule, read.reassignRule);
+        EXPECT_EQ(reread.enabled, read.enabled);
+        EXPECT_EQ(reread.minCopiesSplit, read.minCopiesSplit);
+        platetest::WriteFile(home + "/SPPrefs.cfg", editor_test::kSpreaderTemplate);
+    }
+}
+
 // Files that numbered INPUT_QUEUE after the output queues load into the
 // right queue and are written with the queue's own number.
 TEST_F(DataSetTest, OlderSpreaderFilesLoadAndAreWrittenInTheNewForm) {

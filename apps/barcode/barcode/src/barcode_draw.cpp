@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "barcode/barcode_args.h"
 #include "barcode/codestr.h"
 
 namespace barcode {
@@ -329,6 +330,30 @@ std::string SizeDib(HKXDIB dib, const BarcodeOptions& opts, int64_t extentWidth,
     return {};
 }
 
+// The bars' size in pixels before it is split into modules: from the bar
+// point size when there is one, else the text's size z.
+double BarPixels(double z, double pelsPerMeter, const BarcodeOptions& opts) {
+    return opts.barPoints != 0 ? (pelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0 : z;
+}
+
+// Why the bars' module would round to 0 pixels (empty when it does not):
+// the resolution, the point size the bars take and the pixels they give
+// for the symbol's modules.
+std::string ModulesTooNarrow(const CodeStr& code, double z, double pelsPerMeter, double dpi,
+                             int32_t points, const BarcodeOptions& opts) {
+    const double b = BarPixels(z, pelsPerMeter, opts);
+    if (!(std::fabs(b) < double(kMaxExtent))) return {};
+    const int64_t pixels = static_cast<int64_t>(std::round(b));
+    if (pixels / (2 * code.symbolModules) > 0) return {};
+    return FormatText("module width is 0: at %.4g dpi the bars of %g points are %lld pixel%s for "
+                      "%d modules, less than one pixel a module; give a higher resolution (-r) "
+                      "or a larger point size (%s)",
+                      dpi, opts.barPoints != 0 ? opts.barPoints : double(points),
+                      static_cast<long long>(pixels), pixels == 1 ? "" : "s",
+                      2 * code.symbolModules,
+                      opts.barPoints != 0 ? "-pbar" : "-p, or -pbar for the bars alone");
+}
+
 // The bars' height, module width and whole width for the code, the text's
 // size z and line height h; null, or why not.
 struct BarSizes {
@@ -340,7 +365,7 @@ const char* SizeBars(CodeStr& code, double z, int64_t h, double pelsPerMeter, in
     double b = z;
     if (opts.barPoints != 0) {
         barHeight = static_cast<int64_t>(static_cast<double>(h) * opts.barPoints / points);
-        b = (pelsPerMeter * opts.barPoints * 25.4 + 0.5) / 72000.0;
+        b = BarPixels(z, pelsPerMeter, opts);
     }
     if (!(std::fabs(b) < double(kMaxExtent)) || barHeight < 0 || barHeight > kMaxExtent)
         return "barcode too large";
@@ -375,6 +400,9 @@ Box TurnedExtent(const Turn& turn, const TextBox& box, int64_t barcodeWidth, int
 int32_t Fail(const char* reason) {
     LogLine("BarCodeInDIB %s%s\r\n", "ERROR: ", reason);
     return 0;
+}
+int32_t Fail(const std::string& reason) {
+    return Fail(reason.c_str());
 }
 
 } // namespace
@@ -420,9 +448,23 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     code.blackGain = blackGain;
     if (CreateCodeStr(&code, text) != 0) return Fail("Failed to create barcode string");
 
-    // 3. The text size.
+    // 3. The text size. A size that gives no font, or bars whose module
+    // would round to no pixel, is refused with its cause: the resolution
+    // and point sizes that made it.
+    const double dpi = (quarterTurn ? yDotsPerMm : xDotsPerMm) * 25.4;
     const double z = (pelsPerMeter * points * 25.4 + 0.5) / 72000.0;
-    if (!(z >= 1 && z <= kMaxFontPixels)) return Fail("Failed to create font");
+    if (!(z <= kMaxFontPixels))
+        return Fail(FormatText("Failed to create font: the text of %d points is more than %d "
+                               "pixels high at %.4g dpi",
+                               points, kMaxFontPixels, dpi));
+    if (const std::string tooNarrow = ModulesTooNarrow(code, z, pelsPerMeter, dpi, points, opts);
+        !tooNarrow.empty())
+        return Fail(tooNarrow);
+    if (!(z >= 1))
+        return Fail(FormatText("Failed to create font: the text of %d points is less than one "
+                               "pixel high at %.4g dpi; give a higher resolution (-r) or a larger "
+                               "point size (-p)",
+                               points, dpi));
     const auto fontHeight = static_cast<int32_t>(z);
     QFont font = MakeFont(fontHeight);
     const std::string face = QFontInfo(font).family().toStdString();
@@ -445,7 +487,10 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     int64_t textPixels = fontHeight;
     if (opts.barPoints == 0) {
         textPixels = barcodeWidth * fontHeight / w;
-        if (textPixels < 1 || textPixels > kMaxFontPixels) return Fail("Failed to create font");
+        if (textPixels < 1 || textPixels > kMaxFontPixels)
+            return Fail(FormatText("Failed to create font: the text as wide as the bars would "
+                                   "be %lld pixels high",
+                                   static_cast<long long>(textPixels)));
         font = MakeFont(static_cast<int32_t>(textPixels));
         w = QFontMetrics(font).horizontalAdvance(line);
         h = QFontMetrics(font).height();

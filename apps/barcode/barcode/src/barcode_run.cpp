@@ -118,6 +118,7 @@ void DibFree(void* block) {
 const char* const kUsage[] = {
     "USAGE:",
     "      barcode -o outFile  -t message [-s width height] [-r resolution] [-bgain pc] ",
+    "      barcode -h         This text, on the standard output",
     "",
     "Mandatory switches:",
     "-o   outFile      This is the name of the output .TIF or .DIB.",
@@ -156,6 +157,8 @@ int ArgumentsFailed(const std::string& reason) {
     for (const char* line : kUsage)
         Log("%s\r\n", line);
     Fail("Failed to process Arguments: %s\r\n", reason.c_str());
+    // The log holds the usage; the standard error stream says where it is.
+    AddReason("\"barcode -h\" shows the usage");
     Log("Failed to process Arguments\r\n");
     return kExitFailed;
 }
@@ -244,16 +247,25 @@ std::string ElapsedText(uint32_t startTick, uint32_t nowTick) {
 namespace {
 
 int RunLogged(const std::vector<std::string>& argv) {
+    const uint32_t start = plat::tick_count();
+    // A request for help prints the usage on the standard output and ends
+    // the run there, before the log is touched.
+    ArgumentParser parser;
+    const bool parsed = parser.Parse(argv);
+    if (parsed && parser.help()) {
+        for (const char* line : kUsage)
+            std::printf("%s\n", line);
+        std::fflush(stdout);
+        return kExitOk;
+    }
     if (!StartLog()) return kExitFailed;
-    // 1. Hooks and the start mark.
+    // 1. Hooks.
     InitDibkits(DibAlloc, DibFree, DibLog);
     SetBarcodeLog(DrawLog);
     SetCodeStrReport(CodeLog);
-    const uint32_t start = plat::tick_count();
 
     // 2. and 3. Arguments and compression.
-    ArgumentParser parser;
-    if (!parser.Parse(argv)) return ArgumentsFailed(parser.error());
+    if (!parsed) return ArgumentsFailed(parser.error());
     const BarcodeArgs& a = parser.args();
     uint32_t compression = DIB_SAVE_BY_NAME;
     if (parser.given("-cmp")) {

@@ -126,3 +126,103 @@ TEST(Program, OutsideReaderDecodesTheRepairedCases) {
         EXPECT_EQ(bctest::Zbarimg(out), c.decoded);
     }
 }
+
+// Command lines as a user types them: the exit code, what the standard
+// output and error streams say, and what an outside reader decodes from the
+// image. A request for help prints the usage on the standard output and
+// ends at once; a failure names its cause: bars whose module rounds to no
+// pixel at a low resolution, text too small for a pixel, a character that
+// cannot be coded named as the character it is.
+TEST(Program, CommandLinesExitCodesAndMessages) {
+    const std::string folder = bctest::NewFolder("lines");
+    setenv("PLOTHOME", folder.c_str(), 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> args; // after "-o <name>.tif" when `output`
+        bool output;
+        int rc;
+        std::vector<std::string> out; // parts of the standard output
+        std::vector<std::string> err; // parts of the standard error
+        std::string decoded;
+    } cases[] = {
+        {"help", {"-h"}, false, 0, {"USAGE:\n", "\n-o   outFile", "\n-code128\t"}, {}, ""},
+        {"help_long", {"--help"}, false, 0, {"USAGE:\n"}, {}, ""},
+        {"help_slash", {"/?"}, false, 0, {"USAGE:\n"}, {}, ""},
+        {"help_after", {"-t", "ABC", "-h"}, true, 0, {"USAGE:\n"}, {}, ""},
+        // The value of -t is text, not a request for help.
+        {"text_h", {"-t", "-h", "-code128"}, true, 0, {}, {}, "-h"},
+        {"unknown", {"-t", "ABC", "-x"}, true, 1, {}, {"unknown option \"-x\"", "barcode -h"}, ""},
+        {"low_dpi",
+         {"-t", "ABC", "-r", "10", "10"},
+         true,
+         1,
+         {},
+         {"module width is 0: at 10 dpi", "-r"},
+         ""},
+        {"low_dpi_128",
+         {"-t", "ABC", "-code128", "-r", "100", "100", "-pbar", "5"},
+         true,
+         1,
+         {},
+         {"module width is 0: at 100 dpi the bars of 5 points are 7 pixels for 22 modules",
+          "-pbar"},
+         ""},
+        {"tiny_text",
+         {"-t", "ABC", "-r", "300", "300", "-p", "0", "-pbar", "20"},
+         true,
+         1,
+         {},
+         {"the text of 0 points is less than one pixel high at 300 dpi"},
+         ""},
+        {"e_acute_128",
+         {"-t", "AB\xc3\xa9", "-code128"},
+         true,
+         1,
+         {},
+         {"converting '\xc3\xa9' (U+00E9) at position 3"},
+         ""},
+        {"e_acute_39",
+         {"-t", "\xc3\x89T\xc3\x89"},
+         true,
+         1,
+         {},
+         {"'\xc3\x89' (U+00C9) at position 1"},
+         ""},
+        {"latin1_byte", {"-t", "A\xe9", "-code128"}, true, 1, {}, {"0xE9 at position 2"}, ""},
+        {"fine",
+         {"-t", "AB-12", "-NoCheck", "-r", "300", "300", "-pbar", "20"},
+         true,
+         0,
+         {},
+         {},
+         "AB-12"},
+        {"fine_128", {"-t", "Ab~1", "-code128", "-r", "600", "600"}, true, 0, {}, {}, "Ab~1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder + "/bar.log");
+        const std::string image = folder + "/" + c.name + ".tif";
+        std::vector<std::string> args;
+        if (c.output) args = {"-o", image, "-margins", "2", "2", "2", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err, out;
+        EXPECT_EQ(bctest::RunProgram(bctest::ProgramPath(), args, {}, &err, &out), c.rc) << err;
+        for (const std::string& part : c.out)
+            EXPECT_TRUE(Contains(out, part)) << out;
+        for (const std::string& part : c.err)
+            EXPECT_TRUE(Contains(err, part)) << err;
+        if (c.rc != 0) {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(fs::exists(image));
+        } else if (!c.out.empty()) {
+            // Help writes neither an image nor a log.
+            EXPECT_EQ(err, "");
+            EXPECT_FALSE(fs::exists(image));
+            EXPECT_FALSE(fs::exists(folder + "/bar.log"));
+            EXPECT_FALSE(Contains(out, "\r")) << "lines end as the terminal's do";
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(bctest::Zbarimg(image), c.decoded);
+        }
+    }
+}

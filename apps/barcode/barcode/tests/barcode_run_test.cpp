@@ -206,7 +206,9 @@ TEST_F(RunTest, DrawingFailures) {
     // At 200 dpi the module width rounds down to nothing.
     EXPECT_EQ(Run({"-o", Out("low"), "-t", "ABC", "-r", "200", "200"}), 1);
     log = Log();
-    EXPECT_TRUE(Contains(log, "BarCodeInDIB ERROR: module width is 0\r\n"));
+    EXPECT_TRUE(Contains(log, "BarCodeInDIB ERROR: module width is 0: at 200 dpi the bars of 6 "
+                              "points are 17 pixels for 24 modules"))
+        << log;
     EXPECT_TRUE(log.ends_with("TextInDIB Failed\r\n"));
     EXPECT_FALSE(Exists("low.TIF"));
 
@@ -235,8 +237,9 @@ TEST_F(RunTest, OutOfRangeNumbers) {
         {{"-r", "1e300", "1e300"}, 1, "Failed to create DIB Info\r\n"},
         {{"-s", "1e5", "1e5"}, 1, "Failed to create DIB Info\r\n"},
         {{"-s", "-5", "5"}, 1, "Failed to create DIB Info\r\n"},
-        {{"-p", "100000"}, 1, "BarCodeInDIB ERROR: Failed to create font\r\n"},
-        {{"-p", "0"}, 1, "BarCodeInDIB ERROR: Failed to create font\r\n"},
+        {{"-p", "100000"}, 1, "Failed to create font: the text of 100000 points is more than"},
+        {{"-p", "0"}, 1, "module width is 0: at 2540 dpi the bars of 0 points are 0 pixels"},
+        {{"-p", "0", "-pbar", "20"}, 1, "the text of 0 points is less than one pixel high"},
         {{"-pbar", "2000000"}, 1, "BarCodeInDIB ERROR: barcode too large\r\n"},
         {{"-margins", "-1", "0", "0", "0"}, 1, "BarCodeInDIB ERROR: margins out of range\r\n"},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"}, 0, nullptr},

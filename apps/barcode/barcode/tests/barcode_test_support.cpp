@@ -43,15 +43,18 @@ std::string ProgramPath() {
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& environment, std::string* err) {
-    const std::string errFile = NewFolder("stderr") + "/err.txt";
-    // The child's standard error goes to a file through a small shell-free
-    // wrapper: the program itself with its arguments.
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"", program};
+               const std::vector<std::string>& environment, std::string* err, std::string* out) {
+    const std::string folder = NewFolder("streams");
+    const std::string errFile = folder + "/err.txt", outFile = folder + "/out.txt";
+    // The child's streams go to files through a small wrapper that passes
+    // the program and its arguments on as they are.
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "exec \"$0\" \"$@\" 2>\"$ERRFILE\" >\"$OUTFILE\"", program};
     argv.insert(argv.end(), args.begin(), args.end());
     plat::ProcessOptions options;
     options.environment = environment;
     options.environment.push_back("ERRFILE=" + errFile);
+    options.environment.push_back("OUTFILE=" + outFile);
     auto child = plat::start_process(argv, options);
     if (!child) return -1;
     if (plat::wait(*child, 60000) != plat::kWaitObject0) {
@@ -59,6 +62,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
         return -1;
     }
     if (err) *err = platetest::ReadFile(errFile);
+    if (out) *out = platetest::ReadFile(outFile);
     return static_cast<int>(child->exit_code());
 }
 

@@ -18,10 +18,11 @@ std::string Log(const std::string& folder);
 bool Contains(const std::string& text, const std::string& part);
 
 // The built program and a run of it as a child process: exit code (-1 when
-// it could not be started), standard error in *err.
+// it could not be started), standard error in *err, standard output in *out.
 std::string ProgramPath();
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& environment, std::string* err = nullptr);
+               const std::vector<std::string>& environment, std::string* err = nullptr,
+               std::string* out = nullptr);
 
 // What the outside reader zbarimg (Debian zbar-tools) decodes from an image
 // file, one symbol a line without its type; "" when it finds none or the

@@ -117,7 +117,9 @@ std::string g_report;
 
 TEST(CodeStr, TextsThatCannotBeCoded) {
     // The report names the character that cannot be coded and its place
-    // (from 1).
+    // (from 1). A UTF-8 text is counted in characters and a character
+    // beyond ASCII is named as itself; a text that is not UTF-8 is counted
+    // in bytes and such a byte named by its value.
     const struct {
         uint32_t flags;
         const char* text;
@@ -127,7 +129,15 @@ TEST(CodeStr, TextsThatCannotBeCoded) {
         {0, "A\x7f", "converting 0x7F at position 2"},
         {kCodeStrCode128, "A\x1f", "converting 0x1F at position 2"}, // below blank
         {kCodeStrCode128, "\x7f", "converting 0x7F at position 1"},  // above tilde
-        {kCodeStrCode128, "\xc3\xa9", "converting 0xC3 at position 1"},
+        {kCodeStrCode128, "\xc3\xa9", "converting '\xc3\xa9' (U+00E9) at position 1"},
+        {kCodeStrCode128, "AB\xc3\xa9", "converting '\xc3\xa9' (U+00E9) at position 3"},
+        {kCodeStrCode128, "1\xe2\x82\xac", "converting '\xe2\x82\xac' (U+20AC) at position 2"},
+        {kCodeStrCode128, "\xf0\x9f\x98\x80", "converting '\xf0\x9f\x98\x80' (U+1F600)"},
+        {kCodeStrStartStop | kCodeStrCheck, "A\xc3\x89", "converting '\xc3\x89' (U+00C9)"},
+        {kCodeStrCode128, "A\xe9", "converting 0xE9 at position 2"},        // Latin-1
+        {kCodeStrCode128, "\xc3\xa9\xe9", "converting 0xC3 at position 1"}, // mixed
+        {kCodeStrCode128, "A\xc0\x81", "converting 0xC0 at position 2"},    // overlong
+        {kCodeStrCode128, "AB\xc3", "converting 0xC3 at position 3"},       // cut short
         // Code 39's start and stop character is no character of a text
         // between start and stop symbols.
         {kCodeStrStartStop | kCodeStrCheck, "AB*C", "'*' at position 3 is the start and stop"},

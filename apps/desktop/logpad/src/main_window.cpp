@@ -66,6 +66,22 @@ MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
     filters_->setObjectName("filterSelector");
     BuildMenus();
     statusBar()->showMessage(tr("Ready"));
+    // The lock keys' panes keep their width when their lock is off.
+    const char* const names[] = {"CAPS", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        auto* pane = new QLabel;
+        pane->setObjectName(QString("indicator") + names[i]);
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(names[i]) + 8);
+        pane->setFrameShape(QFrame::Panel);
+        pane->setFrameShadow(QFrame::Sunken);
+        statusBar()->addPermanentWidget(pane);
+        indicators_[i] = pane;
+    }
+    locks_ = plat::keyboard_locks;
+    connect(&indicatorTimer_, &QTimer::timeout, this, [this] { UpdateIndicators(); });
+    indicatorTimer_.start(250);
+    UpdateIndicators();
     connect(filters_, &QComboBox::activated, this,
             [this](int) { logpad::SelectCurrentFilter(S(filters_->currentText())); });
     connect(area_, &QMdiArea::subWindowActivated, this, [this] { UpdateTitle(); });
@@ -81,30 +97,31 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::BuildMenus() {
+    // The accelerators are the program's own on every platform, the
+    // alternatives included (Alt+Backspace, Shift+Del, Ctrl+Ins, Shift+Ins).
     auto act = [this](QMenu* menu, const QString& text, auto slot,
-                      QKeySequence key = {}) -> QAction* {
-        QAction* a = menu->addAction(text);
-        if (!key.isEmpty()) a->setShortcut(key);
+                      QList<QKeySequence> keys = {}) -> QAction* {
+        QAction* a = menu ? menu->addAction(text) : new QAction(text, this);
+        if (!menu) addAction(a);
+        a->setShortcuts(keys);
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
+    using K = QKeySequence;
     auto active = [this](auto method) {
         return [this, method] {
             if (ChildFrame* f = ActiveFrame()) (f->Text()->*method)();
         };
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* newAct = act(
-        file, "&New", [this] { NewDocument(); }, QKeySequence::New);
-    QAction* openAct = act(
-        file, "&Open...", [this] { OpenWithDialog(); }, QKeySequence::Open);
+    QAction* newAct = act(file, "&New", [this] { NewDocument(); }, {K(Qt::CTRL | Qt::Key_N)});
+    QAction* openAct =
+        act(file, "&Open...", [this] { OpenWithDialog(); }, {K(Qt::CTRL | Qt::Key_O)});
     act(file, tr("&Close"), [this] { area_->closeActiveSubWindow(); });
-    QAction* saveAct = act(
-        file, "&Save", [this] { SaveActive(false); }, QKeySequence::Save);
+    QAction* saveAct = act(file, "&Save", [this] { SaveActive(false); }, {K(Qt::CTRL | Qt::Key_S)});
     act(file, tr("Save &As..."), [this] { SaveActive(true); });
     file->addSeparator();
-    QAction* printAct = act(
-        file, "&Print...", [this] { Print(false); }, QKeySequence::Print);
+    QAction* printAct = act(file, "&Print...", [this] { Print(false); }, {K(Qt::CTRL | Qt::Key_P)});
     QAction* previewAct = act(file, tr("Print Pre&view"), [this] { Print(true); });
     file->addSeparator();
     QAction* send = act(file, tr("Sen&d..."), [this] { Send(); });
@@ -124,26 +141,26 @@ void MainWindow::BuildMenus() {
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateRecentFiles(); });
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    act(edit, tr("&Undo"), active(&QPlainTextEdit::undo), QKeySequence::Undo);
+    act(edit, tr("&Undo"), active(&QPlainTextEdit::undo),
+        {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)});
     edit->addSeparator();
-    QAction* cutAct = act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut), QKeySequence::Cut);
-    QAction* copyAct = act(
-        edit, "&Copy",
-        [this] {
-            if (ChildFrame* f = ActiveFrame()) {
-                if (f->Results()->hasFocus())
-                    f->Results()->copy();
-                else
-                    f->Text()->copy();
-            }
-        },
-        QKeySequence::Copy);
-    QAction* pasteAct =
-        act(edit, tr("&Paste"), active(&QPlainTextEdit::paste), QKeySequence::Paste);
-    act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll), QKeySequence::SelectAll);
+    QAction* cutAct = act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut),
+                          {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)});
+    QAction* copyAct = act(edit, "&Copy",
+                           [this] {
+                               if (ChildFrame* f = ActiveFrame()) {
+                                   if (f->Results()->hasFocus())
+                                       f->Results()->copy();
+                                   else
+                                       f->Text()->copy();
+                               }
+                           },
+                           {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)});
+    QAction* pasteAct = act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
+                            {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)});
+    act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll), {K(QKeySequence::SelectAll)});
     edit->addSeparator();
-    QAction* findAct = act(
-        edit, "&Find...", [this] { Find(); }, QKeySequence::Find);
+    QAction* findAct = act(edit, "&Find...", [this] { Find(); }, {K(QKeySequence::Find)});
     act(edit, tr("Search &Strings..."), [this] { SearchStrings(); });
     act(edit, tr("C&onfiguration..."), [this] { Configuration(); });
     QAction* filterAct = act(edit, tr("F&ilter"), [this] { RunFilter(); });
@@ -151,6 +168,7 @@ void MainWindow::BuildMenus() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     QToolBar* bar = addToolBar("Toolbar");
     bar->setObjectName("toolbar");
+    bar->toggleViewAction()->setText(tr("&Toolbar"));
     view->addAction(bar->toggleViewAction());
     QAction* statusAct = view->addAction("&Status Bar");
     statusAct->setCheckable(true);
@@ -166,7 +184,13 @@ void MainWindow::BuildMenus() {
     act(window, tr("&Tile"), [this] { area_->tileSubWindows(); });
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
+    act(help, tr("&Help Topics"), [this] { Help(false); }, {K(Qt::Key_F1)});
+    help->addSeparator();
     QAction* aboutAct = act(help, tr("&About logpad..."), [this] { About(); });
+    // Accelerators without a menu entry: context help and the panes.
+    act(nullptr, tr("Context Help"), [this] { Help(true); }, {K(Qt::SHIFT | Qt::Key_F1)});
+    act(nullptr, tr("Next Pane"), [this] { NextPane(false); }, {K(Qt::Key_F6)});
+    act(nullptr, tr("Previous Pane"), [this] { NextPane(true); }, {K(Qt::SHIFT | Qt::Key_F6)});
 
     bar->addAction(newAct);
     bar->addAction(openAct);
@@ -389,7 +413,50 @@ void MainWindow::ChooseFont() {
 }
 
 void MainWindow::RunFilter() {
-    if (ChildFrame* f = ActiveFrame()) f->RunFilter();
+    if (ChildFrame* f = ActiveFrame()) {
+        f->RunFilter();
+        return;
+    }
+    // Without a document there is nothing to filter, but a missing filter
+    // is still worth saying.
+    std::vector<logpad::Condition> conditions;
+    if (logpad::PrepareFilterCommand(conditions) == logpad::FilterCommand::NoFilter)
+        ExplainNoFilter();
+}
+
+void MainWindow::NextPane(bool previous) {
+    if (ChildFrame* f = ActiveFrame()) f->NextPane(previous);
+}
+
+void MainWindow::Help(bool context) {
+    // There is no help viewer: the request is logged and the status bar
+    // says so.
+    QString on = "the main window";
+    if (ChildFrame* f = ActiveFrame()) {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == f->Results() || f->Results()->isAncestorOf(focus)))
+            on = "the result pane";
+        else if (focus && f->isAncestorOf(focus))
+            on = "the text pane";
+    }
+    qInfo("logpad: %s asked for on %s; there is no help viewer",
+          context ? "context help" : "help topics", qPrintable(on));
+    statusBar()->showMessage(tr("There is no help viewer; the request was logged."), 5000);
+}
+
+void MainWindow::SetLockSource(LockSource source) {
+    locks_ = std::move(source);
+    UpdateIndicators();
+}
+
+void MainWindow::UpdateIndicators() {
+    const plat::KeyboardLocks locks = locks_ ? locks_() : plat::KeyboardLocks{};
+    const bool on[] = {locks.caps, locks.num, locks.scroll};
+    const char* const names[] = {"CAPS", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        const QString text = on[i] ? names[i] : "";
+        if (indicators_[i]->text() != text) indicators_[i]->setText(text);
+    }
 }
 
 int MainWindow::Compress() {

@@ -2,15 +2,19 @@
 // The log viewer's main window: documents in a multiple-document area, the
 // menus, the toolbar with its filter selector, and the commands.
 #include <QComboBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "logpad/command_line.h"
 #include "panes.h"
+#include "platform/keyboard_locks.h"
 
 namespace logpad_ui {
 
@@ -33,7 +37,18 @@ public:
     // A file handed over by a later copy: open it and come to the front.
     void TakeHandOver(const std::string& path);
 
-    // Commands (also the menu's).
+    // Where the status bar's CAPS, NUM and SCRL panes read the lock keys
+    // (the display's keyboard indicators unless a test gives another).
+    using LockSource = std::function<plat::KeyboardLocks()>;
+    void SetLockSource(LockSource source);
+    // Reads the lock keys and shows them (a timer does it a few times a
+    // second).
+    void UpdateIndicators();
+    QLabel* Indicator(int index) const { return indicators_[index]; }
+
+    // Commands (also the menu's and the accelerators').
+    void NextPane(bool previous);
+    void Help(bool context);
     void Find();
     void SearchStrings();
     void Configuration();
@@ -64,6 +79,9 @@ private:
     QComboBox* filters_;
     QMenu* fileMenu_ = nullptr;
     QAction* recentMark_ = nullptr;
+    QLabel* indicators_[3] = {};
+    LockSource locks_;
+    QTimer indicatorTimer_;
     std::vector<QAction*> recent_;
     logpad::CommandLine line_;
     int untitled_ = 0;

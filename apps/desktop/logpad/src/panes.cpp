@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "logpad/filters.h"
 #include "logpad/settings.h"
@@ -794,10 +795,22 @@ void ChildFrame::SetAutoSearch(const std::string& text) {
         0, this, [this, text] { FindInView(text, logpad::kMatchCase | logpad::kWholeWords); });
 }
 
+void ExplainNoFilter() {
+    plat::message_box(
+        QObject::tr("There is no filter to apply: none is defined.\n"
+                    "To add one, choose Edit > Configuration..., then Filters..., give a filter "
+                    "a text to search for in its first row and press OK. The filter is then "
+                    "listed in the toolbar's filter list, and Filter applies the one chosen "
+                    "there.")
+            .toStdString(),
+        "logpad", plat::kMbOk | plat::kMbIconInformation);
+}
+
 void ChildFrame::RunFilter() {
     std::vector<logpad::Condition> conditions;
     switch (logpad::PrepareFilterCommand(conditions)) {
-    case logpad::FilterCommand::Nothing:
+    case logpad::FilterCommand::NoFilter:
+        ExplainNoFilter();
         return;
     case logpad::FilterCommand::NotValid:
         plat::message_box(tr("Filter is not Valid").toStdString(), "logpad",
@@ -807,6 +820,18 @@ void ChildFrame::RunFilter() {
         SearchFile(conditions, logpad::kMatchCase | logpad::kWholeWords);
         return;
     }
+}
+
+void ChildFrame::NextPane(bool previous) {
+    QWidget* const panes[] = {doc_->large && large_ ? static_cast<QWidget*>(large_) : text_,
+                              results_};
+    constexpr int count = int(std::size(panes));
+    const QWidget* focus = QApplication::focusWidget();
+    int current = 0;
+    for (int i = 0; i < count; ++i)
+        if (focus && (focus == panes[i] || panes[i]->isAncestorOf(focus))) current = i;
+    const int next = previous ? (current + count - 1) % count : (current + 1) % count;
+    panes[next]->setFocus(previous ? Qt::BacktabFocusReason : Qt::TabFocusReason);
 }
 
 void ChildFrame::CheckForChange() {

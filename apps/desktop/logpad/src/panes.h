@@ -166,6 +166,9 @@ private:
     double ratio_ = 2.0 / 3.0; // the text pane's share
 };
 
+// The Filter command with no filter to apply: says so, and how to add one.
+void ExplainNoFilter();
+
 class ChildFrame : public QWidget {
     Q_OBJECT
 public:
@@ -208,6 +211,9 @@ public:
     void FindInView(const std::string& text, unsigned options);
     void SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options);
     void RunFilter();
+    // F6 and Shift+F6: the focus to the next (previous) pane of this frame,
+    // from the pane that has it (the text pane when neither has).
+    void NextPane(bool previous);
     void SetAutoSearch(const std::string& text);
 
     // The change check, run by the timer (tests call it directly).

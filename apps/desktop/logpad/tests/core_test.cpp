@@ -296,7 +296,7 @@ TEST_F(Logpad, SelectorListsValidFiltersAndKeepsTheCurrentOne) {
     SetCurrentFilter("Filter1");
     EXPECT_EQ(PrepareFilterCommand(conditions), FilterCommand::NotValid);
     SetCurrentFilter("");
-    EXPECT_EQ(PrepareFilterCommand(conditions), FilterCommand::Nothing);
+    EXPECT_EQ(PrepareFilterCommand(conditions), FilterCommand::NoFilter);
 }
 
 // --- lists and settings ------------------------------------------------------------------

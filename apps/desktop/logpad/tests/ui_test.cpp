@@ -1,15 +1,23 @@
 // The log viewer's windows, offscreen: opening with repair questions, the
 // result pane's double click, the change check, the splitter, the filter
 // selector and pages, the Find and Search Strings dialogs, searches of
-// unsaved text; and the program itself handing files to its first copy.
+// unsaved text, the keys and the status bar's panes; and the program itself
+// handing files to its first copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -396,6 +404,311 @@ TEST_F(Windows, ASecondCopyHandsItsFileToTheFirstAndANewCopyTakesOverLater) {
 } // namespace
 
 namespace {
+
+// The keys of the main window, pressed as a user presses them (delivered to
+// the window as the window system would): F6 and Shift+F6 move between the
+// text pane and the result pane, and the alternative accelerators do what
+// their first ones do.
+class Keys : public Windows {
+protected:
+    void SetUp() override {
+        Windows::SetUp();
+        w = Window();
+        frame = w->OpenDocument(File("keys.log", "one ERROR\r\ntwo\r\nthree ERROR\r\n"));
+        ASSERT_TRUE(frame);
+        QApplication::setActiveWindow(w.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        frame->Text()->setFocus();
+        QApplication::processEvents();
+    }
+    void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(w->windowHandle(), key, modifiers);
+        QApplication::processEvents();
+    }
+    QWidget* Focus() const { return QApplication::focusWidget(); }
+
+    std::unique_ptr<MainWindow> w;
+    ChildFrame* frame = nullptr;
+};
+
+TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
+    frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
+    ASSERT_EQ(Focus(), frame->Text());
+    Press(Qt::Key_F6);
+    EXPECT_EQ(Focus(), frame->Results()) << "next pane";
+    Press(Qt::Key_F6);
+    EXPECT_EQ(Focus(), frame->Text()) << "after the last pane, the first";
+    Press(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(Focus(), frame->Results()) << "before the first pane, the last";
+    Press(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(Focus(), frame->Text()) << "previous pane";
+
+    // From the result pane the copy keys copy the chosen result's line.
+    Press(Qt::Key_F6);
+    frame->Results()->ActivateRow(1);
+    frame->Results()->setFocus();
+    QApplication::clipboard()->clear();
+    Press(Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "three ERROR");
+    // Double-clicking a result put the focus back in the text pane; F6 still
+    // goes on from where the focus is.
+    frame->Text()->setFocus();
+    Press(Qt::Key_F6);
+    EXPECT_EQ(Focus(), frame->Results());
+}
+
+TEST_F(Keys, AlternativeAcceleratorsEditTheTextPane) {
+    const struct {
+        const char* name;
+        int selectFrom, selectTo; // the selection (or the caret when equal)
+        const char* typed;        // typed before the key
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;      // the text afterwards
+        const char* clipboard; // the clipboard afterwards
+    } cases[] = {
+        {"Shift+Ins pastes", 4, 4, "", Qt::Key_Insert, Qt::ShiftModifier, "one Xtwo three", "X"},
+        {"Ctrl+V pastes", 4, 4, "", Qt::Key_V, Qt::ControlModifier, "one Xtwo three", "X"},
+        {"Ctrl+Ins copies", 4, 7, "", Qt::Key_Insert, Qt::ControlModifier, "one two three", "two"},
+        {"Ctrl+C copies", 4, 7, "", Qt::Key_C, Qt::ControlModifier, "one two three", "two"},
+        {"Shift+Del cuts", 4, 7, "", Qt::Key_Delete, Qt::ShiftModifier, "one  three", "two"},
+        {"Ctrl+X cuts", 4, 7, "", Qt::Key_X, Qt::ControlModifier, "one  three", "two"},
+        {"Alt+Backspace undoes", 13, 13, "z", Qt::Key_Backspace, Qt::AltModifier, "one two three",
+         "X"},
+        {"Ctrl+Z undoes", 13, 13, "z", Qt::Key_Z, Qt::ControlModifier, "one two three", "X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPlainTextEdit* text = frame->Text();
+        text->setPlainText("one two three");
+        QTextCursor cursor = text->textCursor();
+        cursor.setPosition(c.selectFrom);
+        cursor.setPosition(c.selectTo, QTextCursor::KeepAnchor);
+        text->setTextCursor(cursor);
+        text->setFocus();
+        QApplication::clipboard()->setText("X");
+        for (const char* t = c.typed; *t; ++t)
+            Press(Qt::Key(QChar(*t).toUpper().unicode())); // the letter, unshifted
+        ASSERT_EQ(text->toPlainText(), QString("one two three") + c.typed);
+        Press(c.key, c.modifiers);
+        EXPECT_EQ(text->toPlainText(), c.text);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard);
+    }
+}
+
+std::vector<std::string> g_logged;
+
+TEST_F(Keys, HelpKeysAreLoggedForThereIsNoHelpViewer) {
+    g_logged.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            g_logged.push_back(text.toStdString());
+        });
+    Press(Qt::Key_F1);
+    frame->Results()->setFocus();
+    Press(Qt::Key_F1, Qt::ShiftModifier);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_logged.size(), 2u);
+    EXPECT_EQ(g_logged[0], "logpad: help topics asked for on the text pane; there is no help "
+                           "viewer");
+    EXPECT_EQ(g_logged[1], "logpad: context help asked for on the result pane; there is no help "
+                           "viewer");
+    EXPECT_EQ(w->statusBar()->currentMessage(), "There is no help viewer; the request was logged.");
+    EXPECT_TRUE(boxes.empty()) << "nothing in the way";
+}
+
+// The status bar's lock panes: each shows its name while its lock is on and
+// keeps its place, blank, while it is off.
+TEST_F(Windows, TheStatusBarShowsTheLockKeys) {
+    auto w = Window();
+    plat::KeyboardLocks locks;
+    w->SetLockSource([&locks] { return locks; });
+    QLabel* const panes[] = {w->Indicator(0), w->Indicator(1), w->Indicator(2)};
+    for (QLabel* pane : panes) {
+        ASSERT_TRUE(pane);
+        EXPECT_TRUE(w->statusBar()->isAncestorOf(pane));
+    }
+    QApplication::processEvents();
+    const int widths[] = {panes[0]->width(), panes[1]->width(), panes[2]->width()};
+    const struct {
+        plat::KeyboardLocks locks;
+        const char* shown[3];
+    } cases[] = {
+        {{false, false, false}, {"", "", ""}},         {{true, false, false}, {"CAPS", "", ""}},
+        {{false, true, false}, {"", "NUM", ""}},       {{false, false, true}, {"", "", "SCRL"}},
+        {{true, true, true}, {"CAPS", "NUM", "SCRL"}}, {{false, false, false}, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        locks = c.locks;
+        w->UpdateIndicators();
+        QApplication::processEvents();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(panes[i]->text(), c.shown[i]) << i;
+            EXPECT_EQ(panes[i]->width(), widths[i]) << i;
+        }
+    }
+    // The timer reads the source by itself.
+    locks = {false, true, false};
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] {
+            QApplication::processEvents();
+            return panes[1]->text() == "NUM";
+        },
+        10000));
+}
+
+// View > Toolbar and View > Status Bar hide and show their bars.
+TEST_F(Windows, TheViewMenuHidesAndShowsTheBars) {
+    auto w = Window();
+    QMenu* view = nullptr;
+    for (QAction* a : w->menuBar()->actions())
+        if (a->text() == "&View") view = a->menu();
+    ASSERT_TRUE(view);
+    QAction* toolbar = nullptr;
+    QAction* status = nullptr;
+    for (QAction* a : view->actions()) {
+        if (a->text() == "&Toolbar") toolbar = a;
+        if (a->text() == "&Status Bar") status = a;
+    }
+    ASSERT_TRUE(toolbar && status);
+    QToolBar* bar = w->findChild<QToolBar*>("toolbar");
+    ASSERT_TRUE(bar);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->statusBar()->isVisible());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(status->isChecked() && toolbar->isChecked());
+
+    status->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(w->statusBar()->isVisible());
+    EXPECT_FALSE(status->isChecked());
+    toolbar->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(w->statusBar()->isHidden()) << "each bar on its own";
+
+    status->trigger();
+    toolbar->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(w->statusBar()->isVisible());
+    EXPECT_TRUE(bar->isVisible());
+}
+
+// The lock keys of an X server, pressed through its test extension (Caps
+// Lock, Num Lock) or set as an indicator (Scroll Lock, which the server's
+// default map gives no key).
+class XLocks {
+public:
+    XLocks() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~XLocks() { xcb_disconnect(c_); }
+    bool ok() const { return !xcb_connection_has_error(c_); }
+    void Toggle(xcb_keysym_t key) {
+        const xcb_keycode_t code = KeyCode(key);
+        ASSERT_NE(code, 0);
+        xcb_test_fake_input(c_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        Sync();
+    }
+    void ScrollIndicator(bool on) {
+        const uint32_t values[] = {3, on ? uint32_t{XCB_LED_MODE_ON} : uint32_t{XCB_LED_MODE_OFF}};
+        xcb_change_keyboard_control(c_, XCB_KB_LED | XCB_KB_LED_MODE, values);
+        Sync();
+    }
+
+private:
+    xcb_keycode_t KeyCode(xcb_keysym_t key) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int n = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, uint8_t(n)), nullptr);
+        if (!map) return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        xcb_keycode_t code = 0;
+        for (int i = 0; i < n * map->keysyms_per_keycode && !code; ++i)
+            if (syms[i] == key)
+                code = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+        std::free(map);
+        return code;
+    }
+    void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t* c_;
+};
+
+// Under the screenshot run's private X server the lock panes follow the
+// server's own keyboard: Caps Lock and Num Lock pressed, the Scroll Lock
+// indicator lit; the window is saved beside the other screenshot with the
+// three panes on. Offscreen, or on a display whose keys are a user's, it
+// leaves the keyboard alone.
+TEST_F(Windows, ScreenshotOfTheLockPanesFromTheXServer) {
+    const char* target = std::getenv("LOGPAD_SCREENSHOT");
+    if (QGuiApplication::platformName() != "xcb" || !target || !*target) return;
+    XLocks x;
+    ASSERT_TRUE(x.ok());
+    auto w = Window();
+    w->OpenDocument(File("engine.txt", "14/12/2026 10:11 engine exposure line 1\r\n"));
+    w->UpdateIndicators();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(w->Indicator(i)->text(), "") << "the server starts with every lock off";
+
+    x.Toggle(0xffe5); // Caps_Lock
+    x.Toggle(0xff7f); // Num_Lock
+    x.ScrollIndicator(true);
+    w->UpdateIndicators();
+    EXPECT_EQ(w->Indicator(0)->text(), "CAPS");
+    EXPECT_EQ(w->Indicator(1)->text(), "NUM");
+    EXPECT_EQ(w->Indicator(2)->text(), "SCRL");
+    QApplication::processEvents();
+    std::string path = target;
+    path.insert(path.size() - std::string(".png").size(), "-locks");
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(w->grab().save(QString::fromStdString(path), "PNG"));
+
+    x.Toggle(0xffe5);
+    x.ScrollIndicator(false);
+    w->UpdateIndicators();
+    EXPECT_EQ(w->Indicator(0)->text(), "");
+    EXPECT_EQ(w->Indicator(1)->text(), "NUM");
+    EXPECT_EQ(w->Indicator(2)->text(), "");
+    x.Toggle(0xff7f);
+}
+
+// The Filter button with no filter defined says so and how to add one, with
+// or without a document; nothing is searched.
+TEST_F(Windows, FilterWithNoFilterSaysHowToAddOne) {
+    auto w = Window();
+    QToolBar* bar = w->findChild<QToolBar*>("toolbar");
+    ASSERT_TRUE(bar);
+    QAction* filter = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == "F&ilter") filter = a;
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(w->FilterSelector()->count(), 0);
+
+    const std::string said =
+        "logpad: There is no filter to apply: none is defined.\nTo add one, choose Edit > "
+        "Configuration..., then Filters..., give a filter a text to search for in its first "
+        "row and press OK. The filter is then listed in the toolbar's filter list, and Filter "
+        "applies the one chosen there.";
+    filter->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], said);
+
+    ChildFrame* f = w->OpenDocument(File("f.log", "ERROR disk\r\n"));
+    ASSERT_TRUE(f);
+    filter->trigger();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], said);
+    EXPECT_TRUE(f->Results()->IsEmpty());
+
+    // A filter saved invalid is not "none": its own warning stands.
+    logpad::FilterSection broken;
+    broken.rows[0] = {"Contains", "", "<None>"};
+    logpad::SaveFilter("Filter1", broken, logpad::kFilterRows);
+    logpad::SetCurrentFilter("Filter1");
+    filter->trigger();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2], "logpad: Filter is not Valid");
+}
 
 // Two documents side by side with a search result: saved where
 // LOGPAD_SCREENSHOT says (the screenshot run under a virtual X server), else

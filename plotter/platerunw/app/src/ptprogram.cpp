@@ -17,6 +17,7 @@
 
 #include "KxDBWIN.h"
 #include "KxErrors.h"
+#include "KxTracewin.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
 #include "platform/sync.h"
@@ -55,6 +56,13 @@ void LogToFile(const char*, const char* text) {
     if (!g_log_file) return;
     std::fputs(text ? text : "", g_log_file);
     std::fflush(g_log_file);
+}
+
+// The log file and the debug window, for a run with a debug level above 0
+// that found the window running at start-up: every line goes to both.
+void LogToFileAndWindow(const char* module, const char* text) {
+    kxsup::KxDBLogToWindow(module, text);
+    LogToFile(module, text);
 }
 
 void CloseLog() {
@@ -191,6 +199,10 @@ bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, Comman
         Finish(p);
         return false;
     }
+    // The debug window shows the log too, when one is open already (none is
+    // started for the run).
+    if (kxsup::KxDBGetLevel() > 0 && kxsup::TracewindowRunning())
+        kxsup::KxDBRegisterCallbacks(&LogToFileAndWindow, nullptr, nullptr, nullptr);
     plat::set_current_thread_priority(ptSettings().thread_priority);
     SetRunThreadPriority(ptSettings().thread_priority);
     return true;

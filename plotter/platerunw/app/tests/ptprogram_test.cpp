@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <thread>
@@ -9,10 +10,12 @@
 
 #include "KxMessageQueue.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/process.h"
 #include "ptengine.h"
 #include "ptrun.h"
 #include "KxMessageText.h"
+#include "KxTracewin.h"
 #include "ptrun_engine.h"
 #include "ptrun_home.h"
 #include "ptrun_fakes.h"
@@ -240,6 +243,71 @@ TEST_F(ProgramTest, MissingHomeEndsStartUp) {
     unsetenv("PLOTHOME");
     EXPECT_EQ(run({"-id", "21", "-pid", "1", "-VERSION"}), -1);
     EXPECT_TRUE(messages().empty());
+}
+
+// With a debug level above 0 the log also goes to a debug window that is
+// open at start-up (the stand-in tracewin records what it shows); with level
+// 0, or without a window, nothing goes there and no window is started.
+TEST_F(ProgramTest, DebugLogAlsoGoesToAnOpenDebugWindow) {
+    struct Case {
+        const char* what;
+        bool window;
+        Lines level; // the -D switch, or none for the start-up level 1
+        bool shown;
+    } cases[] = {
+        {"window open, level 1", true, {}, true},
+        {"window open, level 2", true, {"-D", "2"}, true},
+        {"window open, level 0", true, {"-D", "0"}, false},
+        {"no window", false, {}, false},
+    };
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    const std::string program = std::string(bin ? bin : ".") + "/tracewin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path output = home_ / "tracewin.out";
+        fs::remove(output);
+        std::shared_ptr<plat::ProcessHandle> window;
+        if (c.window) {
+            setenv("TRACEWIN_OUTPUT", output.c_str(), 1);
+            window = plat::start_process({program});
+            unsetenv("TRACEWIN_OUTPUT");
+            ASSERT_TRUE(window);
+            for (int i = 0; i < 3000 && !kxsup::TracewindowRunning(); ++i)
+                plat::sleep_ms(10);
+            ASSERT_TRUE(kxsup::TracewindowRunning());
+        }
+        Lines args = {"-id", "21", "-pid", "1"};
+        args.insert(args.end(), c.level.begin(), c.level.end());
+        args.push_back("-VERSION");
+        prun::ResetStartBanner();
+        EXPECT_EQ(run(args), 0);
+        EXPECT_NE(log().find("Platerun version : 12.4.3.2"), std::string::npos);
+        const std::string last = "ExecPlaterun INFO:last debug message before closing";
+        auto shown = [&] {
+            std::ifstream in(output, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        if (c.shown) {
+            // The window takes the lines in its own time.
+            for (int i = 0; i < 3000 && shown().find(last) == std::string::npos; ++i)
+                plat::sleep_ms(10);
+            EXPECT_NE(shown().find("Platerun version : 12.4.3.2"), std::string::npos) << shown();
+            EXPECT_NE(shown().find(last), std::string::npos) << shown();
+        }
+        // The next case starts with a client that knows no window.
+        kxsup::StopTracewindow();
+        if (window) {
+            ::kill(window->pid(), SIGTERM);
+            plat::wait(*window, plat::kInfinite);
+        }
+        if (!c.shown) {
+            EXPECT_EQ(shown().find("Platerun"), std::string::npos) << shown();
+            EXPECT_FALSE(kxsup::TracewindowRunning());
+        }
+        messages();
+    }
 }
 
 // Messages without the progress reports.

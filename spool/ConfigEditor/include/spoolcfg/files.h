@@ -79,8 +79,12 @@ void MatchRip(SpoolerGlobals& globals);
 // are shown in information boxes with `caption`. Lines with keys the editor
 // does not know are kept (`otherLines`) and written back. Returns the debug
 // level; `problem`, when given, gets the first fault that makes the file
-// unsound: empty, a line that is no key and value, a last line cut short, or
-// a queue number that names no queue.
+// unsound: empty, a line that is no key and value, a last line cut short, a
+// queue number that names no queue, or a key of a group (a rule, a number
+// setting, QUEUE_GROUP_ENABLED, OUTPUT_QUEUE) that stands where no
+// INPUT_QUEUE line has named its queue. Such a key applies to no queue and is
+// not kept: the writer puts every group's INPUT_QUEUE first, so a written
+// file never holds one.
 int ParseSpreaderPrefs(std::string_view text, QueueTables& tables, const std::string& caption,
                        ReadNotes* notes = nullptr, LoadProblem* problem = nullptr);
 std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel);

@@ -321,12 +321,14 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     const double yDpi = in->yDenominator ? unitScale * in->yResolution / in->yDenominator : 0;
     if (!(xDpi > 0) || !(yDpi > 0)) {
         Log("HFSLINEstartWrite: ERROR - bad input resolution");
+        LRSsetError(kLRSScaling, "the image has no resolution");
         return -1;
     }
     const double w = std::floor(input->width * static_cast<double>(conf_low_dpi) / xDpi + 0.5);
     const double h = std::floor(input->height * static_cast<double>(conf_low_dpi) / yDpi + 0.5);
     if (!(w >= 1) || !(h >= 1) || w > 1e6 || h > 1e6) {
         Log("HFSLINEstartWrite: ERROR - output size %.0f x %.0f", w, h);
+        LRSsetError(kLRSScaling, "output size %.0f x %.0f", w, h);
         return -1;
     }
     output->width = static_cast<int32_t>(w);

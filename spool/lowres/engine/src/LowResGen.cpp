@@ -21,6 +21,7 @@ uint8_t* g_outputMapList[4];
 int32_t showAtLine = 0;
 int32_t step = 0;
 bool g_jobForm = false;
+bool g_refused = false;
 
 void PrintPercent(int percent) {
     std::printf("%d%%\r", percent);
@@ -102,8 +103,13 @@ int PcntDoneJob(int32_t inNext, int32_t inRows, int32_t outNext, int32_t outRows
     return 0;
 }
 
+bool LastImageRefused() {
+    return g_refused;
+}
+
 int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* outputBase, int method,
                 float resolution, uint16_t bitsPerSample) {
+    g_refused = false;
     bits_per_sample = bitsPerSample;
     conf_low_dpi = resolution;
     myProgress = status;
@@ -115,6 +121,7 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
     Describe(&out, g_outputName, g_outputMaps, g_outputMapList, bitsPerSample);
     if (method != 0 && method != 1) {
         logmess("low_res_gen: unsupproted method\n");
+        g_refused = true;
         std::remove(g_outputName);
         logmess("LRG error");
         return -1;
@@ -125,9 +132,15 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
                                   g_jobForm ? PcntDoneJob : PcntDone, UseHFSLINE, &error);
     if (result < 0) {
         std::remove(g_outputName);
+        // A run refused for the image gives its reason (the reader's or the
+        // engine's); one that failed without a reason could not make or
+        // write its output, which may pass.
+        g_refused = result != -2 && ErrorCode != kLRSNoError && ErrorCode != kLRSUserAbort;
         // The file and why it failed, so that a damaged or unsupported page
         // can be told from a passing fault.
-        const char* why = error.text && *error.text ? error.text : "the image could not be read";
+        const char* why = ErrorCode != kLRSNoError && error.text && *error.text ? error.text
+                          : result == -2                                        ? "the disk is full"
+                                         : "the copy could not be made";
         char line[2048];
         std::snprintf(line, sizeof line, "LRG error: %s: %s", g_inputName, why);
         logmess(line);

@@ -55,8 +55,13 @@ std::string TimeStamp() {
     return text;
 }
 
+LogFaultFn g_faultReporter = nullptr;
+
 void ReportLogFault(const char* text) {
-    lrg_report(1, 0, 0, text, "");
+    if (g_faultReporter)
+        g_faultReporter(text);
+    else
+        lrg_report(1, 0, 0, text, "");
 }
 
 } // namespace
@@ -69,6 +74,13 @@ std::string LogFolder() {
 void SetLogProgramFolder(const std::string& folder) {
     std::lock_guard<std::recursive_mutex> lock(g_logLock);
     g_programFolder = folder;
+}
+
+LogFaultFn SetLogFaultReporter(LogFaultFn reporter) {
+    std::lock_guard<std::recursive_mutex> lock(g_logLock);
+    LogFaultFn previous = g_faultReporter;
+    g_faultReporter = reporter;
+    return previous;
 }
 
 LogConsoleFn SetLogConsole(LogConsoleFn console) {

@@ -78,10 +78,16 @@ int excludefiletype(const std::string& fileName);
 int IgnoreFolder(const std::string& path);
 int IsSeparator(char c);
 void CleanTempFiles(const std::string& path);
-// Makes one kind of copy of a file; false when the engine failed on it (the
-// file is then skipped until its size or time changes).
-bool CheckLRG(int method, float resolution, const std::string& sourceFolder,
-              const std::string& outputFolder, const std::string& fileName, const char* kind);
+// What became of one kind of copy of a file.
+enum class CopyResult {
+    kMade,
+    kSourceGone,   // the file went before its turn
+    kRefused,      // the engine refused the image: skipped until its size or time changes
+    kFailedForNow, // a passing fault (a full disk, an output folder that could
+                   // not be made): due again on the next pass
+};
+CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolder,
+                    const std::string& outputFolder, const std::string& fileName, const char* kind);
 // The source folder's parent: the path cut after its last separator (which
 // stays); a path ending in a separator stays whole.
 std::string SourceParent(const std::string& source);

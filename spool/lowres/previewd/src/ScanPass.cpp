@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "lowres/Folders.h"
 #include "lowres/LowRes.h"
+#include "lowres/LowResGen.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_times.h"
@@ -38,6 +39,12 @@ struct FailedFile {
     plat::FileTime time;
 };
 std::map<std::string, FailedFile> failed_files;
+
+// The kinds of copy (bits of KindBit) that a passing fault stopped (a full
+// disk, an output folder that could not be made), by source file: due again
+// on the next pass, whatever the view tree says.
+enum KindBit : unsigned { kViewKind = 1, kProofKind = 2, kInkDuctKind = 4 };
+std::map<std::string, unsigned> pending_kinds;
 
 struct KindFile {
     int32_t bit;
@@ -186,15 +193,16 @@ bool found_new_file(const fs::directory_entry& entry) {
 
 } // namespace
 
-bool CheckLRG(int method, float resolution, const std::string& sourceFolder,
-              const std::string& outputFolder, const std::string& fileName, const char* kind) {
+CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolder,
+                    const std::string& outputFolder, const std::string& fileName,
+                    const char* kind) {
     const std::string source = sourceFolder + "/" + fileName;
     const std::string output = outputFolder + "/" + fileName;
     std::error_code ec;
     if (!fs::exists(source, ec)) {
         Log("Source file %s removed before %s res done", source.c_str(), kind);
         Log("===================");
-        return true;
+        return CopyResult::kSourceGone;
     }
     std::unique_lock<std::mutex> tree(TreeLock());
     if (!fs::exists(fs::symlink_status(output, ec))) {
@@ -214,6 +222,13 @@ bool CheckLRG(int method, float resolution, const std::string& sourceFolder,
     if (LowResNS::genlow(source.c_str(), output.c_str(), method, resolution, 8, LowResNS::progress,
                          LowResNS::request) != 0) {
         tree.unlock();
+        if (!LowResNS::LastImageRefused()) {
+            // A full disk or an output that could not be made: tried again
+            // on the next pass.
+            Log("%s: %s copy due again on the next pass", source.c_str(), kind);
+            Log("===================");
+            return CopyResult::kFailedForNow;
+        }
         plat::FileTime time = 0;
         const std::uintmax_t size = fs::file_size(source, ec);
         if (!ec && LatestTime(source, time)) {
@@ -221,14 +236,14 @@ bool CheckLRG(int method, float resolution, const std::string& sourceFolder,
             Log("%s: skipped until it changes", source.c_str());
         }
         Log("===================");
-        return false;
+        return CopyResult::kRefused;
     }
     tree.unlock();
     for (const KindFile& file : kKindFiles)
         if (LowResNS::conf_low_types & file.bit)
             Log("%s completed", WithExtension(output, file.final).c_str());
     Log("===================");
-    return true;
+    return CopyResult::kMade;
 }
 
 int makefifo(const std::string& folder) {
@@ -241,18 +256,55 @@ int makefifo(const std::string& folder) {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         LowResNS::conf_low_types = master_conf_low_types;
-        if (!found_new_file(*it)) continue;
+        const std::string path = it->path().string();
+        unsigned kinds = kViewKind | kProofKind | kInkDuctKind;
+        if (!found_new_file(*it)) {
+            // Not due by the view tree, but a passing fault stopped some of
+            // its copies on an earlier pass: those are made now.
+            const auto pending = pending_kinds.find(path);
+            if (pending == pending_kinds.end()) continue;
+            kinds = pending->second;
+            LowResNS::conf_low_types = master_conf_low_types;
+            Log("%s: lowres copies left from an earlier pass, re-generating",
+                it->path().filename().string().c_str());
+        }
+        pending_kinds.erase(path);
         const std::string name = it->path().filename().string();
-        // A file that cannot be made into one copy is not tried for the others.
-        bool made = true;
-        if (view_res != 0.0f)
-            made = CheckLRG(view_method, view_res, current_path, current_view, name, "view");
-        if (made && proof_res != 0)
-            made = CheckLRG(proof_method, static_cast<float>(proof_res), current_path,
-                            current_proof, name, "proof");
-        if (made && manr_ink_duct_res != 0.0f)
-            CheckLRG(manr_ink_duct_method, manr_ink_duct_res, current_path, current_ink_duct, name,
-                     "mrInkDuct");
+        // A page the engine refuses is not tried for its other copies; a
+        // passing fault stops only its own kind, which is due again.
+        struct Step {
+            unsigned bit;
+            bool on;
+            int method;
+            float resolution;
+            const std::string& folder;
+            const char* label;
+        };
+        const Step steps[] = {
+            {kViewKind, view_res != 0.0f, view_method, view_res, current_view, "view"},
+            {kProofKind, proof_res != 0, proof_method, static_cast<float>(proof_res), current_proof,
+             "proof"},
+            {kInkDuctKind, manr_ink_duct_res != 0.0f, manr_ink_duct_method, manr_ink_duct_res,
+             current_ink_duct, "mrInkDuct"},
+        };
+        unsigned left = 0;
+        for (const Step& step : steps) {
+            if (!step.on || (kinds & step.bit) == 0) continue;
+            const int32_t mask = LowResNS::conf_low_types;
+            const CopyResult result =
+                CheckLRG(step.method, step.resolution, current_path, step.folder, name, step.label);
+            if (result == CopyResult::kFailedForNow) {
+                // The engine dropped the kinds it could not write; the next
+                // copies are made with all of them.
+                LowResNS::conf_low_types = mask;
+                left |= step.bit;
+            }
+            if (result == CopyResult::kRefused) {
+                left = 0;
+                break;
+            }
+        }
+        if (left) pending_kinds[path] = left;
         plat::sleep_ms(ScaledMs(500));
     }
     if (ec) Log("Error <%s> while file searching", ErrorOf(ec).c_str());
@@ -260,6 +312,15 @@ int makefifo(const std::string& folder) {
 }
 
 int rip_dir(const std::string& source) {
+    // Files that have gone since the last pass are forgotten.
+    const auto forget_gone = [](auto& table) {
+        for (auto it = table.begin(); it != table.end();) {
+            std::error_code ec;
+            it = fs::exists(it->first, ec) ? std::next(it) : table.erase(it);
+        }
+    };
+    forget_gone(pending_kinds);
+    forget_gone(failed_files);
     current_path = source;
     const std::string parent = SourceParent(source);
     if (view_path.empty()) view_path = parent + "view";

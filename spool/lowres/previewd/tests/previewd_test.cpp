@@ -3,9 +3,11 @@
 // the program itself run from a temporary folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -402,6 +404,95 @@ TEST_F(DueRules, ABadPageIsLoggedOnceAndSkippedUntilItChanges) {
         Pass();
         EXPECT_EQ(ReadSize(view + "/" + c.name + ".tif").width, 24u);
         fs::remove(page);
+    }
+}
+
+// A passing fault (an output folder that cannot be made, a full disk) is
+// logged and the file is due again on the next pass, where the missing copies
+// are made without the page being touched; the other kinds of copy are made
+// on the first pass all the same.
+TEST_F(DueRules, APassingFaultIsMadeGoodOnTheNextPass) {
+    struct Case {
+        const char* what;
+        const char* blocked;             // the tree whose job folder is a file, or ""
+        rlim_t fileSizeLimit;            // during the first pass (0: none)
+        std::vector<const char*> failed; // labels of the kinds that fail first
+    } cases[] = {
+        {"view folder", "view", 0, {"view"}},
+        {"proof folder", "proof", 0, {"proof"}},
+        {"ink-duct folder", "mrInkDucts", 0, {"mrInkDuct"}},
+        {"full disk", "", 64, {"view", "proof", "mrInkDuct"}},
+    };
+    const std::string trees[] = {"view", "proof", "mrInkDucts"};
+    const char* labels[] = {"view", "proof", "mrInkDuct"};
+    const unsigned widths[] = {24, 100, 12};
+    Config("LRGSETTLETIME 0\nPROOFRES 300\nMR_ID_RES 36\n");
+    Start();
+    const std::string page = bitmaps + "/job/p.tif";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bitmaps);
+        for (const std::string& tree : trees)
+            fs::remove_all(data + "/plotdata/" + tree);
+        fs::remove(root + "/prog/Logs/previewdaemon.log");
+        ASSERT_TRUE(WritePage(page));
+        Settle();
+        Age(page, 100);
+        const auto pageTime = fs::last_write_time(page);
+        const std::string pageBytes = Read(page);
+        const std::string block =
+            *c.blocked ? data + "/plotdata/" + c.blocked + "/job" : std::string();
+        if (!block.empty()) Write(block, "in the way");
+
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+        if (c.fileSizeLimit) {
+            struct rlimit limit = saved;
+            limit.rlim_cur = c.fileSizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        Pass();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        signal(SIGXFSZ, oldSignal);
+
+        std::string log = Log();
+        for (int k = 0; k < 3; ++k) {
+            const std::string copy = data + "/plotdata/" + trees[k] + "/job/p.tif";
+            const bool failed = std::find_if(c.failed.begin(), c.failed.end(), [&](const char* f) {
+                                    return std::string(f) == labels[k];
+                                }) != c.failed.end();
+            EXPECT_EQ(Exists(copy) && !fs::is_directory(copy) && ReadSize(copy).width > 0, !failed)
+                << copy;
+            if (failed && c.fileSizeLimit == 0) {
+                EXPECT_NE(log.find(page + ": " + labels[k] + " copy due again on the next pass"),
+                          std::string::npos)
+                    << log;
+            }
+        }
+        EXPECT_EQ(log.find("skipped until it changes"), std::string::npos) << log;
+
+        if (!block.empty()) fs::remove(block);
+        const std::size_t mark = log.size();
+        Pass();
+        Pass();
+        log = Log().substr(mark);
+        for (int k = 0; k < 3; ++k) {
+            const std::string copy = data + "/plotdata/" + trees[k] + "/job/p.tif";
+            EXPECT_EQ(ReadSize(copy).width, widths[k]) << copy;
+            EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/job/p.tmptif"));
+            // The copies that failed are made on the next pass (the view
+            // copy takes the others with it), and after it nothing is due.
+            const std::string creating =
+                std::string("Creating ") + labels[k] + " file(s) for " + page;
+            const bool failed = std::find_if(c.failed.begin(), c.failed.end(), [&](const char* f) {
+                                    return std::string(f) == labels[k];
+                                }) != c.failed.end();
+            const bool allAgain = std::string(c.failed[0]) == "view";
+            EXPECT_EQ(Count(log, creating), failed || allAgain ? 1u : 0u) << log;
+        }
+        EXPECT_EQ(fs::last_write_time(page), pageTime);
+        EXPECT_EQ(Read(page), pageBytes);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,8 +188,10 @@ protected:
     void Config(const std::string& text) { Write(root + "/home/plotter.cfg", text); }
 
     // Runs the engine with `scenario` (whose "child" line names the copied
-    // program as PROG) and reads what it recorded.
-    JobRun Engine(std::string scenario, const char* timePercent = "10") {
+    // program as PROG) and reads what it recorded. A file-size limit (bytes,
+    // 0 for none) holds for the engine and the program it starts: a write
+    // past it fails as on a full disk.
+    JobRun Engine(std::string scenario, const char* timePercent = "10", rlim_t fileSizeLimit = 0) {
         for (std::size_t at; (at = scenario.find("PROG")) != std::string::npos;)
             scenario.replace(at, 4, root + "/prog/previewjob");
         Write(root + "/scenario", scenario);
@@ -209,6 +212,11 @@ protected:
             if (out >= 0) {
                 dup2(out, 1);
                 dup2(out, 2);
+            }
+            if (fileSizeLimit) {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit { fileSizeLimit, fileSizeLimit };
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
             }
             execl(engine.c_str(), engine.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -466,6 +474,45 @@ TEST_F(Job, CopyInformationWithoutNumbersIsLoggedNotAnswered) {
     EXPECT_TRUE(run.has("0;133;")) << run.record;
     EXPECT_NE(Log("j.log").find("LRG: Copy information without copy numbers: x"),
               std::string::npos);
+}
+
+// The job's log on a full disk: every line that cannot be written reaches the
+// engine as an error (class 1, code 0, the queue's saved system error), and
+// the job still makes its copy and ends as usual.
+TEST_F(Job, LogFaultsReachTheEngine) {
+    struct Case {
+        const char* what;
+        rlim_t limit; // a file-size limit at the log's size; 0: the log is a full device
+    } cases[] = {{"file-size limit", 65536}, {"full device", 0}};
+    const std::string file = bitmaps + "/job7/p1.tif";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root + "/prog/Logs");
+        fs::remove_all(data);
+        fs::create_directories(root + "/prog/Logs");
+        const std::string log = root + "/prog/Logs/job42.log";
+        if (c.limit)
+            Write(log, std::string(c.limit, 'x'));
+        else
+            fs::create_symlink("/dev/full", log);
+        ASSERT_TRUE(WritePage(file));
+        const JobRun run = Engine("child PROG -fl " + file + " -id 20 -pid 2 -pr job42.log\nwait\n",
+                                  "10", c.limit);
+        ASSERT_EQ(run.engineExit, 0) << run.record;
+        EXPECT_EQ(run.childExit, 0);
+        std::size_t faults = 0;
+        for (const std::string& m : run.messages)
+            if (m.rfind("1;0;20;", 0) == 0) {
+                ++faults;
+                EXPECT_NE(m.find(";LRG: logMessage: Disk Full;"), std::string::npos) << m;
+            }
+        EXPECT_GE(faults, 1u) << run.record;
+        EXPECT_EQ(run.messages.back(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
+        EXPECT_GT(ReadSize(data + "/plotdata/view/job7/p1.tif").width, 0u);
+        if (c.limit) {
+            EXPECT_EQ(fs::file_size(log), c.limit);
+        }
+    }
 }
 
 // ---- the program on its own ----------------------------------------------------------

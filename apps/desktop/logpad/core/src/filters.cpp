@@ -82,7 +82,7 @@ SelectorContents FillFilterSelector(int previousIndex) {
 
 FilterCommand PrepareFilterCommand(std::vector<Condition>& conditions) {
     const std::string current = GetCurrentFilter();
-    if (current.empty()) return FilterCommand::Nothing;
+    if (current.empty()) return FilterCommand::NoFilter;
     const FilterSection f = LoadFilter(current, kFilterRows);
     if (!f.valid) return FilterCommand::NotValid;
     conditions = FilterConditions(f);

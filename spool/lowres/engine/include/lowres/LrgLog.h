@@ -26,6 +26,12 @@ std::string LogFolder();
 // The program folder the "Logs" folder is made in; empty restores the
 // running program's own folder.
 void SetLogProgramFolder(const std::string& folder);
+// Where the log's own faults are reported ("LRG: logMessage: Disk Full",
+// the failed trims): by default on the console only, as
+// lrg_report(1, 0, 0, text, ""). The per-job process sends them to the
+// spool engine. Called with the log's lock held.
+using LogFaultFn = void (*)(const char* text);
+LogFaultFn SetLogFaultReporter(LogFaultFn reporter);
 // Where console lines go (standard output by default).
 using LogConsoleFn = void (*)(const char* text);
 LogConsoleFn SetLogConsole(LogConsoleFn console);

@@ -33,8 +33,9 @@ struct SelectorContents {
 };
 SelectorContents FillFilterSelector(int previousIndex);
 
-// What the Filter command does with the current filter.
-enum class FilterCommand { Nothing, NotValid, Search };
+// What the Filter command does with the current filter: none is current
+// (no valid filter is defined), the current one is not valid, or search.
+enum class FilterCommand { NoFilter, NotValid, Search };
 FilterCommand PrepareFilterCommand(std::vector<Condition>& conditions);
 
 // The text the Find dialog starts with: the text pane's selection unless it
