@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QThread>
 #include <deque>
 #include <cmath>
@@ -16,7 +17,9 @@
 #include "CalStrings.h"
 #include "CalpageUi.h"
 #include "KxAppUtils.h"
+#include "KxEdit.h"
 #include "KxErrorC.h"
+#include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "platform/notify.h"
@@ -68,6 +71,34 @@ protected:
     CRigbenchParams host;
     Boxes boxes;
     double thickness = 0;
+};
+
+// The flashes of refused input, and a short typing delay: the typed edit
+// takes the text in soon after the last key.
+class Typing {
+public:
+    Typing() : m_Delay(CKxEdit::SetTypeRateDelayMS(20)) {
+        m_Previous = KxSetFlashHook([this](QWidget* w) { flashed.push_back(w); });
+    }
+    ~Typing() {
+        KxSetFlashHook(m_Previous);
+        CKxEdit::SetTypeRateDelayMS(m_Delay);
+    }
+    // Types into the field through its keys, then lets the typed edit take
+    // the text in.
+    void Type(QLineEdit* field, const char* keys) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, keys);
+        QTest::qWait(150);
+        QApplication::processEvents();
+    }
+    std::vector<QWidget*> flashed;
+
+private:
+    unsigned long m_Delay;
+    KxFlashHookT m_Previous;
 };
 
 } // namespace
