@@ -35,12 +35,12 @@ protected:
             << "VERSION 1\r\nPLATE_NAME_1 Solo\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
                "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
                "30\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\n";
-        plat::set_message_box_handler([this](const std::string& text, const std::string&,
-                                             unsigned flags) {
-            std::lock_guard<std::mutex> g(lock_);
-            boxes_.push_back(text);
-            return plat::default_answer(flags);
-        });
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string&, unsigned flags) {
+                std::lock_guard<std::mutex> g(lock_);
+                boxes_.push_back(text);
+                return plat::default_answer(flags);
+            });
         app_ = std::make_unique<CRigbenchApp>();
         // Settings an earlier session left: a plate that is not in the list
         // any more, and overrides of no size (saved while no plate showed).

@@ -62,8 +62,8 @@ void CCalculatePage::BuildCommon(const char* instructions, CalPictureT pictures,
     m_pInstructions->setCurrentRow(0);
     grid->addWidget(m_pInstructions, m_Row++, 0, 1, 3);
     SetDlgItem(m_pInstructions, 3025);
-    grid->addWidget(new QLabel("Click the icon that looks most like your plate:", this), m_Row++,
-                    0, 1, 3);
+    grid->addWidget(new QLabel("Click the icon that looks most like your plate:", this), m_Row++, 0,
+                    1, 3);
     // The plate pictures: one group, one picture pressed at a time.
     const char* tips[3] = {"Good Plate", "Bad Plate", "Bad Plate"};
     for (int which = 0; which < 3; ++which) {

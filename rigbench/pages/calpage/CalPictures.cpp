@@ -68,7 +68,9 @@ QPixmap DrawPlatePicture(CalPictureT set, int which, bool selected) {
         // The register edge is the plate's left edge; the horizontal image
         // ruler should begin on it.
         const double at = plate.center().y() + 6;
-        const double start = which == 0 ? plate.left() : which == 1 ? plate.left() - 12 : plate.left() + 16;
+        const double start = which == 0   ? plate.left()
+                             : which == 1 ? plate.left() - 12
+                                          : plate.left() + 16;
         if (which == 1) {
             // The part of the ruler that fell off the plate.
             p.setPen(QPen(kOffPlate, 1.5, Qt::DashLine));
@@ -95,8 +97,7 @@ QPixmap DrawPlatePicture(CalPictureT set, int which, bool selected) {
             p.setPen(QPen(kOffPlate, 2));
             p.drawLine(QPointF(at - 6, reference), QPointF(at + 16, reference));
         }
-        if (which == 2)
-            DrawMeasure(p, QPointF(at - 10, plate.top()), QPointF(at - 10, start));
+        if (which == 2) DrawMeasure(p, QPointF(at - 10, plate.top()), QPointF(at - 10, start));
         break;
     }
     case CalPictureT::DrumRadius: {

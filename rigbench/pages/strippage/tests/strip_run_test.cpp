@@ -375,8 +375,8 @@ TEST_F(StripRun, ABannerPartlyOffTheStripIsCutToIt) {
     EXPECT_DOUBLE_EQ(run.GetBannerArea().height, 20.0);
     bool logged = false;
     for (const std::string& line : page.LogLines())
-        logged = logged || line.find("the text is kept to the part on the strip") !=
-                               std::string::npos;
+        logged =
+            logged || line.find("the text is kept to the part on the strip") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 

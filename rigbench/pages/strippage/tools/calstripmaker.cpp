@@ -33,8 +33,8 @@ double Spot(int x, int y) {
 bool Inked(int x, int y) {
     const int patch = x * kPatches / kWidth;
     const int inPatch = x - patch * kWidth / kPatches;
-    if (inPatch < 20) return y < 150;     // the patch's tick
-    if (y >= kHeight - 100) return true;  // the solid bar along the bottom
+    if (inPatch < 20) return y < 150;    // the patch's tick
+    if (y >= kHeight - 100) return true; // the solid bar along the bottom
     const double tint = 0.05 + 0.10 * patch;
     return Spot(x, y) * Spot(x, y) < tint; // the dot's area grows with the tint
 }
