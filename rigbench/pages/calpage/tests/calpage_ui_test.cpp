@@ -180,6 +180,106 @@ TEST_F(CalPagesTest, PageFiveEnablesByVersionAndShowsSignedWords) {
     EXPECT_EQ(power->Value(), 429496.7295);
 }
 
+// The laser fields through their keys: text that is no number is refused
+// as it is typed, a number outside the field's limits is corrected to the
+// nearest limit (with a flash), and only what the field then holds reaches
+// the calibration.
+TEST_F(CalPagesTest, LaserFieldsRefuseTextAndKeepToTheirLimits) {
+    Typing typing;
+    EngineCalibrationC cal;
+    CcalpagePage5 page(nullptr);
+    page.SetCalibration(&cal);
+    ASSERT_TRUE(page.Create(nullptr));
+    page.show();
+    page.EnableButtons(1);
+    struct Case {
+        UINT id;
+        const char* typed;
+        const char* shown;
+        int stored; // the field's word, read as the page shows it
+        bool flashed;
+    } cases[] = {
+        {3111, "abc", "", 0, true},    {3111, "20", "7", 7, true},   {3111, "-20", "-8", -8, true},
+        {3111, "-3", "-3", -3, false}, {3070, "40", "31", 31, true}, {3070, "12", "12", 12, false},
+        {3112, "9", "7", 7, true},     {3112, "5", "5", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.typed);
+        auto* field = static_cast<CalNumberEdit*>(page.GetDlgItem(c.id));
+        ASSERT_TRUE(field && field->isEnabled());
+        typing.flashed.clear();
+        typing.Type(field, c.typed);
+        EXPECT_EQ(field->text().toStdString(), c.shown);
+        EXPECT_EQ(!typing.flashed.empty(), c.flashed);
+        ASSERT_EQ(page.UpdateValues(1), 1);
+        uint16_t word = 0;
+        if (c.id == 3111) (void)cal.GetVideoPixelBalance(word);
+        if (c.id == 3070) (void)cal.GetVideoPrecompensation(word);
+        if (c.id == 3112) (void)cal.GetVideoDiodeDischarge(word);
+        EXPECT_EQ(c.id == 3070 ? int(word) : VideoSigned(word), c.stored);
+    }
+    // The minimum power: 0 to 100 %.
+    auto* minimum = static_cast<CalNumberEdit*>(page.GetDlgItem(3071));
+    typing.Type(minimum, "150");
+    ASSERT_EQ(page.UpdateValues(1), 1);
+    EXPECT_DOUBLE_EQ(cal.GetMinLaserPower(), 100.0);
+}
+
+// A pixel balance of 20 typed into the field and saved reaches the engine
+// as 7, the most the field holds: the board's EEPROM, loaded again, says so.
+TEST_F(CalPagesTest, ATypedPixelBalanceReachesTheEngineWithinItsLimits) {
+    Typing typing;
+    SimBoard board;
+    ASSERT_TRUE(board.Up());
+    ASSERT_TRUE(board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Knob("eeprom_image", "2"));
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.show();
+    auto run = [&] {
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        QApplication::processEvents();
+    };
+    frame.OnLoad();
+    run();
+    auto* balance = static_cast<CalNumberEdit*>(frame.Page5().GetDlgItem(3111));
+    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "-2"; }, 10000));
+    frame.EnableButtons(1);
+    frame.Page5().EnableButtons(1);
+    typing.Type(balance, "20");
+    EXPECT_EQ(balance->text(), "7");
+    frame.OnSave();
+    run();
+    // Another value in the field, then the engine's own loaded again.
+    typing.Type(balance, "1");
+    frame.OnLoad();
+    run();
+    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "7"; }, 10000))
+        << balance->text().toStdString();
+}
+
+// The plate pictures tell the two bad plates apart: each picture is drawn
+// differently, selected or not, and each names what it shows.
+TEST(CalPictures, EveryPictureOfACalculatorDiffers) {
+    for (CalPictureT set :
+         {CalPictureT::ImagingStart, CalPictureT::DrumStartAngle, CalPictureT::DrumRadius}) {
+        std::vector<QImage> images;
+        std::vector<std::string> tips;
+        for (int which = 0; which < 3; ++which) {
+            for (bool selected : {false, true})
+                images.push_back(DrawPlatePicture(set, which, selected).toImage());
+            tips.push_back(PlatePictureTip(set, which));
+        }
+        for (std::size_t a = 0; a < images.size(); ++a)
+            for (std::size_t b = a + 1; b < images.size(); ++b)
+                EXPECT_NE(images[a], images[b]) << int(set) << " " << a << " " << b;
+        EXPECT_NE(tips[1], tips[2]);
+        EXPECT_EQ(tips[1].rfind("Bad Plate", 0), 0u);
+        EXPECT_EQ(tips[2].rfind("Bad Plate", 0), 0u);
+    }
+}
+
 namespace {
 class FailingSideA : public CcalpagePage4 {
 public:
@@ -379,6 +479,44 @@ TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
     EXPECT_NE(boxes.texts.back().find("The DLL: calpage.so is out of date"), std::string::npos)
         << boxes.texts.back();
     KxErrorC::ClearStack();
+}
+
+// The laser page as a refused value leaves it: 20 typed into the pixel
+// balance, shown as 7 and flashed.
+TEST_F(CalPagesTest, ScreenshotOfARefusedValue) {
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const std::string folder =
+        target && *target ? target : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    fs::create_directories(folder);
+    Typing typing;
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.Page5().UpdateValues(0);
+    frame.EnableButtons(1);
+    frame.Page5().EnableButtons(1);
+    frame.resize(640, 420);
+    frame.show();
+    frame.InnerSheet().SetActivePage(2);
+    QApplication::processEvents();
+    auto* balance = static_cast<CalNumberEdit*>(frame.Page5().GetDlgItem(3111));
+    // The flash as the operator sees it: the field inverted for a moment.
+    const std::string path = folder + "/calpage-refused-value.png";
+    KxSetFlashHook([&](QWidget* w) {
+        QPalette inverted = w->palette();
+        inverted.setColor(QPalette::Base, Qt::black);
+        inverted.setColor(QPalette::Text, Qt::white);
+        const QPalette saved = w->palette();
+        w->setPalette(inverted);
+        QApplication::processEvents();
+        (void)frame.grab().save(QString::fromStdString(path), "PNG");
+        w->setPalette(saved);
+        typing.flashed.push_back(w);
+    });
+    typing.Type(balance, "20");
+    EXPECT_EQ(balance->text(), "7");
+    ASSERT_FALSE(typing.flashed.empty());
+    EXPECT_GT(fs::file_size(path), 1000u);
 }
 
 TEST_F(CalPagesTest, ScreenshotOfTheInnerPagesAndACalculator) {
