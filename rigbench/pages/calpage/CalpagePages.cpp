@@ -15,7 +15,7 @@ using KxErrors::KxErrorT;
 namespace calpage {
 
 CalNumberEdit::CalNumberEdit(QWidget* parent) : QLineEdit(parent) {
-    m_pWindow = std::make_unique<KxQtWindowC>(this, this);
+    m_pWindow = std::make_unique<KxQtWindowC>(this, static_cast<KxControlI*>(this));
     SetReal(0.0, 0x210, 6, 0.0, 0.0, 0);
 }
 
@@ -26,6 +26,7 @@ CalNumberEdit::~CalNumberEdit() {
 }
 
 void CalNumberEdit::Attach(std::unique_ptr<CKxEdit> edit, Kind kind) {
+    m_bShown = false;
     m_pEdit = std::move(edit);
     m_Kind = kind;
     (void)m_pEdit->SubclassWindow(m_pWindow.get());
@@ -48,6 +49,10 @@ void CalNumberEdit::SetUnsigned(UINT value, UINT units, UINT width, UINT min, UI
 }
 
 double CalNumberEdit::Value() {
+    // A value the program showed is kept whole: the text shows it rounded
+    // to the field's precision.
+    if (m_bShown && text() == m_ShownText) return m_Shown;
+    m_bShown = false;
     switch (m_Kind) {
     case Kind::Signed:
         return m_pEdit->GetValue(static_cast<int*>(nullptr));
@@ -60,6 +65,7 @@ double CalNumberEdit::Value() {
 }
 
 void CalNumberEdit::SetValue(double value) {
+    m_bShown = false;
     switch (m_Kind) {
     case Kind::Signed:
         m_pEdit->SetValue(static_cast<int>(value));
@@ -69,6 +75,9 @@ void CalNumberEdit::SetValue(double value) {
         break;
     case Kind::Real:
         m_pEdit->SetValue(value);
+        m_Shown = value;
+        m_ShownText = text();
+        m_bShown = true;
         break;
     }
 }

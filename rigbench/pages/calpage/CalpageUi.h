@@ -61,7 +61,7 @@ public:
     void SetUnsigned(UINT value, UINT units, UINT width, UINT min, UINT max);
 
     // The typed text taken in: the value in the internal units, within the
-    // limits.
+    // limits (a value the program showed, while its text stands, whole).
     double Value();
     // Shows a value of the program.
     void SetValue(double value);
@@ -80,6 +80,10 @@ private:
     std::unique_ptr<KxQtWindowC> m_pWindow;
     Kind m_Kind = Kind::Real;
     std::function<void()> m_OnChange;
+    // The last real value the program showed, and the text it showed.
+    double m_Shown = 0;
+    QString m_ShownText;
+    bool m_bShown = false;
 };
 
 // The settings every page of this library shares.

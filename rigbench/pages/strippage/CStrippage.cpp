@@ -34,7 +34,8 @@ std::string MixedText(double value) {
 } // namespace
 
 StripPowerEdit::StripPowerEdit(QWidget* parent)
-    : QLineEdit(parent), m_pWindow(std::make_unique<KxQtWindowC>(this, this)),
+    : QLineEdit(parent),
+      m_pWindow(std::make_unique<KxQtWindowC>(this, static_cast<KxControlI*>(this))),
       m_pEdit(std::make_unique<CKxEdit>(0.0, 0x400200u, 0u, 0.0, 100.0, 2u)) {
     (void)m_pEdit->SubclassWindow(m_pWindow.get());
     m_pEdit->SetValue(0.0);

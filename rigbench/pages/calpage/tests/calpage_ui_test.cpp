@@ -104,6 +104,7 @@ private:
 } // namespace
 
 TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
+    Typing typing;
     CcalpagePage1 page(nullptr);
     ASSERT_TRUE(page.Create(nullptr));
     page.EnableButtons(1);
@@ -118,11 +119,14 @@ TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
         bool on;
         uint16_t word;
         const char* shown;
-    } cases[] = {
-        {"59", true, 1, "30"}, {"983010", true, 32767, "983010"}, {"600", false, 0x8014, "600"}};
+    } cases[] = {{"0:0:59", true, 1, "00000000:00:30"},
+                 {"273:3:30", true, 32767, "00000273:03:30"},
+                 {"0:10:0", false, 0x8014, "00000000:10:00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        sleep->setText(c.typed);
+        enable->setChecked(true);
+        page.EnableButtons(1);
+        typing.Type(sleep, c.typed);
         enable->setChecked(c.on);
         ASSERT_EQ(page.UpdateValues(1), 1);
         EXPECT_EQ(page.Calibration().GetSleepTimeWord(), c.word);
@@ -172,11 +176,11 @@ TEST_F(CalPagesTest, PageFiveEnablesByVersionAndShowsSignedWords) {
         EXPECT_TRUE(page.GetDlgItem(id)->isEnabled()) << id;
 
     // The largest power the field holds.
+    Typing typing;
     auto* power = static_cast<CalNumberEdit*>(page.GetDlgItem(3102));
-    power->setText("500000");
+    typing.Type(power, "500000000"); // milliwatts, the field's display unit
     ASSERT_EQ(page.UpdateValues(1), 1);
     EXPECT_EQ(cal.GetMaxLaserPower100UW(), 0xFFFFFFFFu);
-    emit power->editingFinished();
     EXPECT_EQ(power->Value(), 429496.7295);
 }
 
@@ -199,9 +203,11 @@ TEST_F(CalPagesTest, LaserFieldsRefuseTextAndKeepToTheirLimits) {
         int stored; // the field's word, read as the page shows it
         bool flashed;
     } cases[] = {
-        {3111, "abc", "", 0, true},    {3111, "20", "7", 7, true},   {3111, "-20", "-8", -8, true},
-        {3111, "-3", "-3", -3, false}, {3070, "40", "31", 31, true}, {3070, "12", "12", 12, false},
-        {3112, "9", "7", 7, true},     {3112, "5", "5", 5, false},
+        // A corrected value is shown in the field's width of three (the sign
+        // counts).
+        {3111, "abc", "000", 0, true}, {3111, "20", "007", 7, true},  {3111, "-20", "-8", -8, true},
+        {3111, "-3", "-3", -3, false}, {3070, "40", "031", 31, true}, {3070, "12", "12", 12, false},
+        {3112, "9", "007", 7, true},   {3112, "5", "5", 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + c.typed);
@@ -244,18 +250,19 @@ TEST_F(CalPagesTest, ATypedPixelBalanceReachesTheEngineWithinItsLimits) {
     frame.OnLoad();
     run();
     auto* balance = static_cast<CalNumberEdit*>(frame.Page5().GetDlgItem(3111));
-    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "-2"; }, 10000));
+    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "-2"; }, 10000))
+        << balance->text().toStdString();
     frame.EnableButtons(1);
     frame.Page5().EnableButtons(1);
     typing.Type(balance, "20");
-    EXPECT_EQ(balance->text(), "7");
+    EXPECT_EQ(balance->text(), "007");
     frame.OnSave();
     run();
     // Another value in the field, then the engine's own loaded again.
     typing.Type(balance, "1");
     frame.OnLoad();
     run();
-    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "7"; }, 10000))
+    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "007"; }, 10000))
         << balance->text().toStdString();
 }
 
@@ -318,6 +325,7 @@ TEST_F(CalPagesTest, PageFourStopsAtASideThatCannotBeRead) {
 }
 
 TEST_F(CalPagesTest, ImagingStartCalculator) {
+    Typing typing;
     EngineCalibrationC cal;
     cal.SetRHSLimitToImageStartMM(10.0);
     CCalculateHOffset calc(nullptr, &cal);
@@ -326,11 +334,16 @@ TEST_F(CalPagesTest, ImagingStartCalculator) {
     calc.OwnRuler()->click();
     EXPECT_TRUE(calc.Reading()->isEnabled());
     EXPECT_TRUE(calc.FinishButton()->isEnabled());
-    calc.Reading()->setText("-3");
-    emit calc.Reading()->textEdited("-3");
+    // The own ruler's reading is taken off the current value; the reading
+    // lies between 0 and the largest number: -3 is corrected to 0.
+    typing.Type(calc.Reading(), "3");
     EXPECT_EQ(calc.Result()->Value(), 7.0);
-    calc.Reading()->setText("12");
-    emit calc.Reading()->textEdited("12");
+    typing.flashed.clear();
+    typing.Type(calc.Reading(), "-3");
+    EXPECT_FALSE(typing.flashed.empty());
+    EXPECT_EQ(calc.Reading()->Value(), 0.0);
+    EXPECT_EQ(calc.Result()->Value(), 10.0);
+    typing.Type(calc.Reading(), "12");
     EXPECT_EQ(calc.Result()->Value(), 0.0);
     calc.Finish();
     EXPECT_EQ(cal.GetRHSLimitToImageStartMM(), 0.0);
@@ -342,21 +355,24 @@ TEST_F(CalPagesTest, ImagingStartCalculator) {
 }
 
 TEST_F(CalPagesTest, DrumRadiusCalculatorKeepsTheRadiusWithARulerAtZero) {
+    Typing typing;
     EngineCalibrationC cal;
     CCalculateLinearity calc(nullptr, &cal);
     ASSERT_TRUE(calc.Create(nullptr));
     calc.Reset();
-    calc.ImageRule()->setText("100");
+    typing.Type(calc.ImageRule(), "100");
     EXPECT_EQ(calc.Result()->Value(), 270.0);
-    calc.OwnRule()->setText("101");
+    typing.Type(calc.OwnRule(), "101");
     ASSERT_DOUBLE_EQ(thickness, 0.15);
     EXPECT_EQ(static_cast<CalNumberEdit*>(calc.GetDlgItem(3043))->Value(), 0.15);
-    EXPECT_NEAR(calc.Result()->Value(), 272.6985, 1e-6);
-    calc.ImageRule()->setText("0");
+    EXPECT_NEAR(calc.Result()->Value(), 272.6985, 1e-6)
+        << calc.Result()->text().toStdString() << " " << calc.OwnRule()->text().toStdString();
+    typing.Type(calc.ImageRule(), "0");
     EXPECT_EQ(calc.Result()->Value(), 270.0);
 }
 
 TEST_F(CalPagesTest, DrumStartAngleCalculator) {
+    Typing typing;
     EngineCalibrationC cal;
     cal.SetPlateInClampLengthMM(12.0);
     CCalculateVOffset calc(nullptr, &cal);
@@ -372,8 +388,7 @@ TEST_F(CalPagesTest, DrumStartAngleCalculator) {
     EXPECT_EQ(calc.SideInfo()->text().toStdString(), "Unimageable Plate In Clamp: 12.00 mm");
     calc.OwnRuler()->click();
     ASSERT_TRUE(calc.Reading()->isEnabled());
-    calc.Reading()->setText("5");
-    emit calc.Reading()->textEdited("5");
+    typing.Type(calc.Reading(), "5");
     EXPECT_EQ(calc.LastResult(), kMeasurementTooSmall);
     EXPECT_EQ(calc.Result()->Value(), 165.0);
 
@@ -381,16 +396,14 @@ TEST_F(CalPagesTest, DrumStartAngleCalculator) {
     const double perDegree = 2 * std::acos(-1.0) * (270.0 - thickness) / 360;
     calc.ImageRuler()->click();
     boxes.texts.clear();
-    calc.Reading()->setText(QString::number(10 * perDegree, 'f', 9));
-    emit calc.Reading()->textEdited("");
+    typing.Type(calc.Reading(), (QString::number(10 * perDegree, 'f', 9)).toUtf8().constData());
     calc.Finish();
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_NEAR(cal.GetDrumStartAngle(), 155.0, 1e-6);
     calc.Reset();
     calc.OnUpdateContent(0, nullptr);
     calc.ImageRuler()->click();
-    calc.Reading()->setText(QString::number(10.5 * perDegree, 'f', 9));
-    emit calc.Reading()->textEdited("");
+    typing.Type(calc.Reading(), (QString::number(10.5 * perDegree, 'f', 9)).toUtf8().constData());
     boxes.answers = {plat::kIdCancel};
     calc.Finish();
     ASSERT_EQ(boxes.texts.size(), 1u);
@@ -514,7 +527,7 @@ TEST_F(CalPagesTest, ScreenshotOfARefusedValue) {
         typing.flashed.push_back(w);
     });
     typing.Type(balance, "20");
-    EXPECT_EQ(balance->text(), "7");
+    EXPECT_EQ(balance->text(), "007");
     ASSERT_FALSE(typing.flashed.empty());
     EXPECT_GT(fs::file_size(path), 1000u);
 }
@@ -539,8 +552,8 @@ TEST_F(CalPagesTest, ScreenshotOfTheInnerPagesAndACalculator) {
     calc.resize(720, 520);
     calc.show();
     calc.OwnRuler()->click();
-    calc.Reading()->setText("-3");
-    emit calc.Reading()->textEdited("-3");
+    Typing typing;
+    typing.Type(calc.Reading(), "3");
     const char* names[] = {"calpage-page1.png", "calpage-page4.png", "calpage-page5.png"};
     for (int i = 0; i < 3; ++i) {
         frame.InnerSheet().SetActivePage(i);
