@@ -318,7 +318,7 @@ TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
         const char* what;
         std::string image;
         double x, y, width, height; // the banner box, mm
-        KxErrorT code;
+        int code;
         unsigned shown;
     } cases[] = {
         {"missing image", Folder() + "/Calibration Jobs/missing.TIF", 1, 5, 25, 10, 2204,
@@ -347,7 +347,7 @@ TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
         host->banner->m_Height = c.height;
         page.m_Image = c.image;
         strippage::StripRunC run(page);
-        EXPECT_EQ(Run(run), c.code);
+        EXPECT_EQ(int(Run(run)), c.code);
         // No imager was started: it records its arguments first.
         EXPECT_FALSE(fs::exists(record)) << exposetest::Lines(record).front();
         const auto alerts = page.Ids('A');

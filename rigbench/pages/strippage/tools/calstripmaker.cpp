@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
     DisposeDIBInfo(info);
     if (!image) return 1;
     dib::DibSection* bits = section.release();
-    // Colour 0 is black, 1 white: a set bit is paper.
+    // As the DIB writer stores a 1-bit image, a set bit is ink.
     for (uint32_t row = 0; row < bits->rows(); ++row) {
         uint8_t* line = bits->scanLine(row);
         for (int x = 0; x < kWidth; ++x)
-            if (!Inked(x, static_cast<int>(row))) line[x / 8] |= uint8_t(0x80 >> (x % 8));
+            if (Inked(x, static_cast<int>(row))) line[x / 8] |= uint8_t(0x80 >> (x % 8));
     }
     const uint32_t white = 0xFFFFFF;
     constexpr uint32_t kGroup4Tiff = 4;
