@@ -178,6 +178,7 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
     CComponentTest* page = loader.GetTest(0);
     ASSERT_TRUE(page->Create(nullptr));
     page->show();
+    QTest::qWait(50); // shown (and painted) before the operator types
     Recorder recorder;
     page->SetPostInbox(recorder.GetInbox());
     auto* start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
@@ -186,19 +187,27 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
         const char* typed;
         const char* power; // of the strip exposed
         bool refused;
-    } cases[] = {{"150", "100.00", true}, {"abc", "100.00", true}, {"40", "40.00", false}};
+        bool clear; // the field emptied first
+    } cases[] = {{"150", "100.00", true, true},
+                 {"abc", "100.00", true, false}, // letters after the value
+                 {"40", "40.00", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         std::remove(record.c_str());
         recorder.messages.clear();
         flashed.clear();
         start->setFocus();
-        start->selectAll();
-        QTest::keyClick(start, Qt::Key_Backspace);
+        if (c.clear) {
+            start->selectAll();
+            QTest::keyClick(start, Qt::Key_Backspace);
+        } else {
+            start->end(false);
+        }
         QTest::keyClicks(start, c.typed);
         QTest::qWait(200);
         EXPECT_EQ(!flashed.empty(), c.refused);
-        EXPECT_EQ(start->text().contains(QRegularExpression("[a-z]")), false);
+        EXPECT_EQ(start->text().contains(QRegularExpression("[a-z]")), false)
+            << start->text().toStdString();
         if (std::string(c.typed) == "150") {
             const auto alerts = recorder.Texts(RigbenchMsg::kAlert);
             ASSERT_FALSE(alerts.empty());
