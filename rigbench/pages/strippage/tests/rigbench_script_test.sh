@@ -10,7 +10,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../../../.." && pwd)
 build=${RIGBENCH_TEST_BUILD:?the build folder}
 work=$(mktemp -d "${TMPDIR:-/tmp}/rigbench-script-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ "${RIGBENCH_TEST_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 fail() { printf 'rigbench_script_test: FAILED: %s\n' "$*" >&2; exit 1; }
 
 strips=2
@@ -25,6 +25,9 @@ RIGBENCH_BUILD=$build RIGBENCH_WORK=$work/run RIGBENCH_NO_BUILD=1 \
 grep -q "^strip run completed" "$out" || { cat "$out"; fail "no completed strip run"; }
 box=$(sed -n 's/^banner //p' "$out")
 [ -n "$box" ] || fail "the stand-in host printed no banner box"
+# The banner's text repeats across the image: its rows are left out whole.
+IFS=, read -r _ top _ bottom <<<"$box"
+box="0,$top,1000000,$bottom"
 
 image="$build/bin/Calibration Jobs/CalStrip_175lscr.TIF"
 # The test image as libtiff's own tools see it: a 1-bit page.
@@ -34,7 +37,7 @@ for n in $(seq "$strips"); do
   [ -f "$capture" ] || { ls "$work/run/board"; fail "no capture of strip $n"; }
   grep -q '^end=ended$' "$capture.txt" || fail "strip $n did not end on the plate"
   "$build/bin/platejob" compare "$image" "$capture" --except "$box" ||
-    fail "strip $n differs from the test image outside the banner box $box"
+    fail "strip $n differs from the test image outside the banner's rows ($box)"
   # The banner is burnt into its box: without the box left out it differs.
   if "$build/bin/platejob" compare "$image" "$capture" >/dev/null; then
     fail "strip $n carries no banner"
