@@ -45,6 +45,7 @@ protected:
         // Settings an earlier session left: a plate that is not in the list
         // any more, and overrides of no size (saved while no plate showed).
         CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("First Load", 0ul, 0); // no first-load dialog
         prefs.SaveUsrParam("Plate Name", SavedPlateName(), 0);
         prefs.SaveUsrParam("Plate Override", 1, 0);
         prefs.SaveUsrParam("Plate Override Width", 0.0, 0);
