@@ -44,7 +44,6 @@ function(plate_add_screenshot_test name program)
   find_program(PLATE_XVFB Xvfb REQUIRED)
   find_program(PLATE_XAUTH xauth REQUIRED)
   list(PREPEND S_ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/apps/desktop/logpad/tests/xcb.supp"
     "QT_QPA_PLATFORM=xcb")
   plate_add_test_entry(${name} 120 "${S_ENVIRONMENT}" ${CMAKE_SOURCE_DIR}/testing/with-xvfb
     $<TARGET_FILE:${program}> --gtest_filter=*Screenshot*)
@@ -87,4 +86,19 @@ function(rigbench_add_page name kind)
   add_library(${name} MODULE ${P_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${folder}")
   target_link_libraries(${name} PRIVATE rigbenchbase)
+endfunction()
+
+# plate_version_info(<target> <product name>)
+# Builds the suite's version (the top-level project's VERSION) into a program
+# as its version information (platform/version.h): "FileVersion" and
+# "ProductVersion" of the string tables "040904B0" and "080904B0", with the
+# product's name. The About box reads it from the file, and the program can
+# read and log its own.
+function(plate_version_info target product)
+  set(PLATE_VERSION_TEXT "${CMAKE_PROJECT_VERSION}")
+  set(PLATE_VERSION_PRODUCT "${product}")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.cpp")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/version_info.cpp.in" "${out}" @ONLY)
+  target_sources(${target} PRIVATE "${out}")
+  target_link_libraries(${target} PRIVATE platform)
 endfunction()

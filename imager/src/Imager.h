@@ -61,6 +61,9 @@ struct JobEntryT {
     char imagePath[kPathSize] = {};
     // Taken for a job being read in: the entry is not free until cleared.
     bool reserved = false;
+    // Set under the list lock once the job is read in and counted queued:
+    // from then on the output thread may preload it.
+    int32_t queuedJob = 0;
     uint16_t commsOffset = 1;
     RECORD_INFO_ST info{};
     KxImageT image = nullptr;
@@ -231,8 +234,20 @@ int32_t FreeBuffers();
 [[nodiscard]] int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress);
 [[nodiscard]] int32_t PlotImage(JobEntryT* job);
 void ResetPreloadState(JobEntryT* job);
-void ClearRing(); // forgets every place's data (nothing may be in the personality's hands)
-void StopJobReader(JobEntryT* job);
+// Whether the entry holds a job that is read in (read under the list lock).
+bool HoldsQueuedJob(const JobEntryT* entry);
+// Whether the process's one image reader runs for this job.
+bool ReaderReadsFor(const JobEntryT* job);
+// Frees every place of the ring but those `keep` has loaded (null: all).
+void ClearRingExcept(const JobEntryT* keep);
+// Frees the places the job has loaded and not handed over.
+void ClearLoadedBlocks(JobEntryT* job);
+// Stops the job's own reader; with clearBlocks also frees its loaded places
+// (its loading then starts afresh).
+void StopJobReader(JobEntryT* job, bool clearBlocks);
+// Whether the job being output has already logged and recorded an error,
+// with the recorded code (10.105).
+bool ErrorAlreadyReported(int32_t* code);
 
 // Video memory buffer provider calls through the personality (10.118).
 int32_t OpenVideoMemoryBufferProvider(void** provider, void* (*allocate)(uint32_t),
@@ -266,6 +281,25 @@ int32_t TestLibraries();
 void CreateLocks();
 void CloseLocks();
 bool CheckForConflictingPrograms();
+// The check as seen from a parent whose program file is `parentProgram`.
+bool CheckForConflictingPrograms(const std::string& parentProgram);
+int32_t CloseConflictingProgram(const char* windowClass, const char* programFile, bool compare,
+                                bool quiet);
+// The program file (base name) of this process's parent; "" when unknown.
+std::string ParentProgramFile();
+void DumpLibraryVersions(JobEntryT* ctx);
+// The product version of a file, as the log header gives it ("Unknown").
+std::string GetFileProductVersion(const std::string& file);
+
+// Language (10.111): the program's texts by string id, from the language
+// library of the user's language when there is one.
+const char* TranslateString(long id, char* out);
+void InitLanguage(const char* folder, char* language);
+int32_t GetLanguageResourceHandle(const char* folder, const char* language, void** handle);
+// The English name of the user's language ("English" when none is set).
+std::string UserLanguageName();
+// Forgets the language chosen (tests).
+void ResetLanguage();
 // Ends the imager as the quit command does (any thread).
 void RequestQuit();
 

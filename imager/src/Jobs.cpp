@@ -269,6 +269,10 @@ void ClearJobEntry(JobEntryT* entry) {
             LogInfo(entry, 0, 0, "##########  END  FILE ##########\r\n");
         }
     }
+    // A reader still reading the job's image ends before the image closes.
+    GetLock();
+    if (ReaderReadsFor(entry)) StopJobReader(entry, false);
+    ReleaseLock();
     if (entry->logId && entry->logId != g.process.logId) KxDBCloseContext(entry->logId);
     if (entry->image) CloseTargetFile(&entry->image);
     if (entry->ticket) kxsup::JT_FreeTicket(&entry->ticket);
@@ -297,12 +301,41 @@ void ZapJob(JobEntryT* entry, uint16_t reason) {
     }
 }
 
+namespace {
+
+// Stops the preloading of `entry` (a later job, or a further copy of the job
+// being output): its reader ends and the places it loaded are freed.
+void StopPreloading(JobEntryT* entry) {
+    g.preloadContext = 1;
+    entry->preloadAllowed = 0;
+    StopJobReader(entry, true);
+    g.preloadContext = 0;
+}
+
+} // namespace
+
 void CancelJobs(uint16_t reason) {
     if (g.queued <= 0) return;
     LogInfo(&g.process, 5, 0, "CancelJobs(): CancelJobs(%u).\r\n", reason);
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_head = %p.\r\n", static_cast<void*>(g.head));
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_out  = %p.\r\n", static_cast<void*>(g.out));
+    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_cur  = %p.\r\n", static_cast<void*>(g.cur));
     GetLock();
-    // With the direct output path no later job is preloaded: nothing to stop.
-    LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_cur == JLP_out - nothing to stop\r\n");
+    if (g.out && g.cur != g.out) {
+        const char* text = "CancelJobs(): JLP_cur != JLP_out - stopping JLP_out!\r\n";
+        LogInfo(&g.process, 5, 0, "%s", text);
+        if (HoldsQueuedJob(g.out)) LogInfo(g.out, 5, 0, "%s", text);
+        StopPreloading(g.out);
+    } else if (g.cur && g.cur->outputBlocksInUse) {
+        for (JobEntryT* ctx : {&g.process, g.cur}) {
+            LogInfo(ctx, 5, 0, "CancelJobs(): JLP_cur == JLP_out - stopping future copies!\r\n");
+            LogInfo(ctx, 5, 0,
+                    "CancelJobs(): Stop preloading copy but leave current copy running.\r\n");
+        }
+        StopPreloading(g.cur);
+    } else {
+        LogInfo(&g.process, 10, 0, "CancelJobs(): JLP_cur == JLP_out - nothing to stop\r\n");
+    }
     LogInfo(&g.process, 2, 0,
             "CancelJobs(): Moving jobs to make JLP_cur the head of the queue.\r\n");
     while (g.cur && g.head != g.cur) {
@@ -327,14 +360,23 @@ void CancelJob(JobEntryT* entry, uint16_t reason) {
     GetLock();
     if (entry) {
         LogInfo(&g.process, 5, 0, "CancelJob(): Cancelling (%s).\r\n", entry->imagePath);
+        LogInfo(entry, 5, 0, "CancelJob(): Cancelling (%s).\r\n", entry->imagePath);
         if (entry != g.cur) {
             LogInfo(&g.process, 3, 0, "CancelJob(): JLP_cur != JLP_out.\r\n");
-            if (entry == g.out) g.out = g.cur && g.cur->pNext ? g.cur->pNext : g.head;
+            if (entry == g.out) {
+                LogInfo(&g.process, 5, 0, "CancelJob(): Clearing preloading job.\r\n");
+                LogInfo(entry, 5, 0, "CancelJob(): Clearing preloading job.\r\n");
+                StopPreloading(entry);
+                g.out = g.cur && g.cur->pNext ? g.cur->pNext : g.head;
+            }
             LogInfo(&g.process, 10, 0, "CancelJob(): Moving Job entry (%s).\r\n", entry->imagePath);
             MoveJobToTail(entry);
             LogInfo(&g.process, 10, 0, "CancelJob(): Clearing Job Structure.\r\n");
             ZapJob(entry, reason);
             if (g.queued > 0) --g.queued;
+        } else if (g.out == entry && entry->outputBlocksInUse) {
+            LogInfo(entry, 5, 0, "CancelJob(): Stop pre-loading next copy of current job.\r\n");
+            StopPreloading(entry);
         }
     }
     DumpJobList("List Dump after Cancelling single job");
@@ -673,7 +715,11 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     entry->firstCopy = 1;
     entry->copiesPreloaded = 0;
     entry->copiesOutput = 0;
+    ResetPreloadState(entry);
+    GetLock();
+    entry->queuedJob = 1;
     ++g.queued;
+    ReleaseLock();
     return 0;
 }
 

@@ -437,10 +437,7 @@ void DumpVersions() {
     LogInfoRouted(5, 0, "Product Name: %s\r\n", g.product);
     LogInfoRouted(5, 0, "Product Version: %s\r\n", GetProductVersion().c_str());
     LogInfoRouted(5, 0, "Application Name: %s\r\n", g.programName);
-    std::string version;
-    const std::string program = plat::current_program_path();
-    if (!plat::version_query(program, "\\StringFileInfo\\080904B0\\ProductVersion", version) &&
-        !plat::version_query(program, "\\StringFileInfo\\040904B0\\ProductVersion", version))
-        version = "Unknown";
-    LogInfoRouted(5, 0, "Application Version: %.10s\r\n", version.c_str());
+    LogInfoRouted(5, 0, "Application Version: %s\r\n",
+                  GetFileProductVersion(plat::current_program_path()).c_str());
+    DumpLibraryVersions(&g.process);
 }

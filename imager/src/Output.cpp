@@ -101,22 +101,26 @@ int32_t DisconnectSetter(JobEntryT* job) {
     return 0;
 }
 
-// Stops the job's reader and forgets what it had loaded into the ring.
+// Stops the job's reader and forgets what it had loaded into the ring (its
+// own places only: a later job's preloaded places stay).
 void ForgetLoadedBlocks(JobEntryT* job) {
+    GetLock();
     job->preloadAllowed = 0;
-    StopJobReader(job);
-    job->blocksLoaded = 0;
-    job->bytesLoaded = 0;
-    job->preloadBlocksInUse = 0;
-    job->preloadInfoSet = 0;
-    job->lastBuffer = 0;
-    ClearRing();
+    StopJobReader(job, true);
+    ReleaseLock();
 }
 
 int32_t ImagerMain(JobEntryT* job) {
     ConnectionT& cn = job->connection;
     LogInfo(job, 1, 0, "ImagerMain(): In ImagerMain()\r\n");
     int32_t result = 0;
+    // A job whose error was logged and recorded before its output (while it
+    // was read ahead behind the job before it) ends at once with that error.
+    if (int32_t code = 0; ErrorAlreadyReported(&code)) {
+        LogError(job, 0, "ImagerMain(): Error already reported prior to preload start\r\n");
+        ForgetLoadedBlocks(job);
+        return code;
+    }
     if (job->blocksLoaded == 0 && !job->preloadInfoSet) {
         // A copy whose loading was not begun (or was given up) starts afresh.
         job->preloadAllowed = 1;
@@ -129,6 +133,12 @@ int32_t ImagerMain(JobEntryT* job) {
                  r == 2014 ? "Abort" : "Error");
         ForgetLoadedBlocks(job);
         return g.abortSet ? 2014 : r;
+    }
+    if (int32_t code = 0; ErrorAlreadyReported(&code)) {
+        LogError(job, 0, "ImagerMain(): Error already reported prior to image output start\r\n");
+        cn.abort = 1;
+        ForgetLoadedBlocks(job);
+        return g.abortSet ? 2014 : code;
     }
     JobMessage(job, 0, 132, 0, nullptr, nullptr);
     JobMessage(job, 0, 115, 0, "Connecting...", nullptr);
@@ -214,6 +224,9 @@ int32_t OutputImage(JobEntryT* job) {
     if (r) {
         LogError(job, 0, "OutputImage(): ImagerMain error - stopping reader thread\r\n");
         ForgetLoadedBlocks(job);
+        GetLock();
+        if (g.out == job) g.out = job->pNext ? job->pNext : g.head;
+        ReleaseLock();
     }
     return r;
 }
@@ -222,9 +235,19 @@ int32_t OutputImage(JobEntryT* job) {
 
 void ReportProgress(JobEntryT* job, int percent) {
     if (!job) return;
-    char text[64];
-    std::snprintf(text, sizeof text, "Imaging ...");
+    char text[260];
+    TranslateString(110, text);
     JobMessage(job, 0, 132, std::min(percent, 100), text, nullptr);
+}
+
+bool ErrorAlreadyReported(int32_t* code) {
+    JobEntryT* job = g.cur;
+    // Only an error that was recorded counts: a logged error line alone
+    // would end the job with no code, as if it had been output.
+    if (g.queued <= 0 || !job || !job->errorDumped || !job->recorded.stored || !job->recorded.code)
+        return false;
+    *code = job->recorded.code;
+    return true;
 }
 
 void AbortOutput(JobEntryT* job, int reason) {
@@ -325,8 +348,11 @@ int32_t ProcessJobs() {
     }
     int32_t result = 0;
     bool complete = false;
-    ResetPreloadState(job);
-    if (!OpenBufferLog(job, std::min<uint32_t>(job->blockCount, g.process.control.maxXferBlocks)))
+    // A job read ahead behind the job before it keeps what it has loaded,
+    // and its buffer log with it.
+    if (!job->preloadInfoSet && job->blocksLoaded == 0) ResetPreloadState(job);
+    if (!job->bufferLog &&
+        !OpenBufferLog(job, std::min<uint32_t>(job->blockCount, g.process.control.maxXferBlocks)))
         LogWarning(job, 0, 0,
                    "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
     if (!g.abortSet) {
@@ -380,6 +406,18 @@ int32_t ProcessJobs() {
             JobMessage(job, 1, 2051, 2051, "Aborted by User", nullptr);
         }
     }
+    if (complete && g.cancelling) {
+        JobMessage(job, 0, 115, 0, "OK", nullptr);
+        LogInfo(job, 5, 0,
+                "ProcessJobs(): Job is complete and the system is suspended - stop reader "
+                "thread\r\n");
+        ForgetLoadedBlocks(job);
+    }
+    // Nothing of this job stays in the ring; the places of a later job that
+    // is being read ahead stay.
+    GetLock();
+    ClearRingExcept(g.out != job && HoldsQueuedJob(g.out) ? g.out : nullptr);
+    ReleaseLock();
     CloseTargetFile(&job->image);
     if (job->ticket) kxsup::JT_FreeTicket(&job->ticket);
     if (complete) JobMessage(job, 0, 133, 0, nullptr, nullptr);

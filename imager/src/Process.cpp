@@ -306,29 +306,6 @@ void CloseLocks() {
     g_errorLock.reset();
 }
 
-bool CheckForConflictingPrograms() {
-    static const char* const programs[] = {"rigbench", "plotter", "controller"};
-    bool clear = true;
-    for (const char* program : programs) {
-        if (!plat::presence_held(program)) continue;
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "%s has detected that at least one copy of %s is running, and will need to "
-                      "close it down to ensure reliable operation.\n\nDo you wish to close it down "
-                      "now?",
-                      g.programName, program);
-        if (plat::message_box(text, g.programName, plat::kMbYesNo | plat::kMbIconQuestion) !=
-            plat::kIdYes) {
-            clear = false;
-            continue;
-        }
-        plat::presence_request(program, plat::PresenceRequest::Close);
-        plat::sleep_ms(500);
-        if (!plat::presence_wait_gone(program, 60000)) clear = false;
-    }
-    return clear;
-}
-
 // ------------------------------------------------- memory and OS version
 
 namespace {
@@ -838,13 +815,16 @@ void SetPriorities() {
 // A parent that starts the imager once per job is told what that costs.
 void WarnOfNonResidentMode() {
     if (g.parentId != 2 || !g.nonResident) return;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "%s has been launched in a non-resident mode. This means that it will be "
-                  "relaunched for each image output, which will reduce throughput.\n\nPlease "
-                  "reconfigure the calling application to launch this application in "
-                  "Resident Mode.",
-                  g.product);
+    char format[260], text[512];
+    TranslateString(111, format);
+    // The format comes from a language library: only its one %s is filled.
+    const char* at = std::strstr(format, "%s");
+    if (at && !std::strchr(at + 2, '%') &&
+        std::count(static_cast<const char*>(format), at, '%') == 0)
+        std::snprintf(text, sizeof text, "%.*s%s%s", static_cast<int>(at - format), format,
+                      g.product, at + 2);
+    else
+        std::snprintf(text, sizeof text, "%s", format);
     plat::message_box(text, g.programName, plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
 }
 

@@ -20,6 +20,7 @@
 
 #include "BufferLog.h"
 #include "Imager.h"
+#include "KxDBContext.h"
 #include "PersonalityGlue.h"
 #include "ThreadedReader.h"
 #include "platform/sync.h"
@@ -231,18 +232,6 @@ void ResetPreloadState(JobEntryT* job) {
     job->copiesPreloaded = 0;
 }
 
-void ClearRing() {
-    for (uint32_t i = 0; i < ring.count; ++i) {
-        ring.places[i].byteCount = 0;
-        if (ring.events[i]) ring.events[i]->reset();
-    }
-}
-
-void StopJobReader(JobEntryT* job) {
-    (void)job;
-    (void)ThreadedKxImageReaderStop();
-}
-
 namespace {
 
 void ClearPlace(uint32_t i) {
@@ -250,13 +239,111 @@ void ClearPlace(uint32_t i) {
     if (ring.events[i]) ring.events[i]->reset();
 }
 
-// Completes or drops every place: outstanding ones (handed over) are
-// completed with the personality, loaded ones are forgotten.
-void CleanUp(JobEntryT* job, uint32_t block, uint32_t outstanding) {
+// Forgets how far a copy's loading had come: the next call of
+// PreloadImageBuffers starts it afresh.
+void ForgetPreloadProgress(JobEntryT* job) {
+    job->blocksLoaded = 0;
+    job->bytesLoaded = 0;
+    job->preloadBlocksInUse = 0;
+    job->preloadInfoSet = 0;
+    job->lastBuffer = 0;
+}
+
+bool ReaderBelongsTo(const JobEntryT* job) {
+    return job && readerConfig.logContext == job && readerConfig.running;
+}
+
+} // namespace
+
+bool HoldsQueuedJob(const JobEntryT* entry) {
+    return entry && entry->queuedJob;
+}
+
+bool ReaderReadsFor(const JobEntryT* job) {
+    return ReaderBelongsTo(job);
+}
+
+void ClearRingExcept(const JobEntryT* keep) {
+    const uint32_t count = RingCount();
+    uint32_t from = 0, length = 0;
+    if (keep && keep->preloadBlocksInUse) {
+        from = keep->firstBlockIndex % count;
+        length = std::min(keep->preloadBlocksInUse, count);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((i + count - from) % count < length) continue;
+        ClearPlace(i);
+    }
+}
+
+void ClearLoadedBlocks(JobEntryT* job) {
+    if (!job) return;
+    const uint32_t count = RingCount();
+    if (job->preloadBlocksInUse) {
+        LogInfo(job, 5, 0, "ClearLoadedBlocks(): ClearLoadedBlocks: Clearing %u preload blocks\r\n",
+                job->preloadBlocksInUse);
+        uint32_t i = job->firstBlockIndex % count;
+        for (uint32_t left = std::min(job->preloadBlocksInUse, count); left > 0; --left) {
+            if (ring.places[i].byteCount)
+                LogInfo(job, 5, 0, "ClearLoadedBlocks(): Block %u, Length = %u\r\n", i,
+                        ring.places[i].byteCount);
+            ClearPlace(i);
+            i = (i + 1) % count;
+        }
+        job->preloadBlocksInUse = 0;
+    }
+    if (KxDBGetContextLevel(job->logId ? job->logId : g.process.logId) >= 3) {
+        LogInfo(job, 3, 0, "ClearLoadedBlocks(): ClearLoadedBlocks: Dumping block list\r\n");
+        for (uint32_t i = 0; i < ring.count; ++i)
+            LogInfo(job, 3, 0, "ClearLoadedBlocks(): Block %u, Length = %u\r\n", i,
+                    ring.places[i].byteCount);
+    }
+}
+
+// Stops the job's own reader (a reader reading another job's image goes
+// on). With clearBlocks the places the job has loaded and not handed over
+// are freed, whether or not its reader still runs, and its loading starts
+// afresh when it is next asked for.
+void StopJobReader(JobEntryT* job, bool clearBlocks) {
+    if (!job) return;
+    const bool active = ReaderBelongsTo(job);
+    LogInfo(job, 5, 0, "StopReaderThread(): Called (Active = %s)\r\n", active ? "Yes" : "No");
+    if (active) {
+        LogInfo(job, 5, 0, "StopReaderThread(): Stopping Reader Thread\r\n");
+        if (const int32_t r = ThreadedKxImageReaderStop())
+            LogWarning(job, 0, 0, "StopReaderThread(): Error Stopping Reader Thread - %s\r\n",
+                       ErrText(r).c_str());
+    }
+    if (clearBlocks) {
+        ClearLoadedBlocks(job);
+        ForgetPreloadProgress(job);
+    }
+    LogInfo(job, 5, 0, "StopReaderThread(): Exiting\r\n");
+}
+
+namespace {
+
+// Where a copy's streaming stands: the place of its first block, the
+// blocks handed over, completed and outstanding (handed over, not yet
+// completed), and whether the whole copy has been handed over.
+struct StreamT {
+    uint32_t first = 0;
+    uint32_t sent = 0;
+    uint32_t outstanding = 0;
+    uint32_t completed = 0;
+    uint64_t bytesCompleted = 0;
+    bool tail = false;
+};
+
+// Completes or drops the places of `job` from `block`: `outstanding` ones
+// handed over are completed with the personality, the `inUse` loaded ones
+// after them are forgotten. Places that other jobs have loaded stay.
+void CleanUp(JobEntryT* job, uint32_t block, uint32_t inUse, uint32_t outstanding) {
+    const uint32_t count = RingCount();
     ConnectionT& cn = job->connection;
     LogInfo(job, 5, 0, "CleanUp(): Clearing out %u active blocks\r\n", outstanding);
-    for (uint32_t k = 0; k < outstanding; ++k) {
-        const uint32_t i = (block + k) % RingCount();
+    uint32_t i = block % count;
+    for (uint32_t k = 0; k < std::min(outstanding, count); ++k, i = (i + 1) % count) {
         RECORD_DATA_ST& p = ring.places[i];
         if (p.byteCount) {
             LogInfo(job, 5, 0, "CleanUp(): Block %u: Length = %u\r\n", i, p.byteCount);
@@ -266,8 +353,8 @@ void CleanUp(JobEntryT* job, uint32_t block, uint32_t outstanding) {
         }
         ClearPlace(i);
     }
-    LogInfo(job, 1, 0, "CleanUp(): Clearing out %u blocks in use\r\n", job->preloadBlocksInUse);
-    for (uint32_t i = 0; i < RingCount(); ++i) {
+    LogInfo(job, 1, 0, "CleanUp(): Clearing out %u blocks in use\r\n", inUse);
+    for (uint32_t k = 0; k < std::min(inUse, count); ++k, i = (i + 1) % count) {
         if (ring.places[i].byteCount)
             LogInfo(job, 2, 0, "CleanUp(): Block %u: Length = %u\r\n", i, ring.places[i].byteCount);
         ClearPlace(i);
@@ -276,17 +363,35 @@ void CleanUp(JobEntryT* job, uint32_t block, uint32_t outstanding) {
     job->outputBlocksInUse = 0;
 }
 
-int32_t DoCleanUp(int32_t result, JobEntryT* job, uint32_t block, uint32_t outstanding) {
-    CleanUp(job, block, outstanding);
+JobEntryT* SuccessorOrHead(JobEntryT* job) {
+    return job && job->pNext ? job->pNext : g.head;
+}
+
+// After an abort or an error of the current copy: its places are completed
+// or dropped. A later job being preloaded keeps its places and goes on; a
+// further copy of this job being preloaded is stopped, and the preloading
+// moves on to the next job.
+int32_t DoCleanUp(int32_t result, JobEntryT* job, const StreamT& st) {
+    const uint32_t count = RingCount();
+    const uint32_t unsent = st.tail
+                                ? job->preloadBlocksInUse
+                                : (job->blocksLoaded > st.sent ? job->blocksLoaded - st.sent : 0);
+    CleanUp(job, (st.first + st.completed) % count, unsent, st.outstanding);
     DumpJobList("Cleaning up after PlotImage Abort/Error");
-    job->preloadAllowed = 0;
-    LogInfo(job, 5, 0, "DoCleanUp(): Stopping reader thread after error of some kind\r\n");
-    StopJobReader(job);
+    GetLock();
+    if (g.out == job || !HoldsQueuedJob(g.out)) {
+        job->preloadAllowed = 0;
+        LogInfo(job, 5, 0, "DoCleanUp(): Stopping reader thread after error of some kind\r\n");
+        StopJobReader(job, false);
+        ForgetPreloadProgress(job);
+        g.out = SuccessorOrHead(job);
+    }
+    ReleaseLock();
     DumpJobList("After Cleanup in PlotImage");
     return result;
 }
 
-int32_t ErrorCleanUp(JobEntryT* job, const char* format, uint32_t block, uint32_t outstanding,
+int32_t ErrorCleanUp(JobEntryT* job, const char* format, uint32_t block, const StreamT& st,
                      bool useRecord) {
     ConnectionT& cn = job->connection;
     char message[256];
@@ -309,14 +414,8 @@ int32_t ErrorCleanUp(JobEntryT* job, const char* format, uint32_t block, uint32_
         code = record.record.error ? record.record.error : 6;
         StoreRecordedError(job, code, text.c_str(), ErrText(code).c_str(), &record.record.time);
     }
-    return DoCleanUp(code, job, block, outstanding);
+    return DoCleanUp(code, job, st);
 }
-
-struct StreamT {
-    uint32_t outstanding = 0;
-    uint32_t completed = 0;
-    uint64_t bytesCompleted = 0;
-};
 
 // Waits for place `block`: its completion, the user's abort or the engine's
 // error. 0 completed, 7 not complete yet, else the job's result.
@@ -338,7 +437,7 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
                  "HandleSignalledObject(): User Abort received while waiting for block %u\r\n",
                  block);
         AbortOutput(job, 1);
-        return DoCleanUp(2014, job, block, st.outstanding);
+        return DoCleanUp(2014, job, st);
     }
     if (!signalled) {
         AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, 2014);
@@ -347,7 +446,7 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
                  w);
         LogError(job, 0, "HandleSignalledObject(): Aborting job\r\n");
         AbortOutput(job, 1);
-        return DoCleanUp(2014, job, block, st.outstanding);
+        return DoCleanUp(2014, job, st);
     }
     LogInfo(job, 10, 0, "HandleSignalledObject(): Block %u signalled (Either OK, or Error)\r\n",
             block);
@@ -356,8 +455,7 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
             job, 0,
             "HandleSignalledObject(): Exposer reported an error while waiting for block %u.\r\n",
             block);
-        const int32_t r =
-            ErrorCleanUp(job, "Output failed while exposing. ", block, st.outstanding, false);
+        const int32_t r = ErrorCleanUp(job, "Output failed while exposing. ", block, st, false);
         AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, r);
         return r;
     }
@@ -369,8 +467,7 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
     if (r != 0) {
         LogError(job, 0, "HandleSignalledObject(): Output failed while waiting for block %u.\r\n",
                  block);
-        const int32_t e =
-            ErrorCleanUp(job, "Output failed while exposing. ", block, st.outstanding, true);
+        const int32_t e = ErrorCleanUp(job, "Output failed while exposing. ", block, st, true);
         AddBufferLogEntry(job, static_cast<int32_t>(block), kBufEmpty, 0, e);
         return e;
     }
@@ -387,7 +484,7 @@ int32_t HandleSignalledObject(JobEntryT* job, uint32_t block, StreamT& st) {
 }
 
 // Hands place `i` to the personality.
-int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st, uint32_t sent) {
+int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st) {
     ConnectionT& cn = job->connection;
     RECORD_DATA_ST& p = ring.places[i];
     LogInfo(job, 10, 0, "PlotImage(): Writing Block %u, %u bytes\r\n", i, p.byteCount);
@@ -396,10 +493,12 @@ int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st, uint32_t sent) {
     p.overlapped.bytes_done = 0;
     p.overlapped.event = ring.events[i].get();
     const int32_t r = RecordData(cn.deviceRef, &p, 1, &cn.error);
-    AddBufferLogEntry(job, static_cast<int32_t>(i), kBufEmptying, sent + 1 >= job->blockCount, r);
-    if (r) return ErrorCleanUp(job, "Output failed writing block %u.", i, st.outstanding, true);
+    AddBufferLogEntry(job, static_cast<int32_t>(i), kBufEmptying, st.sent + 1 >= job->blockCount,
+                      r);
+    if (r) return ErrorCleanUp(job, "Output failed writing block %u.", i, st, true);
     LogInfo(job, 10, 0, "PlotImage(): Block %u written OK\r\n", i);
     ++st.outstanding;
+    ++st.sent;
     return 0;
 }
 
@@ -412,8 +511,19 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         LogInfo(job, 1000, 0, "PreloadImageBuffers(): Preloading not allowed/ignored.\r\n");
         return 0;
     }
+    if (ReaderBelongsTo(job) && readerConfig.stopping) {
+        LogInfo(job, 1000, 0,
+                "PreloadImageBuffers(): Reader thread stopping after previous output.\r\n");
+        return 0;
+    }
     const uint32_t ringCount = RingCount();
     if (job->bytesLoaded == 0 && !job->preloadInfoSet) {
+        // One reader per process: a job whose turn comes while another job's
+        // reader still runs starts at a later completion.
+        if (readerConfig.running && readerConfig.logContext != job) {
+            LogInfo(job, 10, 0, "PreloadImageBuffers(): Reader thread busy with another job.\r\n");
+            return 0;
+        }
         if (const int32_t r = KxImageResetImage(job->image)) {
             const char* text = "Failed to reset to start of image data:";
             StoreRecordedError(job, r, text, nullptr, nullptr);
@@ -424,11 +534,25 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         LogInfo(job, 1000, 0,
                 "PreloadImageBuffers(): Transfer size = %u bytes (Max = %u bytes).\r\n",
                 job->blockSize, ring.size);
+        // The copy's first place: right after what the job being output
+        // has loaded (its next copy goes after its whole current copy).
+        const JobEntryT* cur = g.cur && g.cur != job ? g.cur : nullptr;
+        if (cur)
+            job->firstBlockIndex = (cur->firstBlockIndex + cur->blocksLoaded) % ringCount;
+        else if (job->copiesPreloaded > 0)
+            job->firstBlockIndex = (job->firstBlockIndex + job->blockCount) % ringCount;
+        else
+            job->firstBlockIndex = (job->firstBlockIndex + job->blocksLoaded) % ringCount;
+        LogInfo(job, 10, 0, "PreloadImageBuffers(): First block index = %u\r\n",
+                job->firstBlockIndex);
         job->lastBuffer = 0;
         job->preloadBlocksInUse = 0;
         job->blocksLoaded = 0;
-        LogInfo(job, 10, 0, "PreloadImageBuffers(): First block index = %u\r\n",
-                job->firstBlockIndex);
+        if (cur) {
+            JobMessage(job, 0, 131, 0, nullptr, nullptr);
+            // The job's buffer log starts with its preloading.
+            if (!job->bufferLog) (void)OpenBufferLog(job, std::min(job->blockCount, ringCount));
+        }
         if (job->copiesPreloaded == 0) JobMessage(job, 0, 115, 0, "Preloading", nullptr);
         if (!readerConfig.running) {
             readerConfig.slotCount =
@@ -451,6 +575,9 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
             }
         }
         job->preloadInfoSet = 1;
+    } else if (job->bytesLoaded == 0) {
+        LogInfo(job, 1000, 0,
+                "PreloadImageBuffers(): BytesLoaded == 0L but PreloadSet == True\r\n");
     }
     int32_t result = 0;
     bool error = false;
@@ -533,7 +660,7 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
     if (!error) return 0;
     job->preloadAllowed = 0;
     LogInfo(job, 3, 0, "PreloadImageBuffers(): Stopping reader thread due error of some kind\r\n");
-    StopJobReader(job);
+    StopJobReader(job, false);
     if (g.abortSet) return 2014;
     if (result) StoreRecordedError(job, result, ErrText(result).c_str(), job->imagePath, nullptr);
     return result;
@@ -541,27 +668,26 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
 
 int32_t PlotImage(JobEntryT* job) {
     const uint32_t ringCount = RingCount();
-    const uint32_t first = job->firstBlockIndex;
     StreamT st;
-    uint32_t sent = 0;
+    st.first = job->firstBlockIndex;
+    const uint32_t first = st.first;
     LogInfo(job, 10, 0, "PlotImage(): Sending %u blocks of Preloaded data\r\n", job->blocksLoaded);
     auto sendLoaded = [&]() -> int32_t {
-        while (sent < job->blocksLoaded) {
-            const uint32_t i = (first + sent) % ringCount;
+        while (st.sent < job->blocksLoaded) {
+            const uint32_t i = (first + st.sent) % ringCount;
             if (g.abortSet) {
                 LogError(job, 0, "PlotImage(): User Abort received while writing block %u\r\n", i);
                 AbortOutput(job, 1);
-                return DoCleanUp(2014, job, (first + st.completed) % ringCount, st.outstanding);
+                return DoCleanUp(2014, job, st);
             }
-            if (const int32_t r = WriteBlock(job, i, st, sent)) return r;
-            ++sent;
+            if (const int32_t r = WriteBlock(job, i, st)) return r;
         }
         return 0;
     };
     if (const int32_t r = sendLoaded()) return r;
-    if (sent < job->blockCount)
+    if (st.sent < job->blockCount)
         LogInfo(job, 10, 0, "PlotImage(): Written preloaded data - more data to write\r\n");
-    while (sent < job->blockCount) {
+    while (st.sent < job->blockCount) {
         const uint32_t w = (first + st.completed) % ringCount;
         if (st.outstanding == 0) {
             // Nothing in the personality's hands and nothing loaded: no
@@ -569,7 +695,7 @@ int32_t PlotImage(JobEntryT* job) {
             LogError(job, 0, "PlotImage(): No data could be loaded for block %u\r\n", w);
             StoreRecordedError(job, 1010, ErrText(1010).c_str(), job->imagePath, nullptr);
             AbortOutput(job, 0);
-            return DoCleanUp(1010, job, w, 0);
+            return DoCleanUp(1010, job, st);
         }
         LogInfo(job, 10, 0, "PlotImage(): Waiting for block %u to free-up\r\n", w);
         int32_t r;
@@ -588,29 +714,37 @@ int32_t PlotImage(JobEntryT* job) {
                          "PlotImage(): Output failed while preloading data into block %u. %s\r\n",
                          w, ErrText(r).c_str());
             AbortOutput(job, r == 2014 ? 1 : 0);
-            return DoCleanUp(r, job, (first + st.completed) % ringCount, st.outstanding);
+            return DoCleanUp(r, job, st);
         }
         if ((r = sendLoaded()) != 0) return r;
     }
     // All data handed over: the reader is done with this copy, and the places
-    // that complete from now on can take the next copy.
+    // that complete from now on take the next copy or the next job.
+    if (st.completed == 0 && st.sent == job->blocksLoaded)
+        LogInfo(job, 10, 0, "PlotImage(): Written all preloaded data - no more to be written\r\n");
     LogInfo(job, 10, 0, "PlotImage(): All image data loaded, waiting for %u blocks to complete\r\n",
             job->preloadBlocksInUse);
+    LogInfo(job, 10, 0, "PlotImage(): Last write block %u, Current imaging block %u\r\n",
+            (first + job->blockCount + ringCount - 1) % ringCount,
+            (first + st.completed) % ringCount);
     LogInfo(job, 10, 0, "PlotImage(): Stopping reader thread.\r\n");
-    StopJobReader(job);
+    StopJobReader(job, false);
+    st.tail = true;
     job->outputBlocksInUse = job->preloadBlocksInUse;
     job->preloadBlocksInUse = 0;
     job->bytesLoaded = 0;
     job->preloadInfoSet = 0;
     ++job->copiesPreloaded;
-    bool another = job->copiesDone + 1 < job->totalCopies && !g.cancelling;
-    if (another) {
+    GetLock();
+    if (job->copiesDone + 1 < job->totalCopies && !g.cancelling) {
         LogInfo(job, 10, 0, "PlotImage(): Preloading another copy of the current image.\r\n");
-        job->firstBlockIndex = (first + job->blockCount) % ringCount;
-        job->blocksLoaded = 0;
-        job->lastBuffer = 0;
         job->preloadAllowed = 1;
+    } else {
+        g.out = SuccessorOrHead(job);
+        if (g.process.control.maxActiveJobs > 1 && g.out != job && HoldsQueuedJob(g.out))
+            LogInfo(g.out, 2, 0, "PlotImage(): Preloading next image.\r\n");
     }
+    ReleaseLock();
     while (st.completed < job->blockCount) {
         const uint32_t c = (first + st.completed) % ringCount;
         LogInfo(job, 10, 0, "PlotImage(): Waiting for block %u to finish\r\n", c);
@@ -619,27 +753,25 @@ int32_t PlotImage(JobEntryT* job) {
         }
         if (r) return r;
         if (job->outputBlocksInUse) --job->outputBlocksInUse;
-        if (another) {
+        // The freed place takes the next copy, or the next job when one is
+        // queued. The listener may cancel that job meanwhile: the list lock
+        // keeps it whole while it loads.
+        GetLock();
+        JobEntryT* out = g.out;
+        if (out && (out == job || HoldsQueuedJob(out))) {
             g.preloadContext = 1;
-            const int32_t p = PreloadImageBuffers(job, false);
+            const int32_t p = PreloadImageBuffers(out, out != job);
             g.preloadContext = 0;
             if (p) {
-                // The next copy starts its loading afresh.
+                out->preloadAllowed = 0;
                 if (!g.abortSet)
-                    LogInfo(job, 0, 0,
+                    LogInfo(out, 0, 0,
                             "PlotImage(): Error while preloading - cleaning preloaded blocks\r\n");
-                for (uint32_t k = 0; k < job->blocksLoaded; ++k)
-                    ClearPlace((job->firstBlockIndex + k) % ringCount);
-                StopJobReader(job);
-                job->blocksLoaded = 0;
-                job->bytesLoaded = 0;
-                job->preloadBlocksInUse = 0;
-                job->preloadInfoSet = 0;
-                job->lastBuffer = 0;
-                job->preloadAllowed = 0;
-                another = false;
+                CleanUp(out, out->firstBlockIndex, out->preloadBlocksInUse, 0);
+                ForgetPreloadProgress(out);
             }
         }
+        ReleaseLock();
     }
     return 0;
 }

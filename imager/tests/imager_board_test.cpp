@@ -93,13 +93,13 @@ protected:
     // port, a ring of four 64 KB transfer blocks; and the operator, who lays
     // a plate when the engine asks for one (state 24) and takes it off when
     // asked (25), as the engine reports its states to the imager's parent.
-    void StartRoad() {
+    void StartRoad(const std::string& extraSettings = {}) {
         road_ = true;
         char settings[160];
         std::snprintf(settings, sizeof settings,
                       "statusport %x\ndebuglevel 5\ntransferbuffersize 64\ntransferbuffers 4\n",
                       FreePort());
-        Start(Resident(), settings);
+        Start(Resident(), settings + extraSettings);
         if (HasFatalFailure()) return;
         operator_ = std::thread([this] {
             std::size_t seen = 0;
@@ -212,6 +212,52 @@ protected:
         layout.lines = lines;
         layout.xdpi = layout.ydpi = 2540;
         return layout;
+    }
+
+    // A page written with libtiff (Group 4, its own pattern), and its rows
+    // as libtiff reads them back.
+    std::string SeededPage(const std::string& name, uint32_t width, uint32_t lines, uint32_t seed,
+                           std::string& rows) {
+        platetest::BilevelTiff page;
+        page.width = width;
+        page.height = lines;
+        page.dpiX = page.dpiY = 2540;
+        const std::string path = tmp_ + "/" + name + ".tif";
+        std::vector<uint8_t> decoded;
+        if (!platetest::WriteBilevelPage(path, page, decoded, seed)) return {};
+        rows.assign(decoded.begin(), decoded.end());
+        return path;
+    }
+
+    // The kept capture of the board's page `n` (knob keep_captures).
+    std::string KeptCapture(uint64_t n) {
+        std::string stem = capture_.substr(0, capture_.size() - 4);
+        return stem + "-" + std::to_string(n) + ".pbm";
+    }
+
+    void ExpectKeptCaptureEquals(uint64_t page, uint32_t width, uint32_t lines,
+                                 const std::string& rows) {
+        const std::string capture = KeptCapture(page);
+        EXPECT_EQ(CaptureRecordValue(capture + ".txt", "end"), "ended") << capture;
+        EXPECT_EQ(CaptureRecordValue(capture + ".txt", "underrun_lines"), "0") << capture;
+        std::string image, why;
+        ASSERT_TRUE(CapturedImage(capture, (width + 7) / 8, lines, image, why)) << why;
+        EXPECT_TRUE(image == rows)
+            << "plate " << page << " differs from libtiff's decode of its page";
+    }
+
+    uint64_t BoardPages() {
+        const std::string v = board_->Get("video.pages");
+        return v.empty() ? 0 : std::stoull(v);
+    }
+
+    // The imager's room answer (193) to the process-job command of job `jobId`.
+    bool RoomAfter(int jobId) {
+        EXPECT_TRUE(inbox_.WaitFor(FromJob(jobId, 0, 193), kLongWait));
+        const auto all = inbox_.All();
+        return std::any_of(all.begin(), all.end(), [=](const Msg& m) {
+            return m.cls == 0 && m.code == 193 && m.sender == kChild + jobId && m.value == 1;
+        });
     }
 
     std::unique_ptr<SimBoard> board_;
@@ -572,5 +618,177 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultT{"SpinnerStall", "spinner_stall", "1", "spinner_stall", "0",
                              KxErrors::e_Spinner_Stalled}),
     [](const ::testing::TestParamInfo<FaultT>& info) { return std::string(info.param.name); });
+
+// The time stamp of a preload buffer log line ("hh:mm:ss:mmm:" at the
+// start of the table's part of the line) in milliseconds of the day, for the
+// first (or last) line of the log that holds all of `marks`; -1 when none.
+long BufferLogTime(const std::string& log, const std::vector<std::string>& marks, bool last) {
+    long found = -1;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!std::all_of(marks.begin(), marks.end(),
+                         [&](const std::string& m) { return line.find(m) != std::string::npos; }))
+            continue;
+        const std::size_t tab = line.find(":\t");
+        if (tab == std::string::npos || tab < 12) continue;
+        int h = 0, m = 0, sec = 0, ms = 0;
+        if (std::sscanf(line.c_str() + tab - 12, "%2d:%2d:%2d:%3d", &h, &m, &sec, &ms) != 4)
+            continue;
+        found = ((h * 60L + m) * 60L + sec) * 1000L + ms;
+        if (!last) break;
+    }
+    return found;
+}
+
+// Three jobs given to a resident imager with two job entries: the second is
+// read ahead into the ring places the first one's last blocks free while
+// they are exposed, and the third follows once an entry is free. Every plate
+// equals libtiff's decode of its page.
+TEST_F(ImagerOnBoard, TheNextJobIsReadIntoTheRingWhileTheLastBlocksOfAPlateAreExposed) {
+    ASSERT_EQ(board_->Control("knob keep_captures 1").rfind("ok", 0), 0u);
+    // Eight places: the last eight blocks of a plate are on their way to the
+    // drum when the next job's first block is read.
+    StartRoad("maxactivejobs 2\ntransferbuffers 8\n");
+    if (HasFatalFailure()) return;
+    struct PageT {
+        const char* name;
+        uint32_t width, lines;
+        std::string rows, path;
+    };
+    // 150 bytes a line: 436 lines a 64 KB block, each page nine to eleven
+    // blocks.
+    PageT pages[] = {{"first", 1200, 4000, {}, {}},
+                     {"second", 1200, 4400, {}, {}},
+                     {"third", 1200, 3600, {}, {}}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        pages[i].path =
+            SeededPage(pages[i].name, pages[i].width, pages[i].lines, 11 + i, pages[i].rows);
+        ASSERT_FALSE(pages[i].path.empty());
+    }
+    const uint64_t before = BoardPages();
+    // The parent gives jobs while the imager says it has room, as the spool
+    // engine does: the first two at once, the third when the first is done.
+    SendJob(pages[0].path, SmallPlate("first", Layout(1200, 4000)), 1);
+    EXPECT_TRUE(RoomAfter(1)) << "the imager has two entries";
+    SendJob(pages[1].path, SmallPlate("second", Layout(1200, 4400)), 2);
+    EXPECT_FALSE(RoomAfter(2)) << "both entries are taken";
+    AnswerCopyInfo(1);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 1 && (m.code == 133 || m.cls == 1); },
+        kLongWait));
+    SendJob(pages[2].path, SmallPlate("third", Layout(1200, 3600)), 3);
+    AnswerCopyInfo(3);
+    for (int job = 1; job <= 3; ++job)
+        ASSERT_TRUE(inbox_.WaitFor(
+            [=](const Msg& m) { return m.sender == kChild + job && (m.code == 133 || m.cls == 1); },
+            kLongWait))
+            << "job " << job << " never ended";
+    for (int job = 1; job <= 3; ++job) {
+        EXPECT_TRUE(inbox_.WaitFor(FromJob(job, 0, 133), 0)) << "job " << job << " failed";
+        ExpectKeptCaptureEquals(before + job, pages[job - 1].width, pages[job - 1].lines,
+                                pages[job - 1].rows);
+    }
+
+    // The second job was read ahead behind the first: its log says so, and
+    // its preload buffer log has its first blocks full before the first
+    // job's last block was exposed.
+    const std::string firstLog = Read(FindFile(folder_ + "/Logs", "first.log"));
+    const std::string secondLog = Read(FindFile(folder_ + "/Logs", "second.log"));
+    EXPECT_NE(secondLog.find("PlotImage(): Preloading next image."), std::string::npos);
+    const long firstEnd = BufferLogTime(firstLog, {"Empty    ", "EOF Write"}, true);
+    const long secondRead = BufferLogTime(secondLog, {"Full     "}, false);
+    ASSERT_GE(firstEnd, 0) << firstLog;
+    ASSERT_GE(secondRead, 0) << secondLog;
+    EXPECT_LT(secondRead, firstEnd)
+        << "the second job's first block was read after the first plate's last block";
+    // The parent heard the second job preloading before the first completed.
+    const auto all = inbox_.All();
+    const auto preloading = std::find_if(all.begin(), all.end(), [](const Msg& m) {
+        return m.sender == kChild + 2 && m.cls == 0 && m.code == 115 && m.text == "Preloading";
+    });
+    const auto firstDone = std::find_if(all.begin(), all.end(), FromJob(1, 0, 133));
+    EXPECT_TRUE(preloading < firstDone);
+
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+// The second job is cancelled while it is read ahead behind the first: its
+// reader stops and its places are freed, the first plate completes equal,
+// and the third job, read into the freed places, is exposed equal. The
+// imager ends cleanly (the sanitizers see no leak and no stray access).
+TEST_F(ImagerOnBoard, CancellingTheJobBeingReadAheadLeavesTheOtherPlatesWhole) {
+    ASSERT_EQ(board_->Control("knob keep_captures 1").rfind("ok", 0), 0u);
+    StartRoad("maxactivejobs 2\n");
+    if (HasFatalFailure()) return;
+    std::string rows[3], paths[3];
+    const uint32_t lines[3] = {2400, 2000, 1600};
+    const char* names[3] = {"exposed", "cancelled", "after"};
+    for (int i = 0; i < 3; ++i) {
+        paths[i] = SeededPage(names[i], 1200, lines[i], 21 + i, rows[i]);
+        ASSERT_FALSE(paths[i].empty());
+    }
+    const uint64_t before = BoardPages();
+    // The first plate is exposed at the board's own pace once it images, so
+    // that its last blocks are still on the drum when the cancel comes (the
+    // operator puts the clock back when the plate comes off).
+    std::thread pacer([&] {
+        if (inbox_.WaitFor(
+                [](const Msg& m) {
+                    return m.sender == kChild + 1 && m.cls == 0 && m.code == 115 &&
+                           m.text == "Imaging";
+                },
+                kLongWait))
+            board_->Knob("speed", "1");
+    });
+    SendJob(paths[0], SmallPlate(names[0], Layout(1200, lines[0])), 1);
+    SendJob(paths[1], SmallPlate(names[1], Layout(1200, lines[1])), 2);
+    AnswerCopyInfo(1);
+    AnswerCopyInfo(2);
+    const bool readingAhead = inbox_.WaitFor(
+        [](const Msg& m) {
+            return m.sender == kChild + 2 && m.cls == 0 && m.code == 115 && m.text == "Preloading";
+        },
+        kLongWait);
+    pacer.join();
+    ASSERT_TRUE(readingAhead) << "the second job was never read ahead";
+    Send(3, 192, kChild + 2, "");
+    ASSERT_TRUE(inbox_.WaitFor(FromJob(2, 0, 192), kLongWait)) << "the cancel was not answered";
+    EXPECT_FALSE(inbox_.WaitFor(FromJob(1, 0, 133), 0))
+        << "the first plate was done before the cancel: nothing was read ahead any more";
+    board_->Knob("speed", "10");
+    // The cancelled job's entry takes the third job.
+    SendJob(paths[2], SmallPlate(names[2], Layout(1200, lines[2])), 3);
+    AnswerCopyInfo(3);
+    for (int job : {1, 3})
+        ASSERT_TRUE(inbox_.WaitFor(
+            [=](const Msg& m) { return m.sender == kChild + job && (m.code == 133 || m.cls == 1); },
+            kLongWait))
+            << "job " << job << " never ended";
+    EXPECT_TRUE(inbox_.WaitFor(FromJob(1, 0, 133), 0)) << "the first job failed";
+    EXPECT_TRUE(inbox_.WaitFor(FromJob(3, 0, 133), 0)) << "the third job failed";
+    EXPECT_FALSE(inbox_.WaitFor(FromJob(2, 0, 133), 0)) << "the cancelled job was output";
+    EXPECT_FALSE(
+        inbox_.WaitFor([](const Msg& m) { return m.sender == kChild + 2 && m.cls == 1; }, 0))
+        << "a cancel is no failure";
+    EXPECT_EQ(BoardPages(), before + 2) << "two plates, and none for the cancelled job";
+    ExpectKeptCaptureEquals(before + 1, 1200, lines[0], rows[0]);
+    ExpectKeptCaptureEquals(before + 2, 1200, lines[2], rows[2]);
+
+    // The cancel stopped the second job's reader and freed its places; the
+    // third job had a reader of its own (stopped once its data was handed
+    // over).
+    const std::string cancelledLog = Read(FindFile(folder_ + "/Logs", "cancelled.log"));
+    EXPECT_NE(cancelledLog.find("CancelJob(): Clearing preloading job."), std::string::npos);
+    EXPECT_NE(cancelledLog.find("StopReaderThread(): Called (Active = Yes)"), std::string::npos);
+    EXPECT_NE(cancelledLog.find("ClearLoadedBlocks(): ClearLoadedBlocks: Clearing"),
+              std::string::npos);
+    const std::string afterLog = Read(FindFile(folder_ + "/Logs", "after.log"));
+    EXPECT_NE(afterLog.find("StopReaderThread(): Called (Active = Yes)"), std::string::npos);
+
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
 
 } // namespace

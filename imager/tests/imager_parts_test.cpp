@@ -9,7 +9,9 @@
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Imager.h"
@@ -21,6 +23,11 @@
 #include "PersonalityGlue.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
+#include "platform/clock.h"
+#include "platform/module.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace imagertest;
@@ -712,4 +719,234 @@ TEST(JobList, AJobReadInWhileTheLastEndsIsOutputNext) {
     EXPECT_EQ(FindFreeJobEntry(), g.pool[0]);
     FreeJobList();
     g.process.control.maxActiveJobs = active;
+}
+
+// ------------------------------------------------- conflicting programs
+
+namespace {
+
+constexpr const char* kTestHostClass = "Rigbench{3DA93F4F-7A97-47de-B54B-5CF59D1730BE}";
+constexpr const char* kConsoleClass = "OstrelGUIWindowClass{FB2A4C56-5A8A-4443-B017-1D4B30421681}";
+
+struct ConflictCaseT {
+    const char* name;
+    const char* parent;    // the imager's parent's program file
+    const char* holder;    // the program file of the program holding the class
+    const char* heldClass; // the class it announces
+    int answer;            // the operator's answer to a box
+    bool clear;            // the check's result
+    int boxes;             // boxes shown
+    bool holderCloses;     // the holder was asked to close (and did)
+};
+
+class ConflictingPrograms : public ::testing::TestWithParam<ConflictCaseT> {
+protected:
+    void SetUp() override {
+        // The holders share this process's runtime folder (the test's own).
+        tmp_ = platetest::MakeTempFolder("imgconf");
+    }
+    void TearDown() override {
+        plat::set_message_box_handler({});
+        if (holder_ && holder_->running()) holder_->terminate(9);
+        std::error_code ec;
+        fs::remove_all(tmp_, ec);
+    }
+    // Starts a copy of the presence holder under the program file name
+    // `program`, holding `windowClass`.
+    void Hold(const std::string& program, const std::string& windowClass) {
+        const std::string copy = tmp_ + "/" + program;
+        fs::copy_file(BinDir() + "/imager_presence_holder", copy,
+                      fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms::owner_all);
+        holder_ = plat::start_process({copy, windowClass});
+        ASSERT_TRUE(holder_);
+        for (int i = 0; i < 1000 && !plat::presence_held(windowClass); ++i)
+            plat::sleep_ms(10);
+        ASSERT_TRUE(plat::presence_held(windowClass));
+    }
+    std::string tmp_;
+    std::shared_ptr<plat::ProcessHandle> holder_;
+};
+
+} // namespace
+
+TEST_P(ConflictingPrograms, OnlyTheProgramsThatHoldTheEngineAreAskedToClose) {
+    const ConflictCaseT& c = GetParam();
+    Hold(c.holder, c.heldClass);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> boxes;
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        return c.answer;
+    });
+    EXPECT_EQ(CheckForConflictingPrograms(c.parent), c.clear);
+    EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes);
+    if (!boxes.empty()) {
+        EXPECT_NE(boxes.front().find("at least one copy of controller.exe is running"),
+                  std::string::npos)
+            << boxes.front();
+    }
+    if (c.holderCloses) {
+        EXPECT_EQ(plat::wait(*holder_, 10000), plat::kWaitObject0);
+        EXPECT_FALSE(plat::presence_held(c.heldClass));
+    } else {
+        EXPECT_TRUE(holder_->running()) << "a program that was not to close has ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imager, ConflictingPrograms,
+    ::testing::Values(
+        // The test host started the imager: it is never asked.
+        ConflictCaseT{"ParentIsTheTestHost", "rigbench", "rigbench", kTestHostClass, plat::kIdNo,
+                      true, 0, false},
+        // The console, found by the class it announces, is asked by name.
+        ConflictCaseT{"ConsoleRunningIsAskedAndCloses", "imager_client", "Controller",
+                      kConsoleClass, plat::kIdYes, true, 1, true},
+        ConflictCaseT{"ConsoleRunningOperatorDeclines", "imager_client", "controller",
+                      kConsoleClass, plat::kIdNo, false, 1, false},
+        // Started by the console: it is not offered to close it.
+        ConflictCaseT{"StartedByTheConsole", "Controller.exe", "Controller", kConsoleClass,
+                      plat::kIdNo, true, 0, false},
+        // The console's class held by a program that is not the console.
+        ConflictCaseT{"ClassHeldByAnotherProgram", "imager_client", "impostor", kConsoleClass,
+                      plat::kIdYes, false, 0, false}),
+    [](const ::testing::TestParamInfo<ConflictCaseT>& info) {
+        return std::string(info.param.name);
+    });
+
+class ConflictingProgram : public ConflictingPrograms {};
+
+TEST_F(ConflictingProgram, AClassHeldByAnotherProgramFailsWith2050WithoutABox) {
+    Hold("impostor", kConsoleClass);
+    if (HasFatalFailure()) return;
+    int boxes = 0;
+    plat::set_message_box_handler([&](const std::string&, const std::string&, unsigned) {
+        ++boxes;
+        return plat::kIdYes;
+    });
+    EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", true, false), 2050);
+    EXPECT_EQ(boxes, 0);
+    // Without the comparison the holder is asked and closes.
+    EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", false, true), 0);
+    EXPECT_EQ(boxes, 0);
+    EXPECT_FALSE(plat::presence_held(kConsoleClass));
+    // Nobody holding the class: nothing to close.
+    EXPECT_EQ(CloseConflictingProgram(kConsoleClass, "controller.exe", true, false), 0);
+}
+
+// ---------------------------------------------------------------- language
+
+namespace {
+
+class LanguageFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = platetest::MakeTempFolder("imglang");
+        for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* old = std::getenv(v);
+            saved_.push_back({v, old ? std::optional<std::string>(old) : std::nullopt});
+            unsetenv(v);
+        }
+        ResetLanguage();
+    }
+    void TearDown() override {
+        ResetLanguage();
+        for (const auto& [name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        std::error_code ec;
+        fs::remove_all(tmp_, ec);
+    }
+    void PutLibrary(const std::string& file, bool real) {
+        fs::create_directories(tmp_ + "/Languages");
+        if (real)
+            fs::copy_file(BinDir() + "/imager_testlanguage.so", tmp_ + "/Languages/" + file,
+                          fs::copy_options::overwrite_existing);
+        else
+            Write(tmp_ + "/Languages/" + file, "\x7f"
+                                               "ELF damaged");
+    }
+    std::string tmp_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+} // namespace
+
+TEST_F(LanguageFixture, TheUsersLanguageIsNamedFromTheLocaleInEnglish) {
+    struct {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* name;
+    } const cases[] = {
+        {nullptr, nullptr, nullptr, "English"},
+        {nullptr, nullptr, "C", "English"},
+        {nullptr, nullptr, "POSIX", "English"},
+        {nullptr, nullptr, "de_DE.UTF-8", "German"},
+        {nullptr, nullptr, "fr_CA", "French"},
+        {nullptr, nullptr, "pt_BR.UTF-8@euro", "Portuguese"},
+        {nullptr, nullptr, "xx_YY", "English"},
+        {nullptr, "it_IT", "de_DE", "Italian"},
+        {"nl_NL", "it_IT", "de_DE", "Dutch"},
+        {"", "", "sv_SE", "Swedish"},
+    };
+    for (const auto& c : cases) {
+        auto put = [](const char* name, const char* value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        put("LC_ALL", c.lcAll);
+        put("LC_MESSAGES", c.lcMessages);
+        put("LANG", c.lang);
+        EXPECT_EQ(UserLanguageName(), c.name) << (c.lang ? c.lang : "(none)");
+    }
+}
+
+TEST_F(LanguageFixture, ALanguageLibraryThatDoesNotLoadGives52AndTheProgramsOwnTexts) {
+    void* handle = reinterpret_cast<void*>(1);
+    EXPECT_EQ(GetLanguageResourceHandle(tmp_.c_str(), "English", &handle), 0);
+    EXPECT_EQ(handle, nullptr) << "English needs no library";
+    EXPECT_EQ(GetLanguageResourceHandle(tmp_.c_str(), "German", &handle), 52) << "missing";
+    EXPECT_EQ(handle, nullptr);
+    PutLibrary("German.so", false);
+    EXPECT_EQ(GetLanguageResourceHandle(tmp_.c_str(), "German", &handle), 52) << "damaged";
+    EXPECT_EQ(handle, nullptr);
+
+    setenv("LANG", "de_DE.UTF-8", 1);
+    char language[129] = {};
+    InitLanguage(tmp_.c_str(), language);
+    EXPECT_STREQ(language, "German");
+    char text[257];
+    EXPECT_STREQ(TranslateString(110, text), "Imaging ...");
+    EXPECT_EQ(std::string(TranslateString(111, nullptr)).rfind("%s has been launched in a non-"),
+              0u);
+    EXPECT_STREQ(TranslateString(4242, text), "Unknown String Identifier: 4242");
+}
+
+TEST_F(LanguageFixture, ALanguageLibraryGivesItsStringsAndTheProgramTheRest) {
+    PutLibrary("German.so", true);
+    void* handle = nullptr;
+    EXPECT_EQ(GetLanguageResourceHandle(tmp_.c_str(), "German", &handle), 0);
+    EXPECT_NE(handle, nullptr);
+    delete static_cast<plat::Module*>(handle);
+
+    setenv("LANG", "de_CH", 1);
+    char language[129] = {};
+    InitLanguage(tmp_.c_str(), language);
+    EXPECT_STREQ(language, "German");
+    char text[257];
+    EXPECT_STREQ(TranslateString(110, text), "Belichten ...");
+    // A string the library lacks comes from the program's own table.
+    EXPECT_EQ(std::string(TranslateString(111, text)).rfind("%s has been launched"), 0u);
+    EXPECT_STREQ(TranslateString(-3, text), "Unknown String Identifier: -3");
+    // The language is chosen once: a later locale changes nothing.
+    setenv("LANG", "C", 1);
+    InitLanguage(tmp_.c_str(), language);
+    EXPECT_STREQ(language, "German");
+    EXPECT_STREQ(TranslateString(110, text), "Belichten ...");
 }

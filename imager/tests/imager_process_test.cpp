@@ -2,6 +2,7 @@
 // or by a test parent that speaks the message queue itself, outputting
 // pages through the test personality, which writes the raster it receives.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "KxMessageText.h"
 #include "imager_parent.h"
 #include "imager_test_support.h"
+#include "platetest/bilevel_tiff.h"
 #include "platetest/temp.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -471,3 +474,203 @@ TEST_F(ImagerParent, ASecondImagerRunsWithoutTheWindowClass) {
     ASSERT_TRUE(plat::presence_find(kImagerClass, info));
     EXPECT_EQ(info.pid, plat::current_process_id());
 }
+
+namespace {
+
+// A Group 4 page whose one strip keeps only its first sixteenth (its byte
+// count with it): the image data end after a few lines.
+bool WriteCutG4Page(const std::string& path, uint32_t width, uint32_t lines) {
+    platetest::BilevelTiff page;
+    page.width = width;
+    page.height = lines;
+    page.dpiX = page.dpiY = 1000;
+    const std::string whole = path + ".whole.tif";
+    std::vector<uint8_t> rows;
+    if (!platetest::WriteBilevelPage(whole, page, rows, 3)) return false;
+    TIFF* in = TIFFOpen(whole.c_str(), "r");
+    if (!in) return false;
+    std::vector<uint8_t> raw(size_t(TIFFRawStripSize(in, 0)));
+    const tmsize_t n = TIFFReadRawStrip(in, 0, raw.data(), tmsize_t(raw.size()));
+    TIFFClose(in);
+    if (n <= 0) return false;
+    TIFF* out = TIFFOpen(path.c_str(), "w");
+    if (!out) return false;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, lines);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, lines);
+    TIFFSetField(out, TIFFTAG_XRESOLUTION, 1000.0);
+    TIFFSetField(out, TIFFTAG_YRESOLUTION, 1000.0);
+    TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const bool ok = TIFFWriteRawStrip(out, 0, raw.data(), n / 16) == n / 16;
+    TIFFClose(out);
+    return ok;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// With two job entries the second job is read ahead into the places the
+// first job's last blocks free. A page whose data end early fails while it
+// is read ahead: when its turn comes it ends at once with the error it
+// recorded, without being read again or connected, and the job after it
+// is output whole.
+TEST_F(ImagerParent, AJobThatFailedWhileReadAheadEndsWithItsErrorWithoutConnecting) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "20", 1);
+    Start(Resident(),
+          "tofile 1\ndebuglevel 10\ntransferbuffersize 1\ntransferbuffers 4\nmaxactivejobs 2\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout first;
+    first.width = 1024; // 128 bytes a line: 8 lines a block, 16 blocks
+    first.lines = 128;
+    const std::string cut = tmp_ + "/cut.tif";
+    ASSERT_TRUE(WriteCutG4Page(cut, 1024, 256)); // 32 blocks, data for about two
+    SendJob(Page("whole", first), Control("whole"), 1);
+    SendJob(cut, Control("cut"), 2);
+    // Both are read in before the first one's output starts.
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 2 && m.cls == 0 && m.code == 144; }));
+    AnswerCopyInfo(1);
+    AnswerCopyInfo(2);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 2 && (m.cls == 1 || m.code == 133); }));
+    unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+    EXPECT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 1 && m.cls == 0 && m.code == 133; }, 0));
+    EXPECT_EQ(Read(out_ + "/whole.tif.raw"), Raster(first));
+    const auto all = inbox_.All();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const Msg& m) {
+                                return m.sender == kChild + 2 && m.cls == 1 && m.code == 2042;
+                            }),
+              1);
+    EXPECT_EQ(Calls().find("InitialiseRecord cut.tif"), std::string::npos)
+        << "the failed job was connected";
+    const std::string cutLog = Read(FindFile(folder_ + "/Logs", "cut.log"));
+    EXPECT_NE(cutLog.find("PlotImage(): Preloading next image."), std::string::npos);
+    EXPECT_NE(cutLog.find("ImagerMain(): Error already reported prior to preload start"),
+              std::string::npos)
+        << cutLog;
+    EXPECT_EQ(Occurrences(cutLog, "PreloadImageBuffers(): Starting Reader Thread"), 1u)
+        << "the failed page was read again";
+
+    TiffLayout next;
+    SendJob(Page("next", next), Control("next"), 3);
+    AnswerCopyInfo(3);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 3 && (m.cls == 1 || m.code == 133); }));
+    EXPECT_TRUE(
+        inbox_.WaitFor([](const Msg& m) { return m.sender == kChild + 3 && m.code == 133; }, 0));
+    EXPECT_EQ(Read(out_ + "/next.tif.raw"), Raster(next));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+}
+
+// The log header names the version of each library the imager needs, as
+// the file's version information gives it ("4, 0, 2, 0" is written with
+// dots), or "Unknown".
+TEST_F(ImagerParent, TheLogHeaderNamesTheVersionOfEachRequiredLibrary) {
+    Start(Resident(), "tofile 1\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("setterdrive.dll Version: 4.0.2.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("enginelink.dll Version: 4.0.2.0"), std::string::npos);
+    EXPECT_NE(log.find("squeeze2.dll Version: Unknown"), std::string::npos);
+    for (const char* library : {"groundwork.dll", "setterstatus.dll", "pixio1.dll"})
+        EXPECT_NE(log.find(std::string(library) + " Version: "), std::string::npos) << library;
+}
+
+// The imager's texts come from the language library of the user's language
+// beside the program; without one, or when it does not load, from its own
+// English table.
+struct LanguageCaseT {
+    const char* name;
+    const char* locale;  // LANG
+    const char* library; // "Languages/<file>" put beside the imager, or ""
+    bool loads;          // the library is the real one (else a damaged file)
+    const char* progress;
+    bool failureLogged;
+};
+
+class ImagerLanguage : public ImagerParent, public ::testing::WithParamInterface<LanguageCaseT> {
+protected:
+    void SetUp() override {
+        ImagerParent::SetUp();
+        for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* old = std::getenv(v);
+            saved_.push_back({v, old ? std::optional<std::string>(old) : std::nullopt});
+            unsetenv(v);
+        }
+    }
+    void TearDown() override {
+        ImagerParent::TearDown();
+        for (const auto& [name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_P(ImagerLanguage, TheProgressTextFollowsTheUsersLanguage) {
+    const LanguageCaseT& c = GetParam();
+    setenv("LANG", c.locale, 1);
+    Start(Resident(), "tofile 1\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    // The language is chosen at the first text the imager needs.
+    if (*c.library) {
+        fs::create_directories(folder_ + "/Languages");
+        const std::string file = folder_ + "/Languages/" + c.library;
+        if (c.loads)
+            fs::copy_file(BinDir() + "/imager_testlanguage.so", file,
+                          fs::copy_options::overwrite_existing);
+        else
+            Write(file, "not a library");
+    }
+    SendJob(Page("page"), Control("page"), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    const auto all = inbox_.All();
+    EXPECT_TRUE(std::any_of(
+        all.begin(), all.end(),
+        [&](const Msg& m) { return m.cls == 0 && m.code == 132 && m.text == c.progress; }))
+        << "no progress message with '" << c.progress << "'";
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_EQ(log.find("GetLanguageResourceHandle(): ERROR: Failed to Load dll: ") !=
+                  std::string::npos,
+              c.failureLogged)
+        << log;
+    if (c.failureLogged) {
+        EXPECT_NE(log.find("/Languages/German.so: Reason: "), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ImagerLanguage,
+    ::testing::Values(LanguageCaseT{"NoLocale", "C", "", false, "Imaging ...", false},
+                      LanguageCaseT{"GermanWithItsLibrary", "de_DE.UTF-8", "German.so", true,
+                                    "Belichten ...", false},
+                      LanguageCaseT{"GermanLibraryDamaged", "de_DE.UTF-8", "German.so", false,
+                                    "Imaging ...", true},
+                      LanguageCaseT{"GermanLibraryMissing", "de_AT", "", false, "Imaging ...",
+                                    true},
+                      LanguageCaseT{"EnglishNeedsNoLibrary", "en_GB.UTF-8", "English.so", false,
+                                    "Imaging ...", false}),
+    [](const ::testing::TestParamInfo<LanguageCaseT>& info) {
+        return std::string(info.param.name);
+    });

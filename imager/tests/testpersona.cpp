@@ -27,6 +27,10 @@
 #include "platform/file_io.h"
 #include "platform/named.h"
 #include "platform/sync.h"
+#include "platform/version.h"
+
+// The version the imager's log header reads from the file.
+PLAT_VERSION_INFO(PLAT_VERSION_TEXT("040904B0", "ProductVersion", "4, 0, 2, 0"));
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -309,6 +309,10 @@ int current_process_id() noexcept {
     return static_cast<int>(getpid());
 }
 
+int parent_process_id() noexcept {
+    return static_cast<int>(getppid());
+}
+
 uint64_t current_process_start_time() {
     // Kept per process id, so that a forked child reads its own.
     static std::mutex lock;

@@ -33,7 +33,9 @@ bool ensure_private_dir(const std::string& path) {
     return true;
 }
 
-std::string runtime_dir() {
+namespace {
+
+std::string runtime_dir_path() {
     std::string dir;
     if (const char* v = std::getenv("PLATE_RUNTIME_DIR"); v && *v) {
         dir = v;
@@ -44,8 +46,27 @@ std::string runtime_dir() {
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
+    return dir;
+}
+
+} // namespace
+
+std::string runtime_dir() {
+    const std::string dir = runtime_dir_path();
     if (!ensure_private_dir(dir)) return {};
     return dir;
+}
+
+RuntimeDirInfo runtime_dir_info() {
+    RuntimeDirInfo info;
+    info.path = runtime_dir_path();
+    struct stat st {};
+    if (lstat(info.path.c_str(), &st) != 0) return info;
+    info.exists = true;
+    info.directory = S_ISDIR(st.st_mode);
+    info.owned = st.st_uid == geteuid();
+    info.mode = unsigned(st.st_mode & 07777);
+    return info;
 }
 
 std::string runtime_subdir(const std::string& name) {

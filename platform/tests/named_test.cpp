@@ -163,6 +163,35 @@ TEST_F(NamedObjects, RuntimeFolderOpenToOthersIsRefused) {
     EXPECT_NE(stat((open_dir + "/objects").c_str(), &st), 0);
 }
 
+// What a program tells the operator about a runtime folder it cannot use:
+// the folder it would use and what is there.
+TEST_F(NamedObjects, RuntimeFolderInfoNamesTheFolderAndItsMode) {
+    struct Case {
+        const char* name;
+        int mode; // -1: not made
+        bool exists;
+        unsigned shown_mode;
+        bool usable;
+    } cases[] = {{"missing", -1, false, 0, true},
+                 {"open", 0755, true, 0755, false},
+                 {"private", 0700, true, 0700, true}};
+    for (const auto& k : cases) {
+        const std::string dir = tmp_ + "/" + k.name;
+        if (k.mode >= 0) {
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(dir.c_str(), mode_t(k.mode)), 0);
+        }
+        setenv("PLATE_RUNTIME_DIR", (dir + "/").c_str(), 1);
+        const RuntimeDirInfo info = runtime_dir_info();
+        EXPECT_EQ(info.path, dir) << k.name;
+        EXPECT_EQ(info.exists, k.exists) << k.name;
+        EXPECT_EQ(info.directory, k.exists) << k.name;
+        EXPECT_EQ(info.owned, k.exists) << k.name;
+        EXPECT_EQ(info.mode, k.shown_mode) << k.name;
+        EXPECT_EQ(!runtime_dir().empty(), k.usable) << k.name;
+    }
+}
+
 TEST_F(NamedObjects, MutexIsRecursiveForOwnerAndAbandonedWhenThreadEnds) {
     auto m = NamedMutex::create("m", true);
     ASSERT_TRUE(m);

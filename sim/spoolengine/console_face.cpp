@@ -338,6 +338,14 @@ void ConsoleFace::handle(const std::string& text) {
     if (!parse_message(text, m)) return;
     if (unmatched_.size() >= kMaxUnmatched) unmatched_.erase(unmatched_.begin());
     unmatched_.push_back(m);
+    // A user logging in (the console suspended the engine for the log-in)
+    // resumes a suspended engine; a log-out is only recorded.
+    if (m.cls == 0 && m.code == 201 && !m.s1.empty() && (suspended_ || suspending_)) {
+        suspended_ = false;
+        suspending_ = false;
+        send("0;66;2;0;;");
+        return;
+    }
     if (m.cls != 3) return;
 
     const int job_id = int(m.value & 0xFFFF);

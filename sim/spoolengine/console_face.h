@@ -88,6 +88,8 @@ public:
 
     uint32_t expect_timeout_ms = 10000;
     std::string log_path;
+    // Appends a line to the activity log (log_path), led by the time.
+    void log(const std::string& line);
 
 private:
     // A console command (class 3) as its handler sees it: the message, the
@@ -131,7 +133,6 @@ private:
     void abort_job(Job& j);
     void changed(Job& j);
     void check_suspended();
-    void log(const std::string& line);
     void run_job(const Step& s);
     // Runs steps that are due; false when the scenario ends the engine.
     bool advance();

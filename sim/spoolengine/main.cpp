@@ -40,6 +40,7 @@
 #include "platform/pipe.h"
 #include "platform/presence.h"
 #include "platform/process.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -211,6 +212,11 @@ int main(int argc, char** argv) {
                                     spoolengine::Wire(std::move(pipe)), std::ref(record));
     engine.expect_timeout_ms = env_ms("PLATE_SIM_ENGINE_EXPECT_MS", 10000);
     engine.log_path = logs + "/Engine_" + weekday() + ".log";
+    // The version built into the program, as the console's About box shows it.
+    std::string version = "not found";
+    plat::version_query(plat::current_program_path(), "\\StringFileInfo\\040904B0\\FileVersion",
+                        version);
+    engine.log("Engine version " + version);
     const int code = engine.run([] { return g_close.load(); });
     if (!spreader_side.joinable()) return code;
     // The console's side has ended; the Spreader's ends with it.

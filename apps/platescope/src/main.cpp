@@ -14,18 +14,6 @@ using namespace platescope;
 
 namespace {
 
-// The settings file: beside the program, its extension replaced.
-std::string SettingsPath(const char* argv0) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
-    const size_t dot = path.rfind('.');
-    if (dot != std::string::npos && path.size() - dot <= 5 &&
-        path.find('/', dot) == std::string::npos)
-        path.resize(dot);
-    return path + ".ini";
-}
-
 // The colour table's file beside the program.
 std::string ColourTablePath() {
     char self[4096];
@@ -47,7 +35,7 @@ int main(int argc, char** argv) {
     ViewerSettings settings;
     const MemoryFigures mem = ReadMemoryFigures();
     settings.maxRamMB = DefaultMaxRamMB(mem.totalBytes);
-    const std::string prefs = SettingsPath(argv[0]);
+    const std::string prefs = DefaultSettingsPath();
     LoadViewerSettings(prefs, settings, static_cast<int>(mem.totalBytes / 1048576));
 
     PixIO2SetDefaultCacheFolderA(LibraryCacheFolder().c_str());
@@ -55,18 +43,5 @@ int main(int argc, char** argv) {
     // The print switch prints the first file and ends without a window.
     if (start.print) return PrintFromCommandLine(settings, prefs, start.files);
 
-    int rc = 0;
-    {
-        MainWindow window(settings);
-        window.View()->SetSettingsPath(prefs);
-        window.View()->SetColourTablePath(ColourTablePath());
-        window.RefreshRecent();
-        window.show();
-        if (!start.files.empty() &&
-            !window.View()->OpenImage(QString::fromStdString(start.files[0])))
-            return 1;
-        rc = app.exec();
-    }
-    SaveViewerSettings(prefs, settings);
-    return rc;
+    return RunViewer(settings, prefs, ColourTablePath(), start.files);
 }

@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -10,8 +13,11 @@
 #include <QPixmap>
 #include <QStatusBar>
 #include <QToolBar>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
+#include "platescope/image_file.h"
 #include "platescope/printing.h"
 #include "platescope/startup.h"
 
@@ -79,6 +85,8 @@ void MainWindow::CreateActions() {
         {"dot", "&Dot percentage area", "", true, true, [this] { view_->ToggleDot(); }},
         {"info", "&Image Info...", "", false, true, [this] { view_->ShowImageInfo(); }},
         {"config", "&Configuration...", "", false, false, [this] { view_->Configure(); }},
+        {"statusbar", "&Status Bar", "", true, false,
+         [this] { statusBar()->setVisible(actions_["statusbar"]->isChecked()); }},
     };
     for (const Command& c : commands) {
         QAction* a = new QAction(c.text, this);
@@ -88,6 +96,7 @@ void MainWindow::CreateActions() {
         if (c.needsImage) imageCommands_ << a;
         actions_[c.name] = a;
     }
+    actions_["statusbar"]->setChecked(true);
 }
 
 // The toggles show the view's modes; the commands that need an image follow
@@ -102,8 +111,16 @@ void MainWindow::FollowView() {
         hide();
     });
     connect(view_, &ScopeView::CloseRequested, this, [this] { this->close(); });
-    connect(view_, &ScopeView::TitleChanged, this, [this] { FollowImage(); });
-    connect(view_, &ScopeView::TitleChanged, this, [this] { RefreshRecent(); });
+    connect(view_, &ScopeView::ImageChanged, this, [this] {
+        FollowImage();
+        RefreshRecent();
+        if (view_->HasImage()) RememberFolder(view_->FilePath());
+    });
+    // Nothing else runs while a page is built; the window still paints.
+    connect(view_, &ScopeView::PrintingChanged, this, [this](bool on) {
+        menuBar()->setEnabled(!on);
+        if (toolBar_) toolBar_->setEnabled(!on);
+    });
     FollowImage();
     // The tool windows come and go with the application's activation.
     connect(qApp, &QGuiApplication::applicationStateChanged, view_, [this](Qt::ApplicationState s) {
@@ -134,8 +151,13 @@ QToolBar* MainWindow::BuildMenus() {
     recentSeparator_->setVisible(false);
     AddCommands(file, actions_, {"exit"});
     QToolBar* bar = addToolBar("Toolbar");
+    toolBar_ = bar;
     QMenu* view = menuBar()->addMenu("&View");
-    view->addAction(bar->toggleViewAction());
+    QAction* toolbarSwitch = bar->toggleViewAction();
+    toolbarSwitch->setText("&Toolbar");
+    view->addAction(toolbarSwitch);
+    actions_["toolbar"] = toolbarSwitch;
+    AddCommands(view, actions_, {"statusbar"});
     AddCommands(view, actions_,
                 {"fit", "overview", "rotate", "mirror", "flip", "dot", "crop", "info", "config"});
     AddCommands(menuBar()->addMenu("&Help"), actions_, {"about"});
@@ -184,12 +206,42 @@ QString MainWindow::StatusShown() const {
     return status_->text();
 }
 
+QString MainWindow::OpenFolder() const {
+    const QString stored = QString::fromStdString(
+        platescope::ReadSetting(view_->SettingsPath(), platescope::kKeyOpenFolder));
+    if (!stored.isEmpty() && QFileInfo(stored).isDir()) return stored;
+    return QDir::currentPath();
+}
+
+void MainWindow::RememberFolder(const QString& file) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (folder.isEmpty() || folder == OpenFolder()) return;
+    platescope::WriteSetting(view_->SettingsPath(), platescope::kKeyOpenFolder,
+                             folder.toStdString());
+}
+
 void MainWindow::OpenFile() {
     QStringList filters;
     for (const auto& f : platescope::OpenFilter())
         filters << QString::fromStdString(f.first);
-    const QString path = QFileDialog::getOpenFileName(this, "Open", QString(), filters.join(";;"));
-    if (!path.isEmpty()) view_->OpenImage(path);
+    QFileDialog dlg(this, "Open", OpenFolder());
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters(filters);
+    dlg.selectNameFilter(filters.front());
+    const bool ok = openDialogHook ? openDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
+    const QString path = ok && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().front() : "";
+    if (path.isEmpty()) return;
+    RememberFolder(path);
+    view_->OpenImage(path);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (view_->Printing()) {
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
 }
 
 void MainWindow::About() {
@@ -232,4 +284,49 @@ int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string
     window.View()->SetSettingsPath(settingsPath);
     if (!window.View()->OpenImage(QString::fromStdString(files.front()))) return 1;
     return window.View()->PrintDirect() ? 0 : 1;
+}
+
+namespace {
+
+// The framework's own open of a start-up file: false (with the reason) when
+// the file cannot be opened for reading at all.
+bool Readable(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    why = platescope::CannotOpenMessage(path, 1001);
+    return false;
+}
+
+} // namespace
+
+int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsPath,
+              const std::string& colourTablePath, const std::vector<std::string>& files,
+              const std::function<void(MainWindow&)>& started) {
+    int rc = 0;
+    {
+        MainWindow window(settings);
+        window.View()->SetSettingsPath(settingsPath);
+        window.View()->SetColourTablePath(colourTablePath);
+        if (started) started(window);
+        window.RefreshRecent();
+        window.show();
+        bool run = true;
+        if (!files.empty()) {
+            std::string why;
+            if (Readable(files.front(), why)) {
+                // A refusal is told by the view and leaves the window empty.
+                window.View()->OpenImage(QString::fromStdString(files.front()));
+            } else {
+                window.View()->ShowMessage(QString::fromStdString(why));
+                run = false;
+                rc = 1;
+            }
+        }
+        if (run) rc = QApplication::exec();
+    }
+    platescope::SaveViewerSettings(settingsPath, settings);
+    return rc;
 }

@@ -3,10 +3,12 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QMap>
+#include <functional>
 
 #include "platescope/settings.h"
 #include "scope_view.h"
 
+class QFileDialog;
 class QLabel;
 class QToolBar;
 
@@ -22,6 +24,16 @@ public:
     QStringList RecentFiles() const;
     // Reads the list from the settings file (and adds the open image).
     void RefreshRecent();
+    // File Open: the dialog starts in the last folder a file was opened
+    // from and offers every image type first. The hook stands in for the
+    // dialog in tests (true to open the selected file).
+    std::function<bool(QFileDialog&)> openDialogHook;
+    void OpenFile();
+    QString OpenFolder() const;
+
+protected:
+    // Refused while a page is being printed.
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void CreateActions();
@@ -29,8 +41,8 @@ private:
     void FollowImage();
     QToolBar* BuildMenus();
     void BuildToolbar(QToolBar* bar);
-    void OpenFile();
     void About();
+    void RememberFolder(const QString& file);
 
     platescope::ViewerSettings& settings_;
     ScopeView* view_;
@@ -39,6 +51,7 @@ private:
     QList<QAction*> imageCommands_;
     QList<QAction*> recent_;
     QAction* recentSeparator_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
 };
 
 // The print switch: opens the first file without showing a window and
@@ -48,3 +61,12 @@ QIcon ProgramIcon();
 
 int PrintFromCommandLine(platescope::ViewerSettings& settings, const std::string& settingsPath,
                          const std::vector<std::string>& files);
+
+// The viewer with its window: opens the first start-up file, runs until the
+// window closes and writes the settings file on the way out, whatever
+// happened. A file the image library refuses leaves the window open with no
+// image; a file that cannot be opened at all (missing, unreadable) ends the
+// run after its message, with 1. `started` sees the window before it shows.
+int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsPath,
+              const std::string& colourTablePath, const std::vector<std::string>& files,
+              const std::function<void(MainWindow&)>& started = {});

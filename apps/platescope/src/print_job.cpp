@@ -1,10 +1,16 @@
 #include "print_job.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "platescope/image_file.h"
 #include "platform/named.h"
@@ -84,6 +90,46 @@ PrintRequest SpecOf(const SourceInfo& info, const PrintOrder& order) {
     return request;
 }
 
+// The printer's output file while a page is built: a temporary name in the
+// same folder, renamed over the file's name once the page is whole; removed
+// when the page is given up. Without an output file it does nothing.
+class OutputFile {
+public:
+    explicit OutputFile(QPrinter& printer) : printer_(printer) {
+        final_ = printer.outputFileName();
+        if (final_.isEmpty()) return;
+        const QFileInfo info(final_);
+        // The same suffix, as the toolkit may go by it.
+        const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+        std::string pattern =
+            (info.absolutePath() + "/." + info.completeBaseName() + "-partXXXXXX" + suffix)
+                .toStdString();
+        const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.toStdString().size()));
+        if (fd < 0) return; // left as it is: the toolkit reports what it cannot write
+        ::close(fd);
+        temp_ = QString::fromStdString(pattern);
+        printer.setOutputFileName(temp_);
+    }
+    ~OutputFile() {
+        if (temp_.isEmpty()) return;
+        if (!done_) QFile::remove(temp_);
+        printer_.setOutputFileName(final_);
+    }
+    // The page is whole: the file takes its name. False when it cannot.
+    bool Finish() {
+        if (temp_.isEmpty()) return true;
+        done_ = std::rename(temp_.toLocal8Bit().constData(), final_.toLocal8Bit().constData()) == 0;
+        return done_;
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+private:
+    QPrinter& printer_;
+    QString final_, temp_;
+    bool done_ = false;
+};
+
 // The hairline: one device pixel wide, black, round the whole image.
 void DrawHairline(QPainter& p, int right, int bottom) {
     const QColor black(0, 0, 0);
@@ -120,6 +166,7 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
     request.pageWidth = printer.width();
     request.pageHeight = printer.height();
     const PrintPlan plan = PlanPage(request);
+    OutputFile file(printer);
     QPainter painter;
     if (!painter.begin(&printer)) {
         out.message = "The printer cannot be started.";
@@ -134,10 +181,23 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
             painter.drawImage(QRect(0, y0, width, rows), band, QRect(0, 0, width, rows));
             if (order.onBand) order.onBand(y0, rows);
         });
+    if (error) {
+        // A page that stops part way is not a print of the image.
+        printer.abort();
+        painter.end();
+        out.message = QString::fromStdString(ReadErrorMessage(error));
+        return out;
+    }
     if (order.hairline) DrawHairline(painter, plan.hairRight, plan.hairBottom);
-    painter.end();
+    if (!painter.end() || !file.Finish()) {
+        out.message = "The page cannot be written.";
+        return out;
+    }
     out.printed = true;
-    if (error) out.message = QString::fromStdString(ReadErrorMessage(error));
+    out.cut = plan.Cut();
+    if (out.cut)
+        out.message =
+            QString::fromStdString(CutMessage(plan, request.deviceDpiX, request.deviceDpiY));
     return out;
 }
 

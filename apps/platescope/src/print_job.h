@@ -28,11 +28,16 @@ struct PrintOrder {
 
 struct PrintOutcome {
     bool printed = false; // a page went to the printer
-    QString message;      // why not, for the user
+    bool cut = false;     // the page cut the image at its edge
+    QString message;      // why not, or what was cut, for the user
 };
 
 // Waits for the printing mutex, opens the print copy and prints one page.
-// When the copy cannot be opened nothing is sent to the printer.
+// When the copy cannot be opened nothing is sent to the printer. An output
+// file is written under a temporary name beside it and renamed once the
+// page is whole, so that the name never stands for a part of a page; a page
+// that cannot be read to its end is given up (no file, printed false).
+// Safe to call on a thread other than the window's.
 PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order);
 
 // The preview's page: built once at the screen's resolution from `source`

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 #include "dialogs.h"
 #include "platescope/dot_percentage.h"
@@ -34,6 +36,8 @@ ScopeView::ScopeView(ViewerSettings& settings, QWidget* parent, int timerMs)
     viewport()->setMouseTracking(true);
     connect(&timer_, &QTimer::timeout, this, &ScopeView::Tick);
     timer_.start(timerMs);
+    // Runs on the render's worker, between two rows.
+    job_.SetBudgetHandler([this] { UpdateCacheBudget(); });
 }
 
 ScopeView::~ScopeView() {
@@ -90,6 +94,7 @@ bool ScopeView::AskWidth(uint32_t& width) {
 }
 
 bool ScopeView::OpenImage(const QString& path) {
+    if (printing_) return false;
     // Too little free memory: the open image stays as it is.
     if (!path.isEmpty()) {
         const MemoryFigures mem = ReadMemoryFigures();
@@ -108,25 +113,25 @@ bool ScopeView::OpenImage(const QString& path) {
     job_.Stop();
     job_.SetCache(nullptr);
     cache_.reset();
-    if (imageOpen_) {
-        const CropMm mm = CropToMm(crop_, cropMode_, Shape());
-        settings_.cropValid = mm.valid;
-        settings_.cropLeft = mm.left;
-        settings_.cropTop = mm.top;
-        settings_.cropRight = mm.right;
-        settings_.cropBottom = mm.bottom;
-    }
+    if (imageOpen_) StoreCrop();
     cropMode_ = false;
     orientation_ = InitialOrientation(settings_.rotation, settings_.mirror, settings_.flip);
+    BeginWait();
     bool ok = true;
+    QString message;
     if (path.isEmpty()) {
         image_.Close();
     } else {
         rawWidth_ = 0;
-        const OpenResult r =
-            image_.Open(path.toStdString(), [this](uint32_t& width) { return AskWidth(width); });
+        const OpenResult r = image_.Open(path.toStdString(), [this](uint32_t& width) {
+            // No wait cursor over the question.
+            EndWait();
+            const bool given = AskWidth(width);
+            BeginWait();
+            return given;
+        });
         if (r.error) {
-            ShowMessage(QString::fromStdString(r.message));
+            message = QString::fromStdString(r.message);
             ok = false;
         }
     }
@@ -142,31 +147,81 @@ bool ScopeView::OpenImage(const QString& path) {
             });
         }
     }
+    EndWait();
+    bool postCrop = false;
     if (imageOpen_) {
+        // The crop rectangle and crop mode as they were left; a rectangle
+        // that does not fit this image becomes its middle half, and crop
+        // mode left on is then turned off by the Crop command.
         const CropMm mm{settings_.cropValid, settings_.cropLeft, settings_.cropTop,
                         settings_.cropRight, settings_.cropBottom};
-        crop_ = CropFromMm(mm, Shape());
-        cropMode_ = false;
+        bool inside = false;
+        crop_ = CropFromMm(mm, Shape(), &inside);
+        cropMode_ = settings_.cropValid;
+        postCrop = cropMode_ && !inside;
         cache_ = std::make_unique<DisplayCache>();
         if (!cache_->Valid()) {
             qWarning("platescope: no display cache file; rendering without one");
             cache_.reset();
         }
         job_.SetCache(cache_.get());
-        emit TitleChanged(
-            QString("platescope - %1").arg(QString::fromStdString(image_.FileName())));
-    } else {
-        emit TitleChanged("platescope");
+        // The first render reads under the configured budget from its first row.
+        budgetDue_ = true;
     }
-    emit CropModeChanged(false);
+    emit CropModeChanged(cropMode_);
     ScaleToFit();
+    UpdateTitle();
+    emit ImageChanged();
     gateOpen_ = true;
     idle_ = 0;
     furthest_ = (orientation_ & kOrientFlipY) ? INT_MAX : -1;
     if (imageOpen_) CreateDotWindow();
     cropEdges_ = 0;
     UpdateCursor();
+    if (postCrop) QMetaObject::invokeMethod(this, &ScopeView::ToggleCrop, Qt::QueuedConnection);
+    if (!message.isEmpty()) ShowMessage(message);
     return ok;
+}
+
+void ScopeView::BeginWait() {
+    if (waitDepth_++ == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        emit Waiting(true);
+    }
+}
+
+void ScopeView::EndWait() {
+    if (waitDepth_ == 0) return;
+    if (--waitDepth_ == 0) {
+        QApplication::restoreOverrideCursor();
+        emit Waiting(false);
+    }
+}
+
+QString ScopeView::Title() {
+    const std::string title =
+        imageOpen_ ? ViewerTitle(image_.FileName(), Shape().dpiY, zoom_, logicalDpiY())
+                   : ViewerTitle("", 0, 0, 0);
+    return QString::fromStdString(printing_ ? PrintingTitle(title) : title);
+}
+
+void ScopeView::UpdateTitle() {
+    emit TitleChanged(Title());
+}
+
+void ScopeView::UpdateCacheBudget() {
+    if (!imageOpen_) return;
+    const uint64_t budget =
+        CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
+    const CacheShares shares =
+        ShareCacheBudget(budget, table_ != nullptr, table_ ? table_->TotalBytes() : 0);
+    image_.SetCacheMemory(shares.image);
+    if (table_) {
+        // Resizing empties the hash cache: only when its size changes.
+        if (table_->CacheBytes() != std::max<uint64_t>(shares.tableCache, 1048576))
+            table_->Resize(shares.tableCache);
+        table_->SetSourceCacheMemory(shares.tableFile);
+    }
 }
 
 void ScopeView::SetScrollBars(int scrollX, int scrollY) {
@@ -182,6 +237,9 @@ void ScopeView::SetScrollBars(int scrollX, int scrollY) {
     v->setRange(0, std::max(0, int(d.height) / unit_ - v->pageStep()));
     h->setValue(scrollX / unit_);
     v->setValue(scrollY / unit_);
+    // A line is a sixteenth of a page.
+    h->setSingleStep(h->pageStep() > 15 ? h->pageStep() / 16 : 1);
+    v->setSingleStep(v->pageStep() > 15 ? v->pageStep() / 16 : 1);
 }
 
 void ScopeView::Restart() {
@@ -193,6 +251,9 @@ void ScopeView::Restart() {
     p.orientation = orientation_;
     p.width = std::max(1, viewport()->width());
     p.height = std::max(1, viewport()->height());
+    p.budgetFirst = budgetDue_ && imageOpen_;
+    budgetDue_ = false;
+    UpdateTitle();
     job_.Start(p);
     viewport()->update();
     if (overview_) overview_->update();
@@ -273,19 +334,13 @@ void ScopeView::ClickZoomAt(QPoint p, bool out) {
 
 void ScopeView::Tick() {
     // Every second tick with no worker running: the library's cache budget.
+    // A running worker applies it at its next row.
     tick_ = !tick_;
-    if (tick_ && imageOpen_ && !job_.Active()) {
-        const uint64_t budget =
-            CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
-        const CacheShares shares =
-            ShareCacheBudget(budget, table_ != nullptr, table_ ? table_->TotalBytes() : 0);
-        image_.SetCacheMemory(shares.image);
-        if (table_) {
-            // Resizing empties the hash cache: only when its size changes.
-            if (table_->CacheBytes() != std::max<uint64_t>(shares.tableCache, 1048576))
-                table_->Resize(shares.tableCache);
-            table_->SetSourceCacheMemory(shares.tableFile);
-        }
+    if (tick_ && imageOpen_) {
+        if (job_.Active())
+            job_.RequestBudget();
+        else
+            UpdateCacheBudget();
     }
     const bool active = job_.Active();
     if (imageOpen_) {
@@ -461,6 +516,7 @@ PrintOrder ScopeView::MakePrintOrder(bool useCrop) {
     o.useCrop = useCrop;
     o.crop = crop_;
     o.hairline = settings_.hairline;
+    o.onBand = printBandHook;
     return o;
 }
 
@@ -472,8 +528,30 @@ void CloseGate(bool& gate, ScopeView* view, DotWindow* dot) {
 }
 } // namespace
 
+PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& order) {
+    printing_ = true;
+    emit PrintingChanged(true);
+    UpdateTitle();
+    BeginWait();
+    // The page is built on a thread of its own; this loop keeps the window
+    // answering until it is done.
+    PrintOutcome out;
+    QEventLoop loop;
+    std::thread worker([&] {
+        out = PrintImageFile(printer, order);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    EndWait();
+    printing_ = false;
+    emit PrintingChanged(false);
+    UpdateTitle();
+    return out;
+}
+
 bool ScopeView::Print(bool closeAfter) {
-    if (!imageOpen_) return false;
+    if (!imageOpen_ || printing_) return false;
     CloseGate(gateOpen_, this, dot_);
     QPrinter printer(QPrinter::HighResolution);
     PreparePrinter(printer);
@@ -496,9 +574,7 @@ bool ScopeView::Print(bool closeAfter) {
         emit HideFrame();
     }
     CloseGate(gateOpen_, this, dot_);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const PrintOutcome o = PrintImageFile(printer, MakePrintOrder(useCrop));
-    QApplication::restoreOverrideCursor();
+    const PrintOutcome o = RunPrint(printer, MakePrintOrder(useCrop));
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
     if (closeAfter) emit CloseRequested();
@@ -506,12 +582,12 @@ bool ScopeView::Print(bool closeAfter) {
 }
 
 bool ScopeView::PrintDirect() {
-    if (!imageOpen_) return false;
+    if (!imageOpen_ || printing_) return false;
     CloseGate(gateOpen_, this, dot_);
     QPrinter printer(QPrinter::HighResolution);
     PreparePrinter(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
-    const PrintOutcome o = PrintImageFile(printer, MakePrintOrder(false));
+    const PrintOutcome o = RunPrint(printer, MakePrintOrder(false));
     gateOpen_ = true;
     if (!o.message.isEmpty()) ShowMessage(o.message);
     return o.printed;
@@ -887,6 +963,7 @@ void ScopeView::dropEvent(QDropEvent* e) {
 }
 
 void ScopeView::OpenDropped(const QStringList& paths) {
+    if (printing_) return;
     const MemoryFigures mem = ReadMemoryFigures();
     if (mem.availableBytes && mem.availableBytes / 1048576 < uint64_t(settings_.minRamMB)) {
         ShowMessage(QString::fromStdString(MemoryMessage(settings_.minRamMB)));

@@ -21,6 +21,7 @@ class OverviewWindow;
 class QPrinter;
 class QPrintDialog;
 struct PrintOrder;
+struct PrintOutcome;
 
 class ScopeView : public QAbstractScrollArea {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
     // Set to false to keep message boxes from showing (tests).
     void SetInteractive(bool on) { interactive_ = on; }
     QString LastMessage() const { return lastMessage_; }
+    // A message box with the warning icon (logged instead when not
+    // interactive); the last one is kept.
+    void ShowMessage(const QString& text);
     // The settings file: printer blocks and the Configuration dialog's values.
     void SetSettingsPath(const std::string& path) { settingsPath_ = path; }
     // The CMYK colour table's file, opened when the first CMYK image opens.
@@ -84,13 +88,36 @@ public:
     void PreparePrinter(QPrinter& printer);
     void StorePrinter(const QPrinter& printer);
     // Print with the dialog (closeAfter: Close and Print), or directly on
-    // the saved printer; false when nothing was printed.
+    // the saved printer; false when nothing was printed. The page is built
+    // on a thread of its own while the window goes on answering (painting,
+    // rendering); meanwhile Printing() holds and the title says so.
     bool Print(bool closeAfter);
+    bool Printing() const { return printing_; }
+    // Called on the printing thread for each band of the page (tests).
+    std::function<void(int y0, int rows)> printBandHook;
     bool PrintDirect();
     void PrintPreview();
     void PrintSetup();
     // The order for the open image (crop area when asked).
     PrintOrder MakePrintOrder(bool useCrop);
+
+    // The title: the image's path and its magnification, "Printing" in
+    // place of the program's name while a page is built.
+    QString Title();
+    void UpdateTitle();
+    // The budget of the library's cache from the settings, applied to the
+    // image (and the colour table): by the timer while no render runs, by
+    // the render's worker at its next row otherwise.
+    void UpdateCacheBudget();
+    // The library's cache budget of the view's image and what it holds.
+    uint64_t CacheBudget() { return image_.CacheMemory(); }
+    uint64_t CacheUsed() { return image_.CacheMemoryUsed(); }
+    // One tick of the view's timer (the timer calls it every 100 ms).
+    void TimerTick() { Tick(); }
+    // The wait cursor, nested: shown from the first BeginWait to the last
+    // EndWait.
+    void BeginWait();
+    void EndWait();
 
     // Dialogs.
     void ShowImageInfo();
@@ -113,6 +140,12 @@ public slots:
 signals:
     void StatusText(const QString& text);
     void TitleChanged(const QString& title);
+    // An image was opened or closed.
+    void ImageChanged();
+    // The wait cursor came (true) or went (false).
+    void Waiting(bool on);
+    // A page is being built (true) or done (false).
+    void PrintingChanged(bool on);
     void DotModeChanged(bool on);
     void OverviewChanged(bool on);
     void CropModeChanged(bool on);
@@ -136,10 +169,10 @@ protected:
 private:
     void Tick();
     void Restart();
+    PrintOutcome RunPrint(QPrinter& printer, const PrintOrder& order);
     void SetScrollBars(int scrollX, int scrollY);
     platescope::ImageShape Shape();
     platescope::View CurrentView();
-    void ShowMessage(const QString& text);
     void ShowStatusOrDot(const QString& text);
     void StartOverviewRender();
     void CreateDotWindow();
@@ -176,6 +209,11 @@ private:
     std::string tablePath_;
     std::unique_ptr<platescope::ColourTable> table_;
     bool tableTried_ = false;
+
+    bool printing_ = false;
+    int waitDepth_ = 0;
+    // The next render is the first of a newly opened image.
+    bool budgetDue_ = false;
 
     bool dotMode_ = false;
     bool gateOpen_ = true;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -24,6 +25,19 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
     std::vector<uint8_t> out;
     for (int b : v)
         out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+// The extensions of a table row, split on ";" independently of the code.
+std::vector<std::string> Extensions(const std::string& list) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < list.size()) {
+        const size_t semi = list.find(';', from);
+        out.push_back(list.substr(from, semi == std::string::npos ? semi : semi - from));
+        if (semi == std::string::npos) break;
+        from = semi + 1;
+    }
     return out;
 }
 
@@ -267,6 +281,83 @@ TEST(Settings, LibraryCacheFolderIsPerUser) {
     unsetenv(kTempVariable);
 }
 
+// Every key stands in the file once, whatever the file held before (a key
+// written empty by an earlier version reads back as a bare line), and
+// saving again changes nothing.
+TEST(Settings, EveryKeyOnce) {
+    platetest::TempDir dir("once");
+    const std::string path = dir.file("p.ini");
+    platetest::WriteFile(path, "# mine\nRecentFile1 /a.tif\nRecentFile2\nRecentFile2 /b.tif\n"
+                               "Units inches\nunits points\nRecentFile3\nMinRAM 40\n");
+    ASSERT_TRUE(SaveRecentFiles(path, {"/c.tif", "/a.tif"}));
+    ViewerSettings s;
+    s.maxRamMB = 500;
+    ASSERT_TRUE(SaveViewerSettings(path, s));
+    ASSERT_TRUE(WriteSetting(path, kKeyOpenFolder, "/data/plates"));
+    const std::string once = platetest::ReadFile(path);
+    auto count = [&](const std::string& key) {
+        int n = 0;
+        std::istringstream in(once);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string k = line.substr(0, line.find(' '));
+            for (char& ch : k)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            n += k == key;
+        }
+        return n;
+    };
+    for (const char* key :
+         {"recentfile1", "recentfile2", "units", "minram", "maxram", "crop", "openfolder"})
+        EXPECT_EQ(count(key), 1) << key << " in\n" << once;
+    for (const char* key : {"recentfile3", "recentfile4"})
+        EXPECT_EQ(count(key), 0) << key << " in\n" << once;
+    EXPECT_NE(once.find("# mine"), std::string::npos);
+    EXPECT_EQ(LoadRecentFiles(path), (std::vector<std::string>{"/c.tif", "/a.tif"}));
+    EXPECT_EQ(ReadSetting(path, kKeyOpenFolder), "/data/plates");
+    ASSERT_TRUE(SaveRecentFiles(path, {"/c.tif", "/a.tif"}));
+    ASSERT_TRUE(SaveViewerSettings(path, s));
+    EXPECT_EQ(platetest::ReadFile(path), once);
+}
+
+// The settings file is the user's unless a setting names another; the
+// folders above it are made when it is first written.
+TEST(Settings, FileInTheUsersFolder) {
+    platetest::TempDir dir("home");
+    setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    unsetenv(kSettingsVariable);
+    const std::string path = DefaultSettingsPath();
+    EXPECT_EQ(path, dir.path() + "/config/plate/platescope.ini");
+    ASSERT_TRUE(SaveViewerSettings(path, ViewerSettings{}));
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() + "/config/plate").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(platetest::ReadFile(path).find("Units"), std::string::npos);
+    setenv(kSettingsVariable, dir.file("elsewhere.ini").c_str(), 1);
+    EXPECT_EQ(DefaultSettingsPath(), dir.file("elsewhere.ini"));
+    setenv(kSettingsVariable, "", 1);
+    EXPECT_EQ(DefaultSettingsPath(), path);
+    unsetenv(kSettingsVariable);
+}
+
+TEST(Title, PathAndMagnification) {
+    struct Case {
+        const char* path;
+        double dpiY, zoom, screen;
+        const char* title;
+    } cases[] = {
+        {"/p/plate.tif", 2400, 0.04, 96, "platescope - /p/plate.tif (100%)"},
+        {"/p/plate.tif", 2400, 0.06, 96, "platescope - /p/plate.tif (150%)"},
+        {"/p/plate.tif", 2400, 0.0015, 96, "platescope - /p/plate.tif (3.75%)"},
+        {"/p/a b.tif", 1200, 0.0104, 96, "platescope - /p/a b.tif (13.0%)"},
+        {"/p/x.jpg", 72, 8, 96, "platescope - /p/x.jpg (600%)"},
+        {"", 2400, 1, 96, "platescope"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ViewerTitle(c.path, c.dpiY, c.zoom, c.screen), c.title) << c.zoom;
+    EXPECT_DOUBLE_EQ(MagnificationPercent(1200, 0.5, 120), 500.0);
+}
+
 TEST(Startup, SplitsCommandLines) {
     struct Case {
         std::string line;
@@ -332,7 +423,20 @@ TEST(Startup, ImageTypes) {
         EXPECT_TRUE(IsSupportedType(type));
     for (int type : {0, 2, 3, 4, 9})
         EXPECT_FALSE(IsSupportedType(type));
-    EXPECT_EQ(OpenFilter().front().first, "Tiff Image files (*.tif;*.tiff)");
+    // The entry chosen when File Open starts holds every type of the table;
+    // each type follows with its own entry, then all files.
+    const auto filter = OpenFilter();
+    ASSERT_EQ(filter.size(), 7u);
+    EXPECT_EQ(filter.front().second, "*.tif;*.tiff;*.pgb;*.bin;*.mem;*.jpg;*.jpeg");
+    for (int row = 0; row < GetTypeCount(); ++row) {
+        ASSERT_EQ(GetTypeInfo(row, t), 0);
+        for (const std::string& ext : Extensions(t.exts)) {
+            EXPECT_NE(filter.front().second.find("*" + ext), std::string::npos) << ext;
+            EXPECT_NE(filter[size_t(row) + 1].second.find("*" + ext), std::string::npos) << ext;
+        }
+    }
+    EXPECT_EQ(filter[1].first, "Tiff Image files (*.tif;*.tiff)");
+    EXPECT_EQ(filter.back().second, "*");
 }
 
 TEST(Startup, JobFilesNameTheirImage) {

@@ -3,6 +3,7 @@
 // zoom 1 and reduced, in every orientation; and the open checks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstring>
@@ -163,12 +164,43 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     }
     platetest::WriteFile(dir.file("noext"), "data");
     platetest::WriteFile(dir.file("x.unknown"), "data");
+    platetest::WriteFile(dir.file("empty.tif"), "");
+    platetest::WriteFile(dir.file("text.tif"), "These are words, not a picture.\n");
+    ASSERT_EQ(mkdir(dir.file("folder.tif").c_str(), 0700), 0);
+    // A page cut in half on its way.
+    const Fixture f{"cut", 64, 64, 8, 1, 1, false, COMPRESSION_NONE, 8};
+    WriteTiff(dir.file("whole.tif"), f);
+    const std::string whole = platetest::ReadFile(dir.file("whole.tif"));
+    platetest::WriteFile(dir.file("cut.tif"), whole.substr(0, whole.size() / 2));
+    struct Case {
+        std::string path;
+        int error;
+        const char* cause;   // in the message
+        const char* library; // the library's code and text, "" for none
+    } cases[] = {
+        {palette, 20, "colour model (RGB palette)", ""},
+        {dir.file("noext"), 20, "extension", ""},
+        {dir.file("x.unknown"), 20, "extension", ""},
+        {dir.file("missing.tif"), 1001, "does not exist", "error 1001: Failed to Open File"},
+        {dir.file("empty.tif"), 2056, "is empty", "error 2056: Failed to read from file"},
+        {dir.file("text.tif"), 2015, "not an image", "error 2015: File format error"},
+        {dir.file("cut.tif"), 2042, "end early", "error 2042: Error Premature File End"},
+        {dir.file("folder.tif"), 0, "is a folder", ""},
+    };
     ImageFile image;
-    for (const std::string& name :
-         {palette, dir.file("noext"), dir.file("x.unknown"), dir.file("missing.tif")}) {
-        const OpenResult r = image.Open(name);
-        EXPECT_NE(r.error, 0) << name;
-        EXPECT_EQ(r.message, kMsgCannotOpen) << name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const OpenResult r = image.Open(c.path);
+        EXPECT_NE(r.error, 0);
+        if (c.error) {
+            EXPECT_EQ(r.error, c.error);
+        }
+        EXPECT_EQ(r.message.rfind(kMsgCannotOpen, 0), 0u) << r.message;
+        EXPECT_NE(r.message.find(c.path), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(c.cause), std::string::npos) << r.message;
+        if (*c.library) {
+            EXPECT_NE(r.message.find(c.library), std::string::npos) << r.message;
+        }
         EXPECT_FALSE(image.IsOpen());
     }
     EXPECT_EQ(image.Open("").error, 0);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -398,4 +400,57 @@ TEST(Render, BadSourcesStopWithAnError) {
     EXPECT_EQ(job3.Error(), 2080);
     EXPECT_EQ(CacheBudgetBytes(32, 1000, 25), uint64_t(32 + (900 - 32) * 25 / 100) * 1048576);
     EXPECT_EQ(CacheBudgetBytes(10, 0, 100), 0u);
+}
+
+// The worker runs the budget handler on its own thread: before its first
+// row when the parameters ask for it, and at the row after a request made
+// while it works (the timer's request), once per request.
+TEST(Render, BudgetIsAppliedByTheWorkerBetweenRows) {
+    MemorySource src = Bytes8(64, 64, 1, 1, false, 64);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool atRow10 = false, released = false;
+    int readsAtRow10 = 0;
+    std::vector<std::pair<int, std::thread::id>> calls; // reads done before each call
+    src.onRead = [&](uint32_t row) {
+        if (row != 10) return;
+        std::unique_lock<std::mutex> l(mu);
+        if (atRow10) return;
+        atRow10 = true;
+        readsAtRow10 = src.reads;
+        cv.notify_all();
+        cv.wait(l, [&] { return released; });
+    };
+    RenderJob job(&src, nullptr);
+    job.SetBudgetHandler([&] {
+        std::lock_guard<std::mutex> l(mu);
+        calls.emplace_back(src.reads, std::this_thread::get_id());
+    });
+    RenderParams p{true, false, 0, 0, 1.0, 0, 64, 64};
+    p.budgetFirst = true;
+    job.Start(p);
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return atRow10; });
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, 0) << "before the first row";
+        job.RequestBudget();
+        released = true;
+        cv.notify_all();
+    }
+    // The job runs to its end by itself (a stop would end it before the
+    // next row).
+    while (job.Active())
+        std::this_thread::yield();
+    job.Stop();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].first, readsAtRow10) << "at the row after the request";
+    for (const auto& c : calls)
+        EXPECT_NE(c.second, std::this_thread::get_id());
+
+    // Without the flag and without a request the handler is not called.
+    calls.clear();
+    src.onRead = nullptr;
+    job.RunHere({true, false, 0, 0, 1.0, 0, 64, 64});
+    EXPECT_TRUE(calls.empty());
 }

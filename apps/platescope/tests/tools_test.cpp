@@ -288,15 +288,18 @@ TEST(Printing, PlansThePhysicalSize) {
         bool crop;
         int outW, outH, block;
         bool printable;
+        bool cut; // the page holds less than the printed area
     } cases[] = {
-        {1200, 600, 600, 600, 1, 1, 0, false, 1200, 600, 1, true},
-        {2400, 2400, 2400, 2400, 1, 1, 0, false, 600, 600, 4, true},
-        {2400, 1200, 2400, 1200, 1, 1, kOrientSwap, false, 600, 600, 4, true},
-        {19840, 14030, 2400, 2400, 1, 1, 0, false, 4800, 3507, 4, true},
-        {30000, 30000, 4800, 4800, 1, 1, 0, false, 3750, 3750, 5, true},
-        {60000, 60000, 9600, 9600, 1, 1, 0, false, 3750, 3750, 5, true},
-        {1200, 600, 600, 600, 8, 4, 0, true, 600, 300, 1, true},
-        {1200, 600, 600, 600, 16, 1, 0, false, 0, 0, 1, false},
+        {1200, 600, 600, 600, 1, 1, 0, false, 1200, 600, 1, true, false},
+        {2400, 2400, 2400, 2400, 1, 1, 0, false, 600, 600, 4, true, false},
+        {2400, 1200, 2400, 1200, 1, 1, kOrientSwap, false, 600, 600, 4, true, false},
+        {19840, 14030, 2400, 2400, 1, 1, 0, false, 4800, 3507, 4, true, true},
+        {14030, 19840, 2400, 2400, 1, 1, kOrientSwap, false, 4800, 3507, 4, true, true},
+        {4800, 7200, 600, 600, 1, 1, 0, false, 4800, 6360, 1, true, true},
+        {30000, 30000, 4800, 4800, 1, 1, 0, false, 3750, 3750, 5, true, false},
+        {60000, 60000, 9600, 9600, 1, 1, 0, false, 3750, 3750, 5, true, false},
+        {1200, 600, 600, 600, 8, 4, 0, true, 600, 300, 1, true, false},
+        {1200, 600, 600, 600, 16, 1, 0, false, 0, 0, 1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.bits);
@@ -311,7 +314,18 @@ TEST(Printing, PlansThePhysicalSize) {
         EXPECT_EQ(plan.outWidth, c.outW);
         EXPECT_EQ(plan.outHeight, c.outH);
         EXPECT_EQ(plan.block, c.block);
+        EXPECT_EQ(plan.Cut(), c.cut);
     }
+    // 19840 by 14030 at 2400 dpi on Letter at 600 dpi: 4960 by 3507 wanted,
+    // 4800 wide printed.
+    PrintRequest big = Letter600();
+    big.info = {19840, 14030, 1, 1, 0, false, 1, 2400, 2400, 2480};
+    const PrintPlan cut = PlanPage(big);
+    EXPECT_EQ(cut.fullWidth, 4960);
+    EXPECT_EQ(cut.fullHeight, 3507);
+    EXPECT_EQ(CutMessage(cut, 600, 600),
+              "The image is larger than the page: only its top left part, 203 x 148 mm of 210 x "
+              "148 mm, was printed at its physical size.");
     PrintRequest preview = Letter600();
     preview.preview = true;
     preview.deviceDpiX = preview.deviceDpiY = 96;

@@ -406,7 +406,10 @@ TEST_F(Tools, MissingPrintCopyPrintsNothing) {
     std::filesystem::remove(path);
     EXPECT_FALSE(w->View()->PrintDirect());
     EXPECT_FALSE(std::filesystem::exists(pdf));
-    EXPECT_EQ(w->View()->LastMessage(), QString(kMsgCannotOpen));
+    // The print copy's open names the cause.
+    EXPECT_TRUE(w->View()->LastMessage().startsWith(kMsgCannotOpen));
+    EXPECT_TRUE(w->View()->LastMessage().contains("does not exist"))
+        << w->View()->LastMessage().toStdString();
 }
 
 TEST_F(Tools, CommandLineAndCloseAndPrint) {
@@ -648,7 +651,8 @@ TEST_F(Tools, RawBitmapWidthFromTheImageSizeDialog) {
         EXPECT_EQ(w->View()->OpenImage(QString::fromStdString(path)), c.opens);
         EXPECT_EQ(w->View()->HasImage(), c.opens);
         if (!c.opens) {
-            EXPECT_EQ(w->View()->LastMessage(), QString(c.message));
+            EXPECT_TRUE(w->View()->LastMessage().startsWith(c.message))
+                << w->View()->LastMessage().toStdString();
         }
     }
 }

@@ -107,7 +107,8 @@ TEST_F(Window, RefusesBadFilesAndManyDrops) {
     MainWindow window(settings, 10);
     window.View()->SetInteractive(false);
     EXPECT_FALSE(window.View()->OpenImage(QString::fromStdString(dir.file("x.unknown"))));
-    EXPECT_EQ(window.View()->LastMessage(), QString(platescope::kMsgCannotOpen));
+    EXPECT_TRUE(window.View()->LastMessage().startsWith(platescope::kMsgCannotOpen));
+    EXPECT_TRUE(window.View()->LastMessage().contains("extension"));
     window.View()->OpenDropped({"/a.tif", "/b.tif"});
     EXPECT_EQ(window.View()->LastMessage(), QString(platescope::kMsgOneFile));
     EXPECT_FALSE(window.View()->HasImage());

@@ -3,7 +3,10 @@
 // movement is a program for the controller's instruction interpreter; the
 // worker thread supervises it, keeps the switch records and reports the
 // outcome through the caller's call-back.
+#include <atomic>
 #include <cstdint>
+#include <limits>
+#include <ostream>
 
 #include "BallScrewProgram.h"
 #include "BallScrewSwitches.h"
@@ -39,6 +42,11 @@ public:
     // 0.6885 m.
     static double GetShippingPositionM();
     static double GetReferenceFlagTravelM() { return BallScrewPlan::NominalSwitch1toSwitch2; }
+    // The distance from switch 1 to switch 2 at the right end: 0.015 m.
+    static double NominalSwitch1toSwitch2() { return BallScrewPlan::NominalSwitch1toSwitch2; }
+    // The distance covered while changing speed from a to b (m/s) at the one
+    // acceleration of 0.05 m/s^2.
+    static double GetRampDistanceM(double a, double b) { return BallScrewPlan::RampDistance(a, b); }
     // The velocities of the scale factors 2083 (maximum, retrace) and 65534.
     static double GetMaxVelocityMperSec() { return ScaleFactorC(2083, 0).ConvertToVelocity(); }
     static double GetRetraceVelocityMperSec() { return GetMaxVelocityMperSec(); }
@@ -91,10 +99,26 @@ public:
     KxErrors::KxErrorT GetPosition(double& position) const;
     KxErrors::KxErrorT GetSwitchSeparation(double& separation) const;
 
-    // The cruising current of the next Move (the metre form) as a
-    // percentage of the nominal current: the largest current step not above
-    // it. That one Move uses it, later ones the non-expose current again.
-    // 21042 outside 0 to 130 % (nothing changes).
+    // Current steps as percentages of the nominal current (NaN outside 0 to
+    // 7), and back: the largest step not above the percentage; 21042
+    // outside 0 to 130 % (`current` unchanged).
+    static double CurrentAsPercentage(CurrentT current);
+    static KxErrors::KxErrorT PercentageAsCurrent(const double& percent, CurrentT& current);
+    // 0, 130 and 130 %.
+    static void GetCurrentOffsetLimitsPercent(double& minimum, double& maximum, double& standard);
+    // The switch separation shared by every ball screw of the process.
+    static KxErrors::KxErrorT SetSwitchSeparation(double separation);
+
+    // The cruising currents the programs are built with from now on: the
+    // expose current of the exposing traverse (3, 42 %, at first) and the
+    // non-expose current of every other movement (7, 130 %). Each returns
+    // the one before; a step outside 0 to 7 is refused with an error line
+    // and changes nothing.
+    CurrentT SetExposeCurrent(CurrentT current);
+    CurrentT SetNonExposeCurrent(CurrentT current);
+    // The non-expose current as a percentage of the nominal current: the
+    // largest current step not above it. 21042 outside 0 to 130 % (nothing
+    // changes).
     KxErrors::KxErrorT SetMoveCurrentOffsetPercent(const double& percent);
     // The ball screw controller's software version (byte 2 of its status
     // page) into buffer[0]; the page read's error otherwise.
@@ -102,6 +126,19 @@ public:
                                           unsigned long timeOutMS) override;
 
 protected:
+    // What the state information holds and when it is logged: bit 0 on every
+    // state change, bit 1 on every worker cycle; bits 2 to 5 add the status,
+    // position, command and instruction pages. Bits 0 and 3 at first.
+    enum : uint8_t {
+        LogOnNewState = 0x01,
+        LogEveryCycle = 0x02,
+        LogStatusPage = 0x04,
+        LogPositionPage = 0x08,
+        LogCommandPage = 0x10,
+        LogInstructionPage = 0x20,
+    };
+    std::atomic<uint8_t> m_LogOptions{LogOnNewState | LogPositionPage};
+
     KxErrors::KxErrorT PerformStateProcessing() override;
     KxErrors::KxErrorT GetWhatTheStateMachineNeeds() override;
     void EngineIsNowReady() override;
@@ -110,6 +147,9 @@ protected:
 
 private:
     void NewState(StateMachineStateT s);
+    // One information line under `where`: the state, its start, the time it
+    // has left, the switch records and the pages that m_LogOptions asks for.
+    void LogStateInformation(const char* where) const;
     KxErrors::KxErrorT Begin(const char* fn, const CallBackT& callBack);
     KxErrors::KxErrorT Launch(const CallBackT& callBack, KxErrors::KxErrorT built,
                               unsigned long programMS, unsigned long& timeOutMS);
@@ -124,6 +164,11 @@ private:
                                                             BrakkaUsbStuff::ArmScaleFactorT a);
     // Puts the former count back after an exposure that did not start.
     void RestorePreImageLines();
+    // Reads the position page; only a page that was read replaces the last
+    // one and the position counter (a warning under `where` otherwise).
+    KxErrors::KxErrorT ReadPositionPage(const char* where);
+    // Whether the position counter has been read since construction.
+    bool CurrentPositionKnown() const;
     KxErrors::KxErrorT Idle();
     KxErrors::KxErrorT Stopping();
     KxErrors::KxErrorT Supervise();
@@ -142,11 +187,15 @@ private:
     BrakkaUsbStuff::BallScrewStatusPageT m_StatusPage{};
     BrakkaUsbStuff::BallScrewPositionPageT m_PositionPage{};
     BrakkaUsbStuff::CarriageBoardStatusPageT m_CarriageBoardStatusPage{};
+    // The image of the last command page written.
+    BrakkaUsbStuff::BallScrewCommandPageT m_CommandPage{};
     bool m_PollInstructionPage = false;
-    double m_CurrentPosition = 0.0;
+    // The position counter in metres; NaN until it has first been read.
+    // Clients read it while the worker writes it.
+    std::atomic<double> m_CurrentPosition{std::numeric_limits<double>::quiet_NaN()};
     // Where a switch entered in this sample has its edge (see the poll).
-    double m_SwitchEdgePosition = 0.0;
-    double m_PositionAtStart = 0.0;
+    double m_SwitchEdgePosition = std::numeric_limits<double>::quiet_NaN();
+    double m_PositionAtStart = std::numeric_limits<double>::quiet_NaN();
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
     bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;
@@ -158,6 +207,7 @@ private:
     BallScrewCurrentsT m_Currents;
     bool m_PreImageLinesChanged = false;
     uint32_t m_PreImageLinesBefore = 0;
-    // The current step of the next Move; 8: the non-expose current.
-    unsigned m_NextMoveCurrent = 8;
 };
+
+std::ostream& operator<<(std::ostream& os, const BallScrewC::StateMachineStateT& state);
+std::ostream& operator<<(std::ostream& os, const BallScrewC::DirectionT& direction);

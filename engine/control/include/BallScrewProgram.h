@@ -164,6 +164,10 @@ namespace BallScrewPlan {
 // `pending` is the result of the operation so far (0 when nothing has gone
 // wrong), `msSinceStart` the time since the program was started, and
 // `armPositionTooBig` the flag of the arm-video page after an arm failure.
+// The operation a supervised program belongs to must be a goto (1), a move
+// (2) or an exposure (3): anything else logs "Bad operation type" and is
+// 20480.
+KxErrors::KxErrorT CheckOperationType(int operationType);
 BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
                                          const BallScrewProgramC& program,
                                          KxErrors::KxErrorT pending, unsigned long msSinceStart,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "EngineLocks.h"
@@ -14,6 +15,32 @@ using namespace BrakkaUsbStuff;
 
 namespace {
 constexpr unsigned long kSupervisePollMS = 20;
+
+double LowResolutionMetres(const BallScrewPositionPageT& page) {
+    return static_cast<int16_t>(page.U16(2)) * MetresPerLowResolutionCount;
+}
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, const BallScrewC::StateMachineStateT& state) {
+    switch (state) {
+    case BallScrewC::IdleStateMachine_Idling:
+        return os << "IdleStateMachine_Idling";
+    case BallScrewC::StoppingStateMachine_WaitForStopped:
+        return os << "StoppingStateMachine_WaitForStopped";
+    case BallScrewC::RunCypressInstructions:
+        return os << "RunCypressInstructions";
+    }
+    return os << "Unknown BallScrewC::StateMachineStateT(" << static_cast<int32_t>(state) << ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const BallScrewC::DirectionT& direction) {
+    switch (direction) {
+    case BallScrewC::Right:
+        return os << "right";
+    case BallScrewC::Left:
+        return os << "left";
+    }
+    return os << "Bad DirectionT (" << static_cast<int32_t>(direction) << ")";
 }
 
 BallScrewC::BallScrewC(BrakkaUsbC& transport)
@@ -59,20 +86,59 @@ KxErrorT BallScrewC::GetStatusStr(void* p, std::ostream& out) {
 }
 
 void BallScrewC::NewState(StateMachineStateT s) {
-    LogModNS::LogInfo("BallScrewC::NewState()", "Entering", int(s));
+    static const char fn[] = "BallScrewC::NewState()";
+    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+        std::ostringstream os;
+        os << "Entering " << s;
+        LogModNS::LogInfo(fn, os.str().c_str());
+    }
     m_BallState = s;
     m_PollInstructionPage = s != IdleStateMachine_Idling;
     BrakkaStateMachineC::NewState();
+    if (m_LogOptions.load() & LogOnNewState) LogStateInformation(fn);
+}
+
+void BallScrewC::LogStateInformation(const char* where) const {
+    if (!KxIsValidLevel(LogModNS::kInfoLevel)) return;
+    const uint8_t options = m_LogOptions.load();
+    std::ostringstream os;
+    os << m_BallState << ": StartedAt: " << m_StateStartTime << ", TimeRemaining=";
+    if (m_StateTimeOutMS == kInfinite)
+        os << "INFINITE";
+    else
+        os << m_StateStartTime.NextTimeOut(m_StateTimeOutMS);
+    if (m_bFirstCall) os << ", first call";
+    if (m_BallState < IdleStateMachine_Idling || m_BallState > RunCypressInstructions)
+        os << ": Bad state(" << static_cast<int32_t>(m_BallState) << ")";
+    const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
+    if (sw.Separation.Known) os << ", SwitchSeparation=" << sw.Separation.Separation * 1000 << "mm";
+    if (sw.Left.PositionKnown) os << ", LeftSwitchAt=" << sw.Left.Position * 1000 << "mm";
+    if (sw.Right.PositionKnown) os << ", RightSwitchAt=" << sw.Right.Position * 1000 << "mm";
+    if (options & LogStatusPage) os << ", Status: " << m_StatusPage;
+    if (options & LogPositionPage) os << ", Position: " << m_PositionPage;
+    if (options & LogCommandPage) os << ", Command: " << m_CommandPage;
+    if (options & LogInstructionPage) os << ", Command: " << m_InstructionPage;
+    LogModNS::LogInfo(where, os.str().c_str());
+}
+
+bool BallScrewC::CurrentPositionKnown() const {
+    return !std::isnan(m_CurrentPosition.load());
+}
+
+KxErrorT BallScrewC::ReadPositionPage(const char* where) {
+    BallScrewPositionPageT page{};
+    if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(page)) {
+        LogModNS::LogWarning(where, "GetBallScrewPositionPage()", rc);
+        return rc;
+    }
+    m_PositionPage = page;
+    m_CurrentPosition = LowResolutionMetres(page);
+    return KxErrorT(0);
 }
 
 KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
     static const char fn[] = "BallScrewC::GetWhatTheStateMachineNeeds()";
-    m_LastReadError = KxErrorT(0);
-    if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(m_PositionPage)) {
-        LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
-        m_LastReadError = rc;
-    }
-    m_CurrentPosition = static_cast<int16_t>(m_PositionPage.U16(2)) * MetresPerLowResolutionCount;
+    m_LastReadError = ReadPositionPage(fn);
     if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage)) {
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
         m_LastReadError = rc;
@@ -89,7 +155,7 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
             LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
             m_LastReadError = rc;
         } else {
-            m_SwitchEdgePosition = static_cast<int16_t>(after.U16(2)) * MetresPerLowResolutionCount;
+            m_SwitchEdgePosition = LowResolutionMetres(after);
         }
     }
     if (KxErrorT rc = m_rTransport.GetCarriageBoardStatusPage(m_CarriageBoardStatusPage)) {
@@ -107,14 +173,9 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
 
 void BallScrewC::EngineIsNowReady() {
     static const char fn[] = "BallScrewC::EngineIsNowReady()";
-    bool readFailed = false;
-    if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(m_PositionPage)) {
-        LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
-        readFailed = true;
-    }
-    m_CurrentPosition = static_cast<int16_t>(m_PositionPage.U16(2)) * MetresPerLowResolutionCount;
-    BallScrewCommandPageT command{};
-    if (KxErrorT rc = m_rTransport.SetBallScrewCommandPage(command))
+    bool readFailed = ReadPositionPage(fn) != KxErrorT(0);
+    m_CommandPage = BallScrewCommandPageT{};
+    if (KxErrorT rc = m_rTransport.SetBallScrewCommandPage(m_CommandPage))
         LogModNS::LogWarning(fn, "SetBallScrewCommandPage()", rc);
     if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage)) {
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
@@ -127,14 +188,7 @@ void BallScrewC::EngineIsNowReady() {
     // the worker's next cycle looks again.
     if (readFailed) return;
     // A switch edge is taken from a position read after the switch was seen.
-    if (now.InLeft || now.InRight) {
-        if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(m_PositionPage)) {
-            LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
-            return;
-        }
-        m_CurrentPosition =
-            static_cast<int16_t>(m_PositionPage.U16(2)) * MetresPerLowResolutionCount;
-    }
+    if ((now.InLeft || now.InRight) && ReadPositionPage(fn)) return;
     BallScrewSwitchRecordsC::Process().NoteSwitchState(now, {m_WasInLeftSwitch, m_WasInRightSwitch},
                                                        m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
@@ -184,6 +238,8 @@ KxErrorT BallScrewC::SendCommand(const CypressInstructionPageT& page) {
 }
 
 KxErrorT BallScrewC::PerformStateProcessing() {
+    if (m_LogOptions.load() & LogEveryCycle)
+        LogStateInformation("BallScrewC::PerformStateProcessing()");
     KxErrorT rc = KxErrorT(0);
     switch (m_BallState) {
     case IdleStateMachine_Idling:
@@ -215,7 +271,9 @@ KxErrorT BallScrewC::Idle() {
         m_StateTimeOutMS = kInfinite;
         m_OperationType = 0;
     }
-    if (m_LastReadError) return KxErrorT(0);
+    // A sample whose pages were not all read, or taken before the position
+    // counter was ever read, says nothing of the switches.
+    if (m_LastReadError || !CurrentPositionKnown()) return KxErrorT(0);
     const BallScrewSwitchFlagsT before{m_WasInLeftSwitch, m_WasInRightSwitch};
     const BallScrewSwitchFlagsT now = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
     m_IsInLeftSwitch = now.InLeft;
@@ -235,7 +293,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
-    records.NoteSwitchState(now, before, m_SwitchEdgePosition);
+    if (CurrentPositionKnown()) records.NoteSwitchState(now, before, m_SwitchEdgePosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
     const uint8_t s = m_StatusPage.b[0];
@@ -262,7 +320,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
            << ", m_WasInRightSwitchAtStartOfOperation=" << m_WasInRightSwitchAtStart
            << ", IsInLeftSwitch=" << now.InLeft
            << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStart
-           << ", m_CurrentPosition=" << m_CurrentPosition
+           << ", m_CurrentPosition=" << m_CurrentPosition.load()
            << ", m_PositionAtStart=" << m_PositionAtStart
            << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel
            << ", allowed travel in the switch=" << m_LeaveSwitchTravel;
@@ -283,7 +341,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     if (rc) {
         std::ostringstream os;
         os << "Result: " << rc << ", m_PositionAtStart=" << m_PositionAtStart
-           << ", m_CurrentPosition=" << m_CurrentPosition << "\nStatus: " << m_StatusPage
+           << ", m_CurrentPosition=" << m_CurrentPosition.load() << "\nStatus: " << m_StatusPage
            << "\nPosition: " << m_PositionPage;
         if (rc == e_BallScrew_OverRun) {
             LogModNS::LogInfo(fn, os.str().c_str());
@@ -300,6 +358,10 @@ KxErrorT BallScrewC::Supervise() {
     m_PollPeriodMS = kSupervisePollMS;
     if (m_bFirstCall) {
         m_bFirstCall = false;
+        if (m_InstructionPage.b[1] == cir_NotStarted)
+            LogModNS::LogWarning(fn, "Cypress program is not running");
+        if (KxErrorT rc = BallScrewPlan::CheckOperationType(m_OperationType)) return rc;
+        m_StateTimeOutMS = kInfinite;
         return KxErrorT(0);
     }
     if (m_DelayedCommandMS != 0) return KxErrorT(0); // program not yet sent
@@ -384,12 +446,42 @@ KxErrorT BallScrewC::Stopping() {
     if (m_LastReadError) {
         m_Result = m_LastReadError;
     } else {
+        if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+            std::ostringstream status, position;
+            status << "Status: " << m_StatusPage;
+            position << "Position: " << m_PositionPage;
+            LogModNS::LogInfo(fn, status.str().c_str());
+            LogModNS::LogInfo(fn, position.str().c_str());
+            if (m_PollInstructionPage) {
+                std::ostringstream program;
+                program << "CypressInstructionPage: " << m_InstructionPage;
+                LogModNS::LogInfo(fn, program.str().c_str());
+            }
+        }
         const bool stopped = (m_StatusPage.b[0] & 7) == 0;
         m_StoppedCleanly = stopped && !(m_StatusPage.b[0] & 0x10);
         if (!stopped) {
-            if (m_StateStartTime.NextTimeOut(m_StateTimeOutMS) != 0) return KxErrorT(0);
-            LogModNS::LogError(fn, "Did not stop the motor in time");
-            if (m_Result == KxErrorT(0)) m_Result = e_BallScrew_CommandDidNotFinish;
+            if (m_StateStartTime.NextTimeOut(m_StateTimeOutMS) == 0) {
+                LogModNS::LogError(fn, "Did not stop the motor in time");
+                if (m_Result == KxErrorT(0)) m_Result = e_BallScrew_CommandDidNotFinish;
+            } else {
+                // While the stop program waits to start or runs, the motor
+                // has its stop still to come. A program that ran to its end
+                // has given the motor its stop: the stop waits until it has
+                // run down, so that the carriage stands where the next
+                // operation plans from. A program that failed cannot stop the
+                // motor: a pending error is reported at once.
+                const uint8_t program = m_InstructionPage.b[1];
+                if (program == cir_NotStarted || program == cir_Running) {
+                    LogModNS::LogWarning(fn,
+                                         program == cir_NotStarted
+                                             ? "Instructions not started after"
+                                             : "Instructions not finished after",
+                                         m_StateStartTime.Ago());
+                    return KxErrorT(0);
+                }
+                if (program == cir_Stopped || m_Result == KxErrorT(0)) return KxErrorT(0);
+            }
         }
     }
     m_StoppedDirection = m_Direction;
@@ -408,7 +500,7 @@ void BallScrewC::Finish(KxErrorT result) {
         BallScrewPositionPageT page{};
         if (m_rTransport.GetBallScrewPositionPage(page) == KxErrorT(0)) {
             m_PositionPage = page;
-            m_CurrentPosition = static_cast<int16_t>(page.U16(2)) * MetresPerLowResolutionCount;
+            m_CurrentPosition = LowResolutionMetres(page);
         }
         ClearSignalControl();
         DoCallBack(result);
@@ -475,7 +567,9 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     const double tOT = SwitchOverTravel / vS;
     unsigned long programMS = 0;
     KxErrorT built;
-    if (!sw.Left.PositionKnown && !sw.Right.PositionKnown) {
+    // Without a switch position, or before the position counter has been
+    // read, the goto goes all the way at the slow velocity.
+    if ((!sw.Left.PositionKnown && !sw.Right.PositionKnown) || !CurrentPositionKnown()) {
         built =
             MakeSingleStageGotoLimit(m_Program, m_Currents, vS, NominalTravel / vS, d, programMS);
         LogModNS::LogInfo(fn, "No switch position known, MyTimeOut", programMS);
@@ -533,23 +627,76 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
     }
+    // The deceleration point lies on the position counter.
+    if (!CurrentPositionKnown()) {
+        LogModNS::LogWarning(fn, "Position counter not read yet");
+        return e_BallScrew_PositionNotKnown;
+    }
     const ScaleFactorC sf =
         ScaleFactorC::ConvertToScaleFactor(v == 0 ? BallScrewPlan::PullInVelocity : v);
     m_Direction = d;
     m_OperationType = 2;
     unsigned long programMS = 0;
-    const unsigned current = m_NextMoveCurrent;
-    m_NextMoveCurrent = 8;
-    const KxErrorT built = BallScrewPlan::MakeMove(m_Program, m_Currents, d, current, sf, distance,
+    const KxErrorT built = BallScrewPlan::MakeMove(m_Program, m_Currents, d, 8, sf, distance,
                                                    m_CurrentPosition, programMS);
     return Launch(callBack, built, programMS, timeOutMS);
 }
 
-KxErrorT BallScrewC::SetMoveCurrentOffsetPercent(const double& percent) {
+double BallScrewC::CurrentAsPercentage(CurrentT current) {
+    if (current < Current_0 || current > Current_7) return std::numeric_limits<double>::quiet_NaN();
+    return BallScrewCurrents::CurrentAsPercentage(static_cast<unsigned>(current));
+}
+
+KxErrorT BallScrewC::PercentageAsCurrent(const double& percent, CurrentT& current) {
     unsigned step = 0;
     if (KxErrorT rc = BallScrewCurrents::PercentageAsCurrent(percent, step)) return rc;
-    KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-    m_NextMoveCurrent = step;
+    current = static_cast<CurrentT>(step);
+    return KxErrorT(0);
+}
+
+void BallScrewC::GetCurrentOffsetLimitsPercent(double& minimum, double& maximum, double& standard) {
+    minimum = CurrentAsPercentage(Current_0);
+    maximum = CurrentAsPercentage(Current_7);
+    standard = CurrentAsPercentage(Current_7);
+}
+
+KxErrorT BallScrewC::SetSwitchSeparation(double separation) {
+    return BallScrewSwitchRecordsC::Process().SetSwitchSeparation(separation);
+}
+
+namespace {
+// Stores a current step into `slot` under the object's lock and gives the
+// one before; a step the programs cannot carry changes nothing.
+BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, unsigned& slot,
+                                 BallScrewC::CurrentT current) {
+    KX_CRITICAL_SECTION(lock, mutex, BrakkaStateMachineC::kInfinite);
+    const auto before = static_cast<BallScrewC::CurrentT>(slot);
+    if (current < BallScrewC::Current_0 || current > BallScrewC::Current_7) {
+        LogModNS::LogError(where, "Bad current", static_cast<int32_t>(current));
+        return before;
+    }
+    slot = static_cast<unsigned>(current);
+    return before;
+}
+} // namespace
+
+BallScrewC::CurrentT BallScrewC::SetExposeCurrent(CurrentT current) {
+    return SwapCurrent("BallScrewC::SetExposeCurrent()", m_hMutex, m_Currents.Expose, current);
+}
+
+BallScrewC::CurrentT BallScrewC::SetNonExposeCurrent(CurrentT current) {
+    return SwapCurrent("BallScrewC::SetNonExposeCurrent()", m_hMutex, m_Currents.NonExpose,
+                       current);
+}
+
+KxErrorT BallScrewC::SetMoveCurrentOffsetPercent(const double& percent) {
+    CurrentT step = Current_0;
+    if (KxErrorT rc = PercentageAsCurrent(percent, step)) {
+        LogModNS::LogError("BallScrewC::SetMoveCurrentOffsetPercent()", "PercentageAsCurrent()",
+                           rc);
+        return rc;
+    }
+    (void)SetNonExposeCurrent(step);
     return KxErrorT(0);
 }
 
@@ -593,6 +740,10 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
+    }
+    if (!CurrentPositionKnown()) {
+        LogModNS::LogWarning(fn, "Position counter not read yet");
+        return e_BallScrew_PositionNotKnown;
     }
     m_Direction = d;
     m_OperationType = 2;
@@ -757,7 +908,11 @@ KxErrorT BallScrewC::PositionKnown() const {
 }
 
 KxErrorT BallScrewC::GetPosition(double& position) const {
-    return BallScrewSwitchRecordsC::Process().GetPosition(m_CurrentPosition, position);
+    // One reading of the counter; before its first reading there is no
+    // position, whatever the switch records say.
+    const double counter = m_CurrentPosition.load();
+    if (std::isnan(counter)) return e_BallScrew_PositionNotKnown;
+    return BallScrewSwitchRecordsC::Process().GetPosition(counter, position);
 }
 
 KxErrorT BallScrewC::GetSwitchSeparation(double& separation) const {

@@ -450,6 +450,12 @@ void MakeStop(BallScrewProgramC& p, const BallScrewCurrentsT& c) {
 } // namespace BallScrewPlan
 
 namespace BallScrewPlan {
+KxErrorT CheckOperationType(int operationType) {
+    if (operationType >= 1 && operationType <= 3) return KxErrorT(0);
+    LogModNS::LogError("BallScrewC::RunCypressInstructions()", "Bad operation type", operationType);
+    return e_SystemError;
+}
+
 BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
                                          const BallScrewProgramC& program, KxErrorT pending,
                                          unsigned long msSinceStart, bool armPositionTooBig) {

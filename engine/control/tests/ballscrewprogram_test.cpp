@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../support/tests/engine_log_capture.h"
+#include "BallScrew.h"
 #include "BallScrewProgram.h"
 
 using namespace BallScrewPlan;
@@ -407,4 +410,66 @@ TEST(BallScrewProgram, TravelAllowedInTheStartSwitchCountsFromItsEdge) {
         EXPECT_NEAR(BallScrewPlan::LeaveSwitchTravel(c.start, c.edgeKnown, c.edge), c.allowed,
                     1e-12);
     }
+}
+
+// The supervisor's first cycle takes only the three operations that run
+// programs.
+TEST(BallScrewProgram, OnlyGotosMovesAndExposuresAreSupervised) {
+    EngineLogCapture capture;
+    const struct {
+        int type;
+        KxErrorT rc;
+    } cases[] = {{1, KxErrorT(0)},
+                 {2, KxErrorT(0)},
+                 {3, KxErrorT(0)},
+                 {0, KxErrors::e_SystemError},
+                 {4, KxErrors::e_SystemError},
+                 {-1, KxErrors::e_SystemError}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EngineLogCapture::Take();
+        EXPECT_EQ(CheckOperationType(c.type), c.rc);
+        const bool logged = EngineLogCapture::Contains(
+            " ERROR: BallScrewC::RunCypressInstructions(): Bad operation type: " +
+            std::to_string(c.type));
+        EXPECT_EQ(logged, c.rc != KxErrorT(0));
+    }
+}
+
+// The control object's own names for the plan's figures and the current
+// steps, and its printers.
+TEST(BallScrewProgram, TheControlObjectsFiguresAndNames) {
+    EXPECT_DOUBLE_EQ(BallScrewC::GetRampDistanceM(0.0, 0.05), 0.025);
+    EXPECT_DOUBLE_EQ(BallScrewC::GetRampDistanceM(0.05, 0.0), 0.025);
+    EXPECT_DOUBLE_EQ(BallScrewC::GetRampDistanceM(0.012, 0.06),
+                     BallScrewC::GetRampDistanceM(0.06, 0.012));
+    EXPECT_DOUBLE_EQ(BallScrewC::GetRampDistanceM(0.03, 0.03), 0.0);
+    EXPECT_EQ(BallScrewC::NominalSwitch1toSwitch2(), 0.015);
+    double lo = -1, hi = -1, standard = -1;
+    BallScrewC::GetCurrentOffsetLimitsPercent(lo, hi, standard);
+    EXPECT_EQ(lo, 0.0);
+    EXPECT_EQ(hi, 130.0);
+    EXPECT_EQ(standard, 130.0);
+    EXPECT_EQ(BallScrewC::CurrentAsPercentage(BallScrewC::Current_4), 59.0);
+    EXPECT_TRUE(std::isnan(BallScrewC::CurrentAsPercentage(static_cast<BallScrewC::CurrentT>(8))));
+    BallScrewC::CurrentT step = BallScrewC::Current_1;
+    EXPECT_EQ(BallScrewC::PercentageAsCurrent(60.0, step), KxErrorT(0));
+    EXPECT_EQ(step, BallScrewC::Current_4);
+    EXPECT_EQ(BallScrewC::PercentageAsCurrent(131.0, step), KxErrors::e_BallScrew_BadCurrentOffset);
+    EXPECT_EQ(step, BallScrewC::Current_4);
+
+    const auto text = [](auto value) {
+        std::ostringstream os;
+        os << value;
+        return os.str();
+    };
+    EXPECT_EQ(text(BallScrewC::IdleStateMachine_Idling), "IdleStateMachine_Idling");
+    EXPECT_EQ(text(BallScrewC::StoppingStateMachine_WaitForStopped),
+              "StoppingStateMachine_WaitForStopped");
+    EXPECT_EQ(text(BallScrewC::RunCypressInstructions), "RunCypressInstructions");
+    EXPECT_EQ(text(static_cast<BallScrewC::StateMachineStateT>(3)),
+              "Unknown BallScrewC::StateMachineStateT(3)");
+    EXPECT_EQ(text(BallScrewC::Right), "right");
+    EXPECT_EQ(text(BallScrewC::Left), "left");
+    EXPECT_EQ(text(static_cast<BallScrewC::DirectionT>(2)), "Bad DirectionT (2)");
 }

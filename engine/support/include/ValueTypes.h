@@ -54,9 +54,12 @@ struct MemorySizeC {
 };
 std::ostream& operator<<(std::ostream& os, const MemorySizeC& size);
 
-// Bytes to print: printable characters as they are, others in hexadecimal
-// between angle brackets. The data is not copied (but a single character is
-// held in the object).
+// Bytes to print: printable characters as they are, control characters
+// (and DEL) by their ASCII names in angle brackets ("<NUL>" ... "<US>",
+// "<DEL>"), bytes from 0x80 up as two lower-case hexadecimal digits in angle
+// brackets ("<ff>"); a line end follows as soon as a line has reached 71
+// columns. The data is not copied (but a single character is held in the
+// object).
 class BinaryStringC {
 public:
     BinaryStringC() = default;

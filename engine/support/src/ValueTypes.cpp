@@ -96,19 +96,37 @@ BinaryStringC& BinaryStringC::operator=(const BinaryStringC& other) {
     return *this;
 }
 
+namespace {
+// The ASCII abbreviations of the control characters 0x00 to 0x1F.
+const char* const kControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                       "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                       "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                       "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+constexpr unsigned kBinaryStringColumns = 71;
+} // namespace
+
 std::ostream& operator<<(std::ostream& os, const BinaryStringC& text) {
-    const std::ios::fmtflags flags = os.flags();
-    const char fill = os.fill();
+    static const char hex[] = "0123456789abcdef";
+    unsigned column = 0;
     for (unsigned i = 0; i < text.Length(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text.Data()[i]);
-        if (std::isprint(c))
-            os << static_cast<char>(c);
-        else
-            os << "<" << std::hex << std::setfill('0') << std::setw(2) << static_cast<unsigned>(c)
-               << ">";
+        if (c >= 0x20 && c <= 0x7E) {
+            os.put(static_cast<char>(c));
+            column += 1;
+        } else if (c < 0x20 || c == 0x7F) {
+            const char* name = c == 0x7F ? "DEL" : kControlNames[c];
+            os << '<' << name << '>';
+            column += static_cast<unsigned>(std::strlen(name)) + 2;
+        } else {
+            const char cell[4] = {'<', hex[c >> 4], hex[c & 0xF], '>'};
+            os.write(cell, 4);
+            column += 4;
+        }
+        if (column >= kBinaryStringColumns) {
+            os << std::endl;
+            column = 0;
+        }
     }
-    os.flags(flags);
-    os.fill(fill);
     return os;
 }
 

@@ -162,10 +162,9 @@ TEST(ValueTypes, Printers) {
     EXPECT_EQ(text(WaitForObjectResultT(3)), "WAIT_OBJECT_3");
     EXPECT_EQ(text(WaitForObjectResultT(0x81)), "WAIT_ABANDONED_1");
     EXPECT_EQ(text(WaitForObjectResultT(0x80000000u)), "Bad (WaitForObjectResultT): 2147483648");
-    EXPECT_EQ(text(BinaryStringC("a\x01z")), "a<01>z");
     const BinaryStringC one('\n');
     const BinaryStringC copy = one;
-    EXPECT_EQ(text(copy), "<0a>");
+    EXPECT_EQ(text(copy), "<LF>");
     EXPECT_EQ(BinaryStringC().Length(), 0u);
     EXPECT_EQ(BinaryStringC(nullptr, 5).Length(), 0u);
     EXPECT_EQ(text(LastErrorC(2)), Text(2));
@@ -202,4 +201,60 @@ TEST(ValueTypes, WhereTextsAndStreamHelpers) {
     for (const char* item : {"a", "b", "c"})
         list += std::string(sep.Next()) + item;
     EXPECT_EQ(list, "a, b, c");
+}
+
+// Every byte value by its printed form, and the line ends that a long string
+// gets once a line has reached 71 columns.
+TEST(ValueTypes, BinaryStringPrinter) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string printed;
+    };
+    const std::string p71(71, 'x'), p70(70, 'x'), p29(29, 'y'), p9(9, 'y');
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"mixed", std::string("A\0\xFF\n", 4), "A<NUL><ff><LF>"},
+        {"first controls", std::string("\x01\x02\x03\x04\x05\x06\x07", 7),
+         "<SOH><STX><ETX><EOT><ENQ><ACK><BEL>"},
+        {"format controls", "\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", "<BS><HT><LF><VT><FF><CR><SO><SI>"},
+        {"link controls", "\x10\x11\x12\x13\x14\x15\x16\x17",
+         "<DLE><DC1><DC2><DC3><DC4><NAK><SYN><ETB>"},
+        {"separators", "\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F", "<CAN><EM><SUB><ESC><FS><GS><RS><US>"},
+        {"printable edges and DEL", " ~\x7F", " ~<DEL>"},
+        {"high bytes", "\x80\x9F\xA0\xFE", "<80><9f><a0><fe>"},
+        {"80 printable", p71 + p9, p71 + "\n" + p9},
+        {"100 printable", p71 + p29, p71 + "\n" + p29},
+        {"exactly 71", p71, p71 + "\n"},
+        // 70 columns, then a 5-column name: the line ends after the name.
+        {"name across the edge", p70 + std::string(1, '\0') + "z", p70 + "<NUL>\nz"},
+        // 68 + 4 = 72 columns: the line ends after the high byte.
+        {"high byte across the edge", std::string(68, 'x') + "\xC3" + "z",
+         std::string(68, 'x') + "<c3>\nz"},
+        // Every line starts counting anew: 100 high bytes are 18 to a line.
+        {"100 high bytes", std::string(100, '\xAB'),
+         [] {
+             std::string cell = "<ab>", line, out;
+             for (int i = 0; i < 18; ++i)
+                 line += cell;
+             for (int i = 0; i < 5; ++i)
+                 out += line + "\n";
+             for (int i = 0; i < 10; ++i)
+                 out += cell;
+             return out;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream os;
+        os << std::hex << std::uppercase; // the stream's own format plays no part
+        os << BinaryStringC(c.bytes.data(), static_cast<unsigned>(c.bytes.size()));
+        EXPECT_EQ(os.str(), c.printed);
+        EXPECT_TRUE((os.flags() & std::ios::uppercase) != 0);
+    }
+    // Each string counts its own columns: two 40-column strings on one line.
+    std::ostringstream twice;
+    const std::string p40(40, 'x');
+    twice << BinaryStringC(p40.data(), 40) << BinaryStringC(p40.data(), 40);
+    EXPECT_EQ(twice.str(), p40 + p40);
 }

@@ -55,34 +55,37 @@ bool ReadExact(plat::File& file, void* buffer, uint64_t size, uint64_t offset) {
 }
 
 // Reads the directory at `offset` into the tag list, sorted by tag. Every
-// value is bounded by the file; false on any fault.
-bool TIFF_ReadTags(TiffState* state, uint64_t offset) {
+// value is bounded by the file: 0, 2042 when the directory or a value runs
+// past the end of the file (a file cut short), 2015 for any other fault.
+int32_t TIFF_ReadTags(TiffState* state, uint64_t offset) {
     const uint8_t order = state->image->byteOrder;
     uint8_t countBytes[2];
-    if (offset + 2 > state->fileSize || !ReadExact(state->file, countBytes, 2, offset))
-        return false;
+    if (offset + 2 > state->fileSize) return PIXIO2_E_PREMATURE_END;
+    if (!ReadExact(state->file, countBytes, 2, offset)) return PIXIO2_E_FILE_FORMAT;
     const uint32_t count = Get16(countBytes, order);
     const uint64_t entryBytes = uint64_t{count} * 12;
-    if (offset + 2 + entryBytes > state->fileSize) return false;
+    if (offset + 2 + entryBytes > state->fileSize) return PIXIO2_E_PREMATURE_END;
     std::vector<uint8_t> entries(entryBytes);
-    if (count && !ReadExact(state->file, entries.data(), entryBytes, offset + 2)) return false;
+    if (count && !ReadExact(state->file, entries.data(), entryBytes, offset + 2))
+        return PIXIO2_E_FILE_FORMAT;
 
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = entries.data() + i * 12;
         PixIO2TagEntry entry{Get16(e, order), Get16(e + 2, order), Get32(e + 4, order), nullptr};
         const uint64_t size = TIFF_TagDataSize(entry.type, entry.count);
-        if (entry.count > 0 && size == 0) return false;
-        if (size > state->fileSize) return false;
+        if (entry.count > 0 && size == 0) return PIXIO2_E_FILE_FORMAT;
+        // A value larger than the whole file is a damaged count, not a cut.
+        if (size > state->fileSize) return PIXIO2_E_FILE_FORMAT;
         if (size > 0) {
             entry.value = ImageAlloc(state->image, size);
-            if (!entry.value) return false;
+            if (!entry.value) return PIXIO2_E_FILE_FORMAT;
             state->tags.push_back(entry); // owned from here on, freed on failure
             if (size <= 4) {
                 std::memcpy(entry.value, e + 8, size);
             } else {
                 const uint64_t at = Get32(e + 8, order);
-                if (at + size > state->fileSize || !ReadExact(state->file, entry.value, size, at))
-                    return false;
+                if (at + size > state->fileSize) return PIXIO2_E_PREMATURE_END;
+                if (!ReadExact(state->file, entry.value, size, at)) return PIXIO2_E_FILE_FORMAT;
             }
             if (order != NativeByteOrder())
                 TIFF_SwapValue(entry.type, entry.count, static_cast<uint8_t*>(entry.value));
@@ -94,7 +97,7 @@ bool TIFF_ReadTags(TiffState* state, uint64_t offset) {
         state->tags.begin(), state->tags.end(),
         [](const PixIO2TagEntry& a, const PixIO2TagEntry& b) { return a.tag < b.tag; });
     state->SyncTagList();
-    return true;
+    return PIXIO2_OK;
 }
 
 // Accessors for tag values of the accepted forms.
@@ -275,15 +278,23 @@ bool InterpretTag(TiffState* state, const PixIO2TagEntry& e, ParsedTags& p, int&
 }
 
 // Interprets the tags in list order; false for a value the reader does not
-// accept or a required tag that is missing or repeated.
+// accept, a required tag that is missing or repeated, or a repeated
+// resolution. A file without XResolution and YResolution (many writers
+// leave them out) states no resolution: its unit is 1, none.
 bool InterpretTags(TiffState* state, ParsedTags& p) {
-    int required[7] = {};
+    int seen[7] = {};
     for (const PixIO2TagEntry& e : state->tags) {
         int slot = -1;
         if (!InterpretTag(state, e, p, slot)) return false;
-        if (slot >= 0) ++required[slot];
+        if (slot >= 0) ++seen[slot];
     }
-    return std::all_of(std::begin(required), std::end(required), [](int n) { return n == 1; });
+    if (!std::all_of(seen, seen + 5, [](int n) { return n == 1; })) return false;
+    if (seen[5] > 1 || seen[6] > 1) return false;
+    if (seen[5] == 0 || seen[6] == 0) {
+        p.resolutionUnit = 1;
+        p.xNum = p.xDen = p.yNum = p.yDen = 0;
+    }
+    return true;
 }
 
 void FillDescriptor(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
@@ -497,7 +508,7 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     uint32_t largest = 0;
     for (uint64_t i = 0; i < strips; ++i) {
         if (uint64_t{state->stripOffsets[i]} + state->stripByteCounts[i] > state->fileSize)
-            return PIXIO2_E_FILE_FORMAT;
+            return PIXIO2_E_PREMATURE_END;
         largest = std::max(largest, state->stripByteCounts[i]);
     }
     image->stripCount = static_cast<uint32_t>(strips);
@@ -522,7 +533,8 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     } else if (strips == 1) {
         const uint64_t line = image->unpaddedBytesPerLine;
         const uint64_t end = uint64_t{state->stripOffsets[0]} + line * image->height;
-        if (end > state->fileSize || end > uint64_t{UINT32_MAX} + 1) return PIXIO2_E_FILE_FORMAT;
+        if (end > uint64_t{UINT32_MAX} + 1) return PIXIO2_E_FILE_FORMAT;
+        if (end > state->fileSize) return PIXIO2_E_PREMATURE_END;
         try {
             std::vector<uint32_t> offsets(image->height),
                 counts(image->height, static_cast<uint32_t>(line));
@@ -569,8 +581,10 @@ int32_t OpenTiffFile(PixIO2Image* image, TiffState* state) {
     const uint32_t ifd = Get32(header + 4, image->byteOrder);
     state->descriptor.firstIfdOffset = ifd;
     if (ifd < 8) return PIXIO2_E_FILE_FORMAT;
-    if (ifd >= state->fileSize) return PIXIO2_E_SEEK_FAILED;
-    if (!TIFF_ReadTags(state, ifd)) return PIXIO2_E_FILE_FORMAT;
+    // A directory beyond the end: the file was cut short.
+    if (ifd >= state->fileSize) return PIXIO2_E_PREMATURE_END;
+    const int32_t read = TIFF_ReadTags(state, ifd);
+    if (read != PIXIO2_OK) return read;
 
     ParsedTags p;
     if (!InterpretTags(state, p)) return PIXIO2_E_FILE_FORMAT;

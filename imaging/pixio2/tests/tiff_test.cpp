@@ -236,9 +236,11 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
              b.Long(278, {1}).Long(273, {8, 12, 16}).Long(279, {4});
          },
          PIXIO2_E_FILE_FORMAT},
-        {"strip past the end", [](TiffBuilder& b) { b.Long(279, {100000}); }, PIXIO2_E_FILE_FORMAT},
+        // Data that the directory places beyond the end: the file was cut.
+        {"strip past the end", [](TiffBuilder& b) { b.Long(279, {100000}); },
+         PIXIO2_E_PREMATURE_END},
         {"offset past the end", [](TiffBuilder& b) { b.Long(273, {0xFFFFFF00u}); },
-         PIXIO2_E_FILE_FORMAT},
+         PIXIO2_E_PREMATURE_END},
         {"line too wide",
          [](TiffBuilder& b) {
              b.Long(256, {0xFFFFFFFFu}).Short(277, {4}).Short(258, {8, 8, 8, 8});
@@ -259,7 +261,8 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
          PIXIO2_E_FILE_FORMAT},
         {"bits 4", [](TiffBuilder& b) { b.Short(258, {4}); }, PIXIO2_E_FILE_FORMAT},
         {"no photometric", [](TiffBuilder& b) { b.Remove(262); }, PIXIO2_E_FILE_FORMAT},
-        {"no resolution", [](TiffBuilder& b) { b.Remove(283); }, PIXIO2_E_FILE_FORMAT},
+        {"XResolution of two values", [](TiffBuilder& b) { b.Field(282, 5, 2, Bytes(16, 1)); },
+         PIXIO2_E_FILE_FORMAT},
         {"width as RATIONAL", [](TiffBuilder& b) { b.Remove(256).Rational(256, 4, 1); },
          PIXIO2_E_FILE_FORMAT},
         {"long Software", [](TiffBuilder& b) { b.Ascii(305, std::string(300, 'x')); },
@@ -288,10 +291,10 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
          {Header{"short", {'I', 'I', 42}, PIXIO2_E_READ_FAILED},
           Header{"magic", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
           Header{"IFD at 4", {'I', 'I', 42, 0, 4, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
-          Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_SEEK_FAILED},
+          Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_PREMATURE_END},
           Header{"entries past end",
                  {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF},
-                 PIXIO2_E_FILE_FORMAT}}) {
+                 PIXIO2_E_PREMATURE_END}}) {
         WriteFile(dir.file("h.tif"), h.bytes);
         Image image;
         EXPECT_EQ(PixIO2OpenA(image, dir.file("h.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), h.error)
@@ -354,6 +357,72 @@ TEST(TiffReader, ResolutionWithoutAnAbsoluteUnit) {
     EXPECT_EQ(PixIO2GetResolutionDPI(image, &x, &y), PIXIO2_E_UNSUPPORTED_RES_UNITS);
     EXPECT_EQ(x, -1.0) << "outputs untouched";
     EXPECT_EQ(PixIO2GetWidth(image, PIXIO2_UNIT_INCH), 0.0);
+}
+
+// Many writers leave the resolution out: such a file opens, reads as any
+// other and states no resolution (unit 1), whatever ResolutionUnit says.
+TEST(TiffReader, FilesWithoutAResolutionOpenAndStateNone) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(TiffBuilder&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"neither", [](TiffBuilder& b) { b.Remove(282).Remove(283); }},
+        {"no XResolution", [](TiffBuilder& b) { b.Remove(282); }},
+        {"no YResolution", [](TiffBuilder& b) { b.Remove(283); }},
+        {"neither, unit inch", [](TiffBuilder& b) { b.Remove(282).Remove(283).Short(296, {2}); }},
+        {"neither, unit centimetre",
+         [](TiffBuilder& b) { b.Remove(282).Remove(283).Short(296, {3}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffBuilder builder = TiffBuilder::Basic(5, 3, 8, 1, 2);
+        builder.Strip(Bytes(10, 0x21)).Strip(Bytes(5, 0x42));
+        c.change(builder);
+        WriteFile(dir.file("n.tif"), builder.Build());
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, dir.file("n.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), 0);
+        double x = -1, y = -1;
+        EXPECT_EQ(PixIO2GetResolutionDPI(image, &x, &y), PIXIO2_E_UNSUPPORTED_RES_UNITS);
+        EXPECT_EQ(x, -1.0);
+        int32_t unit = 0;
+        EXPECT_EQ(PixIO2GetResolution(image, &unit, &x, &y), 0);
+        EXPECT_EQ(unit, 1);
+        int32_t readError = 0;
+        const std::vector<Bytes> lines = ReadAllLines(image, &readError);
+        EXPECT_EQ(readError, 0);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], Bytes(5, 0x21));
+        EXPECT_EQ(lines[2], Bytes(5, 0x42));
+    }
+}
+
+// A file cut short, wherever the cut falls, is refused at open as data that
+// ends early; a file too short for a header is a failed read.
+TEST(TiffReader, FilesCutShortEndEarly) {
+    TempDir dir;
+    TiffBuilder builder = TiffBuilder::Basic(64, 32, 8, 1, 8);
+    for (int s = 0; s < 4; ++s)
+        builder.Strip(Bytes(64 * 8, static_cast<uint8_t>(s)));
+    const Bytes whole = builder.Build();
+    // The builder writes the strips first, then the directory and its values.
+    const size_t ifd = whole[4] | whole[5] << 8;
+    struct Cut {
+        const char* what;
+        size_t keep;
+        int32_t error;
+    };
+    for (const Cut& c : {Cut{"in the header", 5, PIXIO2_E_READ_FAILED},
+                         Cut{"in the strips", 8 + 700, PIXIO2_E_PREMATURE_END},
+                         Cut{"before the directory", ifd, PIXIO2_E_PREMATURE_END},
+                         Cut{"in the directory", ifd + 20, PIXIO2_E_PREMATURE_END},
+                         Cut{"in the values", whole.size() - 4, PIXIO2_E_PREMATURE_END}}) {
+        WriteFile(dir.file("cut.tif"), Bytes(whole.begin(), whole.begin() + c.keep));
+        Image image;
+        EXPECT_EQ(PixIO2OpenA(image, dir.file("cut.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), c.error)
+            << c.what;
+    }
 }
 
 TEST(TiffReader, DamagedCompressedDataIsAnErrorAndLatches) {

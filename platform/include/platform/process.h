@@ -87,6 +87,9 @@ bool process_alive(int pid, uint64_t start_time, int tid = 0);
 
 // This process's id and start time, read once.
 int current_process_id() noexcept;
+// The id of the process that started this one (its parent now: 1 or a
+// subreaper once the parent has ended).
+int parent_process_id() noexcept;
 uint64_t current_process_start_time();
 
 } // namespace plat

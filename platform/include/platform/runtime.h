@@ -17,6 +17,19 @@ namespace plat {
 // The runtime folder, created when needed. Empty (last error set) on failure.
 std::string runtime_dir();
 
+// The folder that runtime_dir() uses, looked at without creating or
+// checking it: whether it exists and is a real folder, whether the calling
+// user owns it, and its permission bits (0700 is what runtime_dir() needs).
+// A program that cannot get its runtime folder names it to the operator.
+struct RuntimeDirInfo {
+    std::string path;
+    bool exists = false;
+    bool directory = false;
+    bool owned = false;
+    unsigned mode = 0;
+};
+RuntimeDirInfo runtime_dir_info();
+
 // A sub-folder of the runtime folder ("objects", "pipes", ...), created with
 // mode 0700 and checked like the folder itself. Empty on failure.
 std::string runtime_subdir(const std::string& name);

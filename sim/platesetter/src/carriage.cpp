@@ -20,6 +20,9 @@ Carriage::~Carriage() {
 
 void Carriage::send(const MotorCommand& command) {
     last_ = command;
+    commands_.push_back(command);
+    if (commands_.size() > kCommandRecord) commands_.pop_front();
+    ++command_count_;
     emergency_ = false;
     travelled_ = 0;
     direction_left_ = !command.right;
@@ -36,8 +39,9 @@ void Carriage::send(const MotorCommand& command) {
         commanded_ = 125.0 / scale;
     }
     char text[96];
-    std::snprintf(text, sizeof text, "command scale=%.2f %s v=%.6f", scale,
-                  command.right ? "right" : "left", commanded_);
+    std::snprintf(text, sizeof text, "command scale=%.2f %s v=%.6f current=%u cruising=%u", scale,
+                  command.right ? "right" : "left", commanded_, command.current & 7u,
+                  command.cruising_current & 7u);
     note(text);
 }
 
@@ -254,6 +258,22 @@ bool Carriage::set_knob(std::string_view name, int64_t value, std::string& error
 
 bool Carriage::get(std::string_view name, std::string& value) const {
     char text[48];
+    if (name == "carriage.commands") {
+        // "integer.quarters/direction/current/cruising/strobe" per command.
+        value.clear();
+        for (const MotorCommand& c : commands_) {
+            std::snprintf(text, sizeof text, "%s%u.%02u/%s/%u/%u/%u", value.empty() ? "" : " ",
+                          static_cast<unsigned>(c.integer), (c.quarters & 3u) * 25u,
+                          c.right ? "right" : "left", c.current & 7u, c.cruising_current & 7u,
+                          c.strobe ? 1u : 0u);
+            value += text;
+        }
+        return true;
+    }
+    if (name == "carriage.command_count") {
+        value = std::to_string(command_count_);
+        return true;
+    }
     if (name == "carriage.um") {
         std::snprintf(text, sizeof text, "%.0f", x_ * 1e6);
     } else if (name == "carriage.velocity_um_s") {

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platesetter/board.h"
 #include "wire_client.h"
@@ -140,6 +143,36 @@ TEST_F(CarriageTest, AMoveRampsAtTheAccelerationAndStopsPastItsDecelerationPoint
     // The high-resolution counter counts from the last command.
     uint16_t hi = get_be16(read(34).data());
     EXPECT_LT(hi, 200u);
+    // The controller's record: the cruise with the program's cruising current
+    // 7, the pull-in stage keeping it, the stop with cruising current 1.
+    std::string commands;
+    ASSERT_TRUE(b.get("carriage.commands", commands));
+    EXPECT_EQ(commands, "2083.00/left/7/7/0 65534.00/left/7/7/0 65535.00/left/7/1/0");
+}
+
+TEST_F(CarriageTest, TheCommandRecordKeepsTheLastCommandsWithTheirCurrents) {
+    // Page 32 writes are commands too; they keep the cruising current that
+    // the last program set. The record keeps the last 64 of 70.
+    Program p;
+    p.op(13).op(5).op(2).op(28).word(40000).op(21).op(0); // cruising 2, current 2, right
+    start(p);
+    ASSERT_EQ(run(1000), 2);
+    for (int i = 1; i <= 69; ++i) {
+        uint8_t page[4] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0x02,
+                           static_cast<uint8_t>(0x40 | (i & 7))};
+        ControlAnswer a = b.chip().control({0x40, 0xB0, 32, 0, 4}, page, 4);
+        ASSERT_EQ(a.kind, ControlAnswer::Kind::Data);
+    }
+    std::string count, commands;
+    ASSERT_TRUE(b.get("carriage.command_count", count));
+    EXPECT_EQ(count, "70");
+    ASSERT_TRUE(b.get("carriage.commands", commands));
+    std::istringstream in(commands);
+    std::vector<std::string> entries{std::istream_iterator<std::string>(in),
+                                     std::istream_iterator<std::string>()};
+    ASSERT_EQ(entries.size(), 64u);
+    EXPECT_EQ(entries.front(), "6.50/left/6/2/1"); // the sixth write
+    EXPECT_EQ(entries.back(), "69.50/left/5/2/1");
 }
 
 TEST_F(CarriageTest, AnExposingTraverseArmsTheVideoAndCruisesThroughTheImage) {

@@ -288,7 +288,13 @@ TEST_F(SpoolEngine, AnswersTheConsolesCommands) {
     EXPECT_EQ(log.find("3;24"), std::string::npos) << log;
     EXPECT_NE(log.find("Received: 3;205;1;0;;"), std::string::npos) << log;
 
-    // The log-in messages are only recorded.
+    // A log-in resumes the suspended engine; a log-out, a log-in without a
+    // name and a log-in while it runs are only recorded.
+    send("0;202;1;0;operator;");
+    EXPECT_EQ(next(300), "#none");
+    send("0;201;1;0;;");
+    EXPECT_EQ(next(300), "#none");
+    EXPECT_EQ(ask("0;201;1;0;operator;").code, 66);
     send("0;201;1;0;operator;");
     EXPECT_EQ(next(300), "#none");
     EXPECT_NE(read_file(home_ + "/record").find("recv 0;201;1;0;operator;"), std::string::npos);

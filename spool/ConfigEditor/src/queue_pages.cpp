@@ -536,6 +536,12 @@ void JobSettingsPage::ToggleDelete() {
     }
 }
 
+void JobSettingsPage::ExcludeDirChosen(const std::string& dir) {
+    excludeDir = dir;
+    copy.filterFlags &= ~16;
+    copy.filterFlags |= 32;
+}
+
 bool JobSettingsPage::Accept() {
     kxsup::p("Queue Job Settings Dlg: OK\n");
     const std::string& caption = data_.Options().caption;

@@ -157,6 +157,28 @@ TEST_F(PagesTest, JobSettingsSummary) {
     }
 }
 
+// The exclude directory chosen with "Browse...": the filter flags mark it
+// chosen (bit 32 on, bit 16 off) and keep their other bits; OK stores both.
+TEST_F(PagesTest, JobSettingsExcludeDirectoryChosenByBrowse) {
+    struct Case {
+        int before, after;
+    };
+    const Case cases[] = {{0, 32}, {16, 32}, {1 | 16 | 64, 1 | 32 | 64}, {32 | 128, 32 | 128}};
+    for (const Case& c : cases) {
+        OutputQueue& work = data.tables.outputs[0];
+        work.filterFlags = c.before;
+        spoolcfg::JobSettingsPage page(data, work);
+        const std::string excluded = dir.path() + "/excluded";
+        fs::create_directories(excluded);
+        page.ExcludeDirChosen(excluded);
+        EXPECT_EQ(page.copy.filterFlags, c.after) << c.before;
+        EXPECT_EQ(page.excludeDir, excluded);
+        ASSERT_TRUE(page.Accept()) << c.before;
+        EXPECT_EQ(work.filterFlags, c.after) << c.before;
+        EXPECT_EQ(work.excludeDir, excluded);
+    }
+}
+
 TEST_F(PagesTest, IdentityStoresBlankGroupsEmptyAndClearsTheSwitch) {
     OutputQueue work = data.tables.outputs[0];
     spoolcfg::IdentityPage page(data, work);

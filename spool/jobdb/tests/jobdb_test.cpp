@@ -22,13 +22,10 @@
 
 namespace fs = std::filesystem;
 
-// The ODBC drivers read their settings through the installer library, which
-// keeps what it read until the process ends; the leak checker is told so.
-// Slow unwinding is needed to see the driver's frame behind the library it
-// loads and unloads itself; eight frames reach it and keep the run quick.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libsqlite3odbc.so\nleak:psqlodbca.so\n";
-}
+// The ODBC drivers keep what their installer library read until the process
+// ends (the build's leak suppressions name them). Slow unwinding is needed to
+// see the driver's frame behind the library it loads and unloads itself;
+// eight frames reach it and keep the run quick.
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0:malloc_context_size=8";
 }

@@ -130,9 +130,12 @@ void MainWindow::BuildMenus() {
     QAction* copyAct = act(
         edit, "&Copy",
         [this] {
-            if (ChildFrame* f = ActiveFrame())
-                (f->Results()->hasFocus() ? static_cast<QPlainTextEdit*>(f->Results()) : f->Text())
-                    ->copy();
+            if (ChildFrame* f = ActiveFrame()) {
+                if (f->Results()->hasFocus())
+                    f->Results()->copy();
+                else
+                    f->Text()->copy();
+            }
         },
         QKeySequence::Copy);
     QAction* pasteAct =
@@ -348,9 +351,8 @@ void MainWindow::About() {
 void MainWindow::Find() {
     ChildFrame* f = ActiveFrame();
     if (!f) return;
-    const std::string handed =
-        logpad::FindDialogText(S(f->Text()->textCursor().selection().toPlainText()),
-                               S(f->Results()->textCursor().selection().toPlainText()));
+    const std::string handed = logpad::FindDialogText(
+        S(f->Text()->textCursor().selection().toPlainText()), S(f->Results()->SelectedText()));
     FindDialog dialog(handed, logpad::kMatchCase | logpad::kWholeWords, this);
     if (dialog.exec() != QDialog::Accepted || dialog.Chosen().empty()) return;
     f->FindInFile(dialog.Chosen(), dialog.Options());

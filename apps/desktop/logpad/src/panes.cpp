@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFont>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,17 +36,6 @@ std::function<void(QProgressDialog*)> g_loadObserver;
 // Files from this size on load behind a progress bar.
 constexpr std::size_t kProgressFrom = std::size_t(1) << 20;
 
-// The text as the panes show it: CR LF and lone line feeds end lines.
-QString Shown(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        text += bytes[i];
-    }
-    return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
-}
-
 std::string FileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -66,7 +57,7 @@ QFont ApplicationFont(QColor& colour) {
     return font;
 }
 
-void ApplyFontTo(QPlainTextEdit* pane) {
+void ApplyFontTo(QWidget* pane) {
     QColor colour;
     pane->setFont(ApplicationFont(colour));
     QPalette p = pane->palette();
@@ -103,43 +94,183 @@ void TextPane::GoToLine(int index) {
 // --- result pane ---------------------------------------------------------------
 
 ResultPane::ResultPane(ChildFrame* frame) : frame_(frame) {
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setWordWrapMode(QTextOption::NoWrap);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
 }
 
 void ResultPane::ClearResults() {
-    clear();
+    SetResults({});
     ApplyFontTo(this);
 }
 
-void ResultPane::AppendResults(const std::string& text) {
-    if (text.empty()) return;
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(Shown(text));
+void ResultPane::SetResults(Results results) {
+    results_ = std::move(results);
+    longest_ = results_.summary.size();
+    for (const logpad::Match& m : results_.rows)
+        longest_ = std::max(longest_, std::size_t(m.length) + 10);
+    selected_ = -1;
+    all_ = false;
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    UpdateScrollBars();
+    viewport()->update();
 }
 
-void ResultPane::ActivateLineAt(int position) {
-    QTextCursor c(document());
-    c.setPosition(position);
-    const QString line = c.block().text();
-    if (line.size() < 9 || line[8] != ':') return;
-    bool ok = false;
-    const int number = line.left(8).toInt(&ok);
-    if (!ok) return;
-    QTextCursor select(c.block());
-    select.setPosition(c.block().position() + 9);
-    select.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    setTextCursor(select);
-    frame_->GoToLine(number - 1);
+int ResultPane::RowCount() const {
+    const std::size_t rows = results_.rows.size() + (results_.summary.empty() ? 0 : 1);
+    return int(std::min<std::size_t>(rows, INT32_MAX));
+}
+
+QString ResultPane::LineText(const logpad::Match& m) const {
+    // The document a large search points into may have been read again
+    // since: a row past its bytes shows nothing.
+    const std::string* source = results_.source.get();
+    if (!source || m.offset > source->size()) return {};
+    const std::string_view line = std::string_view(*source).substr(
+        m.offset, std::min<std::size_t>(m.length, source->size() - m.offset));
+    const std::u16string shown = logpad::DecodeLine(line, results_.encoding);
+    return QString(reinterpret_cast<const QChar*>(shown.data()), qsizetype(shown.size()));
+}
+
+QString ResultPane::RowText(int row) const {
+    if (row < 0 || row >= RowCount()) return {};
+    if (std::size_t(row) < results_.rows.size()) {
+        const logpad::Match& m = results_.rows[std::size_t(row)];
+        return QString::fromLatin1(logpad::ResultHead(long(m.number))) + LineText(m);
+    }
+    QString summary = QString::fromLocal8Bit(results_.summary);
+    if (summary.endsWith("\r\n")) summary.chop(2);
+    return summary;
+}
+
+QString ResultPane::toPlainText() const {
+    QString text;
+    for (int row = 0; row < RowCount(); ++row) {
+        text += RowText(row);
+        const bool summary = std::size_t(row) >= results_.rows.size();
+        if (!summary || results_.summary.ends_with("\n")) text += '\n';
+    }
+    return text;
+}
+
+QString ResultPane::SelectedText() const {
+    if (selected_ < 0 || std::size_t(selected_) >= results_.rows.size()) return {};
+    return LineText(results_.rows[std::size_t(selected_)]);
+}
+
+void ResultPane::copy() {
+    const QString text = all_ ? toPlainText() : SelectedText();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void ResultPane::selectAll() {
+    all_ = true;
+    viewport()->update();
+}
+
+void ResultPane::ActivateRow(int row) {
+    if (row < 0 || std::size_t(row) >= results_.rows.size()) return;
+    selected_ = row;
+    all_ = false;
+    viewport()->update();
+    frame_->GoToLine(int(results_.rows[std::size_t(row)].number) - 1);
+}
+
+int ResultPane::Rows() const {
+    const int height = fontMetrics().lineSpacing();
+    return height > 0 ? std::max(1, viewport()->height() / height) : 1;
+}
+
+int ResultPane::RowAt(int y) const {
+    const int height = fontMetrics().lineSpacing();
+    if (height <= 0) return -1;
+    const int row = verticalScrollBar()->value() + y / height;
+    return row < RowCount() ? row : -1;
+}
+
+void ResultPane::UpdateScrollBars() {
+    const int rows = Rows();
+    verticalScrollBar()->setRange(0, std::max(0, RowCount() - rows));
+    verticalScrollBar()->setPageStep(rows);
+    const int width = int(std::min<std::size_t>(
+        longest_ * std::size_t(fontMetrics().averageCharWidth()), INT32_MAX / 2));
+    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width() + 8));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+void ResultPane::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void ResultPane::mousePressEvent(QMouseEvent* event) {
+    const int row = RowAt(int(event->position().y()));
+    if (row >= 0) {
+        selected_ = row;
+        all_ = false;
+        viewport()->update();
+    }
+    QAbstractScrollArea::mousePressEvent(event);
 }
 
 void ResultPane::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (!viewport()->rect().contains(event->position().toPoint())) {
-        QPlainTextEdit::mouseDoubleClickEvent(event);
+    ActivateRow(RowAt(int(event->position().y())));
+}
+
+void ResultPane::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
         return;
     }
-    ActivateLineAt(cursorForPosition(event->position().toPoint()).position());
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    int row = selected_;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        row = std::max(0, row - 1);
+        break;
+    case Qt::Key_Down:
+        row = std::min(RowCount() - 1, row + 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        ActivateRow(selected_);
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    if (row < 0) return;
+    selected_ = row;
+    all_ = false;
+    if (row < verticalScrollBar()->value()) verticalScrollBar()->setValue(row);
+    if (row >= verticalScrollBar()->value() + Rows())
+        verticalScrollBar()->setValue(row - Rows() + 1);
+    viewport()->update();
+}
+
+void ResultPane::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QFontMetrics metrics = fontMetrics();
+    const int height = metrics.lineSpacing();
+    const int first = verticalScrollBar()->value();
+    const int x = 4 - horizontalScrollBar()->value();
+    for (int shown = 0; shown <= Rows(); ++shown) {
+        const int row = first + shown;
+        if (row >= RowCount()) break;
+        const int y = shown * height;
+        if (all_ || row == selected_) {
+            painter.fillRect(QRect(0, y, viewport()->width(), height),
+                             palette().brush(QPalette::Highlight));
+            painter.setPen(palette().color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(palette().color(QPalette::Text));
+        }
+        painter.drawText(x, y + metrics.ascent(), RowText(row).left(4096));
+    }
 }
 
 // --- large text pane ---------------------------------------------------------------
@@ -474,6 +605,15 @@ bool ChildFrame::Open(const std::string& path) {
         doc_->largeModified = repaired;
         doc_->encoding = logpad::DetectEncoding(bytes);
         doc_->lineStarts.clear();
+        // Counted first, so the list is made once at its size.
+        std::size_t feeds = 0;
+        for (const char* at = bytes.data(); at < bytes.data() + bytes.size(); ++feeds) {
+            const void* feed = std::memchr(at, '\n', std::size_t(bytes.data() + bytes.size() - at));
+            if (!feed) break;
+            at = static_cast<const char*>(feed) + 1;
+        }
+        std::vector<std::size_t>().swap(doc_->lineStarts);
+        doc_->lineStarts.reserve(feeds + 2);
         doc_->longestLine = 0;
         for (std::size_t at = 0; at < bytes.size();) {
             doc_->lineStarts.push_back(at);
@@ -485,7 +625,6 @@ bool ChildFrame::Open(const std::string& path) {
             at = next;
         }
         if (!bytes.empty() && bytes.back() == '\n') doc_->lineStarts.push_back(bytes.size());
-        doc_->lineStarts.shrink_to_fit();
         doc_->bytes.swap(bytes);
         text_->clear();
         text_->document()->setModified(false);
@@ -577,15 +716,30 @@ logpad::LogFileSource ChildFrame::Source() {
 }
 
 void ChildFrame::SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options) {
-    std::string file = doc_->path;
-    const bool copied = Modified();
-    if (copied && !MakeTempCopy(file)) return;
+    ResultPane::Results results;
+    results.encoding = doc_->encoding;
+    if (doc_->large) {
+        // A large document is read-only and holds its file's bytes as read:
+        // they are searched where they are, and the results point into them.
+        results.source = std::shared_ptr<const std::string>(doc_, &doc_->bytes);
+    } else {
+        std::string file = doc_->path;
+        const bool copied = Modified();
+        if (copied && !MakeTempCopy(file)) return;
+        auto bytes = std::make_shared<std::string>();
+        const bool read = logpad::ReadWholeFile(file, *bytes);
+        if (copied) RemoveTempCopy(file);
+        results_->ClearResults();
+        if (!read) return;
+        results.source = std::move(bytes);
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     results_->ClearResults();
-    const logpad::SearchResult r = logpad::SearchFile(file, conditions, options);
-    if (!r.error.empty()) std::fputs(r.error.c_str(), stderr);
-    results_->AppendResults(r.text);
-    if (copied) RemoveTempCopy(file);
+    logpad::Matches m = logpad::SearchBytes(*results.source, conditions, options);
+    if (!m.error.empty()) std::fputs(m.error.c_str(), stderr);
+    results.rows = std::move(m.matches);
+    results.summary = std::move(m.summary);
+    results_->SetResults(std::move(results));
     QApplication::restoreOverrideCursor();
 }
 
@@ -595,32 +749,43 @@ void ChildFrame::FindInFile(const std::string& text, unsigned options) {
 
 void ChildFrame::FindInView(const std::string& text, unsigned options) {
     results_->ClearResults();
-    std::vector<std::string> lines;
+    ResultPane::Results results;
     if (doc_->large) {
-        // A slice of lines at a time, as UTF-8 like the typed text.
-        constexpr std::size_t kSlice = 65536;
-        for (std::size_t first = 0; first < doc_->LineCount(); first += kSlice) {
-            lines.clear();
-            for (std::size_t i = first; i < std::min(doc_->LineCount(), first + kSlice); ++i) {
-                const std::string_view line = doc_->Line(i);
-                if (doc_->encoding == logpad::TextEncoding::kUtf8) {
-                    lines.emplace_back(line);
-                } else {
-                    const std::u16string shown = logpad::DecodeLine(line, doc_->encoding);
-                    lines.push_back(
-                        QString::fromRawData(reinterpret_cast<const QChar*>(shown.data()),
-                                             qsizetype(shown.size()))
-                            .toStdString());
-                }
+        // The lines are tested as UTF-8, like the typed text; the results
+        // point into the document's bytes.
+        results.source = std::shared_ptr<const std::string>(doc_, &doc_->bytes);
+        results.encoding = doc_->encoding;
+        std::string decoded;
+        for (std::size_t i = 0; i < doc_->LineCount(); ++i) {
+            std::string_view line = doc_->Line(i).substr(0, 2047);
+            if (doc_->encoding != logpad::TextEncoding::kUtf8) {
+                const std::u16string shown = logpad::DecodeLine(line, doc_->encoding);
+                decoded = QString::fromRawData(reinterpret_cast<const QChar*>(shown.data()),
+                                               qsizetype(shown.size()))
+                              .toStdString();
+                line = decoded;
             }
-            results_->AppendResults(
-                logpad::FindInLines(lines, text, options, "\n", long(first) + 1));
+            if (logpad::OccursInPaneLine(line, text, options))
+                results.rows.push_back(
+                    {doc_->lineStarts[i], std::uint32_t(i + 1),
+                     std::uint32_t(std::min<std::size_t>(doc_->Line(i).size(), 2047))});
         }
-        return;
+    } else {
+        // The pane's lines live in its text document: the matching ones are
+        // kept, as UTF-8, for the result pane.
+        auto kept = std::make_shared<std::string>();
+        long number = 0;
+        for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next()) {
+            ++number;
+            const std::string line = b.text().left(2047).toStdString();
+            if (!logpad::OccursInPaneLine(line, text, options)) continue;
+            results.rows.push_back(
+                {kept->size(), std::uint32_t(number), std::uint32_t(line.size())});
+            kept->append(line);
+        }
+        results.source = std::move(kept);
     }
-    for (QTextBlock b = text_->document()->begin(); b.isValid(); b = b.next())
-        lines.push_back(b.text().toLocal8Bit().toStdString());
-    results_->AppendResults(logpad::FindInLines(lines, text, options));
+    results_->SetResults(std::move(results));
 }
 
 void ChildFrame::SetAutoSearch(const std::string& text) {

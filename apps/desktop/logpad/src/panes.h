@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,21 +99,58 @@ private:
 };
 
 // The result pane: the numbered lines of the last search; a double click on
-// one moves the text pane to that line.
-class ResultPane : public QPlainTextEdit {
+// one moves the text pane to that line. It keeps the line numbers and where
+// each line lies in the bytes searched (shared with the document, or the
+// searched copy of a small one), never a copy per line, and draws only the
+// rows on the screen, so a search of a large log that matches every line
+// costs a few words per line.
+class ResultPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    struct Results {
+        std::shared_ptr<const std::string> source;
+        logpad::TextEncoding encoding = logpad::TextEncoding::kUtf8;
+        std::deque<logpad::Match> rows;
+        std::string summary; // the summary line, with its line end when it has one
+    };
+
     explicit ResultPane(ChildFrame* frame);
     void ClearResults();
-    void AppendResults(const std::string& text);
-    // What a double click at `position` (a text position) does.
-    void ActivateLineAt(int position);
+    void SetResults(Results results);
+    // Rows shown: one per match, then the summary line when there is one.
+    int RowCount() const;
+    QString RowText(int row) const;
+    // The whole list as text, each row ended by a line feed (the summary
+    // only when it has its line end).
+    QString toPlainText() const;
+    bool IsEmpty() const { return RowCount() == 0; }
+    // What a double click on `row` does: a result row selects its line text
+    // and shows its line in the text pane; the summary does nothing.
+    void ActivateRow(int row);
+    int SelectedRow() const { return selected_; }
+    // The selected row's line text (after its number).
+    QString SelectedText() const;
+    void copy();
+    void selectAll();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    int Rows() const;
+    int RowAt(int y) const;
+    void UpdateScrollBars();
+    QString LineText(const logpad::Match& m) const;
+
     ChildFrame* frame_;
+    Results results_;
+    std::size_t longest_ = 0;
+    int selected_ = -1;
+    bool all_ = false;
 };
 
 // Keeps the text pane's share of the height when the frame is resized.

@@ -125,7 +125,7 @@ TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
     f->FindInFile("error", logpad::kMatchCase | logpad::kWholeWords);
     EXPECT_EQ(f->Results()->toPlainText(),
               "00000120: line 120 has the error\n00000001 Matching items found\n");
-    f->Results()->ActivateLineAt(3);
+    f->Results()->ActivateRow(0);
     EXPECT_EQ(f->Text()->textCursor().blockNumber(), 119);
     EXPECT_EQ(f->Text()->textCursor().selectedText(), "line 120 has the error");
     EXPECT_EQ(f->Text()->FirstVisibleLine(), 115) << "the fifth visible line";
@@ -134,8 +134,7 @@ TEST_F(Windows, DoubleClickOnAResultShowsItsLineFifth) {
 
     // The summary line does nothing.
     f->Text()->GoToLine(0);
-    const int summary = f->Results()->document()->findBlockByNumber(1).position() + 2;
-    f->Results()->ActivateLineAt(summary);
+    f->Results()->ActivateRow(1);
     EXPECT_EQ(f->Text()->textCursor().blockNumber(), 0);
 }
 
@@ -505,7 +504,7 @@ TEST_F(Windows, ALargeLogIsShownFromItsBytes) {
                                                              "00001400: line 1400 error Müller\n"
                                                              "00002100: line 2100 error Müller\n"
                                                              "00002800: line 2800 error Müller\n"));
-    f->Results()->ActivateLineAt(f->Results()->document()->findBlockByNumber(1).position());
+    f->Results()->ActivateRow(1);
     EXPECT_EQ(f->Large()->SelectedLine(), 1399);
     EXPECT_EQ(f->Large()->FirstVisibleLine(), 1395);
 

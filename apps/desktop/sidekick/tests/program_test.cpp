@@ -47,12 +47,6 @@ std::string Converse(int fd, const std::string& lines) {
     return got;
 }
 
-std::string LeakSuppressions() {
-    const char* source = std::getenv("PLATE_SOURCE_DIR");
-    return std::string("LSAN_OPTIONS=suppressions=") + (source ? source : ".") +
-           "/apps/desktop/sidekick/tests/lsan.supp";
-}
-
 class Program : public HelperFolder {
 protected:
     void SetUp() override {
@@ -86,7 +80,7 @@ protected:
         const char* path = std::getenv("PATH");
         options.environment = {"PATH=" + Path("path") + ":" + (path ? path : "/usr/bin:/bin"),
                                "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
-                               "DISPLAY=", LeakSuppressions()};
+                               "DISPLAY="};
         auto h = plat::start_process({Path("app/sidekick")}, options);
         EXPECT_TRUE(h);
         return h;

@@ -106,7 +106,7 @@ CropRect MiddleHalf(const ImageShape& image) {
             static_cast<int>(image.width * 3ull / 4), static_cast<int>(image.height * 3ull / 4)};
 }
 
-CropRect CropFromMm(const CropMm& mm, const ImageShape& image) {
+CropRect CropFromMm(const CropMm& mm, const ImageShape& image, bool* insideOut) {
     const double dx = image.dpiX > 0 ? image.dpiX : 1, dy = image.dpiY > 0 ? image.dpiY : 1;
     auto px = [](double v, double dpi) {
         const double p = std::round(v * dpi / 25.4);
@@ -117,7 +117,23 @@ CropRect CropFromMm(const CropMm& mm, const ImageShape& image) {
                         r.right <= static_cast<int64_t>(image.width) &&
                         r.bottom <= static_cast<int64_t>(image.height) && r.left >= 0 &&
                         r.top >= 0 && r.left <= r.right && r.top <= r.bottom;
+    if (insideOut) *insideOut = inside;
     return inside ? r : MiddleHalf(image);
+}
+
+double MagnificationPercent(double imageDpiY, double zoom, double screenDpiY) {
+    if (!(screenDpiY > 0)) return 0;
+    return imageDpiY * zoom / screenDpiY * 100.0;
+}
+
+std::string ViewerTitle(const std::string& path, double imageDpiY, double zoom, double screenDpiY) {
+    if (path.empty()) return "platescope";
+    const double pct = MagnificationPercent(imageDpiY, zoom, screenDpiY);
+    // Three significant figures at least, a whole number from 100 % on.
+    const int decimals = pct >= 100 ? 0 : pct >= 10 ? 1 : pct >= 1 ? 2 : 3;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, pct);
+    return "platescope - " + path + " (" + text + "%)";
 }
 
 int CropEdgesAt(const CropRect& r, double col, double row, double zoom, double ratio) {

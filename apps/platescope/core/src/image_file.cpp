@@ -1,5 +1,7 @@
 #include "platescope/image_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -16,6 +18,80 @@ std::string ModuleMessage(int type) {
     const std::string name = t ? t->name : "image";
     const std::string module = t ? t->module : "";
     return "The module " + module + " that reads " + name + " files cannot be loaded.";
+}
+
+std::string LibraryErrorText(int error) {
+    struct Text {
+        int code;
+        const char* text;
+    };
+    static const Text kTexts[] = {
+        {20, "Unknown error"},
+        {1001, "Failed to Open File"},
+        {2001, "Memory allocation failed"},
+        {2006, "Bad Command Line arguments"},
+        {2009, "Disk write failure"},
+        {2015, "File format error"},
+        {2032, "Unable to Open Library"},
+        {2034, "Unable to Locate Library Process"},
+        {2042, "Error Premature File End"},
+        {2056, "Failed to read from file"},
+        {2069, "Unsuitable image type"},
+        {2073, "File seek failed"},
+        {2076, "No cache folder"},
+        {2078, "No cache file"},
+        {8998, "Unsupported Compression Type"},
+        {9008, "Error: reading Compressed file"},
+    };
+    for (const Text& t : kTexts)
+        if (t.code == error) return t.text;
+    return "";
+}
+
+namespace {
+
+// The cause in words, from the library's code and what the file is.
+std::string CauseOf(const std::string& path, int error) {
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return "It is a folder, not a file.";
+    switch (error) {
+    case 1001:
+        if (!exists) return "It does not exist.";
+        return "It cannot be read (no permission, or not a plain file).";
+    case 2056:
+    case 2042:
+        if (exists && st.st_size == 0) return "It is empty.";
+        return "Its data end early: the file is cut short.";
+    case 2015:
+        return "It is not an image of its type, or its header is damaged.";
+    case 8998:
+        return "Its compression is not one the viewer reads.";
+    case 9008:
+        return "Its image data cannot be decoded.";
+    case 2001:
+        return "There is not enough memory.";
+    case 2076:
+    case 2078:
+    case 2009:
+        return "The viewer's cache folder cannot be used.";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+std::string CannotOpenMessage(const std::string& path, int error, const std::string& cause) {
+    std::string m = kMsgCannotOpen;
+    m += "\n\n" + path;
+    const std::string why = cause.empty() ? CauseOf(path, error) : cause;
+    if (!why.empty()) m += "\n" + why;
+    const std::string text = LibraryErrorText(error);
+    if (error != 0 && error != 20)
+        m += "\n(Image library error " + std::to_string(error) + (text.empty() ? "" : ": " + text) +
+             ")";
+    return m;
 }
 
 std::string MemoryMessage(int minRamMB) {
@@ -103,6 +179,11 @@ void ImageFile::SetCacheMemory(uint64_t bytes) {
     if (image_) PixIO2SetCacheMemory(image_, bytes);
 }
 
+uint64_t ImageFile::CacheMemory() {
+    std::lock_guard<std::mutex> l(lock_);
+    return image_ ? PixIO2GetCacheMemory(image_) : 0;
+}
+
 uint64_t ImageFile::CacheMemoryUsed() {
     std::lock_guard<std::mutex> l(lock_);
     return image_ ? PixIO2GetCacheMemoryUsed(image_) : 0;
@@ -125,12 +206,19 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         return OpenResult{error ? error : 20, std::move(message)};
     };
     const int type = GuessType(path);
-    if (!IsSupportedType(type)) return fail(20, kMsgCannotOpen);
+    if (!IsSupportedType(type))
+        return fail(20, CannotOpenMessage(
+                            path, 20,
+                            "Its name does not end in an extension of an image type the viewer "
+                            "reads (" +
+                                AllExtensions() + ")."));
     int err = PixIO2OpenA(image_, path.c_str(), mode, type);
     if (err == 2032)
         return fail(err, ModuleMessage(PixIO2GetType(image_) ? PixIO2GetType(image_) : type));
-    if (err != 0) return fail(err, kMsgCannotOpen);
-    if (!IsSupportedType(PixIO2GetType(image_))) return fail(20, kMsgCannotOpen);
+    if (err != 0) return fail(err, CannotOpenMessage(path, err));
+    if (!IsSupportedType(PixIO2GetType(image_)))
+        return fail(20,
+                    CannotOpenMessage(path, 2069, "Its image type is not one the viewer shows."));
     // A test read, then back to the start; a copy opened for forward
     // reading only cannot go back and is not probed.
     if (mode & (PIXIO2_MODE_CACHE_BUDGET | PIXIO2_MODE_SPILL_FILE)) {
@@ -138,14 +226,19 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         uint32_t got = 0;
         err = PixIO2Read(image_, probe, 8, &got);
         if (err == 0) err = PixIO2Seek(image_, 0, PIXIO2_SEEK_SET);
-        if (err != 0) return fail(err, kMsgCannotOpen);
+        if (err != 0) return fail(err, CannotOpenMessage(path, err));
     }
     const int photometric = PixIO2GetPhotometric(image_);
-    if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5)
-        return fail(20, kMsgCannotOpen);
+    if (photometric != 0 && photometric != 1 && photometric != 2 && photometric != 5) {
+        const char* name = PixIO2GetPhotometricStringA(image_);
+        return fail(20, CannotOpenMessage(path, 20,
+                                          std::string("Its colour model (") + (name ? name : "?") +
+                                              ") is not one the viewer shows."));
+    }
     if (type == 7) {
         uint32_t width = 0;
-        if (!askWidth || !askWidth(width)) return fail(20, kMsgCannotOpen);
+        if (!askWidth || !askWidth(width))
+            return fail(20, CannotOpenMessage(path, 20, "A raw bitmap needs its width."));
         if (width < 1) return fail(20, kMsgBadWidth);
         PixIO2SetWidthPixels(image_, width);
     }
@@ -162,8 +255,9 @@ OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWi
         s.dpiX = x;
         s.dpiY = y;
     } else {
-        // No resolution unit: taken as square pixels at 72 dpi.
-        s.dpiX = s.dpiY = 72;
+        // The file states no resolution: square pixels at 72 dpi.
+        s.dpiX = s.dpiY = kAssumedDpi;
+        s.dpiAssumed = true;
     }
     s.bytesPerLine = PixIO2GetBytesPerLine(image_);
     s.compression = PixIO2GetCompression(image_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -172,16 +173,30 @@ PrintPlan PlanPage(const PrintRequest& request) {
             p.rows = i.height;
         }
         const double areaX = swap ? p.rows : p.cols, areaY = swap ? p.cols : p.rows;
-        p.outWidth = std::min(DevicePixels(areaX, alongX, request.deviceDpiX), request.pageWidth);
-        p.outHeight = std::min(DevicePixels(areaY, alongY, request.deviceDpiY), request.pageHeight);
+        p.fullWidth = DevicePixels(areaX, alongX, request.deviceDpiX);
+        p.fullHeight = DevicePixels(areaY, alongY, request.deviceDpiY);
+        p.outWidth = std::min(p.fullWidth, request.pageWidth);
+        p.outHeight = std::min(p.fullHeight, request.pageHeight);
         const double wholeX = swap ? i.height : i.width, wholeY = swap ? i.width : i.height;
         p.hairRight = static_cast<int>(std::lround((wholeX - 1) / alongX * request.deviceDpiX));
         p.hairBottom = static_cast<int>(std::lround((wholeY - 1) / alongY * request.deviceDpiY));
     }
     const double ratio = std::max(dpiX / request.deviceDpiX, dpiY / request.deviceDpiY);
     p.block = std::clamp(static_cast<int>(std::ceil(ratio - 1e-9)), 1, request.preview ? 8 : 5);
-    if (!p.printable) p.outWidth = p.outHeight = 0;
+    if (!p.printable) p.outWidth = p.outHeight = p.fullWidth = p.fullHeight = 0;
     return p;
+}
+
+std::string CutMessage(const PrintPlan& plan, double deviceDpiX, double deviceDpiY) {
+    auto mm = [](int pixels, double dpi) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", dpi > 0 ? pixels / dpi * 25.4 : 0.0);
+        return std::string(text);
+    };
+    return "The image is larger than the page: only its top left part, " +
+           mm(plan.outWidth, deviceDpiX) + " x " + mm(plan.outHeight, deviceDpiY) + " mm of " +
+           mm(plan.fullWidth, deviceDpiX) + " x " + mm(plan.fullHeight, deviceDpiY) +
+           " mm, was printed at its physical size.";
 }
 
 int RenderPage(ImageSource& source, const PrintRequest& request, const PrintPlan& plan,

@@ -60,7 +60,42 @@ int HexValue(char c) {
 // A decoded printer block never exceeds this many bytes.
 constexpr size_t kMaxBlock = 1 << 20;
 
+bool SameKey(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Sets a key so that it stands in the file once: later entries of the same
+// key go, and so do lines holding the bare key (an empty value written by
+// an earlier version reads back as such a line). An empty value removes the
+// key: a missing key reads as empty.
+void PutValue(CPrefsFile& prefs, const std::string& key, const std::string& value) {
+    const int first = value.empty() ? -1 : prefs.Find(key, 0);
+    for (int i = prefs.GetCount() - 1; i >= 0; --i) {
+        if (i == first) continue;
+        std::string k, v;
+        prefs.GetEntry(i, k, v);
+        if (k.empty() ? SameKey(v, key) : SameKey(k, key)) prefs.RemoveAt(i);
+    }
+    if (!value.empty()) prefs.SetValue(key, value);
+}
+
+// Makes the folders above a settings file (mode 0700) so that it can be
+// written in a user's folder that does not exist yet.
+void MakeParentFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
 } // namespace
+
+std::string DefaultSettingsPath() {
+    if (const char* own = std::getenv(kSettingsVariable); own && *own) return own;
+    return plat::user_config_dir() + "/plate/platescope.ini";
+}
 
 MemoryFigures ReadMemoryFigures() {
     MemoryFigures m;
@@ -142,20 +177,21 @@ bool SaveViewerSettings(const std::string& path, const ViewerSettings& s) {
     if (path.empty()) return false;
     bool isDir = false;
     if (FileExists(path, isDir) && !isDir && !IsPlainTextFile(path)) return false;
+    MakeParentFolders(path);
     CPrefsFile prefs;
     prefs.Load(path, CPrefsFile::kKeepFlags, "");
-    prefs.SetValue(kKeyUnits, UnitName(s.units));
-    prefs.SetValue(kKeyHairline, s.hairline ? "1" : "0");
-    prefs.SetValue(kKeyRotation, std::to_string(s.rotation));
-    prefs.SetValue(kKeyMirror, s.mirror ? "1" : "0");
-    prefs.SetValue(kKeyFlip, s.flip ? "1" : "0");
-    prefs.SetValue(kKeyMinRam, std::to_string(s.minRamMB));
-    prefs.SetValue(kKeyMaxRam, std::to_string(s.maxRamMB));
-    prefs.SetValue(kKeyCacheBalance, std::to_string(s.cacheBalance));
+    PutValue(prefs, kKeyUnits, UnitName(s.units));
+    PutValue(prefs, kKeyHairline, s.hairline ? "1" : "0");
+    PutValue(prefs, kKeyRotation, std::to_string(s.rotation));
+    PutValue(prefs, kKeyMirror, s.mirror ? "1" : "0");
+    PutValue(prefs, kKeyFlip, s.flip ? "1" : "0");
+    PutValue(prefs, kKeyMinRam, std::to_string(s.minRamMB));
+    PutValue(prefs, kKeyMaxRam, std::to_string(s.maxRamMB));
+    PutValue(prefs, kKeyCacheBalance, std::to_string(s.cacheBalance));
     char crop[160];
     std::snprintf(crop, sizeof crop, "%d %.17g %.17g %.17g %.17g", s.cropValid ? 1 : 0, s.cropLeft,
                   s.cropTop, s.cropRight, s.cropBottom);
-    prefs.SetValue(kKeyCrop, crop);
+    PutValue(prefs, kKeyCrop, crop);
     return prefs.Save(path, CPrefsFile::kKeepFlags, "");
 }
 
@@ -175,10 +211,11 @@ bool SaveRecentFiles(const std::string& path, const std::vector<std::string>& fi
     bool isDir = false;
     if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
         return false;
+    MakeParentFolders(path);
     CPrefsFile prefs;
     prefs.Load(path, CPrefsFile::kKeepFlags, "");
     for (size_t i = 1; i <= kRecentFiles; ++i)
-        prefs.SetValue("RecentFile" + std::to_string(i), i <= files.size() ? files[i - 1] : "");
+        PutValue(prefs, "RecentFile" + std::to_string(i), i <= files.size() ? files[i - 1] : "");
     return prefs.Save(path, CPrefsFile::kKeepFlags, "");
 }
 
@@ -187,6 +224,24 @@ void AddRecentFile(std::vector<std::string>& files, const std::string& file) {
     files.erase(std::remove(files.begin(), files.end(), file), files.end());
     files.insert(files.begin(), file);
     if (files.size() > kRecentFiles) files.resize(kRecentFiles);
+}
+
+std::string ReadSetting(const std::string& path, const std::string& key) {
+    if (path.empty() || !IsPlainTextFile(path)) return "";
+    CPrefsFile prefs;
+    if (!prefs.Load(path, CPrefsFile::kKeepFlags, "")) return "";
+    return prefs.GetValue(key);
+}
+
+bool WriteSetting(const std::string& path, const std::string& key, const std::string& value) {
+    bool isDir = false;
+    if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
+        return false;
+    MakeParentFolders(path);
+    CPrefsFile prefs;
+    prefs.Load(path, CPrefsFile::kKeepFlags, "");
+    PutValue(prefs, key, value);
+    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
 }
 
 std::string EncodeRunHex(const uint8_t* data, size_t size) {
@@ -291,15 +346,16 @@ bool WritePrinterBlocks(const std::string& path, const ViewerSettings& s,
                         const std::vector<uint8_t>& devMode, const std::vector<uint8_t>& devNames) {
     bool isDir = false;
     if (FileExists(path, isDir) && !isDir && !IsPlainTextFile(path)) return false;
+    MakeParentFolders(path);
     CPrefsFile prefs;
     prefs.Load(path, CPrefsFile::kKeepFlags, "");
-    prefs.SetValue(kKeyPrinterMarker, "saved");
-    prefs.SetValue(kKeyHairline, s.hairline ? "1" : "0");
-    prefs.SetValue(kKeyRotation, std::to_string(s.rotation));
-    prefs.SetValue(kKeyMirror, s.mirror ? "1" : "0");
-    prefs.SetValue(kKeyFlip, s.flip ? "1" : "0");
-    prefs.SetValue(kKeyDevMode, EncodeRunHex(devMode.data(), devMode.size()));
-    prefs.SetValue(kKeyDevNames, EncodeRunHex(devNames.data(), devNames.size()));
+    PutValue(prefs, kKeyPrinterMarker, "saved");
+    PutValue(prefs, kKeyHairline, s.hairline ? "1" : "0");
+    PutValue(prefs, kKeyRotation, std::to_string(s.rotation));
+    PutValue(prefs, kKeyMirror, s.mirror ? "1" : "0");
+    PutValue(prefs, kKeyFlip, s.flip ? "1" : "0");
+    PutValue(prefs, kKeyDevMode, EncodeRunHex(devMode.data(), devMode.size()));
+    PutValue(prefs, kKeyDevNames, EncodeRunHex(devNames.data(), devNames.size()));
     return prefs.Save(path, CPrefsFile::kKeepFlags, "");
 }
 

@@ -119,8 +119,48 @@ bool IsSupportedType(int type) {
     return type == 1 || (type >= 5 && type <= 8);
 }
 
+namespace {
+
+std::vector<std::string> Extensions(const ImageType& t) {
+    std::vector<std::string> out;
+    const char* p = t.exts;
+    while (*p) {
+        const char* e = std::strchr(p, ';');
+        const size_t len = e ? static_cast<size_t>(e - p) : std::strlen(p);
+        out.emplace_back(p, len);
+        p += len + (e ? 1 : 0);
+    }
+    return out;
+}
+
+std::string Patterns(const std::vector<std::string>& exts) {
+    std::string out;
+    for (const std::string& e : exts)
+        out += (out.empty() ? "*" : ";*") + e;
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> TypeExtensions() {
+    std::vector<std::string> out;
+    for (const ImageType& t : kTypes)
+        for (std::string& e : Extensions(t))
+            out.push_back(std::move(e));
+    return out;
+}
+
+std::string AllExtensions() {
+    std::string out;
+    for (const std::string& e : TypeExtensions())
+        out += (out.empty() ? "" : ", ") + e;
+    return out;
+}
+
 std::vector<std::pair<std::string, std::string>> OpenFilter() {
     std::vector<std::pair<std::string, std::string>> out;
+    const std::string all = Patterns(TypeExtensions());
+    out.emplace_back("All images (" + all + ")", all);
     for (const ImageType& t : kTypes) {
         std::string name = t.name;
         bool start = true;
@@ -129,15 +169,7 @@ std::vector<std::pair<std::string, std::string>> OpenFilter() {
             if (word && start) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             start = !word;
         }
-        std::string patterns;
-        const char* p = t.exts;
-        while (*p) {
-            const char* e = std::strchr(p, ';');
-            const size_t len = e ? static_cast<size_t>(e - p) : std::strlen(p);
-            if (!patterns.empty()) patterns += ';';
-            patterns += "*" + std::string(p, len);
-            p += len + (e ? 1 : 0);
-        }
+        const std::string patterns = Patterns(Extensions(t));
         out.emplace_back(name + " files (" + patterns + ")", patterns);
     }
     out.emplace_back("All files (*)", "*");

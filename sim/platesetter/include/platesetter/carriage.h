@@ -29,9 +29,14 @@
 //     version.
 //  34 BallScrewPosition: bytes 0-1 the high-resolution counter (10 um),
 //     bytes 2-3 the position counter (signed, 40 um), both big-endian.
+//
+// The controller keeps a record of the last commands it took (page 32 or
+// SendCommand), with the cruising current that came with each, so that a
+// test can see which currents a program ran with.
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "platesetter/device.h"
@@ -115,6 +120,10 @@ private:
     uint64_t trace_period_ns_ = 5000000;
     uint64_t last_sample_ns_ = 0;
     bool was_moving_ = false;
+    // The last kCommandRecord commands taken, oldest first, and their count.
+    static constexpr std::size_t kCommandRecord = 64;
+    std::deque<MotorCommand> commands_;
+    uint64_t command_count_ = 0;
     double moved_ = 0;    // metres travelled since the board started, either way
     uint8_t version_ = 2; // the controller's software version (status page byte 2)
 };

@@ -645,6 +645,7 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
     auto* del = new QCheckBox("Delete");
     auto* exts = Edit(page.filterExtensions);
     auto* excl = Edit(page.excludeDir);
+    auto* exclBrowse = new QPushButton("Browse...");
     PageDialog dialog("Job Settings", parent, [&] {
         c.priority = priority->currentData().toInt();
         c.initialState = state->currentIndex() == 0 ? 7 : 0;
@@ -702,6 +703,13 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         RunMultiJobPage(data, c, index, &dialog);
         states();
     });
+    QObject::connect(exclBrowse, &QPushButton::clicked, &dialog, [&] {
+        const QString d = ChooseDir(&dialog, "Exclude Filter Done Directory", excl->text());
+        if (d.isEmpty()) return;
+        page.ExcludeDirChosen(S(d));
+        excl->setText(d);
+        states();
+    });
     auto* form = new QFormLayout;
     form->addRow("Number of copies:", copies);
     form->addRow("Initial priority:", priority);
@@ -723,7 +731,10 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
     filterRow->addWidget(del);
     form->addRow(filterRow);
     form->addRow("Filter Extensions", exts);
-    form->addRow("Exclude Pathname", excl);
+    auto* exclRow = new QHBoxLayout;
+    exclRow->addWidget(excl, 1);
+    exclRow->addWidget(exclBrowse);
+    form->addRow("Exclude Pathname", exclRow);
     dialog.body()->addLayout(form);
     dialog.finish();
     states();

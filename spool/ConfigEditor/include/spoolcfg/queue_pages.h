@@ -150,6 +150,10 @@ public:
     void SetInclude();
     void SetExclude();
     void ToggleDelete();
+    // "Browse..." chose a directory for excluded files: it becomes the
+    // exclude directory and the filter flags mark it chosen (bit 32 set,
+    // bit 16 cleared).
+    void ExcludeDirChosen(const std::string& dir);
     std::string MultiJobText() const { return MultiJobLine(copy); }
     bool Accept();
 

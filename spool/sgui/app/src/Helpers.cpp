@@ -1,7 +1,9 @@
 #include "sguiapp/Helpers.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <strings.h>
 
@@ -58,6 +60,24 @@ std::string FindThumbnailFile(const std::string& directory, const sgui::QEntry& 
             directory + "/" + job.name.substr(0, job.name.size() - 4) + "/" + job.image_path;
         return fs::is_regular_file(p, ec) ? p : "";
     }
+    // A low-res image that the engine named: the path under the directory,
+    // else its name anywhere in it. Nothing outside the directory is taken.
+    if (!job.image_path.empty()) {
+        std::string named = job.image_path;
+        for (auto& c : named)
+            if (c == '\\') c = '/';
+        const fs::path rel(named);
+        bool inside = !rel.is_absolute();
+        for (const auto& part : rel)
+            if (part == "..") inside = false;
+        if (inside && fs::is_regular_file(directory + "/" + named, ec))
+            return directory + "/" + named;
+        const std::string base = rel.filename().string();
+        if (!base.empty() && base != "..") {
+            const std::string found = FindAnywhere(directory, base);
+            if (!found.empty()) return found;
+        }
+    }
     const std::string name = fs::path(job.name).filename().string();
     if (name.empty()) return "";
     std::string found = FindAnywhere(directory, name);
@@ -79,15 +99,16 @@ DisplaySettings LoadDisplaySettings() {
             s.widths[c] = int(v);
     }
     uint32_t l = 0, r = 0, t = 0, b = 0, m = 0;
+    // The window shows maximised whenever the value says so; its normal
+    // rectangle needs all five values.
+    const bool have_maximised = plugincomms::GetMachineDword(key, "Window Is Maximised", &m);
+    s.maximised = have_maximised && int32_t(m) > 0;
     s.have_placement = plugincomms::GetMachineDword(key, "Window Location Left", &l) &&
                        plugincomms::GetMachineDword(key, "Window Location Right", &r) &&
                        plugincomms::GetMachineDword(key, "Window Location Top", &t) &&
                        plugincomms::GetMachineDword(key, "Window Location Bottom", &b) &&
-                       plugincomms::GetMachineDword(key, "Window Is Maximised", &m);
-    if (s.have_placement) {
-        s.window = {int32_t(l), int32_t(t), int32_t(r), int32_t(b)};
-        s.maximised = int32_t(m) > 0;
-    }
+                       have_maximised;
+    if (s.have_placement) s.window = {int32_t(l), int32_t(t), int32_t(r), int32_t(b)};
     return s;
 }
 
@@ -224,6 +245,131 @@ FilterCommand ApplyFilterCommand(const std::string& text, bool& locked) {
     }
     if (locked && text == "exit") return FilterCommand::Exit;
     return FilterCommand::None;
+}
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::vector<std::string> SplitColons(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t colon = text.find(':', at);
+        const std::string part = text.substr(at, colon == std::string::npos ? colon : colon - at);
+        if (!part.empty()) out.push_back(part);
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    return out;
+}
+
+// The value of `key` in the `[section]` of a desktop-style file; "" when
+// absent.
+std::string IniValue(const std::string& file, const std::string& section, const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[" + section + "]";
+            continue;
+        }
+        if (!inside || line.compare(0, key.size() + 1, key + "=") != 0) continue;
+        return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
+bool OnPath(const std::string& program) {
+    std::error_code ec;
+    if (program.find('/') != std::string::npos) return fs::is_regular_file(program, ec);
+    for (const auto& dir : SplitColons(EnvOr("PATH", "/usr/bin:/bin")))
+        if (fs::is_regular_file(dir + "/" + program, ec)) return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why) {
+    const std::string home = EnvOr("HOME", "/tmp");
+    std::vector<std::string> config{EnvOr("XDG_CONFIG_HOME", home + "/.config")};
+    for (const auto& d : SplitColons(EnvOr("XDG_CONFIG_DIRS", "/etc/xdg")))
+        config.push_back(d);
+    std::vector<std::string> data{EnvOr("XDG_DATA_HOME", home + "/.local/share")};
+    for (const auto& d : SplitColons(EnvOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share")))
+        data.push_back(d);
+    std::vector<std::string> lists;
+    for (const auto& d : config)
+        lists.push_back(d + "/mimeapps.list");
+    for (const auto& d : data)
+        lists.push_back(d + "/applications/mimeapps.list");
+    std::error_code ec;
+    std::string exec;
+    for (const auto& list : lists) {
+        std::string entries = IniValue(list, "Default Applications", "text/plain");
+        std::size_t at = 0;
+        while (exec.empty() && at < entries.size()) {
+            std::size_t semi = entries.find(';', at);
+            if (semi == std::string::npos) semi = entries.size();
+            const std::string name = entries.substr(at, semi - at);
+            at = semi + 1;
+            if (name.empty() || name.find('/') != std::string::npos) continue;
+            for (const auto& d : data) {
+                const std::string file = d + "/applications/" + name;
+                if (!fs::is_regular_file(file, ec)) continue;
+                exec = IniValue(file, "Desktop Entry", "Exec");
+                if (!exec.empty()) break;
+            }
+        }
+        if (!exec.empty()) break;
+    }
+    std::vector<std::string> argv = plat::split_arguments(exec);
+    if (argv.empty()) {
+        why = TextOpenResult::no_association;
+        return {};
+    }
+    // Field codes: the file for %f, %F, %u and %U; the others stand for
+    // nothing here.
+    bool placed = false;
+    std::vector<std::string> out;
+    for (const auto& a : argv) {
+        if (a == "%f" || a == "%F" || a == "%u" || a == "%U") {
+            out.push_back(path);
+            placed = true;
+            continue;
+        }
+        if (a.size() == 2 && a[0] == '%') continue;
+        std::string t;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == '%' && i + 1 < a.size()) {
+                if (a[i + 1] == '%') t += '%';
+                ++i;
+                continue;
+            }
+            t += a[i];
+        }
+        out.push_back(t);
+    }
+    if (!placed) out.push_back(path);
+    if (!OnPath(out[0])) {
+        why = TextOpenResult::program_missing;
+        return {};
+    }
+    why = TextOpenResult::opened;
+    return out;
+}
+
+TextOpenResult OpenTextFile(const std::string& path,
+                            const std::function<bool(const std::vector<std::string>&)>& launch) {
+    TextOpenResult why = TextOpenResult::failed;
+    const auto argv = TextFileCommand(path, why);
+    if (argv.empty()) return why;
+    return launch(argv) ? TextOpenResult::opened : TextOpenResult::failed;
 }
 
 std::vector<std::string> OpenWithDesktop(const std::string& path) {

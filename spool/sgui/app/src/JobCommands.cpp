@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "sgui/ConsoleLog.h"
 #include "sgui/StatusText.h"
+#include "sguiapp/Helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -290,10 +291,31 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
         if (!job) continue;
         if (job->state != sgui::JOB_ACTIVE && InUseElsewhere(*job, false)) continue;
         const std::string file = JobFilePath(book_, *job);
+        const std::string id = std::to_string(job->job_id);
+        if (!FileExists(file)) {
+            sgui::DebugLog("LAUNCH_APP: job %s: no file %s\n", id.c_str(), file.c_str());
+            ui_.Box("Job " + id + ": its file \"" + file + "\" does not exist.", kStop);
+            continue;
+        }
         std::vector<std::string> argv = LaunchCommand(job->target);
-        if (argv.empty()) argv = {"xdg-open"};
-        argv.push_back(file);
-        ui_.Launch(argv);
+        const bool own = !argv.empty();
+        if (!own)
+            argv = OpenWithDesktop(file);
+        else
+            argv.push_back(file);
+        const std::string& queue = book_.targets[std::size_t(job->target)].name;
+        if (!ui_.Launch(argv)) {
+            sgui::DebugLog("LAUNCH_APP: job %s: could not start %s\n", id.c_str(), argv[0].c_str());
+            ui_.Box("Job " + id + ": could not start \"" + argv[0] + "\" for \"" + file + "\".",
+                    kStop);
+            continue;
+        }
+        const std::string note =
+            own ? "Job " + id + ": started \"" + argv[0] + "\" for \"" + file + "\"."
+                : "Job " + id + ": queue \"" + queue + "\" has no launch application; opened \"" +
+                      file + "\" with the desktop's application for it.";
+        sgui::DebugLog("LAUNCH_APP: %s\n", note.c_str());
+        ui_.Note(note);
     }
 }
 

@@ -1,9 +1,11 @@
 #include "sguiapp/Selection.h"
 
+#include <filesystem>
 #include <functional>
 #include <strings.h>
 
 #include "sgui/ConsoleLog.h"
+#include "sgui/StatusText.h"
 
 namespace sguiapp {
 
@@ -23,6 +25,7 @@ std::vector<SelectionSlot> BuildSelection(const LineModel& model, const std::set
             if (!job) continue;
             s.job_id = job->job_id;
             s.state = job->state;
+            s.has_error = sgui::JobCarriesError(*job);
             sgui::DebugLog("Got Selected Job %d from line %d\n", job->job_id, line);
             skip_to = std::max(line, model.JobLastLine(job->job_id));
         } else {
@@ -62,8 +65,36 @@ std::string HotDirectory(const sgui::QueueBook& book, int queue) {
     return HomePath(book, book.targets[std::size_t(queue)].hot_dir);
 }
 
+std::string ResolveWithoutCase(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path.empty() || fs::exists(path, ec)) return path;
+    fs::path have = path[0] == '/' ? fs::path("/") : fs::path();
+    for (const auto& part : fs::path(path).relative_path()) {
+        const fs::path exact = have / part;
+        if (fs::exists(exact, ec)) {
+            have = exact;
+            continue;
+        }
+        const fs::path folder = have.empty() ? fs::path(".") : have;
+        fs::path found;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (strcasecmp(it->path().filename().c_str(), part.c_str()) == 0) {
+                found = it->path().filename();
+                break;
+            }
+        if (found.empty()) return path;
+        have /= found;
+    }
+    return have.string();
+}
+
 std::string JobFilePath(const sgui::QueueBook& book, const sgui::QEntry& job) {
-    return HotDirectory(book, job.target) + "/" + job.name;
+    std::string name = job.name;
+    for (auto& c : name)
+        if (c == '\\') c = '/';
+    if (!name.empty() && name[0] == '/') return ResolveWithoutCase(name);
+    return ResolveWithoutCase(HotDirectory(book, job.target) + "/" + name);
 }
 
 bool IsFileInUseElsewhere(const sgui::QueueBook& book, const sgui::QEntry& job) {
@@ -200,7 +231,7 @@ bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionS
                });
     }
     case kCmdJobError:
-        return list && AnyJob(sel, [](const SelectionSlot& s) { return StateIn(s.state, {3, 5}); });
+        return list && AnyJob(sel, [](const SelectionSlot& s) { return s.has_error; });
     case kCmdSendToDone:
         return list && AnyJob(sel, [&](const SelectionSlot& s) {
                    return StateIn(s.state, editable) && MovesToDone(book, s.queue);
@@ -225,6 +256,9 @@ bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionS
         return !w.log_view_shown;
     case kCmdAbout:
         return !w.quit_requested && !w.logout_pending;
+    case kCmdLogOut:
+        // Greyed while a log-out waits for the active jobs.
+        return !w.logout_pending;
     default:
         return true;
     }

@@ -1,11 +1,14 @@
 #include "sguiapp/StartUp.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/presence.h"
 #include "platform/process_list.h"
 #include "platform/process.h"
+#include "platform/notify.h"
 #include "platform/sync.h"
+#include "sgui/ConsoleLog.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +91,36 @@ std::vector<std::string> EditorArguments(const std::string& program, const std::
     for (auto& a : plat::split_arguments(args))
         argv.push_back(a);
     return argv;
+}
+
+int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags) {
+    sgui::DebugLog("Start-up failed: %s\n", text.c_str());
+    if (!sgui::EngineMoreLogPath().empty())
+        sgui::ReportInternalError("WinMain", "%s", text.c_str());
+    plat::message_box(text, caption, flags);
+    return kExitStartFailed;
+}
+
+std::string RuntimeFolderText(const plat::RuntimeDirInfo& info) {
+    std::string why;
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", info.mode);
+    if (!info.exists) return "";
+    if (!info.directory)
+        why = "it is not a folder";
+    else if (!info.owned)
+        why = "it belongs to another user";
+    else if ((info.mode & 0077) != 0)
+        why = std::string("it has mode ") + mode + ", which lets other users in";
+    else if ((info.mode & 0700) != 0700)
+        why = std::string("it has mode ") + mode + ", which keeps this user out";
+    else
+        return "";
+    return "The runtime folder\n\n\"" + info.path + "\"\n\ncannot be used: " + why +
+           ".\n\nIt must be a folder of this user with mode 0700 (\"chmod 700\" on it, or remove "
+           "it "
+           "and it is made again), so that no other user reaches the console's pipe and named "
+           "objects.";
 }
 
 bool SameProgram(const std::string& a, const std::string& b) {

@@ -36,6 +36,8 @@ public:
     std::vector<bool> to_all_enabled;
     std::vector<std::string> boxes;
     std::vector<std::vector<std::string>> launched;
+    std::vector<std::string> notes;
+    bool launch_result = true;
     bool ctrl = false;
     int abort_scope = 0;
     int process_choice = 0;
@@ -80,8 +82,9 @@ public:
     bool LeftCtrlDown() override { return ctrl; }
     bool Launch(const std::vector<std::string>& argv) override {
         launched.push_back(argv);
-        return true;
+        return launch_result;
     }
+    void Note(const std::string& text) override { notes.push_back(text); }
 };
 
 struct Console {

@@ -202,11 +202,69 @@ TEST_F(Fixture, LaunchUsesArgumentVectors) {
     // file is one argument whatever it holds.
     c.book.targets[1].field41 = "\"/opt/my viewer/view\" -fast";
     c.book.FindJobRecord(7)->name = "a; rm -rf x.tif";
+    consoletest::WriteFile(c.c_home() + "/hot/plate/a; rm -rf x.tif", "x");
+    consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
     cmd.LaunchApplication(Sel({7, 11}));
     ASSERT_EQ(c.ui.launched.size(), 2u);
     EXPECT_EQ(c.ui.launched[0],
               (V{"/opt/my viewer/view", "-fast", c.c_home() + "/hot/plate/a; rm -rf x.tif"}));
     EXPECT_EQ(c.ui.launched[1], (V{"xdg-open", c.c_home() + "/hot/proof/e.tif"}));
+}
+
+// Launch Application says what it did, or why it did nothing: the queue
+// without a launch application opens the file with the desktop; a missing
+// file and a program that does not start are told in a box.
+TEST_F(Fixture, LaunchSaysWhatItDidOrWhyNot) {
+    consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
+    struct Case {
+        int job;
+        bool starts;
+        std::string box;  // part of the box, "" for none
+        std::string note; // part of the note, "" for none
+    } cases[] = {
+        {11, true, "",
+         "queue \"Proof\" has no launch application; opened \"" + c.c_home() +
+             "/hot/proof/e.tif\" with the desktop's application"},
+        {11, false, "could not start \"xdg-open\"", ""},
+        {7, true, "its file \"" + c.c_home() + "/hot/plate/a.tif\" does not exist", ""},
+    };
+    for (const auto& k : cases) {
+        c.ui.boxes.clear();
+        c.ui.notes.clear();
+        c.ui.launch_result = k.starts;
+        cmd.LaunchApplication(Sel({k.job}));
+        if (k.box.empty()) {
+            EXPECT_TRUE(c.ui.boxes.empty()) << k.job;
+        } else {
+            ASSERT_EQ(c.ui.boxes.size(), 1u) << k.box;
+            EXPECT_NE(c.ui.boxes[0].find(k.box), std::string::npos) << c.ui.boxes[0];
+        }
+        if (k.note.empty()) {
+            EXPECT_TRUE(c.ui.notes.empty()) << k.job;
+        } else {
+            ASSERT_EQ(c.ui.notes.size(), 1u) << k.note;
+            EXPECT_NE(c.ui.notes[0].find(k.note), std::string::npos) << c.ui.notes[0];
+        }
+    }
+}
+
+// The image of a job is the file the engine's record names: a name below
+// the hot directory, a full path, a path written with backslashes, or a name
+// whose case differs from the file's; the viewer opens the file that exists.
+TEST_F(Fixture, OpenImageFindsTheFileTheEngineNames) {
+    consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
+    consoletest::WriteFile(c.c_home() + "/hot/proof/sub/Page1.TIF", "x");
+    const std::string file = c.c_home() + "/hot/proof/sub/Page1.TIF";
+    const std::string names[] = {"sub/Page1.TIF", file, "sub\\Page1.TIF", "SUB/page1.tif"};
+    for (const auto& name : names) {
+        c.ui.boxes.clear();
+        c.ui.launched.clear();
+        c.book.FindJobRecord(11)->name = name;
+        cmd.OpenImage(Sel({11}));
+        EXPECT_TRUE(c.ui.boxes.empty()) << name;
+        ASSERT_EQ(c.ui.launched.size(), 1u) << name;
+        EXPECT_EQ(c.ui.launched[0], (V{c.c_home() + "/platescope/platescope", file})) << name;
+    }
 }
 
 TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {

@@ -147,7 +147,7 @@ void EngineComms::LogFolderThread() {
 int EngineComms::IPCMessage(int msg_class, int code, int value, const std::string& s1,
                             const std::string& s2, uint16_t pipe) {
     if (stop_sending_) return 0;
-    std::vector<char> text(kMaxMessageText + 1);
+    std::vector<char> text(kMessageBufferSize);
     if (KxCreateMessage(msg_class, code, kConsoleCommsId, value, s1.c_str(), s2.c_str(),
                         text.data(), uint16_t(text.size())) != 0) {
         WarnBox("Message to be sent to engine process is too long");
@@ -157,6 +157,10 @@ int EngineComms::IPCMessage(int msg_class, int code, int value, const std::strin
     uint32_t tries = 1;
     int32_t rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
     while (rc == plugincomms::kPipeErrTimedOut && tries < timings_.send_tries) {
+        if (no_engine_ && no_engine_()) {
+            DebugLog("IPCMessage: no engine to send \"%s\" to; message dropped\n", text.data());
+            return 0;
+        }
         plat::sleep_ms(timings_.retry_sleep_ms);
         rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
         ++tries;

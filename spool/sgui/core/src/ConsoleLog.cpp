@@ -223,6 +223,10 @@ void PopUpQueue::Start() {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = false;
     }
+    {
+        std::lock_guard<std::mutex> g(gate_->lock);
+        gate_->stop = false;
+    }
     worker_ = std::thread([this] { PopUpThread(); });
 }
 
@@ -231,6 +235,11 @@ void PopUpQueue::Stop() {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
         changed_.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> g(gate_->lock);
+        gate_->stop = true;
+        gate_->changed.notify_all();
     }
     if (worker_.joinable()) worker_.join();
 }
@@ -249,7 +258,27 @@ void PopUpQueue::PopUpThread() {
         disable.message = SGUI_MESSAGE__DISABLE_WINDOW;
         disable.wparam = 1;
         window_.Send(std::move(disable));
-        StopBox(text);
+        if (show_) {
+            // The box is built and shown by the windows' thread; this
+            // worker waits until it is closed (or the queue stops).
+            std::shared_ptr<BoxGate> gate = gate_;
+            {
+                std::lock_guard<std::mutex> g(gate->lock);
+                if (gate->stop) return;
+                gate->open = true;
+            }
+            show_([text] { StopBox(text); },
+                  [gate] {
+                      std::lock_guard<std::mutex> g(gate->lock);
+                      gate->open = false;
+                      gate->changed.notify_all();
+                  });
+            std::unique_lock<std::mutex> g(gate->lock);
+            gate->changed.wait(g, [&] { return gate->stop || !gate->open; });
+            if (gate->stop) return;
+        } else {
+            StopBox(text);
+        }
         GuiEvent enable;
         enable.message = SGUI_MESSAGE__DISABLE_WINDOW;
         enable.wparam = 0;

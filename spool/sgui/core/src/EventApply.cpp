@@ -1,5 +1,8 @@
 #include "sgui/EventApply.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "sgui/ConsoleLog.h"
 #include "sgui/Workflow.h"
 
@@ -21,6 +24,26 @@ TargetRecord* Queue(QueueBook& book, int64_t q) {
 }
 
 } // namespace
+
+std::optional<uint64_t> ErrorLineTime(const std::string& line) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (sscanf(line.c_str(), "%4d%2d%2d-%2d%2d%2d", &year, &month, &day, &hour, &minute, &second) !=
+        6)
+        return std::nullopt;
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    const time_t when = mktime(&t);
+    // 100 ns units between 1601-01-01 and 1970-01-01.
+    constexpr int64_t kEpochDelta = 116444736000000000LL;
+    if (when == time_t(-1) || int64_t(when) < -kEpochDelta / 10000000LL) return std::nullopt;
+    return uint64_t(int64_t(when) * 10000000LL + kEpochDelta);
+}
 
 bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
     std::lock_guard<std::mutex> g(book.lock);
@@ -59,7 +82,18 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
         return true;
     case SGUI_MESSAGE__PROCESS_ERROR: {
         const int process = int(int16_t((e.wparam >> 16) & 0xFFFF));
-        book.SetProcessStatus(int32_t(e.wparam & 0xFFFF), process, kProcessError, 0, e.text);
+        QEntry* job = book.FindJobRecord(int32_t(e.wparam & 0xFFFF));
+        if (!job) return true;
+        // A stamped line gives the job its error time and hands on the text
+        // after the stamp's colon; a line without a stamp goes on whole.
+        std::string text = e.text;
+        if (const auto stamp = ErrorLineTime(e.text)) {
+            job->error_time = *stamp;
+            const std::size_t colon = e.text.find(':');
+            if (colon != std::string::npos) text = e.text.substr(colon + 1);
+        }
+        // Redraws the job's queue header too.
+        book.SetProcessStatus(job->job_id, process, kProcessError, 0, text);
         return true;
     }
     case SGUI_MESSAGE__QUEUE_SUSPENDED:
@@ -73,6 +107,8 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
     case SGUI_MESSAGE__QUEUE_IDLE:
         if (TargetRecord* t = Queue(book, e.lparam)) {
             t->running = e.message == SGUI_MESSAGE__QUEUE_RUNNING;
+            // The queue took its files after all: it no longer waits for them.
+            t->files_in_use = false;
             if (!t->running) {
                 t->running_process = -1;
                 t->running_text.clear();

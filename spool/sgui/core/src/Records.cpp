@@ -303,6 +303,7 @@ void QueueBook::SetProcessStatus(int32_t job_id, int p, int kind, int percent,
         pr.percent = 0;
         pr.message.clear();
         if (GroupInSeries(job->target)) t.running_process = p;
+        if (t.thumbnail_every_job || t.thumbnail_only_active) hooks_->ThumbnailProcessStarted(*job);
         break;
     case kProcessProgress:
         pr.percent = int16_t(percent);
@@ -312,6 +313,8 @@ void QueueBook::SetProcessStatus(int32_t job_id, int p, int kind, int percent,
         pr.state = 4;
         pr.percent = 0;
         t.running_process = -1;
+        if (t.thumbnail_only_active) hooks_->ThumbnailJobCompleted(*job);
+        hooks_->CompactCompletedJob(*job);
         break;
     case kProcessError: {
         pr.state = 5;

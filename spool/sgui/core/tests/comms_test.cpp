@@ -209,6 +209,64 @@ TEST_F(Receiver, ErrorReports) {
     EXPECT_EQ(events[0].text, "Error 1003 from Spool engine:\r\n\r\na\r\n\r\nb");
 }
 
+// A process error line that begins with a local time stamp gives its job
+// that error time (Display Job Error shows it); the process keeps the text
+// after the stamp. A line without a whole stamp leaves the time alone.
+TEST_F(Receiver, ProcessErrorLinesCarryTheJobsErrorTime) {
+    struct Case {
+        std::string s1;
+        std::string shown_time; // FormatFileTime of the job's error time
+        std::string message;    // the process's message
+    };
+    const std::vector<Case> cases = {
+        {"1:0:7:20250102-030405: Plate punch jammed", "Thu 02 Jan 2025 03:04:05",
+         " Plate punch jammed"},
+        {"1:0:7:20241231-235959:Disk full: imager stopped", "Tue 31 Dec 2024 23:59:59",
+         "Disk full: imager stopped"},
+        // No stamp: the whole line, colons and all, and no time.
+        {"1:0:7:Plate punch jammed: imager stopped", "", "Plate punch jammed: imager stopped"},
+        {"1:0:7:20250102-0304: cut short", "", "20250102-0304: cut short"},
+        {"1:0:7:2025-01-02 03:04:05 other form", "", "2025-01-02 03:04:05 other form"},
+    };
+    comms_.SetEngineReady(true);
+    for (const auto& c : cases) {
+        book_.RemoveQEntry(7);
+        book_.AddQEntry(7, EntryLine(7, 1, "job7.tif", 5));
+        for (auto& e : Feed("0;40;2;0;" + c.s1 + ";"))
+            sgui::ApplyEngineEvent(book_, comms_.Sender(), e);
+        const sgui::QEntry* j = book_.FindJobRecord(7);
+        ASSERT_TRUE(j);
+        EXPECT_EQ(sgui::FormatFileTime(j->error_time), c.shown_time) << c.s1;
+        EXPECT_EQ(j->processes[0].state, 5) << c.s1;
+        EXPECT_EQ(j->processes[0].message, c.message) << c.s1;
+    }
+    // A later unstamped line keeps the time of the stamped one.
+    book_.RemoveQEntry(7);
+    book_.AddQEntry(7, EntryLine(7, 1, "job7.tif", 5));
+    for (const char* s1 : {"1:0:7:20250102-030405: first", "1:1:7:second"})
+        for (auto& e : Feed(std::string("0;40;2;0;") + s1 + ";"))
+            sgui::ApplyEngineEvent(book_, comms_.Sender(), e);
+    EXPECT_EQ(sgui::FormatFileTime(book_.FindJobRecord(7)->error_time), "Thu 02 Jan 2025 03:04:05");
+    EXPECT_EQ(book_.FindJobRecord(7)->processes[1].message, "second");
+}
+
+// A queue waiting for files in use says so in its header until the engine
+// reports it running or idle.
+TEST_F(Receiver, RunningOrIdleClearsTheFilesInUseMark) {
+    const std::string mark = "[ WAITING - FILES BEING USED ]";
+    for (const char* clear : {"0;112;2;1;;", "0;113;2;1;;"}) {
+        for (const char* text : {"0;203;2;1;;", clear}) {
+            for (auto& e : Feed(text))
+                sgui::ApplyEngineEvent(book_, comms_.Sender(), e);
+            if (std::string(text) == "0;203;2;1;;") {
+                EXPECT_NE(sgui::QueueHeaderText(book_, 1).find(mark), std::string::npos);
+            }
+        }
+        EXPECT_FALSE(book_.targets[1].files_in_use) << clear;
+        EXPECT_EQ(sgui::QueueHeaderText(book_, 1).find(mark), std::string::npos) << clear;
+    }
+}
+
 TEST_F(Receiver, WorldSentResumesTheEngineOnceWhenAskedTo) {
     auto resumes = [&] {
         const std::string log = home_.MoreLog();
@@ -245,15 +303,24 @@ TEST_F(Receiver, SendsWithoutAnEngine) {
               std::string::npos)
         << log;
 
-    // A path near the 259-character limit fits a frame; a text beyond what
-    // a frame carries is refused before anything is sent.
-    boxes_.Clear();
-    EXPECT_EQ(comms_.IPCMessage(3, 64, 1, std::string(259, 'p')), 1);
-    EXPECT_FALSE(boxes_.Saw("too long"));
-    boxes_.Clear();
-    EXPECT_EQ(comms_.IPCMessage(3, 64, 1, std::string(2400, 'p')), 1);
-    EXPECT_EQ(boxes_.Texts(),
-              std::vector<std::string>{"Message to be sent to engine process is too long"});
+    // The engine reads a command into 256 bytes: "3;64;1;1;<path>;" fits
+    // with a path of 245 characters (255 and the zero), and a longer one is
+    // refused before anything is sent.
+    struct Length {
+        std::size_t path;
+        bool refused;
+    };
+    for (const Length& c : {Length{245, false}, Length{246, true}, Length{2400, true}}) {
+        boxes_.Clear();
+        EXPECT_EQ(comms_.IPCMessage(3, 64, 1, std::string(c.path, 'p')), 1) << c.path;
+        if (c.refused) {
+            EXPECT_EQ(boxes_.Texts(),
+                      std::vector<std::string>{"Message to be sent to engine process is too long"})
+                << c.path;
+        } else {
+            EXPECT_FALSE(boxes_.Saw("too long")) << c.path;
+        }
+    }
     EXPECT_EQ(comms_.IPCMessage(3, 6, 0, "", "", 5), 0) << "only pipe 2 is served";
 }
 

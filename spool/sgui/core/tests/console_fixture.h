@@ -4,10 +4,12 @@
 // the first program) and "Plate" (queue 1, the group; errors pop up), and
 // the small functions that capture message boxes and read files.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/notify.h"
@@ -79,6 +81,8 @@ public:
             [this](const std::string& text, const std::string&, unsigned flags) {
                 std::lock_guard<std::mutex> g(lock_);
                 texts_.push_back(text);
+                threads_.push_back(std::this_thread::get_id());
+                if (on_box_) on_box_(text);
                 return plat::default_answer(flags);
             });
     }
@@ -95,11 +99,26 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> g(lock_);
         texts_.clear();
+        threads_.clear();
+    }
+    // The thread that showed the first box holding `part`.
+    std::thread::id ThreadOf(const std::string& part) const {
+        std::lock_guard<std::mutex> g(lock_);
+        for (std::size_t i = 0; i < texts_.size(); ++i)
+            if (texts_[i].find(part) != std::string::npos) return threads_[i];
+        return {};
+    }
+    // Runs for every box, on the thread that shows it, while it is up.
+    void OnBox(std::function<void(const std::string&)> f) {
+        std::lock_guard<std::mutex> g(lock_);
+        on_box_ = std::move(f);
     }
 
 private:
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
+    std::vector<std::thread::id> threads_;
+    std::function<void(const std::string&)> on_box_;
     plat::MessageBoxHandler previous_;
 };
 

@@ -16,6 +16,16 @@ struct CountingHooks : sgui::WindowHooks {
     void InsertJobLines(const sgui::QEntry&) override { ++inserted; }
     void DeleteJobLines(const sgui::QEntry&) override { ++deleted; }
     void RedrawQueueHeader(int) override { ++headers; }
+    std::vector<std::string> thumbnail_calls;
+    void ThumbnailProcessStarted(sgui::QEntry& j) override {
+        thumbnail_calls.push_back("started " + std::to_string(j.job_id));
+    }
+    void ThumbnailJobCompleted(sgui::QEntry& j) override {
+        thumbnail_calls.push_back("hidden " + std::to_string(j.job_id));
+    }
+    void CompactCompletedJob(sgui::QEntry& j) override {
+        thumbnail_calls.push_back("compact " + std::to_string(j.job_id));
+    }
 };
 
 class Records : public ::testing::Test {
@@ -228,6 +238,33 @@ TEST_F(Records, ProcessUpdates) {
     book_.SetProcessStatus(7, 1, sgui::kProcessCompleted, 0, "");
     EXPECT_EQ(j->processes[1].state, 4);
     EXPECT_EQ(book_.targets[1].running_process, -1);
+}
+
+// A process start reaches the thumbnail only in a queue that shows
+// thumbnails (for every job, or only while active); a completion hides the
+// thumbnail only in a queue that shows it while active, and always lets
+// the list compact the job.
+TEST_F(Records, ProcessStartAndCompletionReachTheThumbnail) {
+    struct Case {
+        int every_job, only_active;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {"compact 7"}},
+        {1, 0, {"started 7", "compact 7"}},
+        {0, 1, {"started 7", "hidden 7", "compact 7"}},
+    };
+    for (const auto& c : cases) {
+        book_.targets[1].thumbnail_every_job = c.every_job;
+        book_.targets[1].thumbnail_only_active = c.only_active;
+        book_.RemoveQEntry(7);
+        book_.AddQEntry(7, EntryLine(7, 1, "job7.tif", 2));
+        hooks_.thumbnail_calls.clear();
+        for (int kind : {sgui::kProcessStart, sgui::kProcessProgress, sgui::kProcessCompleted,
+                         sgui::kProcessError, sgui::kProcessDied})
+            book_.SetProcessStatus(7, 0, kind, 50, "");
+        EXPECT_EQ(hooks_.thumbnail_calls, c.calls) << c.every_job << c.only_active;
+    }
 }
 
 TEST_F(Records, ModifyKeepsProcessesAndMarksPassedOnes) {

@@ -1,5 +1,6 @@
 #include "logpad/document_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -114,24 +115,42 @@ const char* Next(const char* from, const char* text, bool matchCase) {
     return matchCase ? std::strstr(from, text) : UiStrStr(from, text);
 }
 
+// `view` as a zero-terminated text: in `buffer` when it fits (the lines of a
+// search always do), else in `heap`.
+template <std::size_t N>
+const char* Terminated(std::string_view view, char (&buffer)[N], std::string& heap) {
+    if (view.size() < N) {
+        std::memcpy(buffer, view.data(), view.size());
+        buffer[view.size()] = '\0';
+        return buffer;
+    }
+    heap.assign(view);
+    return heap.c_str();
+}
+
 } // namespace
 
 bool Occurs(std::string_view lineView, std::string_view textView, unsigned options) {
-    // Lines and texts end at their first zero byte.
-    const std::string line(lineView.substr(0, lineView.find('\0')));
-    const std::string text(textView.substr(0, textView.find('\0')));
+    // Lines and texts end at their first zero byte. Nothing is allocated for
+    // a line of a search.
+    lineView = lineView.substr(0, lineView.find('\0'));
+    textView = textView.substr(0, textView.find('\0'));
+    char lineBuffer[4096];
+    char textBuffer[512];
+    std::string lineHeap, textHeap;
+    const char* begin = Terminated(lineView, lineBuffer, lineHeap);
+    const char* text = Terminated(textView, textBuffer, textHeap);
     const bool matchCase = options & kMatchCase;
-    const char* begin = line.c_str();
-    const char* end = begin + line.size();
-    const char* at = Next(begin, text.c_str(), matchCase);
+    const char* end = begin + lineView.size();
+    const char* at = Next(begin, text, matchCase);
     if (!(options & kWholeWords)) return at != nullptr;
     while (at) {
-        const char* after = at + text.size();
+        const char* after = at + textView.size();
         const bool startOk = at == begin || !IsWordByte(at[-1]);
         const bool endOk = after >= end || !IsWordByte(*after);
         if (startOk && endOk) return true;
-        if (after >= end || text.empty()) return false;
-        at = Next(after, text.c_str(), matchCase);
+        if (after >= end || textView.empty()) return false;
+        at = Next(after, text, matchCase);
     }
     return false;
 }
@@ -197,11 +216,9 @@ std::string Numbered(long number, std::string_view line, std::string_view end) {
 
 } // namespace
 
-SearchResult SearchFile(const std::string& path, std::vector<Condition> conditions,
-                        unsigned options) {
-    SearchResult r;
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.empty()) return r;
+Matches SearchBytes(std::string_view bytes, std::vector<Condition> conditions, unsigned options) {
+    Matches r;
+    if (bytes.empty()) return r;
     if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
         r.error = "cannot handle Unicode files\n";
         return r;
@@ -210,26 +227,52 @@ SearchResult SearchFile(const std::string& path, std::vector<Condition> conditio
         r.error = "cannot handle reverse byte unicode\n";
         return r;
     }
-    long number = 0, matches = 0;
+    long number = 0;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::string_view line = ReadPiece(bytes, pos);
         ++number;
         if (line.empty() || conditions.empty()) continue;
         if (Evaluate(line, conditions, options)) {
-            r.text += Numbered(number, line, "\r\n");
-            ++matches;
+            // A line is shown up to its first zero byte, as a C string would be.
+            const std::size_t shown = std::min(line.size(), line.find('\0'));
+            r.matches.push_back({std::uint64_t(line.data() - bytes.data()), std::uint32_t(number),
+                                 std::uint32_t(shown)});
         }
     }
-    if (matches == 0) {
-        r.text += "No matching items found";
+    if (r.matches.empty()) {
+        r.summary = "No matching items found";
     } else {
         char summary[32];
-        std::snprintf(summary, sizeof summary, "%08ld ", matches);
-        r.text += summary;
-        r.text += "Matching items found\r\n";
+        std::snprintf(summary, sizeof summary, "%08ld ", long(r.matches.size()));
+        r.summary = summary;
+        r.summary += "Matching items found\r\n";
     }
     return r;
+}
+
+std::string ResultHead(long number) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%08ld: ", number);
+    return head;
+}
+
+SearchResult SearchFile(const std::string& path, std::vector<Condition> conditions,
+                        unsigned options) {
+    SearchResult r;
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) return r;
+    const Matches m = SearchBytes(bytes, std::move(conditions), options);
+    r.error = m.error;
+    for (const Match& match : m.matches)
+        r.text += Numbered(long(match.number),
+                           std::string_view(bytes).substr(match.offset, match.length), "\r\n");
+    r.text += m.summary;
+    return r;
+}
+
+bool OccursInPaneLine(std::string_view line, std::string_view text, unsigned options) {
+    return Occurs(line.substr(0, kLinePiece - 1), text, options);
 }
 
 std::string FindInLines(const std::vector<std::string>& lines, std::string_view text,
@@ -237,7 +280,8 @@ std::string FindInLines(const std::vector<std::string>& lines, std::string_view 
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = std::string_view(lines[i]).substr(0, kLinePiece - 1);
-        if (Occurs(line, text, options)) out += Numbered(firstNumber + long(i), line, lineEnd);
+        if (OccursInPaneLine(line, text, options))
+            out += Numbered(firstNumber + long(i), line, lineEnd);
     }
     return out;
 }

@@ -72,9 +72,17 @@ struct CropMm {
 };
 CropMm CropToMm(const CropRect& r, bool valid, const ImageShape& image);
 // The stored millimetres on this image; the middle half when the stored
-// rectangle is empty or leaves the image.
-CropRect CropFromMm(const CropMm& mm, const ImageShape& image);
+// rectangle is empty or leaves the image (`inside`, when given, is then
+// false).
+CropRect CropFromMm(const CropMm& mm, const ImageShape& image, bool* inside = nullptr);
 CropRect MiddleHalf(const ImageShape& image);
+
+// The magnification on screen in percent: the image's vertical resolution
+// times the zoom over the screen's vertical resolution.
+double MagnificationPercent(double imageDpiY, double zoom, double screenDpiY);
+// The window's title: the image's path and its magnification, or the
+// program's name alone without an image.
+std::string ViewerTitle(const std::string& path, double imageDpiY, double zoom, double screenDpiY);
 // Edge flags under the pointer.
 enum : int { kEdgeLeft = 1, kEdgeRight = 2, kEdgeTop = 4, kEdgeBottom = 8 };
 int CropEdgesAt(const CropRect& r, double col, double row, double zoom, double ratio);

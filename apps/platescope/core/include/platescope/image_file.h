@@ -37,6 +37,8 @@ public:
     bool IsOpen();
     std::string FileName();
     void SetCacheMemory(uint64_t bytes);
+    // The budget the library holds for the image's cache.
+    uint64_t CacheMemory();
     uint64_t CacheMemoryUsed();
 
     SourceInfo Info() override;
@@ -55,10 +57,19 @@ private:
     uint64_t reads_ = 0;
 };
 
+// The resolution taken for an image that states none.
+inline constexpr double kAssumedDpi = 72.0;
 inline constexpr const char* kMsgCannotOpen = "The file cannot be opened as an image.";
 inline constexpr const char* kMsgBadWidth = "The width is not valid.";
 inline constexpr const char* kMsgOneFile = "Please drop one file at a time.";
 std::string ModuleMessage(int type);
+// The text of an image library error code, as the system's error table has
+// it; "" for a code the viewer does not name.
+std::string LibraryErrorText(int error);
+// Why `path` cannot be opened: the general message, the cause in words
+// (`cause` when given, else found from the code and the file) and the
+// library's code with its text.
+std::string CannotOpenMessage(const std::string& path, int error, const std::string& cause = {});
 std::string MemoryMessage(int minRamMB);
 std::string ReadErrorMessage(int error);
 

@@ -36,7 +36,14 @@ struct PrintPlan {
     int block = 1; // n: source pixels per device pixel along each axis (1-bit)
     // The hairline's far corner in device pixels (the near one is 0, 0).
     int hairRight = 0, hairBottom = 0;
+    // Device pixels the whole printed area would cover: larger than
+    // outWidth or outHeight when the page cuts the image.
+    int fullWidth = 0, fullHeight = 0;
+    bool Cut() const { return outWidth < fullWidth || outHeight < fullHeight; }
 };
+// What the user is told when the page cut the image: the part printed and
+// the whole, in millimetres.
+std::string CutMessage(const PrintPlan& plan, double deviceDpiX, double deviceDpiY);
 
 PrintPlan PlanPage(const PrintRequest& request);
 

@@ -28,6 +28,8 @@ struct SourceInfo {
     double dpiY = 0;
     uint64_t bytesPerLine = 0; // of one plane when planar
     int compression = 1;       // 1 uncompressed
+    // The file states no resolution: dpiX and dpiY are the viewer's default.
+    bool dpiAssumed = false;
 };
 
 // The image as the renderers see it. Implementations serialise their calls
@@ -58,6 +60,9 @@ struct RenderParams {
     int orientation = 0;
     uint32_t width = 0; // target buffer in pixels
     uint32_t height = 0;
+    // The worker runs the budget handler before its first row (the first
+    // render of a newly opened image reads under the configured budget).
+    bool budgetFirst = false;
 };
 
 enum class Converter { Bits, Grey, Rgb, CmykFormula, CmykTable };
@@ -84,7 +89,8 @@ public:
     void SetCache(DisplayCache* cache);
     // The colour table's converter (used by the final CMYK passes).
     void SetCmykTable(CmykConverter table);
-    // Called by the worker before its next row after RequestBudget.
+    // Called by the worker before its next row after RequestBudget (and
+    // before its first row when the parameters ask for it), on its thread.
     void SetBudgetHandler(std::function<void()> handler);
 
     // Stops a running worker, takes the geometry and starts a new worker.

@@ -36,6 +36,20 @@ inline constexpr const char* kKeyPrinterMarker = "PrinterSettings";
 inline constexpr const char* kKeyDevMode = "PrinterDeviceMode";
 inline constexpr const char* kKeyDevNames = "PrinterDeviceNames";
 
+// The folder File Open starts in: the last one a file was chosen from.
+inline constexpr const char* kKeyOpenFolder = "OpenFolder";
+
+// The settings file: the file $PLATESCOPE_SETTINGS names when it is set and
+// not empty, else "platescope.ini" in the user's settings folder
+// ($XDG_CONFIG_HOME/plate, else ~/.config/plate). Writers make the folders
+// above it when they are missing.
+inline constexpr const char* kSettingsVariable = "PLATESCOPE_SETTINGS";
+std::string DefaultSettingsPath();
+// One value of the file ("" when missing) and one value written; every key
+// stands in the file once after a write.
+std::string ReadSetting(const std::string& path, const std::string& key);
+bool WriteSetting(const std::string& path, const std::string& key, const std::string& value);
+
 struct MemoryFigures {
     uint64_t totalBytes = 0;
     uint64_t availableBytes = 0;

@@ -38,7 +38,13 @@ const ImageType* FindType(int type);
 // The type whose extensions hold the path's extension, or 0.
 int GuessType(const std::string& path);
 bool IsSupportedType(int type);
-// The File Open filter: one "Name (*.a;*.b)" entry per type and "All files".
+// Every extension of the table, in its order, with its dot.
+std::vector<std::string> TypeExtensions();
+// The same joined with ", " for a message.
+std::string AllExtensions();
+// The File Open filter: first every image type the viewer opens in one
+// entry (chosen when the dialog opens), then one "Name (*.a;*.b)" entry per
+// type, then "All files".
 std::vector<std::pair<std::string, std::string>> OpenFilter();
 
 inline constexpr const char* kJobExtension = ".job";

@@ -4,6 +4,7 @@
 // registry, the user in the caption, the done-folder search of the requeue
 // dialog, and the programs the console opens files and folders with.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ char SeparationLetter(const std::string& file_name, const std::string& mask);
 // The thumbnail directory of a queue (relative to the home when not
 // absolute); "" when the queue has none.
 std::string ThumbnailDirectory(const sgui::QueueBook& book, int queue);
-// The low-res file of a job: the job's file name searched in the directory
-// and its subdirectories, then the name plus ".tif"; "" when neither exists.
+// The low-res file of a job: the image the engine named for it (a path
+// under the directory, else its name searched in the directory and its
+// subdirectories), then the job's file name searched there, then the name
+// plus ".tif"; "" when none exists. A job ticket's image lies in the folder
+// named like the ticket.
 std::string FindThumbnailFile(const std::string& directory, const sgui::QEntry& job);
 
 // ---- Display settings ----
@@ -86,6 +90,21 @@ std::vector<std::string> OpenWithDesktop(const std::string& path);
 // application (split once) or platescope under the home; empty when none.
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file);
+
+// ---- Text files ----
+
+// The desktop's program for text files stands where the system's ".txt"
+// association stood: the first text/plain entry of the "[Default
+// Applications]" sections of the mimeapps.list files (configuration
+// folders first, then the data folders' "applications"), and the Exec
+// line of that entry's .desktop file.
+enum class TextOpenResult { opened, no_association, program_missing, failed };
+// The argument vector that opens the file (the Exec line with %f, %F, %u
+// or %U standing for it, or the file after it when the line names none);
+// empty with the reason when there is none.
+std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why);
+TextOpenResult OpenTextFile(const std::string& path,
+                            const std::function<bool(const std::vector<std::string>&)>& launch);
 
 // ---- Drag scrolling ----
 

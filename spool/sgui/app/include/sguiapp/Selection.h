@@ -22,6 +22,7 @@ struct SelectionSlot {
     int queue = -1;
     int32_t state = 0;
     bool queue_suspended = false;
+    bool has_error = false; // the job carries an error (sgui::JobCarriesError)
 };
 
 // Turns the selected lines (ascending line numbers) into slots: one per job
@@ -51,8 +52,14 @@ bool IsSpreaderQueue(const sgui::QueueBook& book, int queue);
 bool IsFileInUseElsewhere(const sgui::QueueBook& book, const sgui::QEntry& job);
 bool AnyJobActive(const sgui::QueueBook& book);
 // The job file's full path: the queue's hot directory (relative to the home
-// when not absolute) and the job's name.
+// when not absolute) and the job's name, or the job's name itself when the
+// engine names the file by its full path. '\\' is read as a folder
+// separator, and a path that does not exist as written is looked up
+// without regard to case (as the system the files come from did).
 std::string JobFilePath(const sgui::QueueBook& book, const sgui::QEntry& job);
+// `path` as it stands when it exists; else the existing path that matches it
+// component by component without regard to case; else `path`.
+std::string ResolveWithoutCase(const std::string& path);
 std::string HotDirectory(const sgui::QueueBook& book, int queue);
 std::string HomePath(const sgui::QueueBook& book, const std::string& path);
 

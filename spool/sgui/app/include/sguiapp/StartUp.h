@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/runtime.h"
 
 namespace sguiapp {
 
@@ -82,6 +83,22 @@ struct LeftoverProbe {
 LeftoverResult CheckLeftoverEngine(const LeftoverProbe& probe, const std::string& expected_program);
 std::string DormantPartText(const std::string& title);
 LeftoverProbe SystemLeftoverProbe(uint32_t wait_ms = 1000);
+
+// Exit codes of the program: a normal end (also a second console that hands
+// over to the first, and the usage text) and a start that failed.
+constexpr int kExitNormal = 0;
+constexpr int kExitStartFailed = 1;
+
+// A start-up that cannot go on: the operator is told (a box with `flags`
+// and `caption`), the text goes to the console's logs (Engine_More.log when
+// the engine log's path is known, and the debug log) and the program ends
+// with kExitStartFailed, which this returns.
+int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags);
+
+// Why the runtime folder (pipes, presence, named objects) cannot be used:
+// its path and what it must be ("" when it is usable as it stands, or is
+// missing and can be made).
+std::string RuntimeFolderText(const plat::RuntimeDirInfo& info);
 
 // True when two program paths name the same file (after resolving links);
 // "Name.exe" also matches "Name".

@@ -1,5 +1,7 @@
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -7,6 +9,7 @@
 
 #include "platform/version.h"
 #include "sguiapp_ui/ConsoleWindow.h"
+#include "sguiapp_ui/Dialogs.h"
 
 namespace sguiapp_ui {
 
@@ -37,40 +40,103 @@ Animation& TheAnimation() {
     static Animation a;
     return a;
 }
+
+bool IsProgram(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The program's file in a folder: "Name.exe" as it stands, else "Name".
+std::string ProgramIn(const std::string& folder, const std::string& program) {
+    if (folder.empty()) return "";
+    std::string path = folder + "/" + program;
+    if (IsProgram(path)) return path;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0) {
+        path.resize(path.size() - 4);
+        if (IsProgram(path)) return path;
+    }
+    return "";
+}
 } // namespace
 
-std::string GetVersionResource(const std::string& home, const std::string& program) {
-    std::error_code ec;
-    std::string path = home + "/System/" + program;
-    if (!std::filesystem::exists(path, ec) && path.size() > 4)
-        path.resize(path.size() - 4); // "Name.exe" is the program "Name"
-    std::string value;
-    for (const char* table : {"040904B0", "080904B0"})
-        if (plat::version_query(path, std::string("\\StringFileInfo\\") + table + "\\FileVersion",
-                                value))
-            return value;
+QPixmap RunningFrame(int frame, QSize size) {
+    QPixmap pixmap(size);
+    pixmap.fill(QColor(40, 40, 40));
+    QPainter p(&pixmap);
+    const int segments = 10;
+    const int gap = 2;
+    const int width = std::max(1, (size.width() - gap) / segments - gap);
+    for (int i = 0; i < segments; ++i) {
+        const QRect r(gap + i * (width + gap), gap, width, std::max(1, size.height() - 2 * gap));
+        p.fillRect(r, i <= frame % segments ? QColor(60, 200, 60) : QColor(90, 90, 90));
+    }
+    return pixmap;
+}
+
+QString Drawable(const QString& text, const QFont& font) {
+    const QFontMetrics metrics(font);
+    QString out;
+    for (const char32_t c : text.toUcs4()) {
+        // Line breaks and tabs lay the text out; they are not drawn.
+        if (c == '\n' || c == '\r' || c == '\t' || metrics.inFontUcs4(uint(c)))
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+std::string GetVersionResource(const std::string& console_dir, const std::string& home,
+                               const std::string& program) {
+    for (const std::string& folder : {console_dir, home + "/System"}) {
+        const std::string path = ProgramIn(folder, program);
+        if (path.empty()) continue;
+        std::string value;
+        for (const char* table : {"040904B0", "080904B0"})
+            if (plat::version_query(
+                    path, std::string("\\StringFileInfo\\") + table + "\\FileVersion", value))
+                return value;
+    }
     return "not found";
 }
 
-void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption) {
+void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std::string& home,
+                     const std::string& caption, const AboutProfiles& profiles) {
     QDialog d(parent);
-    d.setWindowTitle(QString::fromStdString("About " + caption));
+    d.setObjectName("About");
+    d.setWindowTitle(Drawable(QString::fromStdString("About " + caption), d.font()));
     auto* l = new QVBoxLayout(&d);
-    auto line = [&](const std::string& text) {
-        auto* label = new QLabel(QString::fromStdString(text));
+    auto line = [&](const std::string& text, const char* name = nullptr) {
+        auto* label = new QLabel;
+        if (name) label->setObjectName(name);
+        label->setText(Drawable(QString::fromStdString(text), label->font()));
         l->addWidget(label);
         return label;
     };
-    line(caption);
-    line("Controller: Module version: " + GetVersionResource(home, "Controller.exe"));
-    line("Engine: Module version: " + GetVersionResource(home, "Engine.exe"));
-    line("Editor: Module version: " + GetVersionResource(home, "Editor.exe"));
-    std::error_code ec;
-    const bool spreader = std::filesystem::exists(home + "/System/Spreader.exe", ec) ||
-                          std::filesystem::exists(home + "/System/Spreader", ec);
-    line(spreader ? "Spreader: Module version: " + GetVersionResource(home, "Spreader.exe")
-                  : std::string("Spreader not found"));
-    auto* picture = line(" ");
+    // The console's own profile: system name, version and maker.
+    line(profiles.console.system_name, "SystemName");
+    line(profiles.console.version_number, "VersionNumber");
+    line(profiles.console.company_name, "CompanyName");
+    line(profiles.console.product_name, "ConsoleProduct");
+    line("Controller: Module version: " + GetVersionResource(console_dir, home, "Controller.exe"),
+         "Controller");
+    line(profiles.engine.product_name, "EngineProduct");
+    line("Engine: Module version: " + GetVersionResource(console_dir, home, "Engine.exe"),
+         "Engine");
+    line(profiles.editor.product_name, "EditorProduct");
+    line("Editor: Module version: " + GetVersionResource(console_dir, home, "Editor.exe"),
+         "Editor");
+    const bool spreader = !ProgramIn(console_dir, "Spreader.exe").empty() ||
+                          !ProgramIn(home + "/System", "Spreader.exe").empty();
+    line(spreader ? profiles.spreader.product_name : std::string("Spreader not found"),
+         "SpreaderProduct");
+    if (spreader)
+        line("Spreader: Module version: " + GetVersionResource(console_dir, home, "Spreader.exe"),
+             "Spreader");
+    // The animation is a painted picture.
+    auto* picture = new QLabel;
+    picture->setObjectName("animation");
+    const QSize frame_size(120, 14);
+    picture->setPixmap(RunningFrame(TheAnimation().frame, frame_size));
+    l->addWidget(picture);
     auto* ok = new QPushButton("OK");
     l->addWidget(ok);
     QObject::connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
@@ -78,7 +144,7 @@ void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &d, [&] {
         Animation& a = TheAnimation();
-        picture->setText(QString(a.frame + 1, QChar(0x25AE)));
+        picture->setPixmap(RunningFrame(a.frame, frame_size));
         a.Step();
         timer.start(a.interval);
     });

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -19,16 +20,21 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QCursor>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <strings.h>
 
+#include "KxErrors.h"
+#include "KxFileIO.h"
+#include "KxTiff.h"
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
@@ -36,7 +42,10 @@
 #include "showpicture/KxBitmap.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
+#include "sgui/Workflow.h"
+#include "Pictures.h"
 #include "sguiapp_ui/Dialogs.h"
+#include "spoolprofile/app_profile.h"
 
 namespace fs = std::filesystem;
 
@@ -50,13 +59,63 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 constexpr int kLineHeight = 17;
+// How long (200 ms ticks) the desktop's opener is watched for a failure.
+constexpr int kDesktopOpenTicks = 150;
 
 bool FileExists(const std::string& p) {
     std::error_code ec;
     return fs::exists(p, ec);
 }
 
+// The console's allocator for the image library: zeroed blocks, released
+// whole. The library hands it on to the codecs, which refuse to decode
+// (Group 4, LZW, ...) without one.
+void* ImageAlloc(uint32_t size) {
+    return std::calloc(1, size);
+}
+void ImageFree(void* block, uint32_t) {
+    std::free(block);
+}
+
 } // namespace
+
+std::string UnreadableJobFile(const std::string& path) {
+    // A job ticket names its image; the engine reads it, not the image
+    // library.
+    if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".tkt") == 0) return "";
+    char magic[4] = {};
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "it cannot be opened";
+        in.read(magic, sizeof magic);
+    }
+    const bool tiff = (magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42);
+    if (tiff) {
+        // A TIFF's directory is read, not its raster (a plate's raster is
+        // large); the reader checks every offset and count against the file.
+        const kxsup::KxFileHandle h =
+            kxsup::KxOpenFile(path.c_str(), kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
+        if (h == kxsup::kKxInvalidHandle) return "it cannot be opened";
+        int32_t width = 0, length = 0, bits = 0, xres = 0, yres = 0, xdiv = 0, ydiv = 0, planar = 0,
+                samples = 0, photometric = 0, compression = 0;
+        const int32_t at =
+            kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv, &ydiv, 0, &planar,
+                                &samples, &photometric, &compression);
+        kxsup::KxCloseFile(h);
+        if (at < 0) return "its TIFF directory cannot be read (" + std::to_string(at) + ")";
+        if (width <= 0 || length <= 0) return "its TIFF directory gives no image size";
+        return "";
+    }
+    KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
+    if (!image) return "the image library has no memory for it";
+    const KxErrors::KxErrorT rc = KxBitmapOpen(image, path.c_str(), 0, nullptr, 0);
+    KxBitmapClose(image);
+    if (rc == 0) return "";
+    const char* text = KxErrToStr(rc);
+    return std::string("the image library cannot read it: ") + (text ? text : "error") + " (" +
+           std::to_string(unsigned(rc)) + ")";
+}
 
 // One job's thumbnail: its state (0 none, 1 waiting, 2 loading, 3 shown,
 // 4 hidden after completion) and the prepared picture, owned here.
@@ -130,18 +189,23 @@ ConsoleWindow::~ConsoleWindow() {
 bool ConsoleWindow::Start() {
     book_.SetHooks(this);
     if (sgui::InitialliseQ(book_) != 1) {
-        plat::message_box(caption_ + " failed to set up its data environment.\nCheck configuration "
-                                     "files. \nTry re-starting your system.",
-                          caption_, plat::kMbOk | plat::kMbIconInformation);
+        StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
+                                  "files. \nTry re-starting your system.",
+                       caption_, plat::kMbOk | plat::kMbIconInformation);
         return false;
     }
     sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt_.home));
     log_path_ = sgui::EngineLogPath();
     comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
+    // A console that started no engine (none found, or its start failed, or
+    // it has ended before connecting) does not wait for one when it sends;
+    // with "-ns" it waits for an engine that somebody else starts.
+    comms_->SetNoEngine(
+        [this] { return opt_.start.start_engine && (!engine_ || !engine_->running()); });
     if (comms_->InitComms() != 1) {
-        plat::message_box(caption_ + " failed to set up its data environment.\nCheck configuration "
-                                     "files. \nTry re-starting your system.",
-                          caption_, plat::kMbOk | plat::kMbIconInformation);
+        StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
+                                  "files. \nTry re-starting your system.",
+                       caption_, plat::kMbOk | plat::kMbIconInformation);
         return false;
     }
     display_ = LoadDisplaySettings();
@@ -157,11 +221,17 @@ bool ConsoleWindow::Start() {
     filter_locked_ = book_.settings.pim;
     commands_ = std::make_unique<JobCommands>(book_, comms_->Sender(),
                                               opt_.command_ui ? *opt_.command_ui : *this);
+    // The load-balancing process is configured when a queue feeds it.
+    for (const auto& t : book_.targets)
+        if (t.spreader_input) {
+            spreader_profile_ = LoadProfileTexts(opt_.home + "/Profile/Spreader");
+            break;
+        }
     if (opt_.start.start_engine) StartEngine();
+    // The menus offer what the preferences switch on, so they are read first.
+    prefs_ = sgui::ReadConsolePrefs(opt_.home);
     BuildWindow();
     events_.SetConsumerReady(true);
-
-    prefs_ = sgui::ReadConsolePrefs(opt_.home);
     RefreshMenus();
     if (prefs_.require_login) {
         Send(3, 6, 0);
@@ -176,7 +246,18 @@ bool ConsoleWindow::Start() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    popups_ = std::make_unique<sgui::PopUpQueue>(events_);
+    // Error boxes are built on this thread (a window cannot be made on
+    // another); the pop-up thread waits for each to close.
+    popups_ = std::make_unique<sgui::PopUpQueue>(
+        events_, [this](std::function<void()> box, std::function<void()> closed) {
+            QMetaObject::invokeMethod(
+                this,
+                [box = std::move(box), closed = std::move(closed)] {
+                    box();
+                    closed();
+                },
+                Qt::QueuedConnection);
+        });
     popups_->Start();
     return true;
 }
@@ -226,6 +307,29 @@ void ConsoleWindow::BuildWindow() {
     log_list_->setFont(QFont("Monospace"));
     log_list_->hide();
     log_list_->setEnabled(false);
+    // The six columns' header: widths from the display settings; a width the
+    // operator drags is kept and saved with them.
+    header_ = new QHeaderView(Qt::Horizontal);
+    header_->setObjectName("Columns");
+    auto* titles = new QStandardItemModel(0, kColumns, header_);
+    static const char* const kTitles[kColumns] = {"Queue",    "Job Name", "Copies",
+                                                  "Priority", "State",    "Status"};
+    for (int c = 0; c < kColumns; ++c)
+        titles->setHorizontalHeaderItem(c, new QStandardItem(QString::fromUtf8(kTitles[c])));
+    header_->setModel(titles);
+    header_->setSectionResizeMode(QHeaderView::Interactive);
+    header_->setStretchLastSection(false);
+    header_->setMinimumSectionSize(8);
+    header_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    header_->setFixedHeight(header_->sizeHint().height());
+    for (int c = 0; c < kColumns; ++c)
+        header_->resizeSection(c, display_.widths[c]);
+    connect(header_, &QHeaderView::sectionResized, this, [this](int c, int, int width) {
+        if (c < 0 || c >= kColumns) return;
+        display_.widths[c] = width;
+        if (list_) list_->viewport()->update();
+    });
+    layout->addWidget(header_);
     layout->addWidget(list_);
     layout->addWidget(log_list_);
     setCentralWidget(central);
@@ -238,6 +342,7 @@ void ConsoleWindow::BuildWindow() {
         statusBar()->addWidget(parts_[i], i == 3 ? 1 : 0);
     }
     SetPart(1, Q(engine_name_ + " Not Running"));
+    parts_[2]->setObjectName("Warning");
     ClockTick();
     BuildMenus();
 
@@ -249,15 +354,22 @@ void ConsoleWindow::BuildWindow() {
     drain_timer_->start(int(opt_.drain_ms));
     quit_timer_ = new QTimer(this);
     quit_timer_->setSingleShot(true);
-    connect(quit_timer_, &QTimer::timeout, this, [this] { quit_.Tick(); });
+    connect(quit_timer_, &QTimer::timeout, this, [this] {
+        quit_.Tick();
+        SyncQuitState();
+    });
     anim_timer_ = new QTimer(this);
     connect(anim_timer_, &QTimer::timeout, this, [this] {
         if (engine_active_) {
             anim_frame_ = (anim_frame_ + 1) % 10;
-            parts_[0]->setText(QString(anim_frame_ + 1, QChar(0x25AE)));
+            parts_[0]->setPixmap(RunningFrame(anim_frame_, QSize(80, 14)));
         }
+        AnimateThumbnails();
     });
     anim_timer_->start(100);
+    warning_timer_ = new QTimer(this);
+    connect(warning_timer_, &QTimer::timeout, this, [this] { WarningTick(); });
+    warning_timer_->start(500);
     drag_timer_ = new QTimer(this);
     drag_timer_->setInterval(kDragScrollMs);
     connect(drag_timer_, &QTimer::timeout, this, [this] { DragScrollTick(); });
@@ -294,6 +406,8 @@ void ConsoleWindow::BuildWindow() {
         Rect r = DefaultWindowRect({work.left(), work.top(), work.right() + 1, work.bottom() + 1});
         setGeometry(r.left, r.top, r.width(), r.height());
     }
+    // The normal rectangle stays what it was; the window shows maximised.
+    if (display_.maximised) setWindowState(Qt::WindowMaximized);
 }
 
 void ConsoleWindow::BuildMenus() {
@@ -405,7 +519,7 @@ void ConsoleWindow::ClockTick() {
 }
 
 void ConsoleWindow::SetPart(int part, const QString& text) {
-    if (parts_[part]) parts_[part]->setText(text);
+    if (parts_[part]) parts_[part]->setText(Drawable(text, parts_[part]->font()));
 }
 
 QString ConsoleWindow::StatusPart(int part) const {
@@ -432,6 +546,7 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         SetPart(2, "");
         SetPart(3, "");
         status_level_ = 0;
+        if (!quit_.quit_requested()) Beep();
         engine_active_ = true;
         return;
     case SGUI_MESSAGE__ENGINE_SUSPENDING:
@@ -441,11 +556,19 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         return;
     case SGUI_MESSAGE__ENGINE_ABORTED:
         quit_.EngineAborted();
+        SyncQuitState();
         return;
     case SGUI_MESSAGE__ENGINE_DIED:
         engine_ready_ = false;
         comms_->SetEngineReady(false);
+        // The status bar shows the engine gone before the operator is told.
+        engine_active_ = false;
+        if (parts_[0]) parts_[0]->clear();
+        SetPart(1, Q(engine_name_ + " Not Running"));
+        SetPart(2, "");
+        if (parts_[1]) parts_[1]->repaint();
         quit_.EngineDied();
+        SyncQuitState();
         return;
     case SGUI_MESSAGE__LOG_FILE_FULL:
         sgui::DebugLog("LOG_FILE_FULL\n");
@@ -478,6 +601,9 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         return;
     case SGUI_MESSAGE__LAUNCH_GUI:
         StartGuiLauncher();
+        return;
+    case SGUI_MESSAGE__JOB_LOWRES:
+        JobLowRes(int32_t(e.wparam), e.text);
         return;
     case SGUI_MESSAGE__THUMBNAIL_LOADED: {
         auto it = thumbs_.find(int32_t(e.wparam));
@@ -561,7 +687,7 @@ void ConsoleWindow::ReadyToGo() {
     list_->setEnabled(true);
     log_list_->setEnabled(true);
     SetPart(1, Q(engine_name_ + " Suspended"));
-    QApplication::beep();
+    Beep();
     engine_ready_ = true;
     comms_->SetEngineReady(true);
     Send(3, 32, 0);
@@ -576,7 +702,7 @@ void ConsoleWindow::EngineSuspended() {
     engine_active_ = false;
     suspend_pending_ = false;
     SetPart(1, Q(engine_name_ + " Suspended"));
-    if (!quit_.quit_requested()) QApplication::beep();
+    if (!quit_.quit_requested()) Beep();
     if (status_level_ == 1) status_level_ = 0;
     SetPart(2, "");
     SetPart(3, "");
@@ -706,9 +832,11 @@ void ConsoleWindow::Command(int id) {
     switch (id) {
     case kCmdQuit:
         quit_.Quit(engine_active_, suspend_pending_);
+        SyncQuitState();
         return;
     case kCmdAbort:
         quit_.Abort();
+        SyncQuitState();
         return;
     case kCmdSuspendEngine:
         sgui::DebugLog("SUSPEND_SPOOLER\n");
@@ -749,19 +877,7 @@ void ConsoleWindow::Command(int id) {
             plat::presence_request(kEditorWindowClass, plat::PresenceRequest::Show);
             return;
         }
-        std::string editor = opt_.home + "/System/Editor.exe";
-        if (!FileExists(editor) && FileExists(opt_.home + "/System/Editor"))
-            editor = opt_.home + "/System/Editor";
-        if (!FileExists(editor)) {
-            Box("Could not find the editor program.\r\n\r\nPlease ensure that 'Editor.exe' exists "
-                "in the following location,\r\n\"" +
-                    editor + "\"",
-                plat::kMbOk | plat::kMbIconError);
-            return;
-        }
-        plat::ProcessOptions po;
-        po.detached = true;
-        editor_ = plat::start_process({editor, "-preferences", opt_.home}, po);
+        StartEditor({"-preferences", opt_.home});
         return;
     }
     case kCmdDisplayLog:
@@ -776,8 +892,7 @@ void ConsoleWindow::Command(int id) {
         list_->show();
         return;
     case kCmdOpenLog:
-        if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
-        Launch(OpenWithDesktop(log_path_));
+        OpenLogFile();
         return;
     case kCmdCompactHeaders:
     case kCmdExpandHeaders:
@@ -796,7 +911,7 @@ void ConsoleWindow::Command(int id) {
         SetChecked(id, lines_.show_active_only);
         break;
     case kCmdAbout:
-        ShowAboutDialog(this, opt_.home, caption_);
+        ShowAboutDialog(this, opt_.program_dir, opt_.home, caption_, Profiles());
         return;
     case kCmdLogOut:
         if (ActiveJobs()) StatusText(1, "Waiting for all active processes to complete...");
@@ -835,8 +950,24 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdBrowseNewJob:
         for (const auto& s : sel) {
             if (s.is_job) continue;
-            const QString f = QFileDialog::getOpenFileName(this, "Select a new file to queue");
-            if (!f.isEmpty()) comms_->IPCMessage(3, 64, s.queue, f.toStdString());
+            // The dialog opens where the operator last took a file from,
+            // else in the queue's input folder.
+            std::error_code ec;
+            const std::string start = !browse_dir_.empty() && fs::is_directory(browse_dir_, ec)
+                                          ? browse_dir_
+                                          : HotDirectory(book_, s.queue);
+            const QString f =
+                QFileDialog::getOpenFileName(this, "Select a new file to queue", Q(start));
+            if (f.isEmpty()) continue;
+            const std::string path = f.toStdString();
+            browse_dir_ = fs::path(path).parent_path().string();
+            if (const std::string why = UnreadableJobFile(path); !why.empty()) {
+                sgui::DebugLog("BROWSE_NEW_JOB: %s refused: %s\n", path.c_str(), why.c_str());
+                ui.Box("The file \"" + path + "\" was not queued: " + why + ".",
+                       plat::kMbOk | plat::kMbIconError);
+                continue;
+            }
+            comms_->IPCMessage(3, 64, s.queue, path);
         }
         break;
     case kCmdRequeueDone:
@@ -845,7 +976,7 @@ void ConsoleWindow::SelectionCommand(int id) {
         break;
     case kCmdOpenFolder:
         for (const auto& s : sel)
-            if (!s.is_job) Launch(OpenWithDesktop(HotDirectory(book_, s.queue)));
+            if (!s.is_job) ui.Launch(OpenWithDesktop(HotDirectory(book_, s.queue)));
         break;
     case kCmdCompactQueueHeader:
     case kCmdCompactQueueJobs:
@@ -899,12 +1030,12 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdJobError:
         for (const auto& s : sel) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
-            if (!j || j->state != sgui::JOB_COMPLETED_ERROR) continue;
+            if (!j || !sgui::JobCarriesError(*j)) continue;
             const std::string when = sgui::FormatFileTime(j->error_time);
             if (!when.empty()) SelectLogLine(when);
             ui.Box("Job " + std::to_string(j->job_id) + ", file \"" + j->name + "\", terminated" +
                        (when.empty() ? "" : " at " + when) + " with the error:\r\n\r\n" +
-                       j->status + "\r\n",
+                       sgui::JobErrorText(*j) + "\r\n",
                    plat::kMbOk | plat::kMbIconWarning);
         }
         break;
@@ -930,13 +1061,82 @@ void ConsoleWindow::SelectionCommand(int id) {
     if (!go_on) return;
     ClearSelection();
     sgui::DebugLog("Fell out of bottom of WM_COMMAND\n");
-    StatusText(0, "");
+    // What the command did stays in the status bar until the next text.
+    StatusText(0, note_);
+    note_.clear();
     Relist();
+}
+
+// The configuration editor of the home's System folder, started with the
+// arguments; its process is kept so that close-down can end it.
+void ConsoleWindow::StartEditor(const std::vector<std::string>& arguments) {
+    std::string editor = opt_.home + "/System/Editor.exe";
+    if (!FileExists(editor) && FileExists(opt_.home + "/System/Editor"))
+        editor = opt_.home + "/System/Editor";
+    if (!FileExists(editor)) {
+        Box("Could not find the editor program.\r\n\r\nPlease ensure that 'Editor.exe' exists "
+            "in the following location,\r\n\"" +
+                editor + "\"",
+            plat::kMbOk | plat::kMbIconError);
+        return;
+    }
+    std::vector<std::string> argv{editor};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string line = "\"" + editor + "\"";
+    for (const auto& a : arguments)
+        line += " " + (a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+    sgui::DebugLog("Starting the Config Editor: command line = %s\n", line.c_str());
+    plat::ProcessOptions po;
+    po.detached = true;
+    editor_ = plat::start_process(argv, po);
+    if (!editor_)
+        Box("Found executable, but could not start editor process.\r\n\r\nCommand line:\r\n" +
+                line + "\r\n\r\nError Code: " + std::to_string(plat::last_error()),
+            plat::kMbOk | plat::kMbIconInformation);
+}
+
+// The engine's log in the desktop's program for text files.
+void ConsoleWindow::OpenLogFile() {
+    if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
+    const TextOpenResult r = OpenTextFile(log_path_, [this](const std::vector<std::string>& argv) {
+        return (opt_.command_ui ? *opt_.command_ui : static_cast<CommandUi&>(*this)).Launch(argv);
+    });
+    if (r == TextOpenResult::opened) return;
+    plat::message_box(r == TextOpenResult::no_association
+                          ? "There's no application configured in Windows for .txt files"
+                      : r == TextOpenResult::program_missing
+                          ? "Can't find application for .txt files"
+                          : "Can't open log file in application for .txt files",
+                      "", plat::kMbOk);
+}
+
+ProfileTexts LoadProfileTexts(const std::string& folder) {
+    spoolprofile::AppProfile profile;
+    ProfileTexts t;
+    if (!profile.Load(folder)) return t;
+    t.system_name = profile.SystemName();
+    t.product_name = profile.ProductName();
+    t.version_number = profile.VersionNumber();
+    t.company_name = profile.CompanyName();
+    return t;
+}
+
+const AboutProfiles& ConsoleWindow::Profiles() {
+    if (!profiles_) {
+        AboutProfiles p;
+        p.console = opt_.console_profile;
+        p.engine = LoadProfileTexts(opt_.home + "/Profile/Engine");
+        p.editor = LoadProfileTexts(opt_.home + "/Profile/Editor");
+        p.spreader = spreader_profile_;
+        profiles_ = p;
+    }
+    return *profiles_;
 }
 
 // ---- QuitHost ----
 
 int ConsoleWindow::Send(int cls, int code, int value) {
+    SyncQuitState();
     return comms_ ? comms_->IPCMessage(cls, code, value) : 0;
 }
 
@@ -1053,7 +1253,30 @@ void ConsoleWindow::StatusText(int level, const std::string& text) {
     if (level < status_level_) return;
     SetPart(3, Q(text));
     status_level_ = level;
-    if (level > 0) QApplication::beep();
+    if (level > 0) Beep();
+}
+
+void ConsoleWindow::Beep() {
+    ++beeps_;
+    QApplication::beep();
+}
+
+// Timer 60004: while a status text above level 0 stands, status part 2
+// shows the warning picture, its two frames in turn.
+void ConsoleWindow::WarningTick() {
+    if (status_level_ <= 0) {
+        if (warning_frame_ != -1) {
+            warning_frame_ = -1;
+            if (parts_[2]) parts_[2]->setPixmap(QPixmap());
+        }
+        return;
+    }
+    warning_frame_ = warning_frame_ == 0 ? 1 : 0;
+    if (parts_[2]) parts_[2]->setPixmap(WarningPicture(warning_frame_));
+}
+
+void ConsoleWindow::SyncQuitState() {
+    if (comms_) comms_->SetQuitRequested(quit_.quit_requested());
 }
 
 void ConsoleWindow::EngineResumed() {
@@ -1103,8 +1326,40 @@ bool ConsoleWindow::LeftCtrlDown() {
 }
 bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
     plat::ProcessOptions po;
-    po.detached = true;
-    return plat::start_process(argv, po) != nullptr;
+    const bool desktop = !argv.empty() && argv[0] == OpenWithDesktop("").front();
+    // The desktop's opener ends once it has handed the file on; when it
+    // finds no application for the file it ends with an error, which the
+    // operator is told.
+    po.detached = !desktop;
+    auto process = plat::start_process(argv, po);
+    if (!process) return false;
+    if (desktop) {
+        const std::string file = argv.back();
+        auto* watch = new QTimer(this);
+        auto waited = std::make_shared<int>(0);
+        connect(watch, &QTimer::timeout, this, [this, watch, waited, process, file] {
+            if (process->running()) {
+                if (++*waited < kDesktopOpenTicks) return;
+                watch->deleteLater(); // still busy: it has found something to open it with
+                return;
+            }
+            watch->deleteLater();
+            const uint32_t code = process->exit_code();
+            if (code == 0) return;
+            sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
+            Box("\"" + file +
+                    "\" could not be opened: the desktop has no application for it (the opener "
+                    "ended with " +
+                    std::to_string(code) + ").",
+                plat::kMbOk | plat::kMbIconWarning);
+        });
+        watch->start(200);
+    }
+    return true;
+}
+
+void ConsoleWindow::Note(const std::string& text) {
+    note_ = text;
 }
 
 // ---- Hooks ----
@@ -1322,36 +1577,56 @@ int ConsoleWindow::ThumbnailState(int32_t job_id) const {
     return it == thumbs_.end() ? 0 : it->second->state;
 }
 
+// A job's thumbnail as the list asks for it: one under way is left alone,
+// a shown or hidden one shows (again), none is looked for.
 void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
-    const std::string dir = ThumbnailDirectory(book_, job.target);
-    if (dir.empty()) return;
+    if (ThumbnailDirectory(book_, job.target).empty()) return;
     auto& t = thumbs_[job.job_id];
     if (!t) t = std::make_shared<Thumb>();
     if (t->state == 1 || t->state == 2) return;
     if (t->state == 3 || t->state == 4) {
         t->state = 3;
+        RedrawJob(job);
         return;
     }
+    LoadThumbnail(job, forced);
+}
+
+// Finds the job's low-res file and starts its loader. Unless forced, only
+// for an expanded job of a queue that shows thumbnails of every job; a file
+// still being written waits.
+void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
+    const std::string dir = ThumbnailDirectory(book_, job.target);
+    if (dir.empty()) return;
+    auto& t = thumbs_[job.job_id];
+    if (!t) t = std::make_shared<Thumb>();
+    if (job.entry_kind != 0) sgui::ReadJobImageName(book_, job);
     const std::string path = FindThumbnailFile(dir, job);
-    if (path.empty()) return;
+    if (path.empty()) {
+        t->state = 0;
+        RedrawJob(job);
+        return;
+    }
     const auto& q = book_.targets[std::size_t(job.target)];
     if (!forced) {
-        if (!q.thumbnail_every_job && !q.thumbnail_only_active) return;
+        if (!q.thumbnail_every_job || q.thumbnail_only_active) return;
         if (!job.lines_expanded) return;
         if (job.state == sgui::JOB_INITIALISING || job.state == sgui::JOB_BEING_MOVED_IN) {
             t->state = 1;
+            RedrawJob(job);
             return;
         }
     }
     if (t->image) return;
     t->state = 2;
     t->path = path;
+    RedrawJob(job);
     const char letter = SeparationLetter(
         path, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
     const int32_t id = job.job_id;
     sgui::EventQueue* events = &events_;
     std::thread([events, id, path, letter] {
-        KxBitmapT image = KxBitmapCreate(nullptr, nullptr);
+        KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
         bool ok = false;
         if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
             KxBitmapDraw(image, nullptr, 0, 0, {0, 0}, {0, 0, 85, 85}, 12, letter, nullptr);
@@ -1371,6 +1646,70 @@ void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
     }).detach();
 }
 
+// The engine names the job's low-res image: the job shows that one. The
+// same name while it loads or shows changes nothing.
+void ConsoleWindow::JobLowRes(int32_t job_id, const std::string& name) {
+    sgui::QEntry* job = book_.FindJobRecord(job_id);
+    if (!job) return;
+    auto& t = thumbs_[job->job_id];
+    if (!t) t = std::make_shared<Thumb>();
+    if (name == job->image_path && (t->state == 2 || t->state == 3)) return;
+    {
+        std::lock_guard<std::mutex> g(book_.lock);
+        job->image_path = sgui::CutTo(name, sgui::kImagePathMax);
+    }
+    if (t->image) {
+        KxBitmapClose(t->image);
+        t->image = nullptr;
+    }
+    t->state = 0;
+    LoadThumbnail(*job, true);
+    RedrawJob(*job);
+}
+
+void ConsoleWindow::ThumbnailProcessStarted(sgui::QEntry& job) {
+    auto& t = thumbs_[job.job_id];
+    if (!t) t = std::make_shared<Thumb>();
+    if (t->state == 4) t->state = 3;
+    if (job.lines_expanded) {
+        StartThumbnail(job, true);
+        return;
+    }
+    const std::string dir = ThumbnailDirectory(book_, job.target);
+    if (dir.empty()) return;
+    std::string found = FindThumbnailFile(dir, job);
+    if (found.empty() && job.entry_kind != 0) {
+        sgui::ReadJobImageName(book_, job);
+        found = FindThumbnailFile(dir, job);
+    }
+    if (found.empty()) return;
+    lines_.ExpandJob(job);
+    if (t->state != 4) StartThumbnail(job, true);
+}
+
+void ConsoleWindow::ThumbnailJobCompleted(sgui::QEntry& job) {
+    auto it = thumbs_.find(job.job_id);
+    if (it == thumbs_.end() || it->second->state != 3) return;
+    it->second->state = 4;
+    RedrawJob(job);
+}
+
+void ConsoleWindow::CompactCompletedJob(sgui::QEntry& job) {
+    if (!book_.ValidQueue(job.target) || !job.lines_expanded) return;
+    if (lines_.Display(job.target).jobs == 0) lines_.CompactJob(job);
+}
+
+// The animation tick: both frame counters move on and the jobs that wait
+// or load are drawn again.
+void ConsoleWindow::AnimateThumbnails() {
+    thumb_frame_ = (thumb_frame_ + 1) % 4;
+    for (const auto& [id, t] : thumbs_)
+        if (t->state == 1 || t->state == 2) {
+            if (list_) list_->viewport()->update();
+            return;
+        }
+}
+
 // ---- Painting ----
 
 namespace {
@@ -1378,8 +1717,10 @@ namespace {
 // One cell of a line: the text (at most 259 characters) in `fg` over the
 // columns [from, to) of the line, cut with an ellipsis to fit.
 void PaintCell(QPainter& p, const QRect& r, int from, int to, const std::string& text,
-               const QColor& fg) {
+               const QColor& fg, const QColor& bg = QColor()) {
     QRect c(r.left() + from, r.top(), std::max(0, to - from), r.height());
+    // Opaque: a cell covers what an earlier, wider cell drew under it.
+    if (bg.isValid()) p.fillRect(c, bg);
     p.setPen(fg);
     QString t = Q(text.size() > 259 ? text.substr(0, 259) : text);
     t = p.fontMetrics().elidedText(t, Qt::ElideRight, std::max(0, c.width() - 4));
@@ -1415,6 +1756,66 @@ void JobLineColours(int s, bool selected, QColor& bg, QColor& fg) {
     }
 }
 
+// Process lines and compact job lines: the text by the job's state.
+QColor JobTextColour(int s) {
+    switch (s) {
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+        return QColor(128, 128, 128);
+    case 2:
+        return QColor(10, 160, 10);
+    case 5:
+        return QColor(200, 0, 0);
+    case 8:
+        return QColor(100, 100, 240);
+    case 9:
+        return QColor(140, 100, 100);
+    case 10:
+        return QColor(255, 255, 0);
+    default:
+        return QColor(Qt::black);
+    }
+}
+
+// A process's own texts by its state.
+QColor ProcessTextColour(int s) {
+    switch (s) {
+    case 2:
+        return QColor(10, 160, 10);
+    case 4:
+        return QColor(0, 128, 0);
+    case 5:
+        return QColor(200, 0, 0);
+    case 6:
+        return QColor(0, 0, 230);
+    default:
+        return QColor(Qt::black);
+    }
+}
+
+void CompactLineColours(int s, bool selected, QColor& bg, QColor& fg) {
+    if (selected) {
+        bg = QColor(170, 170, 200);
+        fg = QApplication::palette().highlightedText().color();
+    } else {
+        bg = QApplication::palette().button().color();
+        fg = JobTextColour(s);
+    }
+}
+
+// A progress bar: the done part green over a white trough.
+void PaintProgressBar(QPainter& p, const QRect& bar, int percent) {
+    if (bar.width() <= 0) return;
+    p.fillRect(bar, Qt::white);
+    p.fillRect(
+        QRect(bar.left(), bar.top(), bar.width() * std::clamp(percent, 0, 100) / 100, bar.height()),
+        QColor(10, 160, 10));
+    p.setPen(QColor(90, 90, 90));
+    p.drawRect(bar.adjusted(0, 0, -1, -1));
+}
+
 } // namespace
 
 void ConsoleWindow::PaintLine(QPainter& p, const QRect& r, int line, bool selected) {
@@ -1436,6 +1837,22 @@ void ConsoleWindow::PaintLine(QPainter& p, const QRect& r, int line, bool select
     if (code >= kJobFirst && code <= 14) PaintThumbnailSlice(p, r, *job, code - kJobFirst);
 }
 
+const QPixmap& ConsoleWindow::QueueIcon(int queue) {
+    auto it = queue_icons_.find(queue);
+    if (it != queue_icons_.end()) return it->second;
+    QPixmap icon;
+    const auto& t = book_.targets[std::size_t(queue)];
+    const sgui::AppRecord* app = book_.QueueApp(queue);
+    // The queue's own icon file, else its application's, else a drawn one.
+    for (const std::string& file : {t.icon_path, app ? app->icon_path : std::string()}) {
+        if (!icon.isNull() || file.empty()) continue;
+        QImage image(Q(HomePath(book_, file)));
+        if (!image.isNull()) icon = QPixmap::fromImage(image.scaled(32, 32, Qt::KeepAspectRatio));
+    }
+    if (icon.isNull()) icon = DrawnAppIcon(app ? app->icon : sgui::kIconDefault);
+    return queue_icons_.emplace(queue, icon).first->second;
+}
+
 void ConsoleWindow::PaintQueueHeader(QPainter& p, const QRect& r, int code, int q, bool selected) {
     if (code == kHeaderBand) {
         p.fillRect(r, QApplication::palette().button().color());
@@ -1448,16 +1865,36 @@ void ConsoleWindow::PaintQueueHeader(QPainter& p, const QRect& r, int code, int 
                  : (t.suspended ? QColor(255, 255, 180)
                                 : (t.files_in_use ? QColor(255, 220, 220) : QColor(255, 255, 120)));
     QColor fg = selected ? QColor(255, 255, 120)
-                         : (t.suspended ? QColor(100, 100, 100) : QColor(Qt::black));
+                         : (t.suspended ? QColor(100, 100, 100)
+                                        : QApplication::palette().buttonText().color());
     p.fillRect(r, bg);
-    p.fillRect(QRect(r.left() + 4, r.top(), 40, r.height()),
-               t.suspended ? QColor(150, 255, 255) : QColor(50, 255, 245));
+    const QRect picture(r.left() + 4, r.top(), 40, r.height());
+    p.fillRect(picture, t.suspended ? QColor(150, 255, 255) : QColor(50, 255, 245));
+    p.save();
+    p.setClipRect(picture);
+    const QPixmap& icon = QueueIcon(q);
+    if (code == kHeaderCompact) {
+        p.drawPixmap(QRect(r.left() + 8, r.top() + (r.height() - 16) / 2, 16, 16), icon);
+    } else {
+        // The 32-pixel icon spans the two lines: its upper half on the first.
+        const int top = code == kHeaderTop ? r.top() + r.height() - 16 : r.top() - 16;
+        p.drawPixmap(QRect(r.left() + 8, top, 32, 32), icon);
+    }
+    if (t.suspended && code != kHeaderBottom)
+        p.drawPixmap(r.left() + 26, r.top() + (r.height() - 16) / 2, StatePicture(11));
+    p.restore();
     if (code != kHeaderBottom) PaintCell(p, r, 46, r.width(), sgui::QueueHeaderText(book_, q), fg);
 }
 
-// A job's first line (or its only one, compact): identifier, name in the
-// colour of its separation, copies, priority, state or the process bars,
-// status.
+// The state picture of a job or process in the 20 pixels from `left`.
+void ConsoleWindow::PaintStatePicture(QPainter& p, const QRect& r, int left, int image) {
+    const QPixmap& pm = StatePicture(image);
+    if (!pm.isNull()) p.drawPixmap(r.left() + left + 2, r.top() + (r.height() - 16) / 2, pm);
+}
+
+// A job's first line (or its only one, compact): state picture,
+// identifier, name in the colour of its separation, copies, priority, state
+// or the process bars, status.
 void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry& job, int code,
                                  bool selected) {
     const int s = job.state;
@@ -1465,9 +1902,14 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     const int J = lines_.show_job_ids ? 40 : 0;
     const JobColumns c = ColumnsOf(w);
     QColor bg, fg;
-    JobLineColours(s, selected, bg, fg);
+    if (code == kJobCompact)
+        CompactLineColours(s, selected, bg, fg);
+    else
+        JobLineColours(s, selected, bg, fg);
     p.fillRect(r, QApplication::palette().button().color());
     p.fillRect(QRect(r.left() + w[0], r.top(), r.width() - w[0], r.height()), bg);
+    const bool queued = book_.CountWaitingJobs(job.target, job.current_process & 0xFFFF) > 0;
+    PaintStatePicture(p, r, w[0], StateImageOf(s, queued));
     if (J) PaintCell(p, r, w[0] + 20, w[0] + 60, std::to_string(job.job_id), fg);
     QColor name = fg;
     const char sep = SeparationLetter(
@@ -1475,14 +1917,26 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     if (sep == 'C') name = QColor(0, 255, 255);
     if (sep == 'M') name = QColor(255, 130, 255);
     if (sep == 'Y') name = QColor(255, 255, 0);
-    PaintCell(p, r, w[0] + 20 + J, c.c2, sgui::JobShownName(job), name);
-    PaintCell(p, r, c.c2, c.c3, sgui::JobCopiesText(book_, job), fg);
-    PaintCell(p, r, c.c3, c.c4, sgui::JobPriorityText(book_, job), fg);
-    if (code == kJobCompact && s == sgui::JOB_ACTIVE)
+    std::string shown = sgui::JobShownName(job);
+    const bool workflow = book_.settings.workflow_mode;
+    if (workflow) {
+        shown += "  [ ";
+        if (sgui::IsExtraWFGroup(job.workflow_group)) shown += "Temp: ";
+        shown += " ]";
+    }
+    // The name's cell reaches 20 pixels past column 4 on an expanded job's
+    // first line, past column 2 on a compact one; the columns after it are
+    // painted over it.
+    PaintCell(p, r, w[0] + 20 + J, (code == kJobCompact ? c.c2 : c.c4) + 20, shown, name, bg);
+    PaintCell(p, r, c.c2, c.c3, workflow ? " " : sgui::JobCopiesText(book_, job), fg, bg);
+    PaintCell(p, r, c.c3, c.c4, workflow ? " " : sgui::JobPriorityText(book_, job), fg, bg);
+    if (code == kJobCompact && s == sgui::JOB_ACTIVE) {
+        p.fillRect(QRect(r.left() + c.c4, r.top(), w[4], r.height()), bg);
         PaintProcessBars(p, r, job, fg);
-    else
-        PaintCell(p, r, c.c4, c.c5, sgui::JobStateText(book_, job), fg);
-    PaintCell(p, r, c.c5, r.width(), job.status, fg);
+    } else {
+        PaintCell(p, r, c.c4, c.c5, sgui::JobStateText(book_, job), fg, bg);
+    }
+    PaintCell(p, r, c.c5, r.width(), job.status, fg, bg);
 }
 
 // An active compact job: one equal part of column 5 per process, the last
@@ -1500,10 +1954,7 @@ void ConsoleWindow::PaintProcessBars(QPainter& p, const QRect& r, const sgui::QE
         const int width = k == n - 1 ? w[4] - k * part : part;
         QRect bar(r.left() + left + 2, r.top() + 3, std::max(0, width - 4), r.height() - 6);
         if (pr.state == 2 || pr.state == 4) {
-            const int percent = pr.state == 4 ? 100 : pr.percent;
-            p.fillRect(bar, QColor(255, 255, 255));
-            p.fillRect(QRect(bar.left(), bar.top(), bar.width() * percent / 100, bar.height()),
-                       QColor(10, 160, 10));
+            PaintProgressBar(p, bar, pr.state == 4 ? 100 : pr.percent);
         } else if (pr.state == 3 || pr.state == 5 || pr.state == 6) {
             PaintCell(p, r, left, left + width,
                       pr.state == 3   ? "[Died]"
@@ -1515,27 +1966,39 @@ void ConsoleWindow::PaintProcessBars(QPainter& p, const QRect& r, const sgui::QE
 }
 
 // A process line of an expanded job: the process's name, its bar and
-// percentage while it runs (else its state), its message.
+// percentage while it runs (else its state picture and text), its message.
 void ConsoleWindow::PaintProcessLine(QPainter& p, const QRect& r, const sgui::QEntry& job, int proc,
                                      bool selected) {
     const int* w = display_.widths;
     const JobColumns c = ColumnsOf(w);
-    p.fillRect(r, selected ? QColor(170, 170, 200) : QApplication::palette().button().color());
+    const QColor face = QApplication::palette().button().color();
+    const QColor bg = selected ? QColor(170, 170, 200) : face;
+    p.fillRect(r, face);
+    p.fillRect(QRect(r.left() + w[0], r.top(), r.width() - w[0], r.height()), bg);
     if (proc >= book_.ProcessCount(job.target) || proc >= sgui::kProcessesPerJob) return;
+    QColor fg = selected ? QColor(Qt::black) : JobTextColour(job.state);
+    const auto& pr = job.processes[std::size_t(proc)];
+    QColor state_fg = fg;
+    if (!selected && job.state != 1 && job.state != 7 && job.state != 10)
+        state_fg = ProcessTextColour(pr.state);
     std::string name;
     sgui::GetProcessName(book_, job.target, proc, name);
     if (lines_.show_job_ids) name = "Process " + std::to_string(proc + 1) + ": " + name;
-    PaintCell(p, r, w[0] + 20, c.c2, name, Qt::black);
-    const auto& pr = job.processes[std::size_t(proc)];
+    PaintCell(p, r, w[0] + 20, c.c2, name, fg, bg);
     if (job.state == sgui::JOB_ACTIVE && pr.state == 2) {
-        QRect bar(r.left() + c.c2 + 2, r.top() + 3, std::max(0, (w[2] - 4) * pr.percent / 100),
-                  r.height() - 6);
-        p.fillRect(bar, QColor(10, 160, 10));
-        PaintCell(p, r, c.c3, c.c4, std::to_string(pr.percent) + "% ", Qt::black);
+        PaintProgressBar(p, QRect(r.left() + c.c2 + 2, r.top() + 3, w[2] - 4, r.height() - 6),
+                         pr.percent);
+        PaintCell(p, r, c.c3, c.c4, std::to_string(pr.percent) + "% ", state_fg, bg);
     } else {
-        PaintCell(p, r, c.c2, c.c4, sgui::ProcessStateText(job, proc, 0), Qt::black);
+        const int ps = pr.state;
+        const int waiting = sgui::WaitingCount(book_, job, proc);
+        const bool queued = book_.CountWaitingJobs(job.target, proc) > 0;
+        const int image =
+            (ps == 0 || ps == 1 || ps == 7) ? (queued ? 10 : 1) : StateImageOf(ps, queued);
+        PaintStatePicture(p, r, c.c2, image);
+        PaintCell(p, r, c.c2 + 20, c.c4, sgui::ProcessStateText(job, proc, waiting), state_fg, bg);
     }
-    PaintCell(p, r, c.c4, r.width(), pr.message, Qt::black);
+    PaintCell(p, r, c.c4, r.width(), pr.message, state_fg, bg);
 }
 
 // One 17-pixel slice of the job's thumbnail: the picture once loaded (a
@@ -1564,12 +2027,34 @@ void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui:
             ThumbnailSettle(job);
             return;
         }
+        if (!KxBitmapImageValid(it->second->image)) {
+            // An image that would not load: a light grey box crossed by two
+            // dark red lines, drawn slice by slice.
+            p.save();
+            p.setClipRect(dest);
+            const QRect box(dest.left(), r.top() - slice * kLineHeight, 85, 85);
+            p.fillRect(box, QColor(192, 192, 192));
+            p.setPen(QPen(QColor(120, 0, 0), 1));
+            p.drawLine(box.topLeft(), box.bottomRight());
+            p.drawLine(box.topRight(), box.bottomLeft());
+            p.restore();
+            return;
+        }
+        // The prepared picture is drawn whole, shifted up by the slices above
+        // this line and clipped to it: the drawing library keeps the scaled
+        // picture it made first and pans from its corner.
         QBrush grey(QColor(192, 192, 192));
-        KxBitmapDraw(it->second->image, &p, 0, 0, {0, slice * kLineHeight},
-                     {dest.left(), dest.top(), dest.right() + 1, dest.bottom() + 1}, 60, 'Z',
-                     &grey);
+        p.save();
+        p.setClipRect(dest);
+        const int top = r.top() - slice * kLineHeight;
+        KxBitmapDraw(it->second->image, &p, 0, 0, {0, 0},
+                     {dest.left(), top, dest.left() + 85, top + 85}, 60, 'Z', &grey);
+        p.restore();
     } else if (it->second->state == 1 || it->second->state == 2) {
-        p.fillRect(dest, QColor(220, 220, 220));
+        const QPixmap& frame = it->second->state == 1 ? ThumbnailWaitingFrame(thumb_frame_)
+                                                      : ThumbnailLoadingFrame(thumb_frame_);
+        p.drawPixmap(dest.topLeft(), frame,
+                     QRect(0, slice * kLineHeight, dest.width(), dest.height()));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "KxJobTicket.h"
 #include "platform/notify.h"
 #include "sgui/ConsoleLog.h"
 #include "sguiapp/Helpers.h"
@@ -289,6 +290,9 @@ private:
         targets_->setObjectName("targets");
         requeue_->setObjectName("requeue");
         cancel_->setObjectName("cancel");
+        sources_->setObjectName("sources");
+        all_->setObjectName("all");
+        folder_->setObjectName("folder");
     }
 
     void LayOut() {
@@ -321,22 +325,47 @@ private:
         QObject::connect(all_, &QCheckBox::clicked, &d_, [this] { Refill(); });
         QObject::connect(cancel_, &QPushButton::clicked, &d_, &QDialog::reject);
         QObject::connect(view_, &QPushButton::clicked, &d_, [this] { View(); });
+        // Choosing a source queue shows its done files.
+        QObject::connect(sources_, &QListWidget::currentRowChanged, &d_, [this](int row) {
+            if (refilling_ || row < 0 || row >= int(listed_sources_.size())) return;
+            if (listed_sources_[std::size_t(row)] == source_) return;
+            source_ = listed_sources_[std::size_t(row)];
+            Refill();
+            sources_->setCurrentRow(row);
+        });
         QObject::connect(requeue_, &QPushButton::clicked, &d_, [this] { Requeue(); });
     }
 
     // The done files of the source queue, or of every done folder.
     void Refill() {
+        refilling_ = true;
         found_.clear();
         jobs_->clear();
         const std::string f = filter_->text().toStdString();
         sources_->clear();
+        listed_sources_.clear();
         if (!all_->isChecked())
             FindInSourceQueue(f);
         else
             FindInAllDoneFolders(f);
         for (const auto& p : found_)
-            jobs_->addItem(Q(p));
+            jobs_->addItem(Q(ShownDoneFile(p)));
         if (jobs_->count()) jobs_->setCurrentRow(0);
+        refilling_ = false;
+    }
+
+    // A job ticket of version 1 shows as its folder and its DISPLAYNAME;
+    // any other file as its path.
+    static std::string ShownDoneFile(const std::string& path) {
+        if (!kxsup::JT_IsTicketFile(path.c_str()) || !kxsup::JT_IsTicketVersion(path.c_str(), 1))
+            return path;
+        std::string shown = path;
+        kxsup::JobTicketEntry* jt = nullptr;
+        if (kxsup::ReadJobTicket(&jt, path.c_str()) == 0)
+            if (const char* name = kxsup::JT_GetStringEntry(&jt, "DISPLAYNAME"))
+                shown = std::filesystem::path(path).parent_path().string() + "/" + name;
+        kxsup::JT_FreeTicket(&jt);
+        return shown;
     }
 
     void FindInSourceQueue(const std::string& f) {
@@ -344,6 +373,7 @@ private:
         const std::string dir = sguiapp::DoneDirectory(book_, source_);
         folder_->setText(Q(dir));
         sources_->addItem(Q(book_.targets[std::size_t(source_)].name));
+        listed_sources_.push_back(source_);
         sources_->setCurrentRow(0);
         sguiapp::FindDoneFiles(dir, subdirs_->isChecked(), f, found_);
         targets_->setCurrentRow(source_ - spreader_inputs_);
@@ -356,6 +386,8 @@ private:
             if (t.hidden || sguiapp::IsSpreaderQueue(book_, q) || t.after_completion != -2)
                 continue;
             sources_->addItem(Q(t.name));
+            listed_sources_.push_back(q);
+            if (q == source_) sources_->setCurrentRow(sources_->count() - 1);
             const std::string dir = sguiapp::DoneDirectory(book_, q);
             if (std::find(searched.begin(), searched.end(), dir) != searched.end()) continue;
             searched.push_back(dir);
@@ -459,6 +491,9 @@ private:
     QPushButton* requeue_ = nullptr;
     QPushButton* cancel_ = nullptr;
     std::vector<std::string> found_;
+    // The queue of each line of the source list.
+    std::vector<int> listed_sources_;
+    bool refilling_ = false;
 };
 
 } // namespace

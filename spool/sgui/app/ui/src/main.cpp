@@ -16,10 +16,13 @@
 
 #include "KxMonitor.h"
 #include "KxQtWindow.h"
+#include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
+#include "platform/runtime.h"
 #include "platform/system_info.h"
+#include "platform/version.h"
 #include "plugincomms/SpoolHome.h"
 #include "sgui/ConsoleLog.h"
 #include "sguiapp_ui/ConsoleWindow.h"
@@ -51,17 +54,24 @@ int main(int argc, char** argv) {
     if (!sguiapp::ParseCommandLine(CommandLineText(app.arguments()), opt.start)) {
         plat::message_box(sguiapp::UsageText(), caption,
                           plat::kMbOk | plat::kMbIconInformation | plat::kMbSetForeground);
-        return 0;
+        return sguiapp::kExitNormal;
     }
     kxsup::g_MonitorFileName = "controller.log";
     if (opt.start.debug) kxsup::EnableOutput();
-    opt.home = plugincomms::GetHomeFromProcessDir();
-    if (opt.home.empty()) {
-        plat::message_box(kInstallText, "Program Initialisation",
-                          plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal |
-                              plat::kMbSetForeground);
-        return 0;
+    {
+        std::string version = "not found";
+        plat::version_query(plat::current_program_path(), "\\StringFileInfo\\040904B0\\FileVersion",
+                            version);
+        sgui::DebugLog("Controller version %s\n", version.c_str());
     }
+    const unsigned stop =
+        plat::kMbOk | plat::kMbIconError | plat::kMbTaskModal | plat::kMbSetForeground;
+    opt.home = plugincomms::GetHomeFromProcessDir();
+    if (opt.home.empty())
+        return sguiapp::StartUpFailure(kInstallText, "Program Initialisation", stop);
+    // The console's own failures go to Engine_More.log beside the engine's
+    // log from here on.
+    sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt.home));
     // The console's profile names its caption and the engine; a profile that
     // cannot be loaded is told and the defaults stay.
     spoolprofile::AppProfile profile(true);
@@ -73,6 +83,8 @@ int main(int argc, char** argv) {
         {profile.SystemName(), profile.ProductName(), profile.AbbreviatedName()});
     sgui::Identity().caption = caption;
     sgui::Identity().engine_name = profile.AbbreviatedName();
+    opt.console_profile = {profile.SystemName(), profile.ProductName(), profile.VersionNumber(),
+                           profile.CompanyName()};
     app.setWindowIcon(profile.Icon(opt.home + "/System/Controller.exe"));
 
     opt.program_dir = std::filesystem::path(plat::current_program_path()).parent_path().string();
@@ -80,6 +92,19 @@ int main(int argc, char** argv) {
         opt.tick_ms = uint32_t(std::atoi(t));
     if (const char* t = std::getenv("PLATE_CONTROLLER_DIE_TICKS"); t && std::atoi(t) > 0)
         opt.die_ticks = std::atoi(t);
+
+    // The runtime folder holds the console's pipe and its presence: without
+    // it nothing else can work, and the operator is told which folder it is
+    // and what it must be.
+    if (plat::runtime_dir().empty()) {
+        const uint32_t error = plat::last_error();
+        const plat::RuntimeDirInfo info = plat::runtime_dir_info();
+        std::string text = sguiapp::RuntimeFolderText(info);
+        if (text.empty())
+            text = "The runtime folder\n\n\"" + info.path +
+                   "\"\n\ncould not be made or used (error " + std::to_string(error) + ").";
+        return sguiapp::StartUpFailure(text, caption, stop);
+    }
 
     // A second console brings the first to the front and ends quietly.
     if (plat::presence_held(sguiapp::kConsoleWindowClass)) {
@@ -102,8 +127,14 @@ int main(int argc, char** argv) {
                                      });
                                  });
     if (!presence) {
-        plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show);
-        return 0;
+        // Another console came up at the same moment: it takes over.
+        if (plat::presence_request(sguiapp::kConsoleWindowClass, plat::PresenceRequest::Show))
+            return sguiapp::kExitNormal;
+        return sguiapp::StartUpFailure(caption +
+                                           " could not announce itself to the other programs "
+                                           "of the system (error " +
+                                           std::to_string(plat::last_error()) + ").",
+                                       caption, stop);
     }
     if (plat::presence_held(sguiapp::kEditorPlainClass) ||
         plat::presence_held(sguiapp::kEditorWindowClass))
@@ -116,18 +147,17 @@ int main(int argc, char** argv) {
     // console would start; anything else holding the name is left alone.
     const std::string engine = sguiapp::FindEngineProgram(opt.program_dir, opt.home);
     if (sguiapp::CheckLeftoverEngine(sguiapp::SystemLeftoverProbe(), engine) ==
-        sguiapp::LeftoverResult::Refused) {
-        plat::message_box(sguiapp::DormantPartText(caption), caption,
-                          plat::kMbOk | plat::kMbIconInformation);
-        return 0;
-    }
+        sguiapp::LeftoverResult::Refused)
+        return sguiapp::StartUpFailure(sguiapp::DormantPartText(caption), caption,
+                                       plat::kMbOk | plat::kMbIconInformation);
 
     if (opt.start.splash && !opt.start.minimised && profile.ShowSplash(sguiapp::kSplashMs))
         sgui::DebugLog("splash screen shown\n");
     opt.on_destroyed = [] { QCoreApplication::exit(0); };
     sguiapp_ui::ConsoleWindow window(opt);
     target = &window;
-    if (!window.Start()) return 0;
+    // Start tells the operator and logs why it failed.
+    if (!window.Start()) return sguiapp::kExitStartFailed;
     // The console runs in the high priority class when the system lets it;
     // without the right to raise it, it keeps its own.
     if (!plat::set_process_priority_class(plat::kHighPriorityClass))

@@ -9,20 +9,27 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include "app_fixture.h"
 #include "plugincomms/PipeComms.h"
+#include "sgui/StatusText.h"
 #include "sguiapp_ui/ConsoleWindow.h"
+#include "sguiapp_ui/Dialogs.h"
 
 using apptest::EntryLine;
 using namespace sguiapp;
@@ -105,6 +112,53 @@ protected:
         return Pump([&] { return window_->EngineReady() && window_->Book().FindJobRecord(7); });
     }
     int JobLine(int32_t id) { return window_->Lines().JobFirstLine(id); }
+
+    // The menu bar's menu of that title, made ready as the operator opening
+    // it makes it ready.
+    QMenu* OpenMenu(const char* title) {
+        for (QAction* a : window_->menuBar()->actions())
+            if (a->text() == title && a->menu()) {
+                emit a->menu()->aboutToShow();
+                return a->menu();
+            }
+        ADD_FAILURE() << "no menu " << title;
+        return nullptr;
+    }
+    // The entry of a command in an open menu.
+    QAction* Entry(QMenu* menu, int id) {
+        if (menu)
+            for (QAction* a : menu->actions())
+                if (a->data().toInt() == id) return a;
+        ADD_FAILURE() << "no entry " << id;
+        return nullptr;
+    }
+    // Runs `op` on the first visible top-level widget of type W once it is
+    // up (a modal dialog started by the next call); bounded.
+    template <class W> void WhenUp(std::function<void(W*)> op) {
+        auto* timer = new QTimer;
+        auto looks = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, [timer, looks, op] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<W*>(w); d && d->isVisible()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    op(d);
+                    return;
+                }
+            if (++*looks > 1000) {
+                timer->stop();
+                timer->deleteLater();
+                ADD_FAILURE() << "the dialog never showed";
+            }
+        });
+        timer->start(10);
+    }
+    std::string ScreenshotFolder() const {
+        const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
+        const std::string folder = target && *target ? target : home_.home;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
 
     consoletest::SpoolHome home_;
     consoletest::BoxCatcher boxes_;
@@ -469,6 +523,282 @@ TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixel(x, y) == qRgb(0, 255, 255)) ++cyan;
     EXPECT_GT(cyan, 0);
+}
+
+// An engine time as the entry line's fields 31 and 32 carry it, and as the
+// engine's error line stamps it ("%4d%2d%2d-%2d%2d%2d", local time).
+struct EngineTime {
+    uint64_t file_time;
+    std::string stamp;
+};
+EngineTime AnEngineTime() {
+    const std::time_t t = 1781532900; // a day in 2026
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return {(uint64_t(t) + 11644473600ull) * 10000000ull, stamp};
+}
+
+std::string WithErrorTime(std::string line, uint64_t t) {
+    const auto cut = line.rfind("::0::0");
+    return line.substr(0, cut) + "::" + std::to_string(uint32_t(t)) +
+           "::" + std::to_string(uint32_t(t >> 32));
+}
+
+// An error line from the engine (0/40) for a running job: Display Job Error
+// is offered at once and shows the engine's text and the error's time.
+TEST_F(ConsoleTest, DisplayJobErrorShowsTheEnginesTextAndTime) {
+    const EngineTime when = AnEngineTime();
+    const std::string running = WithErrorTime(EntryLine(7, 1, "job7.tif", 2), when.file_time);
+    Start("expect 3;32\nsend 0;44;1;7;" + running + ";\nsend 0;40;2;0;1:0:7:" + when.stamp +
+          ": Plate punch jammed: imager stopped;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->processes[0].state == 5;
+    }));
+    EXPECT_EQ(window_->Book().FindJobRecord(7)->state, sgui::JOB_ACTIVE);
+
+    window_->SelectLines({JobLine(7)});
+    QAction* entry = Entry(OpenMenu("&Job"), kCmdJobError);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->isEnabled());
+    entry->trigger();
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    const std::string& box = ui_.boxes[0];
+    const std::string head = "Job 7, file \"job7.tif\", terminated at " +
+                             sgui::FormatFileTime(when.file_time) + " with the error:\r\n\r\n";
+    EXPECT_EQ(box.substr(0, head.size()), head) << box;
+    EXPECT_NE(box.find("Plate punch jammed: imager stopped\r\n"), std::string::npos) << box;
+    EXPECT_EQ(box.find("Status of job7.tif"), std::string::npos) << box;
+
+    // A job without an error is not offered the entry.
+    window_->Book().FindJobRecord(7)->processes[0].state = 2;
+    window_->SelectLines({JobLine(7)});
+    EXPECT_FALSE(Entry(OpenMenu("&Job"), kCmdJobError)->isEnabled());
+}
+
+// The box of Display Job Error as the operator sees it, saved as
+// controller_job_error.png.
+TEST_F(ConsoleTest, ScreenshotOfDisplayJobError) {
+    const EngineTime when = AnEngineTime();
+    const std::string running = WithErrorTime(EntryLine(7, 1, "job7.tif", 2), when.file_time);
+    opt_.command_ui = nullptr;
+    std::string shown;
+    const std::string file = ScreenshotFolder() + "/controller_job_error.png";
+    boxes_.OnBox([&](const std::string& text) {
+        if (text.rfind("Job 7", 0) != 0) return;
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(sgui::Identity().caption),
+                        QString::fromStdString(text), QMessageBox::Ok);
+        box.show();
+        QApplication::processEvents();
+        box.grab().save(QString::fromStdString(file), "PNG");
+        shown = text;
+    });
+    Start("expect 3;32\nsend 0;44;1;7;" + running + ";\nsend 0;40;2;0;1:0:7:" + when.stamp +
+          ": Plate punch jammed: imager stopped;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(7)->processes[0].state == 5; }));
+    window_->SelectLines({JobLine(7)});
+    Entry(OpenMenu("&Job"), kCmdJobError)->trigger();
+    EXPECT_NE(shown.find("Plate punch jammed: imager stopped"), std::string::npos) << shown;
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+}
+
+// An error report for a job of a queue that alerts on errors ("Plate") pops
+// up the error box, built on the windows' thread; the window takes input
+// again once it is closed.
+TEST_F(ConsoleTest, AnAlertQueuesErrorPopsUp) {
+    Start("expect 3;32\nsend 1;1234;7;0;1:0:1:0:Plate punch jammed;imager stopped\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return boxes_.Saw("Error 1234 received from queue"); }));
+    EXPECT_TRUE(boxes_.Saw("Error 1234 received from queue\r\n\"Plate\",\r\n\r\n"));
+    EXPECT_TRUE(boxes_.Saw("On file \"job7.tif\" (job 7):\r\n\r\nPlate punch jammed\r\n\r\n"
+                           "imager stopped"));
+    EXPECT_EQ(boxes_.ThreadOf("Error 1234"), std::this_thread::get_id());
+    EXPECT_TRUE(Pump([&] { return window_->isEnabled(); }));
+    EXPECT_EQ(window_->Book().FindJobRecord(7)->processes[0].state, 5);
+}
+
+// After the log-in the status bar shows what the engine reports: the
+// stand-in resumes when a user logs in; without one it stays suspended.
+TEST_F(ConsoleTest, LogInThenTheEnginesState) {
+    struct Case {
+        std::string user;
+        std::string status;
+        bool active;
+    } cases[] = {{"alice", "Engine Active", true}, {"", "Engine Suspended", false}};
+    for (const auto& k : cases) {
+        consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+        opt_.ask_login = [k] { return k.user; };
+        Start("");
+        ASSERT_TRUE(Ready()) << k.user;
+        if (k.active) {
+            ASSERT_TRUE(Pump([&] { return window_->EngineActive(); })) << k.user;
+        }
+        // Give a wrong answer time to arrive.
+        Pump([] { return false; }, 300);
+        EXPECT_EQ(window_->EngineActive(), k.active) << k.user;
+        EXPECT_EQ(window_->StatusPart(1).toStdString(), k.status) << k.user;
+        TearDown();
+        window_.reset();
+        started_ = false;
+    }
+}
+
+// The engine is killed: the status bar says so before the operator is told
+// and the console closes.
+TEST_F(ConsoleTest, AKilledEngineShowsInTheStatusBarAtOnce) {
+    opt_.start.resume = true;
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return window_->EngineActive(); }));
+    std::string status_with_box;
+    boxes_.OnBox([&](const std::string& text) {
+        if (text == "The engine has died. Closing the Viewer")
+            status_with_box = window_->StatusPart(1).toStdString();
+    });
+    ASSERT_TRUE(window_->EngineProcess()->terminate(9));
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_TRUE(boxes_.Saw("The engine has died. Closing the Viewer"));
+    EXPECT_EQ(status_with_box, "Engine Not Running");
+    EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Not Running");
+}
+
+// Without an engine program the console tells it once and comes up at once,
+// log-in and all, showing the engine not running.
+TEST_F(ConsoleTest, WithoutAnEngineProgramOneBoxAndTheWindow) {
+    opt_.program_dir = platetest::MakeTempFolder("noengine");
+    opt_.comms = sgui::CommsTimings{}; // the real waits
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    opt_.ask_login = [] { return std::string("alice"); };
+    const auto begin = std::chrono::steady_clock::now();
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    // A generous bound on the test's clock: a console that waits for the
+    // engine takes twenty seconds for each of the log-in's two messages.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const auto texts = boxes_.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Could not find the engine program file."), std::string::npos);
+    EXPECT_NE(texts[0].find(home_.home + "/System/Engine.exe"), std::string::npos);
+    EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Not Running");
+    EXPECT_EQ(window_->User(), "alice");
+    EXPECT_EQ(window_->EngineProcess(), nullptr);
+}
+
+// The About box shows the versions built into the programs (the build's
+// version), and only text its font can draw; its animation is a picture.
+// Saved as controller_about_versions.png.
+TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    std::map<std::string, std::string> texts;
+    bool drawable = true, picture = false;
+    const std::string file = ScreenshotFolder() + "/controller_about_versions.png";
+    WhenUp<QDialog>([&](QDialog* d) {
+        for (QLabel* l : d->findChildren<QLabel*>()) {
+            texts[l->objectName().toStdString()] = l->text().toStdString();
+            const QFontMetrics m(l->font());
+            for (const char32_t c : l->text().toUcs4())
+                if (c != '\n' && !m.inFontUcs4(uint(c))) drawable = false;
+        }
+        if (auto* a = d->findChild<QLabel*>("animation")) picture = !a->pixmap().isNull();
+        QApplication::processEvents();
+        d->grab().save(QString::fromStdString(file), "PNG");
+        d->accept();
+    });
+    Entry(OpenMenu("&?"), kCmdAbout)->trigger();
+    const std::string v = PLATE_SUITE_VERSION;
+    EXPECT_EQ(texts["Controller"], "Controller: Module version: " + v);
+    EXPECT_EQ(texts["Engine"], "Engine: Module version: " + v);
+    EXPECT_EQ(texts["Editor"], "Editor: Module version: " + v);
+    EXPECT_EQ(texts["Spreader"], "Spreader: Module version: " + v);
+    EXPECT_TRUE(drawable);
+    EXPECT_TRUE(picture);
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+
+    // The engine logs the same version.
+    const std::string log = consoletest::ReadFile(sgui::TodaysEngineLogPath(home_.home));
+    EXPECT_NE(log.find("Engine version " + v), std::string::npos) << log;
+    // The status bar's engine picture is a picture too.
+    for (int part = 0; part < 5; ++part)
+        for (const char32_t c : window_->StatusPart(part).toUcs4())
+            EXPECT_TRUE(QFontMetrics(QApplication::font()).inFontUcs4(uint(c))) << part;
+}
+
+// Browse For New Job opens in the queue's input folder, then where the last
+// file was taken from; a file the image library cannot read is refused with
+// its reason and not queued; a TIFF is.
+TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
+    const std::string folder = platetest::MakeTempFolder("newjobs");
+    consoletest::WriteFile(folder + "/fake.tif", "this is text, not an image\n");
+    // A 1-bit TIFF made by an outside tool.
+    const std::string tiff = folder + "/page.tif";
+    ASSERT_EQ(std::system(("convert -size 64x48 xc:white -fill black -draw 'rectangle 4,4 30,30' "
+                           "-monochrome -compress Group4 '" +
+                           tiff + "'")
+                              .c_str()),
+              0);
+    Start("");
+    ASSERT_TRUE(Ready());
+    struct Case {
+        std::string file;
+        std::string opens_in;
+        bool queued;
+    } cases[] = {
+        {folder + "/fake.tif", home_.home + "/hot/plate", false},
+        {tiff, folder, true},
+    };
+    for (const auto& k : cases) {
+        std::string opened_in;
+        WhenUp<QFileDialog>([&](QFileDialog* d) {
+            opened_in = d->directory().absolutePath().toStdString();
+            d->selectFile(QString::fromStdString(k.file));
+            static_cast<QDialog*>(d)->accept();
+        });
+        window_->SelectLines({window_->Lines().HeaderLastLine(1)});
+        ui_.boxes.clear();
+        Entry(OpenMenu("&Queue"), kCmdBrowseNewJob)->trigger();
+        EXPECT_EQ(opened_in, k.opens_in) << k.file;
+        if (k.queued) {
+            EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + k.file + ";"); })) << k.file;
+            EXPECT_TRUE(ui_.boxes.empty()) << k.file;
+        } else {
+            ASSERT_EQ(ui_.boxes.size(), 1u) << k.file;
+            EXPECT_NE(ui_.boxes[0].find("\"" + k.file + "\" was not queued: "), std::string::npos)
+                << ui_.boxes[0];
+            Pump([] { return false; }, 200);
+            EXPECT_FALSE(Recorded("3;64;1;1;" + k.file + ";")) << k.file;
+        }
+    }
+}
+
+// Display Thumbnail on a job whose picture is a 1-bit TIFF made by an outside
+// tool shows the picture, compressed (the codecs get the console's
+// allocator) or not.
+TEST_F(ConsoleTest, DisplayThumbnailOfAOneBitTiff) {
+    const std::string thumbs = home_.home + "/thumbs";
+    std::filesystem::create_directories(thumbs);
+    for (const char* compress : {"Group4", "LZW", "None"}) {
+        const std::string file = thumbs + "/job7.tif";
+        ASSERT_EQ(std::system(("convert -size 640x480 xc:white -fill black -draw 'rectangle "
+                               "40,40 300,300' -monochrome -compress " +
+                               std::string(compress) + " '" + file + "'")
+                                  .c_str()),
+                  0);
+        Start("");
+        ASSERT_TRUE(Ready());
+        window_->Book().targets[1].thumbnail_dir = thumbs;
+        window_->SelectLines({JobLine(7)});
+        Entry(OpenMenu("&Job"), kCmdThumbnail)->trigger();
+        EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }, 5000)) << compress;
+        TearDown();
+        window_.reset();
+        started_ = false;
+    }
 }
 
 } // namespace

@@ -46,13 +46,15 @@ protected:
     // Runs the console with its error output in `err` (the boxes of an
     // offscreen console are written there).
     std::shared_ptr<plat::ProcessHandle> Run(const std::vector<std::string>& args,
-                                             const std::string& err, bool with_home = true) {
+                                             const std::string& err, bool with_home = true,
+                                             const std::vector<std::string>& extra = {}) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERRFILE\"",
                                          bin_ + "/Controller"};
         argv.insert(argv.end(), args.begin(), args.end());
         plat::ProcessOptions o;
         o.environment = Environment(with_home);
         o.environment.push_back("ERRFILE=" + err);
+        o.environment.insert(o.environment.end(), extra.begin(), extra.end());
         o.working_dir = work_;
         o.null_input = true;
         auto p = plat::start_process(argv, o);
@@ -81,22 +83,47 @@ protected:
 };
 
 TEST_F(ProgramTest, CommandLineAndInstallation) {
+    // The usage text is an answer; a console that cannot start fails.
     struct Case {
         std::vector<std::string> args;
         bool with_home;
         std::string shown;
+        uint32_t exit_code;
     } cases[] = {
-        {{"-bogus"}, true, "Command line options:"},
-        {{"-ns"}, false, "This program has not been installed correctly yet."},
+        {{"-bogus"}, true, "Command line options:", 0},
+        {{"-ns"}, false, "This program has not been installed correctly yet.", 1},
     };
     for (const auto& k : cases) {
         const std::string err = work_ + "/err";
         auto p = Run(k.args, err, k.with_home);
         ASSERT_TRUE(p);
         ASSERT_TRUE(Ended(*p)) << k.shown;
-        EXPECT_EQ(p->exit_code(), 0u) << k.shown;
+        EXPECT_EQ(p->exit_code(), k.exit_code) << k.shown;
         EXPECT_NE(consoletest::ReadFile(err).find(k.shown), std::string::npos) << k.shown;
     }
+}
+
+// A runtime folder that other users may enter cannot hold the console's pipe:
+// the console says which folder and what mode it needs, in a box and in its
+// log, and ends with a failure.
+TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
+    const std::string runtime = work_ + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms(0755));
+    const std::string err = work_ + "/err";
+    auto p = Run({}, err, true, {"PLATE_RUNTIME_DIR=" + runtime});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(Ended(*p));
+    EXPECT_NE(p->exit_code(), 0u);
+    const std::string box = consoletest::ReadFile(err);
+    const std::string more = consoletest::ReadFile(home_.home + "/logs/Engine_More.log");
+    for (const std::string& part : {"The runtime folder\n\n\"" + runtime + "\"",
+                                    std::string("it has mode 0755"), std::string("mode 0700")}) {
+        EXPECT_NE(box.find(part), std::string::npos) << part << "\n" << box;
+        EXPECT_NE(more.find(part), std::string::npos) << part << "\n" << more;
+    }
+    // Nothing was started without it.
+    EXPECT_FALSE(fs::exists(home_.home + "/record"));
 }
 
 TEST_F(ProgramTest, SecondStartAndQuit) {
@@ -155,7 +182,11 @@ TEST_F(ProgramTest, AnotherProgramHoldingTheEngineNameIsLeftAlone) {
                            "ABBREVIATED_SYSTEM_NAME = Hub\n");
     auto console = Run({}, work_ + "/err");
     ASSERT_TRUE(Ended(*console));
-    EXPECT_EQ(console->exit_code(), 0u);
+    // A start that cannot go on is a failure, told in a box and the log.
+    EXPECT_EQ(console->exit_code(), 1u);
+    EXPECT_NE(consoletest::ReadFile(home_.home + "/logs/Engine_More.log")
+                  .find("Found a dormant part of Plate Hub : Night Shift still running"),
+              std::string::npos);
     const std::string err = consoletest::ReadFile(work_ + "/err");
     EXPECT_NE(err.find("Found a dormant part of Plate Hub : Night Shift still running"),
               std::string::npos)

@@ -20,6 +20,7 @@
 // before this object goes.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,8 +33,9 @@ namespace sgui {
 
 constexpr uint16_t kEnginePipeId = 2;
 constexpr uint16_t kConsoleCommsId = 1;
-// What one frame carries; a longer message text is refused.
-constexpr std::size_t kMaxMessageText = 2300;
+// The engine reads a command into a buffer of 256 bytes: a message text
+// that does not fit it (with its zero) is refused before it is sent.
+constexpr std::size_t kMessageBufferSize = 256;
 
 struct CommsTimings {
     uint32_t connect_wait_ms = 100; // one send's wait for the engine
@@ -69,6 +71,12 @@ public:
     void SetEngineReady(bool ready) { engine_ready_ = ready; }
     bool EngineReady() const { return engine_ready_; }
     void SetQuitRequested(bool quit) { quit_requested_ = quit; }
+    // Tells whether no engine can connect any more (none was started, or
+    // the one started has ended): a send that finds no engine on the pipe
+    // is then dropped at once, with a debug-log line, instead of being tried
+    // for its whole time-out. Called on the sending thread.
+    void SetNoEngine(std::function<bool()> no_engine) { no_engine_ = std::move(no_engine); }
+    bool QuitRequested() const { return quit_requested_; }
     bool CommsAborted() const { return comms_aborted_; }
     bool StopSending() const { return stop_sending_; }
     bool EngineResumed() const { return engine_resumed_; }
@@ -138,6 +146,7 @@ private:
     std::atomic<bool> stop_watch_{false};
     std::thread log_thread_;
     bool open_ = false;
+    std::function<bool()> no_engine_;
 };
 
 // "%d:" numbers at the start of a text: how many were read, their values

@@ -16,6 +16,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,7 +84,16 @@ void WarnBox(const std::string& text);
 
 class PopUpQueue {
 public:
-    explicit PopUpQueue(EventQueue& window) : window_(window) {}
+    // Runs `box` on the thread that owns the windows and calls `closed` when
+    // the operator has closed it.
+    using ShowOnWindowThread =
+        std::function<void(std::function<void()> box, std::function<void()> closed)>;
+
+    // Without `show` the worker shows each box itself; a program with
+    // windows passes `show`, so that every box is built on the windows'
+    // thread while the worker waits for it to close.
+    explicit PopUpQueue(EventQueue& window, ShowOnWindowThread show = nullptr)
+        : window_(window), show_(std::move(show)) {}
     ~PopUpQueue() { Stop(); }
     PopUpQueue(const PopUpQueue&) = delete;
     PopUpQueue& operator=(const PopUpQueue&) = delete;
@@ -98,10 +109,20 @@ private:
     void PopUpThread();
 
     EventQueue& window_;
+    ShowOnWindowThread show_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<std::string> texts_;
     bool stop_ = false;
+    // A box handed to the windows' thread and not yet closed; shared with
+    // the handed-over closure, which may outlive this object.
+    struct BoxGate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        bool stop = false;
+    };
+    std::shared_ptr<BoxGate> gate_ = std::make_shared<BoxGate>();
     std::thread worker_;
 };
 

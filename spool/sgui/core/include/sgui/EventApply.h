@@ -9,7 +9,16 @@
 #include "sgui/OrderCheck.h"
 #include "sgui/Records.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace sgui {
+
+// The local time stamp that begins a process error line
+// ("%4d%2d%2d-%2d%2d%2d", all six read) as a Windows file time in whole
+// seconds; none for a line without one.
+std::optional<uint64_t> ErrorLineTime(const std::string& line);
 
 bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& event);
 

@@ -194,6 +194,16 @@ public:
     virtual void RedrawQueueHeader(int /*target*/) {}
     virtual void ShowQueue(int /*target*/, bool /*show*/) {}
     virtual void ThumbnailSettle(const QEntry& /*job*/) {}
+    // A process of the job started in a queue that shows thumbnails: a
+    // thumbnail hidden after completion shows again, an expanded job loads
+    // its thumbnail, a compact one is expanded when its low-res file is there.
+    virtual void ThumbnailProcessStarted(QEntry& /*job*/) {}
+    // A process of the job completed in a queue that shows the thumbnail
+    // only while the job is active: a shown thumbnail is hidden.
+    virtual void ThumbnailJobCompleted(QEntry& /*job*/) {}
+    // A process of the job completed: a queue whose jobs are shown compact
+    // compacts the job again.
+    virtual void CompactCompletedJob(QEntry& /*job*/) {}
 };
 
 // Values set once at start-up (command line and Preferences.cfg).

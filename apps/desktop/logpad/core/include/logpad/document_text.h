@@ -3,6 +3,7 @@
 // line ends on load, the occurrence test, the conditions of the Find and
 // Filter commands and the two searches that list matching lines.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,36 @@ struct SearchResult {
     std::string text;  // what the result pane receives
     std::string error; // written to the standard error stream
 };
+
+// One matching line of a search: its number and where its bytes lie in
+// what was searched (the line end not included).
+// Kept small: a search of a large log can list every one of its lines.
+struct Match {
+    std::uint64_t offset = 0;
+    std::uint32_t number = 0;
+    std::uint32_t length = 0; // at most one piece of 2048 characters
+};
+
+// A search's outcome without copies of the lines: the matches point into
+// the bytes searched, which the caller keeps for as long as it shows them.
+struct Matches {
+    // In blocks: a list that grows to a million rows never holds two copies
+    // of itself while it grows.
+    std::deque<Match> matches;
+    std::string summary; // the summary line with its line end; empty: no output at all
+    std::string error;   // written to the standard error stream
+};
+
+// Searches `bytes` (a file's contents) line by line, each line a piece of at
+// most 2048 characters, as SearchFile does.
+Matches SearchBytes(std::string_view bytes, std::vector<Condition> conditions, unsigned options);
+
+// Whether a line of the text pane holds `text` (at most 2047 characters of
+// the line are searched, as the pane search does).
+bool OccursInPaneLine(std::string_view line, std::string_view text, unsigned options);
+
+// The "%08ld: " head of a result line.
+std::string ResultHead(long number);
 
 // Reads the file line by line (pieces of at most 2048 characters) and lists
 // "%08ld: line\r\n" for each match, then the summary line. An empty or

@@ -8,10 +8,12 @@
 // loaders (one short thread per load, touching no record; they hand their
 // image over through the event queue).
 #include <QMainWindow>
+#include <QPixmap>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "sguiapp/Selection.h"
 #include "sguiapp/StartUp.h"
 
+class QHeaderView;
 class QLabel;
 class QListView;
 class QListWidget;
@@ -41,6 +44,26 @@ class QAction;
 namespace sguiapp_ui {
 
 class LineListModel;
+
+// The identity texts of one application profile ("<home>/Profile/<name>")
+// that the About box shows; empty where the profile gives none.
+struct ProfileTexts {
+    std::string system_name;
+    std::string product_name;
+    std::string version_number;
+    std::string company_name;
+};
+
+// The texts of the profile folder; all empty when it cannot be read.
+ProfileTexts LoadProfileTexts(const std::string& folder);
+
+// What the About box shows beside the module versions.
+struct AboutProfiles {
+    ProfileTexts console;
+    ProfileTexts engine;
+    ProfileTexts editor;
+    ProfileTexts spreader;
+};
 
 struct ConsoleOptions {
     std::string home;
@@ -63,6 +86,8 @@ struct ConsoleOptions {
     std::function<void()> on_destroyed;
     // The identifier dialog's answer (tests); null: the dialog.
     std::function<std::string()> ask_identifier;
+    // The console's own application profile ("Profile/Viewer").
+    ProfileTexts console_profile;
 };
 
 class ConsoleWindow : public QMainWindow,
@@ -107,6 +132,17 @@ public:
     bool ProcessIdentifier(const std::string& identifier);
     // The thumbnail state and picture of a job (tests, painting).
     int ThumbnailState(int32_t job_id) const;
+    // The warning picture shown in status part 2 (0 or 1), -1 for none.
+    int WarningFrame() const { return warning_frame_; }
+    // How often the window has beeped.
+    int Beeps() const { return beeps_; }
+    // The context menus of a queue header and of a job line.
+    QMenu* QueueContextMenu() const { return context_queue_; }
+    QMenu* JobContextMenu() const { return context_job_; }
+    QHeaderView* ColumnHeader() const { return header_; }
+    // The profile texts the About box shows (the engine's and the editor's
+    // are read at the first opening and kept).
+    const AboutProfiles& Profiles();
     std::shared_ptr<plat::ProcessHandle> EngineProcess() const { return engine_; }
     std::shared_ptr<plat::ProcessHandle> EditorProcess() const { return editor_; }
     void PaintLine(class QPainter& p, const QRect& rect, int line, bool selected);
@@ -118,6 +154,9 @@ public:
     void RedrawQueueHeader(int target) override;
     void ShowQueue(int target, bool show) override;
     void ThumbnailSettle(const sgui::QEntry& job) override;
+    void ThumbnailProcessStarted(sgui::QEntry& job) override;
+    void ThumbnailJobCompleted(sgui::QEntry& job) override;
+    void CompactCompletedJob(sgui::QEntry& job) override;
 
     // QuitHost
     int Send(int cls, int code, int value) override;
@@ -147,6 +186,7 @@ public:
     int Box(const std::string& text, unsigned flags) override;
     bool LeftCtrlDown() override;
     bool Launch(const std::vector<std::string>& argv) override;
+    void Note(const std::string& text) override;
 
 protected:
     void closeEvent(class QCloseEvent* e) override;
@@ -176,6 +216,18 @@ private:
     void SelectLogLine(const std::string& prefix);
     void StartEngine();
     void StartThumbnail(sgui::QEntry& job, bool forced);
+    void LoadThumbnail(sgui::QEntry& job, bool forced);
+    void JobLowRes(int32_t job_id, const std::string& name);
+    void AnimateThumbnails();
+    // The quit state as the comms need it (no "Pipe comms aborted" box
+    // while quitting).
+    void SyncQuitState();
+    void Beep();
+    void WarningTick();
+    void OpenLogFile();
+    void StartEditor(const std::vector<std::string>& arguments);
+    // The queue's icon (its own from Queues.cfg, else its application's).
+    const QPixmap& QueueIcon(int queue);
     void ShowAbout();
     void ProcessById();
     void RequeueDone(int queue);
@@ -186,6 +238,7 @@ private:
     void PaintQueueHeader(class QPainter& p, const QRect& r, int code, int queue, bool selected);
     void PaintJobLine(class QPainter& p, const QRect& r, const sgui::QEntry& job, int code,
                       bool selected);
+    void PaintStatePicture(class QPainter& p, const QRect& r, int left, int image);
     void PaintProcessBars(class QPainter& p, const QRect& r, const sgui::QEntry& job,
                           const QColor& fg);
     void PaintProcessLine(class QPainter& p, const QRect& r, const sgui::QEntry& job, int proc,
@@ -219,10 +272,19 @@ private:
     std::string engine_name_;
     bool filter_locked_ = false;
     std::string filter_text_;
+    std::string browse_dir_;
+    std::string note_; // what the last command did, shown once it ends // where the last file to
+                       // queue was taken from
     // Thumbnail images by job id, and their states.
     struct Thumb;
     std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
     int anim_frame_ = 0;
+    int thumb_frame_ = 0; // the thumbnail animations' frame (0 to 3)
+    int warning_frame_ = -1;
+    int beeps_ = 0;
+    std::optional<AboutProfiles> profiles_;
+    ProfileTexts spreader_profile_;
+    std::map<int, QPixmap> queue_icons_;
     int drag_line_ = -1;
     bool dragging_ = false;
     std::string log_path_;
@@ -239,6 +301,8 @@ private:
     QTimer* drag_timer_ = nullptr; // scrolls the list while a drag is near its edges
     QTimer* clock_timer_ = nullptr;
     QTimer* thumb_timer_ = nullptr;
+    QTimer* warning_timer_ = nullptr;
+    QHeaderView* header_ = nullptr;
     QMenu* context_job_ = nullptr;
     QMenu* context_queue_ = nullptr;
     // Every menu's action of a command (the main menu's and the context
@@ -247,7 +311,14 @@ private:
     class QWidget* quitting_ = nullptr;
 };
 
-// Shows the About dialog (modal).
-void ShowAboutDialog(QWidget* parent, const std::string& home, const std::string& caption);
+// Why a file chosen to be queued cannot be a job ("" when it can): the
+// image library cannot read it. A TIFF's directory is read, other images
+// are opened; job tickets are taken as they are.
+std::string UnreadableJobFile(const std::string& path);
+
+// Shows the About dialog (modal); `console_dir` is the console's own folder,
+// where its programs are looked for first.
+void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std::string& home,
+                     const std::string& caption, const AboutProfiles& profiles);
 
 } // namespace sguiapp_ui

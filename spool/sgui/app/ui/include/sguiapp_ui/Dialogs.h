@@ -1,6 +1,8 @@
 #pragma once
 // The console's dialogs on Qt Widgets. Each returns the id of the button
 // pressed, as the command code expects (sguiapp/JobCommands.h).
+#include <QFont>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -48,5 +50,19 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& context);
 // the operator asks for it and the job is still listed.
 QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int32_t job_id,
                                const std::function<void(int32_t job_id)>& requeue);
+
+// One frame (0 to 9) of the console's running pictures (the engine-state
+// picture of the status bar, the About box's animation), painted: no glyph
+// that a font may lack is put on screen for them.
+QPixmap RunningFrame(int frame, QSize size);
+// The text without the characters that `font` cannot draw (they would show
+// as empty boxes).
+QString Drawable(const QString& text, const QFont& font);
+
+// The FileVersion of one of the spool system's programs ("Name.exe" is the
+// program "Name"), looked for in the console's own folder, then in the
+// home's "System" folder; "not found" when neither holds it with a version.
+std::string GetVersionResource(const std::string& console_dir, const std::string& home,
+                               const std::string& program);
 
 } // namespace sguiapp_ui

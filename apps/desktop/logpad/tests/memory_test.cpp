@@ -1,0 +1,76 @@
+// The memory a search of a large log takes: a 50 MB log whose every line
+// matches is searched, and the process's peak resident size stays under
+// twice the file's size above what it was before the log was opened. A program of its own, so that
+// no other test has raised the peak before it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "logpad/settings.h"
+#include "main_window.h"
+#include "panes.h"
+#include "platetest/temp.h"
+
+using namespace logpad_ui;
+
+namespace {
+
+// A field of /proc/self/status in bytes ("VmHWM", "VmRSS").
+std::size_t StatusBytes(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+TEST(LogpadMemory, SearchingA50MBLogKeepsThePeakUnderTwiceItsSize) {
+    platetest::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    logpad::SetDefaultIniPath(dir.path() + "/logpad default.ini");
+    const std::string path = dir.path() + "/big.log";
+    std::size_t size = 0;
+    long lines = 0;
+    {
+        std::ofstream out(path, std::ios::binary);
+        char line[128];
+        while (size < std::size_t(50) << 20) {
+            const int n = std::snprintf(line, sizeof line,
+                                        "2026-12-15 10:%02ld:%02ld job %ld: error writing block "
+                                        "%ld of the plate\r\n",
+                                        lines / 60 % 60, lines % 60, lines / 100, lines);
+            out.write(line, n);
+            size += std::size_t(n);
+            ++lines;
+        }
+    }
+
+    MainWindow window{logpad::CommandLine{}};
+    const std::size_t before = StatusBytes("VmRSS");
+    ChildFrame* f = window.OpenDocument(path);
+    ASSERT_TRUE(f);
+    ASSERT_NE(f->Large(), nullptr) << "a log of this size is kept as its bytes";
+    const std::size_t loaded = StatusBytes("VmHWM");
+
+    f->FindInFile("error", logpad::kMatchCase | logpad::kWholeWords);
+    ASSERT_EQ(f->Results()->RowCount(), lines + 1) << "every line and the summary";
+    EXPECT_EQ(f->Results()->RowText(int(lines - 1)).left(10), QString::asprintf("%08ld: ", lines));
+    const std::size_t peak = StatusBytes("VmHWM");
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(peak - before, 2 * size)
+        << "peak " << peak / 1024 / 1024 << " MB, peak after opening " << loaded / 1024 / 1024
+        << " MB, before opening " << before / 1024 / 1024 << " MB, file " << size / 1024 / 1024
+        << " MB";
+
+    // The pane search lists the same lines from the document's bytes.
+    f->FindInView("plate", logpad::kMatchCase | logpad::kWholeWords);
+    EXPECT_EQ(f->Results()->RowCount(), lines);
+    f->Results()->ActivateRow(int(lines / 2));
+    EXPECT_EQ(f->Large()->SelectedLine(), lines / 2);
+}
+
+} // namespace

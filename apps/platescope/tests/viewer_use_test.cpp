@@ -1,0 +1,647 @@
+// The viewer as a user meets it, offscreen: pages made by ImageMagick and
+// libtiff's tools, the title with the magnification, the wait cursor, the
+// cache budget of a plate's first render, crop mode and the scroll step kept
+// from one image to the next, File Open, the status bar, a start-up file
+// that cannot be shown, and printing beside a window that keeps answering.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "dialogs.h"
+#include "main_window.h"
+#include "platescope/image_file.h"
+#include "platescope/printing.h"
+#include "platescope/settings.h"
+#include "platetest/bilevel_tiff.h"
+#include "platetest/temp.h"
+#include "print_job.h"
+
+using namespace platescope;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program with its arguments (no shell); its exit status, 127 when
+// it cannot be started.
+int RunProgram(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (FILE* out = std::freopen(output.c_str(), "w", stdout)) (void)out;
+        if (FILE* err = std::freopen("/dev/null", "w", stderr)) (void)err;
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Have(const char* program) {
+    return RunProgram({"sh", "-c", std::string("command -v ") + program}) == 0;
+}
+
+// Calls `seen` for each event of a type that reaches an object.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject* target, QEvent::Type type, std::function<void()> seen)
+        : type_(type), seen_(std::move(seen)) {
+        target->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == type_) seen_();
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
+
+bool WaitRendered(ScopeView* view) {
+    for (int i = 0; i < 20000; ++i) {
+        QTest::qWait(5);
+        if (!view->Rendering()) return true;
+    }
+    return false;
+}
+
+// A 1-bit plate with bands of ink, written by libtiff.
+void WritePlate(const std::string& path, uint32_t w, uint32_t h, double dpi,
+                uint16_t compression = COMPRESSION_CCITTFAX4, uint32_t rowsPerStrip = 0) {
+    platetest::BilevelTiff page;
+    page.width = w;
+    page.height = h;
+    page.dpiX = page.dpiY = dpi;
+    page.compression = compression;
+    page.rowsPerStrip = rowsPerStrip;
+    const size_t stride = (w + 7) / 8;
+    std::vector<uint8_t> rows(stride * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (size_t i = 0; i < stride; ++i)
+            rows[y * stride + i] = ((i / 16 + y / 128) % 2) ? 0xFF : 0x00;
+    ASSERT_TRUE(platetest::WriteBilevelTiff(path, page, rows));
+}
+
+MainWindow* NewWindow(ViewerSettings& settings, const std::string& ini, int timerMs = 10) {
+    auto* w = new MainWindow(settings, timerMs);
+    w->View()->SetInteractive(false);
+    w->View()->SetSettingsPath(ini);
+    w->resize(900, 640);
+    w->show();
+    return w;
+}
+
+class Use : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "platescope_use_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    static inline QApplication* app_ = nullptr;
+};
+
+} // namespace
+
+// Pages as other programs write them, with and without a resolution: each
+// opens, renders to its end with ink where it was drawn, and the Image info
+// dialog gives the file's resolution or the viewer's 72 dpi.
+TEST_F(Use, OutsideMadePagesShowWithTheirResolution) {
+    if (!Have("convert") || !Have("tiffcp")) GTEST_SKIP() << "ImageMagick or tiffcp missing";
+    platetest::TempDir dir("outside");
+    auto at = [&](const char* name) { return dir.file(name); };
+    // A white page with a black (or red) box in its upper left part.
+    const std::vector<std::string> page = {
+        "convert", "-size", "400x300", "xc:white",
+        "-fill",   "black", "-draw",   "rectangle 40,30 200,150"};
+    auto make = [&](std::vector<std::string> tail) {
+        std::vector<std::string> argv = page;
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        return argv;
+    };
+    // The same box in red, so that the JPEG is written in colour.
+    auto colour = [&](std::vector<std::string> tail) {
+        std::vector<std::string> argv = make(tail);
+        argv[5] = "red";
+        return argv;
+    };
+    const std::string noRes = "72 dpi (none in the file)";
+    struct Case {
+        const char* file;
+        std::vector<std::vector<std::string>> commands;
+        const char* resolution;
+        const char* bits;
+    } cases[] = {
+        {"g4.tif",
+         {make({"-monochrome", "-compress", "Group4", at("g4.tif")})},
+         noRes.c_str(),
+         "1 bit"},
+        {"g4-2400.tif",
+         {make({"-monochrome", "-compress", "Group4", "-density", "2400", "-units", "PixelsPerInch",
+                at("g4-2400.tif")})},
+         "2400 dpi",
+         "1 bit"},
+        {"bits.tif",
+         {make({"-monochrome", "-depth", "1", "-compress", "None", at("bits.tif")})},
+         noRes.c_str(),
+         "1 bit"},
+        {"bits-tiffcp-g4.tif",
+         {make({"-monochrome", "-depth", "1", "-compress", "None", at("bits-src.tif")}),
+          {"tiffcp", "-c", "g4", at("bits-src.tif"), at("bits-tiffcp-g4.tif")}},
+         noRes.c_str(),
+         "1 bit"},
+        {"grey.tif",
+         {make({"-colorspace", "Gray", "-type", "Grayscale", "-depth", "8", "-compress", "None",
+                at("grey.tif")})},
+         noRes.c_str(),
+         "8 bits"},
+        {"grey-lzw-1200x600.tif",
+         {make({"-colorspace", "Gray", "-type", "Grayscale", "-depth", "8", "-density", "1200x600",
+                "-units", "PixelsPerInch", at("grey-src.tif")}),
+          {"tiffcp", "-c", "lzw", at("grey-src.tif"), at("grey-lzw-1200x600.tif")}},
+         "1200 x 600 dpi",
+         "8 bits"},
+        // ImageMagick's CMYK carries a fifth (alpha) sample unless told not to.
+        {"cmyk.tif",
+         {make({"-colorspace", "CMYK", "-depth", "8", "-compress", "None", at("cmyk.tif")})},
+         noRes.c_str(),
+         "40 bits"},
+        {"cmyk-4.tif",
+         {make({"-alpha", "off", "-colorspace", "CMYK", "-depth", "8", "-compress", "lzw",
+                at("cmyk-4.tif")})},
+         noRes.c_str(),
+         "32 bits"},
+        {"cmyk-planar.tif",
+         {make({"-alpha", "off", "-colorspace", "CMYK", "-depth", "8", "-compress", "None",
+                at("cmyk-src.tif")}),
+          {"tiffcp", "-p", "separate", at("cmyk-src.tif"), at("cmyk-planar.tif")}},
+         noRes.c_str(),
+         "32 bits"},
+        {"cmyk-planar-300.tif",
+         {make({"-alpha", "off", "-colorspace", "CMYK", "-depth", "8", "-compress", "None",
+                "-density", "300", "-units", "PixelsPerInch", at("cmyk300-src.tif")}),
+          {"tiffcp", "-p", "separate", at("cmyk300-src.tif"), at("cmyk-planar-300.tif")}},
+         "300 dpi",
+         "32 bits"},
+        // A JFIF header without a unit reads as 300 per inch (the image
+        // library's rule for such files).
+        {"rgb.jpg", {colour({"-quality", "95", at("rgb.jpg")})}, "300 dpi", "24 bits"},
+        {"rgb-150.jpg",
+         {colour(
+             {"-quality", "95", "-density", "150", "-units", "PixelsPerInch", at("rgb-150.jpg")})},
+         "150 dpi",
+         "24 bits"},
+    };
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const auto& argv : c.commands)
+            ASSERT_EQ(RunProgram(argv), 0) << argv[0];
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(dir.file(c.file))))
+            << view->LastMessage().toStdString();
+        ASSERT_TRUE(WaitRendered(view));
+        EXPECT_EQ(view->Job().Error(), 0);
+        // The box is dark, the page round it light.
+        std::vector<uint8_t> buf;
+        view->Job().CopyBuffer(buf);
+        const size_t stride = view->Job().Stride();
+        const int width = int(view->Job().Params().width);
+        const int height = int(view->Job().Params().height);
+        const double zoom = view->Zoom();
+        // Image points mapped to the buffer at the fit zoom (square pixels
+        // on screen for every page of this table but the 1200 x 600 one,
+        // whose columns are scaled by its resolution ratio).
+        const double sx = c.resolution == std::string("1200 x 600 dpi") ? zoom * 0.5 : zoom;
+        auto pixel = [&](int x, int y) {
+            const int px = int(x * sx), py = int(y * zoom);
+            EXPECT_LT(px, width);
+            EXPECT_LT(py, height);
+            const uint8_t* p = buf.data() + size_t(py) * stride + size_t(px) * 3;
+            return (int(p[0]) + p[1] + p[2]) / 3;
+        };
+        EXPECT_LT(pixel(120, 90), 100) << "inside the box";
+        EXPECT_GT(pixel(300, 250), 200) << "outside the box";
+        QStringList fields;
+        view->infoDialogHook = [&](ImageInfoDialog& dlg) {
+            fields = dlg.Fields();
+            return true;
+        };
+        view->ShowImageInfo();
+        ASSERT_EQ(fields.size(), 9);
+        EXPECT_EQ(fields[3].toStdString(), c.resolution);
+        EXPECT_EQ(fields[2].toStdString(), c.bits);
+    }
+}
+
+// Messages of a window that is not interactive, as it logs them.
+QStringList g_logged;
+void Capture(QtMsgType, const QMessageLogContext&, const QString& text) {
+    g_logged << text;
+}
+
+// A start-up file that the image library refuses leaves the window open
+// without an image and saying why; one that cannot be opened at all ends the
+// run after saying why. The settings are written on the way out either way.
+TEST_F(Use, StartupFilesThatCannotBeShown) {
+    platetest::TempDir dir("startup");
+    platetest::WriteFile(dir.file("words.tif"), "Not a picture at all, only words.\n");
+    struct Case {
+        std::string file;
+        int code;
+        bool ran; // the window ran its event loop
+        const char* cause;
+    } cases[] = {
+        {dir.file("words.tif"), 0, true, "not an image"},
+        {dir.file("absent.tif"), 1, false, "does not exist"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string ini = dir.file("settings" + std::to_string(n++) + "/platescope.ini");
+        ViewerSettings settings;
+        settings.units = 3;
+        bool ran = false, shown = false, hadImage = true;
+        g_logged.clear();
+        const QtMessageHandler before = qInstallMessageHandler(Capture);
+        const int code = RunViewer(settings, ini, "", {c.file}, [&](MainWindow& w) {
+            w.View()->SetInteractive(false);
+            QTimer::singleShot(0, &w, [&] {
+                ran = true;
+                shown = w.isVisible();
+                hadImage = w.View()->HasImage();
+                w.close();
+            });
+        });
+        qInstallMessageHandler(before);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(ran, c.ran);
+        if (c.ran) {
+            EXPECT_TRUE(shown);
+            EXPECT_FALSE(hadImage);
+        }
+        const QString told = g_logged.join("\n");
+        EXPECT_NE(told.toStdString().find(c.cause), std::string::npos) << told.toStdString();
+        ViewerSettings back;
+        LoadViewerSettings(ini, back, 4096);
+        EXPECT_EQ(back.units, 3) << "settings written on the way out";
+    }
+}
+
+// The title names the image and its magnification (vertical resolution x
+// zoom / screen resolution) after the open and after a click zooms in.
+TEST_F(Use, TitleShowsTheMagnificationAfterAZoom) {
+    platetest::TempDir dir("title");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4960, 3508, 600, COMPRESSION_CCITTFAX4, 256);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    const double screen = view->logicalDpiY();
+    auto expected = [&] {
+        return QString::fromStdString(ViewerTitle(path, 600, view->Zoom(), screen));
+    };
+    EXPECT_EQ(w->windowTitle(), expected());
+    EXPECT_TRUE(w->windowTitle().contains(QString::fromStdString(path)));
+    const double fit = view->Zoom();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(200, 150));
+    ASSERT_DOUBLE_EQ(view->Zoom(), fit * 1.5);
+    EXPECT_EQ(w->windowTitle(), expected());
+    // The number in the title, read back: the magnification to within its
+    // rounding.
+    const QString t = w->windowTitle();
+    const int open = t.lastIndexOf('(');
+    ASSERT_TRUE(open > 0 && t.endsWith("%)")) << t.toStdString();
+    const double shown = t.mid(open + 1, t.size() - open - 3).toDouble();
+    EXPECT_NEAR(shown, 600 * fit * 1.5 / screen * 100, 0.5) << t.toStdString();
+    ASSERT_TRUE(WaitRendered(view));
+    view->OpenImage(QString());
+    EXPECT_EQ(w->windowTitle(), "platescope");
+}
+
+// The wait cursor is up while an image opens and down again afterwards,
+// also when the open fails.
+TEST_F(Use, WaitCursorWhileOpening) {
+    platetest::TempDir dir("wait");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    platetest::WriteFile(dir.file("bad.tif"), "bad");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    std::vector<std::pair<bool, bool>> seen; // on, the cursor was the wait cursor
+    QObject::connect(w->View(), &ScopeView::Waiting, [&](bool on) {
+        const QCursor* c = QApplication::overrideCursor();
+        seen.emplace_back(on, c && c->shape() == Qt::WaitCursor);
+    });
+    for (const std::string& file : {path, dir.file("bad.tif")}) {
+        SCOPED_TRACE(file);
+        seen.clear();
+        w->View()->OpenImage(QString::fromStdString(file));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0], std::make_pair(true, true));
+        EXPECT_EQ(seen[1], std::make_pair(false, false));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// The first render of a newly opened plate reads under the configured
+// budget (512 MB here), not under the 10 MB the view starts with: the
+// library's budget is set before the render ends, and the render's cache
+// grows past 10 MB to hold the whole plate. No timer tick helps: the timer
+// waits an hour.
+TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
+    platetest::TempDir dir("budget");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 19840, 14030, 2400);
+    ViewerSettings settings;
+    settings.minRamMB = 32;
+    settings.maxRamMB = 569; // 569 * 9 / 10 = 512
+    settings.cacheBalance = 100;
+    const uint64_t configured = CacheBudgetBytes(32, 569, 100);
+    ASSERT_EQ(configured, 512ull << 20);
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view));
+    EXPECT_EQ(view->Job().Error(), 0);
+    // 6 MB of the budget stay outside the image's cache.
+    EXPECT_EQ(view->CacheBudget(), configured - (6ull << 20));
+    const uint64_t plate = uint64_t(19840 / 8) * 14030;
+    EXPECT_GE(view->CacheUsed(), plate) << "the whole plate stays cached";
+    EXPECT_GT(view->CacheUsed(), 10ull << 20);
+
+    // A tick while a render runs asks the render to apply the budget; the
+    // new settings reach the library before that render ends.
+    settings.maxRamMB = 200;
+    view->ClickZoomAt(QPoint(100, 100), false);
+    view->TimerTick();
+    view->TimerTick();
+    ASSERT_TRUE(WaitRendered(view));
+    EXPECT_EQ(view->CacheBudget(), CacheBudgetBytes(32, 200, 100) - (6ull << 20));
+}
+
+// Crop mode comes back from its stored flag with the stored rectangle; a
+// stored rectangle that does not fit the image becomes its middle half and
+// crop mode, left on, is turned off.
+TEST_F(Use, CropModeComesBackFromItsStoredFlag) {
+    platetest::TempDir dir("crop");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 2400, 1200, 600); // 101.6 by 50.8 mm
+    struct Case {
+        bool flag;
+        double left, top, right, bottom; // mm
+        bool mode;
+        CropRect rect;
+    } cases[] = {
+        {true, 10, 5, 50.8, 25.4, true, {236, 118, 1200, 600}},
+        {false, 10, 5, 50.8, 25.4, false, {236, 118, 1200, 600}},
+        {true, 10, 5, 200, 25.4, false, {600, 300, 1800, 900}},
+        {true, 0, 0, 0, 0, false, {600, 300, 1800, 900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flag << " " << c.right);
+        ViewerSettings settings;
+        settings.cropValid = c.flag;
+        settings.cropLeft = c.left;
+        settings.cropTop = c.top;
+        settings.cropRight = c.right;
+        settings.cropBottom = c.bottom;
+        std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+        ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+        QApplication::processEvents();
+        EXPECT_EQ(w->View()->CropMode(), c.mode);
+        EXPECT_EQ(w->Action("crop")->isChecked(), c.mode);
+        EXPECT_EQ(w->View()->Crop(), c.rect);
+    }
+}
+
+// The scroll bars' arrows move a sixteenth of a page.
+TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
+    platetest::TempDir dir("scroll");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 4000, 3000, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    for (int i = 0; i < 3; ++i)
+        view->ClickZoomAt(QPoint(10, 10), false);
+    for (QScrollBar* bar : {view->horizontalScrollBar(), view->verticalScrollBar()}) {
+        ASSERT_GT(bar->pageStep(), 15);
+        ASSERT_GT(bar->maximum(), bar->pageStep());
+        const int before = bar->value();
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        EXPECT_EQ(bar->value() - before, bar->pageStep() / 16);
+    }
+    ASSERT_TRUE(WaitRendered(view));
+}
+
+// View > Status Bar hides and shows the status bar.
+TEST_F(Use, StatusBarCanBeHidden) {
+    platetest::TempDir dir("status");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    QMenu* view = nullptr;
+    for (QAction* a : w->menuBar()->actions())
+        if (a->text() == "&View") view = a->menu();
+    ASSERT_NE(view, nullptr);
+    QStringList texts;
+    for (QAction* a : view->actions())
+        texts << a->text();
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts[0], "&Toolbar");
+    EXPECT_EQ(texts[1], "&Status Bar");
+    QAction* status = view->actions()[1];
+    EXPECT_TRUE(status->isChecked());
+    EXPECT_TRUE(w->statusBar()->isVisible());
+    status->trigger();
+    EXPECT_FALSE(status->isChecked());
+    EXPECT_FALSE(w->statusBar()->isVisible());
+    status->trigger();
+    EXPECT_TRUE(w->statusBar()->isVisible());
+}
+
+// File Open offers every type the viewer reads in its first (chosen) entry,
+// so a JPEG is not hidden, and starts in the folder a file was last opened
+// from, also in the next run.
+TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
+    if (!Have("convert")) GTEST_SKIP() << "ImageMagick missing";
+    platetest::TempDir dir("open");
+    fs::create_directories(dir.file("plates"));
+    fs::create_directories(dir.file("photos"));
+    const std::string tif = dir.file("plates/plate.tif");
+    WritePlate(tif, 800, 600, 600);
+    const std::string jpg = dir.file("photos/photo.jpg");
+    ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "xc:orange", jpg}), 0);
+    const std::string ini = dir.file("p.ini");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+    QString startedIn, chosenFilter;
+    QStringList filters;
+    w->openDialogHook = [&](QFileDialog& dlg) {
+        startedIn = dlg.directory().absolutePath();
+        filters = dlg.nameFilters();
+        chosenFilter = dlg.selectedNameFilter();
+        dlg.selectFile(QString::fromStdString(jpg));
+        return true;
+    };
+    w->Action("open")->trigger();
+    EXPECT_EQ(startedIn.toStdString(), dir.file("plates"));
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_EQ(chosenFilter, filters.front());
+    for (const char* ext : {"*.tif", "*.tiff", "*.pgb", "*.bin", "*.mem", "*.jpg", "*.jpeg"})
+        EXPECT_TRUE(filters.front().contains(ext)) << ext;
+    EXPECT_TRUE(w->View()->HasImage());
+    EXPECT_EQ(w->View()->FilePath().toStdString(), jpg);
+
+    // The next run starts where this one left off.
+    w.reset();
+    ViewerSettings again;
+    std::unique_ptr<MainWindow> w2(NewWindow(again, ini));
+    w2->openDialogHook = [&](QFileDialog& dlg) {
+        startedIn = dlg.directory().absolutePath();
+        return false;
+    };
+    w2->Action("open")->trigger();
+    EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
+    EXPECT_FALSE(w2->View()->HasImage());
+}
+
+// A page larger than A4 prints on a thread of its own: while its first band
+// is being drawn the window answers a paint request (the printing thread
+// waits for that paint) and its title says "Printing"; the PDF appears
+// under its name only when it is whole (pdfinfo reads it), no part file is
+// left, and the user is told that the page cut the image.
+TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
+    platetest::TempDir dir("printing");
+    const std::string path = dir.file("large.tif");
+    WritePlate(path, 2000, 2400, 150, COMPRESSION_NONE, 64); // 13.3 by 16 inches
+    const std::string pdf = dir.file("page.pdf");
+    PrinterRecord printer;
+    printer.outputFile = pdf;
+    printer.pageSizeId = QPageSize::A4;
+    printer.resolution = 150;
+    const std::string ini = dir.file("p.ini");
+    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
+                                   EncodePrinterNames("")));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view));
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool painted = false, answered = false, pdfEarly = true;
+    int bands = 0;
+    QString title;
+    EventWatch paints(view->viewport(), QEvent::Paint, [&] {
+        if (!view->Printing()) return;
+        std::lock_guard<std::mutex> l(mu);
+        painted = true;
+        title = w->windowTitle();
+        cv.notify_all();
+    });
+    view->printBandHook = [&](int, int) {
+        std::unique_lock<std::mutex> l(mu);
+        if (++bands != 1) return;
+        pdfEarly = fs::exists(pdf);
+        QWidget* port = view->viewport();
+        QMetaObject::invokeMethod(
+            port, [port] { port->update(); }, Qt::QueuedConnection);
+        // A guard against a window that never answers, not a measure.
+        answered = cv.wait_for(l, std::chrono::minutes(2), [&] { return painted; });
+    };
+    view->printDialogHook = [](QPrintDialog&) { return true; };
+    ASSERT_TRUE(view->Print(false));
+    EXPECT_TRUE(answered) << "the window painted while the page was built";
+    EXPECT_TRUE(title.startsWith("Printing - ")) << title.toStdString();
+    EXPECT_FALSE(pdfEarly) << "no file under the PDF's name before it is whole";
+    EXPECT_TRUE(w->windowTitle().startsWith("platescope - "));
+    EXPECT_FALSE(view->Printing());
+
+    const std::string info = dir.file("pdfinfo.txt");
+    ASSERT_EQ(RunProgram({"pdfinfo", pdf}, info), 0);
+    const std::string text = platetest::ReadFile(info);
+    int pages = 0;
+    const size_t at = text.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream(text.substr(at + 6)) >> pages;
+    EXPECT_EQ(pages, 1) << text;
+    EXPECT_NE(text.find("(A4)"), std::string::npos) << text;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("-part"), std::string::npos)
+            << entry.path();
+    EXPECT_TRUE(view->LastMessage().contains("larger than the page"))
+        << view->LastMessage().toStdString();
+}
+
+// The window after a zoom, with its title drawn above it as a title bar
+// would show it (the private X server has no window manager to draw one),
+// saved where PLATESCOPE_SCREENSHOTS says.
+TEST_F(Use, ScreenshotOfTheTitleAfterAZoom) {
+    platetest::TempDir dir("shot");
+    const char* target = std::getenv("PLATESCOPE_SCREENSHOTS");
+    const std::string folder = target && *target ? target : dir.path();
+    fs::create_directories(folder);
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 19840, 14030, 2400, COMPRESSION_CCITTFAX4, 512);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    w->resize(1000, 700);
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(w->View()));
+    QTest::mouseClick(w->View()->viewport(), Qt::LeftButton, {}, QPoint(300, 200));
+    ASSERT_TRUE(WaitRendered(w->View()));
+    QApplication::processEvents();
+    const QPixmap body = w->grab();
+    ASSERT_FALSE(body.isNull());
+    const int bar = 30;
+    QImage shot(body.width(), body.height() + bar, QImage::Format_RGB32);
+    shot.fill(QColor(52, 73, 110));
+    QPainter p(&shot);
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setPixelSize(15);
+    p.setFont(font);
+    p.drawText(QRect(10, 0, body.width() - 20, bar), Qt::AlignVCenter | Qt::AlignLeft,
+               w->windowTitle());
+    p.drawPixmap(0, bar, body);
+    p.end();
+    const std::string file = folder + "/platescope-title-zoom.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+    EXPECT_TRUE(w->windowTitle().contains("%)"));
+    EXPECT_GT(fs::file_size(file), 1000u);
+}

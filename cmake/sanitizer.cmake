@@ -1,0 +1,42 @@
+# The sanitizer build's leak suppressions (cmake/sanitizer/lsan.supp) are
+# compiled into every program, so that a program started by hand, by a script
+# or by a test answers with the same exit status: a leak that only a system
+# library makes does not turn a normal close into a failure.
+function(plate_sanitizer_suppressions)
+  set(supp ${CMAKE_SOURCE_DIR}/cmake/sanitizer/lsan.supp)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${supp})
+  file(STRINGS ${supp} lines)
+  set(text "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REPLACE "\\" "\\\\" line "${line}")
+    string(REPLACE "\"" "\\\"" line "${line}")
+    string(APPEND text "\"${line}\\n\"\n         ")
+  endforeach()
+  if(text STREQUAL "")
+    set(text "\"\"")
+  endif()
+  set(PLATE_LSAN_SUPPRESSIONS_C "${text}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/sanitizer/lsan_suppressions.c.in
+    ${CMAKE_BINARY_DIR}/generated/lsan_suppressions.c @ONLY)
+  add_library(plate_lsan_suppressions OBJECT ${CMAKE_BINARY_DIR}/generated/lsan_suppressions.c)
+
+  # Every executable of the tree, in whatever folder it was made.
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      get_target_property(imported ${t} IMPORTED)
+      if(type STREQUAL "EXECUTABLE" AND NOT imported)
+        target_sources(${t} PRIVATE $<TARGET_OBJECTS:plate_lsan_suppressions>)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -1,0 +1,293 @@
+// The ball screw's worker states as its log and the simulated board show
+// them: the state information on state changes and worker cycles, the
+// supervisor's first cycle, the stopping state's early finish, and the
+// position counter before it has been read and after a failed read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../support/tests/engine_log_capture.h"
+#include "ballscrew_board.h"
+
+using KxErrors::KxErrorT;
+
+namespace {
+
+// A ball screw whose state logging a test chooses.
+class LoggingBallScrewC : public BallScrewC {
+public:
+    using BallScrewC::BallScrewC;
+    void SetLogOptions(uint8_t options) { m_LogOptions = options; }
+    uint8_t LogOptions() const { return m_LogOptions.load(); }
+};
+
+std::vector<std::string> Matching(const std::vector<std::string>& lines,
+                                  const std::vector<std::string>& parts) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        bool all = true;
+        for (const std::string& part : parts)
+            all = all && line.find(part) != std::string::npos;
+        if (all) out.push_back(line);
+    }
+    return out;
+}
+
+bool Has(const std::string& line, const std::string& part) {
+    return line.find(part) != std::string::npos;
+}
+
+// A call-back that notes, when it is called, the board's clock and the
+// carriage's velocity.
+struct WitnessClient {
+    explicit WitnessClient(const SimBoard& board) : board(board) {
+        event = CreateEventA("WitnessClient", nullptr, true, false, nullptr);
+        callBack = {BallScrewC::kCallBackMagic, event, StopAndCallBackImmediately, &Done, this};
+    }
+    ~WitnessClient() { CloseHandle("WitnessClient", event); }
+    static void Done(KxErrorT result, const void* user) {
+        auto* self = static_cast<WitnessClient*>(const_cast<void*>(user));
+        self->boardMS = std::stod(self->board.Get("clock.ns")) / 1e6;
+        self->velocity = self->board.Get("carriage.velocity_um_s");
+        self->result = result;
+        self->done.set();
+    }
+    bool Wait(uint32_t ms) { return plat::wait(done, ms) == plat::kWaitObject0; }
+
+    const SimBoard& board;
+    KxHandle event = nullptr;
+    CallBackT callBack{};
+    std::atomic<KxErrorT> result{KxErrorT(-1)};
+    double boardMS = 0;
+    std::string velocity;
+    plat::Event done{true, false};
+};
+
+// Ends the ball screw before the call-back records that a test declared
+// after its board go: an operation still in hand is called back then.
+struct ScrewFirst {
+    BallScrewOnBoard& rig;
+    ~ScrewFirst() { rig.screw.reset(); }
+};
+
+} // namespace
+
+TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAskedFor) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start<LoggingBallScrewC>());
+    auto& screw = static_cast<LoggingBallScrewC&>(*rig.screw);
+    ASSERT_TRUE(rig.board.Knob("speed", "5"));
+    EXPECT_EQ(screw.LogOptions(), 0x09); // on every state change, with the position page
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    unsigned long t = 0;
+    ASSERT_EQ(screw.GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(60000), KxErrorT(0));
+    plat::sleep_ms(700); // past the settle delay
+
+    EngineLogCapture::Take();
+    t = 0;
+    ASSERT_EQ(screw.Move(client.callBack, BallScrewC::Left, false, 0.04, 0.03, t), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
+    std::vector<std::string> lines = EngineLogCapture::Texts();
+    const auto entering = Matching(lines, {" INFO: BallScrewC::NewState(): Entering "});
+    const auto states = Matching(lines, {" INFO: BallScrewC::NewState(): ", ": StartedAt: "});
+    ASSERT_EQ(entering.size(), 2u);
+    EXPECT_TRUE(Has(entering[0], "Entering RunCypressInstructions"));
+    EXPECT_TRUE(Has(entering[1], "Entering IdleStateMachine_Idling"));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_TRUE(Has(states[0], "BallScrewC::NewState(): RunCypressInstructions: StartedAt: "));
+    EXPECT_TRUE(Has(states[1], "BallScrewC::NewState(): IdleStateMachine_Idling: StartedAt: "));
+    for (const std::string& line : states) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(Has(line, ", TimeRemaining=INFINITE, first call"));
+        EXPECT_TRUE(Has(line, ", RightSwitchAt="));
+        EXPECT_TRUE(Has(line, ", Position: HighResolutionCounter="));
+        EXPECT_FALSE(Has(line, ", Status: "));
+        EXPECT_FALSE(Has(line, ", Command: "));
+    }
+    EXPECT_TRUE(Matching(lines, {"BallScrewC::PerformStateProcessing()"}).empty());
+
+    // Every cycle, with the status page only: the idle worker's cycles (one
+    // a second) each log a line, state changes none.
+    screw.SetLogOptions(0x02 | 0x04);
+    EngineLogCapture::Take();
+    plat::sleep_ms(2600);
+    lines = EngineLogCapture::Texts();
+    const auto cycles = Matching(
+        lines,
+        {" INFO: BallScrewC::PerformStateProcessing(): IdleStateMachine_Idling: StartedAt: "});
+    EXPECT_GE(cycles.size(), 2u);
+    EXPECT_EQ(Matching(lines, {"BallScrewC::PerformStateProcessing()"}).size(), cycles.size());
+    for (const std::string& line : cycles) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(Has(line, ", Status: "));
+        EXPECT_FALSE(Has(line, ", Position: "));
+    }
+
+    // Both, with every page: a move's cycles are logged as it runs.
+    screw.SetLogOptions(0x3F);
+    EngineLogCapture::Take();
+    t = 0;
+    ASSERT_EQ(screw.Move(client.callBack, BallScrewC::Right, false, 0.04, 0.03, t), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
+    lines = EngineLogCapture::Texts();
+    EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::NewState(): ", ": StartedAt: "}).size(), 2u);
+    const auto running = Matching(
+        lines, {"BallScrewC::PerformStateProcessing(): RunCypressInstructions: StartedAt: "});
+    EXPECT_GE(running.size(), 3u);
+    for (const std::string& line : running) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(Has(line, ", Status: "));
+        EXPECT_TRUE(Has(line, ", Position: "));
+        EXPECT_TRUE(Has(line, ", Command: ScaleFactorInteger="));
+        EXPECT_TRUE(Has(line, ", Command: PC="));
+    }
+}
+
+// A stop in the middle of a 50 mm/s traverse, with the stop program held
+// back on the board (`knobs` set just before the stop); the board's clock
+// when the stop was asked for.
+static double StopMidTraverse(BallScrewOnBoard& rig, WitnessClient& client,
+                              const std::vector<std::pair<std::string, std::string>>& knobs) {
+    unsigned long t = 0;
+    EXPECT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.05, 0.3, t), KxErrorT(0));
+    for (int i = 0; i < 500 && rig.CarriageMM() < 110.0; ++i)
+        plat::sleep_ms(5);
+    EXPECT_GE(rig.CarriageMM(), 110.0);
+    for (const auto& knob : knobs)
+        EXPECT_TRUE(rig.board.Knob(knob.first, knob.second)) << knob.first;
+    const double stopMS = rig.BoardMS();
+    EXPECT_EQ(rig.screw->Stop(), KxErrorT(0));
+    return stopMS;
+}
+
+// While the stop program waits to start the stop says so; once the program
+// has run, it waits for the motor to run down and then reports the pending
+// result.
+TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenForTheMotor) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("speed", "4"));
+    WitnessClient client(rig.board);
+    const ScrewFirst screwFirst{rig};
+    // Programs loaded from now on start 0.9 s (board time) after loading.
+    const double stopMS = StopMidTraverse(rig, client, {{"interpreter_start_ms", "900"}});
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
+    // The stop program ran at 0.9 s; the motor, at 50 mm/s, took another
+    // second of board time to run down.
+    EXPECT_GE(client.boardMS - stopMS, 1800.0);
+    EXPECT_EQ(client.velocity, "0");
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
+                                           "WaitForStopped(): Instructions not started after: "));
+    EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
+    // The stop's samples were logged, each page on its own line.
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): Status: "));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): Position: "));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::StoppingStateMachine_WaitForStopped(): CypressInstructionPage: "));
+}
+
+// A stop program that fails cannot stop the motor: the pending result is
+// reported as soon as the failure is seen, not after the stop's time-out.
+TEST(BallScrewStopStateTest, AFailedStopProgramReportsThePendingResultAtOnce) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("speed", "4"));
+    WitnessClient client(rig.board);
+    const ScrewFirst screwFirst{rig};
+    // The stop program starts 0.3 s after loading and fails at its command.
+    const double stopMS = StopMidTraverse(
+        rig, client, {{"interpreter_start_ms", "300"}, {"carriage_link_fault", "1"}});
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
+    // The carriage still runs at 50 mm/s: it would reach the left end's
+    // over-run sensor some 11 s (board time) after the stop.
+    EXPECT_NE(client.velocity, "0");
+    EXPECT_GE(client.boardMS - stopMS, 300.0);
+    EXPECT_LT(client.boardMS - stopMS, 3000.0);
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
+                                           "WaitForStopped(): Instructions not started after: "));
+    EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
+    ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "0"));
+}
+
+// A program that the interpreter never starts: the supervisor warns on its
+// first cycle, gives up after a second, and the stop that follows finds the
+// motor at rest and reports at once.
+TEST(BallScrewStopStateTest, AProgramNeverStartedIsWarnedOfAndItsStopFinishesAtOnce) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig({"interpreter_never_starts=1"});
+    ASSERT_TRUE(rig.Start());
+    WitnessClient client(rig.board);
+    const ScrewFirst screwFirst{rig};
+    unsigned long t = 0;
+    const double startMS = rig.BoardMS();
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_CypressInstructionError);
+    EXPECT_EQ(client.velocity, "0");
+    EXPECT_LT(client.boardMS - startMS, 5000.0);
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " WARNING: BallScrewC::RunCypressInstructions(): Cypress program is not running"));
+    EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
+}
+
+// Before its first reading the position counter is unknown: no position,
+// whatever the switch records say.
+TEST(BallScrewPositionTest, NoPositionBeforeTheCounterIsRead) {
+    BallScrewSwitchRecordsC::Process().Reset();
+    BallScrewSwitchRecordsC::Process().NoteSwitchState({false, true}, {false, false}, 0.002);
+    {
+        DetachingTransport usb; // never attached: the worker never reads a page
+        BallScrewC screw(usb);
+        double position = 7.0;
+        EXPECT_EQ(screw.GetPosition(position), KxErrors::e_BallScrew_PositionNotKnown);
+        EXPECT_EQ(position, 7.0);
+        EXPECT_EQ(screw.PositionKnown(), KxErrors::e_BallScrew_PositionNotKnown);
+    }
+    BallScrewSwitchRecordsC::Process().Reset();
+}
+
+// A failed read of the position page leaves the last position read.
+TEST(BallScrewPositionTest, AFailedPositionReadKeepsTheLastPosition) {
+    EngineLogCapture capture;
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("speed", "5"));
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    unsigned long t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(60000), KxErrorT(0));
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.04, 0.05, t),
+              KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
+    double before = NAN;
+    ASSERT_EQ(rig.screw->GetPosition(before), KxErrorT(0));
+    EXPECT_NEAR(before, 0.05, 0.003); // the right edge as a 5x clock samples it
+
+    EngineLogCapture::Take();
+    ASSERT_TRUE(rig.board.Knob("silent_page", "34")); // the position page answers no more
+    for (int i = 0;
+         i < 1000 && !EngineLogCapture::Contains("BallScrewC::GetWhatTheStateMachineNeeds(): "
+                                                 "GetBallScrewPositionPage()");
+         ++i)
+        plat::sleep_ms(10);
+    ASSERT_TRUE(EngineLogCapture::Contains(
+        "BallScrewC::GetWhatTheStateMachineNeeds(): GetBallScrewPositionPage()"));
+    double during = NAN;
+    ASSERT_EQ(rig.screw->GetPosition(during), KxErrorT(0));
+    EXPECT_EQ(during, before);
+    ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
+}

@@ -1,0 +1,19 @@
+// A program that holds a presence name for the imager's tests, as the test
+// host or the console holds its window class: it announces the name given
+// as its argument and ends when asked to close (or after a minute).
+#include <atomic>
+
+#include "platform/clock.h"
+#include "platform/presence.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::atomic<bool> close{false};
+    auto presence = plat::Presence::announce(argv[1], "holder", [&](plat::PresenceRequest r) {
+        if (r == plat::PresenceRequest::Close) close = true;
+    });
+    if (!presence) return 3;
+    for (int i = 0; i < 1200 && !close; ++i)
+        plat::sleep_ms(50);
+    return 0;
+}

@@ -1,0 +1,175 @@
+#pragma once
+// The console window against the stand-in engine, offscreen: a spool home,
+// the engine's scenario and record, a scripted command UI, and the hands of
+// an operator who opens the window's real menus (the menu bar's and the
+// list's context menus) and triggers their entries.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app_fixture.h"
+#include "plugincomms/PipeComms.h"
+#include "sguiapp_ui/ConsoleWindow.h"
+
+namespace windowtest {
+
+using apptest::EntryLine;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        consoletest::WriteFile(home_.home + "/queue/engine.q",
+                               EntryLine(7, 1, "job7.tif", 0) + "\r\nEND OF QUEUE");
+        // Display settings of this test only.
+        setenv("PLATE_REGISTRY_DIR", (home_.home + "/registry").c_str(), 1);
+        bin_ = std::getenv("PLATE_BIN_DIR");
+        opt_.home = home_.home;
+        opt_.program_dir = bin_;
+        opt_.engine_environment = {
+            "PLATE_SPOOL_HOME=" + home_.home, "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
+            "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario", "PLATE_SIM_ENGINE_WAIT_MS=20",
+            "PLATE_SIM_ENGINE_EXPECT_MS=20000"};
+        opt_.tick_ms = 20;
+        opt_.die_ticks = 5;
+        opt_.drain_ms = 5;
+        opt_.comms.connect_wait_ms = 100;
+        opt_.comms.retry_sleep_ms = 1;
+        opt_.comms.window_poll_ms = 5;
+        opt_.comms.log_poll_ms = 50;
+        opt_.search.program_wait_ms = 5000;
+        opt_.search.job_poll_ms = 10;
+        opt_.command_ui = &ui_;
+        plugincomms::PipeTimings t;
+        t.connect_wait_ms = 5;
+        t.close_wait_ms = 1000;
+        plugincomms::PipeSetTimings(t);
+    }
+
+    void TearDown() override {
+        if (window_) {
+            auto engine = window_->EngineProcess();
+            window_.reset();
+            if (engine && engine->running()) engine->terminate(1);
+            if (engine) plat::wait(*engine, 5000);
+        }
+        plugincomms::PipeCloseAll();
+    }
+
+    void Start(const std::string& scenario) {
+        consoletest::WriteFile(home_.home + "/scenario", scenario);
+        window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+        started_ = window_->Start();
+        ASSERT_TRUE(started_);
+    }
+
+    bool Pump(const std::function<bool()>& done, int bound_ms = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::string Record() const { return consoletest::ReadFile(home_.home + "/record"); }
+    bool Recorded(const std::string& text) const {
+        return Record().find("recv " + text + "\n") != std::string::npos;
+    }
+    bool Ready(int32_t job = 7) {
+        if (!started_) return false;
+        return Pump([&] { return window_->EngineReady() && window_->Book().FindJobRecord(job); });
+    }
+    int JobLine(int32_t id) { return window_->Lines().JobFirstLine(id); }
+
+    // The menu of the menu bar with that title, refreshed as when it opens.
+    QMenu* BarMenu(const QString& title) {
+        for (QAction* a : window_->menuBar()->actions())
+            if (a->text() == title && a->menu()) {
+                emit a->menu()->aboutToShow();
+                return a->menu();
+            }
+        return nullptr;
+    }
+    static QAction* Entry(QMenu* menu, const QString& text) {
+        if (!menu) return nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+    // Opens the menu bar's menu and chooses the entry; false when the entry
+    // is missing or greyed.
+    bool Choose(const QString& menu, const QString& entry) {
+        QAction* a = Entry(BarMenu(menu), entry);
+        if (!a || !a->isEnabled()) return false;
+        a->trigger();
+        return true;
+    }
+    // Right-clicks the list line and chooses the context menu's entry (or
+    // only looks when `entry` is empty); the menu's texts are returned.
+    QStringList ContextMenu(int line, const QString& entry) {
+        QStringList texts;
+        QListView* list = window_->List();
+        list->scrollTo(list->model()->index(line, 0));
+        const QPoint at = list->visualRect(list->model()->index(line, 0)).center();
+        QTimer look;
+        int tries = 0;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) {
+                if (++tries > 400) look.stop();
+                return;
+            }
+            look.stop();
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) texts << a->text();
+            QAction* chosen = entry.isEmpty() ? nullptr : Entry(menu, entry);
+            menu->close();
+            if (chosen && chosen->isEnabled()) chosen->trigger();
+        });
+        look.start(10);
+        emit list->customContextMenuRequested(at);
+        Pump([&] { return !look.isActive(); }, 5000);
+        return texts;
+    }
+
+    // The line as the list paints it.
+    QImage Painted(int line, int width = 986) {
+        QImage image(width, 17, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        window_->PaintLine(p, image.rect(), line, false);
+        p.end();
+        return image;
+    }
+
+    // Where screenshots go: CONTROLLER_SCREENSHOTS (the screenshot run under
+    // a virtual X server), else the test's home.
+    std::string ShotFolder() const {
+        const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
+        const std::string folder = target && *target ? target : home_.home;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    consoletest::SpoolHome home_;
+    consoletest::BoxCatcher boxes_;
+    apptest::ScriptedUi ui_;
+    std::string bin_;
+    sguiapp_ui::ConsoleOptions opt_;
+    std::unique_ptr<sguiapp_ui::ConsoleWindow> window_;
+    bool started_ = false;
+};
+
+} // namespace windowtest

@@ -1,0 +1,574 @@
+// The console window as the operator meets it, offscreen against the
+// stand-in engine: menus that follow the preferences (opened and chosen
+// from the menu bar and the list's context menus), the engine's queue and
+// job messages as the list shows them (files in use, low-res images, error
+// times, state pictures and colours), the status bar's warning picture,
+// the kept display settings, the About box and the log opened in the text
+// program. The engine's steps wait for a command the test gives (3/7,
+// Resume Engine), so that the console has its jobs before they come.
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <set>
+
+#include "plugincomms/SpoolHome.h"
+#include "sgui/EventApply.h"
+#include "sgui/StatusText.h"
+#include "window_fixture.h"
+
+using namespace sguiapp;
+using windowtest::EntryLine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fields(const std::vector<std::string>& f) {
+    std::string line;
+    for (std::size_t i = 0; i < f.size(); ++i)
+        line += (i ? "::" : "") + f[i];
+    return line;
+}
+
+// A Queues.cfg line whose queue shows thumbnails of every job from `dir`.
+std::string ThumbnailQueueLine(const std::string& name, const std::string& hot, int app,
+                               const std::string& dir) {
+    std::vector<std::string> f;
+    const std::string line = consoletest::QueueLine(name, hot, app);
+    for (std::size_t at = 0;;) {
+        const std::size_t sep = line.find("::", at);
+        f.push_back(line.substr(at, sep == std::string::npos ? sep : sep - at));
+        if (sep == std::string::npos) break;
+        at = sep + 2;
+    }
+    f[18] = "1"; // a thumbnail for every job
+    f[27] = dir; // the thumbnail directory
+    return Fields(f);
+}
+
+// A low-res picture made by an outside tool: red above, blue below.
+bool MakeLowRes(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string cmd =
+        "convert -size 170x170 xc:red -fill blue -draw 'rectangle 0,85 169,169' "
+        "-depth 8 -type TrueColor -compress none '" +
+        path + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 && fs::exists(path);
+}
+
+int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 40) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) <= tolerance &&
+                std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+using WindowTest = windowtest::WindowTest;
+
+// The preferences read at start decide which entries the menus offer; the
+// switch is on only for the exact word TRUE.
+TEST_F(WindowTest, MenusFollowThePreferencesReadAtStart) {
+    struct Case {
+        std::string prefs;
+        bool log_out, process_by_id, open_folder;
+    };
+    const std::vector<Case> cases = {
+        {"", false, false, false},
+        {"REQUIRE_LOGIN TRUE\n", true, false, false},
+        {"REQUIRE_LOGIN true\n", false, false, false},
+        {"PLATE_SEARCH_APP \"/opt/search\" -x\n", false, true, false},
+        {"PLATE_SEARCH_APP\n", false, false, false},
+        {"OPEN_QUEUE_FOLDER=TRUE\n", false, false, true},
+        {"REQUIRE_LOGIN TRUE\nPLATE_SEARCH_APP s\nOPEN_QUEUE_FOLDER TRUE\n", true, true, true},
+    };
+    opt_.start.start_engine = false;
+    opt_.comms.send_tries = 1;
+    opt_.ask_login = [] { return std::string(); };
+    for (const auto& c : cases) {
+        consoletest::WriteFile(home_.home + "/Preferences.cfg", c.prefs);
+        window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+        ASSERT_TRUE(window_->Start());
+        EXPECT_EQ(Entry(BarMenu("&System"), "&Log Out...") != nullptr, c.log_out) << c.prefs;
+        EXPECT_EQ(Entry(BarMenu("&Queue"), "&Process Job Using Identifier...") != nullptr,
+                  c.process_by_id)
+            << c.prefs;
+        EXPECT_EQ(Entry(window_->QueueContextMenu(), "&Open Folder") != nullptr, c.open_folder)
+            << c.prefs;
+        // Editing the file while the console runs changes nothing.
+        consoletest::WriteFile(home_.home + "/Preferences.cfg",
+                               "REQUIRE_LOGIN TRUE\nPLATE_SEARCH_APP s\nOPEN_QUEUE_FOLDER TRUE\n");
+        EXPECT_EQ(Entry(BarMenu("&System"), "&Log Out...") != nullptr, c.log_out) << c.prefs;
+        window_.reset();
+        plugincomms::PipeCloseAll();
+    }
+}
+
+// With log-in required the operator logs out through the System menu: the
+// engine is suspended, told who left and who came.
+TEST_F(WindowTest, LogOutThroughTheSystemMenu) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    std::vector<std::string> users = {"alice", "bob"};
+    opt_.ask_login = [&] {
+        const std::string u = users.front();
+        users.erase(users.begin());
+        return u;
+    };
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
+    ASSERT_TRUE(Choose("&System", "&Log Out..."));
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;bob;"); }));
+    const std::string r = Record();
+    const auto out = r.find("recv 0;202;1;0;alice;");
+    ASSERT_NE(out, std::string::npos);
+    EXPECT_LT(r.find("recv 3;6;1;0;;", r.find("recv 0;201;1;0;alice;")), out);
+    EXPECT_LT(out, r.find("recv 0;201;1;0;bob;"));
+    EXPECT_EQ(window_->windowTitle().toStdString(), sgui::Identity().caption + " [bob]");
+}
+
+// While a log-out waits for an active job, the entry is greyed.
+TEST_F(WindowTest, LogOutWaitsForActiveJobsWithTheEntryGreyed) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    consoletest::WriteFile(home_.home + "/queue/engine.q",
+                           EntryLine(7, 1, "job7.tif", 2) + "\r\nEND OF QUEUE");
+    opt_.ask_login = [] { return std::string("alice"); };
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&System", "&Log Out..."));
+    EXPECT_TRUE(boxes_.Saw("You will be logged out when all\r\ncurrently active jobs are "
+                           "complete"));
+    EXPECT_FALSE(Choose("&System", "&Log Out...")) << "greyed while the log-out waits";
+    EXPECT_FALSE(Recorded("0;202;1;0;alice;"));
+}
+
+// With a plate search program set, the Queue menu runs it for the typed
+// identifier and the named files go to their queue.
+TEST_F(WindowTest, ProcessJobUsingIdentifierThroughTheQueueMenu) {
+    const std::string table = home_.home + "/table";
+    const std::string src = home_.home + "/plates";
+    consoletest::WriteFile(src + "/p1.tif", "1");
+    consoletest::WriteFile(table, "1200-0000-0001 -fl " + src + "/p1.tif -q Plate\n");
+    setenv("PLATE_SIM_PLATESEARCH_TABLE", table.c_str(), 1);
+    consoletest::WriteFile(home_.home + "/Preferences.cfg",
+                           "PLATE_SEARCH_APP " + bin_ + "/platesearch\n");
+    opt_.ask_identifier = [] { return std::string("1200-0000-0001"); };
+    Start("");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&Queue", "&Process Job Using Identifier..."));
+    EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + src + "/p1.tif::MOVE;"); }));
+    unsetenv("PLATE_SIM_PLATESEARCH_TABLE");
+}
+
+// With the open-folder preference the queue header's context menu opens
+// the queue's folder in the desktop's file window.
+TEST_F(WindowTest, OpenFolderThroughTheQueueContextMenu) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "OPEN_QUEUE_FOLDER TRUE\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    const QStringList texts = ContextMenu(window_->Lines().HeaderLastLine(1), "&Open Folder");
+    EXPECT_TRUE(texts.contains("&Open Folder")) << texts.join("|").toStdString();
+    ASSERT_TRUE(Pump([&] { return !ui_.launched.empty(); }, 5000));
+    EXPECT_EQ(ui_.launched.back(),
+              (std::vector<std::string>{"xdg-open", home_.home + "/hot/plate"}));
+    // A job line's context menu is the job menu.
+    const QStringList job = ContextMenu(JobLine(7), "");
+    EXPECT_TRUE(job.contains("D&elete Job")) << job.join("|").toStdString();
+    EXPECT_FALSE(job.contains("&Open Folder"));
+}
+
+// The engine reports a queue waiting for files in use, then running: the
+// header loses its mark and its pink background; the same for idle.
+TEST_F(WindowTest, TheFilesInUseMarkGoesWhenTheQueueRuns) {
+    Start("expect 3;7\nsend 0;203;2;1;;\nexpect 3;7\nsend 0;112;2;1;;\n"
+          "expect 3;7\nsend 0;203;2;1;;\nexpect 3;7\nsend 0;113;2;1;;\n");
+    ASSERT_TRUE(Ready());
+    const std::string mark = "[ WAITING - FILES BEING USED ]";
+    const QRgb pink = qRgb(255, 220, 220), yellow = qRgb(255, 255, 120);
+    auto header = [&] { return Painted(window_->Lines().HeaderLastLine(1)); };
+    auto marked = [&] {
+        return sgui::QueueHeaderText(window_->Book(), 1).find(mark) != std::string::npos;
+    };
+    for (int round = 0; round < 2; ++round) {
+        window_->Command(kCmdResumeEngine);
+        ASSERT_TRUE(Pump(marked)) << round;
+        EXPECT_EQ(header().pixel(900, 8), pink) << round;
+        window_->Command(kCmdResumeEngine);
+        ASSERT_TRUE(Pump([&] { return !marked(); })) << round;
+        EXPECT_EQ(header().pixel(900, 8), yellow) << round;
+    }
+}
+
+// The engine names a low-res image for a job (0/146): the job loads it and,
+// expanded, shows it in its thumbnail (saved as controller_lowres.png).
+TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/side/plate7_lowres.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("expect 3;7\nsend 0;146;7;0;plate7_lowres.tif;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    EXPECT_NE(window_->ThumbnailState(7), 3) << "no file is named like the job";
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    EXPECT_EQ(window_->Book().FindJobRecord(7)->image_path, "plate7_lowres.tif");
+    // The picture's red upper half in the job's first slice, its blue lower
+    // half further down.
+    const int first = window_->Lines().FindLine(7, kJobFirst);
+    ASSERT_GE(first, 0);
+    const QRect thumb(20, 0, 85, 17);
+    EXPECT_GT(CountColour(Painted(first), thumb, qRgb(255, 0, 0)), 200);
+    EXPECT_GT(CountColour(Painted(first + 4), thumb, qRgb(0, 0, 255)), 200);
+    window_->resize(986, 340);
+    QApplication::processEvents();
+    const std::string file = ShotFolder() + "/controller_lowres.png";
+    ASSERT_TRUE(window_->grab().save(QString::fromStdString(file), "PNG"));
+}
+
+// A process error whose line begins with a time stamp: Display Job Error,
+// chosen from the Job menu, names that time and finds its line in the log.
+TEST_F(WindowTest, DisplayJobErrorShowsTheTimeOfTheEnginesErrorLine) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               EntryLine(8, 1, "job8.tif", 5) +
+                                                               "\r\nEND OF QUEUE");
+    const auto when = sgui::ErrorLineTime("20250102-030405");
+    ASSERT_TRUE(when);
+    const std::string text = sgui::FormatFileTime(*when);
+    ASSERT_EQ(text, "Thu 02 Jan 2025 03:04:05");
+    consoletest::WriteFile(sgui::TodaysEngineLogPath(home_.home),
+                           "Wed 01 Jan 2025 10:00:00 started\r\n" + text +
+                               " job 8: Plate punch jammed\r\n");
+    Start("expect 3;7\nsend 0;40;2;0;1:0:8:20250102-030405: Plate punch jammed;\n");
+    ASSERT_TRUE(Ready(8));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(8)->error_time == *when; }));
+    EXPECT_EQ(window_->Book().FindJobRecord(8)->processes[0].message, " Plate punch jammed");
+    window_->SelectLines({JobLine(8)});
+    ASSERT_TRUE(Choose("&Job", "Display Job Err&or"));
+    ASSERT_FALSE(ui_.boxes.empty());
+    EXPECT_NE(ui_.boxes.back().find("Job 8, file \"job8.tif\", terminated at " + text +
+                                    " with the error:"),
+              std::string::npos)
+        << ui_.boxes.back();
+    EXPECT_EQ(window_->LogList()->currentRow(), 1);
+}
+
+// The engine's resumption beeps; a log-full warning raises the status
+// bar's warning picture, which blinks until the log is truncated.
+TEST_F(WindowTest, ResumeBeepsAndAWarningBlinksUntilTruncated) {
+    Start("expect 3;7\nsend 0;23;2;0;;\n");
+    ASSERT_TRUE(Ready());
+    EXPECT_EQ(window_->WarningFrame(), -1);
+    const int beeps = window_->Beeps();
+    ASSERT_TRUE(Choose("&System", "&Resume Engine"));
+    ASSERT_TRUE(Pump([&] { return window_->EngineActive(); }));
+    EXPECT_GE(window_->Beeps(), beeps + 1);
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 0; }));
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 1; }));
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 0; }));
+    ASSERT_TRUE(Choose("&System", "&Truncate Log"));
+    EXPECT_TRUE(Pump([&] { return window_->WarningFrame() == -1; }));
+    EXPECT_TRUE(Recorded("3;24;1;2;;"));
+}
+
+// Column widths dragged by the operator and a maximised window are there
+// again at the next start.
+TEST_F(WindowTest, ColumnWidthsAndTheMaximisedWindowAreKept) {
+    opt_.start.start_engine = false;
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    ASSERT_TRUE(window_->ColumnHeader());
+    EXPECT_EQ(window_->ColumnHeader()->sectionSize(1), 270);
+    window_->ColumnHeader()->resizeSection(1, 333);
+    window_->showMaximized();
+    QApplication::processEvents();
+    window_->DestroyWindow();
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    window_.reset();
+    plugincomms::PipeCloseAll();
+    uint32_t width = 0;
+    ASSERT_TRUE(plugincomms::GetMachineDword(kDisplaySettingsKey, "Column 2 Width", &width));
+    EXPECT_EQ(width, 333u);
+    // Offscreen windows cannot always be maximised; the value says so.
+    ASSERT_TRUE(plugincomms::SetMachineDword(kDisplaySettingsKey, "Window Is Maximised", 1));
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    EXPECT_EQ(window_->ColumnHeader()->sectionSize(1), 333);
+    EXPECT_TRUE(window_->windowState() & Qt::WindowMaximized);
+}
+
+// Quitting hands the quit state to the comms, so that a pipe that breaks
+// while the engine ends tells nobody.
+TEST_F(WindowTest, QuitHandsItsStateToTheComms) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    EXPECT_FALSE(window_->Comms()->QuitRequested());
+    ASSERT_TRUE(Choose("&System", "&Quit"));
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    EXPECT_TRUE(window_->Comms()->QuitRequested());
+    EXPECT_FALSE(boxes_.Saw("Pipe comms aborted"));
+}
+
+// Options starts the editor and logs its command line; one that cannot be
+// started says so with the command line.
+TEST_F(WindowTest, OptionsStartsTheEditorOrSaysWhyNot) {
+    const std::string editor = home_.home + "/System/Editor";
+    consoletest::WriteFile(editor, "not a program");
+    fs::permissions(editor, fs::perms::owner_read | fs::perms::owner_write);
+    opt_.start.start_engine = false;
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    ASSERT_TRUE(Choose("&System", "&Options..."));
+    ASSERT_EQ(boxes_.Texts().size(), 1u);
+    EXPECT_EQ(boxes_.Texts()[0].rfind("Found executable, but could not start editor process."
+                                      "\r\n\r\nCommand line:\r\n\"" +
+                                          editor + "\" -preferences " + home_.home,
+                                      0),
+              0u)
+        << boxes_.Texts()[0];
+}
+
+// Open Log File: the desktop's text program for text/plain opens the log;
+// without one, or with a program that is not there, the operator is told.
+TEST_F(WindowTest, OpenLogFileInTheTextProgram) {
+    const std::string config = home_.home + "/xdg/config", data = home_.home + "/xdg/data";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (home_.home + "/xdg/none").c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_DIRS", (home_.home + "/xdg/none").c_str(), 1);
+    opt_.start.start_engine = false;
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    struct Case {
+        std::string exec; // "" for no association
+        std::string box;  // "" when the program opens the log
+    };
+    const std::vector<Case> cases = {
+        {"", "There's no application configured in Windows for .txt files"},
+        {"/nowhere/texted %f", "Can't find application for .txt files"},
+        {"/bin/sh -c 'true' %U", ""},
+        {"/bin/sh", ""},
+    };
+    for (const auto& c : cases) {
+        boxes_.Clear();
+        ui_.launched.clear();
+        fs::remove_all(config);
+        if (!c.exec.empty()) {
+            consoletest::WriteFile(config + "/mimeapps.list",
+                                   "[Added Associations]\ntext/plain=other.desktop;\n"
+                                   "[Default Applications]\ntext/plain=missing.desktop;texted."
+                                   "desktop\n");
+            consoletest::WriteFile(data + "/applications/texted.desktop",
+                                   "[Desktop Entry]\nName=Text\nExec=" + c.exec + "\n");
+        }
+        ASSERT_TRUE(Choose("&View", "&Open Log File")) << c.exec;
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes_.Texts().empty()) << c.exec;
+            ASSERT_EQ(ui_.launched.size(), 1u) << c.exec;
+            EXPECT_EQ(ui_.launched[0].back(), sgui::TodaysEngineLogPath(home_.home)) << c.exec;
+        } else {
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box}) << c.exec;
+            EXPECT_TRUE(ui_.launched.empty()) << c.exec;
+        }
+    }
+    EXPECT_TRUE(fs::exists(sgui::TodaysEngineLogPath(home_.home)));
+}
+
+// The About box shows the profiles' texts beside the module versions; the
+// engine's and editor's profiles are read once (saved as
+// controller_about.png).
+TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
+    consoletest::WriteFile(home_.home + "/Profile/Engine/EngineProfile.cfg",
+                           "PRODUCT_NAME = Spool Engine\n");
+    consoletest::WriteFile(home_.home + "/Profile/Editor/EditorProfile.cfg",
+                           "PRODUCT_NAME = Spool Configuration Editor\n");
+    opt_.console_profile = {"Ostrel Output System", "Output Controller", "4.2.1",
+                            "Corvane Designs"};
+    opt_.start.start_engine = false;
+    // The programs are looked for in the console's own folder first: one
+    // without them shows the Spreader missing.
+    opt_.program_dir = platetest::MakeTempFolder("console");
+    window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
+    ASSERT_TRUE(window_->Start());
+    window_->show();
+    std::map<std::string, std::string> shown;
+    auto read_about = [&](bool shoot) {
+        shown.clear();
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QDialog* about = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "About" && w->isVisible()) about = qobject_cast<QDialog*>(w);
+            if (!about) return;
+            look.stop();
+            for (QLabel* l : about->findChildren<QLabel*>())
+                if (!l->objectName().isEmpty())
+                    shown[l->objectName().toStdString()] = l->text().toStdString();
+            if (shoot) {
+                about->adjustSize();
+                QApplication::processEvents();
+                about->grab().save(QString::fromStdString(ShotFolder() + "/controller_about.png"),
+                                   "PNG");
+            }
+            about->accept();
+        });
+        look.start(20);
+        EXPECT_TRUE(Choose("&?", QString::fromStdString("&" + sgui::Identity().caption)));
+    };
+    read_about(true);
+    EXPECT_EQ(shown["SystemName"], "Ostrel Output System");
+    EXPECT_EQ(shown["VersionNumber"], "4.2.1");
+    EXPECT_EQ(shown["CompanyName"], "Corvane Designs");
+    EXPECT_EQ(shown["ConsoleProduct"], "Output Controller");
+    EXPECT_EQ(shown["EngineProduct"], "Spool Engine");
+    EXPECT_EQ(shown["EditorProduct"], "Spool Configuration Editor");
+    EXPECT_EQ(shown["SpreaderProduct"], "Spreader not found");
+    // Kept from the first opening.
+    fs::remove_all(home_.home + "/Profile/Engine");
+    read_about(false);
+    EXPECT_EQ(shown["EngineProduct"], "Spool Engine");
+}
+
+// The console with a running, a suspended, an erroring and a completed job
+// (saved as controller_jobs.png): state pictures, colours, the column
+// header and a thumbnail.
+TEST_F(WindowTest, ScreenshotOfRunningSuspendedErroringAndCompletedJobs) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    consoletest::WriteFile(
+        home_.home + "/queue/engine.q",
+        EntryLine(7, 1, "job7.tif", 0) + "\r\n" + EntryLine(8, 1, "job8.tif", 7) + "\r\n" +
+            EntryLine(9, 1, "job9.tif", 5) + "\r\n" + EntryLine(10, 0, "job10.tif", 4) + "\r\n" +
+            EntryLine(11, 0, "job11.tif", 0) + "\r\nEND OF QUEUE");
+    // Job 7 runs its first process (40 %), job 9 fails in its second.
+    const uint32_t q1 = 1u << 24;
+    Start("expect 3;7\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) + ";\nsend 0;131;7;" +
+          std::to_string(q1) + ";;\nsend 0;132;7;" + std::to_string(q1 + 40) +
+          ";;\nsend 0;40;2;0;1:1:9:20250102-030405: Plate punch jammed;\n");
+    ASSERT_TRUE(Ready(11));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        const sgui::QEntry* e = window_->Book().FindJobRecord(9);
+        return j && e && j->processes[0].percent == 40 && e->processes[1].state == 5;
+    }));
+    // The start expanded the running job, whose low-res file is there.
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    EXPECT_GE(window_->Lines().FindLine(7, kJobFirst), 0);
+    // Pictures: active, held, error, completed, waiting.
+    struct Look {
+        int32_t job;
+        int code;
+        QRgb background; // of the job's cells, at the status column
+    };
+    const std::vector<Look> looks = {
+        {7, kJobFirst, qRgb(20, 100, 20)},
+        {8, kJobCompact, window_->palette().button().color().rgb()},
+        {9, kJobCompact, window_->palette().button().color().rgb()},
+        {10, kJobCompact, window_->palette().button().color().rgb()},
+    };
+    for (const auto& l : looks) {
+        const int line = window_->Lines().FindLine(uint16_t(l.job), uint16_t(l.code));
+        ASSERT_GE(line, 0) << l.job;
+        const QImage image = Painted(line);
+        EXPECT_EQ(image.pixel(980, 1), l.background) << l.job;
+        // The state picture stands in the 20 pixels after column 1.
+        std::set<QRgb> colours;
+        for (int y = 0; y < 17; ++y)
+            for (int x = 110; x < 130; ++x)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 2u) << "a picture, not a plain cell, for job " << l.job;
+    }
+    // The failed process's line: its text in red.
+    window_->SelectLines({JobLine(9)});
+    window_->Command(kCmdCompactJob);
+    const int failed = window_->Lines().FindLine(9, kJobProcess1 + 1);
+    ASSERT_GE(failed, 0);
+    EXPECT_GT(CountColour(Painted(failed), QRect(500, 0, 480, 17), qRgb(200, 0, 0), 10), 10);
+    window_->ClearSelection();
+    window_->resize(986, 460);
+    window_->show();
+    QApplication::processEvents();
+    const std::string file = ShotFolder() + "/controller_jobs.png";
+    ASSERT_TRUE(window_->grab().save(QString::fromStdString(file), "PNG"));
+}
+
+// The requeue dialog: choosing a line of the source list shows that
+// queue's done files; a job ticket shows as its folder and DISPLAYNAME.
+TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    auto& book = window_->Book();
+    const std::string done0 = home_.home + "/done0", done1 = home_.home + "/done1";
+    for (int q : {0, 1}) {
+        book.targets[std::size_t(q)].after_completion = -2;
+        book.targets[std::size_t(q)].done_dir = q == 0 ? done0 : done1;
+    }
+    consoletest::WriteFile(done0 + "/a.tif", "1");
+    consoletest::WriteFile(done1 + "/b.tif", "2");
+    consoletest::WriteFile(done1 + "/c.tkt", "VERSION 1\r\nDISPLAYNAME Plate C\r\n");
+    window_->SelectLines({window_->Lines().HeaderLastLine(1)});
+
+    std::set<std::string> first, after;
+    std::string folder;
+    auto texts = [](QListWidget* l) {
+        std::set<std::string> out;
+        for (int i = 0; i < l->count(); ++i)
+            out.insert(l->item(i)->text().toStdString());
+        return out;
+    };
+    QTimer look;
+    int tries = 0;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dd = qobject_cast<QDialog*>(w);
+                dd && dd->isVisible() && dd->findChild<QListWidget*>("sources"))
+                d = dd;
+        if (!d) {
+            if (++tries > 500) look.stop();
+            return;
+        }
+        look.stop();
+        first = texts(d->findChild<QListWidget*>("jobs"));
+        d->findChild<QCheckBox*>("all")->click();
+        auto* sources = d->findChild<QListWidget*>("sources");
+        if (sources->count() == 2) sources->setCurrentRow(0);
+        d->findChild<QCheckBox*>("all")->click();
+        after = texts(d->findChild<QListWidget*>("jobs"));
+        folder = d->findChild<QLineEdit*>("folder")->text().toStdString();
+        d->reject();
+    });
+    look.start(20);
+    ASSERT_TRUE(Choose("&Queue", "Requeue Job(s) From &Done Directory..."));
+    EXPECT_EQ(first, (std::set<std::string>{done1 + "/b.tif", done1 + "/Plate C"}));
+    EXPECT_EQ(after, (std::set<std::string>{done0 + "/a.tif"}));
+    EXPECT_EQ(folder, done0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
