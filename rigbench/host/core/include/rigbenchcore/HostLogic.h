@@ -182,6 +182,9 @@ inline constexpr double kMaxThicknessMM = 655.35;
 // unless percent.
 COverrides BuildOverrides(double widthMM, double heightMM, double thicknessMM, double power,
                           bool percent, bool positive, bool engineer);
+// Overrides that give a plate a size: not overriding, or a width and a
+// height above 0 (a plate of 0 x 0 mm is never one to expose).
+bool OverridesHaveSize(const COverrides& overrides);
 // "*pPlateParams = {" and its lines, read back through the getters.
 std::vector<std::string> PlateParamsLogLines(const CPlateParams& plate);
 
