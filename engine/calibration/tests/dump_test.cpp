@@ -19,8 +19,8 @@ TEST(EngineCalibrationDumpTest, ANewRecordDumpsItsDefaults) {
     for (const char* part :
          {"EngineCalibrationC {\n", "\tCalibrationC {\n", "\t\tm_Name = calpage\n",
           "\tm_NominalDrumRadiusMM = 270\n", "\tm_MaxTravelMM = 688\n",
-          "\tm_DrumStartAngle = 165.0000000000\n", "\tm_BrightupAngle = -100\n",
-          "\tm_Identity = Zt\n", "\tm_MinLaserPower = 010.000000\n",
+          "\tm_DrumStartAngle = 00000000000165\n", "\tm_BrightupAngle = -100\n",
+          "\tm_Identity = Zt\n", "\tm_MinLaserPower = 0000000010\n",
           "\tm_SleepTimeHalfMinutes = 20\n", "\tm_LaserPixelBalance = 65534\n",
           "\tm_BallScrewGUID = ", "\tm_BallScrewSwitchDistance = 800.00\n",
           "\tm_RegisterBars[1].m_dGripMM = 12\n", "\tm_RegisterBars[1].m_Flags.m_Byte = 1\n"})
@@ -29,16 +29,17 @@ TEST(EngineCalibrationDumpTest, ANewRecordDumpsItsDefaults) {
     EXPECT_EQ(text.find("m_PastStopDutyCycle"), std::string::npos);
 }
 
-// The values written with their own decimals keep every digit they are
-// given and read as the numbers they are.
-TEST(EngineCalibrationDumpTest, ShapedValuesAreWrittenAsDecimals) {
+// The values written with their own precision and width keep every digit
+// they are given: the switch distance with its two decimals, the others as
+// the stream's general form padded with zeros.
+TEST(EngineCalibrationDumpTest, ShapedValuesKeepTheirDigits) {
     const struct {
         double angle, power, distance;
         const char *angleText, *powerText, *distanceText;
     } cases[] = {
-        {165.0, 10.0, 800.0, "165.0000000000", "010.000000", "800.00"},
-        {165.5, 12.25, 812.34, "165.5000000000", "012.250000", "812.34"},
-        {5.25, 100.0, 1024.5, "005.2500000000", "100.000000", "1024.50"},
+        {165.0, 10.0, 800.0, "00000000000165", "0000000010", "800.00"},
+        {165.5, 12.25, 812.34, "000000000165.5", "0000012.25", "812.34"},
+        {5.25, 100.0, 1024.5, "00000000005.25", "0000000100", "1024.50"},
     };
     for (const auto& c : cases) {
         TestEngineCalibrationC cal;
