@@ -189,6 +189,7 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
     page->show();
     QTest::qWait(50); // shown (and painted) before the operator types
     Recorder recorder;
+    recorder.page = page;
     page->SetPostInbox(recorder.GetInbox());
     auto* start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
     ASSERT_NE(start, nullptr);

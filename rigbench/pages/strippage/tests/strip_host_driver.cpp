@@ -18,6 +18,7 @@
 #include "rigbench/ComponentTest.h"
 #include "rigbench/RigbenchMessages.h"
 #include "rigbench/RigbenchParams.h"
+#include "rigbenchcore/HostLogic.h"
 #include "rigbenchcore/LibraryTables.h"
 #include "rigbenchcore/TestDLLLoader.h"
 
@@ -25,13 +26,18 @@ namespace {
 
 class Recorder : public CTestMessageTarget {
 public:
+    // What the host shows of a message: the page's string with the
+    // message's text.
     void OnTestMessage(const CTestMessage& message) override {
-        if (!message.m_Text.empty())
-            std::printf("  page %#x: %s\n", unsigned(message.m_Code), message.m_Text.c_str());
+        char* string = page ? page->GetString(RigbenchMsg::HighWord(message.m_wParam)) : nullptr;
+        const std::string text = RigbenchHost::StatusText(string ? string : "", message.Text());
+        CComponentTest::ReleaseString(string);
+        if (!text.empty()) std::printf("  page %#x: %s\n", unsigned(message.m_Code), text.c_str());
         std::fflush(stdout);
-        if (message.m_Code == RigbenchMsg::kStatus) lastStatus = message.m_Text;
+        if (message.m_Code == RigbenchMsg::kStatus) lastStatus = text;
         ended = ended || message.m_Code == RigbenchMsg::kTestEnded;
     }
+    CComponentTest* page = nullptr;
     std::string lastStatus;
     bool ended = false;
 };
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Recorder recorder;
+    recorder.page = page;
     page->SetPostInbox(recorder.GetInbox());
     page->OnUpdateContent(0, nullptr);
     if (!page->RunTest(nullptr)) {
