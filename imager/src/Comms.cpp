@@ -57,7 +57,16 @@ void DoProcessJobCommand(const char* path) {
         LogError(&g.process, 0, "DoProcessJobCommand: Error %d reading file <%s>\r\n", r, path);
         return;
     }
-    JobEntryT* entry = FindFreeJobEntry();
+    // The job whose end was just reported still holds its entry for a
+    // moment: the next job waits for it instead of being refused. The flag
+    // is read first: it drops only once the entry is free.
+    JobEntryT* entry = nullptr;
+    for (;;) {
+        const bool ending = g.jobEnding != 0;
+        entry = FindFreeJobEntry();
+        if (entry || !ending || g.quit) break;
+        plat::sleep_ms(10);
+    }
     if (!entry) {
         kxsup::FreeFileBuffer(buffer);
         TargetMessage(&g.process, 2, 2001, 2001, "Failed to store job details", nullptr);

@@ -357,6 +357,7 @@ int32_t ProcessJobs() {
                    "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
     if (!g.abortSet) {
         if (const int32_t r = AllocateBuffers()) {
+            g.jobEnding = 1;
             LogError(job, 0, "ProcessJobs(): Failed to allocate the transfer buffers - %s\r\n",
                      ErrText(r).c_str());
             StoreRecordedError(job, r, "Failed to allocate the transfer buffers.",
@@ -369,6 +370,7 @@ int32_t ProcessJobs() {
         }
     }
     if (g.abortSet) {
+        g.jobEnding = 1;
         StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);
         CloseTargetFile(&job->image);
         if (g.abortEvent) g.abortEvent->reset();
@@ -381,6 +383,7 @@ int32_t ProcessJobs() {
             LogTimeStamp(job, " Image output stopped at ", 3);
             LogInfo(job, 0, 0, "##########  END  IMAGE EXPOSE ##########\r\n");
             if (result) {
+                g.jobEnding = 1;
                 if (result != 2014) {
                     ReportRecordedError(job);
                     result = job->recorded.stored ? job->recorded.code : result;
@@ -393,6 +396,7 @@ int32_t ProcessJobs() {
             LogInfo(job, 5, 0, "ProcessJobs(): Completed Copy %d of %d\r\n", job->copiesDone,
                     job->totalCopies);
             if (job->copiesDone >= job->totalCopies || g.cancelling) {
+                g.jobEnding = 1;
                 JobMessage(job, 0, 115, 0, "OK", nullptr);
                 complete = true;
                 break;

@@ -923,6 +923,7 @@ void OutputCurrentJob() {
                 finished->imagePath, logPath);
     }
     TakeFinishedJobOffList(finished);
+    g.jobEnding = 0;
     g.cancelling = 0;
 }
 
