@@ -5,7 +5,13 @@
 // pages found by title.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -79,6 +85,26 @@ inline std::pair<double, double> TraceSpan(const std::string& trace) {
         highest = std::max(highest, x);
     }
     return {lowest, highest};
+}
+
+// Where screenshots go: RIGBENCH_SCREENSHOTS (the screenshot run under a
+// virtual X server), else `fallback`; made when missing.
+inline std::filesystem::path ShotFolder(const std::string& fallback) {
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const std::filesystem::path folder =
+        target && *target ? std::filesystem::path(target) : std::filesystem::path(fallback);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The widget as shown, saved as <folder>/<name>.png.
+inline void SaveShot(const std::filesystem::path& folder, QWidget* w, const std::string& name) {
+    QApplication::processEvents();
+    const QPixmap shot = w->grab();
+    ASSERT_FALSE(shot.isNull());
+    const std::string path = (folder / (name + ".png")).string();
+    ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
 class HostFixture : public testing::Test {

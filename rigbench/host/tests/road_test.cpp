@@ -302,16 +302,8 @@ TEST_F(HostRoad, ScreenshotsOfTheFaultyLaserScanAndTheEngineersComponentTab) {
     SimBoard board({"eeprom_image=2", "laser_over_temperature=1"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
     platetest::TempDir dir("shots");
-    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
-    const fs::path folder = target && *target ? fs::path(target) : fs::path(dir.file("shots"));
-    fs::create_directories(folder);
-    auto save = [&](QWidget* w, const std::string& name) {
-        QApplication::processEvents();
-        const QPixmap shot = w->grab();
-        ASSERT_FALSE(shot.isNull());
-        const std::string path = (folder / (name + ".png")).string();
-        ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    };
+    const fs::path folder = hosttest::ShotFolder(dir.file("shots"));
+    auto save = [&](QWidget* w, const std::string& name) { hosttest::SaveShot(folder, w, name); };
     CRigbenchDlg* dlg = Start(true);
     dlg->resize(900, 640);
     CComponentTestsPage* page = Page("System Tests");

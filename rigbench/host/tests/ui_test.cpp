@@ -383,17 +383,8 @@ TEST_F(HostUi, PlateStripsAndBannerMessage) {
 TEST_F(HostUi, ScreenshotsOfTabsStatisticsAndErrorReport) {
     AddPage("System Tests");
     CRigbenchDlg* dlg = Start();
-    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
-    const fs::path folder = target && *target ? fs::path(target) : fs::path(dir_.file("shots"));
-    fs::create_directories(folder);
-    auto save = [&](QWidget* w, const std::string& name) {
-        QApplication::processEvents();
-        const QPixmap shot = w->grab();
-        ASSERT_FALSE(shot.isNull());
-        const std::string path = (folder / (name + ".png")).string();
-        ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-        EXPECT_GT(fs::file_size(path), 1000u);
-    };
+    const fs::path folder = hosttest::ShotFolder(dir_.file("shots"));
+    auto save = [&](QWidget* w, const std::string& name) { hosttest::SaveShot(folder, w, name); };
     const char* names[] = {"rigbench-system", "rigbench-component", "rigbench-plate",
                            "rigbench-banner", "rigbench-preferences"};
     for (int i = 0; i < dlg->Tabs()->count(); ++i) {
