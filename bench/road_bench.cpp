@@ -49,10 +49,12 @@
 #include "KxImage.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
+#include "board_run.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platetest/board_road.h"
 #include "platetest/child_messages.h"
+#include "platetest/imager_road.h"
 #include "platesetter/control_client.h"
 
 namespace {
@@ -91,19 +93,7 @@ struct Image {
 // before anything opens the message queue or the registry.
 struct Folder {
     std::string path;
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/roadbench.XXXXXX";
-        if (!mkdtemp(pattern.data())) return;
-        path = pattern;
-        for (const char* sub : {"run", "registry", "usb", "engine-data", "imager"}) {
-            fs::create_directories(path + "/" + sub);
-            chmod((path + "/" + sub).c_str(), 0700);
-        }
-        setenv("PLATE_RUNTIME_DIR", (path + "/run").c_str(), 1);
-        setenv("PLATE_REGISTRY_DIR", (path + "/registry").c_str(), 1);
-        setenv("PLATE_USB_DIR", (path + "/usb").c_str(), 1);
-    }
+    Folder() : path(benchroad::MakeRunFolder("roadbench")) {}
     ~Folder() {
         std::error_code ec;
         if (Keep())
@@ -178,81 +168,56 @@ public:
             return Fail(why, "cannot write the engine's keys");
         socket_ = dir + "/usb/" + kGuid + "-0.sock";
         capture_ = dir + "/plate.pbm";
-        board_ = plat::start_process({BinDir() + "/platesetter", "--socket", socket_, "--eeprom",
-                                      dir + "/eeprom.bin", "--capture", capture_});
-        if (!board_) return Fail(why, "cannot start the simulated board");
-        bool up = false;
-        for (int i = 0; i < 500 && !(up = Control("ping").rfind("ok", 0) == 0); ++i)
-            plat::sleep_ms(10);
-        if (!up) return Fail(why, "the simulated board does not answer");
-        std::vector<std::string> knobs = platetest::QuickBoardKnobs();
-        knobs.insert(knobs.end(), {"usb_rate 1000000000", "fifo_size 67108864"});
-        for (const std::string& knob : knobs)
-            if (Control("knob " + knob).rfind("ok", 0) != 0)
-                return Fail(why, "the board refused the knob " + knob);
+        if (!benchroad::StartBoard(board_, BinDir(), socket_,
+                                   {"--eeprom", dir + "/eeprom.bin", "--capture", capture_},
+                                   {"usb_rate 1000000000", "fifo_size 67108864"}, why))
+            return false;
 
-        const std::string folder = dir + "/imager";
-        std::error_code ec;
-        fs::copy_file(BinDir() + "/imager", folder + "/imager",
-                      fs::copy_options::overwrite_existing, ec);
-        if (ec) return Fail(why, "no imager in " + BinDir());
-        for (const auto& entry : fs::directory_iterator(BinDir(), ec))
-            if (entry.path().extension() == ".so")
-                fs::create_symlink(entry.path(), folder + "/" + entry.path().filename().string(),
-                                   ec);
         char settings[200];
         std::snprintf(settings, sizeof settings,
                       "statusport %x\ntransferbuffersize %u\ntransferbuffers %u\nreaderbuffers "
                       "%u\ndebuglevel %d\n",
                       platetest::FreePort(), kBlockKB, kRingBlocks, kReaderSlots, 5);
-        std::ofstream(folder + "/imager.ini") << settings;
+        std::string imager;
+        try {
+            imager = platetest::MakeRoadFolder(dir + "/imager", settings, BinDir());
+        } catch (const std::exception&) {
+            return Fail(why, "no imager in " + BinDir());
+        }
         Image image;
         if (KxImageOpen(image.h, page.c_str(), KX_IMAGE_READ, KX_IMAGE_TIFF, 0) != 0)
             return Fail(why, "cannot read the page");
         bytes_ = uint64_t{KxImageGetBytesPerLine(image.h)} * uint32_t(KxImageGetDepth(image.h));
         auto mm = [](int32_t pixels) { return std::max(20.0, pixels * 25.4 / 2540 + 1); };
-        char control[600];
-        std::snprintf(control, sizeof control,
-                      "[ZadLayout]\r\nplate=pos\r\nplatesizeF=%.3f\r\nplatesizeS=%.3f\r\n"
-                      "windowStartF=0\r\nwindowEndF=%.3f\r\nwindowStartS=0\r\nwindowEndS=%.3f\r\n"
-                      "exposeStartF=0\r\nexposeEndF=%.3f\r\nexposeStartS=0\r\nexposeEndS=%.3f\r\n"
-                      "laserpower=80\r\n[VeDAvozur]\r\nIgnoreUnknownLimits=1\r\n",
-                      mm(KxImageGetWidth(image.h)), mm(KxImageGetDepth(image.h)),
-                      mm(KxImageGetWidth(image.h)), mm(KxImageGetDepth(image.h)),
-                      mm(KxImageGetWidth(image.h)), mm(KxImageGetDepth(image.h)));
+        const double wmm = mm(KxImageGetWidth(image.h)), lmm = mm(KxImageGetDepth(image.h));
         control_ = dir + "/road.icf";
-        std::ofstream(control_, std::ios::binary) << control;
+        std::ofstream(control_, std::ios::binary)
+            << platetest::ControlFile(wmm, lmm, "[VeDAvozur]\r\nIgnoreUnknownLimits=1\r\n");
 
         if (VdOpenComms(kParent) != 0) return Fail(why, "cannot open the message queue");
         comms_ = true;
         listener_ = std::thread([this] { Listen(); });
-        imager_ = plat::start_process({folder + "/imager", "-pid", std::to_string(kParent), "-id",
-                                       std::to_string(kChild), "-nip"});
+        imager_ = plat::start_process(
+            {imager, "-pid", std::to_string(kParent), "-id", std::to_string(kChild), "-nip"});
         if (!imager_) return Fail(why, "cannot start the imager");
-        if (!WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 0; }, 120000))
+        if (!log_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 0; }, 120000))
             return Fail(why, "the imager did not become ready");
         return true;
     }
 
     ~Road() {
-        if (imager_ && imager_->running()) {
-            Send(3, 134, 0, "");
-            if (plat::wait(*imager_, 20000) != plat::kWaitObject0) imager_->terminate(9);
-        }
+        benchroad::StopImager(imager_, kChild, kParent);
         stop_ = true;
         if (listener_.joinable()) listener_.join();
         if (comms_) VdCloseComms();
-        if (board_ && board_->running()) {
-            Control("quit");
-            if (plat::wait(*board_, 5000) != plat::kWaitObject0) board_->terminate(1);
-        }
+        benchroad::StopBoard(board_, socket_);
     }
 
     // One job: the seconds from the record's opening to the last line
     // exposed; 0 when the job failed (why says how).
     double Job(std::string& why) {
         const int id = 1 + jobs_++ % 30;
-        const std::size_t from = Count();
+        const std::size_t from = log_.Count();
         current_ = id;
         // A name of its own for each job's page, so that each has its own log.
         const std::string name = "road" + std::to_string(jobs_);
@@ -264,7 +229,7 @@ public:
             << "-jobid " << id << " -fl \"" << page << "\" -pr \"" << control_ << "\"\r\n";
         Send(3, 135, kChild + id, job);
         const int sender = kChild + id;
-        if (!WaitFor(
+        if (!log_.WaitFor(
                 [&](const Msg& m) { return m.sender == sender && (m.code == 133 || m.cls == 1); },
                 600000, from)) {
             why = "the job did not end";
@@ -273,9 +238,7 @@ public:
         Clock::time_point opened{}, exposed{};
         std::string failure;
         {
-            std::lock_guard<std::mutex> g(lock_);
-            for (std::size_t i = from; i < all_.size(); ++i) {
-                const Msg& m = all_[i];
+            for (const Msg& m : log_.Since(from)) {
                 if (m.sender != sender) continue;
                 if (m.cls == 1 && failure.empty())
                     failure = "job error " + std::to_string(m.code) + ": " + m.text;
@@ -368,18 +331,6 @@ private:
         (void)platetest::SendToChild(kChild, cls, code, kParent, value, text);
     }
 
-    std::size_t Count() {
-        std::lock_guard<std::mutex> g(lock_);
-        return all_.size();
-    }
-
-    template <typename Match> bool WaitFor(Match match, int ms, std::size_t from = 0) {
-        std::unique_lock<std::mutex> g(lock_);
-        return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] {
-            return std::any_of(all_.begin() + static_cast<std::ptrdiff_t>(from), all_.end(), match);
-        });
-    }
-
     // The parent and the operator: answers the copy question, speeds the
     // board up while the page is exposed, lays the plate when the engine
     // asks for one (24) and takes it off when asked (25).
@@ -402,9 +353,7 @@ private:
                 for (const std::string& line : platetest::OperatorLines(m.value))
                     Control(line);
             }
-            std::lock_guard<std::mutex> g(lock_);
-            all_.push_back(std::move(m));
-            changed_.notify_all();
+            log_.Add(std::move(m));
         }
     }
 
@@ -416,9 +365,7 @@ private:
     bool comms_ = false;
     std::atomic<bool> stop_{false};
     std::thread listener_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Msg> all_;
+    benchroad::MessageLog<Msg> log_;
 };
 std::unique_ptr<Road> g_Road;
 std::string g_RoadFailure;

@@ -30,6 +30,7 @@ using namespace imagertest;
 
 namespace {
 
+using platetest::BufferLogTime;
 using platetest::CaptureRecordValue;
 using platetest::FreePort;
 
@@ -618,27 +619,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultT{"SpinnerStall", "spinner_stall", "1", "spinner_stall", "0",
                              KxErrors::e_Spinner_Stalled}),
     [](const ::testing::TestParamInfo<FaultT>& info) { return std::string(info.param.name); });
-
-// The time stamp of a preload buffer log line ("hh:mm:ss:mmm:" at the
-// start of the table's part of the line) in milliseconds of the day, for the
-// first (or last) line of the log that holds all of `marks`; -1 when none.
-long BufferLogTime(const std::string& log, const std::vector<std::string>& marks, bool last) {
-    long found = -1;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (!std::all_of(marks.begin(), marks.end(),
-                         [&](const std::string& m) { return line.find(m) != std::string::npos; }))
-            continue;
-        const std::size_t tab = line.find(":\t");
-        if (tab == std::string::npos || tab < 12) continue;
-        int h = 0, m = 0, sec = 0, ms = 0;
-        if (std::sscanf(line.c_str() + tab - 12, "%2d:%2d:%2d:%3d", &h, &m, &sec, &ms) != 4)
-            continue;
-        found = ((h * 60L + m) * 60L + sec) * 1000L + ms;
-        if (!last) break;
-    }
-    return found;
-}
 
 // Three jobs given to a resident imager with two job entries: the second is
 // read ahead into the ring places the first one's last blocks free while

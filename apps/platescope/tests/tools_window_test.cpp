@@ -25,6 +25,7 @@
 
 #include "colour_table_fixture.h"
 #include "dialogs.h"
+#include "app_suite_fixture.h"
 #include "main_window.h"
 #include "platescope/image_file.h"
 #include "platescope/printing.h"
@@ -157,20 +158,7 @@ QPoint PrintableOrigin(const PrinterRecord& r) {
     return p.pageLayout().paintRectPixels(600).topLeft();
 }
 
-class Tools : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "platescope_tools_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-    static inline QApplication* app_ = nullptr;
-};
+class Tools : public scopetest::AppSuite {};
 
 MainWindow* OpenWindow(ViewerSettings& settings, const std::string& path,
                        const std::string& settingsPath) {

@@ -28,6 +28,7 @@
 #include <sstream>
 
 #include "dialogs.h"
+#include "app_suite_fixture.h"
 #include "main_window.h"
 #include "platescope/image_file.h"
 #include "platescope/printing.h"
@@ -40,6 +41,11 @@ using namespace platescope;
 namespace fs = std::filesystem;
 
 namespace {
+
+using scopetest::WaitRendered;
+
+// Waits of 5 ms for a render to end, at most.
+constexpr int kRenderSteps = 20000;
 
 // Runs a program with its arguments (no shell); its exit status, 127 when
 // it cannot be started.
@@ -81,14 +87,6 @@ private:
     std::function<void()> seen_;
 };
 
-bool WaitRendered(ScopeView* view) {
-    for (int i = 0; i < 20000; ++i) {
-        QTest::qWait(5);
-        if (!view->Rendering()) return true;
-    }
-    return false;
-}
-
 // A 1-bit plate with bands of ink, written by libtiff.
 void WritePlate(const std::string& path, uint32_t w, uint32_t h, double dpi,
                 uint16_t compression = COMPRESSION_CCITTFAX4, uint32_t rowsPerStrip = 0) {
@@ -115,20 +113,7 @@ MainWindow* NewWindow(ViewerSettings& settings, const std::string& ini, int time
     return w;
 }
 
-class Use : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "platescope_use_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-    static inline QApplication* app_ = nullptr;
-};
+class Use : public scopetest::AppSuite {};
 
 } // namespace
 
@@ -230,7 +215,7 @@ TEST_F(Use, OutsideMadePagesShowWithTheirResolution) {
             ASSERT_EQ(RunProgram(argv), 0) << argv[0];
         ASSERT_TRUE(view->OpenImage(QString::fromStdString(dir.file(c.file))))
             << view->LastMessage().toStdString();
-        ASSERT_TRUE(WaitRendered(view));
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
         EXPECT_EQ(view->Job().Error(), 0);
         // The box is dark, the page round it light.
         std::vector<uint8_t> buf;
@@ -345,7 +330,7 @@ TEST_F(Use, TitleShowsTheMagnificationAfterAZoom) {
     ASSERT_TRUE(open > 0 && t.endsWith("%)")) << t.toStdString();
     const double shown = t.mid(open + 1, t.size() - open - 3).toDouble();
     EXPECT_NEAR(shown, 600 * fit * 1.5 / screen * 100, 0.5) << t.toStdString();
-    ASSERT_TRUE(WaitRendered(view));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     view->OpenImage(QString());
     EXPECT_EQ(w->windowTitle(), "platescope");
 }
@@ -393,7 +378,7 @@ TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
     ScopeView* view = w->View();
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    ASSERT_TRUE(WaitRendered(view));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->Job().Error(), 0);
     // 6 MB of the budget stay outside the image's cache.
     EXPECT_EQ(view->CacheBudget(), configured - (6ull << 20));
@@ -407,7 +392,7 @@ TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
     view->ClickZoomAt(QPoint(100, 100), false);
     view->TimerTick();
     view->TimerTick();
-    ASSERT_TRUE(WaitRendered(view));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->CacheBudget(), CacheBudgetBytes(32, 200, 100) - (6ull << 20));
 }
 
@@ -464,7 +449,7 @@ TEST_F(Use, ScrollBarsStepASixteenthOfAPage) {
         bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         EXPECT_EQ(bar->value() - before, bar->pageStep() / 16);
     }
-    ASSERT_TRUE(WaitRendered(view));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 }
 
 // View > Status Bar hides and shows the status bar.
@@ -560,7 +545,7 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
     ScopeView* view = w->View();
     ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
-    ASSERT_TRUE(WaitRendered(view));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
 
     std::mutex mu;
     std::condition_variable cv;
@@ -622,9 +607,9 @@ TEST_F(Use, ScreenshotOfTheTitleAfterAZoom) {
     std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
     w->resize(1000, 700);
     ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
-    ASSERT_TRUE(WaitRendered(w->View()));
+    ASSERT_TRUE(WaitRendered(w->View(), kRenderSteps));
     QTest::mouseClick(w->View()->viewport(), Qt::LeftButton, {}, QPoint(300, 200));
-    ASSERT_TRUE(WaitRendered(w->View()));
+    ASSERT_TRUE(WaitRendered(w->View(), kRenderSteps));
     QApplication::processEvents();
     const QPixmap body = w->grab();
     ASSERT_FALSE(body.isNull());

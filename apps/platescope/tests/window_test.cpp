@@ -8,12 +8,18 @@
 #include <filesystem>
 #include <tiffio.h>
 
+#include "app_suite_fixture.h"
 #include "main_window.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/temp.h"
 #include "platescope/startup.h"
 
 namespace {
+
+using scopetest::WaitRendered;
+
+// Waits of 5 ms for a render to end, at most.
+constexpr int kRenderSteps = 3000;
 
 void WritePlate(const std::string& path, uint32_t w, uint32_t h) {
     platetest::BilevelTiff page;
@@ -29,29 +35,7 @@ void WritePlate(const std::string& path, uint32_t w, uint32_t h) {
     ASSERT_TRUE(platetest::WriteBilevelTiff(path, page, rows));
 }
 
-// Waits (bounded) until the view's render ends.
-bool WaitRendered(ScopeView* view) {
-    for (int i = 0; i < 3000; ++i) {
-        QTest::qWait(5);
-        if (!view->Rendering()) return true;
-    }
-    return false;
-}
-
-class Window : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "platescope_window_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
-    static inline QApplication* app_ = nullptr;
-};
+class Window : public scopetest::AppSuite {};
 
 } // namespace
 
@@ -67,7 +51,7 @@ TEST_F(Window, OpensRendersTurnsAndZooms) {
     window.show();
     ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(path)));
     EXPECT_EQ(window.View()->Orientation(), 7);
-    ASSERT_TRUE(WaitRendered(window.View()));
+    ASSERT_TRUE(WaitRendered(window.View(), kRenderSteps));
     EXPECT_EQ(window.View()->Job().Error(), 0);
     std::vector<uint8_t> buf;
     window.View()->Job().CopyBuffer(buf);
@@ -77,7 +61,7 @@ TEST_F(Window, OpensRendersTurnsAndZooms) {
     EXPECT_DOUBLE_EQ(window.View()->Zoom(), fit * 1.5);
     window.View()->Rotate();
     EXPECT_EQ(window.View()->Orientation(), 1);
-    ASSERT_TRUE(WaitRendered(window.View()));
+    ASSERT_TRUE(WaitRendered(window.View(), kRenderSteps));
     window.View()->OpenImage(QString());
     EXPECT_FALSE(window.View()->HasImage());
 }
@@ -97,7 +81,7 @@ TEST_F(Window, OpensAnAbsolutePathFromTheCommandLine) {
     window.show();
     ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(start.files[0])));
     EXPECT_TRUE(window.View()->HasImage());
-    ASSERT_TRUE(WaitRendered(window.View()));
+    ASSERT_TRUE(WaitRendered(window.View(), kRenderSteps));
     EXPECT_EQ(window.View()->Job().Error(), 0);
 }
 
@@ -131,7 +115,7 @@ TEST_F(Window, ScreenshotsAtFitAfterAZoomAndARotate) {
     window.show();
     ASSERT_TRUE(window.View()->OpenImage(QString::fromStdString(path)));
     auto shoot = [&](const char* name) {
-        ASSERT_TRUE(WaitRendered(window.View()));
+        ASSERT_TRUE(WaitRendered(window.View(), kRenderSteps));
         QApplication::processEvents();
         const std::string file = folder + "/" + name;
         const QPixmap shot = window.grab();

@@ -74,6 +74,17 @@ struct ScrewFirst {
     ~ScrewFirst() { rig.screw.reset(); }
 };
 
+// A stop test's rig: the engine's log caught, the ball screw on its board
+// (made with `knobs`), the witness's call-back, and the ball screw ended
+// first.
+struct StopRig {
+    explicit StopRig(const std::vector<std::string>& knobs = {}) : rig(knobs) {}
+    EngineLogCapture capture;
+    BallScrewOnBoard rig;
+    WitnessClient client{rig.board};
+    const ScrewFirst screwFirst{rig};
+};
+
 } // namespace
 
 TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAskedFor) {
@@ -170,12 +181,11 @@ static double StopMidTraverse(BallScrewOnBoard& rig, WitnessClient& client,
 // has run, it waits for the motor to run down and then reports the pending
 // result.
 TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenForTheMotor) {
-    EngineLogCapture capture;
-    BallScrewOnBoard rig;
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.board.Knob("speed", "4"));
-    WitnessClient client(rig.board);
-    const ScrewFirst screwFirst{rig};
     // Programs loaded from now on start 0.9 s (board time) after loading.
     const double stopMS = StopMidTraverse(rig, client, {{"interpreter_start_ms", "900"}});
     ASSERT_TRUE(client.Wait(30000));
@@ -199,12 +209,11 @@ TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenForTheMotor) {
 // A stop program that fails cannot stop the motor: the pending result is
 // reported as soon as the failure is seen, not after the stop's time-out.
 TEST(BallScrewStopStateTest, AFailedStopProgramReportsThePendingResultAtOnce) {
-    EngineLogCapture capture;
-    BallScrewOnBoard rig;
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.board.Knob("speed", "4"));
-    WitnessClient client(rig.board);
-    const ScrewFirst screwFirst{rig};
     // The stop program starts 0.3 s after loading and fails at its command.
     const double stopMS = StopMidTraverse(
         rig, client, {{"interpreter_start_ms", "300"}, {"carriage_link_fault", "1"}});
@@ -225,11 +234,10 @@ TEST(BallScrewStopStateTest, AFailedStopProgramReportsThePendingResultAtOnce) {
 // first cycle, gives up after a second, and the stop that follows finds the
 // motor at rest and reports at once.
 TEST(BallScrewStopStateTest, AProgramNeverStartedIsWarnedOfAndItsStopFinishesAtOnce) {
-    EngineLogCapture capture;
-    BallScrewOnBoard rig({"interpreter_never_starts=1"});
+    StopRig stop({"interpreter_never_starts=1"});
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
     ASSERT_TRUE(rig.Start());
-    WitnessClient client(rig.board);
-    const ScrewFirst screwFirst{rig};
     unsigned long t = 0;
     const double startMS = rig.BoardMS();
     ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),

@@ -29,6 +29,7 @@
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
+#include "host_fixture.h"
 #include "imager_test_support.h"
 #include "platetest/board_road.h"
 #include "platetest/dialogs.h"
@@ -39,41 +40,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Captured {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::vector<std::string> boxes;
-};
-Captured& Capture() {
-    static Captured c;
-    return c;
-}
-void WriteHook(unsigned, int, char* text) {
-    std::lock_guard<std::mutex> g(Capture().lock);
-    Capture().lines.emplace_back(text ? text : "");
-}
-unsigned LevelHook() {
-    return 100;
-}
-bool Logged(const std::string& text) {
-    std::lock_guard<std::mutex> g(Capture().lock);
-    for (const auto& l : Capture().lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-std::string LogText() {
-    std::lock_guard<std::mutex> g(Capture().lock);
-    std::string all;
-    for (const auto& l : Capture().lines)
-        all += l + (l.empty() || l.back() != '\n' ? "\n" : "");
-    return all;
-}
-
-std::string ProgramFolder() {
-    KxCString folder;
-    CKxAppUtils::GetModulePath(folder, true);
-    return static_cast<const char*>(folder);
-}
+using hosttest::Capture;
+using hosttest::Logged;
+using hosttest::LogText;
+using hosttest::ProgramFolder;
 
 // The stock plug-ins of the build, beside this program's copy. Copied once:
 // a library the process has loaded stays mapped, and a copy over it would
@@ -95,57 +65,24 @@ double CarriageMetres(const SimBoard& board) {
     return std::stod(board.Get("carriage.um")) * 1e-6;
 }
 
-class HostRoad : public testing::Test {
+class HostRoad : public hosttest::HostFixture {
 protected:
     void SetUp() override {
         CopyStockPlugIns();
-        {
-            std::lock_guard<std::mutex> g(Capture().lock);
-            Capture().lines.clear();
-            Capture().boxes.clear();
-        }
-        plat::set_message_box_handler(
-            [](const std::string& text, const std::string&, unsigned flags) {
-                std::lock_guard<std::mutex> g(Capture().lock);
-                Capture().boxes.push_back(text);
-                return plat::default_answer(flags);
-            });
+        HostFixture::SetUp();
         KxErrorC::ClearStack();
     }
     void TearDown() override {
-        app_.reset();
-        plat::set_message_box_handler({});
-        KxErrorC::ClearStack();
+        HostFixture::TearDown();
         if (HasFailure()) std::cout << LogText();
-    }
-
-    CKxPrefs Prefs(const char* section) {
-        version_ = static_cast<const char*>(app_->GetVersion());
-        return CKxPrefs(app_->GetProgramName(), version_.c_str(), section);
     }
 
     // The host's start-up steps and its window; the safety warnings and
     // the error report off, as an engineer at the bench sets them.
     CRigbenchDlg* Start(bool engineer) {
-        app_ = std::make_unique<CRigbenchApp>();
-        // The host's log lines come here too (the hooks are the process's).
-        KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
-        {
-            CKxPrefs main = Prefs("Main Dialog");
-            main.SaveAppParam("NoCheckEngineer", engineer ? 1ul : 0ul);
-            CKxPrefs prefs = Prefs("Preferences");
-            prefs.SaveUsrParam("AlwaysShowError", 0, 0);
+        return StartHost(engineer, [](CKxPrefs&, CKxPrefs& prefs) {
             prefs.SaveUsrParam("DisableWarnings", 1, 0);
-        }
-        app_->SetLibraryCheck([](std::string&) { return KxErrors::e_NoError; });
-        EXPECT_EQ(app_->InitInstance(), 0);
-        CRigbenchDlg* dlg = app_->MakeMainWindow();
-        dlg->show();
-        return dlg;
-    }
-
-    CComponentTestsPage* Page(const char* title) {
-        return dynamic_cast<CComponentTestsPage*>(app_->GetMainWindow()->FindPage(title));
+        });
     }
 
     // Shows the page's test of that title; the test.
@@ -203,9 +140,6 @@ protected:
         }
         return "";
     }
-
-    std::string version_;
-    std::unique_ptr<CRigbenchApp> app_;
 };
 
 // The buttons of the pages: modepage's "Enter User Mode" (1003), calpage's
@@ -233,15 +167,7 @@ TEST_F(HostRoad, UserModeMovesTheCarriageToTheLeftSwitch) {
     // board's trace recorded its travel.
     EXPECT_LT(before, 0.2);
     EXPECT_GT(CarriageMetres(board), 0.64);
-    std::ifstream in(trace);
-    double lowest = 1e9, highest = -1e9;
-    for (std::string line; std::getline(in, line);) {
-        double t = 0, x = 0;
-        std::istringstream fields(line);
-        if (!(fields >> t >> x)) continue;
-        lowest = std::min(lowest, x);
-        highest = std::max(highest, x);
-    }
+    const auto [lowest, highest] = hosttest::TraceSpan(trace);
     EXPECT_GT(highest - lowest, 500.0) << lowest << " .. " << highest;
     EXPECT_NE(page->StatusLabel()->text().toStdString(), "");
 }
@@ -376,16 +302,8 @@ TEST_F(HostRoad, ScreenshotsOfTheFaultyLaserScanAndTheEngineersComponentTab) {
     SimBoard board({"eeprom_image=2", "laser_over_temperature=1"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
     platetest::TempDir dir("shots");
-    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
-    const fs::path folder = target && *target ? fs::path(target) : fs::path(dir.file("shots"));
-    fs::create_directories(folder);
-    auto save = [&](QWidget* w, const std::string& name) {
-        QApplication::processEvents();
-        const QPixmap shot = w->grab();
-        ASSERT_FALSE(shot.isNull());
-        const std::string path = (folder / (name + ".png")).string();
-        ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    };
+    const fs::path folder = hosttest::ShotFolder(dir.file("shots"));
+    auto save = [&](QWidget* w, const std::string& name) { hosttest::SaveShot(folder, w, name); };
     CRigbenchDlg* dlg = Start(true);
     dlg->resize(900, 640);
     CComponentTestsPage* page = Page("System Tests");
@@ -468,15 +386,7 @@ TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
     }
     board.Control("trace off");
     EXPECT_EQ(board.Get("carriage.um"), before);
-    std::ifstream in(trace);
-    double lowest = 1e9, highest = -1e9;
-    for (std::string line; std::getline(in, line);) {
-        double t = 0, x = 0;
-        std::istringstream fields(line);
-        if (!(fields >> t >> x)) continue;
-        lowest = std::min(lowest, x);
-        highest = std::max(highest, x);
-    }
+    const auto [lowest, highest] = hosttest::TraceSpan(trace);
     EXPECT_LT(highest - lowest, 0.5) << lowest << " .. " << highest;
 }
 

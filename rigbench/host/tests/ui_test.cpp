@@ -24,6 +24,7 @@
 #include "KxPrefs.h"
 #include "KxRegistry.h"
 #include "RigbenchUi.h"
+#include "host_fixture.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
@@ -35,29 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Captured {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::vector<std::string> boxes;
-    std::vector<int> answers; // in order; default answer after
-};
-Captured& Capture() {
-    static Captured c;
-    return c;
-}
-void WriteHook(unsigned, int, char* text) {
-    std::lock_guard<std::mutex> g(Capture().lock);
-    Capture().lines.emplace_back(text ? text : "");
-}
-unsigned LevelHook() {
-    return 100;
-}
-
-std::string ProgramFolder() {
-    KxCString folder;
-    CKxAppUtils::GetModulePath(folder, true);
-    return static_cast<const char*>(folder);
-}
+using hosttest::Boxed;
+using hosttest::Capture;
+using hosttest::LevelHook;
+using hosttest::Logged;
+using hosttest::ProgramFolder;
+using hosttest::WriteHook;
 
 std::string Plate(int n, const std::string& name, const char* height, const char* width,
                   const char* type, const char* laser, const char* thickness) {
@@ -68,30 +52,14 @@ std::string Plate(int n, const std::string& name, const char* height, const char
            "\r\nPLATE_CALIBRATION_" + k + " Cal" + k + "\r\nPLATE_CASSETTE_" + k + " " + k + "\r\n";
 }
 
-class HostUi : public testing::Test {
+class HostUi : public hosttest::HostFixture {
 protected:
     void SetUp() override {
         for (const char* sub : {"System Tests", "Component Tests"}) {
             fs::remove_all(fs::path(ProgramFolder()) / sub);
             fs::create_directories(fs::path(ProgramFolder()) / sub);
         }
-        {
-            std::lock_guard<std::mutex> g(Capture().lock);
-            Capture().lines.clear();
-            Capture().boxes.clear();
-            Capture().answers.clear();
-        }
-        plat::set_message_box_handler(
-            [](const std::string& text, const std::string&, unsigned flags) {
-                std::lock_guard<std::mutex> g(Capture().lock);
-                Capture().boxes.push_back(text);
-                if (!Capture().answers.empty()) {
-                    const int a = Capture().answers.front();
-                    Capture().answers.erase(Capture().answers.begin());
-                    return a;
-                }
-                return plat::default_answer(flags);
-            });
+        HostFixture::SetUp();
         std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
             << "VERSION 1\r\n"
             << Plate(1, "Alpha", "50000", "40000", "POSITIVE", "80", "30")
@@ -99,65 +67,25 @@ protected:
         ::setenv("RIGBENCH_GOODPAGE_CONTROL", control_.c_str(), 1);
         std::ofstream(control_).close();
     }
-    void TearDown() override {
-        app_.reset();
-        plat::set_message_box_handler({});
-        KxErrorC::ClearStack();
-    }
-
     void AddPage(const char* sub, const char* name = "goodpage.so") {
         fs::copy_file(fs::path(RIGBENCH_TEST_PAGES_DIR) / name,
                       fs::path(ProgramFolder()) / sub / name, fs::copy_options::overwrite_existing);
     }
     void Script(const std::string& text) { std::ofstream(control_) << text; }
 
-    CKxPrefs Prefs(const char* section) {
-        version_ = static_cast<const char*>(app_->GetVersion());
-        return CKxPrefs(app_->GetProgramName(), version_.c_str(), section);
-    }
-
     // The application with its start-up steps and its window.
     CRigbenchDlg* Start(bool engineerForced = true, int selectedTab = -1) {
-        app_ = std::make_unique<CRigbenchApp>();
-        KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
-        {
-            CKxPrefs main = Prefs("Main Dialog");
-            main.SaveAppParam("NoCheckEngineer", engineerForced ? 1ul : 0ul);
+        return StartHost(engineerForced, [&](CKxPrefs& main, CKxPrefs&) {
             if (selectedTab >= 0) main.SaveUsrParam("Selected Tab", unsigned(selectedTab), 0);
-            CKxPrefs prefs = Prefs("Preferences");
-            prefs.SaveUsrParam("AlwaysShowError", 0, 0);
-        }
-        app_->SetLibraryCheck([](std::string&) { return KxErrors::e_NoError; });
-        EXPECT_EQ(app_->InitInstance(), 0);
-        CRigbenchDlg* dlg = app_->MakeMainWindow();
-        dlg->show();
-        return dlg;
+        });
     }
 
-    CComponentTestsPage* Page(const char* title) {
-        return dynamic_cast<CComponentTestsPage*>(app_->GetMainWindow()->FindPage(title));
-    }
-
-    static bool Logged(const std::string& text) {
-        std::lock_guard<std::mutex> g(Capture().lock);
-        for (const auto& l : Capture().lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    static bool Boxed(const std::string& text) {
-        std::lock_guard<std::mutex> g(Capture().lock);
-        for (const auto& b : Capture().boxes)
-            if (b.find(text) != std::string::npos) return true;
-        return false;
-    }
     static bool Idle(CComponentTestsPage* page) {
         return page->RunButton()->isEnabled() && !page->State().Busy();
     }
 
     platetest::TempDir dir_{"hostui"};
     std::string control_ = dir_.file("control.txt");
-    std::string version_;
-    std::unique_ptr<CRigbenchApp> app_;
 };
 
 QStringList TabTitles(CRigbenchDlg* dlg) {
@@ -455,17 +383,8 @@ TEST_F(HostUi, PlateStripsAndBannerMessage) {
 TEST_F(HostUi, ScreenshotsOfTabsStatisticsAndErrorReport) {
     AddPage("System Tests");
     CRigbenchDlg* dlg = Start();
-    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
-    const fs::path folder = target && *target ? fs::path(target) : fs::path(dir_.file("shots"));
-    fs::create_directories(folder);
-    auto save = [&](QWidget* w, const std::string& name) {
-        QApplication::processEvents();
-        const QPixmap shot = w->grab();
-        ASSERT_FALSE(shot.isNull());
-        const std::string path = (folder / (name + ".png")).string();
-        ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-        EXPECT_GT(fs::file_size(path), 1000u);
-    };
+    const fs::path folder = hosttest::ShotFolder(dir_.file("shots"));
+    auto save = [&](QWidget* w, const std::string& name) { hosttest::SaveShot(folder, w, name); };
     const char* names[] = {"rigbench-system", "rigbench-component", "rigbench-plate",
                            "rigbench-banner", "rigbench-preferences"};
     for (int i = 0; i < dlg->Tabs()->count(); ++i) {

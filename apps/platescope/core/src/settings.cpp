@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "PrefsFile.h"
@@ -88,6 +89,20 @@ void MakeParentFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+// Loads the settings file at `path` (keeping all it holds), lets `change`
+// set its keys and saves it; false for no path, a folder or a file that is
+// not plain text, or when it cannot be saved.
+bool ChangeSettingsFile(const std::string& path, const std::function<void(CPrefsFile&)>& change) {
+    bool isDir = false;
+    if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
+        return false;
+    MakeParentFolders(path);
+    CPrefsFile prefs;
+    prefs.Load(path, CPrefsFile::kKeepFlags, "");
+    change(prefs);
+    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
 }
 
 } // namespace
@@ -208,15 +223,11 @@ std::vector<std::string> LoadRecentFiles(const std::string& path) {
 }
 
 bool SaveRecentFiles(const std::string& path, const std::vector<std::string>& files) {
-    bool isDir = false;
-    if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
-        return false;
-    MakeParentFolders(path);
-    CPrefsFile prefs;
-    prefs.Load(path, CPrefsFile::kKeepFlags, "");
-    for (size_t i = 1; i <= kRecentFiles; ++i)
-        PutValue(prefs, "RecentFile" + std::to_string(i), i <= files.size() ? files[i - 1] : "");
-    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
+    return ChangeSettingsFile(path, [&](CPrefsFile& prefs) {
+        for (size_t i = 1; i <= kRecentFiles; ++i)
+            PutValue(prefs, "RecentFile" + std::to_string(i),
+                     i <= files.size() ? files[i - 1] : "");
+    });
 }
 
 void AddRecentFile(std::vector<std::string>& files, const std::string& file) {
@@ -234,14 +245,7 @@ std::string ReadSetting(const std::string& path, const std::string& key) {
 }
 
 bool WriteSetting(const std::string& path, const std::string& key, const std::string& value) {
-    bool isDir = false;
-    if (path.empty() || (FileExists(path, isDir) && (isDir || !IsPlainTextFile(path))))
-        return false;
-    MakeParentFolders(path);
-    CPrefsFile prefs;
-    prefs.Load(path, CPrefsFile::kKeepFlags, "");
-    PutValue(prefs, key, value);
-    return prefs.Save(path, CPrefsFile::kKeepFlags, "");
+    return ChangeSettingsFile(path, [&](CPrefsFile& prefs) { PutValue(prefs, key, value); });
 }
 
 std::string EncodeRunHex(const uint8_t* data, size_t size) {

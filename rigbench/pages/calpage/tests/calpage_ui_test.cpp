@@ -51,6 +51,16 @@ public:
     std::deque<int> answers;
 };
 
+// The board up on a clock twenty times as fast, with its calibrated EEPROM
+// image; the step that failed otherwise.
+::testing::AssertionResult CalibratedBoard(SimBoard& board) {
+    if (!board.Up()) return ::testing::AssertionFailure() << "the board is not up";
+    if (!board.Knob("speed", "20")) return ::testing::AssertionFailure() << "no speed 20";
+    if (!board.Knob("eeprom_image", "2"))
+        return ::testing::AssertionFailure() << "no calibrated EEPROM image";
+    return ::testing::AssertionSuccess();
+}
+
 // The host with one plate of 0.15 mm in its plate list.
 class CalPagesTest : public ::testing::Test {
 protected:
@@ -236,9 +246,7 @@ TEST_F(CalPagesTest, LaserFieldsRefuseTextAndKeepToTheirLimits) {
 TEST_F(CalPagesTest, ATypedPixelBalanceReachesTheEngineWithinItsLimits) {
     Typing typing;
     SimBoard board;
-    ASSERT_TRUE(board.Up());
-    ASSERT_TRUE(board.Knob("speed", "20"));
-    ASSERT_TRUE(board.Knob("eeprom_image", "2"));
+    ASSERT_TRUE(CalibratedBoard(board));
     CcalpageFrame frame(nullptr);
     ASSERT_TRUE(frame.Create(nullptr));
     frame.show();
@@ -429,9 +437,7 @@ TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
 
 TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
     SimBoard board;
-    ASSERT_TRUE(board.Up());
-    ASSERT_TRUE(board.Knob("speed", "20"));
-    ASSERT_TRUE(board.Knob("eeprom_image", "2"));
+    ASSERT_TRUE(CalibratedBoard(board));
     CcalpageFrame frame(nullptr);
     ASSERT_TRUE(frame.Create(nullptr));
     frame.OnLoad();

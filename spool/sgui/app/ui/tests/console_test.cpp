@@ -30,76 +30,27 @@
 #include "sgui/StatusText.h"
 #include "sguiapp_ui/ConsoleWindow.h"
 #include "sguiapp_ui/Dialogs.h"
+#include "window_fixture.h"
 
-using apptest::EntryLine;
+using windowtest::EntryLine;
 using namespace sguiapp;
 namespace fs = std::filesystem;
 
 namespace {
 
-class ConsoleTest : public ::testing::Test {
+// The window fixture with the console's own engine wait, a count of the
+// engine's receipts, the menu bar's entries found by command and the dialogs
+// a command opens.
+class ConsoleTest : public windowtest::WindowTest {
 protected:
-    void SetUp() override {
-        consoletest::WriteFile(home_.home + "/queue/engine.q",
-                               EntryLine(7, 1, "job7.tif", 0) + "\r\nEND OF QUEUE");
-        bin_ = std::getenv("PLATE_BIN_DIR");
-        opt_.home = home_.home;
-        opt_.program_dir = bin_;
-        opt_.engine_environment = {
-            "PLATE_SPOOL_HOME=" + home_.home, "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
-            "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario", "PLATE_SIM_ENGINE_WAIT_MS=20",
-            "PLATE_SIM_ENGINE_EXPECT_MS=10000"};
-        opt_.tick_ms = 20;
-        opt_.die_ticks = 5;
-        opt_.drain_ms = 5;
-        // The engine's start can take seconds on a loaded machine: the
-        // console's sends before it connects keep trying for about ten.
-        opt_.comms.connect_wait_ms = 100;
-        opt_.comms.retry_sleep_ms = 1;
-        opt_.comms.window_poll_ms = 5;
-        opt_.comms.log_poll_ms = 50;
-        opt_.search.program_wait_ms = 5000;
-        opt_.search.job_poll_ms = 10;
-        opt_.command_ui = &ui_;
-        plugincomms::PipeTimings t;
-        t.connect_wait_ms = 5;
-        t.close_wait_ms = 1000;
-        plugincomms::PipeSetTimings(t);
-    }
-
-    void TearDown() override {
-        if (window_) {
-            auto engine = window_->EngineProcess();
-            window_.reset();
-            if (engine && engine->running()) engine->terminate(1);
-            if (engine) plat::wait(*engine, 5000);
-        }
-        plugincomms::PipeCloseAll();
-    }
+    ConsoleTest() { engine_expect_ms_ = 10000; }
 
     void Start(const std::string& scenario) {
-        consoletest::WriteFile(home_.home + "/scenario", scenario);
-        window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
-        started_ = window_->Start();
+        WindowTest::Start(scenario);
         for (const auto& t : boxes_.Texts())
             ADD_FAILURE() << "box: " << t;
-        ASSERT_TRUE(started_);
     }
 
-    bool Pump(const std::function<bool()>& done, int bound_ms = 20000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
-    std::string Record() const { return consoletest::ReadFile(home_.home + "/record"); }
-    bool Recorded(const std::string& text) const {
-        return Record().find("recv " + text + "\n") != std::string::npos;
-    }
     int Count(const std::string& text) const {
         const std::string r = Record(), k = "recv " + text + "\n";
         int n = 0;
@@ -107,23 +58,15 @@ protected:
             ++n;
         return n;
     }
-    bool Ready() {
-        if (!started_) return false;
-        return Pump([&] { return window_->EngineReady() && window_->Book().FindJobRecord(7); });
-    }
-    int JobLine(int32_t id) { return window_->Lines().JobFirstLine(id); }
 
     // The menu bar's menu of that title, made ready as the operator opening
     // it makes it ready.
     QMenu* OpenMenu(const char* title) {
-        for (QAction* a : window_->menuBar()->actions())
-            if (a->text() == title && a->menu()) {
-                emit a->menu()->aboutToShow();
-                return a->menu();
-            }
-        ADD_FAILURE() << "no menu " << title;
-        return nullptr;
+        QMenu* menu = BarMenu(title);
+        if (!menu) ADD_FAILURE() << "no menu " << title;
+        return menu;
     }
+    using WindowTest::Entry;
     // The entry of a command in an open menu.
     QAction* Entry(QMenu* menu, int id) {
         if (menu)
@@ -153,20 +96,6 @@ protected:
         });
         timer->start(10);
     }
-    std::string ScreenshotFolder() const {
-        const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
-        const std::string folder = target && *target ? target : home_.home;
-        std::filesystem::create_directories(folder);
-        return folder;
-    }
-
-    consoletest::SpoolHome home_;
-    consoletest::BoxCatcher boxes_;
-    apptest::ScriptedUi ui_;
-    std::string bin_;
-    sguiapp_ui::ConsoleOptions opt_;
-    std::unique_ptr<sguiapp_ui::ConsoleWindow> window_;
-    bool started_ = false;
 };
 
 TEST_F(ConsoleTest, StartShowsTheQueuesAndTheSuspendedEngine) {
@@ -192,9 +121,7 @@ TEST_F(ConsoleTest, StartShowsTheQueuesAndTheSuspendedEngine) {
 TEST_F(ConsoleTest, ScreenshotOfTheMainWindow) {
     Start("");
     ASSERT_TRUE(Ready());
-    const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
-    const std::string folder = target && *target ? target : home_.home;
-    std::filesystem::create_directories(folder);
+    const std::string folder = ShotFolder();
     QApplication::processEvents();
     const std::string file = folder + "/controller.png";
     const QPixmap shot = window_->grab();
@@ -212,9 +139,7 @@ TEST_F(ConsoleTest, ScreenshotOfDisplayThumbnailWithoutOne) {
     window_->Command(kCmdThumbnail);
     const int first = window_->Lines().FindLine(7, kJobFirst);
     ASSERT_GE(first, 0) << "the job shows its thumbnail lines";
-    const char* target = std::getenv("CONTROLLER_SCREENSHOTS");
-    const std::string folder = target && *target ? target : home_.home;
-    std::filesystem::create_directories(folder);
+    const std::string folder = ShotFolder();
     QApplication::processEvents();
     const QImage shot = window_->grab().toImage();
     ASSERT_FALSE(shot.isNull());
@@ -586,7 +511,7 @@ TEST_F(ConsoleTest, ScreenshotOfDisplayJobError) {
     const std::string running = WithErrorTime(EntryLine(7, 1, "job7.tif", 2), when.file_time);
     opt_.command_ui = nullptr;
     std::string shown;
-    const std::string file = ScreenshotFolder() + "/controller_job_error.png";
+    const std::string file = ShotFolder() + "/controller_job_error.png";
     boxes_.OnBox([&](const std::string& text) {
         if (text.rfind("Job 7", 0) != 0) return;
         QMessageBox box(QMessageBox::Warning, QString::fromStdString(sgui::Identity().caption),
@@ -697,7 +622,7 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     ASSERT_TRUE(Ready());
     std::map<std::string, std::string> texts;
     bool drawable = true, picture = false;
-    const std::string file = ScreenshotFolder() + "/controller_about_versions.png";
+    const std::string file = ShotFolder() + "/controller_about_versions.png";
     WhenUp<QDialog>([&](QDialog* d) {
         for (QLabel* l : d->findChildren<QLabel*>()) {
             texts[l->objectName().toStdString()] = l->text().toStdString();
@@ -802,14 +727,3 @@ TEST_F(ConsoleTest, DisplayThumbnailOfAOneBitTiff) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
-}

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "app_fixture.h"
@@ -39,10 +40,12 @@ protected:
         opt_.engine_environment = {
             "PLATE_SPOOL_HOME=" + home_.home, "PLATE_SIM_ENGINE_RECORD=" + home_.home + "/record",
             "PLATE_SIM_ENGINE_SCRIPT=" + home_.home + "/scenario", "PLATE_SIM_ENGINE_WAIT_MS=20",
-            "PLATE_SIM_ENGINE_EXPECT_MS=20000"};
+            "PLATE_SIM_ENGINE_EXPECT_MS=" + std::to_string(engine_expect_ms_)};
         opt_.tick_ms = 20;
         opt_.die_ticks = 5;
         opt_.drain_ms = 5;
+        // The engine's start can take seconds on a loaded machine: the
+        // console's sends before it connects keep trying for about ten.
         opt_.comms.connect_wait_ms = 100;
         opt_.comms.retry_sleep_ms = 1;
         opt_.comms.window_poll_ms = 5;
@@ -163,6 +166,8 @@ protected:
         return folder;
     }
 
+    // How long the stand-in engine waits for a command it expects.
+    int engine_expect_ms_ = 20000;
     consoletest::SpoolHome home_;
     consoletest::BoxCatcher boxes_;
     apptest::ScriptedUi ui_;
