@@ -4,15 +4,21 @@ plate_add_fuzzer(lowres_band_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_band_fuzz.cpp
                  LIBS lowres_test_layer)
 # Small arbitrary files through genlow and the file image layer. The image
-# layer's page allocator is wrapped onto the target's kept blocks, and the
-# image library's format modules are found in the build's program folder
-# (see the target).
+# layer's page allocator and the engine's image open are wrapped onto the
+# target's own (kept blocks; a bound on the pixels an input may ask for). The
+# program is built in the build's program folder, next to the image library's
+# format modules, where the library looks first; fuzzers/ holds a link to it.
 plate_add_fuzzer(lowres_genlow_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_genlow_fuzz.cpp
                  LIBS lowres_engine)
 target_link_options(lowres_genlow_fuzz PRIVATE
-  -Wl,--wrap=_ZN4plat14resident_allocEm -Wl,--wrap=_ZN4plat13resident_freeEPvm)
-target_compile_definitions(lowres_genlow_fuzz PRIVATE LOWRES_FUZZ_BIN_DIR="${PLATE_BIN_DIR}")
+  -Wl,--wrap=_ZN4plat14resident_allocEm -Wl,--wrap=_ZN4plat13resident_freeEPvm
+  -Wl,--wrap=_ZN7PixKxNS11KxImageOpenEPNS_10KxImageRecEPKcjii)
+set_target_properties(lowres_genlow_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLATE_BIN_DIR})
+add_custom_command(TARGET lowres_genlow_fuzz POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzzers
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ../bin/lowres_genlow_fuzz
+          ${CMAKE_BINARY_DIR}/fuzzers/lowres_genlow_fuzz)
 foreach(module IN ITEMS squeeze2 pagebufio rasdecode)
   if(TARGET ${module})
     add_dependencies(lowres_genlow_fuzz ${module})
