@@ -107,6 +107,17 @@ int g_input = -1;
 std::string g_inputPath; // the memory file: every format is tried
 std::string g_tiffPath;  // a ".tif" name for it: the TIFF reader is chosen by the name
 
+// The folder and what it holds, at the end of the run.
+void RemoveFolder() {
+    LowResNS::closeLogFile();
+    const std::string logs = LowResNS::LogFolder();
+    std::remove((logs + "/fuzz.log").c_str());
+    if (logs != g_folder) ::rmdir(logs.c_str());
+    for (const char* name : {"/in.tif", "/out.tif", "/out.jpg", "/out.tmptif", "/out.tmpjpg"})
+        std::remove((g_folder + name).c_str());
+    ::rmdir(g_folder.c_str());
+}
+
 void Setup() {
     if (!g_folder.empty()) return;
     std::string base = "/dev/shm";
@@ -124,6 +135,7 @@ void Setup() {
     g_inputPath = "/proc/self/fd/" + std::to_string(g_input);
     g_tiffPath = g_folder + "/in.tif";
     if (::symlink(g_inputPath.c_str(), g_tiffPath.c_str()) != 0) std::abort();
+    std::atexit(RemoveFolder);
     LowResNS::SetLogProgramFolder(g_folder);
     LowResNS::SetLogConsole([](const char*) {});
     LowResNS::initLogFile("fuzz.log");
@@ -189,7 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (Exists(g_folder + temporary)) std::abort();
     std::remove((g_folder + "/out.tif").c_str());
     std::remove((g_folder + "/out.jpg").c_str());
-    // Keep the log from growing across inputs.
-    std::remove((LowResNS::LogFolder() + "/fuzz.log").c_str());
+    // The log is kept across inputs: the engine cuts it at its size limit.
     return 0;
 }
