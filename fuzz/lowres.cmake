@@ -29,3 +29,22 @@ endforeach()
 plate_add_fuzzer(lowres_programs_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_programs_fuzz.cpp
                  LIBS previewd_core previewjob_core)
+
+# Comparison hooks feed libFuzzer the operands of every comparison, which
+# guides it through parsers; in the loops over pixels (the low-res reducers
+# and separations, the JPEG encoder's transforms) they only compare counters
+# and sample values, run for every pixel of every input and took a tenth of
+# this target's time. Those files keep their coverage counters.
+set(FUZZ_PIXEL_LOOPS
+  ${CMAKE_SOURCE_DIR}/spool/lowres/engine/src/Reducers.cpp
+  ${CMAKE_SOURCE_DIR}/spool/lowres/engine/src/LowSep.cpp
+  ${CMAKE_SOURCE_DIR}/spool/lowres/engine/src/LineArt.cpp)
+set_property(SOURCE ${FUZZ_PIXEL_LOOPS} TARGET_DIRECTORY lowres_engine
+  APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+set(FUZZ_JPEG_LOOPS
+  ${CMAKE_SOURCE_DIR}/imaging/jpeg/src/jpeg_encoder.cpp
+  ${CMAKE_SOURCE_DIR}/imaging/jpeg/src/jpeg_colour.cpp
+  ${CMAKE_SOURCE_DIR}/imaging/jpeg/src/jpeg_dct.cpp
+  ${CMAKE_SOURCE_DIR}/imaging/jpeg/src/jpeg_dct_avx2.cpp)
+set_property(SOURCE ${FUZZ_JPEG_LOOPS} TARGET_DIRECTORY jpegcodec
+  APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
