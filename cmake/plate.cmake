@@ -84,7 +84,9 @@ function(rigbench_add_page name kind)
     set(folder "${P_OUTPUT_DIRECTORY}")
   endif()
   add_library(${name} MODULE ${P_UNPARSED_ARGUMENTS})
-  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${folder}")
+  # The libraries are in the folder above (a copy of bin/ uses its own).
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${folder}"
+    BUILD_RPATH "$ORIGIN/..;${PLATE_BIN_DIR}")
   target_link_libraries(${name} PRIVATE rigbenchbase)
 endfunction()
 

@@ -747,7 +747,12 @@ protected:
     }
     void TearDown() override {
         plat::set_message_box_handler({});
-        if (holder_ && holder_->running()) holder_->terminate(9);
+        if (holder_ && holder_->running()) {
+            holder_->terminate(9);
+            (void)plat::wait(*holder_, 10000);
+        }
+        // The next case's holder is not to be mistaken for this one.
+        if (!heldClass_.empty()) (void)plat::presence_wait_gone(heldClass_, 10000);
         std::error_code ec;
         fs::remove_all(tmp_, ec);
     }
@@ -760,11 +765,19 @@ protected:
         fs::permissions(copy, fs::perms::owner_all);
         holder_ = plat::start_process({copy, windowClass});
         ASSERT_TRUE(holder_);
-        for (int i = 0; i < 1000 && !plat::presence_held(windowClass); ++i)
+        heldClass_ = windowClass;
+        // Held by this holder, not by one of an earlier case on its way out.
+        const auto heldByIt = [&] {
+            plat::PresenceInfo info;
+            return plat::presence_find(windowClass, info) &&
+                   fs::path(info.program).filename() == program;
+        };
+        for (int i = 0; i < 1000 && !heldByIt(); ++i)
             plat::sleep_ms(10);
-        ASSERT_TRUE(plat::presence_held(windowClass));
+        ASSERT_TRUE(heldByIt());
     }
     std::string tmp_;
+    std::string heldClass_;
     std::shared_ptr<plat::ProcessHandle> holder_;
 };
 

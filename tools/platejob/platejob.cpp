@@ -6,11 +6,16 @@
 //       question, prints its progress and plays the operator at the board
 //       when the engine asks for a plate (24) and to take it off (25)
 //   platejob control BOARD_SOCKET LINE      one line to the board's control channel
-//   platejob compare PAGE.tif CAPTURE.pbm PREVIEW.png
+//   platejob keys ENGINE_DATA               this machine's engine keys in the registry
+//   platejob operator BOARD_SOCKET PORT     plays the operator at the board (as
+//       drive does) until it is told to stop (SIGTERM, SIGINT)
+//   platejob compare PAGE.tif CAPTURE.pbm [PREVIEW.png] [--except X0,Y0,X1,Y1]
 //       compares the capture's image area with the page bit for bit (the
 //       page decoded by libtiff, a referee from outside the system) and its
-//       margins with the record's margin colour
+//       margins with the record's margin colour; the bytes of the page's
+//       pixel box X0,Y0 to X1,Y1 (a banner burnt in) are not compared
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -258,6 +264,64 @@ bool SetUpRegistry(const std::string& engineData) {
     return saved;
 }
 
+// The operator at the board: listens to the engine's status server on the
+// port and, when the engine asks for a plate (24), lays one; when it asks
+// for it to be taken off (25), takes it off. Runs until `stop` is set; each
+// state is told through `seen` once.
+void PlayOperator(const std::string& board, uint16_t port, const std::atomic<bool>& stop,
+                  const std::function<void(int, const char*)>& seen) {
+    StatusClientC viewer;
+    bool connected = false;
+    int lastState = -1;
+    while (!stop && !(connected = viewer.Connect(port)))
+        plat::sleep_ms(50);
+    if (!connected) return;
+    KxCommMsgC msg(true);
+    while (!stop) {
+        const KxErrors::KxErrorT r = viewer.Next(msg, 200);
+        if (r == 258) continue;
+        if (r != 0) {
+            // The server went away: the engine closed down.
+            while (!stop && !(connected = viewer.Connect(port)))
+                plat::sleep_ms(100);
+            continue;
+        }
+        if (msg.m_Code != CKxStatusServer::kEngineStateCode) continue;
+        const int state = msg.m_Val;
+        if (state == lastState) continue;
+        lastState = state;
+        if (seen) seen(state, msg.GetMessageString());
+        if (state == 24) {
+            std::printf("  operator: laying the plate\n");
+            std::fflush(stdout);
+            Control(board, "operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
+                           "pins=7,wait=2000,cover=1");
+        } else if (state == 25) {
+            std::printf("  operator: taking the plate off\n");
+            std::fflush(stdout);
+            Control(board, "operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
+        }
+    }
+}
+
+std::atomic<bool> g_Stop{false};
+
+int Operator(const std::string& board, uint16_t port) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_Stop = true; };
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(SIGTERM, &action, nullptr);
+    (void)::sigaction(SIGINT, &action, nullptr);
+    std::printf("platejob: the operator stands at the board (engine status on port %u)\n",
+                unsigned(port));
+    std::fflush(stdout);
+    PlayOperator(board, port, g_Stop, [](int state, const char* text) {
+        std::printf("  engine state %d %s\n", state, text ? text : "");
+        std::fflush(stdout);
+    });
+    return 0;
+}
+
 int Drive(const std::string& imager, const std::string& board, uint16_t port,
           const std::string& page, const std::string& control, int timeoutS,
           const std::string& engineData, const std::string& timesFile) {
@@ -293,41 +357,15 @@ int Drive(const std::string& imager, const std::string& board, uint16_t port,
         return Fail("cannot start the imager");
     }
     std::atomic<bool> stop{false};
-    std::atomic<int> lastState{-1};
     std::atomic<uint64_t> exposeStart{0}, exposeEnd{0};
     // The operator: listens to the engine's status server.
     std::thread operatorThread([&] {
-        StatusClientC viewer;
-        bool connected = false;
-        while (!stop && !(connected = viewer.Connect(port)))
-            plat::sleep_ms(50);
-        if (!connected) return;
-        KxCommMsgC msg(true);
-        while (!stop) {
-            const KxErrors::KxErrorT r = viewer.Next(msg, 200);
-            if (r == 258) continue;
-            if (r != 0) {
-                // The server went away: the engine closed down.
-                while (!stop && !(connected = viewer.Connect(port)))
-                    plat::sleep_ms(100);
-                continue;
-            }
-            if (msg.m_Code != CKxStatusServer::kEngineStateCode) continue;
-            const int state = msg.m_Val;
-            if (state == lastState.exchange(state)) continue;
-            std::printf("  engine state %d %s\n", state, msg.GetMessageString());
+        PlayOperator(board, port, stop, [&](int state, const char* text) {
+            std::printf("  engine state %d %s\n", state, text ? text : "");
             std::fflush(stdout);
             if (state == 11 && !exposeStart) exposeStart = plat::tick_count64();
             if (state == 15 && !exposeEnd) exposeEnd = plat::tick_count64();
-            if (state == 24) {
-                std::printf("  operator: laying the plate\n");
-                Control(board, "operator cover=0,wait=2000,switch=1,wait=3000,switch=0,wait=2000,"
-                               "pins=7,wait=2000,cover=1");
-            } else if (state == 25) {
-                std::printf("  operator: taking the plate off\n");
-                Control(board, "operator cover=0,wait=20000,pins=0,wait=2000,cover=1");
-            }
-        }
+        });
     });
     bool complete = false;
     std::string error;
@@ -506,7 +544,13 @@ bool WritePreview(const std::string& path, const std::vector<uint8_t>& bits, uin
     return std::rename(part.c_str(), path.c_str()) == 0;
 }
 
-int Compare(const std::string& pagePath, const std::string& capture, const std::string& preview) {
+struct BoxT {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixels, x1 and y1 not in the box
+    bool Holds(uint32_t y) const { return y >= y0 && y < y1; }
+};
+
+int Compare(const std::string& pagePath, const std::string& capture, const std::string& preview,
+            const BoxT& except) {
     Bitmap page;
     std::string why;
     if (!ReadPage(pagePath, page, why)) return Fail(why);
@@ -562,6 +606,11 @@ int Compare(const std::string& pagePath, const std::string& capture, const std::
         for (uint32_t x = 0; x < stride; ++x)
             expected[x] = out[from[x]];
         const uint8_t* got = bits.data() + (top + y) * rowBytes + left;
+        if (except.Holds(y)) {
+            // The box's bytes are left out (whole bytes round the box).
+            for (uint32_t x = except.x0 / 8; x < std::min(stride, (except.x1 + 7) / 8); ++x)
+                expected[x] = got[x];
+        }
         equal = std::memcmp(expected.data(), got, stride - 1) == 0 &&
                 (expected[stride - 1] & lastKeep) == (got[stride - 1] & lastKeep);
         if (!equal) difference = "image line " + std::to_string(y);
@@ -612,11 +661,31 @@ int main(int argc, char** argv) {
         std::printf("%s\n", reply.c_str());
         return reply.rfind("ok", 0) == 0 ? 0 : 1;
     }
-    if (a.size() >= 3 && a[0] == "compare") return Compare(a[1], a[2], a.size() >= 4 ? a[3] : "");
+    if (a.size() >= 3 && a[0] == "compare") {
+        std::string preview;
+        BoxT except;
+        for (std::size_t i = 3; i < a.size(); ++i) {
+            if (a[i] == "--except" && i + 1 < a.size()) {
+                if (std::sscanf(a[++i].c_str(), "%u,%u,%u,%u", &except.x0, &except.y0, &except.x1,
+                                &except.y1) != 4)
+                    return Fail("--except takes X0,Y0,X1,Y1");
+            } else {
+                preview = a[i];
+            }
+        }
+        return Compare(a[1], a[2], preview, except);
+    }
+    if (a.size() == 2 && a[0] == "keys")
+        return SetUpRegistry(a[1]) ? 0 : Fail("cannot set up the engine's registry keys");
+    if (a.size() == 3 && a[0] == "operator")
+        return Operator(a[1], uint16_t(std::strtoul(a[2].c_str(), nullptr, 10)));
     std::fprintf(stderr, "usage: platejob sample OUT.tif [WIDTH LINES]\n"
                          "       platejob drive IMAGER BOARD_SOCKET PORT PAGE.tif CONTROL.icf "
                          "ENGINE_DATA SECONDS [TIMES]\n"
                          "       platejob control BOARD_SOCKET LINE\n"
-                         "       platejob compare PAGE.tif CAPTURE.pbm [PREVIEW.png]\n");
+                         "       platejob keys ENGINE_DATA\n"
+                         "       platejob operator BOARD_SOCKET PORT\n"
+                         "       platejob compare PAGE.tif CAPTURE.pbm [PREVIEW.png] "
+                         "[--except X0,Y0,X1,Y1]\n");
     return 1;
 }

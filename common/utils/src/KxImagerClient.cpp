@@ -190,38 +190,22 @@ KxErrorT ImagerUserC::run() {
     KxErrorT status = KxErrors::e_NoError;
     char text[KX_MESSAGE_TEXT_SIZE];
     char first[kPacketStringSize], second[kPacketStringSize];
-    while (!IsEndEventSignalled() && status == KxErrors::e_NoError) {
-        const unsigned long polled = m_Imager ? WaitForSingleObject(m_Imager.get(), 0) : 0x102;
-        if (polled == 1) break;
-        if (polled == 0 || polled == 0x80) {
-            if (!m_bStoppingImager.load()) ImagerGone(kProcessHasDied);
-            // Nothing more will come from a process that has ended: wait to
-            // be told to end instead of polling without pause.
-            (void)SleepEx(100, false);
-            continue;
-        }
-        if (polled != 0x102) {
-            if (!m_bStoppingImager.load()) ImagerGone(KxErrors::KxOSErrorCode(plat::last_error()));
-            (void)SleepEx(100, false);
-            continue;
-        }
-        const KxErrorT received = VdReceiveMessage(text, sizeof text, kReceiveTimeoutMs);
-        if (received == KxErrors::e_CommandTimedOut) {
-            (void)SleepEx(0, false);
-            continue;
-        }
+    // One message of the queue to its listener; false ends the loop.
+    auto take = [&](uint32_t timeoutMs) {
+        const KxErrorT received = VdReceiveMessage(text, sizeof text, timeoutMs);
+        if (received == KxErrors::e_CommandTimedOut) return false;
         if (received != KxErrors::e_NoError) {
             Push(kRunWhere, received,
                  std::string("VdReceiveMessage() returned: ") + KxErrToStr(received));
             status = received;
-            break;
+            return false;
         }
         KxErrors::KxMessagePacketT packet{0, 0, 0, 0, first, sizeof first, second, sizeof second};
         first[0] = second[0] = 0;
         if (const KxErrorT r = KxExtractMessagePacketN(text, strnlen(text, sizeof text), &packet)) {
             Push(kRunWhere, r, std::string("VdReceiveMessage() returned: ") + KxErrToStr(r));
             status = r;
-            break;
+            return false;
         }
         if (packet.nClass == 0 && packet.nCode == 0) {
             m_bReady = 1;
@@ -234,6 +218,31 @@ KxErrorT ImagerUserC::run() {
         } else {
             status = NotifyImagerMessage(packet);
         }
+        return status == KxErrors::e_NoError;
+    };
+    while (!IsEndEventSignalled() && status == KxErrors::e_NoError) {
+        const unsigned long polled = m_Imager ? WaitForSingleObject(m_Imager.get(), 0) : 0x102;
+        if (polled == 1) break;
+        if (polled == 0 || polled == 0x80) {
+            if (!m_bStoppingImager.load()) {
+                // What the imager said before it ended (why it ends, above
+                // all) is told before its end.
+                while (take(0)) {
+                }
+                if (status != KxErrors::e_NoError) break;
+                ImagerGone(kProcessHasDied);
+            }
+            // Nothing more will come from a process that has ended: wait to
+            // be told to end instead of polling without pause.
+            (void)SleepEx(100, false);
+            continue;
+        }
+        if (polled != 0x102) {
+            if (!m_bStoppingImager.load()) ImagerGone(KxErrors::KxOSErrorCode(plat::last_error()));
+            (void)SleepEx(100, false);
+            continue;
+        }
+        if (!take(kReceiveTimeoutMs) && status != KxErrors::e_NoError) break;
         (void)SleepEx(0, false);
     }
     m_ListenerStatus = status;

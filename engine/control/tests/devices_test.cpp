@@ -182,6 +182,8 @@ protected:
 };
 
 TEST_F(SpinnerTest, LocksAtSpeedChangesSpeedAndStops) {
+    // The fast spinner: 800 rps lies above the standard spinner's limit.
+    ASSERT_TRUE(board->Knob("fast_spinner", "1"));
     CallBackClient start(SpinnerC::kCallBackMagic);
     unsigned long timeout = 0;
     ASSERT_EQ(spinner->Set(start.callBack, 600.0, timeout), 0);

@@ -241,16 +241,15 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     LoadPlateSettings(false);
     LoadStripSettings(false);
 
+    // A plate chosen in the list, also the one already shown (a list of one
+    // plate never changes its selection).
+    connect(m_pPlates, &QComboBox::activated, this, [this](int index) {
+        if (m_bFilling || index < 0) return;
+        ChoosePlate(m_pPlates->itemText(index));
+    });
     connect(m_pPlates, &QComboBox::currentTextChanged, this, [this](const QString& name) {
-        if (m_bFilling) return;
-        CPlateParams* plate = nullptr;
-        if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
-        // Another plate starts from its own values: the overrides come back
-        // from the fields on Apply.
-        (void)plate->SetCurrentPlate(name.toStdString().c_str());
-        plate->ClearOverride();
-        ShowCurrentPlate();
-        RecalculateStrips();
+        if (m_bFilling || name.isEmpty()) return;
+        ChoosePlate(name);
     });
     for (CLengthEdit* e : {m_pHeight, m_pStripHeight, m_pStripGap})
         connect(e, &QDoubleSpinBox::valueChanged, this, [this] {
@@ -300,6 +299,17 @@ int CPlateParamsPage::LoadSettings(bool defaults) {
     return 0;
 }
 
+void CPlateParamsPage::ChoosePlate(const QString& name) {
+    CPlateParams* plate = nullptr;
+    if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
+    // The chosen plate starts from its own values: the overrides come back
+    // from the fields on Apply.
+    (void)plate->SetCurrentPlate(name.toStdString().c_str());
+    plate->ClearOverride();
+    ShowCurrentPlate();
+    RecalculateStrips();
+}
+
 void CPlateParamsPage::FillPlates() {
     CPlateParams* plate = nullptr;
     if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
@@ -308,6 +318,12 @@ void CPlateParamsPage::FillPlates() {
     for (const std::string& name : plate->GetPlateNames())
         m_pPlates->addItem(QString::fromStdString(name));
     m_bFilling = false;
+    // The list shows a plate: the record's current plate is that one (the
+    // first when the record names none of the list's).
+    KxCString current;
+    if (m_pPlates->count() > 0 && (plate->GetPlateName(current) != KxErrors::e_NoError ||
+                                   m_pPlates->findText(ToQString(current)) < 0))
+        (void)plate->SetCurrentPlate(m_pPlates->itemText(0).toStdString().c_str());
     ShowCurrentPlate();
 }
 
@@ -333,6 +349,9 @@ void CPlateParamsPage::LoadPlateSettings(bool defaults) {
 void CPlateParamsPage::ShowCurrentPlate() {
     CPlateParams* plate = nullptr;
     if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
+    // Overrides without a size (kept from a page that showed no plate) are
+    // none: the plate's own values show.
+    if (!RigbenchHost::OverridesHaveSize(plate->GetOverrides())) plate->ClearOverride();
     m_bFilling = true;
     KxCString name;
     if (plate->GetPlateName(name) == KxErrors::e_NoError)
@@ -402,7 +421,21 @@ bool CPlateParamsPage::OnApply() {
         const COverrides overrides = RigbenchHost::BuildOverrides(
             m_pWidth->ValueMM(), m_pHeight->ValueMM(), m_pThickness->ValueMM(), m_pPower->value(),
             m_pPercent->isChecked(), m_pPositive->isChecked(), m_bEngineer);
-        first = plate->Set(overrides);
+        KxCString name;
+        if (plate->GetPlateName(name) != KxErrors::e_NoError) {
+            // No plate is chosen: nothing of a plate is saved.
+            first = KxErrors::e_NullObjectProvided;
+            Log(0, " ERROR: ", "CPlateParamsPage::OnApply(): no plate is chosen");
+        } else if (!RigbenchHost::OverridesHaveSize(overrides)) {
+            first = KxErrors::e_BadCommandLineArguments;
+            Log(0, " ERROR: ",
+                "CPlateParamsPage::OnApply(): a plate of no width or height is not saved");
+            plat::message_box("A plate needs a width and a height: the plate was not saved.",
+                              static_cast<const char*>(KxApplicationName()),
+                              plat::kMbOk | plat::kMbIconWarning);
+        } else {
+            first = plate->Set(overrides);
+        }
         if (first == KxErrors::e_NoError) {
             first = plate->Save();
             std::string text = "CPlateParamsPage::OnApply(): ";

@@ -53,10 +53,12 @@ unsigned HostDisplayUnits() {
 // --- the application ------------------------------------------------------------
 
 CRigbenchApp::CRigbenchApp() {
-    KxCString folder, name;
-    (void)CKxAppUtils::GetModulePath(folder, true);
+    // The log goes to the host's work folder (the user's, unless the setting
+    // "WorkFolder" names another), so that the program's folder may be
+    // anywhere, also where the user cannot write.
+    KxCString name;
     (void)CKxAppUtils::GetModuleName(name, true);
-    const std::string logs = std::string(static_cast<const char*>(folder)) + "/Logs";
+    const std::string logs = GetWorkFolder() + "/Logs";
     (void)CKxAppUtils::MakeFolder(logs.c_str());
     const std::string path = logs + "/" + static_cast<const char*>(name) + ".log";
     KxLogFileC::SetName(path.c_str(), true, true);
@@ -286,10 +288,12 @@ CRigbenchDlg::CRigbenchDlg(CRigbenchApp& app) : QDialog(nullptr), m_App(app) {
     m_pLoadDefaults->setEnabled(false);
 
     // The tabs: system tests always; component tests for engineers only.
-    std::vector<CRigbenchPage*> pages;
-    pages.push_back(new CComponentTestsPage(this, true));
+    // The forced engineer mode is set before any page is built: the test
+    // pages ask for it when the host builds them.
     std::unique_ptr<CKxPrefs> prefs = app.SectionPrefs("Main Dialog");
     if (prefs->LoadAppParam("NoCheckEngineer", 0ul) != 0) app.m_bForceEngineerMode = 1;
+    std::vector<CRigbenchPage*> pages;
+    pages.push_back(new CComponentTestsPage(this, true));
     int engineer = 0;
     if (app.IsEngineer(&engineer) == KxErrors::e_NoError && engineer) {
         pages.push_back(new CComponentTestsPage(this, false));
@@ -422,7 +426,9 @@ void CRigbenchDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CRigbenchDlg::reject() {
-    CloseSheet();
+    // Escape is the sheet's Cancel, which stays disabled: the host closes
+    // only through its window's close (which saves every page first).
+    QApplication::beep();
 }
 
 void CRigbenchDlg::ShowAbout() {

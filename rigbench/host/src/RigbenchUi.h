@@ -281,6 +281,8 @@ private:
     void LoadStripSettings(bool defaults);
     void ShowCurrentPlate();
     void FillPlates();
+    // The plate chosen in the list: its own values shown.
+    void ChoosePlate(const QString& name);
     void RecalculateStrips();
     void CopyStrips();
     QComboBox* m_pPlates;

@@ -552,7 +552,9 @@ void CComponentTestsPage::OnTestMessage(const CTestMessage& message) {
         m_pProgress->setValue(static_cast<int>(high));
         break;
     case kStartRequest:
-        OnPressStartTest(message.m_wParam == 1 ? 1 : 0);
+        // A page's own buttons ask for a run of its test, whatever flag
+        // they pass: the host answers as its Run Test button does.
+        OnPressStartTest(0);
         break;
     case kClearStatus:
         SetStatus("", false, false);

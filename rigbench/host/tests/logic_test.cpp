@@ -167,6 +167,25 @@ TEST(HostPageState, OnlyTheFirstErrorDumpsUntilRearmed) {
     EXPECT_EQ(ErrorDumpLines(false, "G", "S", nullptr, "X").front(), "While testing: G : S");
 }
 
+// What the status line shows for a test's message: the string and its
+// text once each; a string that takes the text gets it in its place.
+TEST(HostStatusText, TheStringAndItsTextOnce) {
+    const struct {
+        const char* string;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"Test failed:", "e_Laser_DeviceBroken: 21767", "Test failed: e_Laser_DeviceBroken: 21767"},
+        {"Test failed.", nullptr, "Test failed."},
+        {"Starting Imager, please wait...", nullptr, "Starting Imager, please wait..."},
+        {"%s", "Connecting...", "Connecting..."},
+        {"%s", nullptr, ""},
+        {"Strip %s done", "3", "Strip 3 done"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusText(c.string, c.text), c.shown) << c.string;
+}
+
 TEST(HostPlate, StripsAndOverrides) {
     EXPECT_EQ(CalculateStrips(1030, 20, 5), 41);
     EXPECT_EQ(CalculateStrips(1030, 0, 0), 0);

@@ -27,6 +27,7 @@
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
+#include "platform/runtime.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
 
@@ -199,6 +200,22 @@ TEST_F(HostUi, TabsForEngineersAndOthers) {
     ASSERT_TRUE(plate);
     EXPECT_FALSE(plate->m_pHeight->isEnabled());
     EXPECT_TRUE(plate->m_pStripCount->isEnabled());
+}
+
+// Escape is the sheet's Cancel, which stays disabled: the host stays open,
+// idle or not; the window's close ends it, saving the pages.
+TEST_F(HostUi, EscapeLeavesTheHostOpenAndTheCloseSavesIt) {
+    CRigbenchDlg* dlg = Start(true);
+    dlg->Tabs()->setCurrentIndex(2);
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    QTest::keyClick(dlg->Tabs()->currentWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), 0);
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), int(QDialog::Accepted));
+    EXPECT_EQ(Prefs("Main Dialog").LoadUsrParam("Selected Tab", 0ul, 0), 2ul);
 }
 
 TEST_F(HostUi, FailingLibraryCheckShowsOneBoxAndNoWindow) {
@@ -594,9 +611,10 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     KxRegistryC::SaveKeyData(key, "SPVersion", "1");
     KxRegistryC::CloseKey(key, 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // A new log file gets a header.
+    // The log is in the user's work folder; a new log file gets a header.
+    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(program).parent_path() / "Logs", ec))
+    for (const auto& e : fs::directory_iterator(logs, ec))
         if (e.path().filename().string().rfind("rigbench_", 0) == 0) fs::remove(e.path(), ec);
     auto first = plat::start_process({program});
     ASSERT_TRUE(first);
@@ -609,10 +627,12 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     EXPECT_TRUE(first->running());
     ASSERT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
     EXPECT_EQ(plat::wait(*first, 60000), plat::kWaitObject0);
+    // Closed as asked: a normal end.
+    EXPECT_EQ(first->exit_code(), 0u);
     EXPECT_FALSE(plat::presence_held(RigbenchHost::kInstanceClass));
-    // The weekday log beside the program, its header naming the version.
+    // The weekday log in the work folder, its header naming the version.
     std::string log;
-    for (const auto& e : fs::directory_iterator(fs::path(program).parent_path() / "Logs")) {
+    for (const auto& e : fs::directory_iterator(logs)) {
         const std::string name = e.path().filename().string();
         if (name.rfind("rigbench_", 0) == 0 &&
             name.size() == std::string("rigbench_TUE.log").size())

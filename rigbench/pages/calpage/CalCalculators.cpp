@@ -1,6 +1,7 @@
 // The three calculators: imaging start, drum radius and drum start angle.
 #include <QButtonGroup>
 #include <QGridLayout>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -44,7 +45,16 @@ int CCalculatePage::Box(unsigned id, unsigned buttons, const std::string& text) 
     return plat::message_box(text.empty() ? CalString(id) : text, "calpage", buttons);
 }
 
-void CCalculatePage::BuildCommon(const char* instructions, bool rulers, UINT imageRulerId) {
+QIcon PlatePicture(CalPictureT set, int which) {
+    QIcon icon;
+    for (bool selected : {false, true})
+        icon.addPixmap(DrawPlatePicture(set, which, selected), QIcon::Normal,
+                       selected ? QIcon::On : QIcon::Off);
+    return icon;
+}
+
+void CCalculatePage::BuildCommon(const char* instructions, CalPictureT pictures, bool rulers,
+                                 UINT imageRulerId) {
     auto* grid = static_cast<QGridLayout*>(layout());
     m_pInstructions = new QListWidget(this);
     const QStringList lines = QString::fromUtf8(instructions).split('\n');
@@ -52,22 +62,37 @@ void CCalculatePage::BuildCommon(const char* instructions, bool rulers, UINT ima
     m_pInstructions->setCurrentRow(0);
     grid->addWidget(m_pInstructions, m_Row++, 0, 1, 3);
     SetDlgItem(m_pInstructions, 3025);
-    if (rulers) {
-        grid->addWidget(new QLabel("Click the icon that looks most like your plate:", this),
-                        m_Row++, 0, 1, 3);
-        m_pGood = new QRadioButton("Good Plate", this);
-        m_pBad1 = new QRadioButton("Bad Plate", this);
-        m_pBad2 = new QRadioButton("Bad Plate", this);
-        auto* pictures = new QButtonGroup(this);
-        pictures->addButton(m_pGood);
-        pictures->addButton(m_pBad1);
-        pictures->addButton(m_pBad2);
-        grid->addWidget(m_pGood, m_Row, 0);
-        grid->addWidget(m_pBad1, m_Row, 1);
-        grid->addWidget(m_pBad2, m_Row++, 2);
-        SetDlgItem(m_pGood, 3033);
-        SetDlgItem(m_pBad1, 3032);
-        SetDlgItem(m_pBad2, 3034);
+    grid->addWidget(new QLabel("Click the icon that looks most like your plate:", this), m_Row++, 0,
+                    1, 3);
+    // The plate pictures: one group, one picture pressed at a time.
+    const char* tips[3] = {"Good Plate", "Bad Plate", "Bad Plate"};
+    for (int which = 0; which < 3; ++which) {
+        auto* picture = new QToolButton(this);
+        picture->setText("Good Plate");
+        picture->setCheckable(true);
+        picture->setAutoExclusive(false);
+        picture->setIcon(PlatePicture(pictures, which));
+        picture->setIconSize(QSize(kPictureWidth, kPictureHeight));
+        picture->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        picture->setText(tips[which]);
+        picture->setToolTip(QString::fromUtf8(PlatePictureTip(pictures, which)));
+        (which == 0 ? m_pGood : which == 1 ? m_pBad1 : m_pBad2) = picture;
+    }
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(m_pGood);
+    group->addButton(m_pBad1);
+    group->addButton(m_pBad2);
+    grid->addWidget(m_pGood, m_Row, 0);
+    grid->addWidget(m_pBad1, m_Row, 1);
+    grid->addWidget(m_pBad2, m_Row++, 2);
+    SetDlgItem(m_pGood, 3033);
+    SetDlgItem(m_pBad1, 3032);
+    SetDlgItem(m_pBad2, 3034);
+    if (!rulers) {
+        for (QToolButton* picture : {m_pGood, m_pBad1, m_pBad2})
+            picture->setEnabled(false);
+    } else {
         m_pImageRuler = new QRadioButton("I am using the image ruler", this);
         m_pOwnRuler = new QRadioButton("I am using my own ruler", this);
         grid->addWidget(m_pImageRuler, m_Row, 0);
@@ -75,17 +100,14 @@ void CCalculatePage::BuildCommon(const char* instructions, bool rulers, UINT ima
         SetDlgItem(m_pImageRuler, imageRulerId);
         SetDlgItem(m_pOwnRuler, 3021);
         m_pReading = AddNumber("Reading:", 3022);
+        m_pReading->SetReal(0.0, kLength, 6, 0.0, DBL_MAX, 0);
         m_pReading->setEnabled(false);
-        QObject::connect(m_pGood, &QRadioButton::clicked, this, [this] { ChoosePicture(0); });
-        QObject::connect(m_pBad1, &QRadioButton::clicked, this, [this] { ChoosePicture(1); });
-        QObject::connect(m_pBad2, &QRadioButton::clicked, this, [this] { ChoosePicture(2); });
+        QObject::connect(m_pGood, &QToolButton::clicked, this, [this] { ChoosePicture(0); });
+        QObject::connect(m_pBad1, &QToolButton::clicked, this, [this] { ChoosePicture(1); });
+        QObject::connect(m_pBad2, &QToolButton::clicked, this, [this] { ChoosePicture(2); });
         QObject::connect(m_pImageRuler, &QRadioButton::clicked, this, [this] { ChoosePicture(1); });
         QObject::connect(m_pOwnRuler, &QRadioButton::clicked, this, [this] { ChoosePicture(2); });
-        QObject::connect(m_pReading, &QLineEdit::textEdited, this, [this] {
-            EnableReading();
-            if (!m_bReady && isVisible()) Box(kStrCheckRuler, plat::kMbOk);
-            Recalculate(false);
-        });
+        m_pReading->SetChangeHandler([this] { ReadingChanged(); });
     }
     m_pResult = AddNumber("Result:", 0);
     m_pResult->setEnabled(false);
@@ -97,6 +119,12 @@ void CCalculatePage::BuildCommon(const char* instructions, bool rulers, UINT ima
     SetDlgItem(m_pCancel, 3007);
     QObject::connect(m_pFinish, &QPushButton::clicked, this, [this] { Finish(); });
     QObject::connect(m_pCancel, &QPushButton::clicked, this, [this] { Cancel(); });
+}
+
+void CCalculatePage::ReadingChanged() {
+    EnableReading();
+    if (!m_bReady && isVisible()) Box(kStrCheckRuler, plat::kMbOk);
+    Recalculate(false);
 }
 
 void CCalculatePage::ChoosePicture(int which) {
@@ -155,9 +183,11 @@ CCalculateHOffset::CCalculateHOffset(QWidget* parent, EngineCalibrationC* cal)
 
 BOOL CCalculateHOffset::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    BuildCommon((std::string(CalString(kStrHOffset1)) + CalString(kStrHOffset2)).c_str(), true,
-                3020);
+    BuildCommon((std::string(CalString(kStrHOffset1)) + CalString(kStrHOffset2)).c_str(),
+                CalPictureT::ImagingStart, true, 3020);
+    m_pResult->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
     m_pCurrent = AddNumber("Current value:", 3024);
+    m_pCurrent->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
     m_pCurrent->setEnabled(false);
     OnUpdateContent(0, nullptr);
     return TRUE;
@@ -216,15 +246,18 @@ CCalculateLinearity::CCalculateLinearity(QWidget* parent, EngineCalibrationC* ca
 
 BOOL CCalculateLinearity::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    BuildCommon(CalString(kStrLinearity), false, 0);
+    BuildCommon(CalString(kStrLinearity), CalPictureT::DrumRadius, false, 0);
+    m_pResult->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
     m_pImageRule = AddNumber("Image Ruler:", 3020);
     m_pMyRule = AddNumber("My own Rule:", 3000);
     m_pNominal = AddNumber("Nominal radius:", 3042);
     m_pThickness = AddNumber("Plate thickness:", 3043);
+    for (CalNumberEdit* e : {m_pImageRule, m_pMyRule}) {
+        e->SetReal(0.0, kLength, 6, 0.0, DBL_MAX, 0);
+        e->SetChangeHandler([this] { Recalculate(false); });
+    }
     m_pNominal->setEnabled(false);
     m_pThickness->setEnabled(false);
-    for (CalNumberEdit* e : {m_pImageRule, m_pMyRule})
-        QObject::connect(e, &QLineEdit::textChanged, this, [this] { Recalculate(false); });
     OnUpdateContent(0, nullptr);
     return TRUE;
 }
@@ -288,8 +321,10 @@ CCalculateVOffset::CCalculateVOffset(QWidget* parent, EngineCalibrationC* cal)
 
 BOOL CCalculateVOffset::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    BuildCommon("", true, 3016);
+    BuildCommon("", CalPictureT::DrumStartAngle, true, 3016);
+    m_pResult->SetReal(0.0, kAngle, 11, 0.0, 0.0, 7);
     m_pCurrent = AddNumber("Current value:", 3039);
+    m_pCurrent->SetReal(0.0, kAngle, 11, 0.0, 0.0, 7);
     m_pCurrent->setEnabled(false);
     m_pSide = new QComboBox(this);
     m_pSide->addItems({"A", "B"});
@@ -379,7 +414,7 @@ void CCalculateVOffset::Recalculate(bool log) {
         }
         m_pFinish->setEnabled(m_bReady);
     }
-    m_pResult->SetValue(result, 11);
+    m_pResult->SetValue(result);
 }
 
 void CCalculateVOffset::SideChanged() {
@@ -407,8 +442,8 @@ void CCalculateVOffset::OnUpdateContent(int reset, CComponentStart* start) {
     m_pInstructions->clear();
     m_pInstructions->addItems(QString::fromStdString(first + CalString(kStrVOffset2)).split('\n'));
     m_pInstructions->setCurrentRow(std::min(selected, m_pInstructions->count() - 1));
-    m_pCurrent->SetValue(m_pCal->GetDrumStartAngle(), 11);
-    m_pResult->SetValue(m_pCal->GetDrumStartAngle(), 11);
+    m_pCurrent->SetValue(m_pCal->GetDrumStartAngle());
+    m_pResult->SetValue(m_pCal->GetDrumStartAngle());
     Recalculate(false);
     CalPageBase::OnUpdateContent(reset, start);
 }

@@ -2,6 +2,7 @@
 // (page 1), the register bars (page 4) and the laser (page 5).
 #include <QGridLayout>
 #include <QMetaObject>
+#include <cfloat>
 #include <cmath>
 
 #include "CalMath.h"
@@ -13,8 +14,87 @@ using KxErrors::KxErrorT;
 
 namespace calpage {
 
-void CalNumberEdit::SetValue(double value, int precision) {
-    setText(QString::number(value, 'f', precision));
+CalNumberEdit::CalNumberEdit(QWidget* parent) : QLineEdit(parent) {
+    m_pWindow = std::make_unique<KxQtWindowC>(this, static_cast<KxControlI*>(this));
+    SetReal(0.0, 0x210, 6, 0.0, 0.0, 0);
+}
+
+CalNumberEdit::~CalNumberEdit() {
+    // The edit stops its timer through the window: it goes first.
+    m_pEdit.reset();
+    m_pWindow.reset();
+}
+
+void CalNumberEdit::Attach(std::unique_ptr<CKxEdit> edit, Kind kind) {
+    m_bShown = false;
+    m_pEdit = std::move(edit);
+    m_Kind = kind;
+    (void)m_pEdit->SubclassWindow(m_pWindow.get());
+}
+
+void CalNumberEdit::SetReal(double value, UINT units, UINT width, double min, double max,
+                            UINT precision) {
+    Attach(std::make_unique<CKxEdit>(value, units, width, min, max, precision), Kind::Real);
+    m_pEdit->SetValue(value);
+}
+
+void CalNumberEdit::SetSigned(int value, UINT units, UINT width, int min, int max) {
+    Attach(std::make_unique<CKxEdit>(value, units, width, min, max), Kind::Signed);
+    m_pEdit->SetValue(value);
+}
+
+void CalNumberEdit::SetUnsigned(UINT value, UINT units, UINT width, UINT min, UINT max) {
+    Attach(std::make_unique<CKxEdit>(value, units, width, min, max), Kind::Unsigned);
+    m_pEdit->SetValue(value);
+}
+
+double CalNumberEdit::Value() {
+    // A value the program showed is kept whole: the text shows it rounded
+    // to the field's precision.
+    if (m_bShown && text() == m_ShownText) return m_Shown;
+    m_bShown = false;
+    switch (m_Kind) {
+    case Kind::Signed:
+        return m_pEdit->GetValue(static_cast<int*>(nullptr));
+    case Kind::Unsigned:
+        return m_pEdit->GetValue(static_cast<UINT*>(nullptr));
+    case Kind::Real:
+        break;
+    }
+    return m_pEdit->GetValue(static_cast<double*>(nullptr));
+}
+
+void CalNumberEdit::SetValue(double value) {
+    m_bShown = false;
+    switch (m_Kind) {
+    case Kind::Signed:
+        m_pEdit->SetValue(static_cast<int>(value));
+        break;
+    case Kind::Unsigned:
+        m_pEdit->SetValue(static_cast<UINT>(value < 0 ? 0 : value));
+        break;
+    case Kind::Real:
+        m_pEdit->SetValue(value);
+        m_Shown = value;
+        m_ShownText = text();
+        m_bShown = true;
+        break;
+    }
+}
+
+BOOL CalNumberEdit::OnReflect(UINT code) {
+    if (m_pEdit && m_pEdit->OnReflect(code)) return TRUE;
+    // The typed edit passes a change on once the value was taken in.
+    if (code == KX_EN_CHANGE && m_OnChange) m_OnChange();
+    return TRUE;
+}
+
+void CalNumberEdit::OnPaint() {
+    if (m_pEdit) m_pEdit->OnPaint();
+}
+
+void CalNumberEdit::OnTimer(UINT id) {
+    if (m_pEdit) m_pEdit->OnTimer(id);
 }
 
 CalPageBase::CalPageBase(UINT dialogId, const char* name, QWidget* parent, unsigned long number)
@@ -79,6 +159,12 @@ BOOL CcalpagePage1::OnInitDialog() {
     m_pBrightup = AddNumber("Brightup angle:", 3044);
     m_pTravel = AddNumber("Maximum Travel:", 3006);
     m_pClamp = AddNumber("Length of Plate in Clamp:", 3008);
+    m_pRHS->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
+    m_pRadius->SetReal(0.0, kLength, 6, 0.0, DBL_MAX, 0);
+    m_pAngle->SetReal(0.0, kAngle, 11, 0.0, 0.0, 7);
+    m_pBrightup->SetReal(0.0, kAngle, 11, 0.0, 0.0, 7);
+    m_pTravel->SetReal(0.0, kLength, 6, 0.0, DBL_MAX, 0);
+    m_pClamp->SetReal(0.0, kLength, 6, 0.0, DBL_MAX, 0);
     m_pClampLabel = static_cast<QLabel*>(
         static_cast<QGridLayout*>(layout())->itemAtPosition(m_Row - 1, 0)->widget());
     SetDlgItem(m_pClampLabel, 3107);
@@ -86,6 +172,7 @@ BOOL CcalpagePage1::OnInitDialog() {
     m_pIdentity->setMaxLength(32);
     AddRow("Engine Identity:", m_pIdentity, 3005);
     m_pSleep = AddNumber("Spinner Sleep Time:", 3049, m_pSleepEnable, 3050);
+    m_pSleep->SetReal(0.0, 0x800210, 6, 0.0, kMaxSleepSeconds, 0);
     m_pClamp->hide();
     m_pClampLabel->hide();
     m_pRHS->setEnabled(false);
@@ -122,7 +209,7 @@ void CcalpagePage1::OnUpdateContent(int reset, CComponentStart* start) {
         if (c->IsCreated()) c->OnUpdateContent(reset, start);
     m_pRHS->SetValue(m_Cal.GetRHSLimitToImageStartMM());
     m_pRadius->SetValue(m_Cal.GetNominalDrumRadiusMM());
-    m_pAngle->SetValue(m_Cal.GetDrumStartAngle(), 11);
+    m_pAngle->SetValue(m_Cal.GetDrumStartAngle());
     m_bParamsChanged = 1;
 }
 
@@ -147,13 +234,13 @@ int CcalpagePage1::UpdateValues(int store) {
     } else {
         m_pRHS->SetValue(m_Cal.GetRHSLimitToImageStartMM());
         m_pRadius->SetValue(m_Cal.GetNominalDrumRadiusMM());
-        m_pAngle->SetValue(m_Cal.GetDrumStartAngle(), 11);
-        m_pBrightup->SetValue(m_Cal.GetBrightupAngle(), 11);
+        m_pAngle->SetValue(m_Cal.GetDrumStartAngle());
+        m_pBrightup->SetValue(m_Cal.GetBrightupAngle());
         m_pTravel->SetValue(m_Cal.GetMaxTravelMM());
         m_pClamp->SetValue(m_Cal.GetPlateInClampLengthMM());
         m_pIdentity->setText(QString::fromUtf8(m_Cal.GetIdentity()));
         m_LastIdentity = m_Cal.GetIdentity();
-        m_pSleep->SetValue(SleepSeconds(m_Cal.GetSleepTimeWord()), 0);
+        m_pSleep->SetValue(SleepSeconds(m_Cal.GetSleepTimeWord()));
         m_pSleepEnable->setChecked(SleepEnabled(m_Cal.GetSleepTimeWord()));
     }
     return 1;
@@ -190,6 +277,8 @@ BOOL CcalpagePage4::OnInitDialog() {
         box->addWidget(new QLabel(side ? "Register bar B" : "Register bar A", group), 0, 0, 1, 2);
         m_pGrip[side] = new CalNumberEdit(group);
         m_pOffset[side] = new CalNumberEdit(group);
+        m_pGrip[side]->SetReal(0.0, kLength, 6, 0.0, DBL_MAX, 0);
+        m_pOffset[side]->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
         m_pRight[side] = new QRadioButton("Register to right hand edge", group);
         m_pNotch[side] = new QRadioButton("Notch Register", group);
         box->addWidget(new QLabel("Unimageable plate in clamp:", group), 1, 0);
@@ -261,10 +350,13 @@ BOOL CcalpagePage5::OnInitDialog() {
     m_pPrecomp = AddNumber("Pre-compensation:", 3070);
     m_pBalance = AddNumber("Pixel Balance:", 3111);
     m_pDischarge = AddNumber("Diode Discharge:", 3112);
-    // The largest power the stored field holds.
-    QObject::connect(m_pMaxPower, &QLineEdit::editingFinished, this, [this] {
-        if (m_pMaxPower->Value() > kMaxLaserPowerW) m_pMaxPower->SetValue(kMaxLaserPowerW, 4);
-    });
+    m_pMinPower->SetReal(25.0, 0x400210, 6, 0.0, 100.0, 0);
+    // The largest power the stored field holds (units of 0.0001 W in 32
+    // bits) is the field's upper limit.
+    m_pMaxPower->SetReal(60.0, 0xC00210, 6, 0.0, kMaxLaserPowerW, 0);
+    m_pPrecomp->SetUnsigned(0u, 0x1010110, 3, 0u, 31u);
+    m_pBalance->SetSigned(0, 0x1000110, 3, -8, 7);
+    m_pDischarge->SetSigned(0, 0x1000110, 3, 0, 7);
     UpdateValues(0);
     return TRUE;
 }
@@ -291,13 +383,13 @@ int CcalpagePage5::UpdateValues(int store) {
     } else {
         uint16_t word = 0;
         m_pMinPower->SetValue(m_pCal->GetMinLaserPower());
-        m_pMaxPower->SetValue(MaxPowerWatts(m_pCal->GetMaxLaserPower100UW()), 4);
+        m_pMaxPower->SetValue(MaxPowerWatts(m_pCal->GetMaxLaserPower100UW()));
         (void)m_pCal->GetVideoPrecompensation(word);
-        m_pPrecomp->setText(QString::number(word));
+        m_pPrecomp->SetValue(word);
         (void)m_pCal->GetVideoPixelBalance(word);
-        m_pBalance->setText(QString::number(VideoSigned(word)));
+        m_pBalance->SetValue(VideoSigned(word));
         (void)m_pCal->GetVideoDiodeDischarge(word);
-        m_pDischarge->setText(QString::number(VideoSigned(word)));
+        m_pDischarge->SetValue(VideoSigned(word));
     }
     return 1;
 }

@@ -8,25 +8,82 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "CalRun.h"
 #include "EngineCalibration.h"
+#include "KxEdit.h"
+#include "KxQtWindow.h"
 #include "rigbench/Rigbench.h"
 
 namespace calpage {
 
 class CcalpageFrame;
 
-// A numeric field: the typed text read as a number (0 when it is none).
-class CalNumberEdit : public QLineEdit {
+// The calculators' plate pictures: what an exposed test plate looks like,
+// for the imaging start (the horizontal image ruler at the plate's edge),
+// the drum start angle (the vertical image ruler at the drum reference) and
+// the drum radius (the image ruler against a steel rule). Picture 0 is the
+// good plate; 1 the bad plate read on the image ruler (the ruler runs past
+// the edge or reference, or is too long); 2 the bad plate measured with
+// one's own ruler (the ruler begins inside the plate, or is too short).
+enum class CalPictureT { ImagingStart, DrumStartAngle, DrumRadius };
+constexpr int kPictureWidth = 120, kPictureHeight = 84;
+QPixmap DrawPlatePicture(CalPictureT set, int which, bool selected);
+const char* PlatePictureTip(CalPictureT set, int which);
+
+// The typed edits' unit words: a length in millimetres, an angle in degrees.
+constexpr UINT kLength = 0x210;
+constexpr UINT kAngle = 0x500210;
+
+// A numeric field: a line edit run by the foundation's typed edit
+// (CKxEdit) with the field's kind, units and limits. Text that is no number
+// is mended as it is typed (beep and flash); a number outside the limits is
+// corrected to the nearest limit once the engineer stops typing, and again
+// whenever the program reads the field. Changes the program makes never
+// reach the change handler.
+class CalNumberEdit : public QLineEdit, private KxControlI {
 public:
-    explicit CalNumberEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
-    double Value() const { return text().trimmed().toDouble(); }
-    void SetValue(double value, int precision = 6);
+    explicit CalNumberEdit(QWidget* parent = nullptr);
+    ~CalNumberEdit() override;
+
+    // The field's kind: a real number, a signed or an unsigned whole number,
+    // given as the typed edit is constructed (value, units, width, limits,
+    // and the real number's precision). Equal limits mean none.
+    void SetReal(double value, UINT units, UINT width, double min, double max, UINT precision);
+    void SetSigned(int value, UINT units, UINT width, int min, int max);
+    void SetUnsigned(UINT value, UINT units, UINT width, UINT min, UINT max);
+
+    // The typed text taken in: the value in the internal units, within the
+    // limits (a value the program showed, while its text stands, whole).
+    double Value();
+    // Shows a value of the program.
+    void SetValue(double value);
+    // Called once the engineer has stopped typing and the value was taken in.
+    void SetChangeHandler(std::function<void()> handler) { m_OnChange = std::move(handler); }
+    CKxEdit& Edit() { return *m_pEdit; }
+
+private:
+    enum class Kind { Real, Signed, Unsigned };
+    void Attach(std::unique_ptr<CKxEdit> edit, Kind kind);
+    BOOL OnReflect(UINT code) override;
+    void OnPaint() override;
+    void OnTimer(UINT id) override;
+
+    std::unique_ptr<CKxEdit> m_pEdit;
+    std::unique_ptr<KxQtWindowC> m_pWindow;
+    Kind m_Kind = Kind::Real;
+    std::function<void()> m_OnChange;
+    // The last real value the program showed, and the text it showed.
+    double m_Shown = 0;
+    QString m_ShownText;
+    bool m_bShown = false;
 };
 
 // The settings every page of this library shares.
@@ -131,12 +188,17 @@ public:
 
     QRadioButton* ImageRuler() const { return m_pImageRuler; }
     QRadioButton* OwnRuler() const { return m_pOwnRuler; }
-    QRadioButton* GoodPlate() const { return m_pGood; }
+    QToolButton* GoodPlate() const { return m_pGood; }
+    // The two bad plates: the image ruler runs off the plate's edge (1),
+    // the image ruler begins inside the plate (2).
+    QToolButton* BadPlate(int which) const { return which == 1 ? m_pBad1 : m_pBad2; }
     QPushButton* FinishButton() const { return m_pFinish; }
     CalNumberEdit* Result() const { return m_pResult; }
 
 protected:
-    void BuildCommon(const char* instructions, bool rulers, UINT imageRulerId);
+    void BuildCommon(const char* instructions, CalPictureT pictures, bool rulers,
+                     UINT imageRulerId);
+    void ReadingChanged();
     void ReturnToFrame();
     // Shows a box of this library's string table.
     static int Box(unsigned id, unsigned buttons, const std::string& text = "");
@@ -148,7 +210,7 @@ protected:
     EngineCalibrationC* m_pCal;
     CcalpageFrame* m_pFrame = nullptr;
     QListWidget* m_pInstructions = nullptr;
-    QRadioButton *m_pGood = nullptr, *m_pBad1 = nullptr, *m_pBad2 = nullptr;
+    QToolButton *m_pGood = nullptr, *m_pBad1 = nullptr, *m_pBad2 = nullptr;
     QRadioButton *m_pImageRuler = nullptr, *m_pOwnRuler = nullptr;
     CalNumberEdit* m_pReading = nullptr;
     CalNumberEdit* m_pResult = nullptr;

@@ -1,7 +1,6 @@
 // The "Calibration Strips" page.
 #include "CStrippage.h"
 
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,14 +25,6 @@ constexpr const char* kImageKey = "Test Image";
 constexpr const char* kStartKey = "Start Power";
 constexpr const char* kStepKey = "Step Power";
 
-QDoubleSpinBox* PowerEdit(QWidget* parent) {
-    auto* edit = new QDoubleSpinBox(parent);
-    edit->setRange(0, 100);
-    edit->setDecimals(2);
-    edit->setSuffix(" %");
-    return edit;
-}
-
 std::string MixedText(double value) {
     KxMixedDataC mixed(value, 0, 6);
     KxCString text;
@@ -41,6 +32,53 @@ std::string MixedText(double value) {
 }
 
 } // namespace
+
+StripPowerEdit::StripPowerEdit(QWidget* parent)
+    : QLineEdit(parent),
+      m_pWindow(std::make_unique<KxQtWindowC>(this, static_cast<KxControlI*>(this))),
+      m_pEdit(std::make_unique<CKxEdit>(0.0, 0x400200u, 0u, 0.0, 100.0, 2u)) {
+    (void)m_pEdit->SubclassWindow(m_pWindow.get());
+    m_pEdit->SetValue(0.0);
+}
+
+StripPowerEdit::~StripPowerEdit() {
+    // The edit stops its timer through the window: it goes first.
+    m_pEdit.reset();
+    m_pWindow.reset();
+}
+
+double StripPowerEdit::Value() {
+    return m_pEdit->GetValue(static_cast<double*>(nullptr));
+}
+
+void StripPowerEdit::SetValue(double value) {
+    m_pEdit->SetValue(value);
+}
+
+BOOL StripPowerEdit::OnReflect(UINT code) {
+    if (m_pEdit->OnReflect(code)) return TRUE;
+    // The typed edit passes a change on once the value was taken in.
+    if (code == KX_EN_CHANGE && m_OnChange) {
+        const std::string refused = std::move(m_Refused);
+        m_Refused.clear();
+        m_OnChange(m_pEdit->GetValue(static_cast<double*>(nullptr)), refused);
+    }
+    return TRUE;
+}
+
+void StripPowerEdit::OnPaint() {
+    m_pEdit->OnPaint();
+}
+
+void StripPowerEdit::OnTimer(UINT id) {
+    // The text as typed, to tell the operator what was refused.
+    const std::string typed = text().trimmed().toStdString();
+    m_pEdit->OnTimer(id);
+    char* end = nullptr;
+    const double number = std::strtod(typed.c_str(), &end);
+    const bool isNumber = !typed.empty() && end && *end == '\0';
+    if (isNumber && (number < 0.0 || number > 100.0)) m_Refused = typed;
+}
 
 CStrippage::CStrippage(QWidget* parent)
     : exposekit::ExposeTestPageT<strippage::StripPageI>(kDialogId, "CalStrip", parent),
@@ -82,11 +120,11 @@ BOOL CStrippage::OnInitDialog() {
     auto* settings = new QGroupBox("Strips", this);
     auto* form = new QGridLayout(settings);
     form->addWidget(new QLabel("Start power:", settings), 0, 0);
-    m_pStart = PowerEdit(settings);
+    m_pStart = new StripPowerEdit(settings);
     SetDlgItem(m_pStart, kStartPower);
     form->addWidget(m_pStart, 0, 1);
     form->addWidget(new QLabel("Power step:", settings), 1, 0);
-    m_pStep = PowerEdit(settings);
+    m_pStep = new StripPowerEdit(settings);
     SetDlgItem(m_pStep, kStepPower);
     form->addWidget(m_pStep, 1, 1);
     form->addWidget(new QLabel("Test image:", settings), 2, 0);
@@ -120,10 +158,12 @@ BOOL CStrippage::OnInitDialog() {
     grid->addWidget(m_pAdvanced, 3, 1, Qt::AlignRight);
     grid->setRowStretch(4, 1);
 
-    QObject::connect(m_pStart, &QDoubleSpinBox::valueChanged, this,
-                     [this](double value) { m_Start.store(value); });
-    QObject::connect(m_pStep, &QDoubleSpinBox::valueChanged, this,
-                     [this](double value) { m_Step.store(value); });
+    m_pStart->SetChangeHandler([this](double value, const std::string& refused) {
+        PowerChanged("Start power", m_Start, value, refused);
+    });
+    m_pStep->SetChangeHandler([this](double value, const std::string& refused) {
+        PowerChanged("Power step", m_Step, value, refused);
+    });
     QObject::connect(m_pBrowse, &QPushButton::clicked, this, [this] {
         const QString chosen = QFileDialog::getOpenFileName(
             this, "Test Image", m_pImage->text(), "TIFF images (*.tif *.TIF);;All files (*)");
@@ -152,8 +192,8 @@ int CStrippage::LoadParams(int reset) {
     const double start = number(kStartKey, 12), step = number(kStepKey, 3);
     m_Start.store(start);
     m_Step.store(step);
-    if (m_pStart) m_pStart->setValue(start);
-    if (m_pStep) m_pStep->setValue(step);
+    if (m_pStart) m_pStart->SetValue(start);
+    if (m_pStep) m_pStep->SetValue(step);
     std::string image = DefaultImage();
     if (!reset && prefs) {
         char* saved = prefs->LoadUsrParam(kImageKey, image.c_str(), 0);
@@ -169,6 +209,8 @@ int CStrippage::LoadParams(int reset) {
 }
 
 BOOL CStrippage::OnApply() {
+    if (m_pStart) m_Start.store(m_pStart->Value());
+    if (m_pStep) m_Step.store(m_pStep->Value());
     if (CKxPrefs* prefs = GetPrefs()) {
         (void)prefs->SaveUsrParam(kImageKey, GetSelectedImage().c_str(), 0);
         (void)prefs->SaveUsrParam(kStartKey, MixedText(m_Start.load()).c_str(), 0);
@@ -176,6 +218,25 @@ BOOL CStrippage::OnApply() {
     }
     m_bParamsChanged.store(0);
     return TRUE;
+}
+
+void CStrippage::PowerChanged(const char* which, std::atomic<double>& store, double value,
+                              const std::string& refused) {
+    store.store(value);
+    m_bParamsChanged.store(1);
+    if (refused.empty()) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %s %% was changed to %.2f %%", which, refused.c_str(),
+                  value);
+    AlertStatus(strippage::kStrPowerLimits, text);
+    LogLine(1, " WARNING: ", "CStrippage::PowerChanged(): ", text);
+}
+
+int CStrippage::RunTest(CComponentStart* start) {
+    // Text typed a moment ago counts (and is corrected) before the run.
+    if (m_pStart) m_Start.store(m_pStart->Value());
+    if (m_pStep) m_Step.store(m_pStep->Value());
+    return exposekit::ExposeTestPageT<strippage::StripPageI>::RunTest(start);
 }
 
 void CStrippage::closeEvent(QCloseEvent* event) {

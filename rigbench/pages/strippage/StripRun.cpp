@@ -3,14 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "KxAppUtils.h"
 #include "KxErrorC.h"
 #include "KxImagerClient.h"
 #include "StripStrings.h"
+#include "dibkit/dibkit.h"
 #include "rigbench/RigbenchParams.h"
 
 using KxErrors::KxErrorT;
@@ -24,6 +27,8 @@ constexpr const char* kExposeWhere = "CStrippage::Expose(): ";
 constexpr const char* kImageWhere = "CStrippage::CreateTestImage(): ";
 constexpr const char* kTextWhere = "CStrippage::WaitForText(): ";
 constexpr KxErrorT kNoPlate = KxErrorT(16964);
+constexpr KxErrorT kImageUnreadable = KxErrorT(2204); // "Failed to load DIB"
+constexpr KxErrorT kBannerOutside = KxErrorT(2205);   // "Failed to add text to DIB"
 
 const exposekit::ExposeVariantT& StripVariant() {
     static const exposekit::ExposeVariantT variant{"CStrippage", true, true, KxErrorT(2019),
@@ -116,6 +121,9 @@ KxErrorT StripRunC::Run() {
     }
     m_StripCount.store(count);
 
+    rc = CheckInputs();
+    if (rc != KxErrors::e_NoError) return rc;
+
     m_Page.AlertStatus(kStrStartingImager);
     rc = m_Expose.Attach();
     if (rc != KxErrors::e_NoError) return rc;
@@ -156,6 +164,50 @@ KxErrorT StripRunC::Run() {
         m_Page.ErrorStatus(kStrTestFailed);
     }
     return result;
+}
+
+KxErrorT StripRunC::CheckInputs() {
+    const std::string image = m_Page.GetSelectedImage();
+    HKXDIB dib = image.empty() ? nullptr : LoadDIB(image.c_str(), nullptr);
+    if (!dib) {
+        const KxErrorT system = exposekit::LastSystemError();
+        const std::string reason = "LoadDIB failed for :" + image + " (" + KxErrToStr(system) + ")";
+        (void)KxErrorC::Stack(kRunWhere, kImageUnreadable, reason.c_str());
+        m_Page.ErrorStatus(kStrBadImage, image.c_str());
+        return kImageUnreadable;
+    }
+    const auto& header = dib->bmi.bmiHeader;
+    const double mmX = header.biXPelsPerMeter > 0 ? 1000.0 / header.biXPelsPerMeter : 0.0;
+    const double mmY = header.biYPelsPerMeter > 0 ? 1000.0 / header.biYPelsPerMeter : 0.0;
+    const double imageWidth = std::abs(double(header.biWidth)) * mmX;
+    const double imageHeight = std::abs(double(header.biHeight)) * mmY;
+    DisposeKxDIB(dib);
+    m_BannerArea.width = std::min(m_Length, imageWidth);
+    m_BannerArea.height = std::min(m_Width, imageHeight);
+
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    CBannerParams* banner = nullptr;
+    if (!host || host->GetBannerParams(&banner) != KxErrors::e_NoError || !banner ||
+        !banner->m_bEnabled)
+        return KxErrors::e_NoError;
+    const double left = banner->m_OriginX, top = banner->m_OriginY;
+    const double right = left + banner->m_Width, bottom = top + banner->m_Height;
+    char where[256];
+    std::snprintf(where, sizeof where,
+                  "the banner box of %.2f x %.2f mm at %.2f, %.2f mm on a strip of %.2f x %.2f mm",
+                  banner->m_Width, banner->m_Height, left, top, m_BannerArea.width,
+                  m_BannerArea.height);
+    const bool across = left < m_BannerArea.width && right > 0 && right > left;
+    const bool down = top < m_BannerArea.height && bottom > 0 && bottom > top;
+    if (!across || !down) {
+        (void)KxErrorC::Stack(kRunWhere, kBannerOutside, where);
+        m_Page.ErrorStatus(kStrBannerOutside, where);
+        return kBannerOutside;
+    }
+    if (left < 0 || top < 0 || right > m_BannerArea.width || bottom > m_BannerArea.height)
+        m_Page.Log(0, " WARNING: ", kRunWhere,
+                   std::string(where) + ": the text is kept to the part on the strip");
+    return KxErrors::e_NoError;
 }
 
 KxErrorT StripRunC::Loop(double start, double step, double gap, double width) {
@@ -221,6 +273,11 @@ KxErrorT StripRunC::CreateTestImage(int index, std::string& imagePath, double po
     job.m_Top = banner->m_OriginY;
     job.m_Right = banner->m_OriginX + banner->m_Width;
     job.m_Bottom = banner->m_OriginY + banner->m_Height;
+    // Only the part of the box on the strip is drawn into.
+    job.m_Left = std::clamp(job.m_Left, 0.0, m_BannerArea.width);
+    job.m_Right = std::clamp(job.m_Right, 0.0, m_BannerArea.width);
+    job.m_Top = std::clamp(job.m_Top, 0.0, m_BannerArea.height);
+    job.m_Bottom = std::clamp(job.m_Bottom, 0.0, m_BannerArea.height);
     job.m_StepAcross = banner->m_RepeatOffsetX;
     job.m_StepDown = banner->m_RepeatOffsetY;
     job.m_bSingleLine = banner->m_bWrapText == 0 ? 1 : 0;

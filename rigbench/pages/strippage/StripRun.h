@@ -63,6 +63,19 @@ public:
     void SetBuilderWaits(unsigned long startWaitMs, unsigned long pollMs, unsigned polls);
     int GetJobNumber() const { return m_JobNumber; }
 
+    // What a run checks before it starts the imager (and with it the
+    // engine): the selected image can be read, and an enabled banner's box
+    // lies at least partly on the strip (the strip's length and width, and
+    // the image's size where it is smaller); the box is then cut to that
+    // area. 0, or 2204 (image) or 2205 (banner) with the reason stacked and
+    // shown.
+    KxErrors::KxErrorT CheckInputs();
+    // The area the banner may take, millimetres from the image's corner.
+    struct AreaT {
+        double width = 0, height = 0;
+    };
+    AreaT GetBannerArea() const { return m_BannerArea; }
+
     // One strip's expose description (the plate's values from the host).
     KxErrors::KxErrorT FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& image,
                                       double offset, double power, bool first, bool last);
@@ -81,6 +94,7 @@ private:
     BeepC m_Beep;
     std::string m_EngineName;
     double m_Length = 0, m_Width = 0;
+    AreaT m_BannerArea;
     std::atomic<unsigned> m_StripCount{0};
     std::atomic<double> m_ShownPower{0};
     std::atomic<int> m_bTextWanted{0};

@@ -28,6 +28,9 @@ constexpr exposekit::PageStringT kStrings[] = {
     {kStrTestFailed, "Test failed."},
     {kStrTestCompleted, "Test Completed OK."},
     {kStrSelectPlate, "Select a plate from the Plate Parameters tab."},
+    {kStrBadImage, "The test image cannot be read: %s"},
+    {kStrBannerOutside, "The banner lies outside the strip: %s"},
+    {kStrPowerLimits, "The power must lie between 0 and 100 %: %s"},
 };
 
 } // namespace

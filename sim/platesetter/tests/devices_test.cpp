@@ -55,6 +55,7 @@ struct ReadyBoard : ::testing::Test {
 using Spinner_ = ReadyBoard;
 
 TEST_F(Spinner_, LocksAfterTheSpinUpTimeAndDropsTheLockOnEveryChange) {
+    knob(b, "fast_spinner", 1); // 700 rps is above the standard spinner's limit
     knob(b, "spinner_spinup_ms", 500);
     EXPECT_EQ(read_page(b, 36)[0] & ~0x08, kStopped);
     write_page(b, 36, spinner_command(600));

@@ -6,6 +6,7 @@
 
 #include "KxAppUtils.h"
 #include "KxPrefs.h"
+#include "RigbenchInternal.h"
 
 using KxErrors::KxErrorT;
 
@@ -271,7 +272,9 @@ std::shared_ptr<CTestInbox> CComponentTest::ResolveInbox() {
 
 CKxPrefs* CComponentTest::GetPrefs() {
     if (m_pPrefs) return m_pPrefs.get();
-    CKxAppUtils app;
+    // Never a short-lived CKxAppUtils here: its destructor clears the
+    // process's cached names, which the host's own preferences point into.
+    CKxAppUtils& app = rigbench_internal::AppUtils();
     m_PrefsProduct = app.GetProgramName() ? app.GetProgramName() : "";
     m_PrefsVersion = static_cast<const char*>(app.GetVersion());
     const std::string folder = LastPart(m_TestFolder);

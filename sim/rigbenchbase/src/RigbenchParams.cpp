@@ -10,6 +10,7 @@
 
 #include "KxPrefs.h"
 #include "RigbenchInternal.h"
+#include "platform/runtime.h"
 
 using KxErrors::KxErrorT;
 
@@ -94,6 +95,10 @@ CRigbenchParams* CRigbenchParams::GetRigbenchParams() {
 
 std::string CRigbenchParams::GetProgramFolder() {
     return rigbench_internal::ProgramFolder();
+}
+
+std::string CRigbenchParams::GetWorkFolder() {
+    return AppText("WorkFolder", plat::user_config_dir() + "/plate/rigbench");
 }
 
 std::string CRigbenchParams::ProgramFolderFile(const char* name) {
@@ -190,8 +195,14 @@ KxErrorT CRigbenchParams::GetImager(RigbenchImagerUserC** out,
         start.m_DeviceIndex = deviceIndex;
         start.m_ParentCommsID = static_cast<uint16_t>(kParentCommsBase + 2 * deviceIndex);
         start.m_ChildCommsID = static_cast<uint16_t>(kChildCommsBase + 2 * deviceIndex);
+        // The page listens from the start: an imager that fails its start
+        // says why before it ends, and the page hears it.
+        if (const KxErrorT rc = imager->Attach(listener); rc != KxErrors::e_NoError) return rc;
         const KxErrorT rc = imager->Start(start);
-        if (rc != KxErrors::e_NoError) return rc;
+        if (rc != KxErrors::e_NoError) {
+            (void)imager->Detach(listener);
+            return rc;
+        }
         m_pImager = std::move(imager);
         m_ImagerDevice = deviceIndex;
     }
@@ -220,7 +231,7 @@ KxErrorT CRigbenchParams::ForceDetachTransportBus() {
 }
 
 KxErrorT CRigbenchParams::GetCalibrationArchivePath(KxCString& out) {
-    out = AppText("CalibrationArchive", ProgramFolderFile("Calibrations")).c_str();
+    out = AppText("CalibrationArchive", GetWorkFolder() + "/Calibrations").c_str();
     return KxErrors::e_NoError;
 }
 

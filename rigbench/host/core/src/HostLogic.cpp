@@ -203,6 +203,12 @@ std::vector<std::string> ErrorDumpLines(bool armed, const std::string& title,
 }
 
 std::string StatusText(const std::string& string, const char* text) {
+    const std::size_t at = string.find("%s");
+    if (at != std::string::npos) {
+        std::string out = string;
+        out.replace(at, 2, text ? text : "");
+        return out;
+    }
     return text ? string + " " + text : string;
 }
 
@@ -331,6 +337,10 @@ COverrides BuildOverrides(double widthMM, double heightMM, double thicknessMM, d
     o.m_bPositive = positive ? 1 : 0;
     o.m_bOverride = engineer ? 1 : 0;
     return o;
+}
+
+bool OverridesHaveSize(const COverrides& overrides) {
+    return !overrides.m_bOverride || (overrides.m_Width > 0 && overrides.m_Height > 0);
 }
 
 std::vector<std::string> PlateParamsLogLines(const CPlateParams& plate) {

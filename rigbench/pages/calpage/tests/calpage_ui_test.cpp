@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QThread>
 #include <deque>
 #include <cmath>
@@ -16,7 +17,9 @@
 #include "CalStrings.h"
 #include "CalpageUi.h"
 #include "KxAppUtils.h"
+#include "KxEdit.h"
 #include "KxErrorC.h"
+#include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "platform/notify.h"
@@ -70,9 +73,38 @@ protected:
     double thickness = 0;
 };
 
+// The flashes of refused input, and a short typing delay: the typed edit
+// takes the text in soon after the last key.
+class Typing {
+public:
+    Typing() : m_Delay(CKxEdit::SetTypeRateDelayMS(20)) {
+        m_Previous = KxSetFlashHook([this](QWidget* w) { flashed.push_back(w); });
+    }
+    ~Typing() {
+        KxSetFlashHook(m_Previous);
+        CKxEdit::SetTypeRateDelayMS(m_Delay);
+    }
+    // Types into the field through its keys, then lets the typed edit take
+    // the text in.
+    void Type(QLineEdit* field, const char* keys) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, keys);
+        QTest::qWait(150);
+        QApplication::processEvents();
+    }
+    std::vector<QWidget*> flashed;
+
+private:
+    unsigned long m_Delay;
+    KxFlashHookT m_Previous;
+};
+
 } // namespace
 
 TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
+    Typing typing;
     CcalpagePage1 page(nullptr);
     ASSERT_TRUE(page.Create(nullptr));
     page.EnableButtons(1);
@@ -87,11 +119,14 @@ TEST_F(CalPagesTest, PageOneStoresTheSleepTimeInHalfMinutes) {
         bool on;
         uint16_t word;
         const char* shown;
-    } cases[] = {
-        {"59", true, 1, "30"}, {"983010", true, 32767, "983010"}, {"600", false, 0x8014, "600"}};
+    } cases[] = {{"0:0:59", true, 1, "00000000:00:30"},
+                 {"273:3:30", true, 32767, "00000273:03:30"},
+                 {"0:10:0", false, 0x8014, "00000000:10:00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        sleep->setText(c.typed);
+        enable->setChecked(true);
+        page.EnableButtons(1);
+        typing.Type(sleep, c.typed);
         enable->setChecked(c.on);
         ASSERT_EQ(page.UpdateValues(1), 1);
         EXPECT_EQ(page.Calibration().GetSleepTimeWord(), c.word);
@@ -141,12 +176,115 @@ TEST_F(CalPagesTest, PageFiveEnablesByVersionAndShowsSignedWords) {
         EXPECT_TRUE(page.GetDlgItem(id)->isEnabled()) << id;
 
     // The largest power the field holds.
+    Typing typing;
     auto* power = static_cast<CalNumberEdit*>(page.GetDlgItem(3102));
-    power->setText("500000");
+    typing.Type(power, "500000000"); // milliwatts, the field's display unit
     ASSERT_EQ(page.UpdateValues(1), 1);
     EXPECT_EQ(cal.GetMaxLaserPower100UW(), 0xFFFFFFFFu);
-    emit power->editingFinished();
     EXPECT_EQ(power->Value(), 429496.7295);
+}
+
+// The laser fields through their keys: text that is no number is refused
+// as it is typed, a number outside the field's limits is corrected to the
+// nearest limit (with a flash), and only what the field then holds reaches
+// the calibration.
+TEST_F(CalPagesTest, LaserFieldsRefuseTextAndKeepToTheirLimits) {
+    Typing typing;
+    EngineCalibrationC cal;
+    CcalpagePage5 page(nullptr);
+    page.SetCalibration(&cal);
+    ASSERT_TRUE(page.Create(nullptr));
+    page.show();
+    page.EnableButtons(1);
+    struct Case {
+        UINT id;
+        const char* typed;
+        const char* shown;
+        int stored; // the field's word, read as the page shows it
+        bool flashed;
+    } cases[] = {
+        // A corrected value is shown in the field's width of three (the sign
+        // counts).
+        {3111, "abc", "000", 0, true}, {3111, "20", "007", 7, true},  {3111, "-20", "-8", -8, true},
+        {3111, "-3", "-3", -3, false}, {3070, "40", "031", 31, true}, {3070, "12", "12", 12, false},
+        {3112, "9", "007", 7, true},   {3112, "5", "5", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.typed);
+        auto* field = static_cast<CalNumberEdit*>(page.GetDlgItem(c.id));
+        ASSERT_TRUE(field && field->isEnabled());
+        typing.flashed.clear();
+        typing.Type(field, c.typed);
+        EXPECT_EQ(field->text().toStdString(), c.shown);
+        EXPECT_EQ(!typing.flashed.empty(), c.flashed);
+        ASSERT_EQ(page.UpdateValues(1), 1);
+        uint16_t word = 0;
+        if (c.id == 3111) (void)cal.GetVideoPixelBalance(word);
+        if (c.id == 3070) (void)cal.GetVideoPrecompensation(word);
+        if (c.id == 3112) (void)cal.GetVideoDiodeDischarge(word);
+        EXPECT_EQ(c.id == 3070 ? int(word) : VideoSigned(word), c.stored);
+    }
+    // The minimum power: 0 to 100 %.
+    auto* minimum = static_cast<CalNumberEdit*>(page.GetDlgItem(3071));
+    typing.Type(minimum, "150");
+    ASSERT_EQ(page.UpdateValues(1), 1);
+    EXPECT_DOUBLE_EQ(cal.GetMinLaserPower(), 100.0);
+}
+
+// A pixel balance of 20 typed into the field and saved reaches the engine
+// as 7, the most the field holds: the board's EEPROM, loaded again, says so.
+TEST_F(CalPagesTest, ATypedPixelBalanceReachesTheEngineWithinItsLimits) {
+    Typing typing;
+    SimBoard board;
+    ASSERT_TRUE(board.Up());
+    ASSERT_TRUE(board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Knob("eeprom_image", "2"));
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.show();
+    auto run = [&] {
+        ASSERT_NE(frame.RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return frame.HasEnded(); }, 60000));
+        QApplication::processEvents();
+    };
+    frame.OnLoad();
+    run();
+    auto* balance = static_cast<CalNumberEdit*>(frame.Page5().GetDlgItem(3111));
+    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "-2"; }, 10000))
+        << balance->text().toStdString();
+    frame.EnableButtons(1);
+    frame.Page5().EnableButtons(1);
+    typing.Type(balance, "20");
+    EXPECT_EQ(balance->text(), "007");
+    frame.OnSave();
+    run();
+    // Another value in the field, then the engine's own loaded again.
+    typing.Type(balance, "1");
+    frame.OnLoad();
+    run();
+    ASSERT_TRUE(platetest::WaitFor([&] { return balance->text() == "007"; }, 10000))
+        << balance->text().toStdString();
+}
+
+// The plate pictures tell the two bad plates apart: each picture is drawn
+// differently, selected or not, and each names what it shows.
+TEST(CalPictures, EveryPictureOfACalculatorDiffers) {
+    for (CalPictureT set :
+         {CalPictureT::ImagingStart, CalPictureT::DrumStartAngle, CalPictureT::DrumRadius}) {
+        std::vector<QImage> images;
+        std::vector<std::string> tips;
+        for (int which = 0; which < 3; ++which) {
+            for (bool selected : {false, true})
+                images.push_back(DrawPlatePicture(set, which, selected).toImage());
+            tips.push_back(PlatePictureTip(set, which));
+        }
+        for (std::size_t a = 0; a < images.size(); ++a)
+            for (std::size_t b = a + 1; b < images.size(); ++b)
+                EXPECT_NE(images[a], images[b]) << int(set) << " " << a << " " << b;
+        EXPECT_NE(tips[1], tips[2]);
+        EXPECT_EQ(tips[1].rfind("Bad Plate", 0), 0u);
+        EXPECT_EQ(tips[2].rfind("Bad Plate", 0), 0u);
+    }
 }
 
 namespace {
@@ -187,6 +325,7 @@ TEST_F(CalPagesTest, PageFourStopsAtASideThatCannotBeRead) {
 }
 
 TEST_F(CalPagesTest, ImagingStartCalculator) {
+    Typing typing;
     EngineCalibrationC cal;
     cal.SetRHSLimitToImageStartMM(10.0);
     CCalculateHOffset calc(nullptr, &cal);
@@ -195,11 +334,16 @@ TEST_F(CalPagesTest, ImagingStartCalculator) {
     calc.OwnRuler()->click();
     EXPECT_TRUE(calc.Reading()->isEnabled());
     EXPECT_TRUE(calc.FinishButton()->isEnabled());
-    calc.Reading()->setText("-3");
-    emit calc.Reading()->textEdited("-3");
+    // The own ruler's reading is taken off the current value; the reading
+    // lies between 0 and the largest number: -3 is corrected to 0.
+    typing.Type(calc.Reading(), "3");
     EXPECT_EQ(calc.Result()->Value(), 7.0);
-    calc.Reading()->setText("12");
-    emit calc.Reading()->textEdited("12");
+    typing.flashed.clear();
+    typing.Type(calc.Reading(), "-3");
+    EXPECT_FALSE(typing.flashed.empty());
+    EXPECT_EQ(calc.Reading()->Value(), 0.0);
+    EXPECT_EQ(calc.Result()->Value(), 10.0);
+    typing.Type(calc.Reading(), "12");
     EXPECT_EQ(calc.Result()->Value(), 0.0);
     calc.Finish();
     EXPECT_EQ(cal.GetRHSLimitToImageStartMM(), 0.0);
@@ -211,21 +355,24 @@ TEST_F(CalPagesTest, ImagingStartCalculator) {
 }
 
 TEST_F(CalPagesTest, DrumRadiusCalculatorKeepsTheRadiusWithARulerAtZero) {
+    Typing typing;
     EngineCalibrationC cal;
     CCalculateLinearity calc(nullptr, &cal);
     ASSERT_TRUE(calc.Create(nullptr));
     calc.Reset();
-    calc.ImageRule()->setText("100");
+    typing.Type(calc.ImageRule(), "100");
     EXPECT_EQ(calc.Result()->Value(), 270.0);
-    calc.OwnRule()->setText("101");
+    typing.Type(calc.OwnRule(), "101");
     ASSERT_DOUBLE_EQ(thickness, 0.15);
     EXPECT_EQ(static_cast<CalNumberEdit*>(calc.GetDlgItem(3043))->Value(), 0.15);
-    EXPECT_NEAR(calc.Result()->Value(), 272.6985, 1e-6);
-    calc.ImageRule()->setText("0");
+    EXPECT_NEAR(calc.Result()->Value(), 272.6985, 1e-6)
+        << calc.Result()->text().toStdString() << " " << calc.OwnRule()->text().toStdString();
+    typing.Type(calc.ImageRule(), "0");
     EXPECT_EQ(calc.Result()->Value(), 270.0);
 }
 
 TEST_F(CalPagesTest, DrumStartAngleCalculator) {
+    Typing typing;
     EngineCalibrationC cal;
     cal.SetPlateInClampLengthMM(12.0);
     CCalculateVOffset calc(nullptr, &cal);
@@ -241,8 +388,7 @@ TEST_F(CalPagesTest, DrumStartAngleCalculator) {
     EXPECT_EQ(calc.SideInfo()->text().toStdString(), "Unimageable Plate In Clamp: 12.00 mm");
     calc.OwnRuler()->click();
     ASSERT_TRUE(calc.Reading()->isEnabled());
-    calc.Reading()->setText("5");
-    emit calc.Reading()->textEdited("5");
+    typing.Type(calc.Reading(), "5");
     EXPECT_EQ(calc.LastResult(), kMeasurementTooSmall);
     EXPECT_EQ(calc.Result()->Value(), 165.0);
 
@@ -250,16 +396,14 @@ TEST_F(CalPagesTest, DrumStartAngleCalculator) {
     const double perDegree = 2 * std::acos(-1.0) * (270.0 - thickness) / 360;
     calc.ImageRuler()->click();
     boxes.texts.clear();
-    calc.Reading()->setText(QString::number(10 * perDegree, 'f', 9));
-    emit calc.Reading()->textEdited("");
+    typing.Type(calc.Reading(), (QString::number(10 * perDegree, 'f', 9)).toUtf8().constData());
     calc.Finish();
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_NEAR(cal.GetDrumStartAngle(), 155.0, 1e-6);
     calc.Reset();
     calc.OnUpdateContent(0, nullptr);
     calc.ImageRuler()->click();
-    calc.Reading()->setText(QString::number(10.5 * perDegree, 'f', 9));
-    emit calc.Reading()->textEdited("");
+    typing.Type(calc.Reading(), (QString::number(10.5 * perDegree, 'f', 9)).toUtf8().constData());
     boxes.answers = {plat::kIdCancel};
     calc.Finish();
     ASSERT_EQ(boxes.texts.size(), 1u);
@@ -350,6 +494,44 @@ TEST(CalpagePlugIn, TheLoaderLoadsItWithItsTagAndRefusesAWrongOne) {
     KxErrorC::ClearStack();
 }
 
+// The laser page as a refused value leaves it: 20 typed into the pixel
+// balance, shown as 7 and flashed.
+TEST_F(CalPagesTest, ScreenshotOfARefusedValue) {
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const std::string folder =
+        target && *target ? target : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    fs::create_directories(folder);
+    Typing typing;
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.Page5().UpdateValues(0);
+    frame.EnableButtons(1);
+    frame.Page5().EnableButtons(1);
+    frame.resize(640, 420);
+    frame.show();
+    frame.InnerSheet().SetActivePage(2);
+    QApplication::processEvents();
+    auto* balance = static_cast<CalNumberEdit*>(frame.Page5().GetDlgItem(3111));
+    // The flash as the operator sees it: the field inverted for a moment.
+    const std::string path = folder + "/calpage-refused-value.png";
+    KxSetFlashHook([&](QWidget* w) {
+        QPalette inverted = w->palette();
+        inverted.setColor(QPalette::Base, Qt::black);
+        inverted.setColor(QPalette::Text, Qt::white);
+        const QPalette saved = w->palette();
+        w->setPalette(inverted);
+        QApplication::processEvents();
+        (void)frame.grab().save(QString::fromStdString(path), "PNG");
+        w->setPalette(saved);
+        typing.flashed.push_back(w);
+    });
+    typing.Type(balance, "20");
+    EXPECT_EQ(balance->text(), "007");
+    ASSERT_FALSE(typing.flashed.empty());
+    EXPECT_GT(fs::file_size(path), 1000u);
+}
+
 TEST_F(CalPagesTest, ScreenshotOfTheInnerPagesAndACalculator) {
     const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
     const std::string folder =
@@ -370,8 +552,8 @@ TEST_F(CalPagesTest, ScreenshotOfTheInnerPagesAndACalculator) {
     calc.resize(720, 520);
     calc.show();
     calc.OwnRuler()->click();
-    calc.Reading()->setText("-3");
-    emit calc.Reading()->textEdited("-3");
+    Typing typing;
+    typing.Type(calc.Reading(), "3");
     const char* names[] = {"calpage-page1.png", "calpage-page4.png", "calpage-page5.png"};
     for (int i = 0; i < 3; ++i) {
         frame.InnerSheet().SetActivePage(i);

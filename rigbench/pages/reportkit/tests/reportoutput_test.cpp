@@ -169,6 +169,23 @@ TEST(MachineNames, FromTheHostOrNone) {
     CMachineParams* machine = nullptr;
     ASSERT_EQ(host.GetMachineParams(&machine), KxErrors::e_NoError);
     EXPECT_FALSE(GetMachineNames(engine, system)); // nothing set yet
+    // One name alone: the other is unknown, never empty in a title.
+    const struct {
+        const char* engine;
+        const char* system;
+        const char* wantEngine;
+        const char* wantSystem;
+    } halves[] = {
+        {"", "vm", "Unknown Engine", "vm"},
+        {"Zt-7", "", "Zt-7", "Unknown System"},
+    };
+    for (const auto& half : halves) {
+        machine->SetEngineName(half.engine);
+        machine->SetSystemName(half.system);
+        EXPECT_TRUE(GetMachineNames(engine, system)) << half.engine << "/" << half.system;
+        EXPECT_EQ(engine, half.wantEngine);
+        EXPECT_EQ(system, half.wantSystem);
+    }
     machine->SetEngineName("Plate 8");
     machine->SetSystemName("Line 3");
     EXPECT_TRUE(GetMachineNames(engine, system));

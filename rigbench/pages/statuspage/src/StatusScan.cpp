@@ -90,6 +90,33 @@ KxErrorT NormaliseTimeOut(KxErrorT code) {
     return code;
 }
 
+bool IsFaultStatus(KxErrorT status) {
+    switch (static_cast<uint32_t>(status)) {
+    case e_NoError:
+    case e_Shutter_Open:
+    case e_Shutter_Closed:
+    case e_Spinner_Ready:
+    case e_Laser_GoodPower:
+    case e_BallScrew_Initialising:
+    case e_BallScrew_StateMachineNotIdle:
+    case e_Spinner_NotReady:
+    case e_Spinner_StateMachineNotIdle:
+    case e_Laser_NotReady:
+    case e_Laser_StateMachineNotIdle:
+    case e_Laser_Cooling:
+    case e_Laser_Calibrating:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void SetErrorStyle(CReportTree& tree, CReportItem* item) {
+    if (!item) return;
+    tree.SetItemImage(item, kImgDeviceFailed, kImgDeviceFailed);
+    tree.SetItemColor(item, reportkit::kRed);
+}
+
 // --- CAsyncVersion ---------------------------------------------------------------
 
 CAsyncVersion::CAsyncVersion(BasicControlObjectC* device, const char* name, unsigned long statusMS,
@@ -107,6 +134,7 @@ CAsyncVersion::~CAsyncVersion() {
 
 KxErrorT CAsyncVersion::GetStatus(std::string& text) {
     const KxErrorT rc = NormaliseTimeOut(m_pDevice->GetStatus(m_StatusMS, nullptr));
+    m_Status = rc;
     if (rc == e_CommandTimedOut) return rc;
     if (static_cast<uint32_t>(rc) == 20482 || static_cast<uint32_t>(rc) == 20516) {
         (void)KxErrorC::Stack("CAsyncVersion::GetStatus(): ", rc, "m_pObject->GetStatus() failed ");
@@ -133,6 +161,9 @@ KxErrorT CAsyncVersion::run() {
                 "- " + (rc == e_CommandTimedOut ? m_Strings.notResponding : m_Strings.failedStatus);
         m_Result.image = kImgDeviceFailed;
     } else {
+        // A status read is not a working device: a status that reports a
+        // fault shows as a failed one.
+        if (IsFaultStatus(m_Status)) m_Result.image = kImgDeviceFailed;
         m_Log(" INFO: ", kRunWhere, "Obtained Status for: " + name + ", now fetching version..");
         if (m_pDevice->HasEEprom() == 1) {
             const uint32_t offset = m_pDevice->GetFirmwareVersionOffset();
@@ -230,6 +261,7 @@ void AddDeviceResults(CReportTree& tree, CReportItem* transport,
                 if (child->GetData() == 1) parent = child.get();
             item = tree.InsertItem(r.line, r.image, r.image, parent);
         }
+        if (r.image == kImgDeviceFailed) SetErrorStyle(tree, item);
         if (full && r.hasEeprom) {
             CReportItem* eeprom = tree.InsertItem("Eeprom", kImgFirmware, kImgFirmware, item);
             AddStructuredText(tree, eeprom, r.eeprom);
@@ -369,15 +401,19 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
         CReportItem* item =
             m_Tree.InsertItem(described ? std::string(KxErrToStr(described)) : description.str(),
                               kImgTransport, kImgTransport, hardware);
+        if (described) SetErrorStyle(m_Tree, item);
         std::vector<DeviceResultT> results;
         KxErrorT result = AddControlDevices(results, full);
         if (result == e_NoError) {
             // The firmware line comes first, then the boards.
             Kxstrstream firmware;
             const KxErrorT read = transport->GetFirmwareVersion(firmware);
-            if (static_cast<uint32_t>(read) != 20493)
-                m_Tree.InsertItem(read ? std::string(KxErrToStr(read)) : firmware.str(),
-                                  kImgFirmware, kImgFirmware, item);
+            if (static_cast<uint32_t>(read) != 20493) {
+                CReportItem* line =
+                    m_Tree.InsertItem(read ? std::string(KxErrToStr(read)) : firmware.str(),
+                                      kImgFirmware, kImgFirmware, item);
+                if (read) SetErrorStyle(m_Tree, line);
+            }
         }
         AddDeviceResults(m_Tree, item, results, full, m_Strings.board);
         if (KxErrorT closed = bus->Close(); closed && !result) result = closed;
@@ -388,7 +424,8 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
     (void)CKxAppUtils::GetModuleName(hostName, true);
     const std::string text =
         OpenFailureText(rc, hadTransport, m_Strings, static_cast<const char*>(hostName));
-    if (!text.empty()) m_Tree.InsertItem(text, kImgTransport, kImgTransport, hardware);
+    if (!text.empty())
+        SetErrorStyle(m_Tree, m_Tree.InsertItem(text, kImgTransport, kImgTransport, hardware));
     return rc;
 }
 

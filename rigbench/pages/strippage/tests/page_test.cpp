@@ -4,15 +4,21 @@
 // run.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <filesystem>
 #include <memory>
 
 #include "ExposeTestSupport.h"
+#include "KxEdit.h"
+#include "KxQtWindow.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/dialogs.h"
 #include "rigbench/ComponentTest.h"
 #include "rigbench/RigbenchMessages.h"
+#include "rigbenchcore/HostLogic.h"
 #include "rigbenchcore/LibraryTables.h"
 #include "rigbenchcore/TestDLLLoader.h"
 
@@ -33,13 +39,20 @@ public:
     bool Ended() const {
         return !messages.empty() && messages.back().m_Code == RigbenchMsg::kTestEnded;
     }
+    // The texts the host shows for the messages of one kind: the page's
+    // string with the message's text.
     std::vector<std::string> Texts(uint32_t code) const {
         std::vector<std::string> texts;
-        for (const CTestMessage& m : messages)
-            if (m.m_Code == code) texts.push_back(m.m_Text);
+        for (const CTestMessage& m : messages) {
+            if (m.m_Code != code) continue;
+            char* string = page ? page->GetString(RigbenchMsg::HighWord(m.m_wParam)) : nullptr;
+            texts.push_back(RigbenchHost::StatusText(string ? string : "", m.Text()));
+            CComponentTest::ReleaseString(string);
+        }
         return texts;
     }
     std::vector<CTestMessage> messages;
+    CComponentTest* page = nullptr;
 };
 
 // Both plug-ins in the host's test folders beside this program's copy.
@@ -91,6 +104,7 @@ protected:
         test->resize(620, 420);
         test->show();
         test->SetPostInbox(recorder.GetInbox());
+        recorder.page = test;
         ASSERT_NE(test->RunTest(nullptr), 0);
     }
     std::string record, slurFolder;
@@ -156,6 +170,68 @@ TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
         exposetest::Has(recorder.Texts(RigbenchMsg::kAlert), "Starting Imager, please wait..."));
     ASSERT_TRUE(platetest::WaitFor(
         [&] { return ProgressText(page, 20010) == "Strip 3 of 3, power = 18.00 %"; }));
+}
+
+// Powers are typed into the page's fields: one outside 0 to 100 % is
+// refused with a message and the nearest limit is taken, never a part of
+// what was typed (150 once became 15).
+TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
+    const unsigned long delay = CKxEdit::SetTypeRateDelayMS(20);
+    std::vector<QWidget*> flashed;
+    const KxFlashHookT previous = KxSetFlashHook([&](QWidget* w) { flashed.push_back(w); });
+    auto host = MakeHost("");
+    host->strips->m_Count = 1;
+    auto system = RigbenchTables::SystemTestTable();
+    TestDLLLoader loader(system.data(), int(system.size()));
+    ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
+    CComponentTest* page = loader.GetTest(0);
+    ASSERT_TRUE(page->Create(nullptr));
+    page->show();
+    QTest::qWait(50); // shown (and painted) before the operator types
+    Recorder recorder;
+    recorder.page = page;
+    page->SetPostInbox(recorder.GetInbox());
+    auto* start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
+    ASSERT_NE(start, nullptr);
+    struct Case {
+        const char* typed;
+        const char* power; // of the strip exposed
+        bool refused;
+        bool clear; // the field emptied first
+    } cases[] = {{"150", "100.00", true, true},
+                 {"abc", "100.00", true, false}, // letters after the value
+                 {"40", "40.00", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::remove(record.c_str());
+        recorder.messages.clear();
+        flashed.clear();
+        start->setFocus();
+        if (c.clear) {
+            start->selectAll();
+            QTest::keyClick(start, Qt::Key_Backspace);
+        } else {
+            start->end(false);
+        }
+        QTest::keyClicks(start, c.typed);
+        QTest::qWait(200);
+        EXPECT_EQ(!flashed.empty(), c.refused);
+        EXPECT_EQ(start->text().contains(QRegularExpression("[a-z]")), false)
+            << start->text().toStdString();
+        if (std::string(c.typed) == "150") {
+            const auto alerts = recorder.Texts(RigbenchMsg::kAlert);
+            ASSERT_FALSE(alerts.empty());
+            EXPECT_EQ(alerts.back(), "The power must lie between 0 and 100 %: Start power 150 % "
+                                     "was changed to 100.00 %");
+        }
+        ASSERT_NE(page->RunTest(nullptr), 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+        const auto jobs = Jobs(record);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].keys.at("laserpower"), c.power);
+    }
+    KxSetFlashHook(previous);
+    CKxEdit::SetTypeRateDelayMS(delay);
 }
 
 TEST_F(Pages, TheSlurPageRunsItsFolder) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -307,17 +308,76 @@ TEST_F(StripRun, AFailedDeletionIsReportedAndEndsTheRun) {
     EXPECT_EQ(page.Ids('E').back(), strippage::kStrTestFailed);
 }
 
-TEST_F(StripRun, AnUnloadableTestImageExposesNothing) {
+// What the run needs is checked before the imager starts (and with it the
+// engine): a test image that cannot be read and a banner box that lies off
+// the strip stop the run with their reason, and no imager is started.
+TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
+    const std::string text = Folder() + "/Calibration Jobs/not-an-image.TIF";
+    std::ofstream(text) << "this is no TIFF\n";
+    struct Case {
+        const char* what;
+        std::string image;
+        double x, y, width, height; // the banner box, mm
+        int code;
+        unsigned shown;
+    } cases[] = {
+        {"missing image", Folder() + "/Calibration Jobs/missing.TIF", 1, 5, 25, 10, 2204,
+         strippage::kStrBadImage},
+        {"not an image", text, 1, 5, 25, 10, 2204, strippage::kStrBadImage},
+        // The strips are 20 mm wide (slow scan); the test image 3000 pixels,
+        // 29.5 mm, each way.
+        {"below the strip", page.m_Image, 1, 20, 25, 10, 2205, strippage::kStrBannerOutside},
+        {"beyond the image", page.m_Image, 30, 5, 25, 10, 2205, strippage::kStrBannerOutside},
+        {"before the strip", page.m_Image, -30, 5, 25, 10, 2205, strippage::kStrBannerOutside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(record.c_str());
+        KxErrorC::ClearStack();
+        {
+            std::lock_guard<std::mutex> lock(page.m_Lock);
+            page.m_Reports.clear();
+            page.m_Log.clear();
+            page.m_LogLevels.clear();
+        }
+        auto host = MakeHost("");
+        host->banner->m_OriginX = c.x;
+        host->banner->m_OriginY = c.y;
+        host->banner->m_Width = c.width;
+        host->banner->m_Height = c.height;
+        page.m_Image = c.image;
+        strippage::StripRunC run(page);
+        EXPECT_EQ(int(Run(run)), c.code);
+        // No imager was started: it records its arguments first.
+        EXPECT_FALSE(fs::exists(record)) << exposetest::Lines(record).front();
+        const auto alerts = page.Ids('A');
+        EXPECT_EQ(std::count(alerts.begin(), alerts.end(), strippage::kStrStartingImager), 0);
+        ASSERT_EQ(page.Ids('E').size(), 1u);
+        EXPECT_EQ(page.Ids('E').front(), c.shown);
+        const std::string stack = exposetest::StackText();
+        EXPECT_NE(stack.find(c.code == 2204 ? "LoadDIB failed for :" + c.image
+                                            : std::string("the banner box of ")),
+                  std::string::npos)
+            << stack;
+    }
+    page.m_Image = Folder() + "/Calibration Jobs/CalStrip_175lscr.TIF";
+}
+
+// A box partly off the strip is cut to the strip, said so in the log, and the
+// run goes on.
+TEST_F(StripRun, ABannerPartlyOffTheStripIsCutToIt) {
     auto host = MakeHost("");
-    page.m_Image = Folder() + "/Calibration Jobs/missing.TIF";
+    host->strips->m_Count = 1;
+    host->banner->m_OriginY = 15; // 15 to 35 mm on a strip 20 mm wide
     strippage::StripRunC run(page);
-    EXPECT_EQ(Run(run), 2204);
-    EXPECT_TRUE(Jobs(record).empty());
-    const auto errors = page.Ids('E');
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front(), strippage::kStrTextFailed);
-    EXPECT_EQ(std::string(strippage::StripString(errors.front())),
-              "An error occured preparing the text.");
+    ASSERT_EQ(Run(run), 0) << exposetest::StackText();
+    EXPECT_EQ(Jobs(record).size(), 1u);
+    EXPECT_DOUBLE_EQ(run.GetBannerArea().height, 20.0);
+    bool logged = false;
+    for (const std::string& line : page.LogLines())
+        logged =
+            logged || line.find("the text is kept to the part on the strip") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 } // namespace

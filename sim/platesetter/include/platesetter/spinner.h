@@ -68,7 +68,8 @@ private:
     uint64_t ramp_start_ns_ = 0;
     uint64_t ramp_ns_ = 0;
     uint64_t spinup_ns_ = 2000 * 1000000ull;
-    bool fast_fitted_ = true;
+    // The standard spinner: its speed suits the calibrated drum's 2540 dpi.
+    bool fast_fitted_ = false;
     bool out_of_range_ = false;
     bool over_speed_ = false;
     int over_speed_knob_ = 0; // 2: stuck

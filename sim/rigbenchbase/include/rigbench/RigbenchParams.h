@@ -21,7 +21,11 @@
 //   "ImageControlFolder"    where control and job files go (default "Image
 //                           Control" in the program's folder)
 //   "CalibrationArchive"    the calibration archive folder (default
-//                           "Calibrations" in the program's folder)
+//                           "Calibrations" in the work folder)
+//   "WorkFolder"            where the host keeps the files it writes (its
+//                           "Logs", the calibration archive): default
+//                           "plate/rigbench" in the user's settings folder
+//                           ($XDG_CONFIG_HOME, else ~/.config)
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,7 +69,10 @@ public:
 
     // The imager client for the device: started on first use (the program
     // of "ImagerProgram"), shared by later callers; the listener is
-    // attached. An imager that has ended is replaced by a new one (the old
+    // attached, before a new imager starts (it hears what the imager reports
+    // while it starts, an error that ends its start included; after a
+    // failed start it is detached again). An imager that has ended is
+    // replaced by a new one (the old
     // client stays valid for its pages' Detach). 2100 for null pointers, 170
     // while the imager works for pages of another device, or the start
     // error.
@@ -91,6 +98,8 @@ public:
     CKxPrefs* GetHostPrefs() { return m_pPrefs.get(); }
     // The program's folder (where the host's own files are).
     std::string GetProgramFolder();
+    // The folder of the files the host writes ("WorkFolder"); not created.
+    std::string GetWorkFolder();
 
 private:
     // Every record, in load order.

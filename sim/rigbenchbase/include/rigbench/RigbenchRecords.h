@@ -150,10 +150,11 @@ public:
     void SetMessage(const char* text);
     const char* GetMessage() const { return m_Message.c_str(); }
 
-    double m_Width = 150.0;
-    double m_Height = 20.0;
+    // A box that lies on the default strip (100 x 10 mm).
+    double m_Width = 80.0;
+    double m_Height = 6.0;
     double m_OriginX = 10.0;
-    double m_OriginY = 10.0;
+    double m_OriginY = 2.0;
     double m_RepeatOffsetX = 0.0;
     double m_RepeatOffsetY = 0.0;
     double m_PointSize = 12.0;

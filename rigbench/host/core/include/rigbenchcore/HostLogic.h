@@ -117,7 +117,8 @@ std::vector<std::string> ErrorDumpLines(bool armed, const std::string& title,
                                         const std::string& stack);
 
 // The text of a test's message: the string, and " " and the message's text
-// when it came with one.
+// when it came with one; a string that takes a text ("%s") has the text put
+// in its place instead (alone it shows as an empty text).
 std::string StatusText(const std::string& string, const char* text);
 
 inline constexpr const char* kWrongKindSystem =
@@ -181,6 +182,9 @@ inline constexpr double kMaxThicknessMM = 655.35;
 // unless percent.
 COverrides BuildOverrides(double widthMM, double heightMM, double thicknessMM, double power,
                           bool percent, bool positive, bool engineer);
+// Overrides that give a plate a size: not overriding, or a width and a
+// height above 0 (a plate of 0 x 0 mm is never one to expose).
+bool OverridesHaveSize(const COverrides& overrides);
 // "*pPlateParams = {" and its lines, read back through the getters.
 std::vector<std::string> PlateParamsLogLines(const CPlateParams& plate);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The test page side of the exposures: a CComponentTest that is also the
 // ExposePageI (or a page interface derived from it) of its run. Reports go
-// to the host with the page's string (formatted with the text when the
-// string takes one); the test's end event and waits are the test thread's.
+// to the host as the string's id and the text that came with it (the host
+// shows the page's string with the text); the test's end event and waits
+// are the test thread's.
 #include <cstdio>
 #include <string>
 
@@ -18,13 +19,13 @@ public:
         : CComponentTest(dialogId, name, parent, true, 0xFFFFFFFFul) {}
 
     void Status(unsigned id, const char* text = nullptr) override {
-        CComponentTest::Status(id, Text(id, text).c_str());
+        CComponentTest::Status(id, text);
     }
     void AlertStatus(unsigned id, const char* text = nullptr) override {
-        CComponentTest::AlertStatus(id, Text(id, text).c_str());
+        CComponentTest::AlertStatus(id, text);
     }
     void ErrorStatus(unsigned id, const char* text = nullptr) override {
-        CComponentTest::ErrorStatus(id, Text(id, text).c_str());
+        CComponentTest::ErrorStatus(id, text);
     }
     void Progress(int percent) override { CComponentTest::Progress(percent); }
     void EndTest() override { (void)NotifyEnd(); }
@@ -42,16 +43,6 @@ public:
 protected:
     // The English text of one of the page's strings ("" when unknown).
     virtual const char* PageString(unsigned id) = 0;
-
-    // The string of the page, with the text put in when the string takes one.
-    std::string Text(unsigned id, const char* text) {
-        const std::string format = PageString(id);
-        if (!text) return format;
-        if (format.find("%s") == std::string::npos) return format.empty() ? text : format;
-        std::string out = format;
-        out.replace(out.find("%s"), 2, text);
-        return out;
-    }
 };
 
 } // namespace exposekit

@@ -1,0 +1,140 @@
+// The plate parameters tab with a plate list of one plate: the plate is
+// loaded when the tab shows it and when it is chosen again, and a plate of
+// no size is never saved.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KxErrorC.h"
+#include "KxPrefs.h"
+#include "RigbenchUi.h"
+#include "platform/notify.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ProgramFolder() {
+    KxCString folder;
+    CKxAppUtils::GetModulePath(folder, true);
+    return static_cast<const char*>(folder);
+}
+
+class OnePlate : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"System Tests", "Component Tests"})
+            fs::create_directories(fs::path(ProgramFolder()) / sub);
+        // One plate, 400 mm along the fast scan, 500 mm along the slow scan.
+        std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
+            << "VERSION 1\r\nPLATE_NAME_1 Solo\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
+               "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
+               "30\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\n";
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string&, unsigned flags) {
+                std::lock_guard<std::mutex> g(lock_);
+                boxes_.push_back(text);
+                return plat::default_answer(flags);
+            });
+        app_ = std::make_unique<CRigbenchApp>();
+        // Settings an earlier session left: a plate that is not in the list
+        // any more, and overrides of no size (saved while no plate showed).
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveUsrParam("First Load", 0ul, 0); // no first-load dialog
+        prefs.SaveUsrParam("Plate Name", SavedPlateName(), 0);
+        prefs.SaveUsrParam("Plate Override", 1, 0);
+        prefs.SaveUsrParam("Plate Override Width", 0.0, 0);
+        prefs.SaveUsrParam("Plate Override Height", 0.0, 0);
+        prefs.SaveUsrParam("Plate Override Power", 0.0, 0);
+        CKxPrefs main = Prefs("Main Dialog");
+        main.SaveAppParam("NoCheckEngineer", 1ul); // an engineer may override
+        app_->SetLibraryCheck([](std::string&) { return KxErrors::e_NoError; });
+        ASSERT_EQ(app_->InitInstance(), 0);
+        dlg_ = app_->MakeMainWindow();
+        dlg_->show();
+        page_ = dynamic_cast<CPlateParamsPage*>(dlg_->FindPage("Plate Parameters"));
+        ASSERT_NE(page_, nullptr);
+        ASSERT_EQ(app_->GetPlateParams(&plate_), KxErrors::e_NoError);
+    }
+    void TearDown() override {
+        app_.reset();
+        plat::set_message_box_handler({});
+        KxErrorC::ClearStack();
+    }
+    // The plate name the earlier session saved.
+    virtual const char* SavedPlateName() const { return ""; }
+
+    CKxPrefs Prefs(const char* section) {
+        version_ = static_cast<const char*>(app_->GetVersion());
+        return CKxPrefs(app_->GetProgramName(), version_.c_str(), section);
+    }
+    // What Apply saved, read back as the next session reads it.
+    COverrides Saved() {
+        CPlateParams next(app_->GetHostPrefs(), (ProgramFolder() + "/plotter.dat").c_str());
+        EXPECT_EQ(next.Load(0), KxErrors::e_NoError);
+        KxCString name;
+        EXPECT_EQ(next.GetPlateName(name), KxErrors::e_NoError);
+        EXPECT_STREQ(static_cast<const char*>(name), "Solo");
+        return next.GetOverrides();
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> boxes_;
+    std::string version_;
+    std::unique_ptr<CRigbenchApp> app_;
+    CRigbenchDlg* dlg_ = nullptr;
+    CPlateParamsPage* page_ = nullptr;
+    CPlateParams* plate_ = nullptr;
+};
+
+class OnePlateNamed : public OnePlate, public testing::WithParamInterface<const char*> {
+protected:
+    const char* SavedPlateName() const override { return GetParam(); }
+};
+
+} // namespace
+
+// Whatever plate name the earlier session saved, the one plate shows with
+// its own size and power, and Apply saves those.
+TEST_P(OnePlateNamed, TheOnePlateShowsAndIsSavedWithItsOwnValues) {
+    ASSERT_EQ(page_->PlateList()->count(), 1);
+    EXPECT_EQ(page_->PlateList()->currentText(), "Solo");
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 400);
+    EXPECT_DOUBLE_EQ(page_->m_pHeight->ValueMM(), 500);
+    EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 80);
+    EXPECT_TRUE(page_->OnApply());
+    const COverrides saved = Saved();
+    EXPECT_DOUBLE_EQ(saved.m_Width, 0.4);
+    EXPECT_DOUBLE_EQ(saved.m_Height, 0.5);
+    EXPECT_DOUBLE_EQ(saved.m_Power, 80);
+}
+INSTANTIATE_TEST_SUITE_P(SavedNames, OnePlateNamed, testing::Values("", "Solo", "Gone"));
+
+// Choosing the one plate again (the list's selection does not change) loads
+// its values over what was typed.
+TEST_F(OnePlate, ChoosingTheOnePlateAgainLoadsIt) {
+    page_->m_pWidth->SetValueMM(12);
+    page_->m_pPower->setValue(3);
+    emit page_->PlateList()->activated(0);
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 400);
+    EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 80);
+}
+
+// A plate of no width or height is refused on Apply, with a message; the
+// saved plate stays as it was.
+TEST_F(OnePlate, APlateOfNoSizeIsNotSaved) {
+    ASSERT_TRUE(page_->OnApply());
+    page_->m_pWidth->SetValueMM(0);
+    EXPECT_FALSE(page_->OnApply());
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0], "A plate needs a width and a height: the plate was not saved.");
+    }
+    EXPECT_DOUBLE_EQ(Saved().m_Width, 0.4);
+}

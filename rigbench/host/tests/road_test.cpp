@@ -1,0 +1,582 @@
+// The host with its stock plug-ins beside the program's copy, against the
+// simulated controller board: the pages' own buttons go through the base
+// library's start request and the host's handler to the test's run, and
+// the board (its carriage, its EEPROM) is the witness. Engineer mode with
+// every stock plug-in, the status scan's error items, and the program
+// itself started and closed as an operator does.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../../engine/usb/tests/sim_board.h"
+#include "KxErrorC.h"
+#include "KxLogStream.h"
+#include "KxPrefs.h"
+#include "RigbenchUi.h"
+#include "platform/notify.h"
+#include "platform/presence.h"
+#include "platform/process.h"
+#include "platform/runtime.h"
+#include "imager_test_support.h"
+#include "platetest/board_road.h"
+#include "platetest/dialogs.h"
+#include "platetest/free_port.h"
+#include "platetest/temp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Captured {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::vector<std::string> boxes;
+};
+Captured& Capture() {
+    static Captured c;
+    return c;
+}
+void WriteHook(unsigned, int, char* text) {
+    std::lock_guard<std::mutex> g(Capture().lock);
+    Capture().lines.emplace_back(text ? text : "");
+}
+unsigned LevelHook() {
+    return 100;
+}
+bool Logged(const std::string& text) {
+    std::lock_guard<std::mutex> g(Capture().lock);
+    for (const auto& l : Capture().lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+std::string LogText() {
+    std::lock_guard<std::mutex> g(Capture().lock);
+    std::string all;
+    for (const auto& l : Capture().lines)
+        all += l + (l.empty() || l.back() != '\n' ? "\n" : "");
+    return all;
+}
+
+std::string ProgramFolder() {
+    KxCString folder;
+    CKxAppUtils::GetModulePath(folder, true);
+    return static_cast<const char*>(folder);
+}
+
+// The stock plug-ins of the build, beside this program's copy. Copied once:
+// a library the process has loaded stays mapped, and a copy over it would
+// change it under the process.
+void CopyStockPlugIns() {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    for (const char* sub : {"System Tests", "Component Tests"}) {
+        const fs::path from = fs::path(bin ? bin : ".") / sub;
+        const fs::path to = fs::path(ProgramFolder()) / sub;
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(from))
+            if (e.path().extension() == ".so")
+                fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::skip_existing);
+    }
+}
+
+// The board's carriage position in metres from the right switch.
+double CarriageMetres(const SimBoard& board) {
+    return std::stod(board.Get("carriage.um")) * 1e-6;
+}
+
+class HostRoad : public testing::Test {
+protected:
+    void SetUp() override {
+        CopyStockPlugIns();
+        {
+            std::lock_guard<std::mutex> g(Capture().lock);
+            Capture().lines.clear();
+            Capture().boxes.clear();
+        }
+        plat::set_message_box_handler(
+            [](const std::string& text, const std::string&, unsigned flags) {
+                std::lock_guard<std::mutex> g(Capture().lock);
+                Capture().boxes.push_back(text);
+                return plat::default_answer(flags);
+            });
+        KxErrorC::ClearStack();
+    }
+    void TearDown() override {
+        app_.reset();
+        plat::set_message_box_handler({});
+        KxErrorC::ClearStack();
+        if (HasFailure()) std::cout << LogText();
+    }
+
+    CKxPrefs Prefs(const char* section) {
+        version_ = static_cast<const char*>(app_->GetVersion());
+        return CKxPrefs(app_->GetProgramName(), version_.c_str(), section);
+    }
+
+    // The host's start-up steps and its window; the safety warnings and
+    // the error report off, as an engineer at the bench sets them.
+    CRigbenchDlg* Start(bool engineer) {
+        app_ = std::make_unique<CRigbenchApp>();
+        // The host's log lines come here too (the hooks are the process's).
+        KxLogStreamC hooks(WriteHook, nullptr, nullptr, LevelHook);
+        {
+            CKxPrefs main = Prefs("Main Dialog");
+            main.SaveAppParam("NoCheckEngineer", engineer ? 1ul : 0ul);
+            CKxPrefs prefs = Prefs("Preferences");
+            prefs.SaveUsrParam("AlwaysShowError", 0, 0);
+            prefs.SaveUsrParam("DisableWarnings", 1, 0);
+        }
+        app_->SetLibraryCheck([](std::string&) { return KxErrors::e_NoError; });
+        EXPECT_EQ(app_->InitInstance(), 0);
+        CRigbenchDlg* dlg = app_->MakeMainWindow();
+        dlg->show();
+        return dlg;
+    }
+
+    CComponentTestsPage* Page(const char* title) {
+        return dynamic_cast<CComponentTestsPage*>(app_->GetMainWindow()->FindPage(title));
+    }
+
+    // Shows the page's test of that title; the test.
+    CComponentTest* Choose(CComponentTestsPage* page, const char* title) {
+        CRigbenchDlg* dlg = app_->GetMainWindow();
+        for (int i = 0; i < dlg->Tabs()->count(); ++i)
+            if (dlg->Page(i) == page) dlg->Tabs()->setCurrentIndex(i);
+        const int index = page->Selector()->findText(title);
+        EXPECT_GE(index, 0) << title;
+        page->Selector()->setCurrentIndex(index);
+        QApplication::processEvents();
+        CComponentTest* test = page->ActiveTest();
+        EXPECT_NE(test, nullptr);
+        EXPECT_STREQ(test ? test->GetTitle() : "", title);
+        return test;
+    }
+
+    // Presses one of the test's own buttons and waits for the run it asks
+    // the host for to end: true when the host says it completed.
+    bool Press(CComponentTestsPage* page, CComponentTest* test, UINT button) {
+        {
+            std::lock_guard<std::mutex> g(Capture().lock);
+            Capture().lines.clear();
+        }
+        auto* b = qobject_cast<QPushButton*>(test->GetDlgItem(button));
+        EXPECT_NE(b, nullptr) << button;
+        if (!b) return false;
+        EXPECT_TRUE(b->isEnabled()) << button;
+        b->click();
+        const std::string title = test->GetTitle();
+        // The end of the run: its completion or its error dump, and the
+        // host idle again.
+        EXPECT_TRUE(platetest::WaitFor(
+            [&] {
+                return (Logged("Test completed OK: " + title) ||
+                        Logged("While testing: " + title)) &&
+                       !page->State().Busy();
+            },
+            120000))
+            << button << " test " << page->State().TestRunning() << " timer "
+            << page->State().TimerRunning() << " started " << page->Timer().IsStarted();
+        return page->LastResult() == 0 && Logged("Test completed OK: " + title);
+    }
+
+    // The value shown in an edit of one of the test's card pages (its inner
+    // pages included).
+    static std::string Shown(CComponentTest* test, UINT id) {
+        QList<QWidget*> pages = test->findChildren<QWidget*>();
+        pages.prepend(test);
+        for (QWidget* w : pages) {
+            auto* card = dynamic_cast<CCardPage*>(w);
+            if (!card) continue;
+            if (auto* edit = qobject_cast<QLineEdit*>(card->GetDlgItem(id)))
+                return edit->text().trimmed().toStdString();
+        }
+        return "";
+    }
+
+    std::string version_;
+    std::unique_ptr<CRigbenchApp> app_;
+};
+
+// The buttons of the pages: modepage's "Enter User Mode" (1003), calpage's
+// "Load" (3045) and screwpage's "Goto Left" (1001).
+constexpr UINT kUserMode = 1003;
+constexpr UINT kCalLoad = 3045;
+constexpr UINT kScrewGotoLeft = 1001;
+constexpr UINT kDrumRadius = 3036;
+
+TEST_F(HostRoad, UserModeMovesTheCarriageToTheLeftSwitch) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    platetest::TempDir dir("road");
+    const std::string trace = dir.file("trace.txt");
+    ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
+    const double before = CarriageMetres(board);
+    Start(false);
+    CComponentTestsPage* page = Page("System Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* modes = Choose(page, "Engine Modes");
+    ASSERT_TRUE(modes);
+    EXPECT_TRUE(Press(page, modes, kUserMode)) << page->StatusLabel()->text().toStdString();
+    board.Control("trace off");
+    // The carriage went from where it stood to the left switch, and the
+    // board's trace recorded its travel.
+    EXPECT_LT(before, 0.2);
+    EXPECT_GT(CarriageMetres(board), 0.64);
+    std::ifstream in(trace);
+    double lowest = 1e9, highest = -1e9;
+    for (std::string line; std::getline(in, line);) {
+        double t = 0, x = 0;
+        std::istringstream fields(line);
+        if (!(fields >> t >> x)) continue;
+        lowest = std::min(lowest, x);
+        highest = std::max(highest, x);
+    }
+    EXPECT_GT(highest - lowest, 500.0) << lowest << " .. " << highest;
+    EXPECT_NE(page->StatusLabel()->text().toStdString(), "");
+}
+
+TEST_F(HostRoad, CalpageLoadShowsWhatTheBoardsEepromNowHolds) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    Start(true);
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* cal = Choose(page, "calpage");
+    ASSERT_TRUE(cal);
+    ASSERT_TRUE(Press(page, cal, kCalLoad)) << page->StatusLabel()->text().toStdString();
+    EXPECT_EQ(std::stod(Shown(cal, kDrumRadius)), 270.0);
+    // The engine's EEPROM is written anew with another drum radius: Load
+    // reads it from the board again.
+    ASSERT_TRUE(board.Knob("drum_radius_um", "281500"));
+    ASSERT_TRUE(board.Knob("eeprom_image", "2"));
+    ASSERT_TRUE(Press(page, cal, kCalLoad)) << page->StatusLabel()->text().toStdString();
+    EXPECT_EQ(std::stod(Shown(cal, kDrumRadius)), 281.5);
+}
+
+TEST_F(HostRoad, BallScrewGotoMovesTheCarriage) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    Start(true);
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* screw = Choose(page, "BallScrew Test");
+    ASSERT_TRUE(screw);
+    const double before = CarriageMetres(board);
+    ASSERT_TRUE(Press(page, screw, kScrewGotoLeft)) << page->StatusLabel()->text().toStdString();
+    EXPECT_LT(before, 0.2);
+    EXPECT_GT(CarriageMetres(board), 0.64);
+}
+
+// Without a board every button's run fails, and the host says so: never
+// "Test completed OK".
+TEST_F(HostRoad, WithoutABoardEachButtonReportsItsFailure) {
+    platetest::TempDir empty("noboard");
+    ::setenv("PLATE_USB_DIR", empty.path().c_str(), 1);
+    plat::set_usb_request_timeout_ms(3000);
+    Start(true);
+    const struct {
+        const char* tab;
+        const char* test;
+        UINT button;
+    } buttons[] = {
+        {"System Tests", "Engine Modes", kUserMode},
+        {"Component Tests", "calpage", kCalLoad},
+        {"Component Tests", "BallScrew Test", kScrewGotoLeft},
+    };
+    for (const auto& b : buttons) {
+        CComponentTestsPage* page = Page(b.tab);
+        ASSERT_TRUE(page) << b.tab;
+        CComponentTest* test = Choose(page, b.test);
+        ASSERT_TRUE(test) << b.test;
+        EXPECT_FALSE(Press(page, test, b.button)) << b.test;
+        EXPECT_EQ(page->LastResult(), 20) << b.test;
+        EXPECT_NE(page->StatusLabel()->text(), "Test completed OK") << b.test;
+        EXPECT_FALSE(page->StatusDetail().empty()) << b.test;
+    }
+}
+
+// Engineer mode with every stock plug-in: the component tab lists its
+// three tests, and the system tests page was built knowing the mode.
+TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
+    CRigbenchDlg* dlg = Start(true);
+    CComponentTestsPage* component = Page("Component Tests");
+    ASSERT_TRUE(component);
+    std::vector<std::string> titles;
+    for (int i = 0; i < component->Selector()->count(); ++i)
+        titles.push_back(component->Selector()->itemText(i).toStdString());
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"BallScrew Test", "calpage", "slurpage"}));
+    for (const char* title : {"BallScrew Test", "calpage", "slurpage"}) {
+        CComponentTest* test = Choose(component, title);
+        ASSERT_TRUE(test);
+        // Their settings come through the host's preferences.
+        ASSERT_NE(test->GetPrefs(), nullptr);
+        EXPECT_EQ(test->GetPrefs()->SaveUsrParam("Road", 1, 0), KxErrors::e_NoError);
+    }
+    // The host's own preferences still work after the tests made theirs.
+    CPlateParams* plate = nullptr;
+    EXPECT_EQ(app_->GetPlateParams(&plate), KxErrors::e_NoError);
+    EXPECT_EQ(app_->SaveParams(), KxErrors::e_NoError);
+
+    CComponentTestsPage* system = Page("System Tests");
+    ASSERT_TRUE(system);
+    CComponentTest* modes = Choose(system, "Engine Modes");
+    ASSERT_TRUE(modes);
+    auto* shipping = modes->GetDlgItem(1002);
+    ASSERT_TRUE(shipping);
+    EXPECT_TRUE(shipping->isVisibleTo(modes));
+    EXPECT_EQ(dlg->Tabs()->tabText(1), "Component Tests");
+}
+
+// The status scan with a laser that cannot operate: its line, and only
+// the lines that carry an error, in the error style.
+TEST_F(HostRoad, AFaultyLaserIsShownAsAnError) {
+    SimBoard board({"eeprom_image=2", "laser_over_temperature=1"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    Start(false);
+    CComponentTestsPage* page = Page("System Tests");
+    CComponentTest* status = Choose(page, "statuspage");
+    ASSERT_TRUE(status);
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Logged("Test completed OK: statuspage") && !page->State().Busy(); }, 120000));
+    auto* tree = status->findChild<QTreeWidget*>();
+    ASSERT_TRUE(tree);
+    QTreeWidgetItem* laser = nullptr;
+    QTreeWidgetItem* shutter = nullptr;
+    // The view shows the scan's tree once it has refreshed.
+    ASSERT_TRUE(platetest::WaitFor([&] {
+        laser = shutter = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            if ((*it)->text(0).startsWith("Laser ")) laser = *it;
+            if ((*it)->text(0).startsWith("Shutter ")) shutter = *it;
+        }
+        return laser && shutter;
+    }));
+    EXPECT_TRUE(laser->text(0).contains("Error: e_Laser")) << laser->text(0).toStdString();
+    EXPECT_FALSE(laser->text(0).contains("GoodPower")) << laser->text(0).toStdString();
+    EXPECT_EQ(laser->foreground(0).color(), QColor(255, 0, 0)) << laser->text(0).toStdString();
+    EXPECT_NE(shutter->foreground(0).color(), QColor(255, 0, 0)) << shutter->text(0).toStdString();
+}
+
+// Pictures of the two, saved where RIGBENCH_SCREENSHOTS says (the screenshot
+// run under a virtual X server), else into the test's folder.
+TEST_F(HostRoad, ScreenshotsOfTheFaultyLaserScanAndTheEngineersComponentTab) {
+    SimBoard board({"eeprom_image=2", "laser_over_temperature=1"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    platetest::TempDir dir("shots");
+    const char* target = std::getenv("RIGBENCH_SCREENSHOTS");
+    const fs::path folder = target && *target ? fs::path(target) : fs::path(dir.file("shots"));
+    fs::create_directories(folder);
+    auto save = [&](QWidget* w, const std::string& name) {
+        QApplication::processEvents();
+        const QPixmap shot = w->grab();
+        ASSERT_FALSE(shot.isNull());
+        const std::string path = (folder / (name + ".png")).string();
+        ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    };
+    CRigbenchDlg* dlg = Start(true);
+    dlg->resize(900, 640);
+    CComponentTestsPage* page = Page("System Tests");
+    CComponentTest* status = Choose(page, "statuspage");
+    ASSERT_TRUE(status);
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Logged("Test completed OK: statuspage") && !page->State().Busy(); }, 120000));
+    save(dlg, "rigbench-status-faulty-laser");
+    CComponentTestsPage* component = Page("Component Tests");
+    ASSERT_TRUE(Choose(component, "BallScrew Test"));
+    save(dlg, "rigbench-engineer-component");
+}
+
+// What the imager tells a page that starts it.
+class ImagerEar : public RigbenchImagerUserC::ImagerListenerC {
+public:
+    KxErrors::KxErrorT NotifyImagerMessage(const KxErrors::KxMessagePacketT& packet) override {
+        std::lock_guard<std::mutex> g(lock);
+        if (packet.nClass == 1 || packet.nClass == 2)
+            errors.push_back(std::to_string(packet.nParameter) + " " +
+                             (packet.pString1 ? packet.pString1 : "") + " / " +
+                             (packet.pString2 ? packet.pString2 : ""));
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT NotifyImagerDied(const char* reason) override {
+        std::lock_guard<std::mutex> g(lock);
+        died.push_back(reason ? reason : "");
+        diedAfterErrors = errors.size();
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SetImagerUser(RigbenchImagerUserC*) override { return KxErrors::e_NoError; }
+    std::string Errors() {
+        std::lock_guard<std::mutex> g(lock);
+        std::string all;
+        for (const auto& e : errors)
+            all += e + "\n";
+        return all;
+    }
+    std::mutex lock;
+    std::vector<std::string> errors, died;
+    std::size_t diedAfterErrors = 0;
+};
+
+// An engine whose calibration the machine does not know: the imager that
+// a page starts refuses to start it, says why to the page before it ends,
+// and the carriage has not moved.
+TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up());
+    for (const std::string& knob : platetest::QuickBoardKnobs()) {
+        const std::size_t blank = knob.find(' ');
+        ASSERT_TRUE(board.Knob(knob.substr(0, blank), knob.substr(blank + 1))) << knob;
+    }
+    const std::string trace = board.Dir() + "/trace.txt";
+    ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
+    const std::string before = board.Get("carriage.um");
+    char settings[160];
+    std::snprintf(settings, sizeof settings, "statusport %x\ndebuglevel 5\n",
+                  platetest::FreePort());
+    const std::string imager = imagertest::MakeRoadFolder(ProgramFolder() + "/road", settings);
+    Start(false);
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveAppParam("ImagerProgram", imager.c_str());
+    }
+    ImagerEar ear;
+    RigbenchImagerUserC* client = nullptr;
+    const KxErrors::KxErrorT rc = app_->GetImager(&client, &ear, 0, "road");
+    EXPECT_NE(rc, KxErrors::e_NoError);
+    EXPECT_EQ(client, nullptr);
+    // The imager's own reason came first, before its end.
+    const std::string errors = ear.Errors();
+    EXPECT_NE(errors.find("9308"), std::string::npos) << errors;
+    {
+        std::lock_guard<std::mutex> g(ear.lock);
+        if (!ear.died.empty()) {
+            EXPECT_GE(ear.diedAfterErrors, 1u);
+        }
+    }
+    board.Control("trace off");
+    EXPECT_EQ(board.Get("carriage.um"), before);
+    std::ifstream in(trace);
+    double lowest = 1e9, highest = -1e9;
+    for (std::string line; std::getline(in, line);) {
+        double t = 0, x = 0;
+        std::istringstream fields(line);
+        if (!(fields >> t >> x)) continue;
+        lowest = std::min(lowest, x);
+        highest = std::max(highest, x);
+    }
+    EXPECT_LT(highest - lowest, 0.5) << lowest << " .. " << highest;
+}
+
+// The host program started as an operator starts it and shown: `whileUp`
+// looks at it while its window runs; then it is closed as the plate
+// imager asks. Its exit status.
+struct ProgramRun {
+    std::string log; // its log file(s)
+    uint32_t exitCode = 0xFFFFFFFFu;
+};
+ProgramRun RunProgram(const std::string& program,
+                      const std::function<void(const plat::ProcessHandle&)>& whileUp) {
+    ProgramRun run;
+    {
+        // Its settings: engineer mode, and no first-load question.
+        CRigbenchApp app;
+        const std::string version = static_cast<const char*>(app.GetVersion());
+        CKxPrefs main("rigbench", version.c_str(), "Main Dialog");
+        EXPECT_EQ(main.SaveAppParam("NoCheckEngineer", 1ul), KxErrors::e_NoError);
+        CKxPrefs prefs("rigbench", version.c_str(), "Preferences");
+        EXPECT_EQ(prefs.SaveUsrParam("First Load", 0, 0), KxErrors::e_NoError);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    auto logText = [&] {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(logs, ec)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    };
+    // The log of this run alone.
+    std::error_code ec;
+    fs::remove_all(logs, ec);
+    auto host = plat::start_process({program});
+    EXPECT_TRUE(host);
+    if (!host) return run;
+    EXPECT_TRUE(platetest::WaitFor([] { return plat::presence_held(RigbenchHost::kInstanceClass); },
+                                   60000));
+    // Asked to show itself, it answers once its window runs.
+    EXPECT_TRUE(platetest::WaitFor(
+        [&] {
+            (void)plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Show);
+            plat::sleep_ms(100);
+            return logText().find("another start brings the first instance forward") !=
+                   std::string::npos;
+        },
+        120000));
+    if (whileUp) whileUp(*host);
+    EXPECT_TRUE(plat::presence_request("rigbench", plat::PresenceRequest::Close));
+    EXPECT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
+    run.log = logText();
+    run.exitCode = host->exit_code();
+    return run;
+}
+
+// Engineer mode, every stock plug-in of the build: it ends with 0 (under
+// the sanitizers a report would end it otherwise).
+TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
+    const ProgramRun run =
+        RunProgram(std::string(std::getenv("PLATE_BIN_DIR")) + "/rigbench", nullptr);
+    EXPECT_EQ(run.log.find("NOT in engineer mode"), std::string::npos);
+    EXPECT_NE(run.log.find("slurpage"), std::string::npos);
+    EXPECT_EQ(run.exitCode, 0u);
+}
+
+// A copy of the build's bin/ elsewhere runs on its own libraries: the
+// program, its plug-ins and the libraries its start-up check opens are all
+// the copy's, never the build's as well.
+TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
+    platetest::TempDir dir("copy");
+    const fs::path bin = std::getenv("PLATE_BIN_DIR");
+    const fs::path copy = fs::path(dir.path()) / "elsewhere" / "bin";
+    fs::create_directories(copy.parent_path());
+    fs::copy(bin, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::vector<std::string> build, own;
+    const ProgramRun run =
+        RunProgram((copy / "rigbench").string(), [&](const plat::ProcessHandle& p) {
+            std::ifstream maps("/proc/" + std::to_string(p.pid()) + "/maps");
+            for (std::string line; std::getline(maps, line);) {
+                const std::size_t at = line.find('/');
+                if (at == std::string::npos) continue;
+                const std::string path = line.substr(at);
+                if (path.rfind(bin.string() + "/", 0) == 0) build.push_back(path);
+                if (path.rfind(copy.string() + "/", 0) == 0) own.push_back(path);
+            }
+        });
+    EXPECT_TRUE(build.empty()) << build.front();
+    auto has = [&](const std::string& name) {
+        return std::any_of(own.begin(), own.end(), [&](const std::string& p) {
+            return p.find("/" + name) != std::string::npos;
+        });
+    };
+    for (const char* name : {"rigbench", "libgroundwork.so", "librigbench.so", "modepage.so",
+                             "calpage.so", "libsetterstatus.so"})
+        EXPECT_TRUE(has(name)) << name << " " << own.size() << " "
+                               << (own.empty() ? "" : own.back());
+    EXPECT_EQ(run.exitCode, 0u);
+}
+
+} // namespace
