@@ -4,12 +4,15 @@
 // The input is a memory file, rewritten for each input and opened by a
 // ".tif" name (a link to it) or, when bit 3 of the first byte is set, by its
 // own name without extension, so that the image library tries every format;
-// the outputs and the log go to a folder in /dev/shm made once. The image layer's page allocator
-// (plat::resident_alloc / resident_free, which maps and unmaps pages for
-// every block of the image library) is linked wrapped onto fuzz_memory.h's
-// kept blocks (lowres.cmake), and the library's format modules are found in
-// the build's program folder and stay mapped once loaded. Images are bounded
-// by the pixels they ask for, so every input costs about the same.
+// the outputs and the log go to a folder in /dev/shm made once. The image
+// layer's page allocator (plat::resident_alloc / resident_free, which maps
+// and unmaps pages for every block of the image library) is linked wrapped
+// onto blocks kept between inputs, and so is the engine's image open
+// (PixKxNS::KxImageOpen), which refuses an input image larger than the
+// bounds below as soon as its header is read: every input costs about the
+// same, and the file is opened only once. The program lives in the build's
+// program folder, next to the library's format modules (lowres.cmake), so
+// that they are found at the first place looked and stay mapped once loaded.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -96,10 +99,24 @@ namespace {
 constexpr double kMaxInputPixels = 1 << 18;
 constexpr double kMaxOutputPixels = 1 << 16;
 
+// The preview resolution of the current input.
+float g_dpi = 1;
+
 std::string g_folder;
 int g_input = -1;
 std::string g_inputPath; // the memory file: every format is tried
 std::string g_tiffPath;  // a ".tif" name for it: the TIFF reader is chosen by the name
+
+// The folder and what it holds, at the end of the run.
+void RemoveFolder() {
+    LowResNS::closeLogFile();
+    const std::string logs = LowResNS::LogFolder();
+    std::remove((logs + "/fuzz.log").c_str());
+    if (logs != g_folder) ::rmdir(logs.c_str());
+    for (const char* name : {"/in.tif", "/out.tif", "/out.jpg", "/out.tmptif", "/out.tmpjpg"})
+        std::remove((g_folder + name).c_str());
+    ::rmdir(g_folder.c_str());
+}
 
 void Setup() {
     if (!g_folder.empty()) return;
@@ -118,6 +135,7 @@ void Setup() {
     g_inputPath = "/proc/self/fd/" + std::to_string(g_input);
     g_tiffPath = g_folder + "/in.tif";
     if (::symlink(g_inputPath.c_str(), g_tiffPath.c_str()) != 0) std::abort();
+    std::atexit(RemoveFolder);
     LowResNS::SetLogProgramFolder(g_folder);
     LowResNS::SetLogConsole([](const char*) {});
     LowResNS::initLogFile("fuzz.log");
@@ -143,35 +161,28 @@ bool Exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-// The work a file asks for: its pixels and the preview's, from what the
-// image library reads of its header.
-bool Affordable(const std::string& path, float dpi) {
+// The work an open image asks for: its pixels and the preview's.
+bool Affordable(PixKxNS::KxImageT image) {
     using namespace PixKxNS;
-    KxImageT image = KxImageCreate(nullptr, nullptr);
-    if (!image) return false;
-    bool ok = false;
-    if (KxImageOpen(image, path.c_str(), 1, 0, 0) == 0) {
-        const double w = KxImageGetWidth(image), h = KxImageGetDepth(image);
-        double x = 0, y = 0;
-        KxImageGetResolutionDPI(image, &x, &y);
-        ok = w * h <= kMaxInputPixels &&
-             (x <= 0 || y <= 0 || (w * dpi / x) * (h * dpi / y) <= kMaxOutputPixels);
-    } else {
-        ok = true; // the failure path is cheap
-    }
-    KxImageCloseHandle(image);
-    return ok;
+    const double w = KxImageGetWidth(image), h = KxImageGetDepth(image);
+    double x = 0, y = 0;
+    KxImageGetResolutionDPI(image, &x, &y);
+    return w * h <= kMaxInputPixels &&
+           (x <= 0 || y <= 0 || (w * g_dpi / x) * (h * g_dpi / y) <= kMaxOutputPixels);
 }
 
 } // namespace
 
-// The image library's format modules (codecs, page buffers, raster decoder)
-// are looked up in the build's program folder; a fuzz build keeps every
-// module mapped once loaded, so loading one again for the next input finds
-// it in memory.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("PLATE_MODULE_PATH", LOWRES_FUZZ_BIN_DIR, 0);
-    return 0;
+// The engine's image open (wrapped, see lowres.cmake): an input image beyond
+// the bounds fails to open, as one the memory cannot take does.
+extern "C" int32_t __real__ZN7PixKxNS11KxImageOpenEPNS_10KxImageRecEPKcjii(
+    PixKxNS::KxImageT image, const char* path, uint32_t mode, int32_t type, int32_t deleteOnClose);
+extern "C" int32_t __wrap__ZN7PixKxNS11KxImageOpenEPNS_10KxImageRecEPKcjii(
+    PixKxNS::KxImageT image, const char* path, uint32_t mode, int32_t type, int32_t deleteOnClose) {
+    const int32_t result = __real__ZN7PixKxNS11KxImageOpenEPNS_10KxImageRecEPKcjii(
+        image, path, mode, type, deleteOnClose);
+    if (result != 0 || (mode & 2) != 0 || Affordable(image)) return result;
+    return LowResNS::kHFSNoMemory;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -179,19 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const int method = data[0] & 1;
     const int types = (data[0] >> 1) % 3 + 1;
-    const float dpi = static_cast<float>(data[1] % 96 + 1);
+    g_dpi = static_cast<float>(data[1] % 96 + 1);
     const std::string& input = (data[0] & 8) ? g_inputPath : g_tiffPath;
     PutInput(data + 2, size - 2);
-    if (!Affordable(input, dpi)) return 0;
     LowResNS::conf_low_types = types;
     LowResNS::conf_low_class = data[0] >> 7;
     const std::string output = g_folder + "/out.tif";
-    LowResNS::genlow(input.c_str(), output.c_str(), method, dpi, 8, nullptr, nullptr);
+    LowResNS::genlow(input.c_str(), output.c_str(), method, g_dpi, 8, nullptr, nullptr);
     for (const char* temporary : {"/out.tmptif", "/out.tmpjpg"})
         if (Exists(g_folder + temporary)) std::abort();
     std::remove((g_folder + "/out.tif").c_str());
     std::remove((g_folder + "/out.jpg").c_str());
-    // Keep the log from growing across inputs.
-    std::remove((LowResNS::LogFolder() + "/fuzz.log").c_str());
+    // The log is kept across inputs: the engine cuts it at its size limit.
     return 0;
 }

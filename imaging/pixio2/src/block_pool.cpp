@@ -56,21 +56,46 @@ bool ResizeChunkArray(BlockPool* pool, int32_t count) {
     return true;
 }
 
-void InitChunk(const BlockPool* pool, uint8_t* chunk) {
+// A new chunk: every slot free and never used. The slots are not written;
+// the pool's fresh mark stands for their flags and links.
+void InitChunk(BlockPool* pool, uint8_t* chunk) {
     FreeCount(chunk) = pool->slotsPerChunk;
     FirstFree(chunk) = 0;
-    for (int32_t i = 0; i < pool->slotsPerChunk; ++i) {
-        uint8_t* slot = Slot(pool, chunk, i);
-        slot[0] = 0;
-        Link(slot) = i + 1;
+    pool->freshChunk = chunk;
+    pool->freshFrom = 0;
+}
+
+// True when slot `index` of the chunk has been handed out at some time, so
+// that its flag and link are written.
+bool Written(const BlockPool* pool, const uint8_t* chunk, int32_t index) {
+    return chunk != pool->freshChunk || index < pool->freshFrom;
+}
+
+bool InUse(const BlockPool* pool, uint8_t* chunk, int32_t index) {
+    return Written(pool, chunk, index) && Slot(pool, chunk, index)[0] == 1;
+}
+
+// Takes the first free slot of a chunk that has one: a released slot, or else
+// the first slot never used, whose successor is the next slot.
+int32_t TakeIndex(BlockPool* pool, uint8_t* chunk) {
+    const int32_t index = FirstFree(chunk);
+    uint8_t* slot = Slot(pool, chunk, index);
+    if (Written(pool, chunk, index)) {
+        FirstFree(chunk) = Link(slot);
+    } else {
+        FirstFree(chunk) = index + 1;
+        pool->freshFrom = index + 1;
+        if (pool->freshFrom == pool->slotsPerChunk) pool->freshChunk = nullptr;
     }
+    slot[0] = 1;
+    --FreeCount(chunk);
+    return index;
 }
 
 // Appends a new chunk; false when no memory.
 bool AddChunk(BlockPool* pool) {
     uint8_t* chunk = static_cast<uint8_t*>(pool->allocFn(BlockPoolChunkSize(pool)));
     if (!chunk) return false;
-    InitChunk(pool, chunk);
     const int32_t count = pool->chunkCount;
     if (count + 1 > pool->chunkCapacity) {
         if (!ResizeChunkArray(pool, count + 1)) {
@@ -78,12 +103,14 @@ bool AddChunk(BlockPool* pool) {
             return false;
         }
     }
+    InitChunk(pool, chunk);
     pool->chunks[count] = chunk;
     pool->chunkCount = count + 1;
     return true;
 }
 
 void RemoveChunkAt(BlockPool* pool, int32_t index) {
+    if (pool->chunks[index] == pool->freshChunk) pool->freshChunk = nullptr;
     pool->freeFn(pool->chunks[index], BlockPoolChunkSize(pool));
     for (int32_t i = index; i + 1 < pool->chunkCount; ++i)
         pool->chunks[i] = pool->chunks[i + 1];
@@ -108,11 +135,8 @@ void MoveChunk(BlockPool* pool, int32_t from, int32_t to) {
 uint8_t* TakeSlot(BlockPool* pool) {
     if (pool->firstNotFull == pool->chunkCount && !AddChunk(pool)) return nullptr;
     uint8_t* chunk = pool->chunks[pool->firstNotFull];
-    const int32_t index = FirstFree(chunk);
-    uint8_t* slot = Slot(pool, chunk, index);
-    FirstFree(chunk) = Link(slot);
-    slot[0] = 1;
-    if (--FreeCount(chunk) == 0) ++pool->firstNotFull;
+    uint8_t* slot = Slot(pool, chunk, TakeIndex(pool, chunk));
+    if (FreeCount(chunk) == 0) ++pool->firstNotFull;
     return slot;
 }
 
@@ -124,8 +148,8 @@ void ReleaseBlock(BlockPool* pool, const void* block) {
     const std::size_t offset = static_cast<const uint8_t*>(block) - chunk - kChunkHeader;
     if (offset % pool->slotSize != BlockOffset(pool)) return; // not a block start
     const int32_t index = static_cast<int32_t>(offset / pool->slotSize);
+    if (!InUse(pool, chunk, index)) return;
     uint8_t* slot = Slot(pool, chunk, index);
-    if (slot[0] != 1) return;
     slot[0] = 0;
     Link(slot) = FirstFree(chunk);
     FirstFree(chunk) = index;
@@ -241,13 +265,10 @@ void BlockPoolCompact(BlockPool* pool) {
         uint8_t* target = pool->chunks[pool->firstNotFull];
         for (int32_t i = 0; i < pool->slotsPerChunk; ++i) {
             if (FreeCount(source) == pool->slotsPerChunk || FreeCount(target) == 0) break;
+            if (!InUse(pool, source, i)) continue;
             uint8_t* from = Slot(pool, source, i);
-            if (from[0] != 1) continue;
-            const int32_t toIndex = FirstFree(target);
-            uint8_t* to = Slot(pool, target, toIndex);
-            FirstFree(target) = Link(to);
+            uint8_t* to = Slot(pool, target, TakeIndex(pool, target));
             std::memcpy(to, from, pool->slotSize);
-            --FreeCount(target);
             *Owner(to) = to + kMovableHeader;
             from[0] = 0;
             Link(from) = FirstFree(source);

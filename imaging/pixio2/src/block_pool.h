@@ -13,6 +13,15 @@
 // at byte 8 (plain) or 16 (movable) of the slot, and slot sizes are multiples
 // of 8, so that blocks stay aligned for records with pointers in them.
 //
+// A new chunk is not written slot by slot: it starts as free count = slots,
+// first free 0, and the slots from `freshFrom` on in `freshChunk` count as
+// never used (flag 0, slot i linked to i + 1) without being touched, so that
+// an image of a few lines does not write a whole megabyte of slot headers.
+// A new chunk is only added when every other chunk is full, so at most one
+// chunk (the newest, until it fills) has slots never used. The free list of
+// that chunk is its released slots, most recent first, ending in slot
+// freshFrom.
+//
 // Invariants: chunks before firstNotFull are full; the chunks from
 // firstNotFull on are ordered by free count, fewest first.
 //
@@ -32,7 +41,9 @@ struct BlockPool {
     uint8_t** chunks = nullptr;
     int32_t chunkCapacity = 0; // chunkCount rounded up to a multiple of 16
     int32_t firstNotFull = 0;
-    uint32_t flags = 0; // bit 0: movable
+    uint32_t flags = 0;            // bit 0: movable
+    uint8_t* freshChunk = nullptr; // the chunk with slots never used, or null
+    int32_t freshFrom = 0;         // its first slot never used
 };
 
 constexpr uint32_t kChunkBytes = 1048576;

@@ -216,8 +216,9 @@ bool SetFormat(PixIO2Image* image, uint32_t bits, uint32_t samples, bool multipl
     image->samplesPerPixel = samples;
     image->multiplane = multiplane;
     image->planes = multiplane ? samples : 1;
-    ClearPositions(image->reader, samples);
-    ClearPositions(image->queue, samples);
+    // One position for each plane: a chunky image of many samples has one.
+    ClearPositions(image->reader, image->planes);
+    ClearPositions(image->queue, image->planes);
     image->unpaddedBytesPerLine = unpadded;
     image->bytesPerLine = bytesPerLine;
     image->totalBytesPerPlane = uint64_t{image->height} * bytesPerLine;

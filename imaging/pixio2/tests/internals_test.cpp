@@ -2,6 +2,7 @@
 // library's exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -161,6 +162,91 @@ TEST(BlockPool, SetOwnerHandsTheBlockToAnotherVariable) {
     EXPECT_EQ(second, first);
     BlockPoolFreeMovable(pool.get(), &second);
     EXPECT_EQ(second, nullptr);
+}
+
+// Chunks from this routine come filled with 0x01, so that a slot the pool
+// never wrote reads as "in use".
+void* AllocOnes(uint32_t size) {
+    void* block = std::malloc(size);
+    if (block) std::memset(block, 0x01, size);
+    return block;
+}
+
+TEST(BlockPool, NewChunksAreWrittenOnlyAsFarAsTheyAreUsed) {
+    Pool pool(BlockPoolCreate(64, AllocOnes, Free, false));
+    ASSERT_TRUE(pool);
+    const uint32_t slot = pool->slotSize;
+    auto* a = static_cast<uint8_t*>(BlockPoolAlloc(pool.get()));
+    auto* b = static_cast<uint8_t*>(BlockPoolAlloc(pool.get()));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(b, a + slot);
+    uint8_t* chunk = pool->chunks[0];
+    const uint32_t size = BlockPoolChunkSize(pool.get());
+    uint8_t* untouched = b + slot - 8; // the third slot's header
+    EXPECT_TRUE(std::all_of(untouched, chunk + size, [](uint8_t v) { return v == 0x01; }))
+        << "slots never handed out are not written";
+
+    // A block address in a slot never handed out is no block: nothing changes.
+    BlockPoolFree(pool.get(), b + 3 * slot);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(chunk), pool->slotsPerChunk - 2);
+
+    // Released blocks come back first, most recent first, then the slots in
+    // order, until the chunk is full and the next one is added.
+    BlockPoolFree(pool.get(), a);
+    BlockPoolFree(pool.get(), b);
+    EXPECT_EQ(BlockPoolAlloc(pool.get()), b);
+    EXPECT_EQ(BlockPoolAlloc(pool.get()), a);
+    std::vector<uint8_t*> blocks;
+    for (int32_t i = 2; i < pool->slotsPerChunk; ++i) {
+        blocks.push_back(static_cast<uint8_t*>(BlockPoolAlloc(pool.get())));
+        ASSERT_EQ(blocks.back(), a + static_cast<std::size_t>(i) * slot) << i;
+    }
+    EXPECT_EQ(pool->chunkCount, 1);
+    EXPECT_EQ(pool->firstNotFull, 1);
+    ASSERT_NE(BlockPoolAlloc(pool.get()), nullptr);
+    EXPECT_EQ(pool->chunkCount, 2);
+}
+
+TEST(BlockPool, CompactionIntoAChunkInUseOnlyInPart) {
+    Pool pool(BlockPoolCreate(1000, AllocOnes, Free, true));
+    ASSERT_TRUE(pool);
+    const int32_t perChunk = pool->slotsPerChunk;
+    std::vector<uint8_t*> owners(perChunk + 3, nullptr);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        ASSERT_TRUE(BlockPoolAllocMovable(pool.get(), &owners[i]));
+        std::memset(owners[i], static_cast<int>(i & 0xFF), 1000);
+    }
+    ASSERT_EQ(pool->chunkCount, 2);
+    // Two blocks left in the first chunk; the second has three of its slots
+    // used and the rest never written.
+    for (int32_t i = 2; i < perChunk; ++i)
+        BlockPoolFreeMovable(pool.get(), &owners[i]);
+    ASSERT_TRUE(BlockPoolHasSpareChunk(pool.get()));
+    BlockPoolCompact(pool.get());
+    ASSERT_EQ(pool->chunkCount, 1);
+    std::vector<uint8_t*> held;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        if (!owners[i]) continue;
+        EXPECT_EQ(BlockPoolFindChunk(pool.get(), owners[i]), 0) << i;
+        EXPECT_EQ(owners[i][0], i & 0xFF);
+        EXPECT_EQ(owners[i][999], i & 0xFF);
+        held.push_back(owners[i]);
+    }
+    ASSERT_EQ(held.size(), 5u);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(pool->chunks[0]), perChunk - 5);
+    // The rest of the chunk gives distinct blocks, none of them held.
+    std::vector<uint8_t*> more(perChunk - 5, nullptr);
+    for (uint8_t*& owner : more)
+        ASSERT_TRUE(BlockPoolAllocMovable(pool.get(), &owner));
+    EXPECT_EQ(pool->chunkCount, 1);
+    held.insert(held.end(), more.begin(), more.end());
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end());
+    for (uint8_t*& owner : more)
+        BlockPoolFreeMovable(pool.get(), &owner);
+    for (uint8_t*& owner : owners)
+        if (owner) BlockPoolFreeMovable(pool.get(), &owner);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(pool->chunks[0]), perChunk);
 }
 
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& line) {
