@@ -220,18 +220,6 @@ int32_t AllocateBuffers() {
     return CloseVideoMemoryBufferProvider(provider);
 }
 
-void ResetPreloadState(JobEntryT* job) {
-    job->firstBlockIndex = 0;
-    job->blocksLoaded = 0;
-    job->bytesLoaded = 0;
-    job->preloadBlocksInUse = 0;
-    job->outputBlocksInUse = 0;
-    job->preloadAllowed = 1;
-    job->preloadInfoSet = 0;
-    job->lastBuffer = 0;
-    job->copiesPreloaded = 0;
-}
-
 namespace {
 
 void ClearPlace(uint32_t i) {
@@ -248,6 +236,18 @@ void ForgetPreloadProgress(JobEntryT* job) {
     job->preloadInfoSet = 0;
     job->lastBuffer = 0;
 }
+
+} // namespace
+
+void ResetPreloadState(JobEntryT* job) {
+    ForgetPreloadProgress(job);
+    job->firstBlockIndex = 0;
+    job->outputBlocksInUse = 0;
+    job->preloadAllowed = 1;
+    job->copiesPreloaded = 0;
+}
+
+namespace {
 
 bool ReaderBelongsTo(const JobEntryT* job) {
     return job && readerConfig.logContext == job && readerConfig.running;
