@@ -278,9 +278,11 @@ TEST_F(Job, MakesTheViewAndInkDuctCopiesAndReportsEachStep) {
                                             "0;133;20;0;LRG: Finishing - ;" + inkDuct,
                                             "0;2;20;0;LRG: Finished LRG file: ;" + file};
     EXPECT_EQ(run.withoutProgress(), expected) << run.record;
-    // Progress comes only between the copy information and the end.
+    // Progress comes only between the copy information and the end of the
+    // process: the reporter is stopped after the job's completion report, so
+    // one last progress report may still fall between the two.
     const auto first = std::find(run.messages.begin(), run.messages.end(), "0;145;21;0;2;");
-    const auto done = std::find(run.messages.begin(), run.messages.end(), expected[4]);
+    const auto done = std::find(run.messages.begin(), run.messages.end(), expected[5]);
     for (auto it = run.messages.begin(); it != run.messages.end(); ++it)
         if (it->rfind("0;1;", 0) == 0) {
             EXPECT_TRUE(it > first && it < done) << *it;
