@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "KxMessageQueue.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platesetter/control_client.h"
@@ -126,6 +130,70 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Msg> all_;
+};
+
+// The benchmark as the resident imager's parent: its message queue open, a
+// listener that hands each message the imager's road sends to `hear` (on
+// the listener's thread) and then keeps it in `log`, and the imager itself.
+template <typename Msg> class ImagerParent {
+public:
+    ImagerParent() = default;
+    ImagerParent(const ImagerParent&) = delete;
+    ImagerParent& operator=(const ImagerParent&) = delete;
+    ~ImagerParent() { Stop(); }
+
+    // Opens the queue as `parent`, starts the listener and the imager at
+    // `imager` as `child`, and waits until it says it is ready. False with
+    // `why` when any of it fails.
+    bool Start(const std::string& imager, int parent, uint32_t child,
+               std::function<void(Msg&)> hear, std::string& why) {
+        parent_ = parent;
+        child_ = child;
+        if (VdOpenComms(static_cast<uint16_t>(parent)) != 0) {
+            why = "cannot open the message queue";
+            return false;
+        }
+        comms_ = true;
+        listener_ = std::thread([this, hear = std::move(hear)] {
+            while (!stop_) {
+                Msg m{};
+                if (!platetest::ReceiveChildMessage(m, 100)) continue;
+                hear(m);
+                log.Add(std::move(m));
+            }
+        });
+        imager_ = plat::start_process(
+            {imager, "-pid", std::to_string(parent), "-id", std::to_string(child), "-nip"});
+        if (!imager_) {
+            why = "cannot start the imager";
+            return false;
+        }
+        if (!log.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 0; }, 120000)) {
+            why = "the imager did not become ready";
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the imager, then the listener, then closes the queue.
+    void Stop() {
+        StopImager(imager_, child_, parent_);
+        imager_.reset();
+        stop_ = true;
+        if (listener_.joinable()) listener_.join();
+        if (comms_) VdCloseComms();
+        comms_ = false;
+    }
+
+    MessageLog<Msg> log;
+
+private:
+    int parent_ = 0;
+    uint32_t child_ = 0;
+    std::shared_ptr<plat::ProcessHandle> imager_;
+    bool comms_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread listener_;
 };
 
 } // namespace benchroad

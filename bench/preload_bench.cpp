@@ -99,23 +99,12 @@ public:
         std::ofstream(control_, std::ios::binary)
             << platetest::ControlFile(wmm, mm, "[VeDAvozur]\r\nIgnoreUnknownLimits=1\r\n");
 
-        if (VdOpenComms(kParent) != 0) return Fail(why, "cannot open the message queue");
-        comms_ = true;
-        listener_ = std::thread([this] { Listen(); });
-        imager_ = plat::start_process(
-            {imager, "-pid", std::to_string(kParent), "-id", std::to_string(kChild), "-nip"});
-        if (!imager_) return Fail(why, "cannot start the imager");
-        if (!log_.WaitFor(
-                [](const platetest::ChildMessage& m) { return m.cls == 0 && m.code == 0; }, 120000))
-            return Fail(why, "the imager did not become ready");
-        return true;
+        return parent_.Start(
+            imager, kParent, kChild, [this](platetest::ChildMessage& m) { Hear(m); }, why);
     }
 
     ~Run() {
-        benchroad::StopImager(imager_, kChild, kParent);
-        stop_ = true;
-        if (listener_.joinable()) listener_.join();
-        if (comms_) VdCloseComms();
+        parent_.Stop();
         benchroad::StopBoard(board_, socket_);
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
@@ -221,30 +210,23 @@ private:
 
     // The parent and the operator: answers the copy question, lays a plate
     // when the engine asks for one (24) and takes it off when asked (25).
-    void Listen() {
-        int lastState = -1;
-        while (!stop_) {
-            platetest::ChildMessage m{};
-            if (!platetest::ReceiveChildMessage(m, 100)) continue;
-            if (m.cls == 0 && m.code == 144) {
-                (void)platetest::AnswerCopies(kChild, kParent, m.sender, 1);
-            } else if (m.cls == 0 && m.code == 205 && m.value != lastState) {
-                lastState = m.value;
-                for (const std::string& line : platetest::OperatorLines(m.value))
-                    Control(line);
-            }
-            log_.Add(std::move(m));
+    void Hear(const platetest::ChildMessage& m) {
+        if (m.cls == 0 && m.code == 144) {
+            (void)platetest::AnswerCopies(kChild, kParent, m.sender, 1);
+        } else if (m.cls == 0 && m.code == 205 && m.value != lastState_) {
+            lastState_ = m.value;
+            for (const std::string& line : platetest::OperatorLines(m.value))
+                Control(line);
         }
     }
 
     int entries_;
     int plates_ = 0;
     std::string dir_, control_, socket_;
-    std::shared_ptr<plat::ProcessHandle> board_, imager_;
-    bool comms_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread listener_;
-    benchroad::MessageLog<platetest::ChildMessage> log_;
+    int lastState_ = -1; // on the listener's thread
+    std::shared_ptr<plat::ProcessHandle> board_;
+    benchroad::ImagerParent<platetest::ChildMessage> parent_;
+    benchroad::MessageLog<platetest::ChildMessage>& log_ = parent_.log;
 };
 
 void BM_PlatesInARow(benchmark::State& state) {

@@ -194,22 +194,12 @@ public:
         std::ofstream(control_, std::ios::binary)
             << platetest::ControlFile(wmm, lmm, "[VeDAvozur]\r\nIgnoreUnknownLimits=1\r\n");
 
-        if (VdOpenComms(kParent) != 0) return Fail(why, "cannot open the message queue");
-        comms_ = true;
-        listener_ = std::thread([this] { Listen(); });
-        imager_ = plat::start_process(
-            {imager, "-pid", std::to_string(kParent), "-id", std::to_string(kChild), "-nip"});
-        if (!imager_) return Fail(why, "cannot start the imager");
-        if (!log_.WaitFor([](const Msg& m) { return m.cls == 0 && m.code == 0; }, 120000))
-            return Fail(why, "the imager did not become ready");
-        return true;
+        return parent_.Start(
+            imager, kParent, kChild, [this](Msg& m) { Hear(m); }, why);
     }
 
     ~Road() {
-        benchroad::StopImager(imager_, kChild, kParent);
-        stop_ = true;
-        if (listener_.joinable()) listener_.join();
-        if (comms_) VdCloseComms();
+        parent_.Stop();
         benchroad::StopBoard(board_, socket_);
     }
 
@@ -334,26 +324,20 @@ private:
     // The parent and the operator: answers the copy question, speeds the
     // board up while the page is exposed, lays the plate when the engine
     // asks for one (24) and takes it off when asked (25).
-    void Listen() {
-        int lastState = -1;
-        while (!stop_) {
-            Msg m{};
-            if (!platetest::ReceiveChildMessage(m, 100)) continue;
-            m.at = Clock::now();
-            if (m.cls == 0 && m.code == 144) {
-                (void)platetest::AnswerCopies(kChild, kParent, m.sender, 1);
-            } else if (m.cls == 0 && m.code == 115 && m.text == "Imaging" &&
-                       m.sender == kChild + current_) {
-                Control("knob speed 1000");
-            } else if (m.cls == 0 && m.code == 205 && m.value != lastState) {
-                lastState = m.value;
-                // The page may have left the board fast: a plate is laid at
-                // the usual speed too.
-                if (m.value == platetest::kEngineWantsPlate) Control("knob speed 10");
-                for (const std::string& line : platetest::OperatorLines(m.value))
-                    Control(line);
-            }
-            log_.Add(std::move(m));
+    void Hear(Msg& m) {
+        m.at = Clock::now();
+        if (m.cls == 0 && m.code == 144) {
+            (void)platetest::AnswerCopies(kChild, kParent, m.sender, 1);
+        } else if (m.cls == 0 && m.code == 115 && m.text == "Imaging" &&
+                   m.sender == kChild + current_) {
+            Control("knob speed 1000");
+        } else if (m.cls == 0 && m.code == 205 && m.value != lastState_) {
+            lastState_ = m.value;
+            // The page may have left the board fast: a plate is laid at
+            // the usual speed too.
+            if (m.value == platetest::kEngineWantsPlate) Control("knob speed 10");
+            for (const std::string& line : platetest::OperatorLines(m.value))
+                Control(line);
         }
     }
 
@@ -361,11 +345,10 @@ private:
     uint64_t bytes_ = 0;
     int jobs_ = 0;
     std::atomic<int> current_{0};
-    std::shared_ptr<plat::ProcessHandle> board_, imager_;
-    bool comms_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread listener_;
-    benchroad::MessageLog<Msg> log_;
+    int lastState_ = -1; // on the listener's thread
+    std::shared_ptr<plat::ProcessHandle> board_;
+    benchroad::ImagerParent<Msg> parent_;
+    benchroad::MessageLog<Msg>& log_ = parent_.log;
 };
 std::unique_ptr<Road> g_Road;
 std::string g_RoadFailure;
