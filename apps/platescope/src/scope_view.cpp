@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 #include <climits>
 #include <cmath>
 #include <thread>
@@ -47,6 +48,13 @@ ScopeView::~ScopeView() {
     delete dot_;
     dot_ = nullptr;
     job_.Stop();
+    // A wait the worker began may still be up with its end among the posted
+    // calls that go with the view: it ends here (no signal, the window that
+    // listens may already be half gone).
+    if (QCoreApplication::instance())
+        for (; waitDepth_ > 0; --waitDepth_)
+            QApplication::restoreOverrideCursor();
+    waitDepth_ = 0;
     if (imageOpen_) {
         const CropMm mm = CropToMm(crop_, cropMode_, Shape());
         settings_.cropValid = mm.valid;
@@ -209,12 +217,42 @@ void ScopeView::UpdateTitle() {
     emit TitleChanged(Title());
 }
 
+void ScopeView::WaitFromAnyThread(bool on) {
+    if (QThread::currentThread() == thread()) {
+        on ? BeginWait() : EndWait();
+        return;
+    }
+    // Posted, never waited for: the window thread may itself be waiting for
+    // the render's worker to stop. Calls posted to the view run in the
+    // order they were posted, and those still pending when the view goes
+    // are dropped with it (its destructor ends a wait left up).
+    QMetaObject::invokeMethod(
+        this, [this, on] { on ? BeginWait() : EndWait(); }, Qt::QueuedConnection);
+}
+
 void ScopeView::UpdateCacheBudget() {
     if (!imageOpen_) return;
     const uint64_t budget =
         CacheBudgetBytes(settings_.minRamMB, settings_.maxRamMB, settings_.cacheBalance);
-    const CacheShares shares =
-        ShareCacheBudget(budget, table_ != nullptr, table_ ? table_->TotalBytes() : 0);
+    CacheLoad load;
+    image_.CacheLoadOf(load.imageUsed, load.imageTotalBytes, load.strips);
+    if (table_) {
+        load.withTable = true;
+        load.tableCacheBytes = table_->CacheBytes();
+        load.tableTotalBytes = table_->TotalBytes();
+    }
+    // Trimming a cache that holds far more than the budget takes a while:
+    // the wait cursor is up until the budget is applied, however this call
+    // ends.
+    struct WaitScope {
+        ScopeView* view;
+        bool on;
+        ~WaitScope() {
+            if (on) view->WaitFromAnyThread(false);
+        }
+    } wait{this, BudgetTrimNeedsWaiting(budget, load)};
+    if (wait.on) WaitFromAnyThread(true);
+    const CacheShares shares = ShareCacheBudget(budget, load.withTable, load.tableTotalBytes);
     image_.SetCacheMemory(shares.image);
     if (table_) {
         // Resizing empties the hash cache: only when its size changes.

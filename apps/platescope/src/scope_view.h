@@ -107,7 +107,9 @@ public:
     void UpdateTitle();
     // The budget of the library's cache from the settings, applied to the
     // image (and the colour table): by the timer while no render runs, by
-    // the render's worker at its next row otherwise.
+    // the render's worker at its next row otherwise. When the caches hold
+    // well over both the budget and one strip of the image, the wait cursor
+    // is up while the budget is applied.
     void UpdateCacheBudget();
     // The library's cache budget of the view's image and what it holds.
     uint64_t CacheBudget() { return image_.CacheMemory(); }
@@ -168,6 +170,9 @@ protected:
 
 private:
     void Tick();
+    // BeginWait (true) or EndWait (false) from any thread: another thread
+    // (the render's worker) posts it to the window thread without waiting.
+    void WaitFromAnyThread(bool on);
     void Restart();
     PrintOutcome RunPrint(QPrinter& printer, const PrintOrder& order);
     void SetScrollBars(int scrollX, int scrollY);

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -394,6 +395,124 @@ TEST_F(Use, FirstRenderOfALargePlateUsesTheConfiguredBudget) {
     view->TimerTick();
     ASSERT_TRUE(WaitRendered(view, kRenderSteps));
     EXPECT_EQ(view->CacheBudget(), CacheBudgetBytes(32, 200, 100) - (6ull << 20));
+}
+
+// A budget that trims a cache holding far more than it shows the wait
+// cursor while it is applied: directly by a timer tick with no render
+// running, and through the window thread when a render's worker applies it
+// between two rows (which it never waits for). A budget that trims little
+// shows none. When the window goes while the worker's wait is still up, the
+// wait ends with the window.
+TEST_F(Use, WaitCursorWhileABudgetTrimsTheCache) {
+    platetest::TempDir dir("trim");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 9920, 7015, 2400, COMPRESSION_CCITTFAX4, 512);
+    ViewerSettings settings;
+    auto large = [&] {
+        settings.minRamMB = 32;
+        settings.maxRamMB = 569; // 512 MB
+        settings.cacheBalance = 100;
+    };
+    auto small = [&] {
+        settings.minRamMB = 10;
+        settings.maxRamMB = 10; // 10 MB, 4 MB of it for the image's cache
+        settings.cacheBalance = 0;
+    };
+    const uint64_t smallImageBudget = CacheBudgetBytes(10, 10, 0) - (6ull << 20);
+    large();
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini"), 3600 * 1000));
+    ScopeView* view = w->View();
+    struct Seen {
+        bool on, waitCursor, windowThread;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(view, &ScopeView::Waiting, [&](bool on) {
+        const QCursor* c = QApplication::overrideCursor();
+        seen.push_back({on, c && c->shape() == Qt::WaitCursor,
+                        QThread::currentThread() == QCoreApplication::instance()->thread()});
+    });
+    const std::vector<Seen> pair{{true, true, true}, {false, false, true}};
+    // Opens the plate under the large budget and renders it, which fills
+    // the image's cache well past the small budget and one strip.
+    auto openFilled = [&] {
+        large();
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+        QCoreApplication::processEvents();
+        ASSERT_GT(view->CacheUsed(), 6ull << 20);
+        seen.clear();
+    };
+
+    {
+        SCOPED_TRACE("on the window thread");
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+        QCoreApplication::processEvents();
+        // Only the open's wait: the first render's budget trims nothing.
+        EXPECT_EQ(seen, pair);
+        ASSERT_GT(view->CacheUsed(), 6ull << 20);
+        seen.clear();
+        small();
+        ASSERT_FALSE(view->Rendering());
+        view->TimerTick(); // an odd tick applies the budget
+        EXPECT_EQ(view->CacheBudget(), smallImageBudget);
+        EXPECT_EQ(seen, pair);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        // A budget well above what the cache holds: no wait.
+        seen.clear();
+        large();
+        view->TimerTick();
+        view->TimerTick();
+        EXPECT_EQ(view->CacheBudget(), (512ull << 20) - (6ull << 20));
+        EXPECT_TRUE(seen.empty());
+    }
+    {
+        SCOPED_TRACE("on the render's worker");
+        openFilled();
+        small();
+        view->ClickZoomAt(QPoint(100, 100), false);
+        ASSERT_TRUE(view->Rendering());
+        view->TimerTick();
+        view->TimerTick();
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view->CacheBudget(), smallImageBudget);
+        EXPECT_EQ(seen, pair);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    {
+        SCOPED_TRACE("the window goes while the worker's wait is up");
+        openFilled();
+        small();
+        // Once the wait is up, the calls posted to the view are held back,
+        // as they are when the view goes before they run.
+        int held = 0;
+        struct Holder : QObject {
+            std::vector<Seen>* seen;
+            int* held;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() != QEvent::MetaCall || seen->empty()) return false;
+                ++*held;
+                return true;
+            }
+        } holder;
+        holder.seen = &seen;
+        holder.held = &held;
+        view->installEventFilter(&holder);
+        view->ClickZoomAt(QPoint(100, 100), false);
+        ASSERT_TRUE(view->Rendering());
+        view->TimerTick();
+        view->TimerTick();
+        ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(seen, std::vector<Seen>{pair[0]});
+        ASSERT_GE(held, 1);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        w.reset();
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
 }
 
 // Crop mode comes back from its stored flag with the stored rectangle; a

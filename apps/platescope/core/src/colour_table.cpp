@@ -142,4 +142,13 @@ CacheShares ShareCacheBudget(uint64_t budget, bool withTable, uint64_t tableTota
     return s;
 }
 
+bool BudgetTrimNeedsWaiting(uint64_t budget, const CacheLoad& load) {
+    const uint64_t reserve = 6ull << 20;
+    const uint64_t slack = 1ull << 20;
+    uint64_t used = load.imageUsed + reserve;
+    if (load.withTable) used += load.tableCacheBytes + load.tableTotalBytes;
+    const uint64_t strip = load.imageTotalBytes / std::max<uint32_t>(1, load.strips) + reserve;
+    return used > budget && used - budget > slack && used > strip && used - strip > slack;
+}
+
 } // namespace platescope

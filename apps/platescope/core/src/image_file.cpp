@@ -189,6 +189,14 @@ uint64_t ImageFile::CacheMemoryUsed() {
     return image_ ? PixIO2GetCacheMemoryUsed(image_) : 0;
 }
 
+void ImageFile::CacheLoadOf(uint64_t& used, uint64_t& totalBytes, uint32_t& strips) {
+    std::lock_guard<std::mutex> l(lock_);
+    const bool open = image_ && PixIO2IsOpen(image_) == 1;
+    used = image_ ? PixIO2GetCacheMemoryUsed(image_) : 0;
+    totalBytes = open ? PixIO2GetTotalBytes(image_) : 0;
+    strips = open ? PixIO2GetStripCount(image_) : 1;
+}
+
 OpenResult ImageFile::Open(const std::string& requested, const WidthAsker& askWidth,
                            uint32_t mode) {
     std::string path = requested;

@@ -72,4 +72,20 @@ struct CacheShares {
 };
 CacheShares ShareCacheBudget(uint64_t budget, bool withTable, uint64_t tableTotalBytes);
 
+// What the caches hold when a budget is applied: the image's cache in use,
+// the image's decoded size and strip count, and with the colour table its
+// hash cache and its file's decoded size.
+struct CacheLoad {
+    uint64_t imageUsed = 0;
+    uint64_t imageTotalBytes = 0;
+    uint32_t strips = 1;
+    bool withTable = false;
+    uint64_t tableCacheBytes = 0;
+    uint64_t tableTotalBytes = 0;
+};
+// True when applying `budget` trims enough to show the wait cursor: what is
+// in use (6 MB of working memory included) exceeds both the budget and one
+// strip of the image (with those 6 MB) by more than 1 MB each.
+bool BudgetTrimNeedsWaiting(uint64_t budget, const CacheLoad& load);
+
 } // namespace platescope

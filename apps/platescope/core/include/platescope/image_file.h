@@ -40,6 +40,9 @@ public:
     // The budget the library holds for the image's cache.
     uint64_t CacheMemory();
     uint64_t CacheMemoryUsed();
+    // What the image's cache holds, the image's decoded size and its strip
+    // count, read together.
+    void CacheLoadOf(uint64_t& used, uint64_t& totalBytes, uint32_t& strips);
 
     SourceInfo Info() override;
     // The geometry with the library's texts for compression and photometric.
