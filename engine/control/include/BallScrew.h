@@ -173,7 +173,7 @@ private:
     KxErrors::KxErrorT Stopping();
     KxErrors::KxErrorT Supervise();
     KxErrors::KxErrorT CheckSwitchesAndThings();
-    void Finish(KxErrors::KxErrorT result);
+    void Finish(const char* fn, KxErrors::KxErrorT result);
     BallScrewSwitchFlagsT Flags() const { return {m_IsInLeftSwitch, m_IsInRightSwitch}; }
 
     StateMachineStateT m_BallState = IdleStateMachine_Idling;

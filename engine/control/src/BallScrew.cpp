@@ -45,16 +45,21 @@ std::ostream& operator<<(std::ostream& os, const BallScrewC::DirectionT& directi
 
 BallScrewC::BallScrewC(BrakkaUsbC& transport)
     : BrakkaStateMachineC(transport, 0xFF00, 0x100, "BallScrewC", "Motor") {
+    if (KxIsValidLevel(6))
+        LogModNS::LogInfo("BallScrewC::BallScrewC()", "Called, this",
+                          static_cast<const void*>(this));
     NewState(IdleStateMachine_Idling);
 }
 
 BallScrewC::~BallScrewC() {
+    static const char fn[] = "BallScrewC::~BallScrewC()";
+    if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Called, this", static_cast<const void*>(this));
     if (CallBackIsSet()) {
+        LogModNS::LogInfo(fn, "Result", static_cast<KxErrorT>(32837));
         ClearSignalControl();
         DoCallBack(static_cast<KxErrorT>(32837));
     }
-    if (KxErrorT rc = StopThreads())
-        LogModNS::LogError("BallScrewC::~BallScrewC()", "StopThreads()", rc);
+    if (KxErrorT rc = StopThreads()) LogModNS::LogError(fn, "StopThreads()", rc);
 }
 
 KxErrorT BallScrewC::MapCallBackError(CallBackErrorT error) const {
@@ -219,6 +224,11 @@ KxErrorT BallScrewC::SendDelayedCommand() {
 
 KxErrorT BallScrewC::SendCommand(const CypressInstructionPageT& page) {
     static const char fn[] = "BallScrewC::SendCommand()";
+    if (KxIsValidLevel(6)) {
+        std::ostringstream os;
+        os << page;
+        LogModNS::LogInfo(fn, "Sending", os.str().c_str());
+    }
     if (KxErrorT rc = m_rTransport.SetCypressInstructionPage(page)) {
         LogModNS::LogError(fn, "SetBallScrewCommandPage()", rc);
         return rc;
@@ -424,7 +434,7 @@ KxErrorT BallScrewC::Supervise() {
     m_StoppedDirection = m_Direction;
     m_StoppedAt = RealSecondsC();
     m_StoppedCleanly = m_Result == KxErrorT(0);
-    Finish(m_Result);
+    Finish(fn, m_Result);
     return KxErrorT(0);
 }
 
@@ -486,11 +496,11 @@ KxErrorT BallScrewC::Stopping() {
     }
     m_StoppedDirection = m_Direction;
     m_StoppedAt = RealSecondsC();
-    Finish(m_Result);
+    Finish(fn, m_Result);
     return KxErrorT(0);
 }
 
-void BallScrewC::Finish(KxErrorT result) {
+void BallScrewC::Finish(const char* fn, KxErrorT result) {
     NewState(IdleStateMachine_Idling);
     if (CallBackIsSet()) {
         // The sample's position was read before its instruction page, so the
@@ -502,6 +512,7 @@ void BallScrewC::Finish(KxErrorT result) {
             m_PositionPage = page;
             m_CurrentPosition = LowResolutionMetres(page);
         }
+        if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Result", result);
         ClearSignalControl();
         DoCallBack(result);
     }
@@ -551,6 +562,11 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     static const char fn[] = "BallScrewC::GotoLimit()";
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (KxIsValidLevel(6)) {
+        std::ostringstream os;
+        os << d;
+        LogModNS::LogInfo(fn, "Direction", os.str().c_str());
+    }
     if ((d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
         SetCallBack(callBack);
@@ -623,6 +639,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     const long n = BallScrewPlan::ToLoRes(distance);
     if (n == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
+        if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Result", KxErrorT(0));
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
@@ -634,6 +651,11 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     }
     const ScaleFactorC sf =
         ScaleFactorC::ConvertToScaleFactor(v == 0 ? BallScrewPlan::PullInVelocity : v);
+    if (KxIsValidLevel(6)) {
+        std::ostringstream os;
+        os << sf;
+        LogModNS::LogInfo(fn, "MotorScaleFactor", os.str().c_str());
+    }
     m_Direction = d;
     m_OperationType = 2;
     unsigned long programMS = 0;

@@ -299,3 +299,54 @@ TEST(BallScrewPositionTest, AFailedPositionReadKeepsTheLastPosition) {
     EXPECT_EQ(during, before);
     ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
 }
+
+// The information lines an engineer follows an operation by: the object's
+// address, the direction, each program sent, and the result handed to the
+// call-back, also when there is nothing to move or the object ends with an
+// operation in hand.
+TEST(BallScrewStateLogTest, AnOperationLogsWhatItSendsAndTheResultItReports) {
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
+    ASSERT_TRUE(rig.Start());
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BallScrewC::BallScrewC(): Called, this: "));
+    ASSERT_TRUE(rig.board.Knob("speed", "5"));
+
+    EngineLogCapture::Take();
+    unsigned long t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    ASSERT_EQ(client.result.load(), KxErrorT(0));
+    std::vector<std::string> lines = EngineLogCapture::Texts();
+    EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::GotoLimit(): Direction: right"}).size(), 1u);
+    EXPECT_FALSE(Matching(lines, {" INFO: BallScrewC::SendCommand(): Sending: "}).empty());
+    EXPECT_EQ(
+        Matching(lines, {" INFO: BallScrewC::RunCypressInstructions(): Result: ", ": 0\n"}).size(),
+        1u);
+
+    // Already in the right switch: called back at once with 0.
+    client.done.reset();
+    plat::sleep_ms(700); // past the settle delay
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Right, false, 0.02, 0.01, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(1000));
+    lines = EngineLogCapture::Texts();
+    EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::Move(new): Result: ", ": 0\n"}).size(), 1u);
+    EXPECT_TRUE(Matching(lines, {"BallScrewC::SendCommand()"}).empty());
+
+    // Ended in the middle of a move: the call-back hears that the object
+    // was signalled while busy.
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+              KxErrorT(0));
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BallScrewC::Move(new): MotorScaleFactor: "));
+    rig.screw.reset();
+    ASSERT_TRUE(client.Wait(1000));
+    EXPECT_EQ(client.result.load(), KxErrorT(32837));
+    lines = EngineLogCapture::Texts();
+    EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::~BallScrewC(): Called, this: "}).size(), 1u);
+    EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::~BallScrewC(): Result: ", "32837"}).size(), 1u);
+}
