@@ -281,6 +281,39 @@ void LineModel::ShowQueue(int queue, bool hide) {
     }
 }
 
+bool LineModel::QueueShownInFull(int queue) const {
+    if (!book_.ValidQueue(queue)) return false;
+    const auto& t = book_.targets[std::size_t(queue)];
+    if (t.hidden || t.jobs_hidden || t.jobs.empty()) return false;
+    for (const auto& j : t.jobs)
+        if (!JobHasLines(j.job_id)) return false;
+    return true;
+}
+
+void LineModel::ReEvaluateQueue(int queue, bool shown) {
+    if (!book_.ValidQueue(queue)) return;
+    auto& t = book_.targets[std::size_t(queue)];
+    if (t.hidden) {
+        ShowQueue(queue, true);
+        return;
+    }
+    int32_t previous = -1;
+    for (auto& j : t.jobs) {
+        if (t.jobs_hidden || !ShownWhenActiveOnly(j)) {
+            DeleteJobLines(j.job_id);
+            continue;
+        }
+        InsertJobLinesAfter(j, queue, previous);
+        if (JobHasLines(j.job_id)) previous = j.job_id;
+    }
+    // A queue is listed only while it has a job shown, unless it runs or
+    // waits for files in use.
+    if (shown || previous != -1)
+        AddQueueHeader(queue);
+    else
+        DeleteQueueHeader(queue);
+}
+
 void LineModel::Build() {
     SyncQueues();
     SetShowActiveOnly(show_active_only);

@@ -64,6 +64,50 @@ TEST(LineModel, ActiveOnlyListsQueuesWithAShownJob) {
     EXPECT_EQ(m.lines.size(), 9u);
 }
 
+// Only active jobs listed: a queue that runs or waits for files is listed
+// with the jobs that are shown, in queue order; going idle it keeps its
+// header only while a job is shown. Hidden queues and hidden jobs stay out.
+TEST(LineModel, ActiveOnlyQueueReEvaluation) {
+    apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(8, 1, "b.tif", 0),
+                        EntryLine(9, 1, "c.tif", 0), EntryLine(10, 0, "d.tif", 0)});
+    LineModel m(c.book);
+    m.show_active_only = true;
+    m.Build();
+    EXPECT_TRUE(m.lines.empty());
+    EXPECT_FALSE(m.QueueShownInFull(1));
+
+    m.ReEvaluateQueue(1, true);
+    EXPECT_EQ(Codes(m), (V{"1:0", "1:1", "1:2"})) << "the header alone";
+    // Jobs that became active behind the list's back go in queue order.
+    c.book.FindJobRecord(9)->state = sgui::JOB_ACTIVE;
+    c.book.FindJobRecord(7)->identifier_job = 1;
+    m.ReEvaluateQueue(1, true);
+    EXPECT_EQ(Codes(m), (V{"1:0", "1:1", "1:2", "7:16", "9:16"}));
+    EXPECT_FALSE(m.QueueShownInFull(1)) << "job 8 is not listed";
+    // Idle: the identifier job stays with its header, the ended job goes.
+    c.book.FindJobRecord(9)->state = sgui::JOB_COMPLETED_OK;
+    m.ReEvaluateQueue(1, false);
+    EXPECT_EQ(Codes(m), (V{"1:0", "1:1", "1:2", "7:16"}));
+    c.book.FindJobRecord(7)->identifier_job = 0;
+    m.ReEvaluateQueue(1, false);
+    EXPECT_TRUE(m.lines.empty());
+
+    // Every job listed: shown in full.
+    c.book.FindJobRecord(10)->state = sgui::JOB_ACTIVE;
+    m.ReEvaluateQueue(0, true);
+    EXPECT_TRUE(m.QueueShownInFull(0));
+    // Jobs hidden: the header while it runs, no job.
+    c.book.targets[0].jobs_hidden = true;
+    EXPECT_FALSE(m.QueueShownInFull(0));
+    m.ReEvaluateQueue(0, true);
+    EXPECT_EQ(Codes(m), (V{"0:0", "0:1", "0:2"}));
+    // A hidden queue keeps no lines.
+    c.book.targets[0].jobs_hidden = false;
+    c.book.targets[0].hidden = true;
+    m.ReEvaluateQueue(0, true);
+    EXPECT_TRUE(m.lines.empty());
+}
+
 TEST(LineModel, HiddenQueueAndHiddenJobs) {
     apptest::Console c({EntryLine(7, 1, "a.tif", 0), EntryLine(9, 0, "c.tif", 0)});
     LineModel m(c.book);

@@ -113,13 +113,13 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
                 t->running_process = -1;
                 t->running_text.clear();
             }
-            book.Hooks().RedrawQueueHeader(int(e.lparam));
+            book.Hooks().QueueActivityChanged(int(e.lparam), t->running);
         }
         return true;
     case SGUI_MESSAGE__FILES_IN_USE:
         if (TargetRecord* t = Queue(book, e.lparam)) {
             t->files_in_use = true;
-            book.Hooks().RedrawQueueHeader(int(e.lparam));
+            book.Hooks().QueueActivityChanged(int(e.lparam), true);
         }
         return true;
     case SGUI_MESSAGE__QUEUE_NOTE:

@@ -114,6 +114,56 @@ TEST_F(StatusTexts, CopiesAndProgress) {
     EXPECT_EQ(sgui::JobPriorityText(book_, c), std::string(16, ' '));
 }
 
+// The status column of a compact job line: an active job's running and
+// completed processes as percentages before the engine's text, the program
+// a job in a series group waits for, the error of a job that ended with
+// one; nothing else. Without percentages an active job shows nothing.
+TEST_F(StatusTexts, CompactLineForms) {
+    using P = sgui::ProcessRecord;
+    struct Case {
+        int queue, state, process;
+        std::vector<P> processes;
+        bool percentages;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        // Queue 0 runs one program, queue 1 a series group of two.
+        {0, 2, 0, {{2, 40, ""}}, true, " 40% Status of j20.tif"},
+        {0, 2, 0, {{2, 5, ""}}, true, "  5% Status of j20.tif"},
+        {0, 2, 0, {{2, 100, ""}}, true, "100% Status of j20.tif"},
+        {0, 2, 0, {{4, 0, ""}}, true, "100% Status of j20.tif"},
+        {0, 2, 0, {{0, 0, ""}}, true, "Status of j20.tif"},
+        {1, 2, 1, {{4, 0, ""}, {2, 63, ""}}, true, "100%  63% Status of j20.tif"},
+        // Died, failed and aborted processes add nothing; nor does a
+        // process past the queue's group.
+        {1, 2, 1, {{3, 0, ""}, {2, 7, ""}}, true, "  7% Status of j20.tif"},
+        {1, 2, 1, {{5, 0, "x"}, {6, 0, ""}}, true, "Status of j20.tif"},
+        {0, 2, 0, {{2, 10, ""}, {2, 90, ""}}, true, " 10% Status of j20.tif"},
+        {0, 2, 0, {{2, 40, ""}}, false, ""},
+        // Waiting, suspended and held jobs of a series group.
+        {1, 0, 0, {}, true, "Waiting for proofer.exe (process 1)"},
+        {1, 1, 1, {}, true, "Waiting for imager.exe (process 2)"},
+        {1, 7, 1, {}, false, "Waiting for imager.exe (process 2)"},
+        {0, 0, 0, {}, true, ""},
+        // An error job: the last process text met before an empty entry.
+        {1, 5, 1, {{3, 0, "first"}, {5, 0, "second"}}, true, "second"},
+        {1, 5, 1, {{5, 0, "first"}, {0, 0, ""}, {5, 0, "later"}}, true, "first"},
+        {1, 5, 1, {{3, 0, ""}, {5, 0, ""}}, true, ""},
+        // Finished and moving jobs show nothing.
+        {0, 4, 0, {{4, 0, ""}}, true, ""},
+        {0, 3, 0, {{3, 0, "gone"}}, true, ""},
+        {0, 8, 0, {}, true, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        sgui::QEntry& j = Add(20, c.queue, c.state, c.process);
+        for (std::size_t p = 0; p < std::size_t(sgui::kProcessesPerJob); ++p)
+            j.processes[p] = p < c.processes.size() ? c.processes[p] : P{};
+        EXPECT_EQ(sgui::JobProgressText(book_, j, c.percentages), c.text) << "case " << i;
+        book_.RemoveQEntry(20);
+    }
+}
+
 TEST_F(StatusTexts, ProcessErrorTexts) {
     sgui::QEntry& j = Add(7, 1, 0, 1);
     j.processes[0] = {0, 0, ""};

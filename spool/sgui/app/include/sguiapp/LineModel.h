@@ -86,6 +86,15 @@ public:
     void SetQueueJobs(int queue, int option);
     void SetShowActiveOnly(bool on);
     void ShowQueue(int queue, bool hide);
+    // While only active jobs are shown: a queue is shown in full when it has
+    // jobs, they are not hidden and every one of them is listed.
+    bool QueueShownInFull(int queue) const;
+    // While only active jobs are shown: lists the queue's jobs that are
+    // shown (active or identifier jobs) in queue order and drops the others;
+    // the header stays while the queue is `shown` (running, or waiting for
+    // files in use) or lists a job, and goes otherwise. A hidden queue keeps
+    // no lines.
+    void ReEvaluateQueue(int queue, bool shown);
     // The lines of every queue and job as the window starts.
     void Build();
 

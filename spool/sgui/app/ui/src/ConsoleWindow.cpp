@@ -1376,6 +1376,15 @@ void ConsoleWindow::RedrawJob(const sgui::QEntry&) {
 void ConsoleWindow::RedrawQueueHeader(int) {
     if (list_) list_->viewport()->update();
 }
+// Only active jobs listed: a queue that runs or waits for files in use is
+// listed with its active jobs, an idle one keeps only the jobs still shown
+// (and its header only with them). The list is rebuilt after the event.
+void ConsoleWindow::QueueActivityChanged(int target, bool shown) {
+    if (lines_.show_active_only && !lines_.QueueShownInFull(target))
+        lines_.ReEvaluateQueue(target, shown);
+    else
+        RedrawQueueHeader(target);
+}
 void ConsoleWindow::ShowQueue(int target, bool show) {
     lines_.ShowQueue(target, !show);
 }
@@ -1936,7 +1945,16 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     } else {
         PaintCell(p, r, c.c4, c.c5, sgui::JobStateText(book_, job), fg, bg);
     }
-    PaintCell(p, r, c.c5, r.width(), job.status, fg, bg);
+    if (code == kJobCompact) {
+        // The compact form: the percentages of an active job's processes
+        // before the engine's text, the program a job in a series group
+        // waits for, or the error of a job that ended with one. Drawn from
+        // a copy: painting leaves the engine's status text in the record.
+        sgui::QEntry shown_job = job;
+        PaintCell(p, r, c.c5, r.width(), sgui::JobProgressText(book_, shown_job, true), fg, bg);
+    } else {
+        PaintCell(p, r, c.c5, r.width(), job.status, fg, bg);
+    }
 }
 
 // An active compact job: one equal part of column 5 per process, the last

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPaintEngine>
 #include <QPixmap>
 #include <QPushButton>
 #include <set>
@@ -72,6 +73,76 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
         }
     return n;
 }
+
+// A line's width of paint device that keeps the texts drawn on it, one
+// entry per text item, and draws nothing else.
+class TextRecorder : public QPaintDevice {
+public:
+    std::vector<std::string> texts;
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    bool Drew(const std::string& text) const {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::string All() const {
+        std::string all;
+        for (const auto& t : texts)
+            all += "[" + t + "]";
+        return all;
+    }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth:
+            return 986;
+        case PdmHeight:
+            return 17;
+        case PdmWidthMM:
+            return 986 * 254 / 960;
+        case PdmHeightMM:
+            return 17 * 254 / 960;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        default:
+            return QPaintDevice::metric(m);
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(std::vector<std::string>& texts)
+            : QPaintEngine(AllFeatures), texts_(texts) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override {
+            texts_.push_back(item.text().toStdString());
+        }
+        Type type() const override { return User; }
+
+    private:
+        std::vector<std::string>& texts_;
+    };
+    mutable Engine engine_{texts};
+};
 
 using WindowTest = windowtest::WindowTest;
 
@@ -206,6 +277,83 @@ TEST_F(WindowTest, TheFilesInUseMarkGoesWhenTheQueueRuns) {
         ASSERT_TRUE(Pump([&] { return !marked(); })) << round;
         EXPECT_EQ(header().pixel(900, 8), yellow) << round;
     }
+}
+
+// Only active jobs listed: the engine reports a queue without an active
+// job waiting for files in use, then running, then idle. The queue's header
+// comes with the first two (its job only once active) and goes with the
+// last, when no job of it is shown any more.
+TEST_F(WindowTest, ActiveOnlyListsAQueueWhileItRunsOrWaitsForFiles) {
+    Start("expect 3;7\nsend 0;203;2;1;;\n"
+          "expect 3;7\nsend 0;112;2;1;;\nsend 0;44;2;7;" +
+          EntryLine(7, 1, "job7.tif", 2) +
+          ";\n"
+          "expect 3;7\nsend 0;44;2;7;" +
+          EntryLine(7, 1, "job7.tif", 4) + ";\nsend 0;113;2;1;;\n");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdActiveOnly);
+    ASSERT_TRUE(window_->Lines().show_active_only);
+    EXPECT_TRUE(window_->Lines().lines.empty()) << "job 7 waits";
+    const auto& queue = window_->Book().targets[1];
+    auto listed = [&] { return window_->Lines().HeaderLastLine(1) >= 0; };
+
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] { return queue.files_in_use; }));
+    EXPECT_TRUE(listed()) << "a queue waiting for files in use is listed";
+    EXPECT_EQ(JobLine(7), -1) << "its waiting job is not";
+    EXPECT_EQ(Painted(window_->Lines().HeaderLastLine(1)).pixel(900, 8), qRgb(255, 220, 220));
+    EXPECT_EQ(window_->List()->model()->rowCount(), int(window_->Lines().lines.size()));
+
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(
+        Pump([&] { return queue.running && window_->Book().FindJobRecord(7)->state == 2; }));
+    EXPECT_TRUE(listed());
+    EXPECT_GT(JobLine(7), window_->Lines().HeaderLastLine(1));
+
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(
+        Pump([&] { return !queue.running && window_->Book().FindJobRecord(7)->state == 4; }));
+    EXPECT_FALSE(listed()) << "an idle queue without a shown job goes";
+    EXPECT_TRUE(window_->Lines().lines.empty());
+    EXPECT_EQ(window_->List()->model()->rowCount(), 0);
+}
+
+// A compact active job's status column: its processes' percentages before
+// the engine's text. A compact error job shows its process's error and
+// keeps the engine's text in its record.
+TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               EntryLine(9, 1, "job9.tif", 5) +
+                                                               "\r\nEND OF QUEUE");
+    const uint32_t q1 = 1u << 24, second = 1u << 16;
+    Start("expect 3;7\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) + ";\nsend 0;131;7;" +
+          std::to_string(q1) + ";;\nsend 0;133;7;" + std::to_string(q1) + ";;\nsend 0;131;7;" +
+          std::to_string(q1 + second) + ";;\nsend 0;132;7;" + std::to_string(q1 + second + 63) +
+          ";;\n");
+    ASSERT_TRUE(Ready(9));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->processes[0].state == 4 && j->processes[1].percent == 63;
+    }));
+    auto drawn = [&](int32_t job) {
+        auto recorder = std::make_unique<TextRecorder>();
+        const int line = window_->Lines().FindLine(uint16_t(job), kJobCompact);
+        EXPECT_GE(line, 0) << job;
+        QPainter p(recorder.get());
+        window_->PaintLine(p, QRect(0, 0, 986, 17), line, false);
+        p.end();
+        return recorder;
+    };
+    const auto active = drawn(7);
+    EXPECT_TRUE(active->Drew("100%  63% Status of job7.tif")) << active->All();
+
+    sgui::QEntry& failed = *window_->Book().FindJobRecord(9);
+    failed.processes[1].message = "Plate punch jammed";
+    const auto error = drawn(9);
+    EXPECT_TRUE(error->Drew("Plate punch jammed")) << error->All();
+    EXPECT_FALSE(error->Drew("Status of job9.tif")) << error->All();
+    EXPECT_EQ(failed.status, "Status of job9.tif");
 }
 
 // The engine names a low-res image for a job (0/146): the job loads it and,

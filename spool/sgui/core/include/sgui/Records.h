@@ -192,6 +192,10 @@ public:
     virtual void RedrawJob(const QEntry& /*job*/) {}
     virtual void RedrawProcessLine(const QEntry& /*job*/, int /*process*/) {}
     virtual void RedrawQueueHeader(int /*target*/) {}
+    // The queue started running or waits for files in use (`shown`), or
+    // went idle: a window that lists only active jobs lists or drops the
+    // queue's lines; otherwise its header is redrawn.
+    virtual void QueueActivityChanged(int target, bool /*shown*/) { RedrawQueueHeader(target); }
     virtual void ShowQueue(int /*target*/, bool /*show*/) {}
     virtual void ThumbnailSettle(const QEntry& /*job*/) {}
     // A process of the job started in a queue that shows thumbnails: a

@@ -152,6 +152,7 @@ public:
     void DeleteJobLines(const sgui::QEntry& job) override;
     void RedrawJob(const sgui::QEntry& job) override;
     void RedrawQueueHeader(int target) override;
+    void QueueActivityChanged(int target, bool shown) override;
     void ShowQueue(int target, bool show) override;
     void ThumbnailSettle(const sgui::QEntry& job) override;
     void ThumbnailProcessStarted(sgui::QEntry& job) override;
