@@ -1945,16 +1945,14 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     } else {
         PaintCell(p, r, c.c4, c.c5, sgui::JobStateText(book_, job), fg, bg);
     }
-    if (code == kJobCompact) {
-        // The compact form: the percentages of an active job's processes
-        // before the engine's text, the program a job in a series group
-        // waits for, or the error of a job that ended with one. Drawn from
-        // a copy: painting leaves the engine's status text in the record.
-        sgui::QEntry shown_job = job;
-        PaintCell(p, r, c.c5, r.width(), sgui::JobProgressText(book_, shown_job, true), fg, bg);
-    } else {
-        PaintCell(p, r, c.c5, r.width(), job.status, fg, bg);
-    }
+    // The compact form: the percentages of an active job's processes before
+    // the engine's text; both forms: the program a job in a series group
+    // waits for, or the error of a job that ended with one (an expanded
+    // job's progress is on its process lines). Drawn from a copy: painting
+    // leaves the engine's status text in the record.
+    sgui::QEntry shown_job = job;
+    PaintCell(p, r, c.c5, r.width(), sgui::JobProgressText(book_, shown_job, code == kJobCompact),
+              fg, bg);
 }
 
 // An active compact job: one equal part of column 5 per process, the last

@@ -336,9 +336,9 @@ TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
         const sgui::QEntry* j = window_->Book().FindJobRecord(7);
         return j && j->processes[0].state == 4 && j->processes[1].percent == 63;
     }));
-    auto drawn = [&](int32_t job) {
+    auto drawn = [&](int32_t job, int code = kJobCompact) {
         auto recorder = std::make_unique<TextRecorder>();
-        const int line = window_->Lines().FindLine(uint16_t(job), kJobCompact);
+        const int line = window_->Lines().FindLine(uint16_t(job), code);
         EXPECT_GE(line, 0) << job;
         QPainter p(recorder.get());
         window_->PaintLine(p, QRect(0, 0, 986, 17), line, false);
@@ -354,6 +354,14 @@ TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
     EXPECT_TRUE(error->Drew("Plate punch jammed")) << error->All();
     EXPECT_FALSE(error->Drew("Status of job9.tif")) << error->All();
     EXPECT_EQ(failed.status, "Status of job9.tif");
+
+    // Expanded, the first line keeps the error and leaves an active job's
+    // progress to its process lines.
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    const auto expanded = drawn(7, kJobFirst);
+    EXPECT_FALSE(expanded->Drew("100%  63% Status of job7.tif")) << expanded->All();
+    EXPECT_FALSE(expanded->Drew("Status of job7.tif")) << expanded->All();
+    EXPECT_TRUE(drawn(9, kJobFirst)->Drew("Plate punch jammed"));
 }
 
 // The engine names a low-res image for a job (0/146): the job loads it and,
