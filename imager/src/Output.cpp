@@ -9,6 +9,7 @@
 #include "Imager.h"
 #include "PersonalityGlue.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/thread.h"
 
 using namespace PersonalityGlue;
@@ -110,6 +111,16 @@ void ForgetLoadedBlocks(JobEntryT* job) {
     ReleaseLock();
 }
 
+// The output thread's priority while a plate is streamed, and back after (a
+// failure only warns: the plate goes on at the priority it has).
+void SetOutputPriority(JobEntryT* job, int priority, const char* what) {
+    if (plat::set_current_thread_priority(priority))
+        LogInfo(job, 5, 0, "ImagerMain(): SetThreadPriority(Imager) %s to %d\r\n", what, priority);
+    else
+        LogWarning(job, 0, 0, "ImagerMain(): SetThreadPriority(Imager) failed - Error = %s\r\n",
+                   ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u)).c_str());
+}
+
 int32_t ImagerMain(JobEntryT* job) {
     ConnectionT& cn = job->connection;
     LogInfo(job, 1, 0, "ImagerMain(): In ImagerMain()\r\n");
@@ -171,12 +182,12 @@ int32_t ImagerMain(JobEntryT* job) {
                 JobMessage(job, 0, 115, 0, "Imaging", nullptr);
                 ReportProgress(job, 0);
                 const int old = plat::current_thread_priority();
-                plat::set_current_thread_priority(ThreadPriorityFromLevel(4));
+                SetOutputPriority(job, ThreadPriorityFromLevel(4), "set");
                 LogInfo(job, 5, 0, "ImagerMain(): Sending image\r\n");
                 job->imageBeingSent = 1;
                 result = PlotImage(job);
                 job->imageBeingSent = 0;
-                plat::set_current_thread_priority(old);
+                SetOutputPriority(job, old, "restored");
             }
         }
     }

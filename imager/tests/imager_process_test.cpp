@@ -392,6 +392,15 @@ TEST_F(ImagerParent, TwoCopiesOfAGroup4PageReachTheFilePersonalityPaddedAsBlocks
     EXPECT_NE(jobLog.find("timeStamp\t\tindex\tempty\tf'ing\tfull\te'ing\tstate"),
               std::string::npos);
     EXPECT_NE(jobLog.find("EOF Write"), std::string::npos);
+    // Each copy streams above normal priority and then goes back.
+    for (const char* line : {"ImagerMain(): SetThreadPriority(Imager) set to 1",
+                             "ImagerMain(): SetThreadPriority(Imager) restored to 0"}) {
+        const std::size_t first = jobLog.find(line);
+        EXPECT_NE(first, std::string::npos) << line;
+        if (first != std::string::npos) {
+            EXPECT_NE(jobLog.find(line, first + 1), std::string::npos) << line << " (copy 2)";
+        }
+    }
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
     unsetenv("VUVUZI_OUTPUT");
