@@ -346,8 +346,10 @@ void ScopeView::Flip() {
 void ScopeView::ToggleCrop() {
     if (!imageOpen_) return;
     cropMode_ = !cropMode_;
-    if (cropMode_ &&
-        ((crop_.right - crop_.left) * zoom_ < 4 || (crop_.bottom - crop_.top) * zoom_ < 4))
+    // Too small to grab on the screen (under 4 display pixels either way;
+    // columns are drawn at zoom x ratio): the middle half instead.
+    if (cropMode_ && ((crop_.right - crop_.left) * zoom_ * Shape().Ratio() < 4 ||
+                      (crop_.bottom - crop_.top) * zoom_ < 4))
         crop_ = MiddleHalf(Shape());
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));

@@ -16,6 +16,7 @@
 #include <tiffio.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -694,6 +695,37 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     EXPECT_NEAR(band.top, 40, 2);
     EXPECT_NEAR(band.right, 350, 2);
     EXPECT_NEAR(band.bottom, 240, 2);
+}
+
+// A stored crop rectangle too small to grab becomes the middle half when
+// crop mode comes on; its width is measured on the screen, where columns
+// of a 2400 x 1200 dpi image are drawn at half the scale of its rows.
+TEST_F(Tools, CropTooNarrowOnScreenBecomesTheMiddleHalf) {
+    platetest::TempDir dir("cropnarrow");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 2400, 1200, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    const double z = view->Zoom();
+    ASSERT_GT(z, 0.5);
+    ASSERT_LT(z, 4.0);
+    // Columns wide enough at the zoom alone (4 pixels or more), not once
+    // the columns' own scale is applied.
+    const int cols = int(std::ceil(4.0 / z));
+    ASSERT_LT(cols * z * 0.5, 4.0);
+    view->OpenImage({});
+    settings.cropValid = false;
+    settings.cropLeft = 100 / 2400.0 * 25.4;
+    settings.cropRight = (100 + cols) / 2400.0 * 25.4;
+    settings.cropTop = 50 / 1200.0 * 25.4;
+    settings.cropBottom = 350 / 1200.0 * 25.4;
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_DOUBLE_EQ(view->Zoom(), z);
+    ASSERT_EQ(view->Crop(), (CropRect{100, 50, 100 + cols, 350}));
+    view->ToggleCrop();
+    ASSERT_TRUE(view->CropMode());
+    EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 }
 
 TEST_F(Tools, RecentFilesFollowTheOpenedImages) {

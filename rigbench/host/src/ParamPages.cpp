@@ -34,10 +34,58 @@ std::vector<CLengthEdit*>& LengthEdits() {
 
 } // namespace
 
+// --- checked numbers ---------------------------------------------------------------
+
+CCheckedSpinBox::CCheckedSpinBox(QWidget* parent, const char* field)
+    : QDoubleSpinBox(parent), m_Field(field) {
+    // The value is taken when the typing is finished, so that a refused
+    // text leaves the value shown before it.
+    setKeyboardTracking(false);
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { ShowRefused(); });
+}
+
+QString CCheckedSpinBox::Typed(const QString& input) const {
+    QString text = input;
+    if (!prefix().isEmpty() && text.startsWith(prefix())) text.remove(0, prefix().size());
+    if (!suffix().isEmpty() && text.endsWith(suffix())) text.chop(suffix().size());
+    return text.trimmed();
+}
+
+QValidator::State CCheckedSpinBox::validate(QString& input, int& pos) const {
+    const QValidator::State state = QDoubleSpinBox::validate(input, pos);
+    if (state != QValidator::Invalid) return state;
+    // A number outside the range stays typed, to be refused as a whole.
+    bool number = false;
+    (void)locale().toDouble(Typed(input), &number);
+    return number ? QValidator::Intermediate : QValidator::Invalid;
+}
+
+void CCheckedSpinBox::fixup(QString& input) const {
+    bool number = false;
+    const double typed = locale().toDouble(Typed(input), &number);
+    if (number && (typed < minimum() || typed > maximum())) m_Refused = Typed(input);
+    QDoubleSpinBox::fixup(input);
+}
+
+void CCheckedSpinBox::ShowRefused() {
+    if (m_Refused.isEmpty()) return;
+    const std::string typed = m_Refused.toStdString();
+    m_Refused.clear();
+    const std::string unit = suffix().toStdString();
+    const std::string message = m_Field + ": " + typed + unit + " lies outside " +
+                                locale().toString(minimum(), 'f', decimals()).toStdString() +
+                                " to " +
+                                locale().toString(maximum(), 'f', decimals()).toStdString() + unit +
+                                "; the value stays " + text().toStdString() + ".";
+    Log(0, " WARNING: ", "CCheckedSpinBox::ShowRefused(): " + message);
+    plat::message_box(message, static_cast<const char*>(KxApplicationName()),
+                      plat::kMbOk | plat::kMbIconWarning);
+}
+
 // --- lengths in the display units ------------------------------------------------
 
-CLengthEdit::CLengthEdit(QWidget* parent, double maximumMM)
-    : QDoubleSpinBox(parent), m_MaxMM(maximumMM) {
+CLengthEdit::CLengthEdit(QWidget* parent, const char* field, double maximumMM)
+    : CCheckedSpinBox(parent, field), m_MaxMM(maximumMM) {
     LengthEdits().push_back(this);
     connect(this, &QObject::destroyed, [this] { std::erase(LengthEdits(), this); });
     connect(this, &QDoubleSpinBox::valueChanged, this,
@@ -185,13 +233,13 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     auto* plateBox = new QGroupBox("Plate", this);
     auto* form = new QFormLayout(plateBox);
     m_pPlates = new QComboBox(plateBox);
-    m_pWidth = new CLengthEdit(plateBox);
-    m_pHeight = new CLengthEdit(plateBox);
+    m_pWidth = new CLengthEdit(plateBox, "Width (Fast)");
+    m_pHeight = new CLengthEdit(plateBox, "Height (Slow)");
     // The thickness is kept in hundredths of a millimetre in 16 bits.
-    m_pThickness = new CLengthEdit(plateBox, RigbenchHost::kMaxThicknessMM);
+    m_pThickness = new CLengthEdit(plateBox, "Thickness", RigbenchHost::kMaxThicknessMM);
     m_pPositive = new QRadioButton("Positive Working", plateBox);
     m_pNegative = new QRadioButton("Negative Working", plateBox);
-    m_pPower = new QDoubleSpinBox(plateBox);
+    m_pPower = new CCheckedSpinBox(plateBox, "Laser Power");
     m_pPower->setRange(0, 100);
     m_pPower->setDecimals(2);
     m_pPercent = new QRadioButton("Percent", plateBox);
@@ -218,9 +266,9 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     layout->addWidget(plateBox);
     auto* stripBox = new QGroupBox("Calibration Strips", this);
     auto* strips = new QFormLayout(stripBox);
-    m_pStripWidth = new CLengthEdit(stripBox);
-    m_pStripHeight = new CLengthEdit(stripBox);
-    m_pStripGap = new CLengthEdit(stripBox);
+    m_pStripWidth = new CLengthEdit(stripBox, "Strip Width (Fast)");
+    m_pStripHeight = new CLengthEdit(stripBox, "Strip Height (Slow)");
+    m_pStripGap = new CLengthEdit(stripBox, "Strip Gap (Slow)");
     m_pStripCount = new QSpinBox(stripBox);
     m_pStripCount->setRange(0, 999);
     strips->addRow("Strip Width (Fast):", m_pStripWidth);
@@ -458,12 +506,11 @@ bool CPlateParamsPage::OnApply() {
 CBannerParamsPage::CBannerParamsPage(CRigbenchDlg* dlg)
     : CRigbenchPage(dlg, "Banner Text Parameters") {
     auto* form = new QFormLayout(this);
-    const char* labels[] = {
-        "Width (Fast):",    "Height (Slow):",          "Origin X (Fast):",
-        "Origin Y (Slow):", "Repeat Offset X (Fast):", "Repeat Offset Y (Slow):"};
+    const char* labels[] = {"Width (Fast)",    "Height (Slow)",          "Origin X (Fast)",
+                            "Origin Y (Slow)", "Repeat Offset X (Fast)", "Repeat Offset Y (Slow)"};
     for (int i = 0; i < 6; ++i) {
-        m_pFields[i] = new CLengthEdit(this);
-        form->addRow(labels[i], m_pFields[i]);
+        m_pFields[i] = new CLengthEdit(this, labels[i]);
+        form->addRow(QString(labels[i]) + ":", m_pFields[i]);
     }
     m_pPointSize = new QDoubleSpinBox(this);
     m_pPointSize->setRange(0, 10000);

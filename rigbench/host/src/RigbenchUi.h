@@ -246,10 +246,28 @@ private:
     QSlider* m_pSlider;
 };
 
-// A length edit shown in the display units, valued in millimetres.
-class CLengthEdit : public QDoubleSpinBox {
+// A number field that refuses a typed value outside its range with a
+// message naming the field, and keeps the value it showed before (a plain
+// spin box would drop the keystroke that leaves the range: 150 typed into
+// 0 to 100 would read 15). The value changes when the typing is finished.
+class CCheckedSpinBox : public QDoubleSpinBox {
 public:
-    explicit CLengthEdit(QWidget* parent, double maximumMM = 1e9);
+    CCheckedSpinBox(QWidget* parent, const char* field);
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+
+private:
+    // The typed text, without prefix and suffix.
+    QString Typed(const QString& input) const;
+    void ShowRefused();
+    std::string m_Field;
+    mutable QString m_Refused;
+};
+
+// A length edit shown in the display units, valued in millimetres.
+class CLengthEdit : public CCheckedSpinBox {
+public:
+    explicit CLengthEdit(QWidget* parent, const char* field, double maximumMM = 1e9);
     double ValueMM() const;
     void SetValueMM(double mm);
     // Shows the same value in the current display units.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -137,4 +139,46 @@ TEST_F(OnePlate, APlateOfNoSizeIsNotSaved) {
         EXPECT_EQ(boxes_[0], "A plate needs a width and a height: the plate was not saved.");
     }
     EXPECT_DOUBLE_EQ(Saved().m_Width, 0.4);
+}
+
+// A value typed outside a field's range is refused with a message: the field
+// keeps what it showed before, never the typed value's first digits.
+TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
+    struct Case {
+        const char* field;
+        QDoubleSpinBox* edit;
+        const char* typed; // above the range in millimetres and in inches
+        double kept;       // percent, millimetres
+        std::function<double()> value;
+    };
+    const Case cases[] = {
+        {"Laser Power", page_->m_pPower, "150", 80, [this] { return page_->m_pPower->value(); }},
+        {"Thickness", page_->m_pThickness, "700", 0.3,
+         [this] { return page_->m_pThickness->ValueMM(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            boxes_.clear();
+        }
+        c.edit->setFocus();
+        c.edit->selectAll();
+        QTest::keyClicks(c.edit, c.typed);
+        QTest::keyClick(c.edit, Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(c.value(), c.kept);
+        std::lock_guard<std::mutex> g(lock_);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_NE(boxes_[0].find(c.field), std::string::npos) << boxes_[0];
+        EXPECT_NE(boxes_[0].find(c.typed), std::string::npos) << boxes_[0];
+    }
+    // A value in range is taken as typed, without a message.
+    page_->m_pPower->selectAll();
+    QTest::keyClicks(page_->m_pPower, "55");
+    QTest::keyClick(page_->m_pPower, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 55);
+    EXPECT_TRUE(page_->OnApply());
+    EXPECT_DOUBLE_EQ(Saved().m_Power, 55);
+    std::lock_guard<std::mutex> g(lock_);
+    EXPECT_EQ(boxes_.size(), 1u);
 }

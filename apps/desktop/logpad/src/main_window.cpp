@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMdiSubWindow>
 #include <QMimeData>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -123,6 +124,7 @@ void MainWindow::BuildMenus() {
     file->addSeparator();
     QAction* printAct = act(file, "&Print...", [this] { Print(false); }, {K(Qt::CTRL | Qt::Key_P)});
     QAction* previewAct = act(file, tr("Print Pre&view"), [this] { Print(true); });
+    act(file, tr("P&rint Setup..."), [this] { PrintSetup(); });
     file->addSeparator();
     QAction* send = act(file, tr("Sen&d..."), [this] { Send(); });
     if (!plat::mail_available()) {
@@ -342,8 +344,7 @@ bool MainWindow::SaveActive(bool choosePath) {
 void MainWindow::Print(bool preview) {
     ChildFrame* f = ActiveFrame();
     if (!f) return;
-    QPrinter printer;
-    printer.setPageMargins(QMarginsF(25.4, 25.4, 25.4, 25.4), QPageLayout::Millimeter);
+    QPrinter& printer = Printer();
     auto render = [f](QPrinter* p) {
         f->Text()->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         f->Text()->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -359,6 +360,21 @@ void MainWindow::Print(bool preview) {
         QPrintDialog dialog(&printer, this);
         if (dialog.exec() == QDialog::Accepted) render(&printer);
     }
+}
+
+QPrinter& MainWindow::Printer() {
+    if (!printer_) {
+        printer_ = std::make_unique<QPrinter>();
+        printer_->setPageMargins(QMarginsF(25.4, 25.4, 25.4, 25.4), QPageLayout::Millimeter);
+    }
+    return *printer_;
+}
+
+// The paper and its orientation for the prints that follow, with or
+// without a document.
+void MainWindow::PrintSetup() {
+    QPageSetupDialog dialog(&Printer(), this);
+    dialog.exec();
 }
 
 void MainWindow::About() {

@@ -9,12 +9,15 @@
 #include <QMenu>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "logpad/command_line.h"
 #include "panes.h"
 #include "platform/keyboard_locks.h"
+
+class QPrinter;
 
 namespace logpad_ui {
 
@@ -73,6 +76,8 @@ private:
     void OpenWithDialog();
     bool SaveActive(bool choosePath);
     void Print(bool preview);
+    void PrintSetup();
+    QPrinter& Printer();
     void About();
 
     QMdiArea* area_;
@@ -85,6 +90,9 @@ private:
     std::vector<QAction*> recent_;
     logpad::CommandLine line_;
     int untitled_ = 0;
+    // The printer and page of this run: Print Setup chooses them, Print and
+    // Print Preview start from them.
+    std::unique_ptr<QPrinter> printer_;
 };
 
 } // namespace logpad_ui

@@ -16,10 +16,14 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -708,6 +712,54 @@ TEST_F(Windows, FilterWithNoFilterSaysHowToAddOne) {
     filter->trigger();
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[2], "logpad: Filter is not Valid");
+}
+
+// File > Print Setup chooses the page for the prints that follow: the print
+// dialog starts from what it chose.
+TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
+    auto w = Window();
+    QMenu* file = nullptr;
+    for (QAction* a : w->menuBar()->actions())
+        if (a->text() == "&File") file = a->menu();
+    ASSERT_TRUE(file);
+    QAction* setup = nullptr;
+    QAction* print = nullptr;
+    for (QAction* a : file->actions()) {
+        if (a->text() == "P&rint Setup...") setup = a;
+        if (a->text() == "&Print...") print = a;
+    }
+    ASSERT_TRUE(setup && print);
+
+    {
+        platetest::ModalAnswer landscape([](QWidget* modal) {
+            auto* d = qobject_cast<QPageSetupDialog*>(modal);
+            ASSERT_TRUE(d);
+            // As a user chooses it: the dialog's own control.
+            auto* landscape = d->findChild<QRadioButton*>("landscape");
+            ASSERT_TRUE(landscape);
+            landscape->click();
+            d->accept();
+        });
+        setup->trigger();
+        EXPECT_TRUE(landscape.seen());
+    }
+    ASSERT_TRUE(w->OpenDocument(File("p.log", "one\r\ntwo\r\n")));
+    QPageLayout::Orientation shown = QPageLayout::Portrait;
+    QMarginsF margins;
+    {
+        platetest::ModalAnswer look([&](QWidget* modal) {
+            auto* d = qobject_cast<QPrintDialog*>(modal);
+            ASSERT_TRUE(d);
+            shown = d->printer()->pageLayout().orientation();
+            margins = d->printer()->pageLayout().margins(QPageLayout::Millimeter);
+            d->reject();
+        });
+        print->trigger();
+        EXPECT_TRUE(look.seen());
+    }
+    EXPECT_EQ(shown, QPageLayout::Landscape);
+    EXPECT_NEAR(margins.left(), 25.4, 0.1) << "an inch on every side";
+    EXPECT_NEAR(margins.top(), 25.4, 0.1);
 }
 
 // Two documents side by side with a search result: saved where

@@ -2014,7 +2014,9 @@ void ConsoleWindow::PaintProcessLine(QPainter& p, const QRect& r, const sgui::QE
         PaintStatePicture(p, r, c.c2, image);
         PaintCell(p, r, c.c2 + 20, c.c4, sgui::ProcessStateText(job, proc, waiting), state_fg, bg);
     }
-    PaintCell(p, r, c.c4, r.width(), pr.message, state_fg, bg);
+    // The message as the job's reports leave it: none for a process a
+    // finished job never ran, a gap for one it passed without a report.
+    PaintCell(p, r, c.c4, r.width(), sgui::ProcessErrorText(job, proc), state_fg, bg);
 }
 
 // One 17-pixel slice of the job's thumbnail: the picture once loaded (a

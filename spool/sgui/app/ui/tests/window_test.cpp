@@ -364,6 +364,47 @@ TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
     EXPECT_TRUE(drawn(9, kJobFirst)->Drew("Plate punch jammed"));
 }
 
+// An expanded job's process lines end in the process's message as the
+// engine's reports leave it: a job sent back to its second process while its
+// queue runs has no report of the first ("[data missing]"); a process that
+// failed shows the engine's text.
+TEST_F(WindowTest, ProcessLinesShowTheMessageOfEachProcess) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               EntryLine(9, 1, "job9.tif", 5) +
+                                                               "\r\nEND OF QUEUE");
+    const uint32_t q1 = 1u << 24, second = 1u << 16;
+    Start("expect 3;7\nsend 0;112;2;1;;\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) +
+          ";\nsend 0;131;7;" + std::to_string(q1) + ";;\nsend 0;133;7;" + std::to_string(q1) +
+          ";;\nsend 0;131;7;" + std::to_string(q1 + second) + ";;\nsend 0;44;2;7;" +
+          EntryLine(7, 1, "job7.tif", 0, 1) + ";\nsend 0;40;2;0;1:0:9:Plate punch jammed;\n");
+    ASSERT_TRUE(Ready(9));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->state == 0 && j->current_process == 1 &&
+               window_->Book().FindJobRecord(9)->processes[0].state == 5;
+    }));
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    auto drawn = [&](int32_t job, int process) {
+        auto recorder = std::make_unique<TextRecorder>();
+        const int line = window_->Lines().FindLine(uint16_t(job), kJobProcess1 + process);
+        EXPECT_GE(line, 0) << job;
+        QPainter p(recorder.get());
+        window_->PaintLine(p, QRect(0, 0, 986, 17), line, false);
+        p.end();
+        return recorder;
+    };
+    const struct {
+        int32_t job;
+        int process;
+        const char* message;
+    } cases[] = {{7, 0, "[data missing]"}, {9, 0, "Plate punch jammed"}};
+    for (const auto& c : cases) {
+        const auto line = drawn(c.job, c.process);
+        EXPECT_TRUE(line->Drew(c.message)) << c.job << ": " << line->All();
+    }
+}
+
 // The engine names a low-res image for a job (0/146): the job loads it and,
 // expanded, shows it in its thumbnail (saved as controller_lowres.png).
 TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
