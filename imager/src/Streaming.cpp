@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BufferLog.h"
@@ -517,6 +518,24 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         return 0;
     }
     const uint32_t ringCount = RingCount();
+    {
+        const char* fn = "PreloadImageBuffers(): ";
+        const std::pair<const char*, long long> state[] = {
+            {"PreloadAllowed", job->preloadAllowed},
+            {"PreloadBlocksInUse", job->preloadBlocksInUse},
+            {"OutputBlocksInUse", job->outputBlocksInUse},
+            {"PreloadInfoSet", job->preloadInfoSet},
+            {"ReaderStarted", ReaderBelongsTo(job) && readerConfig.running},
+            {"LastBuffer", job->lastBuffer},
+            {"FirstBlockIndex", job->firstBlockIndex},
+            {"BlocksLoaded", job->blocksLoaded},
+            {"BytesLoaded", static_cast<long long>(job->bytesLoaded)}};
+        for (const auto& [name, value] : state)
+            LogInfo(job, 1000, 0, "%s%s = %lld\r\n", fn, name, value);
+        for (uint32_t i = 0; i < ring.count; ++i)
+            LogInfo(job, 1000, 0, "%sIOData [ %ld ].buffLen = %ld\r\n", fn, static_cast<long>(i),
+                    static_cast<long>(ring.places[i].byteCount));
+    }
     if (job->bytesLoaded == 0 && !job->preloadInfoSet) {
         // One reader per process: a job whose turn comes while another job's
         // reader still runs starts at a later completion.

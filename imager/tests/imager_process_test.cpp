@@ -401,6 +401,38 @@ TEST_F(ImagerParent, TwoCopiesOfAGroup4PageReachTheFilePersonalityPaddedAsBlocks
             EXPECT_NE(jobLog.find(line, first + 1), std::string::npos) << line << " (copy 2)";
         }
     }
+    // The loading state is dumped only at the highest level.
+    EXPECT_EQ(jobLog.find("PreloadImageBuffers(): PreloadAllowed"), std::string::npos);
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    unsetenv("VUVUZI_OUTPUT");
+}
+
+// At the highest debug level each loading step dumps the job's loading
+// state and the length held in every place of the ring.
+TEST_F(ImagerParent, AtTheHighestLevelEachLoadingStepDumpsItsState) {
+    const std::string raw = out_ + "/dumped.raw";
+    setenv("VUVUZI_OUTPUT", raw.c_str(), 1);
+    filePersonality_ = true;
+    Start(Resident(), "tofile 1\ndebuglevel 1000\ntransferbuffersize 1\ntransferbuffers 2\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    spec.width = 200;
+    spec.lines = 102;
+    SendJob(Page("dumped", spec), Control("dumped"), 1);
+    AnswerCopyInfo(1, 1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "dumped.log"));
+    for (const char* line :
+         {"PreloadImageBuffers(): PreloadAllowed = 1",
+          "PreloadImageBuffers(): PreloadBlocksInUse = ",
+          "PreloadImageBuffers(): OutputBlocksInUse = ", "PreloadImageBuffers(): PreloadInfoSet = ",
+          "PreloadImageBuffers(): ReaderStarted = ", "PreloadImageBuffers(): LastBuffer = ",
+          "PreloadImageBuffers(): FirstBlockIndex = ", "PreloadImageBuffers(): BlocksLoaded = ",
+          "PreloadImageBuffers(): BytesLoaded = ", "PreloadImageBuffers(): IOData [ 0 ].buffLen = ",
+          "PreloadImageBuffers(): IOData [ 1 ].buffLen = "})
+        EXPECT_NE(jobLog.find(line), std::string::npos) << line;
+    EXPECT_EQ(jobLog.find("PreloadImageBuffers(): IOData [ 2 ]"), std::string::npos);
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
     unsetenv("VUVUZI_OUTPUT");
