@@ -5,7 +5,13 @@
 # matrix.
 find_package(TIFF REQUIRED)
 
-set(PIXIO2_TEST_SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/test_support.cpp)
+# The helpers of the tests that go through the exports, compiled once for
+# every such test program.
+add_library(pixio2_test_support OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/test_support.cpp)
+target_include_directories(pixio2_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                       ${CMAKE_SOURCE_DIR}/sim/rasdecode/include)
+target_link_libraries(pixio2_test_support PRIVATE PixIO2 platetest GTest::gtest TIFF::TIFF)
+
 file(GLOB PIXIO2_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
 set(PIXIO2_TEST_TARGETS)
 foreach(test_source IN LISTS PIXIO2_TESTS)
@@ -20,8 +26,8 @@ foreach(test_source IN LISTS PIXIO2_TESTS)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/include)
   else()
-    plate_add_test(${target} SOURCES ${test_source} ${PIXIO2_TEST_SUPPORT}
-      LIBS PixIO2 TIFF::TIFF ${CMAKE_DL_LIBS})
+    plate_add_test(${target} SOURCES ${test_source}
+      LIBS pixio2_test_support PixIO2 TIFF::TIFF ${CMAKE_DL_LIBS})
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                ${CMAKE_SOURCE_DIR}/sim/rasdecode/include)
