@@ -2,7 +2,6 @@
 #include "Cslurpage.h"
 
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -86,10 +85,7 @@ BOOL Cslurpage::OnInitDialog() {
     SetDlgItem(m_pBrowse, kBrowse);
     form->addWidget(m_pBrowse, 0, 2);
     form->addWidget(new QLabel("Laser power:", images), 1, 0);
-    m_pPower = new QDoubleSpinBox(images);
-    m_pPower->setRange(0, 100);
-    m_pPower->setDecimals(2);
-    m_pPower->setSuffix(" %");
+    m_pPower = new exposekit::PowerEditC(images);
     SetDlgItem(m_pPower, kPower);
     form->addWidget(m_pPower, 1, 1);
     m_pIgnoreVacuum = new QCheckBox("Ignore Vacuum Sequencer", images);
@@ -132,8 +128,8 @@ BOOL Cslurpage::OnInitDialog() {
     m_pIgnoreVacuum->setVisible(allow);
     m_bIgnoreShown.store(allow);
 
-    QObject::connect(m_pPower, &QDoubleSpinBox::valueChanged, this,
-                     [this](double value) { m_Power.store(value); });
+    m_pPower->SetChangeHandler(
+        [this](double value, const std::string& refused) { PowerChanged(value, refused); });
     QObject::connect(m_pReload, &QCheckBox::toggled, this, [this](bool on) {
         m_bReload.store(on);
         if (m_pReclamp) m_pReclamp->setEnabled(on);
@@ -178,7 +174,7 @@ int Cslurpage::LoadParams(int reset) {
         delete[] text;
     }
     m_Power.store(power);
-    if (m_pPower) m_pPower->setValue(power);
+    if (m_pPower) m_pPower->SetValue(power);
     std::string folder = DefaultFolder();
     if (!reset && prefs) {
         char* saved = prefs->LoadUsrParam(kFolderKey, folder.c_str(), 0);
@@ -198,6 +194,7 @@ int Cslurpage::LoadParams(int reset) {
 }
 
 BOOL Cslurpage::OnApply() {
+    if (m_pPower) m_Power.store(m_pPower->Value());
     if (CKxPrefs* prefs = GetPrefs()) {
         KxMixedDataC mixed(m_Power.load(), 0, 6);
         KxCString text;
@@ -209,6 +206,21 @@ BOOL Cslurpage::OnApply() {
     }
     m_bParamsChanged.store(0);
     return TRUE;
+}
+
+void Cslurpage::PowerChanged(double value, const std::string& refused) {
+    m_Power.store(value);
+    m_bParamsChanged.store(1);
+    if (refused.empty()) return;
+    const std::string text = exposekit::PowerEditC::CorrectionText("Laser power", refused, value);
+    AlertStatus(slurpage::kStrPowerLimits, text.c_str());
+    LogLine(1, " WARNING: ", "Cslurpage::PowerChanged(): ", text.c_str());
+}
+
+int Cslurpage::RunTest(CComponentStart* start) {
+    // Text typed a moment ago counts (and is corrected) before the run.
+    if (m_pPower) m_Power.store(m_pPower->Value());
+    return exposekit::ExposeTestPageT<slurpage::SlurPageI>::RunTest(start);
 }
 
 void Cslurpage::closeEvent(QCloseEvent* event) {

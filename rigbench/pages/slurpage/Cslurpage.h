@@ -8,10 +8,10 @@
 
 #include "SlurRun.h"
 #include "exposekit/ExposeTestPage.h"
+#include "exposekit/PowerEdit.h"
 #include "rigbench/RigbenchPlateDetails.h"
 
 class QCheckBox;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -38,6 +38,8 @@ public:
     BOOL OnInitDialog() override;
     BOOL PreCreate(QWidget* parent) override;
     BOOL OnApply() override;
+    // Takes in the power field's text before the run starts.
+    int RunTest(CComponentStart* start) override;
     void EnableButtons(int enable) override;
     void OnUpdateContent(int reset, CComponentStart* start) override;
     KxErrors::KxErrorT DoRunTest() override;
@@ -62,10 +64,12 @@ protected:
 
 private:
     std::string DefaultFolder();
+    // The power field took in a value (refused: the typed text it corrected).
+    void PowerChanged(double value, const std::string& refused);
 
     std::unique_ptr<slurpage::SlurRunC> m_pRun;
     CRigbenchPlateDetails m_PlateDetails{63};
-    QPointer<QDoubleSpinBox> m_pPower;
+    QPointer<exposekit::PowerEditC> m_pPower;
     QPointer<QLineEdit> m_pFolder;
     QPointer<QCheckBox> m_pReload, m_pReclamp, m_pIgnoreVacuum;
     QPointer<QPushButton> m_pBrowse;

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <cstdio>
 
 #include "KxImage.h"
 #include "KxMixedData.h"
@@ -32,53 +31,6 @@ std::string MixedText(double value) {
 }
 
 } // namespace
-
-StripPowerEdit::StripPowerEdit(QWidget* parent)
-    : QLineEdit(parent),
-      m_pWindow(std::make_unique<KxQtWindowC>(this, static_cast<KxControlI*>(this))),
-      m_pEdit(std::make_unique<CKxEdit>(0.0, 0x400200u, 0u, 0.0, 100.0, 2u)) {
-    (void)m_pEdit->SubclassWindow(m_pWindow.get());
-    m_pEdit->SetValue(0.0);
-}
-
-StripPowerEdit::~StripPowerEdit() {
-    // The edit stops its timer through the window: it goes first.
-    m_pEdit.reset();
-    m_pWindow.reset();
-}
-
-double StripPowerEdit::Value() {
-    return m_pEdit->GetValue(static_cast<double*>(nullptr));
-}
-
-void StripPowerEdit::SetValue(double value) {
-    m_pEdit->SetValue(value);
-}
-
-BOOL StripPowerEdit::OnReflect(UINT code) {
-    if (m_pEdit->OnReflect(code)) return TRUE;
-    // The typed edit passes a change on once the value was taken in.
-    if (code == KX_EN_CHANGE && m_OnChange) {
-        const std::string refused = std::move(m_Refused);
-        m_Refused.clear();
-        m_OnChange(m_pEdit->GetValue(static_cast<double*>(nullptr)), refused);
-    }
-    return TRUE;
-}
-
-void StripPowerEdit::OnPaint() {
-    m_pEdit->OnPaint();
-}
-
-void StripPowerEdit::OnTimer(UINT id) {
-    // The text as typed, to tell the operator what was refused.
-    const std::string typed = text().trimmed().toStdString();
-    m_pEdit->OnTimer(id);
-    char* end = nullptr;
-    const double number = std::strtod(typed.c_str(), &end);
-    const bool isNumber = !typed.empty() && end && *end == '\0';
-    if (isNumber && (number < 0.0 || number > 100.0)) m_Refused = typed;
-}
 
 CStrippage::CStrippage(QWidget* parent)
     : exposekit::ExposeTestPageT<strippage::StripPageI>(kDialogId, "CalStrip", parent),
@@ -120,11 +72,11 @@ BOOL CStrippage::OnInitDialog() {
     auto* settings = new QGroupBox("Strips", this);
     auto* form = new QGridLayout(settings);
     form->addWidget(new QLabel("Start power:", settings), 0, 0);
-    m_pStart = new StripPowerEdit(settings);
+    m_pStart = new exposekit::PowerEditC(settings);
     SetDlgItem(m_pStart, kStartPower);
     form->addWidget(m_pStart, 0, 1);
     form->addWidget(new QLabel("Power step:", settings), 1, 0);
-    m_pStep = new StripPowerEdit(settings);
+    m_pStep = new exposekit::PowerEditC(settings);
     SetDlgItem(m_pStep, kStepPower);
     form->addWidget(m_pStep, 1, 1);
     form->addWidget(new QLabel("Test image:", settings), 2, 0);
@@ -225,11 +177,9 @@ void CStrippage::PowerChanged(const char* which, std::atomic<double>& store, dou
     store.store(value);
     m_bParamsChanged.store(1);
     if (refused.empty()) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %s %% was changed to %.2f %%", which, refused.c_str(),
-                  value);
-    AlertStatus(strippage::kStrPowerLimits, text);
-    LogLine(1, " WARNING: ", "CStrippage::PowerChanged(): ", text);
+    const std::string text = exposekit::PowerEditC::CorrectionText(which, refused, value);
+    AlertStatus(strippage::kStrPowerLimits, text.c_str());
+    LogLine(1, " WARNING: ", "CStrippage::PowerChanged(): ", text.c_str());
 }
 
 int CStrippage::RunTest(CComponentStart* start) {

@@ -2,48 +2,17 @@
 // CStrippage: the "Calibration Strips" page of the host's system tests. The
 // run is StripRunC; the page holds its settings (start power, power step,
 // the test image), shows the host's plate and the strips' progress.
-#include <QLineEdit>
 #include <QPointer>
-#include <functional>
 #include <memory>
 
-#include "KxEdit.h"
-#include "KxQtWindow.h"
 #include "StripRun.h"
 #include "exposekit/ExposeTestPage.h"
+#include "exposekit/PowerEdit.h"
 #include "rigbench/RigbenchPlateDetails.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-
-// A power field: a line edit run by the foundation's typed edit (percent,
-// 0 to 100). Text that is no number is mended as it is typed; a number
-// outside the range is corrected to the nearest limit once the operator
-// stops typing, and the handler then hears of the value taken in and, for a
-// correction, of the text that was refused.
-class StripPowerEdit : public QLineEdit, private KxControlI {
-public:
-    explicit StripPowerEdit(QWidget* parent);
-    ~StripPowerEdit() override;
-    // The value taken in from the text (corrected to the range).
-    double Value();
-    void SetValue(double value);
-    // refused: the typed text that was out of range ("" when none).
-    void SetChangeHandler(std::function<void(double value, const std::string& refused)> handler) {
-        m_OnChange = std::move(handler);
-    }
-
-private:
-    BOOL OnReflect(UINT code) override;
-    void OnPaint() override;
-    void OnTimer(UINT id) override;
-
-    std::unique_ptr<KxQtWindowC> m_pWindow;
-    std::unique_ptr<CKxEdit> m_pEdit;
-    std::string m_Refused;
-    std::function<void(double, const std::string&)> m_OnChange;
-};
 
 class CStrippage : public exposekit::ExposeTestPageT<strippage::StripPageI> {
 public:
@@ -97,7 +66,7 @@ private:
     void PowerChanged(const char* which, std::atomic<double>& store, double value,
                       const std::string& refused);
 
-    QPointer<StripPowerEdit> m_pStart, m_pStep;
+    QPointer<exposekit::PowerEditC> m_pStart, m_pStep;
     QPointer<QLabel> m_pImage, m_pProgressText;
     QPointer<QProgressBar> m_pProgress;
     QPointer<QPushButton> m_pBrowse, m_pAdvanced;

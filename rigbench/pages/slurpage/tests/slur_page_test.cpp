@@ -1,0 +1,209 @@
+// The slur page's laser power field as the operator types into it: the page
+// loaded by the host's loader, offscreen, running against the stand-in
+// imager. A typed power outside 0 to 100 % is corrected to the nearest limit
+// (the edit beeps and flashes) and the operator is told what was refused;
+// the saved setting and the run take the corrected value, never a part of
+// the keystrokes (150 once became 15).
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "ExposeTestSupport.h"
+#include "KxEdit.h"
+#include "KxLogStream.h"
+#include "KxQtWindow.h"
+#include "platetest/dialogs.h"
+#include "rigbench/ComponentTest.h"
+#include "rigbench/RigbenchMessages.h"
+#include "rigbenchcore/HostLogic.h"
+#include "rigbenchcore/TestDLLLoader.h"
+
+namespace fs = std::filesystem;
+using exposetest::Jobs;
+
+namespace {
+
+constexpr UINT kPowerField = 1033;
+
+std::string ProgramFolder() {
+    KxCString folder;
+    (void)CKxAppUtils::GetModulePath(folder, true);
+    return static_cast<const char*>(folder);
+}
+
+// The host's log, as its write hook receives it.
+std::mutex g_LogLock;
+std::vector<std::string> g_Log;
+void WriteHook(unsigned, int, char* text) {
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    g_Log.emplace_back(text ? text : "");
+}
+unsigned LevelHook() {
+    return 20;
+}
+bool Logged(const std::string& part) {
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    for (const std::string& line : g_Log)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class Recorder : public CTestMessageTarget {
+public:
+    void OnTestMessage(const CTestMessage& message) override { messages.push_back(message); }
+    bool Ended() const {
+        return !messages.empty() && messages.back().m_Code == RigbenchMsg::kTestEnded;
+    }
+    // The texts the host shows for the messages of one kind.
+    std::vector<std::string> Texts(uint32_t code) const {
+        std::vector<std::string> texts;
+        for (const CTestMessage& m : messages) {
+            if (m.m_Code != code) continue;
+            char* string = page ? page->GetString(RigbenchMsg::HighWord(m.m_wParam)) : nullptr;
+            texts.push_back(RigbenchHost::StatusText(string ? string : "", m.Text()));
+            CComponentTest::ReleaseString(string);
+        }
+        return texts;
+    }
+    std::vector<CTestMessage> messages;
+    CComponentTest* page = nullptr;
+};
+
+// The page in the host's "Component Tests" folder with one test image, shown
+// and ready for typing; a short typing pause unless a test says otherwise.
+class SlurPower : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KxLogStreamC hooks(&WriteHook, nullptr, nullptr, &LevelHook);
+        fs::create_directories(ProgramFolder() + "/Component Tests");
+        fs::copy_file(SLURPAGE_MODULE, ProgramFolder() + "/Component Tests/slurpage.so",
+                      fs::copy_options::skip_existing);
+        const std::string folder = ProgramFolder() + "/Calibration Jobs/Slur/SM52 full";
+        fs::create_directories(folder);
+        std::ofstream(folder + "/a.pgb") << "page";
+        record = ProgramFolder() + "/slur-power-record.txt";
+        host = std::make_unique<exposetest::Host>(ProgramFolder(), record, "");
+        delay = CKxEdit::SetTypeRateDelayMS(20);
+        previousFlash = KxSetFlashHook([this](QWidget* w) { flashed.push_back(w); });
+        ASSERT_EQ(loader.LoadDLLTests("Component Tests"), 0);
+        ASSERT_EQ(loader.GetCount(), 1);
+        page = loader.GetTest(0);
+        ASSERT_TRUE(page->Create(nullptr));
+        page->show();
+        QTest::qWait(50); // shown (and painted) before the operator types
+        recorder.page = page;
+        page->SetPostInbox(recorder.GetInbox());
+        field = dynamic_cast<QLineEdit*>(page->GetDlgItem(kPowerField));
+        ASSERT_NE(field, nullptr);
+    }
+    void TearDown() override {
+        KxSetFlashHook(previousFlash);
+        CKxEdit::SetTypeRateDelayMS(delay);
+    }
+    // Empties the field and types `text` through the keyboard.
+    void Type(const char* text) {
+        recorder.messages.clear();
+        flashed.clear();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+    // The saved "Start Power" setting.
+    double SavedPower() {
+        CKxPrefs* prefs = page->GetPrefs();
+        if (!prefs) return -1;
+        char* text = prefs->LoadUsrParam("Start Power", "", 0);
+        const double value = text && *text ? std::strtod(text, nullptr) : -1;
+        delete[] text;
+        return value;
+    }
+    // Runs the page over its folder; the power of its one exposure.
+    std::string RunPower() {
+        std::remove(record.c_str());
+        if (page->RunTest(nullptr) == 0) return "not started";
+        if (!platetest::WaitFor([&] { return recorder.Ended(); }, 120000)) return "not ended";
+        const auto jobs = Jobs(record);
+        if (jobs.size() != 1) return std::to_string(jobs.size()) + " jobs";
+        const auto power = jobs[0].keys.find("laserpower");
+        return power == jobs[0].keys.end() ? "no power" : power->second;
+    }
+
+    std::string record;
+    std::unique_ptr<exposetest::Host> host;
+    TestDLLLoader loader{nullptr, 0};
+    CComponentTest* page = nullptr;
+    QLineEdit* field = nullptr;
+    Recorder recorder;
+    std::vector<QWidget*> flashed;
+    KxFlashHookT previousFlash;
+    unsigned long delay = 0;
+};
+
+TEST_F(SlurPower, TypedPowersAreTakenInOrCorrectedWithAMessage) {
+    struct Case {
+        const char* typed;
+        double taken;
+        const char* exposed; // the control file's laser power
+        const char* told;    // what the operator is told ("" for nothing)
+    } cases[] = {
+        {"150", 100.0, "100.00",
+         "The power must lie between 0 and 100 %: Laser power 150 % was changed to 100.00 %"},
+        {"37.5", 37.5, "37.50", ""},
+        {"100", 100.0, "100.00", ""},
+        {"0.25", 0.25, "0.25", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Type(c.typed);
+        QTest::qWait(200); // the operator pauses: the edit takes the text in
+        const bool refused = *c.told != '\0';
+        EXPECT_EQ(!flashed.empty(), refused);
+        const auto alerts = recorder.Texts(RigbenchMsg::kAlert);
+        if (refused) {
+            ASSERT_FALSE(alerts.empty());
+            EXPECT_EQ(alerts.back(), c.told);
+            EXPECT_TRUE(Logged(std::string(" WARNING: Cslurpage::PowerChanged(): ") +
+                               (std::strchr(c.told, ':') + 2)));
+        } else {
+            EXPECT_TRUE(alerts.empty()) << alerts.front();
+        }
+        EXPECT_TRUE(page->OnApply());
+        EXPECT_DOUBLE_EQ(SavedPower(), c.taken);
+        EXPECT_EQ(RunPower(), c.exposed);
+    }
+}
+
+// Apply or Run pressed while the operator is still typing: the text is taken
+// in (and corrected, with the message) then.
+TEST_F(SlurPower, TextTypedJustBeforeApplyOrRunIsTakenIn) {
+    CKxEdit::SetTypeRateDelayMS(60000);
+    Type("250");
+    EXPECT_EQ(RunPower(), "100.00");
+    EXPECT_FALSE(flashed.empty());
+    EXPECT_TRUE(exposetest::Has(
+        recorder.Texts(RigbenchMsg::kAlert),
+        "The power must lie between 0 and 100 %: Laser power 250 % was changed to 100.00 %"));
+
+    Type("42");
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_DOUBLE_EQ(SavedPower(), 42.0);
+    QTest::qWait(50); // the page's messages reach the host
+    EXPECT_TRUE(recorder.Texts(RigbenchMsg::kAlert).empty());
+    Type("101");
+    EXPECT_TRUE(page->OnApply());
+    EXPECT_DOUBLE_EQ(SavedPower(), 100.0);
+    EXPECT_TRUE(platetest::WaitFor([&] {
+        return exposetest::Has(
+            recorder.Texts(RigbenchMsg::kAlert),
+            "The power must lie between 0 and 100 %: Laser power 101 % was changed to 100.00 %");
+    }));
+    EXPECT_TRUE(Logged("Laser power 101 % was changed to 100.00 %"));
+}
+
+} // namespace
