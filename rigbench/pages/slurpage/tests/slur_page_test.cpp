@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "ExposeTestSupport.h"
+#include "PageRecorder.h"
 #include "KxEdit.h"
 #include "KxLogStream.h"
 #include "KxQtWindow.h"
@@ -28,13 +29,10 @@ using exposetest::Jobs;
 
 namespace {
 
-constexpr UINT kPowerField = 1033;
+using exposetest::ProgramFolder;
+using exposetest::Recorder;
 
-std::string ProgramFolder() {
-    KxCString folder;
-    (void)CKxAppUtils::GetModulePath(folder, true);
-    return static_cast<const char*>(folder);
-}
+constexpr UINT kPowerField = 1033;
 
 // The host's log, as its write hook receives it.
 std::mutex g_LogLock;
@@ -52,27 +50,6 @@ bool Logged(const std::string& part) {
         if (line.find(part) != std::string::npos) return true;
     return false;
 }
-
-class Recorder : public CTestMessageTarget {
-public:
-    void OnTestMessage(const CTestMessage& message) override { messages.push_back(message); }
-    bool Ended() const {
-        return !messages.empty() && messages.back().m_Code == RigbenchMsg::kTestEnded;
-    }
-    // The texts the host shows for the messages of one kind.
-    std::vector<std::string> Texts(uint32_t code) const {
-        std::vector<std::string> texts;
-        for (const CTestMessage& m : messages) {
-            if (m.m_Code != code) continue;
-            char* string = page ? page->GetString(RigbenchMsg::HighWord(m.m_wParam)) : nullptr;
-            texts.push_back(RigbenchHost::StatusText(string ? string : "", m.Text()));
-            CComponentTest::ReleaseString(string);
-        }
-        return texts;
-    }
-    std::vector<CTestMessage> messages;
-    CComponentTest* page = nullptr;
-};
 
 // The page in the host's "Component Tests" folder with one test image, shown
 // and ready for typing; a short typing pause unless a test says otherwise.

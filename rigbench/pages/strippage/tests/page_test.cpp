@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ExposeTestSupport.h"
+#include "PageRecorder.h"
 #include "KxEdit.h"
 #include "KxQtWindow.h"
 #include "platetest/bilevel_tiff.h"
@@ -27,33 +28,8 @@ using exposetest::Jobs;
 
 namespace {
 
-std::string ProgramFolder() {
-    KxCString folder;
-    (void)CKxAppUtils::GetModulePath(folder, true);
-    return static_cast<const char*>(folder);
-}
-
-class Recorder : public CTestMessageTarget {
-public:
-    void OnTestMessage(const CTestMessage& message) override { messages.push_back(message); }
-    bool Ended() const {
-        return !messages.empty() && messages.back().m_Code == RigbenchMsg::kTestEnded;
-    }
-    // The texts the host shows for the messages of one kind: the page's
-    // string with the message's text.
-    std::vector<std::string> Texts(uint32_t code) const {
-        std::vector<std::string> texts;
-        for (const CTestMessage& m : messages) {
-            if (m.m_Code != code) continue;
-            char* string = page ? page->GetString(RigbenchMsg::HighWord(m.m_wParam)) : nullptr;
-            texts.push_back(RigbenchHost::StatusText(string ? string : "", m.Text()));
-            CComponentTest::ReleaseString(string);
-        }
-        return texts;
-    }
-    std::vector<CTestMessage> messages;
-    CComponentTest* page = nullptr;
-};
+using exposetest::ProgramFolder;
+using exposetest::Recorder;
 
 // Both plug-ins in the host's test folders beside this program's copy.
 class Pages : public ::testing::Test {
