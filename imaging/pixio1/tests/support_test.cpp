@@ -1,11 +1,14 @@
 // Bit runs, byte reversal, the legacy message builder and affinity.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "KxLegacy.h"
+#include "platform/affinity.h"
+#include "platform/thread.h"
 
 using namespace kxlegacy;
 
@@ -152,7 +155,13 @@ TEST(Processors, CountAndIllegalCpu) {
     EXPECT_NE(mask, 0u);
     EXPECT_EQ(SetProcessProcessor(n), 0);
     EXPECT_EQ(SetProcessProcessor(0), 0);
-    EXPECT_NE(SetThreadProcessor(0, 0), 0);
+    // Bound to the first processor the process may run on (a machine may
+    // hand the tests any set of processors), and back to them all.
+    uint64_t allowed = 0;
+    ASSERT_TRUE(plat::process_affinity(allowed));
+    ASSERT_NE(allowed, 0u);
+    EXPECT_NE(SetThreadProcessor(0, static_cast<uint32_t>(std::countr_zero(allowed))), 0);
+    plat::set_thread_affinity_of(plat::current_thread_id(), allowed);
 }
 
 } // namespace

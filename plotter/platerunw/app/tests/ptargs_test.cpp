@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
 #include <map>
 #include <set>
@@ -215,7 +216,10 @@ TEST_F(ParseTest, ThreadPrioritySetsOnlyThePriority) {
 TEST_F(ParseTest, SetCpuSucceedsWhenTheThreadIsBound) {
     uint64_t before = 0;
     ASSERT_TRUE(plat::process_affinity(before));
-    EXPECT_EQ(parse({"-SETCPU", "0"}), 0u);
+    ASSERT_NE(before, 0u);
+    // The first processor the process may run on: a machine may hand the
+    // tests any set of processors.
+    EXPECT_EQ(parse({"-SETCPU", std::to_string(std::countr_zero(before))}), 0u);
     plat::set_thread_affinity_of(0, before);
 }
 
@@ -269,6 +273,11 @@ TEST_F(ParseTest, UsageListsWhatTheCommandLineAccepts) {
     ASSERT_EQ(parse({}), 2006u);
     const std::string usage = log_->lines();
     const std::string file = write("empty.args", "");
+    uint64_t allowed = 0;
+    ASSERT_TRUE(plat::process_affinity(allowed));
+    ASSERT_NE(allowed, 0u);
+    // The processor: the first one the process may run on.
+    const std::string cpu = std::to_string(std::countr_zero(allowed));
     const std::map<std::string, std::string> samples = {
         {"<folder>", root_.string()},
         {"<comms_id>", "21"},
@@ -279,7 +288,7 @@ TEST_F(ParseTest, UsageListsWhatTheCommandLineAccepts) {
         {"<hostid>", "7"},
         {"<tgtid>", "6"},
         {"<rwv>", "rwv"},
-        {"<cpu>", "0"},
+        {"<cpu>", cpu},
         {"<kbytes>", "64"},
         {"<count>", "4"},
         {"<percent>", "80"},
