@@ -35,7 +35,7 @@ protected:
         windows_ = plat::open_desktop_windows();
         viewer_ = StandIn("bin/viewer" + suffix_);
         editor_ = StandIn("bin/editor" + suffix_);
-        barcode_ = StandIn("spool/bin/barcodeadd");
+        barcode_ = StandIn("spool/bin/barcodeadd" + suffix_);
         Role("viewer" + suffix_, "stay=1\n");
         Role("editor" + suffix_, "stay=1\n");
         log_.SetPath(Path("sidekick.log"));
@@ -151,7 +151,9 @@ TEST_F(Commands, AutostartSkipsNoAndZero) {
 }
 
 TEST_F(Commands, BarcodeJobFolderArguments) {
-    Settings("application.barcodeadd.path=" + Path("spool/bin/barcodeadd.exe") +
+    // A name of this test's own: a program of the same name that another
+    // test runs at the same time would count as already running.
+    Settings("application.barcodeadd.path=" + Path("spool/bin/barcodeadd" + suffix_ + ".exe") +
              "\r\napplication.barcodeadd.args=-fl \"<job path>\" -nf \"<new folder>\"\r\n");
     MakeProcesses();
     Dispatcher d = MakeDispatcher();
@@ -168,7 +170,7 @@ TEST_F(Commands, BarcodeJobFolderArguments) {
     for (const auto& c : cases) {
         EXPECT_EQ(Send(d, c.line), "OK\n") << c.line;
         // The reply comes after the program has ended: its record is there.
-        const auto all = Runs(Record("barcodeadd"));
+        const auto all = Runs(Record("barcodeadd" + suffix_));
         ASSERT_EQ(all.size(), ++runs);
         EXPECT_EQ(all.back(), c.args);
     }
@@ -178,7 +180,7 @@ TEST_F(Commands, BarcodeJobFolderArguments) {
                              "ChangeBarcodeJobFolder a\"b c", "ChangeBarcodeJobFolder a b\"c"};
     for (const char* line : refused)
         EXPECT_EQ(Send(d, line), "Failed\n") << line;
-    EXPECT_EQ(Runs(Record("barcodeadd")).size(), runs);
+    EXPECT_EQ(Runs(Record("barcodeadd" + suffix_)).size(), runs);
     EXPECT_NE(ReadAll(Path("sidekick.log")).find("Refused a job folder holding a double quote."),
               std::string::npos);
 
