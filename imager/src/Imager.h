@@ -169,6 +169,9 @@ void LogInfoRouted(uint32_t level, uint32_t flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void LogImageLibraryMessage(int level, const char* format, ...);
 int GetRoutedLogLevel();
+// True when the context's log takes lines of this level: a caller with many
+// lines to format asks first.
+bool LogLevelOn(JobEntryT* ctx, uint32_t level);
 int OnPersonalityDebugProcess(unsigned level, int flags, const char* text);
 int OnPersonalityDebugJob(unsigned level, int flags, const char* text);
 void LogTimeStamp(JobEntryT* ctx, const char* text, uint32_t level);

@@ -236,6 +236,10 @@ void LogImageLibraryMessage(int level, const char* format, ...) {
     LogInfoRouted(level == 0 ? 0u : static_cast<uint32_t>(level) + 10u, 0, "%s", text.c_str());
 }
 
+bool LogLevelOn(JobEntryT* ctx, uint32_t level) {
+    return KxDBGetContextLevel(LogIdOf(ctx)) >= static_cast<long>(level);
+}
+
 int GetRoutedLogLevel() {
     return static_cast<int>(KxDBGetContextLevel(LogIdOf(RoutedContext(false))));
 }

@@ -518,7 +518,8 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         return 0;
     }
     const uint32_t ringCount = RingCount();
-    {
+    // Formatted only when it is written: this runs at every block completion.
+    if (LogLevelOn(job, 1000)) {
         const char* fn = "PreloadImageBuffers(): ";
         const std::pair<const char*, long long> state[] = {
             {"PreloadAllowed", job->preloadAllowed},
