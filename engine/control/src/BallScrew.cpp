@@ -45,15 +45,13 @@ std::ostream& operator<<(std::ostream& os, const BallScrewC::DirectionT& directi
 
 BallScrewC::BallScrewC(BrakkaUsbC& transport)
     : BrakkaStateMachineC(transport, 0xFF00, 0x100, "BallScrewC", "Motor") {
-    if (KxIsValidLevel(6))
-        LogModNS::LogInfo("BallScrewC::BallScrewC()", "Called, this",
-                          static_cast<const void*>(this));
+    LogModNS::LogInfo("BallScrewC::BallScrewC()", "Called, this", static_cast<const void*>(this));
     NewState(IdleStateMachine_Idling);
 }
 
 BallScrewC::~BallScrewC() {
     static const char fn[] = "BallScrewC::~BallScrewC()";
-    if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Called, this", static_cast<const void*>(this));
+    LogModNS::LogInfo(fn, "Called, this", static_cast<const void*>(this));
     if (CallBackIsSet()) {
         LogModNS::LogInfo(fn, "Result", static_cast<KxErrorT>(32837));
         ClearSignalControl();
@@ -512,7 +510,7 @@ void BallScrewC::Finish(const char* fn, KxErrorT result) {
             m_PositionPage = page;
             m_CurrentPosition = LowResolutionMetres(page);
         }
-        if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Result", result);
+        LogModNS::LogInfo(fn, "Result", result);
         ClearSignalControl();
         DoCallBack(result);
     }
@@ -639,7 +637,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     const long n = BallScrewPlan::ToLoRes(distance);
     if (n == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
-        if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "Result", KxErrorT(0));
+        LogModNS::LogInfo(fn, "Result", KxErrorT(0));
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);

@@ -375,7 +375,7 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
         w = 2 + 3 + t2;
     }
     p.Put(static_cast<uint8_t>(Arm_0 + (a & 3)));
-    if (KxIsValidLevel(6)) LogModNS::LogInfo(fn, "ExposeDistance (mm)", x * 1000);
+    LogModNS::LogInfo(fn, "ExposeDistance (mm)", x * 1000);
     const long xCount = ToLoRes(x);
     if (xCount > 0xFFFF) {
         LogModNS::LogError(fn, "Bad expose distance", x);
