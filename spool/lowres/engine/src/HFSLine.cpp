@@ -52,10 +52,33 @@ void CloseRead(HFSreadState* state) {
     }
 }
 
+// Gives the image back the file names its caller set.
+void RestoreNames(HFSreadState* state) {
+    if (!state->namedImage) return;
+    for (int i = 0; i < 4; ++i)
+        state->namedImage->fileNames[i] = state->callerNames[i];
+    state->namedImage = nullptr;
+}
+
+// The system's text for its last error, without the line break.
+std::string LastErrorText() {
+    std::string text;
+    if (!plat::error_message(plat::last_error(), text)) text = "unknown error";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Decommits and then releases the staging buffer. The platform gives both
+// back in one call: the decommit fails when the block is not a committed
+// block of the staging buffer's size, the release when the system refuses
+// the block.
 void FreeStaging() {
     if (!OpBuffStartAddr) return;
-    if (!plat::resident_free(OpBuffStartAddr, kStagingBytes))
-        Log("Error %u releasing memory", static_cast<unsigned>(plat::last_error()));
+    if (plat::resident_size(OpBuffStartAddr) != kStagingBytes)
+        Log("Error %d decommiting memory", static_cast<int>(plat::kErrInvalidAddress));
+    else if (!plat::resident_free(OpBuffStartAddr, kStagingBytes))
+        Log("Error %d releasing memory", static_cast<int>(plat::last_error()));
     OpBuffStartAddr = nullptr;
     OpBuffPtr = nullptr;
 }
@@ -82,14 +105,22 @@ void DropAllOutputs(HFSwriteState* state) {
 // fewer than `required` of them (the padding of the last block past the
 // image's end may be refused) is closed, deleted and its type dropped.
 void WriteToOutputs(HFSwriteState* state, const uint8_t* data, uint32_t count, uint32_t required,
-                    const char* who) {
+                    bool lastBlock) {
     g_lastWrite = count;
     for (int i = 0; i < state->outputs && i < kMaxOutputs; ++i) {
         if (state->handles[i] == kClosedImage || state->types[i] == 0) continue;
         uint32_t written = 0;
         const int32_t result = KxImageWrite(state->handles[i], data, count, &written);
         if (result != 0 || written < required) {
-            Log("%s: WriteFile error %d [ %s ]", who, result, std::strerror(errno));
+            if (lastBlock) {
+                Log("HFSLINEwriteDataHeader: WriteFile error %d", result);
+            } else {
+                // A short write that left no reason is a full disk.
+                if (result == 0 && plat::last_error() == 0)
+                    plat::set_last_error(plat::kErrDiskFull);
+                Log("HFSLINEwriteBandData: WriteFile error: %s [ %s ]",
+                    KxErrToStr(static_cast<KxErrors::KxErrorT>(result)), LastErrorText().c_str());
+            }
             DropOutput(state, i);
         }
     }
@@ -168,6 +199,7 @@ void HFSLINEclearPrivate(void* private_, int readFlag) {
                     if (IDGAddLine(line, bytes) != 0) break;
             }
             CloseRead(state);
+            RestoreNames(state);
         } else {
             auto* state = static_cast<HFSwriteState*>(private_);
             for (int i = 0; i < kMaxOutputs; ++i) {
@@ -191,18 +223,22 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
     int32_t result = KxImageOpen(state->handles[0], path, 1, 0, 0);
     if (result == kHFSNoSuchFile) {
         CloseRead(state);
+        state->namedImage = image;
+        for (int i = 0; i < 4; ++i)
+            state->callerNames[i] = image->fileNames[i];
         for (int i = 0; i < 4; ++i) {
             std::snprintf(state->paths[i], kPathSize, "%s%s", path, kSepSuffixes[i]);
+            image->fileNames[i] = state->paths[i];
             image->sepSpec[i] = kSepSuffixes[i][1];
             // Each separation file holds its one plane.
             result = OpenPlane(state, i, state->paths[i], -1);
             if (result != 0) {
                 CloseRead(state);
+                RestoreNames(state);
                 return result;
             }
         }
         image->sepSpec[4] = '\0';
-        // The file names stay the caller's; the state keeps the four paths.
     } else if (result != 0) {
         Log("HFSOpenFile: ERROR - Failed to open image - %ld\r\n", static_cast<long>(result));
         CloseRead(state);
@@ -229,6 +265,7 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
     if (unit != 2 && unit != 3) {
         Log("HFSOpenFile: ERROR - Unsupported res units\r\n");
         CloseRead(state);
+        RestoreNames(state);
         return kHFSBadResolutionUnit;
     }
     state->resolutionUnit = unit;
@@ -243,7 +280,7 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     if (!state) return -1;
     const int32_t opened = HFSOpenFile(input, state);
     if (opened != 0) {
-        Log("ERROR: HFSOpen failed %d\r\n", opened);
+        Log("ERROR: HFSOpen failed %s\r\n", KxErrToStr(static_cast<KxErrors::KxErrorT>(opened)));
         // The reason the run reports: the text of the open's error code.
         LRSsetError(opened, "the image cannot be opened: %s",
                     KxErrToStr(static_cast<KxErrors::KxErrorT>(opened)));
@@ -296,7 +333,10 @@ int HFSLINEreadDataHeader(LRSimage* input) {
         return -1;
     }
     if (separationFiles) std::snprintf(input->sepSpec, sizeof input->sepSpec, "YMCK");
-    if (input->bits == 1 && IDGStartOutput(input->fileNames[0], input->width, input->height,
+    // The ink-duct data belongs to the image the caller named, also when it
+    // came as four separation files.
+    const char* idgName = state->namedImage ? state->callerNames[0] : input->fileNames[0];
+    if (input->bits == 1 && IDGStartOutput(idgName, input->width, input->height,
                                            static_cast<int32_t>(KxImageGetFillOrder(h))) != 0) {
         HFSLINEclearPrivate(state, 1);
         input->imagePrivate = nullptr;
@@ -335,8 +375,10 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
     output->height = static_cast<int32_t>(h);
     output->maps = nullptr;
     int32_t samples = 1;
-    if (in->samplesPerPixel < 2 && input->interleave != kInterleaveFiles &&
-        input->interleave != kInterleavePlanes) {
+    // Four separation files hold one sample per pixel each: their preview is
+    // grey, made of all four separations (the input keeps its "YMCK" spec,
+    // so every separation is read and the converter sums them to grey).
+    if (in->samplesPerPixel < 2 && input->interleave != kInterleavePlanes) {
         if (input->bits == 1) {
             std::snprintf(output->sepSpec, sizeof output->sepSpec, "L");
             output->bits = bits_per_sample;
@@ -383,7 +425,11 @@ int HFSLINEstartWrite(LRSimage* input, LRSimage* output) {
         KxImageSetSamplesPerPixel(handle, static_cast<uint32_t>(samples));
         KxImageSetResolutionDPI(handle, conf_low_dpi, conf_low_dpi);
         KxImageSetMultiplane(handle, 0);
-        int32_t photometric = samples == 1 ? 0 : samples == 3 ? 2 : 5;
+        // The grey the converter makes of four separations is a brightness
+        // (255 - the mean ink), not an ink value like a copied grey plane:
+        // that TIFF is min-is-black, or a blank plate would show black.
+        const bool greyBrightness = samples == 1 && input->interleave == kInterleaveFiles;
+        int32_t photometric = samples == 1 ? (greyBrightness ? 1 : 0) : samples == 3 ? 2 : 5;
         if (kind.type == kTypeJPEG) {
             if (KxImageSetJPEGQuality(handle, conf_low_quality) != 0) {
                 Log("HFSLINEstartWrite: ERROR - Could not set JPEG quality");
@@ -472,8 +518,7 @@ int HFSLINEwriteBandData(LRSbufferList* list, void*, void* writeState, int32_t, 
         data += take;
         n -= take;
         if (static_cast<std::size_t>(OpBuffPtr - OpBuffStartAddr) == kStagingBytes) {
-            WriteToOutputs(state, OpBuffStartAddr, kStagingBytes, kStagingBytes,
-                           "HFSLINEwriteBandData");
+            WriteToOutputs(state, OpBuffStartAddr, kStagingBytes, kStagingBytes, false);
             OpBuffPtr = OpBuffStartAddr;
         }
     }
@@ -491,16 +536,39 @@ int HFSLINEwriteDataHeader(LRSimage*, LRSimage* output) {
             (staged + kLastWriteBlock - 1) / kLastWriteBlock * kLastWriteBlock;
         std::memset(OpBuffPtr, 0, padded - staged);
         WriteToOutputs(state, OpBuffStartAddr, static_cast<uint32_t>(padded),
-                       static_cast<uint32_t>(staged), "HFSLINEwriteDataHeader");
+                       static_cast<uint32_t>(staged), true);
         OpBuffPtr = OpBuffStartAddr;
     }
     conf_low_types &= (kLowTypeTIFF | kLowTypeJPEG);
     return conf_low_types == 0 ? -1 : 1;
 }
 
-void HFSLINEprintImg(LRSimage* image) {
+namespace {
+
+// A handle as the record shows it: 0 unused, -1 closed, else its file.
+int ImgRef(KxImageT handle) {
+    if (!handle) return 0;
+    if (handle == kClosedImage) return -1;
+    return static_cast<int>(KxImageGetFileHandle(handle));
+}
+
+} // namespace
+
+void HFSLINEprintImg(LRSimage* image, int readFlag) {
     if (!image) return;
     dbPrintf("NFiles: %d", image->fileCount);
+    if (image->imagePrivate && readFlag) {
+        const auto* state = static_cast<const HFSreadState*>(image->imagePrivate);
+        for (int i = 0; i < 4; ++i)
+            dbPrintf("ImgRefs[%d]: %d", i, ImgRef(state->handles[i]));
+    } else if (image->imagePrivate) {
+        const auto* state = static_cast<const HFSwriteState*>(image->imagePrivate);
+        for (int i = 0; i < state->outputs && i < kMaxOutputs; ++i) {
+            dbPrintf("ImgRefs[%d]: %d", i, ImgRef(state->handles[i]));
+            if (state->types[i] == kTypeTIFF) dbPrintf("TIFF_IMG_TYPE");
+            if (state->types[i] == kTypeJPEG) dbPrintf("JPEG_IMG_TYPE");
+        }
+    }
     dbPrintf("PixW: %d", image->width);
     dbPrintf("h: %d", image->height);
     for (int i = 0; i < 4 && image->sepSpec[i]; ++i)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KxErrors.h"
 #include "lowres/HFSLine.h"
 #include "lowres/InkDuct.h"
 #include "lowres/LowResGen.h"
@@ -95,26 +96,126 @@ TEST_F(FileLayer, OutputSizeFollowsTheResolutionInEitherUnit) {
     }
 }
 
-TEST_F(FileLayer, FourSeparationFilesStandInForAMissingFile) {
-    const std::string base = dir_.file("page.tif");
+// The output of a shell command, empty when it failed.
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    return ::pclose(pipe) == 0 ? out : std::string();
+}
+
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes page.tif.Y/.M/.C/.K of 16 x 16 with one ink level each.
+void WriteSeparations(const std::string& base, const int inks[4]) {
     const char* suffixes[] = {".Y", ".M", ".C", ".K"};
     for (int i = 0; i < 4; ++i) {
         TiffSpec spec;
         spec.width = 16;
         spec.height = 16;
         ASSERT_TRUE(WriteTiff(base + suffixes[i], spec, [&](int, uint32_t, uint8_t* line) {
-            std::fill(line, line + 16, static_cast<uint8_t>(40 * i));
+            std::fill(line, line + 16, static_cast<uint8_t>(inks[i]));
         }));
     }
-    for (const int cls : {0, 1}) {
-        conf_low_class = cls;
-        const std::string out = dir_.file("sep" + std::to_string(cls) + ".tif");
-        ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
-        const auto info = ReadTiffInfo(out);
-        EXPECT_EQ(info.width, 8u);
-        EXPECT_EQ(info.samples, cls == 1 ? 4 : 3);
-        EXPECT_EQ(info.photometric, cls == 1 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+}
+
+TEST_F(FileLayer, FourSeparationFilesGiveAGreyPreviewOfAllFour) {
+    if (!HaveTool("tiffinfo") || !HaveTool("convert"))
+        GTEST_SKIP() << "libtiff's tiffinfo or ImageMagick's convert is not installed";
+    struct Case {
+        int inks[4]; // Y, M, C, K
+        int brightness;
+    };
+    // Grey = 255 - the mean ink of the four separations.
+    const Case cases[] = {
+        {{0, 40, 80, 120}, 195},
+        {{0, 0, 0, 0}, 255},
+        {{255, 255, 255, 255}, 0},
+        {{0, 0, 0, 200}, 205},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const int cls : {0, 1}) {
+            SCOPED_TRACE(std::to_string(n) + " class " + std::to_string(cls));
+            const std::string base = dir_.file("page" + std::to_string(n) + ".tif");
+            WriteSeparations(base, c.inks);
+            conf_low_class = cls;
+            const std::string out =
+                dir_.file("sep" + std::to_string(n) + "_" + std::to_string(cls) + ".tif");
+            ASSERT_EQ(genlow(base.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), 0) << Log();
+            const std::string info = Shell("tiffinfo " + out + " 2>/dev/null");
+            EXPECT_NE(info.find("Image Width: 8 Image Length: 8"), std::string::npos) << info;
+            EXPECT_NE(info.find("Samples/Pixel: 1"), std::string::npos) << info;
+            EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+            const std::string range =
+                Shell("convert " + out +
+                      " -format '%[fx:round(minima*255)] %[fx:round(maxima*255)]' info:");
+            const std::string expected =
+                std::to_string(c.brightness) + " " + std::to_string(c.brightness);
+            EXPECT_EQ(range, expected) << info;
+        }
+        ++n;
     }
+}
+
+TEST_F(FileLayer, SeparationFilesAreTheImagesFileNamesWhileOpen) {
+    const std::string base = dir_.file("named.tif");
+    const int inks[4] = {1, 2, 3, 4};
+    WriteSeparations(base, inks);
+    std::string name = base;
+    LRSimage image{};
+    image.fileCount = 1;
+    image.fileNames[0] = name.data();
+    image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+    ASSERT_EQ(HFSLINEreadDataHeader(&image), 0) << Log();
+    const char* suffixes[] = {".Y", ".M", ".C", ".K"};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(image.fileNames[i], nullptr);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::string(image.fileNames[i]), base + suffixes[i]);
+    EXPECT_STREQ(image.sepSpec, "YMCK");
+
+    static std::string trace;
+    trace.clear();
+    const LRSdebugSink old = SetDebugSink([](int, const char* text) {
+        trace += text;
+        trace += '\n';
+    });
+    HFSLINEprintImg(&image);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(trace.find("ImgRefs[" + std::to_string(i) + "]: "), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("ImgRefs[0]: 0"), std::string::npos) << trace;
+
+    HFSLINEclearPrivate(image.imagePrivate, 1);
+    // The caller's names are back.
+    EXPECT_EQ(image.fileNames[0], name.data());
+    EXPECT_EQ(image.fileNames[1], nullptr);
+
+    // An output record shows its formats.
+    std::string outName = dir_.file("named_out");
+    LRSimage input{}, output{};
+    input.fileCount = output.fileCount = 1;
+    std::string inName = base;
+    input.fileNames[0] = inName.data();
+    output.fileNames[0] = outName.data();
+    conf_low_types = kLowTypeTIFF | kLowTypeJPEG;
+    input.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+    output.imagePrivate = HFSLINEinitPrivate(0, nullptr, nullptr);
+    ASSERT_EQ(HFSLINEreadDataHeader(&input), 0);
+    ASSERT_EQ(HFSLINEstartWrite(&input, &output), 1);
+    trace.clear();
+    HFSLINEprintImg(&output, 0);
+    EXPECT_NE(trace.find("TIFF_IMG_TYPE"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("JPEG_IMG_TYPE"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("ImgRefs[1]: "), std::string::npos) << trace;
+    SetDebugSink(old);
+    HFSLINEclearPrivate(output.imagePrivate, 0);
+    HFSLINEclearPrivate(input.imagePrivate, 1);
 }
 
 TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
@@ -147,10 +248,14 @@ TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
         for (auto* handle : state.handles)
             EXPECT_EQ(handle, nullptr);
         EXPECT_NE(Log().find(c.text), std::string::npos);
+        // The run's log names the reason in words.
+        const std::string words = std::string("ERROR: HFSOpen failed ") +
+                                  KxErrToStr(static_cast<KxErrors::KxErrorT>(c.code));
         const std::string out = dir_.file("bad.tif");
         EXPECT_EQ(genlow(in.c_str(), out.c_str(), 1, 36.0f, 8, nullptr, nullptr), -1);
         EXPECT_FALSE(Exists(out));
         EXPECT_FALSE(Exists(dir_.file("bad.tmptif")));
+        EXPECT_NE(Log().find(words), std::string::npos) << Log();
     }
 }
 
@@ -198,7 +303,13 @@ TEST_F(FileLayer, AFailedWriteDropsOnlyThatOutput) {
     EXPECT_FALSE(Exists(dir_.file("bigout.tmptif")));
     EXPECT_TRUE(Exists(dir_.file("bigout.jpg")));
     EXPECT_EQ(conf_low_types, kLowTypeJPEG);
-    EXPECT_NE(Log().find("WriteFile error"), std::string::npos);
+    // The code's text and the system's reason.
+    const std::string log = Log();
+    const std::size_t at = log.find("HFSLINEwriteBandData: WriteFile error: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(" [ "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" [  ]"), std::string::npos) << line;
 }
 
 TEST_F(FileLayer, TheLastBlockIsPaddedToWholeSectors) {

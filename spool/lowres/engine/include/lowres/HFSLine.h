@@ -24,6 +24,11 @@ struct HFSreadState {
     int32_t xDenominator, yDenominator;
     // 2 inch, 3 centimetre.
     int32_t resolutionUnit;
+    // Four separation files put their paths (above) into the image's file
+    // names; the caller's names are put back when the state is freed, so the
+    // image never points into a freed state.
+    LRSimage* namedImage;
+    char* callerNames[4];
 };
 
 constexpr std::size_t kStagingBytes = 131072;
@@ -57,7 +62,9 @@ int HFSLINEreadBandData(LRSbufferList* list, void* readState, int32_t firstRow, 
                         int32_t* rowsRead);
 int HFSLINEwriteBandData(LRSbufferList* list, void* readState, void* writeState, int32_t row,
                          int32_t rows);
-void HFSLINEprintImg(LRSimage* image);
+// Prints the record, with the handles of its read state (readFlag 1) or of its
+// outputs (readFlag 0), to the debug sink.
+void HFSLINEprintImg(LRSimage* image, int readFlag = 1);
 
 // The bytes each output was handed by its last write (for the checks of the
 // final padded block); indexed like the write state's outputs.
