@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "Job.h"
@@ -119,6 +120,13 @@ std::string KindFolder(const std::string& file, const std::string& dataDir, cons
 std::string ViewFolder(const std::string& file, const std::string& outputRoot,
                        const std::string& dataDir) {
     if (outputRoot.empty()) return KindFolder(file, dataDir, "view");
+    // The root ends in its separator; the file's folder is counted with its
+    // own. Longer folders do not fit a path.
+    constexpr std::size_t kFolderLimit = 256;
+    const std::size_t fileFolder = FolderOf(file).size() + 1;
+    if (outputRoot.size() >= kFolderLimit ||
+        outputRoot.size() + fileFolder + std::strlen("view") >= kFolderLimit)
+        return {};
     std::string folder = FolderOf(file);
     const std::size_t start = folder.find_first_not_of('/');
     folder = start == std::string::npos ? std::string() : folder.substr(start);
@@ -279,6 +287,11 @@ Step ViewCopy(const Arguments& args, const Settings& s) {
     std::string dataDir;
     if (args.outputRoot.empty() && !DataDir(dataDir)) return Step::End;
     const std::string folder = ViewFolder(args.file, args.outputRoot, dataDir);
+    if (folder.empty()) {
+        SendReport(1, 1001, 2, ownId, "PreviewJob returned error.", args.file);
+        LogLine("PreviewJob returned error.");
+        return Step::End;
+    }
     MakeFolders(folder);
     outputPath = folder + "/" + ViewName(NameOf(args.file));
     if (!Exists(args.file)) return Step::Next;

@@ -41,8 +41,12 @@ std::string PlotData(const std::string& dataDir);
 std::string FolderOf(const std::string& path);
 // The name after the last separator.
 std::string NameOf(const std::string& path);
-// The view folder of `file`; "" when a -op root is given and the result
-// would be too long (the job then fails).
+// The view folder of `file`. Without an output root: below the data root
+// the file's folder below "bitmaps" under "<data>/plotdata/view", elsewhere
+// "view" beside the file's folder. With an output root: the root, the
+// file's folder and "view"; "" when the root's folder is 256 characters or
+// longer, or the root's folder, the file's folder (each with its closing
+// separator) and "view" together are (the job then fails).
 std::string ViewFolder(const std::string& file, const std::string& outputRoot,
                        const std::string& dataDir);
 // The ink-duct folder (never from -op).
@@ -67,6 +71,15 @@ uint32_t ScaledMs(uint32_t ms);
 // sender id when nothing was sent.
 int SendReport(int cls, int code, int parameter, uint16_t id, const std::string& text1,
                const std::string& text2);
+// SendReport with a bounded wait for room in the queue (milliseconds).
+int SendReportWithin(uint32_t waitMs, int cls, int code, int parameter, uint16_t id,
+                     const std::string& text1, const std::string& text2);
+// The longest wait of a log-fault report for room in the queue.
+constexpr uint32_t kLogFaultSendMs = 2000;
+// The log's fault reporter: the text goes to the engine as an error (class
+// 1, code 0, the queue's saved system error), waiting at most
+// kLogFaultSendMs for room.
+void ReportLogFault(const char* text);
 void StartListener();
 // Ends the listener (it notices within one receive wait) and waits for it.
 void StopListener();

@@ -72,12 +72,16 @@ void Listen() {
         message[0] = '\0';
         if (VdReceiveMessage(message, sizeof message, kListenWaitMs) != 0 || message[0] == '\0')
             continue;
+        std::printf("Dummy: Got - %s\n", message);
+        std::fflush(stdout);
         int cls = 0, code = 0, parameter = 0;
         uint16_t sender = 0;
         char text1[kBufferSize], text2[kBufferSize];
         if (KxExtractMessageN(message, strnlen(message, sizeof message), &cls, &code, &sender,
                               &parameter, text1, sizeof text1, text2, sizeof text2) != 0)
             continue;
+        std::printf("type = %d, code = %d\n", cls, code);
+        std::fflush(stdout);
         if (cls == 3 && code == 5) {
             SendReport(0, 3, 0, ownId, "LRG: Aborted by user", "");
             aborted = true;
@@ -131,18 +135,30 @@ bool CopyInfoAnswer(const std::string& text2, std::string& answer) {
 
 int SendReport(int cls, int code, int parameter, uint16_t id, const std::string& text1,
                const std::string& text2) {
+    return SendReportWithin(plat::kInfinite, cls, code, parameter, id, text1, text2);
+}
+
+int SendReportWithin(uint32_t waitMs, int cls, int code, int parameter, uint16_t id,
+                     const std::string& text1, const std::string& text2) {
     PrintReport(cls, code, parameter, text1, text2);
     if (id == 0 || !queueOpen || parentId == 0) return id;
     char message[kBufferSize];
     if (KxCreateMessage(cls, code, id, parameter, text1.c_str(), text2.c_str(), message,
                         sizeof message) != 0)
-        return SendReport(1, 124, 0, id, "LRG: Message too long", "");
-    const KxErrors::KxErrorT sent = VdSendMessage(message, plat::kInfinite, parentId);
+        return SendReportWithin(waitMs, 1, 124, 0, id, "LRG: Message too long", "");
+    const KxErrors::KxErrorT sent = VdSendMessage(message, waitMs, parentId);
     if (sent != 0) {
         PrintReport(1, static_cast<int>(sent), 0, "LRG: Cannot send message", "");
         return static_cast<int>(sent);
     }
     return 0;
+}
+
+void ReportLogFault(const char* text) {
+    // The log's lock is held while this runs: a queue the engine no longer
+    // drains must not hold every thread's logging, so the send is bounded
+    // and the report, when it cannot go, stays on the console.
+    SendReportWithin(kLogFaultSendMs, 1, 0, VdGetCommsOSError(), ownId, text ? text : "", "");
 }
 
 void StartListener() {

@@ -29,12 +29,6 @@ bool Aborted() {
     return previewjob::aborted;
 }
 
-// The log's faults (a full disk, a failed trim) go to the engine as errors,
-// with the queue's saved system error.
-void ReportLogFault(const char* text) {
-    previewjob::SendReport(1, 0, VdGetCommsOSError(), previewjob::ownId, text ? text : "", "");
-}
-
 void Console(const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -59,6 +53,7 @@ int main(int argc, char** argv) {
     }
     if (!warning.empty()) SendReport(1, 2005, 0, 0, warning, "");
 
+    // The log's faults (a full disk, a failed trim) go to the engine as errors.
     LowResNS::SetLogFaultReporter(ReportLogFault);
     LowResNS::initLogFile(args.logName.c_str());
     const Settings settings = ReadSettings();

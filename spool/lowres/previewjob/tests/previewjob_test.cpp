@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <future>
 #include <thread>
+
+#include "KxMessageQueue.h"
 
 #include "Job.h"
 #include "lowres_fixture.h"
@@ -132,6 +135,30 @@ TEST(Folders, OfEachKind) {
                  {"x", "x.tif"}};
     for (const Name& n : names)
         EXPECT_EQ(previewjob::ViewName(n.name), n.view);
+}
+
+// With an output root, a view folder that does not fit is refused: the
+// root's folder alone, or the root's folder, the file's folder (each with
+// its separator) and "view", of 256 characters or more.
+TEST(Folders, ViewFolderUnderAnOutputRootHasALimit) {
+    struct Case {
+        std::size_t rootLength;       // with its closing "/"
+        std::size_t fileFolderLength; // with its closing "/"
+        bool fits;
+    } cases[] = {
+        {10, 241, true}, {10, 242, false}, {255, 2, false}, {256, 2, false},
+        {200, 50, true}, {200, 53, false}, {2, 249, true},  {2, 250, false},
+    };
+    for (const Case& c : cases) {
+        const std::string root = "/" + std::string(c.rootLength - 2, 'r') + "/";
+        const std::string file = "/" + std::string(c.fileFolderLength - 2, 'f') + "/p.tif";
+        const std::string folder = previewjob::ViewFolder(file, root, "/pd");
+        SCOPED_TRACE(std::to_string(c.rootLength) + " + " + std::to_string(c.fileFolderLength));
+        if (c.fits)
+            EXPECT_EQ(folder, root + std::string(c.fileFolderLength - 2, 'f') + "/view");
+        else
+            EXPECT_EQ(folder, "");
+    }
 }
 
 TEST(CopyInfo, Answer) {
@@ -398,8 +425,10 @@ TEST_F(Job, ForceIdgWritesTheInkDuctData) {
             EXPECT_EQ(bytes[4], '\0');                                         // sums follow
             EXPECT_EQ(bytes.size(), 9u + 4 * 120 + 4 + 4 * 240);
         }
-        EXPECT_EQ(run.out.find("Dummy"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("type = "), std::string::npos) << run.out;
+        // The listener prints the copy information it got.
+        EXPECT_NE(run.out.find("Dummy: Got - 0;144;2;0;;2;3\ntype = 0, code = 144\n"),
+                  std::string::npos)
+            << run.out;
     }
 }
 
@@ -476,6 +505,63 @@ TEST_F(Job, CopyInformationWithoutNumbersIsLoggedNotAnswered) {
     EXPECT_TRUE(run.has("0;133;")) << run.record;
     EXPECT_NE(Log("j.log").find("LRG: Copy information without copy numbers: x"),
               std::string::npos);
+    // Every message is printed as it came and as it was read.
+    EXPECT_NE(run.out.find("Dummy: Got - 0;134;2;0;;\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("type = 0, code = 134\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("type = 0, code = 144\n"), std::string::npos) << run.out;
+}
+
+TEST_F(Job, AViewFolderTooLongForTheOutputRootFailsTheJob) {
+    const std::string file = bitmaps + "/job7/p1.tif";
+    ASSERT_TRUE(WritePage(file));
+    const std::string outRoot = root + "/" + std::string(250, 'o');
+    const JobRun run =
+        Engine("child PROG -fl " + file + " -op " + outRoot + " -id 20 -pid 2 -pr j.log\nwait\n");
+    ASSERT_EQ(run.engineExit, 0) << run.record;
+    EXPECT_EQ(run.childExit, 0);
+    EXPECT_TRUE(run.has("1;1001;20;2;PreviewJob returned error.;" + file)) << run.record;
+    EXPECT_FALSE(run.has("0;133;")) << run.record;
+    EXPECT_EQ(run.messages.back(), "0;2;20;0;LRG: Finished LRG file: ;" + file);
+    EXPECT_NE(Log("j.log").find("PreviewJob returned error."), std::string::npos);
+    EXPECT_FALSE(fs::exists(outRoot));
+}
+
+// A log fault while the engine no longer drains its queue: the report waits
+// a bounded time for room, then stays on the console, and the logging thread
+// goes on.
+TEST(LogFaults, AFullQueueDoesNotHoldTheReporter) {
+    const std::string runtime = platetest::MakeTempFolder("previewjob_rt");
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("PLATE_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_EQ(VdOpenComms(30), 0);
+    previewjob::ownId = 30;
+    previewjob::parentId = 31; // nobody reads it
+    previewjob::queueOpen = true;
+    int sent = 0;
+    while (sent < 1000 && VdSendMessage("0;0;30;0;fill;", 0, 31) == 0)
+        ++sent;
+    ASSERT_LT(sent, 1000) << "the pool never filled";
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread reporter([&] {
+        previewjob::ReportLogFault("LRG: logMessage: Disk Full");
+        done.set_value();
+    });
+    // Generous: the bound is a few seconds; without one it never returns.
+    const bool ended = returned.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    if (!ended) {
+        // Make room so that the thread can end and the test report the fault.
+        char buffer[256];
+        VdCloseComms();
+        VdOpenComms(31);
+        while (VdReceiveMessage(buffer, sizeof buffer, 0) == 0 && buffer[0]) {
+        }
+    }
+    reporter.join();
+    EXPECT_TRUE(ended);
+    previewjob::queueOpen = false;
+    VdCloseComms();
+    unsetenv("PLATE_RUNTIME_DIR");
 }
 
 // The job's log on a full disk: every line that cannot be written reaches the
