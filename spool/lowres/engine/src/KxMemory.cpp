@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "KxMonitor.h"
@@ -115,8 +114,15 @@ void BadMemAllocList() {
     debmes(0, "BadMemAllocList not implemented");
 }
 
+namespace {
+// The tick count when the process started (taken while it loads).
+const uint64_t g_processStart = plat::tick_count64();
+} // namespace
+
+// Elapsed (wall-clock) milliseconds since the process started; processor
+// time would stand still while the process waits for a disk or a peer.
 uint32_t GetTimeStamp() {
-    return static_cast<uint32_t>(static_cast<uint64_t>(std::clock()) * 1000u / CLOCKS_PER_SEC);
+    return static_cast<uint32_t>(plat::tick_count64() - g_processStart);
 }
 
 void CleanHandle(PixKxNS::KxImageT* handle) {

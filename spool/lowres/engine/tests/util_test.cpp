@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lowres/LowResUtil.h"
+#include "platform/clock.h"
 #include "platform/notify.h"
 
 namespace {
@@ -76,6 +77,15 @@ TEST(SmallUtilities, CleanHandleClosesOnceAndMarksTheSlot) {
     EXPECT_EQ(state.handles[1], PixKxNS::kClosedImage);
     EXPECT_EQ(state.types[0], 0);
     EXPECT_EQ(state.types[1], 0);
+}
+
+// The trace's clock runs while the process waits: a sleep uses no processor
+// time, yet its whole length shows.
+TEST(SmallUtilities, TimeStampCountsElapsedTime) {
+    const uint32_t before = GetTimeStamp();
+    plat::sleep_ms(300);
+    const uint32_t after = GetTimeStamp();
+    EXPECT_GE(after - before, 290u);
 }
 
 TEST(SmallUtilities, SayShowsAnInformationBox) {
