@@ -120,8 +120,9 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
     Describe(&in, g_inputName, g_inputMaps, g_inputMapList, bitsPerSample);
     Describe(&out, g_outputName, g_outputMaps, g_outputMapList, bitsPerSample);
     if (method != 0 && method != 1) {
+        // The setting is at fault, not the image: only this kind of copy
+        // fails, and the image's other copies are still made.
         logmess("low_res_gen: unsupproted method\n");
-        g_refused = true;
         std::remove(g_outputName);
         logmess("LRG error");
         return -1;

@@ -496,15 +496,51 @@ TEST_F(DueRules, APassingFaultIsMadeGoodOnTheNextPass) {
     }
 }
 
-TEST_F(DueRules, UnsupportedMethodFailsTheCopy) {
-    Config("LRGSETTLETIME 0\nVIEWLOWMETHOD 2\n");
-    ASSERT_TRUE(WritePage(bitmaps + "/p.tif"));
-    Start();
-    Pass();
-    EXPECT_FALSE(Exists(view + "/p.tif"));
-    EXPECT_FALSE(Exists(view + "/p.tmptif"));
-    EXPECT_NE(Log().find("low_res_gen: unsupproted method"), std::string::npos);
-    EXPECT_EQ(Log().find("completed"), std::string::npos);
+// A method the engine does not have fails only the copies of its own kind:
+// the other kinds are made, and the page is not set aside (it stays due, as
+// its view copy is missing or every pass makes the failing kind again).
+TEST_F(DueRules, UnsupportedMethodFailsOnlyItsOwnCopy) {
+    struct Case {
+        const char* key;
+        int failed; // 0 view, 1 proof, 2 ink duct
+    } cases[] = {{"VIEWLOWMETHOD 2", 0}, {"PROOFLOWMETHOD 7", 1}, {"MR_ID_METHOD -1", 2}};
+    const std::string trees[] = {"view", "proof", "mrInkDucts"};
+    const char* labels[] = {"view", "proof", "mrInkDuct"};
+    const unsigned widths[] = {24, 100, 12};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const std::string& tree : trees)
+            fs::remove_all(data + "/plotdata/" + tree);
+        fs::remove(root + "/prog/Logs/previewdaemon.log");
+        previewd::ResetSettings();
+        Config(std::string("LRGSETTLETIME 0\nPROOFRES 300\nMR_ID_RES 36\n") + c.key + "\n");
+        const std::string page = bitmaps + "/p.tif";
+        ASSERT_TRUE(WritePage(page));
+        Start();
+        Pass();
+        Pass();
+        const std::string log = Log();
+        for (int k = 0; k < 3; ++k) {
+            const std::string copy = data + "/plotdata/" + trees[k] + "/p.tif";
+            if (k == c.failed) {
+                EXPECT_FALSE(Exists(copy)) << copy;
+                EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/p.tmptif"));
+                EXPECT_EQ(log.find(copy + " completed"), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(ReadSize(copy).width, widths[k]) << copy;
+                EXPECT_NE(log.find(copy + " completed"), std::string::npos) << log;
+            }
+        }
+        EXPECT_NE(log.find("low_res_gen: unsupproted method"), std::string::npos) << log;
+        EXPECT_NE(log.find(page + ": " + labels[c.failed] + " copy due again on the next pass"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("skipped until it changes"), std::string::npos) << log;
+        // Tried again on the second pass.
+        EXPECT_EQ(Count(log, std::string("Creating ") + labels[c.failed] + " file(s) for " + page),
+                  2u)
+            << log;
+    }
 }
 
 TEST_F(Daemon, OrphanRemover) {
