@@ -208,4 +208,151 @@ TEST_F(SplitTest, SplitTextsRoundTripAndRefuseBadInput) {
     }
 }
 
+// The ANY_DEVICE choices over three output queues (1, 2, 3) of group 0, for
+// a job 100 of one page in the input queue. Each queue is described by its
+// jobs: 'A' an Active job, 'W' a waiting job, 'U' a waiting job the user
+// placed, 'T' an Active member of job group "grp" (its mate stands in
+// another queue of the group), with the pages as the number after the
+// letter; "blocked" closes the queue.
+class AnyDeviceChoice : public BalanceTest {
+protected:
+    struct QueueSpec {
+        std::vector<std::pair<char, int32_t>> jobs;
+        bool blocked = false;
+    };
+    // Builds the world; the waiting jobs get IDs 10 * queue + place.
+    void Build(const std::vector<QueueSpec>& queues) {
+        SPDestroyWorldModel();
+        SPResetJobGroups();
+        SPInitialisePendingJobs();
+        SPInitLastDestinations();
+        MakeGroup(0, 0, {1, 2, 3});
+        SPSetQGroupJobGroupIDRule(0, "same.*");
+        SPSetQGroupJobGroupRule(0, SP_JOBGROUP_ANY_DEVICE);
+        for (int32_t q = 1; q <= 3; ++q) {
+            const QueueSpec& spec = queues[static_cast<std::size_t>(q - 1)];
+            int32_t place = 0;
+            for (const auto& [kind, pages] : spec.jobs) {
+                const int32_t id = 10 * q + place++;
+                const bool active = kind == 'A' || kind == 'T';
+                const std::string name =
+                    kind == 'T' ? "grp." + std::to_string(id) + ".tif" : "j" + std::to_string(id);
+                AddJob(q, id, name, active ? SP_JOB_ACTIVE : SP_JOB_INACTIVE, pages, 1, 10, 60);
+                if (kind == 'U') {
+                    SPGetJob(id, 0)->UserMovedToQID = q;
+                }
+            }
+            if (spec.blocked) {
+                ASSERT_EQ(SPSetQStatus(q, SP_Q_BLOCKED), 0);
+            }
+        }
+        // The job to place: urgent and older, so that it ranks before every
+        // waiting job.
+        AddJob(0, 100, "new.tif", SP_JOB_INACTIVE, 1, 1, 1, 600);
+    }
+    SPJob* Job() { return SPGetJob(100, 0); }
+};
+
+TEST_F(AnyDeviceChoice, NearestRatingPicksTheQueueAndPlace) {
+    struct Case {
+        const char* what;
+        uint32_t target;
+        std::vector<QueueSpec> queues;
+        int32_t queue;    // expected, 0 for none
+        int32_t position; // expected
+    };
+    const Case cases[] = {
+        {"a queue at or above the target beats any below it",
+         5,
+         {{{{'A', 2}}}, {{{'A', 4}}}, {{{'A', 9}}}},
+         3,
+         -1},
+        {"above the target the nearest wins", 5, {{{{'A', 6}}}, {{{'A', 9}}}, {{{'A', 5}}}}, 3, -1},
+        {"below the target the nearest wins", 9, {{{{'A', 2}}}, {{{'A', 7}}}, {{{'A', 4}}}}, 2, -1},
+        {"an equal distance takes the queue with fewer jobs ahead",
+         4,
+         {{{{'A', 3}, {'A', 3}}}, {{{'A', 6}}}, {{{'A', 8}}}},
+         2,
+         -1},
+        {"a blocked queue is passed over",
+         5,
+         {{{{'A', 2}}}, {{{'A', 5}}, true}, {{{'A', 3}}}},
+         3,
+         -1},
+        {"the job stands before a waiting job where the work ahead is nearest",
+         1,
+         {{{{'A', 2}, {'W', 5}}}, {{{'A', 5}}}, {{{'A', 9}}}},
+         1,
+         11},
+        {"a job the user placed is no place to stand before",
+         1,
+         {{{{'A', 2}, {'U', 5}}}, {{{'A', 5}}}, {{{'A', 9}}}},
+         2,
+         -1},
+        {"a full queue still takes the job before one of its waiting jobs",
+         0,
+         {{{{'W', 1}, {'W', 1}}}, {{{'A', 3}}}, {{{'A', 4}}}},
+         1,
+         10},
+        {"a full queue without a place is passed over",
+         0,
+         {{{{'U', 1}, {'U', 1}}}, {{{'A', 3}}}, {{{'A', 4}}}},
+         2,
+         -1},
+        {"no active queue: none", 5, {{{}, true}, {{}, true}, {{}, true}}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(c.queues);
+        const SPTime now = SPTimeFrom(Clock());
+        int32_t position = -7;
+        SPQueue* q = SPGetOutputQWithNearestRating(0, Job(), c.target, 0.5f, 0.5f, &now, "same.*",
+                                                   &position);
+        EXPECT_EQ(q ? q->ID : 0, c.queue);
+        if (c.queue) {
+            EXPECT_EQ(position, c.position);
+        }
+    }
+}
+
+TEST_F(AnyDeviceChoice, LowestRatingSlotAvoidsTiedAndUserPlacedJobs) {
+    struct Case {
+        const char* what;
+        std::vector<QueueSpec> queues;
+        int32_t queue;    // expected, 0 for none
+        int32_t position; // expected
+    };
+    const Case cases[] = {
+        {"the first waiting job is the slot; the lowest work ahead wins",
+         {{{{'A', 4}, {'W', 3}}}, {{{'W', 1}}}, {{}}},
+         2,
+         20},
+        {"an equal rating keeps the first queue", {{{}}, {{}}, {{}}}, 1, -1},
+        {"blocked queues offer no slot", {{{}, true}, {{{'A', 3}}}, {{{'A', 5}}}}, 2, -1},
+        {"a job the user placed is passed, the next one is the slot",
+         {{{{'U', 1}, {'W', 4}}}, {{{'A', 2}}}, {{{'A', 3}}}},
+         1,
+         11},
+        {"after a tied job the queue offers only its end",
+         {{{{'T', 1}, {'W', 1}}}, {{{'T', 5}}}, {{}, true}},
+         1,
+         -1},
+        {"a full queue without a slot is passed over",
+         {{{{'A', 1}, {'U', 1}, {'U', 1}}}, {{{'A', 6}}}, {{}, true}},
+         2,
+         -1},
+        {"no queue with a place: none", {{{}, true}, {{}, true}, {{}, true}}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Build(c.queues);
+        int32_t position = -7;
+        SPQueue* q = SPGetSlotWithLowestOutputRating(0, Job(), "same.*", &position);
+        EXPECT_EQ(q ? q->ID : 0, c.queue);
+        if (c.queue) {
+            EXPECT_EQ(position, c.position);
+        }
+    }
+}
+
 } // namespace
