@@ -1,5 +1,6 @@
 // The module Ostrel.so: the class factory of Ostrelcontrol, dispatch by id,
 // and registration in the platform registry.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -139,6 +140,13 @@ private:
     ~Factory() override { --g_live; }
 };
 
+void CopyOut(const std::string& text, char* out, int size) {
+    if (!out || size <= 0) return;
+    const std::size_t n = std::min(text.size(), std::size_t(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
 bool SetText(const std::string& key, const char* name, const std::string& value) {
     plat::HKEY k = nullptr;
     if (plat::reg_create_key(plat::HKEY_LOCAL_MACHINE, key.c_str(), plat::KEY_ALL_ACCESS, &k))
@@ -198,6 +206,47 @@ DllGetClassObject(const plat::GUID* clsid, const plat::GUID* iid, void** out) {
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
     return g_live.load() == 0 ? S_OK : S_FALSE;
+}
+
+__attribute__((visibility("default"))) HRESULT DllGetDocumentation(const plat::GUID* guid,
+                                                                   int32_t memberId, char* name,
+                                                                   int nameSize, char* help,
+                                                                   int helpSize) {
+    if (!guid) return E_POINTER;
+    std::string n, h;
+    if (memberId == kMemberIdNil && SameGuid(guid, kLibidOstrelLib)) {
+        n = kTypeLibName;
+        h = kTypeLibHelp;
+    } else if (memberId == kMemberIdNil && SameGuid(guid, kClsidOstrelcontrol)) {
+        n = kCoClassName;
+        h = kClassName;
+    } else if (memberId == kMemberIdNil && SameGuid(guid, kIidIOstrelcontrol)) {
+        n = kInterfaceName;
+        h = kInterfaceHelp;
+    } else if (SameGuid(guid, kIidIOstrelcontrol)) {
+        for (const MethodEntry& m : kMethods)
+            if (m.dispid == memberId) {
+                n = m.name;
+                h = std::string(kMethodHelpPrefix) + m.name;
+            }
+        if (n.empty()) return TYPE_E_ELEMENTNOTFOUND;
+    } else {
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    CopyOut(n, name, nameSize);
+    CopyOut(h, help, helpSize);
+    return S_OK;
+}
+
+__attribute__((visibility("default"))) int LoadModuleString(uint32_t id, char* buffer, int size) {
+    for (const StringEntry& e : kStringTable)
+        if (e.id == id) {
+            if (!buffer || size <= 0) return 0;
+            CopyOut(e.text, buffer, size);
+            return int(std::strlen(buffer));
+        }
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
 }
 
 } // extern "C"

@@ -111,3 +111,67 @@ TEST(OstrelModule, RegistersLoadsAndUnregisters) {
     EXPECT_EQ(DispidOf("ServerReadFile"), 19);
     EXPECT_EQ(DispidOf("OnEndPage"), 0x60020001);
 }
+
+// The identity a type-library browser and a resource reader see.
+TEST(OstrelModule, DocumentationAndStringTable) {
+    plat::Module m;
+    ASSERT_TRUE(m.load("Ostrel.dll")) << m.error();
+    auto doc = m.function<DllGetDocumentationFn>("DllGetDocumentation");
+    auto load = m.function<LoadModuleStringFn>("LoadModuleString");
+    ASSERT_TRUE(doc && load);
+    const plat::GUID libid{
+        0x9DF16400, 0x1A31, 0x11D5, {0xA3, 0x1E, 0x00, 0x10, 0x5A, 0x3D, 0xEF, 0x1D}};
+    const plat::GUID clsid{
+        0x9DF1640E, 0x1A31, 0x11D5, {0xA3, 0x1E, 0x00, 0x10, 0x5A, 0x3D, 0xEF, 0x1D}};
+    const plat::GUID iid{
+        0x9DF1640D, 0x1A31, 0x11D5, {0xA3, 0x1E, 0x00, 0x10, 0x5A, 0x3D, 0xEF, 0x1D}};
+    const struct {
+        const plat::GUID* guid;
+        int32_t member;
+        HRESULT result;
+        const char* name;
+        const char* help;
+    } cases[] = {
+        {&libid, -1, S_OK, "OstrelLib", "Ostrel 1.0 Type Library"},
+        {&clsid, -1, S_OK, "Ostrelcontrol", "Ostrelcontrol Class"},
+        {&iid, -1, S_OK, "IOstrelcontrol", "IOstrelcontrol Interface"},
+        {&iid, 0x60020000, S_OK, "OnStartPage", "method OnStartPage"},
+        {&iid, 0x60020001, S_OK, "OnEndPage", "method OnEndPage"},
+        {&iid, 1, S_OK, "GetCookie", "method GetCookie"},
+        {&iid, 2, S_OK, "view", "method view"},
+        {&iid, 14, S_OK, "MoveFile", "method MoveFile"},
+        {&iid, 19, S_OK, "ServerReadFile", "method ServerReadFile"},
+        {&iid, 20, TYPE_E_ELEMENTNOTFOUND, "", ""},
+        {&libid, 1, TYPE_E_ELEMENTNOTFOUND, "", ""},
+        {&kIidIClassFactory, -1, TYPE_E_ELEMENTNOTFOUND, "", ""},
+        {nullptr, -1, E_POINTER, "", ""},
+    };
+    for (const auto& c : cases) {
+        char name[64] = "", help[64] = "";
+        EXPECT_EQ(doc(c.guid, c.member, name, sizeof name, help, sizeof help), c.result)
+            << c.member;
+        EXPECT_STREQ(name, c.name);
+        EXPECT_STREQ(help, c.help);
+    }
+    // Every method of the interface has its help string.
+    for (const MethodEntry& e : kMethods) {
+        char help[64] = "";
+        ASSERT_EQ(doc(&iid, e.dispid, nullptr, 0, help, sizeof help), S_OK) << e.name;
+        EXPECT_EQ(std::string(help), std::string("method ") + e.name);
+    }
+    // A short buffer is cut, never overrun.
+    char shortHelp[7] = "xxxxxx";
+    EXPECT_EQ(doc(&iid, -1, nullptr, 0, shortHelp, sizeof shortHelp), S_OK);
+    EXPECT_STREQ(shortHelp, "IOstre");
+
+    char text[64];
+    EXPECT_EQ(load(100, text, sizeof text), 6);
+    EXPECT_STREQ(text, "Ostrel");
+    EXPECT_EQ(load(101, text, sizeof text), 19);
+    EXPECT_STREQ(text, "Ostrelcontrol Class");
+    EXPECT_EQ(load(102, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    char four[4];
+    EXPECT_EQ(load(101, four, sizeof four), 3);
+    EXPECT_STREQ(four, "Ost");
+}

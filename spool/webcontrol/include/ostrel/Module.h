@@ -11,6 +11,11 @@
 // "Ostrel.Ostrelcontrol" (default "Ostrelcontrol Class" and a CLSID subkey)
 // and the type library TypeLib\{9DF16400-...}\1.0. DllUnregisterServer
 // removes what it wrote. A host finds the module through those keys.
+//
+// The type library's documentation (DllGetDocumentation) gives the name and
+// help string of the library, the class, the interface and each method
+// ("method " + the method's name); the module's string table
+// (LoadModuleString) holds 100 "Ostrel" and 101 "Ostrelcontrol Class".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +42,31 @@ inline constexpr plat::GUID kIidIClassFactory{
 constexpr const char* kProgId = "Ostrel.Ostrelcontrol.1";
 constexpr const char* kVersionIndependentProgId = "Ostrel.Ostrelcontrol";
 constexpr const char* kClassName = "Ostrelcontrol Class";
+
+// Names and help strings of the type library.
+constexpr const char* kTypeLibName = "OstrelLib";
+constexpr const char* kTypeLibHelp = "Ostrel 1.0 Type Library";
+constexpr const char* kCoClassName = "Ostrelcontrol";
+constexpr const char* kInterfaceName = "IOstrelcontrol";
+constexpr const char* kInterfaceHelp = "IOstrelcontrol Interface";
+// Every method's help string is this followed by the method's name.
+constexpr const char* kMethodHelpPrefix = "method ";
+
+// The module's string table.
+constexpr uint32_t kIdsProjName = 100;
+constexpr uint32_t kIdsOstrelcontrolDesc = 101;
+struct StringEntry {
+    uint32_t id;
+    const char* text;
+};
+inline constexpr StringEntry kStringTable[] = {
+    {kIdsProjName, "Ostrel"},
+    {kIdsOstrelcontrolDesc, "Ostrelcontrol Class"},
+};
+
+// The member id that names a type itself rather than one of its members.
+constexpr int32_t kMemberIdNil = -1;
+constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802Bu);
 
 // An argument of a method: an integer, an unsigned integer or a text.
 using Variant = std::variant<int32_t, uint32_t, std::u16string>;
@@ -112,5 +142,15 @@ using DllRegisterServerFn = HRESULT (*)();
 using DllUnregisterServerFn = HRESULT (*)();
 using DllGetClassObjectFn = HRESULT (*)(const plat::GUID* clsid, const plat::GUID* iid, void** out);
 using DllCanUnloadNowFn = HRESULT (*)();
+// The name and help string of a type of the library (its LIBID, the CLSID or
+// the IID, with kMemberIdNil) or of a method of the interface (the IID and
+// the method's dispatch id). Either out text may be null; each is cut to its
+// size and zero-terminated. S_OK, E_POINTER for no GUID, or
+// TYPE_E_ELEMENTNOTFOUND.
+using DllGetDocumentationFn = HRESULT (*)(const plat::GUID* guid, int32_t memberId, char* name,
+                                          int nameSize, char* help, int helpSize);
+// Copies the string-table entry `id` into `buffer` (cut to size - 1, zero
+// terminated): its length, or 0 when there is no such entry.
+using LoadModuleStringFn = int (*)(uint32_t id, char* buffer, int size);
 
 } // namespace ostrel
