@@ -527,14 +527,14 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
             GetNanoSeconds(&t0);
             result = ptWriteBuffer(out.data, 1, 1, 0, kBytes);
             GetNanoSeconds(&t1);
-            nanoseconds += (t1 - t0) * 100;
+            nanoseconds += t1 - t0; // GetNanoSeconds already counts nanoseconds
             bytes += kBytes;
         }
         if ((test_flags & kTestRead) && !result) {
             GetNanoSeconds(&t0);
             result = ptReadBuffer(in.data, 1, 1, 0, kBytes);
             GetNanoSeconds(&t1);
-            nanoseconds += (t1 - t0) * 100;
+            nanoseconds += t1 - t0; // GetNanoSeconds already counts nanoseconds
             bytes += kBytes;
         }
         if ((test_flags & kTestVerify) && !result)

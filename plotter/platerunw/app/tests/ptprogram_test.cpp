@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <atomic>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -200,6 +203,64 @@ TEST_F(ProgramTest, TransferTestReportsTheRate) {
     EXPECT_FALSE(failed);
     EXPECT_NE(engine_.read("record.txt").find("cdb=3B"), std::string::npos);
     EXPECT_NE(engine_.read("record.txt").find("cdb=3C"), std::string::npos);
+}
+
+// The rate is the bytes moved over the time the transfers took. Every reply
+// of the engine is held back 20 ms, so each transfer command (READ or WRITE
+// BUFFER of buffer 1, as the engine records them) takes at least that long,
+// and the transfers together take no longer than the whole run less the
+// held-back replies of the other commands. The reported rate lies between
+// the two; a rate off by a factor falls outside.
+TEST_F(ProgramTest, TransferTestRateIsBytesOverTheTransferTime) {
+    constexpr double kDelay = 0.020;
+    if (!engine_.start("transfer_slow", {"delay_ms=20"})) GTEST_SKIP() << "no stand-in engine";
+    // The parent's queue is drained while the test runs: its progress
+    // messages would fill it.
+    Lines sent;
+    std::atomic<bool> running{true};
+    std::thread parent([&] {
+        char text[256];
+        while (running)
+            if (VdReceiveMessage(text, sizeof text, 50) == 0) sent.push_back(text);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int code = run({"-id", "21", "-pid", "1", "-TEST", "wr"});
+    const double runSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    running = false;
+    parent.join();
+    for (const std::string& m : messages())
+        sent.push_back(m);
+    EXPECT_EQ(code, 0);
+
+    double rate = -1;
+    const std::string head = "0;20;21;0;Scsi Data Rate: ";
+    for (const std::string& m : sent) {
+        if (m.rfind(head, 0) != 0) continue;
+        double value = 0;
+        char unit[16] = "";
+        ASSERT_EQ(std::sscanf(m.c_str() + head.size(), "%lf %15[^;]", &value, unit), 2) << m;
+        const std::string u = unit;
+        rate = u == "Mb/s" ? value * 1e6 : u == "Kb/s" ? value * 1e3 : value;
+    }
+    ASSERT_GT(rate, 0) << "no rate reported";
+
+    int transfers = 0, others = 0;
+    std::istringstream record(engine_.read("record.txt"));
+    for (std::string line; std::getline(record, line);) {
+        if (line.rfind("cmd\t", 0) != 0) continue;
+        const bool transfer = line.find("cdb=3B 01 01 ") != std::string::npos ||
+                              line.find("cdb=3C 01 01 ") != std::string::npos;
+        ++(transfer ? transfers : others);
+    }
+    ASSERT_GT(transfers, 0);
+    const double bytes = 4.0 * 1048576;
+    // The program's clock counts whole milliseconds: 1 ms slack a reading.
+    const double leastTime = transfers * kDelay - 0.008;
+    const double mostTime = runSeconds - others * kDelay + 0.008;
+    EXPECT_LE(rate, bytes / leastTime) << transfers << " transfers";
+    EXPECT_GE(rate, bytes / mostTime)
+        << "a run of " << runSeconds << " s, " << others << " other commands";
 }
 
 TEST_F(ProgramTest, TransferTestReportsBytesThatCameBackChanged) {
