@@ -435,7 +435,10 @@ public:
     virtual uint32_t block_length() const = 0;
     virtual bool use_base_id() const { return false; }
     virtual bool has_output() const { return false; }
-    // 0 or an error code.
+    // The output file's name, for the log.
+    virtual std::string output_name() const { return {}; }
+    // 0 or an error code; a failure leaves the system's reason as the last
+    // error.
     virtual uint32_t write_output(const uint8_t*, uint32_t) { return 0; }
     // The output file is deleted when it is closed.
     virtual void delete_output_on_close() {}

@@ -8,6 +8,7 @@
 #include "KxErrors.h"
 #include "KxImage.h"
 #include "KxImageRecord.h"
+#include "platform/error.h"
 #include "platform/sync.h"
 #include "ptlayout.h"
 #include "ptlog.h"
@@ -138,15 +139,15 @@ public:
     }
     bool use_base_id() const override { return ptGetUseBaseId() != 0; }
     bool has_output() const override { return epb_->output != nullptr; }
+    std::string output_name() const override { return epb_->outputName ? epb_->outputName : ""; }
     uint32_t write_output(const uint8_t* data, uint32_t size) override {
         uint32_t written = 0;
         const int32_t e = KxImageWrite(epb_->output, data, size, &written);
-        if (e) {
-            logl(0, "plotSingleExpose ERROR: writing to file: %s, %s",
-                 epb_->outputName ? epb_->outputName : "", KxGetLastErrorMsg(nullptr));
-            return Code(e);
-        }
-        return written == size ? 0u : 20u;
+        if (e) return Code(e);
+        if (written == size) return 0;
+        // A short write without a reason is a full disk.
+        if (plat::last_error() == 0) plat::set_last_error(plat::kErrDiskFull);
+        return 20u;
     }
     void delete_output_on_close() override { (void)KxImageSetDeleteOnClose(epb_->output, 1); }
 

@@ -223,7 +223,8 @@ uint32_t SendBuffer(AreaStream& s, AlignedBuffer* buffer, uint32_t size, uint64_
         if (s.run.file)
             SetProgress(s.run.file, static_cast<int64_t>(left - std::min<uint64_t>(left, size)));
         if (e) {
-            logl(0, "plotSingleExpose ERROR: writing to file");
+            logl(0, "plotSingleExpose ERROR: writing to file: %s, %s", s.area.output_name().c_str(),
+                 KxGetLastErrorMsg(nullptr));
             logl(0, "plotSingleExpose ptScsiSend - failed");
             give_back();
             return e;

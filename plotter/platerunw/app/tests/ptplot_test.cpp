@@ -8,6 +8,7 @@
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/sync.h"
 #include "ptrun.h"
 #include "ptrun_engine.h"
@@ -238,6 +239,25 @@ TEST_F(PlotTest, NoEngineWritesTheOutputOnly) {
     EXPECT_EQ(area.written, FakeArea::expected());
     EXPECT_FALSE(ptScsiIsOpen());
     EXPECT_TRUE(waits_.empty());
+}
+
+// The output file's write failure names the file and the system's reason,
+// and ends the area with the write's code.
+TEST_F(PlotTest, AFailedOutputWriteNamesTheFileAndTheReason) {
+    params_.flags = prun::kRunNoScsi;
+    FakeArea area("img.tif");
+    area.output = true;
+    area.output_error = 29;
+    EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 29u);
+    std::string reason;
+    ASSERT_TRUE(plat::error_message(plat::kErrDiskFull, reason));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    EXPECT_TRUE(log_.has(
+        "plotSingleExpose ERROR: writing to file: img.tif.out, Error: 112 (0x70) " + reason))
+        << log_.lines();
+    EXPECT_TRUE(log_.has("plotSingleExpose ptScsiSend - failed")) << log_.lines();
+    EXPECT_TRUE(area.deleted);
 }
 
 TEST_F(PlotTest, ChecksumIsTheSumOfTheSentBytes) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/sync.h"
 #include "ptrun.h"
 #include "ptscsi.h"
@@ -43,7 +44,12 @@ public:
     uint16_t comms_id() const override { return kImageId; }
     uint32_t block_length() const override { return 250; }
     bool has_output() const override { return output; }
+    std::string output_name() const override { return name_ + ".out"; }
     uint32_t write_output(const uint8_t* data, uint32_t size) override {
+        if (output_error) {
+            plat::set_last_error(plat::kErrDiskFull);
+            return output_error;
+        }
         written.insert(written.end(), data, data + size);
         return 0;
     }
@@ -58,6 +64,7 @@ public:
 
     static constexpr uint64_t kBytes = 250000;
     bool output = false;
+    uint32_t output_error = 0; // what every write of the output gives
     bool deleted = false;
     std::vector<uint8_t> written;
     uint64_t gate_after = ~uint64_t{0};
