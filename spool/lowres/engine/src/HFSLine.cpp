@@ -275,7 +275,10 @@ int32_t HFSOpenFile(LRSimage* image, HFSreadState* state) {
 }
 
 int HFSLINEreadDataHeader(LRSimage* input) {
-    if (input->fileCount < 1) return 0;
+    if (input->fileCount < 1) {
+        dbPrintf("HFSLINEreadDataHeader: no files to process!\n");
+        return 0;
+    }
     auto* state = static_cast<HFSreadState*>(input->imagePrivate);
     if (!state) return -1;
     const int32_t opened = HFSOpenFile(input, state);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -144,12 +145,23 @@ int logMessage(const char* text) {
     if (!g_log.is_open() && (g_logName.empty() || !initLogFile(g_logName.c_str()))) return -1;
     uint64_t end = 0;
     g_log.size(end);
-    Console((std::string(text) + "\n").c_str());
-    const std::string line = std::string(text) + "\r\n";
+    std::string line;
+    bool noBuffer = false;
+    try {
+        Console((std::string(text) + "\n").c_str());
+        line = std::string(text) + "\r\n";
+    } catch (const std::bad_alloc&) {
+        // No line buffer: the file says so instead, and the call fails.
+        noBuffer = true;
+        line = "Malloc error in LogMessage\r\n";
+    }
     uint32_t done = 0;
     if (!g_log.write_at(line.data(), static_cast<uint32_t>(line.size()), end, &done) ||
         done != line.size()) {
-        if (plat::last_error() == 112) {
+        if (noBuffer) {
+            ReportLogFault(plat::last_error() == 112 ? "LRG: logMessage: Disk Full"
+                                                     : "LRG: logMessage: Error from WriteFile");
+        } else if (plat::last_error() == 112) {
             ReportLogFault("LRG: logMessage: Disk Full");
             // Never blocks: without a handler the notifier logs the box and
             // gives its default answer.
@@ -162,11 +174,17 @@ int logMessage(const char* text) {
     }
     const int trimmed = truncateLogFile();
     closeLogFile();
-    return trimmed == 1 ? 0 : -1;
+    return trimmed == 1 && !noBuffer ? 0 : -1;
 }
 
 int logmess(const char* text) {
-    const std::string line = TimeStamp() + ": " + (text ? text : "");
+    std::string line;
+    try {
+        line = TimeStamp() + ": " + (text ? text : "");
+    } catch (const std::bad_alloc&) {
+        // No room for the combined line: the text goes without its time.
+        return logMessage(text);
+    }
     return logMessage(line.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -120,9 +121,15 @@ void LaunchOrphanageThread(const std::string& source, const std::string& view, i
     }
     if (g_thread.joinable()) g_thread.join(); // the last walk has ended
     OrphanRecord record;
-    record.age = static_cast<int64_t>(days) * 864000000000LL;
-    record.source = source;
-    record.view = view;
+    try {
+        record.age = static_cast<int64_t>(days) * 864000000000LL;
+        record.source = source;
+        record.view = view;
+    } catch (const std::bad_alloc&) {
+        Log("Error <%s> creating info structure for orphan monitoring thread.",
+            ErrorText(plat::kErrNotEnoughMemory).c_str());
+        return;
+    }
     Log("Launching orphan monitoring thread monitoring <%s>.", source.c_str());
     bOrphanKillerActive = true;
     try {
