@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
     try {
         std::thread(Listen, std::ref(link)).detach();
     } catch (const std::exception&) {
+        // Told like a comms error of the sender, then as the end of the
+        // program.
+        plat::message_box("Cannot start the Listen thread.", kCaption,
+                          plat::kMbOk | plat::kMbIconError);
         comms::VdCloseComms();
         plat::message_box("Could not start listen thread. Terminating program.", "Child Process",
                           plat::kMbOk | plat::kMbIconWarning);
