@@ -434,7 +434,8 @@ int32_t ReassignJob(int32_t group, int32_t sourceQID, SPJob* job, const char* pr
         SPLogPrint(0, 2, "Attempt to move invalid jobID.%s", "\r\n");
         return 0;
     }
-    if (const int32_t r = SPRequestMove(group, job, sourceQID, dest->ID, p, false, false); r != 0) {
+    if (const int32_t r = SPRequestMove(group, job, sourceQID, dest->ID, p, false, false, true);
+        r != 0) {
         SPLogPrint(1, 2, "SPReqMoveJob failed%s", "\r\n");
         return r;
     }

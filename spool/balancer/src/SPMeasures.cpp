@@ -304,16 +304,22 @@ void SPGetLastDestination(SPQueue* out, int32_t group) {
 }
 
 int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t destQID,
-                      int32_t beforeJobID, bool recordLastDestination, bool pause) {
+                      int32_t beforeJobID, bool recordLastDestination, bool pause,
+                      bool reassignForm) {
     const int32_t jobID = job->JobID;
     char name[SP_JOB_NAME_SIZE];
     std::memcpy(name, job->JobName, sizeof name);
     if (const int32_t r = SPMoveJob(jobID, destQID, beforeJobID); r != 0) return r;
     SPSetEngineErrorReports(0);
     if (recordLastDestination) SPSetLastDestination(group, SPGetQueue(destQID));
-    SPLogPrint(1, 2, "Sending comms move msg %s", "\r\n");
+    // The move out of a blocked queue logs only its reorder, in words of
+    // its own.
+    if (!reassignForm) SPLogPrint(1, 2, "Sending comms move msg %s", "\r\n");
     if (const int32_t r = SPSendMoveRequest(jobID, name, sourceQID, destQID); r != 0) return r;
-    SPLogPrint(3, 2, "Sending reorder message.%s", "\r\n");
+    if (reassignForm)
+        SPLogPrint(3, 2, "Sending Reorder message%s", "\r\n");
+    else
+        SPLogPrint(3, 2, "Sending reorder message.%s", "\r\n");
     if (const int32_t r = SPSendReorderRequest(jobID, beforeJobID); r != 0) return r;
     if (pause) SPSleep(SPTimings().requestPauseMs);
     return 0;

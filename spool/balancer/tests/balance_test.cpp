@@ -1,5 +1,7 @@
 // Balancing one group: the input queue over two output queues, reorders
 // within a queue, blocked queues, and splitting ticket jobs.
+#include <filesystem>
+
 #include "balancer_fixture.h"
 
 using namespace spreader;
@@ -78,6 +80,36 @@ TEST_F(BalanceTest, NosplitKeepsBlockedJobsOutOfOtherOutputQueues) {
         ASSERT_EQ(Sent(0, 13).size(), 1u) << c.rule;
         EXPECT_EQ(Sent(0, 13)[0].parameter, (c.destination << 16) + 1) << c.rule;
     }
+}
+
+// A job out of a blocked queue is logged with its own reorder line; an
+// input job's move with the comms line and the reorder line of the request.
+TEST_F(BalanceTest, BlockedQueueMovesLogTheirOwnReorderLine) {
+    SPSetQGroupReassignmentRule(0, SP_REASSIGN_ALL);
+    AddJob(1, 1, "stuck.tif");
+    ASSERT_EQ(SPSetQStatus(1, SP_Q_BLOCKED), 0);
+    SPSetDebugLevel(3);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    ASSERT_EQ(SPReassignBlockedQueues(0, 0.5f, 0.5f, nullptr), 0);
+    SPCloseLogFile();
+    std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Sending Reorder message\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending comms move msg"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending reorder message."), std::string::npos) << log;
+
+    SPDestroyWorldModel();
+    SPInitialisePendingJobs();
+    SPInitLastDestinations();
+    MakeGroup(0, 0, {1, 2});
+    AddJob(0, 5, "in.tif");
+    std::filesystem::remove(home_ + "/SPLogfile.log");
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    ASSERT_EQ(SPBalanceQueueGroups(), 0);
+    SPCloseLogFile();
+    log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Sending comms move msg \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sending reorder message.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending Reorder message"), std::string::npos) << log;
 }
 
 TEST_F(BalanceTest, SameDeviceSendsGroupMembersAfterEachOther) {

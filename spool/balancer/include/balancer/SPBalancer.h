@@ -51,9 +51,11 @@ void SPSetLastDestination(int32_t group, const SPQueue* queue);
 void SPGetLastDestination(SPQueue* out, int32_t group);
 
 // The request sequence of a move: world move, 1/20, last destination (unless
-// told not to), 0/13, 0/11, pause (unless told not to).
+// told not to), 0/13, 0/11, pause (unless told not to). The reassign form
+// (a job out of a blocked queue) logs only "Sending Reorder message".
 int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t destQID,
-                      int32_t beforeJobID, bool recordLastDestination, bool pause);
+                      int32_t beforeJobID, bool recordLastDestination, bool pause,
+                      bool reassignForm = false);
 
 // Splitting.
 struct SPSplitBoundary {
