@@ -121,9 +121,15 @@ int get_config_string(const char* key, char* out, std::size_t size) {
     path += "plotter.cfg";
     FILE* file = std::fopen(path.c_str(), "r");
     if (!file) return 0;
+    const int found = SearchFromHere(file, key, out, size);
+    std::fclose(file);
+    return found;
+}
+
+int SearchFromHere(FILE* file, const char* key, char* out, std::size_t size) {
+    if (!file || !key || !out || size == 0) return 0;
     const std::size_t keyLength = std::strlen(key);
     char line[500];
-    int found = 0;
     while (std::fgets(line, sizeof line, file)) {
         if (std::strncmp(line, key, keyLength) != 0) continue;
         // The character after the key is the separator, whatever it is.
@@ -135,11 +141,15 @@ int get_config_string(const char* key, char* out, std::size_t size) {
         if (length >= size) length = size - 1;
         std::memcpy(out, value, length);
         out[length] = '\0';
-        found = 1;
-        break;
+        return 1;
     }
-    std::fclose(file);
-    return found;
+    return 0;
+}
+
+int SearchFileForString(FILE* file, const char* key, char* out, std::size_t size) {
+    if (!file) return 0;
+    std::rewind(file);
+    return SearchFromHere(file, key, out, size);
 }
 
 const char* GetConfigString(const char* key) {

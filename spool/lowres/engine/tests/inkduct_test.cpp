@@ -86,6 +86,38 @@ TEST_F(InkDuct, ConfigLookupMatchesTheKeyPrefix) {
     EXPECT_EQ(GetConfigString("IDG_OUTPUT_FORMAT"), nullptr);
 }
 
+// In an open file: SearchFromHere goes on from where the file stands (the
+// next matching line), SearchFileForString starts again from the top.
+TEST_F(InkDuct, SearchesInAnOpenFile) {
+    const std::string path = home_ + "/search.cfg";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("KEY one\nOTHER x\nKEY two\n", f);
+    std::fclose(f);
+    f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char out[500];
+    struct Step {
+        bool fromTop;
+        const char* key;
+        const char* value; // null: not found
+    };
+    const Step steps[] = {{false, "KEY", "one"}, {false, "KEY", "two"}, {false, "KEY", nullptr},
+                          {true, "KEY", "one"},  {false, "OTHER", "x"}, {true, "NONE", nullptr}};
+    for (const Step& s : steps) {
+        const int found =
+            s.fromTop ? SearchFileForString(f, s.key, out) : SearchFromHere(f, s.key, out);
+        EXPECT_EQ(found, s.value ? 1 : 0) << s.key;
+        if (s.value) {
+            EXPECT_STREQ(out, s.value);
+        }
+    }
+    char small[3];
+    EXPECT_EQ(SearchFileForString(f, "KEY", small, sizeof small), 1);
+    EXPECT_STREQ(small, "on");
+    std::fclose(f);
+}
+
 TEST_F(InkDuct, NothingIsWrittenUnlessTurnedOn) {
     for (const char* config : {"", "GENERATE_INK_DUCT_DATA 0\n"}) {
         Config(config);

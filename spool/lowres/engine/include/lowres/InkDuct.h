@@ -7,6 +7,7 @@
 // (1), row table bytes = height x 4 (4); flag 0: row sums (4 x height),
 // 0xFFFFFFFF, column sums (4 x width); flag 1: the error text.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,11 @@ extern char szIDGViewer[260];
 // as the separator; spaces and tabs after it are skipped). 1 with the value,
 // 0 when there is no PLOTHOME, no file or no such line.
 int get_config_string(const char* key, char* out, std::size_t size);
+// The same lookup in an open file: from where it stands (SearchFromHere),
+// or from its start (SearchFileForString). 1 with the value in `out` (cut to
+// size - 1), 0 at the end of the file.
+int SearchFromHere(FILE* file, const char* key, char* out, std::size_t size = 500);
+int SearchFileForString(FILE* file, const char* key, char* out, std::size_t size = 500);
 const char* GetConfigString(const char* key);
 int GetConfigStringX(const char* key, char* out);
 
