@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +20,32 @@ std::string InkDuctFolderName(const std::string& parent, const char* preferred) 
         if (strcasecmp(name.c_str(), "mrInkDucts") == 0 && it->is_directory(typeError)) return name;
     }
     return preferred;
+}
+
+int getPathElementCount(const std::string& path) {
+    int n = 0;
+    for (std::size_t i = 1; i < path.size(); ++i)
+        n += path[i] == '/';
+    return n;
+}
+
+void truncatePath(std::string& path, int k) {
+    if (k <= 0) return;
+    if (path == "/") {
+        path.clear();
+        return;
+    }
+    int seen = 0;
+    for (std::size_t i = path.size(); i-- > 0;)
+        if (path[i] == '/' && ++seen == k) {
+            path.resize(i);
+            return;
+        }
+}
+
+bool StringEndsWithNoCase(const std::string& text, const char* ending) {
+    const std::size_t n = std::strlen(ending);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, ending) == 0;
 }
 
 } // namespace LowResNS

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lowres/Folders.h"
 #include "lowres/LowResUtil.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
@@ -86,6 +87,35 @@ TEST(SmallUtilities, TimeStampCountsElapsedTime) {
     plat::sleep_ms(300);
     const uint32_t after = GetTimeStamp();
     EXPECT_GE(after - before, 290u);
+}
+
+TEST(SmallUtilities, PathElementsAndCuts) {
+    struct Count {
+        const char* path;
+        int n;
+    };
+    for (const Count& c : {Count{"/", 0}, Count{"a", 0}, Count{"/a", 0}, Count{"/a/b/f.tif", 2},
+                           Count{"a/b/", 2}, Count{"a//b", 2}})
+        EXPECT_EQ(getPathElementCount(c.path), c.n) << c.path;
+    struct Cut {
+        const char* path;
+        int k;
+        const char* result;
+    };
+    const Cut cuts[] = {
+        {"/a/b/f.tif", 1, "/a/b"},       {"/a/b/f.tif", 2, "/a"},         {"/a/b/f.tif", 3, ""},
+        {"/a/b/f.tif", 4, "/a/b/f.tif"}, {"/a/b/f.tif", 0, "/a/b/f.tif"}, {"/", 1, ""},
+        {"f.tif", 1, "f.tif"},
+    };
+    for (const Cut& c : cuts) {
+        std::string path = c.path;
+        truncatePath(path, c.k);
+        EXPECT_EQ(path, c.result) << c.path << " " << c.k;
+    }
+    EXPECT_TRUE(StringEndsWithNoCase("P1.TIF", ".tif"));
+    EXPECT_TRUE(StringEndsWithNoCase(".tif", ".TIF"));
+    EXPECT_FALSE(StringEndsWithNoCase("a.tiff", ".tif"));
+    EXPECT_FALSE(StringEndsWithNoCase("tif", ".tif"));
 }
 
 TEST(SmallUtilities, SayShowsAnInformationBox) {

@@ -88,6 +88,9 @@ enum class CopyResult {
 };
 CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolder,
                     const std::string& outputFolder, const std::string& fileName, const char* kind);
+// Makes the folders of a file path from the top down; a failure other than
+// an existing folder is logged ("Error <%s> creating %s").
+void makeDirectory(const std::string& filePath);
 // The source folder's parent: the path cut after its last separator (which
 // stays); a path ending in a separator stays whole.
 std::string SourceParent(const std::string& source);

@@ -193,6 +193,24 @@ bool found_new_file(const fs::directory_entry& entry) {
 
 } // namespace
 
+void makeDirectory(const std::string& filePath) {
+    // A path of this system has no drive letter: the separator that starts
+    // an absolute path counts too, so that its first folder is made as a
+    // drive's first folder is.
+    const int n =
+        LowResNS::getPathElementCount(filePath) + (!filePath.empty() && filePath[0] == '/' ? 1 : 0);
+    const bool drive = filePath.size() > 1 && filePath[1] == ':';
+    for (int i = 1; i <= n - 1; ++i) {
+        std::string folder = filePath;
+        LowResNS::truncatePath(folder, n - i);
+        if (folder.empty()) continue;
+        std::error_code createError, ec;
+        fs::create_directory(folder, createError);
+        if (createError && !fs::is_directory(folder, ec) && !(drive && i == 1))
+            Log("Error <%s> creating %s", ErrorOf(createError).c_str(), folder.c_str());
+    }
+}
+
 CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolder,
                     const std::string& outputFolder, const std::string& fileName,
                     const char* kind) {
@@ -205,19 +223,7 @@ CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolde
         return CopyResult::kSourceGone;
     }
     std::unique_lock<std::mutex> tree(TreeLock());
-    if (!fs::exists(fs::symlink_status(output, ec))) {
-        // Top down, so that each failing level is named.
-        fs::path folder;
-        for (const fs::path& part : fs::path(outputFolder)) {
-            folder /= part;
-            if (folder == folder.root_path()) continue;
-            std::error_code createError;
-            fs::create_directory(folder, createError);
-            if (createError && !fs::is_directory(folder, ec))
-                Log("Error <%s> creating %s", ErrorOf(createError).c_str(),
-                    folder.string().c_str());
-        }
-    }
+    if (!fs::exists(fs::symlink_status(output, ec))) makeDirectory(output);
     Log("Creating %s file(s) for %s", kind, source.c_str());
     if (LowResNS::genlow(source.c_str(), output.c_str(), method, resolution, 8, LowResNS::progress,
                          LowResNS::request) != 0) {

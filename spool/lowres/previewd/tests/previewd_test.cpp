@@ -543,6 +543,21 @@ TEST_F(DueRules, UnsupportedMethodFailsOnlyItsOwnCopy) {
     }
 }
 
+// The folders of a file path are made from the top down; a level that
+// cannot be made is logged and the ones below it fail as well.
+TEST_F(Daemon, MakeDirectoryMakesEveryLevelAndNamesTheOnesItCannot) {
+    const std::string top = root + "/md";
+    previewd::makeDirectory(top + "/a/b/c/f.tif");
+    EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
+    EXPECT_FALSE(Exists(top + "/a/b/c/f.tif"));
+    Write(top + "/x", "a file in the way");
+    previewd::makeDirectory(top + "/x/y/f.tif");
+    const std::string log = Log();
+    EXPECT_NE(log.find("creating " + top + "/x\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("creating " + top + "/x/y\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("creating " + top + "/a"), std::string::npos) << log;
+}
+
 TEST_F(Daemon, OrphanRemover) {
     struct Case {
         const char* ini;

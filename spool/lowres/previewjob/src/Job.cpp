@@ -12,6 +12,7 @@
 #include "lowres/LowRes.h"
 #include "lowres/LowResGen.h"
 #include "lowres/LrgLog.h"
+#include "platform/error.h"
 #include "platform/file_times.h"
 #include "platform/notify.h"
 
@@ -144,7 +145,7 @@ std::string Cip3Folder(const std::string& file, const std::string& dataDir) {
 }
 
 std::string ViewName(const std::string& name) {
-    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".tif") == 0) return name;
+    if (LowResNS::StringEndsWithNoCase(name, ".tif")) return name;
     return name + ".tif";
 }
 
@@ -239,14 +240,27 @@ bool DataDir(std::string& dataDir) {
     return true;
 }
 
-void MakeFolders(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec && !fs::is_directory(folder)) {
-        std::printf("Error %d creating %s\n", ec.value(), folder.c_str());
-        std::fflush(stdout);
+} // namespace
+
+void makeDirectory(const std::string& folder) {
+    int separators = 0;
+    for (const char c : folder)
+        separators += c == '/';
+    for (int k = separators - 1; k >= 0; --k) {
+        std::string level = folder;
+        LowResNS::truncatePath(level, k);
+        if (level.empty()) continue;
+        std::error_code ec, typeError;
+        fs::create_directory(level, ec);
+        if (ec && !fs::is_directory(level, typeError)) {
+            std::printf("Error %d creating %s\n", static_cast<int>(plat::from_errno(ec.value())),
+                        level.c_str());
+            std::fflush(stdout);
+        }
     }
 }
+
+namespace {
 
 bool Exists(const std::string& path) {
     std::error_code ec;
@@ -292,7 +306,7 @@ Step ViewCopy(const Arguments& args, const Settings& s) {
         LogLine("PreviewJob returned error.");
         return Step::End;
     }
-    MakeFolders(folder);
+    makeDirectory(folder);
     outputPath = folder + "/" + ViewName(NameOf(args.file));
     if (!Exists(args.file)) return Step::Next;
     if (Exists(outputPath)) {
@@ -309,7 +323,7 @@ Step ViewCopy(const Arguments& args, const Settings& s) {
 // an older or equally old one is replaced.
 Step KeptCopy(const Arguments& args, const std::string& folder, int method, float resolution,
               const char* removedText, const char* startText) {
-    MakeFolders(folder);
+    makeDirectory(folder);
     outputPath = folder + "/" + NameOf(args.file);
     if (!Exists(args.file)) {
         SendReport(1, 1001, 2, ownId, removedText, args.file);

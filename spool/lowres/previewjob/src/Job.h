@@ -52,6 +52,10 @@ std::string ViewFolder(const std::string& file, const std::string& outputRoot,
 // The ink-duct folder (never from -op).
 std::string InkDuctFolder(const std::string& file, const std::string& dataDir);
 std::string Cip3Folder(const std::string& file, const std::string& dataDir);
+// Makes a folder and every folder above it that is missing, from the top
+// down; a failure other than an existing folder prints "Error %d creating
+// %s".
+void makeDirectory(const std::string& folder);
 // The view copy's name: N, plus ".tif" unless N ends in ".tif" (any case).
 std::string ViewName(const std::string& name);
 

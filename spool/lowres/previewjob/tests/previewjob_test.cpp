@@ -137,6 +137,14 @@ TEST(Folders, OfEachKind) {
         EXPECT_EQ(previewjob::ViewName(n.name), n.view);
 }
 
+TEST(Folders, MakeDirectoryMakesEveryMissingLevel) {
+    const std::string top = platetest::MakeTempFolder("makedir");
+    previewjob::makeDirectory(top + "/a/b/c");
+    EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
+    previewjob::makeDirectory(top + "/a/b/c"); // all there: nothing to do
+    EXPECT_TRUE(fs::is_directory(top + "/a/b/c"));
+}
+
 // With an output root, a view folder that does not fit is refused: the
 // root's folder alone, or the root's folder, the file's folder (each with
 // its separator) and "view", of 256 characters or more.
