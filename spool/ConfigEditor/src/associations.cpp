@@ -32,8 +32,11 @@ bool Associations::Lookup(std::string_view key, int& line, std::string& program)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto found = AssociationProgram(lines[i], key);
         if (!found) continue;
-        if (!detail::FileExists(*found)) return false;
+        // The key's line is reported even when its program is gone, so that
+        // storing a new program replaces that line: appended after it, the
+        // stale line would still come first in every later lookup.
         line = static_cast<int>(i);
+        if (!detail::FileExists(*found)) return false;
         program = *found;
         return true;
     }

@@ -84,7 +84,7 @@ TEST_F(AssociationsTest, StoresReplacesAndLooksUp) {
     EXPECT_FALSE(a.Lookup("Pro", line, program));
 
     EXPECT_FALSE(a.Lookup("Plate", line, program)) << "its program no longer exists";
-    EXPECT_EQ(line, -1);
+    EXPECT_EQ(line, 1) << "the stale line is the one a new store replaces";
     ASSERT_TRUE(a.Store("Proof", 0, home + "/bin/plate"));
     EXPECT_EQ(Read("OEMApps.cfg"),
               "Proof : " + home + "/bin/plate\r\nPlate : " + home + "/bin/gone\r\n");
