@@ -443,6 +443,32 @@ TEST_F(Windows, FirstQueueOfANewHomeRunsNoProcesses) {
     EXPECT_EQ(w.outputList()->count(), 1);
 }
 
+// A new queue runs nothing yet: its Processes page opens without the
+// parameter-file notice, which belongs to a process that has a path.
+TEST_F(Windows, NewQueuesProcessesPageOpensWithoutTheParameterFileNotice) {
+    editor_test::Boxes boxes(plat::kIdNo);
+    QueueConfigWindow w(data);
+    bool opened = false, listEnabled = true;
+    OnNextDialog([&](QDialog& dialog) {
+        auto* queue = dynamic_cast<QueueDialog*>(&dialog);
+        ASSERT_NE(queue, nullptr);
+        OnNextDialog([&](QDialog& page) {
+            auto* processes = dynamic_cast<editor_ui::ProcessesDialog*>(&page);
+            ASSERT_NE(processes, nullptr);
+            opened = true;
+            listEnabled = processes->paramsList()->isEnabled();
+            page.reject();
+        });
+        queue->changeButton(QueueDialog::Processes)->click();
+        queue->reject();
+    });
+    w.button("add")->click();
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(listEnabled);
+    EXPECT_FALSE(boxes.Saw("There is no parameter file")) << boxes.texts.front();
+    EXPECT_FALSE(fs::exists(home + "/CommandLine.cfg"));
+}
+
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.
 TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
     bool enabledBefore = true, enabledAfter = false;
