@@ -22,6 +22,7 @@
 #include "KxMonitor.h"
 #include "platform/notify.h"
 #include "spoolcfg/files.h"
+#include "spoolcfg_ui/dialogs.h"
 
 namespace editor_ui {
 
@@ -242,6 +243,7 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     connectLists();
     connectOutputButtons();
     connectSpreaderButtons();
+    connectSettingsButtons();
     connect(buttons_["ok"], &QPushButton::clicked, this, &QDialog::accept);
     connect(buttons_["cancel"], &QPushButton::clicked, this, &QDialog::reject);
     resize(520, 480);
@@ -344,6 +346,19 @@ void QueueConfigWindow::connectSpreaderButtons() {
     connect(buttons_["spDelete"], &QPushButton::clicked, this, [this] {
         model_.DeleteSpreaders(selected(spreaders_));
         refresh();
+    });
+}
+
+// "Preferences..." and "Administration...": their dialogs, modal over the
+// window.
+void QueueConfigWindow::connectSettingsButtons() {
+    connect(buttons_["prefs"], &QPushButton::clicked, this, [this] {
+        spoolcfg_ui::GeneralPrefsDialog dialog(data_, this);
+        dialog.exec();
+    });
+    connect(buttons_["admin"], &QPushButton::clicked, this, [this] {
+        spoolcfg_ui::AdministrationDialog dialog(data_, this);
+        dialog.exec();
     });
 }
 

@@ -20,6 +20,8 @@
 #include <functional>
 
 #include "editor_fixture.h"
+#include "spool/users.h"
+#include "spoolcfg_ui/dialogs.h"
 
 namespace {
 
@@ -467,6 +469,55 @@ TEST_F(Windows, NewQueuesProcessesPageOpensWithoutTheParameterFileNotice) {
     EXPECT_FALSE(listEnabled);
     EXPECT_FALSE(boxes.Saw("There is no parameter file")) << boxes.texts.front();
     EXPECT_FALSE(fs::exists(home + "/CommandLine.cfg"));
+}
+
+// "Administration..." adds a user who can then log in to the console and
+// sets "Require Ostrel user login"; "Preferences..." writes the general
+// preferences. All through the buttons of the windows.
+TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
+    editor_test::Boxes boxes(plat::kIdYes);
+    QueueConfigWindow w(data);
+    std::string adminTitle, userTitle;
+    OnNextDialog([&](QDialog& admin) {
+        adminTitle = admin.windowTitle().toStdString();
+        OnNextDialog([&](QDialog& user) {
+            userTitle = user.windowTitle().toStdString();
+            const auto fields = user.findChildren<QLineEdit*>();
+            ASSERT_EQ(fields.size(), 3);
+            QTest::keyClicks(fields[0], "alice");
+            QTest::keyClicks(fields[1], "plate42");
+            QTest::keyClicks(fields[2], "plate42");
+            user.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        for (QPushButton* b : admin.findChildren<QPushButton*>())
+            if (b->text() == "Add...") b->click();
+        auto* require = admin.findChild<QCheckBox*>();
+        ASSERT_NE(require, nullptr);
+        EXPECT_EQ(require->text(), "Require Ostrel user login");
+        QTest::mouseClick(require, Qt::LeftButton);
+        admin.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.button("admin")->click();
+    EXPECT_EQ(adminTitle, "Administration");
+    EXPECT_EQ(userTitle, "Add user");
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate42"));
+    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate4"));
+    EXPECT_TRUE(data.globals.requireLogin);
+
+    std::string prefsTitle;
+    OnNextDialog([&](QDialog& prefs) {
+        prefsTitle = prefs.windowTitle().toStdString();
+        auto* prefsDialog = dynamic_cast<spoolcfg_ui::GeneralPrefsDialog*>(&prefs);
+        ASSERT_NE(prefsDialog, nullptr);
+        prefsDialog->settleField()->selectAll();
+        QTest::keyClicks(prefsDialog->settleField(), "33");
+        prefs.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.button("prefs")->click();
+    EXPECT_EQ(prefsTitle, "General Preferences");
+    const std::string prefs = Read("Preferences.cfg");
+    EXPECT_NE(prefs.find("SPOOLER_FILE_SETTLE_TIME 33"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("REQUIRE_LOGIN TRUE"), std::string::npos) << prefs;
 }
 
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.

@@ -77,6 +77,7 @@ private:
     void connectLists();
     void connectOutputButtons();
     void connectSpreaderButtons();
+    void connectSettingsButtons();
     // Opens the one line selected in `list`; tells `noSelection` otherwise.
     void editSelected(QListWidget* list, const char* noSelection,
                       bool (QueueConfigWindow::*open)(int));
