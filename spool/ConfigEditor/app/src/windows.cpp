@@ -1182,10 +1182,7 @@ void ProcessesDialog::connectFileChoices() {
             QFileDialog::getOpenFileName(this, "Application To Run", QString(), "All files (*)");
         if (!file.isEmpty()) chooseIcon(file);
     });
-    connect(buttons_["editParams"], &QPushButton::clicked, this, [this] {
-        kxsup::p("Queue Processes Dlg: Edit Cmd Line Params file\n");
-        params_.Edit();
-    });
+    connect(buttons_["editParams"], &QPushButton::clicked, this, [this] { params_.Edit(); });
     connect(buttons_["launchBrowse"], &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, "Launch Application To Run");
         if (!file.isEmpty()) launch_->setText(file);
