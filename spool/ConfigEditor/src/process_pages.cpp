@@ -79,6 +79,7 @@ ProcessesPage::ProcessesPage(DataSet& data, OutputQueue& work)
     : monitor(work.monitorProcesses), noProcesses(work.noProcesses), holdAll(work.holdAll),
       launchApp(Trim(work.launchApp)), data_(data), work_(work) {
     kxsup::p("QueueProcesses_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     list.priority = 'N';
     list.runMode = 0;
     list.chain = 0;
@@ -271,6 +272,7 @@ ProcessInstructionsPage::ProcessInstructionsPage(DataSet& data, OutputQueue& wor
     : params(work.params == " " ? std::string() : work.params), isFile(work.paramsNameFile),
       data_(data), work_(work) {
     kxsup::p("QueueRTI_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     const auto programs = QueuePrograms(data.apps, work);
     if (work.appNumber != kNoProcess && !programs.empty()) program_ = programs.front();
     if (!program_.empty()) {

@@ -385,6 +385,7 @@ IdentityPage::IdentityPage(const DataSet& data, OutputQueue& work)
     : mutexGroup(work.mutexGroup), outputIdentity(work.outputIdentity),
       switchQueue(work.switchQueue != 0), data_(data), work_(work) {
     kxsup::p("QueueIdentity_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
 }
 
 namespace {
@@ -431,6 +432,7 @@ InputsPage::InputsPage(const DataSet& data, OutputQueue& work)
     : hotDir(work.hotDir), includeSubdirs(work.includeSubdirs), iconFile(work.iconFile),
       data_(data), work_(work) {
     kxsup::p("QueueInputs_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
 }
 
 bool InputsPage::ChangeIcon(const std::string& path) {
@@ -478,6 +480,7 @@ bool ThumbnailDirsClash(const std::string& a, const std::string& b) {
 ThumbnailPage::ThumbnailPage(const DataSet& data, OutputQueue& work, int index)
     : dir(work.thumbnailDir), data_(data), work_(work), index_(index) {
     kxsup::p("QueueLowResImageDir_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
 }
 
 bool ThumbnailPage::Accept() {
@@ -510,6 +513,7 @@ JobSettingsPage::JobSettingsPage(const DataSet& data, OutputQueue& work)
       filterExtensions(work.filterExtensions), excludeDir(work.excludeDir), data_(data),
       work_(work) {
     kxsup::p("QueueJobSettings_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     if (copy.initialState == 1) copy.initialState = 7;
 }
 
@@ -591,6 +595,7 @@ MultiJobPage::MultiJobPage(const DataSet& data, OutputQueue& jobPage, int index)
                                                               : jobPage.timeoutAction),
       data_(data), jobPage_(jobPage), index_(index) {
     kxsup::p("QueueMultiJobSettings_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     target = TargetText();
 }
 
@@ -678,6 +683,7 @@ bool MultiJobPage::Accept() {
 CleanUpPage::CleanUpPage(const DataSet& data, OutputQueue& work, int index)
     : copy(work), data_(data), work_(work), index_(index) {
     kxsup::p("AfterAction_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     const int t = work.completedDelay;
     days = std::to_string(t / 86400);
     hours = std::to_string(t % 86400 / 3600);

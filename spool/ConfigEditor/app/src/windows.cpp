@@ -11,7 +11,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
 #include <QImageReader>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
@@ -558,11 +561,12 @@ void RunIdentityPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     group->setEditText(Q(page.mutexGroup));
     identity->setEditText(Q(page.outputIdentity));
     sw->setChecked(page.switchQueue);
-    auto* form = new QFormLayout;
+    auto* box = new QGroupBox("This Queue's Identity");
+    auto* form = new QFormLayout(box);
     form->addRow("Mutex Group:", group);
     form->addRow(sw);
     form->addRow("Output Identity:", identity);
-    dialog.body()->addLayout(form);
+    dialog.body()->addWidget(box);
     dialog.finish();
     dialog.exec();
 }
@@ -571,31 +575,52 @@ void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     InputsPage page(data, work);
     auto* path = Edit(page.hotDir);
     auto* subdirs = new QCheckBox("Include subdirectories");
-    auto* icon = new QLabel(Q(page.iconFile.empty() ? "(folder)" : page.iconFile));
+    auto* icon = new QLabel;
+    icon->setObjectName("queueIcon");
+    icon->setFixedSize(32, 32);
+    // The queue's own icon, or the folder icon when it has none.
+    auto paintIcon = [&] {
+        QImage picture;
+        if (!page.iconFile.empty() && page.iconFile.front() != ' ')
+            picture = QImageReader(Q(page.iconFile)).read();
+        const QIcon shown = picture.isNull() ? icon->style()->standardIcon(QStyle::SP_DirIcon)
+                                             : QIcon(QPixmap::fromImage(picture));
+        icon->setPixmap(shown.pixmap(32, 32));
+        icon->setToolTip(Q(page.iconFile));
+        return shown;
+    };
+    paintIcon();
     PageDialog dialog("Inputs", parent, [&] {
         page.hotDir = S(path->text());
         page.includeSubdirs = subdirs->isChecked();
         return page.Accept();
     });
     subdirs->setChecked(page.includeSubdirs);
+    QObject::connect(subdirs, &QCheckBox::clicked, &dialog,
+                     [] { kxsup::p("Queue Inputs Dlg: Include subdirs\n"); });
     auto* browse = new QPushButton("Browse...");
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        kxsup::p("Queue Inputs Dlg: queue Directory\n");
         const QString dir = ChooseDir(&dialog, "Queue Hot Directory", path->text());
         if (!dir.isEmpty()) path->setText(dir);
     });
     auto* change = new QPushButton("Change Icon");
     QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
-        const QString file = QFileDialog::getOpenFileName(&dialog, "Change Queue Icon");
+        const QString file =
+            QFileDialog::getOpenFileName(&dialog, "Change Queue Icon", QString(), "All files (*)");
         if (file.isEmpty()) return;
-        page.ChangeIcon(S(file));
-        icon->setText(Q(page.iconFile.empty() ? "(folder)" : page.iconFile));
+        const bool taken = page.ChangeIcon(S(file));
+        const qint64 key = paintIcon().cacheKey();
+        kxsup::p("Assigning icon handle: 0x%08x\n",
+                 taken ? static_cast<unsigned>(key ^ (key >> 32)) : 0u);
     });
     auto* clear = new QPushButton("Clear Icon");
     QObject::connect(clear, &QPushButton::clicked, &dialog, [&] {
         page.ClearIcon();
-        icon->setText("(folder)");
+        paintIcon();
     });
-    auto* grid = new QGridLayout;
+    auto* box = new QGroupBox("Hot Directory");
+    auto* grid = new QGridLayout(box);
     grid->addWidget(new QLabel("Path:"), 0, 0);
     grid->addWidget(path, 0, 1);
     grid->addWidget(browse, 0, 2);
@@ -603,7 +628,7 @@ void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     grid->addWidget(icon, 2, 1);
     grid->addWidget(change, 2, 2);
     grid->addWidget(clear, 3, 2);
-    dialog.body()->addLayout(grid);
+    dialog.body()->addWidget(box);
     dialog.finish();
     dialog.exec();
 }
@@ -618,20 +643,24 @@ void RunThumbnailPage(DataSet& data, OutputQueue& work, int index, QWidget* pare
     dir->selectAll();
     auto* browse = new QPushButton("Browse...");
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        kxsup::p("Queue Low Res Image Dir Dlg: image Directory\n");
         const QString d = ChooseDir(&dialog, "Queue Low Resolution Image Directory", dir->text());
         if (!d.isEmpty()) dir->setText(d);
     });
-    dialog.body()->addWidget(new QLabel("Directory to use when loading thumbnail job images:"));
+    auto* box = new QGroupBox("Job Image Display");
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(new QLabel("Directory to use when loading thumbnail job images:"));
     auto* row = new QHBoxLayout;
     row->addWidget(dir, 1);
     row->addWidget(browse);
-    dialog.body()->addLayout(row);
+    column->addLayout(row);
     auto* note = new QLabel(
         "You need to specify a directory here if you have low res copies of your jobs being "
         "generated on your system and want to display the thumbnails in the user interface. A "
         "recursive search of this directory will be executed.");
     note->setWordWrap(true);
-    dialog.body()->addWidget(note);
+    column->addWidget(note);
+    dialog.body()->addWidget(box);
     dialog.finish();
     dialog.exec();
 }

@@ -10,15 +10,20 @@
 #include <QTimer>
 #include <QListWidget>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTest>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "KxMonitor.h"
 #include "editor_fixture.h"
 #include "spool/users.h"
 #include "spoolcfg_ui/dialogs.h"
@@ -518,6 +523,107 @@ TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     const std::string prefs = Read("Preferences.cfg");
     EXPECT_NE(prefs.find("SPOOLER_FILE_SETTLE_TIME 33"), std::string::npos) << prefs;
     EXPECT_NE(prefs.find("REQUIRE_LOGIN TRUE"), std::string::npos) << prefs;
+}
+
+// The Inputs, Thumbnail Image Directory and Identity pages through the
+// queue dialog's buttons: their groups, the queue's icon, and what they tell
+// the debug log.
+TEST_F(Windows, SmallPagesShowTheirGroupsAndLogTheirSteps) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    // Kept beyond the test: the monitor holds on to the name.
+    static std::string log;
+    log = dir.path() + "/editor.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    QImage blue(16, 16, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const std::string picture = home + "/queue.png";
+    ASSERT_TRUE(blue.save(QString::fromStdString(picture), "PNG"));
+    platetest::WriteFile(home + "/notes.txt", "just text\r\n");
+
+    QueueDialog queue(data, 0);
+    auto groupTitle = [](QDialog& page) {
+        auto* group = page.findChild<QGroupBox*>();
+        return group ? group->title().toStdString() : std::string("(none)");
+    };
+    auto chooseFile = [](const std::string& file) {
+        OnNextDialog([file](QDialog& chooser) {
+            auto* files = qobject_cast<QFileDialog*>(&chooser);
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(file));
+            static_cast<QDialog*>(files)->accept();
+        });
+    };
+    std::string inputsGroup, folderIconKey, ownIconKey, noIconKey;
+    OnNextDialog([&](QDialog& page) {
+        inputsGroup = groupTitle(page);
+        auto* icon = page.findChild<QLabel*>("queueIcon");
+        ASSERT_NE(icon, nullptr);
+        auto key = [icon] {
+            const QImage shown = icon->pixmap().toImage();
+            return shown.isNull() ? std::string("none")
+                                  : shown.pixelColor(shown.width() / 2, shown.height() / 2)
+                                        .name()
+                                        .toStdString();
+        };
+        folderIconKey = key();
+        QPushButton* change = nullptr;
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Change Icon") change = b;
+        ASSERT_NE(change, nullptr);
+        chooseFile(picture);
+        change->click();
+        ownIconKey = key();
+        chooseFile(home + "/notes.txt");
+        change->click();
+        noIconKey = key();
+        QTest::mouseClick(page.findChild<QCheckBox*>(), Qt::LeftButton);
+        page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    queue.changeButton(QueueDialog::Inputs)->click();
+    EXPECT_EQ(inputsGroup, "Hot Directory");
+    EXPECT_EQ(ownIconKey, "#0000ff") << "the chosen picture shows";
+    EXPECT_NE(folderIconKey, "#0000ff");
+    EXPECT_EQ(noIconKey, folderIconKey) << "a file without a picture brings the folder back";
+    EXPECT_TRUE(boxes.Saw("The file selected did not contain a valid icon or bitmap."));
+    EXPECT_EQ(queue.model().work.iconFile, "") << "a text file leaves no icon file";
+
+    std::string thumbnailGroup;
+    OnNextDialog([&](QDialog& page) {
+        thumbnailGroup = groupTitle(page);
+        OnNextDialog([](QDialog& chooser) { chooser.reject(); });
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Browse...") b->click();
+        page.reject();
+    });
+    queue.changeButton(QueueDialog::Thumbnails)->click();
+    EXPECT_EQ(thumbnailGroup, "Job Image Display");
+
+    std::string identityGroup;
+    OnNextDialog([&](QDialog& page) {
+        identityGroup = groupTitle(page);
+        page.reject();
+    });
+    queue.changeButton(QueueDialog::Resources)->click();
+    EXPECT_EQ(identityGroup, "This Queue's Identity");
+    kxsup::pClose();
+
+    // The lines in their order, each after its time and thread.
+    const std::string text = platetest::ReadFile(log);
+    std::size_t at = 0;
+    for (const char* line :
+         {"QueueInputs_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n", "Assigning icon handle: 0x",
+          "Assigning icon handle: 0x00000000\n", "Queue Inputs Dlg: Include subdirs\n",
+          "Queue Inputs Dlg: OK\n", "QueueLowResImageDir_Dlg(); wm_initdialog\n",
+          "WRITE_PAGE_DATA\n", "Queue Low Res Image Dir Dlg: image Directory\n",
+          "QueueIdentity_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n"}) {
+        const std::size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found + std::strlen(line);
+    }
+    EXPECT_EQ(text.find("Assigning icon handle: 0x00000000\n"),
+              text.rfind("Assigning icon handle: 0x00000000\n"))
+        << "the picture's icon has a handle";
 }
 
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.
