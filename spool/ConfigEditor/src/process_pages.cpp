@@ -103,7 +103,12 @@ ProcessesPage::ProcessesPage(DataSet& data, OutputQueue& work)
         list.priority != 'I')
         list.priority = 'N';
     valid.assign(list.processes.size(), true);
+    pending_ = EmptyProcess();
     Show();
+}
+
+ProcessDesc& ProcessesPage::Shown() {
+    return current < Count() ? list.processes[current] : pending_;
 }
 
 void ProcessesPage::Show() {
@@ -160,7 +165,8 @@ bool ProcessesPage::Commit() {
         return false;
     }
     if (current >= Count()) {
-        list.processes.push_back(EmptyProcess());
+        list.processes.push_back(pending_);
+        pending_ = EmptyProcess();
         valid.push_back(true);
         current = Count() - 1;
     }
@@ -193,6 +199,7 @@ bool ProcessesPage::AddProcess() {
     if (Count() >= kMaxGroupMembers) return false;
     if (!Commit()) return false;
     current = Count();
+    pending_ = EmptyProcess();
     pathEdit.clear();
     return true;
 }

@@ -1181,8 +1181,7 @@ void ProcessesDialog::connectQueueChoices() {
     auto flag = [this](const char* key, const char* log, auto set) {
         connect(boxes_[key], &QCheckBox::clicked, this, [this, log, set](bool on) {
             kxsup::p("%s", log);
-            if (page_.current >= page_.Count()) return;
-            set(page_.list.processes[page_.current], on);
+            set(page_.Shown(), on);
             refresh();
         });
     };
@@ -1192,10 +1191,8 @@ void ProcessesDialog::connectQueueChoices() {
          [](ProcessDesc& d, bool on) { d.resident = on; });
     flag("nonSpooler", "Queue Processes Dlg: Non Ostrel Process\n",
          [](ProcessDesc& d, bool on) { d.nonSpooler = on; });
-    connect(showWindow_, &QComboBox::activated, this, [this](int row) {
-        if (page_.current < page_.Count())
-            page_.list.processes[page_.current].showWindow = showWindow_->itemData(row).toInt();
-    });
+    connect(showWindow_, &QComboBox::activated, this,
+            [this](int row) { page_.Shown().showWindow = showWindow_->itemData(row).toInt(); });
 }
 
 // The buttons that ask for a file, and the parameter file's editor.
@@ -1278,8 +1275,7 @@ void ProcessesDialog::refresh() {
     boxes_["hold"]->setChecked(page_.holdAll);
     boxes_["hold"]->setEnabled(c.holdAll);
     boxes_["monitor"]->setChecked(page_.monitor);
-    const bool hasProcess = page_.current < page_.Count();
-    const ProcessDesc shown = hasProcess ? page_.list.processes[page_.current] : ProcessDesc{};
+    const ProcessDesc shown = page_.Shown();
     boxes_["compatible"]->setChecked(shown.oldMessages != 0);
     boxes_["resident"]->setChecked(shown.resident);
     boxes_["nonSpooler"]->setChecked(shown.nonSpooler);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QListWidget>
@@ -624,6 +625,45 @@ TEST_F(Windows, SmallPagesShowTheirGroupsAndLogTheirSteps) {
     EXPECT_EQ(text.find("Assigning icon handle: 0x00000000\n"),
               text.rfind("Assigning icon handle: 0x00000000\n"))
         << "the picture's icon has a handle";
+}
+
+// "Run this process as" of a process not yet in the list shows what is saved
+// for it, and a choice made before its program is chosen is kept.
+TEST_F(Windows, RunThisProcessAsShowsWhatIsSavedForANewProcess) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    spoolcfg::OutputQueue work; // a new queue runs nothing yet
+    ASSERT_EQ(work.appNumber, spoolcfg::kNoProcess);
+    auto showChoice = [](QDialog& dlg) {
+        for (QComboBox* combo : dlg.findChildren<QComboBox*>())
+            if (combo->findText("a normal window") >= 0) return combo;
+        return static_cast<QComboBox*>(nullptr);
+    };
+    {
+        editor_ui::ProcessesDialog dlg(data, work);
+        QComboBox* show = showChoice(dlg);
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show->currentText(), "a normal window");
+        show->setFocus();
+        QTest::keyClick(show, Qt::Key_Down);
+        ASSERT_EQ(show->currentText(), "a minimised window");
+        OnNextDialog([this](QDialog& chooser) {
+            auto* files = qobject_cast<QFileDialog*>(&chooser);
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(home + "/bin/plate"));
+            static_cast<QDialog*>(files)->accept();
+        });
+        dlg.button("browse")->click();
+        ASSERT_EQ(dlg.page().Count(), 1);
+        EXPECT_EQ(show->currentText(), "a minimised window");
+        show->setFocus();
+        dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+    }
+    ASSERT_GE(work.appNumber, 0);
+    ASSERT_LT(work.appNumber, spoolcfg::kMaxApps);
+    EXPECT_EQ(data.apps.apps[work.appNumber].showWindow, 6);
+    editor_ui::ProcessesDialog again(data, work);
+    EXPECT_EQ(showChoice(again)->currentText(), "a minimised window");
 }
 
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.
