@@ -224,9 +224,12 @@ void ProcessesPage::RemoveProcess() {
 }
 
 void ProcessesPage::SetChain(int chain) {
+    kxsup::p(chain ? "Queue Processes Dlg: Parallel Processes\n"
+                   : "Queue Processes Dlg: Sequential Processes\n");
     list.chain = chain ? 1 : 0;
 }
 void ProcessesPage::SetAlone(bool alone) {
+    kxsup::p("Queue Processes Dlg: App Alone\n");
     list.runMode = alone ? 1 : 0;
 }
 
@@ -303,6 +306,7 @@ bool ProcessInstructionsPage::Busy() const {
 
 bool ProcessInstructionsPage::Accept() {
     if (Busy()) return false;
+    kxsup::p("Queue RTI Dlg: OK\n");
     const std::string text = params.substr(0, std::min<std::size_t>(params.size(), 259));
     if (isFile && !detail::FileExists(text)) {
         plat::message_box("The chosen parameter file has not been recognised.  This file does "

@@ -517,7 +517,13 @@ JobSettingsPage::JobSettingsPage(const DataSet& data, OutputQueue& work)
     if (copy.initialState == 1) copy.initialState = 7;
 }
 
+void JobSettingsPage::ToggleActiveOnly() {
+    kxsup::p("Queue Job Settings Dlg: Display Low Res During Job Active Only\n");
+    copy.thumbnailActiveOnly = !copy.thumbnailActiveOnly;
+}
+
 void JobSettingsPage::ToggleThumbnailAll() {
+    kxsup::p("Queue Job Settings Dlg: Display Low Res\n");
     if (!copy.thumbnailActiveOnly) copy.thumbnailOnArrival = !copy.thumbnailOnArrival;
 }
 

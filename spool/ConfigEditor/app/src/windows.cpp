@@ -237,6 +237,7 @@ QListWidget* QueueList() {
 
 QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     : QDialog(parent), data_(data), model_(data) {
+    kxsup::p("TargetList_Dlg(); wm_initdialog\n");
     setWindowTitle("Queue Configuration");
     setObjectName("QueueConfiguration");
     auto* layout = new QVBoxLayout(this);
@@ -314,6 +315,7 @@ void QueueConfigWindow::connectOutputButtons() {
         refresh();
     });
     connect(buttons_["edit"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Edit queue\n");
         editSelected(outputs_, "You must first select a queue to edit.",
                      &QueueConfigWindow::openQueue);
     });
@@ -343,6 +345,7 @@ void QueueConfigWindow::connectSpreaderButtons() {
         refresh();
     });
     connect(buttons_["spEdit"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Edit SP Queue\n");
         editSelected(spreaders_, "You must first select a load balanced input queue to edit.",
                      &QueueConfigWindow::openSpreader);
     });
@@ -409,6 +412,7 @@ void QueueConfigWindow::refresh() {
             }
             outputs_->addItem(item);
         }
+        kxsup::p("%d entry's added to listview\n", outputs_->count());
         spreaders_->clear();
         const QIcon input = LineImage(data_, nullptr, LineIcon::InputQueue);
         const std::vector<std::string> inputs = model_.SpreaderNames();
@@ -417,6 +421,7 @@ void QueueConfigWindow::refresh() {
             item->setData(Qt::UserRole, int(i));
             spreaders_->addItem(item);
         }
+        kxsup::p("%d entry's added to listview\n", spreaders_->count());
     }
     refreshButtons();
 }
@@ -440,6 +445,10 @@ bool QueueConfigWindow::openQueue(int index) {
 bool QueueConfigWindow::openSpreader(int index) {
     SpreaderDialog dialog(data_, index, this);
     return dialog.exec() == QDialog::Accepted;
+}
+
+QueueConfigWindow::~QueueConfigWindow() {
+    kxsup::p("MainMenu_Dlg, WM_DESTROY\n");
 }
 
 void QueueConfigWindow::accept() {
@@ -724,11 +733,14 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         states();
     });
     QObject::connect(hide, &QCheckBox::clicked, &dialog, [&] {
+        kxsup::p("Queue Job Settings Dlg: Queue Hide/Display\n");
         c.hidden = !c.hidden;
         states();
     });
-    QObject::connect(grouping, &QCheckBox::clicked, &dialog,
-                     [&] { c.jobGrouping = !c.jobGrouping; });
+    QObject::connect(grouping, &QCheckBox::clicked, &dialog, [&] {
+        kxsup::p("Queue Job Settings Dlg: Enable grouping\n");
+        c.jobGrouping = !c.jobGrouping;
+    });
     for (int i = 0; i < 3; ++i)
         QObject::connect(open[i], &QRadioButton::clicked, &dialog, [&c, i] { c.openFileRule = i; });
     QObject::connect(include, &QRadioButton::clicked, &dialog, [&] {
@@ -754,10 +766,13 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         excl->setText(d);
         states();
     });
-    auto* form = new QFormLayout;
+    auto* initial = new QGroupBox("Initial settings");
+    auto* form = new QFormLayout(initial);
     form->addRow("Number of copies:", copies);
     form->addRow("Initial priority:", priority);
     form->addRow("Initial state:", state);
+    auto* during = new QGroupBox("During Processing");
+    form = new QFormLayout(during);
     form->addRow(thumbAll);
     form->addRow(activeOnly);
     form->addRow(hide);
@@ -765,10 +780,12 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         form->addRow(r);
     form->addRow(grouping);
     form->addRow("Count jobs down (at a time):", countDown);
-    auto* multiRow = new QHBoxLayout;
+    auto* multiGroup = new QGroupBox("Multi-Job Settings");
+    auto* multiRow = new QHBoxLayout(multiGroup);
     multiRow->addWidget(multi, 1);
     multiRow->addWidget(change);
-    form->addRow(multiRow);
+    auto* filtering = new QGroupBox("File Filtering");
+    form = new QFormLayout(filtering);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(include);
     filterRow->addWidget(exclude);
@@ -779,7 +796,8 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
     exclRow->addWidget(excl, 1);
     exclRow->addWidget(exclBrowse);
     form->addRow("Exclude Pathname", exclRow);
-    dialog.body()->addLayout(form);
+    for (QGroupBox* group : {initial, during, multiGroup, filtering})
+        dialog.body()->addWidget(group);
     dialog.finish();
     states();
     dialog.exec();
@@ -857,14 +875,19 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         states(false);
     });
     QObject::connect(jobs, &QLineEdit::textEdited, &dialog, [&] { states(true); });
+    QObject::connect(force, &QCheckBox::clicked, &dialog,
+                     [] { kxsup::p("queue Dlg: force file overwrites\n"); });
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
         if (page.action == kTimeoutMove) {
+            kxsup::p("queue Dlg: Next dir selection\n");
             const QString d =
                 ChooseDir(&dialog, "Directory to Move Waiting Jobs To", target->text());
             if (!d.isEmpty()) target->setText(d);
             return;
         }
+        kxsup::p("queue Dlg: After queue\n");
         if (data.tables.outputs.empty()) {
+            kxsup::p("No queues exist.. returning immediately\n");
             plat::message_box("There are no queues to choose from yet.", data.Options().caption,
                               plat::kMbOk | plat::kMbIconInformation);
             return;
@@ -872,20 +895,28 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         page.QueueChosen(ChooseQueue(data, &dialog));
         states(false);
     });
-    auto* form = new QFormLayout;
+    auto* parallelism = new QGroupBox("Parallelism");
+    auto* form = new QFormLayout(parallelism);
     form->addRow("Process (jobs at a time):", jobs);
+    auto* timeOutGroup = new QGroupBox("Time-out");
+    form = new QFormLayout(timeOutGroup);
     form->addRow(never);
     form->addRow(timeOut);
     form->addRow("Time-out: minutes", mins);
     form->addRow("seconds", secs);
+    auto* when = new QGroupBox("When time-out occurs");
+    form = new QFormLayout(when);
     for (auto* r : radios)
         form->addRow(r);
+    auto* sendTo = new QGroupBox("Send waiting jobs to");
+    form = new QFormLayout(sendTo);
     auto* row = new QHBoxLayout;
     row->addWidget(target, 1);
     row->addWidget(browse);
     form->addRow(row);
     form->addRow(force);
-    dialog.body()->addLayout(form);
+    for (QGroupBox* group : {parallelism, timeOutGroup, when, sendTo})
+        dialog.body()->addWidget(group);
     dialog.finish();
     states(false);
     dialog.exec();
@@ -904,13 +935,17 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     struct Action {
         int value;
         const char* text;
+        const char* log;
     };
     static constexpr std::array<Action, 5> kActions = {
-        Action{kActionNothing, "Don't do anything further with this job"},
-        {kActionRecycle, "Send the job to the recycle bin"},
-        {kActionDelete, "Delete the job"},
-        {kActionMoveToDone, "Send the job to another directory (specified below)"},
-        {kActionPassUnchosen, "Pass job to another queue (specified below)"}};
+        Action{kActionNothing, "Don't do anything further with this job",
+               "queue Dlg: After Do Nothing\n"},
+        {kActionRecycle, "Send the job to the recycle bin", "queue Dlg: After Recycle\n"},
+        {kActionDelete, "Delete the job", "queue Dlg: After Delete\n"},
+        {kActionMoveToDone, "Send the job to another directory (specified below)",
+         "queue Dlg: After Move To Done Dir\n"},
+        {kActionPassUnchosen, "Pass job to another queue (specified below)",
+         "queue Dlg: After Send\n"}};
     std::array<QRadioButton*, 5> radios{};
     auto* caption = new QGroupBox;
     auto* target = Edit(page.target);
@@ -953,17 +988,32 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     for (std::size_t i = 0; i < radios.size(); ++i) {
         radios[i] = new QRadioButton(kActions[i].text);
         const int v = kActions[i].value;
-        QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v] {
+        const char* log = kActions[i].log;
+        QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v, log] {
+            kxsup::p("%s", log);
             if (page.TargetEnabled()) page.target = S(target->text());
             page.ChooseAction(v);
             states();
         });
     }
-    QObject::connect(alert, &QCheckBox::clicked, &dialog, [&](bool on) { c.errorAlert = on; });
-    QObject::connect(suspend, &QCheckBox::clicked, &dialog, [&](bool on) { c.errorSuspend = on; });
-    QObject::connect(beep, &QCheckBox::clicked, &dialog, [&](bool on) { c.beepOnComplete = on; });
-    QObject::connect(force, &QCheckBox::clicked, &dialog, [&](bool on) { c.forceOverwrite = on; });
+    QObject::connect(alert, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: On error - alert box\n");
+        c.errorAlert = on;
+    });
+    QObject::connect(suspend, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: On error - suspend\n");
+        c.errorSuspend = on;
+    });
+    QObject::connect(beep, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: Beep on complete\n");
+        c.beepOnComplete = on;
+    });
+    QObject::connect(force, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: force file overwrites\n");
+        c.forceOverwrite = on;
+    });
     QObject::connect(limitBox, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: limit files in done dir\n");
         c.limitDoneFiles = on;
         states();
     });
@@ -974,19 +1024,27 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     });
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
         if (c.completionAction == kActionMoveToDone) {
+            kxsup::p("queue Dlg: Done dir selection\n");
             const QString d = ChooseDir(&dialog, "Done Directory", target->text());
             if (!d.isEmpty()) page.target = S(d);
-        } else if (data.tables.outputs.empty()) {
-            plat::message_box("There are no queues to choose from yet.", data.Options().caption,
-                              plat::kMbOk | plat::kMbIconInformation);
         } else {
-            page.QueueChosen(ChooseQueue(data, &dialog));
+            kxsup::p("queue Dlg: After queue\n");
+            if (data.tables.outputs.empty()) {
+                kxsup::p("No queues exist.. returning immediately\n");
+                plat::message_box("There are no queues to choose from yet.", data.Options().caption,
+                                  plat::kMbOk | plat::kMbIconInformation);
+            } else {
+                page.QueueChosen(ChooseQueue(data, &dialog));
+            }
         }
         states();
     });
-    auto* form = new QFormLayout;
+    auto* errors = new QGroupBox("Error handling");
+    auto* form = new QFormLayout(errors);
     form->addRow(alert);
     form->addRow(suspend);
+    auto* completed = new QGroupBox("Jobs that complete successfully");
+    form = new QFormLayout(completed);
     form->addRow(beep);
     auto* stay = new QHBoxLayout;
     for (auto [edit, unit] :
@@ -995,6 +1053,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         stay->addWidget(new QLabel(unit));
     }
     form->addRow("Leave job in queue for:", stay);
+    auto* sendTo = new QGroupBox("Send completed jobs to");
+    form = new QFormLayout(sendTo);
     for (auto* r : radios)
         form->addRow(r);
     auto* row = new QHBoxLayout(caption);
@@ -1004,7 +1064,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     form->addRow(force);
     form->addRow(limitBox);
     form->addRow("Limit number of files to:", limit);
-    dialog.body()->addLayout(form);
+    for (QGroupBox* group : {errors, completed, sendTo})
+        dialog.body()->addWidget(group);
     dialog.finish();
     states();
     dialog.exec();
@@ -1176,7 +1237,10 @@ void ProcessesDialog::connectQueueChoices() {
         page_.ToggleNoProcesses();
         refresh();
     });
-    connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) { page_.holdAll = on; });
+    connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) {
+        kxsup::p("Queue Processes Dlg: Hold All Jobs\n");
+        page_.holdAll = on;
+    });
     // The three flags of the current process exclude each other.
     auto flag = [this](const char* key, const char* log, auto set) {
         connect(boxes_[key], &QCheckBox::clicked, this, [this, log, set](bool on) {
@@ -1398,6 +1462,7 @@ InstructionsDialog::InstructionsDialog(DataSet& data, OutputQueue& work, QWidget
         refreshStates();
     });
     connect(browse_, &QPushButton::clicked, this, [this] {
+        kxsup::p("queue Dlg: Param File\n");
         const QString file = QFileDialog::getOpenFileName(this, "Parameter File");
         if (!file.isEmpty()) params_->setText(file);
     });
@@ -1492,12 +1557,15 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     enabled_->setChecked(w.rules.enabled != 0);
 
     form->addRow("Queue Name:", name_);
+    auto* hotGroup = new QGroupBox("Hot Directory");
+    auto* hotForm = new QFormLayout(hotGroup);
     auto* hot = new QHBoxLayout;
     auto* browse = new QPushButton("Browse...");
     hot->addWidget(hotDir_, 1);
     hot->addWidget(browse);
-    form->addRow("Path:", hot);
-    form->addRow(subdirs_);
+    hotForm->addRow("Path:", hot);
+    hotForm->addRow(subdirs_);
+    form->addRow(hotGroup);
     form->addRow("Job group identification rule:", idRule_);
     form->addRow("Try to output groups:", outputRule_);
     form->addRow("Job reassignment rule:", reassignRule_);
@@ -1508,14 +1576,21 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     purge->addWidget(minutes_);
     purge->addWidget(new QLabel("Minutes when identifying job groups"));
     form->addRow("Ignore jobs older than", purge);
+    form->addRow(new QLabel("Split minimum quota size:"));
     form->addRow("Copy split size:", split_);
-    form->addRow("Output queues to balance between", members_);
+    auto* memberGroup = new QGroupBox("Output queues to balance between");
+    auto* memberColumn = new QVBoxLayout(memberGroup);
+    memberColumn->addWidget(members_);
     auto* memberButtons = new QHBoxLayout;
     memberButtons->addWidget(add);
     memberButtons->addWidget(remove);
-    form->addRow(memberButtons);
-    form->addRow("Copies:", copies_);
-    form->addRow("Priority:", priority_);
+    memberColumn->addLayout(memberButtons);
+    form->addRow(memberGroup);
+    auto* initialGroup = new QGroupBox("Initial settings for each Job:");
+    auto* initialForm = new QFormLayout(initialGroup);
+    initialForm->addRow("Copies:", copies_);
+    initialForm->addRow("Priority:", priority_);
+    form->addRow(initialGroup);
     form->addRow(enabled_);
     form->addRow(OkCancel(this));
 
@@ -1524,8 +1599,13 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     remove->setEnabled(false);
     connect(members_, &QListWidget::itemSelectionChanged, this,
             [this, remove] { remove->setEnabled(!members_->selectedItems().isEmpty()); });
-    for (QComboBox* combo : {idRule_, outputRule_, reassignRule_})
-        connect(combo, &QComboBox::activated, this, [this] {
+    const std::array<std::pair<QComboBox*, const char*>, 3> ruleLists = {
+        std::pair{idRule_, "Load Bal Dlg: Group ID Rule.\n"},
+        {outputRule_, "Load Bal Dlg: Grouping Strategy.\n"},
+        {reassignRule_, "Load Bal Dlg: Reassignment Rule.\n"}};
+    for (const auto& [combo, log] : ruleLists)
+        connect(combo, &QComboBox::activated, this, [this, log = log] {
+            kxsup::p("%s", log);
             rulesToModel();
             model_.RulesChanged();
             rulesFromModel();
@@ -1536,7 +1616,10 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
         model_.SplitChanged();
         rulesFromModel();
     });
+    connect(subdirs_, &QCheckBox::clicked, this,
+            [] { kxsup::p("queue Dlg: force file overwrites\n"); });
     connect(browse, &QPushButton::clicked, this, [this] {
+        kxsup::p("queue Dlg: queue Directory\n");
         const QString d = ChooseDir(this, "Queue Hot Directory", hotDir_->text());
         if (!d.isEmpty()) hotDir_->setText(d);
     });
@@ -1561,8 +1644,16 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
             plat::kIdYes)
             removeSelected();
     });
-    connect(slider, &QSlider::valueChanged, this,
-            [this](int v) { model_.work.rules.timePriority = v; });
+    connect(slider, &QSlider::valueChanged, this, [this](int v) {
+        kxsup::p("Load Bal Dlg: Slider for Job assignment rule.\n");
+        model_.work.rules.timePriority = v;
+    });
+    connect(enabled_, &QCheckBox::clicked, this,
+            [] { kxsup::p("Load Bal Dlg: Enabled check box\n"); });
+}
+
+SpreaderDialog::~SpreaderDialog() {
+    kxsup::p("Queue Dialog.. wm_destroy\n");
 }
 
 void SpreaderDialog::fillMembers() {

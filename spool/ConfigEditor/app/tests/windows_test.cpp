@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -664,6 +665,65 @@ TEST_F(Windows, RunThisProcessAsShowsWhatIsSavedForANewProcess) {
     EXPECT_EQ(data.apps.apps[work.appNumber].showWindow, 6);
     editor_ui::ProcessesDialog again(data, work);
     EXPECT_EQ(showChoice(again)->currentText(), "a minimised window");
+}
+
+// Each page of the queue dialog and the Spreader input queue dialog shows
+// its controls in its named groups.
+TEST_F(Windows, PagesGroupTheirControls) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    auto titles = [](QWidget& w) {
+        std::vector<std::string> found;
+        for (QGroupBox* group : w.findChildren<QGroupBox*>())
+            found.push_back(group->title().toStdString());
+        return found;
+    };
+    auto holds = [](const std::vector<std::string>& found, const std::vector<std::string>& wanted) {
+        for (const std::string& w : wanted)
+            if (std::find(found.begin(), found.end(), w) == found.end()) return w;
+        return std::string();
+    };
+    struct Case {
+        QueueDialog::Line line;
+        std::vector<std::string> groups;
+    };
+    const Case cases[] = {
+        {QueueDialog::JobSettings,
+         {"Initial settings", "During Processing", "Multi-Job Settings", "File Filtering"}},
+        {QueueDialog::CleanUp,
+         {"Error handling", "Jobs that complete successfully", "Send completed jobs to"}},
+        {QueueDialog::Resources, {"This Queue's Identity"}},
+    };
+    QueueDialog queue(data, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.groups.front());
+        std::vector<std::string> found;
+        OnNextDialog([&](QDialog& page) {
+            found = titles(page);
+            page.reject();
+        });
+        queue.changeButton(c.line)->click();
+        EXPECT_EQ(holds(found, c.groups), "");
+    }
+    // The Multi-Job Settings page, through "Change..." of Job Settings.
+    std::vector<std::string> multi;
+    OnNextDialog([&](QDialog& jobSettings) {
+        OnNextDialog([&](QDialog& page) {
+            multi = titles(page);
+            page.reject();
+        });
+        for (QPushButton* b : jobSettings.findChildren<QPushButton*>())
+            if (b->text() == "Change...") b->click();
+        jobSettings.reject();
+    });
+    queue.changeButton(QueueDialog::JobSettings)->click();
+    EXPECT_EQ(
+        holds(multi, {"Parallelism", "Time-out", "When time-out occurs", "Send waiting jobs to"}),
+        "");
+
+    editor_ui::SpreaderDialog spreader(data, 0);
+    EXPECT_EQ(holds(titles(spreader), {"Hot Directory", "Output queues to balance between",
+                                       "Initial settings for each Job:"}),
+              "");
 }
 
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.

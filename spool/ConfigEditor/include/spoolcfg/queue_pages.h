@@ -145,7 +145,7 @@ public:
     bool HideEnabled() const { return !copy.errorSuspend; }
     bool ThumbnailAllEnabled() const { return !copy.hidden && !copy.thumbnailActiveOnly; }
     bool ActiveOnlyEnabled() const { return !copy.hidden; }
-    void ToggleActiveOnly() { copy.thumbnailActiveOnly = !copy.thumbnailActiveOnly; }
+    void ToggleActiveOnly();
     void ToggleThumbnailAll();
     void SetInclude();
     void SetExclude();

@@ -58,6 +58,7 @@ public:
 class QueueConfigWindow : public QDialog {
 public:
     explicit QueueConfigWindow(spoolcfg::DataSet& data, QWidget* parent = nullptr);
+    ~QueueConfigWindow() override;
 
     QListWidget* outputList() const { return outputs_; }
     QListWidget* spreaderList() const { return spreaders_; }
@@ -225,6 +226,7 @@ private:
 class SpreaderDialog : public QDialog {
 public:
     SpreaderDialog(spoolcfg::DataSet& data, int index, QWidget* parent = nullptr);
+    ~SpreaderDialog() override;
     spoolcfg::SpreaderDialogModel& model() { return model_; }
     void accept() override;
 
