@@ -483,6 +483,7 @@ TEST_F(Windows, NewQueuesProcessesPageOpensWithoutTheParameterFileNotice) {
 // preferences. All through the buttons of the windows.
 TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     editor_test::Boxes boxes(plat::kIdYes);
+    Write("Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 20\r\nREQUIRE_LOGIN FALSE\r\n");
     QueueConfigWindow w(data);
     std::string adminTitle, userTitle;
     OnNextDialog([&](QDialog& admin) {
