@@ -265,6 +265,7 @@ std::string MultiJobLine(const OutputQueue& q) {
 QueueDialogModel::QueueDialogModel(DataSet& data, int index)
     : data_(data), index_(index),
       isNew_(index < 0 || index >= static_cast<int>(data.tables.outputs.size())) {
+    kxsup::p("TargetMan_Dlg(); wm_initdialog\n");
     kxsup::p("Open Page %d\n", index);
     if (!isNew_) {
         work = data.tables.outputs[index];

@@ -485,6 +485,9 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
     for (int i = 0; i < 7; ++i) {
         auto* group = new QGroupBox(kGroups[i]);
         auto* row = new QHBoxLayout(group);
+        imageLabels_[i] = new QLabel;
+        imageLabels_[i]->setFixedSize(32, 32);
+        row->addWidget(imageLabels_[i]);
         lines_[i] = new QLabel;
         lines_[i]->setWordWrap(true);
         lines_[i]->setMinimumWidth(360);
@@ -502,6 +505,47 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
     refresh();
 }
 
+namespace {
+
+// The image of what a queue runs: none, a group in parallel or in series,
+// or its program.
+QIcon ProcessImage(const DataSet& data, const OutputQueue& q) {
+    switch (QueueProcessIcon(data, q)) {
+    case ProcessIcon::NoProcess:
+        return LineImage(data, nullptr, LineIcon::NoProcess);
+    case ProcessIcon::GroupParallel:
+        return LineImage(data, nullptr, LineIcon::GroupParallel);
+    case ProcessIcon::GroupSeries:
+        return LineImage(data, nullptr, LineIcon::GroupSeries);
+    case ProcessIcon::Application:
+        return LineImage(data, &q, LineIcon::Program);
+    case ProcessIcon::None:
+        break;
+    }
+    return {};
+}
+
+QIcon CleanUpImage(const DataSet& data, const OutputQueue& q) {
+    switch (q.completionAction) {
+    case kActionRecycle:
+        return StandardImage(QStyle::SP_TrashIcon);
+    case kActionNothing:
+        return {};
+    case kActionMoveToDone:
+        return StandardImage(QStyle::SP_DirIcon);
+    case kActionDelete:
+        return StandardImage(QStyle::SP_DialogDiscardButton);
+    default:
+        break;
+    }
+    const auto& outputs = data.tables.outputs;
+    if (q.completionAction >= 0 && q.completionAction < static_cast<int>(outputs.size()))
+        return ProcessImage(data, outputs[q.completionAction]);
+    return {};
+}
+
+} // namespace
+
 void QueueDialog::refresh() {
     OutputQueue& q = model_.work;
     lines_[Inputs]->setText(Q(InputsLine(q)));
@@ -511,6 +555,24 @@ void QueueDialog::refresh() {
     lines_[Instructions]->setText(Q(InstructionsLine(q)));
     lines_[CleanUp]->setText(Q(CleanUpLine(data_, q)));
     lines_[Resources]->setText(Q(ResourceLine(q)));
+    // The images beside the lines: the queue's own icon (or the folder),
+    // none for the thumbnails, the job, what the queue runs, a parameter
+    // list or file, what happens after completion, and the identity.
+    const QIcon own = model_.HasOwnIcon() ? PictureIcon(q.iconFile) : QIcon();
+    images_[Inputs] = own.isNull() ? StandardImage(QStyle::SP_DirIcon) : own;
+    images_[Thumbnails] = QIcon();
+    images_[JobSettings] = StandardImage(QStyle::SP_FileDialogInfoView);
+    images_[Processes] = ProcessImage(data_, q);
+    images_[Instructions] =
+        StandardImage(q.paramsNameFile ? QStyle::SP_FileIcon : QStyle::SP_FileDialogContentsView);
+    images_[CleanUp] = CleanUpImage(data_, q);
+    images_[Resources] = StandardImage(QStyle::SP_DriveNetIcon);
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+        if (images_[i].isNull())
+            imageLabels_[i]->clear();
+        else
+            imageLabels_[i]->setPixmap(images_[i].pixmap(32, 32));
+    }
 }
 
 void QueueDialog::openPage(Line line) {

@@ -727,6 +727,43 @@ TEST_F(Windows, PagesGroupTheirControls) {
               "");
 }
 
+// Each summary line of the queue dialog shows the image of what it says.
+TEST_F(Windows, QueueDialogLinesShowTheirImages) {
+    using spoolcfg::OutputQueue;
+    auto none = editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::NoProcess);
+    struct Case {
+        const char* what;
+        std::function<void(OutputQueue&)> change;
+        QueueDialog::Line line;
+        bool shown;
+        bool noProcess; // the image of a queue that runs nothing
+    };
+    const Case cases[] = {
+        {"leave jobs", [](OutputQueue& q) { q.completionAction = spoolcfg::kActionNothing; },
+         QueueDialog::CleanUp, false, false},
+        {"move to done", [](OutputQueue& q) { q.completionAction = spoolcfg::kActionMoveToDone; },
+         QueueDialog::CleanUp, true, false},
+        {"pass to a queue that runs nothing", [](OutputQueue& q) { q.completionAction = 1; },
+         QueueDialog::CleanUp, true, true},
+        {"runs nothing", [](OutputQueue& q) { q.noProcesses = true; }, QueueDialog::Processes, true,
+         true},
+        {"runs a group", [](OutputQueue&) {}, QueueDialog::Processes, true, false},
+        {"thumbnails", [](OutputQueue&) {}, QueueDialog::Thumbnails, false, false},
+        {"inputs", [](OutputQueue&) {}, QueueDialog::Inputs, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueueDialog dlg(data, 0);
+        c.change(dlg.model().work);
+        dlg.refresh();
+        const QIcon image = dlg.lineImage(c.line);
+        EXPECT_EQ(!image.isNull(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(Look(image) == Look(none), c.noProcess);
+        }
+    }
+}
+
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.
 TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
     bool enabledBefore = true, enabledAfter = false;

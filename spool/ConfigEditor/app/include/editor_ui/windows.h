@@ -106,6 +106,8 @@ public:
     spoolcfg::QueueDialogModel& model() { return model_; }
     QLineEdit* nameField() const { return name_; }
     QString lineText(Line line) const { return lines_[line]->text(); }
+    // The image beside a summary line; null for none.
+    QIcon lineImage(Line line) const { return images_[line]; }
     QPushButton* changeButton(Line line) const { return changes_[line]; }
 
     void refresh();
@@ -117,6 +119,8 @@ private:
     spoolcfg::QueueDialogModel model_;
     QLineEdit* name_;
     std::array<QLabel*, 7> lines_{};
+    std::array<QLabel*, 7> imageLabels_{};
+    std::array<QIcon, 7> images_{};
     std::array<QPushButton*, 7> changes_{};
 };
 
