@@ -447,6 +447,7 @@ TEST_F(Windows, FirstQueueOfANewHomeRunsNoProcesses) {
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(accepted);
     EXPECT_FALSE(boxes.Saw("You have no applications configured")) << boxes.texts.front();
+    EXPECT_FALSE(boxes.Saw("There is no parameter file")) << "the new queue runs nothing yet";
     ASSERT_EQ(empty.tables.outputs.size(), 1u);
     EXPECT_TRUE(empty.tables.outputs[0].noProcesses);
     EXPECT_EQ(w.outputList()->count(), 1);
