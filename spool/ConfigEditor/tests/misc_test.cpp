@@ -172,10 +172,30 @@ TEST_F(AssociationsTest, StoresReplacesAndLooksUp) {
               "Proof : " + home + "/bin/plate\r\nPlate : " + home + "/bin/gone\r\n");
     EXPECT_FALSE(a.Lookup("", line, program));
 
+    const std::string before = Read("OEMApps.cfg");
     spool::SetReplaceHooksForTesting({[](const std::string&) -> uint32_t { return 5; }, {}});
-    editor_test::Boxes boxes;
-    EXPECT_FALSE(a.Store("Proof", 0, "/x"));
-    EXPECT_TRUE(boxes.Saw("Could not open a new system setup file <" + home + "/OEMApps.cfg>"));
+    {
+        editor_test::Boxes boxes;
+        EXPECT_FALSE(a.Store("Proof", 0, "/x"));
+        EXPECT_TRUE(boxes.Saw("Could not open a new system setup file <" + home +
+                              "/OEMApps.new> for writing. Changes to Editor setup will not be "
+                              "saved. Error: "));
+    }
+    spool::SetReplaceHooksForTesting({});
+    EXPECT_EQ(Read("OEMApps.cfg"), before);
+
+    // The new file cannot take the old one's place: told, and the old file
+    // stays as it was.
+    std::filesystem::remove(home + "/OEMApps.cfg");
+    std::filesystem::create_directories(home + "/OEMApps.cfg/in the way");
+    {
+        editor_test::Boxes boxes;
+        EXPECT_TRUE(a.Store("Proof", -1, "/x"));
+        EXPECT_TRUE(boxes.Saw("Could not save changes made to associations setup. Copying new "
+                              "setup file over old was not successful.  "));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/OEMApps.cfg/in the way"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/OEMApps.new"));
 }
 
 TEST_F(AssociationsTest, StartsProgramsFromArgumentVectors) {
