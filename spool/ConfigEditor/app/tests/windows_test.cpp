@@ -485,6 +485,8 @@ TEST_F(Windows, NewQueuesProcessesPageOpensWithoutTheParameterFileNotice) {
 TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     editor_test::Boxes boxes(plat::kIdYes);
     Write("Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 20\r\nREQUIRE_LOGIN FALSE\r\n");
+    // An older entry whose password "plate42" was written without its length.
+    Write("Users.cfg", "bob 706c6174653432\r\n");
     QueueConfigWindow w(data);
     std::string adminTitle, userTitle;
     OnNextDialog([&](QDialog& admin) {
@@ -511,6 +513,9 @@ TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     EXPECT_EQ(userTitle, "Add user");
     EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate42"));
     EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate4"));
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", "plate42"));
+    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "bob", "late42"));
+    EXPECT_EQ(Read("Users.cfg").find("706c"), std::string::npos) << "hashed when written";
     EXPECT_TRUE(data.globals.requireLogin);
 
     std::string prefsTitle;
