@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/notify.h"
 #include "paths.h"
 #include "platform/error.h"
+#include "platform/notify.h"
 #include "spool/fields.h"
 #include "spool/textfile.h"
 

@@ -207,9 +207,10 @@ bool CommandLineParams::Edit() {
     if (std::FILE* f = std::fopen(path.c_str(), "ab")) std::fclose(f);
     const auto child = plat::start_process(argv);
     if (!child) {
+        const uint32_t error = plat::last_error();
         kxsup::p("Edit(): could not start \"%s\" (error %u).\n", argv[0].c_str(),
-                 static_cast<unsigned>(plat::last_error()));
-        const bool missing = plat::last_error() == 2;
+                 static_cast<unsigned>(error));
+        const bool missing = error == 2;
         plat::message_box(missing ? "Can't find application for .txt files"
                                   : "Can't open cfg file in application for .txt files",
                           "", missing ? plat::kMbOk : plat::kMbIconInformation);
