@@ -85,6 +85,9 @@ bool Associations::Store(std::string_view key, int line, std::string_view progra
         return false;
     }
     std::error_code ec;
+    // The file keeps its mode when it is replaced.
+    if (const auto old = std::filesystem::status(Path(), ec); !ec && std::filesystem::exists(old))
+        std::filesystem::permissions(fresh, old.permissions(), ec);
     std::filesystem::rename(fresh, Path(), ec);
     if (ec) {
         plat::message_box("Could not save changes made to associations setup. Copying new setup "

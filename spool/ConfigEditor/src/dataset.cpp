@@ -317,6 +317,9 @@ void DataSet::UpdateEngineFiles() {
         if (spool::ReplaceFile(temp, FormatEngineQueue(kept)) == 0) {
             opened = true;
             std::error_code moved;
+            // The file keeps its mode when it is replaced.
+            if (const auto old = fs::status(enginePath, moved); !moved && fs::exists(old))
+                fs::permissions(temp, old.permissions(), moved);
             fs::rename(temp, enginePath, moved);
             if (moved) {
                 plat::set_last_error_from_errno(moved.value());

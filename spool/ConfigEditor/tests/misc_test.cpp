@@ -172,6 +172,13 @@ TEST_F(AssociationsTest, StoresReplacesAndLooksUp) {
               "Proof : " + home + "/bin/plate\r\nPlate : " + home + "/bin/gone\r\n");
     EXPECT_FALSE(a.Lookup("", line, program));
 
+    // A replaced file keeps its mode.
+    namespace fs = std::filesystem;
+    fs::permissions(home + "/OEMApps.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(a.Store("Plate", 1, home + "/bin/rip.exe"));
+    EXPECT_EQ(fs::status(home + "/OEMApps.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
     const std::string before = Read("OEMApps.cfg");
     spool::SetReplaceHooksForTesting({[](const std::string&) -> uint32_t { return 5; }, {}});
     {
