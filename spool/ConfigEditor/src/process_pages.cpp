@@ -37,10 +37,12 @@ ProcessDesc FromEntry(const AppEntry& e) {
     return d;
 }
 
+// A new process: the old-messages flag on, everything else empty (so it
+// runs hidden, the show-window default of the applications file).
 ProcessDesc EmptyProcess() {
     ProcessDesc d;
     d.oldMessages = 1;
-    d.showWindow = 1;
+    d.showWindow = 0;
     return d;
 }
 

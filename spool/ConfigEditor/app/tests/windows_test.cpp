@@ -650,9 +650,9 @@ TEST_F(Windows, RunThisProcessAsShowsWhatIsSavedForANewProcess) {
         editor_ui::ProcessesDialog dlg(data, work);
         QComboBox* show = showChoice(dlg);
         ASSERT_NE(show, nullptr);
-        EXPECT_EQ(show->currentText(), "a normal window");
+        EXPECT_EQ(show->currentText(), "hidden (no window visible)");
         show->setFocus();
-        QTest::keyClick(show, Qt::Key_Down);
+        QTest::keyClick(show, Qt::Key_Up);
         ASSERT_EQ(show->currentText(), "a minimised window");
         OnNextDialog([this](QDialog& chooser) {
             auto* files = qobject_cast<QFileDialog*>(&chooser);
