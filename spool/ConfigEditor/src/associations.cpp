@@ -1,8 +1,10 @@
 #include "spoolcfg/associations.h"
 
-#include "KxPrompts.h"
+#include <filesystem>
+
 #include "paths.h"
 #include "platform/error.h"
+#include "platform/notify.h"
 #include "spool/fields.h"
 #include "spool/textfile.h"
 
@@ -23,6 +25,19 @@ std::optional<std::string> AssociationProgram(std::string_view line, std::string
     return std::string(rest);
 }
 
+namespace {
+
+// The system's text for an error number, without its line end.
+std::string SystemText(uint32_t error) {
+    std::string reason;
+    if (!plat::error_message(error, reason)) reason = "unknown error";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    return reason;
+}
+
+} // namespace
+
 bool Associations::Lookup(std::string_view key, int& line, std::string& program) const {
     line = -1;
     if (key.empty()) return false;
@@ -32,8 +47,11 @@ bool Associations::Lookup(std::string_view key, int& line, std::string& program)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto found = AssociationProgram(lines[i], key);
         if (!found) continue;
-        if (!detail::FileExists(*found)) return false;
+        // The key's line is reported even when its program is gone, so that
+        // storing a new program replaces that line: appended after it, the
+        // stale line would still come first in every later lookup.
         line = static_cast<int>(i);
+        if (!detail::FileExists(*found)) return false;
         program = *found;
         return true;
     }
@@ -56,16 +74,27 @@ bool Associations::Store(std::string_view key, int line, std::string_view progra
         }
     }
     if (!replaced) text += association + "\r\n";
-    if (spool::ReplaceFile(Path(), text) != 0) {
-        std::string reason;
-        if (!plat::error_message(plat::last_error(), reason)) reason = "unknown error";
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
-            reason.pop_back();
-        kxsup::SayWithTitle(caption_.c_str(),
-                            "Could not open a new system setup file <%s> for writing. Changes to "
-                            "Editor setup will not be saved. Error: %s",
-                            Path().c_str(), reason.c_str());
+    // The new text goes whole into "OEMApps.new" first; a failure there leaves
+    // the associations as they were.
+    const std::string fresh = home_ + "/OEMApps.new";
+    if (spool::ReplaceFile(fresh, text) != 0) {
+        plat::message_box("Could not open a new system setup file <" + fresh +
+                              "> for writing. Changes to Editor setup will not be saved. Error: " +
+                              SystemText(plat::last_error()),
+                          caption_, plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
         return false;
+    }
+    std::error_code ec;
+    // The file keeps its mode when it is replaced.
+    if (const auto old = std::filesystem::status(Path(), ec); !ec && std::filesystem::exists(old))
+        std::filesystem::permissions(fresh, old.permissions(), ec);
+    std::filesystem::rename(fresh, Path(), ec);
+    if (ec) {
+        plat::message_box("Could not save changes made to associations setup. Copying new setup "
+                          "file over old was not successful.  " +
+                              ec.message(),
+                          caption_, plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
+        std::filesystem::remove(fresh, ec);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "KxMonitor.h"
 #include "KxPrompts.h"
 #include "paths.h"
+#include "platform/error.h"
 #include "platform/notify.h"
 #include "spool/fields.h"
 #include "spool/textfile.h"
@@ -310,11 +311,26 @@ void DataSet::UpdateEngineFiles() {
         for (const EngineEntry& entry : file.entries)
             if (auto out = ApplyEntryRule(entry, snapshot, changes, deleted, tables))
                 kept.push_back(std::move(*out));
-        if (spool::ReplaceFile(enginePath, FormatEngineQueue(kept)) == 0)
+        // The kept entries go whole into "engine.q.temp", which then takes
+        // the old file's place; a failure leaves the old file as it was.
+        const std::string temp = enginePath + ".temp";
+        if (spool::ReplaceFile(temp, FormatEngineQueue(kept)) == 0) {
             opened = true;
-        else
+            std::error_code moved;
+            // The file keeps its mode when it is replaced.
+            if (const auto old = fs::status(enginePath, moved); !moved && fs::exists(old))
+                fs::permissions(temp, old.permissions(), moved);
+            fs::rename(temp, enginePath, moved);
+            if (moved) {
+                plat::set_last_error_from_errno(moved.value());
+                kxsup::SayErrorWithOSText(caption,
+                                          "Error closing and renaming the updated queue file.");
+                fs::remove(temp, moved);
+            }
+        } else {
             kxsup::SayErrorWithOSText(
                 caption, "Could not open a temporary file for writing out updated queue data.");
+        }
     } else {
         kxsup::SayErrorWithOSText(caption, "Could not open the current queue file for updating");
     }

@@ -16,6 +16,9 @@ GeneralPrefsForm::GeneralPrefsForm(DataSet& data) : data_(data) {}
 
 void GeneralPrefsForm::Open() {
     data_.Get_SpoolerGlobals();
+    // Mends a lost setting: the file does not hold Administration's log-in
+    // switch until the preferences are written, and the re-read would drop it.
+    if (data_.requireLoginChosen) data_.globals.requireLogin = *data_.requireLoginChosen;
     const SpoolerGlobals& g = data_.globals;
     settle = std::to_string(g.settleTime);
     maxLog = std::to_string(g.maxLogSize);
@@ -183,6 +186,7 @@ void AdministrationForm::Delete(std::vector<int> selected) {
 
 bool AdministrationForm::Accept() {
     data_.globals.requireLogin = requireLogin && !users.empty();
+    data_.requireLoginChosen = data_.globals.requireLogin;
     return data_.SaveUserTable(users);
 }
 

@@ -37,10 +37,12 @@ ProcessDesc FromEntry(const AppEntry& e) {
     return d;
 }
 
+// A new process: the old-messages flag on, everything else empty (so it
+// runs hidden, the show-window default of the applications file).
 ProcessDesc EmptyProcess() {
     ProcessDesc d;
     d.oldMessages = 1;
-    d.showWindow = 1;
+    d.showWindow = 0;
     return d;
 }
 
@@ -79,6 +81,7 @@ ProcessesPage::ProcessesPage(DataSet& data, OutputQueue& work)
     : monitor(work.monitorProcesses), noProcesses(work.noProcesses), holdAll(work.holdAll),
       launchApp(Trim(work.launchApp)), data_(data), work_(work) {
     kxsup::p("QueueProcesses_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     list.priority = 'N';
     list.runMode = 0;
     list.chain = 0;
@@ -102,7 +105,12 @@ ProcessesPage::ProcessesPage(DataSet& data, OutputQueue& work)
         list.priority != 'I')
         list.priority = 'N';
     valid.assign(list.processes.size(), true);
+    pending_ = EmptyProcess();
     Show();
+}
+
+ProcessDesc& ProcessesPage::Shown() {
+    return current < Count() ? list.processes[current] : pending_;
 }
 
 void ProcessesPage::Show() {
@@ -159,7 +167,8 @@ bool ProcessesPage::Commit() {
         return false;
     }
     if (current >= Count()) {
-        list.processes.push_back(EmptyProcess());
+        list.processes.push_back(pending_);
+        pending_ = EmptyProcess();
         valid.push_back(true);
         current = Count() - 1;
     }
@@ -192,6 +201,7 @@ bool ProcessesPage::AddProcess() {
     if (Count() >= kMaxGroupMembers) return false;
     if (!Commit()) return false;
     current = Count();
+    pending_ = EmptyProcess();
     pathEdit.clear();
     return true;
 }
@@ -216,9 +226,12 @@ void ProcessesPage::RemoveProcess() {
 }
 
 void ProcessesPage::SetChain(int chain) {
+    kxsup::p(chain ? "Queue Processes Dlg: Parallel Processes\n"
+                   : "Queue Processes Dlg: Sequential Processes\n");
     list.chain = chain ? 1 : 0;
 }
 void ProcessesPage::SetAlone(bool alone) {
+    kxsup::p("Queue Processes Dlg: App Alone\n");
     list.runMode = alone ? 1 : 0;
 }
 
@@ -271,6 +284,7 @@ ProcessInstructionsPage::ProcessInstructionsPage(DataSet& data, OutputQueue& wor
     : params(work.params == " " ? std::string() : work.params), isFile(work.paramsNameFile),
       data_(data), work_(work) {
     kxsup::p("QueueRTI_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     const auto programs = QueuePrograms(data.apps, work);
     if (work.appNumber != kNoProcess && !programs.empty()) program_ = programs.front();
     if (!program_.empty()) {
@@ -294,6 +308,7 @@ bool ProcessInstructionsPage::Busy() const {
 
 bool ProcessInstructionsPage::Accept() {
     if (Busy()) return false;
+    kxsup::p("Queue RTI Dlg: OK\n");
     const std::string text = params.substr(0, std::min<std::size_t>(params.size(), 259));
     if (isFile && !detail::FileExists(text)) {
         plat::message_box("The chosen parameter file has not been recognised.  This file does "

@@ -265,6 +265,7 @@ std::string MultiJobLine(const OutputQueue& q) {
 QueueDialogModel::QueueDialogModel(DataSet& data, int index)
     : data_(data), index_(index),
       isNew_(index < 0 || index >= static_cast<int>(data.tables.outputs.size())) {
+    kxsup::p("TargetMan_Dlg(); wm_initdialog\n");
     kxsup::p("Open Page %d\n", index);
     if (!isNew_) {
         work = data.tables.outputs[index];
@@ -385,6 +386,7 @@ IdentityPage::IdentityPage(const DataSet& data, OutputQueue& work)
     : mutexGroup(work.mutexGroup), outputIdentity(work.outputIdentity),
       switchQueue(work.switchQueue != 0), data_(data), work_(work) {
     kxsup::p("QueueIdentity_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
 }
 
 namespace {
@@ -431,6 +433,7 @@ InputsPage::InputsPage(const DataSet& data, OutputQueue& work)
     : hotDir(work.hotDir), includeSubdirs(work.includeSubdirs), iconFile(work.iconFile),
       data_(data), work_(work) {
     kxsup::p("QueueInputs_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
 }
 
 bool InputsPage::ChangeIcon(const std::string& path) {
@@ -478,6 +481,7 @@ bool ThumbnailDirsClash(const std::string& a, const std::string& b) {
 ThumbnailPage::ThumbnailPage(const DataSet& data, OutputQueue& work, int index)
     : dir(work.thumbnailDir), data_(data), work_(work), index_(index) {
     kxsup::p("QueueLowResImageDir_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
 }
 
 bool ThumbnailPage::Accept() {
@@ -510,10 +514,17 @@ JobSettingsPage::JobSettingsPage(const DataSet& data, OutputQueue& work)
       filterExtensions(work.filterExtensions), excludeDir(work.excludeDir), data_(data),
       work_(work) {
     kxsup::p("QueueJobSettings_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     if (copy.initialState == 1) copy.initialState = 7;
 }
 
+void JobSettingsPage::ToggleActiveOnly() {
+    kxsup::p("Queue Job Settings Dlg: Display Low Res During Job Active Only\n");
+    copy.thumbnailActiveOnly = !copy.thumbnailActiveOnly;
+}
+
 void JobSettingsPage::ToggleThumbnailAll() {
+    kxsup::p("Queue Job Settings Dlg: Display Low Res\n");
     if (!copy.thumbnailActiveOnly) copy.thumbnailOnArrival = !copy.thumbnailOnArrival;
 }
 
@@ -591,6 +602,7 @@ MultiJobPage::MultiJobPage(const DataSet& data, OutputQueue& jobPage, int index)
                                                               : jobPage.timeoutAction),
       data_(data), jobPage_(jobPage), index_(index) {
     kxsup::p("QueueMultiJobSettings_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     target = TargetText();
 }
 
@@ -678,6 +690,7 @@ bool MultiJobPage::Accept() {
 CleanUpPage::CleanUpPage(const DataSet& data, OutputQueue& work, int index)
     : copy(work), data_(data), work_(work), index_(index) {
     kxsup::p("AfterAction_Dlg(); wm_initdialog\n");
+    kxsup::p("WRITE_PAGE_DATA\n");
     const int t = work.completedDelay;
     days = std::to_string(t / 86400);
     hours = std::to_string(t % 86400 / 3600);

@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-class EngineFileFailure : public editor_test::HomeTest {};
+class EngineFileFailure : public editor_test::HomeTest {
+protected:
+    editor_test::QuietSound quiet;
+};
 
 TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
     DataSet data(home);
@@ -121,7 +124,8 @@ TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
     data.MoveOutputQueue(1, 0);
     const std::string engine = home + "/queue/engine.q";
     spool::SetReplaceHooksForTesting(
-        {[&](const std::string& path) -> uint32_t { return path == engine ? 5 : 0; }, {}});
+        {[&](const std::string& path) -> uint32_t { return path == engine + ".temp" ? 5 : 0; },
+         {}});
     {
         editor_test::Boxes no(plat::kIdNo);
         ASSERT_TRUE(data.StoreSetup());
@@ -137,6 +141,28 @@ TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
     ASSERT_TRUE(again.StoreSetup());
     EXPECT_TRUE(yes.Saw("The queue file was deleted successfully."));
     EXPECT_FALSE(std::filesystem::exists(engine));
+}
+
+// The new queue file cannot take the old one's place: told once, without
+// the offer to delete, and no temporary file is left behind.
+TEST_F(EngineFileFailure, AQueueFileThatCannotBeReplacedIsTold) {
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    data.MoveOutputQueue(1, 0);
+    const std::string engine = home + "/queue/engine.q";
+    // Replacing fails once the new file is complete: the old name is taken
+    // by a folder that holds something.
+    spool::SetReplaceHooksForTesting({{}, [&](const std::string& path) {
+                                          if (path != engine + ".temp") return;
+                                          std::filesystem::remove(engine);
+                                          std::filesystem::create_directories(engine + "/busy");
+                                      }});
+    editor_test::Boxes boxes(plat::kIdNo);
+    ASSERT_TRUE(data.StoreSetup());
+    EXPECT_TRUE(boxes.Saw("Error closing and renaming the updated queue file."));
+    EXPECT_FALSE(boxes.Saw("Do you want to delete this file?"));
+    EXPECT_FALSE(std::filesystem::exists(engine + ".temp"));
+    EXPECT_TRUE(std::filesystem::is_directory(engine + "/busy"));
 }
 
 } // namespace

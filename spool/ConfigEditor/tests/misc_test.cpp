@@ -65,6 +65,88 @@ TEST_F(ParameterFileTest, EditStartsTheTextEditorOrSaysWhyNot) {
     EXPECT_TRUE(boxes.Saw("Can't find application for .txt files"));
 }
 
+// The desktop's program for text files opens the parameter file; when none
+// is set up, or it cannot be started, the operator is told which.
+TEST_F(ParameterFileTest, DesktopTextProgramOpensTheFileOrTheFailureIsTold) {
+    namespace fs = std::filesystem;
+    const std::string config = home + "/xdg/config", data = home + "/xdg/data";
+    const std::string apps = data + "/applications";
+    fs::create_directories(config);
+    fs::create_directories(apps);
+    const std::string opened = home + "/opened.txt";
+    const std::string texted = home + "/bin/texted";
+    platetest::WriteFile(texted, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened + "'\n");
+    fs::permissions(texted, fs::perms::owner_all);
+    platetest::WriteFile(home + "/bin/plain", "not a program");
+    platetest::WriteFile(apps + "/texted.desktop",
+                         "[Desktop Entry]\nName=T\nExec=\"" + texted + "\" --edit %f\n");
+    platetest::WriteFile(apps + "/bare.desktop", "[Desktop Entry]\nExec=" + texted + "\n");
+    platetest::WriteFile(apps + "/absent.desktop",
+                         "[Desktop Entry]\nExec=" + home + "/bin/absent %U\n");
+    platetest::WriteFile(apps + "/plain.desktop", "[Desktop Entry]\nExec=" + home + "/bin/plain\n");
+    struct Env {
+        const char* name;
+        std::string value;
+    };
+    std::vector<Env> saved;
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : ""});
+    }
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (home + "/xdg/none").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (home + "/xdg/none").c_str(), 1);
+
+    struct Case {
+        const char* list;  // mimeapps.list in the configuration folder
+        const char* cache; // mimeinfo.cache
+        const char* told;  // "" when the program starts
+        const char* args;  // what the program was given, after the file
+    };
+    const Case cases[] = {
+        {"", "", "There's no application configured in Windows for .txt files", ""},
+        {"[Default Applications]\ntext/html=absent.desktop\n", "",
+         "There's no application configured in Windows for .txt files", ""},
+        {"[Default Applications]\ntext/plain=gone.desktop;texted.desktop;\n", "", "", "--edit\n"},
+        {"[Added Associations]\ntext/plain=bare.desktop;\n", "", "", ""},
+        {"", "[MIME Cache]\ntext/plain=bare.desktop;\n", "", ""},
+        {"[Default Applications]\ntext/plain=absent.desktop\n", "",
+         "Can't find application for .txt files", ""},
+        {"[Default Applications]\ntext/plain=plain.desktop\n", "",
+         "Can't open cfg file in application for .txt files", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + c.cache);
+        platetest::WriteFile(config + "/mimeapps.list", c.list);
+        platetest::WriteFile(apps + "/mimeinfo.cache", c.cache);
+        fs::remove(opened);
+        fs::remove(home + "/CommandLine.cfg");
+        CommandLineParams params(home, "Editor");
+        editor_test::Boxes boxes;
+        const bool started = params.Edit();
+        if (*c.told) {
+            EXPECT_FALSE(started);
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], c.told);
+            continue;
+        }
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_TRUE(fs::exists(params.Path())) << "made empty for the editor";
+        for (int i = 0; i < 400 && platetest::ReadFile(opened).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(platetest::ReadFile(opened), c.args + params.Path() + "\n");
+    }
+    for (const Env& e : saved) {
+        if (e.value.empty())
+            ::unsetenv(e.name);
+        else
+            ::setenv(e.name, e.value.c_str(), 1);
+    }
+}
+
 class AssociationsTest : public editor_test::HomeTest {};
 
 TEST_F(AssociationsTest, StoresReplacesAndLooksUp) {
@@ -84,16 +166,43 @@ TEST_F(AssociationsTest, StoresReplacesAndLooksUp) {
     EXPECT_FALSE(a.Lookup("Pro", line, program));
 
     EXPECT_FALSE(a.Lookup("Plate", line, program)) << "its program no longer exists";
-    EXPECT_EQ(line, -1);
+    EXPECT_EQ(line, 1) << "the stale line is the one a new store replaces";
     ASSERT_TRUE(a.Store("Proof", 0, home + "/bin/plate"));
     EXPECT_EQ(Read("OEMApps.cfg"),
               "Proof : " + home + "/bin/plate\r\nPlate : " + home + "/bin/gone\r\n");
     EXPECT_FALSE(a.Lookup("", line, program));
 
+    // A replaced file keeps its mode.
+    namespace fs = std::filesystem;
+    fs::permissions(home + "/OEMApps.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(a.Store("Plate", 1, home + "/bin/rip.exe"));
+    EXPECT_EQ(fs::status(home + "/OEMApps.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string before = Read("OEMApps.cfg");
     spool::SetReplaceHooksForTesting({[](const std::string&) -> uint32_t { return 5; }, {}});
-    editor_test::Boxes boxes;
-    EXPECT_FALSE(a.Store("Proof", 0, "/x"));
-    EXPECT_TRUE(boxes.Saw("Could not open a new system setup file <" + home + "/OEMApps.cfg>"));
+    {
+        editor_test::Boxes boxes;
+        EXPECT_FALSE(a.Store("Proof", 0, "/x"));
+        EXPECT_TRUE(boxes.Saw("Could not open a new system setup file <" + home +
+                              "/OEMApps.new> for writing. Changes to Editor setup will not be "
+                              "saved. Error: "));
+    }
+    spool::SetReplaceHooksForTesting({});
+    EXPECT_EQ(Read("OEMApps.cfg"), before);
+
+    // The new file cannot take the old one's place: told, and the old file
+    // stays as it was.
+    std::filesystem::remove(home + "/OEMApps.cfg");
+    std::filesystem::create_directories(home + "/OEMApps.cfg/in the way");
+    {
+        editor_test::Boxes boxes;
+        EXPECT_TRUE(a.Store("Proof", -1, "/x"));
+        EXPECT_TRUE(boxes.Saw("Could not save changes made to associations setup. Copying new "
+                              "setup file over old was not successful.  "));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/OEMApps.cfg/in the way"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/OEMApps.new"));
 }
 
 TEST_F(AssociationsTest, StartsProgramsFromArgumentVectors) {

@@ -403,6 +403,41 @@ TEST_F(PagesTest, ProcessInstructionsUtilityGetsTheParametersAsOneArgument) {
     EXPECT_NE(Read("OEMApps.cfg").find(utility), std::string::npos);
 }
 
+TEST_F(PagesTest, AnAssociationToARemovedProgramIsReplacedNotShadowed) {
+    // The parameter file's program was removed; the operator picks a new one.
+    const std::string key = home + "/bin/rip.exe";
+    Write("OEMApps.cfg",
+          "@HOME@/bin/rip.exe : @HOME@/bin/old tool\r\nOther : @HOME@/bin/plate\r\n");
+    const std::string utility = home + "/bin/new tool";
+    const std::string notes = home + "/opened.txt";
+    platetest::WriteFile(utility, "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + notes + "'\n");
+    fs::permissions(utility, fs::perms::owner_all);
+    const std::string params = home + "/rip.params";
+    platetest::WriteFile(params, "");
+
+    OutputQueue work = data.tables.outputs[0];
+    {
+        spoolcfg::ProcessInstructionsPage page(data, work);
+        ASSERT_EQ(page.Program(), key);
+        EXPECT_EQ(page.utility, "") << "an association to a removed program is not offered";
+        page.utility = utility;
+        page.isFile = true;
+        page.params = params;
+        ASSERT_TRUE(page.Accept());
+    }
+    EXPECT_EQ(Read("OEMApps.cfg"),
+              key + " : " + utility + "\r\nOther : " + home + "/bin/plate\r\n");
+
+    // Opened again, the page finds the new program and it opens the file.
+    spoolcfg::ProcessInstructionsPage again(data, work);
+    EXPECT_EQ(again.utility, utility);
+    ASSERT_TRUE(again.Edit());
+    for (int i = 0; i < 400 && again.Busy(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(again.Busy());
+    EXPECT_EQ(platetest::ReadFile(notes), params + "\n");
+}
+
 } // namespace
 
 namespace {

@@ -52,15 +52,43 @@ bool SameBytes(std::string_view a, std::string_view b) {
 
 } // namespace
 
+namespace {
+
+// The characters of a run of hexadecimal digit pairs; nothing when a digit is
+// not hexadecimal or the last pair is incomplete.
+std::optional<std::string> HexCharacters(std::string_view digits) {
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = HexDigit(digits[i]);
+        const int low = i + 1 < digits.size() ? HexDigit(digits[i + 1]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        text += static_cast<char>(high * 16 + low);
+    }
+    return text;
+}
+
+bool LettersAndDigits(std::string_view text) {
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+} // namespace
+
 std::optional<std::string> DecodeLegacyPassword(std::string_view word) {
     if (word.size() < 2 || HexDigit(word[0]) < 0 || HexDigit(word[1]) < 0) return std::nullopt;
-    std::string password;
-    for (std::size_t i = 2; i < word.size(); i += 2) {
-        const int high = HexDigit(word[i]);
-        const int low = i + 1 < word.size() ? HexDigit(word[i + 1]) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        password += static_cast<char>(high * 16 + low);
-    }
+    const auto password = HexCharacters(word.substr(2));
+    if (!password) return std::nullopt;
+    const int length = HexDigit(word[0]) * 16 + HexDigit(word[1]);
+    if (length == static_cast<int>(password->size() % 256)) return password;
+    // Length digits that disagree with what follows: some older files hold the
+    // password's characters alone. Read that way, a word that gives letters
+    // and digits only is that password (the length digits of the other form
+    // are at most 32, below every letter and digit, so the two never meet);
+    // anything else is read with its length digits unchecked.
+    if (const auto whole = HexCharacters(word);
+        whole && !whole->empty() && whole->size() <= kMaxUserText && LettersAndDigits(*whole))
+        return whole;
     return password;
 }
 

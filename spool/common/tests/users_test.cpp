@@ -18,6 +18,39 @@ TEST(LegacyPasswords, DecodeFromHexadecimal) {
     EXPECT_EQ(DecodeLegacyPassword("Z3"), std::nullopt);
 }
 
+// Entries of older files, with and without their two length digits: each
+// password is read whole, never with its first character taken as a length.
+TEST(LegacyPasswords, EntriesWithoutTheirLengthKeepTheirFirstCharacter) {
+    struct Case {
+        const char* stored;
+        const char* password;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"07706C6174653432", "plate42", "late42"},
+        {"706c6174653432", "plate42", "late42"},
+        {"706C61", "pla", "la"},
+        {"03616263", "abc", "bc"},
+        {"3132", "12", "2"},
+    };
+    const platetest::TempDir dir("users");
+    const std::string path = dir.path() + "/Users.cfg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(DecodeLegacyPassword(c.stored), c.password);
+        platetest::WriteFile(path, std::string("alice ") + c.stored + "\r\n");
+        EXPECT_TRUE(CheckLogIn(path, "alice", c.password));
+        EXPECT_FALSE(CheckLogIn(path, "alice", c.refused));
+        // Written again as a hash, the same password still logs in.
+        UsersFile file;
+        ASSERT_TRUE(LoadUsers(path, file));
+        ASSERT_EQ(SaveUsers(path, file.users), 0u);
+        EXPECT_EQ(platetest::ReadFile(path).find(c.stored), std::string::npos);
+        EXPECT_TRUE(CheckLogIn(path, "alice", c.password));
+        EXPECT_FALSE(CheckLogIn(path, "alice", c.refused));
+    }
+}
+
 TEST(Passwords, HashesVerifyAndDifferEachTime) {
     const std::string a = HashPassword("secret1");
     const std::string b = HashPassword("secret1");

@@ -106,8 +106,29 @@ int main(int argc, char** argv) {
     if (request.mode == spoolcfg::EditorMode::Preferences) {
         spoolcfg::DataSet data(request.home, LoadProfiles(profiles, request.home));
         spoolcfg_ui::GeneralPrefsDialog dialog(data);
+        // The dialog goes by the editor's class name, so that the console's
+        // Options brings it forward instead of starting another editor.
+        QPointer<QDialog> shown(&dialog);
+        auto presence = plat::Presence::announce(
+            spoolcfg::kEditorWindowClass, "General Preferences", [shown](plat::PresenceRequest r) {
+                QMetaObject::invokeMethod(qApp, [shown, r] {
+                    if (!shown) return;
+                    if (r == plat::PresenceRequest::Close) {
+                        shown->reject();
+                        return;
+                    }
+                    kxsup::p("Globals_Dlg(): asked to come to the front.\n");
+                    shown->showNormal();
+                    shown->raise();
+                    shown->activateWindow();
+                });
+            });
         AnswerWhenShown(dialog);
-        dialog.exec();
+        const bool saved = dialog.exec() == QDialog::Accepted;
+        // The console reads the preferences when it starts.
+        if (saved)
+            spoolcfg::RunningConsoleNotice(data.Options().productName, data.Options().caption);
+        presence.reset();
         return 0;
     }
 
@@ -161,7 +182,9 @@ int main(int argc, char** argv) {
     window = &mainWindow;
     target = window;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, window,
-                     [window](QSessionManager& manager) {
+                     [window, &data](QSessionManager& manager) {
+                         plat::message_box("WM_QUERYENDSESSION received by window message handler",
+                                           data.Options().caption, plat::kMbOk);
                          if (!window->queryEndSession()) manager.cancel();
                      });
     QObject::connect(window, &QDialog::finished, &app, [](int) { QApplication::quit(); });

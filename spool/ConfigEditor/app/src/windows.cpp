@@ -11,7 +11,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
 #include <QImageReader>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
@@ -22,6 +25,7 @@
 #include "KxMonitor.h"
 #include "platform/notify.h"
 #include "spoolcfg/files.h"
+#include "spoolcfg_ui/dialogs.h"
 
 namespace editor_ui {
 
@@ -233,6 +237,7 @@ QListWidget* QueueList() {
 
 QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     : QDialog(parent), data_(data), model_(data) {
+    kxsup::p("TargetList_Dlg(); wm_initdialog\n");
     setWindowTitle("Queue Configuration");
     setObjectName("QueueConfiguration");
     auto* layout = new QVBoxLayout(this);
@@ -242,6 +247,7 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     connectLists();
     connectOutputButtons();
     connectSpreaderButtons();
+    connectSettingsButtons();
     connect(buttons_["ok"], &QPushButton::clicked, this, &QDialog::accept);
     connect(buttons_["cancel"], &QPushButton::clicked, this, &QDialog::reject);
     resize(520, 480);
@@ -309,6 +315,7 @@ void QueueConfigWindow::connectOutputButtons() {
         refresh();
     });
     connect(buttons_["edit"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Edit queue\n");
         editSelected(outputs_, "You must first select a queue to edit.",
                      &QueueConfigWindow::openQueue);
     });
@@ -338,12 +345,26 @@ void QueueConfigWindow::connectSpreaderButtons() {
         refresh();
     });
     connect(buttons_["spEdit"], &QPushButton::clicked, this, [this] {
+        kxsup::p("Edit SP Queue\n");
         editSelected(spreaders_, "You must first select a load balanced input queue to edit.",
                      &QueueConfigWindow::openSpreader);
     });
     connect(buttons_["spDelete"], &QPushButton::clicked, this, [this] {
         model_.DeleteSpreaders(selected(spreaders_));
         refresh();
+    });
+}
+
+// "Preferences..." and "Administration...": their dialogs, modal over the
+// window.
+void QueueConfigWindow::connectSettingsButtons() {
+    connect(buttons_["prefs"], &QPushButton::clicked, this, [this] {
+        spoolcfg_ui::GeneralPrefsDialog dialog(data_, this);
+        dialog.exec();
+    });
+    connect(buttons_["admin"], &QPushButton::clicked, this, [this] {
+        spoolcfg_ui::AdministrationDialog dialog(data_, this);
+        dialog.exec();
     });
 }
 
@@ -391,6 +412,7 @@ void QueueConfigWindow::refresh() {
             }
             outputs_->addItem(item);
         }
+        kxsup::p("%d entry's added to listview\n", outputs_->count());
         spreaders_->clear();
         const QIcon input = LineImage(data_, nullptr, LineIcon::InputQueue);
         const std::vector<std::string> inputs = model_.SpreaderNames();
@@ -399,6 +421,7 @@ void QueueConfigWindow::refresh() {
             item->setData(Qt::UserRole, int(i));
             spreaders_->addItem(item);
         }
+        kxsup::p("%d entry's added to listview\n", spreaders_->count());
     }
     refreshButtons();
 }
@@ -422,6 +445,10 @@ bool QueueConfigWindow::openQueue(int index) {
 bool QueueConfigWindow::openSpreader(int index) {
     SpreaderDialog dialog(data_, index, this);
     return dialog.exec() == QDialog::Accepted;
+}
+
+QueueConfigWindow::~QueueConfigWindow() {
+    kxsup::p("MainMenu_Dlg, WM_DESTROY\n");
 }
 
 void QueueConfigWindow::accept() {
@@ -458,6 +485,9 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
     for (int i = 0; i < 7; ++i) {
         auto* group = new QGroupBox(kGroups[i]);
         auto* row = new QHBoxLayout(group);
+        imageLabels_[i] = new QLabel;
+        imageLabels_[i]->setFixedSize(32, 32);
+        row->addWidget(imageLabels_[i]);
         lines_[i] = new QLabel;
         lines_[i]->setWordWrap(true);
         lines_[i]->setMinimumWidth(360);
@@ -475,6 +505,47 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
     refresh();
 }
 
+namespace {
+
+// The image of what a queue runs: none, a group in parallel or in series,
+// or its program.
+QIcon ProcessImage(const DataSet& data, const OutputQueue& q) {
+    switch (QueueProcessIcon(data, q)) {
+    case ProcessIcon::NoProcess:
+        return LineImage(data, nullptr, LineIcon::NoProcess);
+    case ProcessIcon::GroupParallel:
+        return LineImage(data, nullptr, LineIcon::GroupParallel);
+    case ProcessIcon::GroupSeries:
+        return LineImage(data, nullptr, LineIcon::GroupSeries);
+    case ProcessIcon::Application:
+        return LineImage(data, &q, LineIcon::Program);
+    case ProcessIcon::None:
+        break;
+    }
+    return {};
+}
+
+QIcon CleanUpImage(const DataSet& data, const OutputQueue& q) {
+    switch (q.completionAction) {
+    case kActionRecycle:
+        return StandardImage(QStyle::SP_TrashIcon);
+    case kActionNothing:
+        return {};
+    case kActionMoveToDone:
+        return StandardImage(QStyle::SP_DirIcon);
+    case kActionDelete:
+        return StandardImage(QStyle::SP_DialogDiscardButton);
+    default:
+        break;
+    }
+    const auto& outputs = data.tables.outputs;
+    if (q.completionAction >= 0 && q.completionAction < static_cast<int>(outputs.size()))
+        return ProcessImage(data, outputs[q.completionAction]);
+    return {};
+}
+
+} // namespace
+
 void QueueDialog::refresh() {
     OutputQueue& q = model_.work;
     lines_[Inputs]->setText(Q(InputsLine(q)));
@@ -484,6 +555,24 @@ void QueueDialog::refresh() {
     lines_[Instructions]->setText(Q(InstructionsLine(q)));
     lines_[CleanUp]->setText(Q(CleanUpLine(data_, q)));
     lines_[Resources]->setText(Q(ResourceLine(q)));
+    // The images beside the lines: the queue's own icon (or the folder),
+    // none for the thumbnails, the job, what the queue runs, a parameter
+    // list or file, what happens after completion, and the identity.
+    const QIcon own = model_.HasOwnIcon() ? PictureIcon(q.iconFile) : QIcon();
+    images_[Inputs] = own.isNull() ? StandardImage(QStyle::SP_DirIcon) : own;
+    images_[Thumbnails] = QIcon();
+    images_[JobSettings] = StandardImage(QStyle::SP_FileDialogInfoView);
+    images_[Processes] = ProcessImage(data_, q);
+    images_[Instructions] =
+        StandardImage(q.paramsNameFile ? QStyle::SP_FileIcon : QStyle::SP_FileDialogContentsView);
+    images_[CleanUp] = CleanUpImage(data_, q);
+    images_[Resources] = StandardImage(QStyle::SP_DriveNetIcon);
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+        if (images_[i].isNull())
+            imageLabels_[i]->clear();
+        else
+            imageLabels_[i]->setPixmap(images_[i].pixmap(32, 32));
+    }
 }
 
 void QueueDialog::openPage(Line line) {
@@ -543,11 +632,12 @@ void RunIdentityPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     group->setEditText(Q(page.mutexGroup));
     identity->setEditText(Q(page.outputIdentity));
     sw->setChecked(page.switchQueue);
-    auto* form = new QFormLayout;
+    auto* box = new QGroupBox("This Queue's Identity");
+    auto* form = new QFormLayout(box);
     form->addRow("Mutex Group:", group);
     form->addRow(sw);
     form->addRow("Output Identity:", identity);
-    dialog.body()->addLayout(form);
+    dialog.body()->addWidget(box);
     dialog.finish();
     dialog.exec();
 }
@@ -556,31 +646,52 @@ void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     InputsPage page(data, work);
     auto* path = Edit(page.hotDir);
     auto* subdirs = new QCheckBox("Include subdirectories");
-    auto* icon = new QLabel(Q(page.iconFile.empty() ? "(folder)" : page.iconFile));
+    auto* icon = new QLabel;
+    icon->setObjectName("queueIcon");
+    icon->setFixedSize(32, 32);
+    // The queue's own icon, or the folder icon when it has none.
+    auto paintIcon = [&] {
+        QImage picture;
+        if (!page.iconFile.empty() && page.iconFile.front() != ' ')
+            picture = QImageReader(Q(page.iconFile)).read();
+        const QIcon shown = picture.isNull() ? icon->style()->standardIcon(QStyle::SP_DirIcon)
+                                             : QIcon(QPixmap::fromImage(picture));
+        icon->setPixmap(shown.pixmap(32, 32));
+        icon->setToolTip(Q(page.iconFile));
+        return shown;
+    };
+    paintIcon();
     PageDialog dialog("Inputs", parent, [&] {
         page.hotDir = S(path->text());
         page.includeSubdirs = subdirs->isChecked();
         return page.Accept();
     });
     subdirs->setChecked(page.includeSubdirs);
+    QObject::connect(subdirs, &QCheckBox::clicked, &dialog,
+                     [] { kxsup::p("Queue Inputs Dlg: Include subdirs\n"); });
     auto* browse = new QPushButton("Browse...");
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        kxsup::p("Queue Inputs Dlg: queue Directory\n");
         const QString dir = ChooseDir(&dialog, "Queue Hot Directory", path->text());
         if (!dir.isEmpty()) path->setText(dir);
     });
     auto* change = new QPushButton("Change Icon");
     QObject::connect(change, &QPushButton::clicked, &dialog, [&] {
-        const QString file = QFileDialog::getOpenFileName(&dialog, "Change Queue Icon");
+        const QString file =
+            QFileDialog::getOpenFileName(&dialog, "Change Queue Icon", QString(), "All files (*)");
         if (file.isEmpty()) return;
-        page.ChangeIcon(S(file));
-        icon->setText(Q(page.iconFile.empty() ? "(folder)" : page.iconFile));
+        const bool taken = page.ChangeIcon(S(file));
+        const qint64 key = paintIcon().cacheKey();
+        kxsup::p("Assigning icon handle: 0x%08x\n",
+                 taken ? static_cast<unsigned>(key ^ (key >> 32)) : 0u);
     });
     auto* clear = new QPushButton("Clear Icon");
     QObject::connect(clear, &QPushButton::clicked, &dialog, [&] {
         page.ClearIcon();
-        icon->setText("(folder)");
+        paintIcon();
     });
-    auto* grid = new QGridLayout;
+    auto* box = new QGroupBox("Hot Directory");
+    auto* grid = new QGridLayout(box);
     grid->addWidget(new QLabel("Path:"), 0, 0);
     grid->addWidget(path, 0, 1);
     grid->addWidget(browse, 0, 2);
@@ -588,7 +699,7 @@ void RunInputsPage(DataSet& data, OutputQueue& work, QWidget* parent) {
     grid->addWidget(icon, 2, 1);
     grid->addWidget(change, 2, 2);
     grid->addWidget(clear, 3, 2);
-    dialog.body()->addLayout(grid);
+    dialog.body()->addWidget(box);
     dialog.finish();
     dialog.exec();
 }
@@ -603,20 +714,24 @@ void RunThumbnailPage(DataSet& data, OutputQueue& work, int index, QWidget* pare
     dir->selectAll();
     auto* browse = new QPushButton("Browse...");
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        kxsup::p("Queue Low Res Image Dir Dlg: image Directory\n");
         const QString d = ChooseDir(&dialog, "Queue Low Resolution Image Directory", dir->text());
         if (!d.isEmpty()) dir->setText(d);
     });
-    dialog.body()->addWidget(new QLabel("Directory to use when loading thumbnail job images:"));
+    auto* box = new QGroupBox("Job Image Display");
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(new QLabel("Directory to use when loading thumbnail job images:"));
     auto* row = new QHBoxLayout;
     row->addWidget(dir, 1);
     row->addWidget(browse);
-    dialog.body()->addLayout(row);
+    column->addLayout(row);
     auto* note = new QLabel(
         "You need to specify a directory here if you have low res copies of your jobs being "
         "generated on your system and want to display the thumbnails in the user interface. A "
         "recursive search of this directory will be executed.");
     note->setWordWrap(true);
-    dialog.body()->addWidget(note);
+    column->addWidget(note);
+    dialog.body()->addWidget(box);
     dialog.finish();
     dialog.exec();
 }
@@ -680,11 +795,14 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         states();
     });
     QObject::connect(hide, &QCheckBox::clicked, &dialog, [&] {
+        kxsup::p("Queue Job Settings Dlg: Queue Hide/Display\n");
         c.hidden = !c.hidden;
         states();
     });
-    QObject::connect(grouping, &QCheckBox::clicked, &dialog,
-                     [&] { c.jobGrouping = !c.jobGrouping; });
+    QObject::connect(grouping, &QCheckBox::clicked, &dialog, [&] {
+        kxsup::p("Queue Job Settings Dlg: Enable grouping\n");
+        c.jobGrouping = !c.jobGrouping;
+    });
     for (int i = 0; i < 3; ++i)
         QObject::connect(open[i], &QRadioButton::clicked, &dialog, [&c, i] { c.openFileRule = i; });
     QObject::connect(include, &QRadioButton::clicked, &dialog, [&] {
@@ -710,10 +828,13 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         excl->setText(d);
         states();
     });
-    auto* form = new QFormLayout;
+    auto* initial = new QGroupBox("Initial settings");
+    auto* form = new QFormLayout(initial);
     form->addRow("Number of copies:", copies);
     form->addRow("Initial priority:", priority);
     form->addRow("Initial state:", state);
+    auto* during = new QGroupBox("During Processing");
+    form = new QFormLayout(during);
     form->addRow(thumbAll);
     form->addRow(activeOnly);
     form->addRow(hide);
@@ -721,10 +842,12 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         form->addRow(r);
     form->addRow(grouping);
     form->addRow("Count jobs down (at a time):", countDown);
-    auto* multiRow = new QHBoxLayout;
+    auto* multiGroup = new QGroupBox("Multi-Job Settings");
+    auto* multiRow = new QHBoxLayout(multiGroup);
     multiRow->addWidget(multi, 1);
     multiRow->addWidget(change);
-    form->addRow(multiRow);
+    auto* filtering = new QGroupBox("File Filtering");
+    form = new QFormLayout(filtering);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(include);
     filterRow->addWidget(exclude);
@@ -735,7 +858,8 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
     exclRow->addWidget(excl, 1);
     exclRow->addWidget(exclBrowse);
     form->addRow("Exclude Pathname", exclRow);
-    dialog.body()->addLayout(form);
+    for (QGroupBox* group : {initial, during, multiGroup, filtering})
+        dialog.body()->addWidget(group);
     dialog.finish();
     states();
     dialog.exec();
@@ -813,14 +937,19 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         states(false);
     });
     QObject::connect(jobs, &QLineEdit::textEdited, &dialog, [&] { states(true); });
+    QObject::connect(force, &QCheckBox::clicked, &dialog,
+                     [] { kxsup::p("queue Dlg: force file overwrites\n"); });
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
         if (page.action == kTimeoutMove) {
+            kxsup::p("queue Dlg: Next dir selection\n");
             const QString d =
                 ChooseDir(&dialog, "Directory to Move Waiting Jobs To", target->text());
             if (!d.isEmpty()) target->setText(d);
             return;
         }
+        kxsup::p("queue Dlg: After queue\n");
         if (data.tables.outputs.empty()) {
+            kxsup::p("No queues exist.. returning immediately\n");
             plat::message_box("There are no queues to choose from yet.", data.Options().caption,
                               plat::kMbOk | plat::kMbIconInformation);
             return;
@@ -828,20 +957,28 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         page.QueueChosen(ChooseQueue(data, &dialog));
         states(false);
     });
-    auto* form = new QFormLayout;
+    auto* parallelism = new QGroupBox("Parallelism");
+    auto* form = new QFormLayout(parallelism);
     form->addRow("Process (jobs at a time):", jobs);
+    auto* timeOutGroup = new QGroupBox("Time-out");
+    form = new QFormLayout(timeOutGroup);
     form->addRow(never);
     form->addRow(timeOut);
     form->addRow("Time-out: minutes", mins);
     form->addRow("seconds", secs);
+    auto* when = new QGroupBox("When time-out occurs");
+    form = new QFormLayout(when);
     for (auto* r : radios)
         form->addRow(r);
+    auto* sendTo = new QGroupBox("Send waiting jobs to");
+    form = new QFormLayout(sendTo);
     auto* row = new QHBoxLayout;
     row->addWidget(target, 1);
     row->addWidget(browse);
     form->addRow(row);
     form->addRow(force);
-    dialog.body()->addLayout(form);
+    for (QGroupBox* group : {parallelism, timeOutGroup, when, sendTo})
+        dialog.body()->addWidget(group);
     dialog.finish();
     states(false);
     dialog.exec();
@@ -860,13 +997,17 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     struct Action {
         int value;
         const char* text;
+        const char* log;
     };
     static constexpr std::array<Action, 5> kActions = {
-        Action{kActionNothing, "Don't do anything further with this job"},
-        {kActionRecycle, "Send the job to the recycle bin"},
-        {kActionDelete, "Delete the job"},
-        {kActionMoveToDone, "Send the job to another directory (specified below)"},
-        {kActionPassUnchosen, "Pass job to another queue (specified below)"}};
+        Action{kActionNothing, "Don't do anything further with this job",
+               "queue Dlg: After Do Nothing\n"},
+        {kActionRecycle, "Send the job to the recycle bin", "queue Dlg: After Recycle\n"},
+        {kActionDelete, "Delete the job", "queue Dlg: After Delete\n"},
+        {kActionMoveToDone, "Send the job to another directory (specified below)",
+         "queue Dlg: After Move To Done Dir\n"},
+        {kActionPassUnchosen, "Pass job to another queue (specified below)",
+         "queue Dlg: After Send\n"}};
     std::array<QRadioButton*, 5> radios{};
     auto* caption = new QGroupBox;
     auto* target = Edit(page.target);
@@ -909,17 +1050,32 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     for (std::size_t i = 0; i < radios.size(); ++i) {
         radios[i] = new QRadioButton(kActions[i].text);
         const int v = kActions[i].value;
-        QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v] {
+        const char* log = kActions[i].log;
+        QObject::connect(radios[i], &QRadioButton::clicked, &dialog, [&, v, log] {
+            kxsup::p("%s", log);
             if (page.TargetEnabled()) page.target = S(target->text());
             page.ChooseAction(v);
             states();
         });
     }
-    QObject::connect(alert, &QCheckBox::clicked, &dialog, [&](bool on) { c.errorAlert = on; });
-    QObject::connect(suspend, &QCheckBox::clicked, &dialog, [&](bool on) { c.errorSuspend = on; });
-    QObject::connect(beep, &QCheckBox::clicked, &dialog, [&](bool on) { c.beepOnComplete = on; });
-    QObject::connect(force, &QCheckBox::clicked, &dialog, [&](bool on) { c.forceOverwrite = on; });
+    QObject::connect(alert, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: On error - alert box\n");
+        c.errorAlert = on;
+    });
+    QObject::connect(suspend, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: On error - suspend\n");
+        c.errorSuspend = on;
+    });
+    QObject::connect(beep, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: Beep on complete\n");
+        c.beepOnComplete = on;
+    });
+    QObject::connect(force, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: force file overwrites\n");
+        c.forceOverwrite = on;
+    });
     QObject::connect(limitBox, &QCheckBox::clicked, &dialog, [&](bool on) {
+        kxsup::p("queue Dlg: limit files in done dir\n");
         c.limitDoneFiles = on;
         states();
     });
@@ -930,19 +1086,27 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     });
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
         if (c.completionAction == kActionMoveToDone) {
+            kxsup::p("queue Dlg: Done dir selection\n");
             const QString d = ChooseDir(&dialog, "Done Directory", target->text());
             if (!d.isEmpty()) page.target = S(d);
-        } else if (data.tables.outputs.empty()) {
-            plat::message_box("There are no queues to choose from yet.", data.Options().caption,
-                              plat::kMbOk | plat::kMbIconInformation);
         } else {
-            page.QueueChosen(ChooseQueue(data, &dialog));
+            kxsup::p("queue Dlg: After queue\n");
+            if (data.tables.outputs.empty()) {
+                kxsup::p("No queues exist.. returning immediately\n");
+                plat::message_box("There are no queues to choose from yet.", data.Options().caption,
+                                  plat::kMbOk | plat::kMbIconInformation);
+            } else {
+                page.QueueChosen(ChooseQueue(data, &dialog));
+            }
         }
         states();
     });
-    auto* form = new QFormLayout;
+    auto* errors = new QGroupBox("Error handling");
+    auto* form = new QFormLayout(errors);
     form->addRow(alert);
     form->addRow(suspend);
+    auto* completed = new QGroupBox("Jobs that complete successfully");
+    form = new QFormLayout(completed);
     form->addRow(beep);
     auto* stay = new QHBoxLayout;
     for (auto [edit, unit] :
@@ -951,6 +1115,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         stay->addWidget(new QLabel(unit));
     }
     form->addRow("Leave job in queue for:", stay);
+    auto* sendTo = new QGroupBox("Send completed jobs to");
+    form = new QFormLayout(sendTo);
     for (auto* r : radios)
         form->addRow(r);
     auto* row = new QHBoxLayout(caption);
@@ -960,7 +1126,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     form->addRow(force);
     form->addRow(limitBox);
     form->addRow("Limit number of files to:", limit);
-    dialog.body()->addLayout(form);
+    for (QGroupBox* group : {errors, completed, sendTo})
+        dialog.body()->addWidget(group);
     dialog.finish();
     states();
     dialog.exec();
@@ -1132,13 +1299,15 @@ void ProcessesDialog::connectQueueChoices() {
         page_.ToggleNoProcesses();
         refresh();
     });
-    connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) { page_.holdAll = on; });
+    connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) {
+        kxsup::p("Queue Processes Dlg: Hold All Jobs\n");
+        page_.holdAll = on;
+    });
     // The three flags of the current process exclude each other.
     auto flag = [this](const char* key, const char* log, auto set) {
         connect(boxes_[key], &QCheckBox::clicked, this, [this, log, set](bool on) {
             kxsup::p("%s", log);
-            if (page_.current >= page_.Count()) return;
-            set(page_.list.processes[page_.current], on);
+            set(page_.Shown(), on);
             refresh();
         });
     };
@@ -1148,10 +1317,8 @@ void ProcessesDialog::connectQueueChoices() {
          [](ProcessDesc& d, bool on) { d.resident = on; });
     flag("nonSpooler", "Queue Processes Dlg: Non Ostrel Process\n",
          [](ProcessDesc& d, bool on) { d.nonSpooler = on; });
-    connect(showWindow_, &QComboBox::activated, this, [this](int row) {
-        if (page_.current < page_.Count())
-            page_.list.processes[page_.current].showWindow = showWindow_->itemData(row).toInt();
-    });
+    connect(showWindow_, &QComboBox::activated, this,
+            [this](int row) { page_.Shown().showWindow = showWindow_->itemData(row).toInt(); });
 }
 
 // The buttons that ask for a file, and the parameter file's editor.
@@ -1167,10 +1334,7 @@ void ProcessesDialog::connectFileChoices() {
             QFileDialog::getOpenFileName(this, "Application To Run", QString(), "All files (*)");
         if (!file.isEmpty()) chooseIcon(file);
     });
-    connect(buttons_["editParams"], &QPushButton::clicked, this, [this] {
-        kxsup::p("Queue Processes Dlg: Edit Cmd Line Params file\n");
-        params_.Edit();
-    });
+    connect(buttons_["editParams"], &QPushButton::clicked, this, [this] { params_.Edit(); });
     connect(buttons_["launchBrowse"], &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, "Launch Application To Run");
         if (!file.isEmpty()) launch_->setText(file);
@@ -1237,8 +1401,7 @@ void ProcessesDialog::refresh() {
     boxes_["hold"]->setChecked(page_.holdAll);
     boxes_["hold"]->setEnabled(c.holdAll);
     boxes_["monitor"]->setChecked(page_.monitor);
-    const bool hasProcess = page_.current < page_.Count();
-    const ProcessDesc shown = hasProcess ? page_.list.processes[page_.current] : ProcessDesc{};
+    const ProcessDesc shown = page_.Shown();
     boxes_["compatible"]->setChecked(shown.oldMessages != 0);
     boxes_["resident"]->setChecked(shown.resident);
     boxes_["nonSpooler"]->setChecked(shown.nonSpooler);
@@ -1361,6 +1524,7 @@ InstructionsDialog::InstructionsDialog(DataSet& data, OutputQueue& work, QWidget
         refreshStates();
     });
     connect(browse_, &QPushButton::clicked, this, [this] {
+        kxsup::p("queue Dlg: Param File\n");
         const QString file = QFileDialog::getOpenFileName(this, "Parameter File");
         if (!file.isEmpty()) params_->setText(file);
     });
@@ -1455,12 +1619,15 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     enabled_->setChecked(w.rules.enabled != 0);
 
     form->addRow("Queue Name:", name_);
+    auto* hotGroup = new QGroupBox("Hot Directory");
+    auto* hotForm = new QFormLayout(hotGroup);
     auto* hot = new QHBoxLayout;
     auto* browse = new QPushButton("Browse...");
     hot->addWidget(hotDir_, 1);
     hot->addWidget(browse);
-    form->addRow("Path:", hot);
-    form->addRow(subdirs_);
+    hotForm->addRow("Path:", hot);
+    hotForm->addRow(subdirs_);
+    form->addRow(hotGroup);
     form->addRow("Job group identification rule:", idRule_);
     form->addRow("Try to output groups:", outputRule_);
     form->addRow("Job reassignment rule:", reassignRule_);
@@ -1471,14 +1638,21 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     purge->addWidget(minutes_);
     purge->addWidget(new QLabel("Minutes when identifying job groups"));
     form->addRow("Ignore jobs older than", purge);
+    form->addRow(new QLabel("Split minimum quota size:"));
     form->addRow("Copy split size:", split_);
-    form->addRow("Output queues to balance between", members_);
+    auto* memberGroup = new QGroupBox("Output queues to balance between");
+    auto* memberColumn = new QVBoxLayout(memberGroup);
+    memberColumn->addWidget(members_);
     auto* memberButtons = new QHBoxLayout;
     memberButtons->addWidget(add);
     memberButtons->addWidget(remove);
-    form->addRow(memberButtons);
-    form->addRow("Copies:", copies_);
-    form->addRow("Priority:", priority_);
+    memberColumn->addLayout(memberButtons);
+    form->addRow(memberGroup);
+    auto* initialGroup = new QGroupBox("Initial settings for each Job:");
+    auto* initialForm = new QFormLayout(initialGroup);
+    initialForm->addRow("Copies:", copies_);
+    initialForm->addRow("Priority:", priority_);
+    form->addRow(initialGroup);
     form->addRow(enabled_);
     form->addRow(OkCancel(this));
 
@@ -1487,8 +1661,13 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     remove->setEnabled(false);
     connect(members_, &QListWidget::itemSelectionChanged, this,
             [this, remove] { remove->setEnabled(!members_->selectedItems().isEmpty()); });
-    for (QComboBox* combo : {idRule_, outputRule_, reassignRule_})
-        connect(combo, &QComboBox::activated, this, [this] {
+    const std::array<std::pair<QComboBox*, const char*>, 3> ruleLists = {
+        std::pair{idRule_, "Load Bal Dlg: Group ID Rule.\n"},
+        {outputRule_, "Load Bal Dlg: Grouping Strategy.\n"},
+        {reassignRule_, "Load Bal Dlg: Reassignment Rule.\n"}};
+    for (const auto& [combo, log] : ruleLists)
+        connect(combo, &QComboBox::activated, this, [this, log = log] {
+            kxsup::p("%s", log);
             rulesToModel();
             model_.RulesChanged();
             rulesFromModel();
@@ -1499,7 +1678,10 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
         model_.SplitChanged();
         rulesFromModel();
     });
+    connect(subdirs_, &QCheckBox::clicked, this,
+            [] { kxsup::p("queue Dlg: force file overwrites\n"); });
     connect(browse, &QPushButton::clicked, this, [this] {
+        kxsup::p("queue Dlg: queue Directory\n");
         const QString d = ChooseDir(this, "Queue Hot Directory", hotDir_->text());
         if (!d.isEmpty()) hotDir_->setText(d);
     });
@@ -1524,8 +1706,16 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
             plat::kIdYes)
             removeSelected();
     });
-    connect(slider, &QSlider::valueChanged, this,
-            [this](int v) { model_.work.rules.timePriority = v; });
+    connect(slider, &QSlider::valueChanged, this, [this](int v) {
+        kxsup::p("Load Bal Dlg: Slider for Job assignment rule.\n");
+        model_.work.rules.timePriority = v;
+    });
+    connect(enabled_, &QCheckBox::clicked, this,
+            [] { kxsup::p("Load Bal Dlg: Enabled check box\n"); });
+}
+
+SpreaderDialog::~SpreaderDialog() {
+    kxsup::p("Queue Dialog.. wm_destroy\n");
 }
 
 void SpreaderDialog::fillMembers() {

@@ -270,4 +270,50 @@ TEST_F(Program, PreferencesModeAnswersItsDialog) {
     }
 }
 
+// The dialog of -preferences goes by the editor's class name: the console's
+// Options finds it and brings it forward. Confirmed while the console runs,
+// it tells that the changes wait for the console's next start.
+TEST_F(Program, PreferencesDialogIsFoundAndTellsTheRunningConsole) {
+    auto console = plat::Presence::announce(spoolcfg::kConsoleWindowClass, "console", nullptr);
+    ASSERT_NE(console, nullptr);
+    std::vector<std::string> argv{"/bin/sh", "-c",           "exec \"$0\" \"$@\" 2>errors.txt",
+                                  built,     "-preferences", home};
+    auto editor = plat::start_process(argv, {work, {}, true});
+    ASSERT_NE(editor, nullptr);
+    for (int i = 0; i < 600 && !plat::presence_held(spoolcfg::kEditorWindowClass); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    plat::PresenceInfo info;
+    ASSERT_TRUE(plat::presence_find(spoolcfg::kEditorWindowClass, info, 10000));
+    EXPECT_EQ(info.title, "General Preferences");
+    EXPECT_TRUE(plat::presence_request(spoolcfg::kEditorWindowClass, plat::PresenceRequest::Show));
+    bool forward = false;
+    for (int i = 0; i < 600 && !forward; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        forward = platetest::ReadFile(work + "/editor.log").find("asked to come to the front") !=
+                  std::string::npos;
+    }
+    EXPECT_TRUE(forward);
+    EXPECT_TRUE(editor->running()) << "brought forward, not ended";
+    EXPECT_TRUE(plat::presence_request(spoolcfg::kEditorWindowClass, plat::PresenceRequest::Close));
+    for (int i = 0; i < 600 && editor->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (editor->running()) editor->terminate(99);
+    EXPECT_EQ(editor->exit_code(), 0u);
+    EXPECT_FALSE(plat::presence_held(spoolcfg::kEditorWindowClass));
+    EXPECT_EQ(platetest::ReadFile(work + "/errors.txt").find("You are currently running"),
+              std::string::npos)
+        << "closed without a save, nothing to tell";
+
+    ::setenv("PLATE_EDITOR_ANSWER", "ok", 1);
+    const Outcome saved = Start(built, {"-preferences", home});
+    ::unsetenv("PLATE_EDITOR_ANSWER");
+    EXPECT_EQ(saved.code, 0) << saved.errors;
+    EXPECT_NE(saved.errors.find("You are currently running Ostrel Output Controller.\n\nChanges "
+                                "made now will not take effect until you restart the "
+                                "application."),
+              std::string::npos)
+        << saved.errors;
+    EXPECT_TRUE(fs::exists(home + "/Preferences.cfg"));
+}
+
 } // namespace

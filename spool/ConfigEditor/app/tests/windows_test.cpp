@@ -6,20 +6,29 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QListWidget>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "KxMonitor.h"
 #include "editor_fixture.h"
+#include "spool/users.h"
+#include "spoolcfg_ui/dialogs.h"
 
 namespace {
 
@@ -438,9 +447,327 @@ TEST_F(Windows, FirstQueueOfANewHomeRunsNoProcesses) {
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(accepted);
     EXPECT_FALSE(boxes.Saw("You have no applications configured")) << boxes.texts.front();
+    EXPECT_FALSE(boxes.Saw("There is no parameter file")) << "the new queue runs nothing yet";
     ASSERT_EQ(empty.tables.outputs.size(), 1u);
     EXPECT_TRUE(empty.tables.outputs[0].noProcesses);
     EXPECT_EQ(w.outputList()->count(), 1);
+}
+
+// A new queue runs nothing yet: its Processes page opens without the
+// parameter-file notice, which belongs to a process that has a path.
+TEST_F(Windows, NewQueuesProcessesPageOpensWithoutTheParameterFileNotice) {
+    editor_test::Boxes boxes(plat::kIdNo);
+    QueueConfigWindow w(data);
+    bool opened = false, listEnabled = true;
+    OnNextDialog([&](QDialog& dialog) {
+        auto* queue = dynamic_cast<QueueDialog*>(&dialog);
+        ASSERT_NE(queue, nullptr);
+        OnNextDialog([&](QDialog& page) {
+            auto* processes = dynamic_cast<editor_ui::ProcessesDialog*>(&page);
+            ASSERT_NE(processes, nullptr);
+            opened = true;
+            listEnabled = processes->paramsList()->isEnabled();
+            page.reject();
+        });
+        queue->changeButton(QueueDialog::Processes)->click();
+        queue->reject();
+    });
+    w.button("add")->click();
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(listEnabled);
+    EXPECT_FALSE(boxes.Saw("There is no parameter file")) << boxes.texts.front();
+    EXPECT_FALSE(fs::exists(home + "/CommandLine.cfg"));
+}
+
+// "Administration..." adds a user who can then log in to the console and
+// sets "Require Ostrel user login"; "Preferences..." writes the general
+// preferences. All through the buttons of the windows.
+TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
+    editor_test::Boxes boxes(plat::kIdYes);
+    Write("Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 20\r\nREQUIRE_LOGIN FALSE\r\n");
+    // An older entry whose password "plate42" was written without its length.
+    Write("Users.cfg", "bob 706c6174653432\r\n");
+    QueueConfigWindow w(data);
+    std::string adminTitle, userTitle;
+    OnNextDialog([&](QDialog& admin) {
+        adminTitle = admin.windowTitle().toStdString();
+        OnNextDialog([&](QDialog& user) {
+            userTitle = user.windowTitle().toStdString();
+            const auto fields = user.findChildren<QLineEdit*>();
+            ASSERT_EQ(fields.size(), 3);
+            QTest::keyClicks(fields[0], "alice");
+            QTest::keyClicks(fields[1], "plate42");
+            QTest::keyClicks(fields[2], "plate42");
+            user.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        for (QPushButton* b : admin.findChildren<QPushButton*>())
+            if (b->text() == "Add...") b->click();
+        auto* require = admin.findChild<QCheckBox*>();
+        ASSERT_NE(require, nullptr);
+        EXPECT_EQ(require->text(), "Require Ostrel user login");
+        QTest::mouseClick(require, Qt::LeftButton);
+        admin.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.button("admin")->click();
+    EXPECT_EQ(adminTitle, "Administration");
+    EXPECT_EQ(userTitle, "Add user");
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate42"));
+    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate4"));
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", "plate42"));
+    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "bob", "late42"));
+    EXPECT_EQ(Read("Users.cfg").find("706c"), std::string::npos) << "hashed when written";
+    EXPECT_TRUE(data.globals.requireLogin);
+
+    std::string prefsTitle;
+    OnNextDialog([&](QDialog& prefs) {
+        prefsTitle = prefs.windowTitle().toStdString();
+        auto* prefsDialog = dynamic_cast<spoolcfg_ui::GeneralPrefsDialog*>(&prefs);
+        ASSERT_NE(prefsDialog, nullptr);
+        prefsDialog->settleField()->selectAll();
+        QTest::keyClicks(prefsDialog->settleField(), "33");
+        prefs.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.button("prefs")->click();
+    EXPECT_EQ(prefsTitle, "General Preferences");
+    const std::string prefs = Read("Preferences.cfg");
+    EXPECT_NE(prefs.find("SPOOLER_FILE_SETTLE_TIME 33"), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("REQUIRE_LOGIN TRUE"), std::string::npos) << prefs;
+}
+
+// The Inputs, Thumbnail Image Directory and Identity pages through the
+// queue dialog's buttons: their groups, the queue's icon, and what they tell
+// the debug log.
+TEST_F(Windows, SmallPagesShowTheirGroupsAndLogTheirSteps) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    // Kept beyond the test: the monitor holds on to the name.
+    static std::string log;
+    log = dir.path() + "/editor.log";
+    kxsup::g_MonitorFileName = log.c_str();
+    kxsup::EnableOutput();
+    QImage blue(16, 16, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const std::string picture = home + "/queue.png";
+    ASSERT_TRUE(blue.save(QString::fromStdString(picture), "PNG"));
+    platetest::WriteFile(home + "/notes.txt", "just text\r\n");
+
+    QueueDialog queue(data, 0);
+    auto groupTitle = [](QDialog& page) {
+        auto* group = page.findChild<QGroupBox*>();
+        return group ? group->title().toStdString() : std::string("(none)");
+    };
+    auto chooseFile = [](const std::string& file) {
+        OnNextDialog([file](QDialog& chooser) {
+            auto* files = qobject_cast<QFileDialog*>(&chooser);
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(file));
+            static_cast<QDialog*>(files)->accept();
+        });
+    };
+    std::string inputsGroup, folderIconKey, ownIconKey, noIconKey;
+    OnNextDialog([&](QDialog& page) {
+        inputsGroup = groupTitle(page);
+        auto* icon = page.findChild<QLabel*>("queueIcon");
+        ASSERT_NE(icon, nullptr);
+        auto key = [icon] {
+            const QImage shown = icon->pixmap().toImage();
+            return shown.isNull() ? std::string("none")
+                                  : shown.pixelColor(shown.width() / 2, shown.height() / 2)
+                                        .name()
+                                        .toStdString();
+        };
+        folderIconKey = key();
+        QPushButton* change = nullptr;
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Change Icon") change = b;
+        ASSERT_NE(change, nullptr);
+        chooseFile(picture);
+        change->click();
+        ownIconKey = key();
+        chooseFile(home + "/notes.txt");
+        change->click();
+        noIconKey = key();
+        QTest::mouseClick(page.findChild<QCheckBox*>(), Qt::LeftButton);
+        page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    queue.changeButton(QueueDialog::Inputs)->click();
+    EXPECT_EQ(inputsGroup, "Hot Directory");
+    EXPECT_EQ(ownIconKey, "#0000ff") << "the chosen picture shows";
+    EXPECT_NE(folderIconKey, "#0000ff");
+    EXPECT_EQ(noIconKey, folderIconKey) << "a file without a picture brings the folder back";
+    EXPECT_TRUE(boxes.Saw("The file selected did not contain a valid icon or bitmap."));
+    EXPECT_EQ(queue.model().work.iconFile, "") << "a text file leaves no icon file";
+
+    std::string thumbnailGroup;
+    OnNextDialog([&](QDialog& page) {
+        thumbnailGroup = groupTitle(page);
+        OnNextDialog([](QDialog& chooser) { chooser.reject(); });
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Browse...") b->click();
+        page.reject();
+    });
+    queue.changeButton(QueueDialog::Thumbnails)->click();
+    EXPECT_EQ(thumbnailGroup, "Job Image Display");
+
+    std::string identityGroup;
+    OnNextDialog([&](QDialog& page) {
+        identityGroup = groupTitle(page);
+        page.reject();
+    });
+    queue.changeButton(QueueDialog::Resources)->click();
+    EXPECT_EQ(identityGroup, "This Queue's Identity");
+    kxsup::pClose();
+
+    // The lines in their order, each after its time and thread.
+    const std::string text = platetest::ReadFile(log);
+    std::size_t at = 0;
+    for (const char* line :
+         {"QueueInputs_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n", "Assigning icon handle: 0x",
+          "Assigning icon handle: 0x00000000\n", "Queue Inputs Dlg: Include subdirs\n",
+          "Queue Inputs Dlg: OK\n", "QueueLowResImageDir_Dlg(); wm_initdialog\n",
+          "WRITE_PAGE_DATA\n", "Queue Low Res Image Dir Dlg: image Directory\n",
+          "QueueIdentity_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n"}) {
+        const std::size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found + std::strlen(line);
+    }
+    EXPECT_EQ(text.find("Assigning icon handle: 0x00000000\n"),
+              text.rfind("Assigning icon handle: 0x00000000\n"))
+        << "the picture's icon has a handle";
+}
+
+// "Run this process as" of a process not yet in the list shows what is saved
+// for it, and a choice made before its program is chosen is kept.
+TEST_F(Windows, RunThisProcessAsShowsWhatIsSavedForANewProcess) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    spoolcfg::OutputQueue work; // a new queue runs nothing yet
+    ASSERT_EQ(work.appNumber, spoolcfg::kNoProcess);
+    auto showChoice = [](QDialog& dlg) {
+        for (QComboBox* combo : dlg.findChildren<QComboBox*>())
+            if (combo->findText("a normal window") >= 0) return combo;
+        return static_cast<QComboBox*>(nullptr);
+    };
+    {
+        editor_ui::ProcessesDialog dlg(data, work);
+        QComboBox* show = showChoice(dlg);
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show->currentText(), "hidden (no window visible)");
+        show->setFocus();
+        QTest::keyClick(show, Qt::Key_Up);
+        ASSERT_EQ(show->currentText(), "a minimised window");
+        OnNextDialog([this](QDialog& chooser) {
+            auto* files = qobject_cast<QFileDialog*>(&chooser);
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(home + "/bin/plate"));
+            static_cast<QDialog*>(files)->accept();
+        });
+        dlg.button("browse")->click();
+        ASSERT_EQ(dlg.page().Count(), 1);
+        EXPECT_EQ(show->currentText(), "a minimised window");
+        show->setFocus();
+        dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+    }
+    ASSERT_GE(work.appNumber, 0);
+    ASSERT_LT(work.appNumber, spoolcfg::kMaxApps);
+    EXPECT_EQ(data.apps.apps[work.appNumber].showWindow, 6);
+    editor_ui::ProcessesDialog again(data, work);
+    EXPECT_EQ(showChoice(again)->currentText(), "a minimised window");
+}
+
+// Each page of the queue dialog and the Spreader input queue dialog shows
+// its controls in its named groups.
+TEST_F(Windows, PagesGroupTheirControls) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    auto titles = [](QWidget& w) {
+        std::vector<std::string> found;
+        for (QGroupBox* group : w.findChildren<QGroupBox*>())
+            found.push_back(group->title().toStdString());
+        return found;
+    };
+    auto holds = [](const std::vector<std::string>& found, const std::vector<std::string>& wanted) {
+        for (const std::string& w : wanted)
+            if (std::find(found.begin(), found.end(), w) == found.end()) return w;
+        return std::string();
+    };
+    struct Case {
+        QueueDialog::Line line;
+        std::vector<std::string> groups;
+    };
+    const Case cases[] = {
+        {QueueDialog::JobSettings,
+         {"Initial settings", "During Processing", "Multi-Job Settings", "File Filtering"}},
+        {QueueDialog::CleanUp,
+         {"Error handling", "Jobs that complete successfully", "Send completed jobs to"}},
+        {QueueDialog::Resources, {"This Queue's Identity"}},
+    };
+    QueueDialog queue(data, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.groups.front());
+        std::vector<std::string> found;
+        OnNextDialog([&](QDialog& page) {
+            found = titles(page);
+            page.reject();
+        });
+        queue.changeButton(c.line)->click();
+        EXPECT_EQ(holds(found, c.groups), "");
+    }
+    // The Multi-Job Settings page, through "Change..." of Job Settings.
+    std::vector<std::string> multi;
+    OnNextDialog([&](QDialog& jobSettings) {
+        OnNextDialog([&](QDialog& page) {
+            multi = titles(page);
+            page.reject();
+        });
+        for (QPushButton* b : jobSettings.findChildren<QPushButton*>())
+            if (b->text() == "Change...") b->click();
+        jobSettings.reject();
+    });
+    queue.changeButton(QueueDialog::JobSettings)->click();
+    EXPECT_EQ(
+        holds(multi, {"Parallelism", "Time-out", "When time-out occurs", "Send waiting jobs to"}),
+        "");
+
+    editor_ui::SpreaderDialog spreader(data, 0);
+    EXPECT_EQ(holds(titles(spreader), {"Hot Directory", "Output queues to balance between",
+                                       "Initial settings for each Job:"}),
+              "");
+}
+
+// Each summary line of the queue dialog shows the image of what it says.
+TEST_F(Windows, QueueDialogLinesShowTheirImages) {
+    using spoolcfg::OutputQueue;
+    auto none = editor_ui::LineImage(data, nullptr, editor_ui::LineIcon::NoProcess);
+    struct Case {
+        const char* what;
+        std::function<void(OutputQueue&)> change;
+        QueueDialog::Line line;
+        bool shown;
+        bool noProcess; // the image of a queue that runs nothing
+    };
+    const Case cases[] = {
+        {"leave jobs", [](OutputQueue& q) { q.completionAction = spoolcfg::kActionNothing; },
+         QueueDialog::CleanUp, false, false},
+        {"move to done", [](OutputQueue& q) { q.completionAction = spoolcfg::kActionMoveToDone; },
+         QueueDialog::CleanUp, true, false},
+        {"pass to a queue that runs nothing", [](OutputQueue& q) { q.completionAction = 1; },
+         QueueDialog::CleanUp, true, true},
+        {"runs nothing", [](OutputQueue& q) { q.noProcesses = true; }, QueueDialog::Processes, true,
+         true},
+        {"runs a group", [](OutputQueue&) {}, QueueDialog::Processes, true, false},
+        {"thumbnails", [](OutputQueue&) {}, QueueDialog::Thumbnails, false, false},
+        {"inputs", [](OutputQueue&) {}, QueueDialog::Inputs, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueueDialog dlg(data, 0);
+        c.change(dlg.model().work);
+        dlg.refresh();
+        const QIcon image = dlg.lineImage(c.line);
+        EXPECT_EQ(!image.isNull(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(Look(image) == Look(none), c.noProcess);
+        }
+    }
 }
 
 // "Choose a Queue": one click on a queue enables OK, which gives that queue.

@@ -17,12 +17,14 @@ public:
     Associations(std::string home, std::string caption);
 
     // The first line that belongs to the key (it begins with the key's
-    // characters). Found only when its program exists; `line` is -1 when
-    // nothing is found.
+    // characters). Found only when its program exists; `line` is that line
+    // (even when its program is gone) or -1 when no line belongs to the key.
     bool Lookup(std::string_view key, int& line, std::string& program) const;
     // Rewrites the file with line `line` replaced by the association, or the
     // association appended when `line` is -1 or there is no file. Empty lines
-    // are dropped. False (with a box) when the new file cannot be written.
+    // are dropped. The text is written whole to "OEMApps.new", which then
+    // takes the old file's place. False (with a box) when the new file cannot
+    // be written; a failed move is told in a box and the old file stays.
     bool Store(std::string_view key, int line, std::string_view program);
 
     std::string Path() const;

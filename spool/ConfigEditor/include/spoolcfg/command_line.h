@@ -19,6 +19,17 @@ constexpr std::size_t kMaxParameterField = 259;
 // at its commas, the parameters of a field from the last to the first.
 std::vector<std::string> ParseCommandLineParams(std::string_view text);
 
+// The desktop's command for text files: the Exec line of the first
+// text/plain program named by the mimeapps.list files (configuration folders,
+// then the data folders' "applications"; the chosen defaults before the added
+// associations) or, failing them, by the data folders' mimeinfo.cache. Empty
+// when none is set up.
+std::string TextFileProgram();
+// The argument vector of an Exec line for a file: %f, %F, %u and %U give the
+// file, other field codes nothing; without any of them the file goes last.
+// Empty when the line names no program.
+std::vector<std::string> TextFileCommand(const std::string& exec, const std::string& path);
+
 class CommandLineParams {
 public:
     CommandLineParams(std::string home, std::string caption);
@@ -31,8 +42,9 @@ public:
     void EnsureAndRead();
     // True when the watched file changed since it was read; reads it again.
     bool RefreshIfChanged();
-    // Opens the file in the desktop's text editor ("xdg-open"); false when no
-    // editor could be started (with a box).
+    // Opens the file in the desktop's program for text files (created empty
+    // when missing); false, with a box, when none is set up or it could not
+    // be started.
     bool Edit();
     // Appends the selected parameters (by list position) that the text does
     // not hold yet. An empty (or blank) text stays empty.
@@ -40,13 +52,14 @@ public:
 
     const std::vector<std::string>& Params() const { return params_; }
 
-    // The program that opens text files (default "xdg-open").
+    // A program that opens the file in place of the desktop's (for tests);
+    // empty for the desktop's.
     void SetOpener(std::string program) { opener_ = std::move(program); }
 
 private:
     std::string home_;
     std::string caption_;
-    std::string opener_ = "xdg-open";
+    std::string opener_;
     std::vector<std::string> params_;
     std::string watched_;
     std::optional<std::filesystem::file_time_type> watchedTime_;

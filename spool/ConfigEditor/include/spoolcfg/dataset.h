@@ -9,6 +9,7 @@
 // or interrupted save leaves each file as it was. A queue or applications
 // file that could only be read partly is saved only after the operator says
 // so, since the lines not read would be lost.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     QueueTables tables;
     AppTables apps;
     SpoolerGlobals globals;
+    // The log-in switch as Administration last set it, kept until the
+    // preferences are next written (a re-read of the file must not undo it).
+    std::optional<bool> requireLoginChosen;
     int debugLevel = 0;
     Snapshot snapshot;
     DeletedFlags deleted{};

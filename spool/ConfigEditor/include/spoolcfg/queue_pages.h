@@ -145,7 +145,7 @@ public:
     bool HideEnabled() const { return !copy.errorSuspend; }
     bool ThumbnailAllEnabled() const { return !copy.hidden && !copy.thumbnailActiveOnly; }
     bool ActiveOnlyEnabled() const { return !copy.hidden; }
-    void ToggleActiveOnly() { copy.thumbnailActiveOnly = !copy.thumbnailActiveOnly; }
+    void ToggleActiveOnly();
     void ToggleThumbnailAll();
     void SetInclude();
     void SetExclude();
@@ -249,6 +249,10 @@ public:
     ProcessesPage(DataSet& data, OutputQueue& work);
 
     int Count() const { return static_cast<int>(list.processes.size()); }
+    // The current process: a process of the list, or the one behind the
+    // list that joins it once its path is committed. What the page shows
+    // and what its choices change is what is saved.
+    ProcessDesc& Shown();
     // The path edit's text for the current process.
     std::string PathText() const;
     ProcessControls Controls() const;
@@ -276,6 +280,7 @@ public:
 
 private:
     void Show();
+    ProcessDesc pending_; // the process behind the list
     DataSet& data_;
     OutputQueue& work_;
 };

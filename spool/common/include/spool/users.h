@@ -5,7 +5,7 @@
 // One user a line: the name, one blank and the stored password. Passwords
 // are stored as salted hashes in the system's crypt form ("$y$..."); older
 // files hold the password as hexadecimal text (two digits of length, then
-// two per character), which still verifies and is replaced by a hash the
+// two per character; some without the length), which still verifies and is replaced by a hash the
 // next time the file is written. The file is private to its owner (0600).
 #include <cstdint>
 #include <optional>
@@ -36,7 +36,9 @@ UsersFile ParseUsers(std::string_view text);
 std::string FormatUsers(const std::vector<UserEntry>& users);
 
 // The password of an older hexadecimal entry, or nothing when the word does
-// not decode (the first two digits are the length and are not checked).
+// not decode. The first two digits are the length; when they disagree with
+// the characters that follow and the whole word decodes to letters and digits
+// (an entry written without its length), the whole word is the password.
 std::optional<std::string> DecodeLegacyPassword(std::string_view word);
 // True for a stored password in the crypt form.
 bool IsHashed(std::string_view stored);

@@ -58,6 +58,7 @@ public:
 class QueueConfigWindow : public QDialog {
 public:
     explicit QueueConfigWindow(spoolcfg::DataSet& data, QWidget* parent = nullptr);
+    ~QueueConfigWindow() override;
 
     QListWidget* outputList() const { return outputs_; }
     QListWidget* spreaderList() const { return spreaders_; }
@@ -77,6 +78,7 @@ private:
     void connectLists();
     void connectOutputButtons();
     void connectSpreaderButtons();
+    void connectSettingsButtons();
     // Opens the one line selected in `list`; tells `noSelection` otherwise.
     void editSelected(QListWidget* list, const char* noSelection,
                       bool (QueueConfigWindow::*open)(int));
@@ -104,6 +106,8 @@ public:
     spoolcfg::QueueDialogModel& model() { return model_; }
     QLineEdit* nameField() const { return name_; }
     QString lineText(Line line) const { return lines_[line]->text(); }
+    // The image beside a summary line; null for none.
+    QIcon lineImage(Line line) const { return images_[line]; }
     QPushButton* changeButton(Line line) const { return changes_[line]; }
 
     void refresh();
@@ -115,6 +119,8 @@ private:
     spoolcfg::QueueDialogModel model_;
     QLineEdit* name_;
     std::array<QLabel*, 7> lines_{};
+    std::array<QLabel*, 7> imageLabels_{};
+    std::array<QIcon, 7> images_{};
     std::array<QPushButton*, 7> changes_{};
 };
 
@@ -224,6 +230,7 @@ private:
 class SpreaderDialog : public QDialog {
 public:
     SpreaderDialog(spoolcfg::DataSet& data, int index, QWidget* parent = nullptr);
+    ~SpreaderDialog() override;
     spoolcfg::SpreaderDialogModel& model() { return model_; }
     void accept() override;
 
