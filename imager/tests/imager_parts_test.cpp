@@ -9,8 +9,11 @@
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -514,6 +517,33 @@ TEST_F(LogLibrary, FailuresGoToTheCallbackNotTheLog) {
     EXPECT_EQ(g_failures, 1); // the first failure only
     KxDBCloseContext(id);
     EXPECT_EQ(g_summaries, 2); // and the list when the context closes
+}
+
+namespace {
+// Opens another log while the closing log's failure list is being shown,
+// as another thread would while a message box waits for the operator.
+bool g_openedMeanwhile = false;
+void OpenAnotherLogMeanwhile(KxDBErrorRecordT*, int closing) {
+    if (!closing) return;
+    // A thread of its own, left to finish later when the closing log keeps
+    // it waiting: the test then fails rather than waits for ever.
+    auto opened = std::make_shared<std::promise<long>>();
+    std::future<long> other = opened->get_future();
+    std::thread([opened] { opened->set_value(KxDBOpenContext()); }).detach();
+    g_openedMeanwhile = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (g_openedMeanwhile) KxDBCloseContext(other.get());
+}
+} // namespace
+
+TEST_F(LogLibrary, TheFailureListIsShownWithoutHoldingTheClosingLog) {
+    const std::string blocked = tmp_.file("blocked");
+    Write(blocked, "a file where a folder should be");
+    const long id = Open(blocked, "job");
+    KxDBSetContextNaming(id, 0);
+    KxDBSetContextErrorCallback(id, OpenAnotherLogMeanwhile);
+    KxDBContextPrint(id, 0, 0, "one\r\n");
+    KxDBCloseContext(id);
+    EXPECT_TRUE(g_openedMeanwhile);
 }
 
 // ------------------------------------------------------- message builder

@@ -349,12 +349,20 @@ void KxDBCloseContext(long id) {
         for (auto& h : c->hooks)
             h = nullptr;
         callback = c->errorCallback;
+        // The list leaves the context here: the callback may show a message
+        // box, and runs once the context's lock is released.
         list = c->errors;
-        if (callback && list) callback(list, 1);
+        c->errors = nullptr;
         FreeErrors(*c);
         const uint32_t level = c->level;
         ResetContext(*c, level);
         c->level = 0;
+    }
+    if (callback && list) callback(list, 1);
+    for (KxDBErrorRecordT* r = list; r;) {
+        KxDBErrorRecordT* next = r->pNext;
+        delete r;
+        r = next;
     }
 }
 
