@@ -271,6 +271,7 @@ int32_t Child_StartStatusServer(uint32_t port);
 void Child_StopStatusServer();
 void Child_SendStatusMessage(int cls, int code, int value, const char* text, const char* qualifier);
 int32_t Child_SetDllDebugLevel(uint32_t level);
+int32_t Child_SetErrorEvent(plat::Waitable* event);
 int32_t StoreRecordedError(JobEntryT* ctx, int32_t code, const char* string, const char* qualifier,
                            const plat::SystemTime* time);
 int32_t ReportRecordedError(JobEntryT* ctx);

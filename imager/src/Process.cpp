@@ -386,7 +386,12 @@ void vdLogOSVersion() {
 
 // ------------------------------------------- callbacks and recorded errors
 
+// The personality being started: its start-up function runs before the
+// loader hands back the device reference.
+static uint32_t g_startingDevice = 0;
+
 static uint32_t Device() {
+    if (g_startingDevice) return g_startingDevice;
     return g.deviceOpen ? g.process.deviceRef : 0;
 }
 
@@ -439,6 +444,17 @@ int32_t Child_SetDllDebugLevel(uint32_t level) {
     if (r)
         LogError(&g.process, 0, "Child_SetDllDebugLevel(): Failed to set Dll Debug Level (%d)\r\n",
                  r);
+    return r;
+}
+
+int32_t Child_SetErrorEvent(plat::Waitable* event) {
+    if (!Device()) return 0;
+    PERSONALITY_ERROR_ST error{};
+    CMD_EVENT_ST block{event};
+    const int32_t r = SerialCmd(Device(), kCmdChildErrorEvent, &block, &error);
+    if (r)
+        LogError(&g.process, 0, "Child_SetErrorEvent(): Failed to set Child Error Event (%s)\r\n",
+                 ErrText(r).c_str());
     return r;
 }
 
@@ -509,8 +525,11 @@ static void CheckJobBeforeStart(uint32_t device, JobEntryT* job) {
 
 int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
     if (!device) return 0;
-    CMD_EVENT_ST event{g.childErrorEvent.get()};
-    SerialCmd(device, kCmdChildErrorEvent, &event, error);
+    // Without the event the engine's errors reach the imager only through
+    // the next record's result: the log says so here.
+    g_startingDevice = device;
+    (void)Child_SetErrorEvent(g.childErrorEvent.get());
+    g_startingDevice = 0;
     CMD_REPORTERS_ST reporters{Child_MessageReporter, Child_ProgressReporter, Child_SetErrorFlag,
                                GetErrorFlag};
     if (const int32_t r = SerialCmd(device, kCmdSetReporters, &reporters, error)) {
@@ -879,6 +898,16 @@ bool RouteJobDebug(StartUpT&) {
     return true;
 }
 
+// The ring of transfer blocks is taken once, before any job: a ring the
+// provider cannot give ends the imager here rather than failing each job.
+bool TakeTransferBuffers(StartUpT&) {
+    const int32_t r = AllocateBuffers();
+    if (r == 0) return true;
+    Fatal("Failed to allocate transfer buffers.");
+    TargetMessage(&g.process, 2, r, r, "Failed to allocate transfer buffers.", "");
+    return false;
+}
+
 bool AnnounceReady(StartUpT&) {
     TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
     return true;
@@ -892,8 +921,9 @@ bool StartRunning(StartUpT&) {
 
 // The start-up steps in their order; each runs only while no quit is asked.
 constexpr StartUpStep kStartUp[] = {
-    CheckLibraries, OpenMemory,      ParseCommandLine, OpenComms,     PrepareJobList, ReadTheOneJob,
-    OpenDevice,     ConfigureDevice, RouteJobDebug,    AnnounceReady, StartRunning,
+    CheckLibraries, OpenMemory,          ParseCommandLine, OpenComms,
+    PrepareJobList, ReadTheOneJob,       OpenDevice,       ConfigureDevice,
+    RouteJobDebug,  TakeTransferBuffers, AnnounceReady,    StartRunning,
 };
 
 // Waits until a job is queued or a quit is asked, reporting what a child
@@ -953,6 +983,9 @@ void CloseDevice() {
                         &g.process.persError);
         message += ErrText(g.process.persError.record.firstError);
         LogWarning(&g.process, 0, 0, "WinMain(): Error Closing Device - %s\r\n", message.c_str());
+        const KxErrors::KxERROR_ST& r = g.process.persError.record;
+        TargetMessage(&g.process, 2, r.firstError, r.value, message.c_str(),
+                      ErrText(r.error).c_str());
     }
     g.deviceOpen = 0;
 }

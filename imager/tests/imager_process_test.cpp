@@ -494,6 +494,48 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
 }
 
+// A ring of transfer blocks that the personality's buffer provider cannot
+// give ends the imager during start-up: the parent hears why as a process
+// error and never hears that the imager is ready.
+TEST_F(ImagerParent, ARingTheProviderCannotGiveEndsTheImagerBeforeAnyJob) {
+    setenv("PLATE_TESTPERSONA_PROVIDER_KB", "4096", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1024\ntransferbuffers 8\n");
+    EXPECT_EQ(WaitExit(), 1u);
+    ASSERT_TRUE(inbox_.WaitFor(Is(2, 6), 10000));
+    const auto all = inbox_.All();
+    const auto it = std::find_if(all.begin(), all.end(), Is(2, 6));
+    EXPECT_EQ(it->text, "Failed to allocate transfer buffers.");
+    EXPECT_EQ(it->value, 6);
+    EXPECT_EQ(it->qualifier, "");
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Msg& m) {
+        return m.cls == 0 && m.code == 0 && m.value == 4;
+    }));
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("AllocateBuffers(): Failed to allocate data buffer for block 4"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WinMain(): Fatal Error: Failed to allocate transfer buffers. Process will "
+                       "terminate."),
+              std::string::npos);
+    EXPECT_EQ(log.find("WinMain(): About to start processing files"), std::string::npos);
+    // The personality was loaded, and is unloaded at close-down.
+    EXPECT_NE(Calls().find("DeinitPersonality"), std::string::npos);
+}
+
+// A personality that refuses the child-error event still starts, and the
+// process log says that the engine's errors will not raise the event.
+TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {
+    setenv("PLATE_TESTPERSONA_FAIL", "2007", 1);
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("ERROR: Child_SetErrorEvent(): Failed to set Child Error Event ("),
+              std::string::npos)
+        << log;
+}
+
 constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";
 
 TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerAsAQuitDoes) {
