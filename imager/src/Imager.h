@@ -281,6 +281,9 @@ void ClearRecordedError(JobEntryT* ctx);
 void ReadOEMConfig();
 void SetImagerDefaults();
 void ReadImagerPrefs();
+// The settings file's per-key handler: (file, value text, key id) -> 1.
+uint8_t ImagerPrefsCallback(const char* file, const char* value, uint32_t id);
+// The handler for a key given by its name (for tests).
 void ImagerPrefsValue(const char* key, const char* value);
 
 // Environment (10.111).

@@ -15,6 +15,7 @@
 #include "KxDBContext.h"
 #include "KxMagic.h"
 #include "PersonalityGlue.h"
+#include "PersonalityPrefs.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/module.h"
@@ -104,16 +105,56 @@ static uint32_t Bounded(const char* key, long value, long low, long high, const 
     return static_cast<uint32_t>(used);
 }
 
-void ImagerPrefsValue(const char* key, const char* value) {
+namespace {
+
+// The settings file's keys and their ids, in the order they are looked up.
+enum ImagerPrefsId : uint32_t {
+    kPrefRem = 1,
+    kPrefDebugLevel,
+    kPrefToFile,
+    kPrefLogRoot,
+    kPrefStatusPort,
+    kPrefDeviceId,
+    kPrefPackLastByte,
+    kPrefTransferBufferSize,
+    kPrefTransferBuffers,
+    kPrefReaderBuffers,
+    kPrefReaderPriority,
+    kPrefImagerPriority,
+    kPrefMaxActiveJobs,
+};
+
+const PREFS_KEY_ST kImagerPrefs[] = {
+    {"rem", kPrefRem},
+    {"debuglevel", kPrefDebugLevel},
+    {"tofile", kPrefToFile},
+    {"logroot", kPrefLogRoot},
+    {"statusport", kPrefStatusPort},
+    {"deviceid", kPrefDeviceId},
+    {"packlastbyte", kPrefPackLastByte},
+    {"transferbuffersize", kPrefTransferBufferSize},
+    {"transferbuffers", kPrefTransferBuffers},
+    {"readerbuffers", kPrefReaderBuffers},
+    {"readerpriority", kPrefReaderPriority},
+    {"imagerpriority", kPrefImagerPriority},
+    {"maxactivejobs", kPrefMaxActiveJobs},
+    {"", kPrefsNoKeyId},
+};
+
+} // namespace
+
+uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id) {
     ControlRecordT& c = g.process.control;
-    const std::string k = key;
+    if (!value) value = "";
     long v = 0;
-    if (k == "debuglevel") {
+    switch (id) {
+    case kPrefDebugLevel:
         std::sscanf(value, "%ld", &v);
         g.debugLevel = std::max<uint32_t>(g.debugLevel, static_cast<uint32_t>(std::max(v, 0L)));
         KxDBSetContextLevel(g.process.logId, g.debugLevel);
         LogInfo(&g.process, 0, 0, "%s debug level set to %u\r\n", g.programName, g.debugLevel);
-    } else if (k == "tofile") {
+        break;
+    case kPrefToFile:
         std::sscanf(value, "%ld", &v);
         if (v) {
             c.toFile = 1;
@@ -122,12 +163,14 @@ void ImagerPrefsValue(const char* key, const char* value) {
             plat::message_box("Output to file (via VuVUZI personality) selected", g.programName,
                               plat::kMbOk | plat::kMbIconInformation | plat::kMbSystemModal);
         }
-    } else if (k == "logroot") {
+        break;
+    case kPrefLogRoot:
         while (*value == ' ' || *value == '\t')
             ++value;
         LogInfo(&g.process, 1, 0, "Will move log folder to '%s'\r\n", value);
         MoveLogFiles(value);
-    } else if (k == "statusport") {
+        break;
+    case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
         c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
@@ -136,80 +179,75 @@ void ImagerPrefsValue(const char* key, const char* value) {
                      "ReadImagerPrefs(): statusport %lx is not a port - using %u\r\n", port,
                      c.statusPort);
         LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
-    } else if (k == "deviceid") {
+        break;
+    }
+    case kPrefDeviceId:
         std::sscanf(value, "%ld", &v);
         c.deviceId = static_cast<int32_t>(Bounded("deviceid", v, 0, kMaxPersonalities - 1, ""));
         LogInfo(&g.process, 1, 0, "DeviceNumber set to %d\r\n", c.deviceId);
-    } else if (k == "packlastbyte") {
+        break;
+    case kPrefPackLastByte:
         std::sscanf(value, "%ld", &v);
         c.packLastByte = v ? 1 : 0;
         LogInfo(&g.process, 1, 0, "PackLastByte set to %s\r\n", v ? "TRUE" : "FALSE");
-    } else if (k == "transferbuffersize") {
+        break;
+    case kPrefTransferBufferSize:
         std::sscanf(value, "%ld", &v);
         LogInfo(&g.process, 1, 0, "MaxXferSize set to %ld Kb\r\n", v);
         c.maxXferSize = Bounded("transferbuffersize", v, kMinTransferSize / 1024,
                                 kMaxTransferSize / 1024, " Kb") *
                         1024u;
-    } else if (k == "transferbuffers") {
+        break;
+    case kPrefTransferBuffers:
         std::sscanf(value, "%ld", &v);
         c.maxXferBlocks = Bounded("transferbuffers", v, 1, kMaxTransferBlocks, "");
         LogInfo(&g.process, 1, 0, "MaxXferBlocks set to %u\r\n", c.maxXferBlocks);
-    } else if (k == "readerbuffers") {
+        break;
+    case kPrefReaderBuffers:
         std::sscanf(value, "%ld", &v);
         c.numReaderBuffs = Bounded("readerbuffers", v, 1, kMaxReaderBuffers, "");
         LogInfo(&g.process, 1, 0, "NumReaderBuffs set to %u\r\n", c.numReaderBuffs);
-    } else if (k == "readerpriority") {
+        break;
+    case kPrefReaderPriority:
         std::sscanf(value, "%ld", &v);
         c.readerPriority = static_cast<int32_t>(v);
         LogInfo(&g.process, 1, 0, "ReaderPriority set to %ld\r\n", v);
-    } else if (k == "imagerpriority") {
+        break;
+    case kPrefImagerPriority:
         std::sscanf(value, "%ld", &v);
         c.imagerPriority = static_cast<int32_t>(v);
         LogInfo(&g.process, 1, 0, "ImagerPriority set to %ld\r\n", v);
-    } else if (k == "maxactivejobs") {
+        break;
+    case kPrefMaxActiveJobs:
         std::sscanf(value, "%ld", &v);
         c.maxActiveJobs = Bounded("maxactivejobs", v, 1, kMaxJobEntries, "");
         LogInfo(&g.process, 1, 0, "MaxActiveJobs set to %u\r\n", c.maxActiveJobs);
+        break;
+    default:
+        break;
     }
+    return 1;
 }
 
-// The settings file: "key value" lines, lower-cased; "#" starts a comment;
-// "rem" lines are remarks; unknown keys are skipped.
+void ImagerPrefsValue(const char* key, const char* value) {
+    for (const PREFS_KEY_ST* row = kImagerPrefs; row->key[0]; ++row)
+        if (!std::strcmp(row->key, key)) (void)ImagerPrefsCallback("", value, row->id);
+}
+
+// The settings file beside the program: "key value" lines read by the
+// preferences reader (lower-cased; "#" comments, "rem" remarks and unknown
+// keys skipped).
 void ReadImagerPrefs() {
     fs::path file = plat::current_program_path();
     file.replace_extension(".ini");
     LogInfo(&g.process, 0, 0, "==================================================\r\n");
     LogInfo(&g.process, 0, 0, "Start of %s specific settings\r\n", g.programName);
-    std::FILE* in = std::fopen(file.string().c_str(), "rb");
-    if (!in) {
+    KxErrors::KxERROR_ST error{};
+    if (const KxErrors::KxErrorT r =
+            ReadPrefs(file.string().c_str(), kImagerPrefs, ImagerPrefsCallback, &error))
         LogError(&g.process, 0,
                  "ReadImagerPrefs(): Failed to read configuration file <%s> - error %s\r\n",
-                 file.string().c_str(), ErrText(202).c_str());
-    } else {
-        static const char* const keys[] = {"rem",           "debuglevel",         "tofile",
-                                           "logroot",       "statusport",         "deviceid",
-                                           "packlastbyte",  "transferbuffersize", "transferbuffers",
-                                           "readerbuffers", "readerpriority",     "imagerpriority",
-                                           "maxactivejobs"};
-        char line[256];
-        while (std::fgets(line, sizeof line, in)) {
-            for (char* p = line; *p; ++p)
-                *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-            line[std::strcspn(line, "\r\n")] = 0;
-            char* p = line;
-            while (std::isspace(static_cast<unsigned char>(*p)))
-                ++p;
-            if (!*p || *p == '#') continue;
-            const std::size_t n = std::strcspn(p, " \t=");
-            const std::string key(p, n);
-            const char* value = p + n;
-            while (*value == ' ' || *value == '\t' || *value == '=')
-                ++value;
-            for (const char* known : keys)
-                if (key == known && key != "rem") ImagerPrefsValue(key.c_str(), value);
-        }
-        std::fclose(in);
-    }
+                 file.string().c_str(), ErrText(r).c_str());
     LogInfo(&g.process, 0, 0, "==================================================\r\n");
 }
 
@@ -542,10 +580,10 @@ int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
                              static_cast<uint32_t>(g.process.control.NoRoller),
                              static_cast<uint32_t>(g.process.control.NoVacuumSequencer)};
     if (const int32_t r = SerialCmd(device, kCmdHardwareDefaults, &hardware, error)) {
-        LogError(
-            &g.process, 0,
-            "Child_StartupFunction(): Failed to set default hardware availability flags - %s\r\n",
-            ErrText(r).c_str());
+        LogError(&g.process, 0,
+                 "Child_StartupFunction(): Failed to set default hardware availability flags - "
+                 "%s\r\n",
+                 ErrText(r).c_str());
         ReportTestError(&g.process, r, "Child_StartupFunction(): SetPlateInfo", error);
     }
     if (g.nonResident && g.queued > 0 && g.cur) CheckJobBeforeStart(device, g.cur);

@@ -349,6 +349,29 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
               std::string::npos);
 }
 
+// The settings file is read by the preferences reader: keys in any case,
+// "#" comments and "rem" remarks skipped, a key joined to its value by "="
+// unknown, and a line longer than 255 characters cut there, its 256th
+// character lost and the rest read as a line of its own.
+TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
+    const std::string settings = "tofile 1\ndebuglevel 1\n"
+                                 "# maxactivejobs 9\n"
+                                 "rem maxactivejobs 8\n"
+                                 "TransferBuffers 7\n"
+                                 "readerbuffers=3\n" +
+                                 std::string(256, 'x') + "maxactivejobs 4\n";
+    Start(Resident(), settings);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("MaxXferBlocks set to 7\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("MaxActiveJobs set to 4\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("MaxActiveJobs set to 9"), std::string::npos);
+    EXPECT_EQ(log.find("MaxActiveJobs set to 8"), std::string::npos);
+    EXPECT_EQ(log.find("NumReaderBuffs set to"), std::string::npos);
+}
+
 namespace {
 
 // The page as Group 4, converted from the plain page by libtiff's tool.
