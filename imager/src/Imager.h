@@ -45,6 +45,7 @@ struct ConnectionT {
     int32_t abort = 0;
     int32_t connected = 0;
     uint32_t deviceRef = 0;
+    int32_t retryLimit = 0; // reported in the set-up report; nothing retries
     RECORD_INFO_ST info{};
     PERSONALITY_ERROR_ST error{};
     int32_t connectState = 0;

@@ -372,6 +372,77 @@ TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
     EXPECT_EQ(log.find("NumReaderBuffs set to"), std::string::npos);
 }
 
+// At debug level 4 the job log reports, value by value and in order, what
+// the job's connection hands the personality.
+TEST_F(ImagerParent, AtLevelFourTheJobLogReportsEverySetUpValue) {
+    Start(Resident(), "tofile 1\ndebuglevel 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout layout;
+    layout.width = 80;
+    layout.lines = 40;
+    SendJob(Page("setup", layout), Control("setup"), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "setup.log"));
+    const char* const names[] = {"CardName",
+                                 "RefNum",
+                                 "RetryLimit",
+                                 "ImagePixels",
+                                 "TopMargin",
+                                 "LeftMargin",
+                                 "BottomMargin",
+                                 "RightMargin",
+                                 "TrueRightMargin",
+                                 "MarginColour",
+                                 "PosPlate",
+                                 "PlateTypeID",
+                                 "PlateThickness_MM",
+                                 "PlateSizeFast_MM",
+                                 "PlateSizeSlow_MM",
+                                 "ExtraScrubDistance_MM",
+                                 "LaserPower",
+                                 "NoLoadPlate",
+                                 "NoUnloadPlate",
+                                 "NoNewPlate",
+                                 "IgnoreUserLoadPlate",
+                                 "NoFlyback",
+                                 "NoArmClamp",
+                                 "NoAutoUnloader",
+                                 "NoBallScrew",
+                                 "NoBridge",
+                                 "NoCrossBar",
+                                 "NoLaser",
+                                 "NoOffsetTimer",
+                                 "NoPlateHandler",
+                                 "NoRoller",
+                                 "NoPws",
+                                 "NoShutter",
+                                 "NoSpinner",
+                                 "NoTiltTable",
+                                 "NoVacuum",
+                                 "NoVacuumSequencer",
+                                 "IgnoreUnknownLimits",
+                                 "IgnoreSizeChecking",
+                                 "IgnoreSpuriousErrors",
+                                 "NoRecoverEngine",
+                                 "IgnoreClamp",
+                                 "AlwaysCycleVacSequencer",
+                                 "AlwaysCycleClamp"};
+    std::size_t at = log.find("SetUp4CTS: ImToCts report\r\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const char* name : names) {
+        std::string head = std::string("SetUp4CTS: ") + name;
+        head.resize(std::max<std::size_t>(head.size(), 33), ' ');
+        const std::size_t next = log.find(head + "= ", at);
+        EXPECT_NE(next, std::string::npos) << name;
+        if (next != std::string::npos) at = next;
+    }
+    EXPECT_NE(log.find("SetUp4CTS: ImagePixels           = 80\r\n"), std::string::npos);
+    EXPECT_NE(log.find("SetUp4CTS: CardName              = 'VuVUZI'\r\n"), std::string::npos);
+}
+
 namespace {
 
 // The page as Group 4, converted from the plain page by libtiff's tool.
