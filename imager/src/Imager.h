@@ -166,6 +166,9 @@ void LogWarning(JobEntryT* ctx, uint32_t level, uint32_t flags, const char* form
     __attribute__((format(printf, 4, 5)));
 void LogError(JobEntryT* ctx, uint32_t flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The log that a line without a context goes to: the job being output,
+// read ahead or received, or the process.
+JobEntryT* CurrentLogContext();
 void LogInfoRouted(uint32_t level, uint32_t flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void LogImageLibraryMessage(int level, const char* format, ...);
@@ -291,6 +294,9 @@ void ImagerPrefsValue(const char* key, const char* value);
 int32_t TestLibraries();
 void CreateLocks();
 void CloseLocks();
+// The debug lock: held while the log folder moves.
+void DebugLock();
+void DebugUnlock();
 bool CheckForConflictingPrograms();
 // The check as seen from a parent whose program file is `parentProgram`.
 bool CheckForConflictingPrograms(const std::string& parentProgram);

@@ -338,6 +338,14 @@ void CreateLocks() {
     g_errorLock = make("_ErrorLock", "error_lock");
 }
 
+void DebugLock() {
+    if (g_debugLock) (void)plat::wait(*g_debugLock, 0xFFFFFFFFu);
+}
+
+void DebugUnlock() {
+    if (g_debugLock) g_debugLock->release();
+}
+
 void CloseLocks() {
     SetGeneralLock(nullptr);
     g_debugLock.reset();

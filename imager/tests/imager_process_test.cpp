@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KxImagerClient.h"
+#include "KxJobTicket.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
 #include "imager_parent.h"
@@ -441,6 +442,70 @@ TEST_F(ImagerParent, AtLevelFourTheJobLogReportsEverySetUpValue) {
     }
     EXPECT_NE(log.find("SetUp4CTS: ImagePixels           = 80\r\n"), std::string::npos);
     EXPECT_NE(log.find("SetUp4CTS: CardName              = 'VuVUZI'\r\n"), std::string::npos);
+}
+
+// At level 10 a ticket's job log names its log reference and level, lists
+// the ticket's entries, and follows the image handle to its close.
+TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHandle) {
+    const std::string jobFolder = tmp_ + "/job 12";
+    fs::create_directories(jobFolder);
+    TiffLayout layout;
+    WriteTiff(jobFolder + "/Black.tif", layout);
+    Write(jobFolder + "/plate.icf", ControlFile(200, 200, {}));
+    kxsup::JobTicketEntry* ticket = nullptr;
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    kxsup::JT_SetStringEntry(&ticket, "ICFFILEPATH", "plate.icf");
+    kxsup::JT_SetStringEntry(&ticket, "DISPLAYNAME", "Black of job 12");
+    const std::string path = tmp_ + "/job12.tkt";
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+
+    Start(Resident(), "tofile 1\ndebuglevel 10\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string job = tmp_ + "/job1.txt";
+    Write(job, "-jobid 1 -fl \"" + path + "\"\r\n");
+    Send(3, 135, kChild + 1, job);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_EQ(Read(out_ + "/Black.tif.raw"), Raster(layout));
+    const std::string log = Read(FindFile(folder_ + "/Logs", "job12.log"));
+    for (const std::string& line :
+         {std::string("ReadFileInfo(): DbgRefNum = 0x"),
+          std::string("ReadFileInfo(): Debug Level is 10\r\n"),
+          "JOBPATH -> '" + jobFolder + "'\r\n", std::string("ICFFILEPATH -> 'plate.icf'\r\n"),
+          std::string("DISPLAYNAME -> 'Black of job 12'\r\n"),
+          std::string("File Handle - PreDestroy [ "), std::string("File Handle - Pre-Null [ "),
+          std::string("File Handle - Post-Null [ ")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The queue name the parent gives moves the log folder while a job is being
+// output: the job's log follows, and says so, as the process log does.
+TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "200", 1);
+    Start(Resident(), "tofile 1\ndebuglevel 10\ntransferbuffersize 1\ntransferbuffers 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 194)));
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    spec.width = 1024;
+    spec.lines = 64; // 8 blocks, each held by the personality for a while
+    SendJob(Page("moving", spec), Control("moving"), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 131)));
+    Send(0, 194, 0, "Queue7");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string jobLog = FindFile(folder_ + "/Logs/Queue7", "moving.log");
+    ASSERT_FALSE(jobLog.empty());
+    const std::string expected = "AdjustDebugFiles(): Updated log path for 'moving' to '";
+    EXPECT_NE(Read(jobLog).find(expected), std::string::npos) << Read(jobLog);
+    EXPECT_NE(Read(FindFile(folder_ + "/Logs/Queue7", "imager.log")).find(expected),
+              std::string::npos);
+    EXPECT_EQ(Read(out_ + "/moving.tif.raw"), Raster(spec));
 }
 
 namespace {
