@@ -213,6 +213,8 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     if (relink) RelinkList();
     ReleaseLock();
     DumpJobList("List Dump after Job Completion");
+    if (static_cast<uint32_t>(g.queued.load() + 1) < g.process.control.maxActiveJobs)
+        LogInfo(&g.process, 15, 0, "WinMain(): Room for more images\r\n");
     if (relink)
         DumpJobList("No files in queue - Relink list");
     else
@@ -744,6 +746,7 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     }
     LogInfo(entry, 5, 0, "ReadFileInfo(): Job Info for '%s' [ CommsOffset = %u ]\r\n",
             entry->imagePath, entry->commsOffset);
+    LogInfo(entry, 5, 0, "ReadFileInfo(): ----------------------------------------\r\n");
     entry->copyInfoReceived = 0;
     entry->copiesDone = 0;
     entry->totalCopies = 1;

@@ -702,6 +702,8 @@ int32_t InitialiseDevice() {
             TargetMessage(&g.process, 2, result, value, message.c_str(),
                           ErrText(value ? static_cast<int32_t>(value | 0x20000000) : 0).c_str());
         }
+        LogInfo(&g.process, 0, 0, "Failed to initialise device - error <%s>\r\n",
+                ErrText(result).c_str());
         LogError(&g.process, 0, "InitialiseDevice(): Fatal Error: %s Process will terminate.\r\n",
                  message.c_str());
         return result;
