@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -544,6 +545,46 @@ TEST_F(LogLibrary, TheFailureListIsShownWithoutHoldingTheClosingLog) {
     KxDBContextPrint(id, 0, 0, "one\r\n");
     KxDBCloseContext(id);
     EXPECT_TRUE(g_openedMeanwhile);
+}
+
+namespace {
+std::vector<std::string> g_failedSteps;
+void CollectSteps(KxDBErrorRecordT* list, int closing) {
+    if (!closing) return;
+    for (KxDBErrorRecordT* r = list; r; r = r->pNext)
+        g_failedSteps.emplace_back(r->step);
+}
+} // namespace
+
+// A log on a full device: each failed write names the piece of the line it
+// was writing.
+TEST_F(LogLibrary, AFailedWriteNamesThePieceOfTheLine) {
+    struct Case {
+        int timeStamp;
+        uint32_t flags;
+        const char* step;
+    };
+    for (const Case& k : {Case{1, 0, "Writing Timestamp to log file"},
+                          Case{0, 0, "Writing Thread details to log file"},
+                          Case{1, kKxDBRawFlag, "Writing log message to log file"}}) {
+        SCOPED_TRACE(k.step);
+        const long id = Open(tmp_.path(), "full");
+        KxDBSetContextNaming(id, 0);
+        KxDBSetContextTimeStamp(id, k.timeStamp);
+        char path[1024];
+        KxDBGetContextLogPath(id, path, sizeof path);
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::create_symlink("/dev/full", path, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        KxDBSetContextErrorCallback(id, CollectSteps);
+        g_failedSteps.clear();
+        KxDBContextPrint(id, 0, k.flags, "a line\r\n");
+        KxDBCloseContext(id);
+        EXPECT_NE(std::find(g_failedSteps.begin(), g_failedSteps.end(), k.step),
+                  g_failedSteps.end());
+        fs::remove(path, ec);
+    }
 }
 
 // ------------------------------------------------------- message builder
