@@ -394,6 +394,11 @@ void* vdGetMemory(uint32_t size) {
 int vdFreeMemory(void* block, uint32_t size) {
     if (!block) return 1;
     const std::size_t rounded = plat::resident_size(block);
+    if (size == 0) {
+        LogInfoRouted(15, 0, "vdFreeMemory: Determining size of region to free\r\n");
+        size = static_cast<uint32_t>(rounded);
+        LogInfoRouted(15, 0, "vdFreeMemory: Size of region determined as %u bytes\r\n", size);
+    }
     {
         std::lock_guard<std::mutex> guard(g_memLock);
         if (g_locked.erase(block)) {
