@@ -379,8 +379,14 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
             char bare[256];
             if (KxCreateMessage(cls, code, sender, value, "", "", bare, 255) != 0) return r;
             const int room = 255 - static_cast<int>(std::strlen(bare));
+            LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Min message size: %d\r\n",
+                    static_cast<int>(std::strlen(bare)));
+            LogInfo(&g.process, 15, 0, "BuildAndSendMessage: English (len):    <%s> (%d)\r\n", text,
+                    static_cast<int>(std::strlen(text)));
             int qualifierLength = 0;
             if (hasQualifier) {
+                LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Qualifier (len):  <%s> (%d)\r\n",
+                        qualifier, static_cast<int>(std::strlen(qualifier)));
                 const int half = room / 2;
                 if (static_cast<int>(std::strlen(qualifier)) > half) {
                     qualifier[half] = 0;
@@ -393,12 +399,20 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
                 text[left > 0 ? left : 0] = 0;
                 TrimAtWord(text);
             }
+            LogInfo(&g.process, 15, 0,
+                    "BuildAndSendMessage: Truncated English (len):    <%s> (%d)\r\n", text,
+                    static_cast<int>(std::strlen(text)));
+            if (hasQualifier)
+                LogInfo(&g.process, 15, 0,
+                        "BuildAndSendMessage: Truncated Qualifier (len):  <%s> (%d)\r\n", qualifier,
+                        static_cast<int>(std::strlen(qualifier)));
             continue;
         }
         std::strcpy(text, "No message available");
         std::strcpy(qualifier, "No message available");
         if (pass >= 3) return r;
     }
+    LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Message created OK\r\n");
     LogInfo(&g.process, 15, 0, "BuildAndSendMessage: Sending '%s'\r\n", message);
     const uint32_t dest = ctx ? ctx->destId : g.parentId;
     const int32_t sent = VdSendMessage(message, 0xFFFFFFFFu, dest);
@@ -408,6 +422,14 @@ int32_t BuildAndSendMessage(JobEntryT* ctx, int cls, int code, uint16_t sender, 
     }
     LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message NOT sent - (%s)\r\n",
             ErrText(sent).c_str());
+    LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message Type:       %d\r\n", cls);
+    LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message Code:       %d\r\n", code);
+    LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message ID:         %d\r\n", sender);
+    LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message Value:      %d\r\n", value);
+    LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Message (len):      <%s> (%d)\r\n", text,
+            static_cast<int>(std::strlen(text)));
+    LogInfo(&g.process, 1, 0, "BuildAndSendMessage: Qualifier (len):    <%s> (%d)\r\n", qualifier,
+            static_cast<int>(std::strlen(qualifier)));
     char minimal[256];
     if (KxCreateMessage(cls, code, sender, value, "", "", minimal, 256) != 0)
         LogInfo(&g.process, 1, 0,

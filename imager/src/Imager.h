@@ -45,6 +45,7 @@ struct ConnectionT {
     int32_t abort = 0;
     int32_t connected = 0;
     uint32_t deviceRef = 0;
+    int32_t retryLimit = 0; // reported in the set-up report; nothing retries
     RECORD_INFO_ST info{};
     PERSONALITY_ERROR_ST error{};
     int32_t connectState = 0;
@@ -165,6 +166,9 @@ void LogWarning(JobEntryT* ctx, uint32_t level, uint32_t flags, const char* form
     __attribute__((format(printf, 4, 5)));
 void LogError(JobEntryT* ctx, uint32_t flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The log that a line without a context goes to: the job being output,
+// read ahead or received, or the process.
+JobEntryT* CurrentLogContext();
 void LogInfoRouted(uint32_t level, uint32_t flags, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void LogImageLibraryMessage(int level, const char* format, ...);
@@ -271,6 +275,7 @@ int32_t Child_StartStatusServer(uint32_t port);
 void Child_StopStatusServer();
 void Child_SendStatusMessage(int cls, int code, int value, const char* text, const char* qualifier);
 int32_t Child_SetDllDebugLevel(uint32_t level);
+int32_t Child_SetErrorEvent(plat::Waitable* event);
 int32_t StoreRecordedError(JobEntryT* ctx, int32_t code, const char* string, const char* qualifier,
                            const plat::SystemTime* time);
 int32_t ReportRecordedError(JobEntryT* ctx);
@@ -280,12 +285,18 @@ void ClearRecordedError(JobEntryT* ctx);
 void ReadOEMConfig();
 void SetImagerDefaults();
 void ReadImagerPrefs();
+// The settings file's per-key handler: (file, value text, key id) -> 1.
+uint8_t ImagerPrefsCallback(const char* file, const char* value, uint32_t id);
+// The handler for a key given by its name (for tests).
 void ImagerPrefsValue(const char* key, const char* value);
 
 // Environment (10.111).
 int32_t TestLibraries();
 void CreateLocks();
 void CloseLocks();
+// The debug lock: held while the log folder moves.
+void DebugLock();
+void DebugUnlock();
 bool CheckForConflictingPrograms();
 // The check as seen from a parent whose program file is `parentProgram`.
 bool CheckForConflictingPrograms(const std::string& parentProgram);

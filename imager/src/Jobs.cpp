@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "BufferLog.h"
 #include "Imager.h"
 #include "KxDBContext.h"
+#include "KxDBWIN.h"
 #include "platform/error.h"
 #include "platform/thread.h"
 
@@ -211,6 +213,8 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     if (relink) RelinkList();
     ReleaseLock();
     DumpJobList("List Dump after Job Completion");
+    if (static_cast<uint32_t>(g.queued.load() + 1) < g.process.control.maxActiveJobs)
+        LogInfo(&g.process, 15, 0, "WinMain(): Room for more images\r\n");
     if (relink)
         DumpJobList("No files in queue - Relink list");
     else
@@ -633,6 +637,29 @@ static int32_t ReadTicketICF(JobEntryT* entry) {
     return 0;
 }
 
+namespace {
+
+// The support library prints a ticket's entries through its own debug
+// print: while a ticket is dumped, its lines go into the job's log.
+thread_local JobEntryT* t_ticketLog = nullptr;
+
+void TicketLine(const char* /*module*/, const char* text) {
+    if (t_ticketLog) LogInfo(t_ticketLog, 3, 0, "%s", text);
+}
+
+void DumpTicket(JobEntryT* entry) {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        kxsup::KxDBRegisterCallbacks(TicketLine, nullptr, nullptr, nullptr);
+        kxsup::KxDBSetLevel(3);
+    });
+    t_ticketLog = entry;
+    kxsup::JT_DumpTicket(&entry->ticket);
+    t_ticketLog = nullptr;
+}
+
+} // namespace
+
 static int32_t DetermineFileType(JobEntryT* entry) {
     const std::string ext = Extension(entry->jobName);
     if (ext == ".tif") {
@@ -657,6 +684,8 @@ static int32_t DetermineFileType(JobEntryT* entry) {
         }
         LogInfo(entry, 5, 0, "DetermineFileType(): File is a Job Ticket\r\n");
         entry->fileType = 2;
+        if (KxDBGetContextLevel(entry->logId ? entry->logId : g.process.logId) >= 3)
+            DumpTicket(entry);
         if (FindTicketImage(entry) != 0) {
             LogError(entry, 0, "DetermineFileType(): Failed to find TIFF file - error %s\r\n",
                      ErrText(2020).c_str());
@@ -693,9 +722,17 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     std::snprintf(text, sizeof text, "Processing job '%s' started at ", entry->jobName);
     LogTimeStamp(entry, text, 0);
     LogTimeStamp(&g.process, text, 0);
-    char logPath[1024];
-    KxDBGetContextLogPath(entry->logId, logPath, sizeof logPath);
-    LogInfo(entry, 0, 0, "ReadFileInfo(): LogFile = '%s'\r\n", logPath);
+    if (KxDBGetContextLevel(entry->logId ? entry->logId : g.process.logId) >= 2) {
+        char logPath[1024];
+        KxDBGetContextLogPath(entry->logId, logPath, sizeof logPath);
+        LogInfo(entry, 5, 0, "ReadFileInfo(): ++++++++++++++++++++++++++++++++++\r\n");
+        LogInfo(entry, 0, 0, "ReadFileInfo(): LogFile = '%s'\r\n", logPath);
+        LogInfo(entry, 5, 0, "ReadFileInfo(): DbgRefNum = 0x%lx\r\n",
+                static_cast<unsigned long>(entry->logId));
+        LogInfo(entry, 5, 0, "ReadFileInfo(): Debug Level is %d\r\n",
+                static_cast<int>(KxDBGetContextLevel(entry->logId)));
+        LogInfo(entry, 5, 0, "ReadFileInfo(): ++++++++++++++++++++++++++++++++++\r\n");
+    }
     if (const int32_t r = DetermineFileType(entry)) {
         LogError(entry, 0, "ReadFileInfo(): Failed to Determine file type for '%s'\r\n",
                  entry->jobName);
@@ -709,6 +746,7 @@ int32_t ReadFileInfo(JobEntryT* entry) {
     }
     LogInfo(entry, 5, 0, "ReadFileInfo(): Job Info for '%s' [ CommsOffset = %u ]\r\n",
             entry->imagePath, entry->commsOffset);
+    LogInfo(entry, 5, 0, "ReadFileInfo(): ----------------------------------------\r\n");
     entry->copyInfoReceived = 0;
     entry->copiesDone = 0;
     entry->totalCopies = 1;
@@ -754,8 +792,13 @@ static int32_t OpenTargetFile(JobEntryT* ctx, const char* path, KxImageT* image)
 
 void CloseTargetFile(KxImageT* image) {
     if (!image) return;
+    JobEntryT* ctx = CurrentLogContext();
+    const char* path = ctx->imagePath;
+    LogInfo(ctx, 10, 0, "File Handle - PreDestroy [ %p ] %s\r\n", static_cast<void*>(*image), path);
     if (*image) KxImageCloseHandle(*image);
+    LogInfo(ctx, 10, 0, "File Handle - Pre-Null [ %p ] %s\r\n", static_cast<void*>(*image), path);
     *image = nullptr;
+    LogInfo(ctx, 10, 0, "File Handle - Post-Null [ %p ] %s\r\n", static_cast<void*>(*image), path);
 }
 
 void ExtractLRGFilePath(JobEntryT* ctx, const char* source, char* dest, const char* marker) {

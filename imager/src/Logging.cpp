@@ -214,6 +214,10 @@ void LogError(JobEntryT* ctx, uint32_t flags, const char* format, ...) {
     }
 }
 
+JobEntryT* CurrentLogContext() {
+    return RoutedContext(false);
+}
+
 void LogInfoRouted(uint32_t level, uint32_t flags, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -374,10 +378,14 @@ void AdjustDebugFiles(const char* queueName) {
     const bool exists = fs::is_directory(to, ec);
     LogInfo(&g.process, 5, 0, "AdjustDebugFiles(): Source = '%s'\r\n", from.c_str());
     LogInfo(&g.process, 5, 0, "AdjustDebugFiles(): Dest   = '%s'\r\n", to.c_str());
-    GetLock();
+    // The debug lock keeps two folder moves apart; every file is closed
+    // first, so that no line goes to a folder on the move.
+    DebugLock();
     KxDBCloseContextFile(g.process.logId);
+    GetLock();
     for (JobEntryT* e : g.pool)
         if (e && e->logId) KxDBCloseContextFile(e->logId);
+    ReleaseLock();
     int ok = PerformFileOp(&g.process, from, to, exists ? 1 : 4, "moving files");
     if (ok && exists) PerformFileOp(&g.process, from, {}, 3, "deleting old folder");
     if (ok) {
@@ -385,16 +393,24 @@ void AdjustDebugFiles(const char* queueName) {
         std::snprintf(g.processFolderName, sizeof g.processFolderName, "%s", queueName);
         KxDBSetContextFolder(g.process.logId, g.processFolder);
         KxDBSetContextModuleName(g.process.logId, g.processFolderName);
-        for (JobEntryT* e : g.pool)
-            if (e && e->logId) KxDBSetContextFolder(e->logId, g.processFolder);
-    }
-    ReleaseLock();
-    if (ok) {
         LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Updated default LogPath to '%s'\r\n",
                 g.processFolder);
         LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Updated default ModuleName to '%s'\r\n",
                 g.processFolderName);
+        GetLock();
+        for (JobEntryT* e : g.pool) {
+            if (!e || !e->logId) continue;
+            KxDBSetContextFolder(e->logId, g.processFolder);
+            char name[260] = {};
+            KxDBGetContextModuleName(e->logId, name, sizeof name);
+            LogInfo(e, 10, 0, "AdjustDebugFiles(): Updated log path for '%s' to '%s'\r\n", name,
+                    g.processFolder);
+            LogInfo(&g.process, 10, 0, "AdjustDebugFiles(): Updated log path for '%s' to '%s'\r\n",
+                    name, g.processFolder);
+        }
+        ReleaseLock();
     }
+    DebugUnlock();
 }
 
 void WriteLogFileHeader(long id) {

@@ -1,6 +1,7 @@
 // Job output: the copies of a job, the connection to the personality and
 // the hand-over of the raster, block by block, record by record.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -274,6 +275,85 @@ void AbortOutput(JobEntryT* job, int reason) {
     }
 }
 
+namespace {
+
+// One line of the set-up report: the name in a column of its own.
+void SetUpLine(JobEntryT* job, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void SetUpLine(JobEntryT* job, const char* name, const char* format, ...) {
+    char value[300];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(value, sizeof value, format, args);
+    va_end(args);
+    LogInfo(job, 4, 0, "SetUp4CTS: %-22s= %s%s", name, value, "\r\n");
+}
+
+const char* TrueFalse(uint32_t flag) {
+    return flag ? "True" : "False";
+}
+
+// What the job's connection hands the personality, value by value.
+void ReportSetUp(JobEntryT* job) {
+    const ConnectionT& cn = job->connection;
+    const RECORD_INFO_ST& info = cn.info;
+    const PLATE_INFO_ST& p = cn.plate;
+    LogInfo(job, 4, 0, "SetUp4CTS: ImToCts report\r\n");
+    SetUpLine(job, "CardName", "'%s'", cn.personality);
+    SetUpLine(job, "RefNum", "0x%08x", cn.deviceRef);
+    SetUpLine(job, "RetryLimit", "%d", cn.retryLimit);
+    SetUpLine(job, "ImagePixels", "%u", info.pixelsPerLine);
+    SetUpLine(job, "TopMargin", "%d", info.topMargin);
+    SetUpLine(job, "LeftMargin", "%d", info.leftMargin);
+    SetUpLine(job, "BottomMargin", "%d", info.bottomMargin);
+    SetUpLine(job, "RightMargin", "%d", info.rightMargin);
+    SetUpLine(job, "TrueRightMargin", "%s", TrueFalse(info.trueRightMargin));
+    SetUpLine(job, "MarginColour", "%u", info.marginColour);
+    SetUpLine(job, "PosPlate", "%s", TrueFalse(p.positivePlate));
+    SetUpLine(job, "PlateTypeID", "%u", p.plateTypeId);
+    SetUpLine(job, "PlateThickness_MM", "%.2f", p.plateThicknessMM);
+    SetUpLine(job, "PlateSizeFast_MM", "%.2f", p.fastScanSizeMM);
+    SetUpLine(job, "PlateSizeSlow_MM", "%.2f", p.slowScanSizeMM);
+    SetUpLine(job, "ExtraScrubDistance_MM", "%.2f", p.extraScrubMM);
+    SetUpLine(job, "LaserPower", "%.2f", p.laserPowerPercent);
+    const struct {
+        const char* name;
+        uint32_t value;
+    } flags[] = {
+        {"NoLoadPlate", p.NoLoadPlate},
+        {"NoUnloadPlate", p.NoUnloadPlate},
+        {"NoNewPlate", p.NoNewPlate},
+        {"IgnoreUserLoadPlate", p.IgnoreUserLoadPlate},
+        {"NoFlyback", p.NoFlyback},
+        {"NoArmClamp", p.NoArmClamp},
+        {"NoAutoUnloader", p.NoAutoUnloader},
+        {"NoBallScrew", p.NoBallScrew},
+        {"NoBridge", p.NoBridge},
+        {"NoCrossBar", p.NoCrossBar},
+        {"NoLaser", p.NoLaser},
+        {"NoOffsetTimer", p.NoOffsetTimer},
+        {"NoPlateHandler", p.NoPlateHandler},
+        {"NoRoller", p.NoRoller},
+        {"NoPws", p.NoPws},
+        {"NoShutter", p.NoShutter},
+        {"NoSpinner", p.NoSpinner},
+        {"NoTiltTable", p.NoTiltTable},
+        {"NoVacuum", p.NoVacuum},
+        {"NoVacuumSequencer", p.NoVacuumSequencer},
+        {"IgnoreUnknownLimits", p.IgnoreUnknownLimits},
+        {"IgnoreSizeChecking", p.IgnoreSizeChecking},
+        {"IgnoreSpuriousErrors", p.IgnoreSpuriousErrors},
+        {"NoRecoverEngine", p.NoRecoverEngine},
+        {"IgnoreClamp", p.IgnoreClamp},
+        {"AlwaysCycleVacSequencer", p.AlwaysCycleVacSequencer},
+        {"AlwaysCycleClamp", p.AlwaysCycleClamp},
+    };
+    for (const auto& f : flags)
+        SetUpLine(job, f.name, "%s", TrueFalse(f.value));
+}
+
+} // namespace
+
 void SetUp4CTS(JobEntryT* job) {
     ConnectionT& cn = job->connection;
     const ControlRecordT& c = job->control;
@@ -330,14 +410,7 @@ void SetUp4CTS(JobEntryT* job) {
     p.IgnoreClamp = c.ignoreClamp;
     p.AlwaysCycleVacSequencer = c.alwaysCycleVacSequencer;
     p.AlwaysCycleClamp = c.alwaysCycleClamp;
-    if (job->debugLevel >= 4 || g.debugLevel >= 4) {
-        LogInfo(job, 4, 0, "SetUp4CTS: ImToCts report\r\n");
-        LogInfo(job, 4, 0, "SetUp4CTS: CardName              = '%s'\r\n", cn.personality);
-        LogInfo(job, 4, 0, "SetUp4CTS: TopMargin             = %d\r\n", info.topMargin);
-        LogInfo(job, 4, 0, "SetUp4CTS: BottomMargin          = %d\r\n", info.bottomMargin);
-        LogInfo(job, 4, 0, "SetUp4CTS: RightMargin           = %d\r\n", info.rightMargin);
-        LogInfo(job, 4, 0, "SetUp4CTS: PlateThickness_MM     = %.2f\r\n", p.plateThicknessMM);
-    }
+    if (job->debugLevel >= 4 || g.debugLevel >= 4) ReportSetUp(job);
 }
 
 int32_t ProcessJobs() {

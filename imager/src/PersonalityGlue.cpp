@@ -213,8 +213,14 @@ int32_t UnloadPersonality(uint32_t* deviceRef, PERSONALITY_ERROR_ST* error) {
         if (const int32_t r = e->DeinitPersonality(e->deviceRef, error))
             Log(0, "UnloadPersonality: DeInitPersonality failed with error %d", r);
     }
-    e->library->unload();
+    const bool freed = e->library->unload();
     ClearEntry(*e);
+    if (!freed) {
+        const uint32_t value = plat::last_error();
+        Log(0, "UnloadPersonality: Failed to free library, error %s", SystemText(value).c_str());
+        Fill(error, 53, 53, static_cast<long>(value), __LINE__);
+        return 4;
+    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "KxDBContext.h"
 #include "KxMagic.h"
 #include "PersonalityGlue.h"
+#include "PersonalityPrefs.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/module.h"
@@ -104,16 +105,56 @@ static uint32_t Bounded(const char* key, long value, long low, long high, const 
     return static_cast<uint32_t>(used);
 }
 
-void ImagerPrefsValue(const char* key, const char* value) {
+namespace {
+
+// The settings file's keys and their ids, in the order they are looked up.
+enum ImagerPrefsId : uint32_t {
+    kPrefRem = 1,
+    kPrefDebugLevel,
+    kPrefToFile,
+    kPrefLogRoot,
+    kPrefStatusPort,
+    kPrefDeviceId,
+    kPrefPackLastByte,
+    kPrefTransferBufferSize,
+    kPrefTransferBuffers,
+    kPrefReaderBuffers,
+    kPrefReaderPriority,
+    kPrefImagerPriority,
+    kPrefMaxActiveJobs,
+};
+
+const PREFS_KEY_ST kImagerPrefs[] = {
+    {"rem", kPrefRem},
+    {"debuglevel", kPrefDebugLevel},
+    {"tofile", kPrefToFile},
+    {"logroot", kPrefLogRoot},
+    {"statusport", kPrefStatusPort},
+    {"deviceid", kPrefDeviceId},
+    {"packlastbyte", kPrefPackLastByte},
+    {"transferbuffersize", kPrefTransferBufferSize},
+    {"transferbuffers", kPrefTransferBuffers},
+    {"readerbuffers", kPrefReaderBuffers},
+    {"readerpriority", kPrefReaderPriority},
+    {"imagerpriority", kPrefImagerPriority},
+    {"maxactivejobs", kPrefMaxActiveJobs},
+    {"", kPrefsNoKeyId},
+};
+
+} // namespace
+
+uint8_t ImagerPrefsCallback(const char* /*file*/, const char* value, uint32_t id) {
     ControlRecordT& c = g.process.control;
-    const std::string k = key;
+    if (!value) value = "";
     long v = 0;
-    if (k == "debuglevel") {
+    switch (id) {
+    case kPrefDebugLevel:
         std::sscanf(value, "%ld", &v);
         g.debugLevel = std::max<uint32_t>(g.debugLevel, static_cast<uint32_t>(std::max(v, 0L)));
         KxDBSetContextLevel(g.process.logId, g.debugLevel);
         LogInfo(&g.process, 0, 0, "%s debug level set to %u\r\n", g.programName, g.debugLevel);
-    } else if (k == "tofile") {
+        break;
+    case kPrefToFile:
         std::sscanf(value, "%ld", &v);
         if (v) {
             c.toFile = 1;
@@ -122,12 +163,14 @@ void ImagerPrefsValue(const char* key, const char* value) {
             plat::message_box("Output to file (via VuVUZI personality) selected", g.programName,
                               plat::kMbOk | plat::kMbIconInformation | plat::kMbSystemModal);
         }
-    } else if (k == "logroot") {
+        break;
+    case kPrefLogRoot:
         while (*value == ' ' || *value == '\t')
             ++value;
         LogInfo(&g.process, 1, 0, "Will move log folder to '%s'\r\n", value);
         MoveLogFiles(value);
-    } else if (k == "statusport") {
+        break;
+    case kPrefStatusPort: {
         unsigned long port = 0;
         std::sscanf(value, "%lx", &port);
         c.statusPort = static_cast<uint32_t>(port & 0xFFFF);
@@ -136,80 +179,75 @@ void ImagerPrefsValue(const char* key, const char* value) {
                      "ReadImagerPrefs(): statusport %lx is not a port - using %u\r\n", port,
                      c.statusPort);
         LogInfo(&g.process, 1, 0, "Using StatusServer on port '%u'\r\n", c.statusPort);
-    } else if (k == "deviceid") {
+        break;
+    }
+    case kPrefDeviceId:
         std::sscanf(value, "%ld", &v);
         c.deviceId = static_cast<int32_t>(Bounded("deviceid", v, 0, kMaxPersonalities - 1, ""));
         LogInfo(&g.process, 1, 0, "DeviceNumber set to %d\r\n", c.deviceId);
-    } else if (k == "packlastbyte") {
+        break;
+    case kPrefPackLastByte:
         std::sscanf(value, "%ld", &v);
         c.packLastByte = v ? 1 : 0;
         LogInfo(&g.process, 1, 0, "PackLastByte set to %s\r\n", v ? "TRUE" : "FALSE");
-    } else if (k == "transferbuffersize") {
+        break;
+    case kPrefTransferBufferSize:
         std::sscanf(value, "%ld", &v);
         LogInfo(&g.process, 1, 0, "MaxXferSize set to %ld Kb\r\n", v);
         c.maxXferSize = Bounded("transferbuffersize", v, kMinTransferSize / 1024,
                                 kMaxTransferSize / 1024, " Kb") *
                         1024u;
-    } else if (k == "transferbuffers") {
+        break;
+    case kPrefTransferBuffers:
         std::sscanf(value, "%ld", &v);
         c.maxXferBlocks = Bounded("transferbuffers", v, 1, kMaxTransferBlocks, "");
         LogInfo(&g.process, 1, 0, "MaxXferBlocks set to %u\r\n", c.maxXferBlocks);
-    } else if (k == "readerbuffers") {
+        break;
+    case kPrefReaderBuffers:
         std::sscanf(value, "%ld", &v);
         c.numReaderBuffs = Bounded("readerbuffers", v, 1, kMaxReaderBuffers, "");
         LogInfo(&g.process, 1, 0, "NumReaderBuffs set to %u\r\n", c.numReaderBuffs);
-    } else if (k == "readerpriority") {
+        break;
+    case kPrefReaderPriority:
         std::sscanf(value, "%ld", &v);
         c.readerPriority = static_cast<int32_t>(v);
         LogInfo(&g.process, 1, 0, "ReaderPriority set to %ld\r\n", v);
-    } else if (k == "imagerpriority") {
+        break;
+    case kPrefImagerPriority:
         std::sscanf(value, "%ld", &v);
         c.imagerPriority = static_cast<int32_t>(v);
         LogInfo(&g.process, 1, 0, "ImagerPriority set to %ld\r\n", v);
-    } else if (k == "maxactivejobs") {
+        break;
+    case kPrefMaxActiveJobs:
         std::sscanf(value, "%ld", &v);
         c.maxActiveJobs = Bounded("maxactivejobs", v, 1, kMaxJobEntries, "");
         LogInfo(&g.process, 1, 0, "MaxActiveJobs set to %u\r\n", c.maxActiveJobs);
+        break;
+    default:
+        break;
     }
+    return 1;
 }
 
-// The settings file: "key value" lines, lower-cased; "#" starts a comment;
-// "rem" lines are remarks; unknown keys are skipped.
+void ImagerPrefsValue(const char* key, const char* value) {
+    for (const PREFS_KEY_ST* row = kImagerPrefs; row->key[0]; ++row)
+        if (!std::strcmp(row->key, key)) (void)ImagerPrefsCallback("", value, row->id);
+}
+
+// The settings file beside the program: "key value" lines read by the
+// preferences reader (lower-cased; "#" comments, "rem" remarks and unknown
+// keys skipped).
 void ReadImagerPrefs() {
     fs::path file = plat::current_program_path();
     file.replace_extension(".ini");
     LogInfo(&g.process, 0, 0, "==================================================\r\n");
     LogInfo(&g.process, 0, 0, "Start of %s specific settings\r\n", g.programName);
-    std::FILE* in = std::fopen(file.string().c_str(), "rb");
-    if (!in) {
+    KxErrors::KxERROR_ST error{};
+    if (const KxErrors::KxErrorT r =
+            ReadPrefs(file.string().c_str(), kImagerPrefs, ImagerPrefsCallback, &error))
         LogError(&g.process, 0,
                  "ReadImagerPrefs(): Failed to read configuration file <%s> - error %s\r\n",
-                 file.string().c_str(), ErrText(202).c_str());
-    } else {
-        static const char* const keys[] = {"rem",           "debuglevel",         "tofile",
-                                           "logroot",       "statusport",         "deviceid",
-                                           "packlastbyte",  "transferbuffersize", "transferbuffers",
-                                           "readerbuffers", "readerpriority",     "imagerpriority",
-                                           "maxactivejobs"};
-        char line[256];
-        while (std::fgets(line, sizeof line, in)) {
-            for (char* p = line; *p; ++p)
-                *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-            line[std::strcspn(line, "\r\n")] = 0;
-            char* p = line;
-            while (std::isspace(static_cast<unsigned char>(*p)))
-                ++p;
-            if (!*p || *p == '#') continue;
-            const std::size_t n = std::strcspn(p, " \t=");
-            const std::string key(p, n);
-            const char* value = p + n;
-            while (*value == ' ' || *value == '\t' || *value == '=')
-                ++value;
-            for (const char* known : keys)
-                if (key == known && key != "rem") ImagerPrefsValue(key.c_str(), value);
-        }
-        std::fclose(in);
-    }
+                 file.string().c_str(), ErrText(r).c_str());
     LogInfo(&g.process, 0, 0, "==================================================\r\n");
 }
 
@@ -300,6 +338,14 @@ void CreateLocks() {
     g_errorLock = make("_ErrorLock", "error_lock");
 }
 
+void DebugLock() {
+    if (g_debugLock) (void)plat::wait(*g_debugLock, 0xFFFFFFFFu);
+}
+
+void DebugUnlock() {
+    if (g_debugLock) g_debugLock->release();
+}
+
 void CloseLocks() {
     SetGeneralLock(nullptr);
     g_debugLock.reset();
@@ -348,6 +394,11 @@ void* vdGetMemory(uint32_t size) {
 int vdFreeMemory(void* block, uint32_t size) {
     if (!block) return 1;
     const std::size_t rounded = plat::resident_size(block);
+    if (size == 0) {
+        LogInfoRouted(15, 0, "vdFreeMemory: Determining size of region to free\r\n");
+        size = static_cast<uint32_t>(rounded);
+        LogInfoRouted(15, 0, "vdFreeMemory: Size of region determined as %u bytes\r\n", size);
+    }
     {
         std::lock_guard<std::mutex> guard(g_memLock);
         if (g_locked.erase(block)) {
@@ -386,7 +437,12 @@ void vdLogOSVersion() {
 
 // ------------------------------------------- callbacks and recorded errors
 
+// The personality being started: its start-up function runs before the
+// loader hands back the device reference.
+static uint32_t g_startingDevice = 0;
+
 static uint32_t Device() {
+    if (g_startingDevice) return g_startingDevice;
     return g.deviceOpen ? g.process.deviceRef : 0;
 }
 
@@ -439,6 +495,17 @@ int32_t Child_SetDllDebugLevel(uint32_t level) {
     if (r)
         LogError(&g.process, 0, "Child_SetDllDebugLevel(): Failed to set Dll Debug Level (%d)\r\n",
                  r);
+    return r;
+}
+
+int32_t Child_SetErrorEvent(plat::Waitable* event) {
+    if (!Device()) return 0;
+    PERSONALITY_ERROR_ST error{};
+    CMD_EVENT_ST block{event};
+    const int32_t r = SerialCmd(Device(), kCmdChildErrorEvent, &block, &error);
+    if (r)
+        LogError(&g.process, 0, "Child_SetErrorEvent(): Failed to set Child Error Event (%s)\r\n",
+                 ErrText(r).c_str());
     return r;
 }
 
@@ -509,8 +576,11 @@ static void CheckJobBeforeStart(uint32_t device, JobEntryT* job) {
 
 int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
     if (!device) return 0;
-    CMD_EVENT_ST event{g.childErrorEvent.get()};
-    SerialCmd(device, kCmdChildErrorEvent, &event, error);
+    // Without the event the engine's errors reach the imager only through
+    // the next record's result: the log says so here.
+    g_startingDevice = device;
+    (void)Child_SetErrorEvent(g.childErrorEvent.get());
+    g_startingDevice = 0;
     CMD_REPORTERS_ST reporters{Child_MessageReporter, Child_ProgressReporter, Child_SetErrorFlag,
                                GetErrorFlag};
     if (const int32_t r = SerialCmd(device, kCmdSetReporters, &reporters, error)) {
@@ -523,10 +593,10 @@ int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
                              static_cast<uint32_t>(g.process.control.NoRoller),
                              static_cast<uint32_t>(g.process.control.NoVacuumSequencer)};
     if (const int32_t r = SerialCmd(device, kCmdHardwareDefaults, &hardware, error)) {
-        LogError(
-            &g.process, 0,
-            "Child_StartupFunction(): Failed to set default hardware availability flags - %s\r\n",
-            ErrText(r).c_str());
+        LogError(&g.process, 0,
+                 "Child_StartupFunction(): Failed to set default hardware availability flags - "
+                 "%s\r\n",
+                 ErrText(r).c_str());
         ReportTestError(&g.process, r, "Child_StartupFunction(): SetPlateInfo", error);
     }
     if (g.nonResident && g.queued > 0 && g.cur) CheckJobBeforeStart(device, g.cur);
@@ -637,6 +707,8 @@ int32_t InitialiseDevice() {
             TargetMessage(&g.process, 2, result, value, message.c_str(),
                           ErrText(value ? static_cast<int32_t>(value | 0x20000000) : 0).c_str());
         }
+        LogInfo(&g.process, 0, 0, "Failed to initialise device - error <%s>\r\n",
+                ErrText(result).c_str());
         LogError(&g.process, 0, "InitialiseDevice(): Fatal Error: %s Process will terminate.\r\n",
                  message.c_str());
         return result;
@@ -879,6 +951,16 @@ bool RouteJobDebug(StartUpT&) {
     return true;
 }
 
+// The ring of transfer blocks is taken once, before any job: a ring the
+// provider cannot give ends the imager here rather than failing each job.
+bool TakeTransferBuffers(StartUpT&) {
+    const int32_t r = AllocateBuffers();
+    if (r == 0) return true;
+    Fatal("Failed to allocate transfer buffers.");
+    TargetMessage(&g.process, 2, r, r, "Failed to allocate transfer buffers.", "");
+    return false;
+}
+
 bool AnnounceReady(StartUpT&) {
     TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
     return true;
@@ -892,8 +974,9 @@ bool StartRunning(StartUpT&) {
 
 // The start-up steps in their order; each runs only while no quit is asked.
 constexpr StartUpStep kStartUp[] = {
-    CheckLibraries, OpenMemory,      ParseCommandLine, OpenComms,     PrepareJobList, ReadTheOneJob,
-    OpenDevice,     ConfigureDevice, RouteJobDebug,    AnnounceReady, StartRunning,
+    CheckLibraries, OpenMemory,          ParseCommandLine, OpenComms,
+    PrepareJobList, ReadTheOneJob,       OpenDevice,       ConfigureDevice,
+    RouteJobDebug,  TakeTransferBuffers, AnnounceReady,    StartRunning,
 };
 
 // Waits until a job is queued or a quit is asked, reporting what a child
@@ -953,6 +1036,9 @@ void CloseDevice() {
                         &g.process.persError);
         message += ErrText(g.process.persError.record.firstError);
         LogWarning(&g.process, 0, 0, "WinMain(): Error Closing Device - %s\r\n", message.c_str());
+        const KxErrors::KxERROR_ST& r = g.process.persError.record;
+        TargetMessage(&g.process, 2, r.firstError, r.value, message.c_str(),
+                      ErrText(r.error).c_str());
     }
     g.deviceOpen = 0;
 }

@@ -643,6 +643,10 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
             "Loaded\r\n",
             bytes, padding, i);
         if (got < bytes) {
+            LogInfo(job, 3, 0,
+                    "PreloadImageBuffers(): WARNING: Wanted to read %u bytes, actually read %u "
+                    "bytes\r\n",
+                    bytes, got);
             // The image's data end before its last line: a plate with the
             // rest left blank would be a wrong plate, so the job fails.
             const uint64_t end = job->bytesLoaded + got;

@@ -89,12 +89,15 @@ protected:
         setenv("PLATE_TESTPERSONA_DIR", out_.c_str(), 1);
         unsetenv("PLATE_TESTPERSONA_DELAY_MS");
         unsetenv("PLATE_TESTPERSONA_FAIL");
+        unsetenv("PLATE_TESTPERSONA_PROVIDER_KB");
         folder_ = tmp_ + "/prog";
         plat::set_message_box_handler({});
     }
     void TearDown() override {
         unsetenv("PLATE_TESTPERSONA_DIR");
         unsetenv("PLATE_TESTPERSONA_DELAY_MS");
+        unsetenv("PLATE_TESTPERSONA_FAIL");
+        unsetenv("PLATE_TESTPERSONA_PROVIDER_KB");
         unsetenv("PLATE_RUNTIME_DIR");
         std::error_code ec;
         fs::remove_all(tmp_, ec);

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -514,6 +518,73 @@ TEST_F(LogLibrary, FailuresGoToTheCallbackNotTheLog) {
     EXPECT_EQ(g_failures, 1); // the first failure only
     KxDBCloseContext(id);
     EXPECT_EQ(g_summaries, 2); // and the list when the context closes
+}
+
+namespace {
+// Opens another log while the closing log's failure list is being shown,
+// as another thread would while a message box waits for the operator.
+bool g_openedMeanwhile = false;
+void OpenAnotherLogMeanwhile(KxDBErrorRecordT*, int closing) {
+    if (!closing) return;
+    // A thread of its own, left to finish later when the closing log keeps
+    // it waiting: the test then fails rather than waits for ever.
+    auto opened = std::make_shared<std::promise<long>>();
+    std::future<long> other = opened->get_future();
+    std::thread([opened] { opened->set_value(KxDBOpenContext()); }).detach();
+    g_openedMeanwhile = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (g_openedMeanwhile) KxDBCloseContext(other.get());
+}
+} // namespace
+
+TEST_F(LogLibrary, TheFailureListIsShownWithoutHoldingTheClosingLog) {
+    const std::string blocked = tmp_.file("blocked");
+    Write(blocked, "a file where a folder should be");
+    const long id = Open(blocked, "job");
+    KxDBSetContextNaming(id, 0);
+    KxDBSetContextErrorCallback(id, OpenAnotherLogMeanwhile);
+    KxDBContextPrint(id, 0, 0, "one\r\n");
+    KxDBCloseContext(id);
+    EXPECT_TRUE(g_openedMeanwhile);
+}
+
+namespace {
+std::vector<std::string> g_failedSteps;
+void CollectSteps(KxDBErrorRecordT* list, int closing) {
+    if (!closing) return;
+    for (KxDBErrorRecordT* r = list; r; r = r->pNext)
+        g_failedSteps.emplace_back(r->step);
+}
+} // namespace
+
+// A log on a full device: each failed write names the piece of the line it
+// was writing.
+TEST_F(LogLibrary, AFailedWriteNamesThePieceOfTheLine) {
+    struct Case {
+        int timeStamp;
+        uint32_t flags;
+        const char* step;
+    };
+    for (const Case& k : {Case{1, 0, "Writing Timestamp to log file"},
+                          Case{0, 0, "Writing Thread details to log file"},
+                          Case{1, kKxDBRawFlag, "Writing log message to log file"}}) {
+        SCOPED_TRACE(k.step);
+        const long id = Open(tmp_.path(), "full");
+        KxDBSetContextNaming(id, 0);
+        KxDBSetContextTimeStamp(id, k.timeStamp);
+        char path[1024];
+        KxDBGetContextLogPath(id, path, sizeof path);
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::create_symlink("/dev/full", path, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        KxDBSetContextErrorCallback(id, CollectSteps);
+        g_failedSteps.clear();
+        KxDBContextPrint(id, 0, k.flags, "a line\r\n");
+        KxDBCloseContext(id);
+        EXPECT_NE(std::find(g_failedSteps.begin(), g_failedSteps.end(), k.step),
+                  g_failedSteps.end());
+        fs::remove(path, ec);
+    }
 }
 
 // ------------------------------------------------------- message builder

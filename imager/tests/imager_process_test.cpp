@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KxImagerClient.h"
+#include "KxJobTicket.h"
 #include "KxMessageQueue.h"
 #include "KxMessageText.h"
 #include "imager_parent.h"
@@ -349,6 +350,164 @@ TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
               std::string::npos);
 }
 
+// The settings file is read by the preferences reader: keys in any case,
+// "#" comments and "rem" remarks skipped, a key joined to its value by "="
+// unknown, and a line longer than 255 characters cut there, its 256th
+// character lost and the rest read as a line of its own.
+TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
+    const std::string settings = "tofile 1\ndebuglevel 1\n"
+                                 "# maxactivejobs 9\n"
+                                 "rem maxactivejobs 8\n"
+                                 "TransferBuffers 7\n"
+                                 "readerbuffers=3\n" +
+                                 std::string(256, 'x') + "maxactivejobs 4\n";
+    Start(Resident(), settings);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("MaxXferBlocks set to 7\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("MaxActiveJobs set to 4\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("MaxActiveJobs set to 9"), std::string::npos);
+    EXPECT_EQ(log.find("MaxActiveJobs set to 8"), std::string::npos);
+    EXPECT_EQ(log.find("NumReaderBuffs set to"), std::string::npos);
+}
+
+// At debug level 4 the job log reports, value by value and in order, what
+// the job's connection hands the personality.
+TEST_F(ImagerParent, AtLevelFourTheJobLogReportsEverySetUpValue) {
+    Start(Resident(), "tofile 1\ndebuglevel 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout layout;
+    layout.width = 80;
+    layout.lines = 40;
+    SendJob(Page("setup", layout), Control("setup"), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "setup.log"));
+    const char* const names[] = {"CardName",
+                                 "RefNum",
+                                 "RetryLimit",
+                                 "ImagePixels",
+                                 "TopMargin",
+                                 "LeftMargin",
+                                 "BottomMargin",
+                                 "RightMargin",
+                                 "TrueRightMargin",
+                                 "MarginColour",
+                                 "PosPlate",
+                                 "PlateTypeID",
+                                 "PlateThickness_MM",
+                                 "PlateSizeFast_MM",
+                                 "PlateSizeSlow_MM",
+                                 "ExtraScrubDistance_MM",
+                                 "LaserPower",
+                                 "NoLoadPlate",
+                                 "NoUnloadPlate",
+                                 "NoNewPlate",
+                                 "IgnoreUserLoadPlate",
+                                 "NoFlyback",
+                                 "NoArmClamp",
+                                 "NoAutoUnloader",
+                                 "NoBallScrew",
+                                 "NoBridge",
+                                 "NoCrossBar",
+                                 "NoLaser",
+                                 "NoOffsetTimer",
+                                 "NoPlateHandler",
+                                 "NoRoller",
+                                 "NoPws",
+                                 "NoShutter",
+                                 "NoSpinner",
+                                 "NoTiltTable",
+                                 "NoVacuum",
+                                 "NoVacuumSequencer",
+                                 "IgnoreUnknownLimits",
+                                 "IgnoreSizeChecking",
+                                 "IgnoreSpuriousErrors",
+                                 "NoRecoverEngine",
+                                 "IgnoreClamp",
+                                 "AlwaysCycleVacSequencer",
+                                 "AlwaysCycleClamp"};
+    std::size_t at = log.find("SetUp4CTS: ImToCts report\r\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const char* name : names) {
+        std::string head = std::string("SetUp4CTS: ") + name;
+        head.resize(std::max<std::size_t>(head.size(), 33), ' ');
+        const std::size_t next = log.find(head + "= ", at);
+        EXPECT_NE(next, std::string::npos) << name;
+        if (next != std::string::npos) at = next;
+    }
+    EXPECT_NE(log.find("SetUp4CTS: ImagePixels           = 80\r\n"), std::string::npos);
+    EXPECT_NE(log.find("SetUp4CTS: CardName              = 'VuVUZI'\r\n"), std::string::npos);
+}
+
+// At level 10 a ticket's job log names its log reference and level, lists
+// the ticket's entries, and follows the image handle to its close.
+TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHandle) {
+    const std::string jobFolder = tmp_ + "/job 12";
+    fs::create_directories(jobFolder);
+    TiffLayout layout;
+    WriteTiff(jobFolder + "/Black.tif", layout);
+    Write(jobFolder + "/plate.icf", ControlFile(200, 200, {}));
+    kxsup::JobTicketEntry* ticket = nullptr;
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    kxsup::JT_SetStringEntry(&ticket, "ICFFILEPATH", "plate.icf");
+    kxsup::JT_SetStringEntry(&ticket, "DISPLAYNAME", "Black of job 12");
+    const std::string path = tmp_ + "/job12.tkt";
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+
+    Start(Resident(), "tofile 1\ndebuglevel 10\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string job = tmp_ + "/job1.txt";
+    Write(job, "-jobid 1 -fl \"" + path + "\"\r\n");
+    Send(3, 135, kChild + 1, job);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_EQ(Read(out_ + "/Black.tif.raw"), Raster(layout));
+    const std::string log = Read(FindFile(folder_ + "/Logs", "job12.log"));
+    for (const std::string& line :
+         {std::string("ReadFileInfo(): DbgRefNum = 0x"),
+          std::string("ReadFileInfo(): Debug Level is 10\r\n"),
+          "JOBPATH -> '" + jobFolder + "'\r\n", std::string("ICFFILEPATH -> 'plate.icf'\r\n"),
+          std::string("DISPLAYNAME -> 'Black of job 12'\r\n"),
+          std::string("File Handle - PreDestroy [ "), std::string("File Handle - Pre-Null [ "),
+          std::string("File Handle - Post-Null [ ")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The queue name the parent gives moves the log folder while a job is being
+// output: the job's log follows, and says so, as the process log does.
+TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
+    setenv("PLATE_TESTPERSONA_DELAY_MS", "200", 1);
+    Start(Resident(), "tofile 1\ndebuglevel 10\ntransferbuffersize 1\ntransferbuffers 4\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 194)));
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    TiffLayout spec;
+    spec.width = 1024;
+    spec.lines = 64; // 8 blocks, each held by the personality for a while
+    SendJob(Page("moving", spec), Control("moving"), 1);
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 131)));
+    Send(0, 194, 0, "Queue7");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string jobLog = FindFile(folder_ + "/Logs/Queue7", "moving.log");
+    ASSERT_FALSE(jobLog.empty());
+    const std::string expected = "AdjustDebugFiles(): Updated log path for 'moving' to '";
+    EXPECT_NE(Read(jobLog).find(expected), std::string::npos) << Read(jobLog);
+    EXPECT_NE(Read(FindFile(folder_ + "/Logs/Queue7", "imager.log")).find(expected),
+              std::string::npos);
+    EXPECT_EQ(Read(out_ + "/moving.tif.raw"), Raster(spec));
+}
+
 namespace {
 
 // The page as Group 4, converted from the plain page by libtiff's tool.
@@ -492,6 +651,48 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     EXPECT_EQ(WaitExit(), 0u);
     const std::string jobLog = Read(FindFile(folder_ + "/Logs", "engine.log"));
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
+}
+
+// A ring of transfer blocks that the personality's buffer provider cannot
+// give ends the imager during start-up: the parent hears why as a process
+// error and never hears that the imager is ready.
+TEST_F(ImagerParent, ARingTheProviderCannotGiveEndsTheImagerBeforeAnyJob) {
+    setenv("PLATE_TESTPERSONA_PROVIDER_KB", "4096", 1);
+    Start(Resident(), "tofile 1\ntransferbuffersize 1024\ntransferbuffers 8\n");
+    EXPECT_EQ(WaitExit(), 1u);
+    ASSERT_TRUE(inbox_.WaitFor(Is(2, 6), 10000));
+    const auto all = inbox_.All();
+    const auto it = std::find_if(all.begin(), all.end(), Is(2, 6));
+    EXPECT_EQ(it->text, "Failed to allocate transfer buffers.");
+    EXPECT_EQ(it->value, 6);
+    EXPECT_EQ(it->qualifier, "");
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Msg& m) {
+        return m.cls == 0 && m.code == 0 && m.value == 4;
+    }));
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("AllocateBuffers(): Failed to allocate data buffer for block 4"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WinMain(): Fatal Error: Failed to allocate transfer buffers. Process will "
+                       "terminate."),
+              std::string::npos);
+    EXPECT_EQ(log.find("WinMain(): About to start processing files"), std::string::npos);
+    // The personality was loaded, and is unloaded at close-down.
+    EXPECT_NE(Calls().find("DeinitPersonality"), std::string::npos);
+}
+
+// A personality that refuses the child-error event still starts, and the
+// process log says that the engine's errors will not raise the event.
+TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {
+    setenv("PLATE_TESTPERSONA_FAIL", "2007", 1);
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    EXPECT_NE(log.find("ERROR: Child_SetErrorEvent(): Failed to set Child Error Event ("),
+              std::string::npos)
+        << log;
 }
 
 constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";

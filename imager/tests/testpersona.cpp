@@ -222,6 +222,7 @@ EXPORT int32_t GetRecordError(uint32_t, void* error) {
 EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     Clear(error);
     if (code == 2004 && block) g_progress = static_cast<Reporters*>(block)->progress;
+    if (code == 2007 && Fail("2007")) return Failed(error, 33330, 2011, 8);
     if (code == 2007 && block)
         g_childError = static_cast<plat::NamedEvent*>(*static_cast<plat::Waitable**>(block));
     if (code == 2008 && block) {
@@ -260,6 +261,12 @@ EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     }
     if (code == 2012 && block) {
         auto* b = static_cast<Alloc*>(block);
+        // PLATE_TESTPERSONA_PROVIDER_KB: what the provider gives in all.
+        static uint64_t given = 0;
+        const char* limit = std::getenv("PLATE_TESTPERSONA_PROVIDER_KB");
+        if (limit && *limit && given + b->size > std::strtoull(limit, nullptr, 10) * 1024)
+            return Failed(error, 33329, 2001, 6);
+        given += b->size;
         b->buffer = b->provider->allocate(b->size);
         return b->buffer ? 0 : Failed(error, 33329, 2001, 6);
     }

@@ -273,7 +273,9 @@ KxErrorC* KxSerratDllC::VeDAvozur_RegisterCallbacks(void*, KxDBCallbackT, PERSON
 KxErrorC* KxSerratDllC::VeDAvozur_ConfigurePersonality(const CONFIGURE_INFO_ST* info,
                                                        uint32_t length, PERSONALITY_ERROR_ST*) {
     std::size_t take = length;
-    if (info->version != kConfigureInfoVersion && length >= kConfigureInfoSize)
+    // The version word is read only from a block long enough to hold a
+    // whole configuration: a shorter one may not even hold the version.
+    if (length >= kConfigureInfoSize && info->version != kConfigureInfoVersion)
         take = kConfigureInfoSize;
     if (take > kConfigureInfoSize) take = kConfigureInfoSize;
     std::memcpy(&m_ConfigureInfo, info, take);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "KxMagic.h"
@@ -92,6 +93,22 @@ TEST_F(ModuleTest, CallsThatSucceedLeaveTheRecordZero) {
     EXPECT_EQ(version.dmaHardwareVersion, 0x0BADC0DEu);
     EXPECT_EQ(version.personalityHardwareVersion, 0x0BADC0DEu);
     EXPECT_STREQ(version.softwareVersion, "Unknown");
+}
+
+// A configuration block shorter than its version word is taken as it is:
+// nothing past its end is read (the sanitizer build sees any such read).
+TEST_F(ModuleTest, AConfigurationBlockShorterThanItsVersionIsReadWithinItsLength) {
+    for (const uint32_t length : {1u, 2u, 3u}) {
+        SCOPED_TRACE(length);
+        auto block = std::make_unique<unsigned char[]>(length);
+        std::memset(block.get(), 0x5A, length);
+        PERSONALITY_ERROR_ST e;
+        Poison(e);
+        EXPECT_EQ(
+            api.configure(kDevice0, reinterpret_cast<CONFIGURE_INFO_ST*>(block.get()), length, &e),
+            0);
+        EXPECT_TRUE(AllZero(e));
+    }
 }
 
 TEST_F(ModuleTest, EachFailureFillsTheRecord) {

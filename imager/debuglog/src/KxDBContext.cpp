@@ -349,12 +349,20 @@ void KxDBCloseContext(long id) {
         for (auto& h : c->hooks)
             h = nullptr;
         callback = c->errorCallback;
+        // The list leaves the context here: the callback may show a message
+        // box, and runs once the context's lock is released.
         list = c->errors;
-        if (callback && list) callback(list, 1);
+        c->errors = nullptr;
         FreeErrors(*c);
         const uint32_t level = c->level;
         ResetContext(*c, level);
         c->level = 0;
+    }
+    if (callback && list) callback(list, 1);
+    for (KxDBErrorRecordT* r = list; r;) {
+        KxDBErrorRecordT* next = r->pNext;
+        delete r;
+        r = next;
     }
 }
 
@@ -399,37 +407,46 @@ void KxDBFileHook(long id, const char* moduleName, const char* text) {
         CheckDayChange(c);
         if (!c.file) OpenLogFile(c);
         if (c.file) {
-            std::string line;
+            // Each piece of the line is its own write, so that a failure
+            // names the piece it failed on.
             if (c.dayChanged && c.oldPath[0]) {
-                line = std::string("Logging changed from '") + c.oldPath + "'\r\n";
+                const std::string moved =
+                    std::string("Logging changed from '") + c.oldPath + "'\r\n";
                 c.dayChanged = 0;
                 c.oldPath[0] = 0;
+                if (!WriteChunk(c, moved, "Writing log message to log file")) {
+                    CloseFile(c);
+                    return;
+                }
             }
-            char prefix[128] = {};
+            bool ok = true;
             if (!c.raw) {
                 const plat::SystemTime t = Now();
-                int n = 0;
+                char piece[128] = {};
                 if (c.timeStamp) {
                     if (c.dateStamp)
-                        n = std::snprintf(prefix, sizeof prefix,
-                                          "%02d:%02d:%02d:%03d %02d/%02d/%04d ", t.wHour, t.wMinute,
-                                          t.wSecond, t.wMilliseconds, t.wDay, t.wMonth, t.wYear);
+                        std::snprintf(piece, sizeof piece, "%02d:%02d:%02d:%03d %02d/%02d/%04d ",
+                                      t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, t.wDay,
+                                      t.wMonth, t.wYear);
                     else
-                        n = std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d:%03d ", t.wHour,
-                                          t.wMinute, t.wSecond, t.wMilliseconds);
+                        std::snprintf(piece, sizeof piece, "%02d:%02d:%02d:%03d ", t.wHour,
+                                      t.wMinute, t.wSecond, t.wMilliseconds);
+                    ok = WriteChunk(c, piece, "Writing Timestamp to log file");
                 }
-                std::snprintf(prefix + n, sizeof prefix - n, "%04u 0x%04x 0x%02x ", c.lineLevel,
-                              plat::current_thread_id() & 0xFFFF,
-                              plat::current_thread_priority() & 0xFF);
-                line += prefix;
-                if (!c.noModule) {
-                    line += "[ ";
-                    line += moduleName && *moduleName ? moduleName : c.moduleName;
-                    line += " ] ";
+                if (ok) {
+                    std::snprintf(piece, sizeof piece, "%04u 0x%04x 0x%02x ", c.lineLevel,
+                                  plat::current_thread_id() & 0xFFFF,
+                                  plat::current_thread_priority() & 0xFF);
+                    ok = WriteChunk(c, piece, "Writing Thread details to log file");
+                }
+                if (ok && !c.noModule) {
+                    const std::string module =
+                        std::string("[ ") +
+                        (moduleName && *moduleName ? moduleName : c.moduleName) + " ] ";
+                    ok = WriteChunk(c, module, "Writing ModuleName to log file");
                 }
             }
-            line += text;
-            WriteChunk(c, line, "Writing log message to log file");
+            if (ok) WriteChunk(c, text, "Writing log message to log file");
             CloseFile(c);
         }
         if (c.firstWritePending && c.firstWrite) {
