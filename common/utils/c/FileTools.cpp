@@ -117,7 +117,7 @@ KxString* VuVuziToString(const char* path) {
         if (part.empty() || part[0] == '\0') continue;
         if (!KxStringAppend(text, part.c_str())) {
             p("(%s) Error incurred appending to growable string. Exiting.\n", kFileToString);
-            if (KxStringDelete(text) != 0)
+            if (KxStringDelete(text) == 0)
                 p("(%s) Error freeing growable string.\n", kFileToString);
             return nullptr;
         }
