@@ -164,4 +164,43 @@ TEST(Processors, CountAndIllegalCpu) {
     plat::set_thread_affinity_of(plat::current_thread_id(), allowed);
 }
 
+// This generation's list results: 20 where the support library answers
+// 2100, 2120 or 2121; the lists themselves change as there.
+TEST(LegacyLists, BadArgumentsAndHalfMadeRingsGiveTwenty) {
+    kxsup::Kx_LISTHDR e[3] = {};
+    for (kxsup::Kx_LISTHDR& h : e)
+        kxsup::KxInitListHdr(&h);
+    kxsup::Kx_LISTHDR* list = nullptr;
+    EXPECT_EQ(kxlegacy::KxAddSubList(&list, nullptr), 20);
+    EXPECT_EQ(kxlegacy::KxAddSubList(nullptr, &e[0]), 20);
+    EXPECT_EQ(list, nullptr);
+    ASSERT_EQ(kxlegacy::KxAddSubList(&list, &e[0]), 0);
+    EXPECT_EQ(list, &e[0]);
+    e[1].pNext = &e[2]; // a sublist of two
+    e[2].pPrev = &e[1];
+    ASSERT_EQ(kxlegacy::KxAddSubList(&list, &e[1]), 0);
+    EXPECT_EQ(e[0].pNext, &e[1]);
+    EXPECT_EQ(e[2].pNext, nullptr);
+
+    EXPECT_EQ(kxlegacy::KxListMakeCircular(nullptr), 20);
+    EXPECT_EQ(kxlegacy::KxListMakeNormal(nullptr), 20);
+    EXPECT_EQ(kxlegacy::KxListMakeNormal(&e[1]), 0); // already linear
+    ASSERT_EQ(kxlegacy::KxListMakeCircular(&e[1]), 0);
+    EXPECT_EQ(e[2].pNext, &e[0]);
+    EXPECT_EQ(kxlegacy::KxListMakeCircular(&e[0]), 0); // already a ring
+    ASSERT_EQ(kxlegacy::KxListMakeNormal(&e[0]), 0);
+    EXPECT_EQ(e[0].pPrev, nullptr);
+    EXPECT_EQ(e[2].pNext, nullptr);
+
+    // Half-made: only the head's back link is set.
+    kxsup::Kx_LISTHDR pair[2] = {};
+    for (kxsup::Kx_LISTHDR& h : pair)
+        kxsup::KxInitListHdr(&h);
+    pair[0].pNext = &pair[1];
+    pair[1].pPrev = &pair[0];
+    pair[0].pPrev = &pair[1];
+    EXPECT_EQ(kxlegacy::KxListMakeCircular(&pair[0]), 20);
+    EXPECT_EQ(kxlegacy::KxListMakeNormal(&pair[0]), 20);
+}
+
 } // namespace
