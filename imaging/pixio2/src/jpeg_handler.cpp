@@ -70,6 +70,31 @@ int32_t JpegState::FillInput() {
     return PIXIO2_OK;
 }
 
+// The library's code for a file the decoder refuses at its headers. The
+// file itself was opened and read, so the answer is never "Failed to Open
+// File": a coding the decoder does not take (another frame type, sampling or
+// table layout) is an unsupported compression, anything else a format error.
+int32_t RefusalCode(int32_t codec) {
+    switch (codec) {
+    case JPEG_E_ALLOCATION:
+        return PIXIO2_E_NO_MEMORY;
+    case JPEG_E_EXTENDED:
+    case JPEG_E_PROGRESSIVE:
+    case JPEG_E_LOSSLESS:
+    case JPEG_E_SOF5:
+    case JPEG_E_SOF6:
+    case JPEG_E_SOF7:
+    case JPEG_E_ARITHMETIC:
+    case JPEG_E_SAMPLING:
+    case JPEG_E_HUFFMAN_TABLE:
+    case JPEG_E_AC_TABLE_SIZE:
+    case JPEG_E_THIRD_DQT:
+        return PIXIO2_E_UNSUPPORTED_COMPRESSION;
+    default:
+        return PIXIO2_E_FILE_FORMAT;
+    }
+}
+
 // Reads the headers from the top of the file; the resolution falls back to
 // 72 per inch when the file has none.
 int32_t JpegState::StartDecoder() {
@@ -86,7 +111,7 @@ int32_t JpegState::StartDecoder() {
         decoder.xResNumerator = decoder.yResNumerator = 72;
         decoder.xResDenominator = decoder.yResDenominator = 1;
     } else if (result != JPEG_OK) {
-        return PIXIO2_E_OPEN_FAILED;
+        return RefusalCode(result);
     }
     decoding = true;
     return PIXIO2_OK;
@@ -120,7 +145,7 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
     const JpegDecodeParams& d = state->decoder;
     uint32_t samples = 0;
     int32_t photometric = -1;
-    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_OPEN_FAILED;
+    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_FILE_FORMAT;
     image->compression = 7;
     image->fillOrder = 1;
     image->rowsPerStrip = 1;
@@ -134,7 +159,7 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
         d.yResDenominator ? static_cast<double>(d.yResNumerator) / d.yResDenominator : 0.0;
     image->photometric = photometric;
     if (image->width < 1 || image->height < 1 || !SetFormat(image, 8, samples, false))
-        return PIXIO2_E_OPEN_FAILED;
+        return PIXIO2_E_FILE_FORMAT;
     image->bytesPerStrip = image->cacheStripBytes = image->bytesPerLine;
     image->cacheUnitCount = 1;
     state->lineSize = image->bytesPerLine;
