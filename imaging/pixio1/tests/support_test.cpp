@@ -203,4 +203,46 @@ TEST(LegacyLists, BadArgumentsAndHalfMadeRingsGiveTwenty) {
     EXPECT_EQ(kxlegacy::KxListMakeNormal(&pair[0]), 20);
 }
 
+// Inserting takes the whole list of the element given, from its head.
+TEST(LegacyLists, InsertSubstituteAndDestroy) {
+    kxsup::Kx_LISTHDR a[2] = {}, b[2] = {};
+    for (kxsup::Kx_LISTHDR* h : {&a[0], &a[1], &b[0], &b[1]})
+        kxsup::KxInitListHdr(h);
+    a[0].pNext = &a[1];
+    a[1].pPrev = &a[0];
+    b[0].pNext = &b[1];
+    b[1].pPrev = &b[0];
+    EXPECT_EQ(kxlegacy::KxInsertIntoList(nullptr, &b[0]), 20);
+    EXPECT_EQ(kxlegacy::KxInsertIntoList(&a[0], nullptr), 20);
+    ASSERT_EQ(kxlegacy::KxInsertIntoList(&a[0], &b[1]), 0); // b named by its tail
+    const kxsup::Kx_LISTHDR* order[] = {&a[0], &b[0], &b[1], &a[1]};
+    const kxsup::Kx_LISTHDR* at = &a[0];
+    for (const kxsup::Kx_LISTHDR* expected : order) {
+        ASSERT_EQ(at, expected);
+        if (at->pNext) {
+            EXPECT_EQ(at->pNext->pPrev, at);
+        }
+        at = at->pNext;
+    }
+    EXPECT_EQ(at, nullptr);
+
+    kxsup::Kx_LISTHDR swap = {};
+    kxsup::KxInitListHdr(&swap);
+    kxsup::Kx_LISTHDR* list = &b[0];
+    EXPECT_EQ(kxlegacy::KxListSubstitute(nullptr, &swap), 20);
+    EXPECT_EQ(kxlegacy::KxListSubstitute(&list, nullptr), 20);
+    ASSERT_EQ(kxlegacy::KxListSubstitute(&list, &swap), 0);
+    EXPECT_EQ(list, &swap);
+    EXPECT_EQ(a[0].pNext, &swap);
+    EXPECT_EQ(b[1].pPrev, &swap);
+
+    EXPECT_EQ(kxlegacy::KxDestroyList(nullptr, nullptr, 0), 20);
+    static int freed = 0;
+    list = &a[0];
+    EXPECT_EQ(kxlegacy::KxDestroyList(
+                  &list, [](kxsup::Kx_LISTHDR*, uintptr_t) { return ++freed; }, 0),
+              4);
+    EXPECT_EQ(list, nullptr);
+}
+
 } // namespace

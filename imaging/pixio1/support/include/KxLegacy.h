@@ -74,7 +74,8 @@ int32_t KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, char
 
 // List operations with this generation's results: 0 success, 20 for a
 // missing argument or a half-made ring (the support library's forms give
-// 2100, 2120 and 2121).
+// 2100, 2120 and 2121). The others (sort, run deletion, deleting one
+// element) are the support library's.
 // Appends the sublist (with its chain) to the list, or makes it the list
 // when the list is empty.
 int32_t KxAddSubList(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* sublist);
@@ -82,5 +83,14 @@ int32_t KxAddSubList(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* sublist);
 int32_t KxListMakeCircular(kxsup::Kx_LISTHDR* element);
 // Opens the ring before the element; a linear list gives 0.
 int32_t KxListMakeNormal(kxsup::Kx_LISTHDR* element);
+// Inserts the whole list that `list` belongs to, head to tail, after the
+// element.
+int32_t KxInsertIntoList(kxsup::Kx_LISTHDR* element, kxsup::Kx_LISTHDR* list);
+// The new element takes the place (and the links) of the one the list
+// pointer holds and becomes the list pointer.
+int32_t KxListSubstitute(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* pNew);
+// Deletes every element from the tail back with the callback; the list
+// pointer becomes null. The last callback result.
+int32_t KxDestroyList(kxsup::Kx_LISTHDR** ppList, kxsup::KxListFreeFn freeFn, uintptr_t user);
 
 } // namespace kxlegacy
