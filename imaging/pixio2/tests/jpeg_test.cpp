@@ -189,7 +189,8 @@ std::vector<Bytes> DecodeWithDjpeg(const TempDir& dir, const std::string& jpeg, 
 }
 
 // Photos as ImageMagick writes them: optimised Huffman tables, JFIF density,
-// both common samplings; a size whose last band is partly outside the image.
+// both common samplings, a size whose last band is partly outside the image,
+// and metadata (here a long comment) that fill more than the first 64 KB.
 TEST(Jpeg, ImageMagickPhotosDecodeLikeDjpeg) {
     if (!HaveProgram("convert") || !HaveProgram("djpeg"))
         GTEST_SKIP() << "ImageMagick and djpeg are needed";
@@ -198,12 +199,28 @@ TEST(Jpeg, ImageMagickPhotosDecodeLikeDjpeg) {
     ASSERT_EQ(RunProgram({"convert", "-size", "2000x1500", "-seed", "5", "plasma:fractal",
                           dir.file("photo.ppm")}),
               0);
-    for (const char* sampling : {"4:2:0", "4:4:4"}) {
-        SCOPED_TRACE(sampling);
+    const std::string comment(100000, 'c');
+    struct Case {
+        const char* sampling;
+        bool comment;
+    };
+    for (const Case& c : {Case{"4:2:0", false}, Case{"4:4:4", false}, Case{"4:2:0", true}}) {
+        SCOPED_TRACE(std::string(c.sampling) + (c.comment ? " with a long comment" : ""));
         const std::string name = dir.file("photo.jpg");
-        ASSERT_EQ(RunProgram({"convert", dir.file("photo.ppm"), "-type", "TrueColor",
-                              "-sampling-factor", sampling, "-density", "300", name}),
-                  0);
+        std::vector<std::string> argv = {"convert",
+                                         dir.file("photo.ppm"),
+                                         "-type",
+                                         "TrueColor",
+                                         "-sampling-factor",
+                                         c.sampling,
+                                         "-density",
+                                         "300"};
+        if (c.comment) argv.insert(argv.end(), {"-set", "comment", comment});
+        argv.push_back(name);
+        ASSERT_EQ(RunProgram(argv), 0);
+        if (c.comment) {
+            ASSERT_GT(ReadFile(name).size(), 100000u); // the comment went in
+        }
         const std::vector<Bytes> expected = DecodeWithDjpeg(dir, name, width, height, 3);
         ASSERT_EQ(expected.size(), height);
         Image image;
@@ -218,13 +235,18 @@ TEST(Jpeg, ImageMagickPhotosDecodeLikeDjpeg) {
         EXPECT_EQ(x, 300.0);
         EXPECT_EQ(y, 300.0);
         int32_t error = 0;
-        const std::vector<Bytes> lines = ReadAllLines(image, &error);
+        std::vector<Bytes> lines = ReadAllLines(image, &error);
         ASSERT_EQ(error, 0);
         ASSERT_EQ(lines.size(), height);
         // Two inverse transforms of the same coefficients: a step or two apart.
         const Difference d = Compare(lines, expected);
         EXPECT_LT(d.mean, 1.0) << "largest " << d.largest;
         EXPECT_LE(d.largest, 6) << "mean " << d.mean;
+        // Back to the top: the decoder starts again on the same headers.
+        Bytes line(std::size_t{width} * 3);
+        ASSERT_EQ(PixIO2SeekLine(image, 0, PIXIO2_SEEK_SET), 0);
+        ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+        EXPECT_EQ(line, lines[0]);
     }
 }
 
