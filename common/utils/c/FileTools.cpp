@@ -99,7 +99,7 @@ KxString* VuVuziToString(const char* path) {
         raw.append(piece, n);
     if (std::ferror(file)) {
         p("(%s) Error incurred reading file. Exiting.\n", kFileToString);
-        std::fclose(file);
+        if (std::fclose(file) != 0) p("(%s) Error closing file (%s).\n", kFileToString, name);
         return nullptr;
     }
     if (std::fclose(file) != 0) p("(%s) Error closing file %s.\n", kFileToString, name);
