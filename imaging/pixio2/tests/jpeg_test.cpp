@@ -280,6 +280,15 @@ TEST(Jpeg, RefusalsNameTheirCause) {
     Image image;
     EXPECT_EQ(PixIO2OpenA(image, dir.file("cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
     EXPECT_EQ(PixIO2OpenA(image, dir.file("missing.jpg").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
+    // Cut inside metadata that run past the first 64 KB.
+    ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "gradient:red-blue", "-set", "comment",
+                          std::string(120000, 'c'), dir.file("long.jpg")}),
+              0);
+    data = ReadFile(dir.file("long.jpg"));
+    ASSERT_GT(data.size(), 120000u);
+    data.resize(110000);
+    WriteFile(dir.file("long-cut.jpg"), data);
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("long-cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
 }
 
 TEST(Jpeg, DroppedAndSpilledLines) {
