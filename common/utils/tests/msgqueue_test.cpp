@@ -475,7 +475,12 @@ TEST_F(MessageQueue, OlderGenerationTraceCanBeSilenced) {
                       std::string::npos,
                   on)
             << all;
-        EXPECT_EQ(all.find("pChan->nMessages") != std::string::npos, on) << all;
+        // The dump at close, framed as the newer one frames it.
+        for (const char* line :
+             {"Dumping messages\r\n", "pChan->nMessages:     1\r\n",
+              "===========================\r\n", "DestID=9, Taken=1, Msg=<0;1;8;50;;>\r\n",
+              "Dumped 1 messages\r\n"})
+            EXPECT_EQ(all.find(line) != std::string::npos, on) << line << all;
         EXPECT_EQ(TraceLines().back(), "caller's own line");
         if (!on) {
             EXPECT_EQ(TraceLines().size(), 1u) << all;
