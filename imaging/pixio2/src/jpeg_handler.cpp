@@ -120,7 +120,11 @@ int32_t JpegState::StartDecoder() {
     decoder.allocFn = HeapAlloc;
     decoder.freeFn = HeapFree;
     int32_t result = InitJPEGDecomp(&decoder);
-    if (result == JPEG_E_END_BEFORE_SCAN && !endOfFile) result = StartDecoderOnHead();
+    // Only a file that starts as a JPEG does (a start-of-image marker) is
+    // read further: other files are tried here while their type is found.
+    const bool startsAsJpeg = fileOffset >= 2 && buffer[0] == 0xFF && buffer[1] == 0xD8;
+    if (result == JPEG_E_END_BEFORE_SCAN && !endOfFile && startsAsJpeg)
+        result = StartDecoderOnHead();
     if (result > 0) return result; // the file could not be read
     if (result == JPEG_E_NO_RESOLUTION) {
         decoder.xResNumerator = decoder.yResNumerator = 72;
