@@ -183,6 +183,8 @@ int32_t Transfer(bool write, KxFileHandle handle, void* buffer, uint32_t count, 
     }
     if (routine) routine(error, bytes, ov);
     if (n < 0) return -1;
+    // With a completion routine the transfer counts as queued: 0 both ways.
+    if (routine) return 0;
     return write ? static_cast<int32_t>(count) : 0;
 }
 

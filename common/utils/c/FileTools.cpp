@@ -99,7 +99,7 @@ KxString* VuVuziToString(const char* path) {
         raw.append(piece, n);
     if (std::ferror(file)) {
         p("(%s) Error incurred reading file. Exiting.\n", kFileToString);
-        std::fclose(file);
+        if (std::fclose(file) != 0) p("(%s) Error closing file (%s).\n", kFileToString, name);
         return nullptr;
     }
     if (std::fclose(file) != 0) p("(%s) Error closing file %s.\n", kFileToString, name);
@@ -117,7 +117,7 @@ KxString* VuVuziToString(const char* path) {
         if (part.empty() || part[0] == '\0') continue;
         if (!KxStringAppend(text, part.c_str())) {
             p("(%s) Error incurred appending to growable string. Exiting.\n", kFileToString);
-            if (KxStringDelete(text) != 0)
+            if (KxStringDelete(text) == 0)
                 p("(%s) Error freeing growable string.\n", kFileToString);
             return nullptr;
         }

@@ -1,10 +1,14 @@
 #include "KxIni.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "KxGUIDEncrypt.h"
@@ -31,7 +35,8 @@ char* dup_text(const char* text) {
     return copy;
 }
 
-// A new empty file of a name nobody else holds, in the temporary folder.
+// A new empty file of a name nobody else holds, in the temporary folder,
+// readable and writable by its owner only: it holds the decoded text.
 FILE* make_temporary(std::string& name) {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
@@ -42,7 +47,15 @@ FILE* make_temporary(std::string& name) {
         std::snprintf(leaf, sizeof leaf, "kxini-%08x%08x.tmp", static_cast<unsigned>(random()),
                       static_cast<unsigned>(random()));
         name = (folder / leaf).string();
-        if (FILE* file = std::fopen(name.c_str(), "w+bx")) return file;
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        if (FILE* file = ::fdopen(fd, "w+b")) return file;
+        ::close(fd);
+        std::remove(name.c_str());
+        return nullptr;
     }
     return nullptr;
 }

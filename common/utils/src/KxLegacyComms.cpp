@@ -67,17 +67,21 @@ void DumpPool(const Link& link) {
         LEGACY_TRACE("No Pool to dump messages from!!%s", kEol);
         return;
     }
+    LEGACY_TRACE("Dumping messages%s", kEol);
     CheckPool(link, Abandoned(plat::wait(*link.mutex, plat::kInfinite)));
     LEGACY_TRACE("pChan->nMessages:     %d%s", pool->nMessages, kEol);
     LEGACY_TRACE("pChan->start_of_list: %d%s", pool->start_of_list, kEol);
     LEGACY_TRACE("pChan->end_of_list:   %d%s", pool->end_of_list, kEol);
+    LEGACY_TRACE("===========================%s", kEol);
     ForEachListed(*pool, [](const SlotT& slot) {
         char text[kTextSize];
         std::memcpy(text, slot.text, kTextSize);
         text[kTextSize - 1] = 0;
         LEGACY_TRACE("DestID=%d, Taken=%d, Msg=<%s>%s", slot.destId, slot.inUse, text, kEol);
     });
+    const int count = pool->nMessages;
     link.mutex->release();
+    LEGACY_TRACE("Dumped %d messages%s", count, kEol);
 }
 
 void CloseAll(Link& link) {
@@ -163,8 +167,9 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         }
         ClearRoom(link);
         link.mutex->release();
-        // No pause after the last try: the answer is known.
-        if (timeoutMs == 0 || attempt + 1 == kSendAttempts) break;
+        // A full pool is tried 21 times whatever the time-out, 0 included;
+        // no pause after the last try: the answer is known.
+        if (attempt + 1 == kSendAttempts) break;
         Pause(PauseMs(), {WakeWord(link.room), true});
     }
     return KxErrors::e_CommandTimedOut;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "KxGUIDEncrypt.h"
 #include "KxIni.h"
@@ -137,6 +139,17 @@ protected:
         return n;
     }
 
+    // Permission bits of every decoded copy present.
+    std::vector<unsigned> temporaryModes() const {
+        std::vector<unsigned> modes;
+        for (const auto& e : std::filesystem::directory_iterator(tmp_.path()))
+            if (e.path().filename().string().rfind("kxini-", 0) == 0) {
+                struct stat st {};
+                if (::stat(e.path().c_str(), &st) == 0) modes.push_back(st.st_mode & 07777);
+            }
+        return modes;
+    }
+
     static inline const std::string kLong = std::string(100, 'r');
     static inline const std::string kIni = "[manufacturer]\r\nproduct = Platesetter 8\r\n"
                                            "version=\"4.0.2\"\r\n[mail]\r\nrecipients=" +
@@ -180,15 +193,19 @@ TEST_F(IniFile, ReadsEntriesOfPlainAndCodedFiles) {
 }
 
 TEST_F(IniFile, ACodedFileIsDecodedOnceWhileTheObjectLives) {
+    const mode_t before = ::umask(0);
     {
         KxIniFileC ini(coded_.c_str(), 1);
         KxCString a, b;
         ASSERT_EQ(ini.Read("manufacturer", "product", nullptr, a), 0);
         EXPECT_EQ(temporaries(), 1);
+        // The decoded text is for its owner only, whatever the umask.
+        EXPECT_EQ(temporaryModes(), std::vector<unsigned>{0600});
         ASSERT_EQ(ini.Read("mail", "subject", nullptr, b), 0);
         EXPECT_EQ(temporaries(), 1);
         EXPECT_STREQ(b, "Log files");
     }
+    ::umask(before);
     EXPECT_EQ(temporaries(), 0);
     const std::string coded = PersistTempFolder::read(coded_);
     EXPECT_EQ(coded.find("Log files"), std::string::npos) << "the text is not in the clear";

@@ -356,12 +356,12 @@ TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpRightAfterItsTwentyFirstTry) {
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(60), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("nobody listens", 0, 61), 0);
-    uint64_t pauses = PauseCount();
-    EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("one too many", 0, 61), 2013);
-    EXPECT_EQ(PauseCount() - pauses, 0u);
-    pauses = PauseCount();
-    EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("one too many", 50, 61), 2013);
-    EXPECT_EQ(PauseCount() - pauses, 20u); // between the 21 tries, none after
+    // 21 tries whatever the time-out: pauses between them, none after.
+    for (uint32_t timeoutMs : {0u, 50u, plat::kInfinite}) {
+        const uint64_t pauses = PauseCount();
+        EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("one too many", timeoutMs, 61), 2013) << timeoutMs;
+        EXPECT_EQ(PauseCount() - pauses, 20u) << timeoutMs;
+    }
 }
 
 // Waits for a forked child up to `ms`; kills it when it takes longer.

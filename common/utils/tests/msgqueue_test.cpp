@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "KxCommsLink.h"
 #include "KxCommsPool.h"
 #include "KxLibrary.h"
 #include "KxMessageQueue.h"
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/named.h"
 #include "platform/process.h"
+#include "platform/wake_word.h"
 #include "platetest/bin_dir.h"
 #include "platetest/temp.h"
 
@@ -123,9 +125,34 @@ TEST_F(MessageQueue, FullPoolTimesOutAtOnceOrAfterItsTime) {
     }
     EXPECT_EQ(VdSendMessage("one too many", 0, 77), 2013);
     EXPECT_EQ(VdSendMessage("one too many", 350, 77), 2013);
-    // The older generation gives up at once with no time-out, too.
+    // The older generation gives up after its tries, with no time-out too.
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
     EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("full", 0, 77), 2013);
+}
+
+// An older peer sending with no time-out into a full pool tries again after
+// its first look: a slot freed meanwhile takes its message.
+TEST_F(MessageQueue, OlderPeerWithNoTimeOutWaitsForRoomInAFullPool) {
+    ASSERT_EQ(VdOpenComms(5), 0);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
+    // The room wake-up is cleared by a sender that found the pool full.
+    std::unique_ptr<plat::NamedMapping> room = plat::NamedMapping::open(kRoomName);
+    ASSERT_TRUE(room);
+    auto* word = static_cast<uint32_t*>(room->data());
+    plat::wake_word_set(word);
+    auto older = Peer("old", 8, {"open", "send0:5:squeezed in", "close"});
+    ASSERT_TRUE(older);
+    for (uint32_t waited = 0; __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0; ++waited) {
+        ASSERT_LT(waited, kPeerMs) << "the older peer never found the pool full";
+        plat::sleep_ms(1);
+    }
+    char buf[64];
+    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
+    EXPECT_EQ(ExitOf(older), 0u);
+    View v = Observe();
+    ASSERT_TRUE(v.map);
+    EXPECT_EQ(v.pool()->nMessages, 200);
 }
 
 TEST_F(MessageQueue, HolderKilledWithTheMutexLeavesAWorkingQueue) {
@@ -448,7 +475,12 @@ TEST_F(MessageQueue, OlderGenerationTraceCanBeSilenced) {
                       std::string::npos,
                   on)
             << all;
-        EXPECT_EQ(all.find("pChan->nMessages") != std::string::npos, on) << all;
+        // The dump at close, framed as the newer one frames it.
+        for (const char* line :
+             {"Dumping messages\r\n", "pChan->nMessages:     1\r\n",
+              "===========================\r\n", "DestID=9, Taken=1, Msg=<0;1;8;50;;>\r\n",
+              "Dumped 1 messages\r\n"})
+            EXPECT_EQ(all.find(line) != std::string::npos, on) << line << all;
         EXPECT_EQ(TraceLines().back(), "caller's own line");
         if (!on) {
             EXPECT_EQ(TraceLines().size(), 1u) << all;

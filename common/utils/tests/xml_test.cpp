@@ -83,7 +83,7 @@ TEST(Xml, CalibrationTreeSavesInTheFixedLayoutAndLoadsBackTheSame) {
     delete[] value;
 }
 
-TEST(Xml, WrittenLayoutOfThePartsExample) {
+TEST(Xml, WritesPropertiesChildrenAndForcedLineBreaksInItsLayout) {
     KxXmlC cal("Cal");
     cal.AddProperty("g", "x");
     KxXmlC* dot = nullptr;

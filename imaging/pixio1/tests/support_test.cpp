@@ -164,4 +164,85 @@ TEST(Processors, CountAndIllegalCpu) {
     plat::set_thread_affinity_of(plat::current_thread_id(), allowed);
 }
 
+// This generation's list results: 20 where the support library answers
+// 2100, 2120 or 2121; the lists themselves change as there.
+TEST(LegacyLists, BadArgumentsAndHalfMadeRingsGiveTwenty) {
+    kxsup::Kx_LISTHDR e[3] = {};
+    for (kxsup::Kx_LISTHDR& h : e)
+        kxsup::KxInitListHdr(&h);
+    kxsup::Kx_LISTHDR* list = nullptr;
+    EXPECT_EQ(kxlegacy::KxAddSubList(&list, nullptr), 20);
+    EXPECT_EQ(kxlegacy::KxAddSubList(nullptr, &e[0]), 20);
+    EXPECT_EQ(list, nullptr);
+    ASSERT_EQ(kxlegacy::KxAddSubList(&list, &e[0]), 0);
+    EXPECT_EQ(list, &e[0]);
+    e[1].pNext = &e[2]; // a sublist of two
+    e[2].pPrev = &e[1];
+    ASSERT_EQ(kxlegacy::KxAddSubList(&list, &e[1]), 0);
+    EXPECT_EQ(e[0].pNext, &e[1]);
+    EXPECT_EQ(e[2].pNext, nullptr);
+
+    EXPECT_EQ(kxlegacy::KxListMakeCircular(nullptr), 20);
+    EXPECT_EQ(kxlegacy::KxListMakeNormal(nullptr), 20);
+    EXPECT_EQ(kxlegacy::KxListMakeNormal(&e[1]), 0); // already linear
+    ASSERT_EQ(kxlegacy::KxListMakeCircular(&e[1]), 0);
+    EXPECT_EQ(e[2].pNext, &e[0]);
+    EXPECT_EQ(kxlegacy::KxListMakeCircular(&e[0]), 0); // already a ring
+    ASSERT_EQ(kxlegacy::KxListMakeNormal(&e[0]), 0);
+    EXPECT_EQ(e[0].pPrev, nullptr);
+    EXPECT_EQ(e[2].pNext, nullptr);
+
+    // Half-made: only the head's back link is set.
+    kxsup::Kx_LISTHDR pair[2] = {};
+    for (kxsup::Kx_LISTHDR& h : pair)
+        kxsup::KxInitListHdr(&h);
+    pair[0].pNext = &pair[1];
+    pair[1].pPrev = &pair[0];
+    pair[0].pPrev = &pair[1];
+    EXPECT_EQ(kxlegacy::KxListMakeCircular(&pair[0]), 20);
+    EXPECT_EQ(kxlegacy::KxListMakeNormal(&pair[0]), 20);
+}
+
+// Inserting takes the whole list of the element given, from its head.
+TEST(LegacyLists, InsertSubstituteAndDestroy) {
+    kxsup::Kx_LISTHDR a[2] = {}, b[2] = {};
+    for (kxsup::Kx_LISTHDR* h : {&a[0], &a[1], &b[0], &b[1]})
+        kxsup::KxInitListHdr(h);
+    a[0].pNext = &a[1];
+    a[1].pPrev = &a[0];
+    b[0].pNext = &b[1];
+    b[1].pPrev = &b[0];
+    EXPECT_EQ(kxlegacy::KxInsertIntoList(nullptr, &b[0]), 20);
+    EXPECT_EQ(kxlegacy::KxInsertIntoList(&a[0], nullptr), 20);
+    ASSERT_EQ(kxlegacy::KxInsertIntoList(&a[0], &b[1]), 0); // b named by its tail
+    const kxsup::Kx_LISTHDR* order[] = {&a[0], &b[0], &b[1], &a[1]};
+    const kxsup::Kx_LISTHDR* at = &a[0];
+    for (const kxsup::Kx_LISTHDR* expected : order) {
+        ASSERT_EQ(at, expected);
+        if (at->pNext) {
+            EXPECT_EQ(at->pNext->pPrev, at);
+        }
+        at = at->pNext;
+    }
+    EXPECT_EQ(at, nullptr);
+
+    kxsup::Kx_LISTHDR swap = {};
+    kxsup::KxInitListHdr(&swap);
+    kxsup::Kx_LISTHDR* list = &b[0];
+    EXPECT_EQ(kxlegacy::KxListSubstitute(nullptr, &swap), 20);
+    EXPECT_EQ(kxlegacy::KxListSubstitute(&list, nullptr), 20);
+    ASSERT_EQ(kxlegacy::KxListSubstitute(&list, &swap), 0);
+    EXPECT_EQ(list, &swap);
+    EXPECT_EQ(a[0].pNext, &swap);
+    EXPECT_EQ(b[1].pPrev, &swap);
+
+    EXPECT_EQ(kxlegacy::KxDestroyList(nullptr, nullptr, 0), 20);
+    static int freed = 0;
+    list = &a[0];
+    EXPECT_EQ(kxlegacy::KxDestroyList(
+                  &list, [](kxsup::Kx_LISTHDR*, uintptr_t) { return ++freed; }, 0),
+              4);
+    EXPECT_EQ(list, nullptr);
+}
+
 } // namespace

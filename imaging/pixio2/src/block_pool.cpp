@@ -156,7 +156,10 @@ void ReleaseBlock(BlockPool* pool, const void* block) {
     const int32_t freeCount = ++FreeCount(chunk);
 
     if (freeCount == pool->slotsPerChunk) {
-        const bool release = pool->chunkCount >= 2;
+        // A plain pool keeps a free chunk at the end of the array for the
+        // next allocations; a movable pool keeps only its only chunk.
+        const bool release =
+            IsMovable(pool) ? pool->chunkCount >= 2 : position != pool->chunkCount - 1;
         if (release) {
             RemoveChunkAt(pool, position);
             return;

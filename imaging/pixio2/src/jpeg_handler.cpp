@@ -14,6 +14,9 @@ namespace pixio2 {
 namespace {
 
 constexpr uint32_t kBufferSize = 65536;
+// The most of a file read to find the start of its scan: marker segments
+// (profiles, metadata, thumbnails) may fill more than one input buffer.
+constexpr uint32_t kMostHeaderBytes = 16u << 20;
 
 void* HeapAlloc(uint32_t size) {
     return std::malloc(size ? size : 1);
@@ -28,6 +31,8 @@ struct JpegState : CachedSource {
     bool endOfFile = false;
     uint64_t fileOffset = 0; // where the next input chunk starts
     uint8_t* buffer = nullptr;
+    uint8_t* head = nullptr; // the top of a file whose headers outgrow the buffer
+    uint32_t headSize = 0;
     uint8_t* line = nullptr;
     uint32_t lineSize = 0;
     int32_t quality = 0;
@@ -43,7 +48,13 @@ struct JpegState : CachedSource {
         if (decoding) TermJPEGDecomp(&decoder);
         if (encoding) TermJPEGComp(&encoder);
         ImageFree(image, buffer, kBufferSize);
+        FreeHead();
         ImageFree(image, line, lineSize);
+    }
+    void FreeHead() {
+        ImageFree(image, head, headSize);
+        head = nullptr;
+        headSize = 0;
     }
 
     bool Sequential() const override { return true; }
@@ -52,6 +63,7 @@ struct JpegState : CachedSource {
 
     int32_t FillInput();
     int32_t StartDecoder();
+    int32_t StartDecoderOnHead();
 };
 
 JpegState* Jpeg(PixIO2Image* image) {
@@ -61,6 +73,7 @@ JpegState* Jpeg(PixIO2Image* image) {
 
 // Reads the next chunk of the file into the input buffer.
 int32_t JpegState::FillInput() {
+    FreeHead(); // the decoder has taken all of it
     uint32_t got = 0;
     if (!file.read_at(buffer, kBufferSize, fileOffset, &got)) return PIXIO2_E_READ_FAILED;
     fileOffset += got;
@@ -68,6 +81,31 @@ int32_t JpegState::FillInput() {
     decoder.input = buffer;
     decoder.inputCount = got;
     return PIXIO2_OK;
+}
+
+// The library's code for a file the decoder refuses at its headers. The
+// file itself was opened and read, so the answer is never "Failed to Open
+// File": a coding the decoder does not take (another frame type, sampling or
+// table layout) is an unsupported compression, anything else a format error.
+int32_t RefusalCode(int32_t codec) {
+    switch (codec) {
+    case JPEG_E_ALLOCATION:
+        return PIXIO2_E_NO_MEMORY;
+    case JPEG_E_EXTENDED:
+    case JPEG_E_PROGRESSIVE:
+    case JPEG_E_LOSSLESS:
+    case JPEG_E_SOF5:
+    case JPEG_E_SOF6:
+    case JPEG_E_SOF7:
+    case JPEG_E_ARITHMETIC:
+    case JPEG_E_SAMPLING:
+    case JPEG_E_HUFFMAN_TABLE:
+    case JPEG_E_AC_TABLE_SIZE:
+    case JPEG_E_THIRD_DQT:
+        return PIXIO2_E_UNSUPPORTED_COMPRESSION;
+    default:
+        return PIXIO2_E_FILE_FORMAT;
+    }
 }
 
 // Reads the headers from the top of the file; the resolution falls back to
@@ -81,15 +119,50 @@ int32_t JpegState::StartDecoder() {
     decoder.inputCount = static_cast<uint32_t>(std::min<uint64_t>(fileOffset, kBufferSize));
     decoder.allocFn = HeapAlloc;
     decoder.freeFn = HeapFree;
-    const int32_t result = InitJPEGDecomp(&decoder);
+    int32_t result = InitJPEGDecomp(&decoder);
+    // Only a file that starts as a JPEG does (a start-of-image marker) is
+    // read further: other files are tried here while their type is found.
+    const bool startsAsJpeg = fileOffset >= 2 && buffer[0] == 0xFF && buffer[1] == 0xD8;
+    if (result == JPEG_E_END_BEFORE_SCAN && !endOfFile && startsAsJpeg)
+        result = StartDecoderOnHead();
+    if (result > 0) return result; // the file could not be read
     if (result == JPEG_E_NO_RESOLUTION) {
         decoder.xResNumerator = decoder.yResNumerator = 72;
         decoder.xResDenominator = decoder.yResDenominator = 1;
     } else if (result != JPEG_OK) {
-        return PIXIO2_E_OPEN_FAILED;
+        return RefusalCode(result);
     }
     decoding = true;
     return PIXIO2_OK;
+}
+
+// The headers did not end within the first buffer of the file: a larger
+// top of the file is read (doubling, up to kMostHeaderBytes) until they do.
+// The decoder then starts on that copy, which stays until it has been taken
+// in; the reads go on behind it. Refusing such a file would turn away an
+// ordinary image for the size of its metadata.
+int32_t JpegState::StartDecoderOnHead() {
+    int32_t result = JPEG_E_END_BEFORE_SCAN;
+    for (uint32_t size = 2 * kBufferSize; result == JPEG_E_END_BEFORE_SCAN && !endOfFile;
+         size *= 2) {
+        if (size > kMostHeaderBytes) break;
+        FreeHead();
+        head = static_cast<uint8_t*>(ImageAlloc(image, size));
+        if (!head) return JPEG_E_ALLOCATION;
+        headSize = size;
+        uint32_t got = 0;
+        if (!file.read_at(head, size, 0, &got)) return PIXIO2_E_READ_FAILED;
+        endOfFile = got < size;
+        fileOffset = got;
+        decoder = JpegDecodeParams{};
+        decoder.input = head;
+        decoder.inputCount = got;
+        decoder.allocFn = HeapAlloc;
+        decoder.freeFn = HeapFree;
+        result = InitJPEGDecomp(&decoder);
+    }
+    if (result != JPEG_OK && result != JPEG_E_NO_RESOLUTION) FreeHead();
+    return result;
 }
 
 // Samples and photometric by the decoder's colour kind; false for a kind the
@@ -120,7 +193,7 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
     const JpegDecodeParams& d = state->decoder;
     uint32_t samples = 0;
     int32_t photometric = -1;
-    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_OPEN_FAILED;
+    if (d.components == 0 || !ColourLayout(d, &samples, &photometric)) return PIXIO2_E_FILE_FORMAT;
     image->compression = 7;
     image->fillOrder = 1;
     image->rowsPerStrip = 1;
@@ -134,7 +207,7 @@ int32_t OpenJpeg(PixIO2Image* image, JpegState* state) {
         d.yResDenominator ? static_cast<double>(d.yResNumerator) / d.yResDenominator : 0.0;
     image->photometric = photometric;
     if (image->width < 1 || image->height < 1 || !SetFormat(image, 8, samples, false))
-        return PIXIO2_E_OPEN_FAILED;
+        return PIXIO2_E_FILE_FORMAT;
     image->bytesPerStrip = image->cacheStripBytes = image->bytesPerLine;
     image->cacheUnitCount = 1;
     state->lineSize = image->bytesPerLine;

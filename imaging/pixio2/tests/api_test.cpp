@@ -108,7 +108,7 @@ TEST(Opening, FindsTheHandlerAndNeverTakesADamagedFileForARawBitmap) {
     const std::vector<Case> cases = {
         {"broken.tif", garbage, PIXIO2_E_FILE_FORMAT, 0},
         {"broken.TIFF", garbage, PIXIO2_E_FILE_FORMAT, 0},
-        {"broken.jpg", garbage, PIXIO2_E_OPEN_FAILED, 0},
+        {"broken.jpg", garbage, PIXIO2_E_FILE_FORMAT, 0},
         {"broken.bin", garbage, PIXIO2_E_FILE_FORMAT, 0},
         {"data.xyz", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},
         {"noextension", garbage, 0, PIXIO2_TYPE_RAW_BITMAP},

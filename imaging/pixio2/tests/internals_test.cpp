@@ -89,6 +89,43 @@ TEST(BlockPool, PlainPoolKeepsItsLastChunkAndReleasesOthers) {
     EXPECT_EQ(BlockPoolMemoryUsed(pool.get()), BlockPoolChunkSize(pool.get()));
 }
 
+TEST(BlockPool, WhollyFreeLastChunkIsKeptByAPlainPoolOnly) {
+    for (bool movable : {false, true}) {
+        SCOPED_TRACE(movable ? "movable" : "plain");
+        Pool pool = MakePool(4000, movable);
+        const int32_t perChunk = pool->slotsPerChunk;
+        std::vector<void*> blocks;
+        std::vector<uint8_t*> owners(static_cast<std::size_t>(perChunk) + 1, nullptr);
+        for (int32_t i = 0; i < perChunk + 1; ++i) {
+            if (movable) {
+                ASSERT_TRUE(BlockPoolAllocMovable(pool.get(), &owners[std::size_t(i)]));
+            } else {
+                blocks.push_back(BlockPoolAlloc(pool.get()));
+                ASSERT_NE(blocks.back(), nullptr);
+            }
+        }
+        ASSERT_EQ(pool->chunkCount, 2);
+        uint8_t* last = pool->chunks[1];
+        // The one block of the last chunk goes: that chunk is wholly free.
+        if (movable)
+            BlockPoolFreeMovable(pool.get(), &owners.back());
+        else
+            BlockPoolFree(pool.get(), blocks.back());
+        if (movable) {
+            EXPECT_EQ(pool->chunkCount, 1);
+            continue;
+        }
+        ASSERT_EQ(pool->chunkCount, 2);
+        EXPECT_EQ(pool->chunks[1], last);
+        EXPECT_EQ(BlockPoolMemoryUsed(pool.get()), 2 * BlockPoolChunkSize(pool.get()));
+        // The next block comes from the chunk that was kept.
+        void* again = BlockPoolAlloc(pool.get());
+        EXPECT_EQ(BlockPoolFindChunk(pool.get(), again), 1);
+        EXPECT_EQ(pool->chunks[1], last);
+        EXPECT_EQ(pool->chunkCount, 2);
+    }
+}
+
 TEST(BlockPool, ForeignAddressesAndWrongKindsChangeNothing) {
     Pool plain = MakePool(64, false);
     Pool movable = MakePool(64, true);

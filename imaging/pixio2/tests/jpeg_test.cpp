@@ -168,10 +168,127 @@ TEST(Jpeg, ResolutionFallsBackTo72) {
     ASSERT_EQ(PixIO2GetResolutionDPI(image, &x, &y), 0);
     EXPECT_EQ(x, 72.0);
     EXPECT_EQ(y, 72.0);
-    ASSERT_EQ(
-        RunProgram({"cjpeg", "-progressive", "-outfile", dir.file("p.jpg"), dir.file("in.pgm")}),
-        0);
-    EXPECT_EQ(PixIO2OpenA(image, dir.file("p.jpg").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
+}
+
+// The decoded lines of a JPEG file as djpeg gives them (chroma enlarged by
+// repeating samples, as -nosmooth does); empty when djpeg fails.
+std::vector<Bytes> DecodeWithDjpeg(const TempDir& dir, const std::string& jpeg, uint32_t width,
+                                   uint32_t height, uint32_t samples) {
+    if (RunProgram({"djpeg", "-nosmooth", "-pnm", "-outfile", dir.file("djpeg.pnm"), jpeg}) != 0)
+        return {};
+    const Bytes pnm = ReadFile(dir.file("djpeg.pnm"));
+    const std::size_t bytes = std::size_t{width} * height * samples;
+    if (pnm.size() < bytes) return {};
+    std::vector<Bytes> lines;
+    const std::size_t start = pnm.size() - bytes;
+    for (uint32_t y = 0; y < height; ++y)
+        lines.emplace_back(
+            pnm.begin() + static_cast<long>(start + std::size_t{y} * width * samples),
+            pnm.begin() + static_cast<long>(start + std::size_t{y + 1} * width * samples));
+    return lines;
+}
+
+// Photos as ImageMagick writes them: optimised Huffman tables, JFIF density,
+// both common samplings, a size whose last band is partly outside the image,
+// and metadata (here a long comment) that fill more than the first 64 KB.
+TEST(Jpeg, ImageMagickPhotosDecodeLikeDjpeg) {
+    if (!HaveProgram("convert") || !HaveProgram("djpeg"))
+        GTEST_SKIP() << "ImageMagick and djpeg are needed";
+    TempDir dir;
+    const uint32_t width = 2000, height = 1500;
+    ASSERT_EQ(RunProgram({"convert", "-size", "2000x1500", "-seed", "5", "plasma:fractal",
+                          dir.file("photo.ppm")}),
+              0);
+    const std::string comment(100000, 'c');
+    struct Case {
+        const char* sampling;
+        bool comment;
+    };
+    for (const Case& c : {Case{"4:2:0", false}, Case{"4:4:4", false}, Case{"4:2:0", true}}) {
+        SCOPED_TRACE(std::string(c.sampling) + (c.comment ? " with a long comment" : ""));
+        const std::string name = dir.file("photo.jpg");
+        std::vector<std::string> argv = {"convert",
+                                         dir.file("photo.ppm"),
+                                         "-type",
+                                         "TrueColor",
+                                         "-sampling-factor",
+                                         c.sampling,
+                                         "-density",
+                                         "300"};
+        if (c.comment) argv.insert(argv.end(), {"-set", "comment", comment});
+        argv.push_back(name);
+        ASSERT_EQ(RunProgram(argv), 0);
+        if (c.comment) {
+            ASSERT_GT(ReadFile(name).size(), 100000u); // the comment went in
+        }
+        const std::vector<Bytes> expected = DecodeWithDjpeg(dir, name, width, height, 3);
+        ASSERT_EQ(expected.size(), height);
+        Image image;
+        ASSERT_EQ(PixIO2OpenA(image, name.c_str(), kRead | PIXIO2_MODE_CACHE_BUDGET, 0), 0);
+        EXPECT_EQ(PixIO2GetType(image), PIXIO2_TYPE_JPEG);
+        EXPECT_EQ(PixIO2GetWidthPixels(image), width);
+        EXPECT_EQ(PixIO2GetHeightPixels(image), height);
+        EXPECT_EQ(PixIO2GetSamplesPerPixel(image), 3u);
+        EXPECT_EQ(PixIO2GetPhotometric(image), 2);
+        double x = 0, y = 0;
+        EXPECT_EQ(PixIO2GetResolutionDPI(image, &x, &y), 0);
+        EXPECT_EQ(x, 300.0);
+        EXPECT_EQ(y, 300.0);
+        int32_t error = 0;
+        std::vector<Bytes> lines = ReadAllLines(image, &error);
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(lines.size(), height);
+        // Two inverse transforms of the same coefficients: a step or two apart.
+        const Difference d = Compare(lines, expected);
+        EXPECT_LT(d.mean, 1.0) << "largest " << d.largest;
+        EXPECT_LE(d.largest, 6) << "mean " << d.mean;
+        // Back to the top: the decoder starts again on the same headers.
+        Bytes line(std::size_t{width} * 3);
+        ASSERT_EQ(PixIO2SeekLine(image, 0, PIXIO2_SEEK_SET), 0);
+        ASSERT_EQ(PixIO2ReadLine(image, line.data()), 0);
+        EXPECT_EQ(line, lines[0]);
+    }
+}
+
+// A readable JPEG the decoder does not take is refused for what it is: a
+// coding the library does not read, or data that are no JPEG; never as a
+// file that cannot be opened.
+TEST(Jpeg, RefusalsNameTheirCause) {
+    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is needed";
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> options;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {{"-type", "TrueColor", "-interlace", "JPEG"}, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+        {{"-type", "TrueColor", "-sampling-factor", "4:2:2"}, PIXIO2_E_UNSUPPORTED_COMPRESSION},
+        {{"-colorspace", "Gray"}, PIXIO2_OK},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"convert", "-size", "64x48", "gradient:red-blue"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(dir.file("x.jpg"));
+        ASSERT_EQ(RunProgram(argv), 0);
+        Image image;
+        EXPECT_EQ(PixIO2OpenA(image, dir.file("x.jpg").c_str(), kRead, 0), c.error) << c.options[2];
+    }
+    // Cut inside its tables: a damaged file, not a missing one.
+    Bytes data = ReadFile(dir.file("x.jpg"));
+    data.resize(120);
+    WriteFile(dir.file("cut.jpg"), data);
+    Image image;
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("missing.jpg").c_str(), kRead, 0), PIXIO2_E_OPEN_FAILED);
+    // Cut inside metadata that run past the first 64 KB.
+    ASSERT_EQ(RunProgram({"convert", "-size", "64x48", "gradient:red-blue", "-set", "comment",
+                          std::string(120000, 'c'), dir.file("long.jpg")}),
+              0);
+    data = ReadFile(dir.file("long.jpg"));
+    ASSERT_GT(data.size(), 120000u);
+    data.resize(110000);
+    WriteFile(dir.file("long-cut.jpg"), data);
+    EXPECT_EQ(PixIO2OpenA(image, dir.file("long-cut.jpg").c_str(), kRead, 0), PIXIO2_E_FILE_FORMAT);
 }
 
 TEST(Jpeg, DroppedAndSpilledLines) {

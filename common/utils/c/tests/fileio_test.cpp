@@ -55,13 +55,19 @@ TEST(FileLayer, ReadsWritesAndEndOfFile) {
     EXPECT_STREQ(buf, "1234");
     KxOverlapped at{};
     at.offset = 5;
-    EXPECT_EQ(KxwriteFileEx(h, "ab", 2, &at, Routine), 2);
+    // With a completion routine the write is queued: 0, not the count.
+    EXPECT_EQ(KxwriteFileEx(h, "ab", 2, &at, Routine), 0);
     EXPECT_EQ(g_routineBytes, 2u);
+    KxOverlapped after{};
+    after.offset = 7;
+    EXPECT_EQ(KxwriteFileEx(h, "cd", 2, &after, nullptr), 2);
+    EXPECT_EQ(KxreadFileEx(h, buf, 2, &at, Routine), 0);
     EXPECT_EQ(KxreadFileEx(h, buf, 4, nullptr, nullptr), 0);
     EXPECT_TRUE(KxCancelIo(h));
     EXPECT_TRUE(KxCloseFile(h));
 
     EXPECT_EQ(KxreadFile(h, buf, 1), -1); // closed
+    EXPECT_EQ(KxwriteFileEx(h, "x", 1, nullptr, Routine), -1);
     EXPECT_EQ(KxOpenFile(Path("missing").c_str(), kKxGenericRead, kKxOpenExisting, 0),
               kKxInvalidHandle);
     EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);

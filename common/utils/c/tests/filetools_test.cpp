@@ -12,10 +12,25 @@
 #include <unistd.h>
 
 #include "KxFileTools.h"
+#include "KxMonitor.h"
 #include "support_temp.h"
 
 using namespace kxsup;
 namespace fs = std::filesystem;
+
+// The program is linked with its realloc wrapped: a test can make the next
+// growth of a growable string fail.
+namespace {
+bool g_failNextRealloc = false;
+}
+extern "C" void* __real_realloc(void* block, std::size_t size);
+extern "C" void* __wrap_realloc(void* block, std::size_t size) {
+    if (g_failNextRealloc) {
+        g_failNextRealloc = false;
+        return nullptr;
+    }
+    return __real_realloc(block, size);
+}
 
 namespace {
 
@@ -186,6 +201,27 @@ TEST(WholeFiles, BecomeGrowableStringsWithLineFeeds) {
     WriteFile(dir + "/empty.txt", "");
     EXPECT_EQ(VuVuziToString((dir + "/empty.txt").c_str()), nullptr);
     EXPECT_EQ(VuVuziToString((dir + "/missing.txt").c_str()), nullptr);
+}
+
+TEST(WholeFiles, AFailedAppendReportsItAndFreesTheStringQuietly) {
+    const std::string dir = Fresh("append");
+    WriteFile(dir + "/a.txt", "some text");
+    const std::string monitor = dir + "/monitor.log";
+    const char* const before = g_MonitorFileName;
+    g_MonitorFileName = monitor.c_str();
+    EnableOutput();
+    g_failNextRealloc = true;
+    EXPECT_EQ(VuVuziToString((dir + "/a.txt").c_str()), nullptr);
+    g_failNextRealloc = false;
+    pClose();
+    g_MonitorFileName = before;
+    std::ifstream in(monitor);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("(FileToString) Error incurred appending to growable string. Exiting."),
+              std::string::npos)
+        << lines;
+    // Deleting the string succeeds: no complaint about freeing it.
+    EXPECT_EQ(lines.find("Error freeing growable string"), std::string::npos) << lines;
 }
 
 TEST(UniqueNames, ClaimTheFirstFreeNameExclusively) {

@@ -6,6 +6,7 @@
 // Steps:
 //   open | close
 //   send:<dest>:<text>          send with a 5000 ms time-out; must give 0
+//   send0:<dest>:<text>         send with a time-out of 0; must give 0
 //   recv:<text>                 receive within 60000 ms (a loaded machine can
 //                               hold a peer back for seconds); must be that text
 //   set:<event> | wait:<event>  named auto-reset events shared with the test
@@ -33,9 +34,9 @@ std::string g_hang_event;
 KxErrors::KxErrorT Open(int id) {
     return g_old ? KxLegacyCommsNS::VdOpenComms(id) : VdOpenComms(id);
 }
-KxErrors::KxErrorT Send(const char* text, uint32_t dest) {
-    return g_old ? KxLegacyCommsNS::VdSendMessage(text, 5000, dest)
-                 : VdSendMessage(text, 5000, dest);
+KxErrors::KxErrorT Send(const char* text, uint32_t dest, uint32_t timeoutMs = 5000) {
+    return g_old ? KxLegacyCommsNS::VdSendMessage(text, timeoutMs, dest)
+                 : VdSendMessage(text, timeoutMs, dest);
 }
 KxErrors::KxErrorT Receive(char* buf, int size) {
     return g_old ? KxLegacyCommsNS::VdReceiveMessage(buf, size, 60000)
@@ -64,9 +65,10 @@ bool Step(const std::string& step, int id) {
         Close();
         return true;
     }
-    if (verb == "send") {
+    if (verb == "send" || verb == "send0") {
         const auto c2 = arg.find(':');
-        return Send(arg.substr(c2 + 1).c_str(), static_cast<uint32_t>(std::atoi(arg.c_str()))) == 0;
+        return Send(arg.substr(c2 + 1).c_str(), static_cast<uint32_t>(std::atoi(arg.c_str())),
+                    verb == "send0" ? 0 : 5000) == 0;
     }
     if (verb == "recv") {
         char buf[256];

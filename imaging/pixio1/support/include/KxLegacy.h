@@ -2,7 +2,8 @@
 // Small plain routines that the legacy image libraries (and the programs
 // that compile in their line code) share: bit runs on packed pixel lines in
 // both bit orders, byte reversal, processor count and affinity, and the
-// concatenating form of the message-text builder.
+// concatenating form of the message-text builder, and the list operations
+// whose results differ from the support library's.
 //
 // Bit orders: "most significant first" means bit offset 0 is the 0x80 bit
 // of the first byte (TIFF fill order 1); "least significant first" means it
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "KxMessageText.h"
+#include "kxlist.h"
 
 namespace kxlegacy {
 
@@ -69,5 +71,26 @@ int32_t KxCreateMessage(int32_t msgClass, int32_t msgCode, uint16_t senderId, in
                         const char* text1, const char* text2, char* output, uint16_t size);
 int32_t KxCreateMessageFromPacket(const KxErrors::KxMessagePacketT* packet, char* output,
                                   uint16_t size);
+
+// List operations with this generation's results: 0 success, 20 for a
+// missing argument or a half-made ring (the support library's forms give
+// 2100, 2120 and 2121). The others (sort, run deletion, deleting one
+// element) are the support library's.
+// Appends the sublist (with its chain) to the list, or makes it the list
+// when the list is empty.
+int32_t KxAddSubList(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* sublist);
+// Links the tail to the head; a ring already gives 0.
+int32_t KxListMakeCircular(kxsup::Kx_LISTHDR* element);
+// Opens the ring before the element; a linear list gives 0.
+int32_t KxListMakeNormal(kxsup::Kx_LISTHDR* element);
+// Inserts the whole list that `list` belongs to, head to tail, after the
+// element.
+int32_t KxInsertIntoList(kxsup::Kx_LISTHDR* element, kxsup::Kx_LISTHDR* list);
+// The new element takes the place (and the links) of the one the list
+// pointer holds and becomes the list pointer.
+int32_t KxListSubstitute(kxsup::Kx_LISTHDR** ppList, kxsup::Kx_LISTHDR* pNew);
+// Deletes every element from the tail back with the callback; the list
+// pointer becomes null. The last callback result.
+int32_t KxDestroyList(kxsup::Kx_LISTHDR** ppList, kxsup::KxListFreeFn freeFn, uintptr_t user);
 
 } // namespace kxlegacy
