@@ -9,6 +9,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "logpad/filters.h"
@@ -355,6 +357,55 @@ void FiltersDialog::accept() {
         p->Apply();
     emit FiltersChanged();
     QDialog::accept();
+}
+
+// --- Font ----------------------------------------------------------------------
+
+namespace {
+
+// The sixteen colours of the font dialog's colour list, as the profile
+// stores them (0x00BBGGRR).
+struct NamedColour {
+    const char* name;
+    uint32_t value;
+};
+constexpr NamedColour kColours[] = {
+    {"Black", 0x000000},  {"Maroon", 0x000080},  {"Green", 0x008000}, {"Olive", 0x008080},
+    {"Navy", 0x800000},   {"Purple", 0x800080},  {"Teal", 0x808000},  {"Gray", 0x808080},
+    {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},     {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
+    {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},  {"White", 0xFFFFFF},
+};
+
+} // namespace
+
+FontDialog::FontDialog(const QFont& initial, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Font"));
+    fonts_ = new QFontDialog(initial, this);
+    fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    fonts_->setWindowFlags(Qt::Widget);
+    colours_ = new QComboBox;
+    colours_->setObjectName("fontColour");
+    for (const NamedColour& c : kColours) {
+        QPixmap swatch(16, 12);
+        swatch.fill(
+            QColor(int(c.value & 0xFF), int((c.value >> 8) & 0xFF), int((c.value >> 16) & 0xFF)));
+        colours_->addItem(QIcon(swatch), tr(c.name), QVariant(uint(c.value)));
+    }
+    colours_->setCurrentIndex(0);
+    auto* colourRow = new QFormLayout;
+    colourRow->addRow(tr("C&olor:"), colours_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fonts_);
+    layout->addLayout(colourRow);
+    layout->addWidget(OkCancel(this));
+}
+
+QFont FontDialog::ChosenFont() const {
+    return fonts_->currentFont();
+}
+
+uint32_t FontDialog::ChosenColour() const {
+    return uint32_t(colours_->currentData().toUInt());
 }
 
 // --- Mail ---------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,6 +21,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "KxComposeDialog.h"
 #include "dialogs.h"
 #include "logpad/filters.h"
 #include "logpad/settings.h"
@@ -58,6 +58,9 @@ logpad::CompressWait BusyWait(QWidget* parent) {
 } // namespace
 
 MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
+    // A mail that asks for the mail program's dialog shows the compose
+    // dialog before anything is sent.
+    kxsup::InstallComposeDialog(qApp);
     area_ = new QMdiArea;
     setCentralWidget(area_);
     setAcceptDrops(true);
@@ -413,9 +416,9 @@ void MainWindow::Configuration() {
 void MainWindow::ChooseFont() {
     logpad::FontSettings f = logpad::LoadFontSettings();
     QFont initial = ActiveFrame() ? ActiveFrame()->Text()->font() : font();
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, initial, this, "Font");
-    if (!ok) return;
+    FontDialog dialog(initial, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QFont chosen = dialog.ChosenFont();
     std::memset(f.record.faceName, 0, sizeof f.record.faceName);
     const std::string face = S(chosen.family()).substr(0, sizeof f.record.faceName - 1);
     std::memcpy(f.record.faceName, face.data(), face.size());
@@ -424,7 +427,7 @@ void MainWindow::ChooseFont() {
     f.italic = chosen.italic();
     f.record.weight = chosen.bold() ? 700 : 400;
     f.record.italic = chosen.italic() ? 1 : 0;
-    f.colour = 0;
+    f.colour = dialog.ChosenColour();
     logpad::SaveFontSettings(f);
 }
 

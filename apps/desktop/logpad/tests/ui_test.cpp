@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPageSetupDialog>
@@ -39,6 +40,7 @@
 #include "main_window.h"
 #include "panes.h"
 #include "platform/clock.h"
+#include "platform/mail.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
@@ -918,6 +920,244 @@ TEST_F(Windows, LoadingShowsProgressAndCancelStopsIt) {
     ChildFrame::SetLoadObserver({});
     EXPECT_GT(calls, 3);
     EXPECT_EQ(f->Text()->document()->blockCount(), int(big.size() / 47) + 1);
+}
+
+// The command of a menu of the menu bar, by the texts the window shows.
+QAction* MenuCommand(QMainWindow* w, const QString& menu, const QString& command) {
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == menu && m->menu())
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == command) return a;
+    return nullptr;
+}
+
+std::string Bin(const std::string& name) {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/" + name;
+}
+
+// Mail through the stand-in mail program, whose outbox records each
+// message that reached it.
+class Mail : public Windows {
+protected:
+    void SetUp() override {
+        Windows::SetUp();
+        outbox = dir.path() + "/outbox";
+        fs::create_directories(outbox);
+        ::setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+        ::unsetenv("SENDMAIL_EXIT");
+        ::setenv("PLATE_MAIL_SETTINGS",
+                 File("mail.ini", "[MAIL]\r\nProgram=" + Bin("sendmail") + "\r\n").c_str(), 1);
+        w = Window();
+        frame = w->OpenDocument(File("engine.txt", "engine log line\r\n"));
+        ASSERT_TRUE(frame);
+        send = MenuCommand(w.get(), "&File", "Sen&d...");
+        ASSERT_TRUE(send) << "mail is set up: File > Send... is there";
+    }
+    void TearDown() override {
+        w.reset();
+        plat::set_mail_compose_handler({});
+        ::unsetenv("PLATE_MAIL_SETTINGS");
+        Windows::TearDown();
+    }
+    // The pane that has the keyboard focus decides whether a bug report is
+    // asked for.
+    bool FocusOn(QWidget* pane) {
+        QApplication::setActiveWindow(w.get());
+        if (!QTest::qWaitForWindowActive(w.get())) return false;
+        pane->setFocus();
+        return platetest::WaitFor([pane] { return pane->hasFocus(); });
+    }
+    int Sent() const {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(outbox))
+            ++n;
+        return n;
+    }
+    std::string Message(int n) { return Read(outbox + "/msg-" + std::to_string(n) + ".eml"); }
+    // Answers the compose dialog: `to` replaces the recipients when given;
+    // Send or Cancel. Records what the dialog showed and how many messages
+    // had gone out while it was open.
+    std::unique_ptr<platetest::ModalAnswer> Compose(bool confirm, const QString& to = {}) {
+        return std::make_unique<platetest::ModalAnswer>([this, confirm, to](QWidget* d) {
+            auto* dialog = qobject_cast<QDialog*>(d);
+            shownTitle = d->windowTitle();
+            sentWhileOpen = Sent();
+            const auto edits = d->findChildren<QLineEdit*>();
+            if (!edits.isEmpty()) shownTo = edits[0]->text();
+            if (!to.isNull() && !edits.isEmpty()) edits[0]->setText(to);
+            if (!confirm) {
+                dialog->reject();
+                return;
+            }
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == "Send") b->click();
+        });
+    }
+
+    std::unique_ptr<MainWindow> w;
+    ChildFrame* frame = nullptr;
+    QAction* send = nullptr;
+    std::string outbox;
+    QString shownTitle, shownTo;
+    int sentWhileOpen = -1;
+};
+
+TEST_F(Mail, WithoutAutoSendTheComposeDialogComesBeforeAnythingIsSent) {
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", false, false, false});
+    {
+        auto answer = Compose(true);
+        send->trigger();
+        EXPECT_TRUE(answer->seen()) << "the compose dialog was shown";
+    }
+    EXPECT_EQ(shownTitle, "Send mail");
+    EXPECT_EQ(sentWhileOpen, 0) << "nothing goes out while the dialog is open";
+    EXPECT_EQ(shownTo, "service@example.com");
+    ASSERT_EQ(Sent(), 1);
+    EXPECT_NE(Message(1).find("<service@example.com>"), std::string::npos);
+    EXPECT_NE(Message(1).find("filename=\"engine.txt\""), std::string::npos);
+
+    {
+        auto answer = Compose(false);
+        send->trigger();
+        EXPECT_TRUE(answer->seen());
+    }
+    EXPECT_EQ(Sent(), 1) << "Cancel sends nothing";
+    EXPECT_TRUE(boxes.empty()) << "a cancelled mail is no error";
+
+    // No recipient anywhere: the dialog lets the user give one. (The
+    // defaults ask for a bug report, which the result pane never does.)
+    logpad::SaveMailSettings({"", "", "", true, false, false});
+    ASSERT_TRUE(FocusOn(frame->Results()));
+    {
+        auto answer = Compose(true, "desk@example.com");
+        send->trigger();
+        EXPECT_TRUE(answer->seen());
+    }
+    EXPECT_EQ(shownTo, "");
+    ASSERT_EQ(Sent(), 2);
+    EXPECT_NE(Message(2).find("desk@example.com"), std::string::npos);
+    EXPECT_TRUE(boxes.empty());
+
+    // Send Automatic with a recipient goes at once.
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, false});
+    send->trigger();
+    EXPECT_EQ(Sent(), 3);
+}
+
+TEST_F(Mail, TheBugReportComesFromTheTextPaneOnlyAndCancelSendsNothing) {
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, true});
+    ASSERT_TRUE(FocusOn(frame->Text()));
+    {
+        platetest::ModalAnswer answer([](QWidget* d) {
+            auto* report = qobject_cast<BugReportDialog*>(d);
+            ASSERT_TRUE(report);
+            report->Name()->setText("Ann");
+            report->Description()->setPlainText("It stops.");
+            report->accept();
+        });
+        send->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    ASSERT_EQ(Sent(), 1);
+    EXPECT_NE(Message(1).find("Logpad Bug Report"), std::string::npos);
+    EXPECT_NE(Message(1).find("It stops."), std::string::npos);
+
+    {
+        platetest::ModalAnswer answer([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); });
+        send->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(Sent(), 1) << "Cancel in the bug report sends nothing";
+
+    ASSERT_TRUE(FocusOn(frame->Results()));
+    {
+        platetest::ModalAnswer answer([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); }, 500);
+        send->trigger();
+        EXPECT_FALSE(answer.seen()) << "no bug report from the result pane";
+    }
+    ASSERT_EQ(Sent(), 2);
+    EXPECT_EQ(Message(2).find("Logpad Bug Report"), std::string::npos);
+}
+
+// Edit > Configuration... > Mail... writes the mail settings on OK.
+TEST_F(Mail, ConfigureMailFromTheConfigurationDialog) {
+    logpad::SaveCompressSettings({"/bin/true", "a $FILENAME", ""});
+    QAction* configuration = MenuCommand(w.get(), "&Edit", "C&onfiguration...");
+    ASSERT_TRUE(configuration);
+    bool compressEnabled = true, configSeen = false, mailSeen = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        ConfigDialog* config = nullptr;
+        platetest::WaitFor([&] {
+            return (config = qobject_cast<ConfigDialog*>(QApplication::activeModalWidget()));
+        });
+        if (!config) return;
+        configSeen = true;
+        QTimer::singleShot(0, w.get(), [&] {
+            MailConfigDialog* mail = nullptr;
+            platetest::WaitFor([&] {
+                return (mail = qobject_cast<MailConfigDialog*>(QApplication::activeModalWidget()));
+            });
+            if (!mail) return;
+            mailSeen = mail->windowTitle() == "Configure Mail";
+            compressEnabled = mail->Compress()->isEnabled();
+            mail->Recipient()->setText("Help Desk");
+            mail->Address()->setText("help@example.com");
+            mail->Subject()->setText("A log");
+            mail->AutoSend()->setChecked(true);
+            mail->BugReport()->setChecked(false);
+            mail->accept();
+        });
+        for (QPushButton* b : config->findChildren<QPushButton*>())
+            if (b->text() == "Mail...") b->click();
+        config->reject();
+    });
+    configuration->trigger();
+    EXPECT_TRUE(configSeen);
+    EXPECT_TRUE(mailSeen);
+    EXPECT_FALSE(compressEnabled) << "no archive name: no compressing";
+    const logpad::MailSettings m = logpad::LoadMailSettings(false);
+    EXPECT_EQ(m.recipient, "Help Desk");
+    EXPECT_EQ(m.address, "help@example.com");
+    EXPECT_EQ(m.subject, "A log");
+    EXPECT_TRUE(m.autoSend);
+    EXPECT_FALSE(m.bugReport);
+}
+
+// Format > Font... offers the colour; FONT COLOR keeps the one chosen and
+// the panes show it.
+TEST_F(Windows, TheFontDialogChoosesTheColourToo) {
+    auto w = Window();
+    QAction* fontCommand = MenuCommand(w.get(), "F&ormat", "&Font...");
+    ASSERT_TRUE(fontCommand);
+    int openedWith = -1;
+    {
+        platetest::ModalAnswer answer([&](QWidget* d) {
+            auto* dialog = qobject_cast<FontDialog*>(d);
+            ASSERT_TRUE(dialog);
+            openedWith = dialog->Colours()->currentIndex();
+            dialog->Colours()->setCurrentIndex(dialog->Colours()->findText("Red"));
+            dialog->Fonts()->setCurrentFont(QFont("Monospace", 12));
+            dialog->accept();
+        });
+        fontCommand->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(openedWith, 0) << "black at opening";
+    const logpad::FontSettings f = logpad::LoadFontSettings();
+    EXPECT_EQ(f.colour, 0x0000FFu) << "red as 0x00BBGGRR";
+    EXPECT_EQ(f.size, 120);
+    ChildFrame* frame = w->OpenDocument(File("red.log", "text\r\n"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->Text()->palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(frame->Results()->palette().color(QPalette::Text), QColor(255, 0, 0));
+
+    // Cancel keeps what was chosen.
+    {
+        platetest::ModalAnswer answer([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); });
+        fontCommand->trigger();
+    }
+    EXPECT_EQ(logpad::LoadFontSettings().colour, 0x0000FFu);
 }
 
 } // namespace
