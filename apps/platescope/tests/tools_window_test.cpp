@@ -697,6 +697,55 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     EXPECT_NEAR(band.bottom, 240, 2);
 }
 
+// Each corner of the crop rectangle gets its diagonal sizing cursor, the
+// other diagonal when rows run across the screen; the pointer is moved over
+// the corners through the viewport's mouse events.
+TEST_F(Tools, CropCornersChooseTheirDiagonalCursor) {
+    platetest::TempDir dir("cropcorners");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    view->ToggleCrop();
+    ASSERT_TRUE(view->CropMode());
+    ASSERT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
+
+    const struct {
+        const char* corner;
+        double col, row;
+        int edges;
+        Qt::CursorShape normal, swapped;
+    } corners[] = {
+        {"left top", 200, 100, kEdgeLeft | kEdgeTop, Qt::SizeFDiagCursor, Qt::SizeBDiagCursor},
+        {"right top", 600, 100, kEdgeRight | kEdgeTop, Qt::SizeBDiagCursor, Qt::SizeFDiagCursor},
+        {"left bottom", 200, 300, kEdgeLeft | kEdgeBottom, Qt::SizeBDiagCursor,
+         Qt::SizeFDiagCursor},
+        {"right bottom", 600, 300, kEdgeRight | kEdgeBottom, Qt::SizeFDiagCursor,
+         Qt::SizeBDiagCursor},
+    };
+    for (const bool swapped : {false, true}) {
+        if (swapped) {
+            w->Action("rotate")->trigger();
+            ASSERT_EQ(view->Orientation() & 4, 4);
+        }
+        for (const auto& c : corners) {
+            SCOPED_TRACE(std::string(c.corner) + (swapped ? ", swapped" : ""));
+            const View v{{800, 400, 600, 600},
+                         view->Zoom(),
+                         view->Orientation(),
+                         view->ScrollX(),
+                         view->ScrollY()};
+            const PointD at = ImageToClient(v, c.col + 0.5, c.row + 0.5);
+            QTest::mouseMove(vp, QPoint(int(at.x), int(at.y)));
+            ASSERT_TRUE(platetest::WaitFor([&] { return view->CropEdges() == c.edges; }))
+                << "edges " << view->CropEdges();
+            EXPECT_EQ(vp->cursor().shape(), swapped ? c.swapped : c.normal);
+        }
+    }
+}
+
 // A stored crop rectangle too small to grab becomes the middle half when
 // crop mode comes on; its width is measured on the screen, where columns
 // of a 2400 x 1200 dpi image are drawn at half the scale of its rows.
