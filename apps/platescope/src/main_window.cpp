@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <fcntl.h>
 #include <functional>
@@ -120,6 +121,11 @@ void MainWindow::FollowView() {
     connect(view_, &ScopeView::PrintingChanged, this, [this](bool on) {
         menuBar()->setEnabled(!on);
         if (toolBar_) toolBar_->setEnabled(!on);
+        // A close asked for while the page was built happens now.
+        if (!on && closeAfterPrint_) {
+            closeAfterPrint_ = false;
+            QTimer::singleShot(0, this, [this] { close(); });
+        }
     });
     FollowImage();
     // The tool windows come and go with the application's activation.
@@ -221,9 +227,11 @@ void MainWindow::RememberFolder(const QString& file) {
 }
 
 void MainWindow::OpenFile() {
+    // The file dialog reads the patterns in a filter's parentheses separated
+    // by blanks; the table's lists are separated by ";".
     QStringList filters;
     for (const auto& f : platescope::OpenFilter())
-        filters << QString::fromStdString(f.first);
+        filters << QString::fromStdString(f.first).replace(';', ' ');
     QFileDialog dlg(this, "Open", OpenFolder());
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -233,12 +241,25 @@ void MainWindow::OpenFile() {
     const QString path = ok && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().front() : "";
     if (path.isEmpty()) return;
     RememberFolder(path);
+    // A chosen file that the viewer refuses is told and leaves the image
+    // being viewed open.
+    if (view_->HasImage()) {
+        const platescope::OpenResult refused = view_->CheckImage(path);
+        if (refused.error) {
+            view_->ShowMessage(QString::fromStdString(refused.message));
+            return;
+        }
+    }
     view_->OpenImage(path);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    // While a page is being built the window stays; it closes when the page
+    // is done.
     if (view_->Printing()) {
         e->ignore();
+        closeAfterPrint_ = true;
+        status_->setText(kClosesAfterPrint);
         return;
     }
     QMainWindow::closeEvent(e);
@@ -310,6 +331,10 @@ int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsP
         MainWindow window(settings);
         window.View()->SetSettingsPath(settingsPath);
         window.View()->SetColourTablePath(colourTablePath);
+        // Close and Print ends the program once the page is done, though the
+        // window was hidden for it.
+        QObject::connect(window.View(), &ScopeView::CloseRequested, qApp, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         if (started) started(window);
         window.RefreshRecent();
         window.show();

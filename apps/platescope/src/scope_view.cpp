@@ -191,6 +191,15 @@ bool ScopeView::OpenImage(const QString& path) {
     return ok;
 }
 
+OpenResult ScopeView::CheckImage(const QString& path) {
+    ImageFile probe;
+    // A raw bitmap's width is asked for when it is opened for viewing.
+    return probe.Open(path.toStdString(), [](uint32_t& width) {
+        width = 1;
+        return true;
+    });
+}
+
 void ScopeView::BeginWait() {
     if (waitDepth_++ == 0) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
