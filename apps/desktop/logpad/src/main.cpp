@@ -58,11 +58,13 @@ int main(int argc, char** argv) {
                              presence->set_title(title.toLocal8Bit().toStdString());
                          });
     }
-    if (line.openFile && !window.OpenDocument(line.file)) return 1;
+    // The window comes first, so that the load of a large log is seen
+    // behind its progress.
     if (line.maximise)
         window.showMaximized();
     else
         window.show();
+    if (line.openFile && !window.OpenDocument(line.file)) return 1;
     const int rc = app.exec();
     instance.presence.reset();
     logpad::ClearSearchList();

@@ -64,6 +64,15 @@ std::string Read(const std::string& path) {
     return s.str();
 }
 
+// The command of a menu of the menu bar, by the texts the window shows.
+QAction* MenuCommand(QMainWindow* w, const QString& menu, const QString& command) {
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == menu && m->menu())
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == command) return a;
+    return nullptr;
+}
+
 class Windows : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -725,12 +734,9 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
         if (a->text() == "&File") file = a->menu();
     ASSERT_TRUE(file);
     QAction* setup = nullptr;
-    QAction* print = nullptr;
-    for (QAction* a : file->actions()) {
+    for (QAction* a : file->actions())
         if (a->text() == "P&rint Setup...") setup = a;
-        if (a->text() == "&Print...") print = a;
-    }
-    ASSERT_TRUE(setup && print);
+    ASSERT_TRUE(setup) << "Print Setup works without a document";
 
     {
         platetest::ModalAnswer landscape([](QWidget* modal) {
@@ -746,6 +752,8 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
         EXPECT_TRUE(landscape.seen());
     }
     ASSERT_TRUE(w->OpenDocument(File("p.log", "one\r\ntwo\r\n")));
+    QAction* print = MenuCommand(w.get(), "&File", "&Print...");
+    ASSERT_TRUE(print);
     QPageLayout::Orientation shown = QPageLayout::Portrait;
     QMarginsF margins;
     {
@@ -922,18 +930,132 @@ TEST_F(Windows, LoadingShowsProgressAndCancelStopsIt) {
     EXPECT_EQ(f->Text()->document()->blockCount(), int(big.size() / 47) + 1);
 }
 
-// The command of a menu of the menu bar, by the texts the window shows.
-QAction* MenuCommand(QMainWindow* w, const QString& menu, const QString& command) {
-    for (QAction* m : w->menuBar()->actions())
-        if (m->text() == menu && m->menu())
-            for (QAction* a : m->menu()->actions())
-                if (a->text() == command) return a;
-    return nullptr;
-}
-
 std::string Bin(const std::string& name) {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     return std::string(bin ? bin : ".") + "/" + name;
+}
+
+// The texts of a menu's visible commands, separators left out.
+QStringList MenuTexts(QMainWindow* w, const QString& menu) {
+    QStringList texts;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == menu && m->menu() && m->isVisible())
+            for (QAction* a : m->menu()->actions())
+                if (a->isVisible() && !a->isSeparator()) texts << a->text();
+    return texts;
+}
+
+// Without a document the menus offer what works without one; a document
+// brings the full menus, and closing the last one takes them away again.
+TEST_F(Windows, MenusWithoutADocumentAreTheSmallerOnes) {
+    auto w = Window();
+    EXPECT_EQ(MenuTexts(w.get(), "&File").join('|'), "&New|&Open...|P&rint Setup...|E&xit");
+    EXPECT_EQ(MenuTexts(w.get(), "&Edit").join('|'), "C&onfiguration...");
+    EXPECT_TRUE(MenuTexts(w.get(), "&Window").isEmpty());
+    EXPECT_EQ(MenuTexts(w.get(), "F&ormat").join('|'), "&Font...");
+
+    ChildFrame* f = w->OpenDocument(File("menus.log", "line\r\n"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(MenuTexts(w.get(), "&File").join('|'),
+              "&New|&Open...|&Close|&Save|Save &As...|&Print...|Print Pre&view|P&rint "
+              "Setup...|Co&mpress|E&xit");
+    EXPECT_EQ(MenuTexts(w.get(), "&Edit").join('|'),
+              "&Undo|Cu&t|&Copy|&Paste|Select &All|&Find...|Search &Strings...|C&onfiguration..."
+              "|F&ilter");
+    EXPECT_EQ(MenuTexts(w.get(), "&Window").join('|'), "&New Window|&Cascade|&Tile");
+    // The toolbar keeps its buttons either way.
+    QToolBar* bar = w->findChild<QToolBar*>("toolbar");
+    ASSERT_TRUE(bar);
+    const int buttons = int(bar->actions().size());
+
+    QAction* close = MenuCommand(w.get(), "&File", "&Close");
+    ASSERT_TRUE(close);
+    close->trigger();
+    EXPECT_TRUE(platetest::WaitFor([&] { return MenuTexts(w.get(), "&File").size() == 4; }));
+    EXPECT_EQ(MenuTexts(w.get(), "&File").join('|'), "&New|&Open...|P&rint Setup...|E&xit");
+    EXPECT_EQ(int(bar->actions().size()), buttons);
+    for (QAction* a : bar->actions())
+        EXPECT_TRUE(a->isVisible()) << a->text().toStdString();
+}
+
+// Resting the pointer on a command of a menu puts its prompt in the status
+// bar; the toolbar's buttons carry the short text as their tip.
+TEST_F(Windows, CommandsPromptInTheStatusBar) {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("prompts.log", "line\r\n")));
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    const struct {
+        const char* menu;
+        const char* command;
+        const char* prompt;
+        const char* tip;
+    } cases[] = {
+        {"&File", "&Open...", "Open an existing document", "Open"},
+        {"&File", "Print Pre&view", "Display full pages", "Print Preview"},
+        {"&Edit", "&Find...", "Find the specified text", "Find"},
+        {"&Edit", "F&ilter", "Apply the filter chosen in the toolbar", "Filter"},
+        {"F&ormat", "&Font...", "Choose the font and colour of the text", "Font"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        QAction* entry = nullptr;
+        for (QAction* m : w->menuBar()->actions())
+            if (m->text() == c.menu) entry = m;
+        ASSERT_TRUE(entry && entry->menu());
+        QMenu* menu = entry->menu();
+        QAction* command = MenuCommand(w.get(), c.menu, c.command);
+        ASSERT_TRUE(command);
+        w->statusBar()->clearMessage();
+        // Opened from the menu bar, as a click opens it.
+        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
+                          w->menuBar()->actionGeometry(entry).center());
+        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
+        const QPoint at = menu->actionGeometry(command).center();
+        QTest::mouseMove(menu, at);
+        EXPECT_TRUE(
+            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
+            << w->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(command->toolTip(), c.tip);
+        menu->hide();
+    }
+}
+
+// A file handed over by a later copy brings the window to the front as it
+// is: a maximised window stays maximised.
+// A file that cannot be opened is refused with its cause.
+TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
+    auto w = Window();
+    fs::create_directories(dir.path() + "/folder.log");
+    const struct {
+        std::string path;
+        const char* cause;
+    } cases[] = {
+        {dir.path() + "/missing.log", "No such file or directory"},
+        {dir.path() + "/folder.log", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        boxes.clear();
+        EXPECT_FALSE(w->OpenDocument(c.path));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "logpad: Cannot open the file " + c.path + ": " + c.cause + ".");
+    }
+    EXPECT_TRUE(w->Frames().empty());
+}
+
+TEST_F(Windows, AHandedOverFileLeavesAMaximisedWindowMaximised) {
+    auto w = Window();
+    w->showMaximized();
+    ASSERT_TRUE(platetest::WaitFor([&] { return w->isMaximized(); }));
+    w->TakeHandOver(File("handed.log", "line\r\n"));
+    QApplication::processEvents();
+    EXPECT_TRUE(w->isMaximized());
+    EXPECT_EQ(w->Frames().size(), 1u);
+    w->showMinimized();
+    w->TakeHandOver(File("again.log", "line\r\n"));
+    QApplication::processEvents();
+    EXPECT_FALSE(w->isMinimized()) << "a minimised window comes back";
 }
 
 // Mail through the stand-in mail program, whose outbox records each
