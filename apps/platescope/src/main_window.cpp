@@ -89,8 +89,34 @@ void MainWindow::CreateActions() {
         {"statusbar", "&Status Bar", "", true, false,
          [this] { statusBar()->setVisible(actions_["statusbar"]->isChecked()); }},
     };
+    // The status bar's prompt of each command and its fly-by text
+    // ("prompt\ntip").
+    const QMap<QString, QString> prompts = {
+        {"open", "Open an existing document\nOpen"},
+        {"close", "Close the active document\nClose"},
+        {"exit", "Quit the application\nExit"},
+        {"fit", "Scale to fit\nScale to Fit"},
+        {"rotate", "Rotate the image a quarter turn counter-clockwise\nRotate"},
+        {"mirror", "Mirror the image left to right\nMirror"},
+        {"flip", "Flip the image top to bottom\nFlip"},
+        {"crop", "Crop image\nCrop Image"},
+        {"about", "Display program information, version number and copyright\nAbout"},
+        {"print", "Print the active document\nPrint"},
+        {"closeprint", "Close and print the active document\nClose and Print"},
+        {"preview", "Display full pages\nPrint Preview"},
+        {"setup", "Change the printer and printing options\nPrint Setup"},
+        {"overview", "Show or hide the image overview\nImage Overview"},
+        {"dot", "Measure the dot percentage of an area\nDot percentage area"},
+        {"info", "Show the image's information\nImage Info"},
+        {"config", "Change the viewer's settings\nConfiguration"},
+        {"statusbar", "Show or hide the status bar\nToggle StatusBar"},
+    };
     for (const Command& c : commands) {
         QAction* a = new QAction(c.text, this);
+        const QString prompt = prompts.value(c.name);
+        const qsizetype cut = prompt.indexOf('\n');
+        a->setStatusTip(prompt.left(cut));
+        a->setToolTip(prompt.mid(cut + 1));
         if (*c.key) a->setShortcut(QKeySequence(c.key));
         connect(a, &QAction::triggered, this, c.run);
         if (c.checkable) a->setCheckable(true);
@@ -161,6 +187,8 @@ QToolBar* MainWindow::BuildMenus() {
     QMenu* view = menuBar()->addMenu("&View");
     QAction* toolbarSwitch = bar->toggleViewAction();
     toolbarSwitch->setText("&Toolbar");
+    toolbarSwitch->setStatusTip("Show or hide the toolbar");
+    toolbarSwitch->setToolTip("Toggle ToolBar");
     view->addAction(toolbarSwitch);
     actions_["toolbar"] = toolbarSwitch;
     AddCommands(view, actions_, {"statusbar"});

@@ -810,6 +810,50 @@ TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
         << "the window closes when the page is done";
 }
 
+// Resting the pointer on a command of a menu opened from the menu bar puts
+// its prompt in the status bar; the short text is the toolbar button's tip.
+TEST_F(Use, CommandsPromptInTheStatusBar) {
+    platetest::TempDir dir("prompts");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    const struct {
+        const char* menu;
+        const char* command;
+        const char* prompt;
+        const char* tip;
+    } cases[] = {
+        {"&View", "fit", "Scale to fit", "Scale to Fit"},
+        {"&File", "closeprint", "Close and print the active document", "Close and Print"},
+        {"&View", "crop", "Crop image", "Crop Image"},
+        {"&File", "open", "Open an existing document", "Open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        QAction* entry = nullptr;
+        for (QAction* m : w->menuBar()->actions())
+            if (m->text() == c.menu) entry = m;
+        ASSERT_TRUE(entry && entry->menu());
+        QMenu* menu = entry->menu();
+        QAction* command = w->Action(c.command);
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->toolTip(), c.tip);
+        w->statusBar()->clearMessage();
+        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
+                          w->menuBar()->actionGeometry(entry).center());
+        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
+        QTest::mouseMove(menu, menu->actionGeometry(command).center());
+        EXPECT_TRUE(
+            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
+            << w->statusBar()->currentMessage().toStdString();
+        menu->hide();
+    }
+}
+
 // A page larger than A4 prints on a thread of its own: while its first band
 // is being drawn the window answers a paint request (the printing thread
 // waits for that paint) and its title says "Printing"; the PDF appears
