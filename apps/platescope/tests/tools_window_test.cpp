@@ -218,6 +218,25 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     EXPECT_FALSE(view->DotPercentageWindow()->isVisible());
 }
 
+// Both tool windows are wide enough for their whole caption.
+TEST_F(Tools, ToolWindowsHoldTheirWholeCaption) {
+    platetest::TempDir dir("captions");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    w->Action("dot")->trigger();
+    w->Action("overview")->trigger();
+    ASSERT_TRUE(w->View()->DotPercentageWindow() && w->View()->Overview());
+    const QFontMetrics caption(QApplication::font());
+    for (QWidget* tool : {static_cast<QWidget*>(w->View()->DotPercentageWindow()),
+                          static_cast<QWidget*>(w->View()->Overview())}) {
+        SCOPED_TRACE(tool->windowTitle().toStdString());
+        EXPECT_GE(tool->width(), caption.horizontalAdvance(tool->windowTitle()) + kCaptionRoom);
+    }
+    EXPECT_EQ(w->View()->DotPercentageWindow()->windowTitle(), "Image Dot Percentage");
+}
+
 TEST_F(Tools, OverviewRendersTheFitPictureAndCentres) {
     platetest::TempDir dir("overview");
     const std::string path = dir.file("plate.tif");
