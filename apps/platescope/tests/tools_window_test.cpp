@@ -402,6 +402,32 @@ TEST_F(Tools, PrintsCropAreaOnlyWhenAskedAndTheHairline) {
     }
 }
 
+// In a fresh profile the first print to a file places the page as the
+// next one does: at the corner, as a file has no unprintable border.
+TEST_F(Tools, TheSamePagePrintsTheSameWayEachTime) {
+    platetest::TempDir dir("again");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t, uint32_t) { return true; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("fresh.ini")));
+    std::vector<std::array<int, 4>> boxes;
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        const std::string pdf = dir.file(std::string(name) + ".pdf");
+        w->View()->printDialogHook = [&](QPrintDialog& d) {
+            d.printer()->setOutputFileName(QString::fromStdString(pdf));
+            return true;
+        };
+        ASSERT_TRUE(w->View()->Print(false));
+        const Grey g = Rasterise(pdf, dir.file(name), 600, 600);
+        ASSERT_GT(g.width, 0);
+        boxes.push_back(g.DarkBox());
+    }
+    EXPECT_EQ(boxes[0], boxes[1]);
+    EXPECT_EQ(boxes[0][0], 0) << "at the page's left edge";
+    EXPECT_EQ(boxes[0][1], 0) << "at the page's top edge";
+}
+
 TEST_F(Tools, MissingPrintCopyPrintsNothing) {
     platetest::TempDir dir("missing");
     const std::string path = dir.file("plate.tif");
