@@ -1,6 +1,10 @@
 #include "sidekick/process_control.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/process.h"
@@ -46,6 +50,34 @@ bool AutostartName(const std::string& key, std::string& name) {
 }
 
 } // namespace
+
+bool WantsConsoleWindow(const std::string& mode) {
+    return mode != "yes" && mode != "noconsole";
+}
+
+std::string ConsoleTerminal() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return {};
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (const char* name : {"x-terminal-emulator", "xterm"}) {
+        std::size_t at = 0;
+        while (at <= folders.size()) {
+            const std::size_t end = folders.find(':', at);
+            const std::string folder =
+                folders.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    return {};
+}
 
 int NiceLevelFor(const std::string& priority) {
     const std::string p = Lowered(priority);
@@ -122,15 +154,29 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
         log_.WriteAt(1, "Already running.");
         return running;
     }
+    // A console mode that asks for a console window of its own runs the
+    // program in a terminal window of the desktop; the id returned is then
+    // the terminal's, which ends with the program.
+    std::vector<std::string> run = argv;
+    if (WantsConsoleWindow(mode)) {
+        const std::string terminal = ConsoleTerminal();
+        if (terminal.empty()) {
+            log_.Write("No terminal window for the console of %s: started without one.",
+                       argv[0].c_str());
+        } else {
+            run = {terminal, "-e"};
+            run.insert(run.end(), argv.begin(), argv.end());
+        }
+    }
     log_.WriteAt(1, "Calling CreateProcess for %s.", argv[0].c_str());
     plat::ProcessOptions options;
-    options.detached = true; // no console window in any mode
+    options.detached = true; // the programs' own session, streams on the null device
     // No inherited handles: a started program that held the browser
     // engine's sockets would keep its helper processes alive after Quit.
     options.standard_streams_only = true;
     options.working_dir = working_dir;
     options.nice = NiceLevelFor(priority);
-    const auto child = plat::start_process(argv, options);
+    const auto child = plat::start_process(run, options);
     if (!child) {
         log_.WriteAt(1, "Failed to start.");
         return -1;
