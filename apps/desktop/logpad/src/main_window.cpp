@@ -350,7 +350,7 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
         frame->SetAutoSearch(line_.search);
         line_.search.clear();
     }
-    area_->setActiveSubWindow(sub);
+    Activate(sub);
     UpdateTitle();
     return frame;
 }
@@ -359,7 +359,7 @@ ChildFrame* MainWindow::NewDocument() {
     auto* frame = new ChildFrame(false);
     frame->NewDocument("Untitled" + std::to_string(++untitled_));
     QMdiSubWindow* sub = Show(frame);
-    area_->setActiveSubWindow(sub);
+    Activate(sub);
     UpdateTitle();
     return frame;
 }
@@ -369,9 +369,22 @@ ChildFrame* MainWindow::NewWindow() {
     if (!active) return nullptr;
     auto* frame = new ChildFrame(!line_.noCheckUpdate, active->Document());
     QMdiSubWindow* sub = Show(frame);
-    area_->setActiveSubWindow(sub);
+    Activate(sub);
     UpdateTitle();
     return frame;
+}
+
+// A new frame comes to the front, above a maximised one too, and takes the
+// keyboard focus: when a dialog (File Open) gives the focus back, the area
+// would otherwise bring back the frame that had it.
+void MainWindow::Activate(QMdiSubWindow* sub) {
+    area_->setActiveSubWindow(sub);
+    sub->raise();
+    if (auto* f = qobject_cast<ChildFrame*>(sub->widget())) {
+        QWidget* pane =
+            f->Large() && f->Large()->isVisible() ? static_cast<QWidget*>(f->Large()) : f->Text();
+        pane->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {

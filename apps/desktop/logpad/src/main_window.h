@@ -74,6 +74,7 @@ private:
     void UpdateMenus();
     void UpdateTitle();
     QMdiSubWindow* Show(ChildFrame* frame);
+    void Activate(QMdiSubWindow* sub);
     void UpdateRecentFiles();
     void OpenWithDialog();
     bool SaveActive(bool choosePath);

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -1042,6 +1043,68 @@ TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
         EXPECT_EQ(boxes[0], "logpad: Cannot open the file " + c.path + ": " + c.cause + ".");
     }
     EXPECT_TRUE(w->Frames().empty());
+}
+
+// Without a mail program File > Send... is not offered, and the mail
+// settings say why and where it is set up.
+TEST_F(Windows, WithoutAMailProgramTheMailSettingsSayWhySendIsMissing) {
+    const std::string settings = File("nomail.ini", "[MAIL]\r\n");
+    ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("m.log", "line\r\n")));
+    EXPECT_FALSE(MenuCommand(w.get(), "&File", "Sen&d..."));
+    MailConfigDialog dialog(w.get());
+    auto* missing = dialog.findChild<QLabel*>("mailMissing");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->text().contains("No mail program is set up"))
+        << missing->text().toStdString();
+    EXPECT_TRUE(missing->text().contains(QString::fromStdString(settings)));
+    ::unsetenv("PLATE_MAIL_SETTINGS");
+}
+
+// A large log opened while another document is maximised comes to the
+// front, maximised like it, through File > Open.
+TEST_F(Windows, ALargeLogOpenedBesideAMaximisedDocumentComesToTheFront) {
+    const std::size_t held = ChildFrame::LargeFileSize();
+    ChildFrame::SetLargeFileSize(4096);
+    std::string log;
+    for (int i = 1; i <= 3000; ++i)
+        log += "line " + std::to_string(i) + "\r\n";
+    const std::string large = File("large.log", log);
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("small.log", "small\r\n")));
+    w->Area()->subWindowList().front()->showMaximized();
+    QAction* open = MenuCommand(w.get(), "&File", "&Open...");
+    ASSERT_TRUE(open);
+    {
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            auto* d = qobject_cast<QFileDialog*>(modal);
+            ASSERT_TRUE(d);
+            // As a user types the name and presses Enter.
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText(QString::fromStdString(large));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        open->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    ChildFrame::SetLargeFileSize(held);
+    ASSERT_EQ(w->Frames().size(), 2u);
+    QMdiSubWindow* active = w->Area()->activeSubWindow();
+    ASSERT_TRUE(active);
+    auto* frame = qobject_cast<ChildFrame*>(active->widget());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->Path(), large);
+    EXPECT_TRUE(active->isMaximized());
+    EXPECT_TRUE(frame->Large() && frame->Large()->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(w->Area()->activeSubWindow(), active) << "still in front once the dialog is gone";
+    EXPECT_TRUE(active->isMaximized());
+    // Nothing of the first document covers it.
+    QMdiSubWindow* first = w->Area()->subWindowList().front();
+    EXPECT_TRUE(!first->isVisible() ||
+                w->Area()->subWindowList(QMdiArea::StackingOrder).back() == active);
 }
 
 TEST_F(Windows, AHandedOverFileLeavesAMaximisedWindowMaximised) {
