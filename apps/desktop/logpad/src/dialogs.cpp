@@ -563,7 +563,9 @@ ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent) {
         if (!chosen.isEmpty()) tmp_->setText(chosen);
     });
     connect(browseExe, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getOpenFileName(this, "Browse", exe_->text());
+        // Programs here carry no extension: the filter lists every file.
+        const QString chosen =
+            QFileDialog::getOpenFileName(this, "Browse", exe_->text(), tr("Executable Files (*)"));
         if (!chosen.isEmpty()) exe_->setText(chosen);
     });
     connect(fontButton, &QPushButton::clicked, this, [this] { emit FontRequested(); });
