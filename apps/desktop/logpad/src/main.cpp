@@ -58,13 +58,13 @@ int main(int argc, char** argv) {
                              presence->set_title(title.toLocal8Bit().toStdString());
                          });
     }
-    // The window comes first, so that the load of a large log is seen
-    // behind its progress.
+    // The file of the command line loads before the window shows; a large
+    // one shows its progress in a window of its own meanwhile.
+    if (line.openFile && !window.OpenDocument(line.file)) return 1;
     if (line.maximise)
         window.showMaximized();
     else
         window.show();
-    if (line.openFile && !window.OpenDocument(line.file)) return 1;
     const int rc = app.exec();
     instance.presence.reset();
     logpad::ClearSearchList();

@@ -508,7 +508,8 @@ bool ChildFrame::ReadFile(const std::string& path, std::string& bytes, bool& can
     if (!f) return false;
     const std::size_t size = std::size_t(st.st_size);
     // A frame not shown yet (a document being opened) lends the progress
-    // its main window, so that the progress is shown above it.
+    // the active window; at start-up there is none and the progress is a
+    // window of its own (one owned by a window not yet shown is never seen).
     QWidget* owner = isVisible() ? window() : QApplication::activeWindow();
     QProgressDialog progress(tr("Loading %1").arg(QString::fromLocal8Bit(FileName(path).c_str())),
                              tr("Cancel"), 0, 1000, owner);

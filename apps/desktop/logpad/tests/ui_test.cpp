@@ -1107,6 +1107,33 @@ TEST_F(Windows, ALargeLogOpenedBesideAMaximisedDocumentComesToTheFront) {
                 w->Area()->subWindowList(QMdiArea::StackingOrder).back() == active);
 }
 
+// The progress of a large load is owned by a window that is shown: at
+// start-up, before the main window shows, it is a window of its own (one
+// owned by a hidden window is never seen); later the main window owns it.
+TEST_F(Windows, TheLoadProgressHasAnOwnerThatIsShown) {
+    std::string big;
+    while (big.size() < (std::size_t(2) << 20))
+        big += "a line of a big log that takes a while to load\n";
+    const std::string path = File("big.log", big);
+    logpad::CommandLine line;
+    line.noCheckUpdate = true;
+    MainWindow w(line); // as at start-up: not shown yet
+    std::vector<QWidget*> owners;
+    ChildFrame::SetLoadObserver([&](QProgressDialog* p) { owners.push_back(p->parentWidget()); });
+    ASSERT_TRUE(w.OpenDocument(path));
+    ASSERT_FALSE(owners.empty());
+    EXPECT_EQ(owners.front(), nullptr);
+
+    owners.clear();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(w.OpenDocument(path));
+    ChildFrame::SetLoadObserver({});
+    ASSERT_FALSE(owners.empty());
+    EXPECT_EQ(owners.front(), &w);
+}
+
 TEST_F(Windows, AHandedOverFileLeavesAMaximisedWindowMaximised) {
     auto w = Window();
     w->showMaximized();
