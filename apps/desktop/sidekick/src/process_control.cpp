@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -55,28 +56,52 @@ bool WantsConsoleWindow(const std::string& mode) {
     return mode != "yes" && mode != "noconsole";
 }
 
+std::string ResolvedProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= folders.size()) {
+        const std::size_t end = folders.find(':', at);
+        const std::string folder =
+            folders.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
 std::string ConsoleTerminal() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!(x11 && *x11) && !(wayland && *wayland)) return {};
-    const char* path = std::getenv("PATH");
-    const std::string folders = path ? path : "/usr/bin:/bin";
-    for (const char* name : {"x-terminal-emulator", "xterm"}) {
-        std::size_t at = 0;
-        while (at <= folders.size()) {
-            const std::size_t end = folders.find(':', at);
-            const std::string folder =
-                folders.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-    }
+    for (const char* name : {"x-terminal-emulator", "xterm"})
+        if (std::string found = ResolvedProgram(name); !found.empty()) return found;
     return {};
+}
+
+bool IsWindowProgram(const std::string& program) {
+    // The names of the libraries an executable links are in its dynamic
+    // string table, near its start; a script or a file that cannot be read
+    // is no window program.
+    std::FILE* f = std::fopen(program.c_str(), "rb");
+    if (!f) return false;
+    std::string head(std::size_t(4) << 20, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    if (head.compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0)
+        return false;
+    for (const char* library : {"libX11.so", "libxcb.so", "libwayland-client.so", "libQt5Gui.so",
+                                "libQt6Gui.so", "libgtk-3.so", "libgtk-4.so"})
+        if (head.find(library) != std::string::npos) return true;
+    return false;
 }
 
 int NiceLevelFor(const std::string& priority) {
@@ -157,8 +182,10 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
     // A console mode that asks for a console window of its own runs the
     // program in a terminal window of the desktop; the id returned is then
     // the terminal's, which ends with the program.
+    // A window program gets no console window, as a console is made only
+    // for a program that reads and writes one.
     std::vector<std::string> run = argv;
-    if (WantsConsoleWindow(mode)) {
+    if (WantsConsoleWindow(mode) && !IsWindowProgram(ResolvedProgram(argv[0]))) {
         const std::string terminal = ConsoleTerminal();
         if (terminal.empty()) {
             log_.Write("No terminal window for the console of %s: started without one.",
