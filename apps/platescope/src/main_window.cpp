@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <fcntl.h>
 #include <functional>
@@ -88,8 +89,34 @@ void MainWindow::CreateActions() {
         {"statusbar", "&Status Bar", "", true, false,
          [this] { statusBar()->setVisible(actions_["statusbar"]->isChecked()); }},
     };
+    // The status bar's prompt of each command and its fly-by text
+    // ("prompt\ntip").
+    const QMap<QString, QString> prompts = {
+        {"open", "Open an existing document\nOpen"},
+        {"close", "Close the active document\nClose"},
+        {"exit", "Quit the application\nExit"},
+        {"fit", "Scale to fit\nScale to Fit"},
+        {"rotate", "Rotate the image a quarter turn counter-clockwise\nRotate"},
+        {"mirror", "Mirror the image left to right\nMirror"},
+        {"flip", "Flip the image top to bottom\nFlip"},
+        {"crop", "Crop image\nCrop Image"},
+        {"about", "Display program information, version number and copyright\nAbout"},
+        {"print", "Print the active document\nPrint"},
+        {"closeprint", "Close and print the active document\nClose and Print"},
+        {"preview", "Display full pages\nPrint Preview"},
+        {"setup", "Change the printer and printing options\nPrint Setup"},
+        {"overview", "Show or hide the image overview\nImage Overview"},
+        {"dot", "Measure the dot percentage of an area\nDot percentage area"},
+        {"info", "Show the image's information\nImage Info"},
+        {"config", "Change the viewer's settings\nConfiguration"},
+        {"statusbar", "Show or hide the status bar\nToggle StatusBar"},
+    };
     for (const Command& c : commands) {
         QAction* a = new QAction(c.text, this);
+        const QString prompt = prompts.value(c.name);
+        const qsizetype cut = prompt.indexOf('\n');
+        a->setStatusTip(prompt.left(cut));
+        a->setToolTip(prompt.mid(cut + 1));
         if (*c.key) a->setShortcut(QKeySequence(c.key));
         connect(a, &QAction::triggered, this, c.run);
         if (c.checkable) a->setCheckable(true);
@@ -120,6 +147,11 @@ void MainWindow::FollowView() {
     connect(view_, &ScopeView::PrintingChanged, this, [this](bool on) {
         menuBar()->setEnabled(!on);
         if (toolBar_) toolBar_->setEnabled(!on);
+        // A close asked for while the page was built happens now.
+        if (!on && closeAfterPrint_) {
+            closeAfterPrint_ = false;
+            QTimer::singleShot(0, this, [this] { close(); });
+        }
     });
     FollowImage();
     // The tool windows come and go with the application's activation.
@@ -155,6 +187,8 @@ QToolBar* MainWindow::BuildMenus() {
     QMenu* view = menuBar()->addMenu("&View");
     QAction* toolbarSwitch = bar->toggleViewAction();
     toolbarSwitch->setText("&Toolbar");
+    toolbarSwitch->setStatusTip("Show or hide the toolbar");
+    toolbarSwitch->setToolTip("Toggle ToolBar");
     view->addAction(toolbarSwitch);
     actions_["toolbar"] = toolbarSwitch;
     AddCommands(view, actions_, {"statusbar"});
@@ -221,9 +255,11 @@ void MainWindow::RememberFolder(const QString& file) {
 }
 
 void MainWindow::OpenFile() {
+    // The file dialog reads the patterns in a filter's parentheses separated
+    // by blanks; the table's lists are separated by ";".
     QStringList filters;
     for (const auto& f : platescope::OpenFilter())
-        filters << QString::fromStdString(f.first);
+        filters << QString::fromStdString(f.first).replace(';', ' ');
     QFileDialog dlg(this, "Open", OpenFolder());
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -233,12 +269,25 @@ void MainWindow::OpenFile() {
     const QString path = ok && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().front() : "";
     if (path.isEmpty()) return;
     RememberFolder(path);
+    // A chosen file that the viewer refuses is told and leaves the image
+    // being viewed open.
+    if (view_->HasImage()) {
+        const platescope::OpenResult refused = view_->CheckImage(path);
+        if (refused.error) {
+            view_->ShowMessage(QString::fromStdString(refused.message));
+            return;
+        }
+    }
     view_->OpenImage(path);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    // While a page is being built the window stays; it closes when the page
+    // is done.
     if (view_->Printing()) {
         e->ignore();
+        closeAfterPrint_ = true;
+        status_->setText(kClosesAfterPrint);
         return;
     }
     QMainWindow::closeEvent(e);
@@ -310,6 +359,10 @@ int RunViewer(platescope::ViewerSettings& settings, const std::string& settingsP
         MainWindow window(settings);
         window.View()->SetSettingsPath(settingsPath);
         window.View()->SetColourTablePath(colourTablePath);
+        // Close and Print ends the program once the page is done, though the
+        // window was hidden for it.
+        QObject::connect(window.View(), &ScopeView::CloseRequested, qApp, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         if (started) started(window);
         window.RefreshRecent();
         window.show();

@@ -31,8 +31,11 @@ public:
     void OpenFile();
     QString OpenFolder() const;
 
+    // What the status bar says when a close waits for a page being printed.
+    static constexpr const char* kClosesAfterPrint = "The window closes when the page is printed.";
+
 protected:
-    // Refused while a page is being printed.
+    // While a page is being printed the close waits until it is done.
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -52,6 +55,7 @@ private:
     QList<QAction*> recent_;
     QAction* recentSeparator_ = nullptr;
     QToolBar* toolBar_ = nullptr;
+    bool closeAfterPrint_ = false;
 };
 
 // The print switch: opens the first file without showing a window and

@@ -191,6 +191,15 @@ bool ScopeView::OpenImage(const QString& path) {
     return ok;
 }
 
+OpenResult ScopeView::CheckImage(const QString& path) {
+    ImageFile probe;
+    // A raw bitmap's width is asked for when it is opened for viewing.
+    return probe.Open(path.toStdString(), [](uint32_t& width) {
+        width = 1;
+        return true;
+    });
+}
+
 void ScopeView::BeginWait() {
     if (waitDepth_++ == 0) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -537,8 +546,18 @@ void ScopeView::ActivationChanged(bool ours) {
     inActivation_ = false;
 }
 
+namespace {
+// A file has no unprintable border: its page starts at the corner, whether
+// the file was chosen now or kept from an earlier print.
+void FileStartsAtTheCorner(QPrinter& printer) {
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+}
+} // namespace
+
 void ScopeView::PreparePrinter(QPrinter& printer) {
     if (auto r = LoadPrinterRecord(settingsPath_)) ApplyPrinterRecord(printer, *r);
+    FileStartsAtTheCorner(printer);
 }
 
 void ScopeView::StorePrinter(const QPrinter& printer) {
@@ -599,6 +618,7 @@ bool ScopeView::Print(bool closeAfter) {
     const bool ok = printDialogHook ? printDialogHook(dlg) : dlg.exec() == QDialog::Accepted;
     gateOpen_ = true;
     if (!ok) return false;
+    FileStartsAtTheCorner(printer);
     StorePrinter(printer);
 
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());

@@ -32,6 +32,9 @@ public:
     // Opens (or with an empty path closes) an image; false and a message box
     // when it cannot be opened.
     bool OpenImage(const QString& path);
+    // Whether the viewer would open `path`, without touching the open image:
+    // the error and its message when it would refuse it.
+    platescope::OpenResult CheckImage(const QString& path);
     // Dropped files: exactly one is opened, else the one-file message.
     void OpenDropped(const QStringList& paths);
     bool HasImage() const { return imageOpen_; }

@@ -1,5 +1,6 @@
 #include "tool_windows.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -11,6 +12,12 @@
 using namespace platescope;
 
 namespace {
+
+// Room for a caption in a tool window's title bar: its text in the
+// application's font, the close button and the margins.
+int CaptionWidth(const QString& caption) {
+    return QFontMetrics(QApplication::font()).horizontalAdvance(caption) + kCaptionRoom;
+}
 
 QFont DotFont() {
     QFont f("DejaVu Sans");
@@ -26,7 +33,8 @@ DotWindow::DotWindow(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowStays
     setWindowTitle(kDotWindowTitle);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFont(DotFont());
-    resize(160, 40);
+    // Wide enough for its whole caption.
+    resize(std::max(160, CaptionWidth(windowTitle())), 40);
 }
 
 void DotWindow::SetText(const QString& text) {
@@ -71,7 +79,8 @@ bool DotWindow::event(QEvent* e) {
 OverviewWindow::OverviewWindow(QWidget* owner, ImageSource* source, Hooks hooks)
     : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), hooks_(std::move(hooks)),
       job_(source, nullptr) {
-    setWindowTitle("platescope overview");
+    // Short enough for the title bar of a 200 pixel window.
+    setWindowTitle("Overview");
     setFixedSize(kOverviewSize, kOverviewSize);
     cache_ = std::make_unique<DisplayCache>();
     if (cache_->Valid())

@@ -11,6 +11,10 @@
 #include "platescope/geometry.h"
 #include "platescope/render.h"
 
+// What a tool window's title bar needs beside its caption's text (the
+// close button and the margins), in pixels.
+inline constexpr int kCaptionRoom = 72;
+
 class DotWindow : public QWidget {
     Q_OBJECT
 public:

@@ -143,8 +143,9 @@ TEST(Geometry, CursorFollowsKeysEdgesAndSwap) {
     EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft, 0), Cursor::SizeWE);
     EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft, 4), Cursor::SizeNS);
     EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft | kEdgeTop, 0), Cursor::SizeNWSE);
-    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeRight | kEdgeTop, 0), Cursor::SizeNWSE);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeRight | kEdgeTop, 0), Cursor::SizeNESW);
     EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft | kEdgeTop, 4), Cursor::SizeNESW);
+    EXPECT_EQ(ChooseCursor(true, 0, true, kEdgeLeft | kEdgeBottom, 4), Cursor::SizeNWSE);
 }
 
 TEST(RunHex, EncodesAndDecodes) {

@@ -150,17 +150,43 @@ TEST(Render, BilevelReductionsCountBitsPerSpan) {
             for (uint32_t dx = 0; dx < cw; ++dx) {
                 const uint32_t a = uint32_t(std::floor(dx / zoom));
                 const uint32_t b = std::min<uint32_t>(203, uint32_t(std::floor((dx + 1) / zoom)));
-                uint32_t grey = 0;
+                uint32_t white = 0;
                 for (uint32_t s = 0; s < S; ++s) {
                     const uint32_t y = uint32_t(std::floor((dy + double(s) / S) / zoom));
-                    uint32_t white = 0;
                     for (uint32_t x = a; x < b; ++x)
                         white += src.Sample(x, y, 0) ? 0 : 1;
-                    grey += white * 255 / ((b - a) * S);
                 }
+                const uint32_t grey = white * 255 / ((b - a) * S);
                 ExpectPixel(r, dx, dy, grey, grey, grey, "reduced");
             }
         ExpectBackgroundOutside(r, cw, ch);
+    }
+}
+
+// Reduced plates keep their tones: white stays 255 and a half-inked area
+// is mid grey at every pass size, not darker by a rounding in each sub-row.
+TEST(Render, BilevelReductionsKeepWhiteAndTints) {
+    const struct {
+        const char* name;
+        uint8_t byte; // every byte of the plate (min-is-white: one bits ink)
+        uint8_t grey;
+    } plates[] = {
+        {"white", 0x00, 255}, {"half", 0xAA, 127}, {"quarter", 0x88, 191}, {"black", 0xFF, 0}};
+    for (const auto& plate : plates) {
+        MemorySource src = Bilevel(640, 480, 0, 480);
+        for (auto& b : src.planes[0])
+            b = plate.byte;
+        // Spans of 4, 8 and 16 bits hold whole periods of the patterns;
+        // passes of 4, 8 and 16 sub-rows.
+        for (const double zoom : {1.0 / 4, 1.0 / 8, 1.0 / 16}) {
+            SCOPED_TRACE(std::string(plate.name) + " at zoom " + std::to_string(zoom));
+            const Rendered r = Render(src, {true, false, 0, 0, zoom, 0, 20, 12});
+            for (uint32_t y = 0; y < 12; ++y)
+                for (uint32_t x = 0; x < 20; ++x) {
+                    const uint8_t* p = r.At(x, y);
+                    ASSERT_EQ(p[0], plate.grey) << x << "," << y;
+                }
+        }
     }
 }
 
@@ -191,16 +217,15 @@ TEST(Render, BilevelReductionsInEveryOrientationReadEachRowOnce) {
                     const uint32_t along = swap ? dy + scrollY : dx + scrollX;
                     uint32_t a = along * denom, b = std::min(W, (along + 1) * denom);
                     if (mirror) std::tie(a, b) = std::pair(W - b, W - a);
-                    uint32_t grey = 0;
+                    uint32_t white = 0;
                     for (uint32_t s = 0; s < S; ++s) {
                         uint32_t y =
                             std::min(H - 1, uint32_t(std::floor((line + double(s) / S) / zoom)));
                         if (flip) y = H - 1 - y;
-                        uint32_t white = 0;
                         for (uint32_t x = a; x < b; ++x)
                             white += src.Sample(x, y, 0) ? 0 : 1;
-                        grey += white * 255 / ((b - a) * S);
                     }
+                    const uint32_t grey = white * 255 / ((b - a) * S);
                     ExpectPixel(r, dx, dy, grey, grey, grey, "turned reduction");
                 }
             ExpectBackgroundOutside(r, cw, ch);

@@ -218,6 +218,25 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     EXPECT_FALSE(view->DotPercentageWindow()->isVisible());
 }
 
+// Both tool windows are wide enough for their whole caption.
+TEST_F(Tools, ToolWindowsHoldTheirWholeCaption) {
+    platetest::TempDir dir("captions");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    w->Action("dot")->trigger();
+    w->Action("overview")->trigger();
+    ASSERT_TRUE(w->View()->DotPercentageWindow() && w->View()->Overview());
+    const QFontMetrics caption(QApplication::font());
+    for (QWidget* tool : {static_cast<QWidget*>(w->View()->DotPercentageWindow()),
+                          static_cast<QWidget*>(w->View()->Overview())}) {
+        SCOPED_TRACE(tool->windowTitle().toStdString());
+        EXPECT_GE(tool->width(), caption.horizontalAdvance(tool->windowTitle()) + kCaptionRoom);
+    }
+    EXPECT_EQ(w->View()->DotPercentageWindow()->windowTitle(), "Image Dot Percentage");
+}
+
 TEST_F(Tools, OverviewRendersTheFitPictureAndCentres) {
     platetest::TempDir dir("overview");
     const std::string path = dir.file("plate.tif");
@@ -381,6 +400,32 @@ TEST_F(Tools, PrintsCropAreaOnlyWhenAskedAndTheHairline) {
                       128,
                   c.inkInside);
     }
+}
+
+// In a fresh profile the first print to a file places the page as the
+// next one does: at the corner, as a file has no unprintable border.
+TEST_F(Tools, TheSamePagePrintsTheSameWayEachTime) {
+    platetest::TempDir dir("again");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t, uint32_t) { return true; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("fresh.ini")));
+    std::vector<std::array<int, 4>> boxes;
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        const std::string pdf = dir.file(std::string(name) + ".pdf");
+        w->View()->printDialogHook = [&](QPrintDialog& d) {
+            d.printer()->setOutputFileName(QString::fromStdString(pdf));
+            return true;
+        };
+        ASSERT_TRUE(w->View()->Print(false));
+        const Grey g = Rasterise(pdf, dir.file(name), 600, 600);
+        ASSERT_GT(g.width, 0);
+        boxes.push_back(g.DarkBox());
+    }
+    EXPECT_EQ(boxes[0], boxes[1]);
+    EXPECT_EQ(boxes[0][0], 0) << "at the page's left edge";
+    EXPECT_EQ(boxes[0][1], 0) << "at the page's top edge";
 }
 
 TEST_F(Tools, MissingPrintCopyPrintsNothing) {
@@ -695,6 +740,55 @@ TEST_F(Tools, CropEdgesDragAndCropBand) {
     EXPECT_NEAR(band.top, 40, 2);
     EXPECT_NEAR(band.right, 350, 2);
     EXPECT_NEAR(band.bottom, 240, 2);
+}
+
+// Each corner of the crop rectangle gets its diagonal sizing cursor, the
+// other diagonal when rows run across the screen; the pointer is moved over
+// the corners through the viewport's mouse events.
+TEST_F(Tools, CropCornersChooseTheirDiagonalCursor) {
+    platetest::TempDir dir("cropcorners");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 800, 400, 600, 600, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    QWidget* vp = view->viewport();
+    view->ToggleCrop();
+    ASSERT_TRUE(view->CropMode());
+    ASSERT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
+
+    const struct {
+        const char* corner;
+        double col, row;
+        int edges;
+        Qt::CursorShape normal, swapped;
+    } corners[] = {
+        {"left top", 200, 100, kEdgeLeft | kEdgeTop, Qt::SizeFDiagCursor, Qt::SizeBDiagCursor},
+        {"right top", 600, 100, kEdgeRight | kEdgeTop, Qt::SizeBDiagCursor, Qt::SizeFDiagCursor},
+        {"left bottom", 200, 300, kEdgeLeft | kEdgeBottom, Qt::SizeBDiagCursor,
+         Qt::SizeFDiagCursor},
+        {"right bottom", 600, 300, kEdgeRight | kEdgeBottom, Qt::SizeFDiagCursor,
+         Qt::SizeBDiagCursor},
+    };
+    for (const bool swapped : {false, true}) {
+        if (swapped) {
+            w->Action("rotate")->trigger();
+            ASSERT_EQ(view->Orientation() & 4, 4);
+        }
+        for (const auto& c : corners) {
+            SCOPED_TRACE(std::string(c.corner) + (swapped ? ", swapped" : ""));
+            const View v{{800, 400, 600, 600},
+                         view->Zoom(),
+                         view->Orientation(),
+                         view->ScrollX(),
+                         view->ScrollY()};
+            const PointD at = ImageToClient(v, c.col + 0.5, c.row + 0.5);
+            QTest::mouseMove(vp, QPoint(int(at.x), int(at.y)));
+            ASSERT_TRUE(platetest::WaitFor([&] { return view->CropEdges() == c.edges; }))
+                << "edges " << view->CropEdges();
+            EXPECT_EQ(vp->cursor().shape(), swapped ? c.swapped : c.normal);
+        }
+    }
 }
 
 // A stored crop rectangle too small to grab becomes the middle half when

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPageSize>
@@ -35,6 +36,7 @@
 #include "platescope/printing.h"
 #include "platescope/settings.h"
 #include "platetest/bilevel_tiff.h"
+#include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "print_job.h"
 
@@ -641,6 +643,215 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     w2->Action("open")->trigger();
     EXPECT_EQ(startedIn.toStdString(), dir.file("photos"));
     EXPECT_FALSE(w2->View()->HasImage());
+}
+
+// File Open through its dialog: the entry chosen at the start lists every
+// image of the folder, the TIFF entry the TIFFs only; a chosen file that the
+// viewer refuses leaves the image being viewed open.
+TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
+    platetest::TempDir dir("filters");
+    const std::string folder = dir.file("plates");
+    fs::create_directories(folder);
+    const std::string tif = folder + "/plate.tif";
+    WritePlate(tif, 800, 600, 600);
+    WritePlate(folder + "/second.tiff", 80, 60, 600);
+    platetest::WriteFile(folder + "/photo.jpg", "named as a JPEG");
+    platetest::WriteFile(folder + "/notes.txt", "not an image");
+    platetest::WriteFile(folder + "/words.tif", "Not a picture at all, only words.\n");
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(tif)));
+
+    // The names the dialog lists under its current filter.
+    auto listed = [](QFileDialog* d) {
+        QStringList names;
+        auto* model = d->findChild<QFileSystemModel*>();
+        if (!model) return names;
+        const QModelIndex root = model->index(d->directory().absolutePath());
+        for (int i = 0; i < model->rowCount(root); ++i) {
+            const QModelIndex item = model->index(i, 0, root);
+            if (model->flags(item) & Qt::ItemIsEnabled) names << item.data().toString();
+        }
+        names.sort();
+        return names;
+    };
+    QStringList first, tiffs, filters;
+    {
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            auto* d = qobject_cast<QFileDialog*>(modal);
+            ASSERT_TRUE(d);
+            filters = d->nameFilters();
+            first = listed(d);
+            d->selectNameFilter(filters.value(1));
+            platetest::WaitFor([&] { return !listed(d).contains("photo.jpg"); });
+            tiffs = listed(d);
+            d->reject();
+        });
+        w->Action("open")->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    ASSERT_GE(filters.size(), 2);
+    EXPECT_TRUE(filters[0].startsWith("All images (*.tif *.tiff")) << filters[0].toStdString();
+    EXPECT_EQ(first.join(' ').toStdString(), "photo.jpg plate.tif second.tiff words.tif");
+    EXPECT_EQ(tiffs.join(' ').toStdString(), "plate.tif second.tiff words.tif");
+
+    w->openDialogHook = [&](QFileDialog& dlg) {
+        dlg.selectFile(QString::fromStdString(folder + "/words.tif"));
+        return true;
+    };
+    w->Action("open")->trigger();
+    EXPECT_TRUE(w->View()->HasImage()) << "the image being viewed stays";
+    EXPECT_EQ(w->View()->FilePath().toStdString(), tif);
+    EXPECT_TRUE(w->View()->LastMessage().contains("cannot be opened"))
+        << w->View()->LastMessage().toStdString();
+}
+
+// Close and Print (Ctrl+L) in a running viewer: the page is printed whole
+// and the program ends by itself, its settings written.
+TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
+    platetest::TempDir dir("closeprint");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 600, 400, 150, COMPRESSION_NONE, 64);
+    const std::string pdf = dir.file("page.pdf");
+    PrinterRecord printer;
+    printer.outputFile = pdf;
+    printer.pageSizeId = QPageSize::A4;
+    printer.resolution = 150;
+    const std::string ini = dir.file("p.ini");
+    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
+                                   EncodePrinterNames("")));
+    ViewerSettings settings;
+    settings.units = 2;
+    bool asked = false, timedOut = false;
+    // A guard against a program that never ends, not a measure.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    const int code = RunViewer(settings, ini, "", {path}, [&](MainWindow& w) {
+        w.View()->SetInteractive(false);
+        w.View()->printDialogHook = [&](QPrintDialog&) {
+            asked = true;
+            return true;
+        };
+        QTimer::singleShot(0, &w, [&w] {
+            QApplication::setActiveWindow(&w);
+            if (QTest::qWaitForWindowActive(&w))
+                QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier);
+        });
+        guard.start(120000);
+    });
+    guard.stop();
+    EXPECT_FALSE(timedOut) << "the program did not end after Close and Print";
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(code, 0);
+    const std::string info = dir.file("pdfinfo.txt");
+    ASSERT_EQ(RunProgram({"pdfinfo", pdf}, info), 0);
+    const std::string text = platetest::ReadFile(info);
+    int pages = 0;
+    const size_t at = text.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream(text.substr(at + 6)) >> pages;
+    EXPECT_EQ(pages, 1) << text;
+    ViewerSettings back;
+    LoadViewerSettings(ini, back, 4096);
+    EXPECT_EQ(back.units, 2) << "settings written on the way out";
+}
+
+// A close asked for while a page is built waits, says so, and closes the
+// window when the page is done.
+TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
+    platetest::TempDir dir("closewait");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 1200, 1600, 150, COMPRESSION_NONE, 64);
+    const std::string ini = dir.file("p.ini");
+    PrinterRecord printer;
+    printer.outputFile = dir.file("page.pdf");
+    printer.pageSizeId = QPageSize::A4;
+    printer.resolution = 150;
+    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
+                                   EncodePrinterNames("")));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(path)));
+    ASSERT_TRUE(WaitRendered(view, kRenderSteps));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool tried = false, stayed = false;
+    QString said;
+    int bands = 0;
+    view->printBandHook = [&](int, int) {
+        std::unique_lock<std::mutex> l(mu);
+        if (++bands != 1) return;
+        MainWindow* frame = w.get();
+        QMetaObject::invokeMethod(
+            frame,
+            [&, frame] {
+                frame->close();
+                std::lock_guard<std::mutex> g(mu);
+                tried = true;
+                stayed = frame->isVisible();
+                said = frame->StatusShown();
+                cv.notify_all();
+            },
+            Qt::QueuedConnection);
+        // A guard against a window that never answers, not a measure.
+        cv.wait_for(l, std::chrono::minutes(2), [&] { return tried; });
+    };
+    view->printDialogHook = [](QPrintDialog&) { return true; };
+    ASSERT_TRUE(view->Print(false));
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(stayed) << "no close while the page is built";
+    EXPECT_EQ(said, MainWindow::kClosesAfterPrint);
+    EXPECT_TRUE(platetest::WaitFor([&] { return !w->isVisible(); }))
+        << "the window closes when the page is done";
+}
+
+// Resting the pointer on a command of a menu opened from the menu bar puts
+// its prompt in the status bar; the short text is the toolbar button's tip.
+TEST_F(Use, CommandsPromptInTheStatusBar) {
+    platetest::TempDir dir("prompts");
+    const std::string path = dir.file("plate.tif");
+    WritePlate(path, 800, 600, 600);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(NewWindow(settings, dir.file("p.ini")));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(path)));
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    const struct {
+        const char* menu;
+        const char* command;
+        const char* prompt;
+        const char* tip;
+    } cases[] = {
+        {"&View", "fit", "Scale to fit", "Scale to Fit"},
+        {"&File", "closeprint", "Close and print the active document", "Close and Print"},
+        {"&View", "crop", "Crop image", "Crop Image"},
+        {"&File", "open", "Open an existing document", "Open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        QAction* entry = nullptr;
+        for (QAction* m : w->menuBar()->actions())
+            if (m->text() == c.menu) entry = m;
+        ASSERT_TRUE(entry && entry->menu());
+        QMenu* menu = entry->menu();
+        QAction* command = w->Action(c.command);
+        ASSERT_TRUE(command);
+        EXPECT_EQ(command->toolTip(), c.tip);
+        w->statusBar()->clearMessage();
+        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
+                          w->menuBar()->actionGeometry(entry).center());
+        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
+        QTest::mouseMove(menu, menu->actionGeometry(command).center());
+        EXPECT_TRUE(
+            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
+            << w->statusBar()->currentMessage().toStdString();
+        menu->hide();
+    }
 }
 
 // A page larger than A4 prints on a thread of its own: while its first band

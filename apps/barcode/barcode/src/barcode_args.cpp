@@ -61,6 +61,18 @@ double ToDouble(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
+// Whether the text-to-number rule reads a number at the start of `text`
+// (what follows it is passed over, as that rule does).
+bool StartsWithNumber(const std::string& text, bool real) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    if (real)
+        (void)std::strtod(begin, &end);
+    else
+        (void)std::strtoll(begin, &end, 10);
+    return end != begin;
+}
+
 bool IsOptionLike(const std::string& arg) {
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
     return !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9');
@@ -145,13 +157,19 @@ bool ArgumentParser::Read(int row, const std::vector<std::string>& args, size_t 
         *static_cast<std::string*>(to) = args[at + 1];
         break;
     case kOptDouble:
-        for (size_t k = 0; k < count; ++k)
-            static_cast<double*>(to)[k] = ToDouble(args[at + 1 + k]);
-        break;
     case kOptInteger:
     case kOptPercent:
-        for (size_t k = 0; k < count; ++k)
-            static_cast<int32_t*>(to)[k] = ToInteger(args[at + 1 + k]);
+        for (size_t k = 0; k < count; ++k) {
+            const std::string& value = args[at + 1 + k];
+            if (!StartsWithNumber(value, option.type == kOptDouble)) {
+                error_ = FormatText("%s: \"%s\" is not a number", option.name, value.c_str());
+                return false;
+            }
+            if (option.type == kOptDouble)
+                static_cast<double*>(to)[k] = ToDouble(value);
+            else
+                static_cast<int32_t*>(to)[k] = ToInteger(value);
+        }
         break;
     default:
         return false;

@@ -1,20 +1,27 @@
 // The run of the barcode creator and its log.
 #include "barcode/barcode_run.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QImage>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include "barcode/barcode_args.h"
 #include "barcode/barcode_draw.h"
 #include "barcode/codestr.h"
 #include "dibkit/dibkit.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/notify.h"
 #include "platform/process.h"
@@ -207,6 +214,93 @@ struct KxDibDeleter {
     void operator()(KxDIBPrivT* handle) const { DisposeKxDIB(handle); }
 };
 
+// The file types the output can be written as.
+enum class OutputType { Tiff, Dib, Png };
+
+// The type an output name asks for: ".tif" and ".tiff" a TIFF, ".png" a PNG
+// (case aside), any other extension the DIB file format.
+OutputType OutputTypeOf(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".tif" || ext == ".tiff") return OutputType::Tiff;
+    if (ext == ".png") return OutputType::Png;
+    return OutputType::Dib;
+}
+
+// A temporary file beside `target` (removed by the caller).
+std::string TemporaryBeside(const std::string& target) {
+    std::string pattern = target + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return pattern;
+}
+
+// Bars and text are the DIB's 1 bits. Its colour table shows them white on
+// black for the drawing; the files show them black on white, as the TIFF's
+// min-is-white does.
+void InkIsBlack(KxDIBPrivT* image) {
+    dib::RGBQUAD* colours = dib::DibColors(&image->bmi);
+    colours[0] = {255, 255, 255, 0};
+    colours[1] = {0, 0, 0, 0};
+}
+
+// Writes the 1-bit DIB as a PNG with 1 bits black, whole or not at all.
+bool SavePng(const std::string& output, const KxDIBPrivT* image) {
+    const dib::BITMAPINFOHEADER& h = image->bmi.bmiHeader;
+    const int width = h.biWidth;
+    const int rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    if (width <= 0 || rows <= 0 || !image->pBits) return false;
+    QImage picture(width, rows, QImage::Format_Mono);
+    if (picture.isNull()) return false;
+    picture.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    picture.setDotsPerMeterX(h.biXPelsPerMeter);
+    picture.setDotsPerMeterY(h.biYPelsPerMeter);
+    const size_t stride = (size_t(width) + 31) / 32 * 4;
+    const auto* bits = static_cast<const uint8_t*>(image->pBits);
+    for (int y = 0; y < rows; ++y) {
+        const int from = h.biHeight < 0 ? y : rows - 1 - y;
+        std::memcpy(picture.scanLine(y), bits + size_t(from) * stride, stride);
+    }
+    const std::string temporary = TemporaryBeside(output);
+    if (temporary.empty()) return false;
+    if (!picture.save(QString::fromStdString(temporary), "PNG") ||
+        plat::commit_file(temporary, output) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The DIB holds whole dots per metre (600 dpi is 23622, 599.9988 dpi); the
+// TIFF gets the resolution as given.
+bool SetTiffResolution(const std::string& path, const double dpi[2]) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r+");
+    if (!tiff) return false;
+    const bool ok = TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi[0])) == 1 &&
+                    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi[1])) == 1 &&
+                    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) == 1 &&
+                    TIFFRewriteDirectory(tiff) == 1;
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Saves the TIFF under a temporary name, gives it the exact resolution and
+// then puts it in place.
+bool SaveTiff(const std::string& output, KxDIBPrivT* image, uint32_t compression,
+              const double dpi[2]) {
+    const std::string temporary = TemporaryBeside(output);
+    if (temporary.empty()) return false;
+    if (!SaveDIB(temporary.c_str(), image, compression) || !SetTiffResolution(temporary, dpi) ||
+        plat::commit_file(temporary, output) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string PlotHomeFor(const std::string& programPath) {
@@ -283,6 +377,14 @@ int RunLogged(const std::vector<std::string>& argv) {
         else
             return ArgumentsFailed("unknown compression \"" + a.compression + "\"");
     }
+    // Values outside an option's range are refused like a wrong option.
+    if (a.negative != 0 && a.negative != 1)
+        return ArgumentsFailed(FormatText("-neg is 0 or 1, not %d", a.negative));
+    if (a.linear != 0 && a.linear != 1)
+        return ArgumentsFailed(FormatText("-linear is 0 or 1, not %d", a.linear));
+    // A narrow bar widened by 100 % or more fills the narrow space after it.
+    if (a.blackGain < 0 || a.blackGain > 99)
+        return ArgumentsFailed(FormatText("-bgain is 0 to 99 percent, not %d", a.blackGain));
     Log("Took %s to process args\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
     // 5. The output name; an old file of that name goes.
@@ -362,8 +464,20 @@ int RunLogged(const std::vector<std::string>& argv) {
     }
     Log("Took %s to process data\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
-    // 12. Save.
-    if (!SaveDIB(output.c_str(), image.get(), compression)) {
+    // 12. Save: the type the name asks for, unless -cmp asks for a TIFF.
+    const OutputType type =
+        compression != DIB_SAVE_BY_NAME ? OutputType::Tiff : OutputTypeOf(output);
+    if (type == OutputType::Tiff && compression == DIB_SAVE_BY_NAME) compression = DIB_SAVE_TIFF;
+    bool saved = false;
+    if (type == OutputType::Png) {
+        saved = SavePng(output, image.get());
+    } else if (type == OutputType::Dib) {
+        InkIsBlack(image.get());
+        saved = SaveDIB(output.c_str(), image.get(), DIB_SAVE_BMP) != 0;
+    } else {
+        saved = SaveTiff(output, image.get(), compression, a.resolution);
+    }
+    if (!saved) {
         Fail("SaveDIB Failed for %s\r\n", output.c_str());
         Log("glyphtry finished\r\n");
         return kExitNotSaved;

@@ -67,12 +67,19 @@ TEST(Program, RefusalsSayWhyOnStandardError) {
         // Code 39's start and stop character cannot stand in the text.
         {"star", {"-t", "AB*C"}, {"'*'", "position 3"}},
         {"star_first", {"-t", "*ABC", "-NoCheck"}, {"'*'", "position 1"}},
-        {"lower", {"-t", "ABCd"}, {"'d'", "position 4"}},
+        {"lower", {"-t", "ABCd"}, {"'d'", "position 4", "the capital letters A to Z"}},
         {"control", {"-t", "A\tB", "-code128"}, {"0x09", "position 2"}},
         // 10 x 5 mm at 600 dpi cannot hold three characters at 10 points.
         {"small", {"-t", "ABC", "-r", "600", "600", "-p", "10", "-s", "10", "5"}, {"does not fit"}},
         {"option", {"-t", "ABC", "-ro", "1", "1"}, {"-ro"}},
         {"compression", {"-t", "ABC", "-cmp", "zip"}, {"zip"}},
+        // Values outside an option's range, and values that are no number.
+        {"gain", {"-t", "ABC", "-bgain", "500"}, {"-bgain is 0 to 99 percent, not 500"}},
+        {"gain_negative", {"-t", "ABC", "-bgain", "-5"}, {"-bgain is 0 to 99 percent"}},
+        {"negative_2", {"-t", "ABC", "-neg", "2"}, {"-neg is 0 or 1, not 2"}},
+        {"linear_7", {"-t", "ABC", "-linear", "7"}, {"-linear is 0 or 1, not 7"}},
+        {"resolution_word", {"-t", "ABC", "-r", "abc", "300"}, {"-r: \"abc\" is not a number"}},
+        {"points_word", {"-t", "ABC", "-p", "big"}, {"-p: \"big\" is not a number"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,4 +232,46 @@ TEST(Program, CommandLinesExitCodesAndMessages) {
             EXPECT_EQ(bctest::Zbarimg(image), c.decoded);
         }
     }
+}
+
+// One text written as a DIB, a TIFF and a PNG: `file` names each file's
+// type, and the outside reader decodes each, the negative once inverted by
+// ImageMagick; the TIFF keeps the resolution as given.
+TEST(Program, EachOutputIsTheTypeItIsNamedAndReadsBack) {
+    const std::string folder = bctest::NewFolder("types");
+    setenv("PLOTHOME", folder.c_str(), 1);
+    const struct {
+        const char* name;
+        const char* type; // the start of what `file -b` says
+        bool negative;
+    } cases[] = {
+        {"code.dib", "PC bitmap", false},       {"code.bmp", "PC bitmap", false},
+        {"code.tif", "TIFF image data", false}, {"code.tiff", "TIFF image data", false},
+        {"code.png", "PNG image data", false},  {"upper.PNG", "PNG image data", false},
+        {"negative.dib", "PC bitmap", true},    {"negative.png", "PNG image data", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder + "/" + c.name;
+        std::vector<std::string> args{"-o",  out,        "-t", "TYPE-39", "-NoCheck", "-r", "600",
+                                      "600", "-margins", "2",  "2",       "2",        "2"};
+        if (c.negative) args.insert(args.end(), {"-neg", "1"});
+        std::string err;
+        ASSERT_EQ(bctest::RunProgram(bctest::ProgramPath(), args, {}, &err), 0) << err;
+        std::string said;
+        ASSERT_EQ(bctest::RunProgram("file", {"-b", out}, {}, nullptr, &said), 0);
+        EXPECT_TRUE(said.starts_with(c.type)) << said;
+        std::string read = out;
+        if (c.negative) {
+            read = out + ".inverted.png";
+            ASSERT_EQ(bctest::RunProgram("convert", {out, "-negate", read}, {}), 0);
+            EXPECT_EQ(bctest::Zbarimg(out), "") << "a negative is not read as it is";
+        }
+        EXPECT_EQ(bctest::Zbarimg(read), "TYPE-39");
+    }
+    std::string info;
+    ASSERT_EQ(bctest::RunProgram("tiffinfo", {folder + "/code.tif"}, {}, nullptr, &info), 0);
+    EXPECT_TRUE(Contains(info, "Resolution: 600, 600 pixels/inch")) << info;
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tif.")) << entry.path();
 }

@@ -242,7 +242,10 @@ TEST_F(RunTest, OutOfRangeNumbers) {
         {{"-p", "0", "-pbar", "20"}, 1, "the text of 0 points is less than one pixel high"},
         {{"-pbar", "2000000"}, 1, "BarCodeInDIB ERROR: barcode too large\r\n"},
         {{"-margins", "-1", "0", "0", "0"}, 1, "BarCodeInDIB ERROR: margins out of range\r\n"},
-        {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"}, 0, nullptr},
+        {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"},
+         1,
+         "-bgain is 0 to 99 percent, not 2147483647\r\n"},
+        {{"-r", "300", "300", "-pbar", "20", "-bgain", "99", "-tr", "45"}, 0, nullptr},
         {{"-r", "300", "300", "-pbar", "20", "-tr", "nan"}, 0, nullptr},
     };
     for (const auto& c : cases) {

@@ -146,7 +146,7 @@ TEST(CodeStr, TextsThatCannotBeCoded) {
         {0, "", "no input to process"},
         {0, nullptr, "no input to process"},
     };
-    SetCodeStrReport([](const char* line) { g_report = line; });
+    SetCodeStrReport([](const char* line) { g_report += line; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         g_report.clear();

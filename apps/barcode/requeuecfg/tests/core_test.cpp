@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platetest/temp.h"
+#include "platform/atomic_file.h"
 #include "platform/presence.h"
 #include "requeuecfg/requeue.h"
 #include "requeuecfg/text_stream.h"
@@ -176,6 +177,54 @@ TEST(SpoolFiles, CompositeChainsAndSpecialIdsSurviveARewrite) {
     EXPECT_EQ(QueueLine(h, 5)[3], "2");
     for (const auto& e : fs::directory_iterator(h))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// A save whose n-th replacement fails leaves every file as it was, the
+// queue state included, and no temporary or kept file behind.
+TEST(SpoolFiles, AFailedReplacementPutsTheEarlierFilesBack) {
+    platetest::TempDir dir("spool");
+    const std::string h = dir.path();
+    fs::create_directories(h + "/state");
+    const std::map<std::string, std::string> before = {
+        {"Applications.cfg", App("prog0.exe") + "\r\n" + App("prog1.exe") + "\r\n"},
+        {"Queues.cfg",
+         Record(42, {{0, "One"}, {3, "0"}}) + "\r\n" + Record(42, {{0, "Two"}, {3, "1"}}) + "\r\n"},
+        {"Preferences.cfg", "PLATE_SEARCH_APP=old\r\n"},
+        {"state/queues.sta", "1\r\n"},
+    };
+    for (const auto& [name, text] : before)
+        WriteAll(h + "/" + name, text);
+    for (const int failing : {2, 3, 4}) {
+        SCOPED_TRACE("replacement " + std::to_string(failing) + " fails");
+        SpoolConfig c;
+        ASSERT_TRUE(c.LoadSpoolConfig(h)) << c.error();
+        c.Queue(0)->chain.clear();
+        c.Queue(1)->state_mark = false;
+        c.preferences().SetValue("PLATE_SEARCH_APP", "new");
+        int calls = 0;
+        SpoolConfig::SetReplaceFile([&](const std::string& from, const std::string& to) {
+            return ++calls == failing ? uint32_t(5) : plat::commit_file(from, to);
+        });
+        EXPECT_FALSE(c.SaveSpoolConfig(h));
+        SpoolConfig::SetReplaceFile({});
+        EXPECT_EQ(calls, failing);
+        EXPECT_NE(c.error().find("could not be replaced"), std::string::npos) << c.error();
+        for (const auto& [name, text] : before)
+            EXPECT_EQ(ReadAll(h + "/" + name), text) << name;
+        for (const std::string& folder : {h, h + "/state"}) {
+            for (const auto& e : fs::directory_iterator(folder)) {
+                if (e.is_regular_file()) {
+                    EXPECT_TRUE(before.count(fs::relative(e.path(), h).string())) << e.path();
+                }
+            }
+        }
+    }
+    // Without a failure the same save goes through.
+    SpoolConfig c;
+    ASSERT_TRUE(c.LoadSpoolConfig(h));
+    c.preferences().SetValue("PLATE_SEARCH_APP", "new");
+    ASSERT_TRUE(c.SaveSpoolConfig(h)) << c.error();
+    EXPECT_NE(ReadAll(h + "/Preferences.cfg").find("new"), std::string::npos);
 }
 
 TEST(SpoolFiles, LoadFailuresNameTheFile) {

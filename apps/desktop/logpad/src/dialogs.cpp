@@ -9,9 +9,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "logpad/filters.h"
+#include "platform/mail.h"
 
 namespace logpad_ui {
 
@@ -357,6 +360,55 @@ void FiltersDialog::accept() {
     QDialog::accept();
 }
 
+// --- Font ----------------------------------------------------------------------
+
+namespace {
+
+// The sixteen colours of the font dialog's colour list, as the profile
+// stores them (0x00BBGGRR).
+struct NamedColour {
+    const char* name;
+    uint32_t value;
+};
+constexpr NamedColour kColours[] = {
+    {"Black", 0x000000},  {"Maroon", 0x000080},  {"Green", 0x008000}, {"Olive", 0x008080},
+    {"Navy", 0x800000},   {"Purple", 0x800080},  {"Teal", 0x808000},  {"Gray", 0x808080},
+    {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},     {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
+    {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},  {"White", 0xFFFFFF},
+};
+
+} // namespace
+
+FontDialog::FontDialog(const QFont& initial, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(tr("Font"));
+    fonts_ = new QFontDialog(initial, this);
+    fonts_->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    fonts_->setWindowFlags(Qt::Widget);
+    colours_ = new QComboBox;
+    colours_->setObjectName("fontColour");
+    for (const NamedColour& c : kColours) {
+        QPixmap swatch(16, 12);
+        swatch.fill(
+            QColor(int(c.value & 0xFF), int((c.value >> 8) & 0xFF), int((c.value >> 16) & 0xFF)));
+        colours_->addItem(QIcon(swatch), tr(c.name), QVariant(uint(c.value)));
+    }
+    colours_->setCurrentIndex(0);
+    auto* colourRow = new QFormLayout;
+    colourRow->addRow(tr("C&olor:"), colours_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fonts_);
+    layout->addLayout(colourRow);
+    layout->addWidget(OkCancel(this));
+}
+
+QFont FontDialog::ChosenFont() const {
+    return fonts_->currentFont();
+}
+
+uint32_t FontDialog::ChosenColour() const {
+    return uint32_t(colours_->currentData().toUInt());
+}
+
 // --- Mail ---------------------------------------------------------------------------
 
 MailConfigDialog::MailConfigDialog(QWidget* parent) : QDialog(parent) {
@@ -382,6 +434,17 @@ MailConfigDialog::MailConfigDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(compress_);
     layout->addWidget(bugReport_);
     layout->addWidget(defaults);
+    // These settings say whom to mail; sending needs the mail program of
+    // the system as well, and without one File > Send... is not offered.
+    if (!plat::mail_available()) {
+        auto* missing = new QLabel(
+            tr("No mail program is set up (Program in the [MAIL] section of %1), so File > "
+               "Send... is not offered; once one is set up it is offered from the next start.")
+                .arg(QString::fromLocal8Bit(plat::mail_settings_file().c_str())));
+        missing->setObjectName("mailMissing");
+        missing->setWordWrap(true);
+        layout->addWidget(missing);
+    }
     layout->addWidget(OkCancel(this));
     logpad::MailSettings m = logpad::LoadMailSettings(false);
     if (m.address.empty()) m = logpad::LoadMailSettings(true);
@@ -500,7 +563,9 @@ ConfigDialog::ConfigDialog(QWidget* parent) : QDialog(parent) {
         if (!chosen.isEmpty()) tmp_->setText(chosen);
     });
     connect(browseExe, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getOpenFileName(this, "Browse", exe_->text());
+        // Programs here carry no extension: the filter lists every file.
+        const QString chosen =
+            QFileDialog::getOpenFileName(this, "Browse", exe_->text(), tr("Executable Files (*)"));
         if (!chosen.isEmpty()) exe_->setText(chosen);
     });
     connect(fontButton, &QPushButton::clicked, this, [this] { emit FontRequested(); });

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,23 @@ private:
     QLineEdit* contact_;
     QPlainTextEdit* description_;
     std::string report_;
+};
+
+// The font dialog with the text colour beside the face, style and size
+// (the standard sixteen colours); it opens with black.
+class FontDialog : public QDialog {
+    Q_OBJECT
+public:
+    FontDialog(const QFont& initial, QWidget* parent = nullptr);
+    QFontDialog* Fonts() const { return fonts_; }
+    QComboBox* Colours() const { return colours_; }
+    QFont ChosenFont() const;
+    // The chosen colour as the profile stores it (0x00BBGGRR).
+    uint32_t ChosenColour() const;
+
+private:
+    QFontDialog* fonts_;
+    QComboBox* colours_;
 };
 
 // "Logpad Configuration": temporary folder, compressor, and the way to the

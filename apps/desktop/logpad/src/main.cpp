@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
                              presence->set_title(title.toLocal8Bit().toStdString());
                          });
     }
+    // The file of the command line loads before the window shows; a large
+    // one shows its progress in a window of its own meanwhile.
     if (line.openFile && !window.OpenDocument(line.file)) return 1;
     if (line.maximise)
         window.showMaximized();

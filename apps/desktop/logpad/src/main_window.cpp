@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -18,10 +17,12 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cstring>
 
+#include "KxComposeDialog.h"
 #include "dialogs.h"
 #include "logpad/filters.h"
 #include "logpad/settings.h"
@@ -58,6 +59,9 @@ logpad::CompressWait BusyWait(QWidget* parent) {
 } // namespace
 
 MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
+    // A mail that asks for the mail program's dialog shows the compose
+    // dialog before anything is sent.
+    kxsup::InstallComposeDialog(qApp);
     area_ = new QMdiArea;
     setCentralWidget(area_);
     setAcceptDrops(true);
@@ -85,14 +89,40 @@ MainWindow::MainWindow(const logpad::CommandLine& line) : line_(line) {
     UpdateIndicators();
     connect(filters_, &QComboBox::activated, this,
             [this](int) { logpad::SelectCurrentFilter(S(filters_->currentText())); });
-    connect(area_, &QMdiArea::subWindowActivated, this, [this] { UpdateTitle(); });
+    connect(area_, &QMdiArea::subWindowActivated, this, [this] {
+        UpdateTitle();
+        UpdateMenus();
+    });
     RefillFilterSelector();
     UpdateTitle();
+    UpdateMenus();
+}
+
+// Without a document the menus hold only what works without one; the
+// toolbar's buttons stay and do nothing.
+void MainWindow::UpdateMenus() {
+    const bool any = !area_->subWindowList().isEmpty();
+    windowMenu_->setVisible(any);
+    for (const auto& [menu, order] : menuOrder_) {
+        QList<QAction*> wanted;
+        for (QAction* a : order)
+            if (any || !documentCommands_.count(a)) wanted << a;
+        QList<QAction*> shown;
+        for (QAction* a : menu->actions())
+            if (std::find(recent_.begin(), recent_.end(), a) == recent_.end()) shown << a;
+        if (shown == wanted) continue;
+        // The recent files are put back when the menu opens.
+        for (QAction* a : menu->actions())
+            menu->removeAction(a);
+        menu->addActions(wanted);
+    }
 }
 
 MainWindow::~MainWindow() {
     // The documents close after this object is gone: nothing may call back.
     area_->disconnect(this);
+    for (QMdiSubWindow* sub : area_->subWindowList())
+        sub->disconnect(this);
     for (ChildFrame* f : Frames())
         f->disconnect(this);
 }
@@ -109,6 +139,18 @@ void MainWindow::BuildMenus() {
         return a;
     };
     using K = QKeySequence;
+    // The status bar's prompt and the fly-by text of a command ("prompt\ntip").
+    auto prompt = [](QAction* a, const QString& text) {
+        const qsizetype cut = text.indexOf('\n');
+        a->setStatusTip(cut < 0 ? text : text.left(cut));
+        if (cut >= 0) a->setToolTip(text.mid(cut + 1));
+    };
+    // Commands that need a document: the menus without a document leave
+    // them out.
+    auto docOnly = [this](QAction* a) {
+        documentCommands_.insert(a);
+        return a;
+    };
     auto active = [this](auto method) {
         return [this, method] {
             if (ChildFrame* f = ActiveFrame()) (f->Text()->*method)();
@@ -116,22 +158,36 @@ void MainWindow::BuildMenus() {
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* newAct = act(file, "&New", [this] { NewDocument(); }, {K(Qt::CTRL | Qt::Key_N)});
+    prompt(newAct, tr("Create a new document\nNew"));
     QAction* openAct =
         act(file, "&Open...", [this] { OpenWithDialog(); }, {K(Qt::CTRL | Qt::Key_O)});
-    act(file, tr("&Close"), [this] { area_->closeActiveSubWindow(); });
-    QAction* saveAct = act(file, "&Save", [this] { SaveActive(false); }, {K(Qt::CTRL | Qt::Key_S)});
-    act(file, tr("Save &As..."), [this] { SaveActive(true); });
-    file->addSeparator();
-    QAction* printAct = act(file, "&Print...", [this] { Print(false); }, {K(Qt::CTRL | Qt::Key_P)});
-    QAction* previewAct = act(file, tr("Print Pre&view"), [this] { Print(true); });
-    act(file, tr("P&rint Setup..."), [this] { PrintSetup(); });
+    prompt(openAct, tr("Open an existing document\nOpen"));
+    prompt(docOnly(act(file, tr("&Close"), [this] { area_->closeActiveSubWindow(); })),
+           tr("Close the active document\nClose"));
+    QAction* saveAct =
+        docOnly(act(file, "&Save", [this] { SaveActive(false); }, {K(Qt::CTRL | Qt::Key_S)}));
+    prompt(saveAct, tr("Save the active document\nSave"));
+    prompt(docOnly(act(file, tr("Save &As..."), [this] { SaveActive(true); })),
+           tr("Save the active document with a new name\nSave As"));
+    docOnly(file->addSeparator());
+    QAction* printAct =
+        docOnly(act(file, "&Print...", [this] { Print(false); }, {K(Qt::CTRL | Qt::Key_P)}));
+    prompt(printAct, tr("Print the active document\nPrint"));
+    QAction* previewAct = docOnly(act(file, tr("Print Pre&view"), [this] { Print(true); }));
+    prompt(previewAct, tr("Display full pages\nPrint Preview"));
+    prompt(act(file, tr("P&rint Setup..."), [this] { PrintSetup(); }),
+           tr("Change the printer and printing options\nPrint Setup"));
     file->addSeparator();
     QAction* send = act(file, tr("Sen&d..."), [this] { Send(); });
+    prompt(send, tr("Send the active document through electronic mail\nSend"));
     if (!plat::mail_available()) {
         file->removeAction(send);
         send->deleteLater();
+    } else {
+        docOnly(send);
     }
-    QAction* compress = act(file, tr("Co&mpress"), [this] { Compress(); });
+    QAction* compress = docOnly(act(file, tr("Co&mpress"), [this] { Compress(); }));
+    prompt(compress, tr("Compress the active document with the configured compressor\nCompress"));
     connect(file, &QMenu::aboutToShow, this, [compress] {
         const logpad::CompressSettings c = logpad::LoadCompressSettings();
         compress->setEnabled(!c.exe.empty() && !c.cmd.empty());
@@ -139,56 +195,79 @@ void MainWindow::BuildMenus() {
     file->addSeparator();
     fileMenu_ = file;
     recentMark_ = file->addSeparator();
-    act(file, tr("E&xit"), [this] { close(); });
+    prompt(act(file, tr("E&xit"), [this] { close(); }),
+           tr("Quit the application; prompts to save documents\nExit"));
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateRecentFiles(); });
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    act(edit, tr("&Undo"), active(&QPlainTextEdit::undo),
-        {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)});
-    edit->addSeparator();
-    QAction* cutAct = act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut),
-                          {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)});
-    QAction* copyAct = act(edit, "&Copy",
-                           [this] {
-                               if (ChildFrame* f = ActiveFrame()) {
-                                   if (f->Results()->hasFocus())
-                                       f->Results()->copy();
-                                   else
-                                       f->Text()->copy();
-                               }
-                           },
-                           {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)});
-    QAction* pasteAct = act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
-                            {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)});
-    act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll), {K(QKeySequence::SelectAll)});
-    edit->addSeparator();
-    QAction* findAct = act(edit, "&Find...", [this] { Find(); }, {K(QKeySequence::Find)});
-    act(edit, tr("Search &Strings..."), [this] { SearchStrings(); });
-    act(edit, tr("C&onfiguration..."), [this] { Configuration(); });
-    QAction* filterAct = act(edit, tr("F&ilter"), [this] { RunFilter(); });
+    prompt(docOnly(act(edit, tr("&Undo"), active(&QPlainTextEdit::undo),
+                       {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)})),
+           tr("Undo the last action\nUndo"));
+    docOnly(edit->addSeparator());
+    QAction* cutAct = docOnly(act(edit, tr("Cu&t"), active(&QPlainTextEdit::cut),
+                                  {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)}));
+    prompt(cutAct, tr("Cut the selection and put it on the Clipboard\nCut"));
+    QAction* copyAct = docOnly(act(edit, "&Copy",
+                                   [this] {
+                                       if (ChildFrame* f = ActiveFrame()) {
+                                           if (f->Results()->hasFocus())
+                                               f->Results()->copy();
+                                           else
+                                               f->Text()->copy();
+                                       }
+                                   },
+                                   {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)}));
+    prompt(copyAct, tr("Copy the selection and put it on the Clipboard\nCopy"));
+    QAction* pasteAct = docOnly(act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
+                                    {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}));
+    prompt(pasteAct, tr("Insert Clipboard contents\nPaste"));
+    prompt(docOnly(act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll),
+                       {K(QKeySequence::SelectAll)})),
+           tr("Select the entire document\nSelect All"));
+    docOnly(edit->addSeparator());
+    QAction* findAct = docOnly(act(edit, "&Find...", [this] { Find(); }, {K(QKeySequence::Find)}));
+    prompt(findAct, tr("Find the specified text\nFind"));
+    prompt(docOnly(act(edit, tr("Search &Strings..."), [this] { SearchStrings(); })),
+           tr("Edit the lists of search strings\nSearch Strings"));
+    prompt(act(edit, tr("C&onfiguration..."), [this] { Configuration(); }),
+           tr("Set the temporary folder, the compressor, the font, the filters and the "
+              "mail\nConfiguration"));
+    QAction* filterAct = docOnly(act(edit, tr("F&ilter"), [this] { RunFilter(); }));
+    prompt(filterAct, tr("Apply the filter chosen in the toolbar\nFilter"));
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     QToolBar* bar = addToolBar("Toolbar");
     bar->setObjectName("toolbar");
     bar->toggleViewAction()->setText(tr("&Toolbar"));
+    prompt(bar->toggleViewAction(), tr("Show or hide the toolbar\nToggle ToolBar"));
     view->addAction(bar->toggleViewAction());
     QAction* statusAct = view->addAction("&Status Bar");
+    prompt(statusAct, tr("Show or hide the status bar\nToggle StatusBar"));
     statusAct->setCheckable(true);
     statusAct->setChecked(true);
     connect(statusAct, &QAction::toggled, statusBar(), &QStatusBar::setVisible);
 
     QMenu* format = menuBar()->addMenu(tr("F&ormat"));
-    act(format, tr("&Font..."), [this] { ChooseFont(); });
+    prompt(act(format, tr("&Font..."), [this] { ChooseFont(); }),
+           tr("Choose the font and colour of the text\nFont"));
 
     QMenu* window = menuBar()->addMenu(tr("&Window"));
-    act(window, tr("&New Window"), [this] { NewWindow(); });
-    act(window, tr("&Cascade"), [this] { area_->cascadeSubWindows(); });
-    act(window, tr("&Tile"), [this] { area_->tileSubWindows(); });
+    windowMenu_ = window->menuAction();
+    prompt(act(window, tr("&New Window"), [this] { NewWindow(); }),
+           tr("Open another window for the active document\nNew Window"));
+    prompt(act(window, tr("&Cascade"), [this] { area_->cascadeSubWindows(); }),
+           tr("Arrange windows so they overlap\nCascade Windows"));
+    prompt(act(window, tr("&Tile"), [this] { area_->tileSubWindows(); }),
+           tr("Arrange windows as non-overlapping tiles\nTile Windows"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
-    act(help, tr("&Help Topics"), [this] { Help(false); }, {K(Qt::Key_F1)});
+    prompt(act(help, tr("&Help Topics"), [this] { Help(false); }, {K(Qt::Key_F1)}),
+           tr("List Help topics\nHelp Topics"));
     help->addSeparator();
     QAction* aboutAct = act(help, tr("&About logpad..."), [this] { About(); });
+    prompt(aboutAct, tr("Display program information, version number and copyright\nAbout"));
+    for (QMenu* m : {file, edit})
+        menuOrder_.push_back({m, m->actions()});
     // Accelerators without a menu entry: context help and the panes.
     act(nullptr, tr("Context Help"), [this] { Help(true); }, {K(Qt::SHIFT | Qt::Key_F1)});
     act(nullptr, tr("Next Pane"), [this] { NextPane(false); }, {K(Qt::Key_F6)});
@@ -271,7 +350,7 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
         frame->SetAutoSearch(line_.search);
         line_.search.clear();
     }
-    area_->setActiveSubWindow(sub);
+    Activate(sub);
     UpdateTitle();
     return frame;
 }
@@ -280,7 +359,7 @@ ChildFrame* MainWindow::NewDocument() {
     auto* frame = new ChildFrame(false);
     frame->NewDocument("Untitled" + std::to_string(++untitled_));
     QMdiSubWindow* sub = Show(frame);
-    area_->setActiveSubWindow(sub);
+    Activate(sub);
     UpdateTitle();
     return frame;
 }
@@ -290,14 +369,31 @@ ChildFrame* MainWindow::NewWindow() {
     if (!active) return nullptr;
     auto* frame = new ChildFrame(!line_.noCheckUpdate, active->Document());
     QMdiSubWindow* sub = Show(frame);
-    area_->setActiveSubWindow(sub);
+    Activate(sub);
     UpdateTitle();
     return frame;
+}
+
+// A new frame comes to the front, above a maximised one too, and takes the
+// keyboard focus: when a dialog (File Open) gives the focus back, the area
+// would otherwise bring back the frame that had it.
+void MainWindow::Activate(QMdiSubWindow* sub) {
+    area_->setActiveSubWindow(sub);
+    sub->raise();
+    if (auto* f = qobject_cast<ChildFrame*>(sub->widget())) {
+        QWidget* pane =
+            f->Large() && f->Large()->isVisible() ? static_cast<QWidget*>(f->Large()) : f->Text();
+        pane->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {
     QMdiSubWindow* sub = AddFrame(area_, frame, line_.maximiseChild);
     sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
+    // The area lists the window until it is gone.
+    connect(sub, &QObject::destroyed, this,
+            [this] { QTimer::singleShot(0, this, [this] { UpdateMenus(); }); });
+    UpdateMenus();
     connect(frame, &ChildFrame::TitleChanged, this, [this, frame, sub] {
         sub->setWindowTitle(Q(frame->Title()) + (frame->Modified() ? " *" : ""));
         UpdateTitle();
@@ -307,7 +403,10 @@ QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {
 
 void MainWindow::TakeHandOver(const std::string& path) {
     OpenDocument(path);
-    showNormal();
+    // To the front without moving or sizing it: a maximised window stays
+    // maximised, only a minimised one is restored.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
@@ -413,9 +512,9 @@ void MainWindow::Configuration() {
 void MainWindow::ChooseFont() {
     logpad::FontSettings f = logpad::LoadFontSettings();
     QFont initial = ActiveFrame() ? ActiveFrame()->Text()->font() : font();
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, initial, this, "Font");
-    if (!ok) return;
+    FontDialog dialog(initial, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QFont chosen = dialog.ChosenFont();
     std::memset(f.record.faceName, 0, sizeof f.record.faceName);
     const std::string face = S(chosen.family()).substr(0, sizeof f.record.faceName - 1);
     std::memcpy(f.record.faceName, face.data(), face.size());
@@ -424,7 +523,7 @@ void MainWindow::ChooseFont() {
     f.italic = chosen.italic();
     f.record.weight = chosen.bold() ? 700 : 400;
     f.record.italic = chosen.italic() ? 1 : 0;
-    f.colour = 0;
+    f.colour = dialog.ChosenColour();
     logpad::SaveFontSettings(f);
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ protected:
 
 private:
     void BuildMenus();
+    void UpdateMenus();
     void UpdateTitle();
     QMdiSubWindow* Show(ChildFrame* frame);
+    void Activate(QMdiSubWindow* sub);
     void UpdateRecentFiles();
     void OpenWithDialog();
     bool SaveActive(bool choosePath);
@@ -88,6 +91,11 @@ private:
     LockSource locks_;
     QTimer indicatorTimer_;
     std::vector<QAction*> recent_;
+    // The commands of the menus for documents only, and each menu's full
+    // list in its order.
+    std::set<QAction*> documentCommands_;
+    std::vector<std::pair<QMenu*, QList<QAction*>>> menuOrder_;
+    QAction* windowMenu_ = nullptr;
     logpad::CommandLine line_;
     int untitled_ = 0;
     // The printer and page of this run: Print Setup chooses them, Print and

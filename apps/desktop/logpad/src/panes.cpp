@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,17 @@ constexpr std::size_t kProgressFrom = std::size_t(1) << 20;
 std::string FileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why a file could not be read, in the system's words.
+std::string WhyUnreadable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::strerror(errno);
+    std::fclose(f);
+    return "it could not be read to its end";
 }
 
 bool Earlier(const timespec& a, const timespec& b) {
@@ -487,14 +499,20 @@ void ChildFrame::GoToLine(int index) {
 bool ChildFrame::ReadFile(const std::string& path, std::string& bytes, bool& cancelled) {
     cancelled = false;
     struct stat st {};
+    // A folder reads as nothing at all: no document.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         std::size_t(st.st_size) < kProgressFrom)
         return logpad::ReadWholeFile(path, bytes);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     const std::size_t size = std::size_t(st.st_size);
+    // A frame not shown yet (a document being opened) lends the progress
+    // the active window; at start-up there is none and the progress is a
+    // window of its own (one owned by a window not yet shown is never seen).
+    QWidget* owner = isVisible() ? window() : QApplication::activeWindow();
     QProgressDialog progress(tr("Loading %1").arg(QString::fromLocal8Bit(FileName(path).c_str())),
-                             tr("Cancel"), 0, 1000, this);
+                             tr("Cancel"), 0, 1000, owner);
     progress.setWindowTitle(tr("Loading File"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
@@ -578,9 +596,11 @@ bool ChildFrame::Open(const std::string& path) {
     bool cancelled = false;
     if (!ReadFile(path, bytes, cancelled)) {
         if (cancelled) return false;
-        plat::message_box(
-            tr("Cannot open the file %1.").arg(QString::fromLocal8Bit(path.c_str())).toStdString(),
-            "logpad", plat::kMbOk | plat::kMbIconError);
+        plat::message_box(tr("Cannot open the file %1: %2.")
+                              .arg(QString::fromLocal8Bit(path.c_str()),
+                                   QString::fromLocal8Bit(WhyUnreadable(path).c_str()))
+                              .toStdString(),
+                          "logpad", plat::kMbOk | plat::kMbIconError);
         return false;
     }
     const bool repaired = logpad::RepairLineEndsInPlace(

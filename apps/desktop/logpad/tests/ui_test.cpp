@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPageSetupDialog>
@@ -39,6 +41,7 @@
 #include "main_window.h"
 #include "panes.h"
 #include "platform/clock.h"
+#include "platform/mail.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
@@ -60,6 +63,15 @@ std::string Read(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The command of a menu of the menu bar, by the texts the window shows.
+QAction* MenuCommand(QMainWindow* w, const QString& menu, const QString& command) {
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == menu && m->menu())
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == command) return a;
+    return nullptr;
 }
 
 class Windows : public ::testing::Test {
@@ -723,12 +735,9 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
         if (a->text() == "&File") file = a->menu();
     ASSERT_TRUE(file);
     QAction* setup = nullptr;
-    QAction* print = nullptr;
-    for (QAction* a : file->actions()) {
+    for (QAction* a : file->actions())
         if (a->text() == "P&rint Setup...") setup = a;
-        if (a->text() == "&Print...") print = a;
-    }
-    ASSERT_TRUE(setup && print);
+    ASSERT_TRUE(setup) << "Print Setup works without a document";
 
     {
         platetest::ModalAnswer landscape([](QWidget* modal) {
@@ -744,6 +753,8 @@ TEST_F(Windows, PrintSetupChoosesThePageThatPrintStartsFrom) {
         EXPECT_TRUE(landscape.seen());
     }
     ASSERT_TRUE(w->OpenDocument(File("p.log", "one\r\ntwo\r\n")));
+    QAction* print = MenuCommand(w.get(), "&File", "&Print...");
+    ASSERT_TRUE(print);
     QPageLayout::Orientation shown = QPageLayout::Portrait;
     QMarginsF margins;
     {
@@ -918,6 +929,447 @@ TEST_F(Windows, LoadingShowsProgressAndCancelStopsIt) {
     ChildFrame::SetLoadObserver({});
     EXPECT_GT(calls, 3);
     EXPECT_EQ(f->Text()->document()->blockCount(), int(big.size() / 47) + 1);
+}
+
+std::string Bin(const std::string& name) {
+    const char* bin = std::getenv("PLATE_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/" + name;
+}
+
+// The texts of a menu's visible commands, separators left out.
+QStringList MenuTexts(QMainWindow* w, const QString& menu) {
+    QStringList texts;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == menu && m->menu() && m->isVisible())
+            for (QAction* a : m->menu()->actions())
+                if (a->isVisible() && !a->isSeparator()) texts << a->text();
+    return texts;
+}
+
+// Without a document the menus offer what works without one; a document
+// brings the full menus, and closing the last one takes them away again.
+TEST_F(Windows, MenusWithoutADocumentAreTheSmallerOnes) {
+    auto w = Window();
+    EXPECT_EQ(MenuTexts(w.get(), "&File").join('|'), "&New|&Open...|P&rint Setup...|E&xit");
+    EXPECT_EQ(MenuTexts(w.get(), "&Edit").join('|'), "C&onfiguration...");
+    EXPECT_TRUE(MenuTexts(w.get(), "&Window").isEmpty());
+    EXPECT_EQ(MenuTexts(w.get(), "F&ormat").join('|'), "&Font...");
+
+    ChildFrame* f = w->OpenDocument(File("menus.log", "line\r\n"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(MenuTexts(w.get(), "&File").join('|'),
+              "&New|&Open...|&Close|&Save|Save &As...|&Print...|Print Pre&view|P&rint "
+              "Setup...|Co&mpress|E&xit");
+    EXPECT_EQ(MenuTexts(w.get(), "&Edit").join('|'),
+              "&Undo|Cu&t|&Copy|&Paste|Select &All|&Find...|Search &Strings...|C&onfiguration..."
+              "|F&ilter");
+    EXPECT_EQ(MenuTexts(w.get(), "&Window").join('|'), "&New Window|&Cascade|&Tile");
+    // The toolbar keeps its buttons either way.
+    QToolBar* bar = w->findChild<QToolBar*>("toolbar");
+    ASSERT_TRUE(bar);
+    const int buttons = int(bar->actions().size());
+
+    QAction* close = MenuCommand(w.get(), "&File", "&Close");
+    ASSERT_TRUE(close);
+    close->trigger();
+    EXPECT_TRUE(platetest::WaitFor([&] { return MenuTexts(w.get(), "&File").size() == 4; }));
+    EXPECT_EQ(MenuTexts(w.get(), "&File").join('|'), "&New|&Open...|P&rint Setup...|E&xit");
+    EXPECT_EQ(int(bar->actions().size()), buttons);
+    for (QAction* a : bar->actions())
+        EXPECT_TRUE(a->isVisible()) << a->text().toStdString();
+}
+
+// Resting the pointer on a command of a menu puts its prompt in the status
+// bar; the toolbar's buttons carry the short text as their tip.
+TEST_F(Windows, CommandsPromptInTheStatusBar) {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("prompts.log", "line\r\n")));
+    QApplication::setActiveWindow(w.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    const struct {
+        const char* menu;
+        const char* command;
+        const char* prompt;
+        const char* tip;
+    } cases[] = {
+        {"&File", "&Open...", "Open an existing document", "Open"},
+        {"&File", "Print Pre&view", "Display full pages", "Print Preview"},
+        {"&Edit", "&Find...", "Find the specified text", "Find"},
+        {"&Edit", "F&ilter", "Apply the filter chosen in the toolbar", "Filter"},
+        {"F&ormat", "&Font...", "Choose the font and colour of the text", "Font"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        QAction* entry = nullptr;
+        for (QAction* m : w->menuBar()->actions())
+            if (m->text() == c.menu) entry = m;
+        ASSERT_TRUE(entry && entry->menu());
+        QMenu* menu = entry->menu();
+        QAction* command = MenuCommand(w.get(), c.menu, c.command);
+        ASSERT_TRUE(command);
+        w->statusBar()->clearMessage();
+        // Opened from the menu bar, as a click opens it.
+        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
+                          w->menuBar()->actionGeometry(entry).center());
+        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
+        const QPoint at = menu->actionGeometry(command).center();
+        QTest::mouseMove(menu, at);
+        EXPECT_TRUE(
+            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
+            << w->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(command->toolTip(), c.tip);
+        menu->hide();
+    }
+}
+
+// A file handed over by a later copy brings the window to the front as it
+// is: a maximised window stays maximised.
+// A file that cannot be opened is refused with its cause.
+TEST_F(Windows, AFileThatCannotBeOpenedSaysWhy) {
+    auto w = Window();
+    fs::create_directories(dir.path() + "/folder.log");
+    const struct {
+        std::string path;
+        const char* cause;
+    } cases[] = {
+        {dir.path() + "/missing.log", "No such file or directory"},
+        {dir.path() + "/folder.log", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        boxes.clear();
+        EXPECT_FALSE(w->OpenDocument(c.path));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "logpad: Cannot open the file " + c.path + ": " + c.cause + ".");
+    }
+    EXPECT_TRUE(w->Frames().empty());
+}
+
+// Without a mail program File > Send... is not offered, and the mail
+// settings say why and where it is set up.
+TEST_F(Windows, WithoutAMailProgramTheMailSettingsSayWhySendIsMissing) {
+    const std::string settings = File("nomail.ini", "[MAIL]\r\n");
+    ::setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("m.log", "line\r\n")));
+    EXPECT_FALSE(MenuCommand(w.get(), "&File", "Sen&d..."));
+    MailConfigDialog dialog(w.get());
+    auto* missing = dialog.findChild<QLabel*>("mailMissing");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->text().contains("No mail program is set up"))
+        << missing->text().toStdString();
+    EXPECT_TRUE(missing->text().contains(QString::fromStdString(settings)));
+    ::unsetenv("PLATE_MAIL_SETTINGS");
+}
+
+// A large log opened while another document is maximised comes to the
+// front, maximised like it, through File > Open.
+TEST_F(Windows, ALargeLogOpenedBesideAMaximisedDocumentComesToTheFront) {
+    const std::size_t held = ChildFrame::LargeFileSize();
+    ChildFrame::SetLargeFileSize(4096);
+    std::string log;
+    for (int i = 1; i <= 3000; ++i)
+        log += "line " + std::to_string(i) + "\r\n";
+    const std::string large = File("large.log", log);
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("small.log", "small\r\n")));
+    w->Area()->subWindowList().front()->showMaximized();
+    QAction* open = MenuCommand(w.get(), "&File", "&Open...");
+    ASSERT_TRUE(open);
+    {
+        platetest::ModalAnswer answer([&](QWidget* modal) {
+            auto* d = qobject_cast<QFileDialog*>(modal);
+            ASSERT_TRUE(d);
+            // As a user types the name and presses Enter.
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText(QString::fromStdString(large));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        open->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    ChildFrame::SetLargeFileSize(held);
+    ASSERT_EQ(w->Frames().size(), 2u);
+    QMdiSubWindow* active = w->Area()->activeSubWindow();
+    ASSERT_TRUE(active);
+    auto* frame = qobject_cast<ChildFrame*>(active->widget());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->Path(), large);
+    EXPECT_TRUE(active->isMaximized());
+    EXPECT_TRUE(frame->Large() && frame->Large()->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(w->Area()->activeSubWindow(), active) << "still in front once the dialog is gone";
+    EXPECT_TRUE(active->isMaximized());
+    // Nothing of the first document covers it.
+    QMdiSubWindow* first = w->Area()->subWindowList().front();
+    EXPECT_TRUE(!first->isVisible() ||
+                w->Area()->subWindowList(QMdiArea::StackingOrder).back() == active);
+}
+
+// The progress of a large load is owned by a window that is shown: at
+// start-up, before the main window shows, it is a window of its own (one
+// owned by a hidden window is never seen); later the main window owns it.
+TEST_F(Windows, TheLoadProgressHasAnOwnerThatIsShown) {
+    std::string big;
+    while (big.size() < (std::size_t(2) << 20))
+        big += "a line of a big log that takes a while to load\n";
+    const std::string path = File("big.log", big);
+    logpad::CommandLine line;
+    line.noCheckUpdate = true;
+    MainWindow w(line); // as at start-up: not shown yet
+    std::vector<QWidget*> owners;
+    ChildFrame::SetLoadObserver([&](QProgressDialog* p) { owners.push_back(p->parentWidget()); });
+    ASSERT_TRUE(w.OpenDocument(path));
+    ASSERT_FALSE(owners.empty());
+    EXPECT_EQ(owners.front(), nullptr);
+
+    owners.clear();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ASSERT_TRUE(w.OpenDocument(path));
+    ChildFrame::SetLoadObserver({});
+    ASSERT_FALSE(owners.empty());
+    EXPECT_EQ(owners.front(), &w);
+}
+
+TEST_F(Windows, AHandedOverFileLeavesAMaximisedWindowMaximised) {
+    auto w = Window();
+    w->showMaximized();
+    ASSERT_TRUE(platetest::WaitFor([&] { return w->isMaximized(); }));
+    w->TakeHandOver(File("handed.log", "line\r\n"));
+    QApplication::processEvents();
+    EXPECT_TRUE(w->isMaximized());
+    EXPECT_EQ(w->Frames().size(), 1u);
+    w->showMinimized();
+    w->TakeHandOver(File("again.log", "line\r\n"));
+    QApplication::processEvents();
+    EXPECT_FALSE(w->isMinimized()) << "a minimised window comes back";
+}
+
+// Mail through the stand-in mail program, whose outbox records each
+// message that reached it.
+class Mail : public Windows {
+protected:
+    void SetUp() override {
+        Windows::SetUp();
+        outbox = dir.path() + "/outbox";
+        fs::create_directories(outbox);
+        ::setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+        ::unsetenv("SENDMAIL_EXIT");
+        ::setenv("PLATE_MAIL_SETTINGS",
+                 File("mail.ini", "[MAIL]\r\nProgram=" + Bin("sendmail") + "\r\n").c_str(), 1);
+        w = Window();
+        frame = w->OpenDocument(File("engine.txt", "engine log line\r\n"));
+        ASSERT_TRUE(frame);
+        send = MenuCommand(w.get(), "&File", "Sen&d...");
+        ASSERT_TRUE(send) << "mail is set up: File > Send... is there";
+    }
+    void TearDown() override {
+        w.reset();
+        plat::set_mail_compose_handler({});
+        ::unsetenv("PLATE_MAIL_SETTINGS");
+        Windows::TearDown();
+    }
+    // The pane that has the keyboard focus decides whether a bug report is
+    // asked for.
+    bool FocusOn(QWidget* pane) {
+        QApplication::setActiveWindow(w.get());
+        if (!QTest::qWaitForWindowActive(w.get())) return false;
+        pane->setFocus();
+        return platetest::WaitFor([pane] { return pane->hasFocus(); });
+    }
+    int Sent() const {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(outbox))
+            ++n;
+        return n;
+    }
+    std::string Message(int n) { return Read(outbox + "/msg-" + std::to_string(n) + ".eml"); }
+    // Answers the compose dialog: `to` replaces the recipients when given;
+    // Send or Cancel. Records what the dialog showed and how many messages
+    // had gone out while it was open.
+    std::unique_ptr<platetest::ModalAnswer> Compose(bool confirm, const QString& to = {}) {
+        return std::make_unique<platetest::ModalAnswer>([this, confirm, to](QWidget* d) {
+            auto* dialog = qobject_cast<QDialog*>(d);
+            shownTitle = d->windowTitle();
+            sentWhileOpen = Sent();
+            const auto edits = d->findChildren<QLineEdit*>();
+            if (!edits.isEmpty()) shownTo = edits[0]->text();
+            if (!to.isNull() && !edits.isEmpty()) edits[0]->setText(to);
+            if (!confirm) {
+                dialog->reject();
+                return;
+            }
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == "Send") b->click();
+        });
+    }
+
+    std::unique_ptr<MainWindow> w;
+    ChildFrame* frame = nullptr;
+    QAction* send = nullptr;
+    std::string outbox;
+    QString shownTitle, shownTo;
+    int sentWhileOpen = -1;
+};
+
+TEST_F(Mail, WithoutAutoSendTheComposeDialogComesBeforeAnythingIsSent) {
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", false, false, false});
+    {
+        auto answer = Compose(true);
+        send->trigger();
+        EXPECT_TRUE(answer->seen()) << "the compose dialog was shown";
+    }
+    EXPECT_EQ(shownTitle, "Send mail");
+    EXPECT_EQ(sentWhileOpen, 0) << "nothing goes out while the dialog is open";
+    EXPECT_EQ(shownTo, "service@example.com");
+    ASSERT_EQ(Sent(), 1);
+    EXPECT_NE(Message(1).find("<service@example.com>"), std::string::npos);
+    EXPECT_NE(Message(1).find("filename=\"engine.txt\""), std::string::npos);
+
+    {
+        auto answer = Compose(false);
+        send->trigger();
+        EXPECT_TRUE(answer->seen());
+    }
+    EXPECT_EQ(Sent(), 1) << "Cancel sends nothing";
+    EXPECT_TRUE(boxes.empty()) << "a cancelled mail is no error";
+
+    // No recipient anywhere: the dialog lets the user give one. (The
+    // defaults ask for a bug report, which the result pane never does.)
+    logpad::SaveMailSettings({"", "", "", true, false, false});
+    ASSERT_TRUE(FocusOn(frame->Results()));
+    {
+        auto answer = Compose(true, "desk@example.com");
+        send->trigger();
+        EXPECT_TRUE(answer->seen());
+    }
+    EXPECT_EQ(shownTo, "");
+    ASSERT_EQ(Sent(), 2);
+    EXPECT_NE(Message(2).find("desk@example.com"), std::string::npos);
+    EXPECT_TRUE(boxes.empty());
+
+    // Send Automatic with a recipient goes at once.
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, false});
+    send->trigger();
+    EXPECT_EQ(Sent(), 3);
+}
+
+TEST_F(Mail, TheBugReportComesFromTheTextPaneOnlyAndCancelSendsNothing) {
+    logpad::SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, true});
+    ASSERT_TRUE(FocusOn(frame->Text()));
+    {
+        platetest::ModalAnswer answer([](QWidget* d) {
+            auto* report = qobject_cast<BugReportDialog*>(d);
+            ASSERT_TRUE(report);
+            report->Name()->setText("Ann");
+            report->Description()->setPlainText("It stops.");
+            report->accept();
+        });
+        send->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    ASSERT_EQ(Sent(), 1);
+    EXPECT_NE(Message(1).find("Logpad Bug Report"), std::string::npos);
+    EXPECT_NE(Message(1).find("It stops."), std::string::npos);
+
+    {
+        platetest::ModalAnswer answer([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); });
+        send->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(Sent(), 1) << "Cancel in the bug report sends nothing";
+
+    ASSERT_TRUE(FocusOn(frame->Results()));
+    {
+        platetest::ModalAnswer answer([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); }, 500);
+        send->trigger();
+        EXPECT_FALSE(answer.seen()) << "no bug report from the result pane";
+    }
+    ASSERT_EQ(Sent(), 2);
+    EXPECT_EQ(Message(2).find("Logpad Bug Report"), std::string::npos);
+}
+
+// Edit > Configuration... > Mail... writes the mail settings on OK.
+TEST_F(Mail, ConfigureMailFromTheConfigurationDialog) {
+    logpad::SaveCompressSettings({"/bin/true", "a $FILENAME", ""});
+    QAction* configuration = MenuCommand(w.get(), "&Edit", "C&onfiguration...");
+    ASSERT_TRUE(configuration);
+    bool compressEnabled = true, configSeen = false, mailSeen = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        ConfigDialog* config = nullptr;
+        platetest::WaitFor([&] {
+            return (config = qobject_cast<ConfigDialog*>(QApplication::activeModalWidget()));
+        });
+        if (!config) return;
+        configSeen = true;
+        QTimer::singleShot(0, w.get(), [&] {
+            MailConfigDialog* mail = nullptr;
+            platetest::WaitFor([&] {
+                return (mail = qobject_cast<MailConfigDialog*>(QApplication::activeModalWidget()));
+            });
+            if (!mail) return;
+            mailSeen = mail->windowTitle() == "Configure Mail";
+            compressEnabled = mail->Compress()->isEnabled();
+            mail->Recipient()->setText("Help Desk");
+            mail->Address()->setText("help@example.com");
+            mail->Subject()->setText("A log");
+            mail->AutoSend()->setChecked(true);
+            mail->BugReport()->setChecked(false);
+            mail->accept();
+        });
+        for (QPushButton* b : config->findChildren<QPushButton*>())
+            if (b->text() == "Mail...") b->click();
+        config->reject();
+    });
+    configuration->trigger();
+    EXPECT_TRUE(configSeen);
+    EXPECT_TRUE(mailSeen);
+    EXPECT_FALSE(compressEnabled) << "no archive name: no compressing";
+    const logpad::MailSettings m = logpad::LoadMailSettings(false);
+    EXPECT_EQ(m.recipient, "Help Desk");
+    EXPECT_EQ(m.address, "help@example.com");
+    EXPECT_EQ(m.subject, "A log");
+    EXPECT_TRUE(m.autoSend);
+    EXPECT_FALSE(m.bugReport);
+}
+
+// Format > Font... offers the colour; FONT COLOR keeps the one chosen and
+// the panes show it.
+TEST_F(Windows, TheFontDialogChoosesTheColourToo) {
+    auto w = Window();
+    QAction* fontCommand = MenuCommand(w.get(), "F&ormat", "&Font...");
+    ASSERT_TRUE(fontCommand);
+    int openedWith = -1;
+    {
+        platetest::ModalAnswer answer([&](QWidget* d) {
+            auto* dialog = qobject_cast<FontDialog*>(d);
+            ASSERT_TRUE(dialog);
+            openedWith = dialog->Colours()->currentIndex();
+            dialog->Colours()->setCurrentIndex(dialog->Colours()->findText("Red"));
+            dialog->Fonts()->setCurrentFont(QFont("Monospace", 12));
+            dialog->accept();
+        });
+        fontCommand->trigger();
+        EXPECT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(openedWith, 0) << "black at opening";
+    const logpad::FontSettings f = logpad::LoadFontSettings();
+    EXPECT_EQ(f.colour, 0x0000FFu) << "red as 0x00BBGGRR";
+    EXPECT_EQ(f.size, 120);
+    ChildFrame* frame = w->OpenDocument(File("red.log", "text\r\n"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->Text()->palette().color(QPalette::Text), QColor(255, 0, 0));
+    EXPECT_EQ(frame->Results()->palette().color(QPalette::Text), QColor(255, 0, 0));
+
+    // Cancel keeps what was chosen.
+    {
+        platetest::ModalAnswer answer([](QWidget* d) { qobject_cast<QDialog*>(d)->reject(); });
+        fontCommand->trigger();
+    }
+    EXPECT_EQ(logpad::LoadFontSettings().colour, 0x0000FFu);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/process.h"
 #include "sidekick/browser_window.h"
+#include "sidekick/main_window.h"
 #include "KxComposeDialog.h"
 #include "sidekick/settings.h"
 #include "sidekick/sidekick.h"
@@ -24,8 +25,7 @@ extern "C" const char* __asan_default_options() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    QWidget main;
-    main.setWindowTitle("sidekick");
+    sidekick::MainWindow main; // hidden; its window menu holds the About box
     sidekick::BrowserWindow browser;
     sidekick::BrowserPoster poster(&browser);
     kxsup::InstallComposeDialog(&app);

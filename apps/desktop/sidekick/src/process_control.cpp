@@ -1,6 +1,11 @@
 #include "sidekick/process_control.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/process.h"
@@ -46,6 +51,58 @@ bool AutostartName(const std::string& key, std::string& name) {
 }
 
 } // namespace
+
+bool WantsConsoleWindow(const std::string& mode) {
+    return mode != "yes" && mode != "noconsole";
+}
+
+std::string ResolvedProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= folders.size()) {
+        const std::size_t end = folders.find(':', at);
+        const std::string folder =
+            folders.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
+std::string ConsoleTerminal() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return {};
+    for (const char* name : {"x-terminal-emulator", "xterm"})
+        if (std::string found = ResolvedProgram(name); !found.empty()) return found;
+    return {};
+}
+
+bool IsWindowProgram(const std::string& program) {
+    // The names of the libraries an executable links are in its dynamic
+    // string table, near its start; a script or a file that cannot be read
+    // is no window program.
+    std::FILE* f = std::fopen(program.c_str(), "rb");
+    if (!f) return false;
+    std::string head(std::size_t(4) << 20, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    if (head.compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0)
+        return false;
+    for (const char* library : {"libX11.so", "libxcb.so", "libwayland-client.so", "libQt5Gui.so",
+                                "libQt6Gui.so", "libgtk-3.so", "libgtk-4.so"})
+        if (head.find(library) != std::string::npos) return true;
+    return false;
+}
 
 int NiceLevelFor(const std::string& priority) {
     const std::string p = Lowered(priority);
@@ -122,15 +179,31 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
         log_.WriteAt(1, "Already running.");
         return running;
     }
+    // A console mode that asks for a console window of its own runs the
+    // program in a terminal window of the desktop; the id returned is then
+    // the terminal's, which ends with the program.
+    // A window program gets no console window, as a console is made only
+    // for a program that reads and writes one.
+    std::vector<std::string> run = argv;
+    if (WantsConsoleWindow(mode) && !IsWindowProgram(ResolvedProgram(argv[0]))) {
+        const std::string terminal = ConsoleTerminal();
+        if (terminal.empty()) {
+            log_.Write("No terminal window for the console of %s: started without one.",
+                       argv[0].c_str());
+        } else {
+            run = {terminal, "-e"};
+            run.insert(run.end(), argv.begin(), argv.end());
+        }
+    }
     log_.WriteAt(1, "Calling CreateProcess for %s.", argv[0].c_str());
     plat::ProcessOptions options;
-    options.detached = true; // no console window in any mode
+    options.detached = true; // the programs' own session, streams on the null device
     // No inherited handles: a started program that held the browser
     // engine's sockets would keep its helper processes alive after Quit.
     options.standard_streams_only = true;
     options.working_dir = working_dir;
     options.nice = NiceLevelFor(priority);
-    const auto child = plat::start_process(argv, options);
+    const auto child = plat::start_process(run, options);
     if (!child) {
         log_.WriteAt(1, "Failed to start.");
         return -1;

@@ -175,6 +175,9 @@ int Sidekick::Run() {
         std::snprintf(text, sizeof text, "%.3f", timeout);
         settings_.SetValue("foregroundlocktimeout", text);
         SaveSettings();
+        // This desktop keeps no such time-out to set: the value read is
+        // always 0, so this is never reached here.
+        log_.Write("Setting the ForegroundLockTimeout to 0s.");
     }
     log_.WriteAt(1, "Viewer is at %s.", settings_.GetValue("application.viewer.path").c_str());
     const double delay = BringToFrontDelay(settings_.GetValue("bringtofrontdelay"));

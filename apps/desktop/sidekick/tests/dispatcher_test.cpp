@@ -132,6 +132,70 @@ TEST_F(Commands, RepliesStartsAndQuit) {
     EXPECT_NE(log.find("Didn't find application; terminating it."), std::string::npos);
 }
 
+// A console mode that asks for a console window runs a console program in
+// the desktop's terminal window (a recording stand-in of x-terminal-emulator
+// here); "yes" and "noconsole" start it without one, a window program never
+// gets one, and without a display every program starts without one, which
+// the log says.
+TEST_F(Commands, ConsoleModesGetATerminalWindowOfTheDesktop) {
+    Settings("");
+    MakeProcesses();
+    std::filesystem::create_directories(Path("term"));
+    const std::string terminal = Path("term/x-terminal-emulator");
+    WriteAll(terminal, "#!/bin/sh\nprintf 'terminal %s\\n' \"$*\" >> \"$TERMINAL_RECORD\"\n"
+                       "[ \"$1\" = -e ] && shift\nexec \"$@\"\n");
+    std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
+    // A console program: records its runs as the stand-in does.
+    auto consoleProgram = [this](const std::string& name) {
+        const std::string program = Path("bin/" + name);
+        WriteAll(program, "#!/bin/sh\n{ echo \"run $$\"; for a in \"$@\"; do echo \"arg $a\"; "
+                          "done; echo end; } >> \"$SIDEKICKGUI_RECORD/" +
+                              name + ".args\"\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        return program;
+    };
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (Path("term") + ":" + oldPath).c_str(), 1);
+    ::setenv("TERMINAL_RECORD", Path("term.txt").c_str(), 1);
+    ::setenv("DISPLAY", ":7", 1);
+    const struct {
+        const char* mode;
+        bool window;   // the program is a window program
+        bool terminal; // it runs in a terminal window
+    } cases[] = {
+        {"console", false, true}, {"no", false, true},   {"Yes", false, true},
+        {"", false, true},        {"yes", false, false}, {"noconsole", false, false},
+        {"console", true, false}, {"no", true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mode \"") + c.mode + (c.window ? "\", window program" : "\""));
+        const std::string name = "prog" + std::to_string(n++) + suffix_;
+        const std::string program = c.window ? StandIn("bin/" + name) : consoleProgram(name);
+        EXPECT_EQ(IsWindowProgram(program), c.window);
+        EXPECT_NE(processes_->StartApplicationWithArgv({program, "one arg"}, c.mode, "", true), -1);
+        const auto runs = Runs(Record(name));
+        ASSERT_EQ(runs.size(), 1u) << "the program ran";
+        EXPECT_EQ(runs[0], (std::vector<std::string>{"one arg"}));
+        const bool inTerminal =
+            ReadAll(Path("term.txt")).find("terminal -e " + program + " one arg") !=
+            std::string::npos;
+        EXPECT_EQ(inTerminal, c.terminal);
+    }
+    ::unsetenv("DISPLAY");
+    const std::string name = "headless" + suffix_;
+    const std::string program = consoleProgram(name);
+    EXPECT_NE(processes_->StartApplicationWithArgv({program}, "console", "", true), -1);
+    EXPECT_EQ(Runs(Record(name)).size(), 1u);
+    EXPECT_EQ(ReadAll(Path("term.txt")).find(program), std::string::npos);
+    EXPECT_NE(
+        ReadAll(Path("sidekick.log"))
+            .find("No terminal window for the console of " + program + ": started without one."),
+        std::string::npos);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ::unsetenv("TERMINAL_RECORD");
+}
+
 TEST_F(Commands, AutostartSkipsNoAndZero) {
     Settings("application.broken.autostart=yes\r\n" // no path
              "application.autostart=yes\r\n");      // a single dot

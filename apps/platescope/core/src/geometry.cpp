@@ -238,7 +238,7 @@ Cursor ChooseCursor(bool imageOpen, int keys, bool cropMode, int edges, int orie
             const bool nwse =
                 (edges == (kEdgeLeft | kEdgeTop)) || (edges == (kEdgeRight | kEdgeBottom));
             if (nwse) return swap ? Cursor::SizeNESW : Cursor::SizeNWSE;
-            return Cursor::SizeNWSE;
+            return swap ? Cursor::SizeNWSE : Cursor::SizeNESW;
         }
         if (h) return swap ? Cursor::SizeNS : Cursor::SizeWE;
         return swap ? Cursor::SizeWE : Cursor::SizeNS;

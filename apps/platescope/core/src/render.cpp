@@ -41,42 +41,23 @@ uint32_t CountOnes(const uint8_t* row, uint64_t base, uint64_t a, uint64_t b) {
     return n;
 }
 
-// Where a span of an output pixel starts in the row read, its length, and
-// where its quotients start in the quotient table (-1: divided in place).
+// Where a span of an output pixel starts in the row read, and its length.
 struct BitSpan {
     uint32_t byte;
     uint32_t shift;
     uint64_t length;
-    int64_t table;
 };
 
-// The spans of a pass, and for each span length the value a count of one
-// bits adds to the pixel's sum: (counted * 255) / (length * S), counted
-// being the ones or the zeros as the sense asks.
+// The spans of a pass.
 void PrepareSpans(const std::vector<int64_t>& spanA, const std::vector<int64_t>& spanB,
-                  uint64_t base, uint32_t S, bool countOnes, std::vector<BitSpan>& spans,
-                  std::vector<uint8_t>& quotients) {
-    constexpr uint64_t kMaxTable = 1u << 20;
+                  uint64_t base, std::vector<BitSpan>& spans) {
     spans.resize(spanA.size());
-    std::vector<std::pair<uint64_t, int64_t>> tables; // length -> start
     for (size_t i = 0; i < spanA.size(); ++i) {
         const uint64_t a = static_cast<uint64_t>(spanA[i]) - base;
-        const uint64_t length = static_cast<uint64_t>(spanB[i] - spanA[i]);
         BitSpan& sp = spans[i];
         sp.byte = static_cast<uint32_t>(a >> 3);
         sp.shift = static_cast<uint32_t>(a & 7);
-        sp.length = length;
-        sp.table = -1;
-        for (const auto& t : tables)
-            if (t.first == length) sp.table = t.second;
-        if (sp.table < 0 && quotients.size() + length + 1 <= kMaxTable) {
-            sp.table = static_cast<int64_t>(quotients.size());
-            tables.emplace_back(length, sp.table);
-            for (uint64_t c = 0; c <= length; ++c) {
-                const uint64_t counted = countOnes ? c : length - c;
-                quotients.push_back(static_cast<uint8_t>(counted * 255 / (length * S)));
-            }
-        }
+        sp.length = static_cast<uint64_t>(spanB[i] - spanA[i]);
     }
 }
 
@@ -101,12 +82,10 @@ inline uint32_t SpanOnes(const uint8_t* row, const BitSpan& sp, uint64_t base, i
     return CountOnes(row, base, static_cast<uint64_t>(a), static_cast<uint64_t>(b));
 }
 
-// What a span with `ones` one bits adds to its pixel's sum in a pass of S.
-inline uint32_t SpanShare(const BitSpan& sp, uint32_t ones, uint32_t S, bool countOnes,
-                          const std::vector<uint8_t>& quotients) {
-    if (sp.table >= 0) return quotients[static_cast<size_t>(sp.table) + ones];
-    const uint64_t counted = countOnes ? ones : sp.length - ones;
-    return static_cast<uint32_t>(counted * 255 / (sp.length * S));
+// The bits of a span that count towards white: the ones or the zeros, as
+// the sense asks.
+inline uint32_t SpanCounted(const BitSpan& sp, uint32_t ones, bool countOnes) {
+    return countOnes ? ones : static_cast<uint32_t>(sp.length - ones);
 }
 
 int64_t Floor(double v) {
@@ -406,8 +385,7 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
                                               std::vector<uint8_t>(count + (oneBit ? 8 : 0)));
     const bool countOnes = p.invert == (info.photometric == 0);
     std::vector<BitSpan> bitSpans;
-    std::vector<uint8_t> quotients;
-    if (oneBit) PrepareSpans(spanA, spanB, first * 8, S, countOnes, bitSpans, quotients);
+    if (oneBit) PrepareSpans(spanA, spanB, first * 8, bitSpans);
     if (oneBit && !rowsReady_) {
         // The span counts of every row the job reads are kept across its
         // passes when they fit in a byte and in kMaxRowCounts bytes.
@@ -477,7 +455,7 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
                 const uint8_t* counts =
                     rowCounts_.get() + static_cast<size_t>(yu - rowsLo_) * along;
                 for (uint32_t i = 0; i < along; ++i)
-                    sums[i] += SpanShare(bitSpans[i], counts[i], S, countOnes, quotients);
+                    sums[i] += SpanCounted(bitSpans[i], counts[i], countOnes);
                 continue;
             }
             if (y != lastY) {
@@ -495,9 +473,9 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
             if (oneBit) {
                 const uint8_t* row = rowData[0].data();
                 for (uint32_t i = 0; i < along; ++i)
-                    sums[i] += SpanShare(bitSpans[i],
-                                         SpanOnes(row, bitSpans[i], first * 8, spanA[i], spanB[i]),
-                                         S, countOnes, quotients);
+                    sums[i] += SpanCounted(
+                        bitSpans[i], SpanOnes(row, bitSpans[i], first * 8, spanA[i], spanB[i]),
+                        countOnes);
             } else {
                 for (uint32_t i = 0; i < along; ++i)
                     for (uint32_t j = 0; j < S; ++j) {
@@ -512,7 +490,11 @@ void RenderJob::RunPass(const SourceInfo& info, uint32_t S, int rowStep, Convert
         for (uint32_t i = 0; i < along; ++i) {
             uint8_t* o = px.data() + i * 3;
             if (oneBit) {
-                o[0] = o[1] = o[2] = static_cast<uint8_t>(std::min<uint32_t>(sums[i], 255));
+                // The white bits of all S sub-rows over all the bits looked
+                // at, divided once: a share rounded down in every sub-row
+                // would draw white as 240 at S = 16 and every tint too dark.
+                const uint64_t grey = uint64_t{sums[i]} * 255 / (bitSpans[i].length * S);
+                o[0] = o[1] = o[2] = static_cast<uint8_t>(std::min<uint64_t>(grey, 255));
             } else if (conv == Converter::Grey) {
                 o[0] = o[1] = o[2] = static_cast<uint8_t>(sums[i] / samples);
             } else if (conv == Converter::Rgb) {

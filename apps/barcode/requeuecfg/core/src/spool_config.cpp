@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +55,33 @@ std::string RecordsText(const std::vector<const SpoolRecord*>& records, bool& ok
     return out;
 }
 
+SpoolConfig::ReplaceFile& Replacer() {
+    static SpoolConfig::ReplaceFile replace;
+    return replace;
+}
+
+uint32_t Replace(const std::string& from, const std::string& to) {
+    if (const SpoolConfig::ReplaceFile& r = Replacer()) return r(from, to);
+    return plat::commit_file(from, to);
+}
+
+// Keeps the current content of `target` under `backup` (a second name of
+// the same file where the file system allows it, else a copy), so that a
+// save that fails half-way can put it back.
+bool KeepOld(const std::string& target, const std::string& backup) {
+    RemoveFile(backup.c_str());
+    if (::link(target.c_str(), backup.c_str()) == 0) return true;
+    std::error_code ec;
+    return fs::copy_file(target, backup, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
 } // namespace
+
+SpoolConfig::ReplaceFile SpoolConfig::SetReplaceFile(ReplaceFile replace) {
+    ReplaceFile previous = std::move(Replacer());
+    Replacer() = std::move(replace);
+    return previous;
+}
 
 void RemoveFile(const std::string& path) {
     std::error_code ec;
@@ -440,14 +468,50 @@ bool SpoolConfig::SaveSpoolConfig(const std::string& home) {
             if (queues[i].state_mark) state += std::to_string(i) + "\r\n";
         if (!stage(state_path, state)) return false;
     }
+    // The files are replaced one after another; the old ones are kept aside
+    // first, so that when a later replacement fails the earlier ones are put
+    // back and every file stays as it was.
+    struct Kept {
+        std::string backup; // empty: the target did not exist
+    };
+    std::vector<Kept> kept(staged.size());
+    auto drop_backups = [&kept] {
+        for (const Kept& k : kept)
+            if (!k.backup.empty()) RemoveFile(k.backup.c_str());
+    };
     for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (plat::commit_file(staged[i].temp, staged[i].target) != 0) {
+        if (!fs::exists(staged[i].target, ec)) continue;
+        const std::string backup = staged[i].target + ".rqc-old";
+        if (!KeepOld(staged[i].target, backup)) {
+            drop_backups();
+            discard();
+            Fail(staged[i].target, "could not be replaced.");
+            return false;
+        }
+        kept[i].backup = backup;
+    }
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (Replace(staged[i].temp, staged[i].target) != 0) {
             Fail(staged[i].target, "could not be replaced.");
             for (std::size_t j = i; j < staged.size(); ++j)
                 RemoveFile(staged[j].temp.c_str());
+            for (std::size_t j = 0; j < i; ++j) {
+                if (kept[j].backup.empty()) {
+                    RemoveFile(staged[j].target.c_str());
+                } else if (std::rename(kept[j].backup.c_str(), staged[j].target.c_str()) == 0) {
+                    kept[j].backup.clear();
+                } else {
+                    error_ += " " + staged[j].target +
+                              " could not be put back; its old content is in " + kept[j].backup +
+                              ".";
+                    kept[j].backup.clear();
+                }
+            }
+            drop_backups();
             return false;
         }
     }
+    drop_backups();
     queues_ = std::move(queues);
     apps_ = std::move(table);
     return true;

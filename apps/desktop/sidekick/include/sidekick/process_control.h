@@ -4,6 +4,10 @@
 //
 // Programs start from an argument vector, detached (own session, standard
 // streams on the null device), with a nice level for their priority. A
+// console mode other than "yes" and "noconsole" runs a program that is not a
+// window program in a terminal window of the desktop ("<terminal> -e
+// <program> <args>") when there is a display and a terminal; otherwise it
+// starts without one and the log says so. A
 // running program is found among this user's processes by the file name of
 // its executable or of any file it has mapped, without regard to case; a
 // name "Name.exe" also matches "Name". Windows are reached through the
@@ -32,6 +36,22 @@ using Replacements = std::vector<std::pair<std::string, std::string>>;
 // The nice level for a priority text ("high", "above_normal", "normal",
 // "below_normal", "low"; any case; anything else is normal).
 int NiceLevelFor(const std::string& priority);
+
+// Whether a console mode asks for a console window of its own: every mode
+// but exactly "yes" and "noconsole".
+bool WantsConsoleWindow(const std::string& mode);
+// A program found as the system finds it: `program` itself when it names a
+// folder, else the first executable file of that name on PATH ("" when
+// there is none).
+std::string ResolvedProgram(const std::string& program);
+// Whether an executable is a window program (it links a window system or
+// toolkit library); those get no console window, as on a system that makes
+// consoles only for programs that use one.
+bool IsWindowProgram(const std::string& program);
+// The desktop's terminal program that gives a program its console window
+// (x-terminal-emulator, else xterm, from PATH), "" without a display or
+// without one.
+std::string ConsoleTerminal();
 
 // The console mode autostart derives from an autostart value.
 std::string AutostartMode(const std::string& value);

@@ -4,6 +4,8 @@
 // line), Preferences.cfg and the queue state file "state/queues.sta" under
 // the spool home. Fields the program does not use are carried through as
 // text.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,11 @@ public:
 
     // The temporary name a file is written under before it replaces `path`.
     static std::string TempPathFor(const std::string& path);
+    // How a written temporary file replaces its target (0 or an error);
+    // plat::commit_file unless a test puts another in. Returns the previous
+    // one.
+    using ReplaceFile = std::function<uint32_t(const std::string& from, const std::string& to)>;
+    static ReplaceFile SetReplaceFile(ReplaceFile replace);
 
 private:
     void Reset();
