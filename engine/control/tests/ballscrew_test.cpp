@@ -95,9 +95,10 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
 TEST_F(BallScrewTest, NewExposeFromOutsideTheRightSwitchIsRefused) {
     CallBackClient client{BallScrewC::kCallBackMagic};
     unsigned long t = 0;
+    // Where the carriage stands is checked before the arguments.
     EXPECT_EQ(
         screw->NewExpose(client.callBack, 0.0, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
-        KxErrors::e_BallScrew_VelocityTooLow);
+        KxErrors::e_BallScrew_BadPosition);
     EXPECT_EQ(
         screw->NewExpose(client.callBack, 0.01, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
         KxErrors::e_BallScrew_BadPosition);

@@ -350,3 +350,77 @@ TEST(BallScrewStateLogTest, AnOperationLogsWhatItSendsAndTheResultItReports) {
     EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::~BallScrewC(): Called, this: "}).size(), 1u);
     EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::~BallScrewC(): Result: ", "32837"}).size(), 1u);
 }
+
+// A program that fails at once is left alone for the first 50 ms after the
+// supervisor's state was entered: the stop that follows the failure is
+// loaded on the board no earlier than that.
+TEST(BallScrewSuperviseTest, TheFirst50msOfAProgramAreLeftAlone) {
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
+    ASSERT_TRUE(rig.Start());
+    // Programs run as soon as they are loaded, and fail at their first
+    // command.
+    ASSERT_TRUE(rig.board.Knob("interpreter_start_ms", "0"));
+    ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "1"));
+    const long programs = rig.Programs();
+    const double startMS = rig.BoardMS();
+    unsigned long t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_NE(client.result.load(), KxErrorT(0));
+    ASSERT_EQ(rig.Programs(), programs + 2); // the move and the stop
+    const double stopLoadedMS = rig.Number("interpreter.loaded_ns") / 1e6;
+    // The board's clock moves in steps of up to 5 ms: a little is allowed
+    // for that.
+    EXPECT_GE(stopLoadedMS - startMS, 45.0);
+    ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "0"));
+}
+
+// A program that has not started after a second: the supervisor warns,
+// reads the controller's status page and logs it, then ends with the
+// instruction error; a status page that cannot be read is a warning only.
+TEST(BallScrewSuperviseTest, AProgramNotStartedAfterASecondReadsTheControllerStatus) {
+    for (const bool statusReadFails : {false, true}) {
+        SCOPED_TRACE(statusReadFails ? "status page silent" : "status page read");
+        StopRig stop({"interpreter_never_starts=1"});
+        BallScrewOnBoard& rig = stop.rig;
+        WitnessClient& client = stop.client;
+        ASSERT_TRUE(rig.Start());
+        if (statusReadFails) {
+            ASSERT_TRUE(rig.board.Knob("silent_page", "131"));
+        }
+        const long reads = static_cast<long>(rig.Number("reads.131"));
+        EngineLogCapture::Take();
+        unsigned long t = 0;
+        ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+                  KxErrorT(0));
+        ASSERT_TRUE(client.Wait(60000));
+        EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_CypressInstructionError);
+        const std::vector<std::string> lines = EngineLogCapture::Texts();
+        const std::string where = "BallScrewC::RunCypressInstructions(): ";
+        std::vector<std::string> order;
+        for (const std::string& line : lines) {
+            if (Has(line, " WARNING: " + where +
+                              "Does the Cypress chip have support for the CypressInstructionPage?"))
+                order.push_back("support");
+            if (Has(line, " INFO: " + where +
+                              "Cypress instructions did not start; is this after 2 Sep 05?\nBuil"))
+                order.push_back("status");
+            if (Has(line, " WARNING: " + where + "GetCypressStatusPage()"))
+                order.push_back("status not read");
+            if (Has(line, " ERROR: " + where + "Cypress instruction error\nPC=0 Result="))
+                order.push_back("error");
+        }
+        const std::vector<std::string> expected = {
+            "support", statusReadFails ? "status not read" : "status", "error"};
+        EXPECT_EQ(order, expected);
+        if (statusReadFails) {
+            ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
+        } else {
+            // The board answered exactly that one read of its status page.
+            EXPECT_EQ(static_cast<long>(rig.Number("reads.131")), reads + 1);
+        }
+    }
+}
