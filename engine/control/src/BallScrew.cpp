@@ -595,6 +595,7 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     static const char fn[] = "BallScrewC::GotoLimit()";
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (KxIsValidLevel(6)) {
         std::ostringstream os;
         os << d;
@@ -674,6 +675,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     }
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (KxErrorT rc = BallScrewPlan::CheckMoveVelocity(v)) return rc;
     if (!(distance >= 0)) distance = 0;
     const long n = BallScrewPlan::ToLoRes(distance);
@@ -732,6 +734,10 @@ namespace {
 BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, unsigned& slot,
                                  BallScrewC::CurrentT current) {
     KX_CRITICAL_SECTION(lock, mutex, BrakkaStateMachineC::kInfinite);
+    if (!lock.IsGood()) {
+        LogModNS::LogError(where, "Lock not taken", lock.Refused());
+        return static_cast<BallScrewC::CurrentT>(slot);
+    }
     const auto before = static_cast<BallScrewC::CurrentT>(slot);
     if (current < BallScrewC::Current_0 || current > BallScrewC::Current_7) {
         LogModNS::LogError(where, "Bad current", static_cast<int32_t>(current));
@@ -796,6 +802,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
         return e_BallScrew_BadCurrentOffset;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (distance == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         LogModNS::LogError(fn, "Already at limit or no distance to go");
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
@@ -906,6 +913,7 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     std::ostringstream os;
     os << "ExposeVelocity=" << v * 1000 << " mm/sec, StartOfImaging=" << start * 1000
        << " mm, EndOfImaging=" << end * 1000 << " mm";
@@ -925,6 +933,7 @@ KxErrorT BallScrewC::ExposeStrip(const CallBackT& callBack, double v, double sta
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const double tU = v / BallScrewPlan::Acceleration;
     const double dU = v / 2 * tU;
     const double h = m_PositionPage.U16(0) * MetresPerHighResolutionCount;
@@ -955,6 +964,7 @@ KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC&
         return refused;
     // The worker writes the switch flags under the object's lock.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
     if (sw.Left.Seen) value.Set(SetterstatusBitVectorC::BallScrew_AtLeft, m_IsInLeftSwitch);
     if (sw.Right.Seen) value.Set(SetterstatusBitVectorC::BallScrew_AtRight, m_IsInRightSwitch);

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../../support/tests/engine_log_capture.h"
+#include "EngineLocks.h"
 #include "ballscrew_board.h"
 
 using KxErrors::KxErrorT;
@@ -423,4 +425,62 @@ TEST(BallScrewSuperviseTest, AProgramNotStartedAfterASecondReadsTheControllerSta
             EXPECT_EQ(static_cast<long>(rig.Number("reads.131")), reads + 1);
         }
     }
+}
+
+namespace {
+// A ball screw whose lock a test can swap for one that cannot be taken.
+class LocklessBallScrewC : public BallScrewC {
+public:
+    using BallScrewC::BallScrewC;
+    KxHandle SwapMutex(KxHandle h) {
+        const KxHandle before = m_hMutex;
+        m_hMutex = h;
+        return before;
+    }
+};
+} // namespace
+
+// An operation whose lock cannot be taken is refused with the wait's error
+// and changes nothing; it never goes on without the lock.
+TEST(BallScrewLockTest, OperationsAreRefusedWhenTheLockCannotBeTaken) {
+    EngineLogCapture capture;
+    BallScrewSwitchRecordsC::Process().Reset();
+    DetachingTransport usb; // never attached: the worker waits and touches nothing
+    LocklessBallScrewC screw(usb);
+    KxErrorT expected = KxErrorT(0);
+    {
+        CriticalSectionC probe(nullptr, 0);
+        expected = probe.Refused();
+    }
+    ASSERT_NE(expected, KxErrorT(0));
+    const KxHandle mutex = screw.SwapMutex(nullptr);
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    struct Case {
+        const char* name;
+        std::function<KxErrorT(unsigned long&)> call;
+    };
+    const Case cases[] = {
+        {"GotoLimit",
+         [&](unsigned long& t) { return screw.GotoLimit(client.callBack, BallScrewC::Left, t); }},
+        {"Move (new)",
+         [&](unsigned long& t) {
+             return screw.Move(client.callBack, BallScrewC::Left, false, 0.02, 0.01, t);
+         }},
+        {"Move (old)",
+         [&](unsigned long& t) {
+             return screw.Move(client.callBack, BallScrewC::Left, BallScrewC::Current_7,
+                               BallScrewC::ScaleFactorC(10416, 3), 500, t);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long t = 0;
+        EXPECT_EQ(c.call(t), expected);
+    }
+    // The current is left as it was.
+    EXPECT_EQ(screw.SetExposeCurrent(BallScrewC::Current_5), BallScrewC::Current_3);
+    screw.SwapMutex(mutex);
+    EXPECT_EQ(screw.SetExposeCurrent(BallScrewC::Current_3), BallScrewC::Current_3);
+    EXPECT_EQ(client.calls.load(), 0);
+    BallScrewSwitchRecordsC::Process().Reset();
 }

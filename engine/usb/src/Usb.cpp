@@ -65,6 +65,7 @@ UsbC::~UsbC() {
 KxErrorT UsbC::Attach(unsigned index, bool bUseLoopBack, bool bNoReset) {
     static const char* const where = "UsbC::Attach()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (m_AttachCount++ > 0) return KxErrors::e_NoError;
     KxErrorT rc = Open(index);
     if (rc) {
@@ -87,6 +88,7 @@ KxErrorT UsbC::Attach(unsigned index, bool bUseLoopBack, bool bNoReset) {
 
 KxErrorT UsbC::Detach() {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (m_AttachCount == 0) {
         LogModNS::LogWarning("UsbC::Detach()", "Unmatched call", static_cast<const void*>(this));
         return KxErrors::e_Transport_UnmatchedCall;
@@ -104,6 +106,7 @@ int UsbC::IsReady() const {
 KxErrorT UsbC::DoOpen(unsigned index) {
     static const char* const where = "UsbC::DoOpen()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (m_hDevice) {
         std::ostringstream text;
         text << "Unable to open index " << index << " as " << m_DeviceName << " is already open";
@@ -162,6 +165,7 @@ KxErrorT UsbC::DoOpen(unsigned index) {
 KxErrorT UsbC::DoClose() {
     static const char* const where = "UsbC::DoClose()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     KxErrorT result = KxErrors::e_NoError;
     // The ready event goes first, so that no new transfer starts on a
     // handle being closed.
@@ -190,6 +194,7 @@ KxErrorT UsbC::WaitForTransportReady(KxHandle hAbortEvent, unsigned long timeout
         const unsigned long result = ::WaitForMultipleObjects(
             where, count, objects, false, timeoutMs == kInfinite ? kInfinite : remaining, true);
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) return lock.Refused();
         if (result == plat::kWaitObject0) {
             if (IsReady()) return KxErrors::e_NoError;
             if (timeoutMs != kInfinite && start.NextTimeOut(timeoutMs) == 0)
@@ -410,6 +415,7 @@ KxErrorT UsbC::ResetParentPort() const {
 KxErrorT UsbC::GetConfiguration(unsigned char& value) {
     static const char* const where = "UsbC::GetConfiguration()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     SINGLE_TRANSFER* t = Allocate(39);
     t->bmRequestType = kStandardDeviceToHost;
     t->bRequest = SC_GET_CONFIGURATION;
@@ -429,6 +435,7 @@ KxErrorT UsbC::GetConfiguration(unsigned char& value) {
 KxErrorT UsbC::SetConfiguration(unsigned char value) {
     static const char* const where = "UsbC::SetConfiguration()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     SINGLE_TRANSFER* t = Allocate(38);
     t->bmRequestType = kStandardHostToDevice;
     t->bRequest = SC_SET_CONFIGURATION;
@@ -444,6 +451,7 @@ KxErrorT UsbC::GetDescriptor(unsigned char* buffer, unsigned short& length, Desc
     static const char* const where = "UsbC::GetDescriptor()";
     if (length > kTransferDataSize) length = kTransferDataSize;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const unsigned size = 38u + length;
     SINGLE_TRANSFER* t = Allocate(size);
     t->bmRequestType = kStandardDeviceToHost;
