@@ -21,6 +21,8 @@
 
 #include "Calibration.h"
 
+class ZADControlObjectProviderC;
+
 class BasicControlObjectC;
 class KxLogStreamC;
 
@@ -86,6 +88,10 @@ public:
     void SetBallScrew(BasicControlObjectC* ballScrew) {
         m_pBallScrew = ballScrew;
     }
+    // The record set to its defaults and attached to the provider's shutter
+    // and ball screw; the second form also gives it the GUID.
+    void Init(ZADControlObjectProviderC& provider);
+    void Init(const GuidC& guid, ZADControlObjectProviderC& provider);
 
     int IsLatestVersion() const;
     // Upgrades a record loaded in an older sub-class version to version 8;
