@@ -203,9 +203,24 @@ KxErrorT UsbC::WaitForTransportReady(KxHandle hAbortEvent, unsigned long timeout
         }
         if (result == plat::kWaitObject0 + 1) return static_cast<KxErrorT>(33338);
         if (result == plat::kWaitTimeout) return KxErrors::e_CommandTimedOut;
-        const KxErrorT error = SystemError();
+        KxErrorT error = SystemError();
+        // A wait that ended on neither object nor its time (an abandoned
+        // mutex given as the abort object, say) may leave no system error:
+        // it is still a failure, never the ready answer 0.
+        if (error == KxErrors::e_NoError) error = KxErrors::e_SystemError;
         LogModNS::LogWarning(where, "WaitForMultipleObjects()", result);
         LogModNS::LogWarning(where, "returning: ", error);
+        {
+            std::ostringstream text;
+            text << "nObjects = " << count;
+            LogModNS::LogInfo(where, text.str().c_str());
+        }
+        for (unsigned long i = 0; i < count; ++i) {
+            std::ostringstream text;
+            text << "aObject[" << i << "]= 0x" << std::hex << std::setw(8) << std::setfill('0')
+                 << reinterpret_cast<uintptr_t>(objects[i]);
+            LogModNS::LogInfo(where, text.str().c_str());
+        }
         return error;
     }
 }
