@@ -420,8 +420,8 @@ KxErrorT BallScrewC::Supervise() {
             LogModNS::LogWarning(fn, "GetArmVideoPage()", read);
         } else {
             std::ostringstream os;
-            os << "ArmVideoPage " << arm;
-            LogModNS::LogInfo(fn, os.str().c_str());
+            os << "Cypress Arm failed " << arm;
+            LogModNS::LogError(fn, os.str().c_str());
             positionTooBig = arm.Bit(1, 4);
         }
     } else if (result == cir_Stopped && m_OperationType == 3) {

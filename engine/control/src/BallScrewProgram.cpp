@@ -521,7 +521,8 @@ BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
         out.Result = e_SystemError;
         break;
     case cir_ArmFailed:
-        LogModNS::LogError(fn, "Cypress Arm failed");
+        // The caller has logged the arm-video page it read ("Cypress Arm
+        // failed") or the failure to read it.
         if (armPositionTooBig) out.Result = e_BallScrew_TooLateToStartVideo;
         break;
     case cir_TimedOut: {
