@@ -484,3 +484,91 @@ TEST(BallScrewLockTest, OperationsAreRefusedWhenTheLockCannotBeTaken) {
     EXPECT_EQ(client.calls.load(), 0);
     BallScrewSwitchRecordsC::Process().Reset();
 }
+
+// The lines an engineer follows the ball screw's planning by: the refused
+// call-back printed, an unknown call-back error by its text, the goto's
+// planning, GotoPosition's call, the move's opening line, the program held
+// back by the settle delay, and the exposure builders' figures.
+TEST(BallScrewStateLogTest, PlanningAndRefusalsAreLoggedWithTheirFigures) {
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("speed", "5"));
+    EngineLogCapture::Take();
+
+    CallBackT wrong = client.callBack;
+    wrong.Magic ^= 1;
+    unsigned long t = 0;
+    EXPECT_EQ(rig.screw->GotoLimit(wrong, BallScrewC::Right, t),
+              rig.screw->MapCallBackError(CallBackC::cbe_BadMagic));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" ERROR: BallScrewC::GotoLimit(): Bad call back: Magic="));
+    EXPECT_EQ(rig.screw->MapCallBackError(static_cast<CallBackC::CallBackErrorT>(21007)),
+              KxErrors::e_BallScrew_Stopped);
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        std::string(" ERROR: BallScrewC::MapCallBackError(): Bad call back error: ") +
+        KxErrToStr(KxErrors::e_BallScrew_Stopped)));
+
+    // No switch known: the slow goto, planned under its own name.
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    ASSERT_EQ(client.result.load(), KxErrorT(0));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::Start_GotoStateMachine(): No switch position known, MyTimeOut: 64000"));
+
+    // Straight after the stop: the move is held back by the settle delay
+    // and sent by the worker, which logs the page it starts from.
+    client.done.reset();
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    ASSERT_EQ(client.result.load(), KxErrorT(0));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" INFO: BallScrewC::Move(new): Go left at 20 mm/sec for 50 mm"));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::SendDelayedCommand(): Initial command=PC=0 Result="));
+
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoPosition(client.callBack, 0.03, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BallScrewC::GotoPosition(): Called"));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::Move(new): Go right at 60.0096 mm/sec for "));
+
+    // The strip's figures: its expose velocity, ramp and imaging distance.
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->ExposeStrip(client.callBack, 0.01, 0.04, 0.05,
+                                     BrakkaUsbStuff::OneStepPerScanLine, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" INFO: BallScrewC::MakeExposeStrip(): vExpose=10 mm/sec, "
+                                   "RampUpDistance=1 mm, ImagingDistance=10 mm"));
+
+    // The new plate's figures, from within the right switch, with the
+    // video the strip armed disarmed again.
+    BrakkaUsbStuff::ArmVideoPageT disarm{};
+    ASSERT_EQ(rig.usb->SetArmVideoPage(disarm), KxErrorT(0));
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->NewExpose(client.callBack, 0.01, 0.05, 0.06,
+                                   BrakkaUsbStuff::OneStepPerScanLine, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BallScrewC::MakeNewExpose(): "
+                                           "MinimumFastTravelDistance=73.023 mm, "
+                                           "SettlingDistance=3 mm"));
+}
