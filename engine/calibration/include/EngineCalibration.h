@@ -21,6 +21,8 @@
 
 #include "Calibration.h"
 
+class ZADControlObjectProviderC;
+
 class BasicControlObjectC;
 class KxLogStreamC;
 
@@ -86,6 +88,10 @@ public:
     void SetBallScrew(BasicControlObjectC* ballScrew) {
         m_pBallScrew = ballScrew;
     }
+    // The record set to its defaults and attached to the provider's shutter
+    // and ball screw; the second form also gives it the GUID.
+    void Init(ZADControlObjectProviderC& provider);
+    void Init(const GuidC& guid, ZADControlObjectProviderC& provider);
 
     int IsLatestVersion() const;
     // Upgrades a record loaded in an older sub-class version to version 8;
@@ -352,11 +358,57 @@ private:
     KxErrors::KxErrorT SaveRegisterBarFlags(unsigned bar);
     KxErrors::KxErrorT LoadRegisterBarFlags(unsigned bar);
 
-    // Device groups.
+    // Device groups. This engine has no cross bar, tilt table or drum frame
+    // of its own: their group members do nothing and succeed.
     KxErrors::KxErrorT LoadSaveCrossBarParameters(int) {
         return KxErrors::e_NoError;
     }
+    KxErrors::KxErrorT DoLoadCrossBarParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT DoSaveCrossBarParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarAutoUnloadParams() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarAutoUnloadParams2() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarAutoUnloadProtocolGUID() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarGPFlags() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarSwitchDistance(int) {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarAutoUnloadParams() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarAutoUnloadProtocolGUID() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarGPFlags() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarSwitchDistance(int) {
+        return KxErrors::e_NoError;
+    }
     KxErrors::KxErrorT LoadSaveTiltTableParameters(int) {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT DoLoadTiltTableParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT DoSaveTiltTableParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadDrumFrameGPFlags() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveDrumFrameGPFlags() {
         return KxErrors::e_NoError;
     }
     KxErrors::KxErrorT LoadSaveBallScrewParameters(int bSave);

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "CalibrationLog.h"
+#include "ControlObjectProvider.h"
+#include "KxBallScrew.h"
+#include "Shutter.h"
 
 using namespace KxErrors;
 
@@ -198,4 +201,15 @@ void EngineCalibrationC::SetTiltTableParameters(double dutyPercent, unsigned tim
     m_PastStopTimeout = CappedByte(timeOut * 255 * (1.0 / 1024) + 0.5);
     m_NearlyUp = static_cast<uint8_t>(nearlyUp);
     m_NearlyDown = static_cast<uint8_t>(nearlyDown);
+}
+
+void EngineCalibrationC::Init(ZADControlObjectProviderC& provider) {
+    SetDefaults();
+    SetShutter(provider.m_pShutter);
+    SetBallScrew(provider.m_pBallScrew);
+}
+
+void EngineCalibrationC::Init(const GuidC& guid, ZADControlObjectProviderC& provider) {
+    Init(provider);
+    m_GUID = guid;
 }

@@ -18,6 +18,9 @@ public:
     explicit BallScrewScaleFactorC(double d);
     BallScrewScaleFactorC(uint16_t integer, uint8_t fraction)
         : m_Integer(integer), m_Fraction(fraction) {}
+    // The code a command page carries: its 16-bit scale-factor field and
+    // the low 2 bits of its fraction byte.
+    explicit BallScrewScaleFactorC(const BrakkaUsbStuff::BallScrewCommandPageT& page);
 
     uint16_t Integer() const { return m_Integer; }
     uint8_t Fraction() const { return m_Fraction; }
@@ -175,11 +178,15 @@ BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
 } // namespace BallScrewPlan
 
 namespace BallScrewPlan {
-// The checks of NewExpose and ExposeStrip, in their order, made before the
-// lock is taken and before anything is written to the board: velocity
-// (refused at 0 or below and above the maximum; the "Doubtful" warning for
-// the range 0.002 to 0.02 m/s), arm scale factor, start of imaging, imaging
-// distance. `where` names the operation in the messages.
+// The "Doubtful expose velocity (mm/s)" warning for velocities of 0.002
+// m/s or below and 0.02 m/s or above; the operations give it right after
+// the call-back check.
+void WarnIfDoubtfulExposeVelocity(const char* where, double velocity);
+// The argument checks of NewExpose and ExposeStrip, in their order, made
+// before the lock is taken and before anything is written to the board:
+// velocity (refused at 0 or below, not a number, and above the maximum),
+// arm scale factor, start of imaging, imaging distance. `where` names the
+// operation in the messages.
 KxErrors::KxErrorT CheckExposeArguments(const char* where, double velocity, double startOfImaging,
                                         double endOfImaging, BrakkaUsbStuff::ArmScaleFactorT a);
 // Start of imaging (rounded down) and imaging distance (rounded up) in

@@ -112,9 +112,9 @@ private:
     // The steps of SetExposeData: the record and listeners kept, the video
     // mode page, the record's line layout checked, the page registers
     // written, the line start written and the video started.
-    void StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListenerC* preload,
-                         JobCompleteListenerC* jobComplete, uint32_t dmaTimeOutMS,
-                         uint32_t jobCompleteTimeOutMS, void* killEvent);
+    KxErrors::KxErrorT StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListenerC* preload,
+                                       JobCompleteListenerC* jobComplete, uint32_t dmaTimeOutMS,
+                                       uint32_t jobCompleteTimeOutMS, void* killEvent);
     KxErrors::KxErrorT WriteVideoMode();
     void CheckLineLayout(const GeometryT& geometry);
     KxErrors::KxErrorT WriteVideoRegisters(const GeometryT& geometry);

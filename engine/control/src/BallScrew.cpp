@@ -63,7 +63,8 @@ BallScrewC::~BallScrewC() {
 KxErrorT BallScrewC::MapCallBackError(CallBackErrorT error) const {
     if (error == 0) return KxErrorT(0);
     if (error >= 1 && error <= 6) return static_cast<KxErrorT>(20991 + error);
-    LogModNS::LogError("BallScrewC::MapCallBackError()", "Bad call back error", int(error));
+    LogModNS::LogError("BallScrewC::MapCallBackError()", "Bad call back error",
+                       KxErrToStr(static_cast<KxErrorT>(error)));
     return static_cast<KxErrorT>(error);
 }
 
@@ -180,6 +181,8 @@ void BallScrewC::EngineIsNowReady() {
     m_CommandPage = BallScrewCommandPageT{};
     if (KxErrorT rc = m_rTransport.SetBallScrewCommandPage(m_CommandPage))
         LogModNS::LogWarning(fn, "SetBallScrewCommandPage()", rc);
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     if (KxErrorT rc = m_rTransport.GetBallScrewStatusPage(m_StatusPage)) {
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
         readFailed = true;
@@ -199,6 +202,11 @@ void BallScrewC::EngineIsNowReady() {
 }
 
 bool BallScrewC::DelayCommand(unsigned long& timeOutMS) {
+    // The direction of the program to be sent is m_Direction, which every
+    // operation sets before its program is started. The command page image
+    // is not used for it: the programs give their commands through the
+    // interpreter, so the image holds the page written when the engine came
+    // up and says nothing of the coming movement.
     const unsigned long delay = (m_StoppedDirection == m_Direction && m_StoppedCleanly) ? 250 : 500;
     const unsigned long remaining = m_StoppedAt.NextTimeOut(delay);
     if (remaining == 0) return false;
@@ -210,8 +218,15 @@ bool BallScrewC::DelayCommand(unsigned long& timeOutMS) {
 }
 
 KxErrorT BallScrewC::SendDelayedCommand() {
-    if (KxErrorT rc = SendCommand(m_DelayedInstructionPage)) {
-        LogModNS::LogError("BallScrewC::SendDelayedCommand()", "SendCommand()", rc);
+    static const char fn[] = "BallScrewC::SendDelayedCommand()";
+    m_InstructionPage = m_DelayedInstructionPage;
+    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+        std::ostringstream os;
+        os << "Initial command=" << m_InstructionPage;
+        LogModNS::LogInfo(fn, os.str().c_str());
+    }
+    if (KxErrorT rc = SendCommand(m_InstructionPage)) {
+        LogModNS::LogError(fn, "SendCommand()", rc);
         RestorePreImageLines();
         NewState(IdleStateMachine_Idling);
         return rc;
@@ -351,6 +366,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
         os << "Result: " << rc << ", m_PositionAtStart=" << m_PositionAtStart
            << ", m_CurrentPosition=" << m_CurrentPosition.load() << "\nStatus: " << m_StatusPage
            << "\nPosition: " << m_PositionPage;
+        if (m_PollInstructionPage) os << "\nCypressInstructionPage: " << m_InstructionPage;
         if (rc == e_BallScrew_OverRun) {
             LogModNS::LogInfo(fn, os.str().c_str());
         } else {
@@ -372,6 +388,9 @@ KxErrorT BallScrewC::Supervise() {
         m_StateTimeOutMS = kInfinite;
         return KxErrorT(0);
     }
+    // The first 50 ms after the state was entered the program is left to
+    // start: nothing is checked or acted on.
+    if (m_StateStartTime.Ago() < 0.05) return KxErrorT(0);
     if (m_DelayedCommandMS != 0) return KxErrorT(0); // program not yet sent
     // A held-back exposure program that a stop dropped never ran.
     if (m_PreImageLinesChanged) RestorePreImageLines();
@@ -401,8 +420,8 @@ KxErrorT BallScrewC::Supervise() {
             LogModNS::LogWarning(fn, "GetArmVideoPage()", read);
         } else {
             std::ostringstream os;
-            os << "ArmVideoPage " << arm;
-            LogModNS::LogInfo(fn, os.str().c_str());
+            os << "Cypress Arm failed " << arm;
+            LogModNS::LogError(fn, os.str().c_str());
             positionTooBig = arm.Bit(1, 4);
         }
     } else if (result == cir_Stopped && m_OperationType == 3) {
@@ -422,6 +441,18 @@ KxErrorT BallScrewC::Supervise() {
     if (o.Next == BallScrewProgramOutcomeT::KeepRunning) return KxErrorT(0);
     m_Result = o.Result;
     if (o.Next == BallScrewProgramOutcomeT::Stopping) {
+        if (result == cir_NotStarted) {
+            // What the controller says of itself, for the engineer who
+            // finds that it never ran the program.
+            CypressStatusPageT status{};
+            if (KxErrorT read = m_rTransport.GetCypressStatusPage(status)) {
+                LogModNS::LogWarning(fn, "GetCypressStatusPage()", read);
+            } else if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+                std::ostringstream os;
+                os << "Cypress instructions did not start; is this after 2 Sep 05?\n" << status;
+                LogModNS::LogInfo(fn, os.str().c_str());
+            }
+        }
         std::ostringstream os;
         os << "Cypress instruction error\n" << m_InstructionPage;
         LogModNS::LogError(fn, os.str().c_str());
@@ -444,6 +475,10 @@ KxErrorT BallScrewC::Stopping() {
         m_OperationTimeOutMS = kInfinite;
         BallScrewPlan::MakeStop(m_Program, m_Currents);
         (void)SendCommand(m_Program.Page());
+        // The stop is polled as often as a running program: a poll of a
+        // second would hold every fault's report, and the next operation,
+        // up to a second after the motor stands; the 5000 ms the stop is
+        // given are measured from the state's start all the same.
         m_PollPeriodMS = kSupervisePollMS;
         m_StoppedDirection = m_Direction;
         m_StoppedAt = RealSecondsC();
@@ -518,7 +553,7 @@ void BallScrewC::Finish(const char* fn, KxErrorT result) {
 
 KxErrorT BallScrewC::Begin(const char* fn, const CallBackT& callBack) {
     const KxErrorT rc = Acceptable(callBack);
-    if (rc) LogModNS::LogError(fn, "Bad call back", rc);
+    if (rc) LogModNS::LogError(fn, "Bad call back", callBack);
     return rc;
 }
 
@@ -560,6 +595,7 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     static const char fn[] = "BallScrewC::GotoLimit()";
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (KxIsValidLevel(6)) {
         std::ostringstream os;
         os << d;
@@ -572,6 +608,7 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
         return KxErrorT(0);
     }
     using namespace BallScrewPlan;
+    static const char planning[] = "BallScrewC::Start_GotoStateMachine()";
     m_Direction = d;
     m_OperationType = 1;
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
@@ -586,13 +623,13 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
     if ((!sw.Left.PositionKnown && !sw.Right.PositionKnown) || !CurrentPositionKnown()) {
         built =
             MakeSingleStageGotoLimit(m_Program, m_Currents, vS, NominalTravel / vS, d, programMS);
-        LogModNS::LogInfo(fn, "No switch position known, MyTimeOut", programMS);
+        LogModNS::LogInfo(planning, "No switch position known, MyTimeOut", programMS);
     } else {
         double s = sw.Separation.Separation, x = 0;
         if (!sw.Separation.Known) {
             s = EstimatedSwitchSeparation;
             x = (NominalTravel - s) / vS;
-            LogModNS::LogWarning(fn, "Estimated SwitchSeparation (mm)", s * 1000);
+            LogModNS::LogWarning(planning, "Estimated SwitchSeparation (mm)", s * 1000);
         }
         double p, q;
         if (d == Left) {
@@ -616,6 +653,7 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
 }
 
 KxErrorT BallScrewC::GotoPosition(const CallBackT& callBack, double p, unsigned long& timeOutMS) {
+    LogModNS::LogInfo("BallScrewC::GotoPosition()", "Called");
     if (p <= 0) return GotoLimit(callBack, Right, timeOutMS);
     if (p >= BallScrewPlan::NominalTravel) return GotoLimit(callBack, Left, timeOutMS);
     double c = 0;
@@ -630,8 +668,14 @@ KxErrorT BallScrewC::GotoPosition(const CallBackT& callBack, double p, unsigned 
 KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double v, double distance,
                           unsigned long& timeOutMS) {
     static const char fn[] = "BallScrewC::Move(new)";
+    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+        std::ostringstream os;
+        os << "Go " << d << " at " << v * 1000 << " mm/sec for " << distance * 1000 << " mm";
+        LogModNS::LogInfo(fn, os.str().c_str());
+    }
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (KxErrorT rc = BallScrewPlan::CheckMoveVelocity(v)) return rc;
     if (!(distance >= 0)) distance = 0;
     const long n = BallScrewPlan::ToLoRes(distance);
@@ -690,6 +734,10 @@ namespace {
 BallScrewC::CurrentT SwapCurrent(const char* where, KxHandle mutex, unsigned& slot,
                                  BallScrewC::CurrentT current) {
     KX_CRITICAL_SECTION(lock, mutex, BrakkaStateMachineC::kInfinite);
+    if (!lock.IsGood()) {
+        LogModNS::LogError(where, "Lock not taken", lock.Refused());
+        return static_cast<BallScrewC::CurrentT>(slot);
+    }
     const auto before = static_cast<BallScrewC::CurrentT>(slot);
     if (current < BallScrewC::Current_0 || current > BallScrewC::Current_7) {
         LogModNS::LogError(where, "Bad current", static_cast<int32_t>(current));
@@ -754,6 +802,7 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
         return e_BallScrew_BadCurrentOffset;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (distance == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         LogModNS::LogError(fn, "Already at limit or no distance to go");
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
@@ -853,14 +902,18 @@ KxErrorT BallScrewC::NewExpose(const CallBackT& callBack, double v, double start
                                ArmScaleFactorT a, unsigned long& timeOutMS) {
     static const char fn[] = "BallScrewC::NewExpose()";
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
-    if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
+    BallScrewPlan::WarnIfDoubtfulExposeVelocity(fn, v);
+    // Where the carriage stands is checked first: outside the right switch
+    // no argument matters.
     if (!m_IsInRightSwitch) {
         std::ostringstream os;
         os << "Expose must start from within right switch " << m_StatusPage;
         LogModNS::LogError(fn, os.str().c_str());
         return e_BallScrew_BadPosition;
     }
+    if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     std::ostringstream os;
     os << "ExposeVelocity=" << v * 1000 << " mm/sec, StartOfImaging=" << start * 1000
        << " mm, EndOfImaging=" << end * 1000 << " mm";
@@ -873,12 +926,14 @@ KxErrorT BallScrewC::ExposeStrip(const CallBackT& callBack, double v, double sta
                                  ArmScaleFactorT a, unsigned long& timeOutMS) {
     static const char fn[] = "BallScrewC::ExposeStrip()";
     if (KxErrorT rc = Begin(fn, callBack)) return rc;
+    BallScrewPlan::WarnIfDoubtfulExposeVelocity(fn, v);
     if (KxErrorT rc = PositionKnown()) {
         LogModNS::LogError(fn, "PositionKnown()", rc);
         return rc;
     }
     if (KxErrorT rc = BallScrewPlan::CheckExposeArguments(fn, v, start, end, a)) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const double tU = v / BallScrewPlan::Acceleration;
     const double dU = v / 2 * tU;
     const double h = m_PositionPage.U16(0) * MetresPerHighResolutionCount;
@@ -909,6 +964,7 @@ KxErrorT BallScrewC::ReadCondition(void*, unsigned long, SetterstatusBitVectorC&
         return refused;
     // The worker writes the switch flags under the object's lock.
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
     if (sw.Left.Seen) value.Set(SetterstatusBitVectorC::BallScrew_AtLeft, m_IsInLeftSwitch);
     if (sw.Right.Seen) value.Set(SetterstatusBitVectorC::BallScrew_AtRight, m_IsInRightSwitch);

@@ -20,7 +20,8 @@ double BallScrewC::RequiredVelocity(double pixelHz, double thicknessM, double do
 
 KxErrorT BallScrewC::IsValidVelocity(double velocity) {
     if (velocity == 0.0) return KxErrors::e_NoError;
-    if (velocity < GetMinVelocityMperSec()) return KxErrors::e_BallScrew_VelocityTooLow;
+    // Not a number is no valid velocity: it is refused as too low.
+    if (!(velocity >= GetMinVelocityMperSec())) return KxErrors::e_BallScrew_VelocityTooLow;
     if (velocity > GetMaxVelocityMperSec()) return KxErrors::e_BallScrew_VelocityTooHigh;
     return KxErrors::e_NoError;
 }

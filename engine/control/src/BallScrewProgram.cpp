@@ -1,5 +1,6 @@
 #include "BallScrewProgram.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,10 +18,19 @@ long RoundHalfAway(double x) {
 } // namespace
 
 BallScrewScaleFactorC::BallScrewScaleFactorC(double d) {
-    const long r = RoundHalfAway(d * 4.0);
+    // Quarters outside what the 16.2 code holds, and not a number, are
+    // never converted to an integer (that is undefined): they saturate at
+    // the code's ends, NaN at 0.
+    double quarters = d * 4.0;
+    if (!(quarters >= 0.0)) quarters = 0.0;
+    if (quarters > 65535.0 * 4 + 3) quarters = 65535.0 * 4 + 3;
+    const long r = RoundHalfAway(quarters);
     m_Integer = static_cast<uint16_t>(r / 4);
     m_Fraction = static_cast<uint8_t>(r % 4);
 }
+
+BallScrewScaleFactorC::BallScrewScaleFactorC(const BallScrewCommandPageT& page)
+    : m_Integer(page.U16(0)), m_Fraction(static_cast<uint8_t>(page.b[2] & 3)) {}
 
 double BallScrewScaleFactorC::ConvertToVelocity() const {
     const double s = *this;
@@ -37,8 +47,12 @@ BallScrewScaleFactorC BallScrewScaleFactorC::ConvertToScaleFactor(double v) {
     static const char fn[] = "BallScrewC::ConvertToScaleFactor()";
     if (v == 0.0) return BallScrewScaleFactorC(65535.0);
     double s = 125.0 / v;
-    const long r = RoundHalfAway(s);
-    if (r < 2048) {
+    // The range is checked on the real number, rounded as the code rounds
+    // it: a tiny velocity gives a quotient no integer holds, and a velocity
+    // that is not a number (or infinite) gives no usable quotient at all,
+    // which is a bad velocity.
+    const double r = s >= 0 ? std::floor(s + 0.5) : std::ceil(s - 0.5);
+    if (!(r >= 2048)) {
         LogModNS::LogError(fn, "Bad velocity (m/s)", v);
         s = 0;
     } else if (r > 65534) {
@@ -54,7 +68,13 @@ std::ostream& operator<<(std::ostream& os, const BallScrewScaleFactorC& s) {
 
 namespace BallScrewPlan {
 long ToLoRes(double metres) {
-    return RoundHalfAway(metres / MetresPerLowResolutionCount);
+    // A distance no integer holds (or not a number) is never converted:
+    // it saturates (NaN is 0), so that the operand checks refuse it.
+    const double units = metres / MetresPerLowResolutionCount;
+    if (!(units == units)) return 0;
+    if (units >= 2147483647.0) return 2147483647L;
+    if (units <= -2147483647.0) return -2147483647L;
+    return RoundHalfAway(units);
 }
 
 double LeaveSwitchTravel(double startPosition, bool edgeKnown, double edgePosition) {
@@ -71,7 +91,9 @@ double RampDistance(double v1, double v2) {
 KxErrorT CheckMoveVelocity(double v) {
     if (v == 0.0) return KxErrorT(0);
     KxErrorT rc = KxErrorT(0);
-    if (v < PullInVelocity)
+    // Not a number is refused as too low: no comparison holds for it, and
+    // it must never reach the velocity code.
+    if (!(v >= PullInVelocity))
         rc = e_BallScrew_VelocityTooLow;
     else if (v > MaximumVelocity)
         rc = e_BallScrew_VelocityTooHigh;
@@ -337,9 +359,17 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
     p.Put(WaitForNotSwitch1);
     p.Put(2);
     const double minimumFast = 2 * dR + SettlingDistance;
+    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+        std::ostringstream os;
+        os << "MinimumFastTravelDistance=" << minimumFast * 1000
+           << " mm, SettlingDistance=" << SettlingDistance * 1000 << " mm";
+        LogModNS::LogInfo(fn, os.str().c_str());
+    }
     unsigned t2 = 0, t3 = 0, t4 = 0, t5 = 0, w = 0;
     double x = 0;
     if (startOfImage * lo > minimumFast) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
         p.AddTimeOutPoint(p.Pc(), e_BallScrew_DidNotLeaveSwitch, "We did not leave switch 2");
         p.Put(WaitForNotSwitch2);
         if (KxErrorT rc = p.PutTimeOut(NominalSwitch1toSwitch2 / vE + 2.0, t2)) return rc;
@@ -364,6 +394,8 @@ KxErrorT MakeNewExpose(BallScrewProgramC& p, const BallScrewCurrentsT& c,
         x = imagingDistance * lo + 0.004;
         w = 2 + t2 + t3 + t4;
     } else {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) LogModNS::ReportUntestedCode(__FILE__, __LINE__);
         p.AddTimeOutPoint(p.Pc(), e_BallScrew_CommandDidNotFinish,
                           "We never reached cruise so never armed the video");
         p.Put(WaitForCruising);
@@ -400,6 +432,13 @@ KxErrorT MakeExposeStrip(BallScrewProgramC& p, const BallScrewCurrentsT& c,
     const double vE = s.ConvertToVelocity();
     if (!(vE > 0.0)) return e_BallScrew_VelocityTooLow;
     const double tU = std::fabs(vE) / Acceleration;
+    const double dU = vE / 2 * tU;
+    if (KxIsValidLevel(LogModNS::kInfoLevel)) {
+        std::ostringstream os;
+        os << "vExpose=" << vE * 1000 << " mm/sec, RampUpDistance=" << dU * 1000
+           << " mm, ImagingDistance=" << imagingDistance * lo * 1000 << " mm";
+        LogModNS::LogInfo(fn, os.str().c_str());
+    }
     p.Reset();
     p.Put(SetStrobe_0);
     p.Put(SetCurrent_7);
@@ -482,7 +521,8 @@ BallScrewProgramOutcomeT InterpretResult(uint8_t result, uint8_t pc,
         out.Result = e_SystemError;
         break;
     case cir_ArmFailed:
-        LogModNS::LogError(fn, "Cypress Arm failed");
+        // The caller has logged the arm-video page it read ("Cypress Arm
+        // failed") or the failure to read it.
         if (armPositionTooBig) out.Result = e_BallScrew_TooLateToStartVideo;
         break;
     case cir_TimedOut: {
@@ -511,10 +551,15 @@ namespace {
 constexpr double kCountSlack = 1e-6;
 }
 
+void WarnIfDoubtfulExposeVelocity(const char* where, double v) {
+    bool doubtful = false;
+    (void)CheckExposeVelocity(v, doubtful);
+    if (doubtful) LogModNS::LogWarning(where, "Doubtful expose velocity (mm/s)", v * 1000);
+}
+
 KxErrorT CheckExposeArguments(const char* where, double v, double s, double e, ArmScaleFactorT a) {
     bool doubtful = false;
     const KxErrorT rc = CheckExposeVelocity(v, doubtful);
-    if (doubtful) LogModNS::LogWarning(where, "Doubtful expose velocity (mm/s)", v * 1000);
     if (rc) {
         LogModNS::LogError(where, "Invalid velocity", v);
         return rc;

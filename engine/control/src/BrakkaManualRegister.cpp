@@ -208,6 +208,7 @@ KxErrorT BrakkaManualRegisterC::SetIndicator(IndicatorLampT lamp, bool on) {
     static const char* const where = "BrakkaManualRegisterC::SetIndicator()";
     if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     KxErrorT rc = ReadLampPorts(where);
     if (rc) return rc;
     SetOn(m_Page, kUserLampBits[lamp], on);
@@ -220,6 +221,7 @@ KxErrorT BrakkaManualRegisterC::GetIndicator(IndicatorLampT lamp, bool& on) {
     static const char* const where = "BrakkaManualRegisterC::GetIndicator()";
     if (!KnownLamp(where, lamp)) return static_cast<KxErrorT>(9498);
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const KxErrorT rc = ReadLampPorts(where);
     if (rc) return rc;
     on = IsOn(m_Page, kUserLampBits[lamp]);
@@ -236,6 +238,7 @@ KxErrorT BrakkaManualRegisterC::ForceVacuum(const CallBackT& callBack, bool forc
     const KxErrorT rc = Acceptable(callBack);
     if (rc) return rc;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     // A held call-back would be overwritten and its caller never answered;
     // a broken register's thread never runs to answer one.
     if (CallBackIsSet()) return KxErrors::e_Vacuum_AlreadyHaveCallBack;
@@ -268,6 +271,11 @@ KxErrorT BrakkaManualRegisterC::run() {
     LogModNS::LogInfo(where, "Starting");
     {
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) {
+            LogModNS::LogError(where, "Lock not taken", lock.Refused());
+            SetState(is_Broken);
+            return lock.Refused();
+        }
         if ((rc = m_pTransport->GetIoPortsPage(m_Page))) {
             LogModNS::LogError(where, "GetIoPortsPage returned", rc);
             SetState(is_Broken);
@@ -296,6 +304,11 @@ KxErrorT BrakkaManualRegisterC::run() {
             SetState(is_Broken);
         }
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) {
+            LogModNS::LogError(where, "Lock not taken", lock.Refused());
+            SetState(is_Broken);
+            continue;
+        }
         if ((rc = m_pTransport->GetIoPortsPage(m_Page))) {
             LogModNS::LogWarning(where, "GetIoPortsPage()", rc);
             continue;

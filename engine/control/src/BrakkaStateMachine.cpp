@@ -118,6 +118,11 @@ KxErrorT BrakkaStateMachineC::run() {
             SetBroken("Bad result from WaitForSingleObject");
         }
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) {
+            LogModNS::LogError(fn, "Lock not taken", lock.Refused());
+            SetBroken("Failed to take the object's lock");
+            continue;
+        }
         const bool nowReady = m_rTransport.BrakkaIsReady() == 0;
         if (nowReady != engineReady) {
             if (nowReady) {
@@ -246,6 +251,7 @@ KxErrorT BrakkaStateMachineC::Stop() {
     FN("Stop()", fn);
     LogModNS::LogInfo(fn, "Called");
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (!CallBackIsSet()) return static_cast<KxErrorT>(sme_StoppedWhenIdle);
     if (m_bStopRequested) return static_cast<KxErrorT>(sme_StopAlreadyPending);
     m_bStopRequested = true;
@@ -270,6 +276,10 @@ void BrakkaStateMachineC::WatchDogExpired(bool bTotalTimeExpired) {
     LogModNS::LogError(fn, "Called, bTotalTimeExpired", bTotalTimeExpired ? "true" : "false");
     m_WatchDog.StopTimer();
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) {
+        LogModNS::LogError(fn, "Lock not taken", lock.Refused());
+        return;
+    }
     if (CallBackIsSet()) {
         LogModNS::LogError(fn, "Is it right to stop the operation?");
         const KxErrorT rc = Stop();

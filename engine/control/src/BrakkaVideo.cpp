@@ -262,10 +262,11 @@ void BrakkaVideoC::LogArming(const ZaDExposeDataC& data, const GeometryT& g) {
     LogModNS::LogInfo(where, "Job complete time-out (s)", m_JobCompleteTimeoutMS * 0.001);
 }
 
-void BrakkaVideoC::StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListenerC* preload,
-                                   JobCompleteListenerC* jobComplete, uint32_t dmaTimeOutMS,
-                                   uint32_t jobCompleteTimeOutMS, void* killEvent) {
+KxErrorT BrakkaVideoC::StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListenerC* preload,
+                                       JobCompleteListenerC* jobComplete, uint32_t dmaTimeOutMS,
+                                       uint32_t jobCompleteTimeOutMS, void* killEvent) {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     // The video part of the record; the plate and bed geometry stays with the caller.
     m_ExposeData = static_cast<const VideoExposeDataC&>(data);
     m_bPreloadComplete = false;
@@ -275,6 +276,7 @@ void BrakkaVideoC::StoreExposeData(const ZaDExposeDataC& data, DMAPreloadListene
     m_DMATimeoutMS = dmaTimeOutMS;
     m_JobCompleteTimeoutMS = jobCompleteTimeOutMS;
     m_hKillEvent = static_cast<KxHandle>(killEvent);
+    return KxErrors::e_NoError;
 }
 
 KxErrorT BrakkaVideoC::WriteVideoMode() {
@@ -381,6 +383,7 @@ KxErrorT BrakkaVideoC::StartVideo(const GeometryT& g) {
         return rc;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     m_WatchDogState = wds_WaitingForPreload;
     if ((rc = m_WatchDog.SetTickleTime(100))) {
         LogModNS::LogError(where, "SetTickleTime()", rc);
@@ -398,7 +401,9 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     KxErrorT rc = GoodAndReady(where);
     if (rc) return rc;
-    StoreExposeData(data, preload, jobComplete, dmaTimeOutMS, jobCompleteTimeOutMS, killEvent);
+    if ((rc = StoreExposeData(data, preload, jobComplete, dmaTimeOutMS, jobCompleteTimeOutMS,
+                              killEvent)))
+        return rc;
     m_BytesWritten = 0;
 
     // Nothing is written to the board for a page it cannot put on the
@@ -494,21 +499,30 @@ KxErrorT BrakkaVideoC::StopDMA(int abandon) {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     KxErrorT rc = KxErrors::e_NoError;
     if (abandon) {
+        KxErrorT unlocked = KxErrors::e_NoError;
         {
             // An abandoned page reports nothing more: neither listener is
             // called for it, and the board is no longer polled for it.
+            // Without the lock they are left alone, but the board's video is
+            // stopped all the same.
             KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
-            m_pJobCompleteListener = nullptr;
-            m_pPreloadListener = nullptr;
-            m_hKillEvent = nullptr;
-            if (m_WatchDogState != wds_Idle) {
-                m_WatchDogState = wds_Idle;
-                m_WatchDog.SetTickleTime(kInfinite);
+            if (lock.IsGood()) {
+                m_pJobCompleteListener = nullptr;
+                m_pPreloadListener = nullptr;
+                m_hKillEvent = nullptr;
+                if (m_WatchDogState != wds_Idle) {
+                    m_WatchDogState = wds_Idle;
+                    m_WatchDog.SetTickleTime(kInfinite);
+                }
+            } else {
+                unlocked = lock.Refused();
             }
         }
         if ((rc = ResetVideoControl())) LogModNS::LogError(where, "ResetVideoControl()", rc);
+        if (unlocked) return unlocked;
     } else if (m_bJobCompleteListenerGiven) {
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) return lock.Refused();
         m_JobCompleteTimer = RealSecondsC();
         m_WatchDogState = wds_WaitingForJobComplete;
         if ((rc = m_WatchDog.SetTickleTime(100))) {
@@ -566,6 +580,11 @@ void BrakkaVideoC::WatchDogExpired(bool) {
         return;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    // Nothing of the page is looked at or reported without the lock.
+    if (!lock.IsGood()) {
+        LogModNS::LogError(where, "Lock not taken", lock.Refused());
+        return;
+    }
     m_WatchDog.TickleTimer();
     VideoCommandAndStatusPageT page{};
     KxErrorT readError = m_BrakkaUsb.GetVideoCommandAndStatusPage(page);
@@ -636,6 +655,10 @@ void BrakkaVideoC::WatchDogExpired(bool) {
 void BrakkaVideoC::PreLoadComplete(KxErrorT result) {
     static const char* const where = "BrakkaVideoC::PreLoadComplete()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) {
+        LogModNS::LogError(where, "Lock not taken", lock.Refused());
+        return;
+    }
     DMAPreloadListenerC* listener = m_pPreloadListener;
     m_pPreloadListener = nullptr;
     if (listener) {
@@ -650,6 +673,10 @@ void BrakkaVideoC::PreLoadComplete(KxErrorT result) {
 void BrakkaVideoC::JobComplete(KxErrorT result) {
     static const char* const where = "BrakkaVideoC::JobComplete()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) {
+        LogModNS::LogError(where, "Lock not taken", lock.Refused());
+        return;
+    }
     JobCompleteListenerC* listener = m_pJobCompleteListener;
     m_pJobCompleteListener = nullptr;
     if (listener) {

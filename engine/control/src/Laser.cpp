@@ -41,6 +41,10 @@ std::ostream& operator<<(std::ostream& os, const LaserC::StateMachineStateT& sta
 LaserC::LaserC(BrakkaUsbC& transport)
     : BrakkaStateMachineC(transport, 0xFD80, 128, "Laser", "Spinner") {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) {
+        SetBroken("Failed to take the object's lock");
+        return;
+    }
     NewState(IdleStateMachine_Idling);
 }
 
@@ -81,6 +85,7 @@ KxErrorT LaserC::Set(const CallBackT& callBack, double powerPercent, unsigned lo
         return rc;
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if ((rc = ReadyToStartOperation())) return rc;
     SetCallBack(callBack);
     SetSignalControl(callBack);

@@ -45,6 +45,7 @@ KxErrorT ShutterC::Set(const CallBackT& callBack, bool open, unsigned long& dwTi
     static const char* const where = "ShutterC::Set()";
     if (m_bBroken) return KxErrors::e_Shutter_DeviceBroken;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     KxErrorT rc = Acceptable(callBack);
     if (rc) {
         LogModNS::LogError(where, "Bad call back", callBack);
@@ -159,6 +160,7 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
     }
     {
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) return lock.Refused();
         KxErrorT rc = Acceptable(callBack);
         if (rc) {
             LogModNS::LogError(where, "Bad call back", callBack);

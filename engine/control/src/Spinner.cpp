@@ -63,6 +63,10 @@ std::ostream& operator<<(std::ostream& os, const SpinnerC::StateMachineStateT& s
 SpinnerC::SpinnerC(BrakkaUsbC& transport)
     : BrakkaStateMachineC(transport, 0xFE00, 256, "SpinnerC", "Spinner") {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) {
+        SetBroken("Failed to take the object's lock");
+        return;
+    }
     NewState(IdleStateMachine_Idling);
 }
 
@@ -228,6 +232,7 @@ KxErrorT SpinnerC::Set(const CallBackT& callBack, const uint32_t& scaleFactor,
         }
     }
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if ((rc = ReadyToStartOperation())) {
         LogModNS::LogError(fn, "ReadyToStartOperation()", rc);
         return rc;

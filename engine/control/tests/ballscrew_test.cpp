@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "../../usb/tests/sim_board.h"
 #include "ballscrew_board.h"
@@ -56,14 +57,30 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
     ASSERT_EQ(client.WaitResult(), KxErrorT(0));
     ASSERT_EQ(screw->GetPosition(pos), KxErrorT(0));
     EXPECT_NEAR(pos, 0.0, 0.005); // stopped within the switch's over-travel
+    // Where the board has the carriage (from the right switch's true edge).
+    const auto boardM = [&] { return std::stod(board->Get("carriage.um")) * 1e-6; };
+    const double rightStop = boardM();
     t = 0;
     ASSERT_EQ(screw->GotoLimit(client.callBack, BallScrewC::Left, t), KxErrorT(0));
     ASSERT_EQ(client.WaitResult(), KxErrorT(0));
+    const double leftStop = boardM();
     double sep = 0;
     ASSERT_EQ(screw->GetSwitchSeparation(sep), KxErrorT(0));
-    // Edges are sampled once a poll at the slow velocity, so a poll that a
-    // loaded machine delays moves the learned edge by a fraction of a mm.
-    EXPECT_NEAR(sep, 0.65, 0.001);
+    // An edge is learned at the first sample that finds the carriage in its
+    // switch: anywhere from the edge to where the goto's stop code brought
+    // the carriage to rest, depending on how late the host polled. The
+    // learned separation therefore lies between the true one (650 mm on the
+    // board) and the distance between the two places the carriage stopped,
+    // give or take one count of the position counter.
+    const double count = 4e-5;
+    EXPECT_GE(sep, 0.65 - count);
+    EXPECT_LE(sep, leftStop - rightStop + count);
+    // The stop code slows from the slow velocity to the pull-in velocity
+    // before it stops: each stop lies at most that ramp (1.4 mm) and a
+    // little creep beyond its edge.
+    const double ramp = BallScrewC::GetRampDistanceM(0.012, BallScrewPlan::PullInVelocity);
+    EXPECT_LE(leftStop - 0.65, ramp + 0.0005);
+    EXPECT_LE(-rightStop, ramp + 0.0005);
 
     for (double target : {0.3, 0.45, 0.1}) {
         SCOPED_TRACE(target);
@@ -95,9 +112,10 @@ TEST_F(BallScrewTest, GotoLimitsLearnTheSeparationAndMovesReportPositions) {
 TEST_F(BallScrewTest, NewExposeFromOutsideTheRightSwitchIsRefused) {
     CallBackClient client{BallScrewC::kCallBackMagic};
     unsigned long t = 0;
+    // Where the carriage stands is checked before the arguments.
     EXPECT_EQ(
         screw->NewExpose(client.callBack, 0.0, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
-        KxErrors::e_BallScrew_VelocityTooLow);
+        KxErrors::e_BallScrew_BadPosition);
     EXPECT_EQ(
         screw->NewExpose(client.callBack, 0.01, 0.1, 0.3, BrakkaUsbStuff::OneStepPerScanLine, t),
         KxErrors::e_BallScrew_BadPosition);

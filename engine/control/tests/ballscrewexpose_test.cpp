@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,7 +181,11 @@ TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndGetItBackWhenTheExposureDo
     }
 
     // Arguments that are refused leave the register alone; so does a
-    // carriage outside the right switch.
+    // carriage outside the right switch. (The program that was not accepted
+    // has run on the board all the same: the carriage goes back first.)
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
     const long before = rig.PreImageLines();
     t = 0;
     EXPECT_EQ(rig.screw->NewExpose(client.callBack, 0.01, 0.05, 0.06, ArmScaleFactorT(2), t),
@@ -194,8 +199,27 @@ TEST(BallScrewExposeTest, PreImageLinesGainTheStartAndGetItBackWhenTheExposureDo
               KxErrorT(0));
     ASSERT_EQ(client.WaitResult(30000), KxErrorT(0));
     plat::sleep_ms(1200);
-    EXPECT_EQ(rig.screw->NewExpose(client.callBack, 0.01, 0.05, 0.06, OneStepPerScanLine, t),
-              KxErrors::e_BallScrew_BadPosition);
+    // Outside the right switch the position is refused before any argument
+    // is looked at.
+    struct Refused {
+        const char* name;
+        double v, s, e;
+        ArmScaleFactorT a;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Refused outside[] = {
+        {"good arguments", 0.01, 0.05, 0.06, OneStepPerScanLine},
+        {"reserved arm scale factor", 0.01, 0.05, 0.06, ArmScaleFactorT(2)},
+        {"negative start", 0.01, -0.001, 0.06, OneStepPerScanLine},
+        {"end before start", 0.01, 0.05, 0.04, OneStepPerScanLine},
+        {"zero velocity", 0.0, 0.05, 0.06, OneStepPerScanLine},
+        {"velocity not a number", nan, 0.05, 0.06, OneStepPerScanLine},
+    };
+    for (const Refused& c : outside) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rig.screw->NewExpose(client.callBack, c.v, c.s, c.e, c.a, t),
+                  KxErrors::e_BallScrew_BadPosition);
+    }
     EXPECT_EQ(rig.PreImageLines(), before);
 }
 

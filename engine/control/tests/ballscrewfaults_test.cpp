@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/tests/engine_log_capture.h"
 #include "ballscrew_board.h"
 
 using KxErrors::KxErrorT;
@@ -21,6 +22,9 @@ struct FaultCaseT {
     bool spontaneousErrors; // the object reports spontaneous device errors
     KxErrorT expected;
     const char* speed = "1"; // the board clock's speed during the program
+    // The level of the switch checks' report of the fault ("" none): it
+    // shows the instruction page the program ran from.
+    const char* report = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCaseT& c) {
@@ -33,6 +37,7 @@ class BallScrewFaultTest : public ::testing::TestWithParam<FaultCaseT> {};
 
 TEST_P(BallScrewFaultTest, ProgramEndsWithTheFaultsResult) {
     const FaultCaseT& c = GetParam();
+    EngineLogCapture capture;
     BallScrewOnBoard rig(c.knobs);
     ASSERT_TRUE(rig.Start());
     if (c.spontaneousErrors) rig.screw->EnableSpontaneousErrors(true);
@@ -49,6 +54,16 @@ TEST_P(BallScrewFaultTest, ProgramEndsWithTheFaultsResult) {
     EXPECT_GT(rig.Programs(), programs);
     EXPECT_EQ(client.WaitResult(30000), c.expected);
     EXPECT_EQ(client.calls.load(), 1);
+    if (*c.report) {
+        std::string report;
+        for (const std::string& line : EngineLogCapture::Texts())
+            if (line.find("BallScrewC::CheckSwitchesAndThings(): Result: ") != std::string::npos)
+                report = line;
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        EXPECT_NE(report.find("\nStatus: "), std::string::npos) << report;
+        EXPECT_NE(report.find("\nPosition: "), std::string::npos) << report;
+        EXPECT_NE(report.find("\nCypressInstructionPage: PC="), std::string::npos) << report;
+    }
     // The object is idle again: a condition read finds it stable.
     SetterstatusBitVectorC value, wanted(SetterstatusBitVectorC::BallScrew_Stable);
     EXPECT_EQ(rig.screw->ReadCondition(nullptr, 0, value, wanted), KxErrorT(0));
@@ -68,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Knobs, BallScrewFaultTest,
                                         {"wrong_switch=1", "carriage_um=630000"},
                                         OpT::GotoLeft,
                                         false,
-                                        KxErrors::e_BallScrew_WrongSwitch},
+                                        KxErrors::e_BallScrew_WrongSwitch,
+                                        "1",
+                                        " ERROR: "},
                              // A dead left switch without an overrun sensor: the carriage stalls
                              // at the hard end and the wait for switch 1 times out (60 s of a
                              // board clock that runs 20 times faster).
@@ -84,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Knobs, BallScrewFaultTest,
                                         {"switch_dead=4", "carriage_um=640000"},
                                         OpT::GotoLeft,
                                         false,
-                                        KxErrors::e_BallScrew_OverRun},
+                                        KxErrors::e_BallScrew_OverRun,
+                                        "1",
+                                        " INFO: "},
                              FaultCaseT{"InterpreterNeverStarts",
                                         {"interpreter_never_starts=1"},
                                         OpT::MoveLeft,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,108 @@ TEST(BallScrewProgram, ExposeVelocityIsRefusedOutsideItsRangeAndDoubtfulNearIt) 
         EXPECT_EQ(CheckExposeVelocity(c.v, doubtful), c.expected);
         EXPECT_EQ(doubtful, c.doubtful);
     }
+}
+
+// Every velocity a caller can hand over, through each conversion and check:
+// not a number and the infinities are refused or coded as a bad velocity,
+// tiny ones take the slowest code with a warning, and no conversion leaves
+// the range of the integer it is made into (the sanitizer's build would
+// stop on one that did).
+TEST(BallScrewProgram, VelocityTableThroughEveryConversionAndCheck) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const KxErrorT ok = KxErrorT(0), low = KxErrors::e_BallScrew_VelocityTooLow,
+                   high = KxErrors::e_BallScrew_VelocityTooHigh;
+    struct Case {
+        const char* name;
+        double v;
+        double code;     // ConvertToScaleFactor's code
+        const char* log; // what the conversion logs ("" nothing)
+        KxErrorT move;   // CheckMoveVelocity and IsValidVelocity
+        KxErrorT expose; // CheckExposeVelocity
+    };
+    const Case cases[] = {
+        {"not a number", nan, 0.0, "Bad velocity (m/s)", low, low},
+        {"-not a number", -nan, 0.0, "Bad velocity (m/s)", low, low},
+        {"+infinity", inf, 0.0, "Bad velocity (m/s)", high, high},
+        {"-infinity", -inf, 0.0, "Bad velocity (m/s)", low, low},
+        {"zero", 0.0, 65535.0, "", ok, low},
+        {"-zero", -0.0, 65535.0, "", ok, low},
+        {"smallest subnormal", std::numeric_limits<double>::denorm_min(), 65534.0,
+         "Very low velocity (m/s)", low, ok},
+        {"smallest normal", std::numeric_limits<double>::min(), 65534.0, "Very low velocity (m/s)",
+         low, ok},
+        {"1e-17", 1e-17, 65534.0, "Very low velocity (m/s)", low, ok},
+        {"1e-20", 1e-20, 65534.0, "Very low velocity (m/s)", low, ok},
+        {"-1e-20", -1e-20, 0.0, "Bad velocity (m/s)", low, low},
+        {"just below pull-in", 0.0019, 65534.0, "Very low velocity (m/s)", low, ok},
+        {"pull-in", PullInVelocity, 65534.0, "", ok, ok},
+        {"slow", 0.012, 10416.75, "", ok, ok},
+        {"maximum", MaximumVelocity, 2083.0, "", ok, ok},
+        {"just above maximum", 0.0601, 2079.75, "", high, high},
+        {"fastest code", 125.0 / 2048.0, 2048.0, "", high, high},
+        {"beyond the fastest code", 0.062, 0.0, "Bad velocity (m/s)", high, high},
+        {"largest", std::numeric_limits<double>::max(), 0.0, "Bad velocity (m/s)", high, high},
+        {"lowest", std::numeric_limits<double>::lowest(), 0.0, "Bad velocity (m/s)", low, low},
+    };
+    EngineLogCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineLogCapture::Take();
+        const BallScrewScaleFactorC code = BallScrewScaleFactorC::ConvertToScaleFactor(c.v);
+        EXPECT_EQ(double(code), c.code);
+        const std::vector<std::string> lines = EngineLogCapture::Texts();
+        if (*c.log) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(std::string("BallScrewC::ConvertToScaleFactor(): ") + c.log),
+                      std::string::npos)
+                << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        EXPECT_EQ(CheckMoveVelocity(c.v), c.move);
+        EXPECT_EQ(BallScrewC::IsValidVelocity(c.v), c.move);
+        bool doubtful = false;
+        EXPECT_EQ(CheckExposeVelocity(c.v, doubtful), c.expose);
+        // The velocity of the code is finite and never negative.
+        const double back = code.ConvertToVelocity();
+        EXPECT_FALSE(std::isnan(back));
+        EXPECT_GE(back, 0.0);
+    }
+}
+
+// Real numbers that no 16.2 code holds saturate at its ends; the code of a
+// command page is its scale-factor field and the low bits of its fraction.
+TEST(BallScrewProgram, ScaleFactorFromRealsOutOfRangeAndFromACommandPage) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double d;
+        uint16_t integer;
+        uint8_t fraction;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {-inf, 0, 0},
+        {-1.0, 0, 0},
+        {65535.75, 65535, 3},
+        {65536.0, 65535, 3},
+        {1e300, 65535, 3},
+        {inf, 65535, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d);
+        const BallScrewScaleFactorC s(c.d);
+        EXPECT_EQ(s.Integer(), c.integer);
+        EXPECT_EQ(s.Fraction(), c.fraction);
+    }
+    BrakkaUsbStuff::BallScrewCommandPageT page{};
+    page.SetU16(0, 10416);  // the record holds the field in host order
+    page.b[2] = 0x80 | 0x7; // direction bit and other bits beside the fraction
+    page.b[3] = 0x47;
+    const BallScrewScaleFactorC fromPage(page);
+    EXPECT_EQ(fromPage.Integer(), 10416);
+    EXPECT_EQ(fromPage.Fraction(), 3);
+    EXPECT_EQ(double(fromPage), 10416.75);
 }
 
 // Whole programs against tables worked out by hand from the planning rules.

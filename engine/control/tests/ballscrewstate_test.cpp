@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../../support/tests/engine_log_capture.h"
+#include "EngineLocks.h"
 #include "ballscrew_board.h"
 
 using KxErrors::KxErrorT;
@@ -349,4 +351,224 @@ TEST(BallScrewStateLogTest, AnOperationLogsWhatItSendsAndTheResultItReports) {
     lines = EngineLogCapture::Texts();
     EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::~BallScrewC(): Called, this: "}).size(), 1u);
     EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::~BallScrewC(): Result: ", "32837"}).size(), 1u);
+}
+
+// A program that fails at once is left alone for the first 50 ms after the
+// supervisor's state was entered: the stop that follows the failure is
+// loaded on the board no earlier than that.
+TEST(BallScrewSuperviseTest, TheFirst50msOfAProgramAreLeftAlone) {
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
+    ASSERT_TRUE(rig.Start());
+    // Programs run as soon as they are loaded, and fail at their first
+    // command.
+    ASSERT_TRUE(rig.board.Knob("interpreter_start_ms", "0"));
+    ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "1"));
+    const long programs = rig.Programs();
+    const double startMS = rig.BoardMS();
+    unsigned long t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_NE(client.result.load(), KxErrorT(0));
+    ASSERT_EQ(rig.Programs(), programs + 2); // the move and the stop
+    const double stopLoadedMS = rig.Number("interpreter.loaded_ns") / 1e6;
+    // The board's clock moves in steps of up to 5 ms: a little is allowed
+    // for that.
+    EXPECT_GE(stopLoadedMS - startMS, 45.0);
+    ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "0"));
+}
+
+// A program that has not started after a second: the supervisor warns,
+// reads the controller's status page and logs it, then ends with the
+// instruction error; a status page that cannot be read is a warning only.
+TEST(BallScrewSuperviseTest, AProgramNotStartedAfterASecondReadsTheControllerStatus) {
+    for (const bool statusReadFails : {false, true}) {
+        SCOPED_TRACE(statusReadFails ? "status page silent" : "status page read");
+        StopRig stop({"interpreter_never_starts=1"});
+        BallScrewOnBoard& rig = stop.rig;
+        WitnessClient& client = stop.client;
+        ASSERT_TRUE(rig.Start());
+        if (statusReadFails) {
+            ASSERT_TRUE(rig.board.Knob("silent_page", "131"));
+        }
+        const long reads = static_cast<long>(rig.Number("reads.131"));
+        EngineLogCapture::Take();
+        unsigned long t = 0;
+        ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+                  KxErrorT(0));
+        ASSERT_TRUE(client.Wait(60000));
+        EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_CypressInstructionError);
+        const std::vector<std::string> lines = EngineLogCapture::Texts();
+        const std::string where = "BallScrewC::RunCypressInstructions(): ";
+        std::vector<std::string> order;
+        for (const std::string& line : lines) {
+            if (Has(line, " WARNING: " + where +
+                              "Does the Cypress chip have support for the CypressInstructionPage?"))
+                order.push_back("support");
+            if (Has(line, " INFO: " + where +
+                              "Cypress instructions did not start; is this after 2 Sep 05?\nBuil"))
+                order.push_back("status");
+            if (Has(line, " WARNING: " + where + "GetCypressStatusPage()"))
+                order.push_back("status not read");
+            if (Has(line, " ERROR: " + where + "Cypress instruction error\nPC=0 Result="))
+                order.push_back("error");
+        }
+        const std::vector<std::string> expected = {
+            "support", statusReadFails ? "status not read" : "status", "error"};
+        EXPECT_EQ(order, expected);
+        if (statusReadFails) {
+            ASSERT_TRUE(rig.board.Knob("silent_page", "-1"));
+        } else {
+            // The board answered exactly that one read of its status page.
+            EXPECT_EQ(static_cast<long>(rig.Number("reads.131")), reads + 1);
+        }
+    }
+}
+
+namespace {
+// A ball screw whose lock a test can swap for one that cannot be taken.
+class LocklessBallScrewC : public BallScrewC {
+public:
+    using BallScrewC::BallScrewC;
+    KxHandle SwapMutex(KxHandle h) {
+        const KxHandle before = m_hMutex;
+        m_hMutex = h;
+        return before;
+    }
+};
+} // namespace
+
+// An operation whose lock cannot be taken is refused with the wait's error
+// and changes nothing; it never goes on without the lock.
+TEST(BallScrewLockTest, OperationsAreRefusedWhenTheLockCannotBeTaken) {
+    EngineLogCapture capture;
+    BallScrewSwitchRecordsC::Process().Reset();
+    DetachingTransport usb; // never attached: the worker waits and touches nothing
+    LocklessBallScrewC screw(usb);
+    KxErrorT expected = KxErrorT(0);
+    {
+        CriticalSectionC probe(nullptr, 0);
+        expected = probe.Refused();
+    }
+    ASSERT_NE(expected, KxErrorT(0));
+    const KxHandle mutex = screw.SwapMutex(nullptr);
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    struct Case {
+        const char* name;
+        std::function<KxErrorT(unsigned long&)> call;
+    };
+    const Case cases[] = {
+        {"GotoLimit",
+         [&](unsigned long& t) { return screw.GotoLimit(client.callBack, BallScrewC::Left, t); }},
+        {"Move (new)",
+         [&](unsigned long& t) {
+             return screw.Move(client.callBack, BallScrewC::Left, false, 0.02, 0.01, t);
+         }},
+        {"Move (old)",
+         [&](unsigned long& t) {
+             return screw.Move(client.callBack, BallScrewC::Left, BallScrewC::Current_7,
+                               BallScrewC::ScaleFactorC(10416, 3), 500, t);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long t = 0;
+        EXPECT_EQ(c.call(t), expected);
+    }
+    // The current is left as it was.
+    EXPECT_EQ(screw.SetExposeCurrent(BallScrewC::Current_5), BallScrewC::Current_3);
+    screw.SwapMutex(mutex);
+    EXPECT_EQ(screw.SetExposeCurrent(BallScrewC::Current_3), BallScrewC::Current_3);
+    EXPECT_EQ(client.calls.load(), 0);
+    BallScrewSwitchRecordsC::Process().Reset();
+}
+
+// The lines an engineer follows the ball screw's planning by: the refused
+// call-back printed, an unknown call-back error by its text, the goto's
+// planning, GotoPosition's call, the move's opening line, the program held
+// back by the settle delay, and the exposure builders' figures.
+TEST(BallScrewStateLogTest, PlanningAndRefusalsAreLoggedWithTheirFigures) {
+    StopRig stop;
+    BallScrewOnBoard& rig = stop.rig;
+    WitnessClient& client = stop.client;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.board.Knob("speed", "5"));
+    EngineLogCapture::Take();
+
+    CallBackT wrong = client.callBack;
+    wrong.Magic ^= 1;
+    unsigned long t = 0;
+    EXPECT_EQ(rig.screw->GotoLimit(wrong, BallScrewC::Right, t),
+              rig.screw->MapCallBackError(CallBackC::cbe_BadMagic));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" ERROR: BallScrewC::GotoLimit(): Bad call back: Magic="));
+    EXPECT_EQ(rig.screw->MapCallBackError(static_cast<CallBackC::CallBackErrorT>(21007)),
+              KxErrors::e_BallScrew_Stopped);
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        std::string(" ERROR: BallScrewC::MapCallBackError(): Bad call back error: ") +
+        KxErrToStr(KxErrors::e_BallScrew_Stopped)));
+
+    // No switch known: the slow goto, planned under its own name.
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    ASSERT_EQ(client.result.load(), KxErrorT(0));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::Start_GotoStateMachine(): No switch position known, MyTimeOut: 64000"));
+
+    // Straight after the stop: the move is held back by the settle delay
+    // and sent by the worker, which logs the page it starts from.
+    client.done.reset();
+    t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.05, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    ASSERT_EQ(client.result.load(), KxErrorT(0));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" INFO: BallScrewC::Move(new): Go left at 20 mm/sec for 50 mm"));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::SendDelayedCommand(): Initial command=PC=0 Result="));
+
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoPosition(client.callBack, 0.03, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BallScrewC::GotoPosition(): Called"));
+    EXPECT_TRUE(EngineLogCapture::Contains(
+        " INFO: BallScrewC::Move(new): Go right at 60.0096 mm/sec for "));
+
+    // The strip's figures: its expose velocity, ramp and imaging distance.
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->ExposeStrip(client.callBack, 0.01, 0.04, 0.05,
+                                     BrakkaUsbStuff::OneStepPerScanLine, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(30000));
+    EXPECT_TRUE(
+        EngineLogCapture::Contains(" INFO: BallScrewC::MakeExposeStrip(): vExpose=10 mm/sec, "
+                                   "RampUpDistance=1 mm, ImagingDistance=10 mm"));
+
+    // The new plate's figures, from within the right switch, with the
+    // video the strip armed disarmed again.
+    BrakkaUsbStuff::ArmVideoPageT disarm{};
+    ASSERT_EQ(rig.usb->SetArmVideoPage(disarm), KxErrorT(0));
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Right, t), KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    client.done.reset();
+    plat::sleep_ms(700);
+    t = 0;
+    ASSERT_EQ(rig.screw->NewExpose(client.callBack, 0.01, 0.05, 0.06,
+                                   BrakkaUsbStuff::OneStepPerScanLine, t),
+              KxErrorT(0));
+    ASSERT_TRUE(client.Wait(60000));
+    EXPECT_TRUE(EngineLogCapture::Contains(" INFO: BallScrewC::MakeNewExpose(): "
+                                           "MinimumFastTravelDistance=73.023 mm, "
+                                           "SettlingDistance=3 mm"));
 }

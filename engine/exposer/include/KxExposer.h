@@ -463,6 +463,7 @@ private:
     KxErrors::KxErrorT PlantLampExposing(int on);
     KxErrors::KxErrorT PlantLampFlash(StatusMonitorCommonC::StateT state, KxErrors::KxErrorT err);
     void PlantLampStop();
+    void PlantLampAllowRestart();
     static int WasCoverOpened(KxErrors::KxErrorT err);
     int PlantIsCoverStateChanged(KxHandle hEvent, int* closed);
     void PlantCoverSwitchSpontaneousErrors(bool on);

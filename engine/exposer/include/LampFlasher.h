@@ -53,6 +53,10 @@ public:
     // does so before its devices go), a later pattern change no longer
     // starts the thread again (WakeUp then gives 33338).
     KxErrors::KxErrorT stop();
+    // Lets a later pattern change start the thread again after stop(): for
+    // an owner that stopped the flasher when it failed to attach to its
+    // devices and is now initialising again.
+    void AllowRestart();
 
     // The pattern in force (for diagnostics and tests).
     struct PatternT {

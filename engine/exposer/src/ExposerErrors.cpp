@@ -139,9 +139,15 @@ KxErrorT KxExposerC::Error(const char* where, KxErrorT err, const RealSecondsC& 
     bool end = false;
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
-        lock.EnterCriticalSection("KxExposerC::Error(): ", 0xFFFFFFFFul);
-        KxErrorT none = KxErrors::e_NoError;
-        m_FirstError.compare_exchange_strong(none, err);
+        if (const KxErrorT locked =
+                lock.EnterCriticalSection("KxExposerC::Error(): ", 0xFFFFFFFFul)) {
+            // The first error is kept only under the lock; the run still
+            // ends, as any error ends it.
+            LogModNS::LogError("KxExposerC::Error(): ", "EnterCriticalSection()", ErrText(locked));
+        } else {
+            KxErrorT none = KxErrors::e_NoError;
+            m_FirstError.compare_exchange_strong(none, err);
+        }
         end = m_UserState.load() != USER_UNWOUND;
     }
     if (end) {

@@ -31,6 +31,10 @@ KxErrorT KxLampFlasherC::stop() {
     return KxThreadC::stop();
 }
 
+void KxLampFlasherC::AllowRestart() {
+    m_bStopped = false;
+}
+
 KxErrorT KxLampFlasherC::Reset() {
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_CS);

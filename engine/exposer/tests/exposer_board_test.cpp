@@ -106,6 +106,36 @@ TEST_F(ExposerBoardTest, APageTheEngineCannotExposeIsRefusedBeforeTheEngineMoves
     EXPECT_EQ(RecordValue(capture_ + ".txt", "end"), "ended");
 }
 
+// A first attach that fails (the video's black-hole reset cannot reach the
+// board) stops the lamp flasher with the rest; the next initialise starts
+// it again, so that a start gets past the lamps to its own checks (here the
+// refusal of a page wider than the bed).
+struct BlackHoleExposerC : KxExposerC {
+    using KxExposerC::KxExposerC;
+    using KxExposerC::SetBlackHoleMode;
+};
+
+TEST_F(ExposerBoardTest, AFailedAttachLeavesTheLampFlasherFreeToStartAgain) {
+    Start();
+    if (HasFatalFailure()) return;
+    // A second exposer on the same board, in black-hole mode, whose first
+    // attach finds the board's endpoint page silent.
+    exposer.reset();
+    auto blackHole = std::make_unique<BlackHoleExposerC>(usb.get(), nullptr, &recorder, nullptr);
+    ASSERT_EQ(blackHole->SetBlackHoleMode(1), 0);
+    exposer = std::move(blackHole);
+    exposer->SetRetryPauseMS(100);
+    exposer->SetTickMS(50);
+    ASSERT_TRUE(board->Knob("silent_page", "130"));
+    EXPECT_EQ(static_cast<int>(exposer->Initialise(0, 0, &errors, died_.get())), 33559);
+    ASSERT_TRUE(board->Knob("silent_page", "-1"));
+    PageT page;
+    page.pixels = 64000;
+    KxExposerC::ExposeDataC job = Job(page);
+    EXPECT_EQ(static_cast<int>(exposer->StartExpose(job, died_.get())), 130);
+    EXPECT_EQ(exposer->StopExpose(1), 0);
+}
+
 } // namespace
 
 namespace {

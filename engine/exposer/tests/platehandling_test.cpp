@@ -435,3 +435,33 @@ TEST(LampStates, SequencesAndMissingRegister) {
 }
 
 } // namespace
+
+// The engine record attached through the provider: Init with a GUID gives
+// the record that GUID and the provider's shutter and ball screw, so that
+// it is saved into the board's EEPROM; a record given only the provider
+// loads it back from there.
+TEST_F(RegistrationTest, AnEngineRecordInitialisedFromTheProviderReachesTheBoard) {
+    START_PROVIDER({"eeprom_image=2"}, FlagsT::SHUTTER | FlagsT::BALL_SCREW);
+    GUID value{};
+    value.Data1 = 0x0B0A4D;
+    value.Data4[7] = 0x5A;
+    const GuidC guid(value);
+    const auto text = [](const GuidC& g) {
+        std::ostringstream os;
+        os << g;
+        return os.str();
+    };
+    EngineCalibrationC saved;
+    ASSERT_EQ(saved.Save(nullptr), KxErrors::KxErrorT(2006)); // no devices yet
+    saved.Init(guid, *provider);
+    EXPECT_EQ(text(saved.GetGUID()), text(guid));
+    ASSERT_EQ(saved.Save(nullptr), 0);
+    // The record's header starts 32 bytes into the shutter's EEPROM window
+    // (0xFC80) with the GUID, its first field low byte first.
+    EXPECT_EQ(board->Control("dump eeprom 64672 4"), "ok 4d0a0b00");
+
+    EngineCalibrationC loaded;
+    loaded.Init(*provider);
+    ASSERT_EQ(loaded.Load(nullptr), 0);
+    EXPECT_EQ(text(loaded.GetGUID()), text(guid));
+}

@@ -56,6 +56,11 @@ public:
     LockStateT GetState() const { return m_State; }
     // The failure of a wait in the engine form (0 unless Failed).
     KxErrors::KxErrorT GetError() const { return m_Error; }
+    // What a caller that cannot go on without the lock returns: 0 when it
+    // is held; the wait's error when it failed (20480 when it had none);
+    // 2013 when it timed out; 20480 for an abandoned mutex, whose data the
+    // holder that died may have left half changed.
+    KxErrors::KxErrorT Refused() const;
 
     static void SetInterestingMutex(KxHandle h);
     static KxHandle GetInterestingMutex();

@@ -262,3 +262,18 @@ std::ostream& operator<<(std::ostream& os, const CriticalSectionC& lock) {
         os << " from (" << lock.m_File << ", " << std::dec << lock.m_Line << ")";
     return os;
 }
+
+KxErrorT CriticalSectionC::Refused() const {
+    switch (m_State) {
+    case Acquired:
+        return e_NoError;
+    case TimedOut:
+        return e_CommandTimedOut;
+    case Failed:
+        return m_Error ? m_Error : e_SystemError;
+    case Waiting:
+    case AcquiredAbandoned:
+        break;
+    }
+    return e_SystemError;
+}

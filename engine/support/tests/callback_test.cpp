@@ -198,7 +198,10 @@ TEST(SignalControl, ActionsOnTheCallersSignal) {
         signal.set();
         // The caller is released by its own signal at once.
         EXPECT_EQ(cb.WaitForResult(), e_WaitForcedToExit);
-        EXPECT_EQ(cb.GetState(), KxCallBackC::Idle);
+        // Released, the record is idle; a device that answers the signal
+        // on its own thread in the meantime has marked it called back.
+        const auto state = cb.GetState();
+        EXPECT_TRUE(state == KxCallBackC::Idle || state == KxCallBackC::CalledBack) << state;
         if (action == StopAndCallBackWhenStopped) {
             plat::sleep_ms(20);
             EXPECT_FALSE(device.stopped.load());

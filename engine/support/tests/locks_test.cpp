@@ -51,6 +51,7 @@ TEST(CriticalSection, AcquiresAndReleases) {
         KX_CRITICAL_SECTION(lock, &mutex, 1000);
         EXPECT_TRUE(lock.IsGood());
         EXPECT_EQ(lock.GetState(), CriticalSectionC::Acquired);
+        EXPECT_EQ(lock.Refused(), e_NoError);
         CriticalSectionC again(&mutex, 0); // recursive for its thread
         EXPECT_TRUE(again.IsGood());
     }
@@ -66,6 +67,7 @@ TEST(CriticalSection, ZeroTimeOutOnABusyMutexTimesOutAtOnce) {
         CriticalSectionC lock(&mutex, "engine.cpp", 42, 0);
         EXPECT_FALSE(lock.IsGood());
         EXPECT_EQ(lock.GetState(), CriticalSectionC::TimedOut);
+        EXPECT_EQ(lock.Refused(), e_CommandTimedOut);
     }
     EXPECT_TRUE(EngineLogCapture::Contains(
         " ERROR: CriticalSectionC::DoConstruction(engine.cpp, 42): Thread 0x"));
@@ -107,6 +109,7 @@ TEST(CriticalSection, AbandonedMutexIsOwnedButNotGood) {
         CriticalSectionC lock(&mutex, 1000);
         EXPECT_FALSE(lock.IsGood());
         EXPECT_EQ(lock.GetState(), CriticalSectionC::AcquiredAbandoned);
+        EXPECT_EQ(lock.Refused(), e_SystemError); // what the holder left is not trusted
         EXPECT_TRUE(mutex.owned_by_caller());
     }
     EXPECT_FALSE(mutex.owned_by_caller());
@@ -116,13 +119,14 @@ TEST(CriticalSection, AbandonedMutexIsOwnedButNotGood) {
 TEST(CriticalSection, FailedWaitLeavesTheThreadRunningAndReportsTheError) {
     EngineLogCapture capture;
     std::atomic<bool> wentOn{false};
-    std::atomic<KxErrorT> error{e_NoError};
+    std::atomic<KxErrorT> error{e_NoError}, refused{e_NoError};
     std::atomic<int> state{-1};
     std::thread worker([&] {
         {
             CriticalSectionC lock(nullptr, 1000);
             state = lock.GetState();
             error = lock.GetError();
+            refused = lock.Refused();
         }
         wentOn = true;
     });
@@ -130,6 +134,7 @@ TEST(CriticalSection, FailedWaitLeavesTheThreadRunningAndReportsTheError) {
     EXPECT_TRUE(wentOn.load());
     EXPECT_EQ(state.load(), CriticalSectionC::Failed);
     EXPECT_EQ(static_cast<uint32_t>(error.load()), 0x20000000u | 6u);
+    EXPECT_EQ(refused.load(), error.load());
     EXPECT_TRUE(EngineLogCapture::Contains(" waiting for 0 got Ans=0xffffffff, LastError:"));
 }
 

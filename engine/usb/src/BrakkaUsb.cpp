@@ -74,6 +74,7 @@ KxErrorT BrakkaUsbC::ResetBrakka() {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     LogModNS::LogWarning(where, "Called");
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     IoPortsPageT page{};
     page.b[2] = 0x01;
     KxErrorT rc = SetIoPortsPage(page);
@@ -140,6 +141,7 @@ KxErrorT BrakkaUsbC::TestAndSetSoftwareResetFlag(bool& wasSet) {
 KxErrorT BrakkaUsbC::TestAndResetProtocolError(bool& wasError) {
     static const char* const where = "BrakkaUsbC::TestAndResetProtocolError()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     CarriageBoardStatusPageT page{};
     KxErrorT rc = GetCarriageBoardStatusPage(page);
     if (rc) {

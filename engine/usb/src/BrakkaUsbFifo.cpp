@@ -200,6 +200,7 @@ KxErrorT BrakkaUsbC::ResetFifo() {
     LogModNS::ReportUntestedCode(__FILE__, __LINE__);
     LogModNS::LogInfo(where, "Called");
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     KxErrorT rc = FlushCypressToFifo(true);
     if (rc) {
         LogModNS::LogError(where, "FlushCypressToFifo(skip)", rc);
@@ -237,6 +238,7 @@ KxErrorT BrakkaUsbC::ResetFifo() {
 KxErrorT BrakkaUsbC::SetRunFifo(bool run) {
     static const char* const where = "BrakkaUsbC::SetRunFifo()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     VideoCommandAndStatusPageT page{};
     KxErrorT rc = GetVideoCommandAndStatusPage(page);
     if (rc) {
@@ -257,6 +259,7 @@ KxErrorT BrakkaUsbC::ChangeFifoMode(FifoModeT mode) {
     }
     const unsigned endpoint = mode == fm_EmptyIntoUSB ? 2 : 0;
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     VideoCommandAndStatusPageT page{};
     KxErrorT rc = GetVideoCommandAndStatusPage(page);
     if (rc) {
@@ -279,6 +282,7 @@ KxErrorT BrakkaUsbC::ChangeFifoMode(FifoModeT mode) {
 KxErrorT BrakkaUsbC::CheckForSuccessfulOutput() {
     static const char* const where = "BrakkaUsbC::CheckForSuccessfulOutput()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     VideoCommandAndStatusPageT page{};
     KxErrorT rc = GetVideoCommandAndStatusPage(page);
     if (rc) {

@@ -50,6 +50,7 @@ KxErrorT BrakkaUsbC::MemoryOperation(DirectionT direction, unsigned short addres
                                      unsigned char* data, unsigned short length, MemoryTypeT type) {
     static const char* const where = "BrakkaUsbC::MemoryOperation()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (length > 4096 ||
         (length > 0 && static_cast<unsigned short>(address + length - 1) < address))
         return KxErrors::e_Memory_BadSize;
@@ -122,6 +123,7 @@ KxErrorT BrakkaUsbC::VerifyMemory(unsigned short address, const unsigned char* d
 KxErrorT BrakkaUsbC::Reset8051(bool hold) {
     static const char* const where = "BrakkaUsbC::Reset8051())";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (KxIsValidLevel(6))
         LogModNS::LogInfo(where, "About to issue reset", hold ? "true" : "false");
     SINGLE_TRANSFER* t = Allocate(39);
@@ -203,6 +205,7 @@ KxErrorT BrakkaUsbC::PatchSerialNumber(unsigned char* memory, const unsigned cha
 KxErrorT BrakkaUsbC::WriteProgramToRam(const unsigned char* memory, const unsigned char* defined) {
     static const char* const where = "BrakkaUsbC::WriteProgramToRam(Memory,Defined))";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     KxErrorT rc = Reset8051(true);
     if (rc) {
         LogModNS::LogError(where, "Reset8051(true) failed", rc);
@@ -272,6 +275,7 @@ KxErrorT BrakkaUsbC::WriteProgramToEeprom(const IntelHexMemoryImageC& image,
         return rc;
     }
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const RealSecondsC start;
     unsigned written = 0;
     if (maps.defined[0] && maps.memory[0] == 0xC0) {

@@ -148,6 +148,7 @@ KxErrorT BrakkaUsbC::TransferPage(BrakkaPageIdT id, bool read, void* page, unsig
 KxErrorT BrakkaUsbC::GetParameterPage(BrakkaPageIdT id, void* page) {
     static const char* const where = "BrakkaUsbC::GetParameterPage()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     unsigned short size = 0;
     KxErrorT rc = CheckPageRequest(where, id, "Brakka is not ready to read", size);
     if (rc) return rc;
@@ -175,6 +176,7 @@ KxErrorT BrakkaUsbC::GetParameterPage(BrakkaPageIdT id, void* page) {
 KxErrorT BrakkaUsbC::SetParameterPage(BrakkaPageIdT id, const void* page) {
     static const char* const where = "BrakkaUsbC::SetParameterPage()";
     KX_CRITICAL_SECTION(lock, GetTransportMutex(), kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     unsigned short size = 0;
     KxErrorT rc = CheckPageRequest(where, id, "Brakka is not ready to write", size);
     if (rc) return rc;

@@ -65,6 +65,7 @@ UsbC::~UsbC() {
 KxErrorT UsbC::Attach(unsigned index, bool bUseLoopBack, bool bNoReset) {
     static const char* const where = "UsbC::Attach()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (m_AttachCount++ > 0) return KxErrors::e_NoError;
     KxErrorT rc = Open(index);
     if (rc) {
@@ -87,6 +88,7 @@ KxErrorT UsbC::Attach(unsigned index, bool bUseLoopBack, bool bNoReset) {
 
 KxErrorT UsbC::Detach() {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (m_AttachCount == 0) {
         LogModNS::LogWarning("UsbC::Detach()", "Unmatched call", static_cast<const void*>(this));
         return KxErrors::e_Transport_UnmatchedCall;
@@ -104,6 +106,7 @@ int UsbC::IsReady() const {
 KxErrorT UsbC::DoOpen(unsigned index) {
     static const char* const where = "UsbC::DoOpen()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     if (m_hDevice) {
         std::ostringstream text;
         text << "Unable to open index " << index << " as " << m_DeviceName << " is already open";
@@ -162,6 +165,7 @@ KxErrorT UsbC::DoOpen(unsigned index) {
 KxErrorT UsbC::DoClose() {
     static const char* const where = "UsbC::DoClose()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     KxErrorT result = KxErrors::e_NoError;
     // The ready event goes first, so that no new transfer starts on a
     // handle being closed.
@@ -190,6 +194,7 @@ KxErrorT UsbC::WaitForTransportReady(KxHandle hAbortEvent, unsigned long timeout
         const unsigned long result = ::WaitForMultipleObjects(
             where, count, objects, false, timeoutMs == kInfinite ? kInfinite : remaining, true);
         KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) return lock.Refused();
         if (result == plat::kWaitObject0) {
             if (IsReady()) return KxErrors::e_NoError;
             if (timeoutMs != kInfinite && start.NextTimeOut(timeoutMs) == 0)
@@ -198,9 +203,24 @@ KxErrorT UsbC::WaitForTransportReady(KxHandle hAbortEvent, unsigned long timeout
         }
         if (result == plat::kWaitObject0 + 1) return static_cast<KxErrorT>(33338);
         if (result == plat::kWaitTimeout) return KxErrors::e_CommandTimedOut;
-        const KxErrorT error = SystemError();
+        KxErrorT error = SystemError();
+        // A wait that ended on neither object nor its time (an abandoned
+        // mutex given as the abort object, say) may leave no system error:
+        // it is still a failure, never the ready answer 0.
+        if (error == KxErrors::e_NoError) error = KxErrors::e_SystemError;
         LogModNS::LogWarning(where, "WaitForMultipleObjects()", result);
         LogModNS::LogWarning(where, "returning: ", error);
+        {
+            std::ostringstream text;
+            text << "nObjects = " << count;
+            LogModNS::LogInfo(where, text.str().c_str());
+        }
+        for (unsigned long i = 0; i < count; ++i) {
+            std::ostringstream text;
+            text << "aObject[" << i << "]= 0x" << std::hex << std::setw(8) << std::setfill('0')
+                 << reinterpret_cast<uintptr_t>(objects[i]);
+            LogModNS::LogInfo(where, text.str().c_str());
+        }
         return error;
     }
 }
@@ -410,6 +430,7 @@ KxErrorT UsbC::ResetParentPort() const {
 KxErrorT UsbC::GetConfiguration(unsigned char& value) {
     static const char* const where = "UsbC::GetConfiguration()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     SINGLE_TRANSFER* t = Allocate(39);
     t->bmRequestType = kStandardDeviceToHost;
     t->bRequest = SC_GET_CONFIGURATION;
@@ -429,6 +450,7 @@ KxErrorT UsbC::GetConfiguration(unsigned char& value) {
 KxErrorT UsbC::SetConfiguration(unsigned char value) {
     static const char* const where = "UsbC::SetConfiguration()";
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     SINGLE_TRANSFER* t = Allocate(38);
     t->bmRequestType = kStandardHostToDevice;
     t->bRequest = SC_SET_CONFIGURATION;
@@ -444,6 +466,7 @@ KxErrorT UsbC::GetDescriptor(unsigned char* buffer, unsigned short& length, Desc
     static const char* const where = "UsbC::GetDescriptor()";
     if (length > kTransferDataSize) length = kTransferDataSize;
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+    if (!lock.IsGood()) return lock.Refused();
     const unsigned size = 38u + length;
     SINGLE_TRANSFER* t = Allocate(size);
     t->bmRequestType = kStandardDeviceToHost;

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../../support/tests/engine_log_capture.h"
 #include "BrakkaEeprom.h"
 #include "BrakkaUsb.h"
 #include "BrakkaVideoMemoryBufferProvider.h"
@@ -111,6 +114,30 @@ TEST_F(BoardTest, AttachCountsAndRefusesAnUnmatchedDetach) {
     EXPECT_EQ(usb->Attach(0, false, false), 0);
     EXPECT_EQ(usb->WaitForTransportReady(nullptr, 50), 0);
     EXPECT_EQ(usb->WaitForTransportReady(&abort, 50), 0);
+}
+
+// A wait for the transport that ends on neither of its objects nor its time
+// (here an abandoned mutex given as the abort object) is a failure, logged
+// with the number of objects and each of them, never the ready answer.
+TEST_F(BoardTest, AWaitForReadyThatFailsLogsItsObjects) {
+    EngineLogCapture capture;
+    while (usb->IsReady())
+        ASSERT_EQ(usb->Detach(), 0);
+    plat::Mutex abandoned;
+    std::thread([&] { plat::wait(abandoned, plat::kInfinite); }).join();
+    const KxErrorT rc = usb->WaitForTransportReady(&abandoned, 5000);
+    EXPECT_NE(rc, KxErrors::e_NoError);
+    EXPECT_NE(rc, KxErrors::e_CommandTimedOut);
+    EXPECT_NE(rc, static_cast<KxErrorT>(33338));
+    const std::string where = " INFO: UsbC::WaitForTransportReady(): ";
+    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: UsbC::WaitForTransportReady(): "
+                                           "WaitForMultipleObjects()"));
+    EXPECT_TRUE(EngineLogCapture::Contains(where + "nObjects = 2"));
+    std::ostringstream second;
+    second << "aObject[1]= 0x" << std::hex << std::setw(8) << std::setfill('0')
+           << reinterpret_cast<uintptr_t>(static_cast<KxHandle>(&abandoned));
+    EXPECT_TRUE(EngineLogCapture::Contains(where + "aObject[0]= 0x"));
+    EXPECT_TRUE(EngineLogCapture::Contains(where + second.str()));
 }
 
 TEST_F(BoardTest, FactoryMakesAnEngineTransport) {

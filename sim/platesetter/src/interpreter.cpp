@@ -52,6 +52,7 @@ void Interpreter::load(const uint8_t* in) {
     building_ = MotorCommand{};
     start_at_ns_ = now_ns_ + start_delay_ns_;
     ++programs_;
+    loaded_at_ns_ = now_ns_;
     last_program_ = hex(page_.data(), page_.size());
     carriage_.note("program " + hex(page_.data() + 2, kProgramBytes));
 }
@@ -259,6 +260,8 @@ bool Interpreter::get(std::string_view name, std::string& value) const {
         value = std::to_string(programs_);
     else if (name == "interpreter.last_program")
         value = last_program_;
+    else if (name == "interpreter.loaded_ns")
+        value = std::to_string(loaded_at_ns_);
     else
         return false;
     return true;

@@ -1,6 +1,7 @@
 #include "platesetter/usb_chip.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platesetter/board_logic.h"
@@ -253,6 +254,7 @@ ControlAnswer UsbChip::page_request(const Setup& setup, const uint8_t* data, uin
     if (setup.request_type & 0x80) {
         std::vector<uint8_t> bytes(page->size);
         page->read(bytes.data());
+        ++page_reads_[setup.value];
         return answer(std::move(bytes));
     }
     if (!page->write || length != page->size || !page->write(data)) return stall();
@@ -507,7 +509,14 @@ bool UsbChip::get(std::string_view name, std::string& value) const {
         value = std::to_string(ins_.size());
     else if (name == "serial")
         value = serial_;
-    else
+    else if (name.substr(0, 6) == "reads.") {
+        const std::string number(name.substr(6));
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0' || id > 0xFFFF) return false;
+        const auto it = page_reads_.find(static_cast<uint16_t>(id));
+        value = std::to_string(it == page_reads_.end() ? 0 : it->second);
+    } else
         return false;
     return true;
 }

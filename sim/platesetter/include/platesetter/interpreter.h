@@ -94,6 +94,7 @@ private:
     bool link_fault_ = false;
     int64_t cover_open_after_ms_ = -1;
     uint32_t programs_ = 0;
+    uint64_t loaded_at_ns_ = 0; // board clock when the last program was loaded
     std::string last_program_;
 };
 

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,8 @@ private:
     int64_t silent_page_ = -1;
     uint64_t silent_after_ns_ = 0;
     mutable int64_t silent_from_ns_ = -1;
+    // Read requests answered, per page number (get reads.N).
+    std::map<uint16_t, uint64_t> page_reads_;
 };
 
 } // namespace psim
