@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "KxComposeDialog.h"
@@ -259,6 +260,8 @@ void MainWindow::BuildMenus() {
            tr("Arrange windows so they overlap\nCascade Windows"));
     prompt(act(window, tr("&Tile"), [this] { area_->tileSubWindows(); }),
            tr("Arrange windows as non-overlapping tiles\nTile Windows"));
+    prompt(act(window, tr("&Arrange Icons"), [this] { ArrangeIcons(); }),
+           tr("Arrange icons at the bottom of the window\nArrange Icons"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     prompt(act(help, tr("&Help Topics"), [this] { Help(false); }, {K(Qt::Key_F1)}),
@@ -288,6 +291,28 @@ void MainWindow::BuildMenus() {
     bar->addAction(previewAct);
     bar->addAction(printAct);
     bar->addAction(aboutAct);
+}
+
+// The minimised documents line up along the bottom of the workspace from its
+// left edge, in the order they were opened; a row that is full continues
+// above the one before.
+void MainWindow::ArrangeIcons() {
+    const QSize room = area_->viewport()->size();
+    int x = 0;
+    int bottom = room.height();
+    int rowHeight = 0;
+    for (QMdiSubWindow* sub : area_->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->isMinimized() || sub->isHidden()) continue;
+        const QSize size = sub->size();
+        if (x > 0 && x + size.width() > room.width()) {
+            x = 0;
+            bottom -= rowHeight;
+            rowHeight = 0;
+        }
+        sub->move(x, bottom - size.height());
+        x += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
 }
 
 void MainWindow::UpdateRecentFiles() {

@@ -33,6 +33,8 @@ public:
     ChildFrame* NewDocument();
     // Another frame on the active document.
     ChildFrame* NewWindow();
+    // Window > Arrange Icons.
+    void ArrangeIcons();
     ChildFrame* ActiveFrame() const;
     std::vector<ChildFrame*> Frames() const;
     QMdiArea* Area() const { return area_; }

@@ -265,6 +265,49 @@ TEST_F(Windows, NewWindowShowsTheSameDocumentInASecondFrame) {
     EXPECT_EQ(w->Frames()[0]->Text()->toPlainText(), "changed\n");
 }
 
+// Window > Arrange Icons lines the minimised documents up along the bottom of
+// the workspace, left to right in the order they were opened; a document that
+// is not minimised stays where it is.
+TEST_F(Windows, ArrangeIconsLinesUpTheMinimisedDocumentsAlongTheBottom) {
+    auto w = Window();
+    for (const char* name : {"a.log", "b.log", "c.log", "d.log"})
+        ASSERT_TRUE(w->OpenDocument(File(name, "line\r\n")));
+    const QList<QMdiSubWindow*> subs = w->Area()->subWindowList(QMdiArea::CreationOrder);
+    ASSERT_EQ(subs.size(), 4);
+    QMdiSubWindow* open = subs[1];
+    open->showNormal();
+    open->setGeometry(200, 150, 300, 200);
+    const QList<QMdiSubWindow*> icons = {subs[0], subs[2], subs[3]};
+    for (QMdiSubWindow* sub : icons)
+        sub->showMinimized();
+    QApplication::processEvents();
+    // Scattered over the workspace, as a user leaves them after dragging.
+    const QPoint scattered[] = {{400, 40}, {10, 300}, {250, 10}};
+    for (int i = 0; i < 3; ++i)
+        icons[i]->move(scattered[i]);
+    QApplication::processEvents();
+    ASSERT_EQ(icons[0]->pos(), scattered[0]);
+
+    QAction* arrange = MenuCommand(w.get(), "&Window", "&Arrange Icons");
+    ASSERT_TRUE(arrange);
+    EXPECT_EQ(arrange->statusTip(), "Arrange icons at the bottom of the window");
+    arrange->trigger();
+    QApplication::processEvents();
+
+    const int bottom = w->Area()->viewport()->height();
+    int x = 0;
+    for (QMdiSubWindow* sub : icons) {
+        SCOPED_TRACE(sub->windowTitle().toStdString());
+        EXPECT_TRUE(sub->isMinimized());
+        EXPECT_EQ(sub->x(), x);
+        EXPECT_EQ(sub->y() + sub->height(), bottom);
+        x += sub->width();
+    }
+    EXPECT_LE(x, w->Area()->viewport()->width());
+    EXPECT_EQ(open->geometry(), QRect(200, 150, 300, 200));
+    EXPECT_FALSE(open->isMinimized());
+}
+
 TEST_F(Windows, TheAutomaticSearchRunsInTheFirstDocumentOnly) {
     logpad::CommandLine line;
     line.search = "error timeout";
@@ -963,7 +1006,7 @@ TEST_F(Windows, MenusWithoutADocumentAreTheSmallerOnes) {
     EXPECT_EQ(MenuTexts(w.get(), "&Edit").join('|'),
               "&Undo|Cu&t|&Copy|&Paste|Select &All|&Find...|Search &Strings...|C&onfiguration..."
               "|F&ilter");
-    EXPECT_EQ(MenuTexts(w.get(), "&Window").join('|'), "&New Window|&Cascade|&Tile");
+    EXPECT_EQ(MenuTexts(w.get(), "&Window").join('|'), "&New Window|&Cascade|&Tile|&Arrange Icons");
     // The toolbar keeps its buttons either way.
     QToolBar* bar = w->findChild<QToolBar*>("toolbar");
     ASSERT_TRUE(bar);
@@ -997,6 +1040,7 @@ TEST_F(Windows, CommandsPromptInTheStatusBar) {
         {"&Edit", "&Find...", "Find the specified text", "Find"},
         {"&Edit", "F&ilter", "Apply the filter chosen in the toolbar", "Filter"},
         {"F&ormat", "&Font...", "Choose the font and colour of the text", "Font"},
+        {"&Window", "&Arrange Icons", "Arrange icons at the bottom of the window", "Arrange Icons"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
