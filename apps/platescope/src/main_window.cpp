@@ -57,6 +57,20 @@ MainWindow::MainWindow(platescope::ViewerSettings& settings, int timerMs) : sett
     resize(1000, 760);
 }
 
+namespace {
+// The viewer is not ready while the application's dialog is open.
+class NotReady {
+public:
+    explicit NotReady(ScopeView* view) : view_(view) { view_->SetReady(false); }
+    ~NotReady() { view_->SetReady(true); }
+    NotReady(const NotReady&) = delete;
+    NotReady& operator=(const NotReady&) = delete;
+
+private:
+    ScopeView* view_;
+};
+} // namespace
+
 // Every command of the menus and the toolbar, by name.
 void MainWindow::CreateActions() {
     struct Command {
@@ -85,7 +99,11 @@ void MainWindow::CreateActions() {
         {"overview", "Image O&verview", "", true, true, [this] { view_->ToggleOverview(); }},
         {"dot", "&Dot percentage area", "", true, true, [this] { view_->ToggleDot(); }},
         {"info", "&Image Info...", "", false, true, [this] { view_->ShowImageInfo(); }},
-        {"config", "&Configuration...", "", false, false, [this] { view_->Configure(); }},
+        {"config", "&Configuration...", "", false, false,
+         [this] {
+             const NotReady notReady(view_);
+             view_->Configure();
+         }},
         {"statusbar", "&Status Bar", "", true, false,
          [this] { statusBar()->setVisible(actions_["statusbar"]->isChecked()); }},
     };
@@ -153,6 +171,7 @@ void MainWindow::FollowView() {
             QTimer::singleShot(0, this, [this] { close(); });
         }
     });
+    connect(view_, &ScopeView::ReadyChanged, this, [this] { FollowImage(); });
     FollowImage();
     // The tool windows come and go with the application's activation.
     connect(qApp, &QGuiApplication::applicationStateChanged, view_, [this](Qt::ApplicationState s) {
@@ -164,6 +183,7 @@ void MainWindow::FollowImage() {
     const bool on = view_->HasImage();
     for (QAction* a : imageCommands_)
         a->setEnabled(on);
+    actions_["dot"]->setEnabled(on && view_->Ready());
 }
 
 // File (with the recent files), View and Help; returns the toolbar, whose
@@ -255,6 +275,7 @@ void MainWindow::RememberFolder(const QString& file) {
 }
 
 void MainWindow::OpenFile() {
+    const NotReady notReady(view_);
     // The file dialog reads the patterns in a filter's parentheses separated
     // by blanks; the table's lists are separated by ";".
     QStringList filters;
@@ -294,6 +315,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::About() {
+    const NotReady notReady(view_);
     QMessageBox box(this);
     box.setWindowTitle("About platescope");
     box.setIconPixmap(ProgramIcon().pixmap(64, 64));

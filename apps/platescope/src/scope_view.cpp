@@ -441,7 +441,7 @@ void ScopeView::ShowStatusOrDot(const QString& text) {
 }
 
 void ScopeView::MeasureAt(QPoint p) {
-    if (!imageOpen_ || !gateOpen_) return;
+    if (!imageOpen_ || !gateOpen_ || !ready_) return;
     const View v = CurrentView();
     int col = 0, row = 0;
     if (PointerToImage(v, p.x(), p.y(), col, row)) {
@@ -468,7 +468,7 @@ void ScopeView::CreateDotWindow() {
 }
 
 void ScopeView::ToggleDot() {
-    if (!imageOpen_ && !dotMode_) return;
+    if ((!imageOpen_ || !ready_) && !dotMode_) return;
     dotMode_ = !dotMode_;
     if (dotMode_) {
         CreateDotWindow();
@@ -586,6 +586,18 @@ void CloseGate(bool& gate, ScopeView* view, DotWindow* dot) {
     if (dot) dot->SetText(QString());
 }
 } // namespace
+
+void ScopeView::SetReady(bool ready) {
+    ready_ = ready;
+    if (!ready) {
+        if (dotMode_) ToggleDot();
+        CloseGate(gateOpen_, this, dot_);
+    } else {
+        gateOpen_ = true;
+        idle_ = 0;
+    }
+    emit ReadyChanged(ready);
+}
 
 PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& order) {
     printing_ = true;

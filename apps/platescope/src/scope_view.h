@@ -65,6 +65,11 @@ public:
 
     // Dot percentage.
     bool DotMode() const { return dotMode_; }
+    // The viewer is not ready (false) while one of the application's dialogs
+    // is open: nothing is measured, the dot percentage area is switched off
+    // and cannot be switched on. True again when the dialog is gone.
+    void SetReady(bool ready);
+    bool Ready() const { return ready_; }
     DotWindow* DotPercentageWindow() { return dot_; }
     // Measures at a client point now (what the hover does after the pointer
     // rested); the text goes to the window or the status bar.
@@ -152,6 +157,7 @@ signals:
     // A page is being built (true) or done (false).
     void PrintingChanged(bool on);
     void DotModeChanged(bool on);
+    void ReadyChanged(bool ready);
     void OverviewChanged(bool on);
     void CropModeChanged(bool on);
     // Close and Print has finished: the program ends.
@@ -225,6 +231,7 @@ private:
 
     bool dotMode_ = false;
     bool gateOpen_ = true;
+    bool ready_ = true;
     int idle_ = 0;
     QPoint mouse_;
     QPoint measured_{-1, -1};

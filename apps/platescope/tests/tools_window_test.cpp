@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPainter>
@@ -216,6 +218,85 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     EXPECT_FALSE(view->DotMode());
     EXPECT_FALSE(w->Action("dot")->isChecked());
     EXPECT_FALSE(view->DotPercentageWindow()->isVisible());
+}
+
+// While the About box or the Configuration dialog is open the viewer is not
+// ready: nothing is measured, the dot percentage area is off and its command
+// cannot be used. Once the dialog is gone the command is offered again.
+TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
+    platetest::TempDir dir("ready");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    ScopeView* view = w->View();
+    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
+    ASSERT_TRUE(platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; }));
+    const QPoint at(int(std::lround(1000 * view->Zoom())), 20);
+    QAction* dot = w->Action("dot");
+
+    struct Inside {
+        bool enabled = true, dotMode = true, dotShown = true, ready = true;
+        QString status;
+    };
+    auto look = [&] {
+        Inside in;
+        in.enabled = dot->isEnabled();
+        // Neither the command nor the view switches the area on now.
+        dot->trigger();
+        view->ToggleDot();
+        in.dotMode = view->DotMode();
+        in.dotShown = view->DotPercentageWindow() && view->DotPercentageWindow()->isVisible();
+        in.ready = view->Ready();
+        view->MeasureAt(at);
+        in.status = w->StatusShown();
+        return in;
+    };
+    const char* commands[] = {"&About platescope...", "&Configuration..."};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        dot->trigger();
+        ASSERT_TRUE(view->DotMode());
+        view->MeasureAt(at);
+        ASSERT_EQ(view->DotPercentageWindow()->Lines(), QStringList{"Black 49.47%"});
+
+        QAction* entry = nullptr;
+        for (QAction* m : w->menuBar()->actions())
+            if (m->menu())
+                for (QAction* a : m->menu()->actions())
+                    if (a->text() == command) entry = a;
+        ASSERT_TRUE(entry);
+        Inside in;
+        QString title;
+        view->configDialogHook = [&](ConfigurationDialog&) {
+            in = look();
+            return false;
+        };
+        platetest::ModalAnswer answer([&](QWidget* box) {
+            title = box->windowTitle();
+            in = look();
+            platetest::CloseModal(box);
+        });
+        entry->trigger();
+        if (std::string(command) == "&About platescope...") {
+            EXPECT_TRUE(answer.seen());
+            EXPECT_EQ(title, "About platescope");
+        }
+        EXPECT_FALSE(in.enabled);
+        EXPECT_FALSE(in.dotMode);
+        EXPECT_FALSE(in.dotShown);
+        EXPECT_FALSE(in.ready);
+        EXPECT_EQ(in.status, "") << "measured while the dialog was open";
+
+        // The command is offered again and measures as before.
+        EXPECT_TRUE(view->Ready());
+        EXPECT_TRUE(dot->isEnabled());
+        EXPECT_FALSE(dot->isChecked());
+        view->MeasureAt(at);
+        EXPECT_EQ(w->StatusShown(), "Black 49.47%");
+        w->statusBar()->clearMessage();
+        view->configDialogHook = nullptr;
+    }
 }
 
 // Both tool windows are wide enough for their whole caption.
