@@ -96,6 +96,9 @@ bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
     }
     // Settings of the old file that the update does not name stay, in their
     // order, before the update's first section (where no prefix applies).
+    // Dropping them would lose what was set since the update was made: a
+    // debug level, a program added by the operator, the saved foreground
+    // time-out.
     int at = settings.GetCount();
     for (int i = 0; i < settings.GetCount(); ++i) {
         if (settings.GetKey(i).empty() && CPrefsFile::IsSectionHeader(settings.GetValueAt(i))) {
