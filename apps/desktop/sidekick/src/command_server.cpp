@@ -200,10 +200,6 @@ void Dispatcher::QuitApplication(ArgumentText args) {
 void Dispatcher::ShowPicture(ArgumentText args) {
     std::string image;
     if (!args.Token(image)) return;
-    if (image.find('"') != std::string::npos) {
-        log_.Write("Refused an image path holding a double quote.");
-        return;
-    }
     log_.WriteAt(1, "Viewing %s.", image.c_str());
     const std::string viewer = Setting("viewer", "path");
     (void)processes_.StartApplicationWithArgv({viewer, image}, "yes", Setting("viewer", "priority"),
@@ -292,11 +288,8 @@ void Dispatcher::ChangeBarcodeJobFolder(ArgumentText args) {
         Reply("Failed\n");
         return;
     }
-    if (job.find('"') != std::string::npos || folder.find('"') != std::string::npos) {
-        log_.Write("Refused a job folder holding a double quote.");
-        Reply("Failed\n");
-        return;
-    }
+    // The arguments are split before the placeholders are replaced, so a
+    // path holding blanks or quotes stays one argument.
     (void)processes_.StartApplicationWithArguments(path, programArgs, "yes",
                                                    Setting("barcodeadd", "priority"), true,
                                                    {{"<job path>", job}, {"<new folder>", folder}});

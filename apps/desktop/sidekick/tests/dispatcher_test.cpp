@@ -229,6 +229,9 @@ TEST_F(Commands, BarcodeJobFolderArguments) {
         {"ChangeBarcodeJobFolder \"" + job + "\" " + fresh, {"-fl", job, "-nf", fresh}},
         {"ChangeBarcodeJobFolder \"a; touch " + Path("pwned") + "\" \"$(id)\"",
          {"-fl", "a; touch " + Path("pwned"), "-nf", "$(id)"}},
+        // A quote inside a path is part of that one argument.
+        {"ChangeBarcodeJobFolder a\"b c", {"-fl", "a\"b", "-nf", "c"}},
+        {"ChangeBarcodeJobFolder a b\"\" -x", {"-fl", "a", "-nf", "b\"\""}},
     };
     std::size_t runs = 0;
     for (const auto& c : cases) {
@@ -241,12 +244,10 @@ TEST_F(Commands, BarcodeJobFolderArguments) {
     EXPECT_FALSE(std::filesystem::exists(Path("pwned")));
 
     const char* refused[] = {"ChangeBarcodeJobFolder onlyone", "ChangeBarcodeJobFolder",
-                             "ChangeBarcodeJobFolder a\"b c", "ChangeBarcodeJobFolder a b\"c"};
+                             "ChangeBarcodeJobFolder \"\" b"};
     for (const char* line : refused)
         EXPECT_EQ(Send(d, line), "Failed\n") << line;
     EXPECT_EQ(Runs(Record("barcodeadd" + suffix_)).size(), runs);
-    EXPECT_NE(ReadAll(Path("sidekick.log")).find("Refused a job folder holding a double quote."),
-              std::string::npos);
 
     settings_.SetValue("application.barcodeadd.args", "");
     ASSERT_TRUE(settings_.Save("", CPrefsFile::kKeepFlags, ""));
@@ -257,11 +258,25 @@ TEST_F(Commands, ShowPictureStartsTheViewerWithOneArgument) {
     Settings("");
     MakeProcesses();
     Dispatcher d = MakeDispatcher();
-    EXPECT_EQ(Send(d, "ShowPicture bad\"name.tif"), "");
-    EXPECT_EQ(Send(d, "ShowPicture \"" + Path("a picture.tif") + "\""), "");
-    ASSERT_TRUE(Eventually([&] { return Runs(Record("viewer" + suffix_)).size() == 1; }));
-    EXPECT_EQ(Runs(Record("viewer" + suffix_))[0],
-              (std::vector<std::string>{Path("a picture.tif")}));
+    // Each run ends at once, so every picture starts the viewer anew.
+    Role("viewer" + suffix_, "");
+    const struct {
+        std::string line;
+        std::string arg;
+    } cases[] = {
+        {"ShowPicture \"" + Path("a picture.tif") + "\"", Path("a picture.tif")},
+        // A file name may hold a double quote: it goes to the viewer as it is.
+        {"ShowPicture " + Path("bad\"name.tif"), Path("bad\"name.tif")},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(Eventually([&] { return !processes_->IsRunning(viewer_); }));
+        EXPECT_EQ(Send(d, c.line), "");
+        ++runs;
+        ASSERT_TRUE(Eventually([&] { return Runs(Record("viewer" + suffix_)).size() == runs; }));
+        EXPECT_EQ(Runs(Record("viewer" + suffix_)).back(), (std::vector<std::string>{c.arg}));
+    }
 }
 
 TEST_F(Commands, EmailLogFile) {
