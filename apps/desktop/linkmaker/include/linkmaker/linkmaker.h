@@ -20,6 +20,9 @@ inline constexpr const char* kTitle = "linkmaker";
 enum ExitCode : int {
     kSaved = 0,
     kNotAdministrator = 1,
+    // Nothing was made: an exit code of its own, so that an installer does
+    // not take a command line without -linkpath or -objpath for a saved
+    // shortcut.
     kMissingSwitch = 2,
     kLinkFailed = 4,
     kFoldersFailed = 5,
