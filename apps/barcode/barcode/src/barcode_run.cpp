@@ -135,6 +135,8 @@ const char* const kUsage[] = {
     "-t\tmessage\t\t\tThe text to put into the image or use -f for PIM extraction",
     "-s\twidth height\tThis is the height and width in millimetres of the image",
     "-r\txres yres\t\tThe image res in dpi",
+    // The default stated is the one the program uses (BarcodeArgs::points);
+    // a usage naming another size would mislead whoever leaves -p out.
     "-p\tpointSize\t\tThe point size of the text - default is 6",
     "-box\tl t r b\t\t\tThe bounding box in millimetres of the text",
     "-pr\targfile\t\t\tFile containing arguments for this program",
