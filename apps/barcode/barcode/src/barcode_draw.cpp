@@ -300,7 +300,9 @@ void DrawBars(Bits& bits, const CodeStr& code, const Turn& turn, const Pt& origi
 }
 
 // A DIB with a size must hold the drawing and its margins; one without
-// takes the drawing's. Empty, or why not.
+// takes the drawing's. Empty, or why not. A drawing clipped to a size too
+// small for it gives cut bars and text that no reader decodes: it is
+// refused rather than written as if it had succeeded.
 std::string SizeDib(HKXDIB dib, const BarcodeOptions& opts, int64_t extentWidth,
                     int64_t extentHeight) {
     dib::BITMAPINFOHEADER& header = dib->bmi.bmiHeader;
