@@ -315,11 +315,15 @@ TEST(ProgramSettings, UnitsMarginsAndOlderLayout) {
     EXPECT_EQ(r.imager_queue, "North");
 }
 
-TEST(ProgramSettings, OnlySettingsFilesOfOtherQueuesAreRemoved) {
+// The barcodes folder keeps the files of barcode queues only: a file named
+// after no barcode queue goes, whatever its extension.
+TEST(ProgramSettings, FilesOfNoBarcodeQueueAreRemoved) {
     Home home;
     const std::string bc = home.home() + "/barcodes";
-    for (const std::string f : {"left.cfg", "Right.cfg", "Other.cfg", "OTHER2.CFG", "notes.txt"})
+    for (const std::string f : {"left.cfg", "Right.cfg", "Other.cfg", "OTHER2.CFG", "notes.txt",
+                                "Right.old", "README", "Left.cfg.bak"})
         WriteAll(bc + "/" + f, "positionX 1\r\n");
+    fs::create_directories(bc + "/Archive");
     Requeue r(home.program());
     r.AppendBarcodeQueue("Left");
     r.AppendBarcodeQueue("Right");
@@ -330,7 +334,7 @@ TEST(ProgramSettings, OnlySettingsFilesOfOtherQueuesAreRemoved) {
     for (const auto& e : fs::directory_iterator(bc))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Right.cfg", "left.cfg", "notes.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Archive", "Right.cfg", "Right.old", "left.cfg"}));
     EXPECT_NE(ReadAll(bc + "/left.cfg").find("slotCount 1"), std::string::npos);
 }
 

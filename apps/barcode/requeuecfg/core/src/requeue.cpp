@@ -383,8 +383,9 @@ void Requeue::SaveAllQueueSettings() {
         const std::string path = QueueFile(folder, rec->name);
         if (!LeftAlone(path)) SaveQueueSettingsFile(*rec, path);
     }
-    // Settings files of queues that are no longer barcode queues go; other
-    // files of the folder belong to others and stay.
+    // The folder holds the barcode queues' files only: a file whose name
+    // (up to its last dot) is no barcode queue's goes, whatever its
+    // extension. Passes repeat while one deleted something.
     bool deleted = true;
     while (deleted) {
         deleted = false;
@@ -393,8 +394,8 @@ void Requeue::SaveAllQueueSettings() {
             if (it->is_directory(ec)) continue;
             const std::string file = it->path().filename().string();
             const std::size_t dot = file.find_last_of('.');
-            if (dot == std::string::npos || !SameText(file.substr(dot), ".cfg")) continue;
-            if (FindBarcodeQueue(file.substr(0, dot)) < 0) doomed.push_back(it->path());
+            const std::string base = dot == std::string::npos ? file : file.substr(0, dot);
+            if (FindBarcodeQueue(base) < 0) doomed.push_back(it->path());
         }
         for (const fs::path& p : doomed)
             if (!LeftAlone(p.string()) && fs::remove(p, ec)) deleted = true;
