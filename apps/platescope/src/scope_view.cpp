@@ -118,6 +118,9 @@ bool ScopeView::OpenImage(const QString& path) {
         emit DotModeChanged(false);
     }
     gateOpen_ = false;
+    // Not ready while the image opens (a question about its width may come).
+    ready_ = false;
+    emit ReadyChanged(false);
     job_.Stop();
     job_.SetCache(nullptr);
     cache_.reset();
@@ -179,6 +182,8 @@ bool ScopeView::OpenImage(const QString& path) {
     emit CropModeChanged(cropMode_);
     ScaleToFit();
     UpdateTitle();
+    ready_ = true;
+    emit ReadyChanged(true);
     emit ImageChanged();
     gateOpen_ = true;
     idle_ = 0;

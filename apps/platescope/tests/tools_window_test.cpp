@@ -297,6 +297,23 @@ TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
         w->statusBar()->clearMessage();
         view->configDialogHook = nullptr;
     }
+
+    // Nor while an image opens (here while it asks for a raw image's width).
+    const std::string raw = dir.file("bits.mem");
+    std::ofstream(raw, std::ios::binary) << std::string(4096, '\x0F');
+    bool readyAsked = true, enabledAsked = true;
+    view->sizeDialogHook = [&](ImageSizeDialog& dlg) {
+        readyAsked = view->Ready();
+        enabledAsked = dot->isEnabled();
+        dlg.width->setText("64");
+        dlg.accept();
+        return true;
+    };
+    ASSERT_TRUE(view->OpenImage(QString::fromStdString(raw)));
+    EXPECT_FALSE(readyAsked);
+    EXPECT_FALSE(enabledAsked);
+    EXPECT_TRUE(view->Ready());
+    EXPECT_TRUE(dot->isEnabled());
 }
 
 // Both tool windows are wide enough for their whole caption.
