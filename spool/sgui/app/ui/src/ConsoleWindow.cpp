@@ -34,6 +34,7 @@
 
 #include "KxErrors.h"
 #include "KxFileIO.h"
+#include "KxQtWindow.h"
 #include "KxTiff.h"
 #include "platform/error.h"
 #include "platform/notify.h"
@@ -176,6 +177,9 @@ ConsoleWindow::ConsoleWindow(ConsoleOptions options)
 }
 
 ConsoleWindow::~ConsoleWindow() {
+    // The workers are waited for below: a box one of them asks for meanwhile
+    // cannot be shown by this thread and takes its default answer.
+    KxGuiThreadWait waiting;
     stop_worker_ = true;
     if (worker_) worker_->Stop();
     if (worker_thread_.joinable()) worker_thread_.join();

@@ -12,11 +12,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPaintEngine>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <set>
 
+#include "KxQtWindow.h"
+#include "platetest/dialogs.h"
 #include "plugincomms/SpoolHome.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
@@ -755,6 +759,57 @@ TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
     EXPECT_EQ(first, (std::set<std::string>{done1 + "/b.tif", done1 + "/Plate C"}));
     EXPECT_EQ(after, (std::set<std::string>{done0 + "/a.tif"}));
     EXPECT_EQ(folder, done0);
+}
+
+} // namespace
+
+namespace {
+
+// A box that the pipe's listen thread asks for, under the window's real
+// message-box handler.
+TEST_F(WindowTest, ListenThreadBoxIsShownOnTheWindowThread) {
+    plat::MessageBoxHandler catcher = plat::set_message_box_handler({});
+    KxInstallQtMessageBox();
+    QThread* box_thread = nullptr;
+    QString text;
+    platetest::ModalAnswer answer([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        box_thread = box->thread();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    // The bad error report, then a message that the listen thread passes on
+    // only once the box has been answered.
+    Start("expect 3;32\nsend 2;1003;7;0;1:5:1:0:x;y\nsend 0;23;2;0;;\n");
+    ASSERT_TRUE(Ready());
+    EXPECT_TRUE(Pump([&] {
+        return window_->StatusPart(3).toStdString() == "Log file is full. Please truncate it.";
+    }));
+    EXPECT_TRUE(answer.seen());
+    EXPECT_EQ(box_thread, qApp->thread());
+    EXPECT_TRUE(text.startsWith("Received invalid process index 5 in error message string"))
+        << text.toStdString();
+    plat::set_message_box_handler(catcher);
+}
+
+// The window closes while the listen thread's box waits to be shown: the
+// close does not wait for the box, and nothing is shown after it.
+TEST_F(WindowTest, ClosingWhileTheListenThreadAsksForABox) {
+    plat::MessageBoxHandler catcher = plat::set_message_box_handler({});
+    KxInstallQtMessageBox();
+    Start("expect 3;32\nsend 2;1003;7;0;1:5:1:0:x;y\nsleep 200\nsend 0;23;2;0;;\n");
+    // The engine's world arrives, the box is asked for; the window's thread
+    // does not look at its events meanwhile.
+    ASSERT_TRUE(Pump([&] { return window_->EngineReady(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto engine = window_->EngineProcess();
+    window_.reset();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (engine && engine->running()) engine->terminate(1);
+    if (engine) plat::wait(*engine, 5000);
+    plat::set_message_box_handler(catcher);
 }
 
 } // namespace
