@@ -27,9 +27,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <strings.h>
 
 #include "KxErrors.h"
@@ -129,6 +131,16 @@ struct ConsoleWindow::Thumb {
     }
 };
 
+// The thumbnail loaders still running. The window waits for them when it
+// closes; one that ends later (or after its wait for the file) posts
+// nothing, so that no loader touches the window's queue once it is gone.
+struct ConsoleWindow::Loaders {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool closed = false;
+};
+
 // The list's rows are the line model's lines; the window paints them.
 class LineListModel : public QAbstractListModel {
 public:
@@ -167,7 +179,8 @@ private:
 
 ConsoleWindow::ConsoleWindow(ConsoleOptions options)
     : opt_(std::move(options)), lines_(book_),
-      quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks) {
+      quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks),
+      loaders_(std::make_shared<Loaders>()) {
     book_.settings.home = opt_.home;
     book_.settings.hidden_start = opt_.start.hidden;
     book_.settings.resume = opt_.start.resume;
@@ -184,6 +197,17 @@ ConsoleWindow::~ConsoleWindow() {
     if (worker_) worker_->Stop();
     if (worker_thread_.joinable()) worker_thread_.join();
     if (popups_) popups_->Stop();
+    {
+        // Loaders waiting to try a file again stop at once; one that is
+        // still decoding is given its time (bounded: a loader that is still
+        // running after it posts nothing and is left to end).
+        std::unique_lock<std::mutex> g(loaders_->lock);
+        loaders_->closed = true;
+        loaders_->changed.notify_all();
+        if (!loaders_->changed.wait_for(g, std::chrono::seconds(30),
+                                        [this] { return loaders_->running == 0; }))
+            sgui::DebugLog("~ConsoleWindow - %d thumbnail loaders still run\n", loaders_->running);
+    }
     events_.Close();
     if (comms_) comms_->ClosePipeComms();
     comms_.reset();
@@ -234,6 +258,8 @@ bool ConsoleWindow::Start() {
     if (opt_.start.start_engine) StartEngine();
     // The menus offer what the preferences switch on, so they are read first.
     prefs_ = sgui::ReadConsolePrefs(opt_.home);
+    // Kept for the life of the window, like the other preferences.
+    sep_mask_ = sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260);
     BuildWindow();
     events_.SetConsumerReady(true);
     RefreshMenus();
@@ -382,11 +408,7 @@ void ConsoleWindow::BuildWindow() {
     clock_timer_->start(1000);
     if (!opt_.start.hidden) {
         thumb_timer_ = new QTimer(this);
-        connect(thumb_timer_, &QTimer::timeout, this, [this] {
-            for (auto& t : book_.targets)
-                for (auto& j : t.jobs)
-                    if (j.lines_expanded) StartThumbnail(j, false);
-        });
+        connect(thumb_timer_, &QTimer::timeout, this, [this] { RefreshThumbnails(); });
         thumb_timer_->start(500);
     }
     connect(list_, &QListView::doubleClicked, this,
@@ -630,6 +652,16 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
+            if (e.message == SGUI_MESSAGE__THUMBNAIL_FAILED && e.lparam == 1) {
+                // A whole file that the image library cannot read is not
+                // tried again every second with the loading animation up
+                // for ever: it shows the crossed box.
+                sgui::DebugLog("Thumbnail of job %d: \"%s\" cannot be read\n", int(j->job_id),
+                               t->path.c_str());
+                t->state = 3;
+                RedrawJob(*j);
+                return;
+            }
             t->state = 0;
             StartThumbnail(*j, false);
         }
@@ -905,6 +937,10 @@ void ConsoleWindow::Command(int id) {
     case kCmdCompactJobs:
     case kCmdExpandJobs:
         lines_.SetAllJobs(id == kCmdExpandJobs ? 1 : 0);
+        if (id == kCmdExpandJobs)
+            for (auto& t : book_.targets)
+                for (auto& j : t.jobs)
+                    StartExpandedThumbnail(j);
         break;
     case kCmdShowJobIds:
         lines_.show_job_ids = !lines_.show_job_ids;
@@ -989,7 +1025,12 @@ void ConsoleWindow::SelectionCommand(int id) {
             if (s.is_job || !book_.ValidQueue(s.queue)) continue;
             auto& d = lines_.Display(s.queue);
             if (id == kCmdCompactQueueHeader) lines_.SetQueueHeader(s.queue, d.header ? 0 : 1);
-            if (id == kCmdCompactQueueJobs) lines_.SetQueueJobs(s.queue, d.jobs ? 0 : 1);
+            if (id == kCmdCompactQueueJobs) {
+                lines_.SetQueueJobs(s.queue, d.jobs ? 0 : 1);
+                if (d.jobs)
+                    for (auto& j : book_.targets[std::size_t(s.queue)].jobs)
+                        StartExpandedThumbnail(j);
+            }
             if (id == kCmdHideQueueJobs) {
                 auto& t = book_.targets[std::size_t(s.queue)];
                 t.jobs_hidden = !t.jobs_hidden;
@@ -1052,7 +1093,7 @@ void ConsoleWindow::SelectionCommand(int id) {
                 lines_.CompactJob(*j);
             } else {
                 lines_.ExpandJob(*j);
-                StartThumbnail(*j, true);
+                StartExpandedThumbnail(*j);
             }
         }
         break;
@@ -1605,6 +1646,38 @@ void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
     LoadThumbnail(job, forced);
 }
 
+// A job just expanded starts its thumbnail (forced), unless the thumbnail
+// was hidden when the job completed.
+void ConsoleWindow::StartExpandedThumbnail(sgui::QEntry& job) {
+    if (!job.lines_expanded || ThumbnailState(job.job_id) == 4) return;
+    StartThumbnail(job, true);
+}
+
+// The 500 ms refresh: queues in order, each queue's jobs head to tail; a
+// job hidden after completion stays hidden. At most one thumbnail changes
+// its state a tick.
+void ConsoleWindow::RefreshThumbnails() {
+    for (auto& q : book_.targets)
+        for (auto& j : q.jobs) {
+            auto it = thumbs_.find(j.job_id);
+            const int before = it == thumbs_.end() ? 0 : it->second->state;
+            if (it != thumbs_.end() && it->second->image && KxBitmapIsChanged(it->second->image)) {
+                KxBitmapClose(it->second->image);
+                it->second->image = nullptr;
+                it->second->state = 0;
+                ThumbnailSettle(j);
+                return;
+            }
+            if (!j.lines_expanded) {
+                if (q.thumbnail_every_job && j.state != sgui::JOB_ACTIVE) continue;
+                if (!q.thumbnail_every_job && !q.thumbnail_only_active) continue;
+            }
+            if (before == 4) continue;
+            StartThumbnail(j, false);
+            if (ThumbnailState(j.job_id) != before) return;
+        }
+}
+
 // Finds the job's low-res file and starts its loader. Unless forced, only
 // for an expanded job of a queue that shows thumbnails of every job; a file
 // still being written waits.
@@ -1634,11 +1707,24 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     t->state = 2;
     t->path = path;
     RedrawJob(job);
-    const char letter = SeparationLetter(
-        path, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+    const char letter = SeparationLetter(path, sep_mask_);
     const int32_t id = job.job_id;
     sgui::EventQueue* events = &events_;
-    std::thread([events, id, path, letter] {
+    std::shared_ptr<Loaders> loaders = loaders_;
+    {
+        std::lock_guard<std::mutex> g(loaders->lock);
+        ++loaders->running;
+    }
+    std::thread([events, loaders, id, path, letter] {
+        // The file as it stands before the load: one that has not changed
+        // a second after a failed load is not being written any more.
+        const auto stamp = [&path] {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            const auto time = fs::last_write_time(path, ec);
+            return std::make_pair(ec ? ~std::uintmax_t(0) : size, time);
+        };
+        const auto before = stamp();
         KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
         bool ok = false;
         if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
@@ -1646,16 +1732,29 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
             ok = true;
         }
         sgui::GuiEvent e;
+        std::unique_lock<std::mutex> g(loaders->lock);
         if (ok) {
             e.message = sgui::SGUI_MESSAGE__THUMBNAIL_LOADED;
             e.lparam = int64_t(reinterpret_cast<intptr_t>(image));
         } else {
             if (image) KxBitmapClose(image);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            image = nullptr;
+            loaders->changed.wait_for(g, std::chrono::milliseconds(1000),
+                                      [&] { return loaders->closed; });
             e.message = sgui::SGUI_MESSAGE__THUMBNAIL_FAILED;
+            // lparam 1: the file is whole and still cannot be read.
+            g.unlock();
+            const bool settled = stamp() == before && before.first != ~std::uintmax_t(0);
+            g.lock();
+            e.lparam = settled ? 1 : 0;
         }
         e.wparam = id;
-        events->Post(std::move(e));
+        if (!loaders->closed)
+            events->Post(std::move(e));
+        else if (image)
+            KxBitmapClose(image);
+        --loaders->running;
+        loaders->changed.notify_all();
     }).detach();
 }
 
@@ -1925,8 +2024,7 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     PaintStatePicture(p, r, w[0], StateImageOf(s, queued));
     if (J) PaintCell(p, r, w[0] + 20, w[0] + 60, std::to_string(job.job_id), fg);
     QColor name = fg;
-    const char sep = SeparationLetter(
-        job.name, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+    const char sep = SeparationLetter(job.name, sep_mask_);
     if (sep == 'C') name = QColor(0, 255, 255);
     if (sep == 'M') name = QColor(255, 130, 255);
     if (sep == 'Y') name = QColor(255, 255, 0);
@@ -2041,15 +2139,15 @@ void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui:
         }
         return;
     }
-    if (it->second->state == 3 && it->second->image) {
-        if (KxBitmapIsChanged(it->second->image)) {
+    if (it->second->state == 3) {
+        if (it->second->image && KxBitmapIsChanged(it->second->image)) {
             KxBitmapClose(it->second->image);
             it->second->image = nullptr;
             it->second->state = 0;
             ThumbnailSettle(job);
             return;
         }
-        if (!KxBitmapImageValid(it->second->image)) {
+        if (!it->second->image || !KxBitmapImageValid(it->second->image)) {
             // An image that would not load: a light grey box crossed by two
             // dark red lines, drawn slice by slice.
             p.save();

@@ -443,11 +443,23 @@ TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {
     p.setFont(QFont("DejaVu Sans", 11, QFont::Bold));
     window_->PaintLine(p, image.rect(), JobLine(7), false);
     p.end();
-    int cyan = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == qRgb(0, 255, 255)) ++cyan;
-    EXPECT_GT(cyan, 0);
+    auto cyan = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) == qRgb(0, 255, 255)) ++n;
+        return n;
+    };
+    EXPECT_GT(cyan(image), 0);
+    // The mask is read once, when the window starts: a changed file counts
+    // from the next start, not for every line painted.
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "SPOOLER_JOBNAME_SEPIDMASK 0>_2.tif\n");
+    QImage again(900, 17, QImage::Format_RGB32);
+    QPainter p2(&again);
+    p2.setFont(QFont("DejaVu Sans", 11, QFont::Bold));
+    window_->PaintLine(p2, again.rect(), JobLine(7), false);
+    p2.end();
+    EXPECT_GT(cyan(again), 0);
 }
 
 // An engine time as the entry line's fields 31 and 32 carry it, and as the

@@ -813,3 +813,110 @@ TEST_F(WindowTest, ClosingWhileTheListenThreadAsksForABox) {
 }
 
 } // namespace
+
+namespace {
+
+// A Queues.cfg line whose queue shows a job's thumbnail from `dir` only
+// while the job is active.
+std::string ActiveOnlyThumbnailQueueLine(const std::string& name, const std::string& hot, int app,
+                                         const std::string& dir) {
+    std::string line = ThumbnailQueueLine(name, hot, app, dir);
+    std::vector<std::string> f;
+    for (std::size_t at = 0;;) {
+        const std::size_t sep = line.find("::", at);
+        f.push_back(line.substr(at, sep == std::string::npos ? sep : sep - at));
+        if (sep == std::string::npos) break;
+        at = sep + 2;
+    }
+    f[18] = "0";
+    f[28] = "1"; // only while the job is active
+    return Fields(f);
+}
+
+// A completed job's thumbnail in a queue that shows it only while the job is
+// active is hidden and stays hidden over the refreshes that follow.
+TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
+                               "\n");
+    Start("expect 3;7\nrun 7 0 50\n");
+    ASSERT_TRUE(Ready());
+    // Expanding the queue's jobs starts their thumbnails.
+    ContextMenu(window_->Lines().HeaderLastLine(1), "Compact This Queue's &Jobs");
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->state == sgui::JOB_COMPLETED_OK;
+    }));
+    EXPECT_EQ(window_->ThumbnailState(7), 4);
+    // Several refreshes (every 500 ms): still hidden, and not painted.
+    int shown = 0;
+    Pump(
+        [&] {
+            if (window_->ThumbnailState(7) != 4) ++shown;
+            return false;
+        },
+        2500);
+    EXPECT_EQ(shown, 0);
+    const int first = window_->Lines().FindLine(7, kJobFirst);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
+}
+
+// A thumbnail file that is whole but cannot be read shows the crossed box
+// instead of the loading animation; the window then closes cleanly while a
+// loader is still under way (idle, and after the engine died).
+TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
+    const std::string thumbs = home_.home + "/thumbs";
+    fs::create_directories(thumbs);
+    ASSERT_TRUE(MakeLowRes(thumbs + "/whole.tif"));
+    std::string tiff = consoletest::ReadFile(thumbs + "/whole.tif");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"text", "this is text, not an image\n"},
+        {"truncated TIFF", tiff.substr(0, 200)},
+    };
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    for (const auto& [what, content] : files) {
+        consoletest::WriteFile(thumbs + "/job7.tif", content);
+        Start("");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; })) << what;
+        const int first = window_->Lines().FindLine(7, kJobFirst);
+        ASSERT_GE(first, 0);
+        const QImage painted = Painted(first + 2);
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 100) << what;
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        TearDown();
+        started_ = false;
+    }
+
+    // Closing while a loader waits to try again: nothing is posted to the
+    // window once it has gone.
+    consoletest::WriteFile(thumbs + "/job7.tif", "");
+    for (const bool engine_dies : {false, true}) {
+        Start(engine_dies ? "expect 3;7\ncrash\n" : "");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 2; }));
+        if (engine_dies) {
+            window_->Command(kCmdResumeEngine);
+        } else {
+            window_->Command(kCmdQuit);
+        }
+        EXPECT_TRUE(Pump([&] { return window_->Destroyed(); })) << engine_dies;
+        TearDown();
+        started_ = false;
+        // A loader that outlived the window would post about now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        QApplication::processEvents();
+    }
+}
+
+} // namespace

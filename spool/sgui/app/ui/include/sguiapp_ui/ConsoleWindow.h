@@ -220,6 +220,8 @@ private:
     void LoadThumbnail(sgui::QEntry& job, bool forced);
     void JobLowRes(int32_t job_id, const std::string& name);
     void AnimateThumbnails();
+    void RefreshThumbnails();
+    void StartExpandedThumbnail(sgui::QEntry& job);
     // The quit state as the comms need it (no "Pipe comms aborted" box
     // while quitting).
     void SyncQuitState();
@@ -279,6 +281,9 @@ private:
     // Thumbnail images by job id, and their states.
     struct Thumb;
     std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
+    struct Loaders;
+    std::shared_ptr<Loaders> loaders_;
+    std::string sep_mask_; // SPOOLER_JOBNAME_SEPIDMASK, read once
     int anim_frame_ = 0;
     int thumb_frame_ = 0; // the thumbnail animations' frame (0 to 3)
     int warning_frame_ = -1;
