@@ -1,4 +1,5 @@
 #include "sguiapp/Selection.h"
+#include "sgui/Workflow.h"
 
 #include <filesystem>
 #include <functional>
@@ -53,16 +54,11 @@ bool IsSpreaderQueue(const sgui::QueueBook& book, int queue) {
 }
 
 std::string HomePath(const sgui::QueueBook& book, const std::string& path) {
-    std::string p = path;
-    for (auto& c : p)
-        if (c == '\\') c = '/';
-    if (p.empty() || p[0] == '/' || book.settings.home.empty()) return p;
-    return book.settings.home + "/" + p;
+    return sgui::SpoolHomePath(book, path);
 }
 
 std::string HotDirectory(const sgui::QueueBook& book, int queue) {
-    if (!book.ValidQueue(queue)) return "";
-    return HomePath(book, book.targets[std::size_t(queue)].hot_dir);
+    return sgui::QueueHotDirectory(book, queue);
 }
 
 std::string ResolveWithoutCase(const std::string& path) {

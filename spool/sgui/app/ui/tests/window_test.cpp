@@ -920,3 +920,31 @@ TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
 }
 
 } // namespace
+
+namespace {
+
+// A job ticket in a queue whose hot folder Queues.cfg gives relative to the
+// spool home: its image is found and its thumbnail shown.
+TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job8/page1.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/pages/page1.tif", "the full-size page");
+    consoletest::WriteFile(home_.home + "/hot/plate/job8.tkt",
+                           "VERSION 1\r\nJOBPATH " + home_.home + "/pages\r\n");
+    std::string line = EntryLine(8, 1, "job8.tkt", 0);
+    line.replace(line.find("::0::0::0::0::1::job8.tkt"), 25, "::1::0::0::0::1::job8.tkt");
+    consoletest::WriteFile(home_.home + "/queue/engine.q", line + "\r\nEND OF QUEUE");
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("");
+    ASSERT_TRUE(Ready(8));
+    EXPECT_EQ(window_->Book().FindJobRecord(8)->image_path, "page1.tif");
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
+    const int first = window_->Lines().FindLine(8, kJobFirst);
+    ASSERT_GE(first, 0);
+    EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+}
+
+} // namespace
