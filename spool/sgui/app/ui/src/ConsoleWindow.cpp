@@ -416,10 +416,15 @@ void ConsoleWindow::BuildWindow() {
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex i = list_->indexAt(pos);
         auto rec = lines_.RecordOf(i.row());
-        if (!rec) return;
-        SelectLines({i.row()});
-        RefreshMenus();
-        QMenu* m = rec->is_job ? context_job_ : context_queue_;
+        // The queue part for a header, the job part for a job line, the
+        // general part elsewhere (empty space below the lines).
+        QMenu* m = context_general_;
+        if (rec) {
+            SelectLines({i.row()});
+            m = rec->is_job ? context_job_ : context_queue_;
+        } else {
+            ClearSelection();
+        }
         m->exec(list_->viewport()->mapToGlobal(pos));
     });
 
@@ -501,8 +506,46 @@ void ConsoleWindow::BuildMenus() {
     add(view, kCmdActiveOnly, "Show &Active Jobs Only", true)->setChecked(lines_.show_active_only);
     QMenu* about = menuBar()->addMenu("&?");
     add(about, kCmdAbout, ("&" + caption_).c_str());
-    for (QMenu* m : {system, queue, job, view, about, context_job_, context_queue_})
+    // The context menu's general part: the list's display.
+    context_general_ = new QMenu(this);
+    add(context_general_, kCmdDisplayLog, "Display &Log File");
+    add(context_general_, kCmdOpenLog, "&Open Log File");
+    add(context_general_, kCmdDisplayQueue, "Display &Queue");
+    context_general_->addSeparator();
+    add(context_general_, kCmdCompactHeaders, "&Compact All Queue Headers");
+    add(context_general_, kCmdExpandHeaders, "&Expand All Queue Headers");
+    add(context_general_, kCmdCompactJobs, "Compact All &Jobs");
+    add(context_general_, kCmdExpandJobs, "E&xpand All Jobs");
+    add(context_general_, kCmdShowJobIds, "Show Job I&Ds", true)->setChecked(lines_.show_job_ids);
+    add(context_general_, kCmdActiveOnly, "Show &Active Jobs Only", true)
+        ->setChecked(lines_.show_active_only);
+    for (QMenu* m : {system, queue, job, view, about, context_general_})
         connect(m, &QMenu::aboutToShow, this, [this] { RefreshMenus(); });
+    for (QMenu* m : {context_job_, context_queue_})
+        connect(m, &QMenu::aboutToShow, this, [this, m] { RefreshContextMenu(m); });
+}
+
+// The context menu's job and queue parts follow the line they were opened
+// on (the selection is that line).
+void ConsoleWindow::RefreshContextMenu(QMenu* menu) {
+    RefreshMenus();
+    const auto sel = Selection();
+    if (sel.empty()) return;
+    const sguiapp::SelectionSlot& s = sel.front();
+    const sgui::QEntry* job = s.is_job ? book_.FindJobRecord(s.job_id) : nullptr;
+    if (menu == context_job_ && !job) return;
+    std::error_code ec;
+    const bool lowres = job && fs::is_directory(ThumbnailDirectory(book_, job->target), ec);
+    for (QAction* a : menu->actions()) {
+        const int id = a->data().toInt();
+        if (!id) continue;
+        const sguiapp::ContextEntryState st =
+            menu == context_job_ ? JobContextEntry(id, book_, *job, engine_active_,
+                                                   ThumbnailState(job->job_id), lowres)
+                                 : QueueContextEntry(id, book_, s.queue);
+        if (st.enabled) a->setEnabled(*st.enabled);
+        if (st.checked && a->isCheckable()) a->setChecked(*st.checked);
+    }
 }
 
 void ConsoleWindow::RefreshMenus() {
@@ -845,6 +888,8 @@ void ConsoleWindow::DragScrollTick() {
     }
     if (step.cancel) {
         drag_timer_->stop();
+        list_->viewport()->unsetCursor();
+        drag_cursor_ = 0;
         dragging_ = false;
         drag_line_ = -1;
     }
@@ -1475,7 +1520,23 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
         if ((m->buttons() & Qt::LeftButton) && drag_line_ >= 0) {
             const int line = list_->indexAt(m->position().toPoint()).row();
             if (line != drag_line_ && !dragging_) {
+                // A drag takes the whole selection; it starts only when the
+                // selection holds a job that is not active.
+                sgui::DebugLog("LVN_BEGINDRAG\n");
+                int movable = 0;
+                if (list_->isEnabled())
+                    for (const auto& s : Selection())
+                        if (s.is_job) {
+                            const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
+                            if (j && j->state != sgui::JOB_ACTIVE) ++movable;
+                        }
+                if (movable == 0) {
+                    drag_line_ = -1;
+                    return true;
+                }
                 dragging_ = true;
+                drag_cursor_ = movable == 1 ? kDragOneCursor : kDragManyCursor;
+                list_->viewport()->setCursor(DragCursor(drag_cursor_ == kDragManyCursor));
                 if (drag_timer_) drag_timer_->start();
             }
             if (dragging_) {
@@ -1490,13 +1551,15 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::MouseButtonRelease: {
         auto* m = static_cast<QMouseEvent*>(e);
         if (dragging_) {
+            list_->viewport()->unsetCursor();
+            drag_cursor_ = 0;
             const int line = list_->indexAt(QPoint(10, int(m->position().y()))).row();
-            auto rec = lines_.RecordOf(drag_line_);
-            if (rec && rec->is_job) SelectLines({drag_line_});
             if (drag_timer_) drag_timer_->stop();
+            // Every selected job moves, not only the one under the mouse.
             if (line >= 0 && line != drag_line_) DragSelectionOnto(line);
             dragging_ = false;
             drag_line_ = -1;
+            ClearSelection();
             return true;
         }
         drag_line_ = -1;

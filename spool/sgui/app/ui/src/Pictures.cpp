@@ -181,6 +181,22 @@ QPixmap DrawLoading(int frame) {
     return pm;
 }
 
+// A drag cursor: an arrow carrying one sheet, or a stack of three.
+QPixmap DrawDrag(int several) {
+    QPixmap pm = Blank(32);
+    QPainter p(&pm);
+    p.setPen(QPen(Qt::black, 1));
+    const int sheets = several ? 3 : 1;
+    for (int i = sheets - 1; i >= 0; --i) {
+        p.setBrush(Qt::white);
+        p.drawRect(QRect(12 + 3 * i, 12 + 3 * i, 12, 15));
+    }
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygon({QPoint(0, 0), QPoint(0, 14), QPoint(4, 10), QPoint(7, 16),
+                            QPoint(9, 15), QPoint(6, 9), QPoint(11, 9)}));
+    return pm;
+}
+
 template <typename Draw> const QPixmap& Cached(std::map<int, QPixmap>& cache, int key, Draw draw) {
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, draw(key)).first;
@@ -234,6 +250,11 @@ const QPixmap& WarningPicture(int frame) {
 const QPixmap& ThumbnailWaitingFrame(int frame) {
     static std::map<int, QPixmap> cache;
     return Cached(cache, frame & 3, DrawWaiting);
+}
+
+QCursor DragCursor(bool several) {
+    static std::map<int, QPixmap> cache;
+    return QCursor(Cached(cache, several ? 1 : 0, DrawDrag), 0, 0);
 }
 
 const QPixmap& ThumbnailLoadingFrame(int frame) {

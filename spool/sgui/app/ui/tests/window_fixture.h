@@ -126,14 +126,12 @@ protected:
         QListView* list = window_->List();
         list->scrollTo(list->model()->index(line, 0));
         const QPoint at = list->visualRect(list->model()->index(line, 0)).center();
+        // The menu runs inside the request; it is looked for until it is up,
+        // however late that is, and the look ends when the request returns.
         QTimer look;
-        int tries = 0;
         QObject::connect(&look, &QTimer::timeout, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu) {
-                if (++tries > 400) look.stop();
-                return;
-            }
+            if (!menu) return;
             look.stop();
             for (QAction* a : menu->actions())
                 if (!a->isSeparator()) texts << a->text();
@@ -143,7 +141,7 @@ protected:
         });
         look.start(10);
         emit list->customContextMenuRequested(at);
-        Pump([&] { return !look.isActive(); }, 5000);
+        look.stop();
         return texts;
     }
 

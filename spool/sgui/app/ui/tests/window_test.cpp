@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPixmap>
 #include <QPushButton>
@@ -945,6 +946,113 @@ TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
     const int first = window_->Lines().FindLine(8, kJobFirst);
     ASSERT_GE(first, 0);
     EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+}
+
+} // namespace
+
+namespace {
+
+// The operator's mouse on the list.
+void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, buttons,
+                  modifiers);
+    QApplication::sendEvent(viewport, &e);
+}
+
+// Three selected jobs dragged onto another queue's header all move (the
+// engine is asked to move each, and its records show them in the new queue);
+// the list's cursor says several jobs are carried.
+TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q",
+                           EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                               EntryLine(8, 1, "job8.tif", 0) + "\r\n" +
+                               EntryLine(9, 1, "job9.tif", 0) + "\r\nEND OF QUEUE");
+    fs::create_directories(home_.home + "/hot/proof");
+    fs::create_directories(home_.home + "/hot/plate");
+    Start("");
+    ASSERT_TRUE(Ready(9));
+    QListView* list = window_->List();
+    QWidget* viewport = list->viewport();
+    auto centre = [&](int line) {
+        list->scrollTo(list->model()->index(line, 0));
+        return list->visualRect(list->model()->index(line, 0)).center();
+    };
+    for (int32_t id : {7, 8, 9}) {
+        const QPoint at = centre(JobLine(id));
+        Mouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::ControlModifier);
+        Mouse(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton, Qt::ControlModifier);
+    }
+    // Pressed on the middle job, carried up to the Proof queue's header.
+    const QPoint from = centre(JobLine(8));
+    Mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const QPoint to = centre(window_->Lines().HeaderLastLine(0));
+    Mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    EXPECT_EQ(window_->DragCursorId(), 164);
+    Mouse(viewport, QEvent::MouseButtonRelease, QPoint(to.x(), to.y()), Qt::NoButton);
+    EXPECT_EQ(window_->DragCursorId(), 0);
+    for (int32_t id : {7, 8, 9}) {
+        EXPECT_TRUE(Pump([&] { return Recorded("3;13;1;" + std::to_string(id) + ";;"); }))
+            << id << Record();
+        EXPECT_TRUE(Pump([&] {
+            const sgui::QEntry* j = window_->Book().FindJobRecord(id);
+            return j && j->target == 0;
+        })) << id;
+    }
+}
+
+// A drag of one job shows the one-job cursor; a selection of active jobs
+// only does not start a drag.
+TEST_F(WindowTest, ADragNeedsAJobThatIsNotActive) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               EntryLine(8, 1, "job8.tif", 2) +
+                                                               "\r\nEND OF QUEUE");
+    Start("");
+    ASSERT_TRUE(Ready(8));
+    QListView* list = window_->List();
+    QWidget* viewport = list->viewport();
+    auto centre = [&](int line) {
+        return list->visualRect(list->model()->index(line, 0)).center();
+    };
+    const QPoint to = centre(window_->Lines().HeaderLastLine(0));
+    struct Case {
+        int32_t job;
+        int cursor;
+    } cases[] = {{7, 163}, {8, 0}};
+    for (const auto& c : cases) {
+        const QPoint from = centre(JobLine(c.job));
+        Mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        Mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+        EXPECT_EQ(window_->DragCursorId(), c.cursor) << c.job;
+        Mouse(viewport, QEvent::MouseButtonRelease, centre(JobLine(c.job)), Qt::NoButton);
+    }
+}
+
+// A right-click below the lines opens the general part of the context menu.
+TEST_F(WindowTest, RightClickOnEmptyListSpaceShowsTheGeneralMenu) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    QListView* list = window_->List();
+    const int last = list->model()->rowCount() - 1;
+    const QRect r = list->visualRect(list->model()->index(last, 0));
+    const QPoint below(r.center().x(), r.bottom() + 40);
+    ASSERT_FALSE(list->indexAt(below).isValid());
+    QStringList texts;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        look.stop();
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        menu->close();
+    });
+    look.start(10);
+    emit list->customContextMenuRequested(below);
+    look.stop();
+    EXPECT_TRUE(texts.contains("E&xpand All Jobs")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Display &Log File")) << texts.join('|').toStdString();
 }
 
 } // namespace

@@ -106,6 +106,9 @@ public:
     void Command(int id);
     // The text of a status part (0 to 4).
     QString StatusPart(int part) const;
+    // The list's cursor while a drag runs: 163 one job, 164 several; 0
+    // without a drag.
+    int DragCursorId() const { return drag_cursor_; }
     sgui::QueueBook& Book() { return book_; }
     sguiapp::LineModel& Lines() { return lines_; }
     sguiapp::QuitSequence& Quit() { return quit_; }
@@ -221,6 +224,7 @@ private:
     void JobLowRes(int32_t job_id, const std::string& name);
     void AnimateThumbnails();
     void RefreshThumbnails();
+    void RefreshContextMenu(class QMenu* menu);
     void StartExpandedThumbnail(sgui::QEntry& job);
     // The quit state as the comms need it (no "Pipe comms aborted" box
     // while quitting).
@@ -293,6 +297,7 @@ private:
     std::map<int, QPixmap> queue_icons_;
     int drag_line_ = -1;
     bool dragging_ = false;
+    int drag_cursor_ = 0; // the drag's cursor (163 one job, 164 several), 0 without a drag
     std::string log_path_;
     std::shared_ptr<plat::ProcessHandle> editor_; // the editor this console started
     long log_pos_ = 0;
@@ -311,6 +316,7 @@ private:
     QHeaderView* header_ = nullptr;
     QMenu* context_job_ = nullptr;
     QMenu* context_queue_ = nullptr;
+    QMenu* context_general_ = nullptr;
     // Every menu's action of a command (the main menu's and the context
     // menu's entries share an id).
     std::multimap<int, QAction*> actions_;
