@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -121,7 +122,8 @@ protected:
     }
     // Right-clicks the list line and chooses the context menu's entry (or
     // only looks when `entry` is empty); the menu's texts are returned.
-    QStringList ContextMenu(int line, const QString& entry) {
+    QStringList ContextMenu(int line, const QString& entry,
+                            std::map<QString, bool>* enabled = nullptr) {
         QStringList texts;
         QListView* list = window_->List();
         list->scrollTo(list->model()->index(line, 0));
@@ -134,7 +136,10 @@ protected:
             if (!menu) return;
             look.stop();
             for (QAction* a : menu->actions())
-                if (!a->isSeparator()) texts << a->text();
+                if (!a->isSeparator()) {
+                    texts << a->text();
+                    if (enabled) (*enabled)[a->text()] = a->isEnabled();
+                }
             QAction* chosen = entry.isEmpty() ? nullptr : Entry(menu, entry);
             menu->close();
             if (chosen && chosen->isEnabled()) chosen->trigger();

@@ -1056,3 +1056,44 @@ TEST_F(WindowTest, RightClickOnEmptyListSpaceShowsTheGeneralMenu) {
 }
 
 } // namespace
+
+namespace {
+
+// The job's context menu offers Display Thumbnail only when its queue's
+// low-res folder exists, and not while the thumbnail loads; the queue's
+// context menu offers Resume Queue only for a suspended queue.
+TEST_F(WindowTest, ContextMenusFollowTheirLine) {
+    const std::string thumbs = home_.home + "/thumbs";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    std::map<QString, bool> on;
+    ContextMenu(JobLine(7), "", &on);
+    EXPECT_FALSE(on["Display &Thumbnail"]) << "no low-res folder";
+    fs::create_directories(thumbs);
+    on.clear();
+    ContextMenu(JobLine(7), "", &on);
+    EXPECT_TRUE(on["Display &Thumbnail"]);
+    // While its picture loads (a file that takes long to read is not needed:
+    // the loader is under way until its report is handled).
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif"));
+    ContextMenu(JobLine(7), "Display &Thumbnail");
+    ASSERT_EQ(window_->ThumbnailState(7), 2);
+    on.clear();
+    ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
+    EXPECT_FALSE(on["Display &Thumbnail"]) << "loading";
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    on.clear();
+    ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
+    EXPECT_TRUE(on["Display &Thumbnail"]);
+
+    const int header = window_->Lines().HeaderLastLine(1);
+    on.clear();
+    ContextMenu(header, "", &on);
+    EXPECT_TRUE(on["&Suspend Queue"]);
+    EXPECT_FALSE(on["&Resume Queue"]);
+}
+
+} // namespace
