@@ -75,27 +75,6 @@ protected:
         ADD_FAILURE() << "no entry " << id;
         return nullptr;
     }
-    // Runs `op` on the first visible top-level widget of type W once it is
-    // up (a modal dialog started by the next call); bounded.
-    template <class W> void WhenUp(std::function<void(W*)> op) {
-        auto* timer = new QTimer;
-        auto looks = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, [timer, looks, op] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<W*>(w); d && d->isVisible()) {
-                    timer->stop();
-                    timer->deleteLater();
-                    op(d);
-                    return;
-                }
-            if (++*looks > 1000) {
-                timer->stop();
-                timer->deleteLater();
-                ADD_FAILURE() << "the dialog never showed";
-            }
-        });
-        timer->start(10);
-    }
 };
 
 TEST_F(ConsoleTest, StartShowsTheQueuesAndTheSuspendedEngine) {
@@ -378,41 +357,28 @@ TEST_F(ConsoleTest, RequeueFromTheDoneFolder) {
         d->findChild<QPushButton*>(name)->click();
         QCoreApplication::processEvents();
     };
-    // The operator, once the dialog is up (bounded: a dialog that never
-    // shows fails the test instead of hanging it).
-    QTimer operator_timer;
-    int looks = 0;
-    QObject::connect(&operator_timer, &QTimer::timeout, [&] {
-        QDialog* d = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dd = qobject_cast<QDialog*>(w);
-                dd && dd->isVisible() && dd->findChild<QLineEdit*>("filter"))
-                d = dd;
-        if (!d) {
-            if (++looks > 500) {
-                operator_timer.stop();
-                ADD_FAILURE() << "the requeue dialog never showed";
-            }
-            return;
-        }
-        operator_timer.stop();
-        auto* filter = d->findChild<QLineEdit*>("filter");
-        auto* jobs = d->findChild<QListWidget*>("jobs");
-        // The locked mode's text commands.
-        filter->setText("enable");
-        click(d, "requeue");
-        cancel_after_enable = d->findChild<QPushButton*>("cancel")->isEnabled();
-        filter->setText("disable");
-        click(d, "requeue");
-        // A filter in another case lists the matching file only.
-        filter->setText("abc");
-        for (int i = 0; i < jobs->count(); ++i)
-            shown.push_back(jobs->item(i)->text().toStdString());
-        jobs->selectAll();
-        click(d, "requeue");
-    });
-    operator_timer.start(20);
-    window_->Command(kCmdRequeueDone);
+    // The operator, once the dialog is up.
+    {
+        windowtest::DialogWatch<QDialog> requeue(
+            [&](QDialog* d) {
+                auto* filter = d->findChild<QLineEdit*>("filter");
+                auto* jobs = d->findChild<QListWidget*>("jobs");
+                // The locked mode's text commands.
+                filter->setText("enable");
+                click(d, "requeue");
+                cancel_after_enable = d->findChild<QPushButton*>("cancel")->isEnabled();
+                filter->setText("disable");
+                click(d, "requeue");
+                // A filter in another case lists the matching file only.
+                filter->setText("abc");
+                for (int i = 0; i < jobs->count(); ++i)
+                    shown.push_back(jobs->item(i)->text().toStdString());
+                jobs->selectAll();
+                click(d, "requeue");
+            },
+            [](QDialog* d) { return d->findChild<QLineEdit*>("filter") != nullptr; });
+        window_->Command(kCmdRequeueDone);
+    }
     EXPECT_FALSE(cancel_after_enable);
     EXPECT_EQ(shown, (std::vector<std::string>{home_.home + "/done/xABCx.tif"}));
     EXPECT_TRUE(
@@ -635,7 +601,7 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     std::map<std::string, std::string> texts;
     bool drawable = true, picture = false;
     const std::string file = ShotFolder() + "/controller_about_versions.png";
-    WhenUp<QDialog>([&](QDialog* d) {
+    windowtest::DialogWatch<QDialog> about([&](QDialog* d) {
         for (QLabel* l : d->findChildren<QLabel*>()) {
             texts[l->objectName().toStdString()] = l->text().toStdString();
             const QFontMetrics m(l->font());
@@ -691,14 +657,16 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
     };
     for (const auto& k : cases) {
         std::string opened_in;
-        WhenUp<QFileDialog>([&](QFileDialog* d) {
-            opened_in = d->directory().absolutePath().toStdString();
-            d->selectFile(QString::fromStdString(k.file));
-            static_cast<QDialog*>(d)->accept();
-        });
         window_->SelectLines({window_->Lines().HeaderLastLine(1)});
         ui_.boxes.clear();
-        Entry(OpenMenu("&Queue"), kCmdBrowseNewJob)->trigger();
+        {
+            windowtest::DialogWatch<QFileDialog> browse([&](QFileDialog* d) {
+                opened_in = d->directory().absolutePath().toStdString();
+                d->selectFile(QString::fromStdString(k.file));
+                static_cast<QDialog*>(d)->accept();
+            });
+            Entry(OpenMenu("&Queue"), kCmdBrowseNewJob)->trigger();
+        }
         EXPECT_EQ(opened_in, k.opens_in) << k.file;
         if (k.queued) {
             EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + k.file + ";"); })) << k.file;

@@ -733,29 +733,18 @@ TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
             out.insert(l->item(i)->text().toStdString());
         return out;
     };
-    QTimer look;
-    int tries = 0;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        QDialog* d = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dd = qobject_cast<QDialog*>(w);
-                dd && dd->isVisible() && dd->findChild<QListWidget*>("sources"))
-                d = dd;
-        if (!d) {
-            if (++tries > 500) look.stop();
-            return;
-        }
-        look.stop();
-        first = texts(d->findChild<QListWidget*>("jobs"));
-        d->findChild<QCheckBox*>("all")->click();
-        auto* sources = d->findChild<QListWidget*>("sources");
-        if (sources->count() == 2) sources->setCurrentRow(0);
-        d->findChild<QCheckBox*>("all")->click();
-        after = texts(d->findChild<QListWidget*>("jobs"));
-        folder = d->findChild<QLineEdit*>("folder")->text().toStdString();
-        d->reject();
-    });
-    look.start(20);
+    windowtest::DialogWatch<QDialog> requeue(
+        [&](QDialog* d) {
+            first = texts(d->findChild<QListWidget*>("jobs"));
+            d->findChild<QCheckBox*>("all")->click();
+            auto* sources = d->findChild<QListWidget*>("sources");
+            if (sources->count() == 2) sources->setCurrentRow(0);
+            d->findChild<QCheckBox*>("all")->click();
+            after = texts(d->findChild<QListWidget*>("jobs"));
+            folder = d->findChild<QLineEdit*>("folder")->text().toStdString();
+            d->reject();
+        },
+        [](QDialog* d) { return d->findChild<QListWidget*>("sources") != nullptr; });
     ASSERT_TRUE(Choose("&Queue", "Requeue Job(s) From &Done Directory..."));
     EXPECT_EQ(first, (std::set<std::string>{done1 + "/b.tif", done1 + "/Plate C"}));
     EXPECT_EQ(after, (std::set<std::string>{done0 + "/a.tif"}));
