@@ -193,6 +193,10 @@ ConsoleWindow::~ConsoleWindow() {
     // The workers are waited for below: a box one of them asks for meanwhile
     // cannot be shown by this thread and takes its default answer.
     KxGuiThreadWait waiting;
+    sgui::DebugLog("Deleting bitmap resources\n");
+    queue_icons_.clear();
+    // The threads go before the pipe they send through.
+    sgui::DebugLog("Closing the threads\n");
     stop_worker_ = true;
     if (worker_) worker_->Stop();
     if (worker_thread_.joinable()) worker_thread_.join();
@@ -209,8 +213,12 @@ ConsoleWindow::~ConsoleWindow() {
             sgui::DebugLog("~ConsoleWindow - %d thumbnail loaders still run\n", loaders_->running);
     }
     events_.Close();
+    sgui::DebugLog("Closing the comms\n");
     if (comms_) comms_->ClosePipeComms();
     comms_.reset();
+    sgui::DebugLog("Destroying the heap\n");
+    sgui::DebugLog("Deleting the critical sections\n");
+    sgui::DebugLog("Closing the monitor window\n");
     thumbs_.clear();
 }
 
@@ -1117,6 +1125,13 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdOpenImage:
         commands_->OpenImage(sel);
         break;
+    case kCmdSummary:
+        for (const auto& s : sel)
+            if (const sgui::QEntry* j = book_.FindJobRecord(s.job_id))
+                ShowCompletionSummary(this, book_, j->job_id, [this](int32_t id) {
+                    if (sgui::QEntry* r = book_.FindJobRecord(id)) commands_->RequeueJob(*r);
+                });
+        break;
     case kCmdJobError:
         for (const auto& s : sel) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
@@ -1265,17 +1280,24 @@ void ConsoleWindow::DestroyNow() {
     sgui::DebugLog("WM_DESTROY...\n");
     quit_.WindowDestroying();
     destroyed_ = true;
+    sgui::DebugLog("Quitting = TRUE\n");
     SaveDisplay();
     KillEditor(editor_, opt_.editor_close_ms);
     // The summaries show records that go with the window.
     for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
         w->close();
+    // The list, the log view and the menus go with the window object.
+    sgui::DebugLog("Destroying Main Queue (hJobList)..\n");
+    sgui::DebugLog("Destroying Log File Window (hLogList)..\n");
+    sgui::DebugLog("Destroying the menu..\n");
+    sgui::DebugLog("Destroying the timers..\n");
     if (drain_timer_) drain_timer_->stop();
     if (quit_timer_) quit_timer_->stop();
     if (anim_timer_) anim_timer_->stop();
     if (drag_timer_) drag_timer_->stop();
     if (clock_timer_) clock_timer_->stop();
     if (thumb_timer_) thumb_timer_->stop();
+    sgui::DebugLog("Deleting list view local objects..\n");
     sgui::DebugLog("Posting the windows quit message..\n");
     sgui::DeleteQuitLog();
     hide();
@@ -1603,7 +1625,16 @@ void ConsoleWindow::UpdateLogView() {
     }
     if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
     std::ifstream in(log_path_, std::ios::binary);
-    if (!in) return;
+    if (!in) {
+        // Tried again a little later (not at once: the queue would run
+        // this again without end).
+        QTimer::singleShot(500, this, [this] {
+            sgui::GuiEvent e;
+            e.message = sgui::SGUI_MESSAGE__LOG_CHANGED;
+            events_.Post(std::move(e));
+        });
+        return;
+    }
     in.seekg(0, std::ios::end);
     const long size = long(in.tellg());
     if (size < log_pos_) {

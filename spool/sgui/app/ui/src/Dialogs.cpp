@@ -1,5 +1,7 @@
 #include "sguiapp_ui/Dialogs.h"
 
+#include "Pictures.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -541,10 +543,17 @@ QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int
     for (int p = 0; p < processes && p < sgui::kProcessesPerJob; ++p) {
         std::string name;
         sgui::GetProcessName(book, job->target, p, name);
-        auto* label = new QLabel(Q(sguiapp::ProcessCompletionText(book, *job, p).text));
+        const sguiapp::CompletionText done = sguiapp::ProcessCompletionText(book, *job, p);
+        auto* label = new QLabel(Q(done.text));
         label->setObjectName(Q("completion" + std::to_string(p)));
+        // The process's completion icon, beside its text (none without one).
+        auto* icon = new QLabel;
+        icon->setObjectName(Q("icon" + std::to_string(p)));
+        icon->setFixedSize(16, 16);
+        if (const QPixmap& pm = CompletionIcon(done.icon); !pm.isNull()) icon->setPixmap(pm);
         g->addWidget(new QPushButton(Q(name)), row, 0);
-        g->addWidget(label, row++, 1);
+        g->addWidget(label, row, 1);
+        g->addWidget(icon, row++, 2);
     }
     auto* again = new QPushButton("Requeue This Job");
     auto* ok = new QPushButton("OK");

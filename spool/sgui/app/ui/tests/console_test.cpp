@@ -395,6 +395,26 @@ TEST_F(ConsoleTest, ACompletedJobShowsItsSummary) {
     // Queue 1 runs two processes in series; neither reported.
     EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
               "[no information is currently held on this process]");
+    EXPECT_TRUE(summary->findChild<QLabel*>("icon0")->pixmap().isNull());
+    summary->close();
+
+    // The first process completed, the second died: each shows its icon.
+    sgui::QEntry* j = window_->Book().FindJobRecord(7);
+    j->processes[0].state = 4;
+    j->processes[1].state = 3;
+    window_->SelectLines({JobLine(7)});
+    window_->Command(kCmdSummary);
+    summary = nullptr;
+    for (QDialog* d : window_->findChildren<QDialog*>("Process Completion Summary"))
+        if (d->isVisible()) summary = d;
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
+              "The job was completed successfully.");
+    const QImage done = summary->findChild<QLabel*>("icon0")->pixmap().toImage();
+    const QImage died = summary->findChild<QLabel*>("icon1")->pixmap().toImage();
+    EXPECT_FALSE(done.isNull());
+    EXPECT_FALSE(died.isNull());
+    EXPECT_NE(done, died);
     summary->close();
 }
 

@@ -18,8 +18,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
+#include <mutex>
 #include <set>
 
+#include "KxDBWIN.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "plugincomms/SpoolHome.h"
@@ -1083,6 +1085,53 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
     ContextMenu(header, "", &on);
     EXPECT_TRUE(on["&Suspend Queue"]);
     EXPECT_FALSE(on["&Resume Queue"]);
+}
+
+} // namespace
+
+namespace {
+
+std::mutex g_debug_lock;
+std::string g_debug_lines;
+void KeepDebugLine(const char*, const char* text) {
+    std::lock_guard<std::mutex> g(g_debug_lock);
+    g_debug_lines += text;
+}
+
+// Quit names the steps of the window's end and of the close-down in the
+// debug log, in order.
+TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
+    kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
+    const uint32_t level = kxsup::KxDBGetLevel();
+    kxsup::KxDBSetLevel(9);
+    Start("");
+    ASSERT_TRUE(Ready());
+    {
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        g_debug_lines.clear();
+    }
+    window_->Command(kCmdQuit);
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    TearDown();
+    std::string log;
+    {
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        log = g_debug_lines;
+    }
+    std::size_t at = 0;
+    for (const char* step :
+         {"WM_DESTROY...\n", "Quitting = TRUE\n", "Destroying Main Queue (hJobList)..\n",
+          "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
+          "Destroying the timers..\n", "Deleting list view local objects..\n",
+          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
+          "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
+          "Deleting the critical sections\n", "Closing the monitor window\n"}) {
+        const std::size_t found = log.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step;
+        if (found != std::string::npos) at = found;
+    }
+    kxsup::KxDBSetLevel(level);
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace
