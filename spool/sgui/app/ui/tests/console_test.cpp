@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +18,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <ctime>
@@ -724,6 +725,50 @@ TEST_F(ConsoleTest, DisplayThumbnailOfAOneBitTiff) {
         window_.reset();
         started_ = false;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The identifier dialog as the operator types into it: the groups it leaves
+// are padded with zeros, a letter is dropped with the caret kept in its
+// place, and Process hands on the whole identifier.
+TEST(IdentifierDialog, PadsTheGroupsItLeavesAndKeepsTheCaret) {
+    std::string searched;
+    std::string first_after_tab, caret_text;
+    int caret = -1;
+    {
+        windowtest::DialogWatch<QDialog> typing([&](QDialog* d) {
+            d->activateWindow();
+            QApplication::processEvents();
+            auto* g1 = d->findChild<QLineEdit*>("group1");
+            auto* g2 = d->findChild<QLineEdit*>("group2");
+            auto* g3 = d->findChild<QLineEdit*>("group3");
+            g1->setFocus();
+            QTest::keyClicks(g1, "12");
+            QTest::keyClick(g1, Qt::Key_Tab);
+            first_after_tab = g1->text().toStdString();
+            QTest::keyClicks(g2, "0a0b01");
+            // The caret between two digits: a letter typed there is dropped
+            // and the caret stays between them.
+            g3->setFocus();
+            QTest::keyClicks(g3, "15");
+            g3->setCursorPosition(1);
+            QTest::keyClicks(g3, "x");
+            caret_text = g3->text().toStdString();
+            caret = g3->cursorPosition();
+            d->findChild<QPushButton*>("process")->click();
+        });
+        sguiapp_ui::RunIdentifierDialog(nullptr, [&](const std::string& id) {
+            searched = id;
+            return true;
+        });
+    }
+    EXPECT_EQ(first_after_tab, "1200");
+    EXPECT_EQ(caret_text, "15");
+    EXPECT_EQ(caret, 1);
+    EXPECT_EQ(searched, "1200-0001-1500");
 }
 
 } // namespace

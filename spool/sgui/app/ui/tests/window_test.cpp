@@ -17,6 +17,7 @@
 #include <QPaintEngine>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <mutex>
 #include <set>
@@ -735,9 +736,17 @@ TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
             out.insert(l->item(i)->text().toStdString());
         return out;
     };
+    std::vector<int> selected_by_key;
     windowtest::DialogWatch<QDialog> requeue(
         [&](QDialog* d) {
             first = texts(d->findChild<QListWidget*>("jobs"));
+            // 'a' and 'A' in the job list select all its entries.
+            auto* jobs = d->findChild<QListWidget*>("jobs");
+            for (const Qt::KeyboardModifier shift : {Qt::NoModifier, Qt::ShiftModifier}) {
+                jobs->clearSelection();
+                QTest::keyClick(jobs, Qt::Key_A, shift);
+                selected_by_key.push_back(int(jobs->selectedItems().size()));
+            }
             d->findChild<QCheckBox*>("all")->click();
             auto* sources = d->findChild<QListWidget*>("sources");
             if (sources->count() == 2) sources->setCurrentRow(0);
@@ -749,6 +758,7 @@ TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
         [](QDialog* d) { return d->findChild<QListWidget*>("sources") != nullptr; });
     ASSERT_TRUE(Choose("&Queue", "Requeue Job(s) From &Done Directory..."));
     EXPECT_EQ(first, (std::set<std::string>{done1 + "/b.tif", done1 + "/Plate C"}));
+    EXPECT_EQ(selected_by_key, (std::vector<int>{2, 2}));
     EXPECT_EQ(after, (std::set<std::string>{done0 + "/a.tif"}));
     EXPECT_EQ(folder, done0);
 }
