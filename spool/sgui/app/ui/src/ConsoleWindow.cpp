@@ -1223,6 +1223,7 @@ ProfileTexts LoadProfileTexts(const std::string& folder) {
     t.product_name = profile.ProductName();
     t.version_number = profile.VersionNumber();
     t.company_name = profile.CompanyName();
+    if (profile.HasOwnIcon()) t.icon = profile.Icon("").pixmap(32, 32);
     return t;
 }
 

@@ -598,6 +598,12 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
                            "PRODUCT_NAME = Spool Engine\n");
     consoletest::WriteFile(home_.home + "/Profile/Editor/EditorProfile.cfg",
                            "PRODUCT_NAME = Spool Configuration Editor\n");
+    // The engine's profile brings its own icon (made by an outside tool); the
+    // editor's does not.
+    ASSERT_EQ(std::system(("convert -size 32x32 xc:'rgb(255,0,0)' '" + home_.home +
+                           "/Profile/Engine/Engine.ico'")
+                              .c_str()),
+              0);
     opt_.console_profile = {"Ostrel Output System", "Output Controller", "4.2.1",
                             "Corvane Designs"};
     opt_.start.start_engine = false;
@@ -608,6 +614,7 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     ASSERT_TRUE(window_->Start());
     window_->show();
     std::map<std::string, std::string> shown;
+    std::map<std::string, QImage> icons;
     auto read_about = [&](bool shoot) {
         shown.clear();
         QTimer look;
@@ -620,6 +627,10 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
             for (QLabel* l : about->findChildren<QLabel*>())
                 if (!l->objectName().isEmpty())
                     shown[l->objectName().toStdString()] = l->text().toStdString();
+            icons.clear();
+            for (const char* name : {"ControllerIcon", "EngineIcon", "EditorIcon", "SpreaderIcon"})
+                if (auto* l = about->findChild<QLabel*>(name))
+                    icons[name] = l->isVisibleTo(about) ? l->pixmap().toImage() : QImage();
             if (shoot) {
                 about->adjustSize();
                 QApplication::processEvents();
@@ -639,6 +650,15 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     EXPECT_EQ(shown["EngineProduct"], "Spool Engine");
     EXPECT_EQ(shown["EditorProduct"], "Spool Configuration Editor");
     EXPECT_EQ(shown["SpreaderProduct"], "Spreader not found");
+    // The engine's own icon (red) in its place; the editor and the missing
+    // Spreader keep the default icon; the console, without an icon of its
+    // own, shows none.
+    ASSERT_FALSE(icons["EngineIcon"].isNull());
+    EXPECT_EQ(icons["EngineIcon"].pixelColor(16, 16), QColor(255, 0, 0));
+    EXPECT_FALSE(icons["EditorIcon"].isNull());
+    EXPECT_NE(icons["EditorIcon"], icons["EngineIcon"]);
+    EXPECT_FALSE(icons["SpreaderIcon"].isNull());
+    EXPECT_TRUE(icons["ControllerIcon"].isNull());
     // Kept from the first opening.
     fs::remove_all(home_.home + "/Profile/Engine");
     read_about(false);

@@ -52,6 +52,7 @@ struct ProfileTexts {
     std::string product_name;
     std::string version_number;
     std::string company_name;
+    QPixmap icon = {}; // the profile's own icon; null when it brings none
 };
 
 // The texts of the profile folder; all empty when it cannot be read.
