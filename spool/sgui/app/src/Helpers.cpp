@@ -376,14 +376,38 @@ std::vector<std::string> OpenWithDesktop(const std::string& path) {
     return {"xdg-open", path};
 }
 
+std::string FindViewer(const sgui::QueueBook& book, std::vector<std::string>* looked) {
+    std::vector<std::string> places;
+    if (!book.settings.home.empty())
+        places.push_back(book.settings.home + "/platescope/platescope");
+    if (!book.settings.program_dir.empty())
+        places.push_back(book.settings.program_dir + "/platescope");
+    if (looked) looked->clear();
+    for (const auto& p : places)
+        for (const std::string& candidate : {p, p + ".exe"}) {
+            if (looked) looked->push_back(candidate);
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec)) return candidate;
+        }
+    return "";
+}
+
+std::string NoViewerText(const std::vector<std::string>& looked) {
+    std::string text = "No viewing application found.\r\n\r\nPlease install platescope.";
+    if (!looked.empty()) {
+        text += "\r\n\r\nLooked for:";
+        for (const auto& p : looked)
+            text += "\r\n" + p;
+    }
+    return text;
+}
+
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file) {
     std::vector<std::string> argv = plat::split_arguments(LaunchApplicationPath(book, queue));
     if (argv.empty()) {
-        std::error_code ec;
-        std::string viewer = book.settings.home + "/platescope/platescope";
-        if (!fs::exists(viewer, ec)) viewer += ".exe";
-        if (!fs::exists(viewer, ec)) return {};
+        const std::string viewer = FindViewer(book);
+        if (viewer.empty()) return {};
         argv = {viewer};
     }
     argv.push_back(file);

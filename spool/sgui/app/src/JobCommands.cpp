@@ -329,12 +329,13 @@ void JobCommands::OpenImage(const std::vector<SelectionSlot>& sel) {
             ui_.Box("No High Resolution image file was found.\r\n", kStop);
             continue;
         }
-        const std::string viewer = book_.settings.home + "/platescope/platescope";
-        if (!FileExists(viewer) && !FileExists(viewer + ".exe")) {
-            ui_.Box("No viewing application found.\r\n\r\nPlease install platescope.", kStop);
+        std::vector<std::string> looked;
+        const std::string viewer = FindViewer(book_, &looked);
+        if (viewer.empty()) {
+            ui_.Box(NoViewerText(looked), kStop);
             continue;
         }
-        ui_.Launch({FileExists(viewer) ? viewer : viewer + ".exe", file});
+        ui_.Launch({viewer, file});
     }
 }
 

@@ -268,16 +268,27 @@ TEST_F(Fixture, OpenImageFindsTheFileTheEngineNames) {
 }
 
 TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
+    const std::string programs = c.c_home() + "/bin";
+    c.book.settings.program_dir = programs;
     cmd.OpenImage(Sel({11}));
     EXPECT_EQ(c.ui.boxes.back(), "No High Resolution image file was found.\r\n");
     consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
     cmd.OpenImage(Sel({11}));
-    EXPECT_EQ(c.ui.boxes.back(), "No viewing application found.\r\n\r\nPlease install platescope.");
-    consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
-    cmd.OpenImage(Sel({11}));
-    ASSERT_EQ(c.ui.launched.size(), 1u);
-    EXPECT_EQ(c.ui.launched[0],
-              (V{c.c_home() + "/platescope/platescope", c.c_home() + "/hot/proof/e.tif"}));
+    // The message says where the viewer was looked for.
+    const std::string home_viewer = c.c_home() + "/platescope/platescope";
+    EXPECT_EQ(c.ui.boxes.back(),
+              "No viewing application found.\r\n\r\nPlease install platescope.\r\n\r\n"
+              "Looked for:\r\n" +
+                  home_viewer + "\r\n" + home_viewer + ".exe\r\n" + programs + "/platescope\r\n" +
+                  programs + "/platescope.exe");
+    // Found beside the console, then (first) under the spool home.
+    for (const std::string& viewer : {programs + "/platescope", home_viewer}) {
+        consoletest::WriteFile(viewer, "x");
+        c.ui.launched.clear();
+        cmd.OpenImage(Sel({11}));
+        ASSERT_EQ(c.ui.launched.size(), 1u) << viewer;
+        EXPECT_EQ(c.ui.launched[0], (V{viewer, c.c_home() + "/hot/proof/e.tif"}));
+    }
 }
 
 } // namespace

@@ -182,6 +182,7 @@ ConsoleWindow::ConsoleWindow(ConsoleOptions options)
       quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks),
       loaders_(std::make_shared<Loaders>()) {
     book_.settings.home = opt_.home;
+    book_.settings.program_dir = opt_.program_dir;
     book_.settings.hidden_start = opt_.start.hidden;
     book_.settings.resume = opt_.start.resume;
     caption_ = sgui::Identity().caption;

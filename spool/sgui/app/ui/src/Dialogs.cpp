@@ -479,8 +479,10 @@ private:
         const std::string path = found_.at(std::size_t(jobs_->row(sel[0])));
         auto argv = sguiapp::ViewerCommand(book_, sguiapp::FindQueueOfDoneFile(book_, path), path);
         if (argv.empty()) {
-            plat::message_box("No viewing application found.\r\n\r\nPlease install platescope.",
-                              sgui::Identity().caption, plat::kMbOk | plat::kMbIconError);
+            std::vector<std::string> looked;
+            sguiapp::FindViewer(book_, &looked);
+            plat::message_box(sguiapp::NoViewerText(looked), sgui::Identity().caption,
+                              plat::kMbOk | plat::kMbIconError);
             return;
         }
         c_.launch(argv);

@@ -1165,3 +1165,24 @@ TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
 }
 
 } // namespace
+
+namespace {
+
+// Open Image from the Job menu starts the viewer that stands beside the
+// console (a stand-in here) with the job's file.
+TEST_F(WindowTest, OpenImageStartsTheViewerBesideTheConsole) {
+    const std::string programs = platetest::MakeTempFolder("console");
+    fs::create_symlink(bin_ + "/Engine", programs + "/Engine");
+    consoletest::WriteFile(programs + "/platescope", "#!/bin/sh\n");
+    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
+    opt_.program_dir = programs;
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    ASSERT_TRUE(Choose("&Job", "Open &Image In platescope"));
+    ASSERT_EQ(ui_.launched.size(), 1u) << (ui_.boxes.empty() ? "" : ui_.boxes.back());
+    EXPECT_EQ(ui_.launched[0], (std::vector<std::string>{programs + "/platescope",
+                                                         home_.home + "/hot/plate/job7.tif"}));
+}
+
+} // namespace
