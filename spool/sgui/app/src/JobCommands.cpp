@@ -140,8 +140,11 @@ bool JobCommands::ChangeCopies(const std::vector<SelectionSlot>& sel) {
             bool more = false;
             for (std::size_t k = i + 1; k < sel.size(); ++k)
                 if (sel[k].is_job) more = true;
-            const int answer =
-                ui_.OkToAllNumber(job->name, "Enter number of copies up to 1000", more, copies);
+            // The prompt gives the limit that is applied below (it used to say
+            // 1000 while 10000 was accepted).
+            const int answer = ui_.OkToAllNumber(
+                job->name, "Enter number of copies up to " + std::to_string(kMaxCopies), more,
+                copies);
             if (answer == kAnswerCancel) return false;
             if (answer != kAnswerOkNumber && answer != kAnswerOkToAll) {
                 sgui::DebugLog("ret = %d\n", answer);
