@@ -1186,3 +1186,50 @@ TEST_F(WindowTest, OpenImageStartsTheViewerBesideTheConsole) {
 }
 
 } // namespace
+
+namespace {
+
+// E-mail Log File from the System menu: a sent log is confirmed in the
+// status bar; one that cannot be sent says why.
+TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
+    const std::string dir = platetest::MakeTempFolder("logmail");
+    const std::string outbox = dir + "/outbox";
+    fs::create_directories(outbox);
+    const std::string settings = dir + "/mail.ini";
+    consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + bin_ + "/sendmail\r\n");
+    setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+    struct Case {
+        std::string preferences;
+        std::string box;    // "" when none
+        std::string status; // "" when not checked
+    } cases[] = {
+        {"",
+         "Unable to send logfile.\r\n\r\nThe cause: no recipient is set "
+         "(SPOOLER_LOGFILE_ADDRESS in Preferences.cfg).",
+         ""},
+        {"SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", "Log file sent to ops@example.org."},
+    };
+    for (const auto& c : cases) {
+        consoletest::WriteFile(home_.home + "/Preferences.cfg", c.preferences);
+        Start("");
+        ASSERT_TRUE(Ready());
+        boxes_.Clear();
+        ASSERT_TRUE(Choose("&System", "E-mail Log File"));
+        if (c.box.empty()) {
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box});
+        }
+        if (!c.status.empty()) {
+            EXPECT_EQ(window_->StatusPart(3).toStdString(), c.status);
+        }
+        TearDown();
+        started_ = false;
+    }
+    EXPECT_TRUE(fs::exists(outbox + "/msg-1.eml"));
+    unsetenv("PLATE_MAIL_SETTINGS");
+    unsetenv("SENDMAIL_OUTBOX");
+}
+
+} // namespace
