@@ -315,8 +315,8 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
         }
         const std::string note =
             own ? "Job " + id + ": started \"" + argv[0] + "\" for \"" + file + "\"."
-                : "Job " + id + ": queue \"" + queue + "\" has no launch application; opened \"" +
-                      file + "\" with the desktop's application for it.";
+                : "Job " + id + ": queue \"" + queue + "\" has no launch application; handed \"" +
+                      file + "\" to the desktop to open with its application for it.";
         sgui::DebugLog("LAUNCH_APP: %s\n", note.c_str());
         ui_.Note(note);
     }

@@ -225,8 +225,8 @@ TEST_F(Fixture, LaunchSaysWhatItDidOrWhyNot) {
         std::string note; // part of the note, "" for none
     } cases[] = {
         {11, true, "",
-         "queue \"Proof\" has no launch application; opened \"" + c.c_home() +
-             "/hot/proof/e.tif\" with the desktop's application"},
+         "queue \"Proof\" has no launch application; handed \"" + c.c_home() +
+             "/hot/proof/e.tif\" to the desktop to open with its application"},
         {11, false, "could not start \"xdg-open\"", ""},
         {7, true, "its file \"" + c.c_home() + "/hot/plate/a.tif\" does not exist", ""},
     };

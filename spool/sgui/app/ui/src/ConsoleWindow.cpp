@@ -1464,6 +1464,11 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
             const uint32_t code = process->exit_code();
             if (code == 0) return;
             sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
+            // The status bar said the file was handed on: it now says the
+            // same as the box.
+            StatusText(0, "\"" + file +
+                              "\" could not be opened: the desktop has no application "
+                              "for it.");
             Box("\"" + file +
                     "\" could not be opened: the desktop has no application for it (the opener "
                     "ended with " +

@@ -1233,3 +1233,29 @@ TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
 }
 
 } // namespace
+
+namespace {
+
+// Launch Application for a queue without a launch program hands the file to
+// the desktop; when the desktop finds no application, the status bar says so
+// as the box does.
+TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
+    const std::string tools = platetest::MakeTempFolder("desktop");
+    consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(tools + "/xdg-open", fs::perms(0755));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
+    opt_.command_ui = nullptr; // the window's own launching and boxes
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    ASSERT_TRUE(Choose("&Job", "&Launch Application"));
+    const std::string file = home_.home + "/hot/plate/job7.tif";
+    EXPECT_TRUE(Pump([&] { return boxes_.Saw("\"" + file + "\" could not be opened"); }));
+    EXPECT_EQ(window_->StatusPart(3).toStdString(),
+              "\"" + file + "\" could not be opened: the desktop has no application for it.");
+    setenv("PATH", path.c_str(), 1);
+}
+
+} // namespace
