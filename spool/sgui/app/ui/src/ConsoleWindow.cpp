@@ -86,14 +86,30 @@ std::string UnreadableJobFile(const std::string& path) {
     // A job ticket names its image; the engine reads it, not the image
     // library.
     if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".tkt") == 0) return "";
-    char magic[4] = {};
+    unsigned char magic[8] = {};
+    std::streamsize got = 0;
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) return "it cannot be opened";
-        in.read(magic, sizeof magic);
+        in.read(reinterpret_cast<char*>(magic), sizeof magic);
+        got = in.gcount();
     }
-    const bool tiff = (magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
-                      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42);
+    if (got == 0) return "it is empty";
+    const bool tiff =
+        got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42));
+    // The kind of file by its first bytes, for a refusal in words.
+    const char* kind =
+        tiff                                               ? "TIFF"
+        : got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 ? "JPEG"
+        : got >= 4 && magic[0] == 0x89 && magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G'
+            ? "PNG"
+        : got >= 2 && magic[0] == 'B' && magic[1] == 'M'                    ? "BMP"
+        : got >= 3 && magic[0] == 'G' && magic[1] == 'I' && magic[2] == 'F' ? "GIF"
+                                                                            : nullptr;
+    if (!kind)
+        return "it is not an image file (it does not begin like a TIFF, JPEG, PNG, BMP or GIF "
+               "file)";
     if (tiff) {
         // A TIFF's directory is read, not its raster (a plate's raster is
         // large); the reader checks every offset and count against the file.
@@ -106,7 +122,9 @@ std::string UnreadableJobFile(const std::string& path) {
             kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv, &ydiv, 0, &planar,
                                 &samples, &photometric, &compression);
         kxsup::KxCloseFile(h);
-        if (at < 0) return "its TIFF directory cannot be read (" + std::to_string(at) + ")";
+        if (at < 0)
+            return "its TIFF directory cannot be read: the file is damaged or cut short (" +
+                   std::to_string(at) + ")";
         if (width <= 0 || length <= 0) return "its TIFF directory gives no image size";
         return "";
     }
@@ -116,7 +134,13 @@ std::string UnreadableJobFile(const std::string& path) {
     KxBitmapClose(image);
     if (rc == 0) return "";
     const char* text = KxErrToStr(rc);
-    return std::string("the image library cannot read it: ") + (text ? text : "error") + " (" +
+    const std::string said = text ? text : "";
+    // A library text that is only a number says nothing: the kind of file
+    // and the code are given instead.
+    if (said.empty() || said.rfind("Unknown error", 0) == 0)
+        return std::string("the image library cannot read this ") + kind + " file (error " +
+               std::to_string(unsigned(rc)) + ")";
+    return std::string("the image library cannot read this ") + kind + " file: " + said + " (" +
            std::to_string(unsigned(rc)) + ")";
 }
 

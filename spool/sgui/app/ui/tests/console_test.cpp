@@ -668,13 +668,17 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
               0);
     Start("");
     ASSERT_TRUE(Ready());
+    consoletest::WriteFile(folder + "/empty.tif", "");
     struct Case {
         std::string file;
         std::string opens_in;
         bool queued;
+        std::string cause; // the refusal's cause, in words
     } cases[] = {
-        {folder + "/fake.tif", home_.home + "/hot/plate", false},
-        {tiff, folder, true},
+        {folder + "/fake.tif", home_.home + "/hot/plate", false,
+         "it is not an image file (it does not begin like a TIFF, JPEG, PNG, BMP or GIF file)."},
+        {folder + "/empty.tif", folder, false, "it is empty."},
+        {tiff, folder, true, ""},
     };
     for (const auto& k : cases) {
         std::string opened_in;
@@ -694,7 +698,8 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
             EXPECT_TRUE(ui_.boxes.empty()) << k.file;
         } else {
             ASSERT_EQ(ui_.boxes.size(), 1u) << k.file;
-            EXPECT_NE(ui_.boxes[0].find("\"" + k.file + "\" was not queued: "), std::string::npos)
+            EXPECT_NE(ui_.boxes[0].find("\"" + k.file + "\" was not queued: " + k.cause),
+                      std::string::npos)
                 << ui_.boxes[0];
             Pump([] { return false; }, 200);
             EXPECT_FALSE(Recorded("3;64;1;1;" + k.file + ";")) << k.file;
