@@ -887,6 +887,12 @@ TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
     const int first = window_->Lines().FindLine(7, kJobFirst);
     ASSERT_GE(first, 0);
     EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
+    // Compacting and expanding the job again leaves it hidden.
+    ContextMenu(first, "Compact &Job");
+    ASSERT_FALSE(window_->Book().FindJobRecord(7)->lines_expanded);
+    ContextMenu(JobLine(7), "Compact &Job");
+    ASSERT_TRUE(window_->Book().FindJobRecord(7)->lines_expanded);
+    EXPECT_EQ(window_->ThumbnailState(7), 4);
 }
 
 // A thumbnail file that is whole but cannot be read shows the crossed box
