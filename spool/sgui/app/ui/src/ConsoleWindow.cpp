@@ -41,6 +41,7 @@
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
+#include "platform/sound.h"
 #include "plugincomms/PipeComms.h"
 #include "showpicture/KxBitmap.h"
 #include "sgui/EventApply.h"
@@ -870,6 +871,7 @@ void ConsoleWindow::SelectLines(const std::set<int>& lines) {
 
 void ConsoleWindow::ClearSelection() {
     if (list_) list_->selectionModel()->clearSelection();
+    sgui::DebugLog("CLEAR_SELECTIONS .. complete. Returning\n");
 }
 
 void ConsoleWindow::DoubleClickLine(int line) {
@@ -1520,6 +1522,7 @@ void ConsoleWindow::RedrawJob(const sgui::QEntry&) {
     if (list_) list_->viewport()->update();
 }
 void ConsoleWindow::RedrawQueueHeader(int) {
+    sgui::DebugLog("LV_RedrawTask\n");
     if (list_) list_->viewport()->update();
 }
 // Only active jobs listed: a queue that runs or waits for files in use is
@@ -1843,7 +1846,7 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         std::lock_guard<std::mutex> g(loaders->lock);
         ++loaders->running;
     }
-    std::thread([events, loaders, id, path, letter] {
+    auto load = [events, loaders, id, path, letter] {
         // The file as it stands before the load: one that has not changed
         // a second after a failed load is not being written any more.
         const auto stamp = [&path] {
@@ -1854,6 +1857,11 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         };
         const auto before = stamp();
         KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
+        if (!image) {
+            plat::message_beep(0);
+            plat::message_box("ERROR: Failed to create bitmap object for " + path, "",
+                              plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
+        }
         bool ok = false;
         if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
             KxBitmapDraw(image, nullptr, 0, 0, {0, 0}, {0, 0, 85, 85}, 12, letter, nullptr);
@@ -1883,7 +1891,23 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
             KxBitmapClose(image);
         --loaders->running;
         loaders->changed.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(std::move(load)).detach();
+    } catch (const std::system_error& error) {
+        {
+            std::lock_guard<std::mutex> g(loaders->lock);
+            --loaders->running;
+        }
+        sgui::DebugLog("RESOURCE ERROR: Could not create thread to load thumbnail image. System "
+                       "error %d.\n",
+                       error.code().value());
+        t->state = 0;
+        RedrawJob(job);
+        Box("Failed to create the thread for loading the image for job " + std::to_string(id) +
+                ".\n\nCannot load the image.",
+            plat::kMbOk | plat::kMbIconError);
+    }
 }
 
 // The engine names the job's low-res image: the job shows that one. The
