@@ -928,17 +928,22 @@ TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
     // Closing while a loader waits to try again: nothing is posted to the
     // window once it has gone.
     consoletest::WriteFile(thumbs + "/job7.tif", "");
-    for (const bool engine_dies : {false, true}) {
-        Start(engine_dies ? "expect 3;7\ncrash\n" : "");
+    enum class End { idle, active_yes, engine_died };
+    for (const End end : {End::idle, End::active_yes, End::engine_died}) {
+        // With its job active, the quit asks first; the box's default (Yes)
+        // ends the jobs and the console.
+        consoletest::WriteFile(home_.home + "/queue/engine.q",
+                               EntryLine(7, 1, "job7.tif", end == End::active_yes ? 2 : 0) +
+                                   "\r\nEND OF QUEUE");
+        Start(end == End::engine_died ? "expect 3;7\ncrash\n" : "");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
         ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 2; }));
-        if (engine_dies) {
+        if (end == End::engine_died)
             window_->Command(kCmdResumeEngine);
-        } else {
+        else
             window_->Command(kCmdQuit);
-        }
-        EXPECT_TRUE(Pump([&] { return window_->Destroyed(); })) << engine_dies;
+        EXPECT_TRUE(Pump([&] { return window_->Destroyed(); })) << int(end);
         TearDown();
         started_ = false;
         // A loader that outlived the window would post about now.
