@@ -44,6 +44,12 @@ KxCString KxApplicationName();
 // default answer, so that neither thread waits for the other forever.
 void KxInstallQtMessageBox();
 
+// A box asked for on another thread is also given up (default answer) when
+// the window's thread has not run its event loop for this long while the
+// box waited to be shown (10 s unless changed): that thread is blocked,
+// perhaps waiting for the asking thread.
+void KxSetQtMessageBoxStall(unsigned ms);
+
 // Held by the window's thread while it waits for other threads (joining
 // them, waiting for them to stop): boxes those threads ask for meanwhile take
 // their default answer instead of waiting for the window's thread.

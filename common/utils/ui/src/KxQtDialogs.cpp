@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -106,6 +107,11 @@ struct BoxBroker {
     int gui_waits = 0;
     bool closing = false;
     bool hooked = false;
+    // The window's thread's heartbeat: counted by a timer of its event
+    // loop. A box that waits while the count stands still for `stall_ms`
+    // cannot be shown (that thread is blocked, perhaps by the asking one).
+    uint64_t beats = 0;
+    unsigned stall_ms = 10000;
 };
 
 BoxBroker& Broker() {
@@ -159,8 +165,16 @@ int AskWindowThread(const std::string& text, const std::string& title, unsigned 
     // Posted under the lock: the application's end takes it before it goes.
     QMetaObject::invokeMethod(
         app, [] { ShowWaitingBoxes(); }, Qt::QueuedConnection);
+    uint64_t beats = b.beats;
+    auto beat_at = std::chrono::steady_clock::now();
     while (r->state != BoxRequest::kAnswered) {
-        if (r->state == BoxRequest::kWaiting && (b.closing || b.gui_waits > 0)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (b.beats != beats) {
+            beats = b.beats;
+            beat_at = now;
+        }
+        const bool stalled = now - beat_at > std::chrono::milliseconds(b.stall_ms);
+        if (r->state == BoxRequest::kWaiting && (b.closing || b.gui_waits > 0 || stalled)) {
             b.waiting.erase(std::find(b.waiting.begin(), b.waiting.end(), r));
             g.unlock();
             return UnseenBox(text, title, flags);
@@ -180,6 +194,12 @@ void AppClosing() {
 }
 
 } // namespace
+
+void KxSetQtMessageBoxStall(unsigned ms) {
+    BoxBroker& b = Broker();
+    std::lock_guard<std::mutex> g(b.lock);
+    b.stall_ms = ms;
+}
 
 KxGuiThreadWait::KxGuiThreadWait() {
     BoxBroker& b = Broker();
@@ -205,8 +225,19 @@ void KxInstallQtMessageBox() {
             b.hooked = true;
         }
     }
-    if (QCoreApplication* app = QCoreApplication::instance())
+    if (QCoreApplication* app = QCoreApplication::instance()) {
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { AppClosing(); });
+        if (!app->findChild<QTimer*>("KxMessageBoxHeartbeat")) {
+            auto* beat = new QTimer(app);
+            beat->setObjectName("KxMessageBoxHeartbeat");
+            QObject::connect(beat, &QTimer::timeout, [] {
+                BoxBroker& b = Broker();
+                std::lock_guard<std::mutex> g(b.lock);
+                ++b.beats;
+            });
+            beat->start(100);
+        }
+    }
     plat::set_message_box_handler(
         [](const std::string& text, const std::string& title, unsigned flags) {
             QCoreApplication* app = QCoreApplication::instance();

@@ -314,6 +314,21 @@ TEST_F(ThreadBoxes, WindowThreadWaitingForTheWorkerDoesNotDeadlock) {
     }
 }
 
+// A window's thread that blocks on a worker without saying so (a plain
+// join) does not deadlock either: once its event loop has stood still for
+// the stall time, the waiting box takes its default answer.
+TEST_F(ThreadBoxes, BlockedWindowThreadIsNoticed) {
+    KxSetQtMessageBoxStall(300);
+    int result = 0;
+    std::thread worker(
+        [&] { result = plat::message_box("Pipe comms aborted", "Worker", plat::kMbYesNo); });
+    worker.join();
+    EXPECT_EQ(result, int(plat::kIdYes));
+    KxSetQtMessageBoxStall(10000);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // Once the application quits, a worker's box is not shown and is not
 // waited for.
 TEST_F(ThreadBoxes, BoxAfterTheApplicationQuitsTakesItsDefault) {
