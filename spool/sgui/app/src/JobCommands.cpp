@@ -325,7 +325,14 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
 void JobCommands::OpenImage(const std::vector<SelectionSlot>& sel) {
     for (const auto& s : sel) {
         sgui::QEntry* job = Job(s);
-        if (!job || job->state == sgui::JOB_ACTIVE) continue;
+        if (!job) continue;
+        if (job->state == sgui::JOB_ACTIVE) {
+            // Not opened while it is output; the status bar says so rather
+            // than nothing at all.
+            ui_.Note("Job " + std::to_string(job->job_id) +
+                     " is active: its image is not opened in platescope while it is output.");
+            continue;
+        }
         if (InUseElsewhere(*job, false)) continue;
         const std::string file = JobFilePath(book_, *job);
         if (!FileExists(file)) {

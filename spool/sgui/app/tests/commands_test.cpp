@@ -269,6 +269,16 @@ TEST_F(Fixture, OpenImageFindsTheFileTheEngineNames) {
     }
 }
 
+// An active job's image is not opened; the operator is told why.
+TEST_F(Fixture, OpenImageLeavesAnActiveJobAndSaysSo) {
+    consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
+    cmd.OpenImage(Sel({10}));
+    EXPECT_TRUE(c.ui.launched.empty());
+    ASSERT_EQ(c.ui.notes.size(), 1u);
+    EXPECT_EQ(c.ui.notes[0],
+              "Job 10 is active: its image is not opened in platescope while it is output.");
+}
+
 TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
     const std::string programs = c.c_home() + "/bin";
     c.book.settings.program_dir = programs;
