@@ -36,7 +36,30 @@ QWidget* KxGetDlgItem(QWidget* parent, UINT id);
 KxCString KxApplicationName();
 // Makes the notifier's message boxes (platform/notify.h) Qt message boxes;
 // a window program calls it once after making its application object.
+// Boxes are built on the window's (application's) thread only: a box that
+// another thread asks for is handed to that thread, and the asking thread
+// waits for its answer. While the window's thread cannot show it (it waits
+// for other threads, see KxGuiThreadWait, or the application is quitting)
+// such a box is not shown: it is written to the error stream and takes its
+// default answer, so that neither thread waits for the other forever.
 void KxInstallQtMessageBox();
+
+// A box asked for on another thread is also given up (default answer) when
+// the window's thread has not run its event loop for this long while the
+// box waited to be shown (10 s unless changed): that thread is blocked,
+// perhaps waiting for the asking thread.
+void KxSetQtMessageBoxStall(unsigned ms);
+
+// Held by the window's thread while it waits for other threads (joining
+// them, waiting for them to stop): boxes those threads ask for meanwhile take
+// their default answer instead of waiting for the window's thread.
+class KxGuiThreadWait {
+public:
+    KxGuiThreadWait();
+    ~KxGuiThreadWait();
+    KxGuiThreadWait(const KxGuiThreadWait&) = delete;
+    KxGuiThreadWait& operator=(const KxGuiThreadWait&) = delete;
+};
 
 // How a window is flashed: by default the window is alerted and shown in
 // inverted colours for a moment. Tests install a hook that records it.

@@ -6,16 +6,20 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "KxEdit.h"
 #include "KxFilenameEdit.h"
 #include "KxQtWindow.h"
 #include "KxStatus.h"
 #include "platetest/dialogs.h"
+#include "platform/notify.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -225,4 +229,116 @@ TEST(Browse, LongNamesAreShortenedInTheMiddleAndTheEditIsReadOnly) {
     EXPECT_TRUE(line->text().contains(QChar(0x2026)));
     EXPECT_TRUE(line->text().endsWith("tif"));
     EXPECT_TRUE(line->text().startsWith("/"));
+}
+
+// The message boxes of the notifier under the installed Qt handler, asked
+// for from other threads than the window's.
+namespace {
+
+class ThreadBoxes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = plat::set_message_box_handler({});
+        KxInstallQtMessageBox();
+    }
+    void TearDown() override { plat::set_message_box_handler(previous_); }
+
+    plat::MessageBoxHandler previous_;
+};
+
+} // namespace
+
+// A box asked for by a worker is built and shown on the window's thread; the
+// worker gets the answer the operator clicked.
+TEST_F(ThreadBoxes, WorkerBoxIsShownOnTheWindowThreadAndAnswered) {
+    QThread* box_thread = nullptr;
+    QString text;
+    platetest::ModalAnswer answer([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        box_thread = box->thread();
+        text = box->text();
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    });
+    std::atomic<int> result{0};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        result = plat::message_box("Overwrite the plate?", "Worker", plat::kMbYesNo);
+        finished = true;
+    });
+    EXPECT_TRUE(platetest::WaitFor([&] { return finished.load(); }, 60000));
+    worker.join();
+    EXPECT_TRUE(answer.seen());
+    EXPECT_EQ(box_thread, qApp->thread());
+    EXPECT_EQ(text, QString("Overwrite the plate?"));
+    EXPECT_EQ(result.load(), int(plat::kIdNo));
+}
+
+// The window's thread that waits for a worker does not show the worker's
+// box, and the worker does not wait for it: the box takes its default
+// answer, before and while the window's thread waits.
+TEST_F(ThreadBoxes, WindowThreadWaitingForTheWorkerDoesNotDeadlock) {
+    struct Case {
+        bool asked_before_the_wait;
+        unsigned flags;
+        int answer;
+    } cases[] = {
+        {true, plat::kMbYesNo, plat::kIdYes},
+        {false, plat::kMbOkCancel | plat::kMbDefButton2, plat::kIdCancel},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> asking{false};
+        std::atomic<int> result{0};
+        std::atomic<bool> go{false};
+        std::thread worker([&] {
+            while (!c.asked_before_the_wait && !go)
+                std::this_thread::yield();
+            asking = true;
+            result = plat::message_box("Pipe comms aborted", "Worker", c.flags);
+        });
+        if (c.asked_before_the_wait) {
+            while (!asking)
+                std::this_thread::yield();
+            // Let the worker hand its box over before the wait begins.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        {
+            KxGuiThreadWait waiting;
+            go = true;
+            worker.join(); // returns: the box did not wait for this thread
+        }
+        EXPECT_EQ(result.load(), c.answer) << c.asked_before_the_wait;
+        // Nothing is left to show afterwards.
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// A window's thread that blocks on a worker without saying so (a plain
+// join) does not deadlock either: once its event loop has stood still for
+// the stall time, the waiting box takes its default answer.
+TEST_F(ThreadBoxes, BlockedWindowThreadIsNoticed) {
+    KxSetQtMessageBoxStall(300);
+    int result = 0;
+    std::thread worker(
+        [&] { result = plat::message_box("Pipe comms aborted", "Worker", plat::kMbYesNo); });
+    worker.join();
+    EXPECT_EQ(result, int(plat::kIdYes));
+    KxSetQtMessageBoxStall(10000);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Once the application quits, a worker's box is not shown and is not
+// waited for.
+TEST_F(ThreadBoxes, BoxAfterTheApplicationQuitsTakesItsDefault) {
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    int result = 0;
+    std::thread worker([&] {
+        result = plat::message_box("Comms send message timeout", "Worker",
+                                   plat::kMbRetryCancel | plat::kMbDefButton2);
+    });
+    worker.join();
+    EXPECT_EQ(result, int(plat::kIdCancel));
 }

@@ -376,14 +376,38 @@ std::vector<std::string> OpenWithDesktop(const std::string& path) {
     return {"xdg-open", path};
 }
 
+std::string FindViewer(const sgui::QueueBook& book, std::vector<std::string>* looked) {
+    std::vector<std::string> places;
+    if (!book.settings.home.empty())
+        places.push_back(book.settings.home + "/platescope/platescope");
+    if (!book.settings.program_dir.empty())
+        places.push_back(book.settings.program_dir + "/platescope");
+    if (looked) looked->clear();
+    for (const auto& p : places)
+        for (const std::string& candidate : {p, p + ".exe"}) {
+            if (looked) looked->push_back(candidate);
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec)) return candidate;
+        }
+    return "";
+}
+
+std::string NoViewerText(const std::vector<std::string>& looked) {
+    std::string text = "No viewing application found.\r\n\r\nPlease install platescope.";
+    if (!looked.empty()) {
+        text += "\r\n\r\nLooked for:";
+        for (const auto& p : looked)
+            text += "\r\n" + p;
+    }
+    return text;
+}
+
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file) {
     std::vector<std::string> argv = plat::split_arguments(LaunchApplicationPath(book, queue));
     if (argv.empty()) {
-        std::error_code ec;
-        std::string viewer = book.settings.home + "/platescope/platescope";
-        if (!fs::exists(viewer, ec)) viewer += ".exe";
-        if (!fs::exists(viewer, ec)) return {};
+        const std::string viewer = FindViewer(book);
+        if (viewer.empty()) return {};
         argv = {viewer};
     }
     argv.push_back(file);
@@ -429,6 +453,31 @@ plat::MailResult MailLogFile(const std::string& log_path, const std::string& add
     const plat::MailMessage m = LogMailMessage(log_path, addresses);
     if (m.recipients.empty()) return plat::MailResult::bad_message;
     return plat::send_mail(m, false);
+}
+
+std::string MailFailureCause(plat::MailResult result, const std::string& addresses) {
+    switch (result) {
+    case plat::MailResult::not_available:
+        return "no mail program is set up on this computer, or it is not there.";
+    case plat::MailResult::start_failed:
+        return "the mail program could not be started.";
+    case plat::MailResult::bad_message: {
+        bool any = false;
+        for (char c : addresses)
+            if (c != ' ' && c != ';' && c != ',' && c != '\t') any = true;
+        return any ? "the mail program refused a recipient (" + addresses +
+                         ") or could not read the log file."
+                   : "no recipient is set (SPOOLER_LOGFILE_ADDRESS in Preferences.cfg).";
+    }
+    case plat::MailResult::logon_failed:
+        return "the mail program could not log on.";
+    case plat::MailResult::failed:
+        return "the mail program reported a failure.";
+    case plat::MailResult::sent:
+    case plat::MailResult::cancelled:
+        break;
+    }
+    return "";
 }
 
 } // namespace sguiapp

@@ -140,8 +140,11 @@ bool JobCommands::ChangeCopies(const std::vector<SelectionSlot>& sel) {
             bool more = false;
             for (std::size_t k = i + 1; k < sel.size(); ++k)
                 if (sel[k].is_job) more = true;
-            const int answer =
-                ui_.OkToAllNumber(job->name, "Enter number of copies up to 1000", more, copies);
+            // The prompt gives the limit that is applied below (it used to say
+            // 1000 while 10000 was accepted).
+            const int answer = ui_.OkToAllNumber(
+                job->name, "Enter number of copies up to " + std::to_string(kMaxCopies), more,
+                copies);
             if (answer == kAnswerCancel) return false;
             if (answer != kAnswerOkNumber && answer != kAnswerOkToAll) {
                 sgui::DebugLog("ret = %d\n", answer);
@@ -312,8 +315,8 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
         }
         const std::string note =
             own ? "Job " + id + ": started \"" + argv[0] + "\" for \"" + file + "\"."
-                : "Job " + id + ": queue \"" + queue + "\" has no launch application; opened \"" +
-                      file + "\" with the desktop's application for it.";
+                : "Job " + id + ": queue \"" + queue + "\" has no launch application; handed \"" +
+                      file + "\" to the desktop to open with its application for it.";
         sgui::DebugLog("LAUNCH_APP: %s\n", note.c_str());
         ui_.Note(note);
     }
@@ -322,19 +325,27 @@ void JobCommands::LaunchApplication(const std::vector<SelectionSlot>& sel) {
 void JobCommands::OpenImage(const std::vector<SelectionSlot>& sel) {
     for (const auto& s : sel) {
         sgui::QEntry* job = Job(s);
-        if (!job || job->state == sgui::JOB_ACTIVE) continue;
+        if (!job) continue;
+        if (job->state == sgui::JOB_ACTIVE) {
+            // Not opened while it is output; the status bar says so rather
+            // than nothing at all.
+            ui_.Note("Job " + std::to_string(job->job_id) +
+                     " is active: its image is not opened in platescope while it is output.");
+            continue;
+        }
         if (InUseElsewhere(*job, false)) continue;
         const std::string file = JobFilePath(book_, *job);
         if (!FileExists(file)) {
             ui_.Box("No High Resolution image file was found.\r\n", kStop);
             continue;
         }
-        const std::string viewer = book_.settings.home + "/platescope/platescope";
-        if (!FileExists(viewer) && !FileExists(viewer + ".exe")) {
-            ui_.Box("No viewing application found.\r\n\r\nPlease install platescope.", kStop);
+        std::vector<std::string> looked;
+        const std::string viewer = FindViewer(book_, &looked);
+        if (viewer.empty()) {
+            ui_.Box(NoViewerText(looked), kStop);
             continue;
         }
-        ui_.Launch({FileExists(viewer) ? viewer : viewer + ".exe", file});
+        ui_.Launch({viewer, file});
     }
 }
 

@@ -1,4 +1,5 @@
 #include "sguiapp/Selection.h"
+#include "sgui/Workflow.h"
 
 #include <filesystem>
 #include <functional>
@@ -53,16 +54,11 @@ bool IsSpreaderQueue(const sgui::QueueBook& book, int queue) {
 }
 
 std::string HomePath(const sgui::QueueBook& book, const std::string& path) {
-    std::string p = path;
-    for (auto& c : p)
-        if (c == '\\') c = '/';
-    if (p.empty() || p[0] == '/' || book.settings.home.empty()) return p;
-    return book.settings.home + "/" + p;
+    return sgui::SpoolHomePath(book, path);
 }
 
 std::string HotDirectory(const sgui::QueueBook& book, int queue) {
-    if (!book.ValidQueue(queue)) return "";
-    return HomePath(book, book.targets[std::size_t(queue)].hot_dir);
+    return sgui::QueueHotDirectory(book, queue);
 }
 
 std::string ResolveWithoutCase(const std::string& path) {
@@ -167,6 +163,90 @@ std::optional<bool> MenuEntryChecked(int id, const std::vector<SelectionSlot>& s
     default:
         return std::nullopt;
     }
+}
+
+ContextEntryState JobContextEntry(int id, const sgui::QueueBook& book, const sgui::QEntry& job,
+                                  bool engine_active, int thumbnail_state, bool lowres_folder) {
+    const int32_t s = job.state;
+    const bool editable = StateIn(s, {0, 1, 3, 4, 5, 6, 7});
+    ContextEntryState out;
+    switch (id) {
+    case kCmdAbortJob:
+        out.enabled = s == sgui::JOB_ACTIVE;
+        break;
+    case kCmdSendToDone:
+        out.enabled = editable && MovesToDone(book, job.target);
+        break;
+    case kCmdDeleteJob:
+    case kCmdRecycleJob:
+    case kCmdLaunchApp:
+    case kCmdChangeCopies:
+    case kCmdChangePriority:
+        out.enabled = editable;
+        break;
+    case kCmdSuspendJob:
+        out.enabled = StateIn(s, {0, 1});
+        break;
+    case kCmdResumeJob:
+        out.enabled =
+            s == sgui::JOB_PERMANENTLY_HELD || (s == sgui::JOB_SUSPENDED && engine_active);
+        break;
+    case kCmdRequeueJob:
+        out.enabled = StateIn(s, {3, 4, 5, 6}) ||
+                      (QueueRunsSeriesGroup(book, job.target) && s != sgui::JOB_ACTIVE);
+        break;
+    case kCmdCompactJob:
+        out.enabled = true;
+        out.checked = !job.lines_expanded;
+        break;
+    case kCmdThumbnail:
+        if (!editable) break;
+        if (lowres_folder) {
+            out.enabled = !(job.lines_expanded && thumbnail_state == 2);
+            out.checked = job.lines_expanded && thumbnail_state == 3;
+        } else {
+            out.enabled = false;
+            out.checked = false;
+        }
+        break;
+    case kCmdJobError:
+        out.enabled = StateIn(s, {3, 5});
+        if (!*out.enabled) out.checked = false;
+        break;
+    case kCmdOpenImage:
+        out.enabled = editable;
+        if (!editable) out.checked = false;
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+ContextEntryState QueueContextEntry(int id, const sgui::QueueBook& book, int queue) {
+    ContextEntryState out;
+    if (!book.ValidQueue(queue)) return out;
+    const bool suspended = book.targets[std::size_t(queue)].suspended;
+    switch (id) {
+    case kCmdSuspendQueue:
+        out.enabled = !suspended;
+        break;
+    case kCmdResumeQueue:
+        out.enabled = suspended;
+        break;
+    case kCmdRequeueDone:
+        out.enabled = MovesToDone(book, queue);
+        break;
+    case kCmdBrowseNewJob:
+    case kCmdCompactQueueHeader:
+    case kCmdCompactQueueJobs:
+    case kCmdHideQueueJobs:
+        out.enabled = true;
+        break;
+    default:
+        break;
+    }
+    return out;
 }
 
 bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionSlot>& sel,

@@ -114,6 +114,8 @@ TEST_F(Fixture, CopiesRange) {
     }
     EXPECT_EQ(c.ui.boxes.at(0), "Number out of range.\r\n\r\nPlease enter number of copies in the "
                                 "range 1 to 10000.");
+    // The prompt gives the same limit.
+    EXPECT_EQ(c.ui.questions.at(0), "Enter number of copies up to 10000");
 }
 
 TEST_F(Fixture, CopiesAndPriorityOkToAll) {
@@ -223,8 +225,8 @@ TEST_F(Fixture, LaunchSaysWhatItDidOrWhyNot) {
         std::string note; // part of the note, "" for none
     } cases[] = {
         {11, true, "",
-         "queue \"Proof\" has no launch application; opened \"" + c.c_home() +
-             "/hot/proof/e.tif\" with the desktop's application"},
+         "queue \"Proof\" has no launch application; handed \"" + c.c_home() +
+             "/hot/proof/e.tif\" to the desktop to open with its application"},
         {11, false, "could not start \"xdg-open\"", ""},
         {7, true, "its file \"" + c.c_home() + "/hot/plate/a.tif\" does not exist", ""},
     };
@@ -267,17 +269,38 @@ TEST_F(Fixture, OpenImageFindsTheFileTheEngineNames) {
     }
 }
 
+// An active job's image is not opened; the operator is told why.
+TEST_F(Fixture, OpenImageLeavesAnActiveJobAndSaysSo) {
+    consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
+    cmd.OpenImage(Sel({10}));
+    EXPECT_TRUE(c.ui.launched.empty());
+    ASSERT_EQ(c.ui.notes.size(), 1u);
+    EXPECT_EQ(c.ui.notes[0],
+              "Job 10 is active: its image is not opened in platescope while it is output.");
+}
+
 TEST_F(Fixture, OpenImageNeedsTheFileAndTheViewer) {
+    const std::string programs = c.c_home() + "/bin";
+    c.book.settings.program_dir = programs;
     cmd.OpenImage(Sel({11}));
     EXPECT_EQ(c.ui.boxes.back(), "No High Resolution image file was found.\r\n");
     consoletest::WriteFile(c.c_home() + "/hot/proof/e.tif", "x");
     cmd.OpenImage(Sel({11}));
-    EXPECT_EQ(c.ui.boxes.back(), "No viewing application found.\r\n\r\nPlease install platescope.");
-    consoletest::WriteFile(c.c_home() + "/platescope/platescope", "x");
-    cmd.OpenImage(Sel({11}));
-    ASSERT_EQ(c.ui.launched.size(), 1u);
-    EXPECT_EQ(c.ui.launched[0],
-              (V{c.c_home() + "/platescope/platescope", c.c_home() + "/hot/proof/e.tif"}));
+    // The message says where the viewer was looked for.
+    const std::string home_viewer = c.c_home() + "/platescope/platescope";
+    EXPECT_EQ(c.ui.boxes.back(),
+              "No viewing application found.\r\n\r\nPlease install platescope.\r\n\r\n"
+              "Looked for:\r\n" +
+                  home_viewer + "\r\n" + home_viewer + ".exe\r\n" + programs + "/platescope\r\n" +
+                  programs + "/platescope.exe");
+    // Found beside the console, then (first) under the spool home.
+    for (const std::string& viewer : {programs + "/platescope", home_viewer}) {
+        consoletest::WriteFile(viewer, "x");
+        c.ui.launched.clear();
+        cmd.OpenImage(Sel({11}));
+        ASSERT_EQ(c.ui.launched.size(), 1u) << viewer;
+        EXPECT_EQ(c.ui.launched[0], (V{viewer, c.c_home() + "/hot/proof/e.tif"}));
+    }
 }
 
 } // namespace

@@ -54,12 +54,18 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
             DebugLog("ADD / MODIFY message failed; wParam empty\n");
             return true;
         }
+        DebugLog(e.message == SGUI_MESSAGE__ADD_ENTRY ? "Executing ADD_ENTRY       Job %d\n"
+                                                      : "Executing MODIFY_ENTRY    Job %d\n",
+                 int(e.record->number));
         book.AddQEntry(e.record->number, e.record->text);
         return true;
     case SGUI_MESSAGE__REMOVE_ENTRY:
+        DebugLog("Executing REMOVE_ENTRY      Job %d\n", int(e.wparam));
         book.RemoveQEntry(int32_t(e.wparam));
         return true;
     case SGUI_MESSAGE__MOVE_ENTRY:
+        DebugLog("Executing MOVE_ENTRY      Job %d; place before job %d\n", int(e.wparam),
+                 int(e.lparam));
         book.MoveQEntry(int32_t(e.wparam), e.lparam == 65535 ? -1 : int32_t(e.lparam));
         return true;
     case SGUI_MESSAGE__PROCESS_STARTED:

@@ -794,9 +794,21 @@ CreateThirdPartyProcQueue(const std::vector<std::string>& fields, int slot_type)
     return copy;
 }
 
+std::string SpoolHomePath(const QueueBook& book, const std::string& path) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.empty() || p[0] == '/' || book.settings.home.empty()) return p;
+    return book.settings.home + "/" + p;
+}
+
+std::string QueueHotDirectory(const QueueBook& book, int queue) {
+    if (!book.ValidQueue(queue)) return "";
+    return SpoolHomePath(book, book.targets[std::size_t(queue)].hot_dir);
+}
+
 void ReadJobImageName(const QueueBook& book, QEntry& job) {
     if (job.entry_kind != 1 || !book.ValidQueue(job.target)) return;
-    const std::string ticket_path = book.targets[std::size_t(job.target)].hot_dir + "/" + job.name;
+    const std::string ticket_path = QueueHotDirectory(book, job.target) + "/" + job.name;
     kxsup::JobTicketEntry* jt = nullptr;
     if (kxsup::ReadJobTicket(&jt, ticket_path.c_str()) == 0) {
         if (const char* folder = kxsup::JT_GetStringEntry(&jt, "JOBPATH")) {

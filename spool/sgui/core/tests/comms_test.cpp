@@ -7,6 +7,8 @@
 #include "sgui/Comms.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
+#include "KxDBWIN.h"
+#include <mutex>
 
 using consoletest::EntryLine;
 
@@ -338,6 +340,58 @@ TEST_F(Receiver, TheLogFolderWatchTellsTheWindow) {
         window_.Drain(count, 10);
     EXPECT_EQ(changes, 2);
     comms_.ClosePipeComms();
+}
+
+} // namespace
+
+namespace {
+
+std::mutex g_debug_lock;
+std::string g_debug_lines;
+void KeepDebugLine(const char*, const char* text) {
+    std::lock_guard<std::mutex> g(g_debug_lock);
+    g_debug_lines += text;
+}
+
+// Each change of the queue list that the window applies is named in the
+// debug log; an add without its record changes nothing.
+TEST_F(Receiver, ListChangesAreNamedInTheDebugLog) {
+    kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
+    const uint32_t level = kxsup::KxDBGetLevel();
+    kxsup::KxDBSetLevel(9);
+    auto event = [](uint32_t message, int64_t w, int64_t l, bool with_record) {
+        sgui::GuiEvent e;
+        e.message = message;
+        e.wparam = w;
+        e.lparam = l;
+        if (with_record) e.record = sgui::MakeMsgRecord(9, EntryLine(9, 1, "job9.tif", 0));
+        return e;
+    };
+    struct Case {
+        sgui::GuiEvent e;
+        std::string line;
+    } cases[] = {
+        {event(sgui::SGUI_MESSAGE__ADD_ENTRY, 0, 0, false),
+         "ADD / MODIFY message failed; wParam empty\n"},
+        {event(sgui::SGUI_MESSAGE__ADD_ENTRY, 0, 0, true), "Executing ADD_ENTRY       Job 9\n"},
+        {event(sgui::SGUI_MESSAGE__MODIFY_ENTRY, 0, 0, true), "Executing MODIFY_ENTRY    Job 9\n"},
+        {event(sgui::SGUI_MESSAGE__MOVE_ENTRY, 9, 65535, false),
+         "Executing MOVE_ENTRY      Job 9; place before job 65535\n"},
+        {event(sgui::SGUI_MESSAGE__REMOVE_ENTRY, 9, 0, false),
+         "Executing REMOVE_ENTRY      Job 9\n"},
+    };
+    for (auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> g(g_debug_lock);
+            g_debug_lines.clear();
+        }
+        sgui::ApplyEngineEvent(book_, comms_.Sender(), c.e);
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        EXPECT_NE(g_debug_lines.find(c.line), std::string::npos) << c.line << g_debug_lines;
+    }
+    EXPECT_EQ(book_.FindJobRecord(9), nullptr);
+    kxsup::KxDBSetLevel(level);
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace

@@ -284,23 +284,30 @@ TEST_F(Records, ModifyKeepsProcessesAndMarksPassedOnes) {
 
 TEST_F(Records, JobTicketsNameTheirImage) {
     const std::string& home = home_.home;
-    book_.targets[1].hot_dir = home + "/hot/plate";
+    book_.settings.home = home;
     consoletest::WriteFile(home + "/pages/b.tif", "x");
-    consoletest::WriteFile(home + "/pages/a.TIF", "x");
     consoletest::WriteFile(home + "/pages/c.txt", "x");
     consoletest::WriteFile(home + "/hot/plate/job.tkt",
                            "VERSION 1\r\nJOBPATH " + home + "/pages\r\n");
     std::string line = EntryLine(8, 1, "job.tkt", 0);
     line.replace(line.find("::0::0::0::0::1::job.tkt"), 24, "::1::0::0::0::1::job.tkt");
-    book_.AddQEntry(8, line);
-    const sgui::QEntry* j = book_.FindJobRecord(8);
-    ASSERT_TRUE(j);
-    ASSERT_EQ(j->entry_kind, 1);
-    EXPECT_EQ(j->image_path, "a.TIF");
-    // A change of the line reads the ticket again.
-    std::filesystem::remove(home + "/pages/a.TIF");
-    book_.AddQEntry(8, line);
-    EXPECT_EQ(book_.FindJobRecord(8)->image_path, "b.tif");
+    // The hot directory as Queues.cfg may give it: the ticket is found in
+    // each form.
+    for (const std::string& hot :
+         {home + "/hot/plate", std::string("hot/plate"), std::string("hot\\plate")}) {
+        book_.targets[1].hot_dir = hot;
+        consoletest::WriteFile(home + "/pages/a.TIF", "x");
+        book_.AddQEntry(8, line);
+        const sgui::QEntry* j = book_.FindJobRecord(8);
+        ASSERT_TRUE(j);
+        ASSERT_EQ(j->entry_kind, 1);
+        EXPECT_EQ(j->image_path, "a.TIF") << hot;
+        // A change of the line reads the ticket again.
+        std::filesystem::remove(home + "/pages/a.TIF");
+        book_.AddQEntry(8, line);
+        EXPECT_EQ(book_.FindJobRecord(8)->image_path, "b.tif") << hot;
+        book_.RemoveQEntry(8);
+    }
 }
 
 } // namespace

@@ -88,6 +88,12 @@ FilterCommand ApplyFilterCommand(const std::string& text, bool& locked);
 std::vector<std::string> OpenWithDesktop(const std::string& path);
 // The viewer of a file of the requeue dialog: the queue's launch
 // application (split once) or platescope under the home; empty when none.
+// The image viewer program: "platescope/platescope" (or ".exe") under the
+// spool home, else "platescope" (or ".exe") in the console's own folder.
+// Empty when none exists; `looked` gets the places searched.
+std::string FindViewer(const sgui::QueueBook& book, std::vector<std::string>* looked = nullptr);
+// The message when no viewer was found, naming where it was looked for.
+std::string NoViewerText(const std::vector<std::string>& looked);
 std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
                                        const std::string& file);
 
@@ -134,5 +140,7 @@ plat::MailMessage LogMailMessage(const std::string& log_path, const std::string&
 // Mails the engine log to the addresses. not_available when there is no
 // mail program; bad_message when no address is set.
 plat::MailResult MailLogFile(const std::string& log_path, const std::string& addresses);
+// Why a log mail was not sent, in words ("" for a sent or cancelled one).
+std::string MailFailureCause(plat::MailResult result, const std::string& addresses);
 
 } // namespace sguiapp

@@ -78,6 +78,19 @@ std::optional<bool> MenuEntryChecked(int id, const std::vector<SelectionSlot>& s
                                      const sgui::QueueBook& book, const LineModel& lines,
                                      const std::function<int(int32_t job_id)>& thumbnail_state);
 
+// The list's context menu follows the line it was opened on, not the main
+// menu's rules: a job entry's state for that job (`thumbnail_state` its
+// thumbnail's state, `lowres_folder` whether its queue's low-res folder
+// exists), a queue entry's for that queue. `enabled` and `checked` are set
+// only for the entries they name.
+struct ContextEntryState {
+    std::optional<bool> enabled;
+    std::optional<bool> checked;
+};
+ContextEntryState JobContextEntry(int id, const sgui::QueueBook& book, const sgui::QEntry& job,
+                                  bool engine_active, int thumbnail_state, bool lowres_folder);
+ContextEntryState QueueContextEntry(int id, const sgui::QueueBook& book, int queue);
+
 // The help text shown while the entry is under the cursor ("" for none).
 std::string MenuHelpText(int id, const std::string& caption, bool jobs_active);
 

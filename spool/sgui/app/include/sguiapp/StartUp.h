@@ -94,6 +94,9 @@ constexpr int kExitStartFailed = 1;
 // the engine log's path is known, and the debug log) and the program ends
 // with kExitStartFailed, which this returns.
 int StartUpFailure(const std::string& text, const std::string& caption, unsigned flags);
+// The same for a start that is refused because of how the machine is set up
+// (not a fault of the program): logged as "Start-up refused    : <text>".
+int StartUpRefusal(const std::string& text, const std::string& caption, unsigned flags);
 
 // Why the runtime folder (pipes, presence, named objects) cannot be used:
 // its path and what it must be ("" when it is usable as it stands, or is

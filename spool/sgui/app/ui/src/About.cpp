@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -111,21 +112,39 @@ void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std:
         l->addWidget(label);
         return label;
     };
+    // A program's icon: its profile's own, else the default icon (none for
+    // the console, whose default is never shown).
+    auto icon = [&](const ProfileTexts& profile, const char* name, bool default_shown) {
+        auto* label = new QLabel;
+        label->setObjectName(name);
+        label->setFixedSize(32, 32);
+        if (!profile.icon.isNull())
+            label->setPixmap(profile.icon);
+        else if (default_shown)
+            label->setPixmap(d.style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+        else
+            label->hide();
+        l->addWidget(label);
+    };
     // The console's own profile: system name, version and maker.
+    icon(profiles.console, "ControllerIcon", false);
     line(profiles.console.system_name, "SystemName");
     line(profiles.console.version_number, "VersionNumber");
     line(profiles.console.company_name, "CompanyName");
     line(profiles.console.product_name, "ConsoleProduct");
     line("Controller: Module version: " + GetVersionResource(console_dir, home, "Controller.exe"),
          "Controller");
+    icon(profiles.engine, "EngineIcon", true);
     line(profiles.engine.product_name, "EngineProduct");
     line("Engine: Module version: " + GetVersionResource(console_dir, home, "Engine.exe"),
          "Engine");
+    icon(profiles.editor, "EditorIcon", true);
     line(profiles.editor.product_name, "EditorProduct");
     line("Editor: Module version: " + GetVersionResource(console_dir, home, "Editor.exe"),
          "Editor");
     const bool spreader = !ProgramIn(console_dir, "Spreader.exe").empty() ||
                           !ProgramIn(home + "/System", "Spreader.exe").empty();
+    icon(spreader ? profiles.spreader : ProfileTexts{}, "SpreaderIcon", true);
     line(spreader ? profiles.spreader.product_name : std::string("Spreader not found"),
          "SpreaderProduct");
     if (spreader)

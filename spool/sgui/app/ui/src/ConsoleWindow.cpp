@@ -27,17 +27,21 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <strings.h>
 
 #include "KxErrors.h"
 #include "KxFileIO.h"
+#include "KxQtWindow.h"
 #include "KxTiff.h"
 #include "platform/error.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
+#include "platform/sound.h"
 #include "plugincomms/PipeComms.h"
 #include "showpicture/KxBitmap.h"
 #include "sgui/EventApply.h"
@@ -83,14 +87,30 @@ std::string UnreadableJobFile(const std::string& path) {
     // A job ticket names its image; the engine reads it, not the image
     // library.
     if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".tkt") == 0) return "";
-    char magic[4] = {};
+    unsigned char magic[8] = {};
+    std::streamsize got = 0;
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) return "it cannot be opened";
-        in.read(magic, sizeof magic);
+        in.read(reinterpret_cast<char*>(magic), sizeof magic);
+        got = in.gcount();
     }
-    const bool tiff = (magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
-                      (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42);
+    if (got == 0) return "it is empty";
+    const bool tiff =
+        got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42));
+    // The kind of file by its first bytes, for a refusal in words.
+    const char* kind =
+        tiff                                               ? "TIFF"
+        : got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 ? "JPEG"
+        : got >= 4 && magic[0] == 0x89 && magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G'
+            ? "PNG"
+        : got >= 2 && magic[0] == 'B' && magic[1] == 'M'                    ? "BMP"
+        : got >= 3 && magic[0] == 'G' && magic[1] == 'I' && magic[2] == 'F' ? "GIF"
+                                                                            : nullptr;
+    if (!kind)
+        return "it is not an image file (it does not begin like a TIFF, JPEG, PNG, BMP or GIF "
+               "file)";
     if (tiff) {
         // A TIFF's directory is read, not its raster (a plate's raster is
         // large); the reader checks every offset and count against the file.
@@ -103,7 +123,9 @@ std::string UnreadableJobFile(const std::string& path) {
             kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv, &ydiv, 0, &planar,
                                 &samples, &photometric, &compression);
         kxsup::KxCloseFile(h);
-        if (at < 0) return "its TIFF directory cannot be read (" + std::to_string(at) + ")";
+        if (at < 0)
+            return "its TIFF directory cannot be read: the file is damaged or cut short (" +
+                   std::to_string(at) + ")";
         if (width <= 0 || length <= 0) return "its TIFF directory gives no image size";
         return "";
     }
@@ -113,7 +135,13 @@ std::string UnreadableJobFile(const std::string& path) {
     KxBitmapClose(image);
     if (rc == 0) return "";
     const char* text = KxErrToStr(rc);
-    return std::string("the image library cannot read it: ") + (text ? text : "error") + " (" +
+    const std::string said = text ? text : "";
+    // A library text that is only a number says nothing: the kind of file
+    // and the code are given instead.
+    if (said.empty() || said.rfind("Unknown error", 0) == 0)
+        return std::string("the image library cannot read this ") + kind + " file (error " +
+               std::to_string(unsigned(rc)) + ")";
+    return std::string("the image library cannot read this ") + kind + " file: " + said + " (" +
            std::to_string(unsigned(rc)) + ")";
 }
 
@@ -126,6 +154,16 @@ struct ConsoleWindow::Thumb {
     ~Thumb() {
         if (image) KxBitmapClose(image);
     }
+};
+
+// The thumbnail loaders still running. The window waits for them when it
+// closes; one that ends later (or after its wait for the file) posts
+// nothing, so that no loader touches the window's queue once it is gone.
+struct ConsoleWindow::Loaders {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool closed = false;
 };
 
 // The list's rows are the line model's lines; the window paints them.
@@ -166,8 +204,10 @@ private:
 
 ConsoleWindow::ConsoleWindow(ConsoleOptions options)
     : opt_(std::move(options)), lines_(book_),
-      quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks) {
+      quit_(*this, sgui::Identity().caption, opt_.start.no_prompt, opt_.die_ticks),
+      loaders_(std::make_shared<Loaders>()) {
     book_.settings.home = opt_.home;
+    book_.settings.program_dir = opt_.program_dir;
     book_.settings.hidden_start = opt_.start.hidden;
     book_.settings.resume = opt_.start.resume;
     caption_ = sgui::Identity().caption;
@@ -176,13 +216,35 @@ ConsoleWindow::ConsoleWindow(ConsoleOptions options)
 }
 
 ConsoleWindow::~ConsoleWindow() {
+    // The workers are waited for below: a box one of them asks for meanwhile
+    // cannot be shown by this thread and takes its default answer.
+    KxGuiThreadWait waiting;
+    sgui::DebugLog("Deleting bitmap resources\n");
+    queue_icons_.clear();
+    // The threads go before the pipe they send through.
+    sgui::DebugLog("Closing the threads\n");
     stop_worker_ = true;
     if (worker_) worker_->Stop();
     if (worker_thread_.joinable()) worker_thread_.join();
     if (popups_) popups_->Stop();
+    {
+        // Loaders waiting to try a file again stop at once; one that is
+        // still decoding is given its time (bounded: a loader that is still
+        // running after it posts nothing and is left to end).
+        std::unique_lock<std::mutex> g(loaders_->lock);
+        loaders_->closed = true;
+        loaders_->changed.notify_all();
+        if (!loaders_->changed.wait_for(g, std::chrono::seconds(30),
+                                        [this] { return loaders_->running == 0; }))
+            sgui::DebugLog("~ConsoleWindow - %d thumbnail loaders still run\n", loaders_->running);
+    }
     events_.Close();
+    sgui::DebugLog("Closing the comms\n");
     if (comms_) comms_->ClosePipeComms();
     comms_.reset();
+    sgui::DebugLog("Destroying the heap\n");
+    sgui::DebugLog("Deleting the critical sections\n");
+    sgui::DebugLog("Closing the monitor window\n");
     thumbs_.clear();
 }
 
@@ -230,6 +292,8 @@ bool ConsoleWindow::Start() {
     if (opt_.start.start_engine) StartEngine();
     // The menus offer what the preferences switch on, so they are read first.
     prefs_ = sgui::ReadConsolePrefs(opt_.home);
+    // Kept for the life of the window, like the other preferences.
+    sep_mask_ = sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260);
     BuildWindow();
     events_.SetConsumerReady(true);
     RefreshMenus();
@@ -378,11 +442,7 @@ void ConsoleWindow::BuildWindow() {
     clock_timer_->start(1000);
     if (!opt_.start.hidden) {
         thumb_timer_ = new QTimer(this);
-        connect(thumb_timer_, &QTimer::timeout, this, [this] {
-            for (auto& t : book_.targets)
-                for (auto& j : t.jobs)
-                    if (j.lines_expanded) StartThumbnail(j, false);
-        });
+        connect(thumb_timer_, &QTimer::timeout, this, [this] { RefreshThumbnails(); });
         thumb_timer_->start(500);
     }
     connect(list_, &QListView::doubleClicked, this,
@@ -390,10 +450,15 @@ void ConsoleWindow::BuildWindow() {
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex i = list_->indexAt(pos);
         auto rec = lines_.RecordOf(i.row());
-        if (!rec) return;
-        SelectLines({i.row()});
-        RefreshMenus();
-        QMenu* m = rec->is_job ? context_job_ : context_queue_;
+        // The queue part for a header, the job part for a job line, the
+        // general part elsewhere (empty space below the lines).
+        QMenu* m = context_general_;
+        if (rec) {
+            SelectLines({i.row()});
+            m = rec->is_job ? context_job_ : context_queue_;
+        } else {
+            ClearSelection();
+        }
         m->exec(list_->viewport()->mapToGlobal(pos));
     });
 
@@ -475,8 +540,46 @@ void ConsoleWindow::BuildMenus() {
     add(view, kCmdActiveOnly, "Show &Active Jobs Only", true)->setChecked(lines_.show_active_only);
     QMenu* about = menuBar()->addMenu("&?");
     add(about, kCmdAbout, ("&" + caption_).c_str());
-    for (QMenu* m : {system, queue, job, view, about, context_job_, context_queue_})
+    // The context menu's general part: the list's display.
+    context_general_ = new QMenu(this);
+    add(context_general_, kCmdDisplayLog, "Display &Log File");
+    add(context_general_, kCmdOpenLog, "&Open Log File");
+    add(context_general_, kCmdDisplayQueue, "Display &Queue");
+    context_general_->addSeparator();
+    add(context_general_, kCmdCompactHeaders, "&Compact All Queue Headers");
+    add(context_general_, kCmdExpandHeaders, "&Expand All Queue Headers");
+    add(context_general_, kCmdCompactJobs, "Compact All &Jobs");
+    add(context_general_, kCmdExpandJobs, "E&xpand All Jobs");
+    add(context_general_, kCmdShowJobIds, "Show Job I&Ds", true)->setChecked(lines_.show_job_ids);
+    add(context_general_, kCmdActiveOnly, "Show &Active Jobs Only", true)
+        ->setChecked(lines_.show_active_only);
+    for (QMenu* m : {system, queue, job, view, about, context_general_})
         connect(m, &QMenu::aboutToShow, this, [this] { RefreshMenus(); });
+    for (QMenu* m : {context_job_, context_queue_})
+        connect(m, &QMenu::aboutToShow, this, [this, m] { RefreshContextMenu(m); });
+}
+
+// The context menu's job and queue parts follow the line they were opened
+// on (the selection is that line).
+void ConsoleWindow::RefreshContextMenu(QMenu* menu) {
+    RefreshMenus();
+    const auto sel = Selection();
+    if (sel.empty()) return;
+    const sguiapp::SelectionSlot& s = sel.front();
+    const sgui::QEntry* job = s.is_job ? book_.FindJobRecord(s.job_id) : nullptr;
+    if (menu == context_job_ && !job) return;
+    std::error_code ec;
+    const bool lowres = job && fs::is_directory(ThumbnailDirectory(book_, job->target), ec);
+    for (QAction* a : menu->actions()) {
+        const int id = a->data().toInt();
+        if (!id) continue;
+        const sguiapp::ContextEntryState st =
+            menu == context_job_ ? JobContextEntry(id, book_, *job, engine_active_,
+                                                   ThumbnailState(job->job_id), lowres)
+                                 : QueueContextEntry(id, book_, s.queue);
+        if (st.enabled) a->setEnabled(*st.enabled);
+        if (st.checked && a->isCheckable()) a->setChecked(*st.checked);
+    }
 }
 
 void ConsoleWindow::RefreshMenus() {
@@ -626,6 +729,16 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
+            if (e.message == SGUI_MESSAGE__THUMBNAIL_FAILED && e.lparam == 1) {
+                // A whole file that the image library cannot read is not
+                // tried again every second with the loading animation up
+                // for ever: it shows the crossed box.
+                sgui::DebugLog("Thumbnail of job %d: \"%s\" cannot be read\n", int(j->job_id),
+                               t->path.c_str());
+                t->state = 3;
+                RedrawJob(*j);
+                return;
+            }
             t->state = 0;
             StartThumbnail(*j, false);
         }
@@ -758,6 +871,7 @@ void ConsoleWindow::SelectLines(const std::set<int>& lines) {
 
 void ConsoleWindow::ClearSelection() {
     if (list_) list_->selectionModel()->clearSelection();
+    sgui::DebugLog("CLEAR_SELECTIONS .. complete. Returning\n");
 }
 
 void ConsoleWindow::DoubleClickLine(int line) {
@@ -809,6 +923,8 @@ void ConsoleWindow::DragScrollTick() {
     }
     if (step.cancel) {
         drag_timer_->stop();
+        list_->viewport()->unsetCursor();
+        drag_cursor_ = 0;
         dragging_ = false;
         drag_line_ = -1;
     }
@@ -860,15 +976,18 @@ void ConsoleWindow::Command(int id) {
     case kCmdMailLog: {
         sgui::DebugLog("MAIL_LOGFILE\n");
         const plat::MailResult r = MailLogFile(log_path_, prefs_.log_mail_address);
+        const std::string cause = MailFailureCause(r, prefs_.log_mail_address);
         if (r == plat::MailResult::not_available || r == plat::MailResult::start_failed) {
             sgui::ReportInternalError("ParentWndProc", "Could not create handle for mail.");
-            Box("Unable to set up mail application to send logfile.",
+            Box("Unable to set up mail application to send logfile.\r\n\r\nThe cause: " + cause,
                 plat::kMbOk | plat::kMbIconWarning);
-        } else if (r != plat::MailResult::sent && r != plat::MailResult::cancelled) {
-            sgui::ReportInternalError("ParentWndProc",
-                                      "Could not send the logfile (mail result %d).",
-                                      static_cast<int>(r));
-            Box("Unable to send logfile.", plat::kMbOk | plat::kMbIconWarning);
+        } else if (r == plat::MailResult::sent) {
+            StatusText(0, "Log file sent to " + prefs_.log_mail_address + ".");
+        } else if (r != plat::MailResult::cancelled) {
+            sgui::ReportInternalError("ParentWndProc", "Could not send the logfile: %s",
+                                      cause.c_str());
+            Box("Unable to send logfile.\r\n\r\nThe cause: " + cause,
+                plat::kMbOk | plat::kMbIconWarning);
         }
         return;
     }
@@ -901,6 +1020,10 @@ void ConsoleWindow::Command(int id) {
     case kCmdCompactJobs:
     case kCmdExpandJobs:
         lines_.SetAllJobs(id == kCmdExpandJobs ? 1 : 0);
+        if (id == kCmdExpandJobs)
+            for (auto& t : book_.targets)
+                for (auto& j : t.jobs)
+                    StartExpandedThumbnail(j);
         break;
     case kCmdShowJobIds:
         lines_.show_job_ids = !lines_.show_job_ids;
@@ -985,7 +1108,12 @@ void ConsoleWindow::SelectionCommand(int id) {
             if (s.is_job || !book_.ValidQueue(s.queue)) continue;
             auto& d = lines_.Display(s.queue);
             if (id == kCmdCompactQueueHeader) lines_.SetQueueHeader(s.queue, d.header ? 0 : 1);
-            if (id == kCmdCompactQueueJobs) lines_.SetQueueJobs(s.queue, d.jobs ? 0 : 1);
+            if (id == kCmdCompactQueueJobs) {
+                lines_.SetQueueJobs(s.queue, d.jobs ? 0 : 1);
+                if (d.jobs)
+                    for (auto& j : book_.targets[std::size_t(s.queue)].jobs)
+                        StartExpandedThumbnail(j);
+            }
             if (id == kCmdHideQueueJobs) {
                 auto& t = book_.targets[std::size_t(s.queue)];
                 t.jobs_hidden = !t.jobs_hidden;
@@ -1027,6 +1155,13 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdOpenImage:
         commands_->OpenImage(sel);
         break;
+    case kCmdSummary:
+        for (const auto& s : sel)
+            if (const sgui::QEntry* j = book_.FindJobRecord(s.job_id))
+                ShowCompletionSummary(this, book_, j->job_id, [this](int32_t id) {
+                    if (sgui::QEntry* r = book_.FindJobRecord(id)) commands_->RequeueJob(*r);
+                });
+        break;
     case kCmdJobError:
         for (const auto& s : sel) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
@@ -1048,7 +1183,7 @@ void ConsoleWindow::SelectionCommand(int id) {
                 lines_.CompactJob(*j);
             } else {
                 lines_.ExpandJob(*j);
-                StartThumbnail(*j, true);
+                StartExpandedThumbnail(*j);
             }
         }
         break;
@@ -1118,6 +1253,7 @@ ProfileTexts LoadProfileTexts(const std::string& folder) {
     t.product_name = profile.ProductName();
     t.version_number = profile.VersionNumber();
     t.company_name = profile.CompanyName();
+    if (profile.HasOwnIcon()) t.icon = profile.Icon("").pixmap(32, 32);
     return t;
 }
 
@@ -1175,17 +1311,24 @@ void ConsoleWindow::DestroyNow() {
     sgui::DebugLog("WM_DESTROY...\n");
     quit_.WindowDestroying();
     destroyed_ = true;
+    sgui::DebugLog("Quitting = TRUE\n");
     SaveDisplay();
     KillEditor(editor_, opt_.editor_close_ms);
     // The summaries show records that go with the window.
     for (QWidget* w : findChildren<QDialog*>("Process Completion Summary"))
         w->close();
+    // The list, the log view and the menus go with the window object.
+    sgui::DebugLog("Destroying Main Queue (hJobList)..\n");
+    sgui::DebugLog("Destroying Log File Window (hLogList)..\n");
+    sgui::DebugLog("Destroying the menu..\n");
+    sgui::DebugLog("Destroying the timers..\n");
     if (drain_timer_) drain_timer_->stop();
     if (quit_timer_) quit_timer_->stop();
     if (anim_timer_) anim_timer_->stop();
     if (drag_timer_) drag_timer_->stop();
     if (clock_timer_) clock_timer_->stop();
     if (thumb_timer_) thumb_timer_->stop();
+    sgui::DebugLog("Deleting list view local objects..\n");
     sgui::DebugLog("Posting the windows quit message..\n");
     sgui::DeleteQuitLog();
     hide();
@@ -1347,6 +1490,11 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
             const uint32_t code = process->exit_code();
             if (code == 0) return;
             sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
+            // The status bar said the file was handed on: it now says the
+            // same as the box.
+            StatusText(0, "\"" + file +
+                              "\" could not be opened: the desktop has no application "
+                              "for it.");
             Box("\"" + file +
                     "\" could not be opened: the desktop has no application for it (the opener "
                     "ended with " +
@@ -1374,6 +1522,7 @@ void ConsoleWindow::RedrawJob(const sgui::QEntry&) {
     if (list_) list_->viewport()->update();
 }
 void ConsoleWindow::RedrawQueueHeader(int) {
+    sgui::DebugLog("LV_RedrawTask\n");
     if (list_) list_->viewport()->update();
 }
 // Only active jobs listed: a queue that runs or waits for files in use is
@@ -1430,7 +1579,23 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
         if ((m->buttons() & Qt::LeftButton) && drag_line_ >= 0) {
             const int line = list_->indexAt(m->position().toPoint()).row();
             if (line != drag_line_ && !dragging_) {
+                // A drag takes the whole selection; it starts only when the
+                // selection holds a job that is not active.
+                sgui::DebugLog("LVN_BEGINDRAG\n");
+                int movable = 0;
+                if (list_->isEnabled())
+                    for (const auto& s : Selection())
+                        if (s.is_job) {
+                            const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
+                            if (j && j->state != sgui::JOB_ACTIVE) ++movable;
+                        }
+                if (movable == 0) {
+                    drag_line_ = -1;
+                    return true;
+                }
                 dragging_ = true;
+                drag_cursor_ = movable == 1 ? kDragOneCursor : kDragManyCursor;
+                list_->viewport()->setCursor(DragCursor(drag_cursor_ == kDragManyCursor));
                 if (drag_timer_) drag_timer_->start();
             }
             if (dragging_) {
@@ -1445,13 +1610,15 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::MouseButtonRelease: {
         auto* m = static_cast<QMouseEvent*>(e);
         if (dragging_) {
+            list_->viewport()->unsetCursor();
+            drag_cursor_ = 0;
             const int line = list_->indexAt(QPoint(10, int(m->position().y()))).row();
-            auto rec = lines_.RecordOf(drag_line_);
-            if (rec && rec->is_job) SelectLines({drag_line_});
             if (drag_timer_) drag_timer_->stop();
+            // Every selected job moves, not only the one under the mouse.
             if (line >= 0 && line != drag_line_) DragSelectionOnto(line);
             dragging_ = false;
             drag_line_ = -1;
+            ClearSelection();
             return true;
         }
         drag_line_ = -1;
@@ -1495,7 +1662,16 @@ void ConsoleWindow::UpdateLogView() {
     }
     if (!FileExists(log_path_)) std::ofstream(log_path_, std::ios::app);
     std::ifstream in(log_path_, std::ios::binary);
-    if (!in) return;
+    if (!in) {
+        // Tried again a little later (not at once: the queue would run
+        // this again without end).
+        QTimer::singleShot(500, this, [this] {
+            sgui::GuiEvent e;
+            e.message = sgui::SGUI_MESSAGE__LOG_CHANGED;
+            events_.Post(std::move(e));
+        });
+        return;
+    }
     in.seekg(0, std::ios::end);
     const long size = long(in.tellg());
     if (size < log_pos_) {
@@ -1601,6 +1777,38 @@ void ConsoleWindow::StartThumbnail(sgui::QEntry& job, bool forced) {
     LoadThumbnail(job, forced);
 }
 
+// A job just expanded starts its thumbnail (forced), unless the thumbnail
+// was hidden when the job completed.
+void ConsoleWindow::StartExpandedThumbnail(sgui::QEntry& job) {
+    if (!job.lines_expanded || ThumbnailState(job.job_id) == 4) return;
+    StartThumbnail(job, true);
+}
+
+// The 500 ms refresh: queues in order, each queue's jobs head to tail; a
+// job hidden after completion stays hidden. At most one thumbnail changes
+// its state a tick.
+void ConsoleWindow::RefreshThumbnails() {
+    for (auto& q : book_.targets)
+        for (auto& j : q.jobs) {
+            auto it = thumbs_.find(j.job_id);
+            const int before = it == thumbs_.end() ? 0 : it->second->state;
+            if (it != thumbs_.end() && it->second->image && KxBitmapIsChanged(it->second->image)) {
+                KxBitmapClose(it->second->image);
+                it->second->image = nullptr;
+                it->second->state = 0;
+                ThumbnailSettle(j);
+                return;
+            }
+            if (!j.lines_expanded) {
+                if (q.thumbnail_every_job && j.state != sgui::JOB_ACTIVE) continue;
+                if (!q.thumbnail_every_job && !q.thumbnail_only_active) continue;
+            }
+            if (before == 4) continue;
+            StartThumbnail(j, false);
+            if (ThumbnailState(j.job_id) != before) return;
+        }
+}
+
 // Finds the job's low-res file and starts its loader. Unless forced, only
 // for an expanded job of a queue that shows thumbnails of every job; a file
 // still being written waits.
@@ -1630,29 +1838,76 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     t->state = 2;
     t->path = path;
     RedrawJob(job);
-    const char letter = SeparationLetter(
-        path, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+    const char letter = SeparationLetter(path, sep_mask_);
     const int32_t id = job.job_id;
     sgui::EventQueue* events = &events_;
-    std::thread([events, id, path, letter] {
+    std::shared_ptr<Loaders> loaders = loaders_;
+    {
+        std::lock_guard<std::mutex> g(loaders->lock);
+        ++loaders->running;
+    }
+    auto load = [events, loaders, id, path, letter] {
+        // The file as it stands before the load: one that has not changed
+        // a second after a failed load is not being written any more.
+        const auto stamp = [&path] {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            const auto time = fs::last_write_time(path, ec);
+            return std::make_pair(ec ? ~std::uintmax_t(0) : size, time);
+        };
+        const auto before = stamp();
         KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
+        if (!image) {
+            plat::message_beep(0);
+            plat::message_box("ERROR: Failed to create bitmap object for " + path, "",
+                              plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground);
+        }
         bool ok = false;
         if (image && KxBitmapOpen(image, path.c_str(), 17, nullptr, 0) == 0) {
             KxBitmapDraw(image, nullptr, 0, 0, {0, 0}, {0, 0, 85, 85}, 12, letter, nullptr);
             ok = true;
         }
         sgui::GuiEvent e;
+        std::unique_lock<std::mutex> g(loaders->lock);
         if (ok) {
             e.message = sgui::SGUI_MESSAGE__THUMBNAIL_LOADED;
             e.lparam = int64_t(reinterpret_cast<intptr_t>(image));
         } else {
             if (image) KxBitmapClose(image);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            image = nullptr;
+            loaders->changed.wait_for(g, std::chrono::milliseconds(1000),
+                                      [&] { return loaders->closed; });
             e.message = sgui::SGUI_MESSAGE__THUMBNAIL_FAILED;
+            // lparam 1: the file is whole and still cannot be read.
+            g.unlock();
+            const bool settled = stamp() == before && before.first != ~std::uintmax_t(0);
+            g.lock();
+            e.lparam = settled ? 1 : 0;
         }
         e.wparam = id;
-        events->Post(std::move(e));
-    }).detach();
+        if (!loaders->closed)
+            events->Post(std::move(e));
+        else if (image)
+            KxBitmapClose(image);
+        --loaders->running;
+        loaders->changed.notify_all();
+    };
+    try {
+        std::thread(std::move(load)).detach();
+    } catch (const std::system_error& error) {
+        {
+            std::lock_guard<std::mutex> g(loaders->lock);
+            --loaders->running;
+        }
+        sgui::DebugLog("RESOURCE ERROR: Could not create thread to load thumbnail image. System "
+                       "error %d.\n",
+                       error.code().value());
+        t->state = 0;
+        RedrawJob(job);
+        Box("Failed to create the thread for loading the image for job " + std::to_string(id) +
+                ".\n\nCannot load the image.",
+            plat::kMbOk | plat::kMbIconError);
+    }
 }
 
 // The engine names the job's low-res image: the job shows that one. The
@@ -1921,8 +2176,7 @@ void ConsoleWindow::PaintJobLine(QPainter& p, const QRect& r, const sgui::QEntry
     PaintStatePicture(p, r, w[0], StateImageOf(s, queued));
     if (J) PaintCell(p, r, w[0] + 20, w[0] + 60, std::to_string(job.job_id), fg);
     QColor name = fg;
-    const char sep = SeparationLetter(
-        job.name, sgui::ReadPreferenceValue(opt_.home, "SPOOLER_JOBNAME_SEPIDMASK", 260));
+    const char sep = SeparationLetter(job.name, sep_mask_);
     if (sep == 'C') name = QColor(0, 255, 255);
     if (sep == 'M') name = QColor(255, 130, 255);
     if (sep == 'Y') name = QColor(255, 255, 0);
@@ -2037,15 +2291,15 @@ void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui:
         }
         return;
     }
-    if (it->second->state == 3 && it->second->image) {
-        if (KxBitmapIsChanged(it->second->image)) {
+    if (it->second->state == 3) {
+        if (it->second->image && KxBitmapIsChanged(it->second->image)) {
             KxBitmapClose(it->second->image);
             it->second->image = nullptr;
             it->second->state = 0;
             ThumbnailSettle(job);
             return;
         }
-        if (!KxBitmapImageValid(it->second->image)) {
+        if (!it->second->image || !KxBitmapImageValid(it->second->image)) {
             // An image that would not load: a light grey box crossed by two
             // dark red lines, drawn slice by slice.
             p.save();

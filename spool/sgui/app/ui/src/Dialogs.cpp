@@ -1,5 +1,7 @@
 #include "sguiapp_ui/Dialogs.h"
 
+#include "Pictures.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -205,25 +208,66 @@ std::string RunLogin(QWidget* parent, const std::string& users_path, bool& quit)
     return user;
 }
 
+namespace {
+
+// Runs `act` whenever the watched widget gets the focus.
+class OnFocusIn : public QObject {
+public:
+    OnFocusIn(QWidget* w, std::function<void()> act) : QObject(w), act_(std::move(act)) {
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn) act_();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void()> act_;
+};
+
+} // namespace
+
 void RunIdentifierDialog(QWidget* parent, const std::function<bool(const std::string&)>& process) {
     QDialog d(parent);
     d.setWindowTitle("Process job using identifier");
     auto* l = new QHBoxLayout(&d);
+    l->addWidget(new QLabel("Identifier:"));
     QLineEdit* groups[3];
-    for (auto*& e : groups) {
-        e = new QLineEdit;
-        e->setMaxLength(8);
-        l->addWidget(e);
+    for (int i = 0; i < 3; ++i) {
+        if (i) l->addWidget(new QLabel("-"));
+        groups[i] = new QLineEdit;
+        groups[i]->setObjectName(Q("group" + std::to_string(i + 1)));
+        groups[i]->setMaxLength(8);
+        groups[i]->setPlaceholderText("0000");
+        l->addWidget(groups[i]);
     }
     auto* go = new QPushButton("Process");
     auto* cancel = new QPushButton("Cancel");
+    go->setObjectName("process");
     l->addWidget(go);
     l->addWidget(cancel);
+    auto pad = [&groups](int upto) {
+        for (int k = 0; k < upto; ++k) {
+            const QString padded = Q(sguiapp::PadIdentifierGroup(groups[k]->text().toStdString()));
+            if (padded != groups[k]->text()) groups[k]->setText(padded);
+        }
+    };
     for (int i = 0; i < 3; ++i) {
         QLineEdit* e = groups[i];
         QObject::connect(e, &QLineEdit::textEdited, &d, [=] {
-            const std::string c = sguiapp::CleanIdentifierGroup(e->text().toStdString());
-            if (Q(c) != e->text()) e->setText(Q(c));
+            const std::string typed = e->text().toStdString();
+            const std::string c = sguiapp::CleanIdentifierGroup(typed);
+            if (Q(c) != e->text()) {
+                // The caret stays where it was, one place further left for
+                // each character dropped before it.
+                const int caret = e->cursorPosition();
+                const int kept_before =
+                    int(sguiapp::CleanIdentifierGroup(e->text().left(caret).toStdString()).size());
+                e->setText(Q(c));
+                e->setCursorPosition(std::min(kept_before, int(c.size())));
+            }
             if (c.size() == 4) {
                 if (i < 2) {
                     groups[i + 1]->setFocus();
@@ -234,13 +278,15 @@ void RunIdentifierDialog(QWidget* parent, const std::function<bool(const std::st
             }
         });
     }
+    // Moving on pads the groups before the one that gets the focus.
+    new OnFocusIn(groups[1], [pad] { pad(1); });
+    new OnFocusIn(groups[2], [pad] { pad(2); });
+    new OnFocusIn(go, [pad] { pad(3); });
     QObject::connect(go, &QPushButton::clicked, &d, [&] {
-        std::string g[3];
-        for (int i = 0; i < 3; ++i) {
-            g[i] = sguiapp::PadIdentifierGroup(groups[i]->text().toStdString());
-            groups[i]->setText(Q(g[i]));
-        }
-        const std::string id = sguiapp::JoinIdentifier(g[0], g[1], g[2]);
+        pad(3);
+        const std::string id = sguiapp::JoinIdentifier(groups[0]->text().toStdString(),
+                                                       groups[1]->text().toStdString(),
+                                                       groups[2]->text().toStdString());
         if (!id.empty() && process(id)) d.accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, &d, &QDialog::reject);
@@ -249,6 +295,29 @@ void RunIdentifierDialog(QWidget* parent, const std::function<bool(const std::st
 }
 
 namespace {
+
+// The job list's own key: 'a' or 'A' selects every entry.
+class SelectAllKey : public QObject {
+public:
+    explicit SelectAllKey(QListWidget* list) : QObject(list), list_(list) {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == list_ && e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (k->key() == Qt::Key_A && !(k->modifiers() & ~Qt::ShiftModifier)) {
+                list_->selectAll();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    QListWidget* list_;
+};
 
 // Requeue Job(s) From Done Directory(s): the dialog's parts, the done files
 // it found and what its buttons do.
@@ -278,6 +347,7 @@ private:
         filter_ = new QLineEdit(Q(*c_.filter));
         jobs_ = new QListWidget;
         jobs_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        new SelectAllKey(jobs_);
         sources_ = new QListWidget;
         targets_ = new QListWidget;
         all_ = new QCheckBox("Source file(s) from all done folders");
@@ -409,8 +479,10 @@ private:
         const std::string path = found_.at(std::size_t(jobs_->row(sel[0])));
         auto argv = sguiapp::ViewerCommand(book_, sguiapp::FindQueueOfDoneFile(book_, path), path);
         if (argv.empty()) {
-            plat::message_box("No viewing application found.\r\n\r\nPlease install platescope.",
-                              sgui::Identity().caption, plat::kMbOk | plat::kMbIconError);
+            std::vector<std::string> looked;
+            sguiapp::FindViewer(book_, &looked);
+            plat::message_box(sguiapp::NoViewerText(looked), sgui::Identity().caption,
+                              plat::kMbOk | plat::kMbIconError);
             return;
         }
         c_.launch(argv);
@@ -541,10 +613,17 @@ QWidget* ShowCompletionSummary(QWidget* parent, const sgui::QueueBook& book, int
     for (int p = 0; p < processes && p < sgui::kProcessesPerJob; ++p) {
         std::string name;
         sgui::GetProcessName(book, job->target, p, name);
-        auto* label = new QLabel(Q(sguiapp::ProcessCompletionText(book, *job, p).text));
+        const sguiapp::CompletionText done = sguiapp::ProcessCompletionText(book, *job, p);
+        auto* label = new QLabel(Q(done.text));
         label->setObjectName(Q("completion" + std::to_string(p)));
+        // The process's completion icon, beside its text (none without one).
+        auto* icon = new QLabel;
+        icon->setObjectName(Q("icon" + std::to_string(p)));
+        icon->setFixedSize(16, 16);
+        if (const QPixmap& pm = CompletionIcon(done.icon); !pm.isNull()) icon->setPixmap(pm);
         g->addWidget(new QPushButton(Q(name)), row, 0);
-        g->addWidget(label, row++, 1);
+        g->addWidget(label, row, 1);
+        g->addWidget(icon, row++, 2);
     }
     auto* again = new QPushButton("Requeue This Job");
     auto* ok = new QPushButton("OK");

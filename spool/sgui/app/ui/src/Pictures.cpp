@@ -181,6 +181,56 @@ QPixmap DrawLoading(int frame) {
     return pm;
 }
 
+// A completion icon: a disc in the state's colour with its mark.
+QPixmap DrawCompletion(int icon) {
+    if (icon < 205 || icon > 210) return QPixmap();
+    QPixmap pm = Blank(16);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    static const QColor kFill[] = {QColor(200, 200, 200), QColor(60, 110, 230),
+                                   QColor(10, 160, 10),   QColor(60, 60, 60),
+                                   QColor(200, 0, 0),     QColor(240, 140, 0)};
+    p.setPen(QPen(QColor(40, 40, 40), 1));
+    p.setBrush(kFill[icon - 205]);
+    p.drawEllipse(QRectF(1, 1, 14, 14));
+    p.setPen(QPen(Qt::white, 2));
+    switch (icon) {
+    case 206: // working: a turning arrow
+        p.drawArc(QRectF(4, 4, 8, 8), 30 * 16, 270 * 16);
+        break;
+    case 207: // completed: a tick
+        p.drawPolyline(QPolygonF({QPointF(4.5, 8), QPointF(7, 11), QPointF(11.5, 5)}));
+        break;
+    case 208: // died, 209 error: a cross
+    case 209:
+        p.drawLine(QPointF(5, 5), QPointF(11, 11));
+        p.drawLine(QPointF(11, 5), QPointF(5, 11));
+        break;
+    case 210: // aborted: a bar
+        p.drawLine(QPointF(4.5, 8), QPointF(11.5, 8));
+        break;
+    default: // not started: nothing in it
+        break;
+    }
+    return pm;
+}
+
+// A drag cursor: an arrow carrying one sheet, or a stack of three.
+QPixmap DrawDrag(int several) {
+    QPixmap pm = Blank(32);
+    QPainter p(&pm);
+    p.setPen(QPen(Qt::black, 1));
+    const int sheets = several ? 3 : 1;
+    for (int i = sheets - 1; i >= 0; --i) {
+        p.setBrush(Qt::white);
+        p.drawRect(QRect(12 + 3 * i, 12 + 3 * i, 12, 15));
+    }
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygon({QPoint(0, 0), QPoint(0, 14), QPoint(4, 10), QPoint(7, 16),
+                            QPoint(9, 15), QPoint(6, 9), QPoint(11, 9)}));
+    return pm;
+}
+
 template <typename Draw> const QPixmap& Cached(std::map<int, QPixmap>& cache, int key, Draw draw) {
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, draw(key)).first;
@@ -234,6 +284,16 @@ const QPixmap& WarningPicture(int frame) {
 const QPixmap& ThumbnailWaitingFrame(int frame) {
     static std::map<int, QPixmap> cache;
     return Cached(cache, frame & 3, DrawWaiting);
+}
+
+const QPixmap& CompletionIcon(int icon) {
+    static std::map<int, QPixmap> cache;
+    return Cached(cache, icon, DrawCompletion);
+}
+
+QCursor DragCursor(bool several) {
+    static std::map<int, QPixmap> cache;
+    return QCursor(Cached(cache, several ? 1 : 0, DrawDrag), 0, 0);
 }
 
 const QPixmap& ThumbnailLoadingFrame(int frame) {

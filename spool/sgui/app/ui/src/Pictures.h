@@ -4,6 +4,7 @@
 // the queue and application icons that no file provides, the warning
 // picture of the status bar and the thumbnail's waiting and loading
 // animations.
+#include <QCursor>
 #include <QPixmap>
 
 namespace sguiapp_ui {
@@ -30,5 +31,15 @@ const QPixmap& WarningPicture(int frame);
 // job's file is written, loading while the image is read.
 const QPixmap& ThumbnailWaitingFrame(int frame);
 const QPixmap& ThumbnailLoadingFrame(int frame);
+
+// The completion icons of the Process Completion Summary (16 x 16): 205 not
+// started (also cancelled), 206 working, 207 completed, 208 died, 209
+// error, 210 aborted. Null for any other number.
+const QPixmap& CompletionIcon(int icon);
+
+// The list's drag cursors: one job (cursor 163) or several (164) carried.
+constexpr int kDragOneCursor = 163;
+constexpr int kDragManyCursor = 164;
+QCursor DragCursor(bool several);
 
 } // namespace sguiapp_ui

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     sgui::Identity().caption = caption;
     sgui::Identity().engine_name = profile.AbbreviatedName();
     opt.console_profile = {profile.SystemName(), profile.ProductName(), profile.VersionNumber(),
-                           profile.CompanyName()};
+                           profile.CompanyName(),
+                           profile.HasOwnIcon() ? profile.Icon("").pixmap(32, 32) : QPixmap()};
     app.setWindowIcon(profile.Icon(opt.home + "/System/Controller.exe"));
 
     opt.program_dir = std::filesystem::path(plat::current_program_path()).parent_path().string();
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
         if (text.empty())
             text = "The runtime folder\n\n\"" + info.path +
                    "\"\n\ncould not be made or used (error " + std::to_string(error) + ").";
-        return sguiapp::StartUpFailure(text, caption, stop);
+        return sguiapp::StartUpRefusal(text, caption, stop);
     }
 
     // A second console brings the first to the front and ends quietly.

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +18,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <ctime>
@@ -74,27 +75,6 @@ protected:
                 if (a->data().toInt() == id) return a;
         ADD_FAILURE() << "no entry " << id;
         return nullptr;
-    }
-    // Runs `op` on the first visible top-level widget of type W once it is
-    // up (a modal dialog started by the next call); bounded.
-    template <class W> void WhenUp(std::function<void(W*)> op) {
-        auto* timer = new QTimer;
-        auto looks = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, [timer, looks, op] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<W*>(w); d && d->isVisible()) {
-                    timer->stop();
-                    timer->deleteLater();
-                    op(d);
-                    return;
-                }
-            if (++*looks > 1000) {
-                timer->stop();
-                timer->deleteLater();
-                ADD_FAILURE() << "the dialog never showed";
-            }
-        });
-        timer->start(10);
     }
 };
 
@@ -378,41 +358,28 @@ TEST_F(ConsoleTest, RequeueFromTheDoneFolder) {
         d->findChild<QPushButton*>(name)->click();
         QCoreApplication::processEvents();
     };
-    // The operator, once the dialog is up (bounded: a dialog that never
-    // shows fails the test instead of hanging it).
-    QTimer operator_timer;
-    int looks = 0;
-    QObject::connect(&operator_timer, &QTimer::timeout, [&] {
-        QDialog* d = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dd = qobject_cast<QDialog*>(w);
-                dd && dd->isVisible() && dd->findChild<QLineEdit*>("filter"))
-                d = dd;
-        if (!d) {
-            if (++looks > 500) {
-                operator_timer.stop();
-                ADD_FAILURE() << "the requeue dialog never showed";
-            }
-            return;
-        }
-        operator_timer.stop();
-        auto* filter = d->findChild<QLineEdit*>("filter");
-        auto* jobs = d->findChild<QListWidget*>("jobs");
-        // The locked mode's text commands.
-        filter->setText("enable");
-        click(d, "requeue");
-        cancel_after_enable = d->findChild<QPushButton*>("cancel")->isEnabled();
-        filter->setText("disable");
-        click(d, "requeue");
-        // A filter in another case lists the matching file only.
-        filter->setText("abc");
-        for (int i = 0; i < jobs->count(); ++i)
-            shown.push_back(jobs->item(i)->text().toStdString());
-        jobs->selectAll();
-        click(d, "requeue");
-    });
-    operator_timer.start(20);
-    window_->Command(kCmdRequeueDone);
+    // The operator, once the dialog is up.
+    {
+        windowtest::DialogWatch<QDialog> requeue(
+            [&](QDialog* d) {
+                auto* filter = d->findChild<QLineEdit*>("filter");
+                auto* jobs = d->findChild<QListWidget*>("jobs");
+                // The locked mode's text commands.
+                filter->setText("enable");
+                click(d, "requeue");
+                cancel_after_enable = d->findChild<QPushButton*>("cancel")->isEnabled();
+                filter->setText("disable");
+                click(d, "requeue");
+                // A filter in another case lists the matching file only.
+                filter->setText("abc");
+                for (int i = 0; i < jobs->count(); ++i)
+                    shown.push_back(jobs->item(i)->text().toStdString());
+                jobs->selectAll();
+                click(d, "requeue");
+            },
+            [](QDialog* d) { return d->findChild<QLineEdit*>("filter") != nullptr; });
+        window_->Command(kCmdRequeueDone);
+    }
     EXPECT_FALSE(cancel_after_enable);
     EXPECT_EQ(shown, (std::vector<std::string>{home_.home + "/done/xABCx.tif"}));
     EXPECT_TRUE(
@@ -429,6 +396,26 @@ TEST_F(ConsoleTest, ACompletedJobShowsItsSummary) {
     // Queue 1 runs two processes in series; neither reported.
     EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
               "[no information is currently held on this process]");
+    EXPECT_TRUE(summary->findChild<QLabel*>("icon0")->pixmap().isNull());
+    summary->close();
+
+    // The first process completed, the second died: each shows its icon.
+    sgui::QEntry* j = window_->Book().FindJobRecord(7);
+    j->processes[0].state = 4;
+    j->processes[1].state = 3;
+    window_->SelectLines({JobLine(7)});
+    window_->Command(kCmdSummary);
+    summary = nullptr;
+    for (QDialog* d : window_->findChildren<QDialog*>("Process Completion Summary"))
+        if (d->isVisible()) summary = d;
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->findChild<QLabel*>("completion0")->text().toStdString(),
+              "The job was completed successfully.");
+    const QImage done = summary->findChild<QLabel*>("icon0")->pixmap().toImage();
+    const QImage died = summary->findChild<QLabel*>("icon1")->pixmap().toImage();
+    EXPECT_FALSE(done.isNull());
+    EXPECT_FALSE(died.isNull());
+    EXPECT_NE(done, died);
     summary->close();
 }
 
@@ -443,11 +430,23 @@ TEST_F(ConsoleTest, ACyanSeparationNamesTheJobInCyan) {
     p.setFont(QFont("DejaVu Sans", 11, QFont::Bold));
     window_->PaintLine(p, image.rect(), JobLine(7), false);
     p.end();
-    int cyan = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == qRgb(0, 255, 255)) ++cyan;
-    EXPECT_GT(cyan, 0);
+    auto cyan = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) == qRgb(0, 255, 255)) ++n;
+        return n;
+    };
+    EXPECT_GT(cyan(image), 0);
+    // The mask is read once, when the window starts: a changed file counts
+    // from the next start, not for every line painted.
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "SPOOLER_JOBNAME_SEPIDMASK 0>_2.tif\n");
+    QImage again(900, 17, QImage::Format_RGB32);
+    QPainter p2(&again);
+    p2.setFont(QFont("DejaVu Sans", 11, QFont::Bold));
+    window_->PaintLine(p2, again.rect(), JobLine(7), false);
+    p2.end();
+    EXPECT_GT(cyan(again), 0);
 }
 
 // An engine time as the entry line's fields 31 and 32 carry it, and as the
@@ -623,7 +622,7 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     std::map<std::string, std::string> texts;
     bool drawable = true, picture = false;
     const std::string file = ShotFolder() + "/controller_about_versions.png";
-    WhenUp<QDialog>([&](QDialog* d) {
+    windowtest::DialogWatch<QDialog> about([&](QDialog* d) {
         for (QLabel* l : d->findChildren<QLabel*>()) {
             texts[l->objectName().toStdString()] = l->text().toStdString();
             const QFontMetrics m(l->font());
@@ -669,31 +668,38 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
               0);
     Start("");
     ASSERT_TRUE(Ready());
+    consoletest::WriteFile(folder + "/empty.tif", "");
     struct Case {
         std::string file;
         std::string opens_in;
         bool queued;
+        std::string cause; // the refusal's cause, in words
     } cases[] = {
-        {folder + "/fake.tif", home_.home + "/hot/plate", false},
-        {tiff, folder, true},
+        {folder + "/fake.tif", home_.home + "/hot/plate", false,
+         "it is not an image file (it does not begin like a TIFF, JPEG, PNG, BMP or GIF file)."},
+        {folder + "/empty.tif", folder, false, "it is empty."},
+        {tiff, folder, true, ""},
     };
     for (const auto& k : cases) {
         std::string opened_in;
-        WhenUp<QFileDialog>([&](QFileDialog* d) {
-            opened_in = d->directory().absolutePath().toStdString();
-            d->selectFile(QString::fromStdString(k.file));
-            static_cast<QDialog*>(d)->accept();
-        });
         window_->SelectLines({window_->Lines().HeaderLastLine(1)});
         ui_.boxes.clear();
-        Entry(OpenMenu("&Queue"), kCmdBrowseNewJob)->trigger();
+        {
+            windowtest::DialogWatch<QFileDialog> browse([&](QFileDialog* d) {
+                opened_in = d->directory().absolutePath().toStdString();
+                d->selectFile(QString::fromStdString(k.file));
+                static_cast<QDialog*>(d)->accept();
+            });
+            Entry(OpenMenu("&Queue"), kCmdBrowseNewJob)->trigger();
+        }
         EXPECT_EQ(opened_in, k.opens_in) << k.file;
         if (k.queued) {
             EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + k.file + ";"); })) << k.file;
             EXPECT_TRUE(ui_.boxes.empty()) << k.file;
         } else {
             ASSERT_EQ(ui_.boxes.size(), 1u) << k.file;
-            EXPECT_NE(ui_.boxes[0].find("\"" + k.file + "\" was not queued: "), std::string::npos)
+            EXPECT_NE(ui_.boxes[0].find("\"" + k.file + "\" was not queued: " + k.cause),
+                      std::string::npos)
                 << ui_.boxes[0];
             Pump([] { return false; }, 200);
             EXPECT_FALSE(Recorded("3;64;1;1;" + k.file + ";")) << k.file;
@@ -724,6 +730,50 @@ TEST_F(ConsoleTest, DisplayThumbnailOfAOneBitTiff) {
         window_.reset();
         started_ = false;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The identifier dialog as the operator types into it: the groups it leaves
+// are padded with zeros, a letter is dropped with the caret kept in its
+// place, and Process hands on the whole identifier.
+TEST(IdentifierDialog, PadsTheGroupsItLeavesAndKeepsTheCaret) {
+    std::string searched;
+    std::string first_after_tab, caret_text;
+    int caret = -1;
+    {
+        windowtest::DialogWatch<QDialog> typing([&](QDialog* d) {
+            d->activateWindow();
+            QApplication::processEvents();
+            auto* g1 = d->findChild<QLineEdit*>("group1");
+            auto* g2 = d->findChild<QLineEdit*>("group2");
+            auto* g3 = d->findChild<QLineEdit*>("group3");
+            g1->setFocus();
+            QTest::keyClicks(g1, "12");
+            QTest::keyClick(g1, Qt::Key_Tab);
+            first_after_tab = g1->text().toStdString();
+            QTest::keyClicks(g2, "0a0b01");
+            // The caret between two digits: a letter typed there is dropped
+            // and the caret stays between them.
+            g3->setFocus();
+            QTest::keyClicks(g3, "15");
+            g3->setCursorPosition(1);
+            QTest::keyClicks(g3, "x");
+            caret_text = g3->text().toStdString();
+            caret = g3->cursorPosition();
+            d->findChild<QPushButton*>("process")->click();
+        });
+        sguiapp_ui::RunIdentifierDialog(nullptr, [&](const std::string& id) {
+            searched = id;
+            return true;
+        });
+    }
+    EXPECT_EQ(first_after_tab, "1200");
+    EXPECT_EQ(caret_text, "15");
+    EXPECT_EQ(caret, 1);
+    EXPECT_EQ(searched, "1200-0001-1500");
 }
 
 } // namespace

@@ -122,6 +122,9 @@ TEST_F(ProgramTest, ARuntimeFolderOpenToOthersFailsTheStart) {
         EXPECT_NE(box.find(part), std::string::npos) << part << "\n" << box;
         EXPECT_NE(more.find(part), std::string::npos) << part << "\n" << more;
     }
+    // A refusal, not an internal error of the program.
+    EXPECT_NE(more.find("Start-up refused    : The runtime folder"), std::string::npos) << more;
+    EXPECT_EQ(more.find("Internal Error"), std::string::npos) << more;
     // Nothing was started without it.
     EXPECT_FALSE(fs::exists(home_.home + "/record"));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,66 @@
 namespace windowtest {
 
 using apptest::EntryLine;
+
+// Acts as the operator on a dialog that the next call opens: the first
+// visible top-level widget of type W that `wanted` accepts is handed to
+// `act`. It is looked for as long as the watch lives, however late it
+// appears (a busy machine can take many seconds to build a dialog under the
+// sanitizers). After the act every modal widget must close within
+// `close_bound_ms`: one still open then fails the test and is closed, so
+// that the call that opened it returns. A watch that ends without having
+// seen its dialog fails the test.
+template <class W> class DialogWatch {
+public:
+    explicit DialogWatch(std::function<void(W*)> act, std::function<bool(W*)> wanted = {},
+                         int close_bound_ms = 30000)
+        : act_(std::move(act)), wanted_(std::move(wanted)), bound_ms_(close_bound_ms) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start(10);
+    }
+    ~DialogWatch() {
+        timer_.stop();
+        if (!seen_) ADD_FAILURE() << "the dialog never showed";
+    }
+    DialogWatch(const DialogWatch&) = delete;
+    DialogWatch& operator=(const DialogWatch&) = delete;
+    bool seen() const { return seen_; }
+
+private:
+    void Poll() {
+        if (!seen_) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<W*>(w);
+                    d && d->isVisible() && (!wanted_ || wanted_(d))) {
+                    seen_ = true;
+                    since_ = std::chrono::steady_clock::now();
+                    act_(d);
+                    return;
+                }
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) {
+            timer_.stop();
+            return;
+        }
+        if (std::chrono::steady_clock::now() - since_ > std::chrono::milliseconds(bound_ms_)) {
+            ADD_FAILURE() << "a dialog stayed open after the answer: "
+                          << modal->windowTitle().toStdString();
+            if (auto* d = qobject_cast<QDialog*>(modal))
+                d->reject();
+            else
+                modal->close();
+        }
+    }
+
+    std::function<void(W*)> act_;
+    std::function<bool(W*)> wanted_;
+    int bound_ms_;
+    QTimer timer_;
+    bool seen_ = false;
+    std::chrono::steady_clock::time_point since_;
+};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -121,29 +183,31 @@ protected:
     }
     // Right-clicks the list line and chooses the context menu's entry (or
     // only looks when `entry` is empty); the menu's texts are returned.
-    QStringList ContextMenu(int line, const QString& entry) {
+    QStringList ContextMenu(int line, const QString& entry,
+                            std::map<QString, bool>* enabled = nullptr) {
         QStringList texts;
         QListView* list = window_->List();
         list->scrollTo(list->model()->index(line, 0));
         const QPoint at = list->visualRect(list->model()->index(line, 0)).center();
+        // The menu runs inside the request; it is looked for until it is up,
+        // however late that is, and the look ends when the request returns.
         QTimer look;
-        int tries = 0;
         QObject::connect(&look, &QTimer::timeout, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu) {
-                if (++tries > 400) look.stop();
-                return;
-            }
+            if (!menu) return;
             look.stop();
             for (QAction* a : menu->actions())
-                if (!a->isSeparator()) texts << a->text();
+                if (!a->isSeparator()) {
+                    texts << a->text();
+                    if (enabled) (*enabled)[a->text()] = a->isEnabled();
+                }
             QAction* chosen = entry.isEmpty() ? nullptr : Entry(menu, entry);
             menu->close();
             if (chosen && chosen->isEnabled()) chosen->trigger();
         });
         look.start(10);
         emit list->customContextMenuRequested(at);
-        Pump([&] { return !look.isActive(); }, 5000);
+        look.stop();
         return texts;
     }
 

@@ -12,11 +12,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <mutex>
 #include <set>
 
+#include "KxDBWIN.h"
+#include "KxQtWindow.h"
+#include "platetest/dialogs.h"
 #include "plugincomms/SpoolHome.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
@@ -590,6 +598,12 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
                            "PRODUCT_NAME = Spool Engine\n");
     consoletest::WriteFile(home_.home + "/Profile/Editor/EditorProfile.cfg",
                            "PRODUCT_NAME = Spool Configuration Editor\n");
+    // The engine's profile brings its own icon (made by an outside tool); the
+    // editor's does not.
+    ASSERT_EQ(std::system(("convert -size 32x32 xc:'rgb(255,0,0)' '" + home_.home +
+                           "/Profile/Engine/Engine.ico'")
+                              .c_str()),
+              0);
     opt_.console_profile = {"Ostrel Output System", "Output Controller", "4.2.1",
                             "Corvane Designs"};
     opt_.start.start_engine = false;
@@ -600,6 +614,7 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     ASSERT_TRUE(window_->Start());
     window_->show();
     std::map<std::string, std::string> shown;
+    std::map<std::string, QImage> icons;
     auto read_about = [&](bool shoot) {
         shown.clear();
         QTimer look;
@@ -612,6 +627,10 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
             for (QLabel* l : about->findChildren<QLabel*>())
                 if (!l->objectName().isEmpty())
                     shown[l->objectName().toStdString()] = l->text().toStdString();
+            icons.clear();
+            for (const char* name : {"ControllerIcon", "EngineIcon", "EditorIcon", "SpreaderIcon"})
+                if (auto* l = about->findChild<QLabel*>(name))
+                    icons[name] = l->isVisibleTo(about) ? l->pixmap().toImage() : QImage();
             if (shoot) {
                 about->adjustSize();
                 QApplication::processEvents();
@@ -631,6 +650,15 @@ TEST_F(WindowTest, ScreenshotOfTheAboutBoxWithTheProfileTexts) {
     EXPECT_EQ(shown["EngineProduct"], "Spool Engine");
     EXPECT_EQ(shown["EditorProduct"], "Spool Configuration Editor");
     EXPECT_EQ(shown["SpreaderProduct"], "Spreader not found");
+    // The engine's own icon (red) in its place; the editor and the missing
+    // Spreader keep the default icon; the console, without an icon of its
+    // own, shows none.
+    ASSERT_FALSE(icons["EngineIcon"].isNull());
+    EXPECT_EQ(icons["EngineIcon"].pixelColor(16, 16), QColor(255, 0, 0));
+    EXPECT_FALSE(icons["EditorIcon"].isNull());
+    EXPECT_NE(icons["EditorIcon"], icons["EngineIcon"]);
+    EXPECT_FALSE(icons["SpreaderIcon"].isNull());
+    EXPECT_TRUE(icons["ControllerIcon"].isNull());
     // Kept from the first opening.
     fs::remove_all(home_.home + "/Profile/Engine");
     read_about(false);
@@ -728,33 +756,517 @@ TEST_F(WindowTest, RequeueDialogFollowsTheChosenSourceQueue) {
             out.insert(l->item(i)->text().toStdString());
         return out;
     };
-    QTimer look;
-    int tries = 0;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        QDialog* d = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dd = qobject_cast<QDialog*>(w);
-                dd && dd->isVisible() && dd->findChild<QListWidget*>("sources"))
-                d = dd;
-        if (!d) {
-            if (++tries > 500) look.stop();
-            return;
-        }
-        look.stop();
-        first = texts(d->findChild<QListWidget*>("jobs"));
-        d->findChild<QCheckBox*>("all")->click();
-        auto* sources = d->findChild<QListWidget*>("sources");
-        if (sources->count() == 2) sources->setCurrentRow(0);
-        d->findChild<QCheckBox*>("all")->click();
-        after = texts(d->findChild<QListWidget*>("jobs"));
-        folder = d->findChild<QLineEdit*>("folder")->text().toStdString();
-        d->reject();
-    });
-    look.start(20);
+    std::vector<int> selected_by_key;
+    windowtest::DialogWatch<QDialog> requeue(
+        [&](QDialog* d) {
+            first = texts(d->findChild<QListWidget*>("jobs"));
+            // 'a' and 'A' in the job list select all its entries.
+            auto* jobs = d->findChild<QListWidget*>("jobs");
+            for (const Qt::KeyboardModifier shift : {Qt::NoModifier, Qt::ShiftModifier}) {
+                jobs->clearSelection();
+                QTest::keyClick(jobs, Qt::Key_A, shift);
+                selected_by_key.push_back(int(jobs->selectedItems().size()));
+            }
+            d->findChild<QCheckBox*>("all")->click();
+            auto* sources = d->findChild<QListWidget*>("sources");
+            if (sources->count() == 2) sources->setCurrentRow(0);
+            d->findChild<QCheckBox*>("all")->click();
+            after = texts(d->findChild<QListWidget*>("jobs"));
+            folder = d->findChild<QLineEdit*>("folder")->text().toStdString();
+            d->reject();
+        },
+        [](QDialog* d) { return d->findChild<QListWidget*>("sources") != nullptr; });
     ASSERT_TRUE(Choose("&Queue", "Requeue Job(s) From &Done Directory..."));
     EXPECT_EQ(first, (std::set<std::string>{done1 + "/b.tif", done1 + "/Plate C"}));
+    EXPECT_EQ(selected_by_key, (std::vector<int>{2, 2}));
     EXPECT_EQ(after, (std::set<std::string>{done0 + "/a.tif"}));
     EXPECT_EQ(folder, done0);
+}
+
+} // namespace
+
+namespace {
+
+// A box that the pipe's listen thread asks for, under the window's real
+// message-box handler.
+TEST_F(WindowTest, ListenThreadBoxIsShownOnTheWindowThread) {
+    plat::MessageBoxHandler catcher = plat::set_message_box_handler({});
+    KxInstallQtMessageBox();
+    QThread* box_thread = nullptr;
+    QString text;
+    platetest::ModalAnswer answer([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        box_thread = box->thread();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    // The bad error report, then a message that the listen thread passes on
+    // only once the box has been answered.
+    Start("expect 3;32\nsend 2;1003;7;0;1:5:1:0:x;y\nsend 0;23;2;0;;\n");
+    ASSERT_TRUE(Ready());
+    EXPECT_TRUE(Pump([&] {
+        return window_->StatusPart(3).toStdString() == "Log file is full. Please truncate it.";
+    }));
+    EXPECT_TRUE(answer.seen());
+    EXPECT_EQ(box_thread, qApp->thread());
+    EXPECT_TRUE(text.startsWith("Received invalid process index 5 in error message string"))
+        << text.toStdString();
+    plat::set_message_box_handler(catcher);
+}
+
+// The window closes while the listen thread's box waits to be shown: the
+// close does not wait for the box, and nothing is shown after it.
+TEST_F(WindowTest, ClosingWhileTheListenThreadAsksForABox) {
+    plat::MessageBoxHandler catcher = plat::set_message_box_handler({});
+    KxInstallQtMessageBox();
+    Start("expect 3;32\nsend 2;1003;7;0;1:5:1:0:x;y\nsleep 200\nsend 0;23;2;0;;\n");
+    // The engine's world arrives, the box is asked for; the window's thread
+    // does not look at its events meanwhile.
+    ASSERT_TRUE(Pump([&] { return window_->EngineReady(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto engine = window_->EngineProcess();
+    window_.reset();
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    if (engine && engine->running()) engine->terminate(1);
+    if (engine) plat::wait(*engine, 5000);
+    plat::set_message_box_handler(catcher);
+}
+
+} // namespace
+
+namespace {
+
+// A Queues.cfg line whose queue shows a job's thumbnail from `dir` only
+// while the job is active.
+std::string ActiveOnlyThumbnailQueueLine(const std::string& name, const std::string& hot, int app,
+                                         const std::string& dir) {
+    std::string line = ThumbnailQueueLine(name, hot, app, dir);
+    std::vector<std::string> f;
+    for (std::size_t at = 0;;) {
+        const std::size_t sep = line.find("::", at);
+        f.push_back(line.substr(at, sep == std::string::npos ? sep : sep - at));
+        if (sep == std::string::npos) break;
+        at = sep + 2;
+    }
+    f[18] = "0";
+    f[28] = "1"; // only while the job is active
+    return Fields(f);
+}
+
+// A completed job's thumbnail in a queue that shows it only while the job is
+// active is hidden and stays hidden over the refreshes that follow.
+TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
+                               "\n");
+    Start("expect 3;7\nrun 7 0 50\n");
+    ASSERT_TRUE(Ready());
+    // Expanding the queue's jobs starts their thumbnails.
+    ContextMenu(window_->Lines().HeaderLastLine(1), "Compact This Queue's &Jobs");
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] {
+        const sgui::QEntry* j = window_->Book().FindJobRecord(7);
+        return j && j->state == sgui::JOB_COMPLETED_OK;
+    }));
+    EXPECT_EQ(window_->ThumbnailState(7), 4);
+    // Several refreshes (every 500 ms): still hidden, and not painted.
+    int shown = 0;
+    Pump(
+        [&] {
+            if (window_->ThumbnailState(7) != 4) ++shown;
+            return false;
+        },
+        2500);
+    EXPECT_EQ(shown, 0);
+    const int first = window_->Lines().FindLine(7, kJobFirst);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 0);
+    // Compacting and expanding the job again leaves it hidden.
+    ContextMenu(first, "Compact &Job");
+    ASSERT_FALSE(window_->Book().FindJobRecord(7)->lines_expanded);
+    ContextMenu(JobLine(7), "Compact &Job");
+    ASSERT_TRUE(window_->Book().FindJobRecord(7)->lines_expanded);
+    EXPECT_EQ(window_->ThumbnailState(7), 4);
+}
+
+// A thumbnail file that is whole but cannot be read shows the crossed box
+// instead of the loading animation; the window then closes cleanly while a
+// loader is still under way (idle, and after the engine died).
+TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
+    const std::string thumbs = home_.home + "/thumbs";
+    fs::create_directories(thumbs);
+    ASSERT_TRUE(MakeLowRes(thumbs + "/whole.tif"));
+    std::string tiff = consoletest::ReadFile(thumbs + "/whole.tif");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"text", "this is text, not an image\n"},
+        {"truncated TIFF", tiff.substr(0, 200)},
+    };
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    for (const auto& [what, content] : files) {
+        consoletest::WriteFile(thumbs + "/job7.tif", content);
+        Start("");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; })) << what;
+        const int first = window_->Lines().FindLine(7, kJobFirst);
+        ASSERT_GE(first, 0);
+        const QImage painted = Painted(first + 2);
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 100) << what;
+        EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        TearDown();
+        started_ = false;
+    }
+
+    // Closing while a loader waits to try again: nothing is posted to the
+    // window once it has gone.
+    consoletest::WriteFile(thumbs + "/job7.tif", "");
+    enum class End { idle, active_yes, engine_died };
+    for (const End end : {End::idle, End::active_yes, End::engine_died}) {
+        // With its job active, the quit asks first; the box's default (Yes)
+        // ends the jobs and the console.
+        consoletest::WriteFile(home_.home + "/queue/engine.q",
+                               EntryLine(7, 1, "job7.tif", end == End::active_yes ? 2 : 0) +
+                                   "\r\nEND OF QUEUE");
+        Start(end == End::engine_died ? "expect 3;7\ncrash\n" : "");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 2; }));
+        if (end == End::engine_died)
+            window_->Command(kCmdResumeEngine);
+        else
+            window_->Command(kCmdQuit);
+        EXPECT_TRUE(Pump([&] { return window_->Destroyed(); })) << int(end);
+        TearDown();
+        started_ = false;
+        // A loader that outlived the window would post about now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        QApplication::processEvents();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A job ticket in a queue whose hot folder Queues.cfg gives relative to the
+// spool home: its image is found and its thumbnail shown.
+TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job8/page1.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/pages/page1.tif", "the full-size page");
+    consoletest::WriteFile(home_.home + "/hot/plate/job8.tkt",
+                           "VERSION 1\r\nJOBPATH " + home_.home + "/pages\r\n");
+    std::string line = EntryLine(8, 1, "job8.tkt", 0);
+    line.replace(line.find("::0::0::0::0::1::job8.tkt"), 25, "::1::0::0::0::1::job8.tkt");
+    consoletest::WriteFile(home_.home + "/queue/engine.q", line + "\r\nEND OF QUEUE");
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("");
+    ASSERT_TRUE(Ready(8));
+    EXPECT_EQ(window_->Book().FindJobRecord(8)->image_path, "page1.tif");
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
+    const int first = window_->Lines().FindLine(8, kJobFirst);
+    ASSERT_GE(first, 0);
+    EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+}
+
+} // namespace
+
+namespace {
+
+// The operator's mouse on the list.
+void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, buttons,
+                  modifiers);
+    QApplication::sendEvent(viewport, &e);
+}
+
+// Three selected jobs dragged onto another queue's header all move (the
+// engine is asked to move each, and its records show them in the new queue);
+// the list's cursor says several jobs are carried.
+TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q",
+                           EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                               EntryLine(8, 1, "job8.tif", 0) + "\r\n" +
+                               EntryLine(9, 1, "job9.tif", 0) + "\r\nEND OF QUEUE");
+    fs::create_directories(home_.home + "/hot/proof");
+    fs::create_directories(home_.home + "/hot/plate");
+    Start("");
+    ASSERT_TRUE(Ready(9));
+    QListView* list = window_->List();
+    QWidget* viewport = list->viewport();
+    auto centre = [&](int line) {
+        list->scrollTo(list->model()->index(line, 0));
+        return list->visualRect(list->model()->index(line, 0)).center();
+    };
+    for (int32_t id : {7, 8, 9}) {
+        const QPoint at = centre(JobLine(id));
+        Mouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::ControlModifier);
+        Mouse(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton, Qt::ControlModifier);
+    }
+    // Pressed on the middle job, carried up to the Proof queue's header.
+    const QPoint from = centre(JobLine(8));
+    Mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const QPoint to = centre(window_->Lines().HeaderLastLine(0));
+    Mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    EXPECT_EQ(window_->DragCursorId(), 164);
+    Mouse(viewport, QEvent::MouseButtonRelease, QPoint(to.x(), to.y()), Qt::NoButton);
+    EXPECT_EQ(window_->DragCursorId(), 0);
+    for (int32_t id : {7, 8, 9}) {
+        EXPECT_TRUE(Pump([&] { return Recorded("3;13;1;" + std::to_string(id) + ";;"); }))
+            << id << Record();
+        EXPECT_TRUE(Pump([&] {
+            const sgui::QEntry* j = window_->Book().FindJobRecord(id);
+            return j && j->target == 0;
+        })) << id;
+    }
+}
+
+// A drag of one job shows the one-job cursor; a selection of active jobs
+// only does not start a drag.
+TEST_F(WindowTest, ADragNeedsAJobThatIsNotActive) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               EntryLine(8, 1, "job8.tif", 2) +
+                                                               "\r\nEND OF QUEUE");
+    Start("");
+    ASSERT_TRUE(Ready(8));
+    QListView* list = window_->List();
+    QWidget* viewport = list->viewport();
+    auto centre = [&](int line) {
+        return list->visualRect(list->model()->index(line, 0)).center();
+    };
+    const QPoint to = centre(window_->Lines().HeaderLastLine(0));
+    struct Case {
+        int32_t job;
+        int cursor;
+    } cases[] = {{7, 163}, {8, 0}};
+    for (const auto& c : cases) {
+        const QPoint from = centre(JobLine(c.job));
+        Mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        Mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+        EXPECT_EQ(window_->DragCursorId(), c.cursor) << c.job;
+        Mouse(viewport, QEvent::MouseButtonRelease, centre(JobLine(c.job)), Qt::NoButton);
+    }
+}
+
+// A right-click below the lines opens the general part of the context menu.
+TEST_F(WindowTest, RightClickOnEmptyListSpaceShowsTheGeneralMenu) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    QListView* list = window_->List();
+    const int last = list->model()->rowCount() - 1;
+    const QRect r = list->visualRect(list->model()->index(last, 0));
+    const QPoint below(r.center().x(), r.bottom() + 40);
+    ASSERT_FALSE(list->indexAt(below).isValid());
+    QStringList texts;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        look.stop();
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        menu->close();
+    });
+    look.start(10);
+    emit list->customContextMenuRequested(below);
+    look.stop();
+    EXPECT_TRUE(texts.contains("E&xpand All Jobs")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("Display &Log File")) << texts.join('|').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The job's context menu offers Display Thumbnail only when its queue's
+// low-res folder exists, and not while the thumbnail loads; the queue's
+// context menu offers Resume Queue only for a suspended queue.
+TEST_F(WindowTest, ContextMenusFollowTheirLine) {
+    const std::string thumbs = home_.home + "/thumbs";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    std::map<QString, bool> on;
+    ContextMenu(JobLine(7), "", &on);
+    EXPECT_FALSE(on["Display &Thumbnail"]) << "no low-res folder";
+    fs::create_directories(thumbs);
+    on.clear();
+    ContextMenu(JobLine(7), "", &on);
+    EXPECT_TRUE(on["Display &Thumbnail"]);
+    // While its picture loads (a file that takes long to read is not needed:
+    // the loader is under way until its report is handled).
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job7.tif"));
+    ContextMenu(JobLine(7), "Display &Thumbnail");
+    ASSERT_EQ(window_->ThumbnailState(7), 2);
+    on.clear();
+    ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
+    EXPECT_FALSE(on["Display &Thumbnail"]) << "loading";
+    ASSERT_TRUE(Pump([&] { return window_->ThumbnailState(7) == 3; }));
+    on.clear();
+    ContextMenu(window_->Lines().JobFirstLine(7), "", &on);
+    EXPECT_TRUE(on["Display &Thumbnail"]);
+
+    const int header = window_->Lines().HeaderLastLine(1);
+    on.clear();
+    ContextMenu(header, "", &on);
+    EXPECT_TRUE(on["&Suspend Queue"]);
+    EXPECT_FALSE(on["&Resume Queue"]);
+}
+
+} // namespace
+
+namespace {
+
+std::mutex g_debug_lock;
+std::string g_debug_lines;
+void KeepDebugLine(const char*, const char* text) {
+    std::lock_guard<std::mutex> g(g_debug_lock);
+    g_debug_lines += text;
+}
+
+// Quit names the steps of the window's end and of the close-down in the
+// debug log, in order.
+TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
+    kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
+    const uint32_t level = kxsup::KxDBGetLevel();
+    kxsup::KxDBSetLevel(9);
+    Start("");
+    ASSERT_TRUE(Ready());
+    {
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        g_debug_lines.clear();
+    }
+    window_->Command(kCmdQuit);
+    ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
+    TearDown();
+    std::string log;
+    {
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        log = g_debug_lines;
+    }
+    std::size_t at = 0;
+    for (const char* step :
+         {"WM_DESTROY...\n", "Quitting = TRUE\n", "Destroying Main Queue (hJobList)..\n",
+          "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
+          "Destroying the timers..\n", "Deleting list view local objects..\n",
+          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
+          "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
+          "Deleting the critical sections\n", "Closing the monitor window\n"}) {
+        const std::size_t found = log.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step;
+        if (found != std::string::npos) at = found;
+    }
+    kxsup::KxDBSetLevel(level);
+    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Open Image from the Job menu starts the viewer that stands beside the
+// console (a stand-in here) with the job's file.
+TEST_F(WindowTest, OpenImageStartsTheViewerBesideTheConsole) {
+    const std::string programs = platetest::MakeTempFolder("console");
+    fs::create_symlink(bin_ + "/Engine", programs + "/Engine");
+    consoletest::WriteFile(programs + "/platescope", "#!/bin/sh\n");
+    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
+    opt_.program_dir = programs;
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    ASSERT_TRUE(Choose("&Job", "Open &Image In platescope"));
+    ASSERT_EQ(ui_.launched.size(), 1u) << (ui_.boxes.empty() ? "" : ui_.boxes.back());
+    EXPECT_EQ(ui_.launched[0], (std::vector<std::string>{programs + "/platescope",
+                                                         home_.home + "/hot/plate/job7.tif"}));
+}
+
+} // namespace
+
+namespace {
+
+// E-mail Log File from the System menu: a sent log is confirmed in the
+// status bar; one that cannot be sent says why.
+TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
+    const std::string dir = platetest::MakeTempFolder("logmail");
+    const std::string outbox = dir + "/outbox";
+    fs::create_directories(outbox);
+    const std::string settings = dir + "/mail.ini";
+    consoletest::WriteFile(settings, "[MAIL]\r\nProgram=" + bin_ + "/sendmail\r\n");
+    setenv("PLATE_MAIL_SETTINGS", settings.c_str(), 1);
+    setenv("SENDMAIL_OUTBOX", outbox.c_str(), 1);
+    struct Case {
+        std::string preferences;
+        std::string box;    // "" when none
+        std::string status; // "" when not checked
+    } cases[] = {
+        {"",
+         "Unable to send logfile.\r\n\r\nThe cause: no recipient is set "
+         "(SPOOLER_LOGFILE_ADDRESS in Preferences.cfg).",
+         ""},
+        {"SPOOLER_LOGFILE_ADDRESS ops@example.org\n", "", "Log file sent to ops@example.org."},
+    };
+    for (const auto& c : cases) {
+        consoletest::WriteFile(home_.home + "/Preferences.cfg", c.preferences);
+        Start("");
+        ASSERT_TRUE(Ready());
+        boxes_.Clear();
+        ASSERT_TRUE(Choose("&System", "E-mail Log File"));
+        if (c.box.empty()) {
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.box});
+        }
+        if (!c.status.empty()) {
+            EXPECT_EQ(window_->StatusPart(3).toStdString(), c.status);
+        }
+        TearDown();
+        started_ = false;
+    }
+    EXPECT_TRUE(fs::exists(outbox + "/msg-1.eml"));
+    unsetenv("PLATE_MAIL_SETTINGS");
+    unsetenv("SENDMAIL_OUTBOX");
+}
+
+} // namespace
+
+namespace {
+
+// Launch Application for a queue without a launch program hands the file to
+// the desktop; when the desktop finds no application, the status bar says so
+// as the box does.
+TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
+    const std::string tools = platetest::MakeTempFolder("desktop");
+    consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(tools + "/xdg-open", fs::perms(0755));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
+    opt_.command_ui = nullptr; // the window's own launching and boxes
+    Start("");
+    ASSERT_TRUE(Ready());
+    window_->SelectLines({JobLine(7)});
+    ASSERT_TRUE(Choose("&Job", "&Launch Application"));
+    const std::string file = home_.home + "/hot/plate/job7.tif";
+    EXPECT_TRUE(Pump([&] { return boxes_.Saw("\"" + file + "\" could not be opened"); }));
+    EXPECT_EQ(window_->StatusPart(3).toStdString(),
+              "\"" + file + "\" could not be opened: the desktop has no application for it.");
+    setenv("PATH", path.c_str(), 1);
 }
 
 } // namespace

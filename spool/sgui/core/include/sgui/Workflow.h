@@ -139,7 +139,16 @@ int UpdateQueueTypeVisibility(QueueBook& book, int type, int show);
 std::optional<std::vector<std::string>>
 CreateThirdPartyProcQueue(const std::vector<std::string>& fields, int slot_type);
 
+// A path of the spool's files: '\\' read as a folder separator, and a
+// relative path taken from the spool home.
+std::string SpoolHomePath(const QueueBook& book, const std::string& path);
+// A queue's hot directory as SpoolHomePath gives it; empty for an unknown
+// queue.
+std::string QueueHotDirectory(const QueueBook& book, int queue);
+
 // A job ticket's image: the first TIFF file in the folder its JOBPATH names.
+// The ticket is the job's name in the queue's hot directory
+// (QueueHotDirectory).
 void ReadJobImageName(const QueueBook& book, QEntry& job);
 
 } // namespace sgui

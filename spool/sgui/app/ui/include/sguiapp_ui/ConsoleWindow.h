@@ -52,6 +52,7 @@ struct ProfileTexts {
     std::string product_name;
     std::string version_number;
     std::string company_name;
+    QPixmap icon = {}; // the profile's own icon; null when it brings none
 };
 
 // The texts of the profile folder; all empty when it cannot be read.
@@ -106,6 +107,9 @@ public:
     void Command(int id);
     // The text of a status part (0 to 4).
     QString StatusPart(int part) const;
+    // The list's cursor while a drag runs: 163 one job, 164 several; 0
+    // without a drag.
+    int DragCursorId() const { return drag_cursor_; }
     sgui::QueueBook& Book() { return book_; }
     sguiapp::LineModel& Lines() { return lines_; }
     sguiapp::QuitSequence& Quit() { return quit_; }
@@ -220,6 +224,9 @@ private:
     void LoadThumbnail(sgui::QEntry& job, bool forced);
     void JobLowRes(int32_t job_id, const std::string& name);
     void AnimateThumbnails();
+    void RefreshThumbnails();
+    void RefreshContextMenu(class QMenu* menu);
+    void StartExpandedThumbnail(sgui::QEntry& job);
     // The quit state as the comms need it (no "Pipe comms aborted" box
     // while quitting).
     void SyncQuitState();
@@ -279,6 +286,9 @@ private:
     // Thumbnail images by job id, and their states.
     struct Thumb;
     std::map<int32_t, std::shared_ptr<Thumb>> thumbs_;
+    struct Loaders;
+    std::shared_ptr<Loaders> loaders_;
+    std::string sep_mask_; // SPOOLER_JOBNAME_SEPIDMASK, read once
     int anim_frame_ = 0;
     int thumb_frame_ = 0; // the thumbnail animations' frame (0 to 3)
     int warning_frame_ = -1;
@@ -288,6 +298,7 @@ private:
     std::map<int, QPixmap> queue_icons_;
     int drag_line_ = -1;
     bool dragging_ = false;
+    int drag_cursor_ = 0; // the drag's cursor (163 one job, 164 several), 0 without a drag
     std::string log_path_;
     std::shared_ptr<plat::ProcessHandle> editor_; // the editor this console started
     long log_pos_ = 0;
@@ -306,6 +317,7 @@ private:
     QHeaderView* header_ = nullptr;
     QMenu* context_job_ = nullptr;
     QMenu* context_queue_ = nullptr;
+    QMenu* context_general_ = nullptr;
     // Every menu's action of a command (the main menu's and the context
     // menu's entries share an id).
     std::multimap<int, QAction*> actions_;
