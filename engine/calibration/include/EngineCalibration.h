@@ -352,16 +352,74 @@ private:
     KxErrors::KxErrorT SaveRegisterBarFlags(unsigned bar);
     KxErrors::KxErrorT LoadRegisterBarFlags(unsigned bar);
 
-    // Device groups.
+    // Device groups. This engine has no cross bar, tilt table or drum-frame
+    // options of its own: their groups store nothing.
     KxErrors::KxErrorT LoadSaveCrossBarParameters(int) {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT DoLoadCrossBarParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT DoSaveCrossBarParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarAutoUnloadParams() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarAutoUnloadParams2() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarAutoUnloadProtocolGUID() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarGPFlags() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadCrossBarSwitchDistance(int) {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarAutoUnloadParams() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarAutoUnloadProtocolGUID() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarGPFlags() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveCrossBarSwitchDistance(int) {
         return KxErrors::e_NoError;
     }
     KxErrors::KxErrorT LoadSaveTiltTableParameters(int) {
         return KxErrors::e_NoError;
     }
+    KxErrors::KxErrorT DoLoadTiltTableParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT DoSaveTiltTableParameters() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT LoadDrumFrameGPFlags() {
+        return KxErrors::e_NoError;
+    }
+    KxErrors::KxErrorT SaveDrumFrameGPFlags() {
+        return KxErrors::e_NoError;
+    }
     KxErrors::KxErrorT LoadSaveBallScrewParameters(int bSave);
     KxErrors::KxErrorT DoLoadBallScrewParameters();
     KxErrors::KxErrorT DoSaveBallScrewParameters();
+    // The ball-screw group's values, each in the board's EEPROM (bEEProm,
+    // through m_BallScrewWindow) or in the text store.
+    KxErrors::KxErrorT LoadBallScrewSwitchDistance(int bEEProm);
+    KxErrors::KxErrorT SaveBallScrewSwitchDistance(int bEEProm);
+    KxErrors::KxErrorT LoadBallScrewGUID();
+    KxErrors::KxErrorT SaveBallScrewGUID();
+    KxErrors::KxErrorT SaveBallScrewGPFlags();
+    // Points the base's image fields at `address` of m_BallScrewWindow, with
+    // room for `room` bytes.
+    void AtBallScrewWindow(unsigned address, unsigned room);
+    KxErrors::KxErrorT ReadBallScrewWindow(unsigned address, unsigned length);
+    KxErrors::KxErrorT WriteBallScrewWindow(unsigned address, unsigned length);
     KxErrors::KxErrorT SaveCrossBarGUID();
     KxErrors::KxErrorT SaveTTParams();
     KxErrors::KxErrorT LoadTTParams();
@@ -372,6 +430,11 @@ private:
     KxErrors::KxErrorT CheckIgnoreDevice(void* const device, const char* name, int& bIgnore);
     // Offers a failure of a group to the listener with the board's name.
     KxErrors::KxErrorT ConfirmFailure(BasicControlObjectC* device, KxErrors::KxErrorT code);
+
+    // The local copy of the ball-screw board's window that the group works
+    // on, with slack after its end so that the GUID's reserved size (20
+    // bytes at 0xEE) stays inside it.
+    unsigned char m_BallScrewWindow[kBallScrewWindowSize + 4] = {};
 
     void ToString(std::ostream& out, unsigned int flags) const;
 };
