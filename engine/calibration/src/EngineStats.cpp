@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <string>
 
 #include "EngineStatsFolder.h"
 #include "KxFileUtils.h"
@@ -178,8 +179,9 @@ KxErrorT KxEngineStatsC::StartSave() {
     while (m_bSaving.load() && IsAlive()) {
         (void)SleepEx(0, false);
         if (began.Ago() * 1000.0 >= double(kBusyLimitMS)) {
-            LogModNS::LogError("KxEngineStatsC::StartSave()", "still busy after seconds",
-                               kBusyLimitMS / 1000);
+            LogModNS::LogError(
+                "KxEngineStatsC::StartSave()",
+                ("still busy after " + std::to_string(kBusyLimitMS / 1000) + " seconds").c_str());
             return e_ObjectBusy;
         }
     }
