@@ -414,6 +414,18 @@ private:
     KxErrors::KxErrorT LoadSaveBallScrewParameters(int bSave);
     KxErrors::KxErrorT DoLoadBallScrewParameters();
     KxErrors::KxErrorT DoSaveBallScrewParameters();
+    // The ball-screw group's values, each in the board's EEPROM (bEEProm,
+    // through m_BallScrewWindow) or in the text store.
+    KxErrors::KxErrorT LoadBallScrewSwitchDistance(int bEEProm);
+    KxErrors::KxErrorT SaveBallScrewSwitchDistance(int bEEProm);
+    KxErrors::KxErrorT LoadBallScrewGUID();
+    KxErrors::KxErrorT SaveBallScrewGUID();
+    KxErrors::KxErrorT SaveBallScrewGPFlags();
+    // Points the base's image fields at `address` of m_BallScrewWindow, with
+    // room for `room` bytes.
+    void AtBallScrewWindow(unsigned address, unsigned room);
+    KxErrors::KxErrorT ReadBallScrewWindow(unsigned address, unsigned length);
+    KxErrors::KxErrorT WriteBallScrewWindow(unsigned address, unsigned length);
     KxErrors::KxErrorT SaveCrossBarGUID();
     KxErrors::KxErrorT SaveTTParams();
     KxErrors::KxErrorT LoadTTParams();
@@ -424,6 +436,11 @@ private:
     KxErrors::KxErrorT CheckIgnoreDevice(void* const device, const char* name, int& bIgnore);
     // Offers a failure of a group to the listener with the board's name.
     KxErrors::KxErrorT ConfirmFailure(BasicControlObjectC* device, KxErrors::KxErrorT code);
+
+    // The local copy of the ball-screw board's window that the group works
+    // on, with slack after its end so that the GUID's reserved size (20
+    // bytes at 0xEE) stays inside it.
+    unsigned char m_BallScrewWindow[kBallScrewWindowSize + 4] = {};
 
     void ToString(std::ostream& out, unsigned int flags) const;
 };

@@ -19,7 +19,6 @@ using namespace KxErrors;
 
 namespace {
 constexpr KxErrorT kNotLoaded = KxErrorT(9305);
-constexpr unsigned kWindowSlack = 4;
 
 const char* LocationOf(BasicControlObjectC* device, const char* fallback) {
     const char* name = device ? device->GetHardwareLocationName() : nullptr;
@@ -100,95 +99,107 @@ KxErrorT EngineCalibrationC::LoadSaveBallScrewParameters(int bSave) {
     return r ? ConfirmFailure(m_pBallScrew, r) : e_NoError;
 }
 
+void EngineCalibrationC::AtBallScrewWindow(unsigned address, unsigned room) {
+    SetMemParams(m_BallScrewWindow + address, 0, room);
+}
+
+KxErrorT EngineCalibrationC::ReadBallScrewWindow(unsigned address, unsigned length) {
+    BasicEepromC& board = *m_pBallScrew;
+    return board.Read(address, m_BallScrewWindow + address, length, nullptr);
+}
+
+KxErrorT EngineCalibrationC::WriteBallScrewWindow(unsigned address, unsigned length) {
+    BasicEepromC& board = *m_pBallScrew;
+    KxErrorT code = board.Write(address, m_BallScrewWindow + address, length, nullptr);
+    if (!code) code = board.Verify(address, m_BallScrewWindow + address, length, nullptr);
+    return code;
+}
+
 KxErrorT EngineCalibrationC::DoLoadBallScrewParameters() {
-    unsigned char window[kBallScrewWindowSize + kWindowSlack] = {};
+    std::memset(m_BallScrewWindow, 0, sizeof(m_BallScrewWindow));
     LogModNS::LogInfo("EngineCalibrationC::DoLoadBallScrewParameters()", "called");
-    const bool eeprom = m_pMem && m_pBallScrew;
-    const unsigned v = m_SubClassVersion;
+    const int eeprom = m_pMem && m_pBallScrew ? 1 : 0;
     KxErrorT r = e_NoError;
     if (eeprom) {
         unsigned char version = 0;
         r = m_pBallScrew->GetSoftwareVersion(&version, GetEventHandle(), kSoftwareVersionTimeOutMS);
         if (r && r != e_NoSoftwareVersion) return r;
     }
-    auto read = [&](unsigned address, unsigned length, unsigned room) {
-        BasicEepromC& board = *m_pBallScrew;
-        const KxErrorT code = board.Read(address, window + address, length, nullptr);
-        if (!code) SetMemParams(window + address, 0, room);
-        return code;
-    };
-
+    if ((r = LoadBallScrewSwitchDistance(eeprom))) return r;
+    if (eeprom && m_SubClassVersion >= 3 && (r = LoadBallScrewGUID())) return r;
     if (eeprom) {
-        if ((r = read(kSwitchDistanceAddress, 2, 2))) return r;
-        uint16_t raw = 0;
-        if ((r = LoadParameter("m_BallScrewSwitchDistance", raw, 2, 16))) return r;
-        m_BallScrewSwitchDistance = raw * 0.02;
-    } else if (v >= 4) {
-        if ((r = LoadParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8, 16)))
-            return r;
-    }
-    if (eeprom && v >= 3) {
-        if ((r = read(kBallScrewGUIDAddress, 16, 20))) return r;
-        if ((r = LoadParameter("m_BallScrewGUID", m_BallScrewGUID, 20, 16))) return r;
-    }
-    if (eeprom) {
-        if ((r = read(kBallScrewGPFlagsAddress, 1, 1))) return r;
+        if ((r = ReadBallScrewWindow(kBallScrewGPFlagsAddress, 1))) return r;
+        AtBallScrewWindow(kBallScrewGPFlagsAddress, 1);
         if ((r = LoadParameterU8("m_BallScrewGPFlags", m_BallScrewGPFlags.m_Byte, 1, 16))) return r;
-    } else if (v >= 4) {
+    } else if (m_SubClassVersion >= 4) {
         if ((r = LoadParameterU8("m_BallScrewGPFlags", m_BallScrewGPFlags.m_Byte, 1, 16))) return r;
     }
     return e_NoError;
 }
 
+KxErrorT EngineCalibrationC::LoadBallScrewSwitchDistance(int bEEProm) {
+    if (bEEProm) {
+        KxErrorT r = ReadBallScrewWindow(kSwitchDistanceAddress, 2);
+        if (r) return r;
+        AtBallScrewWindow(kSwitchDistanceAddress, 2);
+        uint16_t raw = 0;
+        if ((r = LoadParameter("m_BallScrewSwitchDistance", raw, 2, 16))) return r;
+        m_BallScrewSwitchDistance = raw * 0.02;
+        return e_NoError;
+    }
+    if (m_SubClassVersion < 4) return e_NoError;
+    return LoadParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8, 16);
+}
+
+KxErrorT EngineCalibrationC::LoadBallScrewGUID() {
+    const KxErrorT r = ReadBallScrewWindow(kBallScrewGUIDAddress, 16);
+    if (r) return r;
+    AtBallScrewWindow(kBallScrewGUIDAddress, 20);
+    return LoadParameter("m_BallScrewGUID", m_BallScrewGUID, 20, 16);
+}
+
 KxErrorT EngineCalibrationC::DoSaveBallScrewParameters() {
-    unsigned char window[kBallScrewWindowSize + kWindowSlack] = {};
-    const bool eeprom = m_pMem && m_pBallScrew;
-    const unsigned v = m_SubClassVersion;
+    std::memset(m_BallScrewWindow, 0, sizeof(m_BallScrewWindow));
+    const int eeprom = m_pMem && m_pBallScrew ? 1 : 0;
     KxErrorT r = e_NoError;
     if (eeprom) {
         unsigned char version = 0;
         r = m_pBallScrew->GetSoftwareVersion(&version, GetEventHandle(), kSoftwareVersionTimeOutMS);
         if (r && r != e_NoSoftwareVersion) return r;
+        if ((r = SaveBallScrewGUID())) return r;
     }
-    auto at = [&](unsigned address, unsigned room) { SetMemParams(window + address, 0, room); };
-    auto write = [&](unsigned address, unsigned length) {
-        BasicEepromC& board = *m_pBallScrew;
-        KxErrorT code = board.Write(address, window + address, length, nullptr);
-        if (!code) code = board.Verify(address, window + address, length, nullptr);
-        return code;
-    };
-
-    if (eeprom) {
-        m_BallScrewGUID = m_GUID;
-        at(kBallScrewGUIDAddress, 20);
-        if ((r = SaveParameter("m_BallScrewGUID", m_BallScrewGUID, 20, 6, 16))) return r;
-        if ((r = write(kBallScrewGUIDAddress, 16))) return r;
-    }
-    if (v >= 4) {
-        if (eeprom) {
-            // Units of 0.02 mm; the low 16 bits of the truncated product.
-            const double product = m_BallScrewSwitchDistance * 50.0;
-            const int64_t whole =
-                product > -9e18 && product < 9e18 ? static_cast<int64_t>(product) : 0;
-            const uint16_t raw = static_cast<uint16_t>(whole);
-            at(kSwitchDistanceAddress, 2);
-            if ((r = SaveParameter("m_BallScrewSwitchDistance", raw, 2, 6, 16))) return r;
-            if ((r = write(kSwitchDistanceAddress, 2))) return r;
-        } else if ((r = SaveParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8, 6,
-                                      16))) {
-            return r;
-        }
-        if (eeprom) {
-            at(kBallScrewGPFlagsAddress, 1);
-            if ((r = SaveParameterU8("m_BallScrewGPFlags", m_BallScrewGPFlags.m_Byte, 1, 6, 16)))
-                return r;
-            if ((r = write(kBallScrewGPFlagsAddress, 1))) return r;
-        } else if ((r = SaveParameterU8("m_BallScrewGPFlags", m_BallScrewGPFlags.m_Byte, 1, 6,
-                                        16))) {
-            return r;
-        }
+    if (m_SubClassVersion >= 4) {
+        if ((r = SaveBallScrewSwitchDistance(eeprom))) return r;
+        if ((r = SaveBallScrewGPFlags())) return r;
     }
     return e_NoError;
+}
+
+KxErrorT EngineCalibrationC::SaveBallScrewGUID() {
+    m_BallScrewGUID = m_GUID;
+    AtBallScrewWindow(kBallScrewGUIDAddress, 20);
+    const KxErrorT r = SaveParameter("m_BallScrewGUID", m_BallScrewGUID, 20, 6, 16);
+    return r ? r : WriteBallScrewWindow(kBallScrewGUIDAddress, 16);
+}
+
+KxErrorT EngineCalibrationC::SaveBallScrewSwitchDistance(int bEEProm) {
+    if (!bEEProm)
+        return SaveParameter("m_BallScrewSwitchDistance", m_BallScrewSwitchDistance, 8, 6, 16);
+    // Units of 0.02 mm; the low 16 bits of the truncated product.
+    const double product = m_BallScrewSwitchDistance * 50.0;
+    const int64_t whole = product > -9e18 && product < 9e18 ? static_cast<int64_t>(product) : 0;
+    const uint16_t raw = static_cast<uint16_t>(whole);
+    AtBallScrewWindow(kSwitchDistanceAddress, 2);
+    const KxErrorT r = SaveParameter("m_BallScrewSwitchDistance", raw, 2, 6, 16);
+    return r ? r : WriteBallScrewWindow(kSwitchDistanceAddress, 2);
+}
+
+KxErrorT EngineCalibrationC::SaveBallScrewGPFlags() {
+    if (!(m_pMem && m_pBallScrew))
+        return SaveParameterU8("m_BallScrewGPFlags", m_BallScrewGPFlags.m_Byte, 1, 6, 16);
+    AtBallScrewWindow(kBallScrewGPFlagsAddress, 1);
+    const KxErrorT r = SaveParameterU8("m_BallScrewGPFlags", m_BallScrewGPFlags.m_Byte, 1, 6, 16);
+    return r ? r : WriteBallScrewWindow(kBallScrewGPFlagsAddress, 1);
 }
 
 // Members of the cross-bar and tilt-table groups that no group operation

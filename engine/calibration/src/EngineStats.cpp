@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <string>
 
 #include "EngineStatsFolder.h"
 #include "KxFileUtils.h"
@@ -25,6 +26,14 @@ constexpr long kParamFormat = 16;
 KxErrorT SystemError() {
     const uint32_t error = plat::last_error();
     return error ? KxErrorT(0x20000000 | static_cast<int32_t>(error)) : KxErrors::e_NoError;
+}
+
+// An information line: text, the number of seconds and " seconds".
+void LogSeconds(const char* where, const char* text, double seconds) {
+    if (!KxIsValidLevel(LogModNS::kInfoLevel)) return;
+    std::ostringstream line;
+    line << text << seconds << " seconds";
+    LogModNS::LogInfo(where, line.str().c_str());
 }
 
 } // namespace
@@ -178,8 +187,9 @@ KxErrorT KxEngineStatsC::StartSave() {
     while (m_bSaving.load() && IsAlive()) {
         (void)SleepEx(0, false);
         if (began.Ago() * 1000.0 >= double(kBusyLimitMS)) {
-            LogModNS::LogError("KxEngineStatsC::StartSave()", "still busy after seconds",
-                               kBusyLimitMS / 1000);
+            LogModNS::LogError(
+                "KxEngineStatsC::StartSave()",
+                ("still busy after " + std::to_string(kBusyLimitMS / 1000) + " seconds").c_str());
             return e_ObjectBusy;
         }
     }
@@ -248,7 +258,7 @@ KxErrorT KxEngineStatsC::Update(const CtPDMAVideoDeviceC::ZaDExposeDataC& data, 
         return KxErrors::e_BadCommandLineArguments;
     }
     const double elapsed = m_ExposureTimer.Ago();
-    LogModNS::LogInfo(kWhere, "exposure elapsedTime = (seconds)", elapsed);
+    LogSeconds(kWhere, "exposure elapsedTime = ", elapsed);
     const MachineTransformC& transform = m_pVideo->GetMachineTransform();
     auto lines = [&](int64_t count) {
         return transform.PixelsToMM(static_cast<unsigned>(count < 0 ? 0 : count), 0);
@@ -284,8 +294,8 @@ KxErrorT KxEngineStatsC::Update(const CtPDMAVideoDeviceC::ZaDExposeDataC& data, 
     if (totalArea != 0.0) {
         const double marginTime = elapsed * (totalArea - imageArea) / totalArea;
         laserOn = marginTime + elapsed * imageArea / (2.0 * totalArea);
-        LogModNS::LogInfo(kWhere, "exposure marginTime = (seconds)", marginTime);
-        LogModNS::LogInfo(kWhere, "exposure laserOnTime = (seconds)", laserOn);
+        LogSeconds(kWhere, "exposure marginTime = ", marginTime);
+        LogSeconds(kWhere, "exposure laserOnTime = ", laserOn);
     }
     {
         std::lock_guard<std::mutex> hold(m_ValuesLock);

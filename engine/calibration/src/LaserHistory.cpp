@@ -164,7 +164,13 @@ KxErrorT KxRingC::Peek(unsigned index, double& value, unsigned long timeOutMS) {
         return e_Uninitialised;
     }
     if (index >= HeldLocked()) {
-        if (KxIsValidLevel(20)) LogModNS::LogWarning("KxRingC::Peek()", "ring empty!");
+        // Past the values held of a ring that holds some: the end of them.
+        if (KxIsValidLevel(20)) {
+            if (m_bEmpty)
+                LogModNS::LogWarning("KxRingC::Peek()", "ring empty!");
+            else
+                LogModNS::LogWarning("KxRingC::Peek()", "ring empty!", KxErrToStr(e_EndOfFile));
+        }
         return e_EndOfFile;
     }
     value = m_pData[(m_nRead + index) % m_nDepth];

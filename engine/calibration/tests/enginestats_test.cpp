@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include "EngineStats.h"
@@ -175,6 +177,24 @@ TEST_F(EngineStatsTest, ExposuresAccumulateAreaAndLaserTime) {
     const auto t = stats.GetLaserOnTime();
     EXPECT_EQ(t.minutes, 4u); // 241 s
     EXPECT_EQ(t.seconds, 1u);
+    // Each time is told in seconds: the text, the number and " seconds".
+    const std::vector<std::string> lines = LogCapture::Take();
+    for (const char* text :
+         {"exposure elapsedTime = ", "exposure marginTime = ", "exposure laserOnTime = "}) {
+        SCOPED_TRACE(text);
+        const std::string start = std::string("KxEngineStatsC::Update(): ") + text;
+        bool found = false;
+        for (const std::string& line : lines) {
+            const std::size_t at = line.find(start);
+            if (at == std::string::npos) continue;
+            const std::string rest = line.substr(at + start.size());
+            found = !rest.empty() && std::isdigit(static_cast<unsigned char>(rest[0])) &&
+                    rest.find(" seconds") != std::string::npos &&
+                    rest.find(':') == std::string::npos;
+            if (found) break;
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(EngineStatsTest, OneCountOfEachKindPerPeriod) {

@@ -147,11 +147,18 @@ KxErrorT KxExposerC::InitialiseExposer(int noTransport, int, int, ErrorListenerC
     if (!m_bAttachedToDevices) PlantLampAllowRestart();
     if ((r = AttachToDevices(noTransport))) return r;
     if (!m_pEngineStats) {
-        m_pEngineStats = std::make_unique<KxEngineStatsC>(Video(), m_EngineCalibration.GetGUID(),
-                                                          nullptr, nullptr);
-        (void)m_pEngineStats->WakeUp();
+        m_pEngineStats.reset(new (std::nothrow) KxEngineStatsC(
+            Video(), m_EngineCalibration.GetGUID(), nullptr, nullptr));
+        if (m_pEngineStats) {
+            (void)m_pEngineStats->WakeUp();
+        } else {
+            LogModNS::LogError(where, "while allocating m_pEngineStats", LastErrorC());
+            r = KxErrors::e_MemoryAllocationFailed;
+        }
     }
-    if (KxErrorT u = m_pEngineStats->Update(); r == 0) r = u;
+    if (m_pEngineStats) {
+        if (KxErrorT u = m_pEngineStats->Update(); r == 0) r = u;
+    }
     if (r) return r;
     return PlantStartClampMonitor();
 }

@@ -146,6 +146,9 @@ WaitStepT OnWokenUp(const CallBackWaitT& w, unsigned long woken, KxErrorT& resul
     if (woken == w.handles.size()) {
         // The worker's end event: the exposer is going away.
         LogModNS::LogInfo(where, ", hKillEvent signalled - exiting after:", w.Seconds());
+        // A stop is not a success: the commands did not complete, and 0
+        // would let the caller go on as if they had (the engine reported
+        // ready, the laser switched on).
         result = KxErrors::e_Device_ToldToDie;
         return WaitStepT::Return;
     }
@@ -485,6 +488,8 @@ KxErrorT KxExposerC::SetLaserPower(double percent, KxHandle, unsigned long timeO
     case plat::kWaitObject0:
         LogModNS::LogInfo(where, "my event signalled - operation complete OK");
         return KxErrors::e_NoError;
+    // A stop is not a success: the power was not confirmed as set, and the
+    // caller must not go on as if it were.
     case plat::kWaitObject0 + 1:
         LogModNS::LogInfo(where, "m_hKillEvent signalled so exiting");
         return KxErrors::e_Device_ToldToDie;

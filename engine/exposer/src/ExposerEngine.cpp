@@ -119,6 +119,9 @@ KxErrorT KxExposerC::DoInitialiseEngine(unsigned long timeOutMS) {
             break;
         }
         if (Signalled(ListenerDied()) || EndEventSignalled()) {
+            // A stop is not a success: the engine is not initialised, and
+            // GetReady, which waits for this result, would go on to load the
+            // plate, move the carriage and switch the laser on.
             r = KxErrors::e_Device_ToldToDie;
             break;
         }
@@ -175,6 +178,9 @@ KxErrorT KxExposerC::InitialiseEngine() {
                 LogModNS::LogWarning(where,
                                      "exiting because m_UserState has changed from USER_USING to:",
                                      static_cast<int>(m_UserState.load()));
+                // A stop is not a success: the engine was not brought to
+                // its ready state, and 0 would let GetReady go on with the
+                // plate, the carriage and the laser.
                 return KxErrors::e_Device_ToldToDie;
             }
             SleepEx(100, false);
@@ -289,6 +295,10 @@ KxErrorT KxExposerC::GetReady() {
     if (Signalled(ListenerDied())) {
         LogModNS::LogInfo(
             where, "m_hListenersDied is signalled so returning: ", ErrText(KxErrors::e_NoError));
+        // The line names code 0 as the listener's departure was never an
+        // error, but the engine is not ready (carriage not at its start,
+        // laser off): returning 0 would let InitiateExpose arm the video
+        // and StartExpose report a run that cannot happen as started.
         return KxErrors::e_Device_ToldToDie;
     }
     if (!m_ExposeData.m_bIgnoreUserLoadPlate && (r = PlantAdjustOffsetAndGrip())) return r;
@@ -517,6 +527,9 @@ KxErrorT KxExposerC::DoAwakenSpinner() {
                 LogModNS::LogWarning(where,
                                      "exiting because m_UserState has changed from USER_USING to:",
                                      static_cast<int>(m_UserState.load()));
+                // A stop is not a success: the worker's operation that
+                // follows the awakening (the exposing traverse among them)
+                // must not run with the spinner not at speed.
                 return KxErrors::e_Device_ToldToDie;
             }
             SleepEx(100, false);

@@ -150,9 +150,13 @@ void KxExposerC::PlantDestroyDevices() {
 
 KxErrorT KxExposerC::PlantCreatePlateHandler() {
     if (m_pPlateHandler) return KxErrors::e_NoError;
-    m_pPlateHandler = std::make_unique<KxBrakkaPlateHandlerC>(
+    m_pPlateHandler.reset(new (std::nothrow) KxBrakkaPlateHandlerC(
         *m_ControlDevices, static_cast<ErrorListenerC*>(this), m_hKillEvent,
-        static_cast<StatusMonitorCommonC::StatusNotificationListenerC*>(this));
+        static_cast<StatusMonitorCommonC::StatusNotificationListenerC*>(this)));
+    if (!m_pPlateHandler) {
+        LogModNS::LogError("KxExposerC::InitialiseExposer(): ", "while allocating m_pPlateHandler");
+        return KxErrors::e_MemoryAllocationFailed;
+    }
     return KxErrors::e_NoError;
 }
 

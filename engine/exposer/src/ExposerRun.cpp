@@ -253,9 +253,18 @@ KxErrorT KxExposerC::WaitForBallScrewAtRHS(unsigned long timeOutMS) {
     if (m_bNoTransport) return KxErrors::e_NoError;
     const RealSecondsC start;
     for (;;) {
-        if (Signalled(m_hKillEvent)) {
+        const unsigned long kill = m_hKillEvent ? plat::wait(*m_hKillEvent, 0) : plat::kWaitTimeout;
+        if (kill == plat::kWaitObject0) {
             LogModNS::LogInfo(where, "m_hKillEvent seen.");
+            // A stop is not a success: 0 would make PreLoadComplete start
+            // the video and the exposing traverse of an exposer that is
+            // going away.
             return KxErrors::e_Device_ToldToDie;
+        }
+        if (kill == plat::kWaitFailed) {
+            const KxErrorT e = ExposerUtil::LastSystemError();
+            LogModNS::LogError(where, "m_hKillEvent: ", ErrText(e));
+            return e;
         }
         if (m_bBallScrewAtRHS) return KxErrors::e_NoError;
         if (ElapsedMS(start) >= timeOutMS) return KxErrors::e_CommandTimedOut;

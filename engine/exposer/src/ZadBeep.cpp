@@ -101,6 +101,12 @@ bool IsPlainFileName(const std::string& name) {
     return name.find_first_of("/\\:") == std::string::npos;
 }
 
+// A theme object without a "file" property.
+void LogNoFilePath(const std::string& name) {
+    LogModNS::LogWarning("ZadBeepC::GetSoundFileName()",
+                         (name + " does not define a file path.").c_str());
+}
+
 } // namespace
 
 // --- commands -----------------------------------------------------------------
@@ -348,7 +354,8 @@ KxErrorT ZadBeepC::Start(BeepCmdT command) {
     }
     const PlaySoundC* sound = GetSound(command);
     if (!sound) {
-        LogModNS::LogError("ZadBeepC::Start()", "Sound command not found", name.str());
+        LogModNS::LogError("ZadBeepC::Start()",
+                           ("Sound command: " + name.str() + " not found.").c_str());
         const uint32_t error = plat::last_error();
         return error ? KxErrorT(e_SystemErrorBit | static_cast<int32_t>(error))
                      : KxErrors::e_NoError;
@@ -412,8 +419,9 @@ KxErrorT ZadBeepC::Load(const char* file, int skipThemes) {
         if (!skipThemes) {
             KxXmlC themes;
             if (const KxErrorT result = LoadThemes(themes); result != KxErrors::e_NoError) {
-                LogModNS::LogWarning(kWhere, "LoadThemes returned, default theme will be used",
-                                     KxErrToStr(result));
+                LogModNS::LogWarning(kWhere, (std::string("LoadThemes returned: ") +
+                                              KxErrToStr(result) + ", default theme will be used")
+                                                 .c_str());
             } else if (const KxErrorT result = CurrentThemeFile(themes, soundsFile);
                        result != KxErrors::e_NoError) {
                 return result;
@@ -437,7 +445,9 @@ KxErrorT ZadBeepC::LoadFromDocument(KxXmlC& document, const char* file) {
     KxErrorT result = KxErrors::e_NoError;
     KxXmlC* object = document.Find(kObjectName, 1);
     if (!object) {
-        LogModNS::LogError(kWhere, "Object doess not contain a ZadBeepC", file);
+        LogModNS::LogError(
+            kWhere,
+            (std::string("Object: ") + file + " doess not contain a " + kObjectName).c_str());
         m_bLoaded = 0;
         return e_InvalidArgument;
     }
@@ -496,7 +506,9 @@ KxErrorT ZadBeepC::CurrentThemeFile(KxXmlC& themes, std::string& soundsFile) {
         LogModNS::LogWarning(
             kWhere, "m_pCurrentTheme does not define a theme, default theme will be used.");
     } else if (!(theme = themes.Find(ref.c_str(), 1))) {
-        LogModNS::LogWarning(kWhere, "Could not find the theme, default theme will be used.", ref);
+        LogModNS::LogWarning(
+            kWhere,
+            ("Could not find the theme: , " + ref + ", default theme will be used.").c_str());
         (void)SetCurrentTheme(nullptr, 0);
     } else if (SetCurrentTheme(ObjectName(*theme).c_str(), 0) != KxErrors::e_NoError) {
         LogModNS::LogWarning(kWhere, "Failed to set current theme default theme will be used.");
@@ -521,7 +533,8 @@ KxErrorT ZadBeepC::LoadThemes(KxXmlC& themes) {
         return result;
     }
     if (!themes.Find(kThemesObject, 1)) {
-        LogModNS::LogWarning(kWhere, "themes file does not contain a Themes Object", file);
+        LogModNS::LogWarning(
+            kWhere, ("themes file:" + file + ", deos not contain a Themes Object: ").c_str());
         return e_BadXml;
     }
     return KxErrors::e_NoError;
@@ -626,8 +639,7 @@ KxErrorT ZadBeepC::GetSoundFileName(KxXmlC& theme, std::ostream& out) {
     if (const KxErrorT result = GetText(theme, "file", file); result != KxErrors::e_NoError) {
         const std::string name = ObjectName(theme);
         out << name;
-        LogModNS::LogWarning("ZadBeepC::GetSoundFileName()", "theme does not define a file path.",
-                             name);
+        LogNoFilePath(name);
         return result;
     }
     std::string path;
@@ -642,20 +654,21 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
     KxXmlC document;
     if (const KxErrorT result = LoadThemes(document); result != KxErrors::e_NoError) {
         if (result == e_Missing) {
-            LogModNS::LogWarning(kWhere, "No themes defined, theme was not removed", name);
+            LogModNS::LogWarning(
+                kWhere, (std::string("No themes defined: ") + name + " was not removed.").c_str());
             return KxErrors::e_NoError;
         }
         return result;
     }
     KxXmlC* theme = document.Find(name, 1);
     if (!theme) {
-        LogModNS::LogWarning(kWhere, "The theme was not found.", name);
+        LogModNS::LogWarning(kWhere,
+                             (std::string("The theme: ") + name + " was not found.").c_str());
         return KxErrors::e_NoError;
     }
     std::string stored;
     if (const KxErrorT result = GetText(*theme, "file", stored); result != KxErrors::e_NoError) {
-        LogModNS::LogWarning("ZadBeepC::GetSoundFileName()", "theme does not define a file path.",
-                             name);
+        LogNoFilePath(name);
         return result;
     }
     // Only a sound file of the root folder itself is ever deleted: the
@@ -679,7 +692,9 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
             result != KxErrors::e_NoError)
             return result;
         if (locked) {
-            LogModNS::LogError(kWhere, "The theme is locked - cannot remove.", name);
+            LogModNS::LogError(
+                kWhere,
+                (std::string("The theme: ") + name + " is locked - cannot remove.").c_str());
             return e_ObjectLocked;
         }
     }

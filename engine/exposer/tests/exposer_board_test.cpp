@@ -175,6 +175,20 @@ TEST_F(ExposerBoardTest, AnAbortMidTraverseStopsDisarmsParksAndTheNextExposureWo
     EXPECT_EQ(exposer->GetEngineStats()->GetGoodExposures(), good + 1);
 }
 
+// An owner that has gone before the engine was made ready: the start is not
+// reported as made, and no page is armed for a run that will not come.
+TEST_F(ExposerBoardTest, AStartWhoseOwnerHasGoneIsNotReportedAsMade) {
+    Start();
+    if (HasFatalFailure()) return;
+    const std::string pagesBefore = board->Get("video.pages");
+    const PageT page;
+    KxExposerC::ExposeDataC job = Job(page);
+    job.m_bNoLoadPlate = 1;
+    died_->set();
+    EXPECT_EQ(exposer->StartExpose(job, died_.get()), KxErrors::e_Device_ToldToDie);
+    EXPECT_EQ(board->Get("video.pages"), pagesBefore);
+}
+
 // Once the worker thread has ended, an operation handed to it is refused
 // with 33338 instead of being accepted and never carried out.
 TEST_F(ExposerBoardTest, AnOperationAfterTheWorkerEndedIsRefused) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -315,6 +316,8 @@ TEST_F(ZadBeepTest, ALockedThemeIsNotRemoved) {
     const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
 
     EXPECT_EQ(beep.RemoveTheme("Locked"), KxErrors::KxErrorT(9412));
+    EXPECT_TRUE(LogCapture::Contains(
+        " ERROR: ZadBeepC::RemoveTheme(): The theme: Locked is locked - cannot remove."));
     EXPECT_TRUE(Exists(locked));
     EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
     ZadBeepC reader;
@@ -377,4 +380,81 @@ TEST_F(ZadBeepTest, SettersOfTheFlagsAndOfASoundAreSaved) {
     EXPECT_EQ(sound->m_bEnabled, 0);
     ASSERT_EQ(loaded.SetSoundName(ZadBeepC::LOAD_PLATE, nullptr), KxErrors::e_NoError);
     EXPECT_EQ(loaded.GetSound(ZadBeepC::LOAD_PLATE)->m_pSound, nullptr);
+}
+
+// Each failure of playing, loading and removing is told in the sounds' own
+// words, with the name, file or reference that failed.
+TEST_F(ZadBeepTest, FailuresAreLoggedWithWhatFailed) {
+    const std::string themesFile = root_ + "/Themes.xml";
+    const std::string other = root_ + "/other.xml";
+    struct {
+        const char* name;
+        std::function<void(ZadBeepC&)> act;
+        std::string line;
+    } const cases[] = {
+        {"unknown command", [](ZadBeepC& b) { (void)b.Start(static_cast<ZadBeepC::BeepCmdT>(9)); },
+         " ERROR: ZadBeepC::Start(): Sound command: unrecognised beep command:9 not found."},
+        {"file without the sounds object",
+         [&](ZadBeepC& b) {
+             PersistTempFolder::write(other, "<Other a = \"1\"  />\r\n");
+             EXPECT_EQ(b.Load(other.c_str(), 1), KxErrors::e_BadCommandLineArguments);
+         },
+         " ERROR: ZadBeepC::Load(): Object: " + other + " doess not contain a ZadBeepC"},
+        {"no themes file", [](ZadBeepC& b) { (void)b.Load(nullptr, 0); },
+         std::string(" WARNING: ZadBeepC::Load(): LoadThemes returned: ") +
+             KxErrToStr(KxErrors::e_UnableToFindFile) + ", default theme will be used"},
+        {"current theme missing",
+         [&](ZadBeepC& b) {
+             PersistTempFolder::write(themesFile,
+                                      "<Themes version = \"1\" >\r\n <ThemeLinks >\r\n"
+                                      " </ThemeLinks >\r\n"
+                                      " <m_pCurrentTheme ref = \"ThemeLinks.Gone\"  />\r\n"
+                                      "</Themes >\r\n");
+             (void)b.Load(nullptr, 0);
+             EXPECT_EQ(b.GetCurrentTheme(), nullptr);
+         },
+         " WARNING: ZadBeepC::Load(): Could not find the theme: , ThemeLinks.Gone, default "
+         "theme will be used."},
+        {"themes file without its root object",
+         [&](ZadBeepC& b) {
+             PersistTempFolder::write(themesFile, "<Other a = \"1\"  />\r\n");
+             KxXmlC themes;
+             EXPECT_EQ(b.LoadThemes(themes), KxErrors::e_BadlyFormedXml);
+         },
+         " WARNING: ZadBeepC::LoadThemes(): themes file:" + themesFile +
+             ", deos not contain a Themes Object: "},
+        {"theme without a file",
+         [&](ZadBeepC& b) {
+             PersistTempFolder::write(themesFile, "<Themes version = \"1\" >\r\n <ThemeLinks >\r\n"
+                                                  "  <NoFile  />\r\n </ThemeLinks >\r\n"
+                                                  " <m_pCurrentTheme ref = \"\"  />\r\n"
+                                                  "</Themes >\r\n");
+             EXPECT_NE(b.RemoveTheme("NoFile"), KxErrors::e_NoError);
+         },
+         " WARNING: ZadBeepC::GetSoundFileName(): NoFile does not define a file path."},
+        {"theme not found",
+         [&](ZadBeepC& b) {
+             PersistTempFolder::write(themesFile, "<Themes version = \"1\" >\r\n <ThemeLinks >\r\n"
+                                                  " </ThemeLinks >\r\n</Themes >\r\n");
+             EXPECT_EQ(b.RemoveTheme("Nobody"), KxErrors::e_NoError);
+         },
+         " WARNING: ZadBeepC::RemoveTheme(): The theme: Nobody was not found."},
+        {"no themes to remove from",
+         [&](ZadBeepC& b) {
+             std::filesystem::remove(themesFile);
+             EXPECT_EQ(b.RemoveTheme("Any"), KxErrors::e_NoError);
+         },
+         " WARNING: ZadBeepC::RemoveTheme(): No themes defined: Any was not removed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)LogCapture::Take();
+        ZadBeepC beep;
+        c.act(beep);
+        const std::vector<std::string> lines = LogCapture::Take();
+        bool found = false;
+        for (const std::string& line : lines)
+            found = found || line.find(c.line) != std::string::npos;
+        EXPECT_TRUE(found) << "wanted: " << c.line;
+    }
 }
