@@ -185,6 +185,24 @@ TEST_F(LoopTest, StartupFailures) {
     SPDestroyWorldModel();
 }
 
+// Queues.cfg gone between the start and the minute's renewal: the renewal
+// cannot set up the queue lists, says so in the log and in a box, and the
+// process ends with a non-zero code without asking for the world again.
+TEST_F(LoopTest, RenewalThatCannotSetUpTheQueuesEndsTheProcess) {
+    WriteSpool(std::string(kGroup) + "DEBUG_LEVEL 1\n");
+    SPEngineFlags().ready = 0;
+    engine_.onWorld = [this] {
+        std::filesystem::remove(home_ + "/Queues.cfg");
+        return SendWorld();
+    };
+    EXPECT_EQ(SpreaderMain(engine_), 1);
+    EXPECT_EQ(engine_.worldRequests, 1);
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Failed InitialliseQ() - exiting."), std::string::npos) << log;
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back(), "Failed InitialliseQ() - exiting.");
+}
+
 TEST_F(LoopTest, SecondInstanceEndsWithoutTouchingTheLog) {
     auto holder = plat::Presence::announce("Spreader", "", nullptr);
     ASSERT_NE(holder, nullptr);
