@@ -511,9 +511,15 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
     const bool have_in = have_out && AllocateBuffer(alignment, 1, kBytes, &in);
     if (!have_out || !have_in) result = kErrMemory;
     uint64_t bytes = 0, nanoseconds = 0, differ = 0;
+    // A mark that cannot be set is sent here and ends the test: the closing
+    // report below is for the passes and the buffers only.
+    bool reported = false;
     if (!result) {
         result = ptWriteBufferMark(kBytes);
-        if (result) ReportError(result, "");
+        if (result) {
+            ReportError(result, "");
+            reported = true;
+        }
     }
     uint8_t pattern = 0xAA;
     for (int pass = 0; pass < g_waits.test_passes && !result; ++pass) {
@@ -547,7 +553,7 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
     if (!result)
         ptSendParentMessage(0, 20, 0,
                             ("Scsi Data Rate: " + FormatDataRate(bytes, nanoseconds)).c_str(), "");
-    else
+    else if (!reported)
         ptSendParentMessage(1, static_cast<int>(result), 0, ErrText(result), "");
     EndProgress(&progress);
     if (have_out) FreeBuffer(&out);
