@@ -156,7 +156,8 @@ bool RegisterPlaterunClass() {
 }
 
 // Start-up in its order; false when it ended: the run failed, except for a
-// program started without arguments, which only shows its usage.
+// program started without arguments, which only logs that its command line
+// was refused.
 bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, CommandLine& parser) {
     kxsup::KxDBUseSharedMutex(true);
     kxsup::KxDBRegisterCallbacks(&LogToFile, nullptr, nullptr, nullptr);
@@ -564,7 +565,7 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
 
 int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
     // A start-up that ends before the work thread is a failed run (-1),
-    // except a start without arguments: that only writes the usage.
+    // except a start without arguments: that only writes to the log.
     constexpr int kFailed = -1;
     if (!RegisterPlaterunClass()) return kFailed;
     Process p;

@@ -98,10 +98,14 @@ protected:
 
 const Lines kStartEnd = {"0;0;21;0;Process Started;", "0;2;21;0;Process Finished;"};
 
-TEST_F(ProgramTest, NoArgumentsLogsTheUsageAndSendsNothing) {
+// Without arguments the first pass refuses the command line: the log says
+// so (the usage text is written from level 2 up; the start is at level 1),
+// nothing is sent and the program ends with 0.
+TEST_F(ProgramTest, NoArgumentsLogsTheRefusalAndSendsNothing) {
     EXPECT_EQ(run({}), 0);
     EXPECT_TRUE(messages().empty());
-    EXPECT_NE(log().find("USAGE:"), std::string::npos) << log();
+    EXPECT_NE(log().find("Failed to process command line: "), std::string::npos) << log();
+    EXPECT_EQ(log().find("USAGE:"), std::string::npos) << log();
 }
 
 TEST_F(ProgramTest, FirstPassFailureOnlyLogs) {
@@ -121,7 +125,9 @@ TEST_F(ProgramTest, RefusedCommandLinesFailTheRunAndSendNothing) {
         std::string logged;
     } cases[] = {
         {"unknown", {"-FL", "page1.tif", "-bogus"}, "Unrecognised command line switch : -bogus"},
-        {"missing", {"-SID", "0", "7"}, "USAGE:"},
+        {"missing",
+         {"-D", "2", "-SID", "0", "7"},
+         "   -flip       - plotter reverse data in fast axis"},
         {"refused", {"-THREADPRIORITY", "FASTEST"}, "processArgs ERROR: unknow priority: FASTEST"},
     };
     for (const Case& c : cases) {
