@@ -195,7 +195,7 @@ bool SPMainLoopIteration() {
         if (SPWaitWorldLock() != 0) return false;
     }
     SPClearArrivingLeaving();
-    SPLogPrint(3, 2, "Queues tidied%s", "\r\n");
+    SPLogPrint(3, 2, "Queues tidied");
     Dump();
     flags.worldChanged = 0;
     SPReleaseWorldLock();
