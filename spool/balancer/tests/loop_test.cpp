@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "balancer/Spreader.h"
+#include "platform/error.h"
 #include "platform/presence.h"
 
 using namespace spreader;
@@ -91,6 +92,17 @@ TEST_F(LoopTest, LogIsAppendedOrCutToItsLastBytes) {
         EXPECT_EQ(log.size(), expected.size()) << c.size;
         EXPECT_TRUE(log == expected) << c.size;
     }
+}
+
+// A log that cannot be opened (here a folder of its name) is told in the
+// box with the reason's number; file output is dropped.
+TEST_F(LoopTest, LogThatCannotBeOpenedIsToldWithItsError) {
+    std::filesystem::create_directory(home_ + "/SPLogfile.log");
+    plat::set_last_error(0);
+    EXPECT_EQ(SPOpenLogFile(), 0);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to open spreader logfile. Error 5"});
+    SPWriteLogFile("dropped");
+    SPCloseLogFile();
 }
 
 TEST_F(LoopTest, PassStopsOnBadTimePriority) {
