@@ -655,14 +655,22 @@ void PlateLayout::AddJob(Job job) {
     }
 }
 
-bool PlateLayout::RunExtractor(const std::string& path) {
+bool PlateLayout::RunExtractor(const std::string& path, uint32_t& error) {
     const char* home = std::getenv("PLOTHOME");
     const std::string program = std::string(home ? home : "") + "/PpfLifter.EXE";
     auto child = plat::start_process({program, "-id", "15", "-pid", "10", "-fl", path});
-    if (!child) return false;
+    if (!child) {
+        error = plat::last_error();
+        if (error == 0) error = plat::kErrFileNotFound;
+        return false;
+    }
+    // The wait is bounded: an extractor that never ends would hold the
+    // window thread, and with it the whole control, for good. One that
+    // outlasts the wait is ended and counts as a preview that cannot be had.
     if (plat::wait(*child, extractorWaitMs_) != plat::kWaitObject0) {
         child->terminate(1);
         plat::wait(*child, 5000);
+        error = plat::kErrWaitTimeout;
         return false;
     }
     return true;
@@ -703,8 +711,10 @@ void PlateLayout::OpenFile() {
         std::string base = root ? root : "";
         if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
         toRead = base + "plotdata/preview/1" + name + "K00.TIF";
-        if (!RunExtractor(chosen)) {
-            ShowMessage(3);
+        // Without the extractor there is no preview to read: refused as a
+        // preview that cannot be opened, with the reason's number.
+        if (uint32_t error = 0; !RunExtractor(chosen, error)) {
+            ShowMessage(3, " [" + std::to_string(long(error)) + "]");
             return;
         }
         job.separation = 4;
@@ -724,9 +734,8 @@ void PlateLayout::OpenFile() {
             }
             std::replace(folder.begin(), folder.end(), '\\', '/');
             toRead = FirstTiff(folder);
-        } else {
-            toRead.clear();
         }
+        // Any other ticket stays the file to read; its header read refuses it.
     } else {
         ticket_ = false;
     }

@@ -463,12 +463,32 @@ TEST_F(OpenFile, APpfFileRunsTheExtractorAndShowsItsPreview) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(OpenFile, AStalledExtractorIsEndedAndReported) {
-    ::setenv("PPFLIFTER_STALL", "1", 1);
-    f.layout.SetExtractorWait(300);
-    Open(Tiff("quote\"d.ppf"));
-    EXPECT_EQ(f.layout.JobCount(), 0);
-    EXPECT_EQ(boxes, std::vector<std::string>{"File cannot be opened."});
+// An extractor that outlasts its wait is ended; one that cannot be started
+// never runs. Either way there is no preview: message 3 with the reason's
+// number (258 the wait's time-out, 2 a missing program), no job.
+TEST_F(OpenFile, AnExtractorThatStallsOrCannotStartIsReported) {
+    struct Case {
+        const char* what;
+        bool stall;
+        bool program;
+        const char* box;
+    } cases[] = {
+        {"stalled", true, true, "File cannot be opened. [258]"},
+        {"missing", false, false, "File cannot be opened. [2]"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stall) ::setenv("PPFLIFTER_STALL", "1", 1);
+        if (!c.program) ::setenv("PLOTHOME", dir.file("data/view").c_str(), 1);
+        f.layout.SetExtractorWait(300);
+        Open(Tiff("quote\"d.ppf"));
+        EXPECT_EQ(f.layout.JobCount(), 0);
+        expected.push_back(c.box);
+        EXPECT_EQ(boxes, expected);
+        ::unsetenv("PPFLIFTER_STALL");
+        ::setenv("PLOTHOME", std::getenv("PLATE_BIN_DIR"), 1);
+    }
 }
 
 TEST_F(OpenFile, OneImagePerPlate) {
@@ -544,6 +564,22 @@ TEST_F(OpenFile, ATicketPicksTheFirstTiffOfItsJobPath) {
     platetest::WriteFile(ticket, "VERSION 1\r\nDISPLAYNAME No path\r\n");
     Open(ticket);
     EXPECT_EQ(boxes, std::vector<std::string>{"File cannot be opened."});
+}
+
+// A ticket that is not of version 1 is read as the job file itself, and its
+// header is no TIFF header.
+TEST_F(OpenFile, ATicketOfAnotherVersionIsNoValidFile) {
+    ::mkdir(dir.file("job").c_str(), 0700);
+    fixtures::WriteTiff(dir.file("job/p1.tif"), {});
+    const std::string ticket = dir.file("data/job.tkt");
+    platetest::WriteFile(ticket,
+                         "VERSION 2\r\nDISPLAYNAME My job\r\nJOBPATH " + dir.file("job") + "\r\n");
+    Open(ticket);
+    EXPECT_EQ(f.layout.JobCount(), 0);
+    EXPECT_EQ(boxes, std::vector<std::string>{
+                         "This is not a valid file.\nA PPF file or TIFF file must be used."});
+    EXPECT_EQ(f.layout.Request(kTicketFlag, 0), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(f.layout.Request(kTicketPath, 0)), "");
 }
 
 TEST_F(OpenFile, AnUnreadablePreviewGivesThePlaceholder) {

@@ -185,9 +185,10 @@ int32_t SPOpenLogFile() {
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     if (!file) file = std::fopen(path.c_str(), "w+b");
     if (!file) {
+        // The open's own failure: fopen tells it through errno only.
+        const uint32_t error = plat::set_last_error_from_errno();
         char text[128];
-        std::snprintf(text, sizeof text, "Failed to open spreader logfile. Error %ld",
-                      long(plat::last_error()));
+        std::snprintf(text, sizeof text, "Failed to open spreader logfile. Error %ld", long(error));
         SPShowWarning(text);
         return 0;
     }

@@ -51,6 +51,8 @@ bool Renew(bool afterPass) {
     if (!InitialliseQ()) {
         SPLogPrint(1, 3, "Failed InitialliseQ() - exiting.");
         SPReleaseWorldLock();
+        // Exit code 1, not 0: the queue lists could not be set up, and a zero
+        // code would tell whoever started the Spreader that it ended well.
         EndProcess(1);
         return false;
     }
@@ -126,6 +128,9 @@ int32_t SPStartup(EngineLink& link) {
     }
     if (!InitialliseQ()) {
         SPLogPrint(0, 3, "Failed InitialliseQ() - exiting");
+        // Exit code 1, not 0: like every other failed start, one whose queue
+        // lists cannot be set up must not look like an orderly end to
+        // whoever started the Spreader.
         return 1;
     }
     if (!SPEngineFlags().ready && !link.InitComms()) {
@@ -190,7 +195,7 @@ bool SPMainLoopIteration() {
         if (SPWaitWorldLock() != 0) return false;
     }
     SPClearArrivingLeaving();
-    SPLogPrint(3, 2, "Queues tidied%s", "\r\n");
+    SPLogPrint(3, 2, "Queues tidied");
     Dump();
     flags.worldChanged = 0;
     SPReleaseWorldLock();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "balancer/Spreader.h"
+#include "platform/error.h"
 #include "platform/presence.h"
 
 using namespace spreader;
@@ -91,6 +92,17 @@ TEST_F(LoopTest, LogIsAppendedOrCutToItsLastBytes) {
         EXPECT_EQ(log.size(), expected.size()) << c.size;
         EXPECT_TRUE(log == expected) << c.size;
     }
+}
+
+// A log that cannot be opened (here a folder of its name) is told in the
+// box with the reason's number; file output is dropped.
+TEST_F(LoopTest, LogThatCannotBeOpenedIsToldWithItsError) {
+    std::filesystem::create_directory(home_ + "/SPLogfile.log");
+    plat::set_last_error(0);
+    EXPECT_EQ(SPOpenLogFile(), 0);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Failed to open spreader logfile. Error 5"});
+    SPWriteLogFile("dropped");
+    SPCloseLogFile();
 }
 
 TEST_F(LoopTest, PassStopsOnBadTimePriority) {
@@ -183,6 +195,24 @@ TEST_F(LoopTest, StartupFailures) {
     std::filesystem::remove(home_ + "/Applications.cfg");
     EXPECT_EQ(SPStartup(engine_), 1);
     SPDestroyWorldModel();
+}
+
+// Queues.cfg gone between the start and the minute's renewal: the renewal
+// cannot set up the queue lists, says so in the log and in a box, and the
+// process ends with a non-zero code without asking for the world again.
+TEST_F(LoopTest, RenewalThatCannotSetUpTheQueuesEndsTheProcess) {
+    WriteSpool(std::string(kGroup) + "DEBUG_LEVEL 1\n");
+    SPEngineFlags().ready = 0;
+    engine_.onWorld = [this] {
+        std::filesystem::remove(home_ + "/Queues.cfg");
+        return SendWorld();
+    };
+    EXPECT_EQ(SpreaderMain(engine_), 1);
+    EXPECT_EQ(engine_.worldRequests, 1);
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Failed InitialliseQ() - exiting."), std::string::npos) << log;
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back(), "Failed InitialliseQ() - exiting.");
 }
 
 TEST_F(LoopTest, SecondInstanceEndsWithoutTouchingTheLog) {

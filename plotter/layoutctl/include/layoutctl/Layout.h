@@ -200,7 +200,8 @@ public:
     int JobCount() const { return jobCount_; }
     const Job& JobAt(int index) const { return jobs_[order_[index]]; }
 
-    // How long Open File waits for the CIP3 extractor (default 5 minutes).
+    // How long Open File waits for the CIP3 extractor (default 5 minutes):
+    // an extractor that never ends would otherwise hang the window thread.
     void SetExtractorWait(uint32_t ms) { extractorWaitMs_ = ms; }
 
 private:
@@ -219,7 +220,9 @@ private:
     void OpenFile();
     void RemoveJob();
     void ClearJobs();
-    bool RunExtractor(const std::string& path);
+    // 1 when the extractor ran to its end; 0 with the system error in
+    // `error` when it could not be started or outlasted its wait.
+    bool RunExtractor(const std::string& path, uint32_t& error);
     void ToLayout(int& x, int& y, int clientWidth, int clientHeight) const;
     std::string PreviewPath(const std::string& path, bool mark) const;
 

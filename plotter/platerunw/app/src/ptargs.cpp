@@ -565,9 +565,10 @@ void OnBannerOffset(const SwitchCall& c) {
 }
 
 // Every switch the command line takes, with its values, what it does and
-// its handler: the usage text is made from this table, the parse dispatches
-// through it, and a switch outside it is refused, so the usage lists exactly
-// what the command line accepts. Values: <name> a value, a|b a choice of
+// its handler: the parse dispatches through this table, a switch outside it
+// is refused, and SwitchList gives one line a row, so the list holds exactly
+// what the command line accepts (the usage text in the log is the fixed
+// text of kUsageLines). Values: <name> a value, a|b a choice of
 // words, ... values passed over. Switches of both passes are read in the
 // first pass too (log, ids, level, argument files); the others only in the
 // second.
@@ -822,17 +823,63 @@ void LogArguments(const std::vector<std::string>& args) {
     logl(2, "%s", "");
 }
 
+// The usage text, line by line, as it has always been written to the log.
+const char* const kUsageLines[] = {
+    "USAGE:",
+    "  [-sid <bus> <hostid> <tgtid>][-fl <image name>]",
+    "  [-id <comms_id> -pid <parent_id>]",
+    "  [-d <debug level>][-cs][-nb][-bs][-ns]",
+    "  [-pr <filename>]",
+    "  [-sg <xposmm><yposmm>]",
+    "  [-eg <xposmm><yposmm>]",
+    "  [-calwrite <calname>]",
+    "  [-caldelete <calname>]",
+    "  [-calrename <calname>]",
+    "  [-calcopy <srccalname> <dstcalname>]",
+    "  [-calrevert <calname>]",
+    "  [-loadcal <calname>]",
+    "  [-calarchive]",
+    "  [-callist]",
+    "  [-calretrieve]",
+    "  [-noflyback]",
+    "",
+    "   bus         - controller ID (0-number of controllers).",
+    "   hostid      - SCSI ID of host (0-7).",
+    "   tgtid       - SCSI ID of target (0-7).",
+    "   comms_id    - communications ID of this process.",
+    "   parent_id   - communications ID of parent process.",
+    "   image name  - e.g. zorb.tif - bitmapped tiff image.",
+    "   xpos,ypos   - millimetre offset of top left of image.",
+    "   decomp file - temp filename for decompression.",
+    "   debug level - 1-255 controls verbosity of application.",
+    "   filename    - file containing list of parameters.",
+    "   calname     - calibration name (can include spaces).",
+    "   -cs         - checksum is generated.",
+    "   -nmm        - files to NOT be memory mapped",
+    "   -bs         - tmp buffer size",
+    "   -nb         - [1..n] number tmp buffers",
+    "   -ns         - run Platerun without SCSI commands.",
+    "   -sg         - top gap,left gap",
+    "   -eg         - inter separation gap",
+    "   -calibrate  - initialise plotter",
+    "   -scanrate   - 100,200,400 Hz",
+    "   -laserpower - 0-? laser power setting",
+    "   -noflyback  - plotter does not retrace at end of plot",
+    "   -mirror     - plotter reverse data in slow axis",
+    "   -flip       - plotter reverse data in fast axis",
+};
+
 void LogUsage() {
-    // At the program's starting debug level, so that a run without
-    // arguments shows how to call it.
-    logl(1, "USAGE:");
-    logl(1, "  PlaterunW [switch [values]] ...");
-    logl(1, "%s", "");
+    for (const char* line : kUsageLines)
+        logl(2, "%s", line);
+}
+
+std::vector<std::string> SwitchList() {
+    std::vector<std::string> out;
     for (const SwitchUse& use : kSwitches)
-        logl(1, "  %s%s%s - %s", use.name, *use.values ? " " : "", use.values, use.help);
-    logl(1, "%s", "");
-    logl(1, "  Switches are read without regard to case. Lengths are in millimetres, "
-            "<pairs> are seven pairs of numbers, and a text in double quotes may hold blanks.");
+        out.push_back(std::string("  ") + use.name + (*use.values ? " " : "") + use.values + " - " +
+                      use.help);
+    return out;
 }
 
 int SetLogPath(const std::string& folder) {

@@ -156,7 +156,8 @@ bool RegisterPlaterunClass() {
 }
 
 // Start-up in its order; false when it ended: the run failed, except for a
-// program started without arguments, which only shows its usage.
+// program started without arguments, which only logs that its command line
+// was refused.
 bool StartPlaterun(Process& p, const std::vector<std::string>& arguments, CommandLine& parser) {
     kxsup::KxDBUseSharedMutex(true);
     kxsup::KxDBRegisterCallbacks(&LogToFile, nullptr, nullptr, nullptr);
@@ -511,9 +512,15 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
     const bool have_in = have_out && AllocateBuffer(alignment, 1, kBytes, &in);
     if (!have_out || !have_in) result = kErrMemory;
     uint64_t bytes = 0, nanoseconds = 0, differ = 0;
+    // A mark that cannot be set is sent here and ends the test: the closing
+    // report below is for the passes and the buffers only.
+    bool reported = false;
     if (!result) {
         result = ptWriteBufferMark(kBytes);
-        if (result) ReportError(result, "");
+        if (result) {
+            ReportError(result, "");
+            reported = true;
+        }
     }
     uint8_t pattern = 0xAA;
     for (int pass = 0; pass < g_waits.test_passes && !result; ++pass) {
@@ -547,7 +554,7 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
     if (!result)
         ptSendParentMessage(0, 20, 0,
                             ("Scsi Data Rate: " + FormatDataRate(bytes, nanoseconds)).c_str(), "");
-    else
+    else if (!reported)
         ptSendParentMessage(1, static_cast<int>(result), 0, ErrText(result), "");
     EndProgress(&progress);
     if (have_out) FreeBuffer(&out);
@@ -558,7 +565,7 @@ uint32_t RunScsiTest(uint16_t own_id, uint16_t parent_id, uint32_t test_flags) {
 
 int RunPlaterun(const std::vector<std::string>& arguments, MainLoop* loop) {
     // A start-up that ends before the work thread is a failed run (-1),
-    // except a start without arguments: that only writes the usage.
+    // except a start without arguments: that only writes to the log.
     constexpr int kFailed = -1;
     if (!RegisterPlaterunClass()) return kFailed;
     Process p;

@@ -162,6 +162,71 @@ TEST_F(ParseTest, ErrorsAndTheirCodes) {
     }
 }
 
+// A refused command line writes the usage text at level 2, each line as it
+// stands; at level 1 none of it.
+TEST_F(ParseTest, UsageTextAtLevelTwo) {
+    const Args lines = {
+        "USAGE:",
+        "  [-sid <bus> <hostid> <tgtid>][-fl <image name>]",
+        "  [-id <comms_id> -pid <parent_id>]",
+        "  [-d <debug level>][-cs][-nb][-bs][-ns]",
+        "  [-pr <filename>]",
+        "  [-sg <xposmm><yposmm>]",
+        "  [-eg <xposmm><yposmm>]",
+        "  [-calwrite <calname>]",
+        "  [-caldelete <calname>]",
+        "  [-calrename <calname>]",
+        "  [-calcopy <srccalname> <dstcalname>]",
+        "  [-calrevert <calname>]",
+        "  [-loadcal <calname>]",
+        "  [-calarchive]",
+        "  [-callist]",
+        "  [-calretrieve]",
+        "  [-noflyback]",
+        "",
+        "   bus         - controller ID (0-number of controllers).",
+        "   hostid      - SCSI ID of host (0-7).",
+        "   tgtid       - SCSI ID of target (0-7).",
+        "   comms_id    - communications ID of this process.",
+        "   parent_id   - communications ID of parent process.",
+        "   image name  - e.g. zorb.tif - bitmapped tiff image.",
+        "   xpos,ypos   - millimetre offset of top left of image.",
+        "   decomp file - temp filename for decompression.",
+        "   debug level - 1-255 controls verbosity of application.",
+        "   filename    - file containing list of parameters.",
+        "   calname     - calibration name (can include spaces).",
+        "   -cs         - checksum is generated.",
+        "   -nmm        - files to NOT be memory mapped",
+        "   -bs         - tmp buffer size",
+        "   -nb         - [1..n] number tmp buffers",
+        "   -ns         - run Platerun without SCSI commands.",
+        "   -sg         - top gap,left gap",
+        "   -eg         - inter separation gap",
+        "   -calibrate  - initialise plotter",
+        "   -scanrate   - 100,200,400 Hz",
+        "   -laserpower - 0-? laser power setting",
+        "   -noflyback  - plotter does not retrace at end of plot",
+        "   -mirror     - plotter reverse data in slow axis",
+        "   -flip       - plotter reverse data in fast axis",
+    };
+    std::string usage;
+    for (const std::string& line : lines)
+        usage += line + "\r\n";
+    kxsup::KxDBSetLevel(2);
+    EXPECT_EQ(parse({"-WHAT"}), 2006u);
+    const std::string log = log_->lines();
+    const std::size_t at = log.find("USAGE:\r\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at), usage);
+
+    reset();
+    kxsup::KxDBSetLevel(1);
+    EXPECT_EQ(parse({"-WHAT"}), 2006u);
+    EXPECT_TRUE(log_->has("Unrecognised command line switch : -WHAT"));
+    EXPECT_FALSE(log_->has("USAGE:"));
+    EXPECT_FALSE(log_->has("   -flip"));
+}
+
 TEST_F(ParseTest, CalibrationRequests) {
     struct Case {
         Args args;
@@ -266,12 +331,13 @@ TEST_F(ParseTest, ConfigCommandLineIsAppended) {
     EXPECT_EQ(run_.scan_rate, 100u);
 }
 
-// Every switch line of the usage text ("  -NAME values - what it does"),
-// given values of the kinds it names, is accepted; the layout switches are
-// listed, and what the usage leaves out is refused.
-TEST_F(ParseTest, UsageListsWhatTheCommandLineAccepts) {
-    ASSERT_EQ(parse({}), 2006u);
-    const std::string usage = log_->lines();
+// Every line of the switch list ("  -NAME values - what it does"), given
+// values of the kinds it names, is accepted; the layout switches are listed,
+// and what the list leaves out is refused.
+TEST_F(ParseTest, SwitchListHoldsWhatTheCommandLineAccepts) {
+    std::string usage;
+    for (const std::string& line : prun::SwitchList())
+        usage += line + "\n";
     const std::string file = write("empty.args", "");
     uint64_t allowed = 0;
     ASSERT_TRUE(plat::process_affinity(allowed));

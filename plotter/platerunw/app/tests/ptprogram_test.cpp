@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <signal.h>
 
@@ -97,10 +98,14 @@ protected:
 
 const Lines kStartEnd = {"0;0;21;0;Process Started;", "0;2;21;0;Process Finished;"};
 
-TEST_F(ProgramTest, NoArgumentsLogsTheUsageAndSendsNothing) {
+// Without arguments the first pass refuses the command line: the log says
+// so (the usage text is written from level 2 up; the start is at level 1),
+// nothing is sent and the program ends with 0.
+TEST_F(ProgramTest, NoArgumentsLogsTheRefusalAndSendsNothing) {
     EXPECT_EQ(run({}), 0);
     EXPECT_TRUE(messages().empty());
-    EXPECT_NE(log().find("USAGE:"), std::string::npos) << log();
+    EXPECT_NE(log().find("Failed to process command line: "), std::string::npos) << log();
+    EXPECT_EQ(log().find("USAGE:"), std::string::npos) << log();
 }
 
 TEST_F(ProgramTest, FirstPassFailureOnlyLogs) {
@@ -120,7 +125,9 @@ TEST_F(ProgramTest, RefusedCommandLinesFailTheRunAndSendNothing) {
         std::string logged;
     } cases[] = {
         {"unknown", {"-FL", "page1.tif", "-bogus"}, "Unrecognised command line switch : -bogus"},
-        {"missing", {"-SID", "0", "7"}, "USAGE:"},
+        {"missing",
+         {"-D", "2", "-SID", "0", "7"},
+         "   -flip       - plotter reverse data in fast axis"},
         {"refused", {"-THREADPRIORITY", "FASTEST"}, "processArgs ERROR: unknow priority: FASTEST"},
     };
     for (const Case& c : cases) {
@@ -270,6 +277,30 @@ TEST_F(ProgramTest, TransferTestReportsBytesThatCameBackChanged) {
     for (const std::string& m : messages())
         failed |= m == "0;20;21;0;Failed to verify;";
     EXPECT_TRUE(failed);
+}
+
+// The engine drops the connection at the buffer mark that starts the
+// transfer test (the sixth command, after the attach's five): the test sends
+// the mark's failure once and moves no data; the run reports the test's
+// result once more and goes on to the detach and the end message.
+TEST_F(ProgramTest, TransferTestThatCannotSetTheMarkSendsItsFailureOnce) {
+    if (!engine_.start("transfer_mark", {"drop_after=6"})) GTEST_SKIP() << "no stand-in engine";
+    EXPECT_EQ(run({"-id", "21", "-pid", "1", "-TEST", "wr"}), -1);
+    const Lines m = messages();
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m.front(), kStartEnd[0]);
+    EXPECT_EQ(m.back(), kStartEnd[1]);
+    // The mark's failure: from the test, then the run's report of its result.
+    ASSERT_EQ(m[1].rfind("1;", 0), 0u) << m[1];
+    EXPECT_EQ(m[1].back(), ';') << m[1];
+    EXPECT_EQ(m[2], m[1]);
+    EXPECT_EQ(std::count(m.begin(), m.end(), m[1]), 2) << m[1];
+    for (const std::string& text : m)
+        EXPECT_EQ(text.find("Scsi Data Rate"), std::string::npos) << text;
+    const Lines cdbs = engine_.cdbs();
+    ASSERT_GE(cdbs.size(), 6u);
+    EXPECT_EQ(cdbs[5].substr(0, 5), "3B 01") << cdbs[5];
+    EXPECT_EQ(engine_.read("record.txt").find("cdb=3B 01 01 "), std::string::npos);
 }
 
 TEST_F(ProgramTest, MondayLogReplacesLastWeeksFile) {
