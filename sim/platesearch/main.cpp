@@ -6,7 +6,8 @@
 //                                 a line; several lines may share an
 //                                 identifier (written in order). The answer
 //                                 "!nofile" writes no answer and exits 1; "!hang"
-//                                 never ends (until it is ended).
+//                                 never ends (until it is ended); "!exit N"
+//                                 writes the other lines and exits N.
 //   PLATE_SIM_PLATESEARCH_RECORD  one "arg <text>" line per argument
 #include <unistd.h>
 
@@ -39,16 +40,18 @@ int main(int argc, char** argv) {
             answer.push_back(line.substr(blank + 1));
         }
     }
+    int exit_code = 0;
     for (const auto& a : answer) {
+        if (a.rfind("!exit ", 0) == 0) exit_code = std::atoi(a.c_str() + 6);
         if (a == "!nofile") return 1;
         if (a == "!hang")
             for (;;)
                 pause();
     }
     // An identifier the table does not know gets an empty answer.
-    if (op.empty()) return 0;
+    if (op.empty()) return exit_code;
     std::ofstream out(op, std::ios::binary | std::ios::trunc);
     for (const auto& a : answer)
-        out << a << "\r\n";
-    return 0;
+        if (a.rfind("!exit ", 0) != 0) out << a << "\r\n";
+    return exit_code;
 }

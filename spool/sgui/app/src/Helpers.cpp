@@ -179,18 +179,30 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
     return false;
 }
 
-int FindDoneFiles(const std::string& folder, bool subdirs, const std::string& filter,
-                  std::vector<std::string>& out) {
+namespace {
+
+// `prefix` is the path of `folder` below the done folder `root` ("" for the
+// done folder itself).
+int FindFilesBelow(const std::string& root, const std::string& prefix, const std::string& folder,
+                   bool subdirs, const std::string& filter, std::vector<std::string>& out) {
+    if (!prefix.empty())
+        sgui::DebugLog("Searching in %s, ext = %s\n", root.c_str(), prefix.c_str());
+    else
+        sgui::DebugLog("Searching in %s\n", root.c_str());
+    sgui::DebugLog("DONE DIR searching : %s\n", folder.c_str());
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec) {
         sgui::Trace("FindFiles", "Could not get file search handle for %s.", folder.c_str());
         return -1;
     }
-    sgui::DebugLog("DONE DIR searching : %s\n", folder.c_str());
     std::vector<fs::directory_entry> entries;
     for (; !ec && it != end; it.increment(ec))
         entries.push_back(*it);
+    // A read that fails part way is said; what was read is still offered.
+    if (ec)
+        sgui::Trace("FindFiles", "FindNextFile on %s returned error %d.", folder.c_str(),
+                    ec.value());
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path() < b.path(); });
     int added = 0;
@@ -198,7 +210,8 @@ int FindDoneFiles(const std::string& folder, bool subdirs, const std::string& fi
         const std::string name = e.path().filename().string();
         if (e.is_directory(ec)) {
             if (subdirs) {
-                int n = FindDoneFiles(e.path().string(), true, filter, out);
+                int n =
+                    FindFilesBelow(root, prefix + name + "/", e.path().string(), true, filter, out);
                 if (n > 0) added += n;
             }
             continue;
@@ -209,6 +222,13 @@ int FindDoneFiles(const std::string& folder, bool subdirs, const std::string& fi
         ++added;
     }
     return added;
+}
+
+} // namespace
+
+int FindDoneFiles(const std::string& folder, bool subdirs, const std::string& filter,
+                  std::vector<std::string>& out) {
+    return FindFilesBelow(folder, "", folder, subdirs, filter, out);
 }
 
 std::string DoneDirectory(const sgui::QueueBook& book, int queue) {

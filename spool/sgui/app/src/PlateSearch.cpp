@@ -175,9 +175,12 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
         auto child = plat::start_process(argv, opt);
         if (child) {
             if (plat::wait(*child, timings.program_wait_ms) == plat::kWaitObject0) {
-                // The answer file exists from the start (its name was
-                // claimed): a program that failed wrote no answer.
-                ran = child->exit_code() == 0;
+                // The answer is read whatever the program's exit code: one
+                // that fails may still have written why (an -er line).
+                ran = true;
+                if (child->exit_code() != 0)
+                    sgui::DebugLog("RunPlateSearch - the plate search program exited with %u\n",
+                                   child->exit_code());
             } else {
                 sgui::ReportInternalError("RunPlateSearch",
                                           "The plate search program did not end within %u ms; "
@@ -188,9 +191,14 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
             }
         }
     }
+    // The answer file exists from the start (its name was claimed): one
+    // that is still empty is an answer that was never written, as a file
+    // that cannot be opened.
     std::ifstream in;
-    if (ran) in.open(answer, std::ios::binary);
-    if (!ran || !in) {
+    std::error_code size_error;
+    if (ran && std::filesystem::file_size(answer, size_error) > 0 && !size_error)
+        in.open(answer, std::ios::binary);
+    if (!ran || !in.is_open() || !in) {
         result.messages.push_back("Can't find a plate with that ID");
         if (!answer.empty()) std::remove(answer.c_str());
         return result;

@@ -217,6 +217,10 @@ TEST(MenuStates, EntriesFollowStateAndSelection) {
         {kCmdDisplayLog, log, {}, false},
         {kCmdDisplayQueue, log, {}, true},
         {kCmdOpenImage, WindowState{}, {job(7)}, true}, // needs no ready engine
+        // An active job's image is not opened; its thumbnail is shown.
+        {kCmdOpenImage, active, {job(10)}, false},
+        {kCmdOpenImage, active, {job(10), job(7)}, true},
+        {kCmdThumbnail, active, {job(10)}, true},
     };
     for (const auto& k : cases)
         EXPECT_EQ(MenuEntryEnabled(k.id, k.w, k.sel, c.book), k.enabled)

@@ -108,7 +108,9 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
     consoletest::WriteFile(table, "1200-0000-0001 -fl /d/a.tif -fl /d/b.tif -q plate\n"
                                   "1200-0000-0002 -fl /d/c.tif -q Nope\n"
                                   "1200-0000-0003 -er \"Plate is worn\"\n"
-                                  "1200-0000-0004 !nofile\n");
+                                  "1200-0000-0004 !nofile\n"
+                                  "1200-0000-0005 -er \"No such plate\"\n"
+                                  "1200-0000-0005 !exit 3\n");
     auto r = Run("1200-0000-0001");
     EXPECT_TRUE(r.assigned);
     EXPECT_TRUE(r.messages.empty());
@@ -128,7 +130,10 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
         {"1200-0000-0002", {"Can't find queue \"Nope\""}},
         {"1200-0000-0003", {"Plate is worn"}},
         {"1200-0000-0004", {"Can't find a plate with that ID"}},
-        {"9999-9999-9999", {}}, // an empty answer: nothing, no message
+        // A failed program's answer is still read.
+        {"1200-0000-0005", {"No such plate"}},
+        // An answer never written (the program wrote nothing) is said.
+        {"9999-9999-9999", {"Can't find a plate with that ID"}},
     };
     for (const auto& k : cases) {
         auto res = Run(k.id);

@@ -92,18 +92,32 @@ int EngineComms::InitComms() {
     }
     open_ = true;
     stop_watch_ = false;
-    try {
-        log_thread_ = std::thread([this] { LogFolderThread(); });
-    } catch (const std::system_error&) {
+    log_thread_ = plugincomms::StartRegisteredThread(&EngineComms::RunLogFolderThread, this,
+                                                     plat::kThreadPriorityNormal);
+    if (!log_thread_) {
         StopBox("Cannot start queue change thread.");
         return 0;
     }
     return 1;
 }
 
+uint32_t EngineComms::RunLogFolderThread(void* self) {
+    static_cast<EngineComms*>(self)->LogFolderThread();
+    return 0;
+}
+
 void EngineComms::ClosePipeComms() {
     stop_watch_ = true;
-    if (log_thread_.joinable()) log_thread_.join();
+    // The registry's stop gives up on a thread after its bounded wait, but
+    // this thread reads this object: it cannot be left running once the
+    // object goes, so it is waited for here (it looks at the flag often).
+    if (log_thread_) {
+        if (plat::wait(*log_thread_, 1000) == plat::kWaitTimeout) {
+            DebugLog("ClosePipeComms - waiting for the log-folder thread to end\n");
+            (void)plat::wait(*log_thread_, plat::kInfinite);
+        }
+        log_thread_.reset();
+    }
     if (open_) {
         DebugLog("Closing the engine interface pipe\n");
         (void)plugincomms::PipeClose(kEnginePipeId);

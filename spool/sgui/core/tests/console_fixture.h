@@ -81,6 +81,7 @@ public:
             [this](const std::string& text, const std::string&, unsigned flags) {
                 std::lock_guard<std::mutex> g(lock_);
                 texts_.push_back(text);
+                flags_.push_back(flags);
                 threads_.push_back(std::this_thread::get_id());
                 if (on_box_) on_box_(text);
                 return plat::default_answer(flags);
@@ -96,9 +97,17 @@ public:
             if (t.find(part) != std::string::npos) return true;
         return false;
     }
+    // The flags of the first box holding `part` (0 when none did).
+    unsigned FlagsOf(const std::string& part) const {
+        std::lock_guard<std::mutex> g(lock_);
+        for (std::size_t i = 0; i < texts_.size(); ++i)
+            if (texts_[i].find(part) != std::string::npos) return flags_[i];
+        return 0;
+    }
     void Clear() {
         std::lock_guard<std::mutex> g(lock_);
         texts_.clear();
+        flags_.clear();
         threads_.clear();
     }
     // The thread that showed the first box holding `part`.
@@ -117,6 +126,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
+    std::vector<unsigned> flags_;
     std::vector<std::thread::id> threads_;
     std::function<void(const std::string&)> on_box_;
     plat::MessageBoxHandler previous_;

@@ -31,7 +31,9 @@ void remove_finished() {
 } // namespace
 
 void CreateStopEvent() {
-    registry().stop = std::make_shared<plat::Event>(true, false);
+    // The event object is kept (cleared, not replaced): a worker of an
+    // earlier run that still polls it never reads a freed event.
+    registry().stop->reset();
     registry().threads.clear();
 }
 

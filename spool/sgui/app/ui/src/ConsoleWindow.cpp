@@ -42,7 +42,9 @@
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/sound.h"
+#include "platform/thread.h"
 #include "plugincomms/PipeComms.h"
+#include "plugincomms/ThreadRegistry.h"
 #include "showpicture/KxBitmap.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
@@ -227,6 +229,8 @@ ConsoleWindow::~ConsoleWindow() {
     if (worker_) worker_->Stop();
     if (worker_thread_.joinable()) worker_thread_.join();
     if (popups_) popups_->Stop();
+    // The log-folder watch (the registry's only thread) sees the stop event.
+    plugincomms::StopRegisteredThreads();
     {
         // Loaders waiting to try a file again stop at once; one that is
         // still decoding is given its time (bounded: a loader that is still
@@ -250,6 +254,7 @@ ConsoleWindow::~ConsoleWindow() {
 
 bool ConsoleWindow::Start() {
     book_.SetHooks(this);
+    plugincomms::CreateStopEvent();
     if (sgui::InitialliseQ(book_) != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
@@ -366,6 +371,7 @@ void ConsoleWindow::BuildWindow() {
     list_->viewport()->installEventFilter(this);
     list_->viewport()->setAcceptDrops(true);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    SetListBackground();
     log_list_ = new QListWidget;
     log_list_->setObjectName("Log File");
     log_list_->setFont(QFont("Monospace"));
@@ -681,9 +687,10 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         StatusText(int(e.wparam), e.text);
         return;
     case SGUI_MESSAGE__POP_UP_TEXT:
-        plat::message_box(e.text, caption_, plat::kMbOk | plat::kMbIconInformation);
+        PopUpText(e.text);
         return;
     case SGUI_MESSAGE__POP_UP_ERROR:
+        sgui::DebugLog("SGUI_MESSAGE__POP_UP_ERROR\n");
         if (popups_) popups_->QueuePopUpText(e.text);
         return;
     case SGUI_MESSAGE__DISABLE_WINDOW:
@@ -829,7 +836,6 @@ void ConsoleWindow::LogInOut(bool logout_first) {
     if (logout_first) {
         comms_->IPCMessage(0, 202, 0, user_);
         setWindowTitle(Q(RemoveUserFromCaption(windowTitle().toStdString())));
-        user_.clear();
     }
     const std::string user = AskLogin();
     if (!user.empty()) {
@@ -843,7 +849,10 @@ std::string ConsoleWindow::AskLogin() {
     if (opt_.ask_login) return opt_.ask_login();
     bool quit = false;
     const std::string user = RunLogin(this, opt_.home + "/Users.cfg", quit);
-    if (quit) QTimer::singleShot(0, this, [this] { Command(kCmdQuit); });
+    if (quit) {
+        user_.clear();
+        QTimer::singleShot(0, this, [this] { Command(kCmdQuit); });
+    }
     return user;
 }
 
@@ -1282,8 +1291,15 @@ int ConsoleWindow::Ask(const std::string& text) {
                                  plat::kMbSetForeground);
 }
 
+// The quit sequence's notices are pop-up texts, shown at once.
 void ConsoleWindow::Tell(const std::string& text) {
-    plat::message_box(text, caption_, plat::kMbOk | plat::kMbIconInformation);
+    PopUpText(text);
+}
+
+// An information box brought to the front of the desktop.
+void ConsoleWindow::PopUpText(const std::string& text) {
+    sgui::DebugLog("POP_UP_TEXT\n");
+    Box(text, plat::kMbOk | plat::kMbIconInformation);
 }
 
 bool ConsoleWindow::IsEngineRunning() {
@@ -1518,7 +1534,9 @@ void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
 void ConsoleWindow::DeleteJobLines(const sgui::QEntry& job) {
     lines_.DeleteJobLines(job.job_id);
 }
-void ConsoleWindow::RedrawJob(const sgui::QEntry&) {
+void ConsoleWindow::RedrawJob(const sgui::QEntry& job) {
+    if (job.change_flags & sgui::kChangedStatus)
+        sgui::DebugLog("Message has been changed. Adding to update region.\n");
     if (list_) list_->viewport()->update();
 }
 void ConsoleWindow::RedrawQueueHeader(int) {
@@ -1542,6 +1560,26 @@ void ConsoleWindow::ThumbnailSettle(const sgui::QEntry& job) {
     e.message = sgui::SGUI_MESSAGE__THUMBNAIL_SETTLE;
     e.wparam = job.job_id;
     events_.Post(std::move(e));
+}
+
+// The list's background is the system's button face.
+void ConsoleWindow::SetListBackground() {
+    QPalette colours = list_->palette();
+    colours.setColor(QPalette::Base, QApplication::palette().button().color());
+    list_->setPalette(colours);
+}
+
+// The system's colours changed: the list and the log list are told, and
+// the list takes the new button face.
+void ConsoleWindow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::PaletteChange && list_) {
+        sgui::DebugLog("WM_SYSCOLORCHANGE\n");
+        QEvent pass(QEvent::PaletteChange);
+        QApplication::sendEvent(list_, &pass);
+        QApplication::sendEvent(log_list_, &pass);
+        SetListBackground();
+    }
+    QMainWindow::changeEvent(e);
 }
 
 // ---- Events of the list ----
@@ -1846,7 +1884,9 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         std::lock_guard<std::mutex> g(loaders->lock);
         ++loaders->running;
     }
-    auto load = [events, loaders, id, path, letter] {
+    auto load = [events, loaders, id, path, letter]() -> uint32_t {
+        // The loader gives way to the window and the engine's traffic.
+        plat::set_current_thread_priority(plat::kThreadPriorityBelowNormal);
         // The file as it stands before the load: one that has not changed
         // a second after a failed load is not being written any more.
         const auto stamp = [&path] {
@@ -1891,17 +1931,19 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
             KxBitmapClose(image);
         --loaders->running;
         loaders->changed.notify_all();
+        return 0;
     };
-    try {
-        std::thread(std::move(load)).detach();
-    } catch (const std::system_error& error) {
+    // Started at the lowest priority (the loader itself then asks for
+    // below normal); the handle is not kept.
+    if (!plat::start_thread(std::move(load), "thumbnail loader", plat::kThreadPriorityLowest)) {
+        const uint32_t error = plat::last_error();
         {
             std::lock_guard<std::mutex> g(loaders->lock);
             --loaders->running;
         }
         sgui::DebugLog("RESOURCE ERROR: Could not create thread to load thumbnail image. System "
                        "error %d.\n",
-                       error.code().value());
+                       int(error));
         t->state = 0;
         RedrawJob(job);
         Box("Failed to create the thread for loading the image for job " + std::to_string(id) +
@@ -1976,18 +2018,27 @@ void ConsoleWindow::AnimateThumbnails() {
 
 // ---- Painting ----
 
+QString CutToWidth(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    QString cut = text;
+    while (!cut.isEmpty() && metrics.horizontalAdvance(cut + "...") > width)
+        cut.chop(1);
+    return cut + "...";
+}
+
 namespace {
 
 // One cell of a line: the text (at most 259 characters) in `fg` over the
-// columns [from, to) of the line, cut with an ellipsis to fit.
+// columns [from, to) of the line, cut to fit with "..." appended.
 void PaintCell(QPainter& p, const QRect& r, int from, int to, const std::string& text,
                const QColor& fg, const QColor& bg = QColor()) {
     QRect c(r.left() + from, r.top(), std::max(0, to - from), r.height());
     // Opaque: a cell covers what an earlier, wider cell drew under it.
     if (bg.isValid()) p.fillRect(c, bg);
     p.setPen(fg);
-    QString t = Q(text.size() > 259 ? text.substr(0, 259) : text);
-    t = p.fontMetrics().elidedText(t, Qt::ElideRight, std::max(0, c.width() - 4));
+    QString t = CutToWidth(Q(text.size() > 259 ? text.substr(0, 259) : text), p.fontMetrics(),
+                           c.width() - 4);
+    if (t.isEmpty()) t = " ";
     p.drawText(c.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, t);
 }
 

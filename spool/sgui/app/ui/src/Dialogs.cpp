@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -47,6 +48,20 @@ struct ButtonDialog {
         layout = new QVBoxLayout(&dialog);
         buttons = new QHBoxLayout;
     }
+    // The question beside the system's question icon.
+    void Question(const std::string& text) {
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel;
+        icon->setObjectName("Question icon");
+        const int size = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+        icon->setPixmap(dialog.style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(size));
+        icon->setAlignment(Qt::AlignTop);
+        row->addWidget(icon);
+        auto* question = new QLabel(Q(text));
+        question->setObjectName("Question");
+        row->addWidget(question, 1);
+        layout->addLayout(row);
+    }
     QPushButton* Add(const char* text, int id, bool enabled = true) {
         auto* b = new QPushButton(QString::fromUtf8(text));
         b->setEnabled(enabled);
@@ -65,7 +80,7 @@ struct ButtonDialog {
 
 int RunYesToAll(QWidget* parent, const std::string& caption, const std::string& text, bool to_all) {
     ButtonDialog d(parent, caption);
-    d.layout->addWidget(new QLabel(Q(text)));
+    d.Question(text);
     d.Add("&Yes", sguiapp::kAnswerYes)->setFocus();
     d.Add("Yes to &All", sguiapp::kAnswerYesToAll, to_all);
     d.Add("&No", sguiapp::kAnswerNo);
@@ -76,7 +91,7 @@ int RunYesToAll(QWidget* parent, const std::string& caption, const std::string& 
 int RunOkToAllNumber(QWidget* parent, const std::string& caption, const std::string& text,
                      bool to_all, uint32_t& number) {
     ButtonDialog d(parent, caption);
-    d.layout->addWidget(new QLabel(Q(text)));
+    d.Question(text);
     auto* spin = new QSpinBox;
     spin->setRange(0, int(sguiapp::kMaxCopies) * 10);
     spin->setValue(int(number));
@@ -96,7 +111,7 @@ int RunOkToAllNumber(QWidget* parent, const std::string& caption, const std::str
 int RunOkToAllList(QWidget* parent, const std::string& caption, const std::string& text,
                    bool to_all, int& priority) {
     ButtonDialog d(parent, caption);
-    d.layout->addWidget(new QLabel(Q(text)));
+    d.Question(text);
     auto* box = new QComboBox;
     for (const auto& n : sguiapp::PriorityNames())
         box->addItem(Q(n));

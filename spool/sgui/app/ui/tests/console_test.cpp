@@ -776,4 +776,32 @@ TEST(IdentifierDialog, PadsTheGroupsItLeavesAndKeepsTheCaret) {
     EXPECT_EQ(searched, "1200-0001-1500");
 }
 
+// A cell's text that is too wide loses characters from its end and ends in
+// three dots (not the one-character ellipsis), within the cell's width.
+TEST(CellText, LongTextsEndInThreeDots) {
+    const QFontMetrics m(QApplication::font());
+    const QString name = "a_long_job_name_for_the_plate_of_the_day.tif";
+    const int full = m.horizontalAdvance(name);
+    struct Case {
+        int width;
+        bool cut;
+    } cases[] = {{full + 10, false}, {full, false}, {full - 1, true}, {full / 2, true}, {0, true}};
+    for (const auto& c : cases) {
+        const QString shown = sguiapp_ui::CutToWidth(name, m, c.width);
+        if (!c.cut) {
+            EXPECT_EQ(shown, name) << c.width;
+            continue;
+        }
+        EXPECT_TRUE(shown.endsWith("...")) << c.width << " " << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << c.width;
+        const QString kept = shown.left(shown.size() - 3);
+        EXPECT_TRUE(name.startsWith(kept)) << c.width;
+        // As much as fits: one more character would not.
+        if (!kept.isEmpty() || c.width > 0) {
+            EXPECT_LE(m.horizontalAdvance(shown), std::max(c.width, m.horizontalAdvance("...")));
+            EXPECT_GT(m.horizontalAdvance(name.left(kept.size() + 1) + "..."), c.width) << c.width;
+        }
+    }
+}
+
 } // namespace

@@ -26,6 +26,7 @@
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "plugincomms/SpoolHome.h"
+#include "plugincomms/ThreadRegistry.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
 #include "window_fixture.h"
@@ -1267,6 +1268,200 @@ TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
     EXPECT_EQ(window_->StatusPart(3).toStdString(),
               "\"" + file + "\" could not be opened: the desktop has no application for it.");
     setenv("PATH", path.c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Collects the console's debug log while it lives.
+class DebugCapture {
+public:
+    DebugCapture() : level_(kxsup::KxDBGetLevel()) {
+        kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
+        kxsup::KxDBSetLevel(9);
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        g_debug_lines.clear();
+    }
+    ~DebugCapture() {
+        kxsup::KxDBSetLevel(level_);
+        kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    }
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+    bool Has(const std::string& text) const {
+        std::lock_guard<std::mutex> g(g_debug_lock);
+        return g_debug_lines.find(text) != std::string::npos;
+    }
+
+private:
+    uint32_t level_;
+};
+
+// The log-folder watch is the thread registry's thread: it runs while the
+// window lives, the window's close stops it, and a window started later
+// clears the stop and watches again.
+TEST_F(WindowTest, TheLogFolderWatchLivesInTheThreadRegistry) {
+    for (int run = 0; run < 2; ++run) {
+        Start("");
+        ASSERT_TRUE(Ready()) << run;
+        EXPECT_EQ(plugincomms::RegisteredThreadCount(), 1u) << run;
+        EXPECT_FALSE(plugincomms::StopEvent().is_set()) << run;
+        auto engine = window_->EngineProcess();
+        window_.reset();
+        EXPECT_TRUE(plugincomms::StopEvent().is_set()) << run;
+        EXPECT_EQ(plugincomms::RegisteredThreadCount(), 0u) << run;
+        if (engine && engine->running()) engine->terminate(1);
+        if (engine) plat::wait(*engine, 5000);
+        plugincomms::PipeCloseAll();
+    }
+}
+
+// A change of the system's colours is passed on and the list takes the new
+// button face as its background.
+TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
+    Start("");
+    ASSERT_TRUE(Ready());
+    const QPalette before = QApplication::palette();
+    EXPECT_EQ(window_->List()->palette().color(QPalette::Base), before.button().color());
+    DebugCapture log;
+    QPalette changed = before;
+    const QColor face(12, 34, 56);
+    changed.setColor(QPalette::Button, face);
+    QApplication::setPalette(changed);
+    EXPECT_TRUE(Pump([&] { return window_->List()->palette().color(QPalette::Base) == face; }));
+    EXPECT_TRUE(log.Has("WM_SYSCOLORCHANGE\n"));
+    QApplication::setPalette(before);
+    EXPECT_TRUE(Pump([&] {
+        return window_->List()->palette().color(QPalette::Base) == before.button().color();
+    }));
+}
+
+// The engine's abort notice is an information box brought to the front.
+TEST_F(WindowTest, TheEnginesAbortNoticeComesToTheFront) {
+    DebugCapture log;
+    Start("expect 3;32\nsend 0;27;2;0;;\n");
+    ASSERT_TRUE(Ready());
+    const std::string notice = "The engine process has aborted. Closing the Viewer";
+    ASSERT_TRUE(Pump([&] { return boxes_.Saw(notice); }));
+    const unsigned flags = boxes_.FlagsOf(notice);
+    EXPECT_EQ(flags & 0xF0u, unsigned(plat::kMbIconInformation)); // the icon bits
+    EXPECT_TRUE(flags & plat::kMbTaskModal);
+    EXPECT_TRUE(flags & plat::kMbSetForeground);
+    EXPECT_TRUE(log.Has("POP_UP_TEXT\n"));
+}
+
+// A record update that changes the job's status text is logged as a
+// changed message; one that changes only its priority is not.
+TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
+    std::string renamed = EntryLine(7, 1, "job7.tif", 0, 0, 5);
+    const std::string higher = renamed;
+    renamed.replace(renamed.find("Status of job7.tif"), 18, "Imaging the plate");
+    DebugCapture log;
+    Start("expect 3;7\nsend 0;44;2;7;" + higher + ";\nexpect 3;7\nsend 0;44;2;7;" + renamed +
+          ";\n");
+    ASSERT_TRUE(Ready());
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(7)->priority == 5; }));
+    EXPECT_FALSE(log.Has("Message has been changed."));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(
+        Pump([&] { return window_->Book().FindJobRecord(7)->status == "Imaging the plate"; }));
+    EXPECT_TRUE(log.Has("Message has been changed. Adding to update region.\n"));
+}
+
+// Until someone logs in the log-in name is "Not available": a log-out
+// before any log-in tells the engine so.
+TEST_F(WindowTest, ALogOutBeforeAnyLogInNamesNobody) {
+    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+    std::vector<std::string> users = {"", "bob"};
+    opt_.ask_login = [&] {
+        const std::string u = users.front();
+        users.erase(users.begin());
+        return u;
+    };
+    Start("");
+    ASSERT_TRUE(Ready());
+    EXPECT_EQ(window_->User(), "Not available");
+    ASSERT_TRUE(Choose("&System", "&Log Out..."));
+    ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;bob;"); }));
+    EXPECT_TRUE(Recorded("0;202;1;0;Not available;"));
+    EXPECT_FALSE(Recorded("0;201;1;0;;"));
+    EXPECT_EQ(window_->User(), "bob");
+}
+
+// The "to all" questions of a command on several jobs show the system's
+// question icon beside the question, with the to-all button offered.
+TEST_F(WindowTest, ToAllQuestionsShowTheQuestionIcon) {
+    opt_.command_ui = nullptr; // the window's own dialogs
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
+                                                               EntryLine(8, 1, "job8.tif", 0) +
+                                                               "\r\nEND OF QUEUE");
+    Start("");
+    ASSERT_TRUE(Ready(8));
+    QListView* list = window_->List();
+    for (int32_t id : {7, 8})
+        list->selectionModel()->select(list->model()->index(JobLine(id), 0),
+                                       QItemSelectionModel::Select);
+    struct Case {
+        int command;
+        const char* question;
+        const char* to_all;
+    } cases[] = {
+        {kCmdDeleteJob, "Delete the file \"job7.tif\"?", "Yes to &All"},
+        {kCmdChangeCopies, "Enter number of copies up to", "OK to All"},
+        {kCmdChangePriority, "job7.tif", "OK to All"},
+    };
+    for (const auto& c : cases) {
+        bool icon_drawn = false, to_all = false;
+        QString question;
+        {
+            windowtest::DialogWatch<QDialog> watch(
+                [&](QDialog* d) {
+                    auto* icon = d->findChild<QLabel*>("Question icon");
+                    if (icon && icon->isVisible() && !icon->pixmap().isNull()) {
+                        // What a paint of the icon's place shows: more than
+                        // the dialog's background.
+                        const QImage shot = icon->grab().toImage();
+                        std::set<QRgb> colours;
+                        for (int y = 0; y < shot.height(); ++y)
+                            for (int x = 0; x < shot.width(); ++x)
+                                colours.insert(shot.pixel(x, y));
+                        icon_drawn = colours.size() > 2;
+                    }
+                    question = d->findChild<QLabel*>("Question")->text();
+                    for (auto* b : d->findChildren<QPushButton*>())
+                        if (b->text() == c.to_all) to_all = b->isEnabled();
+                    d->reject();
+                },
+                [](QDialog* d) { return d->findChild<QLabel*>("Question") != nullptr; });
+            window_->Command(c.command);
+        }
+        EXPECT_TRUE(icon_drawn) << c.command;
+        EXPECT_TRUE(question.contains(c.question)) << c.command << " " << question.toStdString();
+        EXPECT_TRUE(to_all) << c.command;
+    }
+}
+
+// Open Image is greyed for an active job, in the Job menu and in the job's
+// context menu, and offered for a waiting one.
+TEST_F(WindowTest, OpenImageIsGreyedForAnActiveJob) {
+    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 2) + "\r\n" +
+                                                               EntryLine(8, 1, "job8.tif", 0) +
+                                                               "\r\nEND OF QUEUE");
+    Start("");
+    ASSERT_TRUE(Ready(8));
+    const QString entry = "Open &Image In platescope";
+    for (const auto& [id, offered] : {std::pair{7, false}, std::pair{8, true}}) {
+        window_->SelectLines({JobLine(id)});
+        QAction* bar = Entry(BarMenu("&Job"), entry);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->isEnabled(), offered) << id;
+        std::map<QString, bool> enabled;
+        ContextMenu(JobLine(id), "", &enabled);
+        ASSERT_TRUE(enabled.count(entry)) << id;
+        EXPECT_EQ(enabled[entry], offered) << id;
+    }
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/thread.h"
 #include "sgui/Events.h"
 #include "sgui/OrderCheck.h"
 #include "sgui/Records.h"
@@ -132,6 +133,7 @@ private:
     void Post(uint32_t message, int64_t wparam, int64_t lparam, std::string text = {});
     bool QueueOk(int64_t queue, const char* what, int code);
     void LogFolderThread();
+    static uint32_t RunLogFolderThread(void* self);
 
     QueueBook& book_;
     EventQueue& window_;
@@ -144,7 +146,8 @@ private:
     // 1 until the engine has answered 3/205: the first wait of a quit asks.
     std::atomic<int32_t> active_processes_{1};
     std::atomic<bool> stop_watch_{false};
-    std::thread log_thread_;
+    // Started through the thread registry; its stop event ends it too.
+    std::shared_ptr<plat::ThreadHandle> log_thread_;
     bool open_ = false;
     std::function<bool()> no_engine_;
 };

@@ -21,7 +21,9 @@ constexpr std::size_t kMaxRegisteredThreads = 64;
 
 using RegisteredThreadFunction = uint32_t (*)(void* argument);
 
-// Makes the stop event (not signalled) and empties the registry.
+// Makes the stop event not signalled (the same event object stays, so that
+// a worker of an earlier run never polls a freed one) and empties the
+// registry.
 void CreateStopEvent();
 // Starts a registered thread; null when it could not be started or the
 // registry is full (finished threads are removed first).

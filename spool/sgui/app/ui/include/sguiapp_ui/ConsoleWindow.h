@@ -7,6 +7,7 @@
 // (its own thread, reading records under the book's lock) and the thumbnail
 // loaders (one short thread per load, touching no record; they hand their
 // image over through the event queue).
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QPixmap>
 #include <atomic>
@@ -196,13 +197,16 @@ public:
 protected:
     void closeEvent(class QCloseEvent* e) override;
     void resizeEvent(class QResizeEvent* e) override;
+    void changeEvent(class QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void BuildWindow();
+    void SetListBackground();
     void BuildMenus();
     void DrainEvents();
     void HandleEvent(sgui::GuiEvent& e);
+    void PopUpText(const std::string& text);
     void AfterRecordEvent(const sgui::GuiEvent& e);
     void ReadyToGo();
     void EngineSuspended();
@@ -275,7 +279,9 @@ private:
     bool log_view_ = false;
     bool destroyed_ = false;
     int status_level_ = 0;
-    std::string user_;
+    // Who logged in; kept until the log-in dialog gives another name (or
+    // its Quit empties it).
+    std::string user_ = "Not available";
     std::string caption_;
     std::string engine_name_;
     bool filter_locked_ = false;
@@ -328,6 +334,10 @@ private:
 // image library cannot read it. A TIFF's directory is read, other images
 // are opened; job tickets are taken as they are.
 std::string UnreadableJobFile(const std::string& path);
+
+// A cell's text as it is painted in `width` pixels: unchanged when it fits,
+// else characters dropped from its end until it fits with "..." appended.
+QString CutToWidth(const QString& text, const QFontMetrics& metrics, int width);
 
 // Shows the About dialog (modal); `console_dir` is the console's own folder,
 // where its programs are looked for first.
