@@ -29,6 +29,7 @@ enum : unsigned {
     kMbIconQuestion = 0x20,
     kMbIconWarning = 0x30,
     kMbIconInformation = 0x40,
+    kMbIconMask = 0xF0,
     kMbDefButton2 = 0x100,
     kMbDefButton3 = 0x200,
     kMbDefButtonMask = 0xF00,

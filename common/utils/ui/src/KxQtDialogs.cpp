@@ -39,7 +39,7 @@ int ShowQtMessageBox(const std::string& text, const std::string& title, unsigned
     QMessageBox box;
     box.setText(QString::fromStdString(text));
     box.setWindowTitle(QString::fromStdString(title));
-    switch (flags & plat::kMbIconWarning) {
+    switch (flags & plat::kMbIconMask) {
     case plat::kMbIconError:
         box.setIcon(QMessageBox::Critical);
         break;

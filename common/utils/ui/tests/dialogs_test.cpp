@@ -274,6 +274,36 @@ TEST_F(ThreadBoxes, WorkerBoxIsShownOnTheWindowThreadAndAnswered) {
     EXPECT_EQ(result.load(), int(plat::kIdNo));
 }
 
+// Each icon flag gives its own picture: information is a flag of its own,
+// not a part of the warning's bits.
+TEST_F(ThreadBoxes, EachIconFlagShowsItsPicture) {
+    struct Case {
+        unsigned flags;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {plat::kMbOk, QMessageBox::NoIcon},
+        {plat::kMbIconError, QMessageBox::Critical},
+        {plat::kMbIconQuestion | plat::kMbYesNo, QMessageBox::Question},
+        {plat::kMbIconWarning, QMessageBox::Warning},
+        {plat::kMbIconInformation, QMessageBox::Information},
+        {plat::kMbIconInformation | plat::kMbTaskModal | plat::kMbSetForeground,
+         QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        QMessageBox::Icon shown = QMessageBox::NoIcon;
+        platetest::ModalAnswer answer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            shown = box->icon();
+            box->done(0);
+        });
+        plat::message_box("Plate loaded", "Icons", c.flags);
+        EXPECT_TRUE(answer.seen());
+        EXPECT_EQ(shown, c.icon);
+    }
+}
+
 // The window's thread that waits for a worker does not show the worker's
 // box, and the worker does not wait for it: the box takes its default
 // answer, before and while the window's thread waits.
