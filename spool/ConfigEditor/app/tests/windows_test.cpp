@@ -790,25 +790,27 @@ TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
     EXPECT_TRUE(enabledAfter);
 }
 
-// "Copy" starts the copy on its original's hot folder: OK asks before two
-// queues share it.
-TEST_F(Windows, CopyOnItsOriginalsHotFolderIsQuestioned) {
+// "Copy" starts the copy on its original's hot folder, which two queues may
+// share: OK keeps it without a question.
+TEST_F(Windows, CopyOnItsOriginalsHotFolderIsKept) {
     editor_test::Boxes boxes(plat::kIdNo);
     QueueConfigWindow w(data);
     w.outputList()->item(0)->setSelected(true);
+    bool closed = false;
     OnNextDialog([&](QDialog& dialog) {
         auto* queue = dynamic_cast<QueueDialog*>(&dialog);
         ASSERT_NE(queue, nullptr);
         queue->nameField()->setText("Proof again");
-        queue->accept(); // asked, answered No: the dialog stays
-        EXPECT_TRUE(queue->isVisible());
-        queue->model().work.hotDir = home + "/Proof again";
         queue->accept();
+        closed = !queue->isVisible();
+        if (!closed) queue->reject();
     });
     w.button("copy")->click();
-    EXPECT_TRUE(boxes.Saw("is also the hot directory of queue 1 (\"Proof\")"));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
     ASSERT_EQ(data.tables.outputs.size(), 3u);
-    EXPECT_EQ(data.tables.outputs[2].hotDir, home + "/Proof again");
+    EXPECT_EQ(data.tables.outputs[2].name, "Proof again");
+    EXPECT_EQ(data.tables.outputs[2].hotDir, data.tables.outputs[0].hotDir);
 }
 
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run

@@ -64,17 +64,14 @@ public:
 
     // OK: checks the name field and the working copy; on success the queue
     // is written into the table (a new one appended). False keeps the
-    // dialog open with the table unchanged. A new queue or a changed hot
-    // folder that another queue already uses is kept only when the operator
-    // says so.
+    // dialog open with the table unchanged. Two queues may share a hot
+    // folder (a copy starts on its original's).
     bool Accept();
 
     OutputQueue work;
     std::string name; // the name field
 
 private:
-    bool HotFolderMayBeShared() const;
-
     DataSet& data_;
     int index_;
     bool isNew_;
