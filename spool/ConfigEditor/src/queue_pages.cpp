@@ -685,6 +685,18 @@ void CleanUpPage::QueueChosen(int queue) {
     target = data_.tables.outputs[queue].name;
 }
 
+void CleanUpPage::ReadTarget() {
+    ReadEdit(false);
+    const int action = copy.completionAction;
+    const auto& outputs = data_.tables.outputs;
+    if (action == kActionMoveToDone)
+        target = copy.doneDir;
+    else if (action == kActionPassUnchosen)
+        target.clear();
+    else if (action >= 0 && action < static_cast<int>(outputs.size()))
+        target = outputs[action].name;
+}
+
 bool CleanUpPage::TargetEnabled() const {
     return copy.completionAction == kActionMoveToDone ||
            copy.completionAction == kActionPassUnchosen || copy.completionAction >= 0;

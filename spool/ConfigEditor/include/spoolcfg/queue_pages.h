@@ -206,8 +206,10 @@ public:
 
     void ChooseAction(int value);
     void QueueChosen(int queue);
-    // Reads the edit without checks (Enter, radios).
-    void ReadTarget() { ReadEdit(false); }
+    // Enter in the edit: reads it without checks; the edit then shows what
+    // the action gives (the done directory, the receiving queue's name, or
+    // nothing while no queue is chosen).
+    void ReadTarget();
     bool StayTimeEnabled() const { return copy.completionAction != kActionNothing; }
     bool TargetEnabled() const;
     bool LimitEnabled() const {
