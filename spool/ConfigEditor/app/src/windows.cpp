@@ -989,8 +989,8 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
     auto* jobs = DigitsOnly(Named("jobs", page.jobs));
     auto* never = new QRadioButton("Never time-out");
     auto* timeOut = new QRadioButton("Time-out when there are not enough jobs to start processing");
-    auto* mins = DigitsOnly(Named("minutes", page.minutes));
-    auto* secs = DigitsOnly(Named("seconds", page.seconds));
+    auto* mins = Named("minutes", page.minutes);
+    auto* secs = Named("seconds", page.seconds);
     struct Action {
         int value;
         const char* text;

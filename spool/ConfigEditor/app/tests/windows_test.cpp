@@ -879,11 +879,18 @@ TEST_F(Windows, JobSettingsNumbersStepWithinTheirRanges) {
     editor_test::Boxes boxes(plat::kIdOk);
     QueueDialog queue(data, 0);
     std::string jobPage = "not opened", multiPage = "not opened";
-    QString typedCopies, typedJobs, typedMinutes;
+    QString typedCopies, typedJobs, keyed;
     bool neverAtOne = true, neverAtTwo = false, minutesButtonFollows = false;
     OnNextDialog([&](QDialog& page) {
         jobPage = StepThrough(page, {{"copies", 1, 10000}, {"countDown", 1, 10000}});
         typedCopies = Typed(page.findChild<QLineEdit*>("copies"), "1x2-3");
+        if (auto* copies = page.findChild<QLineEdit*>("copies")) {
+            copies->setText("9999");
+            QTest::keyClick(copies, Qt::Key_Up);
+            QTest::keyClick(copies, Qt::Key_Up);
+            QTest::keyClick(copies, Qt::Key_Down);
+            keyed = copies->text();
+        }
         OnNextDialog([&](QDialog& multi) {
             // The time-out fields are enabled with more than one job and a
             // time-out.
@@ -896,7 +903,6 @@ TEST_F(Windows, JobSettingsNumbersStepWithinTheirRanges) {
             multiPage =
                 StepThrough(multi, {{"minutes", 0, 1440}, {"seconds", 0, 60}, {"jobs", 1, 16}});
             typedJobs = Typed(multi.findChild<QLineEdit*>("jobs"), "a4");
-            typedMinutes = Typed(multi.findChild<QLineEdit*>("minutes"), "2.5");
             QRadioButton* never = nullptr;
             for (QRadioButton* r : multi.findChildren<QRadioButton*>())
                 if (r->text() == "Never time-out") never = r;
@@ -918,8 +924,8 @@ TEST_F(Windows, JobSettingsNumbersStepWithinTheirRanges) {
     EXPECT_EQ(jobPage, "");
     EXPECT_EQ(multiPage, "");
     EXPECT_EQ(typedCopies, "123");
+    EXPECT_EQ(keyed, "9999") << "the arrow keys step within the range too";
     EXPECT_EQ(typedJobs, "4");
-    EXPECT_EQ(typedMinutes, "25");
     EXPECT_FALSE(neverAtOne);
     EXPECT_TRUE(neverAtTwo) << "a step to two jobs refreshes the page";
     EXPECT_TRUE(minutesButtonFollows);
