@@ -1,6 +1,8 @@
 #include "spoolcfg/dataset.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "KxMonitor.h"
@@ -312,11 +314,23 @@ void DataSet::UpdateEngineFiles() {
             if (auto out = ApplyEntryRule(entry, snapshot, changes, deleted, tables))
                 kept.push_back(std::move(*out));
         // The kept entries go whole into "engine.q.temp", which then takes
-        // the old file's place; a failure leaves the old file as it was.
+        // the old file's place (the rename replaces it, so the old file is
+        // never deleted on its own); any failure leaves the old file as it
+        // was and removes the temporary one.
         const std::string temp = enginePath + ".temp";
-        if (spool::ReplaceFile(temp, FormatEngineQueue(kept)) == 0) {
+        fs::remove(temp, ec);
+        if (FILE* created = std::fopen(temp.c_str(), "wb")) {
+            // It opens; it is then written whole, so that a write that fails
+            // (or a process that ends) leaves no part of it behind.
             opened = true;
+            std::fclose(created);
             std::error_code moved;
+            fs::remove(temp, moved);
+            if (spool::ReplaceFile(temp, FormatEngineQueue(kept)) != 0) {
+                kxsup::SayErrorWithOSText(caption, "Error writing entries to the new queue file.");
+                fs::remove(temp, moved);
+                return;
+            }
             // The file keeps its mode when it is replaced.
             if (const auto old = fs::status(enginePath, moved); !moved && fs::exists(old))
                 fs::permissions(temp, old.permissions(), moved);
@@ -328,6 +342,7 @@ void DataSet::UpdateEngineFiles() {
                 fs::remove(temp, moved);
             }
         } else {
+            plat::set_last_error_from_errno(errno);
             kxsup::SayErrorWithOSText(
                 caption, "Could not open a temporary file for writing out updated queue data.");
         }

@@ -303,39 +303,6 @@ void QueueDialogModel::InputsClosed() {
     if (!FileHasIcon(work.iconFile)) work.iconFile.clear();
 }
 
-// Two queues on one hot folder take each other's jobs. A new queue (a copy
-// among them, which starts on its original's folder) or a changed hot
-// folder that another queue already uses is confirmed by the operator;
-// nobody to answer counts as No.
-bool QueueDialogModel::HotFolderMayBeShared() const {
-    if (work.monitorProcesses || work.hotDir.empty()) return true;
-    const auto& outputs = data_.tables.outputs;
-    const bool known = index_ < static_cast<int>(outputs.size());
-    if (known && outputs[index_].snapshotNumber >= 0 &&
-        detail::NormalisePath(outputs[index_].hotDir) == detail::NormalisePath(work.hotDir))
-        return true;
-    const std::string mine = detail::NormalisePath(work.hotDir);
-    std::string other;
-    int number = 0;
-    for (int i = 0; i < static_cast<int>(outputs.size()) && other.empty(); ++i)
-        if (i != index_ && !outputs[i].monitorProcesses &&
-            detail::NormalisePath(outputs[i].hotDir) == mine) {
-            other = outputs[i].name;
-            number = i + 1;
-        }
-    for (const SpreaderQueue& s : data_.tables.spreaders)
-        if (other.empty() && detail::NormalisePath(s.hotDir) == mine) other = s.name;
-    if (other.empty()) return true;
-    const std::string where = number > 0
-                                  ? "queue " + std::to_string(number) + " (\"" + other + "\")"
-                                  : "the Spreader input queue \"" + other + "\"";
-    return Ask(data_,
-               "The hot directory \"" + work.hotDir + "\" is also the hot directory of " + where +
-                   ".  Two queues on one folder take each other's jobs.\n\nUse this hot "
-                   "directory all the same?",
-               plat::kMbIconWarning);
-}
-
 bool QueueDialogModel::Accept() {
     kxsup::p("Queue Dlg: Done\n");
     kxsup::p("Close Page %d \n", index_);
@@ -369,7 +336,6 @@ bool QueueDialogModel::Accept() {
                           ".  Cannot save this queue.");
         return false;
     }
-    if (!HotFolderMayBeShared()) return false;
     work.name = taken;
     work.position = index_;
     auto& outputs = data_.tables.outputs;
@@ -717,6 +683,18 @@ void CleanUpPage::QueueChosen(int queue) {
     if (queue < 0 || queue >= static_cast<int>(data_.tables.outputs.size())) return;
     copy.completionAction = queue;
     target = data_.tables.outputs[queue].name;
+}
+
+void CleanUpPage::ReadTarget() {
+    ReadEdit(false);
+    const int action = copy.completionAction;
+    const auto& outputs = data_.tables.outputs;
+    if (action == kActionMoveToDone)
+        target = copy.doneDir;
+    else if (action == kActionPassUnchosen)
+        target.clear();
+    else if (action >= 0 && action < static_cast<int>(outputs.size()))
+        target = outputs[action].name;
 }
 
 bool CleanUpPage::TargetEnabled() const {

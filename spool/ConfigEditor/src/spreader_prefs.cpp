@@ -248,6 +248,9 @@ std::string FormatSpreaderPrefs(const QueueTables& tables, int debugLevel) {
         const SpreaderRules& r = s.rules;
         t += "\r\n# " + s.name + "\r\n";
         t += "QUEUE_GROUP " + std::to_string(i) + "\r\n";
+        // The queue's own number of "Queues.cfg" (input queues come first):
+        // the Spreader takes INPUT_QUEUE as that number, so the number of
+        // output queues plus i would hand it an output queue to balance from.
         t += "INPUT_QUEUE " + std::to_string(i) + "\r\n";
         t += "QUEUE_GROUP_ENABLED " + std::to_string(r.enabled) + "\r\n";
         if (r.groupIdRule > 0 && r.groupIdRule < 3)

@@ -123,9 +123,8 @@ TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
     ASSERT_TRUE(data.InitData());
     data.MoveOutputQueue(1, 0);
     const std::string engine = home + "/queue/engine.q";
-    spool::SetReplaceHooksForTesting(
-        {[&](const std::string& path) -> uint32_t { return path == engine + ".temp" ? 5 : 0; },
-         {}});
+    // The temporary file's name is taken by a folder that holds something.
+    std::filesystem::create_directories(engine + ".temp/busy");
     {
         editor_test::Boxes no(plat::kIdNo);
         ASSERT_TRUE(data.StoreSetup());
@@ -141,6 +140,28 @@ TEST_F(EngineFileFailure, AnUnwritableQueueFileIsOfferedForDeletion) {
     ASSERT_TRUE(again.StoreSetup());
     EXPECT_TRUE(yes.Saw("The queue file was deleted successfully."));
     EXPECT_FALSE(std::filesystem::exists(engine));
+}
+
+// The new queue file opens but its entries cannot be written: told once,
+// without the offer to delete; the old file stays as it was and no
+// temporary file is left behind.
+TEST_F(EngineFileFailure, EntriesThatCannotBeWrittenKeepTheOldQueueFile) {
+    DataSet data(home);
+    ASSERT_TRUE(data.InitData());
+    data.MoveOutputQueue(1, 0);
+    const std::string engine = home + "/queue/engine.q";
+    const std::string before = Read("queue/engine.q");
+    spool::SetReplaceHooksForTesting(
+        {[&](const std::string& path) -> uint32_t { return path == engine + ".temp" ? 28 : 0; },
+         {}});
+    editor_test::Boxes boxes(plat::kIdNo);
+    ASSERT_TRUE(data.StoreSetup());
+    spool::SetReplaceHooksForTesting({});
+    EXPECT_TRUE(boxes.Saw("Error writing entries to the new queue file."));
+    EXPECT_FALSE(boxes.Saw("Could not open a temporary file"));
+    EXPECT_FALSE(boxes.Saw("Do you want to delete this file?"));
+    EXPECT_EQ(Read("queue/engine.q"), before);
+    EXPECT_FALSE(std::filesystem::exists(engine + ".temp"));
 }
 
 // The new queue file cannot take the old one's place: told once, without

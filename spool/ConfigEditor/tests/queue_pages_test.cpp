@@ -62,10 +62,10 @@ TEST_F(PagesTest, NewQueueNamesAreCheckedAtOk) {
               std::string::npos);
 }
 
-// Two queues on one hot folder take each other's jobs: a copy, which starts
-// on its original's folder, and a hot folder changed to another queue's are
-// kept only when the operator says so.
-TEST_F(PagesTest, ASharedHotFolderIsKeptOnlyWhenConfirmed) {
+// Two queues may share a hot folder: a copy, which starts on its original's
+// folder, and a hot folder changed to another queue's are kept without a
+// question.
+TEST_F(PagesTest, ASharedHotFolderIsKeptWithoutAQuestion) {
     spoolcfg::QueueListModel list(data);
     const int copy = list.Copy_Target(0);
     ASSERT_EQ(copy, 2);
@@ -73,32 +73,23 @@ TEST_F(PagesTest, ASharedHotFolderIsKeptOnlyWhenConfirmed) {
         const char* what;
         int index;
         std::string hotDir;
-        int answer;
-        bool accepted;
-        const char* question; // "" when none is asked
     } cases[] = {
-        {"a copy on its original's folder, No", copy, home + "/Proof", plat::kIdNo, false,
-         "is also the hot directory of queue 1 (\"Proof\")"},
-        {"a copy on the input queue's folder, No", copy, home + "/In", plat::kIdNo, false,
-         "is also the hot directory of the Spreader input queue \"Input\""},
-        {"a copy on a folder of its own", copy, home + "/Proof copy", plat::kIdNo, true, ""},
-        {"a queue moved onto another's folder, Yes", 0, home + "/Plate", plat::kIdYes, true,
-         "is also the hot directory of queue 2 (\"Plate\")"},
-        {"a queue kept on its folder", 0, home + "/Plate", plat::kIdNo, true, ""},
+        {"a copy on its original's folder", copy, home + "/Proof"},
+        {"a copy on the input queue's folder", copy, home + "/In"},
+        {"a copy on a folder of its own", copy, home + "/Proof copy"},
+        {"a queue moved onto another's folder", 0, home + "/Plate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Boxes boxes(c.answer);
+        Boxes boxes(plat::kIdNo);
         spoolcfg::QueueDialogModel dlg(data, c.index);
         if (c.index == copy) dlg.name = "Proof again";
         dlg.work.hotDir = c.hotDir;
-        EXPECT_EQ(dlg.Accept(), c.accepted);
-        if (*c.question) {
-            EXPECT_TRUE(boxes.Saw(c.question));
-        } else {
-            EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
-        }
+        EXPECT_TRUE(dlg.Accept());
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        EXPECT_EQ(data.tables.outputs.at(c.index).hotDir, c.hotDir);
     }
+    EXPECT_EQ(data.tables.outputs[0].hotDir, data.tables.outputs[1].hotDir);
 }
 
 TEST_F(PagesTest, TrailingBlankNamesClashWithOtherCase) {

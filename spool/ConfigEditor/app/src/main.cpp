@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
                      });
     QObject::connect(window, &QDialog::finished, &app, [](int) { QApplication::quit(); });
     window->show();
+    window->raise();
+    window->activateWindow();
     if (closeAsked) QTimer::singleShot(0, window, [window] { window->reject(); });
     app.exec();
     target = nullptr;

@@ -14,8 +14,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QPainter>
 #include <QStyle>
 #include <QRadioButton>
@@ -53,6 +56,112 @@ QDialogButtonBox* OkCancel(QDialog* dialog, QPushButton** ok = nullptr,
 
 QLineEdit* Edit(const std::string& text) {
     return new QLineEdit(Q(text));
+}
+
+// A field that takes digits only.
+QLineEdit* DigitsOnly(QLineEdit* field) {
+    field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+    return field;
+}
+
+// Return or Enter in a field runs `action` and goes no further: the
+// dialog's default button is not pressed and the dialog stays open.
+class EnterFilter : public QObject {
+public:
+    EnterFilter(QObject* parent, std::function<void()> action)
+        : QObject(parent), action_(std::move(action)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                action_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+void OnEnter(QLineEdit* field, std::function<void()> action) {
+    field->installEventFilter(new EnterFilter(field, std::move(action)));
+}
+
+// The up and down buttons of a number field. Each press steps the number
+// by one within [low, high] (a field holding no number starts at `low`);
+// the arrow keys in the field do the same. Only the steps are bounded:
+// what is typed is checked when the page is confirmed. The buttons are
+// enabled while the field is.
+class SpinButtons : public QObject {
+public:
+    SpinButtons(QLineEdit* field, int low, int high, QPushButton* up, QPushButton* down)
+        : QObject(field), field_(field), low_(low), high_(high), up_(up), down_(down) {
+        QObject::connect(up, &QPushButton::clicked, this, [this] { step(1); });
+        QObject::connect(down, &QPushButton::clicked, this, [this] { step(-1); });
+        field->installEventFilter(this);
+        follow();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange) {
+            follow();
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) {
+                step(key == Qt::Key_Up ? 1 : -1);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void step(int by) {
+        bool number = false;
+        const long long value = field_->text().toLongLong(&number);
+        const long long next = number ? std::clamp<long long>(value + by, low_, high_) : low_;
+        field_->setText(QString::number(next));
+    }
+    void follow() {
+        up_->setEnabled(field_->isEnabled());
+        down_->setEnabled(field_->isEnabled());
+    }
+
+    QLineEdit* field_;
+    int low_, high_;
+    QPushButton* up_;
+    QPushButton* down_;
+};
+
+// A number field with its up and down buttons, in one row. The buttons are
+// named after the field ("<name>Up", "<name>Down").
+QWidget* WithSpin(QLineEdit* field, int low, int high) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(field);
+    auto* up = new QPushButton("+");
+    auto* down = new QPushButton("-");
+    for (auto [button, suffix] : {std::pair{up, "Up"}, {down, "Down"}}) {
+        button->setObjectName(field->objectName() + suffix);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRepeat(true);
+        button->setFixedWidth(24);
+        layout->addWidget(button);
+    }
+    new SpinButtons(field, low, high, up, down);
+    return row;
+}
+
+// A field named `name` holding `text`.
+QLineEdit* Named(const char* name, const std::string& text) {
+    auto* field = new QLineEdit(Q(text));
+    field->setObjectName(name);
+    return field;
 }
 
 QString ChooseDir(QWidget* parent, const char* title, const QString& start) {
@@ -252,6 +361,12 @@ QueueConfigWindow::QueueConfigWindow(DataSet& data, QWidget* parent)
     connect(buttons_["cancel"], &QPushButton::clicked, this, &QDialog::reject);
     resize(520, 480);
     refresh();
+    // Centred on the work area of its screen; the program brings it to the
+    // front when it shows it.
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
 }
 
 QWidget* QueueConfigWindow::buildSpreaderGroup() {
@@ -499,8 +614,12 @@ QueueDialog::QueueDialog(DataSet& data, int index, QWidget* parent)
                 [this, i] { openPage(static_cast<Line>(i)); });
         layout->addWidget(group);
     }
-    connect(name_, &QLineEdit::returnPressed, this,
-            [this] { model_.work.name = S(name_->text()); });
+    // Enter in the name field takes the name (up to 259 characters) into the
+    // working copy; the dialog stays open.
+    OnEnter(name_, [this] {
+        const std::string typed = S(name_->text());
+        model_.work.name = typed.substr(0, std::min<std::size_t>(typed.size(), 259));
+    });
     layout->addWidget(OkCancel(this));
     refresh();
 }
@@ -739,7 +858,7 @@ void RunThumbnailPage(DataSet& data, OutputQueue& work, int index, QWidget* pare
 void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* parent) {
     JobSettingsPage page(data, work);
     OutputQueue& c = page.copy;
-    auto* copies = Edit(page.copies);
+    auto* copies = DigitsOnly(Named("copies", page.copies));
     auto* priority = Priorities(c.priority);
     auto* state = new QComboBox;
     state->addItems({"Suspended", "Not suspended"});
@@ -752,7 +871,7 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
         new QRadioButton("Don't process files while they are open with write access"),
         new QRadioButton("Don't process files while they are open with read or write access")};
     auto* grouping = new QCheckBox("Enable job grouping");
-    auto* countDown = Edit(page.countDown);
+    auto* countDown = DigitsOnly(Named("countDown", page.countDown));
     auto* multi = new QLabel;
     auto* change = new QPushButton("Change...");
     auto* include = new QRadioButton("Include");
@@ -830,7 +949,7 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
     });
     auto* initial = new QGroupBox("Initial settings");
     auto* form = new QFormLayout(initial);
-    form->addRow("Number of copies:", copies);
+    form->addRow("Number of copies:", WithSpin(copies, 1, 10000));
     form->addRow("Initial priority:", priority);
     form->addRow("Initial state:", state);
     auto* during = new QGroupBox("During Processing");
@@ -841,7 +960,7 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
     for (auto* r : open)
         form->addRow(r);
     form->addRow(grouping);
-    form->addRow("Count jobs down (at a time):", countDown);
+    form->addRow("Count jobs down (at a time):", WithSpin(countDown, 1, 10000));
     auto* multiGroup = new QGroupBox("Multi-Job Settings");
     auto* multiRow = new QHBoxLayout(multiGroup);
     multiRow->addWidget(multi, 1);
@@ -867,11 +986,11 @@ void RunJobSettingsPage(DataSet& data, OutputQueue& work, int index, QWidget* pa
 
 void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* parent) {
     MultiJobPage page(data, jobPage, index);
-    auto* jobs = Edit(page.jobs);
+    auto* jobs = DigitsOnly(Named("jobs", page.jobs));
     auto* never = new QRadioButton("Never time-out");
     auto* timeOut = new QRadioButton("Time-out when there are not enough jobs to start processing");
-    auto* mins = Edit(page.minutes);
-    auto* secs = Edit(page.seconds);
+    auto* mins = Named("minutes", page.minutes);
+    auto* secs = Named("seconds", page.seconds);
     struct Action {
         int value;
         const char* text;
@@ -884,7 +1003,7 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         {kTimeoutPassUnchosen, "Pass waiting jobs to another queue (specified below)"}};
     std::array<QRadioButton*, 5> radios{};
     auto* actionGroup = new QButtonGroup(parent);
-    auto* target = Edit(page.target);
+    auto* target = Named("target", page.target);
     auto* browse = new QPushButton("Browse...");
     auto* force = new QCheckBox("Force overwrite if file already exists there");
     force->setChecked(page.forceOverwrite);
@@ -936,7 +1055,8 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
         page.ChooseTimeOut();
         states(false);
     });
-    QObject::connect(jobs, &QLineEdit::textEdited, &dialog, [&] { states(true); });
+    // Typed or stepped by its buttons, a new number of jobs refreshes the states.
+    QObject::connect(jobs, &QLineEdit::textChanged, &dialog, [&] { states(true); });
     QObject::connect(force, &QCheckBox::clicked, &dialog,
                      [] { kxsup::p("queue Dlg: force file overwrites\n"); });
     QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
@@ -959,13 +1079,13 @@ void RunMultiJobPage(DataSet& data, OutputQueue& jobPage, int index, QWidget* pa
     });
     auto* parallelism = new QGroupBox("Parallelism");
     auto* form = new QFormLayout(parallelism);
-    form->addRow("Process (jobs at a time):", jobs);
+    form->addRow("Process (jobs at a time):", WithSpin(jobs, 1, 16));
     auto* timeOutGroup = new QGroupBox("Time-out");
     form = new QFormLayout(timeOutGroup);
     form->addRow(never);
     form->addRow(timeOut);
-    form->addRow("Time-out: minutes", mins);
-    form->addRow("seconds", secs);
+    form->addRow("Time-out: minutes", WithSpin(mins, 0, 1440));
+    form->addRow("seconds", WithSpin(secs, 0, 60));
     auto* when = new QGroupBox("When time-out occurs");
     form = new QFormLayout(when);
     for (auto* r : radios)
@@ -990,10 +1110,10 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     auto* alert = new QCheckBox("Beep and display an alert box whenever an error occurs");
     auto* suspend = new QCheckBox("Suspend this queue whenever an error occurs (unless hidden)");
     auto* beep = new QCheckBox("Beep when a job completes");
-    auto* days = Edit(page.days);
-    auto* hours = Edit(page.hours);
-    auto* mins = Edit(page.mins);
-    auto* secs = Edit(page.secs);
+    auto* days = Named("days", page.days);
+    auto* hours = Named("hours", page.hours);
+    auto* mins = Named("mins", page.mins);
+    auto* secs = Named("seconds", page.secs);
     struct Action {
         int value;
         const char* text;
@@ -1010,11 +1130,11 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
          "queue Dlg: After Send\n"}};
     std::array<QRadioButton*, 5> radios{};
     auto* caption = new QGroupBox;
-    auto* target = Edit(page.target);
+    auto* target = Named("target", page.target);
     auto* browse = new QPushButton("Browse...");
     auto* force = new QCheckBox("Force overwrite if file already exists there");
     auto* limitBox = new QCheckBox("Limit number of files in this directory");
-    auto* limit = Edit(page.limit);
+    auto* limit = Named("limit", page.limit);
     PageDialog dialog("Clean-Up", parent, [&] {
         page.target = S(target->text());
         page.days = S(days->text());
@@ -1079,7 +1199,8 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
         c.limitDoneFiles = on;
         states();
     });
-    QObject::connect(target, &QLineEdit::returnPressed, &dialog, [&] {
+    // Enter in the edit reads it without checks; the page stays open.
+    OnEnter(target, [&] {
         page.target = S(target->text());
         page.ReadTarget();
         states();
@@ -1109,10 +1230,15 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     form = new QFormLayout(completed);
     form->addRow(beep);
     auto* stay = new QHBoxLayout;
-    for (auto [edit, unit] :
-         {std::pair{days, "days"}, {hours, "hours"}, {mins, "mins"}, {secs, "seconds"}}) {
-        stay->addWidget(edit);
-        stay->addWidget(new QLabel(unit));
+    struct Stay {
+        QLineEdit* edit;
+        int high;
+        const char* unit;
+    };
+    for (const Stay& part : {Stay{days, 31, "days"}, Stay{hours, 24, "hours"},
+                             Stay{mins, 60, "mins"}, Stay{secs, 60, "seconds"}}) {
+        stay->addWidget(WithSpin(part.edit, 0, part.high));
+        stay->addWidget(new QLabel(part.unit));
     }
     form->addRow("Leave job in queue for:", stay);
     auto* sendTo = new QGroupBox("Send completed jobs to");
@@ -1125,7 +1251,7 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
     form->addRow(caption);
     form->addRow(force);
     form->addRow(limitBox);
-    form->addRow("Limit number of files to:", limit);
+    form->addRow("Limit number of files to:", WithSpin(limit, 1, 30000));
     for (QGroupBox* group : {errors, completed, sendTo})
         dialog.body()->addWidget(group);
     dialog.finish();
@@ -1588,7 +1714,7 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     setObjectName("SpreaderQueue");
     auto* form = new QFormLayout(this);
     SpreaderQueue& w = model_.work;
-    name_ = Edit(model_.name);
+    name_ = Named("name", model_.name);
     hotDir_ = Edit(w.hotDir);
     subdirs_ = new QCheckBox("Include subdirectories");
     subdirs_->setChecked(w.includeSubdirs);
@@ -1606,14 +1732,14 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     slider->setTickInterval(10);
     slider->setTickPosition(QSlider::TicksBelow);
     slider->setValue(w.rules.timePriority);
-    hours_ = Edit(model_.hours);
-    minutes_ = Edit(model_.minutes);
-    split_ = Edit(model_.split);
+    hours_ = DigitsOnly(Named("hours", model_.hours));
+    minutes_ = DigitsOnly(Named("minutes", model_.minutes));
+    split_ = Named("split", model_.split);
     members_ = new QListWidget;
     members_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     auto* add = new QPushButton("Add...");
     auto* remove = new QPushButton("Remove");
-    copies_ = Edit(model_.copies);
+    copies_ = Named("copies", model_.copies);
     priority_ = Priorities(w.priority);
     enabled_ = new QCheckBox("Balancing enabled");
     enabled_->setChecked(w.rules.enabled != 0);
@@ -1639,7 +1765,7 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     purge->addWidget(new QLabel("Minutes when identifying job groups"));
     form->addRow("Ignore jobs older than", purge);
     form->addRow(new QLabel("Split minimum quota size:"));
-    form->addRow("Copy split size:", split_);
+    form->addRow("Copy split size:", WithSpin(split_, 0, 10000));
     auto* memberGroup = new QGroupBox("Output queues to balance between");
     auto* memberColumn = new QVBoxLayout(memberGroup);
     memberColumn->addWidget(members_);
@@ -1650,7 +1776,7 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     form->addRow(memberGroup);
     auto* initialGroup = new QGroupBox("Initial settings for each Job:");
     auto* initialForm = new QFormLayout(initialGroup);
-    initialForm->addRow("Copies:", copies_);
+    initialForm->addRow("Copies:", WithSpin(copies_, 1, 10000));
     initialForm->addRow("Priority:", priority_);
     form->addRow(initialGroup);
     form->addRow(enabled_);
@@ -1672,7 +1798,8 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
             model_.RulesChanged();
             rulesFromModel();
         });
-    connect(split_, &QLineEdit::textEdited, this, [this] {
+    // Typed or stepped by its buttons.
+    connect(split_, &QLineEdit::textChanged, this, [this] {
         model_.split = S(split_->text());
         rulesToModel();
         model_.SplitChanged();
@@ -1712,16 +1839,27 @@ SpreaderDialog::SpreaderDialog(DataSet& data, int index, QWidget* parent)
     });
     connect(enabled_, &QCheckBox::clicked, this,
             [] { kxsup::p("Load Bal Dlg: Enabled check box\n"); });
+    // Enter in the name edit takes the name; the dialog stays open.
+    OnEnter(name_, [this] {
+        model_.name = S(name_->text());
+        model_.work.name = model_.name.substr(0, std::min<std::size_t>(model_.name.size(), 259));
+    });
 }
 
 SpreaderDialog::~SpreaderDialog() {
     kxsup::p("Queue Dialog.. wm_destroy\n");
 }
 
+// One line per member: the queue's name and image, its index as the line's data.
 void SpreaderDialog::fillMembers() {
     members_->clear();
-    for (int i : model_.Members())
-        members_->addItem(Q(data_.tables.outputs[i].name));
+    members_->setIconSize(QSize(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+    for (int i : model_.Members()) {
+        const OutputQueue& q = data_.tables.outputs[i];
+        auto* item = new QListWidgetItem(LineImage(data_, &q, OutputLineIcon(data_, q)), Q(q.name));
+        item->setData(Qt::UserRole, i);
+        members_->addItem(item);
+    }
 }
 
 void SpreaderDialog::rulesToModel() {

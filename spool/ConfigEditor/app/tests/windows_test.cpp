@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -790,25 +791,277 @@ TEST_F(Windows, ChooseAQueueEnablesOkAfterOneClick) {
     EXPECT_TRUE(enabledAfter);
 }
 
-// "Copy" starts the copy on its original's hot folder: OK asks before two
-// queues share it.
-TEST_F(Windows, CopyOnItsOriginalsHotFolderIsQuestioned) {
+// "Copy" starts the copy on its original's hot folder, which two queues may
+// share: OK keeps it without a question.
+TEST_F(Windows, CopyOnItsOriginalsHotFolderIsKept) {
     editor_test::Boxes boxes(plat::kIdNo);
     QueueConfigWindow w(data);
     w.outputList()->item(0)->setSelected(true);
+    bool closed = false;
     OnNextDialog([&](QDialog& dialog) {
         auto* queue = dynamic_cast<QueueDialog*>(&dialog);
         ASSERT_NE(queue, nullptr);
         queue->nameField()->setText("Proof again");
-        queue->accept(); // asked, answered No: the dialog stays
-        EXPECT_TRUE(queue->isVisible());
-        queue->model().work.hotDir = home + "/Proof again";
         queue->accept();
+        closed = !queue->isVisible();
+        if (!closed) queue->reject();
     });
     w.button("copy")->click();
-    EXPECT_TRUE(boxes.Saw("is also the hot directory of queue 1 (\"Proof\")"));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
     ASSERT_EQ(data.tables.outputs.size(), 3u);
-    EXPECT_EQ(data.tables.outputs[2].hotDir, home + "/Proof again");
+    EXPECT_EQ(data.tables.outputs[2].name, "Proof again");
+    EXPECT_EQ(data.tables.outputs[2].hotDir, data.tables.outputs[0].hotDir);
+}
+
+// The named number field of a page and its step buttons.
+struct Spin {
+    QLineEdit* field;
+    QPushButton* up;
+    QPushButton* down;
+};
+Spin FindSpin(QWidget& page, const char* name) {
+    const QString n = QString::fromLatin1(name);
+    return {page.findChild<QLineEdit*>(n), page.findChild<QPushButton*>(n + "Up"),
+            page.findChild<QPushButton*>(n + "Down")};
+}
+
+// Steps each field of `page` from each end of its range by its buttons:
+// the steps stop at the limits. A field that holds no number starts at the
+// lower limit. "" when all hold, else what went wrong.
+struct SpinCase {
+    const char* field;
+    int low, high;
+};
+std::string StepThrough(QWidget& page, std::initializer_list<SpinCase> cases) {
+    for (const SpinCase& c : cases) {
+        const Spin spin = FindSpin(page, c.field);
+        if (!spin.field || !spin.up || !spin.down) return std::string("no spin for ") + c.field;
+        auto after = [&](int start, QPushButton* button) {
+            spin.field->setText(QString::number(start));
+            QTest::mouseClick(button, Qt::LeftButton);
+            return spin.field->text().toInt();
+        };
+        struct Step {
+            int start;
+            QPushButton* button;
+            int expected;
+        };
+        const Step steps[] = {{c.high, spin.up, c.high},
+                              {c.high - 1, spin.up, c.high},
+                              {c.low, spin.down, c.low},
+                              {c.low + 1, spin.down, c.low},
+                              {c.high + 5, spin.down, c.high}};
+        for (const Step& s : steps)
+            if (const int got = after(s.start, s.button); got != s.expected)
+                return std::string(c.field) + ": " + std::to_string(s.start) + " stepped to " +
+                       std::to_string(got);
+        spin.field->clear();
+        QTest::mouseClick(spin.up, Qt::LeftButton);
+        if (spin.field->text().toInt() != c.low)
+            return std::string(c.field) + ": an empty field stepped to " +
+                   spin.field->text().toStdString();
+    }
+    return "";
+}
+
+// What typing `keys` into a field leaves in it.
+QString Typed(QLineEdit* field, const char* keys) {
+    field->clear();
+    QTest::keyClicks(field, keys);
+    return field->text();
+}
+
+// The numbers of the Job Settings and Multi-Job Settings pages take digits
+// only and have step buttons bounded by their ranges; a step of the jobs at
+// a time refreshes the page as typing does.
+TEST_F(Windows, JobSettingsNumbersStepWithinTheirRanges) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    QueueDialog queue(data, 0);
+    std::string jobPage = "not opened", multiPage = "not opened";
+    QString typedCopies, typedJobs, keyed;
+    bool neverAtOne = true, neverAtTwo = false, minutesButtonFollows = false;
+    OnNextDialog([&](QDialog& page) {
+        jobPage = StepThrough(page, {{"copies", 1, 10000}, {"countDown", 1, 10000}});
+        typedCopies = Typed(page.findChild<QLineEdit*>("copies"), "1x2-3");
+        if (auto* copies = page.findChild<QLineEdit*>("copies")) {
+            copies->setText("9999");
+            QTest::keyClick(copies, Qt::Key_Up);
+            QTest::keyClick(copies, Qt::Key_Up);
+            QTest::keyClick(copies, Qt::Key_Down);
+            keyed = copies->text();
+        }
+        OnNextDialog([&](QDialog& multi) {
+            // The time-out fields are enabled with more than one job and a
+            // time-out.
+            QRadioButton* timeOut = nullptr;
+            for (QRadioButton* r : multi.findChildren<QRadioButton*>())
+                if (r->text() == "Time-out when there are not enough jobs to start processing")
+                    timeOut = r;
+            if (auto* jobsField = multi.findChild<QLineEdit*>("jobs")) jobsField->setText("2");
+            if (timeOut) timeOut->click();
+            multiPage =
+                StepThrough(multi, {{"minutes", 0, 1440}, {"seconds", 0, 60}, {"jobs", 1, 16}});
+            typedJobs = Typed(multi.findChild<QLineEdit*>("jobs"), "a4");
+            QRadioButton* never = nullptr;
+            for (QRadioButton* r : multi.findChildren<QRadioButton*>())
+                if (r->text() == "Never time-out") never = r;
+            const Spin jobs = FindSpin(multi, "jobs");
+            const Spin minutes = FindSpin(multi, "minutes");
+            if (!never || !jobs.field || !minutes.field) return multi.reject();
+            jobs.field->setText("1");
+            neverAtOne = never->isEnabled();
+            minutesButtonFollows = minutes.up->isEnabled() == minutes.field->isEnabled();
+            QTest::mouseClick(jobs.up, Qt::LeftButton);
+            neverAtTwo = never->isEnabled();
+            multi.reject();
+        });
+        for (QPushButton* b : page.findChildren<QPushButton*>())
+            if (b->text() == "Change...") b->click();
+        page.reject();
+    });
+    queue.changeButton(QueueDialog::JobSettings)->click();
+    EXPECT_EQ(jobPage, "");
+    EXPECT_EQ(multiPage, "");
+    EXPECT_EQ(typedCopies, "123");
+    EXPECT_EQ(keyed, "9999") << "the arrow keys step within the range too";
+    EXPECT_EQ(typedJobs, "4");
+    EXPECT_FALSE(neverAtOne);
+    EXPECT_TRUE(neverAtTwo) << "a step to two jobs refreshes the page";
+    EXPECT_TRUE(minutesButtonFollows);
+}
+
+// The Clean-Up page's numbers step within their ranges; Enter in the edit
+// of the receiving queue reads it without checks and the page stays open.
+TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    QueueDialog queue(data, 1); // "Plate" does nothing further with its jobs
+    ASSERT_EQ(queue.model().work.completionAction, spoolcfg::kActionNothing);
+    std::string steps = "not opened";
+    QString shownAfterEnter, shownAfterUnknown;
+    bool openAfterEnter = false, openAfterUnknown = false;
+    OnNextDialog([&](QDialog& page) {
+        for (QRadioButton* r : page.findChildren<QRadioButton*>())
+            if (r->text() == "Send the job to another directory (specified below)") r->click();
+        for (QCheckBox* b : page.findChildren<QCheckBox*>())
+            if (b->text() == "Limit number of files in this directory") b->click();
+        steps = StepThrough(page, {{"days", 0, 31},
+                                   {"hours", 0, 24},
+                                   {"mins", 0, 60},
+                                   {"seconds", 0, 60},
+                                   {"limit", 1, 30000}});
+        for (auto [field, value] : {std::pair{"days", "0"},
+                                    {"hours", "0"},
+                                    {"mins", "0"},
+                                    {"seconds", "7"},
+                                    {"limit", "10"}})
+            page.findChild<QLineEdit*>(field)->setText(value);
+        for (QRadioButton* r : page.findChildren<QRadioButton*>())
+            if (r->text() == "Pass job to another queue (specified below)") r->click();
+        auto* target = page.findChild<QLineEdit*>("target");
+        if (!target) return page.reject();
+        target->setFocus();
+        target->setText("no such queue");
+        QTest::keyClick(target, Qt::Key_Return);
+        openAfterUnknown = page.isVisible();
+        shownAfterUnknown = target->text();
+        target->setText("proof");
+        QTest::keyClick(target, Qt::Key_Enter);
+        openAfterEnter = page.isVisible();
+        shownAfterEnter = target->text();
+        page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        if (page.isVisible()) page.reject();
+    });
+    queue.changeButton(QueueDialog::CleanUp)->click();
+    EXPECT_EQ(steps, "");
+    EXPECT_TRUE(openAfterUnknown);
+    EXPECT_EQ(shownAfterUnknown, "") << "an unknown name leaves the action as it was";
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_EQ(shownAfterEnter, "Proof") << "the name found becomes the action";
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+    EXPECT_EQ(queue.model().work.completionAction, 0);
+    EXPECT_EQ(queue.model().work.completedDelay, 7);
+}
+
+// Enter in the queue dialog's name field takes the name (up to 259
+// characters) into the working copy; the dialog stays open.
+TEST_F(Windows, EnterInTheQueueNameKeepsTheDialogOpen) {
+    editor_test::Boxes boxes;
+    QueueDialog dlg(data, 0);
+    dlg.show();
+    const struct {
+        QString typed;
+        std::string kept;
+    } cases[] = {{"Proofed", "Proofed"}, {QString(300, 'n'), std::string(259, 'n')}};
+    for (const auto& c : cases) {
+        dlg.nameField()->setFocus();
+        dlg.nameField()->setText(c.typed);
+        QTest::keyClick(dlg.nameField(), Qt::Key_Return);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), 0);
+        EXPECT_EQ(dlg.model().work.name, c.kept);
+    }
+    EXPECT_EQ(data.tables.outputs[0].name, "Proof") << "the table waits for OK";
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The Spreader input queue dialog: Enter in the name takes it and keeps the
+// dialog open; the copy split size and the copies step within their
+// ranges (a step of the split size fixes the grouping lists as typing
+// does); the purge hours and minutes take digits only; each member line
+// shows its queue's name and image and holds the queue's index.
+TEST_F(Windows, SpreaderDialogFieldsAndMemberLines) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    editor_ui::SpreaderDialog dlg(data, 0);
+    dlg.show();
+    auto* name = dlg.findChild<QLineEdit*>("name");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->setText("Balanced");
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_EQ(dlg.model().work.name, "Balanced");
+    EXPECT_EQ(data.tables.spreaders[0].name, "Input");
+
+    EXPECT_EQ(StepThrough(dlg, {{"split", 0, 10000}, {"copies", 1, 10000}}), "");
+    const Spin split = FindSpin(dlg, "split");
+    split.field->setText("0");
+    const QList<QComboBox*> lists = dlg.findChildren<QComboBox*>();
+    auto grouping = [&] {
+        for (QComboBox* c : lists)
+            if (c->findText("Same head name") >= 0) return c->isEnabled();
+        return false;
+    };
+    EXPECT_TRUE(grouping());
+    QTest::mouseClick(split.up, Qt::LeftButton);
+    EXPECT_EQ(dlg.model().work.rules.minCopiesSplit, 1);
+    EXPECT_FALSE(grouping());
+    EXPECT_EQ(Typed(dlg.findChild<QLineEdit*>("hours"), "1h2"), "12");
+    EXPECT_EQ(Typed(dlg.findChild<QLineEdit*>("minutes"), "-30"), "30");
+
+    auto* members = dlg.findChild<QListWidget*>();
+    ASSERT_NE(members, nullptr);
+    ASSERT_EQ(members->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const spoolcfg::OutputQueue& q = data.tables.outputs[i];
+        QListWidgetItem* line = members->item(i);
+        EXPECT_EQ(line->text().toStdString(), q.name);
+        EXPECT_EQ(line->data(Qt::UserRole).toInt(), i);
+        EXPECT_EQ(Look(line->icon()),
+                  Look(editor_ui::LineImage(data, &q, editor_ui::OutputLineIcon(data, q))));
+    }
+    EXPECT_NE(Look(members->item(0)->icon()), Look(members->item(1)->icon()))
+        << "Proof runs programs, Plate none";
+}
+
+// The Queue Configuration window opens centred on its screen's work area.
+TEST_F(Windows, QueueConfigurationOpensCentred) {
+    QueueConfigWindow w(data);
+    ASSERT_NE(w.screen(), nullptr);
+    const QPoint centre = w.screen()->availableGeometry().center();
+    const QPoint own = w.geometry().center();
+    EXPECT_LE((own - centre).manhattanLength(), 2) << own.x() << "," << own.y();
 }
 
 // Both main windows, saved where EDITOR_SCREENSHOTS says (the screenshot run

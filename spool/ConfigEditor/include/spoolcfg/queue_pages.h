@@ -64,17 +64,14 @@ public:
 
     // OK: checks the name field and the working copy; on success the queue
     // is written into the table (a new one appended). False keeps the
-    // dialog open with the table unchanged. A new queue or a changed hot
-    // folder that another queue already uses is kept only when the operator
-    // says so.
+    // dialog open with the table unchanged. Two queues may share a hot
+    // folder (a copy starts on its original's).
     bool Accept();
 
     OutputQueue work;
     std::string name; // the name field
 
 private:
-    bool HotFolderMayBeShared() const;
-
     DataSet& data_;
     int index_;
     bool isNew_;
@@ -209,8 +206,10 @@ public:
 
     void ChooseAction(int value);
     void QueueChosen(int queue);
-    // Reads the edit without checks (Enter, radios).
-    void ReadTarget() { ReadEdit(false); }
+    // Enter in the edit: reads it without checks; the edit then shows what
+    // the action gives (the done directory, the receiving queue's name, or
+    // nothing while no queue is chosen).
+    void ReadTarget();
     bool StayTimeEnabled() const { return copy.completionAction != kActionNothing; }
     bool TargetEnabled() const;
     bool LimitEnabled() const {
