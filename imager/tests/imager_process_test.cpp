@@ -157,7 +157,8 @@ class BadJobFile : public ImagerParent {
 protected:
     void Run(const std::string& image) {
         Start({"-id", std::to_string(kChild), "-pid", std::to_string(kParent), "-nip", "-fl", image,
-               "-pr", Control("c")});
+               "-pr", Control("c")},
+              "tofile 1\ndebuglevel 11\n");
         EXPECT_NE(WaitExit(), 0u);
         ASSERT_TRUE(inbox_.WaitFor(Is(2, 2056), 5000));
         const auto all = inbox_.All();
@@ -165,8 +166,12 @@ protected:
                                      [](const Msg& m) { return m.cls == 2 && m.code == 2056; });
         EXPECT_EQ(it->text,
                   "Fatal Error. Failed to read file <" + image + ">. Process will terminate.");
+        // The personality is not loaded yet: its error record holds no error.
+        EXPECT_EQ(it->qualifier, "No Error: 0");
         EXPECT_TRUE(inbox_.Has(1, 1001));
         EXPECT_FALSE(inbox_.Has(0, 133));
+        const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+        EXPECT_NE(log.find("WinMain(): JLP_in = 0x"), std::string::npos) << log;
     }
 };
 
@@ -691,6 +696,25 @@ TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {
     EXPECT_EQ(WaitExit(), 0u);
     const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
     EXPECT_NE(log.find("ERROR: Child_SetErrorEvent(): Failed to set Child Error Event ("),
+              std::string::npos)
+        << log;
+}
+
+// A status server that cannot start is only a warning, which names why.
+TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
+    setenv("PLATE_TESTPERSONA_FAIL", "2001", 1);
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string child = "Child_StartStatusServer(): Failed to start Status Server (";
+    const std::size_t at = log.find(child);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t from = at + child.size();
+    const std::string why = log.substr(from, log.find(")\r\n", from) - from);
+    EXPECT_FALSE(why.empty());
+    EXPECT_NE(log.find("WARNING: WinMain(): Failed to start status server - " + why + "\r\n"),
               std::string::npos)
         << log;
 }
