@@ -906,11 +906,25 @@ void WarnOfNonResidentMode() {
     plat::message_box(text, g.programName, plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
 }
 
+// Every entry of the pool is reset from the process context, keeping its
+// own state (its place in the list among it).
+void ResetPoolEntries() {
+    const auto saved = std::make_unique<JobEntryT>();
+    for (JobEntryT* e = g.head; e; e = e->pNext) {
+        CopyEntryState(e, saved.get());
+        ClearJobEntry(e);
+        CopyEntryState(saved.get(), e);
+    }
+}
+
 bool PrepareJobList(StartUpT&) {
     SetPriorities();
     WarnOfNonResidentMode();
     g.announceEnd = 1;
-    if (BuildLinkedList()) return true;
+    if (BuildLinkedList()) {
+        ResetPoolEntries();
+        return true;
+    }
     Fatal("Failed to allocate memory for internal queue.");
     TargetMessage(&g.process, 2, 2001, 2001, "Failed to allocate memory for internal queue.",
                   nullptr);

@@ -267,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         RasterCase{"no_resolution", With(1, 1, 0), 10, 10, 10, 10, 10, 10, 0, 2003, 578,
                    "Tiff File Header Resolution Incorrect."},
         RasterCase{"eight_bit", With(1, 8, 1000), 10, 10, 10, 10, 10, 10, 0, 2003, 2003,
-                   "File is not a bitmap: 8 bits a pixel (1 samples); only 1-bit "
-                   "pages can be output."},
+                   "File is not a bitmap."},
         RasterCase{"wider_than_window", kPage, 1, 10, 10, 10, 10, 10, 0, 2003, 130,
                    "Job is too wide for specified window size."},
         RasterCase{"longer_than_window", kPage, 10, 0.2, 10, 10, 10, 10, 0, 2003, 166,
@@ -433,6 +432,72 @@ TEST_F(LogLibrary, WritesLinesOfItsLevelIntoTheWeekdayFile) {
     EXPECT_NE(text.find("23:59:58:000 0005 0x"), std::string::npos);
     EXPECT_NE(text.find("[ Mod ] written\r\n"), std::string::npos);
     EXPECT_NE(text.find("\nraw line\r\n"), std::string::npos);
+}
+
+// What the raster check writes into the job's log: the refusal of a page
+// that is not 1-bit with its depth on a line of its own, the two sizes of a
+// window longer than the plate with the plate first, and a ticket's low-res
+// path after the one made from the image path.
+TEST_F(LogLibrary, TheRasterCheckWritesItsFindingsIntoTheJobLog) {
+    const auto lines = [](const std::string& text, const std::string& part) {
+        std::vector<std::size_t> at;
+        for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+            at.push_back(p);
+        return at;
+    };
+    {
+        const std::string image = tmp_.file("grey.tif");
+        WriteTiff(image, With(1, 8, 1000));
+        JobEntryT entry;
+        entry.logId = Open(tmp_.path(), "grey");
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+        EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
+        const std::string log = Read(tmp_.path() + "/MON/grey.log");
+        EXPECT_NE(log.find("ERROR: Read_TIFF_Header(): File is not a bitmap\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Read_TIFF_Header(): 8 bits a pixel (1 samples)"), std::string::npos);
+        KxDBCloseContext(entry.logId);
+    }
+    {
+        const std::string image = tmp_.file("long.tif");
+        WriteTiff(image, kPage);
+        JobEntryT entry;
+        entry.logId = Open(tmp_.path(), "long");
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+        entry.control.windowEndF = entry.control.windowEndS = 10;
+        entry.control.exposeEndF = entry.control.exposeEndS = 10;
+        entry.control.plateSizeF = 10;
+        entry.control.plateSizeS = 5;
+        EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
+        const std::string log = Read(tmp_.path() + "/MON/long.log");
+        const auto plate = lines(log, "ERROR: Read_TIFF_Header(): Plate Length  = ");
+        const auto window = lines(log, "ERROR: Read_TIFF_Header(): Window Length = ");
+        const auto why = lines(log, "ERROR: Read_TIFF_Header(): Job window is too long for "
+                                    "specified plate size\r\n");
+        ASSERT_EQ(plate.size(), 1u) << log;
+        ASSERT_EQ(window.size(), 1u) << log;
+        ASSERT_EQ(why.size(), 1u) << log;
+        EXPECT_LT(plate[0], window[0]);
+        EXPECT_LT(window[0], why[0]);
+        KxDBCloseContext(entry.logId);
+    }
+    {
+        JobEntryT entry;
+        entry.logId = Open(tmp_.path(), "lrg");
+        kxsup::JT_SetStringEntry(&entry.ticket, "LRGPATH", "low/black.jpg");
+        char dest[257];
+        ExtractLRGFilePath(&entry, "/spool/bitmaps/Black.tif", dest, "bitmaps\\");
+        EXPECT_STREQ(dest, "low/black.jpg");
+        const std::string log = Read(tmp_.path() + "/MON/lrg.log");
+        const auto made = lines(log, "ExtractLRGFilePath.Dest = <Black.jpg>\r\n");
+        const auto given = lines(log, "ExtractLRGFilePath.Dest = <low/black.jpg>\r\n");
+        ASSERT_EQ(made.size(), 1u) << log;
+        ASSERT_EQ(given.size(), 1u) << log;
+        EXPECT_LT(made[0], given[0]);
+        kxsup::JT_FreeTicket(&entry.ticket);
+        KxDBCloseContext(entry.logId);
+    }
 }
 
 TEST_F(LogLibrary, SwitchesFilesAtMidnightAndEmptiesAWeekOldFile) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "KxErrors.h"
 #include "KxImagerClient.h"
 #include "KxJobTicket.h"
 #include "KxMessageQueue.h"
@@ -485,6 +486,34 @@ TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHan
           std::string("File Handle - PreDestroy [ "), std::string("File Handle - Pre-Null [ "),
           std::string("File Handle - Post-Null [ ")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A ticket whose job folder holds no image is refused; the job log says
+// why in the system's words (no such file), not in the imager's own code.
+TEST_F(ImagerParent, ATicketWithoutAnImageIsRefusedWithTheSystemsReason) {
+    const std::string jobFolder = tmp_ + "/empty job";
+    fs::create_directories(jobFolder);
+    kxsup::JobTicketEntry* ticket = nullptr;
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    kxsup::JT_SetStringEntry(&ticket, "ICFFILEPATH", "plate.icf");
+    const std::string path = tmp_ + "/noimage.tkt";
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string job = tmp_ + "/job1.txt";
+    Write(job, "-jobid 1 -fl \"" + path + "\"\r\n");
+    Send(3, 135, kChild + 1, job);
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2020)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "noimage.log"));
+    const std::string expected =
+        std::string("DetermineFileType(): Failed to find TIFF file - error ") +
+        KxErrToStr(static_cast<KxErrors::KxErrorT>(0x20000000 | 2)) + "\r\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
 }
 
 // The queue name the parent gives moves the log folder while a job is being
