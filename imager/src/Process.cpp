@@ -372,6 +372,16 @@ int vdCloseMemory() {
 }
 
 void* vdGetMemory(uint32_t size) {
+    {
+        // The total handed out is kept within 32 bits.
+        std::lock_guard<std::mutex> guard(g_memLock);
+        const uint64_t remaining = 0xFFFFFFFFull - std::min<uint64_t>(g_memTotal, 0xFFFFFFFFull);
+        if (remaining < size) {
+            LogInfoRouted(0, 0, "vdGetMemory: memRemaining %ld < bytes %ld\r\n",
+                          static_cast<long>(remaining), static_cast<long>(size));
+            return nullptr;
+        }
+    }
     void* block = plat::resident_alloc(size);
     if (!block) {
         LogInfoRouted(0, 0, "vdGetMemory: Failed to allocate %u bytes\r\n", size);

@@ -547,6 +547,27 @@ TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
     EXPECT_NE(Read(path).find("this week"), std::string::npos);
 }
 
+// The memory handed out stays within 32 bits: a request that would pass
+// 2^32 - 1 with the 8 MB base is refused and logged, a smaller one is not.
+TEST_F(LogLibrary, AMemoryRequestPastThirtyTwoBitsIsRefused) {
+    const long saved = g.process.logId;
+    g.process.logId = Open(tmp_.path(), "proc");
+    ASSERT_EQ(vdOpenMemory(), 1);
+    EXPECT_EQ(vdGetMemory(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(vdGetMemory(0xFFFFFFFFu - 0x800000u + 1), nullptr);
+    void* block = vdGetMemory(4096);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(vdFreeMemory(block, 0), 1);
+    KxDBCloseContext(g.process.logId);
+    g.process.logId = saved;
+    const std::string log = Read(tmp_.path() + "/MON/proc.log");
+    EXPECT_NE(log.find("vdGetMemory: memRemaining 4286578687 < bytes 4294967295\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("vdGetMemory: memRemaining 4286578687 < bytes 4286578688\r\n"),
+              std::string::npos);
+}
+
 TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {
     long ids[10];
     for (long& id : ids)
