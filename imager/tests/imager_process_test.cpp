@@ -871,6 +871,32 @@ TEST_F(ImagerParent, AJobThatFailedWhileReadAheadEndsWithItsErrorWithoutConnecti
     EXPECT_EQ(WaitExit(), 0u);
 }
 
+// A page whose data end early fails while its first blocks are preloaded;
+// with a cancel of all jobs received meanwhile, the copy's close says that
+// the caller suspended the output.
+TEST_F(ImagerParent, APreloadFailureAfterACancelOfAllJobsSaysTheCallerSuspended) {
+    Start(Resident(), "tofile 1\ndebuglevel 11\ntransferbuffersize 1\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string cut = tmp_ + "/cut.tif";
+    ASSERT_TRUE(WriteCutG4Page(cut, 1024, 256)); // 32 blocks, data for about two
+    SendJob(cut, Control("cut"), 1);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 1 && m.cls == 0 && m.code == 144; }));
+    Send(3, 192, kChild, "");
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) { return m.sender == kChild + 1 && m.cls == 1; }));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_EQ(Calls().find("InitialiseRecord cut.tif"), std::string::npos);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "cut.log"));
+    EXPECT_NE(log.find("ImagerMain(): Error whilst preloading image data"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ImagerMain(): Suspended by caller - stop reader thread"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ImagerMain(): Job Aborted - stop reader thread"), std::string::npos);
+}
+
 // The log header names the version of each library the imager needs, as
 // the file's version information gives it ("4, 0, 2, 0" is written with
 // dots), or "Unknown".
