@@ -439,9 +439,9 @@ TEST_F(LogLibrary, WritesLinesOfItsLevelIntoTheWeekdayFile) {
 // window longer than the plate with the plate first, and a ticket's low-res
 // path after the one made from the image path.
 TEST_F(LogLibrary, TheRasterCheckWritesItsFindingsIntoTheJobLog) {
-    const auto lines = [](const std::string& text, const std::string& part) {
+    const auto lines = [](const std::string& text, const std::string& piece) {
         std::vector<std::size_t> at;
-        for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+        for (std::size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1))
             at.push_back(p);
         return at;
     };
