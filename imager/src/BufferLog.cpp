@@ -73,17 +73,20 @@ void DumpBufferLogs(JobEntryT* job, int32_t result) {
     LogInfo(job, level, 0, "Dumping buffer logs\r\n");
     LogInfo(job, level, 0, "Entries in list = %u, Max Entries = %u\r\n", log->added, log->capacity);
     int32_t counts[4] = {static_cast<int32_t>(log->transferBlocks), 0, 0, 0};
+    // A counter that once fell below zero no longer means anything: it is
+    // shown as 0 from then on.
+    bool belowZero[4] = {false, false, false, false};
     int64_t fillStart = 0, sendStart = 0, waitStart = 0;
-    auto shown = [](int32_t v) { return v; };
+    auto shown = [&](int i) { return belowZero[i] ? 0 : counts[i]; };
     for (uint32_t i = 0; i < log->next; ++i) {
         const BUFFER_LOG_ENTRY_ST& e = log->entries[i];
         if (i % 20 == 0) {
             LogInfo(job, level, 0, "timeStamp\t\tindex\tempty\tf'ing\tfull\te'ing\tstate\r\n");
-            LogInfo(job, level, 0, "--:--:--:---:\t--\t%d\t%d\t%d\t%d\r\n", shown(counts[0]),
-                    shown(counts[1]), shown(counts[2]), shown(counts[3]));
+            LogInfo(job, level, 0, "--:--:--:---:\t--\t%d\t%d\t%d\t%d\r\n", shown(0), shown(1),
+                    shown(2), shown(3));
         }
         auto move = [&](int from, int to) {
-            if (--counts[from] < 0) counts[from] = 0;
+            if (--counts[from] < 0) belowZero[from] = true;
             ++counts[to];
         };
         switch (e.state) {
@@ -104,10 +107,10 @@ void DumpBufferLogs(JobEntryT* job, int32_t result) {
         }
         if (e.state < kBufEmpty || e.state > kBufWaited) continue;
         char line[512];
-        int n = std::snprintf(line, sizeof line, "%02d:%02d:%02d:%03d:\t%02d\t%d\t%d\t%d\t%d\t%s",
-                              e.time.wHour, e.time.wMinute, e.time.wSecond, e.time.wMilliseconds,
-                              e.blockIndex, shown(counts[0]), shown(counts[1]), shown(counts[2]),
-                              shown(counts[3]), StateName(e.state));
+        int n =
+            std::snprintf(line, sizeof line, "%02d:%02d:%02d:%03d:\t%02d\t%d\t%d\t%d\t%d\t%s",
+                          e.time.wHour, e.time.wMinute, e.time.wSecond, e.time.wMilliseconds,
+                          e.blockIndex, shown(0), shown(1), shown(2), shown(3), StateName(e.state));
         auto add = [&](const char* format, auto... args) {
             if (n >= 0 && n < static_cast<int>(sizeof line))
                 n += std::snprintf(line + n, sizeof line - n, format, args...);

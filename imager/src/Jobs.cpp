@@ -201,6 +201,9 @@ void TakeFinishedJobOffList(JobEntryT* finished) {
     if (g.process.control.maxActiveJobs > 1) {
         g.cur = finished->pNext ? finished->pNext : g.head;
         MoveJobToTail(finished);
+        // Moved to the tail, the entry is also released: it would otherwise
+        // keep its image path, never count as free again, and after as many
+        // jobs as there are entries no further job could be taken.
         ClearJobEntry(finished);
         g.out = g.cur;
     } else {
@@ -253,6 +256,12 @@ void CopyEntryState(const JobEntryT* from, JobEntryT* to) {
     to->info = from->info;
     to->blockSize = from->blockSize;
     to->blockCount = from->blockCount;
+    to->lastBlockPadding = from->lastBlockPadding;
+    to->firstBlockIndex = from->firstBlockIndex;
+    to->blocksLoaded = from->blocksLoaded;
+    to->bytesLoaded = from->bytesLoaded;
+    to->preloadBlocksInUse = from->preloadBlocksInUse;
+    to->outputBlocksInUse = from->outputBlocksInUse;
     to->image = from->image;
     to->commsOffset = from->commsOffset;
     to->logId = from->logId;
@@ -596,9 +605,14 @@ int32_t ProcessOstrelCmd(const char* text) {
     return 0;
 }
 
+// A failure leaves the system's last error saying why: no folder named, a
+// folder that cannot be listed, or no image in it.
 static int32_t FindTicketImage(JobEntryT* entry) {
     const char* jobPath = kxsup::JT_GetStringEntry(&entry->ticket, "JOBPATH");
-    if (!jobPath) return 2020;
+    if (!jobPath) {
+        plat::set_last_error(plat::kErrPathNotFound);
+        return 2020;
+    }
     std::error_code ec;
     std::string found;
     for (fs::directory_iterator it(jobPath, ec), end; !ec && it != end; it.increment(ec))
@@ -606,7 +620,13 @@ static int32_t FindTicketImage(JobEntryT* entry) {
             found = it->path().filename().string();
             break;
         }
-    if (found.empty()) return 2020;
+    if (found.empty()) {
+        if (ec)
+            (void)plat::set_last_error_from_errno(ec.value());
+        else
+            plat::set_last_error(plat::kErrFileNotFound);
+        return 2020;
+    }
     std::snprintf(entry->imagePath, sizeof entry->imagePath, "%s/%s", jobPath, found.c_str());
     return 0;
 }
@@ -688,7 +708,7 @@ static int32_t DetermineFileType(JobEntryT* entry) {
             DumpTicket(entry);
         if (FindTicketImage(entry) != 0) {
             LogError(entry, 0, "DetermineFileType(): Failed to find TIFF file - error %s\r\n",
-                     ErrText(2020).c_str());
+                     ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u)).c_str());
             std::snprintf(g.startupError, sizeof g.startupError, "Missing or Invalid Image file");
             return 2020;
         }
@@ -813,10 +833,13 @@ void ExtractLRGFilePath(JobEntryT* ctx, const char* source, char* dest, const ch
     const auto at = folder.find(mark);
     std::string result = at == std::string::npos ? "" : folder.substr(at + mark.size());
     result += StemOf(source) + ".jpg";
-    if (const char* lrg = ctx->ticket ? kxsup::JT_GetStringEntry(&ctx->ticket, "LRGPATH") : nullptr)
-        result = lrg;
     std::snprintf(dest, 257, "%s", result.c_str());
     LogInfo(ctx, 5, 0, "ExtractLRGFilePath.Dest = <%s>\r\n", dest);
+    if (const char* lrg =
+            ctx->ticket ? kxsup::JT_GetStringEntry(&ctx->ticket, "LRGPATH") : nullptr) {
+        std::snprintf(dest, 257, "%s", lrg);
+        LogInfo(ctx, 5, 0, "ExtractLRGFilePath.Dest = <%s>\r\n", dest);
+    }
 }
 
 static void SetJobNames(JobEntryT* e) {
@@ -982,14 +1005,13 @@ static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
         return RefuseOpen(e, 578, "Tiff File Header Resolution Incorrect.", 2003);
     }
     if (KxImageGetBitsPerPixel(e->image) != 1) {
-        char text[257];
-        std::snprintf(text, sizeof text,
-                      "File is not a bitmap: %u bits a pixel (%u samples); only 1-bit pages can "
-                      "be output.",
-                      static_cast<unsigned>(KxImageGetBitsPerPixel(e->image)),
-                      static_cast<unsigned>(KxImageGetSamplesPerPixel(e->image)));
-        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", text);
-        return RefuseOpen(e, 2003, text, 2003);
+        LogError(e, 0, "Read_TIFF_Header(): File is not a bitmap\r\n");
+        LogInfo(e, 0, 0,
+                "Read_TIFF_Header(): %u bits a pixel (%u samples); only 1-bit pages can be "
+                "output\r\n",
+                static_cast<unsigned>(KxImageGetBitsPerPixel(e->image)),
+                static_cast<unsigned>(KxImageGetSamplesPerPixel(e->image)));
+        return RefuseOpen(e, 2003, "File is not a bitmap.", 2003);
     }
     return 0;
 }
@@ -1055,28 +1077,29 @@ static int32_t RefuseOutsideControl(JobEntryT* e, const PageSizesT& s) {
         const char* lb;
         int32_t code;
         const char* text;
+        bool secondFirst; // the second size is logged before the first
     };
     const Test tests[] = {
         {s.width, s.windowW, "Job Width     = %u pixels", "Window Width  = %u pixels", 130,
-         "Job is too wide for specified window size."},
+         "Job is too wide for specified window size.", false},
         {s.lines, s.windowL, "Job Length    = %u lines", "Window Length = %u lines", 166,
-         "Job is too long for specified window size."},
+         "Job is too long for specified window size.", false},
         {s.windowW, s.exposeW, "Window Width  = %u pixels", "Expose Width  = %u pixels", 130,
-         "Job window is too wide for specified expose size."},
+         "Job window is too wide for specified expose size.", false},
         {s.windowL, s.exposeL, "Window Length = %u lines", "Expose Length = %u lines", 166,
-         "Job window is too long for specified expose size."},
+         "Job window is too long for specified expose size.", false},
         {s.windowW, s.plateW, "Window Width  = %u pixels", "Plate Width   = %u pixels", 130,
-         "Job window is too wide for specified plate size."},
+         "Job window is too wide for specified plate size.", false},
         {s.windowL, s.plateL, "Window Length = %u lines", "Plate Length  = %u lines", 166,
-         "Job window is too long for specified plate size."},
+         "Job window is too long for specified plate size.", true},
     };
     for (const Test& t : tests) {
         if (t.a <= t.b) continue;
-        char line[128];
-        std::snprintf(line, sizeof line, t.la, t.a);
-        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
-        std::snprintf(line, sizeof line, t.lb, t.b);
-        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", line);
+        char first[128], second[128];
+        std::snprintf(first, sizeof first, t.la, t.a);
+        std::snprintf(second, sizeof second, t.lb, t.b);
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", t.secondFirst ? second : first);
+        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", t.secondFirst ? first : second);
         std::string message = t.text;
         message.pop_back();
         LogError(e, 0, "Read_TIFF_Header(): %s\r\n", message.c_str());

@@ -139,27 +139,43 @@ int32_t ImagerMain(JobEntryT* job) {
         job->bytesLoaded = 0;
         job->lastBuffer = 0;
     }
+    // The end of every path: a failed copy stops the job's reader and
+    // forgets what it loaded, saying whether the caller suspended or aborted.
+    const auto finish = [&](int32_t result) {
+        if (result) {
+            if (g.cancelling)
+                LogInfo(job, 10, 0, "ImagerMain(): Suspended by caller - stop reader thread\r\n");
+            if (cn.abort || g.abortSet)
+                LogError(job, 0, "ImagerMain(): Job Aborted - stop reader thread\r\n");
+            ForgetLoadedBlocks(job);
+        }
+        return g.abortSet ? 2014 : result;
+    };
     LogInfo(job, 5, 0, "ImagerMain(): About to call PreloadImageBuffers()\r\n");
     if (const int32_t r = PreloadImageBuffers(job, true)) {
         LogError(job, 0, "ImagerMain(): %s whilst preloading image data\r\n",
                  r == 2014 ? "Abort" : "Error");
         ForgetLoadedBlocks(job);
-        return g.abortSet ? 2014 : r;
+        return finish(r);
     }
     if (int32_t code = 0; ErrorAlreadyReported(&code)) {
         LogError(job, 0, "ImagerMain(): Error already reported prior to image output start\r\n");
         cn.abort = 1;
         ForgetLoadedBlocks(job);
-        return g.abortSet ? 2014 : code;
+        // The copy ends with the error already recorded for the job (no
+        // connection is tried): a copy that was not output is no success.
+        return finish(code);
     }
     JobMessage(job, 0, 132, 0, nullptr, nullptr);
     JobMessage(job, 0, 115, 0, "Connecting...", nullptr);
     Child_SendStatusMessage(0, 115, 0, "Connecting...", nullptr);
     SetUp4CTS(job);
     bool tried = true, succeeded = false;
-    cn.error.record.firstError = KxErrors::e_NoError;
-    plat::sleep_ms(10);
-    if (!g.abortSet) {
+    if (!cn.connected) {
+        cn.error.record.firstError = KxErrors::e_NoError;
+        plat::sleep_ms(10);
+    }
+    if (!cn.connected && !g.abortSet) {
         int32_t code = 0;
         if (ConnectToSetter(job, &code) != 0) {
             LogInfo(job, 0, 0, "ImagerMain(): ConnectToSetter returned kCancelError.\r\n");
@@ -217,14 +233,7 @@ int32_t ImagerMain(JobEntryT* job) {
     }
     cn.connected = 0;
     cn.connectState = 0;
-    if (result) {
-        if (g.cancelling)
-            LogInfo(job, 10, 0, "ImagerMain(): Suspended by caller - stop reader thread\r\n");
-        if (cn.abort || g.abortSet)
-            LogError(job, 0, "ImagerMain(): Job Aborted - stop reader thread\r\n");
-        ForgetLoadedBlocks(job);
-    }
-    return g.abortSet ? 2014 : result;
+    return finish(result);
 }
 
 int32_t OutputImage(JobEntryT* job) {

@@ -372,6 +372,16 @@ int vdCloseMemory() {
 }
 
 void* vdGetMemory(uint32_t size) {
+    {
+        // The total handed out is kept within 32 bits.
+        std::lock_guard<std::mutex> guard(g_memLock);
+        const uint64_t remaining = 0xFFFFFFFFull - std::min<uint64_t>(g_memTotal, 0xFFFFFFFFull);
+        if (remaining < size) {
+            LogInfoRouted(0, 0, "vdGetMemory: memRemaining %ld < bytes %ld\r\n",
+                          static_cast<long>(remaining), static_cast<long>(size));
+            return nullptr;
+        }
+    }
     void* block = plat::resident_alloc(size);
     if (!block) {
         LogInfoRouted(0, 0, "vdGetMemory: Failed to allocate %u bytes\r\n", size);
@@ -766,6 +776,8 @@ namespace {
 int32_t ReadNonResidentJob() {
     JobEntryT* entry = FindFreeJobEntry();
     g.in = entry;
+    LogInfo(&g.process, 10, 0, "WinMain(): JLP_in = 0x%08lx\r\n",
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry)));
     entry->senderId = g.ownId;
     entry->destId = g.parentId;
     std::snprintf(entry->jobName, sizeof entry->jobName, "%s", g.jobFile);
@@ -781,10 +793,13 @@ int32_t ReadNonResidentJob() {
         std::snprintf(message, sizeof message,
                       "Fatal Error. Failed to read file <%s>. Process will terminate.",
                       entry->imagePath[0] ? entry->imagePath : entry->jobName);
-        const std::string why = entry->recorded.stored ? entry->recorded.string : g.startupError;
+        // The job's own failure goes to the parent as the job's error first:
+        // the fatal report below carries only the personality's error text,
+        // not why the job file was refused.
         ReportRecordedError(entry);
         ClearJobEntry(entry);
-        TargetMessage(&g.process, 2, 2056, 0, message, why.c_str());
+        TargetMessage(&g.process, 2, 2056, 0, message,
+                      ErrText(g.process.persError.record.error).c_str());
         Fatal(message, "Fatal Error: %s Process will terminate.\r\n");
         return 1;
     }
@@ -808,7 +823,8 @@ void StartProcessLog() {
         g.copyInfoWaitMs = static_cast<uint32_t>(std::strtoul(wait, nullptr, 10));
 
     SetUpLogFolders();
-    KxDBInitialise(g.debugLevel, "imager", "", KxDBFileHook, nullptr, nullptr, KxDBMessageBoxHook);
+    KxDBInitialise(g.debugLevel, g.programName, "", KxDBFileHook, nullptr, nullptr,
+                   KxDBMessageBoxHook);
     g.process.logId = KxDBOpenContext();
     KxDBSetContextLevel(g.process.logId, g.debugLevel);
     SetUpLogContext(g.process.logId, g.processFolderName, g.processFolder, g.programName);
@@ -828,8 +844,8 @@ struct StartUpT {
     bool commsStep = false;
 };
 
-// A start-up step: false when it failed (the process then ends with a
-// non-zero code).
+// A start-up step: false when it failed (the process then ends through
+// close-down).
 using StartUpStep = bool (*)(StartUpT&);
 
 bool CheckLibraries(StartUpT&) {
@@ -900,11 +916,25 @@ void WarnOfNonResidentMode() {
     plat::message_box(text, g.programName, plat::kMbOk | plat::kMbSystemModal | plat::kMbTopmost);
 }
 
+// Every entry of the pool is reset from the process context, keeping its
+// own state (its place in the list among it).
+void ResetPoolEntries() {
+    const auto saved = std::make_unique<JobEntryT>();
+    for (JobEntryT* e = g.head; e; e = e->pNext) {
+        CopyEntryState(e, saved.get());
+        ClearJobEntry(e);
+        CopyEntryState(saved.get(), e);
+    }
+}
+
 bool PrepareJobList(StartUpT&) {
     SetPriorities();
     WarnOfNonResidentMode();
     g.announceEnd = 1;
-    if (BuildLinkedList()) return true;
+    if (BuildLinkedList()) {
+        ResetPoolEntries();
+        return true;
+    }
     Fatal("Failed to allocate memory for internal queue.");
     TargetMessage(&g.process, 2, 2001, 2001, "Failed to allocate memory for internal queue.",
                   nullptr);
@@ -925,9 +955,9 @@ bool OpenDevice(StartUpT&) {
 }
 
 bool ConfigureDevice(StartUpT&) {
-    if (Child_StartStatusServer(g.process.control.statusPort) != 0)
+    if (const int32_t r = Child_StartStatusServer(g.process.control.statusPort))
         LogWarning(&g.process, 0, 0, "WinMain(): Failed to start status server - %s\r\n",
-                   "see above");
+                   ErrText(r).c_str());
     CONFIGURE_INFO_ST config{};
     std::snprintf(config.setterName, sizeof config.setterName, "%.33s", g.product);
     config.debugCallback = OnPersonalityDebugProcess;
@@ -1020,13 +1050,13 @@ void RunJobs() {
 }
 
 void CloseDevice() {
-    RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
-                      &g.process.persError);
     Child_StopStatusServer();
     LogInfo(&g.process, 5, 0, "WinMain(): Closing Device\r\n");
     g.process.persError.record.error = KxErrors::e_NoError;
     g.process.persError.record.value = 0;
     (void)ThreadedKxImageReaderStop();
+    // The transfer ring goes back through the personality's buffer
+    // provider: it is freed while the personality is still loaded.
     if (const int32_t f = FreeBuffers())
         LogWarning(&g.process, 0, 0, "WinMain(): FreeBuffers failed - %s\r\n", ErrText(f).c_str());
     uint32_t device = g.process.deviceRef;
@@ -1049,6 +1079,10 @@ void CloseDown(bool commsStep) {
     if (commsStep) {
         RequestListenerStop();
         g.quit = 1;
+        // The personality logs into the process log again, whether or not
+        // it was loaded (without one the call only logs that it has none).
+        RegisterCallbacks(g.process.deviceRef, nullptr, OnPersonalityDebugProcess,
+                          &g.process.persError);
         if (g.deviceOpen) CloseDevice();
         if (g.childErrorEvent) g.childErrorEvent->reset();
         g.childErrorEvent.reset();
@@ -1085,6 +1119,9 @@ int ImagerMainProgram(int argc, char** argv) {
     StartUpT startUp{argc, argv, false};
     for (const StartUpStep step : kStartUp) {
         if (g.quit) break;
+        // A failed start is not reported as success: the process still
+        // closes down in order, then ends with code 1 where a clean run
+        // ends with 0.
         if (!step(startUp)) exitCode = 1;
     }
     RunJobs();

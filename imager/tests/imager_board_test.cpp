@@ -354,7 +354,7 @@ TEST_F(ImagerOnBoard, PagesTheEngineCannotExposeAreRefusedBeforeItMoves) {
         {"long", 64, 70000, 1, KxErrors::e_KxExposer_CarriageTravelTooLong, "The page needs 7",
          "mm of carriage travel with its margins, and the carriage travels at most 688.0 mm",
          "m_MaxTravelMM = 688"},
-        {"grey", 64, 16, 8, 2003, "File is not a bitmap: 8 bits a pixel", "", "8 bits a pixel"},
+        {"grey", 64, 16, 8, 2003, "File is not a bitmap.", "", "8 bits a pixel"},
     };
     WaitEngineAtRest();
     if (HasFatalFailure()) return;

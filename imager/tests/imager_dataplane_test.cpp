@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BufferLog.h"
 #include "Imager.h"
+#include "KxDBContext.h"
 #include "ThreadedReader.h"
 #include "imager_test_support.h"
 #include "platetest/temp.h"
@@ -211,4 +213,34 @@ TEST(BufferLog, KeepsCapacityLessOneEntriesAndCountsEveryAddition) {
     // A closed log takes nothing.
     AddBufferLogEntry(&job, 0, kBufFull, 0, 0);
     DumpBufferLogs(&job, 0);
+}
+
+// The dump's counters: a counter that falls below zero is shown as 0 from
+// then on, whatever the later changes.
+TEST(BufferLog, ACounterThatFallsBelowZeroIsShownAsZeroFromThenOn) {
+    platetest::TempDir tmp("dump");
+    KxDBInitialise(10, "imager", "", KxDBFileHook, nullptr, nullptr, nullptr);
+    JobEntryT job;
+    job.logId = KxDBOpenContext();
+    KxDBSetContextFolder(job.logId, tmp.path().c_str());
+    KxDBSetContextLogName(job.logId, "dump");
+    KxDBSetContextLevel(job.logId, 10);
+    KxDBRegisterContextCallbacks(job.logId, KxDBFileHook, nullptr, nullptr, nullptr);
+    job.blockCount = 2;
+    ASSERT_EQ(OpenBufferLog(&job, 2), 1);
+    AddBufferLogEntry(&job, 0, kBufFull, 0, 0);    // filling 0 -> -1
+    AddBufferLogEntry(&job, 1, kBufFilling, 0, 0); // empty 1, filling back to 0
+    AddBufferLogEntry(&job, 0, kBufFilling, 0, 0); // empty 0, filling 1
+    DumpBufferLogs(&job, 0);
+    CloseBufferLog(&job);
+    KxDBCloseContext(job.logId);
+    KxDBDeinitialise();
+
+    std::string log;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(tmp.path()))
+        if (f.path().filename() == "dump.log") log = Read(f.path().string());
+    ASSERT_FALSE(log.empty());
+    for (const char* line : {"\t00\t2\t0\t1\t0\tFull     \tTime Taken = ",
+                             "\t01\t1\t0\t1\t0\tFilling  \r\n", "\t00\t0\t0\t1\t0\tFilling  \r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }

@@ -267,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         RasterCase{"no_resolution", With(1, 1, 0), 10, 10, 10, 10, 10, 10, 0, 2003, 578,
                    "Tiff File Header Resolution Incorrect."},
         RasterCase{"eight_bit", With(1, 8, 1000), 10, 10, 10, 10, 10, 10, 0, 2003, 2003,
-                   "File is not a bitmap: 8 bits a pixel (1 samples); only 1-bit "
-                   "pages can be output."},
+                   "File is not a bitmap."},
         RasterCase{"wider_than_window", kPage, 1, 10, 10, 10, 10, 10, 0, 2003, 130,
                    "Job is too wide for specified window size."},
         RasterCase{"longer_than_window", kPage, 10, 0.2, 10, 10, 10, 10, 0, 2003, 166,
@@ -435,6 +434,72 @@ TEST_F(LogLibrary, WritesLinesOfItsLevelIntoTheWeekdayFile) {
     EXPECT_NE(text.find("\nraw line\r\n"), std::string::npos);
 }
 
+// What the raster check writes into the job's log: the refusal of a page
+// that is not 1-bit with its depth on a line of its own, the two sizes of a
+// window longer than the plate with the plate first, and a ticket's low-res
+// path after the one made from the image path.
+TEST_F(LogLibrary, TheRasterCheckWritesItsFindingsIntoTheJobLog) {
+    const auto lines = [](const std::string& text, const std::string& piece) {
+        std::vector<std::size_t> at;
+        for (std::size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1))
+            at.push_back(p);
+        return at;
+    };
+    {
+        const std::string image = tmp_.file("grey.tif");
+        WriteTiff(image, With(1, 8, 1000));
+        JobEntryT entry;
+        entry.logId = Open(tmp_.path(), "grey");
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+        EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
+        const std::string log = Read(tmp_.path() + "/MON/grey.log");
+        EXPECT_NE(log.find("ERROR: Read_TIFF_Header(): File is not a bitmap\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Read_TIFF_Header(): 8 bits a pixel (1 samples)"), std::string::npos);
+        KxDBCloseContext(entry.logId);
+    }
+    {
+        const std::string image = tmp_.file("long.tif");
+        WriteTiff(image, kPage);
+        JobEntryT entry;
+        entry.logId = Open(tmp_.path(), "long");
+        std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
+        entry.control.windowEndF = entry.control.windowEndS = 10;
+        entry.control.exposeEndF = entry.control.exposeEndS = 10;
+        entry.control.plateSizeF = 10;
+        entry.control.plateSizeS = 5;
+        EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
+        const std::string log = Read(tmp_.path() + "/MON/long.log");
+        const auto plate = lines(log, "ERROR: Read_TIFF_Header(): Plate Length  = ");
+        const auto window = lines(log, "ERROR: Read_TIFF_Header(): Window Length = ");
+        const auto why = lines(log, "ERROR: Read_TIFF_Header(): Job window is too long for "
+                                    "specified plate size\r\n");
+        ASSERT_EQ(plate.size(), 1u) << log;
+        ASSERT_EQ(window.size(), 1u) << log;
+        ASSERT_EQ(why.size(), 1u) << log;
+        EXPECT_LT(plate[0], window[0]);
+        EXPECT_LT(window[0], why[0]);
+        KxDBCloseContext(entry.logId);
+    }
+    {
+        JobEntryT entry;
+        entry.logId = Open(tmp_.path(), "lrg");
+        kxsup::JT_SetStringEntry(&entry.ticket, "LRGPATH", "low/black.jpg");
+        char dest[257];
+        ExtractLRGFilePath(&entry, "/spool/bitmaps/Black.tif", dest, "bitmaps\\");
+        EXPECT_STREQ(dest, "low/black.jpg");
+        const std::string log = Read(tmp_.path() + "/MON/lrg.log");
+        const auto made = lines(log, "ExtractLRGFilePath.Dest = <Black.jpg>\r\n");
+        const auto given = lines(log, "ExtractLRGFilePath.Dest = <low/black.jpg>\r\n");
+        ASSERT_EQ(made.size(), 1u) << log;
+        ASSERT_EQ(given.size(), 1u) << log;
+        EXPECT_LT(made[0], given[0]);
+        kxsup::JT_FreeTicket(&entry.ticket);
+        KxDBCloseContext(entry.logId);
+    }
+}
+
 TEST_F(LogLibrary, SwitchesFilesAtMidnightAndEmptiesAWeekOldFile) {
     const long id = Open(tmp_.path(), "proc");
     KxDBContextPrint(id, 0, 0, "monday\r\n");
@@ -480,6 +545,27 @@ TEST_F(LogLibrary, AFileOfTheSameWeekdayAWeekOldStartsAfresh) {
     // The same day appends.
     KxDBContextPrint(again, 0, 0, "later today\r\n");
     EXPECT_NE(Read(path).find("this week"), std::string::npos);
+}
+
+// The memory handed out stays within 32 bits: a request that would pass
+// 2^32 - 1 with the 8 MB base is refused and logged, a smaller one is not.
+TEST_F(LogLibrary, AMemoryRequestPastThirtyTwoBitsIsRefused) {
+    const long saved = g.process.logId;
+    g.process.logId = Open(tmp_.path(), "proc");
+    ASSERT_EQ(vdOpenMemory(), 1);
+    EXPECT_EQ(vdGetMemory(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(vdGetMemory(0xFFFFFFFFu - 0x800000u + 1), nullptr);
+    void* block = vdGetMemory(4096);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(vdFreeMemory(block, 0), 1);
+    KxDBCloseContext(g.process.logId);
+    g.process.logId = saved;
+    const std::string log = Read(tmp_.path() + "/MON/proc.log");
+    EXPECT_NE(log.find("vdGetMemory: memRemaining 4286578687 < bytes 4294967295\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("vdGetMemory: memRemaining 4286578687 < bytes 4286578688\r\n"),
+              std::string::npos);
 }
 
 TEST_F(LogLibrary, TenContextsAndDefaultModuleNames) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "KxErrors.h"
 #include "KxImagerClient.h"
 #include "KxJobTicket.h"
 #include "KxMessageQueue.h"
@@ -157,7 +158,8 @@ class BadJobFile : public ImagerParent {
 protected:
     void Run(const std::string& image) {
         Start({"-id", std::to_string(kChild), "-pid", std::to_string(kParent), "-nip", "-fl", image,
-               "-pr", Control("c")});
+               "-pr", Control("c")},
+              "tofile 1\ndebuglevel 11\n");
         EXPECT_NE(WaitExit(), 0u);
         ASSERT_TRUE(inbox_.WaitFor(Is(2, 2056), 5000));
         const auto all = inbox_.All();
@@ -165,8 +167,12 @@ protected:
                                      [](const Msg& m) { return m.cls == 2 && m.code == 2056; });
         EXPECT_EQ(it->text,
                   "Fatal Error. Failed to read file <" + image + ">. Process will terminate.");
+        // The personality is not loaded yet: its error record holds no error.
+        EXPECT_EQ(it->qualifier, "No Error: 0");
         EXPECT_TRUE(inbox_.Has(1, 1001));
         EXPECT_FALSE(inbox_.Has(0, 133));
+        const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+        EXPECT_NE(log.find("WinMain(): JLP_in = 0x"), std::string::npos) << log;
     }
 };
 
@@ -482,6 +488,34 @@ TEST_F(ImagerParent, AtLevelTenATicketsJobLogShowsItsReferenceEntriesAndImageHan
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+// A ticket whose job folder holds no image is refused; the job log says
+// why in the system's words (no such file), not in the imager's own code.
+TEST_F(ImagerParent, ATicketWithoutAnImageIsRefusedWithTheSystemsReason) {
+    const std::string jobFolder = tmp_ + "/empty job";
+    fs::create_directories(jobFolder);
+    kxsup::JobTicketEntry* ticket = nullptr;
+    kxsup::JT_SetIntegerEntry(&ticket, "VERSION", 1);
+    kxsup::JT_SetStringEntry(&ticket, "JOBPATH", jobFolder.c_str());
+    kxsup::JT_SetStringEntry(&ticket, "ICFFILEPATH", "plate.icf");
+    const std::string path = tmp_ + "/noimage.tkt";
+    ASSERT_EQ(kxsup::WriteJobTicket(&ticket, path.c_str()), 0);
+    kxsup::JT_FreeTicket(&ticket);
+
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string job = tmp_ + "/job1.txt";
+    Write(job, "-jobid 1 -fl \"" + path + "\"\r\n");
+    Send(3, 135, kChild + 1, job);
+    ASSERT_TRUE(inbox_.WaitFor(Is(1, 2020)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "noimage.log"));
+    const std::string expected =
+        std::string("DetermineFileType(): Failed to find TIFF file - error ") +
+        KxErrToStr(static_cast<KxErrors::KxErrorT>(0x20000000 | 2)) + "\r\n";
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+}
+
 // The queue name the parent gives moves the log folder while a job is being
 // output: the job's log follows, and says so, as the process log does.
 TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
@@ -695,6 +729,25 @@ TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {
         << log;
 }
 
+// A status server that cannot start is only a warning, which names why.
+TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
+    setenv("PLATE_TESTPERSONA_FAIL", "2001", 1);
+    Start(Resident());
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string child = "Child_StartStatusServer(): Failed to start Status Server (";
+    const std::size_t at = log.find(child);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t from = at + child.size();
+    const std::string why = log.substr(from, log.find(")\r\n", from) - from);
+    EXPECT_FALSE(why.empty());
+    EXPECT_NE(log.find("WARNING: WinMain(): Failed to start status server - " + why + "\r\n"),
+              std::string::npos)
+        << log;
+}
+
 constexpr const char* kImagerClass = "SerratImager{AC2ACF77-5E6A-4fc7-B645-DEA1A6E94F88}";
 
 TEST_F(ImagerParent, AHostsCloseThroughTheWindowClassEndsTheImagerAsAQuitDoes) {
@@ -816,6 +869,32 @@ TEST_F(ImagerParent, AJobThatFailedWhileReadAheadEndsWithItsErrorWithoutConnecti
     EXPECT_EQ(Read(out_ + "/next.tif.raw"), Raster(next));
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
+}
+
+// A page whose data end early fails while its first blocks are preloaded;
+// with a cancel of all jobs received meanwhile, the copy's close says that
+// the caller suspended the output.
+TEST_F(ImagerParent, APreloadFailureAfterACancelOfAllJobsSaysTheCallerSuspended) {
+    Start(Resident(), "tofile 1\ndebuglevel 11\ntransferbuffersize 1\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    const std::string cut = tmp_ + "/cut.tif";
+    ASSERT_TRUE(WriteCutG4Page(cut, 1024, 256)); // 32 blocks, data for about two
+    SendJob(cut, Control("cut"), 1);
+    ASSERT_TRUE(inbox_.WaitFor(
+        [](const Msg& m) { return m.sender == kChild + 1 && m.cls == 0 && m.code == 144; }));
+    Send(3, 192, kChild, "");
+    AnswerCopyInfo(1);
+    ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) { return m.sender == kChild + 1 && m.cls == 1; }));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    EXPECT_FALSE(inbox_.Has(0, 133));
+    EXPECT_EQ(Calls().find("InitialiseRecord cut.tif"), std::string::npos);
+    const std::string log = Read(FindFile(folder_ + "/Logs", "cut.log"));
+    EXPECT_NE(log.find("ImagerMain(): Error whilst preloading image data"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ImagerMain(): Suspended by caller - stop reader thread"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ImagerMain(): Job Aborted - stop reader thread"), std::string::npos);
 }
 
 // The log header names the version of each library the imager needs, as

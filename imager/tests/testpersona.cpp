@@ -12,7 +12,8 @@
 //                               second RecordData fails; "engine": the engine
 //                               reports an error at the third RecordData (the
 //                               host's child-error event is set, the block
-//                               never completes)
+//                               never completes); "2001" / "2007": that
+//                               command fails
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -222,6 +223,7 @@ EXPORT int32_t GetRecordError(uint32_t, void* error) {
 EXPORT int32_t SerialCmd(uint32_t, uint32_t code, void* block, void* error) {
     Clear(error);
     if (code == 2004 && block) g_progress = static_cast<Reporters*>(block)->progress;
+    if (code == 2001 && Fail("2001")) return Failed(error, 2011, 2011, 2011);
     if (code == 2007 && Fail("2007")) return Failed(error, 33330, 2011, 8);
     if (code == 2007 && block)
         g_childError = static_cast<plat::NamedEvent*>(*static_cast<plat::Waitable**>(block));

@@ -697,6 +697,10 @@ KxErrorC* KxSerratDllC::OnSetReporters(void* block, PERSONALITY_ERROR_ST* error)
                  Hex(reinterpret_cast<void*>(b->messageReporter)).c_str());
     m_Log.Format(4, 1, "%s: m_pProgressReporter set to 0x%s", kSerialName,
                  Hex(reinterpret_cast<void*>(b->progressReporter)).c_str());
+    m_Log.Format(4, 1, "%s: m_pSetErrorFlag set to 0x%s", kSerialName,
+                 Hex(reinterpret_cast<void*>(b->setErrorFlag)).c_str());
+    m_Log.Format(4, 1, "%s: m_pGetErrorFlag set to 0x%s", kSerialName,
+                 Hex(reinterpret_cast<void*>(b->getErrorFlag)).c_str());
     return KxErrorC::NoError;
 }
 
@@ -720,6 +724,7 @@ KxErrorC* KxSerratDllC::OnDebugLevel(void* block, PERSONALITY_ERROR_ST* error) {
     const uint32_t level = static_cast<PERS_CMD_LEVEL_ST*>(block)->level;
     (void)KxDBSetLevel(level);
     KxLogFileC::SetDebugLevel(level);
+    m_Log.Format(4, 1, "%s: DebugLevel set to %lu", kSerialName, static_cast<unsigned long>(level));
     return KxErrorC::NoError;
 }
 

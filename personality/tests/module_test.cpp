@@ -3,12 +3,18 @@
 // engine attached.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "KxLibrary.h"
+#include "KxLogStream.h"
 #include "KxMagic.h"
+#include "platform/sync.h"
 #include "support/personality_api.h"
 
 namespace {
@@ -168,6 +174,84 @@ TEST_F(ModuleTest, EachFailureFillsTheRecord) {
     Poison(e);
     EXPECT_EQ(api.getRecordError(kDevice0, &e), 33335);
     ExpectRecord(e, 33343, 33335, "SetterDrive.cpp");
+}
+
+std::vector<std::string> g_Printed;
+int CapturePrint(unsigned, int, const char* text) {
+    g_Printed.emplace_back(text ? text : "");
+    return 0;
+}
+// Hooks of the test program itself: what the module installs points into the
+// module, which goes away with the fixture.
+void QuietWrite(unsigned, int, char*) {}
+void KeepLevel(unsigned level) {
+    (void)KxDBSetLevel(level);
+}
+unsigned ReadLevel() {
+    return KxDBGetLevel();
+}
+void MessageReporter(uint32_t, uint32_t, uint32_t, const char*, const char*) {}
+void ProgressReporter(const char*, const char*) {}
+void SetErrorFlag(uint32_t, int32_t, const char*) {}
+uint32_t GetErrorFlag() {
+    return 0;
+}
+
+std::string Hex(const void* pointer) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
+    return text;
+}
+
+bool Printed(const std::string& line) {
+    for (const std::string& printed : g_Printed)
+        if (printed.find(line) != std::string::npos) return true;
+    return false;
+}
+
+// Each setter command logs its new values at level 4 through the host's
+// debug print: seen with a debug level above 4, not with 4 itself.
+TEST_F(ModuleTest, EachSetterLogsItsNewValuesAtLevelFour) {
+    const unsigned oldLevel = KxDBGetLevel();
+    g_Printed.clear();
+    PERSONALITY_ERROR_ST e;
+    ASSERT_EQ(api.registerCallbacks(kDevice0, nullptr, &CapturePrint, &e), 0);
+
+    PERS_CMD_LEVEL_ST level{5};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdDebugLevel, &level, &e), 0);
+    EXPECT_EQ(KxDBGetLevel(), 5u);
+    PERS_CMD_REPORTERS_ST reporters{&MessageReporter, &ProgressReporter, &SetErrorFlag,
+                                    &GetErrorFlag};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdSetReporters, &reporters, &e), 0);
+    PERS_CMD_HARDWARE_ST hardware{1, 0, 1};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdHardwareDefaults, &hardware, &e), 0);
+    plat::Event event{true, false};
+    PERS_CMD_EVENT_ST childError{&event};
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdChildErrorEvent, &childError, &e), 0);
+    const std::string pre = "VeDAvozur_SerialCmd: ";
+    for (const std::string& line : {
+             pre + "DebugLevel set to 5",
+             pre + "m_pMessageReporter set to " + Hex(reinterpret_cast<void*>(&MessageReporter)),
+             pre + "m_pProgressReporter set to " + Hex(reinterpret_cast<void*>(&ProgressReporter)),
+             pre + "m_pSetErrorFlag set to " + Hex(reinterpret_cast<void*>(&SetErrorFlag)),
+             pre + "m_pGetErrorFlag set to " + Hex(reinterpret_cast<void*>(&GetErrorFlag)),
+             pre + "NoPws set to TRUE",
+             pre + "NoRoller set to FALSE",
+             pre + "NoVacuumSequencer set to TRUE",
+             pre + "ChildErrorEvent set to " + Hex(static_cast<plat::Waitable*>(&event)),
+         }) {
+        EXPECT_TRUE(Printed(line)) << line;
+    }
+
+    g_Printed.clear();
+    level.level = 4;
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdDebugLevel, &level, &e), 0);
+    EXPECT_EQ(api.serialCmd(kDevice0, kPersCmdSetReporters, &reporters, &e), 0);
+    EXPECT_FALSE(Printed("set to"));
+
+    KxLogStreamC restore(&QuietWrite, nullptr, &KeepLevel, &ReadLevel);
+    (void)KxDBNewRegisterCallback(nullptr);
+    (void)KxDBSetLevel(oldLevel);
 }
 
 TEST_F(ModuleTest, InitialisingWithoutAnEngineFails) {

@@ -206,12 +206,9 @@ std::string IniFilePath(const std::string& programPath) {
 }
 
 int read_ini_file(const std::string& path) {
-    // The keyword file is optional: without one the built-in settings hold.
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        Log("%s is not there: the built-in settings apply.", path.c_str());
-        return 0;
-    }
+    // A keyword file that is missing or cannot be read is logged with the
+    // reader's code (202 when it cannot be opened); the built-in settings
+    // and whatever was read before the failure hold.
     KxErrors::KxERROR_ST error{};
     const KxErrors::KxErrorT result = ReadPrefs(path.c_str(), typeTags, tagsPrefsProc, &error);
     if (result != 0) Log("LRG error %d, Failed to read INI file.", static_cast<int>(result));

@@ -200,15 +200,14 @@ TEST_F(Daemon, KeywordFile) {
     previewd::read_ini_file(root + "/prog/previewd.ini");
     ASSERT_EQ(previewd::szFileTypes.size(), 20u);
     EXPECT_EQ(previewd::szFileTypes.back(), ".t19");
-    // No file: said so, and the built-in settings apply; that is no error.
-    EXPECT_EQ(previewd::read_ini_file(root + "/prog/none.ini"), 0);
-    EXPECT_NE(Log().find(root + "/prog/none.ini is not there: the built-in settings apply."),
-              std::string::npos);
+    // No file: the reader's code is logged and the settings stay as they are.
     EXPECT_EQ(Log().find("Failed to read INI file."), std::string::npos);
-    // A keyword file that is there but cannot be read is an error.
+    EXPECT_EQ(previewd::read_ini_file(root + "/prog/none.ini"), 202);
+    EXPECT_NE(Log().find("LRG error 202, Failed to read INI file."), std::string::npos) << Log();
+    ASSERT_EQ(previewd::szFileTypes.size(), 20u);
+    // A keyword file that is there but cannot be read is an error too.
     fs::create_directories(root + "/prog/folder.ini");
     EXPECT_NE(previewd::read_ini_file(root + "/prog/folder.ini"), 0);
-    EXPECT_NE(Log().find("Failed to read INI file."), std::string::npos);
 }
 
 TEST_F(Daemon, ExcludedTypesAndIgnoredFolders) {
