@@ -193,7 +193,17 @@ void CComponentTestsPage::LoadTests() {
     for (const auto& entry : m_pLoader->GetEntries()) {
         entry.test->SetPostTarget(this);
         m_pSheet->Add(entry.test);
+        // The test's own further pages (a settings or advanced page, the
+        // calibration's calculators) join the sheet after it.
+        if (!entry.test->PreCreate(m_pSheet))
+            Log(0, " WARNING: ",
+                std::string(kPageWhere) + "LoadDLLTests(): " + entry.test->GetTitle() +
+                    ": not every page of the test could be added");
     }
+    // Every page of the sheet reports to this page, the further pages too.
+    for (int i = 0; i < m_pSheet->GetPageCount(); ++i)
+        if (auto* page = dynamic_cast<CComponentTest*>(m_pSheet->GetPage(i)))
+            page->SetPostTarget(this);
     if (err != KxErrors::e_NoError) {
         KxErrorC::Stack("CComponentTestsPage::LoadDLLTests(): ", err,
                         (std::string("While searching: ") + m_Section).c_str());

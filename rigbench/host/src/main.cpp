@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         CRigbenchApp app;
-        if (app.InitInstance() == 0) result = app.RunMainWindow();
+        result = app.Run();
     }
     return result;
 }

@@ -154,7 +154,8 @@ TEST_F(HostUi, FailingLibraryCheckShowsOneBoxAndNoWindow) {
         return RigbenchTables::CheckLibraries(table.data(), RigbenchTables::kStartupRows, nullptr,
                                               message);
     });
-    EXPECT_EQ(app_->InitInstance(), 1);
+    // The program ends with a failure status, without a main window.
+    EXPECT_EQ(app_->Run(), 1);
     EXPECT_EQ(app_->GetMainWindow(), nullptr);
     std::lock_guard<std::mutex> g(Capture().lock);
     ASSERT_EQ(Capture().boxes.size(), 1u);

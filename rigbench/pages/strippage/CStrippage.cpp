@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "KxAppUtils.h"
 #include "KxImage.h"
 #include "KxMixedData.h"
 #include "KxPrefs.h"
@@ -56,7 +57,14 @@ std::string CStrippage::DefaultImage() {
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     const std::string folder = host ? host->GetProgramFolder() : std::string();
     if (folder.empty()) {
-        LogLine(0, " ERROR: ", "CStrippage::LoadParams(): ", "Failed to get module path:");
+        {
+            // The reason, as the program's folder is asked for again.
+            KxCString module;
+            KxErrors::KxErrorT rc = CKxAppUtils::GetModulePath(module, true);
+            if (rc == KxErrors::e_NoError) rc = KxErrors::e_NullObjectProvided;
+            LogLine(0, " ERROR: ", "CStrippage::LoadParams(): ",
+                    (std::string("Failed to get module path:") + KxErrToStr(rc)).c_str());
+        }
         return strippage::StripString(strippage::kStrNoneSelected);
     }
     return folder + "/Calibration Jobs/CalStrip_175lscr.TIF";
