@@ -147,6 +147,9 @@ public:
     void OnSelect(int index);
     void OpenStatistics();
     void ShowErrorReport();
+    // The timer's end: the run's timer has ended (cancel 0), or the
+    // statistics window asks to cancel the test the timer times (cancel 1).
+    void OnTimerEnd(const std::string& name, int cancel);
 
     CComponentTest* ActiveTest() const;
     CCardSheetCtrl* Selector() const { return m_pSelector; }
@@ -171,7 +174,6 @@ private:
     void EnableControls(bool enable);
     void PostSelection();
     void SetStatus(const std::string& text, bool error, bool flash);
-    void OnTimerEnd(const std::string& name, int cancel);
     void RefreshTimer();
     void OnError(const CTestMessage& message);
     std::string TitleOf(CComponentTest* test) const;

@@ -270,20 +270,15 @@ int CComponentTestsPage::LoadSettings(bool defaults) {
     return 0;
 }
 
+// Next and previous step the test selector (the tests of this page).
 void CComponentTestsPage::Next() {
-    CComponentTest* test = ActiveTest();
-    CCardSheet* sub = test ? test->GetSubSheet() : nullptr;
-    if (!sub || !sub->GetCtrl()) return;
-    const BOOL last = sub->GetCtrl()->SelNext();
+    const BOOL last = m_pSelector->SelNext();
     m_pDlg->PostButtonMessage(kEnableNext, !last);
     m_pDlg->PostButtonMessage(kEnablePrevious, last);
 }
 
 void CComponentTestsPage::Previous() {
-    CComponentTest* test = ActiveTest();
-    CCardSheet* sub = test ? test->GetSubSheet() : nullptr;
-    if (!sub || !sub->GetCtrl()) return;
-    const BOOL first = sub->GetCtrl()->SelPrev();
+    const BOOL first = m_pSelector->SelPrev();
     m_pDlg->PostButtonMessage(kEnableNext, first);
     m_pDlg->PostButtonMessage(kEnablePrevious, !first);
 }
@@ -618,10 +613,12 @@ CStatisticsWindow::CStatisticsWindow(CComponentTestsPage* page)
     grid->addWidget(m_pCancel, 5, 2);
     connect(m_pCancel, &QPushButton::clicked, this, [this] {
         const RigbenchHost::TimerSnapshot s = m_pPage->Timer().Snapshot();
+        // While the test runs, the timer's end callback with cancel set: the
+        // page cancels its active test only when that is the timed test.
         if (!s.running)
             close();
         else
-            m_pPage->OnCancelTest();
+            m_pPage->OnTimerEnd(s.name, 1);
     });
     Refresh();
 }

@@ -96,7 +96,7 @@ protected:
         QApplication::processEvents();
         CComponentTest* test = page->ActiveTest();
         EXPECT_NE(test, nullptr);
-        EXPECT_STREQ(test ? test->GetTitle() : "", title);
+        EXPECT_STREQ(test ? test->GetCaption() : "", title);
         return test;
     }
 
@@ -242,8 +242,12 @@ TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
     for (int i = 0; i < component->Selector()->count(); ++i)
         titles.push_back(component->Selector()->itemText(i).toStdString());
     std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"BallScrew Test", "calpage", "slurpage"}));
-    for (const char* title : {"BallScrew Test", "calpage", "slurpage"}) {
+    // The entries read as the pages' captions; the calibration's calculators
+    // are pages of the host's sheet too.
+    EXPECT_EQ(titles, (std::vector<std::string>{"BallScrew Test", "Calculate Imaging Start",
+                                                "Calculate Sector and Offset", "Image Linearity",
+                                                "Slur Test", "calpage"}));
+    for (const char* title : {"BallScrew Test", "calpage", "Slur Test"}) {
         CComponentTest* test = Choose(component, title);
         ASSERT_TRUE(test);
         // Their settings come through the host's preferences.
@@ -265,35 +269,66 @@ TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
     EXPECT_EQ(dlg->Tabs()->tabText(1), "Component Tests");
 }
 
-// The status scan with a laser that cannot operate: its line, and only
-// the lines that carry an error, in the error style.
-TEST_F(HostRoad, AFaultyLaserIsShownAsAnError) {
-    SimBoard board({"eeprom_image=2", "laser_over_temperature=1"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+// The status scan of an idle engine: its laser is shut down until an
+// exposure starts it, which the laser reports as its state, not as an error.
+// Without a board the scan fails, and only that line is an error.
+TEST_F(HostRoad, TheScanShowsAShutDownLaserAsItsStateAndFailsWithoutABoard) {
+    auto scan = [&](CComponentTestsPage* page) {
+        page->RunButton()->click();
+        EXPECT_TRUE(platetest::WaitFor(
+            [&] {
+                return (Logged("Test completed OK: statuspage") ||
+                        Logged("While testing: statuspage")) &&
+                       !page->State().Busy();
+            },
+            120000));
+    };
+    auto lines = [](QTreeWidget* tree) {
+        std::vector<QTreeWidgetItem*> all;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            all.push_back(*it);
+        return all;
+    };
     Start(false);
     CComponentTestsPage* page = Page("System Tests");
     CComponentTest* status = Choose(page, "statuspage");
     ASSERT_TRUE(status);
-    page->RunButton()->click();
-    ASSERT_TRUE(platetest::WaitFor(
-        [&] { return Logged("Test completed OK: statuspage") && !page->State().Busy(); }, 120000));
     auto* tree = status->findChild<QTreeWidget*>();
     ASSERT_TRUE(tree);
-    QTreeWidgetItem* laser = nullptr;
-    QTreeWidgetItem* shutter = nullptr;
-    // The view shows the scan's tree once it has refreshed.
+    {
+        SimBoard board({"eeprom_image=2"});
+        ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+        ASSERT_EQ(board.Get("laser.state"), "shut_down");
+        scan(page);
+        EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");
+        QTreeWidgetItem* laser = nullptr;
+        // The view shows the scan's tree once it has refreshed.
+        ASSERT_TRUE(platetest::WaitFor([&] {
+            laser = nullptr;
+            for (QTreeWidgetItem* item : lines(tree))
+                if (item->text(0).startsWith("Laser ")) laser = item;
+            return laser != nullptr;
+        }));
+        EXPECT_TRUE(laser->text(0).contains("e_Laser_DeviceBroken"))
+            << laser->text(0).toStdString();
+        for (QTreeWidgetItem* item : lines(tree))
+            EXPECT_NE(item->foreground(0).color(), QColor(255, 0, 0))
+                << item->text(0).toStdString();
+    }
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().lines.clear();
+    }
+    scan(page);
+    EXPECT_TRUE(page->StatusLabel()->text().startsWith("Test failed"))
+        << page->StatusLabel()->text().toStdString();
+    EXPECT_NE(page->LastResult(), 0);
     ASSERT_TRUE(platetest::WaitFor([&] {
-        laser = shutter = nullptr;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if ((*it)->text(0).startsWith("Laser ")) laser = *it;
-            if ((*it)->text(0).startsWith("Shutter ")) shutter = *it;
-        }
-        return laser && shutter;
+        for (QTreeWidgetItem* item : lines(tree))
+            if (item->text(0) == "No Hardware Controller found.")
+                return item->foreground(0).color() == QColor(255, 0, 0);
+        return false;
     }));
-    EXPECT_TRUE(laser->text(0).contains("Error: e_Laser")) << laser->text(0).toStdString();
-    EXPECT_FALSE(laser->text(0).contains("GoodPower")) << laser->text(0).toStdString();
-    EXPECT_EQ(laser->foreground(0).color(), QColor(255, 0, 0)) << laser->text(0).toStdString();
-    EXPECT_NE(shutter->foreground(0).color(), QColor(255, 0, 0)) << shutter->text(0).toStdString();
 }
 
 // Pictures of the two, saved where RIGBENCH_SCREENSHOTS says (the screenshot
@@ -401,9 +436,13 @@ ProgramRun RunProgram(const std::string& program,
                       const std::function<void(const plat::ProcessHandle&)>& whileUp) {
     ProgramRun run;
     {
-        // Its settings: engineer mode, and no first-load question.
-        CRigbenchApp app;
-        const std::string version = static_cast<const char*>(app.GetVersion());
+        // Its settings: engineer mode, and no first-load question, under the
+        // version the program carries.
+        KxCString carried;
+        EXPECT_EQ(CKxAppUtils::GetFileVersionString(program.c_str(), carried, true, false),
+                  KxErrors::e_NoError);
+        EXPECT_FALSE(carried.IsEmpty());
+        const std::string version = static_cast<const char*>(carried);
         CKxPrefs main("rigbench", version.c_str(), "Main Dialog");
         EXPECT_EQ(main.SaveAppParam("NoCheckEngineer", 1ul), KxErrors::e_NoError);
         CKxPrefs prefs("rigbench", version.c_str(), "Preferences");

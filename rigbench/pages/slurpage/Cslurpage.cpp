@@ -34,6 +34,7 @@ Cslurpage::Cslurpage(QWidget* parent)
     : exposekit::ExposeTestPageT<slurpage::SlurPageI>(kDialogId, "slurpage", parent),
       m_pRun(std::make_unique<slurpage::SlurRunC>(*this)) {
     m_TestData.m_bHasDefaults = 1;
+    SetCaption("Slur Test");
     m_TestData.m_bSystemTest = 0;
     for (unsigned id : slurpage::SlurStringIds())
         SetString(id, slurpage::SlurString(id));

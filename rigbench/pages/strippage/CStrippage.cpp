@@ -38,6 +38,7 @@ CStrippage::CStrippage(QWidget* parent)
       m_pRun(std::make_unique<strippage::StripRunC>(*this)) {
     m_TestData.m_bSystemTest = 1;
     m_TestData.m_bHasDefaults = 1;
+    SetCaption("Calibration Strips");
     for (unsigned id : strippage::StripStringIds())
         SetString(id, strippage::StripString(id));
     (void)KxImageRegisterDebugFn(CKxImageUtils::Debug, CKxImageUtils::GetLevel);

@@ -166,8 +166,12 @@ KxErrorT CComponentTest::run() {
     const bool poke = m_bPoking.load() != 0;
     return CTestRunLoop::Run(
         m_Start.m_Count, GetDlgCtrlID(),
-        [this](uint32_t code, uintptr_t wParam, const char* text) {
+        [this, poke](uint32_t code, uintptr_t wParam, const char* text) {
             if (code == RigbenchMsg::kTestEnded) m_bRunEnded.store(1);
+            // A poke ends on what it read: its completion carries no string,
+            // so the host keeps the page's last status (a version, say).
+            if (poke && code == RigbenchMsg::kTestCompleted)
+                wParam = RigbenchMsg::MakeParam(RigbenchMsg::LowWord(wParam), 0);
             PostToHost(code, wParam, text);
         },
         [this, poke](int) { return poke ? DoPokeDevice() : DoRunTest(); },

@@ -186,6 +186,9 @@ TEST(ComponentTestRun, RepeatThreePostsPassesCompletedEndedInOrder) {
     ASSERT_TRUE(WaitUntil([&] { return page.Has(kTestEnded); }));
     EXPECT_EQ(test.pokes, 1);
     EXPECT_EQ(page.Codes(), (std::vector<uint32_t>{kPass, kTestCompleted, kTestEnded}));
+    // A poke's completion names no string: the host keeps what the poke
+    // showed last.
+    EXPECT_EQ(page.got[1], Msg(kTestCompleted, MakeParam(77, 0)));
 }
 
 TEST(ComponentTestRun, TheEndEventStopsAnEndlessRun) {
