@@ -43,6 +43,18 @@ for n in $(seq "$strips"); do
     fail "strip $n carries no banner"
   fi
 done
+# The host's folder holds the product: no test module of the build, and
+# the engine configuration calpage writes its front gap into.
+hostdir=$work/run/host
+if ls "$hostdir" | grep -E 'test|tagmod' | grep -v '^strip_host_driver$' >/dev/null; then
+  ls "$hostdir"
+  fail "the host's folder holds test modules"
+fi
+[ -f "$hostdir/plotter.cfg" ] || fail "the host's folder has no plotter.cfg"
+grep -q '^MIN_FRONT_GAP' "$hostdir/plotter.cfg" || fail "plotter.cfg has no MIN_FRONT_GAP"
+[ -f "$hostdir/librigbench.so" ] || fail "the host's folder lacks the test base library"
+# The host's work folder is the run's, not the user's.
+[ -d "$work/run/config" ] || fail "no work folder for the host in the run"
 # The board, the operator and their sockets are gone.
 socket=$work/run/usb/f618a337-2b7a-4115-aeaf-578a16a66677-0.sock
 [ ! -e "$socket" ] || fail "the board's socket is left behind"
