@@ -15,6 +15,7 @@
 #include "KxPrefs.h"
 #include "StripStrings.h"
 #include "rigbench/KxImageUtils.h"
+#include "platform/notify.h"
 #include "rigbench/RigbenchParams.h"
 
 using KxErrors::KxErrorT;
@@ -170,8 +171,10 @@ int CStrippage::LoadParams(int reset) {
 }
 
 BOOL CStrippage::OnApply() {
+    m_bTakingIn = true;
     if (m_pStart) m_Start.store(m_pStart->Value());
     if (m_pStep) m_Step.store(m_pStep->Value());
+    m_bTakingIn = false;
     if (CKxPrefs* prefs = GetPrefs()) {
         (void)prefs->SaveUsrParam(kImageKey, GetSelectedImage().c_str(), 0);
         (void)prefs->SaveUsrParam(kStartKey, MixedText(m_Start.load()).c_str(), 0);
@@ -188,13 +191,30 @@ void CStrippage::PowerChanged(const char* which, std::atomic<double>& store, dou
     if (refused.empty()) return;
     const std::string text = exposekit::PowerEditC::CorrectionText(which, refused, value);
     AlertStatus(strippage::kStrPowerLimits, text.c_str());
-    LogLine(1, " WARNING: ", "CStrippage::PowerChanged(): ", text.c_str());
+    LogLine(0, " WARNING: ", "CStrippage::PowerChanged(): ", text.c_str());
+    if (m_bTakingIn) m_Corrections += (m_Corrections.empty() ? "" : "\n") + text;
 }
 
 int CStrippage::RunTest(CComponentStart* start) {
     // Text typed a moment ago counts (and is corrected) before the run.
+    m_bTakingIn = true;
     if (m_pStart) m_Start.store(m_pStart->Value());
     if (m_pStep) m_Step.store(m_pStep->Value());
+    m_bTakingIn = false;
+    // A power corrected as the run was asked for: the operator sees it and
+    // chooses before anything is exposed.
+    if (!m_Corrections.empty()) {
+        const std::string text = m_Corrections +
+                                 "\n\nClick OK to run with the corrected value, or Cancel to "
+                                 "change it first.";
+        m_Corrections.clear();
+        if (plat::message_box(text, GetTitle(), plat::kMbOkCancel | plat::kMbIconWarning) !=
+            plat::kIdOk) {
+            LogLine(0, " WARNING: ", "CStrippage::RunTest(): ",
+                    "the run was not started: the operator will change the corrected power");
+            return 0;
+        }
+    }
     return exposekit::ExposeTestPageT<strippage::StripPageI>::RunTest(start);
 }
 
