@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -24,17 +28,20 @@
 #include "KxErrorC.h"
 #include "KxLogStream.h"
 #include "KxPrefs.h"
+#include "KxRegistry.h"
 #include "RigbenchUi.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
+#include "platform/sound.h"
 #include "host_fixture.h"
 #include "imager_test_support.h"
 #include "platetest/board_road.h"
 #include "platetest/dialogs.h"
 #include "platetest/free_port.h"
 #include "platetest/temp.h"
+#include "rigbench/KxImageUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +52,10 @@ using hosttest::Logged;
 using hosttest::LogText;
 using hosttest::ProgramFolder;
 
-// The stock plug-ins of the build, beside this program's copy. Copied once:
-// a library the process has loaded stays mapped, and a copy over it would
-// change it under the process.
+// The stock plug-ins of the build, beside this program's copy. Copied once
+// per build of them: a library the process has loaded stays mapped, and a
+// copy over it would change it under the process; a newer build replaces an
+// older copy before any test of the process loads it.
 void CopyStockPlugIns() {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     for (const char* sub : {"System Tests", "Component Tests"}) {
@@ -56,7 +64,8 @@ void CopyStockPlugIns() {
         fs::create_directories(to);
         for (const auto& e : fs::directory_iterator(from))
             if (e.path().extension() == ".so")
-                fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::skip_existing);
+                fs::copy_file(e.path(), to / e.path().filename(),
+                              fs::copy_options::update_existing);
     }
 }
 
@@ -529,3 +538,200 @@ TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
 }
 
 } // namespace
+
+namespace {
+
+// The engine's data folder in the machine's registry (the archive page's
+// default folder lies in it).
+void SetEngineData(const std::string& folder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
+                                   "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
+              KxErrors::e_NoError);
+    ASSERT_EQ(KxRegistryC::SaveKeyData(key, "EngineStatsDir", folder.c_str()), KxErrors::e_NoError);
+    (void)KxRegistryC::CloseKey(key, 1);
+}
+
+// The stand-in imager's record holds no job.
+bool NoJob(const std::string& record) {
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("jobline:", 0) == 0) return false;
+    return true;
+}
+
+template <class T> T* Item(CComponentTest* test, UINT id) {
+    return test ? dynamic_cast<T*>(test->GetDlgItem(id)) : nullptr;
+}
+
+} // namespace
+
+// Archive and Restore through the host: a run with nothing chosen fails and
+// says so once; "Advanced ..." opens the advanced settings in the host, where
+// the spooler's files are chosen (its folder found from its startup entry);
+// Archive saves them and Restore brings them back.
+TEST_F(HostRoad, ArchiveAndRestoreThroughTheHostWithTheAdvancedSettings) {
+    platetest::TempDir dir("archive");
+    const std::string spool = dir.file("ostrel");
+    fs::create_directories(spool + "/system");
+    fs::create_directories(spool + "/bin");
+    platetest::WriteFile(spool + "/queues.cfg", "queues");
+    fs::create_directories(dir.file("homes/eve/.config/autostart"));
+    platetest::WriteFile(dir.file("homes/eve/.config/autostart/Corvane Ostrel.desktop"),
+                         "[Desktop Entry]\nExec=" + spool + "/bin/ostrel\n");
+    ::setenv("PLATE_HOMES_ROOT", dir.file("homes").c_str(), 1);
+    SetEngineData(dir.file("data"));
+    Start(false);
+    CComponentTestsPage* page = Page("System Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* archive = Choose(page, "System Archive/Restore");
+    ASSERT_TRUE(archive);
+
+    // Nothing chosen yet: the run fails, and its failure text reads once.
+    EXPECT_FALSE(Press(page, archive, 4004));
+    EXPECT_TRUE(Logged("While testing: System Archive/Restore : Test Failed"));
+    EXPECT_FALSE(Logged("Test Failed Test Failed"));
+    EXPECT_FALSE(page->StatusLabel()->text().contains("Test Failed Test Failed"));
+
+    // Advanced ...: its page in the host, the spooler's folder found.
+    Item<QPushButton>(archive, 4007)->click();
+    QApplication::processEvents();
+    CComponentTest* advanced = page->ActiveTest();
+    ASSERT_TRUE(advanced);
+    ASSERT_STREQ(advanced->GetTitle(), "System Archive/Restore Advanced");
+    ASSERT_TRUE(platetest::WaitFor([&] {
+        QApplication::processEvents();
+        return Item<QLineEdit>(advanced, 4105)->text().toStdString() == spool;
+    }));
+    Item<QCheckBox>(advanced, 4101)->setChecked(true);
+    Item<QPushButton>(advanced, 1)->click(); // Finished
+    QApplication::processEvents();
+    ASSERT_EQ(page->ActiveTest(), archive);
+
+    ASSERT_TRUE(Press(page, archive, 4004)) << page->StatusLabel()->text().toStdString();
+    auto* list = Item<QListWidget>(archive, 4003);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().startsWith("ArchivedOn_"));
+    platetest::WriteFile(spool + "/queues.cfg", "changed");
+    list->setCurrentRow(0);
+    ASSERT_TRUE(Press(page, archive, 4005)) << page->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(hosttest::Boxed("Restoring from an archive will overwrite any existing settings."));
+    EXPECT_EQ(platetest::ReadFile(spool + "/queues.cfg"), "queues");
+    ::unsetenv("PLATE_HOMES_ROOT");
+}
+
+// The host's Load Defaults on the slur page: its power from the machine-wide
+// setting and its folder the built-in one.
+TEST_F(HostRoad, LoadDefaultsThroughTheHostResetsTheSlurPage) {
+    CRigbenchDlg* dlg = Start(true);
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* slur = Choose(page, "Slur Test");
+    ASSERT_TRUE(slur);
+    QApplication::processEvents();
+    ASSERT_TRUE(dlg->m_pLoadDefaults->isEnabled());
+    auto* folder = Item<QLineEdit>(slur, 1027);
+    auto* power = Item<QLineEdit>(slur, 1033);
+    ASSERT_TRUE(folder && power);
+    folder->setText("/somewhere/else");
+    power->setText("55");
+    ASSERT_TRUE(slur->OnApply());
+    dlg->m_pLoadDefaults->click();
+    QApplication::processEvents();
+    EXPECT_EQ(folder->text().toStdString(), ProgramFolder() + "/Calibration Jobs/Slur/SM52 full");
+    EXPECT_EQ(power->text().split(' ').front().toDouble(), 33.0) << power->text().toStdString();
+}
+
+// A slur run through the host: a missing folder fails naming it before the
+// imager starts; an image object that cannot be made fails with 2011 and
+// the imager gets no job.
+TEST_F(HostRoad, SlurRunsThatCannotExposeStopBeforeAnyJob) {
+    platetest::TempDir dir("slur");
+    const std::string record = dir.file("imager-record.txt");
+    ::setenv("PLATE_SIM_IMAGER_RECORD", record.c_str(), 1);
+    // A plate list of one plate beside the host (chosen as the first).
+    std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
+        << "VERSION 1\r\nPLATE_NAME_1 Solo\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
+           "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
+           "30\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\n";
+    Start(true);
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveAppParam("ImagerProgram", SIM_IMAGER_PROGRAM);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    CComponentTest* slur = Choose(page, "Slur Test");
+    ASSERT_TRUE(slur);
+    auto* folder = Item<QLineEdit>(slur, 1027);
+    ASSERT_TRUE(folder);
+    // The folder chosen as the engineer does: Browse, and the folder in its
+    // dialog.
+    auto browse = [&](const std::string& path) {
+        platetest::ModalAnswer choose([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) return;
+            // The folder typed into the dialog's name field, then accepted.
+            const QFileInfo info(QString::fromStdString(path));
+            dialog->setDirectory(info.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(info.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Item<QPushButton>(slur, 1026)->click();
+        EXPECT_TRUE(choose.seen());
+        EXPECT_EQ(folder->text().toStdString(), path);
+    };
+
+    // A folder that is gone by the time the run starts.
+    const std::string missing = dir.file("gone");
+    fs::create_directories(missing);
+    browse(missing);
+    fs::remove(missing);
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Logged("While testing: slurpage") && !page->State().Busy(); }, 120000));
+    EXPECT_TRUE(
+        Logged("While testing: slurpage : Image Expose Failed. test image folder: " + missing));
+    EXPECT_FALSE(fs::exists(record)) << "the imager was started";
+
+    // An image object the image library cannot make.
+    const std::string images = dir.file("images");
+    fs::create_directories(images);
+    fs::copy_file(std::string(std::getenv("PLATE_BIN_DIR")) +
+                      "/Calibration Jobs/CalStrip_175lscr.TIF",
+                  images + "/a.tif");
+    browse(images);
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().lines.clear();
+    }
+    CKxImageUtils::FailAllocations(true);
+    page->RunButton()->click();
+    const bool ended = platetest::WaitFor(
+        [&] { return Logged("While testing: slurpage") && !page->State().Busy(); }, 120000);
+    CKxImageUtils::FailAllocations(false);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(Logged("from KxImageCreate()"));
+    EXPECT_TRUE(Logged("2011"));
+    EXPECT_TRUE(NoJob(record));
+    ::unsetenv("PLATE_SIM_IMAGER_RECORD");
+}
+
+// Play on the sound page with nothing that can sound (no such file, and no
+// device for the beep in its place): the run fails, never "completed OK".
+TEST_F(HostRoad, PlayWithNothingToPlayFails) {
+    platetest::TempDir dir("sound");
+    SetEngineData(dir.path());
+    auto sound = std::make_shared<plat::RecordingSoundBackend>();
+    sound->fail_tones(1167);
+    const auto previous = plat::set_sound_backend(sound);
+    Start(false);
+    CComponentTestsPage* page = Page("System Tests");
+    CComponentTest* sounds = Choose(page, "Sound Controls");
+    ASSERT_TRUE(sounds);
+    EXPECT_FALSE(Press(page, sounds, 5023)); // the first row's Play
+    EXPECT_FALSE(Logged("Test completed OK: Sound Controls"));
+    EXPECT_TRUE(Logged("While testing: Sound Controls : Action failed."));
+    plat::set_sound_backend(previous);
+}

@@ -254,9 +254,9 @@ TEST_F(Pages, APowerCorrectedAsTheRunIsAskedForIsShownBeforeTheRun) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].rfind(correction, 0), 0u) << boxes[0];
         QApplication::processEvents();
-        EXPECT_TRUE(exposetest::Has(recorder.Texts(RigbenchMsg::kAlert),
-                                    std::string("The power must lie between 0 and 100 %: ") +
-                                        correction));
+        EXPECT_TRUE(
+            exposetest::Has(recorder.Texts(RigbenchMsg::kAlert),
+                            std::string("The power must lie between 0 and 100 %: ") + correction));
         if (answer == plat::kIdCancel) {
             EXPECT_EQ(started, 0);
             EXPECT_TRUE(Jobs(record).empty());
@@ -268,6 +268,11 @@ TEST_F(Pages, APowerCorrectedAsTheRunIsAskedForIsShownBeforeTheRun) {
         ASSERT_EQ(jobs.size(), 1u);
         EXPECT_EQ(jobs[0].keys.at("laserpower"), "100.00");
     }
+    // The saved start power back to its default for the tests after.
+    start->selectAll();
+    QTest::keyClick(start, Qt::Key_Backspace);
+    QTest::keyClicks(start, "12");
+    (void)page->OnApply();
     plat::set_message_box_handler({});
     CKxEdit::SetTypeRateDelayMS(delay);
 }
