@@ -605,6 +605,19 @@ TEST_F(HostUi, NextAndPreviousStepTheTestSelector) {
     EXPECT_EQ(QString(page->ActiveTest()->GetCaption()), first);
     EXPECT_TRUE(dlg->m_pNext->isEnabled());
     EXPECT_FALSE(dlg->m_pPrevious->isEnabled());
+
+    // A failed run's status does not follow the operator to another test.
+    const int good = page->Selector()->findText("Good Page");
+    page->Selector()->setCurrentIndex(good);
+    QApplication::processEvents();
+    Script("error 2011 broken\n");
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    ASSERT_FALSE(page->StatusLabel()->text().isEmpty());
+    (good == 0 ? dlg->m_pNext : dlg->m_pPrevious)->click();
+    QApplication::processEvents();
+    EXPECT_NE(page->Selector()->currentIndex(), good);
+    EXPECT_TRUE(page->StatusLabel()->text().isEmpty()) << page->StatusLabel()->text().toStdString();
 }
 
 // The statistics window's Cancel Test cancels the test it times, and only

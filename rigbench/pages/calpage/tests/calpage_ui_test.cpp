@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <sstream>
 
 #include "../../../../engine/usb/tests/sim_board.h"
@@ -422,17 +423,26 @@ TEST_F(CalPagesTest, DrumStartAngleCalculator) {
 }
 
 namespace {
+// The process's log lines, from any thread (the hooks stay for the tests
+// after this one).
+std::mutex g_LogLock;
 std::vector<std::string>& LogLines() {
     static std::vector<std::string> lines;
     return lines;
 }
 void KeepLine(unsigned, int, char* text) {
+    std::lock_guard<std::mutex> hold(g_LogLock);
     LogLines().emplace_back(text ? text : "");
 }
 unsigned AllLevels() {
     return 100;
 }
+void ClearLog() {
+    std::lock_guard<std::mutex> hold(g_LogLock);
+    LogLines().clear();
+}
 bool LogHas(const std::string& part) {
+    std::lock_guard<std::mutex> hold(g_LogLock);
     for (const std::string& line : LogLines())
         if (line.find(part) != std::string::npos) return true;
     return false;
@@ -468,7 +478,7 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
     calc.Side()->setCurrentIndex(0);
     calc.ImageRuler()->click();
     typing.Type(calc.Reading(), "25");
-    LogLines().clear();
+    ClearLog();
     calc.Finish();
     const std::string where = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
     for (const char* part :
@@ -485,7 +495,7 @@ TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
 
     // A good plate: the reading is off and the angle stays.
     calc.GoodPlate()->click();
-    LogLines().clear();
+    ClearLog();
     const double before = cal.GetDrumStartAngle();
     calc.Finish();
     EXPECT_TRUE(LogHas("Ruler reading is disabled so retrurning original value."));
