@@ -364,6 +364,8 @@ TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
                                             : std::string("the banner box of ")),
                   std::string::npos)
             << stack;
+        // A failure never reads as "No Error".
+        EXPECT_EQ(stack.find("No Error"), std::string::npos) << stack;
     }
     page.m_Image = Folder() + "/Calibration Jobs/CalStrip_175lscr.TIF";
 }
