@@ -506,6 +506,44 @@ TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
 // A copy of the build's bin/ elsewhere runs on its own libraries: the
 // program, its plug-ins and the libraries its start-up check opens are all
 // the copy's, never the build's as well.
+// The program with a library of its start-up check missing: the check's box
+// (answered unattended) and a failed start's exit status, no window.
+TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
+    platetest::TempDir dir("missing");
+    const fs::path bin = std::getenv("PLATE_BIN_DIR");
+    const fs::path copy = fs::path(dir.path()) / "bin";
+    fs::copy(bin, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(fs::remove(copy / "squeeze2.so"));
+    {
+        CKxPrefs prefs("rigbench", "v" PLATE_SUITE_VERSION, "Preferences");
+        prefs.SaveUsrParam("First Load", 0ul, 0);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("PLATE_BOX_ANSWERS", "OK", 1);
+    // Modules are found beside the program only (the build's folder would
+    // hold the missing one).
+    const std::string binDir = bin.string();
+    ::unsetenv("PLATE_BIN_DIR");
+    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    std::error_code ec;
+    fs::remove_all(logs, ec);
+    auto host = plat::start_process({(copy / "rigbench").string()});
+    ::unsetenv("PLATE_BOX_ANSWERS");
+    ::setenv("PLATE_BIN_DIR", binDir.c_str(), 1);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
+    EXPECT_EQ(host->exit_code(), 1u);
+    std::string log;
+    for (const auto& e : fs::directory_iterator(logs, ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("CRigbenchApp::InitInstance(): Failed to load the Dynamic Linked Library:"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("squeeze2"), std::string::npos);
+}
+
 TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
     platetest::TempDir dir("copy");
     const fs::path bin = std::getenv("PLATE_BIN_DIR");
