@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QVBoxLayout>
 #include <cfloat>
+#include <cmath>
 #include <chrono>
 
 #include "KxEdit.h"
@@ -54,9 +55,12 @@ QString CCheckedSpinBox::Typed(const QString& input) const {
 QValidator::State CCheckedSpinBox::validate(QString& input, int& pos) const {
     const QValidator::State state = QDoubleSpinBox::validate(input, pos);
     if (state != QValidator::Invalid) return state;
-    // A number outside the range stays typed, to be refused as a whole.
+    // A number outside the range stays typed, to be refused as a whole; so
+    // does the sign that begins one.
+    const QString typed = Typed(input);
+    if (typed == "-" || typed == "+") return QValidator::Intermediate;
     bool number = false;
-    (void)locale().toDouble(Typed(input), &number);
+    (void)locale().toDouble(typed, &number);
     return number ? QValidator::Intermediate : QValidator::Invalid;
 }
 
@@ -72,10 +76,14 @@ void CCheckedSpinBox::ShowRefused() {
     const std::string typed = m_Refused.toStdString();
     m_Refused.clear();
     const std::string unit = suffix().toStdString();
+    // A limit as large as the largest double is shown in exponent form.
+    auto limit = [this](double value) {
+        return (std::fabs(value) >= 1e15 ? locale().toString(value, 'g', 6)
+                                         : locale().toString(value, 'f', decimals()))
+            .toStdString();
+    };
     const std::string message = m_Field + ": " + typed + unit + " lies outside " +
-                                locale().toString(minimum(), 'f', decimals()).toStdString() +
-                                " to " +
-                                locale().toString(maximum(), 'f', decimals()).toStdString() + unit +
+                                limit(minimum()) + " to " + limit(maximum()) + unit +
                                 "; the value stays " + text().toStdString() + ".";
     Log(0, " WARNING: ", "CCheckedSpinBox::ShowRefused(): " + message);
     plat::message_box(message, static_cast<const char*>(KxApplicationName()),
@@ -269,7 +277,10 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     m_pStripWidth = new CLengthEdit(stripBox, "Strip Width (Fast)");
     m_pStripHeight = new CLengthEdit(stripBox, "Strip Height (Slow)");
     m_pStripGap = new CLengthEdit(stripBox, "Strip Gap (Slow)");
-    m_pStripCount = new QSpinBox(stripBox);
+    // A whole number from 0 to 999: a typed count outside is refused with a
+    // message, as the other checked fields.
+    m_pStripCount = new CCheckedSpinBox(stripBox, "Strip Count");
+    m_pStripCount->setDecimals(0);
     m_pStripCount->setRange(0, 999);
     strips->addRow("Strip Width (Fast):", m_pStripWidth);
     strips->addRow("Strip Height (Slow):", m_pStripHeight);
@@ -303,11 +314,12 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
         connect(e, &QDoubleSpinBox::valueChanged, this, [this] {
             if (!m_bFilling) RecalculateStrips();
         });
-    connect(m_pStripCount, &QSpinBox::editingFinished, this, [this] {
+    connect(m_pStripCount, &QAbstractSpinBox::editingFinished, this, [this] {
         const int fitting = RigbenchHost::CalculateStrips(
             m_pHeight->ValueMM(), m_pStripHeight->ValueMM(), m_pStripGap->ValueMM());
-        const int limited = RigbenchHost::LimitStripCount(m_pStripCount->value(), fitting);
-        if (limited != m_pStripCount->value()) m_pStripCount->setValue(limited);
+        const int count = static_cast<int>(m_pStripCount->value());
+        const int limited = RigbenchHost::LimitStripCount(count, fitting);
+        if (limited != count) m_pStripCount->setValue(limited);
     });
     connect(m_pPercent, &QRadioButton::toggled, this,
             [this](bool percent) { m_pPower->setSuffix(percent ? " %" : " uJ/cm^2"); });
@@ -512,10 +524,16 @@ CBannerParamsPage::CBannerParamsPage(CRigbenchDlg* dlg)
         m_pFields[i] = new CLengthEdit(this, labels[i]);
         form->addRow(QString(labels[i]) + ":", m_pFields[i]);
     }
-    m_pPointSize = new QDoubleSpinBox(this);
-    m_pPointSize->setRange(0, 10000);
-    m_pRotation = new QDoubleSpinBox(this);
-    m_pRotation->setRange(0, 360);
+    // Precision 6, from 0 to the largest double; a typed value outside that
+    // is refused with a message. Their width is that of the length fields
+    // (the largest double would make them as wide as its 309 digits).
+    m_pPointSize = new CCheckedSpinBox(this, "Point Size");
+    m_pRotation = new CCheckedSpinBox(this, "Rotation");
+    for (CCheckedSpinBox* edit : {m_pPointSize, m_pRotation}) {
+        edit->setDecimals(6);
+        edit->setRange(0, DBL_MAX);
+        edit->setMaximumWidth(m_pFields[0]->sizeHint().width());
+    }
     m_pMessage = new QLineEdit(this);
     m_pMessage->setMaxLength(CBannerParams::kMaxMessage);
     m_pWrap = new QCheckBox("Wrap Text", this);

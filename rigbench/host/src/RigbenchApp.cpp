@@ -126,13 +126,14 @@ int CRigbenchApp::InitInstance() {
     auto handler = [this](plat::PresenceRequest request) { OnPresence(int(request)); };
     m_pInstance = plat::Presence::announce(RigbenchHost::kInstanceClass, "rigbench", handler);
     if (!m_pInstance) {
-        if (plat::last_error() == 183)
+        if (plat::last_error() == 183) {
             (void)plat::presence_request(RigbenchHost::kInstanceClass, plat::PresenceRequest::Show);
-        else
-            Log(0, " ERROR: ",
-                "CRigbenchApp::InitInstance(): cannot announce the instance: " +
-                    std::string(KxErrToStr(KxErrorT(plat::last_error() | 0x20000000u))));
-        return 1;
+            return kEndQuietly;
+        }
+        Log(0, " ERROR: ",
+            "CRigbenchApp::InitInstance(): cannot announce the instance: " +
+                std::string(KxErrToStr(KxErrorT(plat::last_error() | 0x20000000u))));
+        return kStartFailed;
     }
     // The plate imager asks the program "rigbench" to close.
     m_pProgram = plat::Presence::announce(RigbenchHost::kProgramPresence, "rigbench", handler);
@@ -169,7 +170,7 @@ int CRigbenchApp::InitInstance() {
         Log(0, " ERROR: ", "CRigbenchApp::InitInstance(): " + message);
         plat::message_box(message, static_cast<const char*>(KxApplicationName()),
                           plat::kMbOk | plat::kMbIconError);
-        return 1;
+        return kStartFailed;
     }
 
     // 7. Programs the host does not run beside (best effort).
@@ -183,6 +184,13 @@ int CRigbenchApp::InitInstance() {
 CRigbenchDlg* CRigbenchApp::MakeMainWindow() {
     m_pDlg = std::make_unique<CRigbenchDlg>(*this);
     return m_pDlg.get();
+}
+
+int CRigbenchApp::Run() {
+    const int start = InitInstance();
+    if (start == kStartFailed) return 1;
+    if (start != 0) return 0;
+    return RunMainWindow();
 }
 
 int CRigbenchApp::RunMainWindow() {

@@ -50,7 +50,8 @@ public:
 // start-up steps and the main window.
 class CRigbenchApp : public CRigbenchParams {
 public:
-    // Sets up the daily log in "Logs" beside the program.
+    // Sets up the daily log in "Logs" of the work folder (GetWorkFolder: the
+    // user's, or the one the setting "WorkFolder" names), not beside the program.
     CRigbenchApp();
     // Logs the error stack when it holds errors, and the end.
     ~CRigbenchApp() override;
@@ -60,9 +61,17 @@ public:
     void SetLibraryCheck(LibraryCheckT check) { m_LibraryCheck = std::move(check); }
 
     // The start-up steps up to the main window: 0 to go on (the window is
-    // then made by RunMainWindow), 1 when the program ends here (another
-    // instance, first-load cancelled is not an end, a library check failure).
+    // then made by RunMainWindow), kEndQuietly when another instance was
+    // brought forward, kStartFailed when the start failed (the instance
+    // could not be announced, a library check failure). A cancelled first
+    // load is no end.
+    static constexpr int kEndQuietly = 1;
+    static constexpr int kStartFailed = 2;
     int InitInstance();
+    // The whole program: the start-up steps, then the main window modally.
+    // The exit status: 0 after a normal close or when another instance was
+    // brought forward, 1 after a failed start.
+    int Run();
     // Builds and shows the main window (non-modal when `modal` is false, for
     // tests); runs it modally otherwise.
     CRigbenchDlg* MakeMainWindow();
@@ -139,6 +148,9 @@ public:
     void OnSelect(int index);
     void OpenStatistics();
     void ShowErrorReport();
+    // The timer's end: the run's timer has ended (cancel 0), or the
+    // statistics window asks to cancel the test the timer times (cancel 1).
+    void OnTimerEnd(const std::string& name, int cancel);
 
     CComponentTest* ActiveTest() const;
     CCardSheetCtrl* Selector() const { return m_pSelector; }
@@ -163,7 +175,6 @@ private:
     void EnableControls(bool enable);
     void PostSelection();
     void SetStatus(const std::string& text, bool error, bool flash);
-    void OnTimerEnd(const std::string& name, int cancel);
     void RefreshTimer();
     void OnError(const CTestMessage& message);
     std::string TitleOf(CComponentTest* test) const;
@@ -291,7 +302,7 @@ public:
     QComboBox* PlateList() const { return m_pPlates; }
     CLengthEdit *m_pWidth, *m_pHeight, *m_pThickness, *m_pStripWidth, *m_pStripHeight, *m_pStripGap;
     QDoubleSpinBox* m_pPower;
-    QSpinBox* m_pStripCount;
+    CCheckedSpinBox* m_pStripCount;
     QRadioButton *m_pPositive, *m_pNegative, *m_pPercent, *m_pMicrojoules;
 
 private:
@@ -319,7 +330,7 @@ public:
     bool OnApply() override;
     QLineEdit* Message() const { return m_pMessage; }
     CLengthEdit* m_pFields[6];
-    QDoubleSpinBox *m_pPointSize, *m_pRotation;
+    CCheckedSpinBox *m_pPointSize, *m_pRotation;
     QCheckBox *m_pWrap, *m_pEnabled;
 
 private:

@@ -193,7 +193,17 @@ void CComponentTestsPage::LoadTests() {
     for (const auto& entry : m_pLoader->GetEntries()) {
         entry.test->SetPostTarget(this);
         m_pSheet->Add(entry.test);
+        // The test's own further pages (a settings or advanced page, the
+        // calibration's calculators) join the sheet after it.
+        if (!entry.test->PreCreate(m_pSheet))
+            Log(0, " WARNING: ",
+                std::string(kPageWhere) + "LoadDLLTests(): " + entry.test->GetTitle() +
+                    ": not every page of the test could be added");
     }
+    // Every page of the sheet reports to this page, the further pages too.
+    for (int i = 0; i < m_pSheet->GetPageCount(); ++i)
+        if (auto* page = dynamic_cast<CComponentTest*>(m_pSheet->GetPage(i)))
+            page->SetPostTarget(this);
     if (err != KxErrors::e_NoError) {
         KxErrorC::Stack("CComponentTestsPage::LoadDLLTests(): ", err,
                         (std::string("While searching: ") + m_Section).c_str());
@@ -239,6 +249,9 @@ void CComponentTestsPage::PostSelection() {
 }
 
 void CComponentTestsPage::OnSelect(int) {
+    // The status line spoke of the test shown before: it is cleared, not
+    // carried over to this one (its error report stays until the next run).
+    if (!m_State.Busy()) SetStatus("", false, false);
     PostSelection();
     if (CComponentTest* test = ActiveTest()) test->OnUpdateContent(0, nullptr);
     EnableControls(!m_State.Busy());
@@ -260,20 +273,15 @@ int CComponentTestsPage::LoadSettings(bool defaults) {
     return 0;
 }
 
+// Next and previous step the test selector (the tests of this page).
 void CComponentTestsPage::Next() {
-    CComponentTest* test = ActiveTest();
-    CCardSheet* sub = test ? test->GetSubSheet() : nullptr;
-    if (!sub || !sub->GetCtrl()) return;
-    const BOOL last = sub->GetCtrl()->SelNext();
+    const BOOL last = m_pSelector->SelNext();
     m_pDlg->PostButtonMessage(kEnableNext, !last);
     m_pDlg->PostButtonMessage(kEnablePrevious, last);
 }
 
 void CComponentTestsPage::Previous() {
-    CComponentTest* test = ActiveTest();
-    CCardSheet* sub = test ? test->GetSubSheet() : nullptr;
-    if (!sub || !sub->GetCtrl()) return;
-    const BOOL first = sub->GetCtrl()->SelPrev();
+    const BOOL first = m_pSelector->SelPrev();
     m_pDlg->PostButtonMessage(kEnableNext, first);
     m_pDlg->PostButtonMessage(kEnablePrevious, !first);
 }
@@ -608,10 +616,12 @@ CStatisticsWindow::CStatisticsWindow(CComponentTestsPage* page)
     grid->addWidget(m_pCancel, 5, 2);
     connect(m_pCancel, &QPushButton::clicked, this, [this] {
         const RigbenchHost::TimerSnapshot s = m_pPage->Timer().Snapshot();
+        // While the test runs, the timer's end callback with cancel set: the
+        // page cancels its active test only when that is the timed test.
         if (!s.running)
             close();
         else
-            m_pPage->OnCancelTest();
+            m_pPage->OnTimerEnd(s.name, 1);
     });
     Refresh();
 }

@@ -1,5 +1,6 @@
 // rigbench: the engineering test host.
 #include <QApplication>
+#include <cstdlib>
 
 #include "KxComposeDialog.h"
 #include "KxQtWindow.h"
@@ -7,12 +8,15 @@
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
-    KxInstallQtMessageBox();
+    // An unattended run (PLATE_BOX_ANSWERS set) has its boxes answered as the
+    // platform's notifier answers them: the text on stderr, the scripted or
+    // the default answer. Otherwise they are windows.
+    if (!std::getenv("PLATE_BOX_ANSWERS")) KxInstallQtMessageBox();
     kxsup::InstallComposeDialog(&qt);
     int result = 0;
     {
         CRigbenchApp app;
-        if (app.InitInstance() == 0) result = app.RunMainWindow();
+        result = app.Run();
     }
     return result;
 }

@@ -151,10 +151,21 @@ TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
         double kept;       // percent, millimetres
         std::function<double()> value;
     };
+    auto* banner = dynamic_cast<CBannerParamsPage*>(dlg_->FindPage("Banner Text Parameters"));
+    ASSERT_NE(banner, nullptr);
+    banner->m_pRotation->setValue(40);
+    banner->m_pPointSize->setValue(12);
+    page_->m_pStripCount->setValue(1); // fewer than fit on the plate
     const Case cases[] = {
         {"Laser Power", page_->m_pPower, "150", 80, [this] { return page_->m_pPower->value(); }},
         {"Thickness", page_->m_pThickness, "700", 0.3,
          [this] { return page_->m_pThickness->ValueMM(); }},
+        {"Strip Count", page_->m_pStripCount, "1500", 1,
+         [this] { return page_->m_pStripCount->value(); }},
+        // The banner's numbers range from 0 to the largest double.
+        {"Rotation", banner->m_pRotation, "-5", 40, [&] { return banner->m_pRotation->value(); }},
+        {"Point Size", banner->m_pPointSize, "-1.5", 12,
+         [&] { return banner->m_pPointSize->value(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -179,6 +190,25 @@ TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
     EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 55);
     EXPECT_TRUE(page_->OnApply());
     EXPECT_DOUBLE_EQ(Saved().m_Power, 55);
+    // Rotation and point size keep six decimals, and a rotation beyond a
+    // whole turn is a value like any other.
+    const struct {
+        QDoubleSpinBox* edit;
+        const char* typed;
+        double value;
+    } taken[] = {{banner->m_pRotation, "400", 400}, {banner->m_pPointSize, "7.123456", 7.123456}};
+    for (const auto& t : taken) {
+        t.edit->setFocus();
+        t.edit->selectAll();
+        QTest::keyClicks(t.edit, t.typed);
+        QTest::keyClick(t.edit, Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(t.edit->value(), t.value) << t.typed;
+    }
+    EXPECT_TRUE(banner->OnApply());
+    CBannerParams saved(app_->GetHostPrefs());
+    ASSERT_EQ(saved.Load(0), KxErrors::e_NoError);
+    EXPECT_DOUBLE_EQ(saved.m_Rotation, 400);
+    EXPECT_DOUBLE_EQ(saved.m_PointSize, 7.123456);
     std::lock_guard<std::mutex> g(lock_);
     EXPECT_EQ(boxes_.size(), 1u);
 }

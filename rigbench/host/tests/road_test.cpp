@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -24,17 +28,20 @@
 #include "KxErrorC.h"
 #include "KxLogStream.h"
 #include "KxPrefs.h"
+#include "KxRegistry.h"
 #include "RigbenchUi.h"
 #include "platform/notify.h"
 #include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
+#include "platform/sound.h"
 #include "host_fixture.h"
 #include "imager_test_support.h"
 #include "platetest/board_road.h"
 #include "platetest/dialogs.h"
 #include "platetest/free_port.h"
 #include "platetest/temp.h"
+#include "rigbench/KxImageUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +52,10 @@ using hosttest::Logged;
 using hosttest::LogText;
 using hosttest::ProgramFolder;
 
-// The stock plug-ins of the build, beside this program's copy. Copied once:
-// a library the process has loaded stays mapped, and a copy over it would
-// change it under the process.
+// The stock plug-ins of the build, beside this program's copy. Copied once
+// per build of them: a library the process has loaded stays mapped, and a
+// copy over it would change it under the process; a newer build replaces an
+// older copy before any test of the process loads it.
 void CopyStockPlugIns() {
     const char* bin = std::getenv("PLATE_BIN_DIR");
     for (const char* sub : {"System Tests", "Component Tests"}) {
@@ -56,7 +64,8 @@ void CopyStockPlugIns() {
         fs::create_directories(to);
         for (const auto& e : fs::directory_iterator(from))
             if (e.path().extension() == ".so")
-                fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::skip_existing);
+                fs::copy_file(e.path(), to / e.path().filename(),
+                              fs::copy_options::update_existing);
     }
 }
 
@@ -96,7 +105,7 @@ protected:
         QApplication::processEvents();
         CComponentTest* test = page->ActiveTest();
         EXPECT_NE(test, nullptr);
-        EXPECT_STREQ(test ? test->GetTitle() : "", title);
+        EXPECT_STREQ(test ? test->GetCaption() : "", title);
         return test;
     }
 
@@ -242,8 +251,12 @@ TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
     for (int i = 0; i < component->Selector()->count(); ++i)
         titles.push_back(component->Selector()->itemText(i).toStdString());
     std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"BallScrew Test", "calpage", "slurpage"}));
-    for (const char* title : {"BallScrew Test", "calpage", "slurpage"}) {
+    // The entries read as the pages' captions; the calibration's calculators
+    // are pages of the host's sheet too.
+    EXPECT_EQ(titles, (std::vector<std::string>{"BallScrew Test", "Calculate Imaging Start",
+                                                "Calculate Sector and Offset", "Image Linearity",
+                                                "Slur Test", "calpage"}));
+    for (const char* title : {"BallScrew Test", "calpage", "Slur Test"}) {
         CComponentTest* test = Choose(component, title);
         ASSERT_TRUE(test);
         // Their settings come through the host's preferences.
@@ -265,35 +278,66 @@ TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
     EXPECT_EQ(dlg->Tabs()->tabText(1), "Component Tests");
 }
 
-// The status scan with a laser that cannot operate: its line, and only
-// the lines that carry an error, in the error style.
-TEST_F(HostRoad, AFaultyLaserIsShownAsAnError) {
-    SimBoard board({"eeprom_image=2", "laser_over_temperature=1"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+// The status scan of an idle engine: its laser is shut down until an
+// exposure starts it, which the laser reports as its state, not as an error.
+// Without a board the scan fails, and only that line is an error.
+TEST_F(HostRoad, TheScanShowsAShutDownLaserAsItsStateAndFailsWithoutABoard) {
+    auto scan = [&](CComponentTestsPage* page) {
+        page->RunButton()->click();
+        EXPECT_TRUE(platetest::WaitFor(
+            [&] {
+                return (Logged("Test completed OK: statuspage") ||
+                        Logged("While testing: statuspage")) &&
+                       !page->State().Busy();
+            },
+            120000));
+    };
+    auto lines = [](QTreeWidget* tree) {
+        std::vector<QTreeWidgetItem*> all;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            all.push_back(*it);
+        return all;
+    };
     Start(false);
     CComponentTestsPage* page = Page("System Tests");
     CComponentTest* status = Choose(page, "statuspage");
     ASSERT_TRUE(status);
-    page->RunButton()->click();
-    ASSERT_TRUE(platetest::WaitFor(
-        [&] { return Logged("Test completed OK: statuspage") && !page->State().Busy(); }, 120000));
     auto* tree = status->findChild<QTreeWidget*>();
     ASSERT_TRUE(tree);
-    QTreeWidgetItem* laser = nullptr;
-    QTreeWidgetItem* shutter = nullptr;
-    // The view shows the scan's tree once it has refreshed.
+    {
+        SimBoard board({"eeprom_image=2"});
+        ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+        ASSERT_EQ(board.Get("laser.state"), "shut_down");
+        scan(page);
+        EXPECT_EQ(page->StatusLabel()->text(), "Test completed OK");
+        QTreeWidgetItem* laser = nullptr;
+        // The view shows the scan's tree once it has refreshed.
+        ASSERT_TRUE(platetest::WaitFor([&] {
+            laser = nullptr;
+            for (QTreeWidgetItem* item : lines(tree))
+                if (item->text(0).startsWith("Laser ")) laser = item;
+            return laser != nullptr;
+        }));
+        EXPECT_TRUE(laser->text(0).contains("e_Laser_DeviceBroken"))
+            << laser->text(0).toStdString();
+        for (QTreeWidgetItem* item : lines(tree))
+            EXPECT_NE(item->foreground(0).color(), QColor(255, 0, 0))
+                << item->text(0).toStdString();
+    }
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().lines.clear();
+    }
+    scan(page);
+    EXPECT_TRUE(page->StatusLabel()->text().startsWith("Test failed"))
+        << page->StatusLabel()->text().toStdString();
+    EXPECT_NE(page->LastResult(), 0);
     ASSERT_TRUE(platetest::WaitFor([&] {
-        laser = shutter = nullptr;
-        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-            if ((*it)->text(0).startsWith("Laser ")) laser = *it;
-            if ((*it)->text(0).startsWith("Shutter ")) shutter = *it;
-        }
-        return laser && shutter;
+        for (QTreeWidgetItem* item : lines(tree))
+            if (item->text(0) == "No Hardware Controller found.")
+                return item->foreground(0).color() == QColor(255, 0, 0);
+        return false;
     }));
-    EXPECT_TRUE(laser->text(0).contains("Error: e_Laser")) << laser->text(0).toStdString();
-    EXPECT_FALSE(laser->text(0).contains("GoodPower")) << laser->text(0).toStdString();
-    EXPECT_EQ(laser->foreground(0).color(), QColor(255, 0, 0)) << laser->text(0).toStdString();
-    EXPECT_NE(shutter->foreground(0).color(), QColor(255, 0, 0)) << shutter->text(0).toStdString();
 }
 
 // Pictures of the two, saved where RIGBENCH_SCREENSHOTS says (the screenshot
@@ -401,9 +445,13 @@ ProgramRun RunProgram(const std::string& program,
                       const std::function<void(const plat::ProcessHandle&)>& whileUp) {
     ProgramRun run;
     {
-        // Its settings: engineer mode, and no first-load question.
-        CRigbenchApp app;
-        const std::string version = static_cast<const char*>(app.GetVersion());
+        // Its settings: engineer mode, and no first-load question, under the
+        // version the program carries.
+        KxCString carried;
+        EXPECT_EQ(CKxAppUtils::GetFileVersionString(program.c_str(), carried, true, false),
+                  KxErrors::e_NoError);
+        EXPECT_FALSE(carried.IsEmpty());
+        const std::string version = static_cast<const char*>(carried);
         CKxPrefs main("rigbench", version.c_str(), "Main Dialog");
         EXPECT_EQ(main.SaveAppParam("NoCheckEngineer", 1ul), KxErrors::e_NoError);
         CKxPrefs prefs("rigbench", version.c_str(), "Preferences");
@@ -458,6 +506,44 @@ TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
 // A copy of the build's bin/ elsewhere runs on its own libraries: the
 // program, its plug-ins and the libraries its start-up check opens are all
 // the copy's, never the build's as well.
+// The program with a library of its start-up check missing: the check's box
+// (answered unattended) and a failed start's exit status, no window.
+TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
+    platetest::TempDir dir("missing");
+    const fs::path bin = std::getenv("PLATE_BIN_DIR");
+    const fs::path copy = fs::path(dir.path()) / "bin";
+    fs::copy(bin, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(fs::remove(copy / "squeeze2.so"));
+    {
+        CKxPrefs prefs("rigbench", "v" PLATE_SUITE_VERSION, "Preferences");
+        prefs.SaveUsrParam("First Load", 0ul, 0);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("PLATE_BOX_ANSWERS", "OK", 1);
+    // Modules are found beside the program only (the build's folder would
+    // hold the missing one).
+    const std::string binDir = bin.string();
+    ::unsetenv("PLATE_BIN_DIR");
+    const fs::path logs = fs::path(plat::user_config_dir()) / "plate" / "rigbench" / "Logs";
+    std::error_code ec;
+    fs::remove_all(logs, ec);
+    auto host = plat::start_process({(copy / "rigbench").string()});
+    ::unsetenv("PLATE_BOX_ANSWERS");
+    ::setenv("PLATE_BIN_DIR", binDir.c_str(), 1);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
+    EXPECT_EQ(host->exit_code(), 1u);
+    std::string log;
+    for (const auto& e : fs::directory_iterator(logs, ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(log.find("CRigbenchApp::InitInstance(): Failed to load the Dynamic Linked Library:"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("squeeze2"), std::string::npos);
+}
+
 TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
     platetest::TempDir dir("copy");
     const fs::path bin = std::getenv("PLATE_BIN_DIR");
@@ -490,3 +576,200 @@ TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
 }
 
 } // namespace
+
+namespace {
+
+// The engine's data folder in the machine's registry (the archive page's
+// default folder lies in it).
+void SetEngineData(const std::string& folder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE,
+                                   "SOFTWARE\\Corvane Designs\\Vessik\\Calibrations", 1, &key),
+              KxErrors::e_NoError);
+    ASSERT_EQ(KxRegistryC::SaveKeyData(key, "EngineStatsDir", folder.c_str()), KxErrors::e_NoError);
+    (void)KxRegistryC::CloseKey(key, 1);
+}
+
+// The stand-in imager's record holds no job.
+bool NoJob(const std::string& record) {
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("jobline:", 0) == 0) return false;
+    return true;
+}
+
+template <class T> T* Item(CComponentTest* test, UINT id) {
+    return test ? dynamic_cast<T*>(test->GetDlgItem(id)) : nullptr;
+}
+
+} // namespace
+
+// Archive and Restore through the host: a run with nothing chosen fails and
+// says so once; "Advanced ..." opens the advanced settings in the host, where
+// the spooler's files are chosen (its folder found from its startup entry);
+// Archive saves them and Restore brings them back.
+TEST_F(HostRoad, ArchiveAndRestoreThroughTheHostWithTheAdvancedSettings) {
+    platetest::TempDir dir("archive");
+    const std::string spool = dir.file("ostrel");
+    fs::create_directories(spool + "/system");
+    fs::create_directories(spool + "/bin");
+    platetest::WriteFile(spool + "/queues.cfg", "queues");
+    fs::create_directories(dir.file("homes/eve/.config/autostart"));
+    platetest::WriteFile(dir.file("homes/eve/.config/autostart/Corvane Ostrel.desktop"),
+                         "[Desktop Entry]\nExec=" + spool + "/bin/ostrel\n");
+    ::setenv("PLATE_HOMES_ROOT", dir.file("homes").c_str(), 1);
+    SetEngineData(dir.file("data"));
+    Start(false);
+    CComponentTestsPage* page = Page("System Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* archive = Choose(page, "System Archive/Restore");
+    ASSERT_TRUE(archive);
+
+    // Nothing chosen yet: the run fails, and its failure text reads once.
+    EXPECT_FALSE(Press(page, archive, 4004));
+    EXPECT_TRUE(Logged("While testing: System Archive/Restore : Test Failed"));
+    EXPECT_FALSE(Logged("Test Failed Test Failed"));
+    EXPECT_FALSE(page->StatusLabel()->text().contains("Test Failed Test Failed"));
+
+    // Advanced ...: its page in the host, the spooler's folder found.
+    Item<QPushButton>(archive, 4007)->click();
+    QApplication::processEvents();
+    CComponentTest* advanced = page->ActiveTest();
+    ASSERT_TRUE(advanced);
+    ASSERT_STREQ(advanced->GetTitle(), "System Archive/Restore Advanced");
+    ASSERT_TRUE(platetest::WaitFor([&] {
+        QApplication::processEvents();
+        return Item<QLineEdit>(advanced, 4105)->text().toStdString() == spool;
+    }));
+    Item<QCheckBox>(advanced, 4101)->setChecked(true);
+    Item<QPushButton>(advanced, 1)->click(); // Finished
+    QApplication::processEvents();
+    ASSERT_EQ(page->ActiveTest(), archive);
+
+    ASSERT_TRUE(Press(page, archive, 4004)) << page->StatusLabel()->text().toStdString();
+    auto* list = Item<QListWidget>(archive, 4003);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().startsWith("ArchivedOn_"));
+    platetest::WriteFile(spool + "/queues.cfg", "changed");
+    list->setCurrentRow(0);
+    ASSERT_TRUE(Press(page, archive, 4005)) << page->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(hosttest::Boxed("Restoring from an archive will overwrite any existing settings."));
+    EXPECT_EQ(platetest::ReadFile(spool + "/queues.cfg"), "queues");
+    ::unsetenv("PLATE_HOMES_ROOT");
+}
+
+// The host's Load Defaults on the slur page: its power from the machine-wide
+// setting and its folder the built-in one.
+TEST_F(HostRoad, LoadDefaultsThroughTheHostResetsTheSlurPage) {
+    CRigbenchDlg* dlg = Start(true);
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* slur = Choose(page, "Slur Test");
+    ASSERT_TRUE(slur);
+    QApplication::processEvents();
+    ASSERT_TRUE(dlg->m_pLoadDefaults->isEnabled());
+    auto* folder = Item<QLineEdit>(slur, 1027);
+    auto* power = Item<QLineEdit>(slur, 1033);
+    ASSERT_TRUE(folder && power);
+    folder->setText("/somewhere/else");
+    power->setText("55");
+    ASSERT_TRUE(slur->OnApply());
+    dlg->m_pLoadDefaults->click();
+    QApplication::processEvents();
+    EXPECT_EQ(folder->text().toStdString(), ProgramFolder() + "/Calibration Jobs/Slur/SM52 full");
+    EXPECT_EQ(power->text().split(' ').front().toDouble(), 33.0) << power->text().toStdString();
+}
+
+// A slur run through the host: a missing folder fails naming it before the
+// imager starts; an image object that cannot be made fails with 2011 and
+// the imager gets no job.
+TEST_F(HostRoad, SlurRunsThatCannotExposeStopBeforeAnyJob) {
+    platetest::TempDir dir("slur");
+    const std::string record = dir.file("imager-record.txt");
+    ::setenv("PLATE_SIM_IMAGER_RECORD", record.c_str(), 1);
+    // A plate list of one plate beside the host (chosen as the first).
+    std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
+        << "VERSION 1\r\nPLATE_NAME_1 Solo\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
+           "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
+           "30\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\n";
+    Start(true);
+    {
+        CKxPrefs prefs = Prefs("Preferences");
+        prefs.SaveAppParam("ImagerProgram", SIM_IMAGER_PROGRAM);
+    }
+    CComponentTestsPage* page = Page("Component Tests");
+    CComponentTest* slur = Choose(page, "Slur Test");
+    ASSERT_TRUE(slur);
+    auto* folder = Item<QLineEdit>(slur, 1027);
+    ASSERT_TRUE(folder);
+    // The folder chosen as the engineer does: Browse, and the folder in its
+    // dialog.
+    auto browse = [&](const std::string& path) {
+        platetest::ModalAnswer choose([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) return;
+            // The folder typed into the dialog's name field, then accepted.
+            const QFileInfo info(QString::fromStdString(path));
+            dialog->setDirectory(info.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(info.fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        Item<QPushButton>(slur, 1026)->click();
+        EXPECT_TRUE(choose.seen());
+        EXPECT_EQ(folder->text().toStdString(), path);
+    };
+
+    // A folder that is gone by the time the run starts.
+    const std::string missing = dir.file("gone");
+    fs::create_directories(missing);
+    browse(missing);
+    fs::remove(missing);
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor(
+        [&] { return Logged("While testing: slurpage") && !page->State().Busy(); }, 120000));
+    EXPECT_TRUE(
+        Logged("While testing: slurpage : Image Expose Failed. test image folder: " + missing));
+    EXPECT_FALSE(fs::exists(record)) << "the imager was started";
+
+    // An image object the image library cannot make.
+    const std::string images = dir.file("images");
+    fs::create_directories(images);
+    fs::copy_file(std::string(std::getenv("PLATE_BIN_DIR")) +
+                      "/Calibration Jobs/CalStrip_175lscr.TIF",
+                  images + "/a.tif");
+    browse(images);
+    {
+        std::lock_guard<std::mutex> g(Capture().lock);
+        Capture().lines.clear();
+    }
+    CKxImageUtils::FailAllocations(true);
+    page->RunButton()->click();
+    const bool ended = platetest::WaitFor(
+        [&] { return Logged("While testing: slurpage") && !page->State().Busy(); }, 120000);
+    CKxImageUtils::FailAllocations(false);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(Logged("from KxImageCreate()"));
+    EXPECT_TRUE(Logged("2011"));
+    EXPECT_TRUE(NoJob(record));
+    ::unsetenv("PLATE_SIM_IMAGER_RECORD");
+}
+
+// Play on the sound page with nothing that can sound (no such file, and no
+// device for the beep in its place): the run fails, never "completed OK".
+TEST_F(HostRoad, PlayWithNothingToPlayFails) {
+    platetest::TempDir dir("sound");
+    SetEngineData(dir.path());
+    auto sound = std::make_shared<plat::RecordingSoundBackend>();
+    sound->fail_tones(1167);
+    const auto previous = plat::set_sound_backend(sound);
+    Start(false);
+    CComponentTestsPage* page = Page("System Tests");
+    CComponentTest* sounds = Choose(page, "Sound Controls");
+    ASSERT_TRUE(sounds);
+    EXPECT_FALSE(Press(page, sounds, 5023)); // the first row's Play
+    EXPECT_FALSE(Logged("Test completed OK: Sound Controls"));
+    EXPECT_TRUE(Logged("While testing: Sound Controls : Action failed."));
+    plat::set_sound_backend(previous);
+}

@@ -80,6 +80,13 @@ protected:
         });
     }
 
+    // As Start, engineer mode forced, without the first-load question that
+    // older versions left in the registry would ask.
+    CRigbenchDlg* StartQuietly() {
+        return StartHost(
+            true, [](CKxPrefs&, CKxPrefs& prefs) { prefs.SaveUsrParam("First Load", 0ul, 0); });
+    }
+
     static bool Idle(CComponentTestsPage* page) {
         return page->RunButton()->isEnabled() && !page->State().Busy();
     }
@@ -154,7 +161,8 @@ TEST_F(HostUi, FailingLibraryCheckShowsOneBoxAndNoWindow) {
         return RigbenchTables::CheckLibraries(table.data(), RigbenchTables::kStartupRows, nullptr,
                                               message);
     });
-    EXPECT_EQ(app_->InitInstance(), 1);
+    // The program ends with a failure status, without a main window.
+    EXPECT_EQ(app_->Run(), 1);
     EXPECT_EQ(app_->GetMainWindow(), nullptr);
     std::lock_guard<std::mutex> g(Capture().lock);
     ASSERT_EQ(Capture().boxes.size(), 1u);
@@ -524,6 +532,13 @@ TEST_F(HostUi, FirstLoadOffersOlderVersionsAndCopiesOne) {
 
 TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     const std::string program = std::string(std::getenv("PLATE_BIN_DIR")) + "/rigbench";
+    // The program carries the build's version: its settings' key and its
+    // title. No first-load question under it.
+    KxCString version;
+    ASSERT_EQ(CKxAppUtils::GetFileVersionString(program.c_str(), version, true, false),
+              KxErrors::e_NoError);
+    EXPECT_EQ(std::string(static_cast<const char*>(version)), "v" PLATE_SUITE_VERSION);
+    CKxPrefs("rigbench", version, "Preferences").SaveUsrParam("First Load", 0ul, 0);
     HKEY key = nullptr;
     ASSERT_EQ(KxRegistryC::OpenKey(HKEY_LOCAL_MACHINE, RigbenchHost::kSuiteKey, 1, &key), 0);
     KxRegistryC::SaveKeyData(key, "ProductVersion", "4.2");
@@ -562,4 +577,80 @@ TEST_F(HostUi, ProgramKeepsOneInstanceAndClosesWhenTheImagerAsks) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Software Version:4.2 SP 1"), std::string::npos);
     EXPECT_NE(text.find("another start brings the first instance forward"), std::string::npos);
+}
+
+// The main window's Next and Previous step the page's test selector, and
+// say which way it can go on.
+TEST_F(HostUi, NextAndPreviousStepTheTestSelector) {
+    AddPage("Component Tests");
+    AddPage("Component Tests", "notagpage.so");
+    CRigbenchDlg* dlg = StartQuietly();
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    dlg->Tabs()->setCurrentWidget(page);
+    ASSERT_EQ(page->Selector()->count(), 2);
+    page->Selector()->setCurrentIndex(0);
+    QApplication::processEvents();
+    const QString first = page->Selector()->itemText(0), second = page->Selector()->itemText(1);
+    dlg->m_pNext->setEnabled(true);
+    dlg->m_pNext->click();
+    QApplication::processEvents();
+    EXPECT_EQ(page->Selector()->currentIndex(), 1);
+    EXPECT_EQ(QString(page->ActiveTest()->GetCaption()), second);
+    EXPECT_FALSE(dlg->m_pNext->isEnabled());
+    EXPECT_TRUE(dlg->m_pPrevious->isEnabled());
+    dlg->m_pPrevious->click();
+    QApplication::processEvents();
+    EXPECT_EQ(page->Selector()->currentIndex(), 0);
+    EXPECT_EQ(QString(page->ActiveTest()->GetCaption()), first);
+    EXPECT_TRUE(dlg->m_pNext->isEnabled());
+    EXPECT_FALSE(dlg->m_pPrevious->isEnabled());
+
+    // A failed run's status does not follow the operator to another test.
+    const int good = page->Selector()->findText("Good Page");
+    page->Selector()->setCurrentIndex(good);
+    QApplication::processEvents();
+    Script("error 2011 broken\n");
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    ASSERT_FALSE(page->StatusLabel()->text().isEmpty());
+    (good == 0 ? dlg->m_pNext : dlg->m_pPrevious)->click();
+    QApplication::processEvents();
+    EXPECT_NE(page->Selector()->currentIndex(), good);
+    EXPECT_TRUE(page->StatusLabel()->text().isEmpty()) << page->StatusLabel()->text().toStdString();
+}
+
+// The statistics window's Cancel Test cancels the test it times, and only
+// when that test is the page's active one.
+TEST_F(HostUi, TheStatisticsWindowCancelsOnlyTheTestItTimes) {
+    AddPage("Component Tests");
+    AddPage("Component Tests", "notagpage.so");
+    CRigbenchDlg* dlg = StartQuietly();
+    CComponentTestsPage* page = Page("Component Tests");
+    ASSERT_TRUE(page);
+    dlg->Tabs()->setCurrentWidget(page);
+    const int good = page->Selector()->findText("Good Page");
+    ASSERT_GE(good, 0);
+    page->Selector()->setCurrentIndex(good);
+    QApplication::processEvents();
+    Script("wait\n");
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor([&] { return page->Timer().Snapshot().running; }, 60000));
+    page->OpenStatistics();
+    ASSERT_TRUE(page->Statistics());
+    // Another test shown: the window's cancel is refused with a warning.
+    page->Selector()->setCurrentIndex(good == 0 ? 1 : 0);
+    QApplication::processEvents();
+    page->Statistics()->CancelButton()->click();
+    EXPECT_TRUE(Logged(" WARNING: CComponentTestsPage::LoadDLLTests(): Attempt to cancel Good Page "
+                       "when currently active test isNo Tag Page"));
+    EXPECT_TRUE(page->Timer().Snapshot().running);
+    EXPECT_NE(page->StatusLabel()->text(), "Cancelling Test, please wait...");
+    // The timed test shown again: the window cancels it.
+    page->Selector()->setCurrentIndex(good);
+    QApplication::processEvents();
+    page->Statistics()->CancelButton()->click();
+    EXPECT_TRUE(platetest::WaitFor([&] { return Idle(page); }, 60000));
+    EXPECT_EQ(page->StatusLabel()->text(), "Test was cancelled");
+    EXPECT_EQ(page->LastResult(), 2050);
 }

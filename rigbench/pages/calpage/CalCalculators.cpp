@@ -53,8 +53,13 @@ QIcon PlatePicture(CalPictureT set, int which) {
     return icon;
 }
 
+void CCalculatePage::showEvent(QShowEvent* event) {
+    CalPageBase::showEvent(event);
+    OnUpdateContent(0, nullptr);
+}
+
 void CCalculatePage::BuildCommon(const char* instructions, CalPictureT pictures, bool rulers,
-                                 UINT imageRulerId) {
+                                 UINT imageRulerId, UINT resultId) {
     auto* grid = static_cast<QGridLayout*>(layout());
     m_pInstructions = new QListWidget(this);
     const QStringList lines = QString::fromUtf8(instructions).split('\n');
@@ -109,7 +114,7 @@ void CCalculatePage::BuildCommon(const char* instructions, CalPictureT pictures,
         QObject::connect(m_pOwnRuler, &QRadioButton::clicked, this, [this] { ChoosePicture(2); });
         m_pReading->SetChangeHandler([this] { ReadingChanged(); });
     }
-    m_pResult = AddNumber("Result:", 0);
+    m_pResult = AddNumber("Result:", resultId);
     m_pResult->setEnabled(false);
     m_pFinish = new QPushButton("Finish", this);
     m_pCancel = new QPushButton("Cancel", this);
@@ -184,7 +189,7 @@ CCalculateHOffset::CCalculateHOffset(QWidget* parent, EngineCalibrationC* cal)
 BOOL CCalculateHOffset::OnInitDialog() {
     CComponentTest::OnInitDialog();
     BuildCommon((std::string(CalString(kStrHOffset1)) + CalString(kStrHOffset2)).c_str(),
-                CalPictureT::ImagingStart, true, 3020);
+                CalPictureT::ImagingStart, true, 3020, 3023);
     m_pResult->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
     m_pCurrent = AddNumber("Current value:", 3024);
     m_pCurrent->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
@@ -246,7 +251,7 @@ CCalculateLinearity::CCalculateLinearity(QWidget* parent, EngineCalibrationC* ca
 
 BOOL CCalculateLinearity::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    BuildCommon(CalString(kStrLinearity), CalPictureT::DrumRadius, false, 0);
+    BuildCommon(CalString(kStrLinearity), CalPictureT::DrumRadius, false, 0, 3009);
     m_pResult->SetReal(0.0, kLength, 6, 0.0, 0.0, 0);
     m_pImageRule = AddNumber("Image Ruler:", 3020);
     m_pMyRule = AddNumber("My own Rule:", 3000);
@@ -321,7 +326,7 @@ CCalculateVOffset::CCalculateVOffset(QWidget* parent, EngineCalibrationC* cal)
 
 BOOL CCalculateVOffset::OnInitDialog() {
     CComponentTest::OnInitDialog();
-    BuildCommon("", CalPictureT::DrumStartAngle, true, 3016);
+    BuildCommon("", CalPictureT::DrumStartAngle, true, 3016, 3038);
     m_pResult->SetReal(0.0, kAngle, 11, 0.0, 0.0, 7);
     m_pCurrent = AddNumber("Current value:", 3039);
     m_pCurrent->SetReal(0.0, kAngle, 11, 0.0, 0.0, 7);
@@ -333,6 +338,10 @@ BOOL CCalculateVOffset::OnInitDialog() {
     m_pSideInfo = new QLabel(CalString(kStrNoSide), this);
     AddRow("", m_pSideInfo, 3109);
     QObject::connect(m_pSide, &QComboBox::currentIndexChanged, this, [this] { SideChanged(); });
+    // The instructions opened with no side chosen: the side prompt.
+    QObject::connect(m_pInstructions, &QListWidget::itemPressed, this, [this] {
+        if (!SideReady()) EnableReading();
+    });
     OnUpdateContent(0, nullptr);
     return TRUE;
 }
@@ -365,56 +374,94 @@ KxErrorT CCalculateVOffset::GetPlateInClampMM(bool report, double& out) {
 
 void CCalculateVOffset::Recalculate(bool log) {
     if (!m_pResult) return;
+    constexpr const char* kWhere = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
     const double oldAngle = m_pCal->GetDrumStartAngle();
     double result = oldAngle;
     m_LastResult = KxErrors::e_NoError;
-    if (m_pReading->isEnabled()) {
-        const bool image = m_pImageRuler->isChecked();
+    const bool enabled = m_pReading->isEnabled();
+    const bool image = m_pImageRuler->isChecked();
+    double reading = 0;
+    if (enabled) {
+        reading = std::fabs(m_pReading->Value());
         if (!image && !m_pOwnRuler->isChecked()) return;
-        const double reading = std::fabs(m_pReading->Value());
-        double thickness = 0, pic = 0;
-        if (const KxErrorT r = PlateThickness(thickness)) {
-            KxErrorC::Stack("CCalculateVOffset::DoCalculate(EngineCalibrationC&): ", r,
-                            "from: PlateParams:;GetPlateThicknessMM()");
-            ErrorStatus(kStrNoPlateParams);
-            m_pFinish->setEnabled(false);
-            m_LastResult = r;
-            return;
-        }
-        if (!image) {
-            if (const KxErrorT r = GetPlateInClampMM(true, pic)) {
-                m_LastResult = r;
-                return;
-            }
-        }
-        double adjust = 0;
-        m_LastResult = VOffsetResult(m_pCal->GetNominalDrumRadiusMM(), thickness, reading, oldAngle,
-                                     image, pic, result, &adjust);
-        if (m_LastResult == kMeasurementTooSmall) {
-            if (log) {
-                char text[160];
-                std::snprintf(text, sizeof text, CalString(kStrLessThanClamp), reading, pic);
-                KxErrorC::Stack(
-                    "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ", m_LastResult, text);
-                ErrorStatus(kStrTooSmall);
-            }
-            return;
-        }
-        if (log) {
-            std::ostringstream os;
-            os << "USER is applying changes:\n Using "
-               << (image ? "Image Ruler." : "Users own Ruler.") << "\n    Reading: " << reading
-               << "\n                         Radius = " << Fixed(m_pCal->GetNominalDrumRadiusMM())
-               << "\n        (minus) Plate Thickness = " << Fixed(thickness)
-               << "\n                      Old Angle = " << Fixed(oldAngle) << "\n           "
-               << (image ? "(minus)" : " (plus)") << " Adjust Angle = " << Fixed(adjust)
-               << "\n                      New Angle = " << Fixed(result);
-            LogLine(6, " INFO: ", "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ",
-                    os.str().c_str());
-        }
-        m_pFinish->setEnabled(m_bReady);
     }
+    if (log) {
+        std::ostringstream os;
+        os << "USER is applying changes:\n";
+        if (enabled)
+            os << " Using " << (image ? "Image Ruler." : "Users own Ruler.");
+        else
+            os << "Ruler reading is disabled so retrurning original value.";
+        os << "\n    Reading: " << reading;
+        LogLine(6, " INFO: ", kWhere, os.str().c_str());
+    }
+    if (enabled) m_LastResult = DoCalculate(reading, oldAngle, result, image, log);
     m_pResult->SetValue(result);
+}
+
+KxErrorT CCalculateVOffset::DoCalculate(double reading, double oldAngle, double& newAngle,
+                                        bool imageRuler, bool log) {
+    constexpr const char* kWhere = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
+    RepeatStatus(0);
+    newAngle = oldAngle;
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    CPlateParams* plate = nullptr;
+    KxErrorT r = host ? host->GetPlateParams(&plate) : KxErrors::e_NullObjectProvided;
+    if (r == KxErrors::e_NoError && !plate) r = KxErrors::e_NullObjectProvided;
+    if (r) {
+        KxErrorC::Stack(kWhere, r, "from CRigbenchParams::GetPlateParams()");
+        ErrorStatus(kStrNoPlateParams);
+        return r;
+    }
+    const double radius = m_pCal->GetNominalDrumRadiusMM();
+    double thickness = 0;
+    if ((r = plate->GetPlateThicknessMM(&thickness))) {
+        KxErrorC::Stack(kWhere, r, "from: PlateParams:;GetPlateThicknessMM()");
+        ErrorStatus(kStrNoPlateParams);
+        m_pFinish->setEnabled(false);
+        return r;
+    }
+    double pic = 0;
+    if (!imageRuler) {
+        if ((r = GetPlateInClampMM(true, pic))) return r;
+    }
+    double adjustAngle = 0;
+    r = VOffsetResult(radius, thickness, reading, oldAngle, imageRuler, pic, newAngle,
+                      &adjustAngle);
+    if (r == kMeasurementTooSmall) {
+        if (log) {
+            char text[160];
+            std::snprintf(text, sizeof text, CalString(kStrLessThanClamp), reading, pic);
+            KxErrorC::Stack(kWhere, r, text);
+            ErrorStatus(kStrTooSmall);
+        }
+        return r;
+    }
+    if (log) {
+        const double effective = radius - thickness;
+        const double pi = std::acos(-1.0);
+        const double adjustment = imageRuler ? reading : reading - pic;
+        const char* line = "                                  ______________";
+        double again = 0;
+        const bool thicknessKnown = plate->GetPlateThicknessMM(&again) == KxErrors::e_NoError;
+        std::ostringstream os;
+        os << "                        Reading = " << Fixed(reading)
+           << "\n                         Radius = " << Fixed(radius)
+           << "\n        (minus) Plate Thickness = "
+           << (thicknessKnown ? Fixed(thickness) : "**UNKNOWN - Bad Plate Information") << "\n"
+           << line << "\n               Effective Radius = " << Fixed(effective) << "\n"
+           << line << "\n\n                             Pi = " << Fixed(pi)
+           << "\n                  Circumference = " << Fixed(2 * pi * effective)
+           << "\nAdjustment around circumference = " << Fixed(adjustment)
+           << "\n\n                      Old Angle = " << Fixed(oldAngle) << "\n           "
+           << (imageRuler ? "(minus)" : " (plus)") << " Adjust Angle = " << Fixed(adjustAngle)
+           << "\n"
+           << line << "\n                      New Angle = " << Fixed(newAngle) << "\n"
+           << line;
+        LogLine(6, " INFO: ", kWhere, os.str().c_str());
+    }
+    m_pFinish->setEnabled(m_bReady);
+    return KxErrors::e_NoError;
 }
 
 void CCalculateVOffset::SideChanged() {

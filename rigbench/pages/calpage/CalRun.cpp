@@ -287,6 +287,15 @@ KxErrorT CalRun::SaveStep(int code) {
         return result;
     }
     NoteCalChange();
+    // The engine's front gap follows only what the engine now holds: an
+    // archive leaves "plotter.cfg" alone. The engine is written by now, so
+    // a failure here says so, not that the save failed.
+    if (code != kOpArchive) {
+        if (const KxErrorT cfg = UpdatePlotterCfg()) {
+            m_Host.ErrorStatus(kStrSavedFrontGapFailed);
+            return cfg;
+        }
+    }
     m_Host.Status(kStrSavedOk);
     return result;
 }
@@ -392,11 +401,7 @@ KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
     m_Working.SetBallScrew(nullptr);
     m_Working.SetShutter(nullptr);
     m_Working.SetConfirmErrorListener(nullptr);
-    if (result || (declined && *declined)) return result;
-    // The engine's front gap follows only what the engine now holds: an
-    // archive leaves "plotter.cfg" alone.
-    if (toFile) return result;
-    return UpdatePlotterCfg();
+    return result;
 }
 
 KxErrorT CalRun::UpdatePlotterCfg() {

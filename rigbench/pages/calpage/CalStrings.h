@@ -31,6 +31,8 @@ enum CalStringId : unsigned {
     kStrSwitchTip = 38,
     kStrSideFailed = 117,
     kStrSaveDefaults = 119,
+    // The engine holds the saved calibration, "plotter.cfg" does not.
+    kStrSavedFrontGapFailed = 140,
     // Calculators.
     kStrHOffset1 = 1,
     kStrHOffset2 = 30,

@@ -196,8 +196,10 @@ public:
     CalNumberEdit* Result() const { return m_pResult; }
 
 protected:
-    void BuildCommon(const char* instructions, CalPictureT pictures, bool rulers,
-                     UINT imageRulerId);
+    void BuildCommon(const char* instructions, CalPictureT pictures, bool rulers, UINT imageRulerId,
+                     UINT resultId);
+    // Shown: the page's content is brought up to date.
+    void showEvent(QShowEvent* event) override;
     void ReadingChanged();
     void ReturnToFrame();
     // Shows a box of this library's string table.
@@ -275,6 +277,9 @@ protected:
 
 private:
     void SideChanged();
+    // The new angle from a reading (0, or the failure that was shown).
+    KxErrors::KxErrorT DoCalculate(double reading, double oldAngle, double& newAngle,
+                                   bool imageRuler, bool log);
     CalNumberEdit* m_pCurrent = nullptr;
     QComboBox* m_pSide = nullptr;
     QLabel* m_pSideInfo = nullptr;

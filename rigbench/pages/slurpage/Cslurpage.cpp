@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "KxAppUtils.h"
 #include "KxImage.h"
 #include "KxMixedData.h"
 #include "KxPrefs.h"
@@ -33,6 +34,7 @@ Cslurpage::Cslurpage(QWidget* parent)
     : exposekit::ExposeTestPageT<slurpage::SlurPageI>(kDialogId, "slurpage", parent),
       m_pRun(std::make_unique<slurpage::SlurRunC>(*this)) {
     m_TestData.m_bHasDefaults = 1;
+    SetCaption("Slur Test");
     m_TestData.m_bSystemTest = 0;
     for (unsigned id : slurpage::SlurStringIds())
         SetString(id, slurpage::SlurString(id));
@@ -52,7 +54,14 @@ std::string Cslurpage::DefaultFolder() {
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     const std::string folder = host ? host->GetProgramFolder() : std::string();
     if (folder.empty()) {
-        LogLine(0, " ERROR: ", "Cslurpage::LoadParams(): ", "Failed to get module path:");
+        {
+            // The reason, as the program's folder is asked for again.
+            KxCString module;
+            KxErrors::KxErrorT rc = CKxAppUtils::GetModulePath(module, true);
+            if (rc == KxErrors::e_NoError) rc = KxErrors::e_NullObjectProvided;
+            LogLine(0, " ERROR: ", "Cslurpage::LoadParams(): ",
+                    (std::string("Failed to get module path:") + KxErrToStr(rc)).c_str());
+        }
         return slurpage::SlurString(slurpage::kStrNoneSelected);
     }
     return folder + "/Calibration Jobs/Slur/SM52 full";

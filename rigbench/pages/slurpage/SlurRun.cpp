@@ -57,11 +57,12 @@ bool IsTestImageName(const std::string& name) {
 
 // Width and depth in millimetres of an image through the legacy TIFF
 // library: 0 by 0 when it cannot be opened or has no resolution, the largest
-// double along an axis whose resolution is 0.
-void ImageSizeMM(const std::string& path, double* width, double* depth) {
+// double along an axis whose resolution is 0. Fails only when the library
+// cannot make an image object (2011).
+KxErrorT ImageSizeMM(const std::string& path, double* width, double* depth) {
     *width = *depth = 0;
     KxImageT image = KxImageCreate(CKxImageUtils::VAllocFN, CKxImageUtils::VFreeFN);
-    if (!image) return;
+    if (!image) return KxErrors::e_ResourceAllocationFailed;
     if (KxImageOpen(image, path.c_str(), 1, 0, 0) == 0) {
         int32_t x = 0, y = 0;
         if (KxImageGetResPPMetre(image, &x, &y) == 0) {
@@ -71,6 +72,7 @@ void ImageSizeMM(const std::string& path, double* width, double* depth) {
         }
     }
     (void)KxImageCloseHandle(image);
+    return KxErrors::e_NoError;
 }
 
 } // namespace
@@ -155,7 +157,16 @@ KxErrorT SlurRunC::Run() {
     m_Index.store(0);
     m_Expose.BeginRun();
     m_Page.ClearRepeatStatus();
-    KxErrorT rc = m_Expose.Attach();
+    // The folder and its images are checked before the imager (and with it
+    // the engine) is started: a run that cannot expose moves nothing.
+    KxErrorT rc = UpdateTestImageList();
+    if (rc != KxErrors::e_NoError) {
+        const std::string text = "test image folder: " + m_Page.GetImageFolder();
+        (void)KxErrorC::Stack(kRunWhere, rc, text.c_str());
+        m_Page.ErrorStatus(exposekit::kStrImageExposeFailed, text.c_str());
+        return rc;
+    }
+    rc = m_Expose.Attach();
     if (rc != KxErrors::e_NoError) return rc;
     const double power = m_Page.ReadPower();
     m_Page.PostImageProgress(0);
@@ -209,7 +220,12 @@ KxErrorT SlurRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& pa
         return rc;
     }
     double width = 0, depth = 0;
-    ImageSizeMM(path, &width, &depth);
+    if (ImageSizeMM(path, &width, &depth) != KxErrors::e_NoError) {
+        (void)KxErrorC::Stack(kExposeWhere, KxErrors::e_ResourceAllocationFailed,
+                              "from KxImageCreate()");
+        m_Page.ErrorStatus(exposekit::kStrProgramError);
+        return KxErrors::e_ResourceAllocationFailed;
+    }
     const bool reload = m_Page.IsReloadTicked();
     const unsigned long allow = m_Page.GetAllowIgnoreVacuum();
     info.m_pImagePath = path.c_str();

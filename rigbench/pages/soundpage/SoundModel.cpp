@@ -11,6 +11,7 @@
 #include "KxErrorC.h"
 #include "KxXml.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 
 using KxErrors::KxErrorT;
 
@@ -283,14 +284,20 @@ KxErrorT SoundModel::RemoveTheme() {
 KxErrorT SoundModel::Play(KxHandle end) {
     const KxErrorT r = m_Beep.Start(m_PlayEvent);
     if (r) return r;
+    KxErrorT played = KxErrors::e_NoError;
     if (KxHandle thread = m_Beep.GetThread()) {
         if (end)
             (void)plat::wait_multiple({thread, end}, false, kPlayWaitMS);
         else
             (void)plat::wait(*thread, kPlayWaitMS);
+        // A player that ended with an error played nothing (no sound file
+        // and no device for the beep in its place): the request failed.
+        if (auto* handle = dynamic_cast<plat::ThreadHandle*>(thread);
+            handle && !handle->running() && handle->exit_code() != 0)
+            played = static_cast<KxErrorT>(handle->exit_code());
     }
     (void)m_Beep.StopCurrentSound();
-    return KxErrors::e_NoError;
+    return played;
 }
 
 } // namespace soundpage

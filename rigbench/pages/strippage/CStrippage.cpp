@@ -9,11 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "KxAppUtils.h"
 #include "KxImage.h"
 #include "KxMixedData.h"
 #include "KxPrefs.h"
 #include "StripStrings.h"
 #include "rigbench/KxImageUtils.h"
+#include "platform/notify.h"
 #include "rigbench/RigbenchParams.h"
 
 using KxErrors::KxErrorT;
@@ -37,6 +39,7 @@ CStrippage::CStrippage(QWidget* parent)
       m_pRun(std::make_unique<strippage::StripRunC>(*this)) {
     m_TestData.m_bSystemTest = 1;
     m_TestData.m_bHasDefaults = 1;
+    SetCaption("Calibration Strips");
     for (unsigned id : strippage::StripStringIds())
         SetString(id, strippage::StripString(id));
     (void)KxImageRegisterDebugFn(CKxImageUtils::Debug, CKxImageUtils::GetLevel);
@@ -56,7 +59,14 @@ std::string CStrippage::DefaultImage() {
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     const std::string folder = host ? host->GetProgramFolder() : std::string();
     if (folder.empty()) {
-        LogLine(0, " ERROR: ", "CStrippage::LoadParams(): ", "Failed to get module path:");
+        {
+            // The reason, as the program's folder is asked for again.
+            KxCString module;
+            KxErrors::KxErrorT rc = CKxAppUtils::GetModulePath(module, true);
+            if (rc == KxErrors::e_NoError) rc = KxErrors::e_NullObjectProvided;
+            LogLine(0, " ERROR: ", "CStrippage::LoadParams(): ",
+                    (std::string("Failed to get module path:") + KxErrToStr(rc)).c_str());
+        }
         return strippage::StripString(strippage::kStrNoneSelected);
     }
     return folder + "/Calibration Jobs/CalStrip_175lscr.TIF";
@@ -161,8 +171,10 @@ int CStrippage::LoadParams(int reset) {
 }
 
 BOOL CStrippage::OnApply() {
+    m_bTakingIn = true;
     if (m_pStart) m_Start.store(m_pStart->Value());
     if (m_pStep) m_Step.store(m_pStep->Value());
+    m_bTakingIn = false;
     if (CKxPrefs* prefs = GetPrefs()) {
         (void)prefs->SaveUsrParam(kImageKey, GetSelectedImage().c_str(), 0);
         (void)prefs->SaveUsrParam(kStartKey, MixedText(m_Start.load()).c_str(), 0);
@@ -179,13 +191,30 @@ void CStrippage::PowerChanged(const char* which, std::atomic<double>& store, dou
     if (refused.empty()) return;
     const std::string text = exposekit::PowerEditC::CorrectionText(which, refused, value);
     AlertStatus(strippage::kStrPowerLimits, text.c_str());
-    LogLine(1, " WARNING: ", "CStrippage::PowerChanged(): ", text.c_str());
+    LogLine(0, " WARNING: ", "CStrippage::PowerChanged(): ", text.c_str());
+    if (m_bTakingIn) m_Corrections += (m_Corrections.empty() ? "" : "\n") + text;
 }
 
 int CStrippage::RunTest(CComponentStart* start) {
     // Text typed a moment ago counts (and is corrected) before the run.
+    m_bTakingIn = true;
     if (m_pStart) m_Start.store(m_pStart->Value());
     if (m_pStep) m_Step.store(m_pStep->Value());
+    m_bTakingIn = false;
+    // A power corrected as the run was asked for: the operator sees it and
+    // chooses before anything is exposed.
+    if (!m_Corrections.empty()) {
+        const std::string text = m_Corrections +
+                                 "\n\nClick OK to run with the corrected value, or Cancel to "
+                                 "change it first.";
+        m_Corrections.clear();
+        if (plat::message_box(text, GetTitle(), plat::kMbOkCancel | plat::kMbIconWarning) !=
+            plat::kIdOk) {
+            LogLine(0, " WARNING: ", "CStrippage::RunTest(): ",
+                    "the run was not started: the operator will change the corrected power");
+            return 0;
+        }
+    }
     return exposekit::ExposeTestPageT<strippage::StripPageI>::RunTest(start);
 }
 

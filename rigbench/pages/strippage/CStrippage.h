@@ -71,6 +71,11 @@ private:
     QPointer<QProgressBar> m_pProgress;
     QPointer<QPushButton> m_pBrowse, m_pAdvanced;
     std::atomic<double> m_Start{12}, m_Step{3};
+    // Corrections of typed powers that the page took in itself (Apply, Run)
+    // before the operator saw them: shown before the next run starts.
+    // Window thread only.
+    std::string m_Corrections;
+    bool m_bTakingIn = false;
     std::mutex m_ImageLock;
     std::string m_ImagePath;
 };

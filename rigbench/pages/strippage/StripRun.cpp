@@ -170,8 +170,11 @@ KxErrorT StripRunC::CheckInputs() {
     const std::string image = m_Page.GetSelectedImage();
     HKXDIB dib = image.empty() ? nullptr : LoadDIB(image.c_str(), nullptr);
     if (!dib) {
+        // The system's reason when there is one; an image the DIB library
+        // cannot read has none to add.
         const KxErrorT system = exposekit::LastSystemError();
-        const std::string reason = "LoadDIB failed for :" + image + " (" + KxErrToStr(system) + ")";
+        std::string reason = "LoadDIB failed for :" + image;
+        if (system != KxErrors::e_NoError) reason += std::string(" (") + KxErrToStr(system) + ")";
         (void)KxErrorC::Stack(kRunWhere, kImageUnreadable, reason.c_str());
         m_Page.ErrorStatus(kStrBadImage, image.c_str());
         return kImageUnreadable;

@@ -155,7 +155,7 @@ void CCardSheet::AttachCtrl(CCardSheetCtrl* ctrl) {
     const QSignalBlocker block(ctrl);
     ctrl->clear();
     for (auto& page : m_Pages)
-        ctrl->AddEntry(page ? page->GetTitle() : "");
+        ctrl->AddEntry(page ? page->GetCaption() : "");
     ctrl->setCurrentIndex(m_Active);
 }
 
@@ -167,7 +167,7 @@ int CCardSheet::Add(CCardPage* page) {
     page->m_pSheet = this;
     static_cast<QStackedLayout*>(layout())->addWidget(page);
     m_Pages.emplace_back(page);
-    if (m_pCtrl) m_pCtrl->AddEntry(page->GetTitle());
+    if (m_pCtrl) m_pCtrl->AddEntry(page->GetCaption());
     if (m_Active < 0) SetActivePage(0);
     return static_cast<int>(m_Pages.size()) - 1;
 }
@@ -228,7 +228,8 @@ BOOL CCardSheet::SetActivePage(int index) {
 BOOL CCardSheet::SetSelection(const char* name) {
     if (!name) return FALSE;
     for (int i = 0; i < GetPageCount(); ++i)
-        if (m_Pages[i] && KxCString(m_Pages[i]->GetTitle()).Compare(name) == 0)
+        if (m_Pages[i] && (KxCString(m_Pages[i]->GetCaption()).Compare(name) == 0 ||
+                           KxCString(m_Pages[i]->GetTitle()).Compare(name) == 0))
             return SetActivePage(i);
     return FALSE;
 }

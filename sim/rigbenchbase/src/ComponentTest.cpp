@@ -164,10 +164,20 @@ int CComponentTest::StartThread(CComponentStart* start, int poke) {
 
 KxErrorT CComponentTest::run() {
     const bool poke = m_bPoking.load() != 0;
+    m_bErrorShown.store(false);
     return CTestRunLoop::Run(
         m_Start.m_Count, GetDlgCtrlID(),
-        [this](uint32_t code, uintptr_t wParam, const char* text) {
+        [this, poke](uint32_t code, uintptr_t wParam, const char* text) {
             if (code == RigbenchMsg::kTestEnded) m_bRunEnded.store(1);
+            // A poke ends on what it read: its completion carries no string,
+            // so the host keeps the page's last status (a version, say).
+            if (poke && code == RigbenchMsg::kTestCompleted)
+                wParam = RigbenchMsg::MakeParam(RigbenchMsg::LowWord(wParam), 0);
+            // A failure the test has already shown in its own words is not
+            // said again in the loop's general ones.
+            if (code == RigbenchMsg::kError &&
+                RigbenchMsg::HighWord(wParam) == CTestRunLoop::kStrFailed && m_bErrorShown.load())
+                return;
             PostToHost(code, wParam, text);
         },
         [this, poke](int) { return poke ? DoPokeDevice() : DoRunTest(); },
@@ -210,6 +220,7 @@ void CComponentTest::AlertStatus(UINT id, const char* text) {
 }
 
 void CComponentTest::ErrorStatus(UINT id, const char* text) {
+    m_bErrorShown.store(true);
     PostToHost(RigbenchMsg::kError, RigbenchMsg::MakeParam(GetDlgCtrlID(), id), text);
 }
 

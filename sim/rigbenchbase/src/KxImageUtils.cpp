@@ -1,14 +1,24 @@
 // Memory and debug print for the legacy image library.
 #include "rigbench/KxImageUtils.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "KxLogStream.h"
 
+namespace {
+std::atomic<bool> g_FailAllocations{false};
+}
+
 void* CKxImageUtils::VAllocFN(uint32_t size) {
+    if (g_FailAllocations.load()) return nullptr;
     return size ? std::calloc(1, size) : nullptr;
+}
+
+void CKxImageUtils::FailAllocations(bool fail) {
+    g_FailAllocations.store(fail);
 }
 
 void CKxImageUtils::VFreeFN(void* block, uint32_t) {

@@ -186,6 +186,9 @@ TEST(ComponentTestRun, RepeatThreePostsPassesCompletedEndedInOrder) {
     ASSERT_TRUE(WaitUntil([&] { return page.Has(kTestEnded); }));
     EXPECT_EQ(test.pokes, 1);
     EXPECT_EQ(page.Codes(), (std::vector<uint32_t>{kPass, kTestCompleted, kTestEnded}));
+    // A poke's completion names no string: the host keeps what the poke
+    // showed last.
+    EXPECT_EQ(page.got[1], Msg(kTestCompleted, MakeParam(77, 0)));
 }
 
 TEST(ComponentTestRun, TheEndEventStopsAnEndlessRun) {
@@ -223,6 +226,25 @@ TEST(ComponentTestRun, AFailingPassPostsTheErrorAndEnds) {
     EXPECT_EQ(page.Codes(), (std::vector<uint32_t>{kPass, kPass, kError, kTestEnded}));
     EXPECT_EQ(HighWord(page.got[2].wParam), CTestRunLoop::kStrFailed);
     EXPECT_EQ(test.passes, 2);
+
+    // A failure the test showed itself: its own error only, and the next
+    // run's failure without one gets the general text again.
+    page.got.clear();
+    test.body = [](ScriptedTest& t, int) {
+        t.ErrorStatus(103, "the reason");
+        return kFail;
+    };
+    start.m_Count = 1;
+    ASSERT_NE(test.RunTest(&start), 0);
+    ASSERT_TRUE(WaitUntil([&] { return page.Has(kTestEnded); }));
+    EXPECT_EQ(page.Codes(), (std::vector<uint32_t>{kPass, kError, kTestEnded}));
+    EXPECT_EQ(HighWord(page.got[1].wParam), 103u);
+    page.got.clear();
+    test.body = [](ScriptedTest&, int) { return kFail; };
+    ASSERT_NE(test.RunTest(&start), 0);
+    ASSERT_TRUE(WaitUntil([&] { return page.Has(kTestEnded); }));
+    EXPECT_EQ(page.Codes(), (std::vector<uint32_t>{kPass, kError, kTestEnded}));
+    EXPECT_EQ(HighWord(page.got[1].wParam), CTestRunLoop::kStrFailed);
 }
 
 TEST(ComponentTestRun, ThePostTargetIsTheNearestParentThatTakesMessages) {

@@ -551,10 +551,9 @@ KxErrorT CarchivepagePage::DoRunTest() {
         FormatString(ArchiveString(kStrRunError), {CArchiver::OperationName(operation)});
     KxErrorC::Stack(kWhere, result, text.c_str());
     LogLine(1, " ERROR: ", kWhere, (": " + text + ": " + GetInfoText()).c_str());
-    // The page's own "Test Failed" (the base has a string of that name too).
-    char* failed = GetString(archivepage::kStrTestFailed);
-    ErrorStatus(archivepage::kStrTestFailed, failed);
-    ReleaseString(failed);
+    // The page's own "Test Failed": the host shows the string of the id, so
+    // no text goes with it (a text would be appended to it).
+    ErrorStatus(archivepage::kStrTestFailed);
     return result;
 }
 

@@ -68,7 +68,7 @@ const std::map<unsigned, const char*>& Strings() {
         {kStrRestoreQuestion, "Restoring from an archive will overwrite any existing "
                               "settings.\n\nAre you sure you want to continue?"},
         {kStrNoArchives, "*** No archives present in selected directory."},
-        {kStrNoMatch, "*** No files were found matching the pattern %s"},
+        {kStrNoMatch, "*** No files were found matching specification %s"},
         {kStrNothingSelected, "*** Nothing selected to process."},
         {kStrNoArchiveFolder, "Error: No archive directory is specified."},
         {kStrNoArchiveChosen, "Error: No archive name has been selected from the list."},

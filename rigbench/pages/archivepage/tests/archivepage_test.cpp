@@ -38,6 +38,19 @@ public:
             return m.m_Code == code && (!text || m.m_Text == text);
         });
     }
+    // The run's failure: the page's string "Test Failed" (53) once, with no
+    // text that the host would append to it.
+    bool FailedOnce() const {
+        return std::count_if(got.begin(), got.end(),
+                             [](const auto& m) {
+                                 return m.m_Code == RigbenchMsg::kError &&
+                                        RigbenchMsg::HighWord(m.m_wParam) == kStrTestFailed;
+                             }) == 1 &&
+               std::any_of(got.begin(), got.end(), [](const auto& m) {
+                   return m.m_Code == RigbenchMsg::kError &&
+                          RigbenchMsg::HighWord(m.m_wParam) == kStrTestFailed && !m.m_bHasText;
+               });
+    }
     std::vector<CTestMessage> got;
 };
 
@@ -221,7 +234,8 @@ TEST_F(Page, FailedCopiesFailTheRun) {
     EXPECT_TRUE(Contains(info, "Error copying file: broken.icf - ")) << info;
     EXPECT_TRUE(Contains(info, "Copying file: plate.icf")) << info;
     EXPECT_FALSE(Contains(info, "completed OK")) << info;
-    EXPECT_TRUE(collector_.Has(RigbenchMsg::kError, "Test Failed"));
+    EXPECT_TRUE(collector_.FailedOnce());
+    EXPECT_STREQ(ArchiveString(kStrTestFailed), "Test Failed");
     char* stack = KxErrorC::GetStack()->ToString(false, false);
     EXPECT_TRUE(Contains(stack ? stack : "", "There was an error during Archive."));
     delete[] stack;
@@ -233,7 +247,7 @@ TEST_F(Page, AFreshPagesRunIsAnUnknownOperation) {
     EXPECT_TRUE(Contains(info, "*** <Unknown> ***")) << info;
     EXPECT_TRUE(Contains(info, "Error: Unknown State 0")) << info;
     EXPECT_FALSE(Contains(info, "completed OK")) << info;
-    EXPECT_TRUE(collector_.Has(RigbenchMsg::kError, "Test Failed"));
+    EXPECT_TRUE(collector_.FailedOnce());
 }
 
 TEST_F(Page, DeleteYesAndNo) {

@@ -232,7 +232,7 @@ TEST_F(Archives, RipVersionDecidesOnTheConfiguration) {
     ArchiveJob job = Job(kOpArchive);
     job.items.DoOstrel = job.items.DoSerrat = job.items.DoLayouts = false;
     EXPECT_EQ(CArchiver(host_).Archive(job), KxErrors::e_NoError);
-    EXPECT_TRUE(host_.Has("*** No files were found matching the pattern VERSION"));
+    EXPECT_TRUE(host_.Has("*** No files were found matching specification VERSION"));
     EXPECT_EQ(Names(job.archivePath + "/Rip_Files"), std::set<std::string>{"CONFIG.PS"});
 
     // A "VERSION" that cannot be read: the configuration stays out.

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <mutex>
 #include <sstream>
 
 #include "../../../../engine/usb/tests/sim_board.h"
@@ -19,6 +21,7 @@
 #include "KxAppUtils.h"
 #include "KxEdit.h"
 #include "KxErrorC.h"
+#include "KxLogStream.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
@@ -417,6 +420,86 @@ TEST_F(CalPagesTest, DrumStartAngleCalculator) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], CalString(kStrAngleWarning));
     EXPECT_NEAR(cal.GetDrumStartAngle(), 155.0, 1e-6); // cancelled
+}
+
+namespace {
+// The process's log lines, from any thread (the hooks stay for the tests
+// after this one).
+std::mutex g_LogLock;
+std::vector<std::string>& LogLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void KeepLine(unsigned, int, char* text) {
+    std::lock_guard<std::mutex> hold(g_LogLock);
+    LogLines().emplace_back(text ? text : "");
+}
+unsigned AllLevels() {
+    return 100;
+}
+void ClearLog() {
+    std::lock_guard<std::mutex> hold(g_LogLock);
+    LogLines().clear();
+}
+bool LogHas(const std::string& part) {
+    std::lock_guard<std::mutex> hold(g_LogLock);
+    for (const std::string& line : LogLines())
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+} // namespace
+
+// The drum start angle's working in the log, as the engineer reads it back;
+// the result fields' ids; the side prompt when the instructions are opened
+// before a side is chosen.
+TEST_F(CalPagesTest, DrumStartAngleLogsItsWorking) {
+    KxLogStreamC hooks(KeepLine, nullptr, nullptr, AllLevels);
+    Typing typing;
+    EngineCalibrationC cal;
+    cal.SetPlateInClampLengthMM(12.0);
+    CCalculateHOffset imaging(nullptr, &cal);
+    CCalculateLinearity radius(nullptr, &cal);
+    CCalculateVOffset calc(nullptr, &cal);
+    for (CCalculatePage* page : std::initializer_list<CCalculatePage*>{&imaging, &radius, &calc})
+        ASSERT_TRUE(page->Create(nullptr));
+    const struct {
+        CCalculatePage* page;
+        UINT id;
+    } results[] = {{&imaging, 3023}, {&calc, 3038}, {&radius, 3009}};
+    for (const auto& r : results)
+        EXPECT_EQ(r.page->GetDlgItem(r.id), r.page->Result()) << r.id;
+
+    auto* instructions = static_cast<QListWidget*>(calc.GetDlgItem(3025));
+    ASSERT_NE(instructions, nullptr);
+    emit instructions->itemPressed(instructions->item(0));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind("Select a register bar side.", 0), 0u);
+
+    calc.Side()->setCurrentIndex(0);
+    calc.ImageRuler()->click();
+    typing.Type(calc.Reading(), "25");
+    ClearLog();
+    calc.Finish();
+    const std::string where = "CCalculateVOffset::DoCalculate(EngineCalibrationC&): ";
+    for (const char* part :
+         {"USER is applying changes:", " Using Image Ruler.", "    Reading: 25",
+          "                        Reading = 025.0000000000",
+          "                         Radius = 270.0000000000",
+          "        (minus) Plate Thickness = 000.1500000000",
+          "               Effective Radius = 269.8500000000",
+          "                             Pi = 003.1415926536", "                  Circumference = ",
+          "Adjustment around circumference = 025.0000000000", "           (minus) Adjust Angle = ",
+          "                      New Angle = ", "                                  ______________"})
+        EXPECT_TRUE(LogHas(part)) << part;
+    EXPECT_TRUE(LogHas(where));
+
+    // A good plate: the reading is off and the angle stays.
+    calc.GoodPlate()->click();
+    ClearLog();
+    const double before = cal.GetDrumStartAngle();
+    calc.Finish();
+    EXPECT_TRUE(LogHas("Ruler reading is disabled so retrurning original value."));
+    EXPECT_EQ(cal.GetDrumStartAngle(), before);
 }
 
 TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {

@@ -1,5 +1,7 @@
 // The calibration run against the simulated controller board; the witnesses
 // are the board's EEPROM, the files and the boxes the engineer saw.
+#include <filesystem>
+
 #include "calrun_fixture.h"
 
 using namespace calpage;
@@ -60,6 +62,27 @@ TEST_F(CalRunBoardTest, RetrieveThenSaveWritesTheEngineAndTheFrontGap) {
     EXPECT_NE(text.str().find("m_PlateInClampLengthMM = \"20\""), std::string::npos);
     EXPECT_EQ(Eeprom(), eeprom);
     EXPECT_EQ(PlotterCfg(), cfg);
+}
+
+// "plotter.cfg" that cannot be opened: the engine holds the saved values,
+// and the run says that only the front gap failed.
+TEST_F(CalRunBoardTest, ASaveWhoseFrontGapCannotBeWrittenSaysTheEngineHoldsIt) {
+    ASSERT_EQ(Do(kOpLoad), 0);
+    std::filesystem::remove(dir.file("plotter.cfg"));
+    working.SetPlateInClampLengthMM(14.5);
+    recorder.status.clear();
+    const KxErrorT rc = Do(kOpSave);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(EepromDouble(57), 14.5);
+    EXPECT_EQ(recorder.errors, std::vector<unsigned>{kStrSavedFrontGapFailed});
+    EXPECT_TRUE(recorder.status.empty());
+    EXPECT_NE(std::string(CalString(kStrSavedFrontGapFailed)).find("saved to the engine"),
+              std::string::npos);
+    KxErrorC* top = KxErrorC::GetStack();
+    char* stack = top ? top->ToString(false, false) : nullptr;
+    EXPECT_NE(std::string(stack ? stack : "").find("while saving to: plotter.cfg"),
+              std::string::npos);
+    delete[] stack;
 }
 
 struct WriteCountCase {

@@ -19,6 +19,7 @@
 #include "platetest/dialogs.h"
 #include "platetest/temp.h"
 #include "platform/notify.h"
+#include "platform/mail.h"
 #include "reportkit/ReportOutput.h"
 #include "reportkit/ReportText.h"
 #include "reportkit/ReportTreeView.h"
@@ -147,6 +148,17 @@ TEST_F(Mail, WithoutRecipientsOnlyTheBoxShows) {
     EXPECT_EQ(boxes_, (std::vector<std::string>(
                           2, "Rigbench: No recipients defined. Please set them up on the "
                              "Preferences Panel.")));
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(Mail, AMailCancelledInItsWindowIsNoFailure) {
+    params_.m_Recipients = "anna@example.com";
+    params_.m_bShowMail = 1;
+    plat::set_mail_compose_handler([](plat::MailMessage&) { return false; });
+    const MailResult r = MailText("t", "s", "h", strings_, &params_);
+    plat::set_mail_compose_handler({});
+    EXPECT_EQ(r.outcome, MailOutcome::Cancelled);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0];
     EXPECT_TRUE(Messages().empty());
 }
 

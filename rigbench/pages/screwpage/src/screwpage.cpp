@@ -88,6 +88,8 @@ enum : UINT {
     kPositionEdit = 1012,
     kStatusText = 1013,
     kUseSpeed = 1016,
+    // The page's own string: a typed value that was corrected.
+    kStrCorrected = 170,
 };
 
 class CscrewpagePage : public CComponentTestEx, public ScrewPageI {
@@ -131,6 +133,7 @@ public:
             {162, "Failed to load "},
             {163, "Current Position: "},
             {164, "Ballscrew Test failed(Position Unknown)"},
+            {kStrCorrected, "%s"},
         };
         for (const auto& [id, text] : strings)
             SetString(id, text);
@@ -298,6 +301,25 @@ private:
             SetDlgItem(e, id);
             grid->addWidget(e, row, 3);
             ++row;
+            // A typed number the edit replaces by its nearest limit is said
+            // so, not changed silently.
+            auto typed = std::make_shared<QString>();
+            connect(e, &QLineEdit::textEdited, this, [typed](const QString& t) { *typed = t; });
+            const std::string field = label;
+            connect(e, &QLineEdit::textChanged, this, [this, typed, field](const QString& shown) {
+                if (typed->isEmpty() || shown == *typed) return;
+                bool wasNumber = false, isNumber = false;
+                const double before = typed->trimmed().toDouble(&wasNumber);
+                const double after = shown.trimmed().split(' ').front().toDouble(&isNumber);
+                const QString refused = *typed;
+                typed->clear();
+                if (!wasNumber || !isNumber || before == after) return;
+                const std::string text = field + ": " + refused.toStdString() +
+                                         " lies outside the allowed range and was changed to " +
+                                         shown.trimmed().toStdString();
+                AlertStatus(kStrCorrected, text.c_str());
+                LogLine(0, " WARNING: ", "CscrewpagePage::OnEditChange(): ", text.c_str());
+            });
         };
         button(kGotoRight, "Goto Right Switch", 0, 0);
         button(kGotoLeft, "Goto Left Switch", 0, 1);

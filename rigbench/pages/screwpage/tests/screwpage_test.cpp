@@ -3,12 +3,15 @@
 // the board's carriage position, trace and program page are the witness.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "../../../../engine/usb/tests/sim_board.h"
+#include "KxEdit.h"
 #include "KxErrorC.h"
 #include "page_harness.h"
 #include "platform/sync.h"
@@ -232,6 +235,46 @@ TEST_F(ScrewPage, PokeReadsTheControllerVersion) {
     ASSERT_TRUE(page.Run(60000, true));
     EXPECT_EQ(page.messages.TextOf(kStatus, 141), "1.7");
     EXPECT_FALSE(page.messages.Has(kError, 132));
+}
+
+// A speed typed above the page's limit (70 mm/s) is corrected, and said so
+// on the status line; one within it is taken without a word.
+TEST_F(ScrewPage, ASpeedTypedAboveItsLimitIsCorrectedWithAMessage) {
+    const unsigned long delay = CKxEdit::SetTypeRateDelayMS(20);
+    pagetest::LoadedPage page("Component Tests", "screwpage.so", false);
+    ASSERT_NE(page.Test(), nullptr);
+    page.Test()->show();
+    QTest::qWait(50);
+    auto* speed = qobject_cast<QLineEdit*>(page.Item(kSpeed));
+    ASSERT_NE(speed, nullptr);
+    const struct {
+        const char* typed;
+        double kept;
+        bool told;
+    } cases[] = {{"100", 70.0, true}, {"25", 25.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        page.messages.Clear();
+        speed->setFocus();
+        speed->selectAll();
+        QTest::keyClick(speed, Qt::Key_Backspace);
+        QTest::keyClicks(speed, c.typed);
+        QTest::qWait(300);
+        QApplication::processEvents();
+        EXPECT_DOUBLE_EQ(speed->text().split(' ').front().toDouble(), c.kept);
+        ASSERT_TRUE(platetest::WaitFor(
+            [&] { return !c.told || page.messages.Has(RigbenchMsg::kAlert, 170); }, 10000));
+        if (c.told)
+            EXPECT_EQ(
+                page.messages.TextOf(RigbenchMsg::kAlert, 170)
+                    .rfind("Speed (mm/s): 100 lies outside the allowed range and was changed to 70",
+                           0),
+                0u)
+                << page.messages.TextOf(RigbenchMsg::kAlert, 170);
+        else
+            EXPECT_FALSE(page.messages.Has(RigbenchMsg::kAlert, 170));
+    }
+    CKxEdit::SetTypeRateDelayMS(delay);
 }
 
 TEST_F(ScrewPage, TheSettingsSurviveARestart) {

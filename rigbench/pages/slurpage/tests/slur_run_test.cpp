@@ -7,6 +7,7 @@
 
 #include "ExposeTestSupport.h"
 #include "SlurRun.h"
+#include "rigbench/KxImageUtils.h"
 #include "platetest/bilevel_tiff.h"
 
 namespace fs = std::filesystem;
@@ -153,10 +154,31 @@ TEST_F(SlurRun, AFolderWithoutImagesFails) {
     EXPECT_TRUE(Jobs(record).empty());
 
     page.m_Folder = ProgramFolder() + "/slur-missing";
+    page.m_Reports.clear();
     const KxErrorT missing = Run();
     EXPECT_NE(missing, 0);
     EXPECT_NE(missing, slurpage::SlurRunC::kNoImages);
-    EXPECT_NE(exposetest::StackText().find("locating test images"), std::string::npos);
+    const std::string stack = exposetest::StackText();
+    EXPECT_NE(stack.find("locating test images"), std::string::npos) << stack;
+    // The failure names the folder, on the status line and in the stack.
+    EXPECT_NE(stack.find(page.m_Folder), std::string::npos) << stack;
+    ASSERT_EQ(page.Ids('E'), std::vector<unsigned>{exposekit::kStrImageExposeFailed});
+    EXPECT_NE(page.Texts('E')[0].find(page.m_Folder), std::string::npos);
+    // Neither run started the imager: the engine was never asked for.
+    for (const std::string& line : exposetest::Lines(record))
+        EXPECT_NE(line.rfind("arg:", 0), 0u) << line;
+}
+
+TEST_F(SlurRun, AnImageObjectThatCannotBeMadeEndsTheRunUnexposed) {
+    CKxImageUtils::FailAllocations(true);
+    const KxErrorT rc = Run();
+    CKxImageUtils::FailAllocations(false);
+    EXPECT_EQ(rc, KxErrors::e_ResourceAllocationFailed);
+    const std::string stack = exposetest::StackText();
+    EXPECT_NE(stack.find("from KxImageCreate()"), std::string::npos) << stack;
+    EXPECT_EQ(page.Ids('E'), (std::vector<unsigned>{exposekit::kStrProgramError,
+                                                    exposekit::kStrImageExposeFailed}));
+    EXPECT_TRUE(Jobs(record).empty());
 }
 
 TEST_F(SlurRun, ACancelEndsTheRun) {

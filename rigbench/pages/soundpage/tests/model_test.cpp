@@ -174,6 +174,23 @@ TEST_F(SoundModelTest, PlaySoundsTheRowsWaveAndACancelStopsIt) {
     EXPECT_FALSE(sound->wave_playing());
 }
 
+// A sound that cannot be played: its file is missing, and the beep that
+// takes its place has no device. Play fails with the player's code.
+TEST_F(SoundModelTest, PlayWithNothingToPlayFails) {
+    ASSERT_EQ(model.m_Beep.SetSoundName(ZadBeepC::LOAD_PLATE, (root + "/missing.wav").c_str()), 0);
+    sound->fail_tones(1167);
+    model.m_PlayEvent = ZadBeepC::LOAD_PLATE;
+    model.m_Request = kPlay;
+    const KxErrorT rc = model.RunRequests(nullptr);
+    sound->fail_tones(0);
+    EXPECT_EQ(rc, KxErrorT(0x20000000u | 1167)) << KxErrToStr(rc);
+    EXPECT_EQ(model.LastErrorStatus(), kStrActionFailed);
+    // The same sound with a device for the beep plays it.
+    model.m_Request = kPlay;
+    EXPECT_EQ(model.RunRequests(nullptr), 0);
+    EXPECT_EQ(model.LastErrorStatus(), 0u);
+}
+
 TEST_F(SoundModelTest, WithoutTheEngineFolderRequestsFailWithoutAStatus) {
     DropStatsDir();
     EXPECT_EQ(Do(kNewTheme, "Night"), KxErrors::e_NullObjectProvided);

@@ -141,6 +141,8 @@ private:
     const ScanStringsT& m_Strings;
     LogFnT m_Log;
     bool m_bSequential = false;
+    // Set by AddHardware when not one transport could be opened.
+    bool m_bNoController = false;
 };
 
 } // namespace statuspage

@@ -105,6 +105,9 @@ bool IsFaultStatus(KxErrorT status) {
     case e_Laser_StateMachineNotIdle:
     case e_Laser_Cooling:
     case e_Laser_Calibrating:
+    // What the laser reports while it is shut down, its state until an
+    // exposure starts it: no fault of its own.
+    case e_Laser_DeviceBroken:
         return false;
     default:
         return true;
@@ -371,7 +374,8 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     CReportItem* root = m_Tree.InsertItem(rootText, image, image);
     CReportItem* hardware =
         m_Tree.InsertItem(m_Strings.hardware, kImgGroup, kImgGroupSelected, root);
-    (void)AddHardware(hardware, full);
+    m_bNoController = false;
+    const KxErrorT hardwareResult = AddHardware(hardware, full);
     CReportItem* software =
         m_Tree.InsertItem(m_Strings.software, kImgGroup, kImgGroupSelected, root);
     const std::string fullPath = static_cast<const char*>(path);
@@ -382,6 +386,13 @@ KxErrorT CStatusScanC::Scan(bool sequential, bool full) {
     m_Tree.Expand(root);
     m_Tree.Expand(hardware);
     m_Tree.Expand(software);
+    // A scan that found no controller at all has not seen the engine: the
+    // run fails (the tree still shows why, and the software).
+    if (m_bNoController) {
+        const KxErrorT code = hardwareResult ? hardwareResult : e_NullObjectProvided;
+        (void)KxErrorC::Stack(kHardwareWhere, code, "no transport could be opened");
+        return code;
+    }
     return e_NoError;
 }
 
@@ -420,6 +431,7 @@ KxErrorT CStatusScanC::AddHardware(CReportItem* hardware, bool full) {
         m_Tree.Expand(item);
         if (result) m_Log(" ERROR: ", kHardwareWhere, KxErrToStr(result));
     }
+    m_bNoController = !hadTransport;
     KxCString hostName;
     (void)CKxAppUtils::GetModuleName(hostName, true);
     const std::string text =

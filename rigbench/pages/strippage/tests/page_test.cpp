@@ -17,6 +17,7 @@
 #include "KxQtWindow.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/dialogs.h"
+#include "platform/notify.h"
 #include "rigbench/ComponentTest.h"
 #include "rigbench/RigbenchMessages.h"
 #include "rigbenchcore/HostLogic.h"
@@ -207,6 +208,72 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
         EXPECT_EQ(jobs[0].keys.at("laserpower"), c.power);
     }
     KxSetFlashHook(previous);
+    CKxEdit::SetTypeRateDelayMS(delay);
+}
+
+// 150 typed and Run pressed at once: the correction is shown before the
+// run starts, and the operator chooses: Cancel runs nothing, OK runs the
+// corrected power.
+TEST_F(Pages, APowerCorrectedAsTheRunIsAskedForIsShownBeforeTheRun) {
+    const unsigned long delay = CKxEdit::SetTypeRateDelayMS(60000); // no intake while typing
+    std::vector<std::string> boxes;
+    std::vector<int> answers = {plat::kIdCancel, plat::kIdOk};
+    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
+        boxes.push_back(text);
+        const int answer = answers.empty() ? plat::kIdOk : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return answer;
+    });
+    auto host = MakeHost("");
+    host->strips->m_Count = 1;
+    auto system = RigbenchTables::SystemTestTable();
+    TestDLLLoader loader(system.data(), int(system.size()));
+    ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
+    CComponentTest* page = loader.GetTest(0);
+    ASSERT_TRUE(page->Create(nullptr));
+    page->show();
+    QTest::qWait(50); // shown (and painted) before the operator types
+    Recorder recorder;
+    recorder.page = page;
+    page->SetPostInbox(recorder.GetInbox());
+    auto* start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
+    ASSERT_NE(start, nullptr);
+    const char* correction = "Start power 150 % was changed to 100.00 %";
+    for (const int answer : {plat::kIdCancel, plat::kIdOk}) {
+        SCOPED_TRACE(answer);
+        std::remove(record.c_str());
+        recorder.messages.clear();
+        boxes.clear();
+        start->setFocus();
+        start->selectAll();
+        QTest::keyClick(start, Qt::Key_Backspace);
+        QTest::keyClicks(start, "150");
+        // The host applies every page first, then starts the run.
+        (void)page->OnApply();
+        const int started = page->RunTest(nullptr);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(correction, 0), 0u) << boxes[0];
+        QApplication::processEvents();
+        EXPECT_TRUE(
+            exposetest::Has(recorder.Texts(RigbenchMsg::kAlert),
+                            std::string("The power must lie between 0 and 100 %: ") + correction));
+        if (answer == plat::kIdCancel) {
+            EXPECT_EQ(started, 0);
+            EXPECT_TRUE(Jobs(record).empty());
+            continue;
+        }
+        ASSERT_NE(started, 0);
+        ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+        const auto jobs = Jobs(record);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].keys.at("laserpower"), "100.00");
+    }
+    // The saved start power back to its default for the tests after.
+    start->selectAll();
+    QTest::keyClick(start, Qt::Key_Backspace);
+    QTest::keyClicks(start, "12");
+    (void)page->OnApply();
+    plat::set_message_box_handler({});
     CKxEdit::SetTypeRateDelayMS(delay);
 }
 

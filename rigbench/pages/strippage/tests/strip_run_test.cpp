@@ -127,9 +127,14 @@ TEST_F(StripRun, ExposesThreeStripsSideBySideOnOnePlate) {
     EXPECT_EQ(texts.back(), "Strip 3 of 3, power = 18.00 %");
     EXPECT_EQ(page.Ids('S').back(), strippage::kStrTestCompleted);
     EXPECT_TRUE(page.Ids('E').empty());
-    // Four 50 ms beeps at 2250 Hz after each strip is started.
-    ASSERT_TRUE(
-        WaitFor([] { return g_Sound->count(plat::RecordingSoundBackend::Kind::Tone) >= 12; }));
+    // Four 50 ms beeps at 2250 Hz after each strip is started. A strip
+    // that is exposed sooner than its beeps last cuts them short (the next
+    // strip's beeps start anew), so only the last strip's four are certain.
+    ASSERT_TRUE(WaitFor([] {
+        return g_Sound->count(plat::RecordingSoundBackend::Kind::Tone) >= 4;
+    })) << g_Sound->count(plat::RecordingSoundBackend::Kind::Tone)
+        << " tones";
+    EXPECT_LE(g_Sound->count(plat::RecordingSoundBackend::Kind::Tone), 12u);
     for (const auto& tone : g_Sound->records()) {
         EXPECT_EQ(tone.frequency, 2250u);
         EXPECT_EQ(tone.duration_ms, 50u);
@@ -359,6 +364,8 @@ TEST_F(StripRun, BadInputsStopTheRunBeforeTheImagerStarts) {
                                             : std::string("the banner box of ")),
                   std::string::npos)
             << stack;
+        // A failure never reads as "No Error".
+        EXPECT_EQ(stack.find("No Error"), std::string::npos) << stack;
     }
     page.m_Image = Folder() + "/Calibration Jobs/CalStrip_175lscr.TIF";
 }

@@ -31,6 +31,10 @@ public:
     UINT GetDlgCtrlID() const { return m_DialogId; }
     const char* GetTitle() const { return m_Title; }
     void SetTitle(const char* title) { m_Title = title; }
+    // The dialog's caption, the page's window text: its entry in the sheet's
+    // selector. The title when the page has no caption of its own.
+    const char* GetCaption() const { return m_Caption.IsEmpty() ? m_Title : m_Caption; }
+    void SetCaption(const char* caption) { m_Caption = caption ? caption : ""; }
 
     // The child with that control id, or null.
     QWidget* GetDlgItem(UINT id) const;
@@ -68,6 +72,7 @@ private:
     friend class CCardSheet;
     UINT m_DialogId;
     KxCString m_Title;
+    KxCString m_Caption;
     CCardSheet* m_pSheet = nullptr;
     QPointer<CCardSheet> m_pSubSheet;
     int m_bCreated = 0;

@@ -252,6 +252,9 @@ private:
     // Set once a run has posted its end: its thread may still be returning,
     // but a new start need not be refused for it.
     std::atomic<int> m_bRunEnded{1};
+    // The test showed an error of its own during this run: the loop's
+    // general "Test failed:" would only replace it on the host's status line.
+    std::atomic<bool> m_bErrorShown{false};
 
     KxModuleHandleT m_hModule = nullptr;
     std::string m_FileName;

@@ -150,14 +150,16 @@ public:
     void SetMessage(const char* text);
     const char* GetMessage() const { return m_Message.c_str(); }
 
-    // A box that lies on the default strip (100 x 10 mm).
-    double m_Width = 80.0;
-    double m_Height = 6.0;
-    double m_OriginX = 10.0;
-    double m_OriginY = 2.0;
+    // A box that lies on the default strip (100 x 10 mm) and holds the
+    // whole banner of a strip (engine, time, file, resolution, power, plate
+    // and message, some 200 characters) on one line: 96 mm at 2 points.
+    double m_Width = 96.0;
+    double m_Height = 8.0;
+    double m_OriginX = 2.0;
+    double m_OriginY = 1.0;
     double m_RepeatOffsetX = 0.0;
     double m_RepeatOffsetY = 0.0;
-    double m_PointSize = 12.0;
+    double m_PointSize = 2.0;
     double m_Rotation = 0.0;
     std::string m_Message = "Test Exposure";
     int32_t m_bWrapText = 0;

@@ -42,7 +42,7 @@ struct MailStrings {
 };
 
 // What MailText did.
-enum class MailOutcome { Sent, NoRecipients, Failed };
+enum class MailOutcome { Sent, NoRecipients, Failed, Cancelled };
 
 struct MailResult {
     MailOutcome outcome = MailOutcome::Failed;
@@ -53,7 +53,8 @@ struct MailResult {
 // the mail parameters (null: the host's), their show-dialog setting, no
 // attachment, the sender called with `attachFlag`. Without parameters or
 // recipients the box `noRecipients` (exclamation) is shown and nothing is
-// sent; a failed send shows `failed`, " " and the sender's text.
+// sent; a failed send shows `failed`, " " and the sender's text; a mail
+// the user cancelled in the mail window shows nothing (Cancelled).
 MailResult MailText(const std::string& text, const std::string& subject, const std::string& heading,
                     const MailStrings& strings, const CMailParams* params = nullptr,
                     bool attachFlag = true);
