@@ -637,6 +637,13 @@ TEST_F(HostRoad, ArchiveAndRestoreThroughTheHostWithTheAdvancedSettings) {
     CComponentTest* advanced = page->ActiveTest();
     ASSERT_TRUE(advanced);
     ASSERT_STREQ(advanced->GetTitle(), "System Archive/Restore Advanced");
+    // The further pages of the archive and disk tests are listed by their
+    // cards' captions, not by the names their settings are kept under.
+    EXPECT_STREQ(advanced->GetCaption(), "Advanced Settings");
+    EXPECT_EQ(page->Selector()->currentText(), "Advanced Settings");
+    EXPECT_GE(page->Selector()->findText("Test Settings"), 0);
+    EXPECT_LT(page->Selector()->findText("diskpageSettings"), 0);
+    EXPECT_LT(page->Selector()->findText("System Archive/Restore Advanced"), 0);
     ASSERT_TRUE(platetest::WaitFor([&] {
         QApplication::processEvents();
         return Item<QLineEdit>(advanced, 4105)->text().toStdString() == spool;

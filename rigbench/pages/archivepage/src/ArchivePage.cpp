@@ -50,6 +50,7 @@ void RegisterStrings(CComponentTest& page) {
 
 CarchivepageAdvanced::CarchivepageAdvanced(QWidget* parent)
     : CComponentTest(kDlgAdvanced, "System Archive/Restore Advanced", parent, true, 4000) {
+    SetCaption("Advanced Settings");
     RegisterStrings(*this);
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox("Items to Archive/Restore", this);

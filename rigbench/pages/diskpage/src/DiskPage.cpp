@@ -79,6 +79,7 @@ constexpr const char* kWhereRun = "CdiskpagePage::RunTest(): ";
 
 CProfileTest::CProfileTest(QWidget* parent)
     : CComponentTest(kDlgSettings, "diskpageSettings", parent, true, 0xFFFFFFFFul) {
+    SetCaption("Test Settings");
     SetString(kStrChooseFile, "Choose a file from the current disk.");
     auto* layout = new QVBoxLayout(this);
 
