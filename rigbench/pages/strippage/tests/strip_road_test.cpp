@@ -149,6 +149,11 @@ TEST_F(StripRoad, EachStripReachesThePlateWithItsBannerAStripAndAGapFurtherOn) {
     page.m_pRun = &run;
     ASSERT_EQ(run.Run(), 0) << exposetest::StackText();
     EXPECT_EQ(page.Ids('S').back(), strippage::kStrTestCompleted);
+    {
+        std::string seen;
+        for (const auto& r : page.Reports('P')) seen += std::to_string(r.id) + " ";
+        std::fprintf(stderr, "PROGRESS: %s\n", seen.c_str());
+    }
 
     // One kept capture a strip, each the test image outside the banner's
     // rows and something burned into them.
