@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -779,4 +780,74 @@ TEST_F(HostRoad, PlayWithNothingToPlayFails) {
     EXPECT_FALSE(Logged("Test completed OK: Sound Controls"));
     EXPECT_TRUE(Logged("While testing: Sound Controls : Action failed."));
     plat::set_sound_backend(previous);
+}
+
+// A calibration strip run through the host's Run Test onto the simulated
+// board, the plate imager between them and the operator at the board: the
+// host's progress bar follows the imager's progress of the exposure (it
+// reads more than 0 before the run ends) and is back at 0 once the host's
+// controls are enabled again.
+TEST_F(HostRoad, TheProgressBarMovesThroughAStripRun) {
+    platetest::TempDir dir("strip");
+    ASSERT_TRUE(platetest::WriteEngineKeys(dir.file("data"), true));
+    SimBoard board;
+    ASSERT_TRUE(board.Up());
+    for (const std::string& knob : platetest::QuickBoardKnobs()) {
+        const std::size_t blank = knob.find(' ');
+        ASSERT_TRUE(board.Knob(knob.substr(0, blank), knob.substr(blank + 1))) << knob;
+    }
+    // After the EEPROM image that the quick knobs load.
+    ASSERT_TRUE(board.Knob("register_bars_calibrated", "1"));
+    ASSERT_EQ(board.Control("capture " + board.Dir() + "/strip.pbm").rfind("ok", 0), 0u);
+    const unsigned port = platetest::FreePort();
+    char settings[160];
+    std::snprintf(settings, sizeof settings, "statusport %x\ndebuglevel 5\n", port);
+    const std::string imager = imagertest::MakeRoadFolder(ProgramFolder() + "/road", settings);
+    // The operator lays the plate when the engine asks and takes it off.
+    const std::string bin = std::getenv("PLATE_BIN_DIR");
+    auto hands = plat::start_process({bin + "/platejob", "operator",
+                                      board.Dir() + "/" + SimBoard::kGuid + "-0.sock",
+                                      std::to_string(port)});
+    ASSERT_TRUE(hands);
+    // The page's default test image beside the host, one plate in its list.
+    fs::create_directories(ProgramFolder() + "/Calibration Jobs");
+    fs::copy_file(bin + "/Calibration Jobs/CalStrip_175lscr.TIF",
+                  ProgramFolder() + "/Calibration Jobs/CalStrip_175lscr.TIF",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(fs::path(ProgramFolder()) / "plotter.dat", std::ios::binary)
+        << "VERSION 1\r\nPLATE_NAME_1 Solo\r\nPLATE_HEIGHT_1 50000\r\nPLATE_WIDTH_1 "
+           "40000\r\nPLATE_TYPE_1 POSITIVE\r\nPLATE_LASER_1 80\r\nPLATE_THICKNESS_1 "
+           "30\r\nPLATE_CALIBRATION_1 Cal1\r\nPLATE_CASSETTE_1 1\r\n";
+    StartHost(false, [&](CKxPrefs&, CKxPrefs& prefs) {
+        prefs.SaveUsrParam("DisableWarnings", 1, 0);
+        prefs.SaveAppParam("ImagerProgram", imager.c_str());
+        prefs.SaveUsrParam("Strip Count", 1u, 0);
+    });
+    CComponentTestsPage* page = Page("System Tests");
+    ASSERT_TRUE(page);
+    CComponentTest* strips = Choose(page, "Calibration Strips");
+    ASSERT_TRUE(strips);
+
+    std::vector<int> shown;
+    bool ended = false;
+    QObject::connect(page->Progress(), &QProgressBar::valueChanged, [&](int value) {
+        if (!ended) shown.push_back(value);
+    });
+    page->RunButton()->click();
+    ASSERT_TRUE(platetest::WaitFor([&] { return page->State().Busy(); }, 60000));
+    const bool done = platetest::WaitFor([&] { return !page->State().Busy(); }, 900000);
+    ended = true;
+    hands->terminate(0);
+    ASSERT_TRUE(done);
+    std::string seen;
+    for (int v : shown)
+        seen += std::to_string(v) + " ";
+    EXPECT_EQ(page->LastResult(), 0) << page->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(Logged("Test completed OK: ")) << hosttest::LogText();
+    // After the exposure starts (the page shows 0), the imager's own
+    // progress moves the bar.
+    const auto exposing = std::find(shown.begin(), shown.end(), 0);
+    EXPECT_NE(std::find_if(exposing, shown.end(), [](int v) { return v > 0; }), shown.end())
+        << seen;
+    EXPECT_EQ(page->Progress()->value(), 0) << seen;
 }

@@ -149,10 +149,15 @@ TEST_F(StripRoad, EachStripReachesThePlateWithItsBannerAStripAndAGapFurtherOn) {
     page.m_pRun = &run;
     ASSERT_EQ(run.Run(), 0) << exposetest::StackText();
     EXPECT_EQ(page.Ids('S').back(), strippage::kStrTestCompleted);
+    // The imager's progress of each exposure reaches the page's progress.
     {
         std::string seen;
-        for (const auto& r : page.Reports('P')) seen += std::to_string(r.id) + " ";
-        std::fprintf(stderr, "PROGRESS: %s\n", seen.c_str());
+        bool moved = false;
+        for (const auto& r : page.Reports('P')) {
+            seen += std::to_string(r.id) + " ";
+            moved = moved || (r.id > 0 && r.id < 100);
+        }
+        EXPECT_TRUE(moved) << seen;
     }
 
     // One kept capture a strip, each the test image outside the banner's
