@@ -208,16 +208,15 @@ KxErrorT SlurRunC::Run() {
 
 KxErrorT SlurRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& path, int job,
                                   double power, bool notFirst, bool last, bool ignoreVacuum) {
-    exposekit::PlateValuesT plate;
-    const KxErrorT rc = exposekit::ReadPlate(kExposeWhere, plate);
-    if (rc == KxErrors::e_NullObjectProvided) {
+    // The plate parameters must exist; the image is measured before the
+    // plate's values are read.
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
+    CPlateParams* plateParams = nullptr;
+    if (!host || host->GetPlateParams(&plateParams) != KxErrors::e_NoError || !plateParams) {
         (void)KxErrorC::Stack(kExposeWhere, kNoPlate, "");
-        (void)KxErrorC::Stack(kExposeWhere, rc, "internal error: failed to get plate parameters");
-        return rc;
-    }
-    if (rc != KxErrors::e_NoError) {
-        m_Page.ErrorStatus(exposekit::kStrProgramError);
-        return rc;
+        (void)KxErrorC::Stack(kExposeWhere, KxErrors::e_NullObjectProvided,
+                              "internal error: failed to get plate parameters");
+        return KxErrors::e_NullObjectProvided;
     }
     double width = 0, depth = 0;
     if (ImageSizeMM(path, &width, &depth) != KxErrors::e_NoError) {
@@ -225,6 +224,12 @@ KxErrorT SlurRunC::FillExposeInfo(ICFC::ExposeInfoC& info, const std::string& pa
                               "from KxImageCreate()");
         m_Page.ErrorStatus(exposekit::kStrProgramError);
         return KxErrors::e_ResourceAllocationFailed;
+    }
+    exposekit::PlateValuesT plate;
+    const KxErrorT rc = exposekit::ReadPlate(kExposeWhere, plate);
+    if (rc != KxErrors::e_NoError) {
+        m_Page.ErrorStatus(exposekit::kStrProgramError);
+        return rc;
     }
     const bool reload = m_Page.IsReloadTicked();
     const unsigned long allow = m_Page.GetAllowIgnoreVacuum();

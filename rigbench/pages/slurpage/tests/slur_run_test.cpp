@@ -181,6 +181,45 @@ TEST_F(SlurRun, AnImageObjectThatCannotBeMadeEndsTheRunUnexposed) {
     EXPECT_TRUE(Jobs(record).empty());
 }
 
+// The image is opened before the plate's values are read: an image object
+// that cannot be made fails first even when no plate is chosen; with the
+// image measured, a plate that cannot be read fails with its getter named.
+TEST_F(SlurRun, TheImageIsOpenedBeforeThePlateIsRead) {
+    exposetest::Host host(ProgramFolder(), record, "");
+    const std::string none = ProgramFolder() + "/plotter-none.dat";
+    std::ofstream(none, std::ios::binary) << "VERSION 1\r\n";
+    host.plate->SetPlotterDatPath(none.c_str());
+    (void)host.plate->Load(1);
+    double fast = 0;
+    ASSERT_NE(host.plate->GetPlateFastScanMM(&fast), KxErrors::e_NoError);
+    slurpage::SlurRunC run(page);
+    page.m_pRun = &run;
+    const struct {
+        bool failImage;
+        const char* stacked;
+    } cases[] = {
+        {true, "from KxImageCreate()"},
+        {false, "from PlateParams->GetPlateFastScanMM()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stacked);
+        KxErrorC::ClearStack();
+        page.m_Reports.clear();
+        CKxImageUtils::FailAllocations(c.failImage);
+        const KxErrorT rc = run.Run();
+        CKxImageUtils::FailAllocations(false);
+        if (c.failImage) {
+            EXPECT_EQ(rc, KxErrors::e_ResourceAllocationFailed);
+        }
+        EXPECT_NE(rc, KxErrors::e_NoError);
+        const std::string stack = exposetest::StackText();
+        EXPECT_NE(stack.find(c.stacked), std::string::npos) << stack;
+        EXPECT_EQ(page.Ids('E'), (std::vector<unsigned>{exposekit::kStrProgramError,
+                                                        exposekit::kStrImageExposeFailed}));
+        EXPECT_TRUE(Jobs(record).empty());
+    }
+}
+
 TEST_F(SlurRun, ACancelEndsTheRun) {
     std::thread canceller([&] {
         ASSERT_TRUE(WaitFor([&] { return Jobs(record).size() == 1; }));
