@@ -176,18 +176,27 @@ MainWindow* OpenWindow(ViewerSettings& settings, const std::string& path,
     return w;
 }
 
+// A 2000 by 300 plate at 2400 dpi, inked left of column 1000.
+void WriteHalfInked(const std::string& path) {
+    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+}
+
+// The picture is drawn whole and the view's tick has taken that in.
+bool DrawnWhole(ScopeView* view) {
+    return WaitIdle(const_cast<RenderJob&>(view->Job())) &&
+           platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; });
+}
+
 } // namespace
 
 TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     platetest::TempDir dir("dot");
     const std::string path = dir.file("plate.tif");
-    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    WriteHalfInked(path);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
     ScopeView* view = w->View();
-    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
-    // The view's tick takes in that the picture is whole.
-    ASSERT_TRUE(platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; }));
+    ASSERT_TRUE(DrawnWhole(view));
     view->ToggleDot();
     ASSERT_TRUE(view->DotMode());
     EXPECT_TRUE(w->Action("dot")->isChecked());
@@ -226,12 +235,11 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
 TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
     platetest::TempDir dir("ready");
     const std::string path = dir.file("plate.tif");
-    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    WriteHalfInked(path);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
     ScopeView* view = w->View();
-    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
-    ASSERT_TRUE(platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; }));
+    ASSERT_TRUE(DrawnWhole(view));
     const QPoint at(int(std::lround(1000 * view->Zoom())), 20);
     QAction* dot = w->Action("dot");
 

@@ -37,6 +37,7 @@
 #include "platescope/settings.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/dialogs.h"
+#include "platetest/menus.h"
 #include "platetest/temp.h"
 #include "print_job.h"
 
@@ -114,6 +115,23 @@ MainWindow* NewWindow(ViewerSettings& settings, const std::string& ini, int time
     w->resize(900, 640);
     w->show();
     return w;
+}
+
+// A settings file whose printer prints A4 pages at 150 dpi into `pdf`.
+bool WriteA4Printer(const std::string& ini, const std::string& pdf) {
+    PrinterRecord printer;
+    printer.outputFile = pdf;
+    printer.pageSizeId = QPageSize::A4;
+    printer.resolution = 150;
+    return WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
+                              EncodePrinterNames(""));
+}
+
+// The units a window wrote into its settings file on the way out.
+int SavedUnits(const std::string& ini) {
+    ViewerSettings back;
+    LoadViewerSettings(ini, back, 4096);
+    return back.units;
 }
 
 class Use : public scopetest::AppSuite {};
@@ -300,9 +318,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
         }
         const QString told = g_logged.join("\n");
         EXPECT_NE(told.toStdString().find(c.cause), std::string::npos) << told.toStdString();
-        ViewerSettings back;
-        LoadViewerSettings(ini, back, 4096);
-        EXPECT_EQ(back.units, 3) << "settings written on the way out";
+        EXPECT_EQ(SavedUnits(ini), 3) << "settings written on the way out";
     }
 }
 
@@ -713,13 +729,8 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     const std::string path = dir.file("plate.tif");
     WritePlate(path, 600, 400, 150, COMPRESSION_NONE, 64);
     const std::string pdf = dir.file("page.pdf");
-    PrinterRecord printer;
-    printer.outputFile = pdf;
-    printer.pageSizeId = QPageSize::A4;
-    printer.resolution = 150;
     const std::string ini = dir.file("p.ini");
-    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
-                                   EncodePrinterNames("")));
+    ASSERT_TRUE(WriteA4Printer(ini, pdf));
     ViewerSettings settings;
     settings.units = 2;
     bool asked = false, timedOut = false;
@@ -755,9 +766,7 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     ASSERT_NE(at, std::string::npos) << text;
     std::istringstream(text.substr(at + 6)) >> pages;
     EXPECT_EQ(pages, 1) << text;
-    ViewerSettings back;
-    LoadViewerSettings(ini, back, 4096);
-    EXPECT_EQ(back.units, 2) << "settings written on the way out";
+    EXPECT_EQ(SavedUnits(ini), 2) << "settings written on the way out";
 }
 
 // A close asked for while a page is built waits, says so, and closes the
@@ -767,12 +776,7 @@ TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
     const std::string path = dir.file("plate.tif");
     WritePlate(path, 1200, 1600, 150, COMPRESSION_NONE, 64);
     const std::string ini = dir.file("p.ini");
-    PrinterRecord printer;
-    printer.outputFile = dir.file("page.pdf");
-    printer.pageSizeId = QPageSize::A4;
-    printer.resolution = 150;
-    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
-                                   EncodePrinterNames("")));
+    ASSERT_TRUE(WriteA4Printer(ini, dir.file("page.pdf")));
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
     ScopeView* view = w->View();
@@ -834,23 +838,10 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        QAction* entry = nullptr;
-        for (QAction* m : w->menuBar()->actions())
-            if (m->text() == c.menu) entry = m;
-        ASSERT_TRUE(entry && entry->menu());
-        QMenu* menu = entry->menu();
         QAction* command = w->Action(c.command);
         ASSERT_TRUE(command);
         EXPECT_EQ(command->toolTip(), c.tip);
-        w->statusBar()->clearMessage();
-        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
-                          w->menuBar()->actionGeometry(entry).center());
-        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
-        QTest::mouseMove(menu, menu->actionGeometry(command).center());
-        EXPECT_TRUE(
-            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
-            << w->statusBar()->currentMessage().toStdString();
-        menu->hide();
+        ASSERT_NO_FATAL_FAILURE(platetest::ExpectMenuPrompt(w.get(), c.menu, command, c.prompt));
     }
 }
 
@@ -864,13 +855,8 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     const std::string path = dir.file("large.tif");
     WritePlate(path, 2000, 2400, 150, COMPRESSION_NONE, 64); // 13.3 by 16 inches
     const std::string pdf = dir.file("page.pdf");
-    PrinterRecord printer;
-    printer.outputFile = pdf;
-    printer.pageSizeId = QPageSize::A4;
-    printer.resolution = 150;
     const std::string ini = dir.file("p.ini");
-    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
-                                   EncodePrinterNames("")));
+    ASSERT_TRUE(WriteA4Printer(ini, pdf));
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
     ScopeView* view = w->View();
