@@ -943,6 +943,10 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
     OnNextDialog([&](QDialog& page) {
         for (QRadioButton* r : page.findChildren<QRadioButton*>())
             if (r->text() == "Send the job to another directory (specified below)") r->click();
+        // Each box's click sets its own flag.
+        for (QCheckBox* b : page.findChildren<QCheckBox*>())
+            if (b->text() != "Limit number of files in this directory" && b->isEnabled())
+                b->click();
         for (QCheckBox* b : page.findChildren<QCheckBox*>())
             if (b->text() == "Limit number of files in this directory") b->click();
         steps = StepThrough(page, {{"days", 0, 31},
@@ -972,7 +976,14 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
         page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         if (page.isVisible()) page.reject();
     });
+    const spoolcfg::OutputQueue before = queue.model().work;
     queue.changeButton(QueueDialog::CleanUp)->click();
+    const spoolcfg::OutputQueue& after = queue.model().work;
+    EXPECT_NE(after.errorAlert, before.errorAlert);
+    EXPECT_NE(after.errorSuspend, before.errorSuspend);
+    EXPECT_NE(after.beepOnComplete, before.beepOnComplete);
+    EXPECT_NE(after.forceOverwrite, before.forceOverwrite);
+    EXPECT_NE(after.limitDoneFiles, before.limitDoneFiles);
     EXPECT_EQ(steps, "");
     EXPECT_TRUE(openAfterUnknown);
     EXPECT_EQ(shownAfterUnknown, "") << "an unknown name leaves the action as it was";
