@@ -173,6 +173,12 @@ protected:
         }));
         ASSERT_TRUE(platetest::AnswerCopies(kChild, kParent, kChild + jobId, copies));
     }
+    // Sends the job `name` (a page of `layout` and its control file) and
+    // answers its question for the copy count.
+    void RunJob(const std::string& name, const TiffLayout& layout, int jobId, int copies = 1) {
+        SendJob(Page(name, layout), Control(name), jobId);
+        AnswerCopyInfo(jobId, copies);
+    }
 
     Inbox inbox_;
     bool filePersonality_ = false; // the real file-output personality, not the test one

@@ -228,8 +228,7 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a record, 64 records
     big.lines = 512;
-    SendJob(Page("big", big), Control("big"), 1);
-    AnswerCopyInfo(1);
+    RunJob("big", big, 1);
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
         return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
     }));
@@ -245,8 +244,7 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
 
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
     TiffLayout small;
-    SendJob(Page("after", small), Control("after"), 2);
-    AnswerCopyInfo(2);
+    RunJob("after", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/after.tif.raw"), Raster(small));
     Send(3, 134, 0, "");
@@ -260,8 +258,7 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     TiffLayout layout;
     layout.width = 1024;
     layout.lines = 64;
-    SendJob(Page("failing", layout), Control("failing"), 1);
-    AnswerCopyInfo(1);
+    RunJob("failing", layout, 1);
     // The personality's inner code is the job's error, reported once.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
     EXPECT_EQ(inbox_.Count(1, 6), 1);
@@ -269,8 +266,7 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
     unsetenv("PLATE_TESTPERSONA_FAIL");
     plat::sleep_ms(200);
-    SendJob(Page("fine", TiffLayout{}), Control("fine"), 2);
-    AnswerCopyInfo(2);
+    RunJob("fine", TiffLayout{}, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
@@ -287,8 +283,7 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     TiffLayout big;
     big.width = 1024;
     big.lines = 256;
-    SendJob(Page("first", big), Control("first"), 1);
-    AnswerCopyInfo(1);
+    RunJob("first", big, 1);
     SendJob(Page("second", TiffLayout{}), Control("second"), 2);
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
         return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
@@ -305,8 +300,7 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     EXPECT_FALSE(fs::exists(out_ + "/second.tif.raw"));
     // Still serving: a new job runs, and the quit ends the process.
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
-    SendJob(Page("third", TiffLayout{}), Control("third"), 3);
-    AnswerCopyInfo(3);
+    RunJob("third", TiffLayout{}, 3);
     ASSERT_TRUE(
         inbox_.WaitFor([](const Msg& m) { return m.code == 133 && m.sender == kChild + 3; }));
     Send(3, 134, 0, "");
@@ -387,8 +381,7 @@ TEST_F(ImagerParent, AtLevelFourTheJobLogReportsEverySetUpValue) {
     TiffLayout layout;
     layout.width = 80;
     layout.lines = 40;
-    SendJob(Page("setup", layout), Control("setup"), 1);
-    AnswerCopyInfo(1);
+    RunJob("setup", layout, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     Send(3, 134, 0, "");
     EXPECT_EQ(WaitExit(), 0u);
@@ -526,8 +519,7 @@ TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
     TiffLayout spec;
     spec.width = 1024;
     spec.lines = 64; // 8 blocks, each held by the personality for a while
-    SendJob(Page("moving", spec), Control("moving"), 1);
-    AnswerCopyInfo(1);
+    RunJob("moving", spec, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 131)));
     Send(0, 194, 0, "Queue7");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
@@ -612,8 +604,7 @@ TEST_F(ImagerParent, AtTheHighestLevelEachLoadingStepDumpsItsState) {
     TiffLayout spec;
     spec.width = 200;
     spec.lines = 102;
-    SendJob(Page("dumped", spec), Control("dumped"), 1);
-    AnswerCopyInfo(1, 1);
+    RunJob("dumped", spec, 1, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     const std::string jobLog = Read(FindFile(folder_ + "/Logs", "dumped.log"));
     for (const char* line :
@@ -638,8 +629,7 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a block, 64 blocks
     big.lines = 512;
-    SendJob(Page("cancelled", big), Control("cancelled"), 1);
-    AnswerCopyInfo(1, 2);
+    RunJob("cancelled", big, 1, 2);
     ASSERT_TRUE(inbox_.WaitFor(
         [](const Msg& m) { return m.cls == 0 && m.code == 115 && m.text == "Imaging"; }));
     Send(3, 5, kChild + 1, "");
@@ -650,8 +640,7 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
 
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
     TiffLayout small;
-    SendJob(Page("next", small), Control("next"), 2);
-    AnswerCopyInfo(2);
+    RunJob("next", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/next.tif.raw"), Raster(small));
     Send(3, 134, 0, "");
@@ -665,8 +654,7 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     TiffLayout spec;
     spec.width = 1024;
     spec.lines = 128; // 16 blocks through 4 places
-    SendJob(Page("engine", spec), Control("engine"), 1);
-    AnswerCopyInfo(1, 2);
+    RunJob("engine", spec, 1, 2);
     // The recorded error carries the personality's inner code, once; the job
     // is not complete and no second copy starts.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
@@ -677,8 +665,7 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     unsetenv("PLATE_TESTPERSONA_FAIL");
     plat::sleep_ms(200);
     TiffLayout small;
-    SendJob(Page("after-engine", small), Control("after-engine"), 2);
-    AnswerCopyInfo(2);
+    RunJob("after-engine", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/after-engine.tif.raw"), Raster(small));
     Send(3, 134, 0, "");
@@ -860,8 +847,7 @@ TEST_F(ImagerParent, AJobThatFailedWhileReadAheadEndsWithItsErrorWithoutConnecti
         << "the failed page was read again";
 
     TiffLayout next;
-    SendJob(Page("next", next), Control("next"), 3);
-    AnswerCopyInfo(3);
+    RunJob("next", next, 3);
     ASSERT_TRUE(inbox_.WaitFor(
         [](const Msg& m) { return m.sender == kChild + 3 && (m.cls == 1 || m.code == 133); }));
     EXPECT_TRUE(
@@ -961,8 +947,7 @@ TEST_P(ImagerLanguage, TheProgressTextFollowsTheUsersLanguage) {
         else
             Write(file, "not a library");
     }
-    SendJob(Page("page"), Control("page"), 1);
-    AnswerCopyInfo(1);
+    RunJob("page", TiffLayout{}, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     const auto all = inbox_.All();
     EXPECT_TRUE(std::any_of(
