@@ -25,10 +25,12 @@
 #include "KxDBWIN.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
+#include "platetest/in_order.h"
 #include "plugincomms/SpoolHome.h"
 #include "plugincomms/ThreadRegistry.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
+#include "debug_capture.h"
 #include "window_fixture.h"
 
 using namespace sguiapp;
@@ -196,13 +198,7 @@ TEST_F(WindowTest, MenusFollowThePreferencesReadAtStart) {
 // With log-in required the operator logs out through the System menu: the
 // engine is suspended, told who left and who came.
 TEST_F(WindowTest, LogOutThroughTheSystemMenu) {
-    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
-    std::vector<std::string> users = {"alice", "bob"};
-    opt_.ask_login = [&] {
-        const std::string u = users.front();
-        users.erase(users.begin());
-        return u;
-    };
+    RequireLogIns({"alice", "bob"});
     Start("");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
@@ -1071,19 +1067,7 @@ TEST_F(WindowTest, RightClickOnEmptyListSpaceShowsTheGeneralMenu) {
     const QRect r = list->visualRect(list->model()->index(last, 0));
     const QPoint below(r.center().x(), r.bottom() + 40);
     ASSERT_FALSE(list->indexAt(below).isValid());
-    QStringList texts;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        look.stop();
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator()) texts << a->text();
-        menu->close();
-    });
-    look.start(10);
-    emit list->customContextMenuRequested(below);
-    look.stop();
+    const QStringList texts = ContextMenuAt(below, "");
     EXPECT_TRUE(texts.contains("E&xpand All Jobs")) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains("Display &Log File")) << texts.join('|').toStdString();
 }
@@ -1133,47 +1117,24 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
 
 namespace {
 
-std::mutex g_debug_lock;
-std::string g_debug_lines;
-void KeepDebugLine(const char*, const char* text) {
-    std::lock_guard<std::mutex> g(g_debug_lock);
-    g_debug_lines += text;
-}
-
 // Quit names the steps of the window's end and of the close-down in the
 // debug log, in order.
 TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
-    kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
-    const uint32_t level = kxsup::KxDBGetLevel();
-    kxsup::KxDBSetLevel(9);
+    consoletest::DebugCapture debug;
     Start("");
     ASSERT_TRUE(Ready());
-    {
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        g_debug_lines.clear();
-    }
+    debug.Clear();
     window_->Command(kCmdQuit);
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
     TearDown();
-    std::string log;
-    {
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        log = g_debug_lines;
-    }
-    std::size_t at = 0;
-    for (const char* step :
-         {"WM_DESTROY...\n", "Quitting = TRUE\n", "Destroying Main Queue (hJobList)..\n",
-          "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
-          "Destroying the timers..\n", "Deleting list view local objects..\n",
-          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
-          "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
-          "Deleting the critical sections\n", "Closing the monitor window\n"}) {
-        const std::size_t found = log.find(step, at);
-        EXPECT_NE(found, std::string::npos) << step;
-        if (found != std::string::npos) at = found;
-    }
-    kxsup::KxDBSetLevel(level);
-    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(platetest::InOrder(
+        debug.Text(),
+        {"WM_DESTROY...\n", "Quitting = TRUE\n", "Destroying Main Queue (hJobList)..\n",
+         "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
+         "Destroying the timers..\n", "Deleting list view local objects..\n",
+         "Posting the windows quit message..\n", "Deleting bitmap resources\n",
+         "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
+         "Deleting the critical sections\n", "Closing the monitor window\n"}));
 }
 
 } // namespace
@@ -1274,30 +1235,6 @@ TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
 
 namespace {
 
-// Collects the console's debug log while it lives.
-class DebugCapture {
-public:
-    DebugCapture() : level_(kxsup::KxDBGetLevel()) {
-        kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
-        kxsup::KxDBSetLevel(9);
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        g_debug_lines.clear();
-    }
-    ~DebugCapture() {
-        kxsup::KxDBSetLevel(level_);
-        kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-    }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-    bool Has(const std::string& text) const {
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        return g_debug_lines.find(text) != std::string::npos;
-    }
-
-private:
-    uint32_t level_;
-};
-
 // The log-folder watch is the thread registry's thread: it runs while the
 // window lives, the window's close stops it, and a window started later
 // clears the stop and watches again.
@@ -1324,7 +1261,7 @@ TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
     ASSERT_TRUE(Ready());
     const QPalette before = QApplication::palette();
     EXPECT_EQ(window_->List()->palette().color(QPalette::Base), before.button().color());
-    DebugCapture log;
+    consoletest::DebugCapture log;
     QPalette changed = before;
     const QColor face(12, 34, 56);
     changed.setColor(QPalette::Button, face);
@@ -1339,7 +1276,7 @@ TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
 
 // The engine's abort notice is an information box brought to the front.
 TEST_F(WindowTest, TheEnginesAbortNoticeComesToTheFront) {
-    DebugCapture log;
+    consoletest::DebugCapture log;
     Start("expect 3;32\nsend 0;27;2;0;;\n");
     ASSERT_TRUE(Ready());
     const std::string notice = "The engine process has aborted. Closing the Viewer";
@@ -1357,7 +1294,7 @@ TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
     std::string renamed = EntryLine(7, 1, "job7.tif", 0, 0, 5);
     const std::string higher = renamed;
     renamed.replace(renamed.find("Status of job7.tif"), 18, "Imaging the plate");
-    DebugCapture log;
+    consoletest::DebugCapture log;
     Start("expect 3;7\nsend 0;44;2;7;" + higher + ";\nexpect 3;7\nsend 0;44;2;7;" + renamed +
           ";\n");
     ASSERT_TRUE(Ready());
@@ -1373,13 +1310,7 @@ TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
 // Until someone logs in the log-in name is "Not available": a log-out
 // before any log-in tells the engine so.
 TEST_F(WindowTest, ALogOutBeforeAnyLogInNamesNobody) {
-    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
-    std::vector<std::string> users = {"", "bob"};
-    opt_.ask_login = [&] {
-        const std::string u = users.front();
-        users.erase(users.begin());
-        return u;
-    };
+    RequireLogIns({"", "bob"});
     Start("");
     ASSERT_TRUE(Ready());
     EXPECT_EQ(window_->User(), "Not available");
