@@ -176,9 +176,12 @@ MainWindow* OpenWindow(ViewerSettings& settings, const std::string& path,
     return w;
 }
 
-// A 2000 by 300 plate at 2400 dpi, inked left of column 1000.
-void WriteHalfInked(const std::string& path) {
+// A window showing a 2000 by 300 plate at 2400 dpi, inked left of column
+// 1000, written into `dir` with the window's settings file.
+MainWindow* HalfInkedWindow(const platetest::TempDir& dir, ViewerSettings& settings) {
+    const std::string path = dir.file("plate.tif");
     WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    return OpenWindow(settings, path, dir.file("p.ini"));
 }
 
 // The picture is drawn whole and the view's tick has taken that in.
@@ -191,10 +194,8 @@ bool DrawnWhole(ScopeView* view) {
 
 TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     platetest::TempDir dir("dot");
-    const std::string path = dir.file("plate.tif");
-    WriteHalfInked(path);
     ViewerSettings settings;
-    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    std::unique_ptr<MainWindow> w(HalfInkedWindow(dir, settings));
     ScopeView* view = w->View();
     ASSERT_TRUE(DrawnWhole(view));
     view->ToggleDot();
@@ -234,10 +235,8 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
 // cannot be used. Once the dialog is gone the command is offered again.
 TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
     platetest::TempDir dir("ready");
-    const std::string path = dir.file("plate.tif");
-    WriteHalfInked(path);
     ViewerSettings settings;
-    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    std::unique_ptr<MainWindow> w(HalfInkedWindow(dir, settings));
     ScopeView* view = w->View();
     ASSERT_TRUE(DrawnWhole(view));
     const QPoint at(int(std::lround(1000 * view->Zoom())), 20);

@@ -127,6 +127,19 @@ bool WriteA4Printer(const std::string& ini, const std::string& pdf) {
                               EncodePrinterNames(""));
 }
 
+// What pdfinfo, a reader from outside, says of a PDF ("" when it cannot
+// read it), and the page count it names (-1 for none).
+std::string PdfInfo(const platetest::TempDir& dir, const std::string& pdf) {
+    const std::string info = dir.file("pdfinfo.txt");
+    return RunProgram({"pdfinfo", pdf}, info) == 0 ? platetest::ReadFile(info) : "";
+}
+int PdfPages(const std::string& info) {
+    const size_t at = info.find("Pages:");
+    int pages = -1;
+    if (at != std::string::npos) std::istringstream(info.substr(at + 6)) >> pages;
+    return pages;
+}
+
 // The units a window wrote into its settings file on the way out.
 int SavedUnits(const std::string& ini) {
     ViewerSettings back;
@@ -758,14 +771,8 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     EXPECT_FALSE(timedOut) << "the program did not end after Close and Print";
     EXPECT_TRUE(asked);
     EXPECT_EQ(code, 0);
-    const std::string info = dir.file("pdfinfo.txt");
-    ASSERT_EQ(RunProgram({"pdfinfo", pdf}, info), 0);
-    const std::string text = platetest::ReadFile(info);
-    int pages = 0;
-    const size_t at = text.find("Pages:");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::istringstream(text.substr(at + 6)) >> pages;
-    EXPECT_EQ(pages, 1) << text;
+    const std::string text = PdfInfo(dir, pdf);
+    EXPECT_EQ(PdfPages(text), 1) << text;
     EXPECT_EQ(SavedUnits(ini), 2) << "settings written on the way out";
 }
 
@@ -893,14 +900,8 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     EXPECT_TRUE(w->windowTitle().startsWith("platescope - "));
     EXPECT_FALSE(view->Printing());
 
-    const std::string info = dir.file("pdfinfo.txt");
-    ASSERT_EQ(RunProgram({"pdfinfo", pdf}, info), 0);
-    const std::string text = platetest::ReadFile(info);
-    int pages = 0;
-    const size_t at = text.find("Pages:");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::istringstream(text.substr(at + 6)) >> pages;
-    EXPECT_EQ(pages, 1) << text;
+    const std::string text = PdfInfo(dir, pdf);
+    EXPECT_EQ(PdfPages(text), 1) << text;
     EXPECT_NE(text.find("(A4)"), std::string::npos) << text;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("-part"), std::string::npos)
