@@ -94,8 +94,7 @@ private:
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        consoletest::WriteFile(home_.home + "/queue/engine.q",
-                               EntryLine(7, 1, "job7.tif", 0) + "\r\nEND OF QUEUE");
+        WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0)});
         // Display settings of this test only.
         setenv("PLATE_REGISTRY_DIR", (home_.home + "/registry").c_str(), 1);
         bin_ = std::getenv("PLATE_BIN_DIR");
@@ -182,6 +181,13 @@ protected:
         if (!a || !a->isEnabled()) return false;
         a->trigger();
         return true;
+    }
+    // The engine's queue file with these entry lines.
+    void WriteEngineQueue(const std::vector<std::string>& entries) {
+        std::string text;
+        for (const std::string& e : entries)
+            text += e + "\r\n";
+        consoletest::WriteFile(home_.home + "/queue/engine.q", text + "END OF QUEUE");
     }
     // Log-in required, each log-in answered with the next of `users` (no
     // name once they are used up).

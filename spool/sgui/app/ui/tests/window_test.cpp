@@ -215,8 +215,7 @@ TEST_F(WindowTest, LogOutThroughTheSystemMenu) {
 // While a log-out waits for an active job, the entry is greyed.
 TEST_F(WindowTest, LogOutWaitsForActiveJobsWithTheEntryGreyed) {
     consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
-    consoletest::WriteFile(home_.home + "/queue/engine.q",
-                           EntryLine(7, 1, "job7.tif", 2) + "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2)});
     opt_.ask_login = [] { return std::string("alice"); };
     Start("");
     ASSERT_TRUE(Ready());
@@ -327,9 +326,7 @@ TEST_F(WindowTest, ActiveOnlyListsAQueueWhileItRunsOrWaitsForFiles) {
 // the engine's text. A compact error job shows its process's error and
 // keeps the engine's text in its record.
 TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(9, 1, "job9.tif", 5) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(9, 1, "job9.tif", 5)});
     const uint32_t q1 = 1u << 24, second = 1u << 16;
     Start("expect 3;7\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) + ";\nsend 0;131;7;" +
           std::to_string(q1) + ";;\nsend 0;133;7;" + std::to_string(q1) + ";;\nsend 0;131;7;" +
@@ -374,9 +371,7 @@ TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
 // queue runs has no report of the first ("[data missing]"); a process that
 // failed shows the engine's text.
 TEST_F(WindowTest, ProcessLinesShowTheMessageOfEachProcess) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(9, 1, "job9.tif", 5) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(9, 1, "job9.tif", 5)});
     const uint32_t q1 = 1u << 24, second = 1u << 16;
     Start("expect 3;7\nsend 0;112;2;1;;\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) +
           ";\nsend 0;131;7;" + std::to_string(q1) + ";;\nsend 0;133;7;" + std::to_string(q1) +
@@ -441,9 +436,7 @@ TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
 // A process error whose line begins with a time stamp: Display Job Error,
 // chosen from the Job menu, names that time and finds its line in the log.
 TEST_F(WindowTest, DisplayJobErrorShowsTheTimeOfTheEnginesErrorLine) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 5) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 5)});
     const auto when = sgui::ErrorLineTime("20250102-030405");
     ASSERT_TRUE(when);
     const std::string text = sgui::FormatFileTime(*when);
@@ -671,11 +664,9 @@ TEST_F(WindowTest, ScreenshotOfRunningSuspendedErroringAndCompletedJobs) {
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
-    consoletest::WriteFile(
-        home_.home + "/queue/engine.q",
-        EntryLine(7, 1, "job7.tif", 0) + "\r\n" + EntryLine(8, 1, "job8.tif", 7) + "\r\n" +
-            EntryLine(9, 1, "job9.tif", 5) + "\r\n" + EntryLine(10, 0, "job10.tif", 4) + "\r\n" +
-            EntryLine(11, 0, "job11.tif", 0) + "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 7),
+                      EntryLine(9, 1, "job9.tif", 5), EntryLine(10, 0, "job10.tif", 4),
+                      EntryLine(11, 0, "job11.tif", 0)});
     // Job 7 runs its first process (40 %), job 9 fails in its second.
     const uint32_t q1 = 1u << 24;
     Start("expect 3;7\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) + ";\nsend 0;131;7;" +
@@ -929,9 +920,7 @@ TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
     for (const End end : {End::idle, End::active_yes, End::engine_died}) {
         // With its job active, the quit asks first; the box's default (Yes)
         // ends the jobs and the console.
-        consoletest::WriteFile(home_.home + "/queue/engine.q",
-                               EntryLine(7, 1, "job7.tif", end == End::active_yes ? 2 : 0) +
-                                   "\r\nEND OF QUEUE");
+        WriteEngineQueue({EntryLine(7, 1, "job7.tif", end == End::active_yes ? 2 : 0)});
         Start(end == End::engine_died ? "expect 3;7\ncrash\n" : "");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
@@ -963,7 +952,7 @@ TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
                            "VERSION 1\r\nJOBPATH " + home_.home + "/pages\r\n");
     std::string line = EntryLine(8, 1, "job8.tkt", 0);
     line.replace(line.find("::0::0::0::0::1::job8.tkt"), 25, "::1::0::0::0::1::job8.tkt");
-    consoletest::WriteFile(home_.home + "/queue/engine.q", line + "\r\nEND OF QUEUE");
+    WriteEngineQueue({line});
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
@@ -994,10 +983,8 @@ void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButt
 // engine is asked to move each, and its records show them in the new queue);
 // the list's cursor says several jobs are carried.
 TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q",
-                           EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                               EntryLine(8, 1, "job8.tif", 0) + "\r\n" +
-                               EntryLine(9, 1, "job9.tif", 0) + "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 0),
+                      EntryLine(9, 1, "job9.tif", 0)});
     fs::create_directories(home_.home + "/hot/proof");
     fs::create_directories(home_.home + "/hot/plate");
     Start("");
@@ -1034,9 +1021,7 @@ TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
 // A drag of one job shows the one-job cursor; a selection of active jobs
 // only does not start a drag.
 TEST_F(WindowTest, ADragNeedsAJobThatIsNotActive) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 2) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 2)});
     Start("");
     ASSERT_TRUE(Ready(8));
     QListView* list = window_->List();
@@ -1325,9 +1310,7 @@ TEST_F(WindowTest, ALogOutBeforeAnyLogInNamesNobody) {
 // question icon beside the question, with the to-all button offered.
 TEST_F(WindowTest, ToAllQuestionsShowTheQuestionIcon) {
     opt_.command_ui = nullptr; // the window's own dialogs
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 0) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 0)});
     Start("");
     ASSERT_TRUE(Ready(8));
     QListView* list = window_->List();
@@ -1377,9 +1360,7 @@ TEST_F(WindowTest, ToAllQuestionsShowTheQuestionIcon) {
 // Open Image is greyed for an active job, in the Job menu and in the job's
 // context menu, and offered for a waiting one.
 TEST_F(WindowTest, OpenImageIsGreyedForAnActiveJob) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 2) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 0) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2), EntryLine(8, 1, "job8.tif", 0)});
     Start("");
     ASSERT_TRUE(Ready(8));
     const QString entry = "Open &Image In platescope";
