@@ -215,9 +215,7 @@ TEST_F(ImagerParent, CommandsFromAnotherCommsIdAreDropped) {
     SendJob(image, control, 2);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Message from comms id 99 dropped"), std::string::npos);
 }
 
@@ -268,9 +266,7 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     plat::sleep_ms(200);
     RunJob("fine", TiffLayout{}, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "failing.log"));
+    const std::string jobLog = QuitAndReadLog("failing.log");
     EXPECT_NE(jobLog.find("////////// BEGIN ERROR DUMP //////////"), std::string::npos);
     EXPECT_EQ(jobLog.find("////////// BEGIN ERROR DUMP //////////"),
               jobLog.rfind("////////// BEGIN ERROR DUMP //////////"));
@@ -338,9 +334,7 @@ TEST_F(ImagerParent, AQueueNameCannotMoveTheLogsOutsideTheLogFolder) {
 TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
     Start(Resident(), "tofile 1\ntransferbuffers 500\nmaxactivejobs 0\ntransferbuffersize 0\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Setting 'transferbuffers' = 500 is outside 1 to 50 - using 50"),
               std::string::npos)
         << log;
@@ -363,9 +357,7 @@ TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
                                  std::string(256, 'x') + "maxactivejobs 4\n";
     Start(Resident(), settings);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("MaxXferBlocks set to 7\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("MaxActiveJobs set to 4\r\n"), std::string::npos);
     EXPECT_EQ(log.find("MaxActiveJobs set to 9"), std::string::npos);
@@ -383,9 +375,7 @@ TEST_F(ImagerParent, AtLevelFourTheJobLogReportsEverySetUpValue) {
     layout.lines = 40;
     RunJob("setup", layout, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "setup.log"));
+    const std::string log = QuitAndReadLog("setup.log");
     const char* const names[] = {"CardName",
                                  "RefNum",
                                  "RetryLimit",
@@ -500,9 +490,7 @@ TEST_F(ImagerParent, ATicketWithoutAnImageIsRefusedWithTheSystemsReason) {
     Write(job, "-jobid 1 -fl \"" + path + "\"\r\n");
     Send(3, 135, kChild + 1, job);
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 2020)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "noimage.log"));
+    const std::string log = QuitAndReadLog("noimage.log");
     const std::string expected =
         std::string("DetermineFileType(): Failed to find TIFF file - error ") +
         KxErrToStr(static_cast<KxErrors::KxErrorT>(0x20000000 | 2)) + "\r\n";
@@ -668,9 +656,7 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     RunJob("after-engine", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/after-engine.tif.raw"), Raster(small));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "engine.log"));
+    const std::string jobLog = QuitAndReadLog("engine.log");
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
 }
 
@@ -708,9 +694,7 @@ TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {
     setenv("PLATE_TESTPERSONA_FAIL", "2007", 1);
     Start(Resident());
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("ERROR: Child_SetErrorEvent(): Failed to set Child Error Event ("),
               std::string::npos)
         << log;
@@ -721,9 +705,7 @@ TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
     setenv("PLATE_TESTPERSONA_FAIL", "2001", 1);
     Start(Resident());
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     const std::string child = "Child_StartStatusServer(): Failed to start Status Server (";
     const std::size_t at = log.find(child);
     ASSERT_NE(at, std::string::npos) << log;
@@ -889,9 +871,7 @@ TEST_F(ImagerParent, APreloadFailureAfterACancelOfAllJobsSaysTheCallerSuspended)
 TEST_F(ImagerParent, TheLogHeaderNamesTheVersionOfEachRequiredLibrary) {
     Start(Resident(), "tofile 1\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("setterdrive.dll Version: 4.0.2.0"), std::string::npos) << log;
     EXPECT_NE(log.find("enginelink.dll Version: 4.0.2.0"), std::string::npos);
     EXPECT_NE(log.find("squeeze2.dll Version: Unknown"), std::string::npos);
@@ -954,9 +934,7 @@ TEST_P(ImagerLanguage, TheProgressTextFollowsTheUsersLanguage) {
         all.begin(), all.end(),
         [&](const Msg& m) { return m.cls == 0 && m.code == 132 && m.text == c.progress; }))
         << "no progress message with '" << c.progress << "'";
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_EQ(log.find("GetLanguageResourceHandle(): ERROR: Failed to Load dll: ") !=
                   std::string::npos,
               c.failureLogged)
