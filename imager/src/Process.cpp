@@ -465,11 +465,17 @@ static void ErrorUnlock() {
     if (g_errorLock) g_errorLock->release();
 }
 
-int32_t Child_StartStatusServer(uint32_t port) {
+// A serial command to the open device, its error record left unread; 0
+// with nothing sent when no device is open.
+static int32_t DeviceCmd(uint32_t code, void* block) {
     if (!Device()) return 0;
     PERSONALITY_ERROR_ST error{};
+    return SerialCmd(Device(), code, block, &error);
+}
+
+int32_t Child_StartStatusServer(uint32_t port) {
     CMD_PORT_ST block{port};
-    const int32_t r = SerialCmd(Device(), kCmdStartStatusServer, &block, &error);
+    const int32_t r = DeviceCmd(kCmdStartStatusServer, &block);
     if (r)
         LogError(&g.process, 0, "Child_StartStatusServer(): Failed to start Status Server (%s)\r\n",
                  ErrText(r).c_str());
@@ -477,31 +483,25 @@ int32_t Child_StartStatusServer(uint32_t port) {
 }
 
 void Child_StopStatusServer() {
-    if (!Device()) return;
-    PERSONALITY_ERROR_ST error{};
     CMD_PORT_ST block{0};
-    if (const int32_t r = SerialCmd(Device(), kCmdStopStatusServer, &block, &error))
+    if (const int32_t r = DeviceCmd(kCmdStopStatusServer, &block))
         LogError(&g.process, 0, "Child_StopStatusServer(): Failed to stop Status Server (%s)\r\n",
                  ErrText(r).c_str());
 }
 
 void Child_SendStatusMessage(int cls, int code, int value, const char* text,
                              const char* qualifier) {
-    if (!Device()) return;
-    PERSONALITY_ERROR_ST error{};
     CMD_BROADCAST_ST block{static_cast<uint32_t>(cls), static_cast<uint32_t>(code),
                            static_cast<uint32_t>(value), text ? text : "",
                            qualifier ? qualifier : ""};
-    if (const int32_t r = SerialCmd(Device(), kCmdBroadcast, &block, &error))
+    if (const int32_t r = DeviceCmd(kCmdBroadcast, &block))
         LogError(&g.process, 0, "Child_SendStatusMessage(): Failed to send status message (%d)\r\n",
                  r);
 }
 
 int32_t Child_SetDllDebugLevel(uint32_t level) {
-    if (!Device()) return 0;
-    PERSONALITY_ERROR_ST error{};
     CMD_LEVEL_ST block{level};
-    const int32_t r = SerialCmd(Device(), kCmdDebugLevel, &block, &error);
+    const int32_t r = DeviceCmd(kCmdDebugLevel, &block);
     if (r)
         LogError(&g.process, 0, "Child_SetDllDebugLevel(): Failed to set Dll Debug Level (%d)\r\n",
                  r);
@@ -509,10 +509,8 @@ int32_t Child_SetDllDebugLevel(uint32_t level) {
 }
 
 int32_t Child_SetErrorEvent(plat::Waitable* event) {
-    if (!Device()) return 0;
-    PERSONALITY_ERROR_ST error{};
     CMD_EVENT_ST block{event};
-    const int32_t r = SerialCmd(Device(), kCmdChildErrorEvent, &block, &error);
+    const int32_t r = DeviceCmd(kCmdChildErrorEvent, &block);
     if (r)
         LogError(&g.process, 0, "Child_SetErrorEvent(): Failed to set Child Error Event (%s)\r\n",
                  ErrText(r).c_str());

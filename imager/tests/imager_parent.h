@@ -173,6 +173,19 @@ protected:
         }));
         ASSERT_TRUE(platetest::AnswerCopies(kChild, kParent, kChild + jobId, copies));
     }
+    // Asks the imager to end, expects it to end cleanly, and returns its
+    // log `name` from below its Logs folder.
+    std::string QuitAndReadLog(const std::string& name) {
+        Send(3, 134, 0, "");
+        EXPECT_EQ(WaitExit(), 0u);
+        return Read(FindFile(folder_ + "/Logs", name));
+    }
+    // Sends the job `name` (a page of `layout` and its control file) and
+    // answers its question for the copy count.
+    void RunJob(const std::string& name, const TiffLayout& layout, int jobId, int copies = 1) {
+        SendJob(Page(name, layout), Control(name), jobId);
+        AnswerCopyInfo(jobId, copies);
+    }
 
     Inbox inbox_;
     bool filePersonality_ = false; // the real file-output personality, not the test one

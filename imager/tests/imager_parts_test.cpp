@@ -416,6 +416,16 @@ protected:
         KxDBRegisterContextCallbacks(id, KxDBFileHook, nullptr, nullptr, nullptr);
         return id;
     }
+    // A log whose folder is a file, so that every write fails, reporting to
+    // `failed`.
+    long OpenBlocked(KxDBErrorCallbackT failed) {
+        const std::string blocked = tmp_.file("blocked");
+        Write(blocked, "a file where a folder should be");
+        const long id = Open(blocked, "job");
+        KxDBSetContextNaming(id, 0);
+        KxDBSetContextErrorCallback(id, failed);
+        return id;
+    }
     platetest::TempDir tmp_{"log"};
 };
 
@@ -594,11 +604,7 @@ void CountFailures(KxDBErrorRecordT* list, int closing) {
 } // namespace
 
 TEST_F(LogLibrary, FailuresGoToTheCallbackNotTheLog) {
-    const std::string blocked = tmp_.file("blocked");
-    Write(blocked, "a file where a folder should be");
-    const long id = Open(blocked, "job");
-    KxDBSetContextNaming(id, 0);
-    KxDBSetContextErrorCallback(id, CountFailures);
+    const long id = OpenBlocked(CountFailures);
     KxDBContextPrint(id, 0, 0, "one\r\n");
     KxDBContextPrint(id, 0, 0, "two\r\n");
     EXPECT_EQ(g_failures, 1); // the first failure only
@@ -623,11 +629,7 @@ void OpenAnotherLogMeanwhile(KxDBErrorRecordT*, int closing) {
 } // namespace
 
 TEST_F(LogLibrary, TheFailureListIsShownWithoutHoldingTheClosingLog) {
-    const std::string blocked = tmp_.file("blocked");
-    Write(blocked, "a file where a folder should be");
-    const long id = Open(blocked, "job");
-    KxDBSetContextNaming(id, 0);
-    KxDBSetContextErrorCallback(id, OpenAnotherLogMeanwhile);
+    const long id = OpenBlocked(OpenAnotherLogMeanwhile);
     KxDBContextPrint(id, 0, 0, "one\r\n");
     KxDBCloseContext(id);
     EXPECT_TRUE(g_openedMeanwhile);

@@ -215,9 +215,7 @@ TEST_F(ImagerParent, CommandsFromAnotherCommsIdAreDropped) {
     SendJob(image, control, 2);
     AnswerCopyInfo(2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Message from comms id 99 dropped"), std::string::npos);
 }
 
@@ -228,8 +226,7 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a record, 64 records
     big.lines = 512;
-    SendJob(Page("big", big), Control("big"), 1);
-    AnswerCopyInfo(1);
+    RunJob("big", big, 1);
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
         return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
     }));
@@ -245,8 +242,7 @@ TEST_F(ImagerParent, AbortDuringOutputEndsTheJobAndTheNextJobRuns) {
 
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
     TiffLayout small;
-    SendJob(Page("after", small), Control("after"), 2);
-    AnswerCopyInfo(2);
+    RunJob("after", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/after.tif.raw"), Raster(small));
     Send(3, 134, 0, "");
@@ -260,8 +256,7 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     TiffLayout layout;
     layout.width = 1024;
     layout.lines = 64;
-    SendJob(Page("failing", layout), Control("failing"), 1);
-    AnswerCopyInfo(1);
+    RunJob("failing", layout, 1);
     // The personality's inner code is the job's error, reported once.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
     EXPECT_EQ(inbox_.Count(1, 6), 1);
@@ -269,12 +264,9 @@ TEST_F(ImagerParent, AFailedBlockEndsTheJobWithThePersonalitysErrorAndTheNextJob
     EXPECT_NE(Calls().find("AbortRecord"), std::string::npos);
     unsetenv("PLATE_TESTPERSONA_FAIL");
     plat::sleep_ms(200);
-    SendJob(Page("fine", TiffLayout{}), Control("fine"), 2);
-    AnswerCopyInfo(2);
+    RunJob("fine", TiffLayout{}, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "failing.log"));
+    const std::string jobLog = QuitAndReadLog("failing.log");
     EXPECT_NE(jobLog.find("////////// BEGIN ERROR DUMP //////////"), std::string::npos);
     EXPECT_EQ(jobLog.find("////////// BEGIN ERROR DUMP //////////"),
               jobLog.rfind("////////// BEGIN ERROR DUMP //////////"));
@@ -287,8 +279,7 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     TiffLayout big;
     big.width = 1024;
     big.lines = 256;
-    SendJob(Page("first", big), Control("first"), 1);
-    AnswerCopyInfo(1);
+    RunJob("first", big, 1);
     SendJob(Page("second", TiffLayout{}), Control("second"), 2);
     ASSERT_TRUE(inbox_.WaitFor([](const Msg& m) {
         return m.cls == 0 && m.code == 132 && m.value > 0 && m.text == "Imaging ...";
@@ -305,8 +296,7 @@ TEST_F(ImagerParent, CancelAllDuringOutputClearsTheQueuedJobsAndKeepsServing) {
     EXPECT_FALSE(fs::exists(out_ + "/second.tif.raw"));
     // Still serving: a new job runs, and the quit ends the process.
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
-    SendJob(Page("third", TiffLayout{}), Control("third"), 3);
-    AnswerCopyInfo(3);
+    RunJob("third", TiffLayout{}, 3);
     ASSERT_TRUE(
         inbox_.WaitFor([](const Msg& m) { return m.code == 133 && m.sender == kChild + 3; }));
     Send(3, 134, 0, "");
@@ -344,9 +334,7 @@ TEST_F(ImagerParent, AQueueNameCannotMoveTheLogsOutsideTheLogFolder) {
 TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
     Start(Resident(), "tofile 1\ntransferbuffers 500\nmaxactivejobs 0\ntransferbuffersize 0\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("Setting 'transferbuffers' = 500 is outside 1 to 50 - using 50"),
               std::string::npos)
         << log;
@@ -369,9 +357,7 @@ TEST_F(ImagerParent, TheSettingsFileFollowsThePreferencesReadersRules) {
                                  std::string(256, 'x') + "maxactivejobs 4\n";
     Start(Resident(), settings);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("MaxXferBlocks set to 7\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("MaxActiveJobs set to 4\r\n"), std::string::npos);
     EXPECT_EQ(log.find("MaxActiveJobs set to 9"), std::string::npos);
@@ -387,12 +373,9 @@ TEST_F(ImagerParent, AtLevelFourTheJobLogReportsEverySetUpValue) {
     TiffLayout layout;
     layout.width = 80;
     layout.lines = 40;
-    SendJob(Page("setup", layout), Control("setup"), 1);
-    AnswerCopyInfo(1);
+    RunJob("setup", layout, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "setup.log"));
+    const std::string log = QuitAndReadLog("setup.log");
     const char* const names[] = {"CardName",
                                  "RefNum",
                                  "RetryLimit",
@@ -507,9 +490,7 @@ TEST_F(ImagerParent, ATicketWithoutAnImageIsRefusedWithTheSystemsReason) {
     Write(job, "-jobid 1 -fl \"" + path + "\"\r\n");
     Send(3, 135, kChild + 1, job);
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 2020)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "noimage.log"));
+    const std::string log = QuitAndReadLog("noimage.log");
     const std::string expected =
         std::string("DetermineFileType(): Failed to find TIFF file - error ") +
         KxErrToStr(static_cast<KxErrors::KxErrorT>(0x20000000 | 2)) + "\r\n";
@@ -526,8 +507,7 @@ TEST_F(ImagerParent, TheQueueNameMovesTheLogsOfTheJobsInTheList) {
     TiffLayout spec;
     spec.width = 1024;
     spec.lines = 64; // 8 blocks, each held by the personality for a while
-    SendJob(Page("moving", spec), Control("moving"), 1);
-    AnswerCopyInfo(1);
+    RunJob("moving", spec, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 131)));
     Send(0, 194, 0, "Queue7");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
@@ -612,8 +592,7 @@ TEST_F(ImagerParent, AtTheHighestLevelEachLoadingStepDumpsItsState) {
     TiffLayout spec;
     spec.width = 200;
     spec.lines = 102;
-    SendJob(Page("dumped", spec), Control("dumped"), 1);
-    AnswerCopyInfo(1, 1);
+    RunJob("dumped", spec, 1, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     const std::string jobLog = Read(FindFile(folder_ + "/Logs", "dumped.log"));
     for (const char* line :
@@ -638,8 +617,7 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
     TiffLayout big;
     big.width = 1024; // 128 bytes a line: 8 lines a block, 64 blocks
     big.lines = 512;
-    SendJob(Page("cancelled", big), Control("cancelled"), 1);
-    AnswerCopyInfo(1, 2);
+    RunJob("cancelled", big, 1, 2);
     ASSERT_TRUE(inbox_.WaitFor(
         [](const Msg& m) { return m.cls == 0 && m.code == 115 && m.text == "Imaging"; }));
     Send(3, 5, kChild + 1, "");
@@ -650,8 +628,7 @@ TEST_F(ImagerParent, ACancelDuringTheFirstOfTwoCopiesEndsTheJobAsAbortedAndTheNe
 
     unsetenv("PLATE_TESTPERSONA_DELAY_MS");
     TiffLayout small;
-    SendJob(Page("next", small), Control("next"), 2);
-    AnswerCopyInfo(2);
+    RunJob("next", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/next.tif.raw"), Raster(small));
     Send(3, 134, 0, "");
@@ -665,8 +642,7 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     TiffLayout spec;
     spec.width = 1024;
     spec.lines = 128; // 16 blocks through 4 places
-    SendJob(Page("engine", spec), Control("engine"), 1);
-    AnswerCopyInfo(1, 2);
+    RunJob("engine", spec, 1, 2);
     // The recorded error carries the personality's inner code, once; the job
     // is not complete and no second copy starts.
     ASSERT_TRUE(inbox_.WaitFor(Is(1, 6)));
@@ -677,13 +653,10 @@ TEST_F(ImagerParent, AnEngineErrorDuringACopyEndsTheJobWithThePersonalitysCodeAn
     unsetenv("PLATE_TESTPERSONA_FAIL");
     plat::sleep_ms(200);
     TiffLayout small;
-    SendJob(Page("after-engine", small), Control("after-engine"), 2);
-    AnswerCopyInfo(2);
+    RunJob("after-engine", small, 2);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     EXPECT_EQ(Read(out_ + "/after-engine.tif.raw"), Raster(small));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string jobLog = Read(FindFile(folder_ + "/Logs", "engine.log"));
+    const std::string jobLog = QuitAndReadLog("engine.log");
     EXPECT_NE(jobLog.find("Exposer reported an error while waiting for block"), std::string::npos);
 }
 
@@ -721,9 +694,7 @@ TEST_F(ImagerParent, APersonalityThatRefusesTheChildErrorEventIsLogged) {
     setenv("PLATE_TESTPERSONA_FAIL", "2007", 1);
     Start(Resident());
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("ERROR: Child_SetErrorEvent(): Failed to set Child Error Event ("),
               std::string::npos)
         << log;
@@ -734,9 +705,7 @@ TEST_F(ImagerParent, AStatusServerThatCannotStartIsAWarningWithItsReason) {
     setenv("PLATE_TESTPERSONA_FAIL", "2001", 1);
     Start(Resident());
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     const std::string child = "Child_StartStatusServer(): Failed to start Status Server (";
     const std::size_t at = log.find(child);
     ASSERT_NE(at, std::string::npos) << log;
@@ -860,8 +829,7 @@ TEST_F(ImagerParent, AJobThatFailedWhileReadAheadEndsWithItsErrorWithoutConnecti
         << "the failed page was read again";
 
     TiffLayout next;
-    SendJob(Page("next", next), Control("next"), 3);
-    AnswerCopyInfo(3);
+    RunJob("next", next, 3);
     ASSERT_TRUE(inbox_.WaitFor(
         [](const Msg& m) { return m.sender == kChild + 3 && (m.cls == 1 || m.code == 133); }));
     EXPECT_TRUE(
@@ -903,9 +871,7 @@ TEST_F(ImagerParent, APreloadFailureAfterACancelOfAllJobsSaysTheCallerSuspended)
 TEST_F(ImagerParent, TheLogHeaderNamesTheVersionOfEachRequiredLibrary) {
     Start(Resident(), "tofile 1\n");
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_NE(log.find("setterdrive.dll Version: 4.0.2.0"), std::string::npos) << log;
     EXPECT_NE(log.find("enginelink.dll Version: 4.0.2.0"), std::string::npos);
     EXPECT_NE(log.find("squeeze2.dll Version: Unknown"), std::string::npos);
@@ -961,17 +927,14 @@ TEST_P(ImagerLanguage, TheProgressTextFollowsTheUsersLanguage) {
         else
             Write(file, "not a library");
     }
-    SendJob(Page("page"), Control("page"), 1);
-    AnswerCopyInfo(1);
+    RunJob("page", TiffLayout{}, 1);
     ASSERT_TRUE(inbox_.WaitFor(Is(0, 133)));
     const auto all = inbox_.All();
     EXPECT_TRUE(std::any_of(
         all.begin(), all.end(),
         [&](const Msg& m) { return m.cls == 0 && m.code == 132 && m.text == c.progress; }))
         << "no progress message with '" << c.progress << "'";
-    Send(3, 134, 0, "");
-    EXPECT_EQ(WaitExit(), 0u);
-    const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
+    const std::string log = QuitAndReadLog("imager.log");
     EXPECT_EQ(log.find("GetLanguageResourceHandle(): ERROR: Failed to Load dll: ") !=
                   std::string::npos,
               c.failureLogged)

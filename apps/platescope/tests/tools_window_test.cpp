@@ -176,18 +176,28 @@ MainWindow* OpenWindow(ViewerSettings& settings, const std::string& path,
     return w;
 }
 
+// A window showing a 2000 by 300 plate at 2400 dpi, inked left of column
+// 1000, written into `dir` with the window's settings file.
+MainWindow* HalfInkedWindow(const platetest::TempDir& dir, ViewerSettings& settings) {
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
+    return OpenWindow(settings, path, dir.file("p.ini"));
+}
+
+// The picture is drawn whole and the view's tick has taken that in.
+bool DrawnWhole(ScopeView* view) {
+    return WaitIdle(const_cast<RenderJob&>(view->Job())) &&
+           platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; });
+}
+
 } // namespace
 
 TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
     platetest::TempDir dir("dot");
-    const std::string path = dir.file("plate.tif");
-    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
     ViewerSettings settings;
-    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    std::unique_ptr<MainWindow> w(HalfInkedWindow(dir, settings));
     ScopeView* view = w->View();
-    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
-    // The view's tick takes in that the picture is whole.
-    ASSERT_TRUE(platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; }));
+    ASSERT_TRUE(DrawnWhole(view));
     view->ToggleDot();
     ASSERT_TRUE(view->DotMode());
     EXPECT_TRUE(w->Action("dot")->isChecked());
@@ -225,13 +235,10 @@ TEST_F(Tools, DotPercentageWindowMeasuresAndCloses) {
 // cannot be used. Once the dialog is gone the command is offered again.
 TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
     platetest::TempDir dir("ready");
-    const std::string path = dir.file("plate.tif");
-    WriteBits(path, 2000, 300, 2400, 2400, [](uint32_t x, uint32_t) { return x < 1000; });
     ViewerSettings settings;
-    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    std::unique_ptr<MainWindow> w(HalfInkedWindow(dir, settings));
     ScopeView* view = w->View();
-    ASSERT_TRUE(WaitIdle(const_cast<RenderJob&>(view->Job())));
-    ASSERT_TRUE(platetest::WaitFor([&] { return view->FurthestProgress() == INT_MAX; }));
+    ASSERT_TRUE(DrawnWhole(view));
     const QPoint at(int(std::lround(1000 * view->Zoom())), 20);
     QAction* dot = w->Action("dot");
 

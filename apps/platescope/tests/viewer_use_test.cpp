@@ -37,6 +37,7 @@
 #include "platescope/settings.h"
 #include "platetest/bilevel_tiff.h"
 #include "platetest/dialogs.h"
+#include "platetest/menus.h"
 #include "platetest/temp.h"
 #include "print_job.h"
 
@@ -114,6 +115,36 @@ MainWindow* NewWindow(ViewerSettings& settings, const std::string& ini, int time
     w->resize(900, 640);
     w->show();
     return w;
+}
+
+// A settings file whose printer prints A4 pages at 150 dpi into `pdf`.
+bool WriteA4Printer(const std::string& ini, const std::string& pdf) {
+    PrinterRecord printer;
+    printer.outputFile = pdf;
+    printer.pageSizeId = QPageSize::A4;
+    printer.resolution = 150;
+    return WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
+                              EncodePrinterNames(""));
+}
+
+// What pdfinfo, a reader from outside, says of a PDF ("" when it cannot
+// read it), and the page count it names (-1 for none).
+std::string PdfInfo(const platetest::TempDir& dir, const std::string& pdf) {
+    const std::string info = dir.file("pdfinfo.txt");
+    return RunProgram({"pdfinfo", pdf}, info) == 0 ? platetest::ReadFile(info) : "";
+}
+int PdfPages(const std::string& info) {
+    const size_t at = info.find("Pages:");
+    int pages = -1;
+    if (at != std::string::npos) std::istringstream(info.substr(at + 6)) >> pages;
+    return pages;
+}
+
+// The units a window wrote into its settings file on the way out.
+int SavedUnits(const std::string& ini) {
+    ViewerSettings back;
+    LoadViewerSettings(ini, back, 4096);
+    return back.units;
 }
 
 class Use : public scopetest::AppSuite {};
@@ -300,9 +331,7 @@ TEST_F(Use, StartupFilesThatCannotBeShown) {
         }
         const QString told = g_logged.join("\n");
         EXPECT_NE(told.toStdString().find(c.cause), std::string::npos) << told.toStdString();
-        ViewerSettings back;
-        LoadViewerSettings(ini, back, 4096);
-        EXPECT_EQ(back.units, 3) << "settings written on the way out";
+        EXPECT_EQ(SavedUnits(ini), 3) << "settings written on the way out";
     }
 }
 
@@ -713,13 +742,8 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     const std::string path = dir.file("plate.tif");
     WritePlate(path, 600, 400, 150, COMPRESSION_NONE, 64);
     const std::string pdf = dir.file("page.pdf");
-    PrinterRecord printer;
-    printer.outputFile = pdf;
-    printer.pageSizeId = QPageSize::A4;
-    printer.resolution = 150;
     const std::string ini = dir.file("p.ini");
-    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
-                                   EncodePrinterNames("")));
+    ASSERT_TRUE(WriteA4Printer(ini, pdf));
     ViewerSettings settings;
     settings.units = 2;
     bool asked = false, timedOut = false;
@@ -747,17 +771,9 @@ TEST_F(Use, CloseAndPrintEndsTheProgramWithThePageWhole) {
     EXPECT_FALSE(timedOut) << "the program did not end after Close and Print";
     EXPECT_TRUE(asked);
     EXPECT_EQ(code, 0);
-    const std::string info = dir.file("pdfinfo.txt");
-    ASSERT_EQ(RunProgram({"pdfinfo", pdf}, info), 0);
-    const std::string text = platetest::ReadFile(info);
-    int pages = 0;
-    const size_t at = text.find("Pages:");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::istringstream(text.substr(at + 6)) >> pages;
-    EXPECT_EQ(pages, 1) << text;
-    ViewerSettings back;
-    LoadViewerSettings(ini, back, 4096);
-    EXPECT_EQ(back.units, 2) << "settings written on the way out";
+    const std::string text = PdfInfo(dir, pdf);
+    EXPECT_EQ(PdfPages(text), 1) << text;
+    EXPECT_EQ(SavedUnits(ini), 2) << "settings written on the way out";
 }
 
 // A close asked for while a page is built waits, says so, and closes the
@@ -767,12 +783,7 @@ TEST_F(Use, ClosingWhilePrintingClosesWhenThePageIsDone) {
     const std::string path = dir.file("plate.tif");
     WritePlate(path, 1200, 1600, 150, COMPRESSION_NONE, 64);
     const std::string ini = dir.file("p.ini");
-    PrinterRecord printer;
-    printer.outputFile = dir.file("page.pdf");
-    printer.pageSizeId = QPageSize::A4;
-    printer.resolution = 150;
-    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
-                                   EncodePrinterNames("")));
+    ASSERT_TRUE(WriteA4Printer(ini, dir.file("page.pdf")));
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
     ScopeView* view = w->View();
@@ -834,23 +845,10 @@ TEST_F(Use, CommandsPromptInTheStatusBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        QAction* entry = nullptr;
-        for (QAction* m : w->menuBar()->actions())
-            if (m->text() == c.menu) entry = m;
-        ASSERT_TRUE(entry && entry->menu());
-        QMenu* menu = entry->menu();
         QAction* command = w->Action(c.command);
         ASSERT_TRUE(command);
         EXPECT_EQ(command->toolTip(), c.tip);
-        w->statusBar()->clearMessage();
-        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
-                          w->menuBar()->actionGeometry(entry).center());
-        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
-        QTest::mouseMove(menu, menu->actionGeometry(command).center());
-        EXPECT_TRUE(
-            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
-            << w->statusBar()->currentMessage().toStdString();
-        menu->hide();
+        ASSERT_NO_FATAL_FAILURE(platetest::ExpectMenuPrompt(w.get(), c.menu, command, c.prompt));
     }
 }
 
@@ -864,13 +862,8 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     const std::string path = dir.file("large.tif");
     WritePlate(path, 2000, 2400, 150, COMPRESSION_NONE, 64); // 13.3 by 16 inches
     const std::string pdf = dir.file("page.pdf");
-    PrinterRecord printer;
-    printer.outputFile = pdf;
-    printer.pageSizeId = QPageSize::A4;
-    printer.resolution = 150;
     const std::string ini = dir.file("p.ini");
-    ASSERT_TRUE(WritePrinterBlocks(ini, ViewerSettings{}, EncodePrinterRecord(printer),
-                                   EncodePrinterNames("")));
+    ASSERT_TRUE(WriteA4Printer(ini, pdf));
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(NewWindow(settings, ini));
     ScopeView* view = w->View();
@@ -907,14 +900,8 @@ TEST_F(Use, PrintingRunsBesideAWindowThatPaints) {
     EXPECT_TRUE(w->windowTitle().startsWith("platescope - "));
     EXPECT_FALSE(view->Printing());
 
-    const std::string info = dir.file("pdfinfo.txt");
-    ASSERT_EQ(RunProgram({"pdfinfo", pdf}, info), 0);
-    const std::string text = platetest::ReadFile(info);
-    int pages = 0;
-    const size_t at = text.find("Pages:");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::istringstream(text.substr(at + 6)) >> pages;
-    EXPECT_EQ(pages, 1) << text;
+    const std::string text = PdfInfo(dir, pdf);
+    EXPECT_EQ(PdfPages(text), 1) << text;
     EXPECT_NE(text.find("(A4)"), std::string::npos) << text;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("-part"), std::string::npos)

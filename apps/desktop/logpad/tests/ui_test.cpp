@@ -47,6 +47,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platetest/dialogs.h"
+#include "platetest/menus.h"
 #include "platetest/temp.h"
 
 namespace fs = std::filesystem;
@@ -1044,25 +1045,10 @@ TEST_F(Windows, CommandsPromptInTheStatusBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        QAction* entry = nullptr;
-        for (QAction* m : w->menuBar()->actions())
-            if (m->text() == c.menu) entry = m;
-        ASSERT_TRUE(entry && entry->menu());
-        QMenu* menu = entry->menu();
         QAction* command = MenuCommand(w.get(), c.menu, c.command);
         ASSERT_TRUE(command);
-        w->statusBar()->clearMessage();
-        // Opened from the menu bar, as a click opens it.
-        QTest::mouseClick(w->menuBar(), Qt::LeftButton, {},
-                          w->menuBar()->actionGeometry(entry).center());
-        ASSERT_TRUE(platetest::WaitFor([&] { return menu->isVisible(); }, 5000));
-        const QPoint at = menu->actionGeometry(command).center();
-        QTest::mouseMove(menu, at);
-        EXPECT_TRUE(
-            platetest::WaitFor([&] { return w->statusBar()->currentMessage() == c.prompt; }, 5000))
-            << w->statusBar()->currentMessage().toStdString();
+        ASSERT_NO_FATAL_FAILURE(platetest::ExpectMenuPrompt(w.get(), c.menu, command, c.prompt));
         EXPECT_EQ(command->toolTip(), c.tip);
-        menu->hide();
     }
 }
 

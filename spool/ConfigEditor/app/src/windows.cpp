@@ -1178,27 +1178,26 @@ void RunCleanUpPage(DataSet& data, OutputQueue& work, int index, QWidget* parent
             states();
         });
     }
-    QObject::connect(alert, &QCheckBox::clicked, &dialog, [&](bool on) {
-        kxsup::p("queue Dlg: On error - alert box\n");
-        c.errorAlert = on;
-    });
-    QObject::connect(suspend, &QCheckBox::clicked, &dialog, [&](bool on) {
-        kxsup::p("queue Dlg: On error - suspend\n");
-        c.errorSuspend = on;
-    });
-    QObject::connect(beep, &QCheckBox::clicked, &dialog, [&](bool on) {
-        kxsup::p("queue Dlg: Beep on complete\n");
-        c.beepOnComplete = on;
-    });
-    QObject::connect(force, &QCheckBox::clicked, &dialog, [&](bool on) {
-        kxsup::p("queue Dlg: force file overwrites\n");
-        c.forceOverwrite = on;
-    });
-    QObject::connect(limitBox, &QCheckBox::clicked, &dialog, [&](bool on) {
-        kxsup::p("queue Dlg: limit files in done dir\n");
-        c.limitDoneFiles = on;
-        states();
-    });
+    // Each box logs its click and sets its flag; the limit also changes
+    // which fields can be used.
+    const struct {
+        QCheckBox* box;
+        const char* log;
+        bool OutputQueue::*flag;
+        bool restate;
+    } flags[] = {
+        {alert, "queue Dlg: On error - alert box\n", &OutputQueue::errorAlert, false},
+        {suspend, "queue Dlg: On error - suspend\n", &OutputQueue::errorSuspend, false},
+        {beep, "queue Dlg: Beep on complete\n", &OutputQueue::beepOnComplete, false},
+        {force, "queue Dlg: force file overwrites\n", &OutputQueue::forceOverwrite, false},
+        {limitBox, "queue Dlg: limit files in done dir\n", &OutputQueue::limitDoneFiles, true},
+    };
+    for (const auto& f : flags)
+        QObject::connect(f.box, &QCheckBox::clicked, &dialog, [&, f](bool on) {
+            kxsup::p("%s", f.log);
+            c.*f.flag = on;
+            if (f.restate) states();
+        });
     // Enter in the edit reads it without checks; the page stays open.
     OnEnter(target, [&] {
         page.target = S(target->text());

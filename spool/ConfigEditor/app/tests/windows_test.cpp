@@ -28,6 +28,7 @@
 
 #include "KxMonitor.h"
 #include "editor_fixture.h"
+#include "platetest/in_order.h"
 #include "spool/users.h"
 #include "spoolcfg_ui/dialogs.h"
 
@@ -620,17 +621,13 @@ TEST_F(Windows, SmallPagesShowTheirGroupsAndLogTheirSteps) {
 
     // The lines in their order, each after its time and thread.
     const std::string text = platetest::ReadFile(log);
-    std::size_t at = 0;
-    for (const char* line :
-         {"QueueInputs_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n", "Assigning icon handle: 0x",
-          "Assigning icon handle: 0x00000000\n", "Queue Inputs Dlg: Include subdirs\n",
-          "Queue Inputs Dlg: OK\n", "QueueLowResImageDir_Dlg(); wm_initdialog\n",
-          "WRITE_PAGE_DATA\n", "Queue Low Res Image Dir Dlg: image Directory\n",
-          "QueueIdentity_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n"}) {
-        const std::size_t found = text.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
-        at = found + std::strlen(line);
-    }
+    ASSERT_TRUE(platetest::InOrder(
+        text,
+        {"QueueInputs_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n", "Assigning icon handle: 0x",
+         "Assigning icon handle: 0x00000000\n", "Queue Inputs Dlg: Include subdirs\n",
+         "Queue Inputs Dlg: OK\n", "QueueLowResImageDir_Dlg(); wm_initdialog\n",
+         "WRITE_PAGE_DATA\n", "Queue Low Res Image Dir Dlg: image Directory\n",
+         "QueueIdentity_Dlg(); wm_initdialog\n", "WRITE_PAGE_DATA\n"}));
     EXPECT_EQ(text.find("Assigning icon handle: 0x00000000\n"),
               text.rfind("Assigning icon handle: 0x00000000\n"))
         << "the picture's icon has a handle";
@@ -943,6 +940,10 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
     OnNextDialog([&](QDialog& page) {
         for (QRadioButton* r : page.findChildren<QRadioButton*>())
             if (r->text() == "Send the job to another directory (specified below)") r->click();
+        // Each box's click sets its own flag.
+        for (QCheckBox* b : page.findChildren<QCheckBox*>())
+            if (b->text() != "Limit number of files in this directory" && b->isEnabled())
+                b->click();
         for (QCheckBox* b : page.findChildren<QCheckBox*>())
             if (b->text() == "Limit number of files in this directory") b->click();
         steps = StepThrough(page, {{"days", 0, 31},
@@ -972,7 +973,14 @@ TEST_F(Windows, CleanUpNumbersStepAndEnterReadsTheQueueName) {
         page.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         if (page.isVisible()) page.reject();
     });
+    const spoolcfg::OutputQueue before = queue.model().work;
     queue.changeButton(QueueDialog::CleanUp)->click();
+    const spoolcfg::OutputQueue& after = queue.model().work;
+    EXPECT_NE(after.errorAlert, before.errorAlert);
+    EXPECT_NE(after.errorSuspend, before.errorSuspend);
+    EXPECT_NE(after.beepOnComplete, before.beepOnComplete);
+    EXPECT_NE(after.forceOverwrite, before.forceOverwrite);
+    EXPECT_NE(after.limitDoneFiles, before.limitDoneFiles);
     EXPECT_EQ(steps, "");
     EXPECT_TRUE(openAfterUnknown);
     EXPECT_EQ(shownAfterUnknown, "") << "an unknown name leaves the action as it was";

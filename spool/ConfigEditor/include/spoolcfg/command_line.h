@@ -19,17 +19,6 @@ constexpr std::size_t kMaxParameterField = 259;
 // at its commas, the parameters of a field from the last to the first.
 std::vector<std::string> ParseCommandLineParams(std::string_view text);
 
-// The desktop's command for text files: the Exec line of the first
-// text/plain program named by the mimeapps.list files (configuration folders,
-// then the data folders' "applications"; the chosen defaults before the added
-// associations) or, failing them, by the data folders' mimeinfo.cache. Empty
-// when none is set up.
-std::string TextFileProgram();
-// The argument vector of an Exec line for a file: %f, %F, %u and %U give the
-// file, other field codes nothing; without any of them the file goes last.
-// Empty when the line names no program.
-std::vector<std::string> TextFileCommand(const std::string& exec, const std::string& path);
-
 class CommandLineParams {
 public:
     CommandLineParams(std::string home, std::string caption);

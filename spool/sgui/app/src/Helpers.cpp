@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
 #include <strings.h>
 
@@ -14,6 +13,7 @@
 #include "sgui/ConsoleLog.h"
 #include "sguiapp/JobCommands.h"
 #include "sguiapp/Selection.h"
+#include "spool/desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -287,24 +287,6 @@ std::vector<std::string> SplitColons(const std::string& text) {
     return out;
 }
 
-// The value of `key` in the `[section]` of a desktop-style file; "" when
-// absent.
-std::string IniValue(const std::string& file, const std::string& section, const std::string& key) {
-    std::ifstream in(file);
-    std::string line;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] == '[') {
-            inside = line == "[" + section + "]";
-            continue;
-        }
-        if (!inside || line.compare(0, key.size() + 1, key + "=") != 0) continue;
-        return line.substr(key.size() + 1);
-    }
-    return "";
-}
-
 bool OnPath(const std::string& program) {
     std::error_code ec;
     if (program.find('/') != std::string::npos) return fs::is_regular_file(program, ec);
@@ -316,66 +298,11 @@ bool OnPath(const std::string& program) {
 } // namespace
 
 std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why) {
-    const std::string home = EnvOr("HOME", "/tmp");
-    std::vector<std::string> config{EnvOr("XDG_CONFIG_HOME", home + "/.config")};
-    for (const auto& d : SplitColons(EnvOr("XDG_CONFIG_DIRS", "/etc/xdg")))
-        config.push_back(d);
-    std::vector<std::string> data{EnvOr("XDG_DATA_HOME", home + "/.local/share")};
-    for (const auto& d : SplitColons(EnvOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share")))
-        data.push_back(d);
-    std::vector<std::string> lists;
-    for (const auto& d : config)
-        lists.push_back(d + "/mimeapps.list");
-    for (const auto& d : data)
-        lists.push_back(d + "/applications/mimeapps.list");
-    std::error_code ec;
-    std::string exec;
-    for (const auto& list : lists) {
-        std::string entries = IniValue(list, "Default Applications", "text/plain");
-        std::size_t at = 0;
-        while (exec.empty() && at < entries.size()) {
-            std::size_t semi = entries.find(';', at);
-            if (semi == std::string::npos) semi = entries.size();
-            const std::string name = entries.substr(at, semi - at);
-            at = semi + 1;
-            if (name.empty() || name.find('/') != std::string::npos) continue;
-            for (const auto& d : data) {
-                const std::string file = d + "/applications/" + name;
-                if (!fs::is_regular_file(file, ec)) continue;
-                exec = IniValue(file, "Desktop Entry", "Exec");
-                if (!exec.empty()) break;
-            }
-        }
-        if (!exec.empty()) break;
-    }
-    std::vector<std::string> argv = plat::split_arguments(exec);
-    if (argv.empty()) {
+    std::vector<std::string> out = spool::TextFileCommand(spool::TextFileProgram(), path);
+    if (out.empty()) {
         why = TextOpenResult::no_association;
         return {};
     }
-    // Field codes: the file for %f, %F, %u and %U; the others stand for
-    // nothing here.
-    bool placed = false;
-    std::vector<std::string> out;
-    for (const auto& a : argv) {
-        if (a == "%f" || a == "%F" || a == "%u" || a == "%U") {
-            out.push_back(path);
-            placed = true;
-            continue;
-        }
-        if (a.size() == 2 && a[0] == '%') continue;
-        std::string t;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (a[i] == '%' && i + 1 < a.size()) {
-                if (a[i + 1] == '%') t += '%';
-                ++i;
-                continue;
-            }
-            t += a[i];
-        }
-        out.push_back(t);
-    }
-    if (!placed) out.push_back(path);
     if (!OnPath(out[0])) {
         why = TextOpenResult::program_missing;
         return {};

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "KxDBWIN.h"
 #include "app_fixture.h"
+#include "debug_capture.h"
+#include "platetest/in_order.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/StartUp.h"
 #include "platform/sync.h"
@@ -103,11 +104,6 @@ TEST(DoneFolders, FilterAndQueueOfFile) {
     EXPECT_EQ(FindQueueOfDoneFile(c.book, "/elsewhere/abc.tif"), 0);
 }
 
-std::string g_search_log;
-void KeepSearchLine(const char*, const char* text) {
-    g_search_log += text;
-}
-
 // Each folder searched is named in the debug log, a subfolder with its path
 // below the done folder.
 TEST(DoneFolders, EachSearchIsLogged) {
@@ -115,23 +111,17 @@ TEST(DoneFolders, EachSearchIsLogged) {
     const std::string d = c.c_home() + "/done/plate";
     consoletest::WriteFile(d + "/abc.tif", "x");
     consoletest::WriteFile(d + "/sub/zabc.tif", "x");
-    const uint32_t level = kxsup::KxDBGetLevel();
-    kxsup::KxDBSetLevel(9);
-    kxsup::KxDBRegisterCallbacks(KeepSearchLine, nullptr, nullptr, nullptr);
-    g_search_log.clear();
     V found;
-    EXPECT_EQ(FindDoneFiles(d, true, "", found), 2);
-    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-    kxsup::KxDBSetLevel(level);
-    std::size_t at = 0;
-    for (const std::string& line :
-         {"Searching in " + d + "\n", "DONE DIR searching : " + d + "\n",
-          "Searching in " + d + ", ext = sub/\n", "DONE DIR searching : " + d + "/sub\n",
-          std::string("NOTIFY found file : zabc.tif\n")}) {
-        const std::size_t found_at = g_search_log.find(line, at);
-        EXPECT_NE(found_at, std::string::npos) << line << "in\n" << g_search_log;
-        if (found_at != std::string::npos) at = found_at;
+    std::string log;
+    {
+        consoletest::DebugCapture debug;
+        EXPECT_EQ(FindDoneFiles(d, true, "", found), 2);
+        log = debug.Text();
     }
+    EXPECT_TRUE(platetest::InOrder(
+        log, {"Searching in " + d + "\n", "DONE DIR searching : " + d + "\n",
+              "Searching in " + d + ", ext = sub/\n", "DONE DIR searching : " + d + "/sub\n",
+              "NOTIFY found file : zabc.tif\n"}));
 }
 
 TEST(DoneFolders, FilterCommands) {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "debug_capture.h"
 #include "plugincomms/PipeComms.h"
 #include "sgui/Comms.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
-#include "KxDBWIN.h"
-#include <mutex>
 
 using consoletest::EntryLine;
 
@@ -346,19 +345,10 @@ TEST_F(Receiver, TheLogFolderWatchTellsTheWindow) {
 
 namespace {
 
-std::mutex g_debug_lock;
-std::string g_debug_lines;
-void KeepDebugLine(const char*, const char* text) {
-    std::lock_guard<std::mutex> g(g_debug_lock);
-    g_debug_lines += text;
-}
-
 // Each change of the queue list that the window applies is named in the
 // debug log; an add without its record changes nothing.
 TEST_F(Receiver, ListChangesAreNamedInTheDebugLog) {
-    kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
-    const uint32_t level = kxsup::KxDBGetLevel();
-    kxsup::KxDBSetLevel(9);
+    consoletest::DebugCapture debug;
     auto event = [](uint32_t message, int64_t w, int64_t l, bool with_record) {
         sgui::GuiEvent e;
         e.message = message;
@@ -381,17 +371,11 @@ TEST_F(Receiver, ListChangesAreNamedInTheDebugLog) {
          "Executing REMOVE_ENTRY      Job 9\n"},
     };
     for (auto& c : cases) {
-        {
-            std::lock_guard<std::mutex> g(g_debug_lock);
-            g_debug_lines.clear();
-        }
+        debug.Clear();
         sgui::ApplyEngineEvent(book_, comms_.Sender(), c.e);
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        EXPECT_NE(g_debug_lines.find(c.line), std::string::npos) << c.line << g_debug_lines;
+        EXPECT_TRUE(debug.Has(c.line)) << c.line << debug.Text();
     }
     EXPECT_EQ(book_.FindJobRecord(9), nullptr);
-    kxsup::KxDBSetLevel(level);
-    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace

@@ -99,11 +99,8 @@ std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
 
 // ---- Text files ----
 
-// The desktop's program for text files stands where the system's ".txt"
-// association stood: the first text/plain entry of the "[Default
-// Applications]" sections of the mimeapps.list files (configuration
-// folders first, then the data folders' "applications"), and the Exec
-// line of that entry's .desktop file.
+// The desktop's program for text files (spool::TextFileProgram) stands
+// where the system's ".txt" association stood.
 enum class TextOpenResult { opened, no_association, program_missing, failed };
 // The argument vector that opens the file (the Exec line with %f, %F, %u
 // or %U standing for it, or the file after it when the line names none);

@@ -19,6 +19,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "app_fixture.h"
@@ -92,8 +94,7 @@ private:
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        consoletest::WriteFile(home_.home + "/queue/engine.q",
-                               EntryLine(7, 1, "job7.tif", 0) + "\r\nEND OF QUEUE");
+        WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0)});
         // Display settings of this test only.
         setenv("PLATE_REGISTRY_DIR", (home_.home + "/registry").c_str(), 1);
         bin_ = std::getenv("PLATE_BIN_DIR");
@@ -181,14 +182,38 @@ protected:
         a->trigger();
         return true;
     }
+    // The engine's queue file with these entry lines.
+    void WriteEngineQueue(const std::vector<std::string>& entries) {
+        std::string text;
+        for (const std::string& e : entries)
+            text += e + "\r\n";
+        consoletest::WriteFile(home_.home + "/queue/engine.q", text + "END OF QUEUE");
+    }
+    // Log-in required, each log-in answered with the next of `users` (no
+    // name once they are used up).
+    void RequireLogIns(std::vector<std::string> users) {
+        consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
+        opt_.ask_login = [users = std::move(users)]() mutable {
+            if (users.empty()) return std::string();
+            const std::string u = users.front();
+            users.erase(users.begin());
+            return u;
+        };
+    }
     // Right-clicks the list line and chooses the context menu's entry (or
     // only looks when `entry` is empty); the menu's texts are returned.
     QStringList ContextMenu(int line, const QString& entry,
                             std::map<QString, bool>* enabled = nullptr) {
-        QStringList texts;
         QListView* list = window_->List();
         list->scrollTo(list->model()->index(line, 0));
-        const QPoint at = list->visualRect(list->model()->index(line, 0)).center();
+        return ContextMenuAt(list->visualRect(list->model()->index(line, 0)).center(), entry,
+                             enabled);
+    }
+    // The same for a right-click at a point of the list's viewport.
+    QStringList ContextMenuAt(const QPoint& at, const QString& entry,
+                              std::map<QString, bool>* enabled = nullptr) {
+        QStringList texts;
+        QListView* list = window_->List();
         // The menu runs inside the request; it is looked for until it is up,
         // however late that is, and the look ends when the request returns.
         QTimer look;

@@ -25,10 +25,12 @@
 #include "KxDBWIN.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
+#include "platetest/in_order.h"
 #include "plugincomms/SpoolHome.h"
 #include "plugincomms/ThreadRegistry.h"
 #include "sgui/EventApply.h"
 #include "sgui/StatusText.h"
+#include "debug_capture.h"
 #include "window_fixture.h"
 
 using namespace sguiapp;
@@ -196,13 +198,7 @@ TEST_F(WindowTest, MenusFollowThePreferencesReadAtStart) {
 // With log-in required the operator logs out through the System menu: the
 // engine is suspended, told who left and who came.
 TEST_F(WindowTest, LogOutThroughTheSystemMenu) {
-    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
-    std::vector<std::string> users = {"alice", "bob"};
-    opt_.ask_login = [&] {
-        const std::string u = users.front();
-        users.erase(users.begin());
-        return u;
-    };
+    RequireLogIns({"alice", "bob"});
     Start("");
     ASSERT_TRUE(Ready());
     ASSERT_TRUE(Pump([&] { return Recorded("0;201;1;0;alice;"); }));
@@ -219,8 +215,7 @@ TEST_F(WindowTest, LogOutThroughTheSystemMenu) {
 // While a log-out waits for an active job, the entry is greyed.
 TEST_F(WindowTest, LogOutWaitsForActiveJobsWithTheEntryGreyed) {
     consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
-    consoletest::WriteFile(home_.home + "/queue/engine.q",
-                           EntryLine(7, 1, "job7.tif", 2) + "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2)});
     opt_.ask_login = [] { return std::string("alice"); };
     Start("");
     ASSERT_TRUE(Ready());
@@ -331,9 +326,7 @@ TEST_F(WindowTest, ActiveOnlyListsAQueueWhileItRunsOrWaitsForFiles) {
 // the engine's text. A compact error job shows its process's error and
 // keeps the engine's text in its record.
 TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(9, 1, "job9.tif", 5) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(9, 1, "job9.tif", 5)});
     const uint32_t q1 = 1u << 24, second = 1u << 16;
     Start("expect 3;7\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) + ";\nsend 0;131;7;" +
           std::to_string(q1) + ";;\nsend 0;133;7;" + std::to_string(q1) + ";;\nsend 0;131;7;" +
@@ -378,9 +371,7 @@ TEST_F(WindowTest, ACompactJobShowsItsCompactStatusText) {
 // queue runs has no report of the first ("[data missing]"); a process that
 // failed shows the engine's text.
 TEST_F(WindowTest, ProcessLinesShowTheMessageOfEachProcess) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(9, 1, "job9.tif", 5) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(9, 1, "job9.tif", 5)});
     const uint32_t q1 = 1u << 24, second = 1u << 16;
     Start("expect 3;7\nsend 0;112;2;1;;\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) +
           ";\nsend 0;131;7;" + std::to_string(q1) + ";;\nsend 0;133;7;" + std::to_string(q1) +
@@ -445,9 +436,7 @@ TEST_F(WindowTest, ScreenshotOfTheLowResImageTheEngineNames) {
 // A process error whose line begins with a time stamp: Display Job Error,
 // chosen from the Job menu, names that time and finds its line in the log.
 TEST_F(WindowTest, DisplayJobErrorShowsTheTimeOfTheEnginesErrorLine) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 5) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 5)});
     const auto when = sgui::ErrorLineTime("20250102-030405");
     ASSERT_TRUE(when);
     const std::string text = sgui::FormatFileTime(*when);
@@ -675,11 +664,9 @@ TEST_F(WindowTest, ScreenshotOfRunningSuspendedErroringAndCompletedJobs) {
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
-    consoletest::WriteFile(
-        home_.home + "/queue/engine.q",
-        EntryLine(7, 1, "job7.tif", 0) + "\r\n" + EntryLine(8, 1, "job8.tif", 7) + "\r\n" +
-            EntryLine(9, 1, "job9.tif", 5) + "\r\n" + EntryLine(10, 0, "job10.tif", 4) + "\r\n" +
-            EntryLine(11, 0, "job11.tif", 0) + "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 7),
+                      EntryLine(9, 1, "job9.tif", 5), EntryLine(10, 0, "job10.tif", 4),
+                      EntryLine(11, 0, "job11.tif", 0)});
     // Job 7 runs its first process (40 %), job 9 fails in its second.
     const uint32_t q1 = 1u << 24;
     Start("expect 3;7\nsend 0;44;2;7;" + EntryLine(7, 1, "job7.tif", 2) + ";\nsend 0;131;7;" +
@@ -933,9 +920,7 @@ TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
     for (const End end : {End::idle, End::active_yes, End::engine_died}) {
         // With its job active, the quit asks first; the box's default (Yes)
         // ends the jobs and the console.
-        consoletest::WriteFile(home_.home + "/queue/engine.q",
-                               EntryLine(7, 1, "job7.tif", end == End::active_yes ? 2 : 0) +
-                                   "\r\nEND OF QUEUE");
+        WriteEngineQueue({EntryLine(7, 1, "job7.tif", end == End::active_yes ? 2 : 0)});
         Start(end == End::engine_died ? "expect 3;7\ncrash\n" : "");
         ASSERT_TRUE(Ready());
         ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
@@ -967,7 +952,7 @@ TEST_F(WindowTest, ATicketJobInARelativeHotFolderGetsItsThumbnail) {
                            "VERSION 1\r\nJOBPATH " + home_.home + "/pages\r\n");
     std::string line = EntryLine(8, 1, "job8.tkt", 0);
     line.replace(line.find("::0::0::0::0::1::job8.tkt"), 25, "::1::0::0::0::1::job8.tkt");
-    consoletest::WriteFile(home_.home + "/queue/engine.q", line + "\r\nEND OF QUEUE");
+    WriteEngineQueue({line});
     consoletest::WriteFile(home_.home + "/Queues.cfg",
                            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
                                ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) + "\n");
@@ -998,10 +983,8 @@ void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButt
 // engine is asked to move each, and its records show them in the new queue);
 // the list's cursor says several jobs are carried.
 TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q",
-                           EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                               EntryLine(8, 1, "job8.tif", 0) + "\r\n" +
-                               EntryLine(9, 1, "job9.tif", 0) + "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 0),
+                      EntryLine(9, 1, "job9.tif", 0)});
     fs::create_directories(home_.home + "/hot/proof");
     fs::create_directories(home_.home + "/hot/plate");
     Start("");
@@ -1038,9 +1021,7 @@ TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
 // A drag of one job shows the one-job cursor; a selection of active jobs
 // only does not start a drag.
 TEST_F(WindowTest, ADragNeedsAJobThatIsNotActive) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 2) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 2)});
     Start("");
     ASSERT_TRUE(Ready(8));
     QListView* list = window_->List();
@@ -1071,19 +1052,7 @@ TEST_F(WindowTest, RightClickOnEmptyListSpaceShowsTheGeneralMenu) {
     const QRect r = list->visualRect(list->model()->index(last, 0));
     const QPoint below(r.center().x(), r.bottom() + 40);
     ASSERT_FALSE(list->indexAt(below).isValid());
-    QStringList texts;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        look.stop();
-        for (QAction* a : menu->actions())
-            if (!a->isSeparator()) texts << a->text();
-        menu->close();
-    });
-    look.start(10);
-    emit list->customContextMenuRequested(below);
-    look.stop();
+    const QStringList texts = ContextMenuAt(below, "");
     EXPECT_TRUE(texts.contains("E&xpand All Jobs")) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains("Display &Log File")) << texts.join('|').toStdString();
 }
@@ -1133,47 +1102,24 @@ TEST_F(WindowTest, ContextMenusFollowTheirLine) {
 
 namespace {
 
-std::mutex g_debug_lock;
-std::string g_debug_lines;
-void KeepDebugLine(const char*, const char* text) {
-    std::lock_guard<std::mutex> g(g_debug_lock);
-    g_debug_lines += text;
-}
-
 // Quit names the steps of the window's end and of the close-down in the
 // debug log, in order.
 TEST_F(WindowTest, QuitNamesItsStepsInTheDebugLog) {
-    kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
-    const uint32_t level = kxsup::KxDBGetLevel();
-    kxsup::KxDBSetLevel(9);
+    consoletest::DebugCapture debug;
     Start("");
     ASSERT_TRUE(Ready());
-    {
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        g_debug_lines.clear();
-    }
+    debug.Clear();
     window_->Command(kCmdQuit);
     ASSERT_TRUE(Pump([&] { return window_->Destroyed(); }));
     TearDown();
-    std::string log;
-    {
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        log = g_debug_lines;
-    }
-    std::size_t at = 0;
-    for (const char* step :
-         {"WM_DESTROY...\n", "Quitting = TRUE\n", "Destroying Main Queue (hJobList)..\n",
-          "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
-          "Destroying the timers..\n", "Deleting list view local objects..\n",
-          "Posting the windows quit message..\n", "Deleting bitmap resources\n",
-          "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
-          "Deleting the critical sections\n", "Closing the monitor window\n"}) {
-        const std::size_t found = log.find(step, at);
-        EXPECT_NE(found, std::string::npos) << step;
-        if (found != std::string::npos) at = found;
-    }
-    kxsup::KxDBSetLevel(level);
-    kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(platetest::InOrder(
+        debug.Text(),
+        {"WM_DESTROY...\n", "Quitting = TRUE\n", "Destroying Main Queue (hJobList)..\n",
+         "Destroying Log File Window (hLogList)..\n", "Destroying the menu..\n",
+         "Destroying the timers..\n", "Deleting list view local objects..\n",
+         "Posting the windows quit message..\n", "Deleting bitmap resources\n",
+         "Closing the threads\n", "Closing the comms\n", "Destroying the heap\n",
+         "Deleting the critical sections\n", "Closing the monitor window\n"}));
 }
 
 } // namespace
@@ -1274,30 +1220,6 @@ TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
 
 namespace {
 
-// Collects the console's debug log while it lives.
-class DebugCapture {
-public:
-    DebugCapture() : level_(kxsup::KxDBGetLevel()) {
-        kxsup::KxDBRegisterCallbacks(KeepDebugLine, nullptr, nullptr, nullptr);
-        kxsup::KxDBSetLevel(9);
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        g_debug_lines.clear();
-    }
-    ~DebugCapture() {
-        kxsup::KxDBSetLevel(level_);
-        kxsup::KxDBRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-    }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-    bool Has(const std::string& text) const {
-        std::lock_guard<std::mutex> g(g_debug_lock);
-        return g_debug_lines.find(text) != std::string::npos;
-    }
-
-private:
-    uint32_t level_;
-};
-
 // The log-folder watch is the thread registry's thread: it runs while the
 // window lives, the window's close stops it, and a window started later
 // clears the stop and watches again.
@@ -1324,7 +1246,7 @@ TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
     ASSERT_TRUE(Ready());
     const QPalette before = QApplication::palette();
     EXPECT_EQ(window_->List()->palette().color(QPalette::Base), before.button().color());
-    DebugCapture log;
+    consoletest::DebugCapture log;
     QPalette changed = before;
     const QColor face(12, 34, 56);
     changed.setColor(QPalette::Button, face);
@@ -1339,7 +1261,7 @@ TEST_F(WindowTest, ASystemColourChangeGivesTheListTheNewButtonFace) {
 
 // The engine's abort notice is an information box brought to the front.
 TEST_F(WindowTest, TheEnginesAbortNoticeComesToTheFront) {
-    DebugCapture log;
+    consoletest::DebugCapture log;
     Start("expect 3;32\nsend 0;27;2;0;;\n");
     ASSERT_TRUE(Ready());
     const std::string notice = "The engine process has aborted. Closing the Viewer";
@@ -1357,7 +1279,7 @@ TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
     std::string renamed = EntryLine(7, 1, "job7.tif", 0, 0, 5);
     const std::string higher = renamed;
     renamed.replace(renamed.find("Status of job7.tif"), 18, "Imaging the plate");
-    DebugCapture log;
+    consoletest::DebugCapture log;
     Start("expect 3;7\nsend 0;44;2;7;" + higher + ";\nexpect 3;7\nsend 0;44;2;7;" + renamed +
           ";\n");
     ASSERT_TRUE(Ready());
@@ -1373,13 +1295,7 @@ TEST_F(WindowTest, ANewStatusTextIsLoggedAsAChangedMessage) {
 // Until someone logs in the log-in name is "Not available": a log-out
 // before any log-in tells the engine so.
 TEST_F(WindowTest, ALogOutBeforeAnyLogInNamesNobody) {
-    consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
-    std::vector<std::string> users = {"", "bob"};
-    opt_.ask_login = [&] {
-        const std::string u = users.front();
-        users.erase(users.begin());
-        return u;
-    };
+    RequireLogIns({"", "bob"});
     Start("");
     ASSERT_TRUE(Ready());
     EXPECT_EQ(window_->User(), "Not available");
@@ -1394,9 +1310,7 @@ TEST_F(WindowTest, ALogOutBeforeAnyLogInNamesNobody) {
 // question icon beside the question, with the to-all button offered.
 TEST_F(WindowTest, ToAllQuestionsShowTheQuestionIcon) {
     opt_.command_ui = nullptr; // the window's own dialogs
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 0) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 0) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 0)});
     Start("");
     ASSERT_TRUE(Ready(8));
     QListView* list = window_->List();
@@ -1446,9 +1360,7 @@ TEST_F(WindowTest, ToAllQuestionsShowTheQuestionIcon) {
 // Open Image is greyed for an active job, in the Job menu and in the job's
 // context menu, and offered for a waiting one.
 TEST_F(WindowTest, OpenImageIsGreyedForAnActiveJob) {
-    consoletest::WriteFile(home_.home + "/queue/engine.q", EntryLine(7, 1, "job7.tif", 2) + "\r\n" +
-                                                               EntryLine(8, 1, "job8.tif", 0) +
-                                                               "\r\nEND OF QUEUE");
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2), EntryLine(8, 1, "job8.tif", 0)});
     Start("");
     ASSERT_TRUE(Ready(8));
     const QString entry = "Open &Image In platescope";

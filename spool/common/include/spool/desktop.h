@@ -1,0 +1,22 @@
+#pragma once
+// The desktop's program for text files, which stands where the system's
+// ".txt" association stood.
+#include <string>
+#include <vector>
+
+namespace spool {
+
+// The Exec line of the first text/plain program named by the mimeapps.list
+// files (the configuration folders, then the data folders' "applications";
+// the chosen defaults before the added associations) or, failing them, by
+// the data folders' mimeinfo.cache. An entry counts only when its .desktop
+// file is found in a data folder's "applications" and has an Exec line.
+// Empty when none is set up.
+std::string TextFileProgram();
+
+// The argument vector of an Exec line for a file: %f, %F, %u and %U give the
+// file, other field codes nothing and "%%" a percent sign; without any of
+// them the file goes last. Empty when the line names no program.
+std::vector<std::string> TextFileCommand(const std::string& exec, const std::string& path);
+
+} // namespace spool
