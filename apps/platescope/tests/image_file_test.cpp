@@ -166,6 +166,9 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     platetest::WriteFile(dir.file("x.unknown"), "data");
     platetest::WriteFile(dir.file("empty.tif"), "");
     platetest::WriteFile(dir.file("text.tif"), "These are words, not a picture.\n");
+    // A sound TIFF in a form the image library does not read.
+    WriteTiff(dir.file("grey16.tif"), Fixture{"grey16", 30, 20, 16, 1, PHOTOMETRIC_MINISBLACK,
+                                              false, COMPRESSION_NONE, 20});
     ASSERT_EQ(mkdir(dir.file("folder.tif").c_str(), 0700), 0);
     // A page cut in half on its way.
     const Fixture f{"cut", 64, 64, 8, 1, 1, false, COMPRESSION_NONE, 8};
@@ -184,6 +187,8 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
         {dir.file("missing.tif"), 1001, "does not exist", "error 1001: Failed to Open File"},
         {dir.file("empty.tif"), 2056, "is empty", "error 2056: Failed to read from file"},
         {dir.file("text.tif"), 2015, "not an image", "error 2015: File format error"},
+        {dir.file("grey16.tif"), 2015, "such as 16 bits per sample",
+         "error 2015: File format error"},
         {dir.file("cut.tif"), 2042, "end early", "error 2042: Error Premature File End"},
         {dir.file("folder.tif"), 0, "is a folder", ""},
     };

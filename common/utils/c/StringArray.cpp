@@ -78,8 +78,11 @@ int32_t SplitToStringArray(const char* text, const char* delimiter, int32_t larg
         if (static_cast<std::size_t>(n) == room) { // only with largest -1
             auto** grown = static_cast<char**>(std::realloc(array, (room + 1) * sizeof(char*)));
             if (!grown) {
+                // A failed growth reports failure; the strings stored so far
+                // stay in the array the caller already holds, to be freed
+                // there.
                 std::free(token);
-                break; // what is stored so far stays the caller's
+                return 0;
             }
             array = grown;
             array[room++] = nullptr;

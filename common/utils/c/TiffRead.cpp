@@ -5,10 +5,12 @@
 // rational, text or strip that lies outside the file refuses the file with
 // a message. Arrays of SHORT or LONG values are read as TIFF 6.0 stores
 // them, inline in the entry when they fit into its four bytes.
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -365,7 +367,13 @@ bool ReadHeaderAndEntries(tiff* r, File& f, std::vector<uint8_t>& raw) {
         return false;
     }
     r->entry_count = f.u16(countBytes);
-    raw.assign(std::size_t{r->entry_count} * kEntrySize, 0);
+    try {
+        raw.assign(std::size_t{r->entry_count} * kEntrySize, 0);
+    } catch (const std::bad_alloc&) {
+        KxDBprintf(0, 1, "pide Malloc Failed %d$%s",
+                   static_cast<int>(plat::set_last_error_from_errno(ENOMEM)), kCrLf);
+        return false;
+    }
     if (!f.read_at(uint64_t{r->ifd_offset} + 2, raw.data(), raw.size())) {
         TiffReportFileError(kStatusOutside);
         return false;

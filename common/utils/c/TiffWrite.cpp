@@ -214,7 +214,9 @@ int32_t WriteHeader(const HeaderSpec& s) {
     KxDBprintf(2, 1, "%s: %d%s", y, s.yres, kCrLf);
     KxDBprintf(2, 1, "Actual %s: %ld%s", yd, static_cast<long>(s.ydiv), kCrLf);
     KxDBprintf(2, 1, "%s: %ld%s", yd, static_cast<long>(s.ydiv), kCrLf);
-    KxDBprintf(2, 1, "data_index: %ld%s", static_cast<long>(rationalsAt + 8), kCrLf);
+    // save_tiff3's last index line and its address line carry no line end.
+    const char* lineEnd = three ? "" : kCrLf;
+    KxDBprintf(2, 1, "data_index: %ld%s", static_cast<long>(rationalsAt + 8), lineEnd);
     if (TiffWriteYResolution(dir, &pos, kTiffBlockSize + rationalsAt + 8) < 0)
         return Fail(s, -14, "Invalid y res");
     if (TiffWritePlanarConfig(dir, &pos, s.planar) < 0)
@@ -223,7 +225,7 @@ int32_t WriteHeader(const HeaderSpec& s) {
     if (s.writePredictor && TiffWritePredictor(dir, &pos, s.predictor, s.compression) < 0)
         return -1;
     TiffPutShort(dir + 8, static_cast<uint16_t>((pos - 10) / 12), 1);
-    KxDBprintf(3, 1, "%s - addr %x%s", s.who, static_cast<unsigned>(pos), kCrLf);
+    KxDBprintf(3, 1, "%s - addr %x%s", s.who, static_cast<unsigned>(pos), lineEnd);
     return WriteBlocks(s, dir, values);
 }
 

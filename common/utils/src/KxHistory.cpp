@@ -1,8 +1,13 @@
 #include "KxHistory.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "KxLogStream.h"
 #include "platform/atomic_file.h"
@@ -18,6 +23,7 @@ constexpr KxErrorT e_FailedToOpenFile = KxErrorT(1001);
 constexpr KxErrorT e_EndOfFile = KxErrorT(2007);
 constexpr KxErrorT e_FailedToWriteToFile = KxErrorT(2055);
 constexpr KxErrorT e_FailedToReadFromFile = KxErrorT(2056);
+constexpr KxErrorT e_FailedToCopyFile = KxErrorT(2057);
 constexpr unsigned long kInfinite = 0xFFFFFFFFul;
 
 void log_line(unsigned level, const std::string& text) {
@@ -46,6 +52,36 @@ bool read_whole(const char* path, std::string& text, bool& opened) {
     s << in.rdbuf();
     text = s.str();
     return !in.bad();
+}
+
+// Creates a new, empty file with a name of its own in the folder of `path`
+// (the name is returned in `name`); -1 when none can be made.
+int create_temporary(const std::string& path, std::string& name) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char file[32];
+        std::snprintf(file, sizeof file, "%08x.tmp", static_cast<unsigned>(random()));
+        name = folder + file;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool write_all(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -242,10 +278,30 @@ KxErrorT KxHistoryC::TruncateLog() {
         step = SeekToData(text, pos, m_nColumn, nullptr);
     if (step == KxErrors::e_NoError) kept.append(text, pos, std::string::npos);
 
-    if (const uint32_t rc = plat::replace_file_contents(path, kept); rc != 0) {
+    // The kept lines go to a temporary file beside the history, which then
+    // takes the history's place by a flushed rename rather than by copying
+    // it back: a crash or a full disk leaves the old history or the new one,
+    // never a half-copied file.
+    std::string temp;
+    const int fd = create_temporary(path, temp);
+    bool written = fd >= 0;
+    if (written) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+        written = write_all(fd, kept);
+        if (::close(fd) != 0) written = false;
+    }
+    if (!written) {
         log_line(0, " WARNING: KxHistoryC::TruncateLog(): Failed copying data lines from file:" +
-                        path + ", to: " + path + ".tmp");
+                        path + ", to: " + temp);
+        if (fd >= 0) ::unlink(temp.c_str());
         return e_FailedToWriteToFile;
+    }
+    if (plat::commit_file(temp, path) != 0) {
+        log_line(0, " WARNING: KxHistoryC::TruncateLog(): Failed copying file: " + temp +
+                        ", to: " + path);
+        ::unlink(temp.c_str());
+        return e_FailedToCopyFile;
     }
     return KxErrors::e_NoError;
 }

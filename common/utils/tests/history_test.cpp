@@ -89,6 +89,7 @@ TEST(History, KeepsTheNewestEntriesUpToTheMaximum) {
             got.push_back(text_of(line));
         EXPECT_EQ(got, c.kept) << "maximum " << c.maximum;
         EXPECT_EQ(PersistTempFolder::read(path).rfind(header, 0), 0u) << "header kept";
+        EXPECT_EQ(tmp.entries(), std::vector<std::string>{"h.hst"}) << "no temporary file left";
     }
 }
 

@@ -8,6 +8,7 @@
 // the bytes of a colour value (see ColorFmtFromStr), chunky in one strip or
 // planar in one strip per sample, uncompressed or PackBits.
 // Rows always go into the file top row first, whatever the DIB's row order.
+#include <new>
 #include <vector>
 
 #include "dibkit_internal.h"
@@ -37,7 +38,7 @@ const uint8_t* TopRow(const KxDIBPrivT* dib, uint32_t y) {
 // 64 KiB.
 class StripEncoder {
 public:
-    explicit StripEncoder(kxsup::KxFileHandle file) : file_(file), output_(kOutputStep) {}
+    explicit StripEncoder(kxsup::KxFileHandle file) : file_(file) {}
     ~StripEncoder() {
         if (state_) codec_->close(state_);
     }
@@ -48,6 +49,12 @@ public:
         codec_ = LoadCodec();
         if (!codec_) {
             Log("CompressWriteFile%s", "Init compression failed");
+            return false;
+        }
+        try {
+            output_.resize(kOutputStep);
+        } catch (const std::bad_alloc&) {
+            Log("CompressWriteFile%s", "Allocation Failed");
             return false;
         }
         Squeeze2Params p{};

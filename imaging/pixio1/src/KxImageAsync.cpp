@@ -16,6 +16,7 @@
 // returning, so that it never frees an event the thread is still setting.
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "KxImageInternal.h"
@@ -173,13 +174,27 @@ void TearDown(ReadQueue* q) {
     q->workPending = false;
 }
 
+// Takes the queue lock for the read thread; a lock that cannot be had is
+// logged and ends the thread.
+bool LockForThread(std::unique_lock<std::mutex>& guard) {
+    try {
+        guard.lock();
+        return true;
+    } catch (const std::system_error& e) {
+        Debug(0, "KxImageReadThread ERROR: waiting for IO mutex, %s\r\n",
+              e.code().message().c_str());
+        return false;
+    }
+}
+
 uint32_t KxImageReadThread(std::shared_ptr<ReadQueue> q) {
     Debug(2, "KxImageReadThread INFO:Thread started\r\n");
     for (;;) {
         if (q->workPending) {
             KxImageIoT* io = nullptr;
             {
-                std::lock_guard<std::mutex> guard(q->lock);
+                std::unique_lock<std::mutex> guard(q->lock, std::defer_lock);
+                if (!LockForThread(guard)) break;
                 if (kxsup::Kx_LISTHDR* head = q->pending) {
                     Unlink(&q->pending, head);
                     io = AsIo(head);
@@ -190,8 +205,13 @@ uint32_t KxImageReadThread(std::shared_ptr<ReadQueue> q) {
             if (io) ServeRecord(q.get(), io);
             continue;
         }
-        plat::wait(q->ioEvent, plat::kInfinite);
-        std::lock_guard<std::mutex> guard(q->lock);
+        const uint32_t woken = plat::wait(q->ioEvent, plat::kInfinite);
+        if (woken != plat::kWaitObject0) {
+            Debug(0, "KxImageReadThread ERROR: waiting for IO event, %s\r\n", LastErrorText());
+            break;
+        }
+        std::unique_lock<std::mutex> guard(q->lock, std::defer_lock);
+        if (!LockForThread(guard)) break;
         if (q->command == kIoRead) {
             q->workPending = q->pending != nullptr;
             continue;

@@ -7,6 +7,7 @@
 // a half, that half is queued again for the chunk after the other one and
 // the other half is used. A half is waited for once, at its first line.
 #include <cstring>
+#include <exception>
 
 #include "KxImageInternal.h"
 #include "KxLegacy.h"
@@ -37,7 +38,12 @@ int32_t StartLineCache(_KxImageT* image) {
     image->linesDelivered = 0;
     image->currentHalf = 0;
     for (uint32_t i = 0; i < 2; ++i) {
-        image->lineEvent[i] = new plat::Event(false, false);
+        try {
+            image->lineEvent[i] = new plat::Event(false, false);
+        } catch (const std::exception& e) {
+            Debug(0, "KxImageGetNextLineTiffCache ERROR: Creating cache event, %s\r\n", e.what());
+            return kUnknownError;
+        }
         image->lineOverlapped[i] = plat::Completion{};
         image->lineOverlapped[i].offset = i * half;
         image->lineOverlapped[i].event = image->lineEvent[i];

@@ -99,6 +99,22 @@ bool store_leaf(const LookupContext& context, const Object* value, int kind, voi
         *static_cast<char**>(destination) = copy;
         return true;
     }
+    case kDictionary: {
+        // The handle of the dictionary's first entry (0 when it is empty):
+        // PS_find_key and PS_step search the dictionary from there.
+        int have = 0;
+        PsValue entries;
+        if (const int code =
+                PS_get_value(object_handle(value), kStepChild, &have, &entries, nullptr);
+            code != kOk) {
+            if (context.mandatory)
+                pgbkit::message("File %s: error %d reading dictionary value of key /%s\n",
+                                safe_name(context.file), code, context.key);
+            return false;
+        }
+        std::memcpy(destination, &entries.child, sizeof entries.child);
+        return true;
+    }
     default:
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -415,6 +416,45 @@ TEST_F(PsioTest, SafeGetRegularConvertsAndBuildsArrays) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(PS_safe_get_regular(key, 0, kInteger, &number, false, "f.pgb"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(PsioTest, SafeGetRegularGivesDictionaries) {
+    PsTree tree = 0;
+    ASSERT_EQ(read("/PGB << /ImageWidth 2000 /BandLayout 7 /Extra << /Bands 3 >> >>", &tree), kOk);
+    // The keys of the header in order: ImageWidth, BandLayout, Extra.
+    std::vector<PsObj> keys;
+    int kind = 0;
+    PsObj at = 0;
+    ASSERT_EQ(PS_step(value_of(tree, "PGB"), kStepChild, &kind, &at), kOk);
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2 == 0) keys.push_back(at);
+        PsObj next = 0;
+        if (PS_step(at, 0, &kind, &next) != kOk) break;
+        at = next;
+    }
+    ASSERT_EQ(keys.size(), 3u);
+
+    PsObj extra = 0;
+    ASSERT_EQ(PS_safe_get_regular(keys[2], 0, kDictionary, &extra, true, "h.pgb"), 1);
+    PsValue bands;
+    bands.text = "Bands";
+    PsObj bandsValue = 0;
+    ASSERT_EQ(PS_find_key(extra, 0, kName, bands, &bandsValue), kOk);
+    PsValue got;
+    ASSERT_EQ(PS_get_value(bandsValue, 0, &kind, &got, nullptr), kOk);
+    EXPECT_EQ(got.integer, 3);
+
+    // A key whose value is not a dictionary: told when mandatory, else silent.
+    testing::internal::CaptureStdout();
+    PsObj wrong = 0;
+    EXPECT_EQ(PS_safe_get_regular(keys[1], 0, kDictionary, &wrong, true, "h.pgb"), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "File h.pgb: key /BandLayout has value type integer - should be dictionary"),
+              std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PS_safe_get_regular(keys[1], 0, kDictionary, &wrong, false, "h.pgb"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(wrong, 0u);
 }
 
 struct Source {

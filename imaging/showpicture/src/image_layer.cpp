@@ -25,10 +25,45 @@ int32_t NoOperation() {
 
 } // namespace
 
+namespace {
+
+thread_local PixioMessageNames* t_names = nullptr;
+
+// pixio1's debug output: its messages under the names of the kind that
+// called it.
+void ForwardPixioMessage(int level, const char* format, ...) {
+    const KxDebugFnT fn = g_debug;
+    if (!fn) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    for (const PixioMessageNames* n = t_names; n; n = n->outer) {
+        const std::size_t length = std::strlen(n->from);
+        if (std::strncmp(text, n->from, length) == 0) {
+            fn(level, "%s%s", n->to, text + length);
+            return;
+        }
+    }
+    fn(level, "%s", text);
+}
+
+} // namespace
+
+PixioMessageNames::PixioMessageNames(const char* fromText, const char* toText)
+    : from(fromText), to(toText), outer(t_names) {
+    t_names = this;
+}
+
+PixioMessageNames::~PixioMessageNames() {
+    t_names = outer;
+}
+
 void SetDebugFn(KxDebugFnT debugFn) {
     g_debug = debugFn;
-    // The TIFF kinds' own messages come from pixio1.
-    KxImageRegisterDebugFn(debugFn, nullptr);
+    // The TIFF kinds' messages come from pixio1, renamed for the kind.
+    KxImageRegisterDebugFn(debugFn ? ForwardPixioMessage : nullptr, nullptr);
 }
 
 void Debug(int level, const char* format, ...) {

@@ -170,6 +170,22 @@ int32_t GetResolutionDPI(_KxImageT* image, double* x, double* y);
 int32_t GetResPPMetre(_KxImageT* image, int32_t* x, int32_t* y);
 
 void SetDebugFn(KxDebugFnT debugFn);
+
+// While one lives, the messages pixio1 gives on this thread that start with
+// `from` are passed on starting with `to` instead: the TIFF, dummy and blank
+// kinds report what pixio1 does for them under their own names. Scopes nest;
+// the innermost one that matches renames.
+class PixioMessageNames {
+public:
+    PixioMessageNames(const char* from, const char* to);
+    ~PixioMessageNames();
+    PixioMessageNames(const PixioMessageNames&) = delete;
+    PixioMessageNames& operator=(const PixioMessageNames&) = delete;
+
+    const char* const from;
+    const char* const to;
+    PixioMessageNames* const outer;
+};
 // Through the registered function; silent without one.
 void Debug(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

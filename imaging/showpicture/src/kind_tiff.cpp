@@ -2,6 +2,7 @@
 // library pixio1. This generation has no line cache and no read thread: a
 // line is fetched by one read into a one-line buffer, then mirrored (reversed
 // reading) and inverted through the lookup table as pixio1 does it.
+#include <cstdio>
 #include <cstring>
 
 #include "KxLegacy.h"
@@ -9,6 +10,26 @@
 
 namespace showpic {
 namespace {
+
+// The kind's name in messages.
+const char* KindName(const _KxImageT* image) {
+    switch (image->type) {
+    case kTypeDummy:
+        return "Dummy";
+    case kTypeBlank:
+        return "Blank";
+    default:
+        return "TIFF";
+    }
+}
+
+// `operation` followed by "_" and the kind's name, then a space.
+struct KindPrefix {
+    char text[48];
+    KindPrefix(const char* operation, const char* kind) {
+        std::snprintf(text, sizeof text, "%s_%s ", operation, kind);
+    }
+};
 
 // Geometry from the TIFF record of the pixio1 handle.
 void TakeGeometry(_KxImageT* image) {
@@ -46,17 +67,27 @@ int32_t OpenKind(_KxImageT* image, const char* name, uint32_t type, const char* 
         Debug(0, "KxImageOpen_%s ERROR: Failed to get Image Header for %s", kind, name);
         return kUnknownError;
     }
-    const int32_t rc = KxImageOpen(image->tiff.pixio, name, image->mode, type, 0);
+    int32_t rc;
+    {
+        // pixio1's open messages (the failed file open, the output
+        // photometric, reversed reading, the codec) under the kind's name.
+        const KindPrefix prefix("KxImageOpen", kind);
+        const PixioMessageNames names("KxImageOpen ", prefix.text);
+        rc = KxImageOpen(image->tiff.pixio, name, image->mode, type, 0);
+    }
+    if (rc == kOk && !KxImageGetHeader(image->tiff.pixio)) {
+        Debug(0, "KxImageOpen_%s ERROR: Failed to get Image Tiff Header for %s", kind, name);
+        rc = kUnknownError;
+    }
     if (rc != kOk) {
-        Debug(0, "KxImageOpen_%s ERROR: TiffOpen Failed for %s", kind, name);
+        const KindPrefix prefix("KxImageClose", kind);
+        const PixioMessageNames names("KxImageClose ", prefix.text);
         KxImageCloseHandle(image->tiff.pixio);
         image->tiff.pixio = nullptr;
         return rc;
     }
     TakeGeometry(image);
     if (type == kTypeTiff) {
-        Debug(4, "KxImageOpen_TIFF Output file Photometric [%ld]",
-              static_cast<long>(image->photometric));
         if (const int32_t lut = SetLookupTable(image); lut != kOk) {
             KxImageCloseHandle(image->tiff.pixio);
             image->tiff.pixio = nullptr;
@@ -84,8 +115,13 @@ int32_t OpenExKind(_KxImageT* image, const char* name, uint32_t compression, _Kx
     }
     image->tiff.pixio = KxImageCreate(image->allocFn, image->freeFn);
     if (!image->tiff.pixio) return kUnknownError;
-    const int32_t rc = KxImageOpenEx(image->tiff.pixio, name, image->mode, type, 0, compression,
-                                     templ->tiff.pixio);
+    int32_t rc;
+    {
+        const KindPrefix prefix("KxImageOpenEx", kind);
+        const PixioMessageNames names("KxImageOpenEx ", prefix.text);
+        rc = KxImageOpenEx(image->tiff.pixio, name, image->mode, type, 0, compression,
+                           templ->tiff.pixio);
+    }
     if (rc != kOk) {
         Debug(0, "KxImageOpenEx_%s ERROR: open failed for %s", kind, name);
         KxImageCloseHandle(image->tiff.pixio);
@@ -100,7 +136,7 @@ int32_t OpenExTiff(_KxImageT* image, const char* name, uint32_t compression, _Kx
     return OpenExKind(image, name, compression, templ, kTypeTiff, "TIFF");
 }
 int32_t OpenExDummy(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ) {
-    return OpenExKind(image, name, compression, templ, kTypeDummy, "Dummy");
+    return OpenExKind(image, name, compression, templ, kTypeDummy, "TIFF");
 }
 int32_t OpenExBlank(_KxImageT* image, const char* name, uint32_t compression, _KxImageT* templ) {
     return OpenExKind(image, name, compression, templ, kTypeBlank, "Blank");
@@ -114,8 +150,10 @@ void FreeBuffers(_KxImageT* image) {
 }
 
 int32_t CloseKind(_KxImageT* image, const char* kind) {
-    Debug(4, "KxImageClose_%s INFO:Entered for %s", kind, image->name);
     FreeBuffers(image);
+    // pixio1 tells of the close, starting with "INFO:Entered for" the name.
+    const KindPrefix prefix("KxImageClose", kind);
+    const PixioMessageNames names("KxImageClose ", prefix.text);
     const int32_t rc = KxImageCloseHandle(image->tiff.pixio);
     image->tiff.pixio = nullptr;
     return rc;
@@ -134,9 +172,11 @@ int32_t ReadPixio(_KxImageT* image, void* buffer, uint32_t length, uint32_t* byt
     return KxImageRead(image->tiff.pixio, buffer, length, bytesRead);
 }
 int32_t WritePixio(_KxImageT* image, const void* buffer, uint32_t length, uint32_t* bytesWritten) {
+    const PixioMessageNames names("KxImageWrite ", "KxImageWrite_TIFF ");
     return KxImageWrite(image->tiff.pixio, buffer, length, bytesWritten);
 }
 int32_t SeekPixio(_KxImageT* image, int64_t offset, int32_t whence) {
+    const PixioMessageNames names("KxImageSeekTiffERROR:", "KxImageSeek_TIFFERROR:");
     return KxImageSeek(image->tiff.pixio, offset, whence);
 }
 
@@ -201,6 +241,7 @@ int32_t NextLineSynthetic(_KxImageT* image, uint8_t** line) {
         Debug(0, "KxImageGetNextLine_Dummy ERROR: hIm->m_BytesPerLine == 0");
         return kNoMemory;
     }
+    const PixioMessageNames names("KxImageDummyGetNextLine ", "KxImageGetNextLine_Dummy ");
     return KxImageGetNextLine(image->tiff.pixio, line);
 }
 
@@ -212,11 +253,15 @@ int32_t ResetLine(_KxImageT* image) {
 
 int32_t SetWidthPixio(_KxImageT* image, uint32_t width) {
     FreeBuffers(image);
+    const KindPrefix prefix("KxImageSetWidth", KindName(image));
+    const PixioMessageNames names("KxImageSetWidth ", prefix.text);
     const int32_t rc = KxImageSetWidth(image->tiff.pixio, width);
     if (rc == kOk) TakeGeometry(image);
     return rc;
 }
 int32_t SetDepthPixio(_KxImageT* image, uint32_t depth) {
+    const KindPrefix prefix("KxImageSetDepth", KindName(image));
+    const PixioMessageNames names("KxImageSetDepth ", prefix.text);
     const int32_t rc = KxImageSetDepth(image->tiff.pixio, depth);
     if (rc == kOk) TakeGeometry(image);
     return rc;

@@ -2,6 +2,11 @@
 // handlers.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "dib_test_support.h"
 #include "image_layer.h"
 #include "picture_test_support.h"
@@ -21,6 +26,37 @@ std::vector<uint8_t> Ramp(std::size_t n, uint32_t seed) {
         v[i] = uint8_t(i * 7 + seed + i / 251);
     return v;
 }
+
+// Messages given through the layer's debug function.
+std::vector<std::string> g_messages;
+void Capture(int, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_messages.emplace_back(text);
+}
+
+struct CapturedMessages {
+    CapturedMessages() {
+        g_messages.clear();
+        SetDebugFn(Capture);
+    }
+    ~CapturedMessages() { SetDebugFn(nullptr); }
+    bool Has(const std::string& text) const {
+        for (const std::string& m : g_messages)
+            if (m == text + "\r\n") return true;
+        return false;
+    }
+    // Messages that start with `prefix`.
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& m : g_messages)
+            if (m.rfind(prefix, 0) == 0) found.push_back(m);
+        return found;
+    }
+};
 
 } // namespace
 
@@ -254,4 +290,51 @@ TEST(ImageLayer, CompressedTiffLinesToTheLastRow) {
         }
         EXPECT_EQ(GetNextLine(h.image, &line), kEndOfFile);
     }
+}
+
+// The TIFF, dummy and blank kinds report what the TIFF library does for them
+// under their own names.
+TEST(ImageLayer, TiffKindsReportUnderTheirOwnNames) {
+    dibtest::TiffSource plain;
+    plain.width = 16;
+    plain.height = 2;
+    plain.rows = {0x80, 0x01, 0x40, 0x02};
+    const std::string plainPath = dibtest::Path("named.tif");
+    ASSERT_TRUE(dibtest::WriteTiff(plainPath, plain));
+    dibtest::TiffSource g4 = plain;
+    g4.compression = 4;
+    const std::string g4Path = dibtest::Path("named_g4.tif");
+    ASSERT_TRUE(dibtest::WriteTiff(g4Path, g4));
+
+    CapturedMessages log;
+    {
+        Handle h;
+        EXPECT_EQ(Open(h.image, g4Path.c_str(), KX_IMAGE_READ | KX_IMAGE_REVERSED, kTypeTiff),
+                  kBadArguments);
+        EXPECT_TRUE(log.Has("KxImageOpen_TIFF ERROR: cannot work reversed from compressed image " +
+                            g4Path));
+
+        ASSERT_EQ(Open(h.image, plainPath.c_str(), KX_IMAGE_READ, kTypeTiff), kOk);
+        EXPECT_EQ(SetWidth(h.image, 8), kUnknownError);
+        EXPECT_EQ(SetDepth(h.image, 1), kUnknownError);
+        EXPECT_TRUE(log.Has("KxImageSetWidth_TIFF ERROR: not allowed on read only file"));
+        EXPECT_TRUE(log.Has("KxImageSetDepth_TIFF ERROR: not allowed on read only file"));
+        EXPECT_EQ(Close(h.image), kOk);
+        EXPECT_TRUE(log.Has("KxImageClose_TIFF INFO:Entered for " + plainPath));
+
+        ASSERT_EQ(Open(h.image, "timing", KX_IMAGE_READ, kTypeDummy), kOk);
+        EXPECT_EQ(SetWidth(h.image, 8), kUnknownError);
+        EXPECT_TRUE(log.Has("KxImageSetWidth_Dummy ERROR: not allowed on read only file"));
+        EXPECT_EQ(Close(h.image), kOk);
+
+        // A blank image takes any size up to 32 bits of bytes.
+        ASSERT_EQ(Open(h.image, "blank", KX_IMAGE_READ, kTypeBlank), kOk);
+        EXPECT_EQ(SetWidth(h.image, 0x7FFFFFFF), kOk);
+        EXPECT_EQ(SetDepth(h.image, 0x7FFFFFFF), kUnknownError);
+        EXPECT_TRUE(log.Has("KxImageSetDepth_Blank ERROR: image blank size bigger than 32 bits"));
+    }
+    // No message of these operations keeps the library's plain name.
+    for (const char* plainName : {"KxImageOpen ", "KxImageClose ", "KxImageSetWidth ",
+                                  "KxImageSetDepth ", "KxImageOpen ERROR"})
+        EXPECT_EQ(log.Starting(plainName), std::vector<std::string>{}) << plainName;
 }

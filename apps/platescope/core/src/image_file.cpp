@@ -64,7 +64,9 @@ std::string CauseOf(const std::string& path, int error) {
         if (exists && st.st_size == 0) return "It is empty.";
         return "Its data end early: the file is cut short.";
     case 2015:
-        return "It is not an image of its type, or its header is damaged.";
+        // The library also refuses valid files in forms it does not read.
+        return "It is not an image of its type, it uses a form the viewer does not read (such "
+               "as 16 bits per sample), or its header is damaged.";
     case 8998:
         return "Its compression is not one the viewer reads.";
     case 9008:

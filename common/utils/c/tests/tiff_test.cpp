@@ -695,7 +695,22 @@ TEST_F(TiffWriter, FromARecord) {
     Written w = Create("record.tif");
     std::snprintf(r.filename, sizeof r.filename, "%s", "record-name");
     r.handle = w.fd;
+    g_log.clear();
     ASSERT_EQ(save_tiff3(&r), 1024);
+    // The second index line and the address line carry no line end here,
+    // unlike the other lines of the writer.
+    std::vector<std::string> indexLines, addrLines;
+    for (const std::string& l : g_log) {
+        if (l.rfind("data_index: ", 0) == 0) indexLines.push_back(l);
+        if (l.rfind("save_tiff3 - addr ", 0) == 0) addrLines.push_back(l);
+    }
+    ASSERT_EQ(indexLines.size(), 2u);
+    EXPECT_EQ(indexLines[0].substr(indexLines[0].size() - 2), "\r\n");
+    EXPECT_EQ(indexLines[1].find('\n'), std::string::npos) << indexLines[1];
+    EXPECT_EQ(indexLines[1].find('\r'), std::string::npos) << indexLines[1];
+    ASSERT_EQ(addrLines.size(), 1u);
+    EXPECT_EQ(addrLines[0].find_first_of("\r\n"), std::string::npos) << addrLines[0];
+    EXPECT_TRUE(Logged("header_info->xres_div: "));
     const std::vector<uint8_t> data = Pattern(64, 3);
     Append(w.fd, data);
     KxCloseFile(w.fd);

@@ -11,6 +11,20 @@
 
 using namespace kxsup;
 
+// The program is linked with its realloc wrapped: a test can make the next
+// request for a given size fail.
+namespace {
+std::size_t g_failReallocOfSize = 0;
+}
+extern "C" void* __real_realloc(void* block, std::size_t size);
+extern "C" void* __wrap_realloc(void* block, std::size_t size) {
+    if (g_failReallocOfSize != 0 && size == g_failReallocOfSize) {
+        g_failReallocOfSize = 0;
+        return nullptr;
+    }
+    return __real_realloc(block, size);
+}
+
 namespace {
 
 // Every token NextToken hands out, "<null>" standing for the final null.
@@ -213,4 +227,16 @@ TEST(StringArray, CopyFreeSplitJoin) {
     std::free(all);
     for (char* s : xyz)
         std::free(s);
+}
+
+TEST(StringArray, SplitThatCannotGrowFailsAndLeavesTheStoredStrings) {
+    // The array of unknown length grows by one pointer per string; the growth
+    // to two pointers fails.
+    char** array = nullptr;
+    g_failReallocOfSize = 2 * sizeof(char*);
+    EXPECT_EQ(SplitToStringArray("a,b,c", ",", -1, &array), 0);
+    EXPECT_EQ(g_failReallocOfSize, 0u) << "the growth was not attempted";
+    ASSERT_NE(array, nullptr);
+    EXPECT_STREQ(array[0], "a");
+    EXPECT_EQ(Free2DArray(&array, 1), 1);
 }

@@ -253,9 +253,11 @@ int PS_array_nested(const PSArray_t* array, int32_t index, const PSArray_t** val
 
 // Reads the value of the key object `key`. `depth` 0 wants a simple value of
 // `kind` (an integer is accepted and converted where a real is expected; a
-// text is copied with malloc), depth n an array nested n deep whose leaves are
-// of `kind` (the destination is a PSArray_t). Returns 1 on success, 0 on
-// failure; a mandatory key prints why. `file` names the file in messages.
+// text is copied with malloc; a dictionary gives the PsObj of its first
+// entry, 0 when empty, from which PS_find_key and PS_step search it), depth n
+// an array nested n deep whose leaves are of `kind` (the destination is a
+// PSArray_t). Returns 1 on success, 0 on failure; a mandatory key prints why.
+// `file` names the file in messages.
 int PS_safe_get_regular(PsObj key, int depth, int kind, void* destination, bool mandatory,
                         const char* file);
 
