@@ -258,6 +258,10 @@ TEST_F(EngineStatsTest, SavedByTheThreadAndReadBackAfterARestart) {
     EXPECT_NEAR(again.GetExposeArea(), 3 * 10.0 * 20.0e-6, 1e-12);
     const auto laser = again.GetLaserOnTime();
     EXPECT_EQ(laser.seconds, 15u); // 3 x 5 s
+    // The text gives the three 10 x 20 mm exposures in the unit it names.
+    std::ostringstream text;
+    again.FormatToBuffer(text);
+    EXPECT_NE(text.str().find("m_ExposeArea = 600 Square mm, "), std::string::npos) << text.str();
 }
 
 TEST_F(EngineStatsTest, PeriodicSavesWhileAwakeNoneAsleep) {
@@ -298,7 +302,7 @@ TEST_F(EngineStatsTest, TheFileHoldsTheRecordAsTheFixtureShows) {
     std::ostringstream text;
     again.FormatToBuffer(text);
     EXPECT_NE(text.str().find(", m_OperatingTime = 00009601:02:03 seconds, m_LaserOnTime = "
-                              "00000000:00:59 seconds, m_nReboots = 43 , m_ExposeArea = 12.5 "
+                              "00000000:00:59 seconds, m_nReboots = 43 , m_ExposeArea = 1.25e+07 "
                               "Square mm, m_nGoodExposures = 1234 , m_nGoodPlateLoads = 1200 , "
                               "m_nGoodPlateUnloads = 1190 , m_nBadExposures = 56 , "
                               "m_nBadPlateLoads = 7 , m_nBadPlateUnloads = 3 , "),
