@@ -12,7 +12,7 @@ plate_add_fuzzer(lowres_genlow_fuzz
                  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lowres_genlow_fuzz.cpp
                  LIBS lowres_engine)
 target_link_options(lowres_genlow_fuzz PRIVATE
-  -Wl,--wrap=_ZN4plat14resident_allocEm -Wl,--wrap=_ZN4plat13resident_freeEPvm
+  -Wl,--wrap=_ZN4plat14resident_allocEm -Wl,--wrap=_ZN4plat13resident_freeEPvm -Wl,--wrap=_ZN4plat13resident_sizeEPKv
   -Wl,--wrap=_ZN7PixKxNS11KxImageOpenEPNS_10KxImageRecEPKcjii)
 set_target_properties(lowres_genlow_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLATE_BIN_DIR})
 add_custom_command(TARGET lowres_genlow_fuzz POST_BUILD

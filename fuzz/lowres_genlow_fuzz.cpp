@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include <sanitizer/asan_interface.h>
 
@@ -35,7 +36,7 @@
 #include "lowres/PixKx.h"
 
 // The page allocator as the engine's image layer calls it (the wrapped
-// plat::resident_alloc and plat::resident_free). Blocks come zero-filled, as
+// plat::resident_alloc, plat::resident_free and plat::resident_size). Blocks come zero-filled, as
 // fresh pages do. Large blocks (the image library's line pools take about a
 // megabyte each, of a size that follows the line length) are kept between
 // inputs in rooms rounded up to 64 KB, so that the next image of a similar
@@ -55,11 +56,19 @@ struct Room {
 };
 Room g_rooms[kRooms];
 
+// The size each block was given with, as plat::resident_size answers it.
+std::unordered_map<const void*, std::size_t> g_given;
+
+void* Given(void* block, std::size_t size) {
+    if (block) g_given[block] = size;
+    return block;
+}
+
 } // namespace
 
 extern "C" void* __wrap__ZN4plat14resident_allocEm(std::size_t size) {
     if (size == 0) size = 1;
-    if (size < kKeepFrom) return std::calloc(1, size);
+    if (size < kKeepFrom) return Given(std::calloc(1, size), size);
     const std::size_t capacity = (size + kRoomStep - 1) / kRoomStep * kRoomStep;
     Room* room = nullptr;
     for (Room& r : g_rooms)
@@ -67,7 +76,7 @@ extern "C" void* __wrap__ZN4plat14resident_allocEm(std::size_t size) {
     if (!room) {
         for (Room& r : g_rooms)
             if (!r.bytes) room = &r;
-        if (!room) return std::calloc(1, size);
+        if (!room) return Given(std::calloc(1, size), size);
         room->bytes = static_cast<uint8_t*>(std::malloc(capacity));
         if (!room->bytes) return nullptr;
         room->capacity = capacity;
@@ -76,11 +85,12 @@ extern "C" void* __wrap__ZN4plat14resident_allocEm(std::size_t size) {
     ASAN_UNPOISON_MEMORY_REGION(room->bytes, size);
     std::memset(room->bytes, 0, size);
     ASAN_POISON_MEMORY_REGION(room->bytes + size, capacity - size);
-    return room->bytes;
+    return Given(room->bytes, size);
 }
 
 extern "C" bool __wrap__ZN4plat13resident_freeEPvm(void* block, std::size_t) {
     if (!block) return true;
+    g_given.erase(block);
     for (Room& r : g_rooms)
         if (r.bytes == block && r.lent) {
             r.lent = false;
@@ -89,6 +99,11 @@ extern "C" bool __wrap__ZN4plat13resident_freeEPvm(void* block, std::size_t) {
         }
     std::free(block);
     return true;
+}
+
+extern "C" std::size_t __wrap__ZN4plat13resident_sizeEPKv(const void* block) {
+    const auto it = g_given.find(block);
+    return it == g_given.end() ? 0 : it->second;
 }
 
 namespace {
