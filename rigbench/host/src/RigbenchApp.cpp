@@ -72,9 +72,9 @@ CRigbenchApp::CRigbenchApp() {
 }
 
 CRigbenchApp::~CRigbenchApp() {
+    EndPresence();
     m_pDlg.reset();
     m_pProgram.reset();
-    m_pInstance.reset();
     RigbenchHost::LogShutdown();
     KxDBNewRegisterCallback(nullptr);
 }
@@ -100,13 +100,25 @@ std::unique_ptr<CKxPrefs> CRigbenchApp::SectionPrefs(const char* section) {
                                       section);
 }
 
+void CRigbenchApp::EndPresence() {
+    // Another start's request that the presence service handed over after
+    // the window's loop ended is still waiting as an event: once no request
+    // can come any more, the waiting ones are run (the window is no longer
+    // shown, so they do nothing) and freed with it.
+    if (!m_pInstance && !m_pProgram) return;
+    m_Ending = true;
+    m_pInstance.reset();
+    m_pProgram.reset();
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
+}
+
 void CRigbenchApp::OnPresence(int request) {
     // The presence service calls on its own thread: the window thread acts.
     QMetaObject::invokeMethod(
         qApp,
         [this, request] {
             CRigbenchDlg* dlg = m_pDlg.get();
-            if (!dlg) return;
+            if (!dlg || m_Ending) return;
             if (request == int(plat::PresenceRequest::Show)) {
                 Log(0, " INFO: ",
                     "CSingleInstance::ActivateFirstInstance(): another start "
@@ -196,6 +208,7 @@ int CRigbenchApp::Run() {
 int CRigbenchApp::RunMainWindow() {
     CRigbenchDlg* dlg = MakeMainWindow();
     dlg->exec();
+    EndPresence();
     return 0;
 }
 

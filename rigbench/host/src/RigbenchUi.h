@@ -87,10 +87,14 @@ public:
 
 private:
     void OnPresence(int request);
+    // Withdraws the presence and runs the requests it had already handed over.
+    void EndPresence();
 
     CHostLogFile m_LogFile;
     LibraryCheckT m_LibraryCheck;
     std::unique_ptr<plat::Presence> m_pInstance;
+    // Set once the presence is being withdrawn: late requests do nothing.
+    bool m_Ending = false;
     std::unique_ptr<plat::Presence> m_pProgram;
     std::unique_ptr<CRigbenchDlg> m_pDlg;
 };
