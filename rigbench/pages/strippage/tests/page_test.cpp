@@ -84,6 +84,22 @@ protected:
         recorder.page = test;
         ASSERT_NE(test->RunTest(nullptr), 0);
     }
+    // The strip page loaded by the host's loader and shown, as the operator
+    // sees it before typing; its messages go to the recorder, `start` is its
+    // start power field.
+    void ShowStripPage(TestDLLLoader& loader, Recorder& recorder, CComponentTest*& page,
+                       QLineEdit*& start) {
+        ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
+        page = loader.GetTest(0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->Create(nullptr));
+        page->show();
+        QTest::qWait(50); // shown (and painted) before the operator types
+        recorder.page = page;
+        page->SetPostInbox(recorder.GetInbox());
+        start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
+        ASSERT_NE(start, nullptr);
+    }
     std::string record, slurFolder;
 };
 
@@ -160,16 +176,10 @@ TEST_F(Pages, TypedPowersOutsideTheirRangeAreRefusedWithAMessage) {
     host->strips->m_Count = 1;
     auto system = RigbenchTables::SystemTestTable();
     TestDLLLoader loader(system.data(), int(system.size()));
-    ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
-    CComponentTest* page = loader.GetTest(0);
-    ASSERT_TRUE(page->Create(nullptr));
-    page->show();
-    QTest::qWait(50); // shown (and painted) before the operator types
     Recorder recorder;
-    recorder.page = page;
-    page->SetPostInbox(recorder.GetInbox());
-    auto* start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
-    ASSERT_NE(start, nullptr);
+    CComponentTest* page = nullptr;
+    QLineEdit* start = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShowStripPage(loader, recorder, page, start));
     struct Case {
         const char* typed;
         const char* power; // of the strip exposed
@@ -228,16 +238,10 @@ TEST_F(Pages, APowerCorrectedAsTheRunIsAskedForIsShownBeforeTheRun) {
     host->strips->m_Count = 1;
     auto system = RigbenchTables::SystemTestTable();
     TestDLLLoader loader(system.data(), int(system.size()));
-    ASSERT_EQ(loader.LoadDLLTests("System Tests"), 0);
-    CComponentTest* page = loader.GetTest(0);
-    ASSERT_TRUE(page->Create(nullptr));
-    page->show();
-    QTest::qWait(50); // shown (and painted) before the operator types
     Recorder recorder;
-    recorder.page = page;
-    page->SetPostInbox(recorder.GetInbox());
-    auto* start = dynamic_cast<QLineEdit*>(page->GetDlgItem(20011));
-    ASSERT_NE(start, nullptr);
+    CComponentTest* page = nullptr;
+    QLineEdit* start = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShowStripPage(loader, recorder, page, start));
     const char* correction = "Start power 150 % was changed to 100.00 %";
     for (const int answer : {plat::kIdCancel, plat::kIdOk}) {
         SCOPED_TRACE(answer);
