@@ -41,7 +41,9 @@ private:
     std::string path_;
 };
 
-inline int connect_unix(const std::string& path, int wait_ms = 5000) {
+// A board started under a sanitizer on a busy machine can take seconds to
+// listen: the wait is generous, and a board that does listen answers at once.
+inline int connect_unix(const std::string& path, int wait_ms = 30000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

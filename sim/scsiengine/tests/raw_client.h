@@ -130,7 +130,7 @@ inline uint32_t be(const std::vector<uint8_t>& d, size_t at, int bytes) {
 
 class Client {
 public:
-    explicit Client(const std::string& path, int wait_ms = 5000) {
+    explicit Client(const std::string& path, int wait_ms = 30000) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         for (;;) {
             fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
