@@ -112,6 +112,36 @@ TEST_F(BalanceTest, BlockedQueueMovesLogTheirOwnReorderLine) {
     EXPECT_EQ(log.find("Sending Reorder message"), std::string::npos) << log;
 }
 
+// An input job's move logs its reorder line even at debug level 0.
+TEST_F(BalanceTest, InputMoveLogsItsReorderLineAtLevelZero) {
+    AddJob(0, 5, "in.tif");
+    SPSetDebugLevel(0);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    ASSERT_EQ(SPBalanceQueueGroups(), 0);
+    SPCloseLogFile();
+    ASSERT_EQ(Sent(0, 13).size(), 1u);
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Sending reorder message.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending comms move msg"), std::string::npos) << log;
+}
+
+// The only active output queue is full: the input job's search ends with a
+// full queue that is not its own, which counts as no destination.
+TEST_F(BalanceTest, FullDestinationIsNoAlternativeLocation) {
+    ASSERT_EQ(SPSetQStatus(2, SP_Q_BLOCKED), 0);
+    AddJob(1, 1, "a1.tif", 0, 1, 1, 10, 5000);
+    AddJob(1, 2, "a2.tif", 0, 1, 1, 10, 4000);
+    AddJob(0, 3, "in.tif", 0, 1, 1, 10, 10);
+    SPSetDebugLevel(2);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    ASSERT_EQ(SPBalanceQueues(0, 0, 0.5f, 0.5f, nullptr), 0);
+    SPCloseLogFile();
+    EXPECT_TRUE(Sent(0, 13).empty());
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("No alternative location.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No more jobs to be reassigned."), std::string::npos) << log;
+}
+
 TEST_F(BalanceTest, SameDeviceSendsGroupMembersAfterEachOther) {
     struct Case {
         const char* rule;
