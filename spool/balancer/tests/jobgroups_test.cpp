@@ -133,7 +133,7 @@ TEST_F(JobGroupsTest, JobsListHoldsOnlyCandidatesOfActiveQueues) {
 }
 
 TEST_F(JobGroupsTest, InterruptedSaveLeavesTheOldFileWhole) {
-    const std::string old = "1, 5, 1, kept.tif\r\n";
+    const std::string old = "1, 5, 1, kept.tif\r\r\n";
     WriteHomeFile("JobGroups", old);
     ASSERT_EQ(SPLoadJobGroups(), 0);
     AddJob(1, 4, "abc.1.tif");
