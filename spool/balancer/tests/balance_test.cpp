@@ -125,21 +125,22 @@ TEST_F(BalanceTest, InputMoveLogsItsReorderLineAtLevelZero) {
     EXPECT_EQ(log.find("Sending comms move msg"), std::string::npos) << log;
 }
 
-// The only active output queue is full: the input job's search ends with a
-// full queue that is not its own, which counts as no destination.
+// Queue A holds four old jobs, queue B two new ones: B would take each of
+// A's later jobs ahead of its own, but B is full. A full queue other than
+// the job's own is no destination, and the search ends without one.
 TEST_F(BalanceTest, FullDestinationIsNoAlternativeLocation) {
-    ASSERT_EQ(SPSetQStatus(2, SP_Q_BLOCKED), 0);
-    AddJob(1, 1, "a1.tif", 0, 1, 1, 10, 5000);
-    AddJob(1, 2, "a2.tif", 0, 1, 1, 10, 4000);
-    AddJob(0, 3, "in.tif", 0, 1, 1, 10, 10);
-    SPSetDebugLevel(2);
+    for (int32_t id = 1; id <= 4; ++id)
+        AddJob(1, id, "a" + std::to_string(id) + ".tif", 0, 1, 1, 10, 5000 - id);
+    AddJob(2, 5, "b1.tif", 0, 1, 1, 10, 20);
+    AddJob(2, 6, "b2.tif", 0, 1, 1, 10, 10);
+    SPSetDebugLevel(3);
     ASSERT_EQ(SPOpenLogFile(), 1);
     ASSERT_EQ(SPBalanceQueues(0, 0, 0.5f, 0.5f, nullptr), 0);
     SPCloseLogFile();
     EXPECT_TRUE(Sent(0, 13).empty());
+    EXPECT_TRUE(Sent(0, 11).empty());
     const std::string log = ReadHomeFile("SPLogfile.log");
-    EXPECT_NE(log.find("No alternative location.\r\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("No more jobs to be reassigned."), std::string::npos) << log;
+    EXPECT_NE(log.find("Queue is full.\r\nNo alternative location.\r\n"), std::string::npos) << log;
 }
 
 TEST_F(BalanceTest, SameDeviceSendsGroupMembersAfterEachOther) {
