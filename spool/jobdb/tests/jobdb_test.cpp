@@ -658,10 +658,10 @@ TEST_F(JobDb, ATableThatMayNotBeAlteredStillTakesFindsAndRemovesJobs) {
         sql_->Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO "
                    "jobdb_clerk");
         sql_->Exec("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO jobdb_clerk");
-        const std::string port = std::getenv("JOBDB_PG_PORT");
-        WriteIni("[JobdbPostgreSQL]\nDriver=" JOBDB_PG_DRIVER "\n",
-                 "[jobdb]\nDriver=JobdbPostgreSQL\nServername=127.0.0.1\nPort=" + port +
-                     "\nDatabase=jobdb\nUsername=jobdb_clerk\n");
+        // The library connects as that user (the test's own connection
+        // stays the owner's).
+        connect_ = std::string("Driver=JobdbPostgreSQL;Server=127.0.0.1;Port=") +
+                   std::getenv("JOBDB_PG_PORT") + ";Database=jobdb;Uid=jobdb_clerk;";
     }
     KxJobRecord job = MakeJob("ABCDE_7_plain.tif", 21, 1);
     ASSERT_EQ(Add(job), 0);
