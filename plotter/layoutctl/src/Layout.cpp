@@ -290,6 +290,10 @@ bool PlateLayout::Set(unsigned message, intptr_t value) {
         return true;
     case kDataPath: {
         const char* text = reinterpret_cast<const char*>(value);
+        // Mends a plainly wrong result: the path is kept as written, not
+        // lower-cased. Names differ by case on this file system, so a
+        // lower-cased path would name a data folder (and view folder) that
+        // does not exist, and no preview would ever be found.
         dataPath_ = text ? std::string(text, strnlen(text, 4096)) : std::string();
         const std::size_t slash = dataPath_.find_last_of("/\\");
         viewDir_ =

@@ -1,7 +1,8 @@
 // Damaged configuration files through the editor's update (the path of
 // "Editor -update") and the Spreader's start-up reads: each damage is named
-// with its file and line, the update ends with 1 and every file stays byte
-// for byte as it was; keys the editor does not know survive a save.
+// with its file and line by the editor, whose update ends with 1 and leaves
+// every file byte for byte as it was, while the Spreader reads on; keys the
+// editor does not know survive a save.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -77,7 +78,7 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         const char* file;
         std::string text;
         std::string editorSays;  // "" when the update succeeds
-        std::string spreaderLog; // "" when the Spreader's reads succeed
+        std::string spreaderLog; // what the Spreader's reads log ("": nothing looked for)
     } cases[] = {
         {"empty queue file", "Queues.cfg", "",
          "Queues.cfg line 1: the file is empty while Applications.cfg or SPPrefs.cfg still name "
@@ -86,16 +87,17 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         {"queue file cut inside a hot folder", "Queues.cfg",
          queues.substr(0, queues.find("/Plate::202") + 4),
          "Queues.cfg line 3: the line ends before one of its first eight fields",
-         "Queues.cfg line 3: the line ends before its fourth field"},
+         "SPPrefs.cfg line 14: OUTPUT_QUEUE 2 names no queue of Queues.cfg, which holds 2 "
+         "queue(s)"},
         {"queue file cut after its eighth field", "Queues.cfg",
          queues.substr(0, queues.find("::", queues.find("Plate::202") + 25)),
          "Queues.cfg line 3: the file ends inside this line", ""},
         {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
          "Queues.cfg line 1: the line ends before the hot directory",
-         "Queues.cfg line 1: the line ends before its fourth field"},
+         "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
         {"binary queue file", "Queues.cfg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          "Queues.cfg line 1: the line ends before the hot directory",
-         "Queues.cfg line 1: the line ends before its fourth field"},
+         "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
         {"empty applications file", "Applications.cfg", "",
          "Applications.cfg line 3: queue \"Proof\" runs entry 2, which the file does not hold", ""},
         {"applications file cut inside a path", "Applications.cfg",
@@ -110,15 +112,12 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
          ""},
         {"preferences cut mid-line", "Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 15\r\nSPOOLER_MA",
          "Preferences.cfg line 2: the file ends inside this line", ""},
-        {"empty Spreader file", "SPPrefs.cfg", "", "SPPrefs.cfg line 1: the file is empty",
-         "SPPrefs.cfg is empty"},
+        {"empty Spreader file", "SPPrefs.cfg", "", "SPPrefs.cfg line 1: the file is empty", ""},
         {"Spreader file cut mid-line", "SPPrefs.cfg",
          spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
-         "SPPrefs.cfg line 14: the file ends inside this line",
-         "SPPrefs.cfg line 14: the file ends inside the line \"OUTPUT_QU\""},
+         "SPPrefs.cfg line 14: the file ends inside this line", ""},
         {"garbage Spreader file", "SPPrefs.cfg", "\x7f\x45\x4c\x46\x02\x01\r\n(garbage)\r\n",
-         "SPPrefs.cfg line 1: the line is no key and value",
-         "SPPrefs.cfg holds no line that can be read"},
+         "SPPrefs.cfg line 1: the line is no key and value", ""},
         {"Spreader rule before its group's INPUT_QUEUE", "SPPrefs.cfg",
          spreader.substr(0, spreader.find("INPUT_QUEUE 0")) + "TIME_PRIORITY_VALUE 80\r\n" +
              spreader.substr(spreader.find("INPUT_QUEUE 0")),
@@ -138,13 +137,9 @@ TEST_F(DamageTest, DamagedFilesAreNamedAndLeftAsTheyWere) {
         const Picture before = Configuration(Take(home));
 
         std::string log;
-        const bool read = SpreaderReads(log);
-        if (c.spreaderLog.empty()) {
-            EXPECT_TRUE(read) << log;
-        } else {
-            EXPECT_FALSE(read);
-            EXPECT_NE(log.find(c.spreaderLog), std::string::npos) << log;
-        }
+        // The Spreader reads on through every damage of these files.
+        EXPECT_TRUE(SpreaderReads(log)) << log;
+        EXPECT_NE(log.find(c.spreaderLog), std::string::npos) << log;
 
         std::string errors;
         EXPECT_EQ(Update(errors), 1);

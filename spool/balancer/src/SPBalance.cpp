@@ -149,6 +149,9 @@ SPQueue* BetterQueue(int32_t group, SPJob* job, SPJobListNode* list, int32_t sou
     }
     if (SPGetSpaceInQ(dest, job->JobID) == 0) {
         SPLogPrint(3, 2, "Queue is full.%s", "\r\n");
+        // A full queue other than the job's own counts as no destination;
+        // in its own queue the job stays where it is.
+        if (dest->ID != source) lastFound = false;
         return nullptr;
     }
     SPLogPrint(2, 2, "Got possible queue %ld Position %ld%s", long(dest->ID), long(p), "\r\n");
@@ -324,7 +327,8 @@ int32_t SPBalanceInputQ(int32_t group, float w1, float w2, const SPTime* now) {
             SPLogPrint(0, 2, "Attempt to move invalid jobID.%s", "\r\n");
             continue;
         }
-        if (const int32_t r = SPRequestMove(group, job, input->ID, dest->ID, p, true, true);
+        if (const int32_t r =
+                SPRequestMove(group, job, input->ID, dest->ID, p, true, true, false, 0);
             r != 0) {
             SPLogPrint(0, 2, "Request move failed.%s", "\r\n");
             SPFreeJobsList(list);

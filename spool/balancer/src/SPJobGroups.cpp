@@ -229,7 +229,9 @@ int32_t SPSaveJobGroups() {
                       static_cast<unsigned long>(r.RecordedMinutes), long(r.QID));
         text += line;
         text += r.JobName;
-        text += "\r\n";
+        // Each line ends CR CR LF: the line end CR LF written through a
+        // text-mode stream, as the other readers of the file expect it.
+        text += "\r\r\n";
     }
     const std::string temp = g_db.path + ".tmp";
     std::FILE* file = std::fopen(temp.c_str(), "wb");

@@ -305,7 +305,7 @@ void SPGetLastDestination(SPQueue* out, int32_t group) {
 
 int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t destQID,
                       int32_t beforeJobID, bool recordLastDestination, bool pause,
-                      bool reassignForm) {
+                      bool reassignForm, int32_t reorderLevel) {
     const int32_t jobID = job->JobID;
     char name[SP_JOB_NAME_SIZE];
     std::memcpy(name, job->JobName, sizeof name);
@@ -319,7 +319,7 @@ int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t dest
     if (reassignForm)
         SPLogPrint(3, 2, "Sending Reorder message%s", "\r\n");
     else
-        SPLogPrint(3, 2, "Sending reorder message.%s", "\r\n");
+        SPLogPrint(reorderLevel, 2, "Sending reorder message.%s", "\r\n");
     if (const int32_t r = SPSendReorderRequest(jobID, beforeJobID); r != 0) return r;
     if (pause) SPSleep(SPTimings().requestPauseMs);
     return 0;

@@ -15,9 +15,6 @@ namespace {
 
 QRecord g_table[SP_MAX_QUEUE_RECORDS];
 int32_t g_records = 0;
-// The line of Queues.cfg where reading stopped before the end of the file
-// (0: read to its end).
-int32_t g_queuesStopLine = 0;
 
 // The arena starts with room for as many records as the original 3376000
 // bytes held and grows up to a fixed ceiling.
@@ -187,85 +184,30 @@ int32_t ApplyKey(Reader& r, const char* key, const char* text) {
 // Reads one line of at most 149 characters (a longer line comes in pieces).
 // False at the end of the file.
 bool SPReadPrefsLine(std::FILE* file, char* line, std::size_t size) {
-    if (!std::fgets(line, int(size), file)) return false;
-    return true;
+    return std::fgets(line, int(size), file) != nullptr;
 }
 
 // Splits a line into key and value text at spaces; false when there is no
-// first word.
+// first word. A carriage return ends a word as the line feed does: the file
+// is read as bytes, so the carriage return of a CR LF end stays in the line.
 bool SPParsePrefsLine(const char* line, char* key, std::size_t keySize, char* text,
                       std::size_t textSize) {
+    const auto wordEnd = [](char c) { return c == '\0' || c == ' ' || c == '\n' || c == '\r'; };
     const char* p = line;
-    while (*p == ' ' || *p == '\t')
+    while (*p == ' ')
         ++p;
     const char* k = p;
-    while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+    while (!wordEnd(*p))
         ++p;
     if (p == k) return false;
     std::snprintf(key, keySize, "%.*s", int(p - k), k);
-    while (*p == ' ' || *p == '\t')
+    while (*p == ' ')
         ++p;
     const char* v = p;
-    while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+    while (!wordEnd(*p))
         ++p;
     std::snprintf(text, textSize, "%.*s", int(p - v), v);
     return true;
-}
-
-// The keys of the file; the first ones take a number.
-constexpr const char* kNumberKeys[] = {"QUEUE_GROUP",
-                                       "QUEUE_GROUP_ENABLED",
-                                       "INPUT_QUEUE",
-                                       "OUTPUT_QUEUE",
-                                       "QUEUE_PRIORITY",
-                                       "TIME_PRIORITY_VALUE",
-                                       "FILE_GROUP_PURGE_MINUTES",
-                                       "MINIMUM_COPIES_SPLIT_SIZE",
-                                       "MINIMUM_PAGES_SPLIT_SIZE",
-                                       "DEBUG_LEVEL"};
-constexpr const char* kWordKeys[] = {"FILE_GROUP_ID_RULE", "FILE_GROUP_RULE",
-                                     "JOB_REASSIGNMENT_RULE"};
-
-bool IsNumber(const char* text) {
-    const char* p = text;
-    if (*p == '-' || *p == '+') ++p;
-    if (!*p) return false;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    return true;
-}
-
-bool IsKeyWord(const char* key) {
-    for (const char* p = key; *p; ++p)
-        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-              *p == '_'))
-            return false;
-    return true;
-}
-
-enum class LineKind { Known, Unknown, Unreadable };
-
-// Whether a split line can be applied: a known key with a value of its kind,
-// a key the Spreader does not know (skipped), or a line that is no key and
-// value at all. `why` says what is wrong with an unreadable line.
-LineKind Classify(const char* key, const char* text, const char*& why) {
-    if (!IsKeyWord(key)) {
-        why = "it is no key and value";
-        return LineKind::Unreadable;
-    }
-    for (const char* k : kNumberKeys) {
-        if (std::strcmp(key, k) != 0) continue;
-        if (IsNumber(text)) return LineKind::Known;
-        why = *text ? "its value is not a number" : "it has no value";
-        return LineKind::Unreadable;
-    }
-    for (const char* k : kWordKeys) {
-        if (std::strcmp(key, k) != 0) continue;
-        if (*text) return LineKind::Known;
-        why = "it has no value";
-        return LineKind::Unreadable;
-    }
-    return LineKind::Unknown;
 }
 
 } // namespace
@@ -340,14 +282,12 @@ int32_t SPReadPrefsStream(std::FILE* file) {
     char line[150];
     int32_t number = 0;
     bool lineStart = true;
-    int32_t known = 0, unreadable = 0;
     while (SPReadPrefsLine(file, line, sizeof line)) {
         // A long line comes in pieces; each piece counts as a line of its
-        // own but keeps the number of the line it belongs to.
+        // own but keeps the number of the line it belongs to (for the log).
         if (lineStart) ++number;
         const std::size_t length = std::strlen(line);
-        const bool whole = length && line[length - 1] == '\n';
-        lineStart = whole;
+        lineStart = length && line[length - 1] == '\n';
         r.line = number;
         char* p = line;
         if (p[0] == '\r' && p[1] != '\0') ++p;
@@ -355,40 +295,12 @@ int32_t SPReadPrefsStream(std::FILE* file) {
         const std::size_t n = std::strlen(p);
         if (n && p[n - 1] == '\n') p[n - 1] = '\0';
         char key[150], text[150];
-        // A line of blanks is skipped like an empty one.
-        if (!SPParsePrefsLine(p, key, sizeof key, text, sizeof text)) continue;
-        const char* why = "";
-        const LineKind kind = Classify(key, text, why);
-        const bool cut = !whole && std::feof(file);
-        if (kind != LineKind::Known && cut) {
-            // The editor ends every line: a last line without its end that
-            // cannot be read was cut short.
-            SPLogPrint(0, 2, "SPPrefs.cfg line %ld: the file ends inside the line \"%s\"%s",
-                       long(number), p, "\r\n");
-            return SP_ERR_PREFS_READ;
-        }
-        if (kind == LineKind::Unreadable) {
-            ++unreadable;
-            SPLogPrint(0, 2, "SPPrefs.cfg line %ld skipped: %s%s", long(number), why, "\r\n");
-            continue;
-        }
-        if (kind == LineKind::Unknown) {
-            SPLogPrint(1, 2, "SPPrefs.cfg line %ld: key %s is not known; skipped%s", long(number),
-                       key, "\r\n");
-            continue;
-        }
-        ++known;
+        // A line without a first word (blanks only) ends the reading as the
+        // end of the file does.
+        if (!SPParsePrefsLine(p, key, sizeof key, text, sizeof text)) break;
         if (const int32_t result = ApplyKey(r, key, text); result != 0) return result;
     }
     if (std::ferror(file)) return SP_ERR_PREFS_READ;
-    if (number == 0) {
-        SPLogPrint(0, 2, "SPPrefs.cfg is empty%s", "\r\n");
-        return SP_ERR_PREFS_READ;
-    }
-    if (known == 0 && unreadable > 0) {
-        SPLogPrint(0, 2, "SPPrefs.cfg holds no line that can be read%s", "\r\n");
-        return SP_ERR_PREFS_READ;
-    }
     for (const InputRef& in : r.inputs) {
         const int32_t result = SPSetQGroupInputQ(in.group, in.id);
         if (result == 0) continue;
@@ -458,20 +370,12 @@ int32_t SPReadQueuesStream(std::FILE* file) {
         r = QRecord{};
     }
     int32_t count = 0;
-    g_queuesStopLine = 0;
     while (count < SP_MAX_QUEUE_RECORDS - 1) {
         QRecord& r = g_table[count];
         char f1[261], f2[261], f3[261], f4[261];
         if (!SPReadCfgToken(file, f1, sizeof f1) || !SPReadCfgToken(file, f2, sizeof f2) ||
-            !SPReadCfgToken(file, f3, sizeof f3) || !SPReadCfgToken(file, f4, sizeof f4)) {
-            // Whatever follows in the file is not read: note where, unless
-            // only blanks remain.
-            bool more = f1[0] != '\0';
-            for (int c; !more && (c = std::fgetc(file)) != EOF;)
-                more = c != ' ' && c != '\r' && c != '\n' && c != '\t';
-            if (more) g_queuesStopLine = count + 1;
-            break;
-        }
+            !SPReadCfgToken(file, f3, sizeof f3) || !SPReadCfgToken(file, f4, sizeof f4))
+            break; // an empty field among the first four ends the table here
         std::snprintf(r.Name, sizeof r.Name, "%s", f1);
         std::snprintf(r.Field2, sizeof r.Field2, "%s", f2);
         r.Field3 = ToInt(f3);
@@ -521,27 +425,21 @@ int32_t InitialliseQ() {
     }
     SPReadQueuesStream(file);
     std::fclose(file);
-    return SPCheckQueueTable() ? 1 : 0;
+    SPCheckQueueTable();
+    return 1;
 }
 
-bool SPCheckQueueTable() {
-    bool ok = true;
-    if (g_queuesStopLine > 0) {
-        SPLogPrint(0, 2,
-                   "Queues.cfg line %ld: the line ends before its fourth field; the lines from "
-                   "there on cannot be read%s",
-                   long(g_queuesStopLine), "\r\n");
-        ok = false;
-    }
+void SPCheckQueueTable() {
+    // A queue of SPPrefs.cfg that Queues.cfg does not hold keeps no entries
+    // (the engine's lines for it find no record); it is logged so that the
+    // operator sees why it stays empty, and the Spreader runs on.
     for (const QueueRef& ref : g_prefsRefs) {
         if (ref.id < g_records) continue;
         SPLogPrint(0, 2,
                    "SPPrefs.cfg line %ld: %s %ld names no queue of Queues.cfg, which holds %ld "
                    "queue(s)%s",
                    long(ref.line), ref.key, long(ref.id), long(g_records), "\r\n");
-        ok = false;
     }
-    return ok;
 }
 
 } // namespace spreader

@@ -112,6 +112,37 @@ TEST_F(BalanceTest, BlockedQueueMovesLogTheirOwnReorderLine) {
     EXPECT_EQ(log.find("Sending Reorder message"), std::string::npos) << log;
 }
 
+// An input job's move logs its reorder line even at debug level 0.
+TEST_F(BalanceTest, InputMoveLogsItsReorderLineAtLevelZero) {
+    AddJob(0, 5, "in.tif");
+    SPSetDebugLevel(0);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    ASSERT_EQ(SPBalanceQueueGroups(), 0);
+    SPCloseLogFile();
+    ASSERT_EQ(Sent(0, 13).size(), 1u);
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Sending reorder message.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending comms move msg"), std::string::npos) << log;
+}
+
+// Queue A holds four old jobs, queue B two new ones: B would take each of
+// A's later jobs ahead of its own, but B is full. A full queue other than
+// the job's own is no destination, and the search ends without one.
+TEST_F(BalanceTest, FullDestinationIsNoAlternativeLocation) {
+    for (int32_t id = 1; id <= 4; ++id)
+        AddJob(1, id, "a" + std::to_string(id) + ".tif", 0, 1, 1, 10, 5000 - id);
+    AddJob(2, 5, "b1.tif", 0, 1, 1, 10, 20);
+    AddJob(2, 6, "b2.tif", 0, 1, 1, 10, 10);
+    SPSetDebugLevel(3);
+    ASSERT_EQ(SPOpenLogFile(), 1);
+    ASSERT_EQ(SPBalanceQueues(0, 0, 0.5f, 0.5f, nullptr), 0);
+    SPCloseLogFile();
+    EXPECT_TRUE(Sent(0, 13).empty());
+    EXPECT_TRUE(Sent(0, 11).empty());
+    const std::string log = ReadHomeFile("SPLogfile.log");
+    EXPECT_NE(log.find("Queue is full.\r\nNo alternative location.\r\n"), std::string::npos) << log;
+}
+
 TEST_F(BalanceTest, SameDeviceSendsGroupMembersAfterEachOther) {
     struct Case {
         const char* rule;

@@ -55,7 +55,7 @@ TEST_F(JobGroupsTest, FileRecordsReadBackWithCommasInNames) {
     EXPECT_EQ(SPGetJobGroupSlot(1).JobName, "plain.tif");
     ASSERT_EQ(SPSaveJobGroups(), 0);
     EXPECT_EQ(ReadHomeFile("JobGroups"),
-              "12, 1000, 3, a, b.tif\r\n13, 2000, 4, plain.tif\r\n15, 3000, 1, last.tif\r\n");
+              "12, 1000, 3, a, b.tif\r\r\n13, 2000, 4, plain.tif\r\r\n15, 3000, 1, last.tif\r\r\n");
 }
 
 TEST_F(JobGroupsTest, OverlongLineEndsTheLoad) {
@@ -133,7 +133,7 @@ TEST_F(JobGroupsTest, JobsListHoldsOnlyCandidatesOfActiveQueues) {
 }
 
 TEST_F(JobGroupsTest, InterruptedSaveLeavesTheOldFileWhole) {
-    const std::string old = "1, 5, 1, kept.tif\r\n";
+    const std::string old = "1, 5, 1, kept.tif\r\r\n";
     WriteHomeFile("JobGroups", old);
     ASSERT_EQ(SPLoadJobGroups(), 0);
     AddJob(1, 4, "abc.1.tif");

@@ -197,6 +197,41 @@ TEST_F(LoopTest, StartupFailures) {
     SPDestroyWorldModel();
 }
 
+// Files that give few or no groups neither stop the start nor any later
+// renewal: the Spreader runs on with the groups they give.
+TEST_F(LoopTest, StartAndRenewalsRunOnWhatTheFilesGive) {
+    struct Case {
+        const char* name;
+        std::string prefs;
+        std::string queues;
+        int32_t groups;
+    } cases[] = {
+        {"empty SPPrefs.cfg", "", "In::1::/q/in::101\r\n", 0},
+        {"no readable line", "\x01\x02\n\xff\xfe junk\n", "In::1::/q/in::101\r\n", 0},
+        {"last line cut", std::string(kGroup) + "DEBUG_LEV",
+         "In::1::/q/in::101\r\nA::1::/q/a::101\r\nB::1::/q/b::101\r\n", 1},
+        {"short Queues.cfg line", kGroup, "In::1::/q/in::101\r\nA::1::/q/a::101\r\nB::1\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteHomeFile("SPPrefs.cfg", c.prefs);
+        WriteHomeFile("Applications.cfg", "App::x\r\n");
+        WriteHomeFile("Queues.cfg", c.queues);
+        SPEngineFlags().ready = 0;
+        engine_.worldRequests = 0;
+        engine_.onWorld = [] { return 0; };
+        ASSERT_EQ(SPStartup(engine_), SP_RUN_LOOP);
+        EXPECT_EQ(SPGetNumQGroups(), c.groups);
+        // The loop renews the world once a minute of the clock that its
+        // sleeps move on; run it until a renewal has asked for the world.
+        for (int i = 0; i < 200 && engine_.worldRequests < 2; ++i)
+            ASSERT_TRUE(SPMainLoopIteration()) << i;
+        EXPECT_EQ(engine_.worldRequests, 2);
+        EXPECT_EQ(SPGetNumQGroups(), c.groups);
+        SPShutdown();
+    }
+}
+
 // Queues.cfg gone between the start and the minute's renewal: the renewal
 // cannot set up the queue lists, says so in the log and in a box, and the
 // process ends with a non-zero code without asking for the world again.

@@ -76,8 +76,7 @@ TEST_F(PrefsTest, ReadingStopsOrFails) {
     } cases[] = {
         {"shared input queue", "QUEUE_GROUP 1\nINPUT_QUEUE 3\nQUEUE_GROUP 2\nINPUT_QUEUE 3\n",
          SP_ERR_QUEUE_EXISTS, 2},
-        // Mended: a line of blanks is skipped like an empty one.
-        {"blank line skipped", "QUEUE_GROUP 1\n   \nQUEUE_GROUP 2\n", 0, 2},
+        {"line of blanks ends the reading", "QUEUE_GROUP 1\n   \nQUEUE_GROUP 2\n", 0, 1},
         {"comment and empty lines skipped", "#x\n\nQUEUE_GROUP 1\n\r\nQUEUE_GROUP 2\n", 0, 2},
         // Mended: groups outside 0..99 and keys before any group touch nothing.
         {"group out of range", "QUEUE_GROUP 100\nINPUT_QUEUE 3\nQUEUE_GROUP -2\n", 0, 0},
@@ -136,71 +135,75 @@ TEST_F(PrefsTest, QueueTableReadsFourFieldsPerLine) {
     EXPECT_EQ(SPQueueRecord(3), nullptr);
 }
 
-// SPPrefs.cfg lines that cannot be read are logged with their number and
-// skipped; a file that gives nothing, or whose last line was cut, is refused.
-TEST_F(PrefsTest, UnreadableLinesAreLoggedAndSkipped) {
+// Whatever SPPrefs.cfg holds, the reading goes on to its end: a value that
+// is no number reads as 0, a line that is no key is passed over, a file with
+// nothing to apply leaves the world without groups, and a last line without
+// its end is applied as far as it goes.
+TEST_F(PrefsTest, EveryLineIsReadAsFarAsItGoes) {
     struct Case {
         const char* name;
         std::string text;
-        int32_t result;
         int32_t groups;
-        const char* logged; // "" when nothing at level 0 is expected
+        int32_t status;   // of group 1 when there is one
+        int32_t output;   // the first output queue of group 1, -1 for none
+        int32_t minPages; // of group 1
     } cases[] = {
-        {"garbage line within a group", "QUEUE_GROUP 1\n\x01\xfe\x7f garbage\nOUTPUT_QUEUE 4\n", 0,
-         1, "SPPrefs.cfg line 2 skipped: it is no key and value"},
-        {"number key without a number", "QUEUE_GROUP 1\nOUTPUT_QUEUE x\nOUTPUT_QUEUE 4\n", 0, 1,
-         "SPPrefs.cfg line 2 skipped: its value is not a number"},
-        {"unknown key", "QUEUE_GROUP 1\nQUEUE_COLOUR 4\n", 0, 1, ""},
-        {"last line cut", "QUEUE_GROUP 1\nOUTPUT_QUEUE 4\nOUTPUT_QU", SP_ERR_PREFS_READ, 1,
-         "SPPrefs.cfg line 3: the file ends inside the line \"OUTPUT_QU\""},
-        {"last line whole without its end", "QUEUE_GROUP 1\nOUTPUT_QUEUE 4", 0, 1, ""},
-        {"empty file", "", SP_ERR_PREFS_READ, 0, "SPPrefs.cfg is empty"},
-        {"only garbage", std::string("\x89PNG\r\n\x1a\n\0\0\x0dIHDR\n", 15), SP_ERR_PREFS_READ, 0,
-         "SPPrefs.cfg holds no line that can be read"},
+        {"empty file", "", 0, 0, -1, 0},
+        {"comments only", "# nothing yet\n#\n", 0, 0, -1, 0},
+        {"no line that is a key", std::string("\x89PNG\r\n\x1a\n\0\0\x0dIHDR\n", 15), 0, 0, -1, 0},
+        {"enabled by a word", "QUEUE_GROUP 1\nQUEUE_GROUP_ENABLED yes\n", 1, 4, -1, 0},
+        {"enabled by a number and more", "QUEUE_GROUP 1\nQUEUE_GROUP_ENABLED 1st\n", 1, 0, -1, 0},
+        {"output queue without a number", "QUEUE_GROUP 1\nOUTPUT_QUEUE x\n", 1, -1, 0, 0},
+        {"garbage within a group", "QUEUE_GROUP 1\n\x01\xfe\x7f garbage\nOUTPUT_QUEUE 4\n", 1, -1,
+         4, 0},
+        {"last line cut inside its key", "QUEUE_GROUP 1\nOUTPUT_QUEUE 4\nOUTPUT_QU", 1, -1, 4, 0},
+        {"last line cut inside its value",
+         "QUEUE_GROUP 1\nOUTPUT_QUEUE 4\nMINIMUM_PAGES_SPLIT_SIZE 1", 1, -1, 4, 1},
+        {"key without a value", "QUEUE_GROUP 1\nMINIMUM_PAGES_SPLIT_SIZE\nOUTPUT_QUEUE 4\n", 1, -1,
+         4, 0},
+        {"lines ended CR LF", "QUEUE_GROUP 1\r\nQUEUE_GROUP_ENABLED 1\r\nOUTPUT_QUEUE 4\r\n", 1, 0,
+         4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SPDestroyWorldModel();
         WriteHomeFile("SPPrefs.cfg", c.text);
-        ExpectLogged(
-            [&] {
-                EXPECT_EQ(SPReadPrefs(), c.result);
-                EXPECT_EQ(SPGetNumQGroups(), c.groups);
-            },
-            c.logged);
+        ASSERT_EQ(SPReadPrefs(), 0);
+        EXPECT_EQ(SPGetNumQGroups(), c.groups);
+        if (c.groups == 0) continue;
+        EXPECT_EQ(SPGetQGroupStatus(1), c.status);
+        const SPQueue* out = SPGetQGroupOutputQs(1);
+        EXPECT_EQ(out ? out->ID : -1, c.output);
+        EXPECT_EQ(SPGetQGroupMinPagesSplit(1), c.minPages);
     }
+    SPDestroyWorldModel();
 }
 
-// The queues SPPrefs.cfg names must be lines of Queues.cfg that can be read;
-// an input queue that is already a group's queue is refused with its line
-// and name.
-TEST_F(PrefsTest, QueuesAreCheckedAgainstQueuesCfg) {
+// Queues.cfg gives the table up to its first line with an empty field among
+// the first four; a queue of SPPrefs.cfg beyond the table is logged, and the
+// table is still set up.
+TEST_F(PrefsTest, QueueTableEndsAtAShortLine) {
     WriteHomeFile("Applications.cfg", "\"/bin/true\"::P::N\r\n");
     struct Case {
         const char* name;
         const char* prefs;
         std::string queues;
-        int32_t prefsResult;
-        int32_t queueResult;
+        int32_t records;
         const char* logged;
     } cases[] = {
         {"all queues there", "QUEUE_GROUP 0\nINPUT_QUEUE 0\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
-         "In::0::/in::201\r\nA::0::/a::202\r\nB::0::/b::202\r\n", 0, 1, ""},
+         "In::0::/in::201\r\nA::0::/a::202\r\nB::0::/b::202\r\n", 3, ""},
+        {"a queue line cut short", "QUEUE_GROUP 0\nINPUT_QUEUE 0\nOUTPUT_QUEUE 1\n",
+         "In::0::/in::201\r\nA::0::/a::202\r\nB::0", 2, ""},
+        {"a short line in the middle", "QUEUE_GROUP 0\nINPUT_QUEUE 0\nOUTPUT_QUEUE 1\n",
+         "In::0::/in::201\r\nA::0::/a::202\r\nB::0\r\nC::0::/c::202\r\n", 2, ""},
         {"an output queue beyond the file",
          "QUEUE_GROUP 0\nINPUT_QUEUE 0\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
-         "In::0::/in::201\r\nA::0::/a::202\r\n", 0, 0,
+         "In::0::/in::201\r\nA::0::/a::202\r\n", 2,
          "SPPrefs.cfg line 4: OUTPUT_QUEUE 2 names no queue of Queues.cfg, which holds 2 queue(s)"},
-        {"an empty queue file", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n", "", 0, 0,
+        {"an empty queue file", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n", "", 0,
          "SPPrefs.cfg line 2: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
-        {"a queue line cut short", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n",
-         "In::0::/in::201\r\nA::0::/a::202\r\nB::0", 0, 0,
-         "Queues.cfg line 3: the line ends before its fourth field"},
-        {"garbage queue file", "QUEUE_GROUP 0\nINPUT_QUEUE 0\n", "\x01\x02garbage\nmore\n", 0, 0,
-         "Queues.cfg line 1: the line ends before its fourth field"},
-        {"input queue numbered after the outputs",
-         "QUEUE_GROUP 0\nINPUT_QUEUE 2\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n",
-         "In::0::/in::201\r\nPlateA::0::/a::202\r\nPlateB::0::/b::202\r\n", SP_ERR_QUEUE_EXISTS, 0,
-         "SPPrefs.cfg line 2: INPUT_QUEUE 2 of group 0 names queue 2 (\"PlateB\" in Queues.cfg), "
-         "which is already a queue of a group"},
+        {"garbage queue file", "QUEUE_GROUP 0\n", "\x01\x02garbage\nmore\n", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,13 +211,24 @@ TEST_F(PrefsTest, QueuesAreCheckedAgainstQueuesCfg) {
         WriteHomeFile("Queues.cfg", c.queues);
         ExpectLogged(
             [&] {
-                EXPECT_EQ(SPReadPrefs(), c.prefsResult);
-                if (c.prefsResult == 0) {
-                    EXPECT_EQ(InitialliseQ(), c.queueResult);
-                }
+                EXPECT_EQ(SPReadPrefs(), 0);
+                EXPECT_EQ(InitialliseQ(), 1);
+                EXPECT_EQ(SPQueueRecordCount(), c.records);
+                EXPECT_STREQ(SPQueueTable()[c.records].Name, "End Of List");
             },
             c.logged);
     }
+    SPDestroyWorldModel();
+}
+
+// An input queue that is already a group's queue is refused with its line
+// and name.
+TEST_F(PrefsTest, SharedInputQueueIsLoggedWithItsName) {
+    WriteHomeFile("Queues.cfg", "In::0::/in::201\r\nPlateA::0::/a::202\r\nPlateB::0::/b::202\r\n");
+    WriteHomeFile("SPPrefs.cfg", "QUEUE_GROUP 0\nINPUT_QUEUE 2\nOUTPUT_QUEUE 1\nOUTPUT_QUEUE 2\n");
+    ExpectLogged([] { EXPECT_EQ(SPReadPrefs(), SP_ERR_QUEUE_EXISTS); },
+                 "SPPrefs.cfg line 2: INPUT_QUEUE 2 of group 0 names queue 2 (\"PlateB\" in "
+                 "Queues.cfg), which is already a queue of a group");
     SPDestroyWorldModel();
 }
 

@@ -211,7 +211,8 @@ bool JobInfoChanged(const RecordSet& set, const KxJobRecord& job, const KxWorkFl
 void WriteJobColumns(RecordSet& set, const KxJobRecord& job, const KxWorkFlowElement* chain) {
     set.SetLong("JobID", job.jobId);
     set.SetText("FileName", FieldText(job.fileName, 0, sizeof job.fileName));
-    set.Set("FullFileName", Value::WholeText(FieldText(job.fileName, 0, sizeof job.fileName)));
+    if (g_odbc->sets().wholeNames)
+        set.Set("FullFileName", Value::WholeText(FieldText(job.fileName, 0, sizeof job.fileName)));
     set.SetText("JobDisplayName", FieldText(job.displayName, 0, sizeof job.displayName));
     set.SetText("JobPath", FieldText(job.jobPath, 0, sizeof job.jobPath));
     set.SetLong("JobPriority", job.priority);
@@ -615,7 +616,10 @@ int32_t DeleteOrArchive(const char* connect, const KxJobRecord* job, bool archiv
         live.MoveLast();
         if (live.HasCurrent() && live.GetLong("JobID") == id && !IsUndefinedRow(live)) {
             if (archive) {
-                // The row goes to the history before it leaves the live table.
+                // Mends lost data: an archive that only deleted, as a delete
+                // does, would drop the job's record for good. The row goes to
+                // the history before it leaves the live table, in one
+                // transaction, so a failed copy keeps the live row.
                 InTransaction(g_odbc->sets().database, [&] {
                     if (ArchiveJob(connect, live)) throw DbError("archive failed");
                     live.Delete();
@@ -634,9 +638,10 @@ int32_t DeleteOrArchive(const char* connect, const KxJobRecord* job, bool archiv
 
 // A database made before the whole file name was kept gets its column
 // (filled from [FileName]) and the look-up index; its rows stay as they are.
-// A failure is logged: the database stays open, and the operations that need
-// the column fail rather than take one job for another.
-void UpgradeSchema(OdbcDatabase& db) {
+// A database that may not be altered keeps the plain job tables: the result
+// says whether both job tables carry the column, and without it jobs are
+// found by [FileName] as the plain tables allow.
+bool UpgradeSchema(OdbcDatabase& db) {
     const std::string column = db.QuoteName("FullFileName");
     try {
         for (const char* table : {"Ostrel", "Ostrelhistory"}) {
@@ -649,6 +654,12 @@ void UpgradeSchema(OdbcDatabase& db) {
                    db.QuoteName("Ostrel") + " (" + column + ")");
     } catch (const DbError& e) {
         LOG("CKxOdbc::GetDatabase ERROR: %s Failed to add the whole file name column", e.what());
+    }
+    try {
+        return db.HasColumn("Ostrel", "FullFileName") &&
+               db.HasColumn("Ostrelhistory", "FullFileName");
+    } catch (const DbError&) {
+        return false;
     }
 }
 
@@ -683,7 +694,10 @@ OdbcDatabase* CKxOdbc::GetDatabase(const char* connect) {
     try {
         sets_->database.Open(connect);
         m_pDatabase = &sets_->database;
-        UpgradeSchema(sets_->database);
+        const bool whole = UpgradeSchema(sets_->database);
+        sets_->wholeNames = whole;
+        sets_->job.UseDef(JobTable(whole));
+        sets_->jobhist.UseDef(JobHistTable(whole));
     } catch (const DbError&) {
         LOG("CKxOdbc::GetDatabase ERROR: Failed to open database - CDBException");
     } catch (const std::bad_alloc&) {
@@ -748,20 +762,25 @@ int32_t KxOdbcAddJobByName(const char* connect, const KxJobRecord* job, intptr_t
     RecordSet& live = g_odbc->sets().job;
     const std::string raw = FieldText(job->fileName, 0, sizeof job->fileName);
     const std::string name = Value::Text(raw).text;
-    // Jobs are told apart by their whole names, never by the cut [FileName].
-    const Value whole = Value::WholeText(raw);
     bool isNew = false;
     try {
-        if (const int32_t rc = Select(connect, live, Filter::Eq("FullFileName", whole), "JobCode"))
+        // Opening the database settles the tables' layout.
+        if (!g_odbc->GetDatabase(connect)) return kFailed;
+        // Jobs are told apart by their whole names where the tables keep
+        // them, never by the cut [FileName]; plain tables have only that.
+        const bool wholeNames = g_odbc->sets().wholeNames;
+        const char* nameColumn = wholeNames ? "FullFileName" : "FileName";
+        const Value key = wholeNames ? Value::WholeText(raw) : Value::Text(raw);
+        if (const int32_t rc = Select(connect, live, Filter::Eq(nameColumn, key), "JobCode"))
             return rc;
-        Filter either = Filter::Eq("FullFileName", whole);
+        Filter either = Filter::Eq(nameColumn, key);
         either.join = Filter::Join::Or;
         either.Add("JobType", Value::Long(kMonitorJobType));
         live.SetFilter(either);
         live.Requery();
         bool found = false;
         for (live.MoveFirst(); !live.IsEOF(); live.MoveNext()) {
-            if (live.GetText("FullFileName") == whole.text ||
+            if (live.GetText(nameColumn) == key.text ||
                 (live.GetLong("JobType") == kMonitorJobType &&
                  live.GetLong("TaskQueueID") == job->queueId)) {
                 found = true;

@@ -346,9 +346,9 @@ void OdbcDatabase::Rollback() noexcept {
 // ---------------------------------------------------------------------------
 
 size_t RecordSet::Index(const char* column) const {
-    for (size_t i = 0; i < def_.columns.size(); ++i)
-        if (std::strcmp(def_.columns[i].name, column) == 0) return i;
-    throw DbError(std::string("no column ") + column + " in " + def_.table);
+    for (size_t i = 0; i < def_->columns.size(); ++i)
+        if (std::strcmp(def_->columns[i].name, column) == 0) return i;
+    throw DbError(std::string("no column ") + column + " in " + def_->table);
 }
 
 void RecordSet::Open(OdbcDatabase& db) {
@@ -369,7 +369,7 @@ void RecordSet::OpenForAdding(OdbcDatabase& db) {
 }
 
 void RecordSet::Requery() {
-    if (!db_) throw DbError(std::string("record set not open: ") + def_.table);
+    if (!db_) throw DbError(std::string("record set not open: ") + def_->table);
     Select();
 }
 
@@ -381,16 +381,21 @@ void RecordSet::Close() noexcept {
     mode_ = Mode::None;
 }
 
+void RecordSet::UseDef(const TableDef& def) {
+    if (IsOpen()) throw DbError(std::string("layout of ") + def_->table + " changed while open");
+    def_ = &def;
+}
+
 void RecordSet::Select() {
     mode_ = Mode::None;
     rows_.clear();
     deleted_.clear();
     pos_ = 0;
     Statement st(*db_);
-    std::string sql = "SELECT " + db_->QuoteName(def_.key);
-    for (const ColumnDef& c : def_.columns)
+    std::string sql = "SELECT " + db_->QuoteName(def_->key);
+    for (const ColumnDef& c : def_->columns)
         sql += ", " + db_->QuoteName(c.name);
-    sql += " FROM " + db_->QuoteName(def_.table);
+    sql += " FROM " + db_->QuoteName(def_->table);
     if (!filter_.terms.empty()) {
         sql += " WHERE ";
         const char* join = filter_.join == Filter::Join::And ? " AND " : " OR ";
@@ -407,14 +412,14 @@ void RecordSet::Select() {
     }
     sql += " ORDER BY ";
     if (!sort_.empty()) sql += db_->QuoteName(sort_) + ", ";
-    sql += db_->QuoteName(def_.key);
+    sql += db_->QuoteName(def_->key);
     st.Execute(sql);
     while (st.Fetch()) {
         Row row;
         row.key = st.Read(1, ColumnType::Long);
-        row.fields.reserve(def_.columns.size());
-        for (size_t i = 0; i < def_.columns.size(); ++i)
-            row.fields.push_back(st.Read(static_cast<SQLUSMALLINT>(i + 2), def_.columns[i].type));
+        row.fields.reserve(def_->columns.size());
+        for (size_t i = 0; i < def_->columns.size(); ++i)
+            row.fields.push_back(st.Read(static_cast<SQLUSMALLINT>(i + 2), def_->columns[i].type));
         rows_.push_back(std::move(row));
     }
     deleted_.assign(rows_.size(), false);
@@ -450,26 +455,26 @@ void RecordSet::MovePrev() {
 }
 
 void RecordSet::CheckCurrent() const {
-    if (!HasCurrent()) throw DbError(std::string("no current record in ") + def_.table);
+    if (!HasCurrent()) throw DbError(std::string("no current record in ") + def_->table);
 }
 
 void RecordSet::AddNew() {
-    if (!db_) throw DbError(std::string("record set not open: ") + def_.table);
+    if (!db_) throw DbError(std::string("record set not open: ") + def_->table);
     mode_ = Mode::Add;
     buffer_.clear();
-    for (const ColumnDef& c : def_.columns) {
+    for (const ColumnDef& c : def_->columns) {
         Value v;
         v.type = c.type;
         buffer_.push_back(v);
     }
-    dirty_.assign(def_.columns.size(), false);
+    dirty_.assign(def_->columns.size(), false);
 }
 
 void RecordSet::Edit() {
     CheckCurrent();
     mode_ = Mode::Edit;
     buffer_ = rows_[pos_].fields;
-    dirty_.assign(def_.columns.size(), false);
+    dirty_.assign(def_->columns.size(), false);
 }
 
 void RecordSet::Update() {
@@ -484,11 +489,11 @@ void RecordSet::Update() {
                 names += ", ";
                 marks += ", ";
             }
-            names += db_->QuoteName(def_.columns[i].name);
+            names += db_->QuoteName(def_->columns[i].name);
             marks += "?";
             st.Bind(buffer_[i]);
         }
-        sql = "INSERT INTO " + db_->QuoteName(def_.table) +
+        sql = "INSERT INTO " + db_->QuoteName(def_->table) +
               (names.empty() ? std::string(" DEFAULT VALUES")
                              : " (" + names + ") VALUES (" + marks + ")");
     } else {
@@ -497,7 +502,7 @@ void RecordSet::Update() {
         for (size_t i = 0; i < buffer_.size(); ++i) {
             if (!dirty_[i]) continue;
             if (!sets.empty()) sets += ", ";
-            sets += db_->QuoteName(def_.columns[i].name) + " = ?";
+            sets += db_->QuoteName(def_->columns[i].name) + " = ?";
             st.Bind(buffer_[i]);
         }
         if (sets.empty()) {
@@ -505,8 +510,8 @@ void RecordSet::Update() {
             return;
         }
         st.Bind(rows_[pos_].key);
-        sql = "UPDATE " + db_->QuoteName(def_.table) + " SET " + sets + " WHERE " +
-              db_->QuoteName(def_.key) + " = ?";
+        sql = "UPDATE " + db_->QuoteName(def_->table) + " SET " + sets + " WHERE " +
+              db_->QuoteName(def_->key) + " = ?";
     }
     st.Execute(sql);
     if (mode_ == Mode::Edit) rows_[pos_].fields = buffer_;
@@ -518,8 +523,8 @@ void RecordSet::Delete() {
     mode_ = Mode::None;
     Statement st(*db_);
     st.Bind(rows_[pos_].key);
-    st.Execute("DELETE FROM " + db_->QuoteName(def_.table) + " WHERE " + db_->QuoteName(def_.key) +
-               " = ?");
+    st.Execute("DELETE FROM " + db_->QuoteName(def_->table) + " WHERE " +
+               db_->QuoteName(def_->key) + " = ?");
     deleted_[pos_] = true;
 }
 
@@ -542,7 +547,7 @@ void RecordSet::Set(const char* column, const Value& v) {
     if (mode_ == Mode::None) throw DbError("field set outside add or edit");
     const size_t i = Index(column);
     Value value = v;
-    value.type = def_.columns[i].type;
+    value.type = def_->columns[i].type;
     if (!value.null && value.type == ColumnType::Text) value.text = CutText(StoredText(value.text));
     if (!value.null && value.type == ColumnType::WholeText)
         value.text = CutWhole(StoredText(value.text));

@@ -139,12 +139,14 @@ private:
 
 class RecordSet {
 public:
-    explicit RecordSet(const TableDef& def) : def_(def) {}
+    explicit RecordSet(const TableDef& def) : def_(&def) {}
     virtual ~RecordSet() = default;
     RecordSet(const RecordSet&) = delete;
     RecordSet& operator=(const RecordSet&) = delete;
 
-    const TableDef& Def() const { return def_; }
+    const TableDef& Def() const { return *def_; }
+    // Binds the set to another layout of its table; only while it is closed.
+    void UseDef(const TableDef& def);
     void SetFilter(Filter f) { filter_ = std::move(f); }
     void SetSort(std::string column) { sort_ = std::move(column); }
 
@@ -184,7 +186,7 @@ private:
     void Select();
     void CheckCurrent() const;
 
-    const TableDef& def_;
+    const TableDef* def_;
     OdbcDatabase* db_ = nullptr;
     Filter filter_;
     std::string sort_;

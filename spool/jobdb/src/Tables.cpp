@@ -29,29 +29,33 @@ std::vector<ColumnDef> JobColumnsFromJobCode() {
             {"LastWriteDateTime", D}, {"FullFileName", W}};
 }
 
-TableDef MakeJob() {
+// `whole`: with [FullFileName]; without it the table is laid out as the
+// plain job table, whose rows are found by [FileName].
+TableDef MakeJob(bool whole) {
     TableDef d{"Ostrel", "OstrelID", {{"CustomerID", L}}};
     for (const ColumnDef& c : JobColumnsFromJobCode())
-        d.columns.push_back(c);
+        if (whole || c.type != W) d.columns.push_back(c);
     return d;
 }
 
-TableDef MakeJobHist() {
+TableDef MakeJobHist(bool whole) {
     TableDef d{"Ostrelhistory", "History", {{"CustomerID", L}, {"History", L}}};
     for (const ColumnDef& c : JobColumnsFromJobCode())
-        d.columns.push_back(c);
+        if (whole || c.type != W) d.columns.push_back(c);
     return d;
 }
 } // namespace
 
-const TableDef& JobTable() {
-    static const TableDef d = MakeJob();
-    return d;
+const TableDef& JobTable(bool whole) {
+    static const TableDef withWhole = MakeJob(true);
+    static const TableDef plain = MakeJob(false);
+    return whole ? withWhole : plain;
 }
 
-const TableDef& JobHistTable() {
-    static const TableDef d = MakeJobHist();
-    return d;
+const TableDef& JobHistTable(bool whole) {
+    static const TableDef withWhole = MakeJobHist(true);
+    static const TableDef plain = MakeJobHist(false);
+    return whole ? withWhole : plain;
 }
 
 const TableDef& TaskTable() {

@@ -5,8 +5,9 @@
 
 namespace jobdb {
 
-const TableDef& JobTable();      // Ostrel
-const TableDef& JobHistTable();  // Ostrelhistory
+// Ostrel and Ostrelhistory with [FullFileName] (`whole`) or without it.
+const TableDef& JobTable(bool whole = true);
+const TableDef& JobHistTable(bool whole = true);
 const TableDef& TaskTable();     // TaskList
 const TableDef& AppsTable();     // AppList
 const TableDef& WorkTable();     // WorkFlowList
@@ -17,6 +18,9 @@ const TableDef& TrackingTable(); // JobTrackingTemplate
 // The database and the record sets of the library, in its order.
 struct Sets {
     OdbcDatabase database;
+    // Whether the job tables carry [FullFileName]: jobs are then found by
+    // their whole names, otherwise by [FileName].
+    bool wholeNames = true;
     RecordSet job{JobTable()};
     RecordSet task{TaskTable()};
     RecordSet apps{AppsTable()};

@@ -625,4 +625,59 @@ TEST_F(JobDb, AnOlderDatabaseGetsTheWholeNameColumnAndKeepsItsRows) {
               (Rows{{"5", "old.tif"}}));
 }
 
+// A database laid out as the plain job tables (no [FullFileName]) whose job
+// table may not be altered: on SQLite the live table is a view over its rows
+// (a view takes no new column), on PostgreSQL the library connects as a user
+// that may change rows but not tables. Jobs are still added, found again by
+// [FileName] and removed.
+TEST_F(JobDb, ATableThatMayNotBeAlteredStillTakesFindsAndRemovesJobs) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true);
+    if (kLeg == "sqlite") {
+        sql_->Exec("ALTER TABLE \"Ostrel\" RENAME TO \"OstrelRows\"");
+        std::string names, news, sets;
+        for (const auto& column : sql_->Query("PRAGMA table_info(\"OstrelRows\")")) {
+            const std::string quoted = "\"" + column[1] + "\"";
+            names += (names.empty() ? "" : ", ") + quoted;
+            news += (news.empty() ? "NEW." : ", NEW.") + quoted;
+            sets += (sets.empty() ? "" : ", ") + quoted + " = NEW." + quoted;
+        }
+        sql_->Exec("CREATE VIEW \"Ostrel\" AS SELECT * FROM \"OstrelRows\"");
+        sql_->Exec("CREATE TRIGGER \"OstrelAdd\" INSTEAD OF INSERT ON \"Ostrel\" BEGIN "
+                   "INSERT INTO \"OstrelRows\" (" +
+                   names + ") VALUES (" + news + "); END");
+        sql_->Exec("CREATE TRIGGER \"OstrelChange\" INSTEAD OF UPDATE ON \"Ostrel\" BEGIN "
+                   "UPDATE \"OstrelRows\" SET " +
+                   sets + " WHERE \"OstrelID\" = OLD.\"OstrelID\"; END");
+        sql_->Exec("CREATE TRIGGER \"OstrelRemove\" INSTEAD OF DELETE ON \"Ostrel\" BEGIN "
+                   "DELETE FROM \"OstrelRows\" WHERE \"OstrelID\" = OLD.\"OstrelID\"; END");
+    } else {
+        sql_->Exec("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = "
+                   "'jobdb_clerk') THEN CREATE ROLE jobdb_clerk LOGIN; END IF; END $$");
+        sql_->Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO "
+                   "jobdb_clerk");
+        sql_->Exec("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO jobdb_clerk");
+        // The library connects as that user (the test's own connection
+        // stays the owner's).
+        connect_ = std::string("Driver=JobdbPostgreSQL;Server=127.0.0.1;Port=") +
+                   std::getenv("JOBDB_PG_PORT") + ";Database=jobdb;Uid=jobdb_clerk;";
+    }
+    KxJobRecord job = MakeJob("ABCDE_7_plain.tif", 21, 1);
+    ASSERT_EQ(Add(job), 0);
+    ASSERT_EQ(Add(MakeJob("other.tif", 22, 1)), 0);
+    EXPECT_EQ(Add(job), 0); // unchanged: nothing written
+    job.copiesDone = 1;
+    ASSERT_EQ(Add(job), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FileName\", \"CopiesDone\" FROM \"Ostrel\" "
+                          "ORDER BY \"JobID\""),
+              (Rows{{"21", "ABCDE_7_plain.tif", "1"}, {"22", "other.tif", "0"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"CopiesDone\" FROM \"Ostrelhistory\""),
+              (Rows{{"21", "0"}}));
+    EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), &job), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\" FROM \"Ostrel\""), (Rows{{"22"}}));
+    EXPECT_EQ(sql_->One("SELECT COUNT(*) FROM \"Ostrelhistory\""), "1");
+    EXPECT_TRUE(Logged("Failed to add the whole file name column"));
+}
+
 } // namespace

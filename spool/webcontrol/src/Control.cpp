@@ -302,10 +302,13 @@ HRESULT Ostrelcontrol::Connect(Out& pVal) {
     auto digit = [this] {
         return Num((p_.status.running ? 1 : 0) + (p_.status.suspended ? 1 : 0));
     };
+    // Connect never takes the command lock; it clears it, so that a lock
+    // left set does not hold up the status check of a new connection.
     if (p_.linkConnected) {
         Out ignored;
         (void)GetOstrelStatus(ignored);
         pVal = digit();
+        ReleaseLock();
         return S_OK;
     }
     const std::u16string name = W(p_.settings.enginePipe);
@@ -318,6 +321,7 @@ HRESULT Ostrelcontrol::Connect(Out& pVal) {
                   text);
     }
     p_.link.openResult = result;
+    ReleaseLock();
     Out ignored;
     (void)GetOstrelStatus(ignored);
     p_.linkConnected = 1;
@@ -352,10 +356,12 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
     if (path.size() > kFileNameChars) path.resize(kFileNameChars);
     for (char& c : path)
         if (c == '\\') c = '/';
-    // The file view shows the jobs' own files and nothing else: a file is
-    // read only when it is the file of a job of the spool's queue, in its
-    // queue's folder (after links and ".." are resolved). The users' file
-    // never is, wherever it lies.
+    // Mends an unsafe read: the page names the file, so an open of any path
+    // would hand any file the server may read (the users' passwords among
+    // them) to whoever can reach the page. The file view shows the jobs' own
+    // files and nothing else: a file is read only when it is the file of a
+    // job of the spool's queue, in its queue's folder (after links and ".."
+    // are resolved). The users' file never is, wherever it lies.
     p_.world.Refresh(nullptr);
     const std::string real = RealPath(path);
     bool allowed = false;

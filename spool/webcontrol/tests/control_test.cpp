@@ -291,6 +291,29 @@ TEST_F(Control, CommandLockWaitsThenGoesOn) {
     }
 }
 
+// A command lock left set (a page that ended inside a command) is cleared
+// by Connect before its status check, which then runs without waiting.
+TEST_F(Control, ConnectClearsALeftCommandLock) {
+    FakePage page;
+    Ostrelcontrol c(*process_);
+    ASSERT_EQ(c.OnStartPage(&page), S_OK);
+    process_->commandLock = true;
+    Ostrelcontrol::Out v;
+    EXPECT_EQ(c.Connect(v), S_OK);
+    EXPECT_EQ(Narrow(*v), "0");
+    const std::string w = page.Written();
+    EXPECT_EQ(w.find("SetLock()"), std::string::npos) << w;
+    EXPECT_NE(w.find("NOT responding"), std::string::npos) << w;
+    EXPECT_FALSE(process_->commandLock);
+    // Connected already: the status check comes first, the lock is clear
+    // after it.
+    process_->commandLock = true;
+    v.reset();
+    EXPECT_EQ(c.Connect(v), S_OK);
+    EXPECT_FALSE(process_->commandLock);
+    c.OnEndPage();
+}
+
 // The file view reads a job's own file in its queue's folder and nothing
 // else: not the spool's other files (the users' file above all), not other
 // files of the queue folder, not what a link or ".." leads to.

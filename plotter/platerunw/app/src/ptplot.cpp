@@ -140,15 +140,16 @@ uint32_t PrepareArea(AreaStream& s) {
 uint32_t WaitForEngine(AreaStream& s, bool vandrel, uint32_t plate_flags, bool* job_start_sent) {
     const bool after_wait = (s.params.flags & kRunAutoChangeQueue) != 0;
     if (!*job_start_sent && !after_wait) SendJobStart(s.area, job_start_sent);
-    if (vandrel && s.engine) {
-        const uint32_t waited = call(ptPlotHooks().wait_for_plotter, "waitForPlotter",
-                                     (plate_flags & kPlateOld) ? 1 : 39);
-        if (!*job_start_sent && after_wait && waited != kErrExitRequested)
-            SendJobStart(s.area, job_start_sent);
-        return waited;
-    }
-    if (!*job_start_sent && after_wait) SendJobStart(s.area, job_start_sent);
-    return 0;
+    // Only an engine with an autoloading plate handler is waited for, and
+    // only then does -AUTOCHANGEQUEUE send the job start; without an engine
+    // the handler counts as there and nothing is waited for.
+    if (!vandrel) return 0;
+    const uint32_t waited = s.engine ? call(ptPlotHooks().wait_for_plotter, "waitForPlotter",
+                                            (plate_flags & kPlateOld) ? 1 : 39)
+                                     : 0;
+    if (!*job_start_sent && after_wait && waited != kErrExitRequested)
+        SendJobStart(s.area, job_start_sent);
+    return waited;
 }
 
 // The progress of the carriage (engine) and of the output file.

@@ -173,6 +173,28 @@ TEST_F(PlotTest, AutoloaderWaitsAndJobStartOrder) {
     EXPECT_TRUE(log_.has("runPlot INFO: "));
 }
 
+// Without an autoloading plate handler nothing is waited for: the job start
+// goes out before the expose, and with -AUTOCHANGEQUEUE not at all.
+TEST_F(PlotTest, WithoutAnAutoloaderAutoChangeQueueSendsNoJobStart) {
+    struct Case {
+        bool after_wait;
+        Lines expected;
+    } cases[] = {
+        {false, {"0;131;22;0;;img.tif", "0;133;22;0;;img.tif"}},
+        {true, {}},
+    };
+    if (!attach("no_autoloader", {"autoloader=0"})) GTEST_SKIP() << "no stand-in engine";
+    int exposed = 0;
+    for (const Case& c : cases) {
+        params_.flags = c.after_wait ? uint32_t{prun::kRunAutoChangeQueue} : 0u;
+        FakeArea area("img.tif");
+        EXPECT_EQ(prun::runPlot({&area}, params_, nullptr), 0u) << c.after_wait;
+        EXPECT_EQ(status(messages()), c.expected) << c.after_wait;
+        EXPECT_TRUE(waits_.empty());
+        EXPECT_EQ(engine_.capture_field(++exposed, "bits49"), std::to_string(0xF3));
+    }
+}
+
 TEST_F(PlotTest, AbortFromTheParentEndsTheRun) {
     if (!attach("abort", {"autoloader=0"})) GTEST_SKIP() << "no stand-in engine";
     params_.buffer_size = 64 * 1024;

@@ -105,7 +105,10 @@ int read_formats_locked() {
                 while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
                     value.pop_back();
                 if (value.empty()) {
-                    // No folder named: the default folder below.
+                    // Mends lost data: a key without a value would make
+                    // PLOTDATADIR itself the temporary folder, and the
+                    // cleaning of old temporary files would then delete the
+                    // plot data. No folder named: the default folder below.
                 } else {
                     if (!ends_with_separator(data)) data += '/';
                     cfg.tmp_dir = data + value;

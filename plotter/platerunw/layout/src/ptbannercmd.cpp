@@ -74,6 +74,9 @@ void PtSetBannerKill(plat::Waitable* kill) {
     g_kill = kill;
 }
 
+// Mends unsafe input: a value written between quotes as it stands would let
+// a `"` in a banner text or file name end the value early and pass the rest
+// to the renderer as options of its own. `\` and `"` are escaped.
 std::string PtQuoteBannerValue(const char* text) {
     std::string out;
     for (const char* p = text ? text : ""; *p; ++p) {

@@ -91,8 +91,12 @@ int32_t verify_list(Stitcher* st) {
         const char* name = KxImageGetName(im);
         if (im->xOffset < d.x0 || right_of(im) > d.x1 || im->yOffset < d.y0 || bottom_of(im) > d.y1)
             return fail(st, 9016, "%s", name);
-        // Every image is placed over its own bits per line into one line
-        // buffer sized for the first image's pixel size: all must agree.
+        // Mends a buffer overrun and a wrong result: every image is placed
+        // over its own bits per line into one line buffer sized for the
+        // first image's pixel size and planes, so an image of more bits or
+        // planes would write past the line and one of fewer would be laid
+        // out at the wrong place. All must agree; a page that does not is
+        // refused (2006) before anything of it is sent.
         if (bits_per_pixel(im) != bpp || KxImageGetPlaneCount(im) != planes)
             return fail(st, 2006, "%s, %s", name, KxImageGetName(ref));
         if (is_real(im)) {

@@ -159,6 +159,12 @@ public:
             return 0;
         }
         if (r == plat::kWaitObject0 + 1) {
+            // Mends corrupted data: the kill event wins the wait only while
+            // the lock is held elsewhere (a free lock is taken first), and a
+            // command sent then without it would go out in the middle of
+            // another command sequence on the same engine. It is refused and
+            // nothing is sent; with the lock free, commands still go after
+            // a kill, so the engine can be released on the way out.
             logf("%s INFO: abort requested while waiting for the SCSI lock; nothing sent\r\n", who);
             return kPtCommandAborted;
         }

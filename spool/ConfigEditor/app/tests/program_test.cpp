@@ -107,9 +107,10 @@ TEST_F(Program, SilentLeavesADamagedQueueFileAlone) {
 // The programs themselves on damaged files (the whole table of damage runs
 // in-process in the data set's tests): "Editor -update" names the file and
 // line on its error output, ends with 1 and leaves every file as it was; the
-// Spreader logs the line and ends with 1. Keys the editor does not know
-// survive its save, and the Spreader reads past them.
-TEST_F(Program, DamagedFilesStopTheUpdateAndTheSpreader) {
+// Spreader reads on to the engine (there is none here, so it ends with 1
+// after waiting for it). Keys the editor does not know survive its save, and
+// the Spreader reads past them.
+TEST_F(Program, DamagedFilesStopTheUpdateNotTheSpreader) {
     const std::string spreader = Read("SPPrefs.cfg");
     struct Case {
         const char* what;
@@ -120,11 +121,10 @@ TEST_F(Program, DamagedFilesStopTheUpdateAndTheSpreader) {
     } cases[] = {
         {"garbage queue file", "Queues.cfg", "This is not\r\na queue file\r\n",
          "Queues.cfg line 1: the line ends before the hot directory",
-         "Queues.cfg line 1: the line ends before its fourth field"},
+         "SPPrefs.cfg line 5: INPUT_QUEUE 0 names no queue of Queues.cfg, which holds 0 queue(s)"},
         {"Spreader file cut mid-line", "SPPrefs.cfg",
          spreader.substr(0, spreader.find("OUTPUT_QUEUE 2") + 9),
-         "SPPrefs.cfg line 14: the file ends inside this line",
-         "SPPrefs.cfg line 14: the file ends inside the line \"OUTPUT_QU\""},
+         "SPPrefs.cfg line 14: the file ends inside this line", "Spooler not responding"},
     };
     auto runSpreader = [&] {
         fs::remove(home + "/SPLogfile.log");
@@ -151,6 +151,8 @@ TEST_F(Program, DamagedFilesStopTheUpdateAndTheSpreader) {
         EXPECT_EQ(runSpreader(), 1);
         const std::string log = platetest::ReadFile(home + "/SPLogfile.log");
         EXPECT_NE(log.find(c.spreaderLog), std::string::npos) << log;
+        EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+        EXPECT_NE(log.find("Spooler not responding"), std::string::npos) << log;
     }
 
     Write("Queues.cfg", editor_test::kQueuesTemplate);

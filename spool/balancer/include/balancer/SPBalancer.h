@@ -52,10 +52,11 @@ void SPGetLastDestination(SPQueue* out, int32_t group);
 
 // The request sequence of a move: world move, 1/20, last destination (unless
 // told not to), 0/13, 0/11, pause (unless told not to). The reassign form
-// (a job out of a blocked queue) logs only "Sending Reorder message".
+// (a job out of a blocked queue) logs only "Sending Reorder message";
+// otherwise "Sending reorder message." goes to the log at `reorderLevel`.
 int32_t SPRequestMove(int32_t group, SPJob* job, int32_t sourceQID, int32_t destQID,
                       int32_t beforeJobID, bool recordLastDestination, bool pause,
-                      bool reassignForm = false);
+                      bool reassignForm = false, int32_t reorderLevel = 3);
 
 // Splitting.
 struct SPSplitBoundary {

@@ -71,9 +71,9 @@ int32_t SPReadPrefs();
 // when Queues.cfg cannot be read to its end, or when SPPrefs.cfg names a
 // queue that Queues.cfg does not hold.
 int32_t InitialliseQ();
-// The checks of InitialliseQ after Queues.cfg was read: true when every line
-// was read and every queue that SPPrefs.cfg names is in the table.
-bool SPCheckQueueTable();
+// After Queues.cfg was read: logs each queue that SPPrefs.cfg names and the
+// queue table does not hold.
+void SPCheckQueueTable();
 // One "::" field of an open file: 1 when it is not empty.
 int32_t SPReadCfgToken(std::FILE* file, char* out, std::size_t size);
 // Reads SPPrefs.cfg text from an open stream (the reader behind SPReadPrefs).
