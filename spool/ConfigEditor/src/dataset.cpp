@@ -226,6 +226,18 @@ bool DataSet::Store_SpoolerGlobals() {
                      false);
 }
 
+bool DataSet::StoreRequireLogin(bool on) {
+    SpoolerGlobals onDisk = globals;
+    auto text = spool::ReadWholeFile(Resolve("Preferences.cfg"));
+    if (!text) text = spool::ReadWholeFile(Resolve("Spooler.cfg"));
+    if (text) ParsePreferences(*text, onDisk);
+    onDisk.requireLogin = on;
+    return WriteFile("Preferences.cfg", FormatPreferences(onDisk),
+                     "Could not open the global data file for writing. Data will not be "
+                     "saved.\r\n\"%s\"",
+                     false);
+}
+
 bool DataSet::Store_SPConfig() {
     return WriteFile("SPPrefs.cfg", FormatSpreaderPrefs(tables, debugLevel),
                      "Could not open the Spreader configuration file for writing. Data will not "

@@ -187,7 +187,12 @@ void AdministrationForm::Delete(std::vector<int> selected) {
 bool AdministrationForm::Accept() {
     data_.globals.requireLogin = requireLogin && !users.empty();
     data_.requireLoginChosen = data_.globals.requireLogin;
-    return data_.SaveUserTable(users);
+    const bool saved = data_.SaveUserTable(users);
+    // The users are written at once; the log-in switch chosen in the same
+    // dialog goes with them, or a Cancel of the queue configuration kept
+    // the users and lost the switch.
+    data_.StoreRequireLogin(data_.globals.requireLogin);
+    return saved;
 }
 
 // ---- User ----------------------------------------------------------------
@@ -197,6 +202,7 @@ UserForm::UserForm(std::vector<spool::UserEntry>& users, int index) : users_(use
         name = users_[index_].name;
     else
         index_ = -1;
+    keepPassword = index_ >= 0;
 }
 
 std::string UserForm::Caption() const {
@@ -223,13 +229,14 @@ bool UserForm::Accept() {
     for (std::size_t i = 0; i < users_.size(); ++i)
         if (static_cast<int>(i) != index_ && spool::EqualsNoCase(users_[i].name, userName))
             return error("The username already exists");
-    if (pass != again) {
+    const bool keep = index_ >= 0 && keepPassword;
+    if (!keep && pass != again) {
         password.clear();
         confirm.clear();
         return error("The confirmation doesn't match the password");
     }
     spool::UserEntry entry{userName, {}};
-    if (index_ >= 0 && pass.empty()) {
+    if (keep) {
         entry.stored = users_[index_].stored;
     } else {
         entry.stored = spool::HashPassword(pass);

@@ -35,10 +35,17 @@ TEST(UserForm, ChecksNamesAndPasswords) {
     EXPECT_EQ(edit.Caption(), "Edit user");
     EXPECT_EQ(edit.name, "alice");
     EXPECT_TRUE(edit.password.empty()) << "the stored password is never shown";
+    EXPECT_TRUE(edit.keepPassword);
     edit.name = "Alice";
     ASSERT_TRUE(edit.Accept()) << "a user may change the case of its own name";
     EXPECT_EQ(users[0].name, "Alice");
-    EXPECT_EQ(users[0].stored, "03616263") << "empty password fields keep the password";
+    EXPECT_EQ(users[0].stored, "03616263") << "unedited password fields keep the password";
+    // Edited to nothing, they set an empty password.
+    UserForm empty(users, 0);
+    empty.keepPassword = false;
+    ASSERT_TRUE(empty.Accept());
+    EXPECT_TRUE(spool::VerifyPassword(users[0].stored, ""));
+    EXPECT_FALSE(spool::VerifyPassword(users[0].stored, "abc"));
 
     EXPECT_EQ(UserForm::CleanName("a b-c." + std::string(40, 'x')).size(), 32u);
     EXPECT_EQ(UserForm::CleanPassword(std::string(40, 'p')).size(), 33u);

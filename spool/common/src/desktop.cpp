@@ -46,7 +46,9 @@ std::string IniValue(const std::string& file, const std::string& section, const 
 
 } // namespace
 
-std::string TextFileProgram() {
+std::string TextFileProgram(bool* terminal) {
+    if (terminal) *terminal = false;
+    std::string inTerminal;
     const std::string userHome = EnvOr("HOME", "/tmp");
     std::vector<std::string> config{EnvOr("XDG_CONFIG_HOME", userHome + "/.config")};
     for (const std::string& d : SplitList(EnvOr("XDG_CONFIG_DIRS", "/etc/xdg"), ':'))
@@ -77,11 +79,14 @@ std::string TextFileProgram() {
                 const std::string file = d + "/applications/" + entry;
                 if (!std::filesystem::is_regular_file(file, ec)) continue;
                 const std::string exec = IniValue(file, "Desktop Entry", "Exec");
-                if (!exec.empty()) return exec;
+                if (exec.empty()) continue;
+                if (IniValue(file, "Desktop Entry", "Terminal") != "true") return exec;
+                if (inTerminal.empty()) inTerminal = exec;
             }
         }
     }
-    return "";
+    if (terminal) *terminal = !inTerminal.empty();
+    return inTerminal;
 }
 
 std::vector<std::string> TextFileCommand(const std::string& exec, const std::string& path) {

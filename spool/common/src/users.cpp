@@ -67,29 +67,13 @@ std::optional<std::string> HexCharacters(std::string_view digits) {
     return text;
 }
 
-bool LettersAndDigits(std::string_view text) {
-    for (char c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 } // namespace
 
 std::optional<std::string> DecodeLegacyPassword(std::string_view word) {
+    // Two length digits (hexadecimal, their value not used), then one pair
+    // of digits per character to the end of the word.
     if (word.size() < 2 || HexDigit(word[0]) < 0 || HexDigit(word[1]) < 0) return std::nullopt;
-    const auto password = HexCharacters(word.substr(2));
-    if (!password) return std::nullopt;
-    const int length = HexDigit(word[0]) * 16 + HexDigit(word[1]);
-    if (length == static_cast<int>(password->size() % 256)) return password;
-    // Length digits that disagree with what follows: some older files hold the
-    // password's characters alone. Read that way, a word that gives letters
-    // and digits only is that password (the length digits of the other form
-    // are at most 32, below every letter and digit, so the two never meet);
-    // anything else is read with its length digits unchecked.
-    if (const auto whole = HexCharacters(word);
-        whole && !whole->empty() && whole->size() <= kMaxUserText && LettersAndDigits(*whole))
-        return whole;
-    return password;
+    return HexCharacters(word.substr(2));
 }
 
 bool IsHashed(std::string_view stored) {

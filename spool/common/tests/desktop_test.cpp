@@ -85,6 +85,27 @@ TEST_F(TextFileProgramTest, FollowsTheListsInOrder) {
     }
 }
 
+// A program that runs in a terminal gives way to one that does not; named
+// alone, it is given and said to run in a terminal.
+TEST_F(TextFileProgramTest, TerminalProgramsComeLast) {
+    Put(data_ + "2/applications/vi.desktop", "[Desktop Entry]\nExec=vi %f\nTerminal=true\n");
+    struct Case {
+        std::string list, exec;
+        bool terminal;
+    } cases[] = {
+        {"vi.desktop;first.desktop;", "first %f", false},
+        {"vi.desktop;", "vi %f", true},
+        {"first.desktop;vi.desktop;", "first %f", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        Put(config_ + "/mimeapps.list", "[Default Applications]\ntext/plain=" + c.list + "\n");
+        bool terminal = !c.terminal;
+        EXPECT_EQ(TextFileProgram(&terminal), c.exec);
+        EXPECT_EQ(terminal, c.terminal);
+    }
+}
+
 TEST(TextFileCommandTest, PlacesTheFileByTheFieldCodes) {
     using V = std::vector<std::string>;
     EXPECT_EQ(TextFileCommand("ed %f", "/a b"), (V{"ed", "/a b"}));

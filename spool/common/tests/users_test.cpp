@@ -18,9 +18,9 @@ TEST(LegacyPasswords, DecodeFromHexadecimal) {
     EXPECT_EQ(DecodeLegacyPassword("Z3"), std::nullopt);
 }
 
-// Entries of older files, with and without their two length digits: each
-// password is read whole, never with its first character taken as a length.
-TEST(LegacyPasswords, EntriesWithoutTheirLengthKeepTheirFirstCharacter) {
+// Entries of older files: the first two digits are the length, never
+// checked and never part of the password, whatever they hold.
+TEST(LegacyPasswords, EntriesAreReadAfterTheirTwoLengthDigits) {
     struct Case {
         const char* stored;
         const char* password;
@@ -28,10 +28,10 @@ TEST(LegacyPasswords, EntriesWithoutTheirLengthKeepTheirFirstCharacter) {
     };
     const Case cases[] = {
         {"07706C6174653432", "plate42", "late42"},
-        {"706c6174653432", "plate42", "late42"},
-        {"706C61", "pla", "la"},
+        {"706c6174653432", "late42", "plate42"},
+        {"706C61", "la", "pla"},
         {"03616263", "abc", "bc"},
-        {"3132", "12", "2"},
+        {"3132", "2", "12"},
     };
     const platetest::TempDir dir("users");
     const std::string path = dir.path() + "/Users.cfg";

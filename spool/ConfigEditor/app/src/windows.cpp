@@ -1414,15 +1414,17 @@ void ProcessesDialog::connectQueueChoices() {
     connect(parallel_, &QRadioButton::clicked, this, [this] { page_.SetChain(1); });
     connect(series_, &QRadioButton::clicked, this, [this] { page_.SetChain(0); });
     connect(boxes_["alone"], &QCheckBox::clicked, this, [this](bool on) { page_.SetAlone(on); });
+    // The queue's boxes leave a path just typed in the edit, to be committed
+    // by a move or OK (showing the stored path here threw the typing away).
     connect(boxes_["monitor"], &QCheckBox::clicked, this, [this] {
         page_.pathEdit = S(path_->text());
         page_.ToggleMonitor();
-        refresh();
+        refresh(false);
     });
     connect(boxes_["none"], &QCheckBox::clicked, this, [this] {
         page_.pathEdit = S(path_->text());
         page_.ToggleNoProcesses();
-        refresh();
+        refresh(false);
     });
     connect(boxes_["hold"], &QCheckBox::clicked, this, [this](bool on) {
         kxsup::p("Queue Processes Dlg: Hold All Jobs\n");
@@ -1433,7 +1435,7 @@ void ProcessesDialog::connectQueueChoices() {
         connect(boxes_[key], &QCheckBox::clicked, this, [this, log, set](bool on) {
             kxsup::p("%s", log);
             set(page_.Shown(), on);
-            refresh();
+            refresh(false);
         });
     };
     flag("compatible", "Queue Processes Dlg: Old Messages\n",
@@ -1506,12 +1508,14 @@ QIcon ProcessesDialog::currentImage() const {
     return LineImage(data_, nullptr, LineIcon::Program);
 }
 
-void ProcessesDialog::refresh() {
+void ProcessesDialog::refresh(bool rewritePath) {
     const ProcessControls c = page_.Controls();
     const bool running = !page_.noProcesses;
-    const std::string text = page_.PathText();
-    path_->setText(Q(text));
-    path_->selectAll();
+    if (rewritePath) {
+        path_->setText(Q(page_.PathText()));
+        path_->selectAll();
+    }
+    const std::string text = S(path_->text());
     position_->setText(QString("Process %1 of %2")
                            .arg(page_.current + 1)
                            .arg(std::max(page_.Count(), page_.current + 1)));

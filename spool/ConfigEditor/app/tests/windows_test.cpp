@@ -397,6 +397,47 @@ TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
+// A path typed on the Processes page stays through a tick of any box and is
+// what OK saves.
+TEST_F(Windows, TypedProcessPathSurvivesEveryBoxAndIsSaved) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    const QString typed = QString::fromStdString(home + "/bin/plate -typed");
+    const std::vector<std::vector<const char*>> ticks = {
+        {"compatible"}, {"compatible", "resident"}, {"compatible", "nonSpooler"},
+        {"monitor"},    {"monitor", "monitor"},     {"none", "none"}};
+    for (const auto& keys : ticks) {
+        SCOPED_TRACE(keys.back());
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        editor_ui::ProcessesDialog dlg(data, work);
+        dlg.pathField()->setFocus();
+        dlg.pathField()->selectAll();
+        QTest::keyClicks(dlg.pathField(), typed);
+        for (const char* key : keys) {
+            ASSERT_TRUE(dlg.box(key)->isEnabled()) << key;
+            const bool was = dlg.box(key)->isChecked();
+            dlg.box(key)->click();
+            ASSERT_NE(dlg.box(key)->isChecked(), was) << key;
+            EXPECT_EQ(dlg.pathField()->text(), typed) << "after " << key;
+        }
+        dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+        const spoolcfg::ProcessDesc& saved = dlg.page().list.processes[0];
+        EXPECT_EQ(saved.path, home + "/bin/plate");
+        EXPECT_EQ(saved.args, "-typed");
+    }
+}
+
+// Types the file's whole path into the chooser's name box, as the operator
+// does, and opens it. (Selecting the file through the dialog sets no text
+// once the box has the focus, which it gets at a pace of its own.)
+void TypeAndOpen(QFileDialog* files, const std::string& file) {
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file));
+    static_cast<QDialog*>(files)->accept();
+}
+
 // Runs `step` on the modal dialog that opens next, once it shows (looking
 // every 10 ms for at most 10 s). The timer stays with the application.
 void OnNextDialog(const std::function<void(QDialog&)>& step) {
@@ -487,7 +528,8 @@ TEST_F(Windows, NewQueuesProcessesPageOpensWithoutTheParameterFileNotice) {
 TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     editor_test::Boxes boxes(plat::kIdYes);
     Write("Preferences.cfg", "SPOOLER_FILE_SETTLE_TIME 20\r\nREQUIRE_LOGIN FALSE\r\n");
-    // An older entry whose password "plate42" was written without its length.
+    // An older entry: its first two digits are the length digits, not part
+    // of the password ("late42").
     Write("Users.cfg", "bob 706c6174653432\r\n");
     QueueConfigWindow w(data);
     std::string adminTitle, userTitle;
@@ -515,10 +557,15 @@ TEST_F(Windows, AdministrationAndPreferencesButtonsOpenTheirDialogs) {
     EXPECT_EQ(userTitle, "Add user");
     EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate42"));
     EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "alice", "plate4"));
-    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", "plate42"));
-    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "bob", "late42"));
+    EXPECT_TRUE(spool::CheckLogIn(home + "/Users.cfg", "bob", "late42"));
+    EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "bob", "plate42"));
     EXPECT_EQ(Read("Users.cfg").find("706c"), std::string::npos) << "hashed when written";
     EXPECT_TRUE(data.globals.requireLogin);
+    // The log-in switch is written with the users, into the file as it
+    // stands: a Cancel of the queue configuration loses neither.
+    const std::string afterAdmin = Read("Preferences.cfg");
+    EXPECT_NE(afterAdmin.find("REQUIRE_LOGIN TRUE"), std::string::npos) << afterAdmin;
+    EXPECT_NE(afterAdmin.find("SPOOLER_FILE_SETTLE_TIME 20"), std::string::npos) << afterAdmin;
 
     std::string prefsTitle;
     OnNextDialog([&](QDialog& prefs) {
@@ -561,8 +608,7 @@ TEST_F(Windows, SmallPagesShowTheirGroupsAndLogTheirSteps) {
         OnNextDialog([file](QDialog& chooser) {
             auto* files = qobject_cast<QFileDialog*>(&chooser);
             ASSERT_NE(files, nullptr);
-            files->selectFile(QString::fromStdString(file));
-            static_cast<QDialog*>(files)->accept();
+            TypeAndOpen(files, file);
         });
     };
     std::string inputsGroup, folderIconKey, ownIconKey, noIconKey;
@@ -655,8 +701,7 @@ TEST_F(Windows, RunThisProcessAsShowsWhatIsSavedForANewProcess) {
         OnNextDialog([this](QDialog& chooser) {
             auto* files = qobject_cast<QFileDialog*>(&chooser);
             ASSERT_NE(files, nullptr);
-            files->selectFile(QString::fromStdString(home + "/bin/plate"));
-            static_cast<QDialog*>(files)->accept();
+            TypeAndOpen(files, home + "/bin/plate");
         });
         dlg.button("browse")->click();
         ASSERT_EQ(dlg.page().Count(), 1);

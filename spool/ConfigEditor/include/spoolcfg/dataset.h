@@ -105,6 +105,10 @@ public:
     // Writes the users (hashing older entries); false with a box naming the
     // path when the file cannot be written.
     bool SaveUserTable(std::vector<spool::UserEntry>& users);
+    // Writes the log-in switch into Preferences.cfg as the file stands
+    // (the other settings as they are there); false when it cannot be
+    // written (told as Store_SpoolerGlobals tells it).
+    bool StoreRequireLogin(bool on);
 
 private:
     std::string Resolve(const std::string& name) const;

@@ -87,8 +87,10 @@ private:
     DataSet& data_;
 };
 
-// The User dialog for a new user (index -1) or an existing one. The password
-// fields start empty; left empty for an existing user, the password stays.
+// The User dialog for a new user (index -1) or an existing one. The stored
+// password is a hash and cannot be shown: while `keepPassword` is set (an
+// existing user whose password fields were not edited) the password stays;
+// once edited, the fields give the new password, empty included.
 class UserForm {
 public:
     UserForm(std::vector<spool::UserEntry>& users, int index);
@@ -106,6 +108,7 @@ public:
     std::string name;
     std::string password;
     std::string confirm;
+    bool keepPassword = false;
 
 private:
     std::vector<spool::UserEntry>& users_;

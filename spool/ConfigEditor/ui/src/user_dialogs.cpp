@@ -113,6 +113,15 @@ UserDialog::UserDialog(std::vector<spool::UserEntry>& users, int index, QWidget*
     Clean(name_, spool::kMaxUserText);
     Clean(password_, spool::kMaxUserText + 1);
     Clean(confirm_, spool::kMaxUserText + 1);
+    // An existing user's fields stand for the stored password (a hash,
+    // which cannot be shown) until the operator edits them; emptied, they
+    // give the user an empty password.
+    if (form_.keepPassword) {
+        password_->setText(QString(8, QChar('x')));
+        confirm_->setText(password_->text());
+    }
+    for (QLineEdit* field : {password_, confirm_})
+        connect(field, &QLineEdit::textEdited, this, [this] { form_.keepPassword = false; });
     fields->addRow("Username:", name_);
     fields->addRow("Password:", password_);
     fields->addRow("Confirm password:", confirm_);

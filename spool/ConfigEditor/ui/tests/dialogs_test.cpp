@@ -122,10 +122,31 @@ TEST_F(DialogTest, UserFieldsTakeLettersAndDigitsOnly) {
     EXPECT_EQ(add.result(), QDialog::Accepted);
     ASSERT_EQ(users.size(), 2u);
 
-    UserDialog edit(users, 0);
-    EXPECT_EQ(edit.windowTitle(), "Edit user");
-    EXPECT_EQ(edit.nameField()->text(), "alice");
-    EXPECT_TRUE(edit.passwordField()->text().isEmpty());
+    // Editing a user: untouched password fields keep the password; emptied
+    // by the operator they set an empty one.
+    const std::string before = users[0].stored;
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "emptied" : "untouched");
+        UserDialog edit(users, 0);
+        edit.show();
+        EXPECT_EQ(edit.windowTitle(), "Edit user");
+        EXPECT_EQ(edit.nameField()->text(), "alice");
+        EXPECT_EQ(edit.passwordField()->text(), edit.confirmField()->text());
+        if (empty)
+            for (QLineEdit* field : {edit.passwordField(), edit.confirmField()}) {
+                field->setFocus();
+                field->selectAll();
+                QTest::keyClick(field, Qt::Key_Backspace);
+                ASSERT_TRUE(field->text().isEmpty());
+            }
+        edit.accept();
+        ASSERT_EQ(edit.result(), QDialog::Accepted) << boxes.texts.back();
+        if (empty) {
+            EXPECT_TRUE(spool::VerifyPassword(users[0].stored, ""));
+        } else {
+            EXPECT_EQ(users[0].stored, before);
+        }
+    }
 }
 
 TEST_F(DialogTest, AdministrationAddsAndDeletesUsers) {

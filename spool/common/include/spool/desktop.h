@@ -11,8 +11,10 @@ namespace spool {
 // the chosen defaults before the added associations) or, failing them, by
 // the data folders' mimeinfo.cache. An entry counts only when its .desktop
 // file is found in a data folder's "applications" and has an Exec line.
-// Empty when none is set up.
-std::string TextFileProgram();
+// A program that runs in a terminal (Terminal=true) is passed over for one
+// that does not; when only such programs are named, the first is given and
+// `terminal` (when given) is set. Empty when none is set up.
+std::string TextFileProgram(bool* terminal = nullptr);
 
 // The argument vector of an Exec line for a file: %f, %F, %u and %U give the
 // file, other field codes nothing and "%%" a percent sign; without any of

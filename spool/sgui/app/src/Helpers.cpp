@@ -298,7 +298,8 @@ bool OnPath(const std::string& program) {
 } // namespace
 
 std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why) {
-    std::vector<std::string> out = spool::TextFileCommand(spool::TextFileProgram(), path);
+    bool terminal = false;
+    std::vector<std::string> out = spool::TextFileCommand(spool::TextFileProgram(&terminal), path);
     if (out.empty()) {
         why = TextOpenResult::no_association;
         return {};
@@ -306,6 +307,15 @@ std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult
     if (!OnPath(out[0])) {
         why = TextOpenResult::program_missing;
         return {};
+    }
+    if (terminal) {
+        // Started without a terminal such a program ends at once and
+        // nothing shows.
+        if (!OnPath("x-terminal-emulator")) {
+            why = TextOpenResult::no_terminal;
+            return {};
+        }
+        out.insert(out.begin(), {"x-terminal-emulator", "-e"});
     }
     why = TextOpenResult::opened;
     return out;

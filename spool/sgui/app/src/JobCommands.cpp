@@ -5,6 +5,7 @@
 
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "platform/sound.h"
 #include "sgui/ConsoleLog.h"
 #include "sgui/StatusText.h"
 #include "sguiapp/Helpers.h"
@@ -380,6 +381,7 @@ void JobCommands::DragDrop(const LineRecord& target, const std::vector<Selection
         if (StateIn(job->state, {2, 8, 9, 10})) continue;
         if (!book_.ValidQueue(job->target)) {
             ui_.Box("Drag & Drop: Failed to retrieve current\r\nqueue's record.", kStop);
+            plat::message_beep(plat::kMbIconWarning); // the exclamation sound
             continue;
         }
         const bool ctrl = ui_.LeftCtrlDown();

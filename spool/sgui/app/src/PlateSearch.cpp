@@ -167,6 +167,7 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count());
     bool ran = false;
+    bool failed = false;
     if (!command.empty() && !answer.empty()) {
         std::vector<std::string> argv{command[0], "-id", identifier, "-op", answer};
         argv.insert(argv.end(), command.begin() + 1, command.end());
@@ -178,7 +179,8 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
                 // The answer is read whatever the program's exit code: one
                 // that fails may still have written why (an -er line).
                 ran = true;
-                if (child->exit_code() != 0)
+                failed = child->exit_code() != 0;
+                if (failed)
                     sgui::DebugLog("RunPlateSearch - the plate search program exited with %u\n",
                                    child->exit_code());
             } else {
@@ -191,14 +193,16 @@ PlateSearchResult RunPlateSearch(const std::string& setting, const std::string& 
             }
         }
     }
-    // The answer file exists from the start (its name was claimed): one
-    // that is still empty is an answer that was never written, as a file
-    // that cannot be opened.
+    // The answer file exists from the start (its name was claimed): a
+    // program that did not run, or failed and left the file empty, wrote no
+    // answer, as when the file cannot be opened. An empty answer of a
+    // program that succeeded assigns nothing and says nothing.
     std::ifstream in;
     std::error_code size_error;
-    if (ran && std::filesystem::file_size(answer, size_error) > 0 && !size_error)
-        in.open(answer, std::ios::binary);
-    if (!ran || !in.is_open() || !in) {
+    const bool unwritten =
+        failed && std::filesystem::file_size(answer, size_error) == 0 && !size_error;
+    if (ran && !unwritten) in.open(answer, std::ios::binary);
+    if (!ran || unwritten || !in.is_open() || !in) {
         result.messages.push_back("Can't find a plate with that ID");
         if (!answer.empty()) std::remove(answer.c_str());
         return result;

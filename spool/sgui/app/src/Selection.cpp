@@ -26,7 +26,6 @@ std::vector<SelectionSlot> BuildSelection(const LineModel& model, const std::set
             if (!job) continue;
             s.job_id = job->job_id;
             s.state = job->state;
-            s.has_error = sgui::JobCarriesError(*job);
             sgui::DebugLog("Got Selected Job %d from line %d\n", job->job_id, line);
             skip_to = std::max(line, model.JobLastLine(job->job_id));
         } else {
@@ -311,7 +310,7 @@ bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionS
                });
     }
     case kCmdJobError:
-        return list && AnyJob(sel, [](const SelectionSlot& s) { return s.has_error; });
+        return list && AnyJob(sel, [](const SelectionSlot& s) { return StateIn(s.state, {3, 5}); });
     case kCmdSendToDone:
         return list && AnyJob(sel, [&](const SelectionSlot& s) {
                    return StateIn(s.state, editable) && MovesToDone(book, s.queue);
@@ -329,6 +328,7 @@ bool MenuEntryEnabled(int id, const WindowState& w, const std::vector<SelectionS
     case kCmdCompactJob:
         return !sel.empty() && sel.front().is_job;
     case kCmdDisplayLog:
+    case kCmdOpenLog:
         return !w.log_view_shown;
     case kCmdDisplayQueue:
         return w.log_view_shown;

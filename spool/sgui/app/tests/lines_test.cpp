@@ -215,6 +215,8 @@ TEST(MenuStates, EntriesFollowStateAndSelection) {
         {kCmdSuspendQueue, active, {queue0, job(9)}, false},
         {kCmdResumeQueue, active, {queue0}, false},
         {kCmdDisplayLog, log, {}, false},
+        {kCmdOpenLog, log, {}, false},
+        {kCmdOpenLog, active, {}, true},
         {kCmdDisplayQueue, log, {}, true},
         {kCmdOpenImage, WindowState{}, {job(7)}, true}, // needs no ready engine
         // An active job's image is not opened; its thumbnail is shown.

@@ -132,8 +132,8 @@ TEST_F(SearchFixture, AnswersAssignFilesInLineOrder) {
         {"1200-0000-0004", {"Can't find a plate with that ID"}},
         // A failed program's answer is still read.
         {"1200-0000-0005", {"No such plate"}},
-        // An answer never written (the program wrote nothing) is said.
-        {"9999-9999-9999", {"Can't find a plate with that ID"}},
+        // An empty answer of a program that succeeded says nothing.
+        {"9999-9999-9999", {}},
     };
     for (const auto& k : cases) {
         auto res = Run(k.id);

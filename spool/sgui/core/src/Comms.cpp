@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/folder_watch.h"
 #include "platform/notify.h"
+#include "platform/sound.h"
 #include "platform/sync.h"
 #include "plugincomms/PipeComms.h"
 #include "plugincomms/ThreadRegistry.h"
@@ -171,10 +172,6 @@ int EngineComms::IPCMessage(int msg_class, int code, int value, const std::strin
     uint32_t tries = 1;
     int32_t rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
     while (rc == plugincomms::kPipeErrTimedOut && tries < timings_.send_tries) {
-        if (no_engine_ && no_engine_()) {
-            DebugLog("IPCMessage: no engine to send \"%s\" to; message dropped\n", text.data());
-            return 0;
-        }
         plat::sleep_ms(timings_.retry_sleep_ms);
         rc = plugincomms::PipeSendMessage(text.data(), timings_.connect_wait_ms, pipe);
         ++tries;
@@ -556,6 +553,7 @@ void EngineComms::HandleErrorReport(int msg_class, int code, int id, int value,
         text += buffer + system_text;
     }
     if (text.size() > 2303) text.resize(2303);
+    plat::message_beep(plat::kMbIconError); // the stop sound
     GuiEvent pop;
     pop.message = SGUI_MESSAGE__POP_UP_ERROR;
     pop.text = text;

@@ -90,14 +90,12 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
         const int process = int(int16_t((e.wparam >> 16) & 0xFFFF));
         QEntry* job = book.FindJobRecord(int32_t(e.wparam & 0xFFFF));
         if (!job) return true;
-        // A stamped line gives the job its error time and hands on the text
-        // after the stamp's colon; a line without a stamp goes on whole.
+        // A stamped line gives the job its error time; the process gets the
+        // text after the line's first colon (the whole line without one).
+        if (const auto stamp = ErrorLineTime(e.text)) job->error_time = *stamp;
         std::string text = e.text;
-        if (const auto stamp = ErrorLineTime(e.text)) {
-            job->error_time = *stamp;
-            const std::size_t colon = e.text.find(':');
-            if (colon != std::string::npos) text = e.text.substr(colon + 1);
-        }
+        if (const std::size_t colon = e.text.find(':'); colon != std::string::npos)
+            text = e.text.substr(colon + 1);
         // Redraws the job's queue header too.
         book.SetProcessStatus(job->job_id, process, kProcessError, 0, text);
         return true;
@@ -138,6 +136,9 @@ bool ApplyEngineEvent(QueueBook& book, const EngineSender& send, GuiEvent& e) {
     case SGUI_MESSAGE__QUEUE_PROCESS:
         if (TargetRecord* t = Queue(book, e.wparam)) {
             t->running_text = e.text.substr(0, kRunningTextMax);
+            // The queue's current process: waiting jobs of that process
+            // show the running text.
+            t->running_process = int(e.lparam);
             book.Hooks().RedrawQueueHeader(int(e.wparam));
         }
         return true;

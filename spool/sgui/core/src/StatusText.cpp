@@ -228,18 +228,4 @@ std::string JobPriorityText(const QueueBook& book, const QEntry& job) {
     return s;
 }
 
-bool JobCarriesError(const QEntry& job) {
-    if (job.state == JOB_DIED || job.state == JOB_COMPLETED_ERROR) return true;
-    for (const auto& p : job.processes)
-        if (p.state == 5) return true;
-    return false;
-}
-
-std::string JobErrorText(const QEntry& job) {
-    std::string text;
-    for (const auto& p : job.processes)
-        if (p.state == 5 && !p.message.empty()) text = p.message;
-    return text.empty() ? job.status : text;
-}
-
 } // namespace sgui

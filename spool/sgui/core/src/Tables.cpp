@@ -158,8 +158,14 @@ void InitEmptyTarget(QueueBook& book, int number) {
 
 bool ReadQueueLine(QueueBook& book, const std::string& line, int number) {
     DebugLog("Add Target\n");
-    const auto fields = spool::SplitFields(line);
+    auto fields = spool::SplitFields(line);
     if (fields.empty()) return false;
+    // The include-subdirectories flag may be missing in older files: a second
+    // field that is not one non-letter character is the hot directory, and
+    // the flag is 0.
+    if (fields.size() > 1 &&
+        !(fields[1].size() == 1 && !std::isalpha(static_cast<unsigned char>(fields[1][0]))))
+        fields.insert(fields.begin() + 1, std::string_view("0"));
     const int n = int(book.apps.size()) - 2; // entries read from the file
     const bool workflow = book.settings.workflow_mode;
     auto has = [&](int i) { return int(fields.size()) >= i; };
@@ -286,30 +292,6 @@ int InitialliseQ(QueueBook& book) {
     const auto queues_text = spool::ReadWholeFile(queues_path);
     if (!queues_text) {
         StopBox("Could not open the queue configuration file,\r\n" + queues_path + ".");
-        return 0;
-    }
-    // A line that is not a queue (fewer than its first eight fields, or a
-    // process number that is no number) means the file is damaged: the
-    // queues are not shown from it.
-    int line_number = 0;
-    for (const auto line : spool::SplitLines(*queues_text)) {
-        ++line_number;
-        if (line.empty()) continue;
-        const auto fields = spool::SplitFields(line);
-        // The include-subdirectories flag (one character, not a letter) may
-        // be missing in older files.
-        const std::size_t flag = fields.size() > 1 && fields[1].size() == 1 &&
-                                         !std::isalpha(static_cast<unsigned char>(fields[1][0]))
-                                     ? 1
-                                     : 0;
-        const char* fault = nullptr;
-        if (fields.size() < 7 + flag)
-            fault = "the line ends before the copies field";
-        else if (!spool::ParseInt(fields[2 + flag]))
-            fault = "the process number is no number";
-        if (!fault) continue;
-        StopBox("The queue configuration file\r\n" + queues_path + "\r\ncannot be read at line " +
-                std::to_string(line_number) + ": " + fault + ".");
         return 0;
     }
     int number = 0;

@@ -180,7 +180,8 @@ TEST_F(Receiver, ErrorReports) {
     const std::string header = sgui::QueueHeaderText(book_, 1);
     EXPECT_TRUE(header.ends_with("        [ ERROR: Disk full: details ] ")) << header;
     EXPECT_EQ(book_.FindJobRecord(7)->processes[0].state, 5);
-    EXPECT_EQ(book_.FindJobRecord(7)->processes[0].message, "Disk full : details");
+    // The process keeps the report's line after its first colon.
+    EXPECT_EQ(book_.FindJobRecord(7)->processes[0].message, " details");
 
     // A class 1 report clears the note; queue 0 does not pop up.
     events = Feed("1;0;7;0;0:0:0:0:Minor;");
@@ -212,7 +213,8 @@ TEST_F(Receiver, ErrorReports) {
 
 // A process error line that begins with a local time stamp gives its job
 // that error time (Display Job Error shows it); the process keeps the text
-// after the stamp. A line without a whole stamp leaves the time alone.
+// after the line's first colon, stamp or not. A line without a whole stamp
+// leaves the time alone.
 TEST_F(Receiver, ProcessErrorLinesCarryTheJobsErrorTime) {
     struct Case {
         std::string s1;
@@ -224,10 +226,11 @@ TEST_F(Receiver, ProcessErrorLinesCarryTheJobsErrorTime) {
          " Plate punch jammed"},
         {"1:0:7:20241231-235959:Disk full: imager stopped", "Tue 31 Dec 2024 23:59:59",
          "Disk full: imager stopped"},
-        // No stamp: the whole line, colons and all, and no time.
-        {"1:0:7:Plate punch jammed: imager stopped", "", "Plate punch jammed: imager stopped"},
-        {"1:0:7:20250102-0304: cut short", "", "20250102-0304: cut short"},
-        {"1:0:7:2025-01-02 03:04:05 other form", "", "2025-01-02 03:04:05 other form"},
+        // No stamp: no time, and the text after the first colon.
+        {"1:0:7:Plate punch jammed: imager stopped", "", " imager stopped"},
+        {"1:0:7:20250102-0304: cut short", "", " cut short"},
+        {"1:0:7:2025-01-02 03:04:05 other form", "", "04:05 other form"},
+        {"1:0:7:no colon at all", "", "no colon at all"},
     };
     comms_.SetEngineReady(true);
     for (const auto& c : cases) {
@@ -249,6 +252,19 @@ TEST_F(Receiver, ProcessErrorLinesCarryTheJobsErrorTime) {
             sgui::ApplyEngineEvent(book_, comms_.Sender(), e);
     EXPECT_EQ(sgui::FormatFileTime(book_.FindJobRecord(7)->error_time), "Thu 02 Jan 2025 03:04:05");
     EXPECT_EQ(book_.FindJobRecord(7)->processes[1].message, "second");
+}
+
+// The engine names a queue's current process: the queue keeps it, and its
+// waiting jobs of that process show the running text.
+TEST_F(Receiver, TheQueuesCurrentProcessComesFromTheEngine) {
+    comms_.SetEngineReady(true);
+    for (auto& e : Feed("0;122;2;65537;Imaging;"))
+        sgui::ApplyEngineEvent(book_, comms_.Sender(), e);
+    EXPECT_EQ(book_.targets[1].running_process, 1);
+    EXPECT_EQ(book_.targets[1].running_text, "Imaging");
+    for (auto& e : Feed("0;122;2;1;Proofing;"))
+        sgui::ApplyEngineEvent(book_, comms_.Sender(), e);
+    EXPECT_EQ(book_.targets[1].running_process, 0);
 }
 
 // A queue waiting for files in use says so in its header until the engine

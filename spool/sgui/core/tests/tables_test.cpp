@@ -157,38 +157,43 @@ TEST(Tables, LimitsAndMissingFiles) {
     EXPECT_TRUE(boxes.Saw("Could not open the configured applications file,\r\n"));
 }
 
-// A queue file that is not made of queue lines is an error, not a list of
-// queues with garbage names.
-TEST(Tables, DamagedQueueFilesAreRefused) {
+// Short lines, a process number that is no number and older lines without
+// the include-subdirectories flag are read and corrected, never refused.
+TEST(Tables, OddQueueLinesAreReadAndCorrected) {
     struct Case {
         const char* what;
-        std::string text;
-        const char* box; // "" when the file is read
+        std::string line;
+        std::string name, hot;
+        int include;
+        int app; // -1: "Application Unknown"
+        int after;
     } cases[] = {
-        {"text that is no queue", "Hello there\nthis is not a queue file\n",
-         "cannot be read at line 1: the line ends before the copies field."},
-        {"a line cut short", QueueLine("Proof", "hot/proof", 0) + "\nPlate::1::hot/pl",
-         "cannot be read at line 2: the line ends before the copies field."},
-        {"letters for the process number", "A::0::hot/a::x:: ::-3::4::1\n",
-         "cannot be read at line 1: the process number is no number."},
-        {"a Spreader input queue line",
-         "In::0::hot/in::201:: ::-3::4::1\n" + QueueLine("Proof", "hot/proof", 0) + "\n", ""},
-        {"an older line without the flag", "Old::hot/old::0:: ::-3::4::1\n", ""},
+        {"a line of one field", "Hello there", "Hello there", "INVALID DIRECTORY", 0, -1, -3},
+        {"a line cut short", "Plate::1::hot/pl", "Plate", "hot/pl", 1, -1, -3},
+        {"letters for the process number", "A::0::hot/a::x:: ::-2::4::1", "A", "hot/a", 0, -1, -3},
+        {"an older line without the flag", "Old::hot/old::1:: ::-4::4::1", "Old", "hot/old", 0, 1,
+         -4},
+        {"an older short line", "Older::hot/older::0", "Older", "hot/older", 0, 0, -3},
+        {"a flag that is a letter is the hot folder", "L::x::1", "L", "x", 0, 1, -3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         consoletest::SpoolHome h;
         consoletest::BoxCatcher boxes;
-        WriteFile(h.home + "/Queues.cfg", c.text);
+        WriteFile(h.home + "/Queues.cfg",
+                  c.line + "\n" + QueueLine("Proof", "hot/proof", 0) + "\n");
         sgui::QueueBook book;
-        if (*c.box) {
-            EXPECT_FALSE(h.Load(book));
-            EXPECT_TRUE(boxes.Saw(c.box));
-            EXPECT_TRUE(boxes.Saw(h.home + "/Queues.cfg"));
-        } else {
-            EXPECT_TRUE(h.Load(book));
-            EXPECT_TRUE(boxes.Texts().empty());
-        }
+        ASSERT_TRUE(h.Load(book));
+        EXPECT_TRUE(boxes.Texts().empty());
+        ASSERT_EQ(book.QueueCount(), 2);
+        const sgui::TargetRecord& t = book.targets[0];
+        EXPECT_EQ(t.name, c.name);
+        EXPECT_EQ(t.hot_dir, c.hot);
+        EXPECT_EQ(t.include_subdirs, c.include);
+        EXPECT_EQ(t.application, c.app < 0 ? int(book.apps.size()) - 1 : c.app);
+        EXPECT_EQ(t.after_completion, c.after);
+        EXPECT_EQ(book.targets[1].name, "Proof");
+        EXPECT_EQ(book.targets[1].hot_dir, "hot/proof");
     }
 }
 

@@ -164,8 +164,10 @@ public:
     // The image the page shows for the current process.
     QIcon currentImage() const;
     void accept() override;
-    // Shows the current process and the page's control states.
-    void refresh();
+    // Shows the current process and the page's control states. A tick of a
+    // box keeps the path edit as typed (`rewritePath` false): only a move,
+    // a commit or a choice shows the process's stored path again.
+    void refresh(bool rewritePath = true);
 
 private:
     void createControls();

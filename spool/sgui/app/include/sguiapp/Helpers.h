@@ -101,10 +101,11 @@ std::vector<std::string> ViewerCommand(const sgui::QueueBook& book, int queue,
 
 // The desktop's program for text files (spool::TextFileProgram) stands
 // where the system's ".txt" association stood.
-enum class TextOpenResult { opened, no_association, program_missing, failed };
+enum class TextOpenResult { opened, no_association, program_missing, no_terminal, failed };
 // The argument vector that opens the file (the Exec line with %f, %F, %u
-// or %U standing for it, or the file after it when the line names none);
-// empty with the reason when there is none.
+// or %U standing for it, or the file after it when the line names none; a
+// program that runs in a terminal is run in the desktop's terminal, found
+// as x-terminal-emulator); empty with the reason when there is none.
 std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why);
 TextOpenResult OpenTextFile(const std::string& path,
                             const std::function<bool(const std::vector<std::string>&)>& launch);

@@ -22,7 +22,6 @@ struct SelectionSlot {
     int queue = -1;
     int32_t state = 0;
     bool queue_suspended = false;
-    bool has_error = false; // the job carries an error (sgui::JobCarriesError)
 };
 
 // Turns the selected lines (ascending line numbers) into slots: one per job

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -103,12 +104,20 @@ void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std:
                      const std::string& caption, const AboutProfiles& profiles) {
     QDialog d(parent);
     d.setObjectName("About");
-    d.setWindowTitle(Drawable(QString::fromStdString("About " + caption), d.font()));
+    const QString title = Drawable(QString::fromStdString("About " + caption), d.font());
+    d.setWindowTitle(title);
+    // Wide enough for the whole title beside the title bar's buttons (a
+    // narrow box had it cut in the middle).
+    d.setMinimumWidth(
+        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title) + 160);
     auto* l = new QVBoxLayout(&d);
     auto line = [&](const std::string& text, const char* name = nullptr) {
         auto* label = new QLabel;
         if (name) label->setObjectName(name);
         label->setText(Drawable(QString::fromStdString(text), label->font()));
+        // A profile text that is not set takes no room (it left a blank
+        // band at the top).
+        if (text.empty()) label->hide();
         l->addWidget(label);
         return label;
     };
@@ -132,23 +141,21 @@ void ShowAboutDialog(QWidget* parent, const std::string& console_dir, const std:
     line(profiles.console.version_number, "VersionNumber");
     line(profiles.console.company_name, "CompanyName");
     line(profiles.console.product_name, "ConsoleProduct");
-    line("Controller: Module version: " + GetVersionResource(console_dir, home, "Controller.exe"),
+    line("Module version: " + GetVersionResource(console_dir, home, "Controller.exe"),
          "Controller");
     icon(profiles.engine, "EngineIcon", true);
     line(profiles.engine.product_name, "EngineProduct");
-    line("Engine: Module version: " + GetVersionResource(console_dir, home, "Engine.exe"),
-         "Engine");
+    line("Module version: " + GetVersionResource(console_dir, home, "Engine.exe"), "Engine");
     icon(profiles.editor, "EditorIcon", true);
     line(profiles.editor.product_name, "EditorProduct");
-    line("Editor: Module version: " + GetVersionResource(console_dir, home, "Editor.exe"),
-         "Editor");
+    line("Module version: " + GetVersionResource(console_dir, home, "Editor.exe"), "Editor");
     const bool spreader = !ProgramIn(console_dir, "Spreader.exe").empty() ||
                           !ProgramIn(home + "/System", "Spreader.exe").empty();
     icon(spreader ? profiles.spreader : ProfileTexts{}, "SpreaderIcon", true);
     line(spreader ? profiles.spreader.product_name : std::string("Spreader not found"),
          "SpreaderProduct");
     if (spreader)
-        line("Spreader: Module version: " + GetVersionResource(console_dir, home, "Spreader.exe"),
+        line("Module version: " + GetVersionResource(console_dir, home, "Spreader.exe"),
              "Spreader");
     // The animation is a painted picture.
     auto* picture = new QLabel;

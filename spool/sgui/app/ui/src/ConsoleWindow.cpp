@@ -28,11 +28,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <condition_variable>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "KxErrors.h"
 #include "KxFileIO.h"
@@ -86,71 +90,23 @@ void ImageFree(void* block, uint32_t) {
 } // namespace
 
 std::string UnreadableJobFile(const std::string& path) {
-    // A job ticket names its image; the engine reads it, not the image
-    // library.
-    if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".tkt") == 0) return "";
-    unsigned char magic[8] = {};
-    std::streamsize got = 0;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "it cannot be opened";
-        in.read(reinterpret_cast<char*>(magic), sizeof magic);
-        got = in.gcount();
-    }
-    if (got == 0) return "it is empty";
-    const bool tiff =
-        got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
-                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42));
-    // The kind of file by its first bytes, for a refusal in words.
-    const char* kind =
-        tiff                                               ? "TIFF"
-        : got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 ? "JPEG"
-        : got >= 4 && magic[0] == 0x89 && magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G'
-            ? "PNG"
-        : got >= 2 && magic[0] == 'B' && magic[1] == 'M'                    ? "BMP"
-        : got >= 3 && magic[0] == 'G' && magic[1] == 'I' && magic[2] == 'F' ? "GIF"
-                                                                            : nullptr;
-    if (!kind)
-        return "it is not an image file (it does not begin like a TIFF, JPEG, PNG, BMP or GIF "
-               "file)";
-    if (tiff) {
-        // A TIFF's directory is read, not its raster (a plate's raster is
-        // large); the reader checks every offset and count against the file.
-        const kxsup::KxFileHandle h =
-            kxsup::KxOpenFile(path.c_str(), kxsup::kKxGenericRead, kxsup::kKxOpenExisting, 0);
-        if (h == kxsup::kKxInvalidHandle) return "it cannot be opened";
-        int32_t width = 0, length = 0, bits = 0, xres = 0, yres = 0, xdiv = 0, ydiv = 0, planar = 0,
-                samples = 0, photometric = 0, compression = 0;
-        const int32_t at =
-            kxsup::TiffReadInfo(h, &width, &length, &bits, &xres, &yres, &xdiv, &ydiv, 0, &planar,
-                                &samples, &photometric, &compression);
-        kxsup::KxCloseFile(h);
-        if (at < 0)
-            return "its TIFF directory cannot be read: the file is damaged or cut short (" +
-                   std::to_string(at) + ")";
-        if (width <= 0 || length <= 0) return "its TIFF directory gives no image size";
-        return "";
-    }
-    KxBitmapT image = KxBitmapCreate(ImageAlloc, ImageFree);
-    if (!image) return "the image library has no memory for it";
-    const KxErrors::KxErrorT rc = KxBitmapOpen(image, path.c_str(), 0, nullptr, 0);
-    KxBitmapClose(image);
-    if (rc == 0) return "";
-    const char* text = KxErrToStr(rc);
-    const std::string said = text ? text : "";
-    // A library text that is only a number says nothing: the kind of file
-    // and the code are given instead.
-    if (said.empty() || said.rfind("Unknown error", 0) == 0)
-        return std::string("the image library cannot read this ") + kind + " file (error " +
-               std::to_string(unsigned(rc)) + ")";
-    return std::string("the image library cannot read this ") + kind + " file: " + said + " (" +
-           std::to_string(unsigned(rc)) + ")";
+    // The queue's application judges the file (a PageBuffer page as much as
+    // an image); a file that cannot be opened at all is refused here, so
+    // that the operator learns why rather than seeing the job fail later.
+    // Not blocking: a named pipe chosen by mistake must not hang the window.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return "";
 }
 
 // One job's thumbnail: its state (0 none, 1 waiting, 2 loading, 3 shown,
 // 4 hidden after completion) and the prepared picture, owned here.
 struct ConsoleWindow::Thumb {
     int state = 0;
+    // The last load failed on a whole file: the crossed box shows while
+    // the load is tried again.
+    bool failed = false;
     KxBitmapT image = nullptr;
     std::string path;
     ~Thumb() {
@@ -264,11 +220,6 @@ bool ConsoleWindow::Start() {
     sgui::SetEngineLogPath(sgui::TodaysEngineLogPath(opt_.home));
     log_path_ = sgui::EngineLogPath();
     comms_ = std::make_unique<sgui::EngineComms>(book_, events_, opt_.comms);
-    // A console that started no engine (none found, or its start failed, or
-    // it has ended before connecting) does not wait for one when it sends;
-    // with "-ns" it waits for an engine that somebody else starts.
-    comms_->SetNoEngine(
-        [this] { return opt_.start.start_engine && (!engine_ || !engine_->running()); });
     if (comms_->InitComms() != 1) {
         StartUpFailure(caption_ + " failed to set up its data environment.\nCheck configuration "
                                   "files. \nTry re-starting your system.",
@@ -728,6 +679,7 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (it->second->image) KxBitmapClose(it->second->image);
         it->second->image = image;
         it->second->state = 3;
+        it->second->failed = false;
         if (list_) list_->viewport()->update();
         return;
     }
@@ -736,18 +688,18 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         if (QEntry* j = book_.FindJobRecord(int32_t(e.wparam))) {
             auto& t = thumbs_[j->job_id];
             if (!t) t = std::make_shared<Thumb>();
-            if (e.message == SGUI_MESSAGE__THUMBNAIL_FAILED && e.lparam == 1) {
-                // A whole file that the image library cannot read is not
-                // tried again every second with the loading animation up
-                // for ever: it shows the crossed box.
+            if (e.message == SGUI_MESSAGE__THUMBNAIL_FAILED && e.lparam == 1 && !t->failed) {
+                // A whole file that the image library cannot read shows the
+                // crossed box, not the loading animation, while it is tried
+                // again every second.
                 sgui::DebugLog("Thumbnail of job %d: \"%s\" cannot be read\n", int(j->job_id),
                                t->path.c_str());
-                t->state = 3;
-                RedrawJob(*j);
-                return;
+                t->failed = true;
             }
-            t->state = 0;
-            StartThumbnail(*j, false);
+            if (e.message == SGUI_MESSAGE__THUMBNAIL_SETTLE) t->failed = false;
+            t->state = t->failed ? 3 : 0;
+            RedrawJob(*j);
+            if (!t->image) LoadThumbnail(*j, false);
         }
         return;
     default:
@@ -1174,12 +1126,12 @@ void ConsoleWindow::SelectionCommand(int id) {
     case kCmdJobError:
         for (const auto& s : sel) {
             const sgui::QEntry* j = book_.FindJobRecord(s.job_id);
-            if (!j || !sgui::JobCarriesError(*j)) continue;
+            if (!j || j->state != sgui::JOB_COMPLETED_ERROR) continue;
             const std::string when = sgui::FormatFileTime(j->error_time);
             if (!when.empty()) SelectLogLine(when);
             ui.Box("Job " + std::to_string(j->job_id) + ", file \"" + j->name + "\", terminated" +
                        (when.empty() ? "" : " at " + when) + " with the error:\r\n\r\n" +
-                       sgui::JobErrorText(*j) + "\r\n",
+                       j->status + "\r\n",
                    plat::kMbOk | plat::kMbIconWarning);
         }
         break;
@@ -1250,6 +1202,9 @@ void ConsoleWindow::OpenLogFile() {
                           ? "There's no application configured in Windows for .txt files"
                       : r == TextOpenResult::program_missing
                           ? "Can't find application for .txt files"
+                      : r == TextOpenResult::no_terminal
+                          ? "The application for .txt files runs in a terminal, and no terminal "
+                            "program (x-terminal-emulator) was found to run it in"
                           : "Can't open log file in application for .txt files",
                       "", plat::kMbOk);
 }
@@ -1376,6 +1331,13 @@ void ConsoleWindow::SetQuitTimer(bool on) {
 
 void ConsoleWindow::EnableWindow(bool on) {
     if (centralWidget()) centralWidget()->setEnabled(on);
+    // Enabled again after a cancelled quit: brought to the top, shown.
+    if (on && !opt_.start.hidden) {
+        if (isMinimized()) showNormal();
+        show();
+        raise();
+        activateWindow();
+    }
 }
 
 void ConsoleWindow::EnableLists(bool on) {
@@ -1438,9 +1400,15 @@ void ConsoleWindow::SyncQuitState() {
     if (comms_) comms_->SetQuitRequested(quit_.quit_requested());
 }
 
+// The cancelled quit's resumption, handled as the engine's own: parts 2
+// and 3 cleared and the beep (no quit is requested by then).
 void ConsoleWindow::EngineResumed() {
     suspend_pending_ = false;
     SetPart(1, Q(engine_name_ + " Active"));
+    SetPart(2, "");
+    SetPart(3, "");
+    status_level_ = 0;
+    if (!quit_.quit_requested()) Beep();
     engine_active_ = true;
 }
 
@@ -1499,13 +1467,19 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
         connect(watch, &QTimer::timeout, this, [this, watch, waited, process, file] {
             if (process->running()) {
                 if (++*waited < kDesktopOpenTicks) return;
-                watch->deleteLater(); // still busy: it has found something to open it with
+                watch->stop(); // still busy: it has found something to open it with
+                watch->deleteLater();
                 return;
             }
+            watch->stop();
             watch->deleteLater();
             const uint32_t code = process->exit_code();
             if (code == 0) return;
             sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
+            // Only 3 (no tool for the file) means that nothing opened it:
+            // 4 also ends an application the opener ran once it is closed
+            // with a failure, after the operator has seen the file.
+            if (code != 3) return;
             // The status bar said the file was handed on: it now says the
             // same as the box.
             StatusText(0, "\"" + file +
@@ -1530,6 +1504,15 @@ void ConsoleWindow::Note(const std::string& text) {
 
 void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
     lines_.InsertJobLines(job);
+    // A job whose lines come expanded is an expanded job: its thumbnail
+    // starts as for one expanded by the operator (else a queue that shows
+    // thumbnails only while jobs run left it empty). Started once the
+    // record's event is done with.
+    if (!job.lines_expanded) return;
+    const int32_t id = job.job_id;
+    QTimer::singleShot(0, this, [this, id] {
+        if (sgui::QEntry* j = book_.FindJobRecord(id)) StartExpandedThumbnail(*j);
+    });
 }
 void ConsoleWindow::DeleteJobLines(const sgui::QEntry& job) {
     lines_.DeleteJobLines(job.job_id);
@@ -1616,6 +1599,11 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* e) {
         auto* m = static_cast<QMouseEvent*>(e);
         if ((m->buttons() & Qt::LeftButton) && drag_line_ >= 0) {
             const int line = list_->indexAt(m->position().toPoint()).row();
+            // The list's own drag-selection is kept out while the button is
+            // held on the pressed line: a hand's small moves there made the
+            // line under the pointer the whole selection before the drag
+            // began, and only that job moved.
+            if (line == drag_line_ && !dragging_) return true;
             if (line != drag_line_ && !dragging_) {
                 // A drag takes the whole selection; it starts only when the
                 // selection holds a job that is not active.
@@ -1859,6 +1847,7 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
     const std::string path = FindThumbnailFile(dir, job);
     if (path.empty()) {
         t->state = 0;
+        t->failed = false;
         RedrawJob(job);
         return;
     }
@@ -1873,7 +1862,7 @@ void ConsoleWindow::LoadThumbnail(sgui::QEntry& job, bool forced) {
         }
     }
     if (t->image) return;
-    t->state = 2;
+    t->state = t->failed ? 3 : 2;
     t->path = path;
     RedrawJob(job);
     const char letter = SeparationLetter(path, sep_mask_);
@@ -1969,6 +1958,7 @@ void ConsoleWindow::JobLowRes(int32_t job_id, const std::string& name) {
         t->image = nullptr;
     }
     t->state = 0;
+    t->failed = false;
     LoadThumbnail(*job, true);
     RedrawJob(*job);
 }
@@ -2333,15 +2323,7 @@ void ConsoleWindow::PaintThumbnailSlice(QPainter& p, const QRect& r, const sgui:
     const int* w = display_.widths;
     QRect dest(r.left() + 20, r.top(), std::min(85, std::max(0, w[0] - 20)), r.height());
     const bool none = it == thumbs_.end() || (it->second->state == 0 && !it->second->image);
-    if (none) {
-        // Nothing to show (no thumbnail folder, or no picture of this
-        // job in it): say so where the picture would be.
-        if (slice == 1 || slice == 2) {
-            p.setPen(QColor(96, 96, 96));
-            p.drawText(dest, Qt::AlignCenter, slice == 1 ? "No" : "thumbnail");
-        }
-        return;
-    }
+    if (none) return; // state 0: nothing is painted
     if (it->second->state == 3) {
         if (it->second->image && KxBitmapIsChanged(it->second->image)) {
             KxBitmapClose(it->second->image);

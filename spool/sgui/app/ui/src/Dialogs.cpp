@@ -22,6 +22,7 @@
 
 #include "KxJobTicket.h"
 #include "platform/notify.h"
+#include "platform/sound.h"
 #include "sgui/ConsoleLog.h"
 #include "sguiapp/Helpers.h"
 #include "sguiapp/JobCommands.h"
@@ -591,7 +592,10 @@ void RunRequeueDoneDialog(QWidget* parent, const RequeueDoneContext& c) {
     while (spreader_inputs < book.QueueCount() && sguiapp::IsSpreaderQueue(book, spreader_inputs))
         ++spreader_inputs;
     const int source = std::max(c.queue, spreader_inputs);
-    if (!book.ValidQueue(source)) return;
+    if (!book.ValidQueue(source)) {
+        plat::message_beep(0);
+        return;
+    }
     RequeueDoneDialog(parent, c, spreader_inputs, source).Run();
 }
 

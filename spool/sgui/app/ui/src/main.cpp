@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         return sguiapp::StartUpFailure(sguiapp::DormantPartText(caption), caption,
                                        plat::kMbOk | plat::kMbIconInformation);
 
-    if (opt.start.splash && !opt.start.minimised && profile.ShowSplash(sguiapp::kSplashMs))
+    if (opt.start.splash && profile.ShowSplash(sguiapp::kSplashMs))
         sgui::DebugLog("splash screen shown\n");
     opt.on_destroyed = [] { QCoreApplication::exit(0); };
     sguiapp_ui::ConsoleWindow window(opt);

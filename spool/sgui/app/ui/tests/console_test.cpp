@@ -95,6 +95,28 @@ TEST_F(ConsoleTest, StartShowsTheQueuesAndTheSuspendedEngine) {
     EXPECT_EQ(Count("3;7;1;0;;"), 0);
 }
 
+// A queue file with a short line and an older line (no include-subdirectories
+// flag) starts the console: each is read and shows as a queue.
+TEST_F(ConsoleTest, StartsOnAShortAndAnOlderQueueLine) {
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               consoletest::QueueLine("Plate", "hot/plate", 2, true) + "\n" +
+                               "Short::1::hot/short::x\nOld::hot/old::1:: ::-3::4::1\n");
+    Start("");
+    ASSERT_TRUE(Ready());
+    const sgui::QueueBook& book = window_->Book();
+    ASSERT_EQ(book.QueueCount(), 4);
+    EXPECT_EQ(book.targets[2].name, "Short");
+    EXPECT_EQ(book.targets[2].hot_dir, "hot/short");
+    EXPECT_EQ(book.apps[std::size_t(book.targets[2].application)].path, "Application Unknown");
+    EXPECT_EQ(book.targets[3].name, "Old");
+    EXPECT_EQ(book.targets[3].hot_dir, "hot/old");
+    EXPECT_EQ(book.targets[3].include_subdirs, 0);
+    EXPECT_EQ(book.targets[3].application, 1);
+    for (int queue : {2, 3})
+        EXPECT_GE(window_->Lines().HeaderLastLine(queue), 0) << queue;
+}
+
 // The main window with its queues and a job, saved where
 // CONTROLLER_SCREENSHOTS says (the screenshot run under a virtual X server),
 // else into the test's home.
@@ -110,8 +132,8 @@ TEST_F(ConsoleTest, ScreenshotOfTheMainWindow) {
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
 
-// Display Thumbnail on a job of a queue without thumbnails says that there
-// is none where the picture would be (saved as controller_no_thumbnail.png).
+// Display Thumbnail on a job of a queue without thumbnails paints nothing
+// where the picture would be (saved as controller_no_thumbnail.png).
 TEST_F(ConsoleTest, ScreenshotOfDisplayThumbnailWithoutOne) {
     Start("");
     ASSERT_TRUE(Ready());
@@ -126,23 +148,21 @@ TEST_F(ConsoleTest, ScreenshotOfDisplayThumbnailWithoutOne) {
     const std::string file = folder + "/controller_no_thumbnail.png";
     ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
 
-    // The text stands in the job's second and third lines, where the
-    // picture would be: they hold the text's grey, the job's first line not.
-    auto greyIn = [&](int at) {
+    // Where the picture would be, the job's lines stay as the line's own
+    // background leaves them: no text, no box.
+    for (int at = first; at < first + 5; ++at) {
         QImage line(400, 17, QImage::Format_RGB32);
         line.fill(Qt::white);
         QPainter painter(&line);
         window_->PaintLine(painter, QRect(0, 0, 400, 17), at, false);
         painter.end();
-        int grey = 0;
+        const QColor ground = line.pixelColor(20, 0);
+        int other = 0;
         for (int y = 0; y < line.height(); ++y)
-            for (int x = 0; x < line.width(); ++x)
-                grey += line.pixelColor(x, y) == QColor(96, 96, 96);
-        return grey;
-    };
-    EXPECT_EQ(greyIn(first), 0);
-    EXPECT_GT(greyIn(first + 1), 0);
-    EXPECT_GT(greyIn(first + 2), 0);
+            for (int x = 20; x < 105; ++x)
+                other += line.pixelColor(x, y) != ground;
+        EXPECT_EQ(other, 0) << "line " << at - first;
+    }
 }
 
 TEST_F(ConsoleTest, ResumeIsSentOnceAfterTheWorld) {
@@ -470,44 +490,56 @@ std::string WithErrorTime(std::string line, uint64_t t) {
            "::" + std::to_string(uint32_t(t >> 32));
 }
 
-// An error line from the engine (0/40) for a running job: Display Job Error
-// is offered at once and shows the engine's text and the error's time.
-TEST_F(ConsoleTest, DisplayJobErrorShowsTheEnginesTextAndTime) {
+// Display Job Error is offered for jobs that died or completed in error and
+// shows the job's status text for those that completed in error; a running
+// job whose process reported an error is not offered it, a died job shows
+// nothing.
+TEST_F(ConsoleTest, DisplayJobErrorIsForJobsCompletedInError) {
     const EngineTime when = AnEngineTime();
-    const std::string running = WithErrorTime(EntryLine(7, 1, "job7.tif", 2), when.file_time);
-    Start("expect 3;32\nsend 0;44;1;7;" + running + ";\nsend 0;40;2;0;1:0:7:" + when.stamp +
+    WriteEngineQueue({EntryLine(7, 1, "job7.tif", 2),
+                      WithErrorTime(EntryLine(8, 1, "job8.tif", 5), when.file_time),
+                      EntryLine(9, 1, "job9.tif", 3)});
+    Start("expect 3;32\nsend 0;40;2;0;1:0:7:" + when.stamp +
           ": Plate punch jammed: imager stopped;\n");
-    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Ready(9));
     ASSERT_TRUE(Pump([&] {
         const sgui::QEntry* j = window_->Book().FindJobRecord(7);
         return j && j->processes[0].state == 5;
     }));
-    EXPECT_EQ(window_->Book().FindJobRecord(7)->state, sgui::JOB_ACTIVE);
-
-    window_->SelectLines({JobLine(7)});
-    QAction* entry = Entry(OpenMenu("&Job"), kCmdJobError);
-    ASSERT_TRUE(entry);
-    ASSERT_TRUE(entry->isEnabled());
-    entry->trigger();
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    const std::string& box = ui_.boxes[0];
-    const std::string head = "Job 7, file \"job7.tif\", terminated at " +
-                             sgui::FormatFileTime(when.file_time) + " with the error:\r\n\r\n";
-    EXPECT_EQ(box.substr(0, head.size()), head) << box;
-    EXPECT_NE(box.find("Plate punch jammed: imager stopped\r\n"), std::string::npos) << box;
-    EXPECT_EQ(box.find("Status of job7.tif"), std::string::npos) << box;
-
-    // A job without an error is not offered the entry.
-    window_->Book().FindJobRecord(7)->processes[0].state = 2;
-    window_->SelectLines({JobLine(7)});
-    EXPECT_FALSE(Entry(OpenMenu("&Job"), kCmdJobError)->isEnabled());
+    struct Case {
+        int32_t job;
+        bool offered;
+        std::string box; // "" for none
+    } cases[] = {
+        {7, false, ""},
+        {8, true,
+         "Job 8, file \"job8.tif\", terminated at " + sgui::FormatFileTime(when.file_time) +
+             " with the error:\r\n\r\nStatus of job8.tif\r\n"},
+        {9, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        ui_.boxes.clear();
+        window_->SelectLines({JobLine(c.job)});
+        QAction* entry = Entry(OpenMenu("&Job"), kCmdJobError);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->isEnabled(), c.offered);
+        if (!c.offered) continue;
+        entry->trigger();
+        if (c.box.empty()) {
+            EXPECT_TRUE(ui_.boxes.empty());
+        } else {
+            ASSERT_EQ(ui_.boxes.size(), 1u);
+            EXPECT_EQ(ui_.boxes[0], c.box);
+        }
+    }
 }
 
 // The box of Display Job Error as the operator sees it, saved as
 // controller_job_error.png.
 TEST_F(ConsoleTest, ScreenshotOfDisplayJobError) {
     const EngineTime when = AnEngineTime();
-    const std::string running = WithErrorTime(EntryLine(7, 1, "job7.tif", 2), when.file_time);
+    WriteEngineQueue({WithErrorTime(EntryLine(7, 1, "job7.tif", 5), when.file_time)});
     opt_.command_ui = nullptr;
     std::string shown;
     const std::string file = ShotFolder() + "/controller_job_error.png";
@@ -520,13 +552,11 @@ TEST_F(ConsoleTest, ScreenshotOfDisplayJobError) {
         box.grab().save(QString::fromStdString(file), "PNG");
         shown = text;
     });
-    Start("expect 3;32\nsend 0;44;1;7;" + running + ";\nsend 0;40;2;0;1:0:7:" + when.stamp +
-          ": Plate punch jammed: imager stopped;\n");
+    Start("");
     ASSERT_TRUE(Ready());
-    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(7)->processes[0].state == 5; }));
     window_->SelectLines({JobLine(7)});
     Entry(OpenMenu("&Job"), kCmdJobError)->trigger();
-    EXPECT_NE(shown.find("Plate punch jammed: imager stopped"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Status of job7.tif"), std::string::npos) << shown;
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
 
@@ -590,24 +620,24 @@ TEST_F(ConsoleTest, AKilledEngineShowsInTheStatusBarAtOnce) {
     EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Not Running");
 }
 
-// Without an engine program the console tells it once and comes up at once,
-// log-in and all, showing the engine not running.
-TEST_F(ConsoleTest, WithoutAnEngineProgramOneBoxAndTheWindow) {
+// Without an engine program the console tells so once and starts its
+// window; each message that then finds no engine is tried again and again
+// and ends in "Comms send message timeout" (a few tries here, 102 in use).
+TEST_F(ConsoleTest, WithoutAnEngineProgramSendsEndInTheTimeout) {
     opt_.program_dir = platetest::MakeTempFolder("noengine");
-    opt_.comms = sgui::CommsTimings{}; // the real waits
+    opt_.comms.send_tries = 3;
     consoletest::WriteFile(home_.home + "/Preferences.cfg", "REQUIRE_LOGIN TRUE\n");
     opt_.ask_login = [] { return std::string("alice"); };
-    const auto begin = std::chrono::steady_clock::now();
     window_ = std::make_unique<sguiapp_ui::ConsoleWindow>(opt_);
     ASSERT_TRUE(window_->Start());
-    const auto took = std::chrono::steady_clock::now() - begin;
-    // A generous bound on the test's clock: a console that waits for the
-    // engine takes twenty seconds for each of the log-in's two messages.
-    EXPECT_LT(took, std::chrono::seconds(10));
     const auto texts = boxes_.Texts();
-    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_GE(texts.size(), 2u);
     EXPECT_NE(texts[0].find("Could not find the engine program file."), std::string::npos);
     EXPECT_NE(texts[0].find(home_.home + "/System/Engine.exe"), std::string::npos);
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i], "Comms send message timeout") << i;
+    EXPECT_NE(home_.MoreLog().find("Tried 3 times to send the (pipe) message"), std::string::npos)
+        << home_.MoreLog();
     EXPECT_EQ(window_->StatusPart(1).toStdString(), "Engine Not Running");
     EXPECT_EQ(window_->User(), "alice");
     EXPECT_EQ(window_->EngineProcess(), nullptr);
@@ -636,10 +666,10 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
     });
     Entry(OpenMenu("&?"), kCmdAbout)->trigger();
     const std::string v = PLATE_SUITE_VERSION;
-    EXPECT_EQ(texts["Controller"], "Controller: Module version: " + v);
-    EXPECT_EQ(texts["Engine"], "Engine: Module version: " + v);
-    EXPECT_EQ(texts["Editor"], "Editor: Module version: " + v);
-    EXPECT_EQ(texts["Spreader"], "Spreader: Module version: " + v);
+    EXPECT_EQ(texts["Controller"], "Module version: " + v);
+    EXPECT_EQ(texts["Engine"], "Module version: " + v);
+    EXPECT_EQ(texts["Editor"], "Module version: " + v);
+    EXPECT_EQ(texts["Spreader"], "Module version: " + v);
     EXPECT_TRUE(drawable);
     EXPECT_TRUE(picture);
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
@@ -656,10 +686,15 @@ TEST_F(ConsoleTest, ScreenshotOfTheAboutBox) {
 // Browse For New Job opens in the queue's input folder, then where the last
 // file was taken from; a file the image library cannot read is refused with
 // its reason and not queued; a TIFF is.
-TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
+TEST_F(ConsoleTest, BrowseForNewJobQueuesWhatTheApplicationJudges) {
     const std::string folder = platetest::MakeTempFolder("newjobs");
+    // A PageBuffer page, a JPEG the image library cannot read, a text, an
+    // empty file and a 1-bit TIFF made by an outside tool: the queue's
+    // application judges each, the console sends them all.
+    consoletest::WriteFile(folder + "/page.pgb",
+                           std::string("PGBF\x01\x00\x02\x00", 8) + std::string(64, '\xAA'));
+    consoletest::WriteFile(folder + "/cut.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JF", 8));
     consoletest::WriteFile(folder + "/fake.tif", "this is text, not an image\n");
-    // A 1-bit TIFF made by an outside tool.
     const std::string tiff = folder + "/page.tif";
     ASSERT_EQ(std::system(("convert -size 64x48 xc:white -fill black -draw 'rectangle 4,4 30,30' "
                            "-monochrome -compress Group4 '" +
@@ -672,13 +707,12 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
     struct Case {
         std::string file;
         std::string opens_in;
-        bool queued;
-        std::string cause; // the refusal's cause, in words
     } cases[] = {
-        {folder + "/fake.tif", home_.home + "/hot/plate", false,
-         "it is not an image file (it does not begin like a TIFF, JPEG, PNG, BMP or GIF file)."},
-        {folder + "/empty.tif", folder, false, "it is empty."},
-        {tiff, folder, true, ""},
+        {folder + "/page.pgb", home_.home + "/hot/plate"},
+        {folder + "/cut.jpg", folder},
+        {folder + "/fake.tif", folder},
+        {folder + "/empty.tif", folder},
+        {tiff, folder},
     };
     for (const auto& k : cases) {
         std::string opened_in;
@@ -687,24 +721,28 @@ TEST_F(ConsoleTest, BrowseForNewJobChecksTheFile) {
         {
             windowtest::DialogWatch<QFileDialog> browse([&](QFileDialog* d) {
                 opened_in = d->directory().absolutePath().toStdString();
-                d->selectFile(QString::fromStdString(k.file));
+                // Typed into the name box as the operator does: selecting
+                // sets no text once the box has the focus.
+                auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr);
+                name->setText(QString::fromStdString(k.file));
                 static_cast<QDialog*>(d)->accept();
             });
             Entry(OpenMenu("&Queue"), kCmdBrowseNewJob)->trigger();
         }
         EXPECT_EQ(opened_in, k.opens_in) << k.file;
-        if (k.queued) {
-            EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + k.file + ";"); })) << k.file;
-            EXPECT_TRUE(ui_.boxes.empty()) << k.file;
-        } else {
-            ASSERT_EQ(ui_.boxes.size(), 1u) << k.file;
-            EXPECT_NE(ui_.boxes[0].find("\"" + k.file + "\" was not queued: " + k.cause),
-                      std::string::npos)
-                << ui_.boxes[0];
-            Pump([] { return false; }, 200);
-            EXPECT_FALSE(Recorded("3;64;1;1;" + k.file + ";")) << k.file;
-        }
+        EXPECT_TRUE(Pump([&] { return Recorded("3;64;1;1;" + k.file + ";"); })) << k.file;
+        EXPECT_TRUE(ui_.boxes.empty()) << k.file;
     }
+}
+
+// Only a file that cannot be opened at all is held back, with the reason.
+TEST(BrowseForNewJob, AFileThatCannotBeOpenedIsRefusedWithItsReason) {
+    const std::string folder = platetest::MakeTempFolder("newjobs");
+    consoletest::WriteFile(folder + "/page.pgb", "PGBF");
+    EXPECT_EQ(sguiapp_ui::UnreadableJobFile(folder + "/page.pgb"), "");
+    EXPECT_EQ(sguiapp_ui::UnreadableJobFile(folder + "/gone.pgb"),
+              "it cannot be opened (No such file or directory)");
 }
 
 // Display Thumbnail on a job whose picture is a 1-bit TIFF made by an outside

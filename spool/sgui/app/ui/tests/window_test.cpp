@@ -843,6 +843,28 @@ std::string ActiveOnlyThumbnailQueueLine(const std::string& name, const std::str
     return Fields(f);
 }
 
+// After Expand All Jobs a job that arrives in a queue that shows thumbnails
+// only while jobs are active comes expanded, and its picture shows as for
+// any expanded job.
+TEST_F(WindowTest, AJobArrivingExpandedShowsItsThumbnail) {
+    const std::string thumbs = home_.home + "/thumbs";
+    ASSERT_TRUE(MakeLowRes(thumbs + "/job8.tif")) << "ImageMagick's convert";
+    consoletest::WriteFile(home_.home + "/Queues.cfg",
+                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
+                               "\n");
+    Start("expect 3;7\nsend 0;42;1;8;" + EntryLine(8, 1, "job8.tif", 0) + ";\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+    window_->Command(kCmdResumeEngine);
+    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(8) != nullptr; }));
+    ASSERT_TRUE(window_->Book().FindJobRecord(8)->lines_expanded);
+    EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
+    const int first = window_->Lines().FindLine(8, kJobFirst);
+    ASSERT_GE(first, 0);
+    EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+}
+
 // A completed job's thumbnail in a queue that shows it only while the job is
 // active is hidden and stays hidden over the refreshes that follow.
 TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
@@ -884,7 +906,8 @@ TEST_F(WindowTest, ACompletedJobsThumbnailStaysHidden) {
 }
 
 // A thumbnail file that is whole but cannot be read shows the crossed box
-// instead of the loading animation; the window then closes cleanly while a
+// instead of the loading animation, and its picture once the file is
+// whole; the window closes cleanly while a
 // loader is still under way (idle, and after the engine died).
 TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
     const std::string thumbs = home_.home + "/thumbs";
@@ -909,6 +932,15 @@ TEST_F(WindowTest, AnUnreadableThumbnailShowsTheCrossedBox) {
         const QImage painted = Painted(first + 2);
         EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(192, 192, 192), 8), 100) << what;
         EXPECT_GT(CountColour(painted, QRect(20, 0, 85, 17), qRgb(120, 0, 0), 8), 0) << what;
+        // The file is tried again every second: once it is whole its
+        // picture shows.
+        consoletest::WriteFile(thumbs + "/job7.tif", tiff);
+        EXPECT_TRUE(Pump([&] {
+            const int line = window_->Lines().FindLine(7, kJobFirst);
+            return line >= 0 &&
+                   CountColour(Painted(line), QRect(20, 0, 85, 17), qRgb(255, 0, 0)) > 200;
+        })) << what;
+        consoletest::WriteFile(thumbs + "/job7.tif", content);
         TearDown();
         started_ = false;
     }
@@ -980,7 +1012,8 @@ void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButt
 }
 
 // Three selected jobs dragged onto another queue's header all move (the
-// engine is asked to move each, and its records show them in the new queue);
+// engine is asked to move each, and its records show them in the new queue),
+// however small the pointer's steps;
 // the list's cursor says several jobs are carried.
 TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
     WriteEngineQueue({EntryLine(7, 1, "job7.tif", 0), EntryLine(8, 1, "job8.tif", 0),
@@ -1000,11 +1033,21 @@ TEST_F(WindowTest, DraggingSeveralSelectedJobsMovesThemAll) {
         Mouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::ControlModifier);
         Mouse(viewport, QEvent::MouseButtonRelease, at, Qt::NoButton, Qt::ControlModifier);
     }
-    // Pressed on the middle job, carried up to the Proof queue's header.
+    // Pressed on the middle job and carried up to the Proof queue's header
+    // as a hand carries it: a few pixels at a time, first sideways within
+    // the pressed line, then up.
     const QPoint from = centre(JobLine(8));
     Mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
     const QPoint to = centre(window_->Lines().HeaderLastLine(0));
-    Mouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    QPoint at = from;
+    for (int step = 0; step < 10; ++step) {
+        at += QPoint(3, step % 3 == 0 ? 1 : 0);
+        Mouse(viewport, QEvent::MouseMove, at, Qt::LeftButton);
+    }
+    while (at.y() > to.y()) {
+        at.setY(std::max(to.y(), at.y() - 3));
+        Mouse(viewport, QEvent::MouseMove, at, Qt::LeftButton);
+    }
     EXPECT_EQ(window_->DragCursorId(), 164);
     Mouse(viewport, QEvent::MouseButtonRelease, QPoint(to.x(), to.y()), Qt::NoButton);
     EXPECT_EQ(window_->DragCursorId(), 0);
@@ -1199,7 +1242,12 @@ namespace {
 // as the box does.
 TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
     const std::string tools = platetest::MakeTempFolder("desktop");
-    consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\nexit 3\n");
+    // The opener's end: 3 when it has nothing to open the file with; 4 also
+    // when the application it ran (the file was shown) ended with a failure.
+    const std::string marker = tools + "/opened";
+    consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ncode=$(cat '" + tools +
+                                                    "/code')\ntouch '" + marker +
+                                                    "'\nexit \"$code\"\n");
     fs::permissions(tools + "/xdg-open", fs::perms(0755));
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (tools + ":" + path).c_str(), 1);
@@ -1207,10 +1255,23 @@ TEST_F(WindowTest, LaunchApplicationTheDesktopCannotOpen) {
     opt_.command_ui = nullptr; // the window's own launching and boxes
     Start("");
     ASSERT_TRUE(Ready());
-    window_->SelectLines({JobLine(7)});
-    ASSERT_TRUE(Choose("&Job", "&Launch Application"));
     const std::string file = home_.home + "/hot/plate/job7.tif";
-    EXPECT_TRUE(Pump([&] { return boxes_.Saw("\"" + file + "\" could not be opened"); }));
+    // The first opener ends with 4, the second with 3: the one box comes
+    // from the second (the watch of the first, started before, has seen its
+    // opener end by then).
+    for (const char* code : {"4", "3"}) {
+        consoletest::WriteFile(tools + "/code", code);
+        fs::remove(marker);
+        window_->SelectLines({JobLine(7)});
+        ASSERT_TRUE(Choose("&Job", "&Launch Application"));
+        ASSERT_TRUE(Pump([&] { return fs::exists(marker); })) << code;
+    }
+    const std::string told = "\"" + file + "\" could not be opened";
+    ASSERT_TRUE(Pump([&] { return boxes_.Saw(told); }));
+    int boxes = 0;
+    for (const std::string& t : boxes_.Texts())
+        boxes += t.find(told) != std::string::npos;
+    EXPECT_EQ(boxes, 1);
     EXPECT_EQ(window_->StatusPart(3).toStdString(),
               "\"" + file + "\" could not be opened: the desktop has no application for it.");
     setenv("PATH", path.c_str(), 1);

@@ -72,11 +72,6 @@ public:
     void SetEngineReady(bool ready) { engine_ready_ = ready; }
     bool EngineReady() const { return engine_ready_; }
     void SetQuitRequested(bool quit) { quit_requested_ = quit; }
-    // Tells whether no engine can connect any more (none was started, or
-    // the one started has ended): a send that finds no engine on the pipe
-    // is then dropped at once, with a debug-log line, instead of being tried
-    // for its whole time-out. Called on the sending thread.
-    void SetNoEngine(std::function<bool()> no_engine) { no_engine_ = std::move(no_engine); }
     bool QuitRequested() const { return quit_requested_; }
     bool CommsAborted() const { return comms_aborted_; }
     bool StopSending() const { return stop_sending_; }
@@ -149,7 +144,6 @@ private:
     // Started through the thread registry; its stop event ends it too.
     std::shared_ptr<plat::ThreadHandle> log_thread_;
     bool open_ = false;
-    std::function<bool()> no_engine_;
 };
 
 // "%d:" numbers at the start of a text: how many were read, their values

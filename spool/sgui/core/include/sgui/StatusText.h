@@ -35,12 +35,5 @@ bool JobWaitingOrHeld(const QEntry& job);
 bool JobMovingOrSettling(const QEntry& job);
 bool JobActive(const QEntry& job);
 const std::string& JobShownName(const QEntry& job);
-// A job carries an error once one of its processes has reported one (an
-// engine error report or process error line), and while it has died or
-// ended with an error.
-bool JobCarriesError(const QEntry& job);
-// The error a job carries: the engine's text of the last process that
-// reported an error; the job's status text when no process has one.
-std::string JobErrorText(const QEntry& job);
 
 } // namespace sgui

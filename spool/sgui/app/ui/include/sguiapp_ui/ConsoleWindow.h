@@ -330,9 +330,8 @@ private:
     class QWidget* quitting_ = nullptr;
 };
 
-// Why a file chosen to be queued cannot be a job ("" when it can): the
-// image library cannot read it. A TIFF's directory is read, other images
-// are opened; job tickets are taken as they are.
+// Why a file chosen to be queued is not sent ("" when it is): it cannot be
+// opened. What it holds is for the queue's application to judge.
 std::string UnreadableJobFile(const std::string& path);
 
 // A cell's text as it is painted in `width` pixels: unchanged when it fits,
