@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -243,6 +244,22 @@ std::string make_boundary() {
 
 // Runs the program with the message on its standard input; its exit status,
 // or -1 (last error set) when it could not be started.
+thread_local std::string g_last_mail_error;
+
+// What the program wrote to its error stream, its last line first cut to a
+// readable size; "" when it wrote nothing.
+std::string ReadBack(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 16);)
+        text.append(buf, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (text.size() > 1024) text = text.substr(text.size() - 1024);
+    return text;
+}
+
 int run_program(const std::string& program, const std::string& message) {
     const int input = ::memfd_create("mail", MFD_CLOEXEC);
     if (input < 0) {
@@ -261,9 +278,12 @@ int run_program(const std::string& program, const std::string& message) {
         done += static_cast<std::size_t>(n);
     }
     ::lseek(input, 0, SEEK_SET);
+    // The program's error stream is kept, so that a failed send can say why.
+    const int errors = ::memfd_create("mail-errors", MFD_CLOEXEC);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, 2);
     std::string arg0 = program, arg1 = "-t", arg2 = "-i";
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     pid_t pid = 0;
@@ -271,6 +291,9 @@ int run_program(const std::string& program, const std::string& message) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(input);
     if (rc != 0) {
+        if (errors >= 0) ::close(errors);
+        g_last_mail_error =
+            "the mail program " + program + " could not be started: " + std::strerror(rc);
         set_last_error_from_errno(rc);
         return -1;
     }
@@ -278,14 +301,26 @@ int run_program(const std::string& program, const std::string& message) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             set_last_error_from_errno();
+            if (errors >= 0) ::close(errors);
             return -1;
         }
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status)
+                                       : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (code != 0) {
+        const std::string said = errors >= 0 ? ReadBack(errors) : std::string();
+        g_last_mail_error =
+            said.empty() ? "the mail program ended with status " + std::to_string(code) : said;
+    }
+    if (errors >= 0) ::close(errors);
+    return code;
 }
 
 } // namespace
+
+std::string last_mail_error() {
+    return g_last_mail_error;
+}
 
 std::string mail_settings_file() {
     if (const char* file = std::getenv("PLATE_MAIL_SETTINGS"); file && *file) return file;
@@ -368,8 +403,10 @@ MailComposeHandler set_mail_compose_handler(MailComposeHandler handler) {
 }
 
 MailResult send_mail(const MailMessage& message, bool compose) {
+    g_last_mail_error.clear();
     const std::string program = mail_program();
     if (program.empty()) {
+        g_last_mail_error = "no mail program is configured";
         set_last_error(kErrFileNotFound);
         return MailResult::not_available;
     }
@@ -387,6 +424,7 @@ MailResult send_mail(const MailMessage& message, bool compose) {
     }
     std::string text, error;
     if (!build_mime_message(composed, text, error)) {
+        g_last_mail_error = error;
         set_last_error(kErrInvalidParameter);
         return MailResult::bad_message;
     }

@@ -81,6 +81,15 @@ std::vector<std::string> process_module_paths(int pid) {
     return paths;
 }
 
+std::vector<std::string> process_arguments(int pid) {
+    std::vector<std::string> args;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        args.push_back(arg);
+    return args;
+}
+
 bool terminate_process(int pid) {
     if (pid <= 0 || kill(pid, SIGTERM) != 0) {
         set_last_error_from_errno();

@@ -155,7 +155,10 @@ bool socket_listen(Socket s, int backlog) {
 }
 
 Socket socket_accept(Socket s) {
-    const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+    int c;
+    do {
+        c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (c < 0 && errno == EINTR);
     if (c < 0) {
         fail_errno();
         return kInvalidSocket;

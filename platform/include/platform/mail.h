@@ -80,4 +80,9 @@ MailComposeHandler set_mail_compose_handler(MailComposeHandler handler);
 // handler. Blocks until the program has ended.
 MailResult send_mail(const MailMessage& message, bool compose);
 
+// Why the last send_mail of this thread failed: the refused part of the
+// message, or what the mail program wrote to its error stream (its exit
+// status when it wrote nothing); "" after a send that went.
+std::string last_mail_error();
+
 } // namespace plat

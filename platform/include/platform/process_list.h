@@ -17,6 +17,10 @@ std::vector<int> user_processes();
 // has ended).
 std::vector<std::string> process_module_paths(int pid);
 
+// The argument vector `pid` was started with, its program first (empty when
+// the process cannot be read).
+std::vector<std::string> process_arguments(int pid);
+
 // Asks process `pid` to end (SIGTERM). False (last error set) when it cannot
 // be signalled.
 bool terminate_process(int pid);

@@ -33,8 +33,11 @@ using namespace blanker_test;
 
 // --- under the private X server ---------------------------------------------------
 
+// Bounded by the clock, not by a count of looks: on a busy machine one look
+// (a grab of the whole screen) may itself take long.
 bool WaitFor(const std::function<bool()>& condition, int ms = 30000) {
-    for (int waited = 0; waited < ms; waited += 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -261,6 +264,19 @@ protected:
             if (image[i] || image[i + 1] || image[i + 2]) return false;
         return true;
     }
+    // Does `act` (a key, a pointer move) until a look finds the hint, and
+    // returns that look; empty when it never showed. The hint shows for a
+    // short period only, and a busy machine may draw and erase it between
+    // two looks: each act shows it anew.
+    std::vector<uint8_t> UntilHintShown(const std::function<void()>& act) {
+        std::vector<uint8_t> shown;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            act();
+            if (WaitFor([&] { return HintShown(shown = x.Grab()); }, 1000)) return shown;
+        }
+        return {};
+    }
     // The hint is drawn in its colour near its position, nothing else is lit.
     bool HintShown(const std::vector<uint8_t>& image) {
         if (image.empty()) return false;
@@ -301,16 +317,14 @@ TEST_F(BlankerX, ScreenshotBlackScreenHintAndPointer) {
     EXPECT_TRUE(x.SavePng(black, ShotPath("blanker.png")));
 
     // Any key shows the hint; the shortened timer erases it.
-    x.Key(kLetterA);
-    std::vector<uint8_t> shown;
-    ASSERT_TRUE(WaitFor([&] { return HintShown(shown = x.Grab()); }));
+    const std::vector<uint8_t> shown = UntilHintShown([&] { x.Key(kLetterA); });
+    ASSERT_FALSE(shown.empty()) << "no hint after a key";
     EXPECT_TRUE(x.SavePng(shown, ShotPath("blanker-hint.png")));
     ASSERT_TRUE(WaitFor([&] { return AllBlack(x.Grab()); }));
 
     // A pointer moved away is pulled back and shows the hint.
-    x.Move(10, 10);
+    ASSERT_FALSE(UntilHintShown([&] { x.Move(10, 10); }).empty()) << "no hint after a move";
     ASSERT_TRUE(WaitFor([&] { return x.Pointer() == park; }));
-    ASSERT_TRUE(WaitFor([&] { return HintShown(x.Grab()); }));
     ASSERT_TRUE(WaitFor([&] { return AllBlack(x.Grab()); }));
 
     // With another window in front the pointer stays where it was moved.

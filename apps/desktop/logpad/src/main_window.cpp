@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -262,6 +264,7 @@ void MainWindow::BuildMenus() {
            tr("Arrange windows as non-overlapping tiles\nTile Windows"));
     prompt(act(window, tr("&Arrange Icons"), [this] { ArrangeIcons(); }),
            tr("Arrange icons at the bottom of the window\nArrange Icons"));
+    connect(window, &QMenu::aboutToShow, this, [this] { UpdateWindowList(); });
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     prompt(act(help, tr("&Help Topics"), [this] { Help(false); }, {K(Qt::Key_F1)}),
@@ -328,6 +331,26 @@ void MainWindow::UpdateRecentFiles() {
     }
 }
 
+void MainWindow::UpdateWindowList() {
+    for (QAction* a : windowList_)
+        delete a;
+    windowList_.clear();
+    QMenu* menu = windowMenu_->menu();
+    const QList<QMdiSubWindow*> subs = area_->subWindowList(QMdiArea::CreationOrder);
+    if (subs.isEmpty()) return;
+    windowList_.push_back(menu->addSeparator());
+    int n = 0;
+    for (QMdiSubWindow* sub : subs) {
+        auto* a = menu->addAction(QString("&%1 ").arg(++n) + sub->windowTitle());
+        a->setCheckable(true);
+        a->setChecked(sub == area_->activeSubWindow());
+        connect(a, &QAction::triggered, this, [this, sub] {
+            if (area_->subWindowList().contains(sub)) Activate(sub);
+        });
+        windowList_.push_back(a);
+    }
+}
+
 std::vector<ChildFrame*> MainWindow::Frames() const {
     std::vector<ChildFrame*> frames;
     for (QMdiSubWindow* sub : area_->subWindowList())
@@ -381,7 +404,9 @@ ChildFrame* MainWindow::OpenDocument(const std::string& path) {
 }
 
 ChildFrame* MainWindow::NewDocument() {
-    auto* frame = new ChildFrame(false);
+    // A new document is watched like any other once it has a file (after
+    // Save As).
+    auto* frame = new ChildFrame(!line_.noCheckUpdate);
     frame->NewDocument("Untitled" + std::to_string(++untitled_));
     QMdiSubWindow* sub = Show(frame);
     Activate(sub);
@@ -405,11 +430,8 @@ ChildFrame* MainWindow::NewWindow() {
 void MainWindow::Activate(QMdiSubWindow* sub) {
     area_->setActiveSubWindow(sub);
     sub->raise();
-    if (auto* f = qobject_cast<ChildFrame*>(sub->widget())) {
-        QWidget* pane =
-            f->Large() && f->Large()->isVisible() ? static_cast<QWidget*>(f->Large()) : f->Text();
-        pane->setFocus(Qt::OtherFocusReason);
-    }
+    if (auto* f = qobject_cast<ChildFrame*>(sub->widget()))
+        f->Text()->setFocus(Qt::OtherFocusReason);
 }
 
 QMdiSubWindow* MainWindow::Show(ChildFrame* frame) {
@@ -434,6 +456,18 @@ void MainWindow::TakeHandOver(const std::string& path) {
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    std::set<LogDocument*> asked;
+    for (ChildFrame* f : Frames()) {
+        if (!asked.insert(f->Document().get()).second) continue;
+        if (!f->SaveModified()) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -469,12 +503,10 @@ void MainWindow::Print(bool preview) {
     ChildFrame* f = ActiveFrame();
     if (!f) return;
     QPrinter& printer = Printer();
+    // The text wraps to the printer; the pane keeps its lines unwrapped.
     auto render = [f](QPrinter* p) {
-        f->Text()->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        f->Text()->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        f->Text()->print(p);
-        f->Text()->setLineWrapMode(QPlainTextEdit::NoWrap);
-        f->Text()->setWordWrapMode(QTextOption::NoWrap);
+        PrintText(f->Text()->document(), f->Text()->font(),
+                  f->Text()->palette().color(QPalette::Text), p);
     };
     if (preview) {
         QPrintPreviewDialog dialog(&printer, this);
@@ -536,7 +568,12 @@ void MainWindow::Configuration() {
 
 void MainWindow::ChooseFont() {
     logpad::FontSettings f = logpad::LoadFontSettings();
-    QFont initial = ActiveFrame() ? ActiveFrame()->Text()->font() : font();
+    // The dialog opens with the stored record.
+    QFont initial = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (f.record.faceName[0]) initial.setFamily(QString::fromLocal8Bit(f.record.faceName));
+    if (f.size > 0) initial.setPointSizeF(f.size / 10.0);
+    if (f.record.weight > 0) initial.setWeight(QFont::Weight(std::clamp(f.record.weight, 1, 1000)));
+    initial.setItalic(f.record.italic != 0);
     FontDialog dialog(initial, this);
     if (dialog.exec() != QDialog::Accepted) return;
     const QFont chosen = dialog.ChosenFont();
@@ -544,24 +581,21 @@ void MainWindow::ChooseFont() {
     const std::string face = S(chosen.family()).substr(0, sizeof f.record.faceName - 1);
     std::memcpy(f.record.faceName, face.data(), face.size());
     f.size = int(chosen.pointSizeF() * 10 + 0.5);
-    f.bold = chosen.weight() == QFont::Bold;
+    f.bold = chosen.weight() == 700;
     f.italic = chosen.italic();
-    f.record.weight = chosen.bold() ? 700 : 400;
+    f.record.weight = chosen.weight();
     f.record.italic = chosen.italic() ? 1 : 0;
     f.colour = dialog.ChosenColour();
     logpad::SaveFontSettings(f);
+    // The open documents take the new font and colour now, not only when
+    // they are next emptied: a choice that showed nowhere until a reload
+    // looked as if it had been lost.
+    for (ChildFrame* frame : Frames())
+        frame->ApplyFont();
 }
 
 void MainWindow::RunFilter() {
-    if (ChildFrame* f = ActiveFrame()) {
-        f->RunFilter();
-        return;
-    }
-    // Without a document there is nothing to filter, but a missing filter
-    // is still worth saying.
-    std::vector<logpad::Condition> conditions;
-    if (logpad::PrepareFilterCommand(conditions) == logpad::FilterCommand::NoFilter)
-        ExplainNoFilter();
+    if (ChildFrame* f = ActiveFrame()) f->RunFilter();
 }
 
 void MainWindow::NextPane(bool previous) {

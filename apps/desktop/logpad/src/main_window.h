@@ -68,6 +68,9 @@ signals:
     void TitleChanged(const QString& title);
 
 protected:
+    // Exit and the window's close ask to save each modified document first;
+    // Cancel keeps the program and its documents.
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -78,6 +81,9 @@ private:
     QMdiSubWindow* Show(ChildFrame* frame);
     void Activate(QMdiSubWindow* sub);
     void UpdateRecentFiles();
+    // The open documents at the end of the Window menu, the active one
+    // checked.
+    void UpdateWindowList();
     void OpenWithDialog();
     bool SaveActive(bool choosePath);
     void Print(bool preview);
@@ -98,6 +104,7 @@ private:
     std::set<QAction*> documentCommands_;
     std::vector<std::pair<QMenu*, QList<QAction*>>> menuOrder_;
     QAction* windowMenu_ = nullptr;
+    std::vector<QAction*> windowList_;
     logpad::CommandLine line_;
     int untitled_ = 0;
     // The printer and page of this run: Print Setup chooses them, Print and

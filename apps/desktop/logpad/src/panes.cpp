@@ -5,8 +5,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QTextLayout>
+#include <QTextOption>
+#include <QPageRanges>
+#include <QPagedPaintDevice>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -17,6 +24,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +41,6 @@ namespace logpad_ui {
 namespace {
 
 int g_checkIntervalMs = 2000;
-std::size_t g_largeFile = std::size_t(32) << 20;
 std::function<void(QProgressDialog*)> g_loadObserver;
 // Files from this size on load behind a progress bar.
 constexpr std::size_t kProgressFrom = std::size_t(1) << 20;
@@ -70,15 +77,67 @@ QFont ApplicationFont(QColor& colour) {
     return font;
 }
 
+// Tab stops every 8 characters of the font, as in the logs' own layout.
+qreal TabDistance(const QFont& font) {
+    return 8 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' '));
+}
+
 void ApplyFontTo(QWidget* pane) {
     QColor colour;
     pane->setFont(ApplicationFont(colour));
     QPalette p = pane->palette();
     p.setColor(QPalette::Text, colour);
     pane->setPalette(p);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(pane))
+        edit->setTabStopDistance(TabDistance(edit->font()));
 }
 
 } // namespace
+
+void PrintText(const QTextDocument* text, const QFont& font, const QColor& colour,
+               QPagedPaintDevice* printer) {
+    QPainter painter;
+    if (!painter.begin(printer)) return;
+    painter.setPen(colour);
+    const QRectF area(
+        QPointF(0, 0),
+        printer->pageLayout().paintRectPixels(printer->logicalDpiX()).size().toSizeF());
+    const QFont printed(font, printer);
+    const QFontMetricsF metrics(printed, printer);
+    const qreal lineHeight = std::max<qreal>(1, metrics.lineSpacing());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(8 * metrics.horizontalAdvance(QLatin1Char(' ')));
+    const QPageRanges ranges = printer->pageRanges();
+    const int last = ranges.isEmpty() ? INT_MAX : ranges.lastPage();
+    auto wanted = [&ranges](int page) { return ranges.isEmpty() || ranges.contains(page); };
+    int page = 1;
+    bool started = wanted(1);
+    qreal y = 0;
+    for (QTextBlock b = text->begin(); b.isValid() && page <= last; b = b.next()) {
+        QTextLayout layout(b.text(), printed, printer);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(area.width());
+        layout.endLayout();
+        for (int i = 0; i < layout.lineCount() && page <= last; ++i) {
+            if (y > 0 && y + lineHeight > area.height()) {
+                ++page;
+                y = 0;
+                if (page > last) break;
+                if (wanted(page)) {
+                    if (started) printer->newPage();
+                    started = true;
+                }
+            }
+            const QTextLine line = layout.lineAt(i);
+            if (wanted(page)) line.draw(&painter, QPointF(0, y - line.y()));
+            y += lineHeight;
+        }
+    }
+    painter.end();
+}
 
 // --- text pane ---------------------------------------------------------------
 
@@ -136,8 +195,7 @@ int ResultPane::RowCount() const {
 }
 
 QString ResultPane::LineText(const logpad::Match& m) const {
-    // The document a large search points into may have been read again
-    // since: a row past its bytes shows nothing.
+    // A row past the bytes searched shows nothing.
     const std::string* source = results_.source.get();
     if (!source || m.offset > source->size()) return {};
     const std::string_view line = std::string_view(*source).substr(
@@ -241,12 +299,36 @@ void ResultPane::keyPressEvent(QKeyEvent* event) {
         return;
     }
     int row = selected_;
+    const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     switch (event->key()) {
     case Qt::Key_Up:
         row = std::max(0, row - 1);
         break;
     case Qt::Key_Down:
         row = std::min(RowCount() - 1, row + 1);
+        break;
+    case Qt::Key_PageUp:
+        row = std::max(0, row - Rows());
+        break;
+    case Qt::Key_PageDown:
+        row = std::min(RowCount() - 1, std::max(row, 0) + Rows());
+        break;
+    // As in an edit pane: Ctrl+Home and Ctrl+End go to the first and the
+    // last line, Home and End to the start and the end of the line.
+    case Qt::Key_Home:
+        if (!control) {
+            horizontalScrollBar()->setValue(0);
+            return;
+        }
+        row = 0;
+        break;
+    case Qt::Key_End:
+        if (!control) {
+            const int width = fontMetrics().horizontalAdvance(RowText(std::max(row, 0)).left(4096));
+            horizontalScrollBar()->setValue(width + 8 - viewport()->width());
+            return;
+        }
+        row = RowCount() - 1;
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -271,6 +353,9 @@ void ResultPane::paintEvent(QPaintEvent*) {
     const int height = metrics.lineSpacing();
     const int first = verticalScrollBar()->value();
     const int x = 4 - horizontalScrollBar()->value();
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(TabDistance(font()));
     for (int shown = 0; shown <= Rows(); ++shown) {
         const int row = first + shown;
         if (row >= RowCount()) break;
@@ -282,101 +367,7 @@ void ResultPane::paintEvent(QPaintEvent*) {
         } else {
             painter.setPen(palette().color(QPalette::Text));
         }
-        painter.drawText(x, y + metrics.ascent(), RowText(row).left(4096));
-    }
-}
-
-// --- large text pane ---------------------------------------------------------------
-
-std::string_view LogDocument::Line(std::size_t i) const {
-    if (i >= lineStarts.size()) return {};
-    const std::size_t begin = lineStarts[i];
-    std::size_t end = i + 1 < lineStarts.size() ? lineStarts[i + 1] : bytes.size();
-    if (end > begin && bytes[end - 1] == '\n') --end;
-    if (end > begin && bytes[end - 1] == '\r' && end < bytes.size() && bytes[end] == '\n') --end;
-    return std::string_view(bytes).substr(begin, end - begin);
-}
-
-LargeTextPane::LargeTextPane(LogDocument* document) : doc_(document) {
-    setFocusPolicy(Qt::StrongFocus);
-    viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
-    verticalScrollBar()->setTracking(false);
-}
-
-void LargeTextPane::Reset() {
-    selected_ = -1;
-    verticalScrollBar()->setValue(0);
-    horizontalScrollBar()->setValue(0);
-    UpdateScrollBars();
-    viewport()->update();
-}
-
-int LargeTextPane::Rows() const {
-    const int height = fontMetrics().lineSpacing();
-    return height > 0 ? std::max(1, viewport()->height() / height) : 1;
-}
-
-void LargeTextPane::UpdateScrollBars() {
-    const int rows = Rows();
-    const int lines = int(std::min<std::size_t>(doc_->LineCount(), INT32_MAX));
-    verticalScrollBar()->setRange(0, std::max(0, lines - rows));
-    verticalScrollBar()->setPageStep(rows);
-    const int width = int(std::min<std::size_t>(
-        doc_->longestLine * std::size_t(fontMetrics().averageCharWidth()), INT32_MAX / 2));
-    horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width() + 8));
-    horizontalScrollBar()->setPageStep(viewport()->width());
-}
-
-int LargeTextPane::FirstVisibleLine() const {
-    return verticalScrollBar()->value();
-}
-
-void LargeTextPane::GoToLine(int index) {
-    if (index < 0 || std::size_t(index) >= doc_->LineCount()) return;
-    selected_ = index;
-    verticalScrollBar()->setValue(std::max(0, index - 4));
-    viewport()->update();
-}
-
-void LargeTextPane::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    UpdateScrollBars();
-}
-
-void LargeTextPane::mousePressEvent(QMouseEvent* event) {
-    const int height = fontMetrics().lineSpacing();
-    if (height > 0) {
-        const int index = FirstVisibleLine() + int(event->position().y()) / height;
-        if (index >= 0 && std::size_t(index) < doc_->LineCount()) selected_ = index;
-        viewport()->update();
-    }
-    QAbstractScrollArea::mousePressEvent(event);
-}
-
-void LargeTextPane::paintEvent(QPaintEvent*) {
-    QPainter painter(viewport());
-    const QFontMetrics metrics = fontMetrics();
-    const int height = metrics.lineSpacing();
-    const int first = FirstVisibleLine();
-    const int x = 4 - horizontalScrollBar()->value();
-    for (int row = 0; row <= Rows(); ++row) {
-        const std::size_t index = std::size_t(first) + std::size_t(row);
-        if (index >= doc_->LineCount()) break;
-        const int y = row * height;
-        if (int(index) == selected_) {
-            painter.fillRect(QRect(0, y, viewport()->width(), height),
-                             palette().brush(QPalette::Highlight));
-            painter.setPen(palette().color(QPalette::HighlightedText));
-        } else {
-            painter.setPen(palette().color(QPalette::Text));
-        }
-        // Only what fits on the screen is decoded.
-        const std::string_view line = doc_->Line(index).substr(0, 4096);
-        const std::u16string shown = logpad::DecodeLine(line, doc_->encoding);
-        painter.drawText(x, y + metrics.ascent(),
-                         QString::fromRawData(reinterpret_cast<const QChar*>(shown.data()),
-                                              qsizetype(shown.size())));
+        painter.drawText(QRectF(x, y, 1e6, height), RowText(row).left(4096), option);
     }
 }
 
@@ -412,17 +403,14 @@ ChildFrame::ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document,
     text_ = new TextPane(this);
     text_->setDocument(doc_->text);
     results_ = new ResultPane(this);
-    stack_ = new QStackedWidget;
-    stack_->addWidget(text_);
-    splitter_->addWidget(stack_);
+    splitter_->addWidget(text_);
     splitter_->addWidget(results_);
     splitter_->setParent(this);
     splitter_->setSizes({2, 1});
     ApplyFont();
     connect(doc_->text, &QTextDocument::modificationChanged, this, [this] { emit TitleChanged(); });
     connect(doc_.get(), &LogDocument::TitleChanged, this, [this] { emit TitleChanged(); });
-    connect(doc_.get(), &LogDocument::Loaded, this, [this] { ShowPanes(); });
-    ShowPanes();
+    ++doc_->frames;
     checkUpdates_ = checkUpdates;
     if (checkUpdates) {
         connect(&timer_, &QTimer::timeout, this, [this] { CheckForChange(); });
@@ -433,8 +421,36 @@ ChildFrame::ChildFrame(bool checkUpdates, std::shared_ptr<LogDocument> document,
 
 ChildFrame::~ChildFrame() {
     timer_.stop();
+    --doc_->frames;
     // The panes go before the shared text they show may go with this frame.
     delete splitter_;
+}
+
+bool ChildFrame::SaveModified() {
+    if (!Modified()) return true;
+    const int answer = plat::message_box(
+        tr("Save changes to %1?").arg(QString::fromLocal8Bit(doc_->title.c_str())).toStdString(),
+        "logpad", plat::kMbYesNoCancel | plat::kMbIconWarning);
+    if (answer == plat::kIdCancel) return false;
+    if (answer != plat::kIdYes) return true;
+    std::string path = doc_->path;
+    if (path.empty()) {
+        const QString chosen = QFileDialog::getSaveFileName(
+            this, tr("Save As"), QString::fromLocal8Bit(doc_->title.c_str()));
+        if (chosen.isEmpty()) return false;
+        path = chosen.toLocal8Bit().toStdString();
+    }
+    return Save(path);
+}
+
+void ChildFrame::closeEvent(QCloseEvent* event) {
+    // Edits are never thrown away without a question: the last frame of a
+    // modified document asks to save it, and Cancel keeps it open.
+    if (doc_->frames <= 1 && !SaveModified()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void ChildFrame::SetCheckInterval(int ms) {
@@ -450,50 +466,18 @@ void ChildFrame::resizeEvent(QResizeEvent* event) {
 void ChildFrame::ApplyFont() {
     ApplyFontTo(text_);
     ApplyFontTo(results_);
-    if (large_) {
-        QColor colour;
-        large_->setFont(ApplicationFont(colour));
-        QPalette p = large_->palette();
-        p.setColor(QPalette::Text, colour);
-        large_->setPalette(p);
-    }
 }
 
 bool ChildFrame::Modified() const {
-    return doc_->large ? doc_->largeModified : text_->document()->isModified();
-}
-
-void ChildFrame::SetLargeFileSize(std::size_t bytes) {
-    g_largeFile = bytes;
-}
-
-std::size_t ChildFrame::LargeFileSize() {
-    return g_largeFile;
+    return text_->document()->isModified();
 }
 
 void ChildFrame::SetLoadObserver(std::function<void(QProgressDialog*)> observer) {
     g_loadObserver = std::move(observer);
 }
 
-void ChildFrame::ShowPanes() {
-    if (doc_->large) {
-        if (!large_) {
-            large_ = new LargeTextPane(doc_.get());
-            stack_->addWidget(large_);
-            ApplyFont();
-        }
-        large_->Reset();
-        stack_->setCurrentWidget(large_);
-    } else {
-        stack_->setCurrentWidget(text_);
-    }
-}
-
 void ChildFrame::GoToLine(int index) {
-    if (doc_->large && large_)
-        large_->GoToLine(index);
-    else
-        text_->GoToLine(index);
+    text_->GoToLine(index);
 }
 
 bool ChildFrame::ReadFile(const std::string& path, std::string& bytes, bool& cancelled) {
@@ -569,11 +553,14 @@ void ChildFrame::SetText(const std::string& bytes) {
         ends.push_back(crlf ? kEndCrLf : kEndLf);
         at = feed + 1;
     }
+    // The font goes on while the pane is empty: set on a long text, it
+    // would lay the whole text out again.
+    text_->clear();
+    ApplyFont();
     text_->setPlainText(shown);
     std::size_t k = 0;
     for (QTextBlock b = text_->document()->begin(); b.isValid() && k < ends.size(); b = b.next())
         b.setUserState(ends[k++]);
-    ApplyFont();
 }
 
 std::string ChildFrame::Bytes() const {
@@ -621,41 +608,8 @@ bool ChildFrame::Open(const std::string& path) {
     if (repaired) logpad::RemoveTmpFolder();
     doc_->path = path;
     doc_->title = FileName(path);
-    if (bytes.size() >= g_largeFile) {
-        doc_->large = true;
-        doc_->largeModified = repaired;
-        doc_->encoding = logpad::DetectEncoding(bytes);
-        doc_->lineStarts.clear();
-        // Counted first, so the list is made once at its size.
-        std::size_t feeds = 0;
-        for (const char* at = bytes.data(); at < bytes.data() + bytes.size(); ++feeds) {
-            const void* feed = std::memchr(at, '\n', std::size_t(bytes.data() + bytes.size() - at));
-            if (!feed) break;
-            at = static_cast<const char*>(feed) + 1;
-        }
-        std::vector<std::size_t>().swap(doc_->lineStarts);
-        doc_->lineStarts.reserve(feeds + 2);
-        doc_->longestLine = 0;
-        for (std::size_t at = 0; at < bytes.size();) {
-            doc_->lineStarts.push_back(at);
-            const void* feed = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-            const std::size_t next =
-                feed ? std::size_t(static_cast<const char*>(feed) - bytes.data()) + 1
-                     : bytes.size();
-            doc_->longestLine = std::max(doc_->longestLine, next - at);
-            at = next;
-        }
-        if (!bytes.empty() && bytes.back() == '\n') doc_->lineStarts.push_back(bytes.size());
-        doc_->bytes.swap(bytes);
-        text_->clear();
-        text_->document()->setModified(false);
-    } else {
-        doc_->large = false;
-        std::string().swap(doc_->bytes);
-        std::vector<std::size_t>().swap(doc_->lineStarts);
-        SetText(bytes);
-        text_->document()->setModified(repaired);
-    }
+    SetText(bytes);
+    text_->document()->setModified(repaired);
     RecordFileTime();
     emit doc_->Loaded();
     emit doc_->TitleChanged();
@@ -672,7 +626,7 @@ void ChildFrame::NewDocument(const std::string& title) {
 }
 
 bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
-    if (plat::replace_file_contents(path.c_str(), doc_->large ? doc_->bytes : Bytes()) != 0) {
+    if (plat::replace_file_contents(path.c_str(), Bytes()) != 0) {
         if (!keepIdentity)
             plat::message_box(tr("Cannot save the file %1.")
                                   .arg(QString::fromLocal8Bit(path.c_str()))
@@ -684,7 +638,6 @@ bool ChildFrame::Save(const std::string& path, bool keepIdentity) {
         doc_->path = path;
         doc_->title = FileName(path);
         text_->document()->setModified(false);
-        doc_->largeModified = false;
         emit doc_->TitleChanged();
     }
     RecordFileTime();
@@ -739,21 +692,15 @@ logpad::LogFileSource ChildFrame::Source() {
 void ChildFrame::SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options) {
     ResultPane::Results results;
     results.encoding = doc_->encoding;
-    if (doc_->large) {
-        // A large document is read-only and holds its file's bytes as read:
-        // they are searched where they are, and the results point into them.
-        results.source = std::shared_ptr<const std::string>(doc_, &doc_->bytes);
-    } else {
-        std::string file = doc_->path;
-        const bool copied = Modified();
-        if (copied && !MakeTempCopy(file)) return;
-        auto bytes = std::make_shared<std::string>();
-        const bool read = logpad::ReadWholeFile(file, *bytes);
-        if (copied) RemoveTempCopy(file);
-        results_->ClearResults();
-        if (!read) return;
-        results.source = std::move(bytes);
-    }
+    std::string file = doc_->path;
+    const bool copied = Modified();
+    if (copied && !MakeTempCopy(file)) return;
+    auto bytes = std::make_shared<std::string>();
+    const bool read = logpad::ReadWholeFile(file, *bytes);
+    if (copied) RemoveTempCopy(file);
+    results_->ClearResults();
+    if (!read) return;
+    results.source = std::move(bytes);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     results_->ClearResults();
     logpad::Matches m = logpad::SearchBytes(*results.source, conditions, options);
@@ -771,27 +718,7 @@ void ChildFrame::FindInFile(const std::string& text, unsigned options) {
 void ChildFrame::FindInView(const std::string& text, unsigned options) {
     results_->ClearResults();
     ResultPane::Results results;
-    if (doc_->large) {
-        // The lines are tested as UTF-8, like the typed text; the results
-        // point into the document's bytes.
-        results.source = std::shared_ptr<const std::string>(doc_, &doc_->bytes);
-        results.encoding = doc_->encoding;
-        std::string decoded;
-        for (std::size_t i = 0; i < doc_->LineCount(); ++i) {
-            std::string_view line = doc_->Line(i).substr(0, 2047);
-            if (doc_->encoding != logpad::TextEncoding::kUtf8) {
-                const std::u16string shown = logpad::DecodeLine(line, doc_->encoding);
-                decoded = QString::fromRawData(reinterpret_cast<const QChar*>(shown.data()),
-                                               qsizetype(shown.size()))
-                              .toStdString();
-                line = decoded;
-            }
-            if (logpad::OccursInPaneLine(line, text, options))
-                results.rows.push_back(
-                    {doc_->lineStarts[i], std::uint32_t(i + 1),
-                     std::uint32_t(std::min<std::size_t>(doc_->Line(i).size(), 2047))});
-        }
-    } else {
+    {
         // The pane's lines live in its text document: the matching ones are
         // kept, as UTF-8, for the result pane.
         auto kept = std::make_shared<std::string>();
@@ -815,22 +742,10 @@ void ChildFrame::SetAutoSearch(const std::string& text) {
         0, this, [this, text] { FindInView(text, logpad::kMatchCase | logpad::kWholeWords); });
 }
 
-void ExplainNoFilter() {
-    plat::message_box(
-        QObject::tr("There is no filter to apply: none is defined.\n"
-                    "To add one, choose Edit > Configuration..., then Filters..., give a filter "
-                    "a text to search for in its first row and press OK. The filter is then "
-                    "listed in the toolbar's filter list, and Filter applies the one chosen "
-                    "there.")
-            .toStdString(),
-        "logpad", plat::kMbOk | plat::kMbIconInformation);
-}
-
 void ChildFrame::RunFilter() {
     std::vector<logpad::Condition> conditions;
     switch (logpad::PrepareFilterCommand(conditions)) {
     case logpad::FilterCommand::NoFilter:
-        ExplainNoFilter();
         return;
     case logpad::FilterCommand::NotValid:
         plat::message_box(tr("Filter is not Valid").toStdString(), "logpad",
@@ -843,8 +758,7 @@ void ChildFrame::RunFilter() {
 }
 
 void ChildFrame::NextPane(bool previous) {
-    QWidget* const panes[] = {doc_->large && large_ ? static_cast<QWidget*>(large_) : text_,
-                              results_};
+    QWidget* const panes[] = {text_, results_};
     constexpr int count = int(std::size(panes));
     const QWidget* focus = QApplication::focusWidget();
     int current = 0;

@@ -6,7 +6,6 @@
 // compressor and the mail need while the text holds unsaved edits.
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
-#include <QStackedWidget>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QTimer>
@@ -27,6 +26,13 @@ namespace logpad_ui {
 
 class ChildFrame;
 
+// Prints a text wrapped to the printer's page in `font` and `colour`: only
+// the pages the printer asks for are drawn, and only the lines up to the
+// last of them are laid out, so a log of any size prints without a copy of
+// its text. Tab stops every 8 characters, as on the screen.
+void PrintText(const QTextDocument* text, const QFont& font, const QColor& colour,
+               QPagedPaintDevice* printer);
+
 // What every frame of one document shares: the text, the file it came from
 // and when that file was last written (New Window shows one document in
 // several frames).
@@ -41,46 +47,14 @@ public:
     std::string lineEnd = "\r\n";
     logpad::TextEncoding encoding = logpad::TextEncoding::kUtf8;
 
-    // A large document is not put into `text`: its bytes stay as read, with
-    // the offset where each line starts, and are shown a screen at a time.
-    bool large = false;
-    bool largeModified = false; // the load repaired its line ends
-    std::string bytes;
-    std::vector<std::size_t> lineStarts;
-    std::size_t longestLine = 0;
-    std::size_t LineCount() const { return lineStarts.size(); }
-    // Line `i` without its line end.
-    std::string_view Line(std::size_t i) const;
     timespec fileTime{};
     bool tempCopy = false;
+    // The frames that show this document (New Window adds more).
+    int frames = 0;
 
 signals:
     void TitleChanged();
     void Loaded();
-};
-
-// The pane of a large document: read-only, it decodes only the lines it
-// shows; a line is selected by a click or by a result.
-class LargeTextPane : public QAbstractScrollArea {
-    Q_OBJECT
-public:
-    explicit LargeTextPane(LogDocument* document);
-    void Reset();
-    void GoToLine(int index);
-    int FirstVisibleLine() const;
-    int SelectedLine() const { return selected_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    int Rows() const;
-    void UpdateScrollBars();
-
-    LogDocument* doc_;
-    int selected_ = -1;
 };
 
 // The text pane: never wraps, watches its file, answers the automatic
@@ -100,10 +74,10 @@ private:
 
 // The result pane: the numbered lines of the last search; a double click on
 // one moves the text pane to that line. It keeps the line numbers and where
-// each line lies in the bytes searched (shared with the document, or the
-// searched copy of a small one), never a copy per line, and draws only the
-// rows on the screen, so a search of a large log that matches every line
-// costs a few words per line.
+// each line lies in the bytes searched (the file read, or the lines kept
+// from the pane), never a copy per line, and draws only the rows on the
+// screen, so a search of a large log that matches every line costs a few
+// words per line.
 class ResultPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -166,9 +140,6 @@ private:
     double ratio_ = 2.0 / 3.0; // the text pane's share
 };
 
-// The Filter command with no filter to apply: says so, and how to add one.
-void ExplainNoFilter();
-
 class ChildFrame : public QWidget {
     Q_OBJECT
 public:
@@ -180,21 +151,21 @@ public:
     // Loads the file with its line-end repair, behind a progress bar with
     // Cancel for a file of some size; false (box shown) when it cannot be
     // read, false quietly when the load was cancelled (the text stays as it
-    // was). A file of LargeFileSize() or more is shown read-only in a pane
-    // that keeps only its bytes and where its lines start.
+    // was). Every file, of any size, goes into the text pane.
     bool Open(const std::string& path);
-    static void SetLargeFileSize(std::size_t bytes);
-    static std::size_t LargeFileSize();
     // Tests watch (and may cancel) the load's progress bar.
     static void SetLoadObserver(std::function<void(QProgressDialog*)> observer);
-    // The pane of a large document (null while none was shown).
-    LargeTextPane* Large() const { return large_; }
-    // Shows line `index` in whichever pane holds the text.
+    // Shows line `index` in the text pane.
     void GoToLine(int index);
     // Writes the text; false (box shown) on failure. `keepIdentity` leaves
     // the path, title and modified flag as they were (temporary copies).
     bool Save(const std::string& path, bool keepIdentity = false);
     void NewDocument(const std::string& title);
+
+    // Asks whether to save a modified document before it closes ("Save
+    // changes to ...?"): Yes saves it (through Save As when it has no path),
+    // No lets the edits go; false for Cancel or a save that did not happen.
+    bool SaveModified();
 
     const std::string& Path() const { return doc_->path; }
     const std::string& Title() const { return doc_->title; }
@@ -231,20 +202,19 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The last frame of a modified document asks before it closes.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void RecordFileTime();
     // Reads the file, behind the progress bar; false when it cannot be read
     // (`cancelled` tells the cancelled load apart).
     bool ReadFile(const std::string& path, std::string& bytes, bool& cancelled);
-    void ShowPanes();
     void SetText(const std::string& bytes);
     // The text as the bytes a save writes.
     std::string Bytes() const;
 
     Splitter* splitter_;
-    QStackedWidget* stack_;
-    LargeTextPane* large_ = nullptr;
     TextPane* text_;
     ResultPane* results_;
     QTimer timer_;

@@ -482,6 +482,30 @@ TEST_F(Mailing, AutoSendGoesAtOnceAndEmptyRecipientsTakeTheDefaults) {
     EXPECT_NE(Message(2).find("<help@example.com>"), std::string::npos);
 }
 
+// A send the mail program refuses says why, in the program's own words, or
+// with its exit status when it said nothing.
+TEST_F(Mailing, AFailedSendSaysWhy) {
+    const std::string log = File("engine.txt", "engine log line\r\n");
+    SaveMailSettings({"Service", "service@example.com", "Engine log", true, false, false});
+    const std::string missing = dir.path() + "/no-outbox";
+    ::setenv("SENDMAIL_OUTBOX", missing.c_str(), 1);
+    EXPECT_EQ(SendLogMail(Doc(log), ""), MailOutcome::Failed);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0].rfind("Logpad: The mail message could not be sent.\nsendmail: cannot write " +
+                           missing + "/.incoming-",
+                       0),
+        0u)
+        << boxes[0];
+
+    ::setenv("SENDMAIL_EXIT", "75", 1);
+    EXPECT_EQ(SendLogMail(Doc(log), ""), MailOutcome::Failed);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Logpad: The mail message could not be sent.\nthe mail program ended with "
+                        "status 75");
+    ::unsetenv("SENDMAIL_EXIT");
+}
+
 TEST_F(Mailing, TheArchiveGoesUnderItsOwnNameAndAFailedCompressorSendsTheLog) {
     const std::string log = File("engine.txt", "engine log line\r\n");
     SaveMailSettings({"Service", "service@example.com", "Engine log", true, true, false});

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QPointer>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
@@ -29,6 +31,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -734,7 +737,9 @@ TEST_F(Windows, ScreenshotOfTheLockPanesFromTheXServer) {
 
 // The Filter button with no filter defined says so and how to add one, with
 // or without a document; nothing is searched.
-TEST_F(Windows, FilterWithNoFilterSaysHowToAddOne) {
+// Filter with no current filter does nothing, with or without a document; a
+// filter saved invalid gives its warning.
+TEST_F(Windows, FilterWithNoCurrentFilterDoesNothing) {
     auto w = Window();
     QToolBar* bar = w->findChild<QToolBar*>("toolbar");
     ASSERT_TRUE(bar);
@@ -744,30 +749,22 @@ TEST_F(Windows, FilterWithNoFilterSaysHowToAddOne) {
     ASSERT_TRUE(filter);
     EXPECT_EQ(w->FilterSelector()->count(), 0);
 
-    const std::string said =
-        "logpad: There is no filter to apply: none is defined.\nTo add one, choose Edit > "
-        "Configuration..., then Filters..., give a filter a text to search for in its first "
-        "row and press OK. The filter is then listed in the toolbar's filter list, and Filter "
-        "applies the one chosen there.";
     filter->trigger();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], said);
+    EXPECT_TRUE(boxes.empty());
 
     ChildFrame* f = w->OpenDocument(File("f.log", "ERROR disk\r\n"));
     ASSERT_TRUE(f);
     filter->trigger();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], said);
+    EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(f->Results()->IsEmpty());
 
-    // A filter saved invalid is not "none": its own warning stands.
     logpad::FilterSection broken;
     broken.rows[0] = {"Contains", "", "<None>"};
     logpad::SaveFilter("Filter1", broken, logpad::kFilterRows);
     logpad::SetCurrentFilter("Filter1");
     filter->trigger();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[2], "logpad: Filter is not Valid");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "logpad: Filter is not Valid");
 }
 
 // File > Print Setup chooses the page for the prints that follow: the print
@@ -897,41 +894,6 @@ TEST_F(Windows, SaveWithoutAnEditKeepsTheBytesRead) {
 } // namespace
 
 namespace {
-
-// A large log is shown from its bytes, a screen at a time: its lines are
-// found, shown from a result and saved back as they were.
-TEST_F(Windows, ALargeLogIsShownFromItsBytes) {
-    const std::size_t held = ChildFrame::LargeFileSize();
-    ChildFrame::SetLargeFileSize(4096);
-    std::string log;
-    for (int i = 1; i <= 3000; ++i)
-        log += "line " + std::to_string(i) + (i % 700 == 0 ? " error M\xfcller" : "") +
-               (i % 2 ? "\r\n" : "\n");
-    const std::string path = File("large.log", log);
-    auto w = Window();
-    ChildFrame* f = w->OpenDocument(path);
-    ChildFrame::SetLargeFileSize(held);
-    ASSERT_TRUE(f);
-    ASSERT_NE(f->Large(), nullptr);
-    EXPECT_TRUE(f->Large()->isVisible());
-    EXPECT_TRUE(f->Text()->document()->isEmpty()) << "the text is not copied into a text pane";
-    EXPECT_EQ(f->Document()->LineCount(), 3001u);
-    EXPECT_EQ(f->Document()->Line(699), "line 700 error M\xfcller");
-    EXPECT_FALSE(f->Modified());
-
-    f->FindInView("error", logpad::kMatchCase | logpad::kWholeWords);
-    EXPECT_EQ(f->Results()->toPlainText(), QString::fromUtf8("00000700: line 700 error Müller\n"
-                                                             "00001400: line 1400 error Müller\n"
-                                                             "00002100: line 2100 error Müller\n"
-                                                             "00002800: line 2800 error Müller\n"));
-    f->Results()->ActivateRow(1);
-    EXPECT_EQ(f->Large()->SelectedLine(), 1399);
-    EXPECT_EQ(f->Large()->FirstVisibleLine(), 1395);
-
-    ASSERT_TRUE(f->Save(path));
-    EXPECT_TRUE(Read(path) == log);
-    EXPECT_TRUE(boxes.empty());
-}
 
 // A log of some size loads behind a progress bar; Cancel stops the load and
 // leaves the text that was shown.
@@ -1092,11 +1054,9 @@ TEST_F(Windows, WithoutAMailProgramTheMailSettingsSayWhySendIsMissing) {
     ::unsetenv("PLATE_MAIL_SETTINGS");
 }
 
-// A large log opened while another document is maximised comes to the
-// front, maximised like it, through File > Open.
-TEST_F(Windows, ALargeLogOpenedBesideAMaximisedDocumentComesToTheFront) {
-    const std::size_t held = ChildFrame::LargeFileSize();
-    ChildFrame::SetLargeFileSize(4096);
+// A log opened while another document is maximised comes to the front,
+// maximised like it, through File > Open.
+TEST_F(Windows, ALogOpenedBesideAMaximisedDocumentComesToTheFront) {
     std::string log;
     for (int i = 1; i <= 3000; ++i)
         log += "line " + std::to_string(i) + "\r\n";
@@ -1119,7 +1079,6 @@ TEST_F(Windows, ALargeLogOpenedBesideAMaximisedDocumentComesToTheFront) {
         open->trigger();
         EXPECT_TRUE(answer.seen());
     }
-    ChildFrame::SetLargeFileSize(held);
     ASSERT_EQ(w->Frames().size(), 2u);
     QMdiSubWindow* active = w->Area()->activeSubWindow();
     ASSERT_TRUE(active);
@@ -1127,7 +1086,7 @@ TEST_F(Windows, ALargeLogOpenedBesideAMaximisedDocumentComesToTheFront) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->Path(), large);
     EXPECT_TRUE(active->isMaximized());
-    EXPECT_TRUE(frame->Large() && frame->Large()->isVisible());
+    EXPECT_TRUE(frame->Text()->isVisible());
     QApplication::processEvents();
     EXPECT_EQ(w->Area()->activeSubWindow(), active) << "still in front once the dialog is gone";
     EXPECT_TRUE(active->isMaximized());
@@ -1403,3 +1362,301 @@ TEST_F(Windows, TheFontDialogChoosesTheColourToo) {
 }
 
 } // namespace
+
+namespace {
+
+// How a document is closed: File > Exit, File > Close, the document
+// window's own close, or the main window's close (Alt+F4).
+enum class CloseBy { kExit, kClose, kFrame, kMain };
+
+void CloseThrough(MainWindow* w, CloseBy how) {
+    switch (how) {
+    case CloseBy::kExit:
+        MenuCommand(w, "&File", "E&xit")->trigger();
+        break;
+    case CloseBy::kClose:
+        MenuCommand(w, "&File", "&Close")->trigger();
+        break;
+    case CloseBy::kFrame:
+        w->Area()->subWindowList().front()->close();
+        break;
+    case CloseBy::kMain:
+        w->close();
+        break;
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+// A modified document asks before it closes, whichever way it is closed:
+// Cancel keeps the document, its window and its text; No lets the edit go
+// and leaves the file as it was; Yes saves it. A document without an edit
+// closes without a question.
+TEST_F(Windows, AModifiedDocumentAsksBeforeItCloses) {
+    const struct {
+        CloseBy how;
+        bool edit;
+        int answer;
+        bool stays;
+    } cases[] = {
+        {CloseBy::kExit, true, plat::kIdCancel, true},
+        {CloseBy::kClose, true, plat::kIdCancel, true},
+        {CloseBy::kFrame, true, plat::kIdCancel, true},
+        {CloseBy::kMain, true, plat::kIdCancel, true},
+        {CloseBy::kExit, true, plat::kIdNo, false},
+        {CloseBy::kClose, true, plat::kIdYes, false},
+        {CloseBy::kFrame, true, plat::kIdNo, false},
+        {CloseBy::kMain, true, plat::kIdYes, false},
+        {CloseBy::kExit, false, plat::kIdCancel, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("close " + std::to_string(int(c.how)) + ", answer " +
+                     std::to_string(c.answer) + (c.edit ? "" : ", no edit"));
+        boxes.clear();
+        answer = c.answer;
+        const std::string path = File("edit.log", "line\r\n");
+        auto w = Window();
+        QPointer<ChildFrame> f = w->OpenDocument(path);
+        ASSERT_TRUE(f);
+        if (c.edit) QTest::keyClicks(f->Text(), "typed ");
+        ASSERT_EQ(f->Modified(), c.edit);
+        CloseThrough(w.get(), c.how);
+        if (!c.edit) {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_FALSE(w->isVisible());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "logpad: Save changes to edit.log?");
+        const bool mainCloses = c.how == CloseBy::kExit || c.how == CloseBy::kMain;
+        if (c.stays) {
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->Text()->toPlainText(), "typed line\n");
+            EXPECT_TRUE(f->Modified());
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(w->Frames().size(), 1u);
+        } else {
+            EXPECT_EQ(mainCloses ? !w->isVisible() : !f, true);
+        }
+        EXPECT_EQ(Read(path), c.answer == plat::kIdYes ? "typed line\r\n" : "line\r\n");
+    }
+}
+
+// With New Window a document shows in two frames: closing one of them asks
+// nothing, closing the last one asks.
+TEST_F(Windows, OnlyTheLastFrameOfADocumentAsks) {
+    answer = plat::kIdCancel;
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("two.log", "line\r\n"));
+    ASSERT_TRUE(f);
+    QTest::keyClicks(f->Text(), "x");
+    ASSERT_TRUE(w->NewWindow());
+    w->Area()->subWindowList().back()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w->Frames().size(), 1u);
+    w->Area()->subWindowList().front()->close();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(w->Frames().size(), 1u) << "Cancel keeps it";
+}
+
+// Format > Font... opens with the stored record and changes the documents
+// that are open, in both panes; the weight is stored as chosen.
+TEST_F(Windows, FormatFontChangesTheOpenDocuments) {
+    logpad::FontSettings stored;
+    std::strcpy(stored.record.faceName, "DejaVu Sans Mono");
+    stored.size = 130;
+    stored.record.weight = 700;
+    stored.record.italic = 1;
+    logpad::SaveFontSettings(stored);
+
+    auto w = Window();
+    ChildFrame* a = w->OpenDocument(File("a.log", "a\r\n"));
+    ChildFrame* b = w->OpenDocument(File("b.log", "b\r\n"));
+    ASSERT_TRUE(a && b);
+    w->Area()->tileSubWindows();
+    QAction* fontCommand = MenuCommand(w.get(), "F&ormat", "&Font...");
+    ASSERT_TRUE(fontCommand);
+    QFont opened;
+    {
+        platetest::ModalAnswer answer([&](QWidget* d) {
+            auto* dialog = qobject_cast<FontDialog*>(d);
+            ASSERT_TRUE(dialog);
+            opened = dialog->Fonts()->currentFont();
+            QFont chosen("DejaVu Sans");
+            chosen.setPointSize(15);
+            chosen.setWeight(QFont::Bold);
+            dialog->Fonts()->setCurrentFont(chosen);
+            dialog->Colours()->setCurrentIndex(dialog->Colours()->findText("Red"));
+            dialog->accept();
+        });
+        fontCommand->trigger();
+        ASSERT_TRUE(answer.seen());
+    }
+    EXPECT_EQ(opened.pointSize(), 13) << "opened with the stored record";
+    EXPECT_EQ(opened.family(), "DejaVu Sans Mono");
+    EXPECT_EQ(opened.weight(), 700);
+
+    const logpad::FontSettings f = logpad::LoadFontSettings();
+    EXPECT_EQ(f.size, 150);
+    EXPECT_EQ(f.record.weight, 700) << "the weight as chosen";
+    EXPECT_TRUE(f.bold) << "bold at exactly 700";
+    for (ChildFrame* frame : {a, b}) {
+        EXPECT_EQ(frame->Text()->font().pointSize(), 15);
+        EXPECT_EQ(frame->Text()->palette().color(QPalette::Text), QColor(255, 0, 0));
+        EXPECT_EQ(frame->Results()->font().pointSize(), 15);
+        EXPECT_EQ(frame->Results()->palette().color(QPalette::Text), QColor(255, 0, 0));
+    }
+}
+
+// A document made with File > New is watched like any other once Save As
+// has given it a file.
+TEST_F(Windows, ANewDocumentIsWatchedOnceSavedAs) {
+    ChildFrame::SetCheckInterval(20);
+    logpad::CommandLine line; // the change check on
+    MainWindow w(line);
+    w.resize(1000, 800);
+    w.show();
+    ChildFrame* f = w.NewDocument();
+    ASSERT_TRUE(f);
+    QTest::keyClicks(f->Text(), "text");
+    const std::string path = dir.path() + "/saved.log";
+    {
+        platetest::ModalAnswer saveAs([&](QWidget* modal) {
+            auto* d = qobject_cast<QFileDialog*>(modal);
+            ASSERT_TRUE(d);
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText(QString::fromStdString(path));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        MenuCommand(&w, "&File", "Save &As...")->trigger();
+        ASSERT_TRUE(saveAs.seen());
+    }
+    ASSERT_EQ(Read(path), "text");
+    answer = plat::kIdCancel;
+    Write(path, "changed\r\n");
+    timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    EXPECT_TRUE(platetest::WaitFor([&] { return boxes.size() == 1; }, 10000));
+    ChildFrame::SetCheckInterval(2000);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0],
+              "logpad: The content of saved.log has changed.\nDo you wish to re-load this file?");
+}
+
+// The Window menu lists the open documents, the active one checked, and
+// choosing one brings it to the front.
+TEST_F(Windows, TheWindowMenuListsTheDocuments) {
+    auto w = Window();
+    ASSERT_TRUE(w->OpenDocument(File("first.log", "1\r\n")));
+    ASSERT_TRUE(w->OpenDocument(File("second.log", "2\r\n")));
+    QMenu* window = nullptr;
+    for (QAction* m : w->menuBar()->actions())
+        if (m->text() == "&Window") window = m->menu();
+    ASSERT_TRUE(window);
+    emit window->aboutToShow();
+    QStringList listed;
+    QAction* first = nullptr;
+    for (QAction* a : window->actions())
+        if (a->text().startsWith('&') && a->text().contains(".log")) {
+            listed << a->text() + (a->isChecked() ? " (active)" : "");
+            if (a->text().contains("first")) first = a;
+        }
+    EXPECT_EQ(listed.join('|'), "&1 first.log|&2 second.log (active)");
+    ASSERT_TRUE(first);
+    first->trigger();
+    EXPECT_EQ(w->ActiveFrame()->Title(), "first.log");
+    emit window->aboutToShow();
+    int entries = 0;
+    for (QAction* a : window->actions())
+        entries += a->text().contains(".log") ? 1 : 0;
+    EXPECT_EQ(entries, 2) << "the list is made afresh, not added to";
+}
+
+// The result pane's keys: Ctrl+End and Ctrl+Home go to the last and the
+// first result, End and Home to the end and the start of the line; tab
+// stops are 8 characters wide in both panes.
+TEST_F(Windows, ResultPaneKeysAndTabStops) {
+    std::string log;
+    for (int i = 1; i <= 200; ++i)
+        log += "\thit " + std::to_string(i) + std::string(300, '.') + "\r\n";
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("keys.log", log));
+    ASSERT_TRUE(f);
+    f->FindInFile("hit", logpad::kMatchCase | logpad::kWholeWords);
+    ResultPane* r = f->Results();
+    ASSERT_EQ(r->RowCount(), 201);
+    r->setFocus();
+    QTest::keyClick(r, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(r->SelectedRow(), 200);
+    EXPECT_EQ(r->verticalScrollBar()->value(), r->verticalScrollBar()->maximum());
+    QTest::keyClick(r, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(r->SelectedRow(), 0);
+    EXPECT_EQ(r->verticalScrollBar()->value(), 0);
+    QTest::keyClick(r, Qt::Key_End);
+    EXPECT_GT(r->horizontalScrollBar()->value(), 0);
+    QTest::keyClick(r, Qt::Key_Home);
+    EXPECT_EQ(r->horizontalScrollBar()->value(), 0);
+
+    const qreal space = QFontMetricsF(f->Text()->font()).horizontalAdvance(QLatin1Char(' '));
+    EXPECT_NEAR(f->Text()->tabStopDistance(), 8 * space, 0.01);
+}
+
+// A 40 MB log is in the text pane like any other: Select All takes its whole
+// text, and File > Print prints its text (the PDF read back by pdftotext),
+// the pages asked for only.
+TEST_F(Windows, AFortyMegabyteLogPrintsItsText) {
+    std::string log;
+    log.reserve((std::size_t(40) << 20) + 64);
+    char line[64];
+    long lines = 0;
+    while (log.size() < (std::size_t(40) << 20)) {
+        std::snprintf(line, sizeof line, "engine line %07ld of a long log\r\n", ++lines);
+        log += line;
+    }
+    auto w = Window();
+    ChildFrame* f = w->OpenDocument(File("forty.log", log));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Text()->document()->blockCount(), lines + 1);
+    MenuCommand(w.get(), "&Edit", "Select &All")->trigger();
+    EXPECT_EQ(f->Text()->textCursor().selectionEnd(), f->Text()->document()->characterCount() - 1);
+
+    const std::string pdf = dir.path() + "/forty.pdf";
+    {
+        platetest::ModalAnswer print([&](QWidget* modal) {
+            auto* d = qobject_cast<QPrintDialog*>(modal);
+            ASSERT_TRUE(d);
+            d->printer()->setOutputFormat(QPrinter::PdfFormat);
+            d->printer()->setOutputFileName(QString::fromStdString(pdf));
+            d->printer()->setPrintRange(QPrinter::PageRange);
+            d->printer()->setFromTo(2, 3);
+            d->done(QDialog::Accepted);
+        });
+        MenuCommand(w.get(), "&File", "&Print...")->trigger();
+        ASSERT_TRUE(print.seen());
+    }
+    const std::string text = dir.path() + "/forty.txt";
+    const std::string command = "pdftotext -layout '" + pdf + "' '" + text + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string printed = Read(text);
+    std::istringstream pages(printed);
+    std::vector<std::string> found;
+    for (std::string l; std::getline(pages, l);)
+        if (l.find("engine line ") != std::string::npos) found.push_back(l);
+    ASSERT_FALSE(found.empty()) << printed.substr(0, 400);
+    // Page 2 begins where page 1 ended: its first line is not the log's first.
+    EXPECT_EQ(found.front().find("engine line 0000001 "), std::string::npos) << found.front();
+    EXPECT_NE(found.front().find(" of a long log"), std::string::npos) << found.front();
+    // Two pages of consecutive lines, nothing of the rest.
+    const long first = std::atol(found.front().c_str() + found.front().find("line ") + 5);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        char want[64];
+        std::snprintf(want, sizeof want, "engine line %07ld of a long log", first + long(i));
+        EXPECT_NE(found[i].find(want), std::string::npos) << i;
+    }
+    EXPECT_LT(found.size(), 400u);
+    const std::string pages2 = "pdfinfo '" + pdf + "' | grep -q '^Pages: *2$'";
+    EXPECT_EQ(std::system(pages2.c_str()), 0);
+}

@@ -104,18 +104,6 @@ bool CPrefsFile::ReadTextFile(const std::string& path, std::string& text, std::s
         why = std::string("cannot be read: ") + std::strerror(err);
         return false;
     }
-    // Control bytes other than tab, line ends, form feed and the end-of-file
-    // mark are in no text this system keeps: the file holds binary data.
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A) {
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "is not a text file (byte 0x%02X at offset %zu)",
-                          static_cast<unsigned>(c), i);
-            why = buf;
-            return false;
-        }
-    }
     text = std::move(out);
     return true;
 }

@@ -329,9 +329,6 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     const std::string good = dir.file("good.ini");
     WriteAll(good, "debuglevel=1\n");
     ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0700), 0);
-    WriteAll(dir.file("binary.ini"), std::string("a=1\n\x7f"
-                                                 "ELF\x02\x01\x01\0\0\0",
-                                                 14));
     WriteAll(dir.file("unreadable.ini"), "a=1\n");
     ASSERT_EQ(::chmod(dir.file("unreadable.ini").c_str(), 0), 0);
     const bool root = ::geteuid() == 0;
@@ -343,7 +340,6 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     std::vector<Case> cases = {
         {"folder.ini", "is a folder, not a file"},
         {"missing.ini", "does not exist"},
-        {"binary.ini", "is not a text file (byte 0x02 at offset 8)"},
     };
     if (!root) cases.push_back({"unreadable.ini", "Permission denied"});
     for (const Case& c : cases) {
@@ -363,4 +359,18 @@ TEST(PrefsFile, FilesThatDoNotReadAreRefusedWithTheReason) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("folder.ini").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the folder stays";
+}
+
+// A stray control byte is text like any other: the file loads, the byte
+// stays in its line, and the lines round it read as they are.
+TEST(PrefsFile, AStrayControlByteIsRead) {
+    platetest::TempDir dir("prefs");
+    const std::string path = dir.file("stray.ini");
+    WriteAll(path, std::string("a=1\x01\r\n\x02note\r\nb=2\r\n"));
+    CPrefsFile p;
+    ASSERT_TRUE(p.Load(path, 0, "=")) << p.GetError();
+    ASSERT_EQ(p.GetCount(), 3);
+    EXPECT_EQ(p.GetValue("a"), "1\x01");
+    EXPECT_EQ(p.GetLine(1), "\x02note\n");
+    EXPECT_EQ(p.GetValue("b"), "2");
 }

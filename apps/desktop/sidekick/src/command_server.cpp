@@ -1,9 +1,12 @@
 #include "sidekick/command_server.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "platform/socket_owner.h"
 #include "sidekick/log.h"
@@ -39,19 +42,26 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
-LineReader::LineReader(Receive receive) : receive_(std::move(receive)), buffer_(kBufferSize) {}
+LineReader::LineReader(Receive receive, std::size_t max_line)
+    : receive_(std::move(receive)), buffer_(kBufferSize), max_(max_line) {}
 
 std::string LineReader::ReadLine() {
     std::string line;
+    std::size_t length = 0;
+    refused_ = false;
     while (true) {
-        for (std::size_t i = begin_; i < end_; ++i) {
-            if (buffer_[i] == '\n') {
-                line.append(&buffer_[begin_], i + 1 - begin_);
-                begin_ = i + 1;
-                return line;
-            }
-        }
-        line.append(buffer_.data() + begin_, end_ - begin_);
+        const char* from = buffer_.data() + begin_;
+        const void* feed = std::memchr(from, '\n', end_ - begin_);
+        const std::size_t take =
+            feed ? std::size_t(static_cast<const char*>(feed) - from) + 1 : end_ - begin_;
+        // A line past the bound is refused: only its first bytes are kept
+        // (for the log) and the rest is read and dropped, so that one client
+        // cannot make the helper hold a line of any length.
+        length += take;
+        if (length > max_) refused_ = true;
+        if (line.size() < max_) line.append(from, std::min(take, max_ - line.size()));
+        begin_ += take;
+        if (feed) return line;
         begin_ = end_ = 0;
         if (!open_) return line;
         const long n = receive_(buffer_.data(), buffer_.size());
@@ -351,8 +361,17 @@ void CommandServer::Serve() {
         log_.Write("Listening for client.");
         const plat::Socket client = plat::socket_accept(listener_);
         if (client == plat::kInvalidSocket) {
-            log_.Write("Failed to accept a client.");
-            return;
+            // A failed accept (a connection aborted before it was taken, no
+            // descriptor free) gives a closed connection: it reads as a
+            // client that has gone, and the server goes back to accepting.
+            log_.Write("Connected to client.");
+            log_.Write("Received .");
+            log_.Write("Disconnected from client.");
+            if (dispatcher_.QuitReceived()) return;
+            // The pause keeps a failure that lasts (descriptors used up)
+            // from spinning and filling the log.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
         uint32_t owner = 0;
         if (!plat::socket_peer_owner(client, owner) || owner != plat::current_user_id()) {
@@ -375,6 +394,10 @@ void CommandServer::ServeClient(plat::Socket client) {
     });
     while (true) {
         const std::string line = reader.ReadLine();
+        if (reader.Refused()) {
+            log_.Write("Refused a command line of more than %zu bytes.", kMaxCommandLine);
+            continue;
+        }
         log_.Write("Received %s.", Printable(line).c_str());
         if (line.empty()) {
             log_.Write("Disconnected from client.");

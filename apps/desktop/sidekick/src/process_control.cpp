@@ -1,12 +1,18 @@
 #include "sidekick/process_control.h"
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -85,22 +91,122 @@ std::string ConsoleTerminal() {
     return {};
 }
 
-bool IsWindowProgram(const std::string& program) {
-    // The names of the libraries an executable links are in its dynamic
-    // string table, near its start; a script or a file that cannot be read
-    // is no window program.
-    std::FILE* f = std::fopen(program.c_str(), "rb");
-    if (!f) return false;
-    std::string head(std::size_t(4) << 20, '\0');
-    head.resize(std::fread(head.data(), 1, head.size(), f));
-    std::fclose(f);
-    if (head.compare(0, 4,
-                     "\x7f"
-                     "ELF") != 0)
+namespace {
+
+// The libraries an ELF file names as needed, and the folders it asks them
+// to be looked up in first ($ORIGIN made the file's own folder). False for
+// a file that is no 64-bit little-endian ELF file or does not read.
+bool ReadNeededLibraries(const std::string& path, std::vector<std::string>& needed,
+                         std::vector<std::string>& folders) {
+    std::ifstream in(path, std::ios::binary);
+    auto read = [&in](std::uint64_t offset, void* to, std::size_t size) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        return static_cast<bool>(in.read(static_cast<char*>(to), std::streamsize(size)));
+    };
+    Elf64_Ehdr header{};
+    if (!read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 256)
         return false;
-    for (const char* library : {"libX11.so", "libxcb.so", "libwayland-client.so", "libQt5Gui.so",
-                                "libQt6Gui.so", "libgtk-3.so", "libgtk-4.so"})
-        if (head.find(library) != std::string::npos) return true;
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    if (!segments.empty() &&
+        !read(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr)))
+        return false;
+    // A run-time address as an offset in the file, through the loaded
+    // segment that holds it.
+    auto fileOffset = [&segments](std::uint64_t address, std::uint64_t& offset) {
+        for (const Elf64_Phdr& s : segments)
+            if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz) {
+                offset = s.p_offset + (address - s.p_vaddr);
+                return true;
+            }
+        return false;
+    };
+    std::vector<Elf64_Dyn> dynamic;
+    for (const Elf64_Phdr& s : segments)
+        if (s.p_type == PT_DYNAMIC && s.p_filesz <= (std::uint64_t(1) << 20)) {
+            dynamic.resize(s.p_filesz / sizeof(Elf64_Dyn));
+            if (!dynamic.empty() &&
+                !read(s.p_offset, dynamic.data(), dynamic.size() * sizeof(Elf64_Dyn)))
+                return false;
+        }
+    std::uint64_t strtab = 0, strsz = 0;
+    for (const Elf64_Dyn& d : dynamic) {
+        if (d.d_tag == DT_STRTAB) strtab = d.d_un.d_ptr;
+        if (d.d_tag == DT_STRSZ) strsz = d.d_un.d_val;
+    }
+    std::uint64_t at = 0;
+    if (!strtab || !strsz || strsz > (std::uint64_t(16) << 20) || !fileOffset(strtab, at))
+        return true; // linked statically: needs nothing
+    std::string strings(strsz, '\0');
+    if (!read(at, strings.data(), strings.size())) return false;
+    auto text = [&strings](std::uint64_t index) {
+        return index < strings.size() ? std::string(strings.c_str() + index) : std::string();
+    };
+    const std::string origin = FolderOf(path);
+    for (const Elf64_Dyn& d : dynamic) {
+        if (d.d_tag == DT_NEEDED) needed.push_back(text(d.d_un.d_val));
+        if (d.d_tag == DT_RUNPATH || d.d_tag == DT_RPATH) {
+            std::stringstream list(text(d.d_un.d_val));
+            for (std::string folder; std::getline(list, folder, ':');) {
+                for (std::size_t o; (o = folder.find("$ORIGIN")) != std::string::npos;)
+                    folder.replace(o, 7, origin);
+                folders.push_back(folder);
+            }
+        }
+    }
+    return true;
+}
+
+std::string FindLibrary(const std::string& name, const std::vector<std::string>& first) {
+    if (name.find('/') != std::string::npos) return name;
+    std::vector<std::string> folders = first;
+    if (const char* env = std::getenv("LD_LIBRARY_PATH")) {
+        std::stringstream list(env);
+        for (std::string folder; std::getline(list, folder, ':');)
+            folders.push_back(folder);
+    }
+    for (const char* folder : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                               "/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/lib64",
+                               "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib"})
+        folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    return {};
+}
+
+} // namespace
+
+bool IsWindowProgram(const std::string& program) {
+    // A window program needs a window system or toolkit library, directly
+    // or through the libraries it needs (how it was linked decides which of
+    // them it names itself). A script or a file that cannot be read is no
+    // window program.
+    static const char* const kWindowLibraries[] = {
+        "libX11.so",    "libxcb.so",   "libwayland-client.so", "libQt5Gui.so",
+        "libQt6Gui.so", "libgtk-3.so", "libgtk-4.so"};
+    std::vector<std::string> pending{program};
+    std::set<std::string> seen;
+    bool first = true;
+    while (!pending.empty() && seen.size() < 512) {
+        const std::string file = pending.back();
+        pending.pop_back();
+        if (file.empty() || !seen.insert(file).second) continue;
+        std::vector<std::string> needed, folders;
+        if (!ReadNeededLibraries(file, needed, folders)) {
+            if (first) return false;
+            continue;
+        }
+        first = false;
+        for (const std::string& name : needed) {
+            for (const char* library : kWindowLibraries)
+                if (name.rfind(library, 0) == 0) return true;
+            pending.push_back(FindLibrary(name, folders));
+        }
+    }
     return false;
 }
 
@@ -162,7 +268,8 @@ int ProcessControl::StartApplicationWithArguments(const std::string& path, const
 
 int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& argv,
                                              const std::string& mode, const std::string& priority,
-                                             bool wait, const std::string& working_dir) {
+                                             bool wait, const std::string& working_dir,
+                                             const std::string& identity) {
     std::string line;
     for (const auto& a : argv)
         line +=
@@ -175,7 +282,7 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
         log_.WriteAt(1, "Failed to start.");
         return -1;
     }
-    if (const int running = FindProcess(FileNameOf(argv[0])); running != -1) {
+    if (const int running = FindProcess(FileNameOf(argv[0]), identity); running != -1) {
         log_.WriteAt(1, "Already running.");
         return running;
     }
@@ -217,11 +324,22 @@ int ProcessControl::StartApplicationWithArgv(const std::vector<std::string>& arg
     return child->pid();
 }
 
-int ProcessControl::FindProcess(const std::string& name_or_path) const {
+int ProcessControl::FindProcess(const std::string& name_or_path,
+                                const std::string& identity) const {
     if (name_or_path.empty()) return -1;
     for (const int pid : plat::user_processes())
         for (const auto& module : plat::process_module_paths(pid))
-            if (ModuleMatches(module, name_or_path)) return pid;
+            if (ModuleMatches(module, name_or_path)) {
+                // Any other program of the same runtime (another java
+                // program of this user) is not the one sought: taking it
+                // would start nothing and leave the window thread acting
+                // on a stranger's windows.
+                if (!identity.empty()) {
+                    const auto args = plat::process_arguments(pid);
+                    if (std::find(args.begin(), args.end(), identity) == args.end()) break;
+                }
+                return pid;
+            }
     return -1;
 }
 

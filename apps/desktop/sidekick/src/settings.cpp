@@ -94,23 +94,6 @@ bool MergeOldValues(CPrefsFile& settings, const std::string& old_path,
         if (value.empty()) continue;
         settings.SetValueAt(i, Converted(key, value));
     }
-    // Settings of the old file that the update does not name stay, in their
-    // order, before the update's first section (where no prefix applies).
-    // Dropping them would lose what was set since the update was made: a
-    // debug level, a program added by the operator, the saved foreground
-    // time-out.
-    int at = settings.GetCount();
-    for (int i = 0; i < settings.GetCount(); ++i) {
-        if (settings.GetKey(i).empty() && CPrefsFile::IsSectionHeader(settings.GetValueAt(i))) {
-            at = i;
-            break;
-        }
-    }
-    for (int i = 0; i < old.GetCount(); ++i) {
-        const std::string key = old.GetKey(i);
-        if (key.empty() || settings.Find(key, 0) >= 0) continue;
-        settings.InsertAt(at++, key, Converted(key, old.GetValueAt(i)));
-    }
     std::error_code ec;
     std::filesystem::remove(update_path, ec);
     return true;

@@ -93,12 +93,6 @@ void Sidekick::MergeUpdate() {
     if (!IsPlainFile(update)) return;
     log_.Write("Update the preferences from %s and %s.", ini.c_str(), update.c_str());
     if (!settings_.Load(update, 0, "=")) {
-        // An update that does not read is put aside; the settings stay.
-        const std::string aside = JoinPath(options_.folder, kUnreadUpdateFile);
-        std::error_code ec;
-        std::filesystem::rename(update, aside, ec);
-        log_.Write("The update %s %s; it is left aside as %s.", update.c_str(),
-                   settings_.GetError().c_str(), ec ? update.c_str() : aside.c_str());
         settings_.Clear();
         return;
     }
@@ -119,12 +113,15 @@ void Sidekick::StartGui(ProcessControl& processes) {
     log_.Write("The .jar files are in %s.", options_.folder.c_str());
     const std::vector<std::string> argv =
         GuiArguments(options_.folder, settings_.GetValue("gui.maxmemory"));
-    std::string line;
-    for (const auto& a : argv)
-        line += (line.empty() ? "" : " ") + a;
+    // The line as the program would be started from it: the heap option,
+    // the class path in quotes, then the main class.
+    std::string line = argv.front();
+    for (std::size_t i = 1; i + 3 < argv.size(); ++i)
+        line += " " + argv[i];
+    line += " -cp \"" + argv[argv.size() - 2] + "\" " + argv.back();
     log_.WriteAt(1, "The Java command line is %s.", line.c_str());
     const int pid = processes.StartApplicationWithArgv(
-        argv, "yes", settings_.GetValue("gui.priority"), false, options_.folder);
+        argv, "yes", settings_.GetValue("gui.priority"), false, options_.folder, kGuiMainClass);
     if (pid != -1) processes.StartGuiWindowThread(pid, options_.gui_time_of_day);
 }
 
@@ -153,8 +150,7 @@ int Sidekick::Run() {
     const std::string ini = JoinPath(options_.folder, kSettingsFile);
     log_.Write("Load the preferences from %s.", ini.c_str());
     if (!settings_.Load(ini, 0, "=")) {
-        log_.Write("Failed to load the preferences. %s %s.", ini.c_str(),
-                   settings_.GetError().c_str());
+        log_.Write("Failed to load the preferences.");
         // A settings file that is there but does not read is never written
         // over; a missing one is made.
         std::error_code ec;

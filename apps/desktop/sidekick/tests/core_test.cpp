@@ -169,8 +169,8 @@ TEST(HelperSettings, UpdateMerge) {
     EXPECT_EQ(settings.Find("override application.viewer.path"), -1);
     EXPECT_FALSE(std::filesystem::exists(update));
 
-    // Keys of the old file that the update does not name stay, before the
-    // update's first section.
+    // Keys of the old file that the update does not name are retired: they
+    // go.
     platetest::TempDir kept("merge");
     WriteAll(kept.file(kSettingsFile), "debuglevel=1\r\n# viewer\r\n"
                                        "application.viewer.path=C:\\\\Tools\\\\viewer.exe\r\n"
@@ -180,10 +180,7 @@ TEST(HelperSettings, UpdateMerge) {
     ASSERT_TRUE(merged.Load(kept.file(kUpdateFile), 0, "="));
     ASSERT_TRUE(MergeOldValues(merged, kept.file(kSettingsFile), kept.file(kUpdateFile)));
     ASSERT_TRUE(merged.Save(kept.file(kSettingsFile), CPrefsFile::kKeepFlags, ""));
-    EXPECT_EQ(ReadAll(kept.file(kSettingsFile)),
-              "gui.maxmemory=256m\r\ndebuglevel=1\r\n"
-              "application.viewer.path=C:\\Tools\\viewer.exe\r\n"
-              "application.x.autostart=yes\r\n[extra]\r\nnote=1\r\n");
+    EXPECT_EQ(ReadAll(kept.file(kSettingsFile)), "gui.maxmemory=256m\r\n[extra]\r\nnote=1\r\n");
 
     // Without an old file the update stays for the next start.
     platetest::TempDir lone("merge");
@@ -345,6 +342,25 @@ TEST(HelperProtocol, LineReader) {
             got.push_back(line);
         EXPECT_EQ(got, c.lines) << all.substr(0, 40);
         EXPECT_FALSE(reader.Open());
+    }
+
+    // Past the bound a line is read to its end, cut and refused; the next
+    // line is whole again.
+    {
+        const std::string sent = std::string(3000, 'z') + "\nnext\n";
+        std::size_t at = 0;
+        LineReader reader(
+            [&](char* data, std::size_t size) -> long {
+                const std::size_t n = std::min(size, sent.size() - at);
+                std::copy_n(sent.data() + at, n, data);
+                at += n;
+                return static_cast<long>(n);
+            },
+            2048);
+        EXPECT_EQ(reader.ReadLine(), std::string(2048, 'z'));
+        EXPECT_TRUE(reader.Refused());
+        EXPECT_EQ(reader.ReadLine(), "next\n");
+        EXPECT_FALSE(reader.Refused());
     }
 
     EXPECT_EQ(Printable("isapplicationrunning viewer\n"), "isapplicationrunning viewer\\n");

@@ -1,6 +1,13 @@
 // The command table against real programs (the stand-in as viewer, editor
 // and barcode program) without a display: replies, starts, quits, the
 // barcode program's arguments and the log mails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <csignal>
 #include <ctime>
 
 #include "helper_fixture.h"
@@ -194,6 +201,68 @@ TEST_F(Commands, ConsoleModesGetATerminalWindowOfTheDesktop) {
         std::string::npos);
     ::setenv("PATH", oldPath.c_str(), 1);
     ::unsetenv("TERMINAL_RECORD");
+}
+
+namespace {
+
+void Interrupted(int) {}
+
+// Sends the lines to 127.0.0.1:`port`, half-closes and returns all that came
+// back (waiting at most 20 s for it).
+std::string Converse(uint16_t port, const std::string& lines) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "(no connection)";
+    }
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)!send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return got;
+}
+
+} // namespace
+
+// A signal that interrupts the wait for a client (no restart asked) does not
+// end serving: the next client is served.
+TEST_F(Commands, AnInterruptedAcceptGoesOnServing) {
+    Settings("");
+    MakeProcesses();
+    Dispatcher d = MakeDispatcher();
+    CommandServer server(log_, d);
+    ASSERT_TRUE(server.Bind(0));
+    struct sigaction quiet {
+    }, old{};
+    quiet.sa_handler = Interrupted;
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &old), 0);
+    std::atomic<bool> ended{false};
+    std::thread serving([&] {
+        server.Serve();
+        ended = true;
+    });
+    ASSERT_TRUE(Eventually([&] {
+        return ReadAll(Path("sidekick.log")).find("Listening for client.") != std::string::npos;
+    }));
+    // Several, so that some reach the thread inside its wait.
+    for (int i = 0; i < 20 && !ended; ++i) {
+        pthread_kill(serving.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Converse(server.Port(), "IsApplicationRunning viewer\nQuit\n"), "No\nOK\n");
+    EXPECT_TRUE(Eventually([&] { return ended.load(); }));
+    serving.join();
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST_F(Commands, AutostartSkipsNoAndZero) {

@@ -10,6 +10,7 @@
 
 #include "helper_fixture.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 #include "platform/sync.h"
 #include "sidekick/settings.h"
 
@@ -139,7 +140,8 @@ TEST_F(Program, StartsTheGuiAndServesIt) {
     const std::string log = Log();
     for (const char* line :
          {"Received isapplicationrunning viewer\\n.", "Sent No\\n.", "Version 1.0.3 built ",
-          "BringToFrontDelay is 0.100s.", "Disconnected from client."})
+          "BringToFrontDelay is 0.100s.", "Disconnected from client.",
+          "The Java command line is java -Xmx512m -cp \"a.jar:B.JAR\" ostrel.gui.OperatorGui."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 
     const std::string ini = ReadAll(Path("app/sidekickgui.ini"));
@@ -220,14 +222,11 @@ TEST_F(Program, SecondHelperLeavesTheFirstAlone) {
     EXPECT_EQ(Finish(first), 0u);
 }
 
-// Settings files that do not read, an update that keeps old settings, and a
-// huge command: the helper says what it found, keeps the settings it has and
-// still starts the GUI.
+// Settings files that do not read and updates: the helper says what it
+// found, keeps the settings it has (an update retires the keys it does not
+// name) and still starts the GUI.
 TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
     const std::string ini = Path("app/sidekickgui.ini"), update = Path("app/sidekickgui.newini");
-    const std::string garbage("\x7f"
-                              "ELF\x02\x01\x01\0\0\0gui.maxmemory=1\x01",
-                              26);
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -237,21 +236,20 @@ TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
     const std::vector<Case> cases = {
         {"settings file is a folder",
          [&] { std::filesystem::create_directories(ini); },
-         {"Failed to load the preferences. " + ini + " is a folder, not a file."},
+         {"Failed to load the preferences."},
          [&] { EXPECT_TRUE(std::filesystem::is_directory(ini)); }},
-        {"update is garbage",
+        {"update is a folder",
          [&] {
              Settings("debuglevel=1\r\n");
-             WriteAll(update, garbage);
+             std::filesystem::create_directories(update);
          },
-         {"The update " + update +
-          " is not a text file (byte 0x02 at offset 4); it is left aside as " + update +
-          ".unread."},
+         {},
          [&] {
+             // Only a file is merged: the folder is left, the settings stay.
              EXPECT_NE(ReadAll(ini).find("debuglevel=1\r\n"), std::string::npos);
              EXPECT_NE(ReadAll(ini).find("application.viewer.path=" + viewer_), std::string::npos);
-             EXPECT_FALSE(std::filesystem::exists(update));
-             EXPECT_EQ(ReadAll(update + ".unread"), garbage);
+             EXPECT_TRUE(std::filesystem::is_directory(update));
+             std::filesystem::remove_all(update);
          }},
         {"update names one key",
          [&] {
@@ -260,11 +258,11 @@ TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
          },
          {},
          [&] {
+             // The keys the update does not name are retired.
              const std::string text = ReadAll(ini);
-             for (const std::string& line :
-                  {std::string("gui.maxmemory=256m\r\n"), std::string("debuglevel=1\r\n"),
-                   "application.viewer.path=" + viewer_ + "\r\n"})
-                 EXPECT_NE(text.find(line), std::string::npos) << line;
+             EXPECT_NE(text.find("gui.maxmemory=256m\r\n"), std::string::npos) << text;
+             EXPECT_EQ(text.find("debuglevel="), std::string::npos) << text;
+             EXPECT_EQ(text.find("application.viewer.path="), std::string::npos) << text;
              EXPECT_EQ(Runs(Record("java")).back().front(), "-Xmx256m");
          }},
     };
@@ -288,10 +286,13 @@ TEST_F(Program, SettingsThatDoNotReadAreReportedAndTheGuiStillStarts) {
     }
 }
 
-TEST_F(Program, AHugeCommandIsCutInTheLog) {
+// A command line past the bound is read to its end and refused; the next
+// line is served. A long line within the bound is cut in the log only.
+TEST_F(Program, AnOverlongCommandIsRefusedAndALongOneCutInTheLog) {
     Settings("");
     const std::string huge = "IsApplicationRunning " + std::string(8 << 20, 'x');
-    GuiScript(huge + "\nQuit\n");
+    const std::string longOne = "IsApplicationRunning " + std::string(40000, 'y');
+    GuiScript(huge + "\n" + longOne + "\nQuit\n");
     auto helper = Start();
     ASSERT_TRUE(helper);
     EXPECT_EQ(Finish(helper), 0u);
@@ -299,11 +300,36 @@ TEST_F(Program, AHugeCommandIsCutInTheLog) {
     EXPECT_EQ(ReadAll(Path("replies.txt")), "No\nOK\n");
     const std::string log = Log();
     EXPECT_LT(log.size(), 64u * 1024u);
+    EXPECT_NE(log.find("Refused a command line of more than 65536 bytes."), std::string::npos)
+        << log.substr(0, 600);
+    EXPECT_EQ(log.find("xxxxxxxx"), std::string::npos) << "the refused line is not logged";
     // "Received " and the printable line with its "\\n".
-    EXPECT_NE(log.find("[... cut; the message holds " + std::to_string(9 + huge.size() + 2 + 1) +
+    EXPECT_NE(log.find("[... cut; the message holds " + std::to_string(9 + longOne.size() + 2 + 1) +
                        " bytes]"),
               std::string::npos)
         << log.substr(0, 600);
+}
+
+// Another java program of the user is not the GUI: the GUI is started all
+// the same, and the window thread is given the GUI's process.
+TEST_F(Program, AnotherJavaProgramDoesNotStopTheGuiFromStarting) {
+    std::filesystem::create_directories(Path("other"));
+    std::filesystem::copy_file("/bin/sleep", Path("other/java"));
+    auto other = plat::start_process({Path("other/java"), "600"}, {});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(Eventually([&] {
+        const auto modules = plat::process_module_paths(static_cast<int>(other->pid()));
+        return !modules.empty() && modules.front() == Path("other/java");
+    }));
+    Settings("debuglevel=1\r\n");
+    GuiScript("Quit\n");
+    auto helper = Start();
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(Finish(helper), 0u);
+    other->terminate(9);
+    (void)plat::wait(*other, 10000);
+    EXPECT_EQ(Runs(Record("java")).size(), 1u) << Log();
+    EXPECT_EQ(Log().find("Already running."), std::string::npos);
 }
 
 // The browser engine's helper processes end with the helper, also while the

@@ -203,10 +203,15 @@ MailOutcome SendLogMail(const LogFileSource& doc, const std::string& note,
         plat::message_box("The mail system could not be loaded.", "Logpad",
                           plat::kMbOk | plat::kMbIconError);
         break;
-    default:
-        plat::message_box("The mail message could not be sent.", "Logpad",
-                          plat::kMbOk | plat::kMbIconError);
+    default: {
+        // The reason the mail program gave goes with the message: without
+        // it the user cannot tell a wrong address from a missing server.
+        const std::string why = plat::last_mail_error();
+        plat::message_box(why.empty() ? "The mail message could not be sent."
+                                      : "The mail message could not be sent.\n" + why,
+                          "Logpad", plat::kMbOk | plat::kMbIconError);
         break;
+    }
     }
     if (temporary && doc.removeTempCopy) doc.removeTempCopy(attachment.path);
     if (m.compress && !archive.empty()) ::unlink(archive.c_str());

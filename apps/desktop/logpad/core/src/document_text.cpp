@@ -77,10 +77,18 @@ bool RepairLineEndsInPlace(std::string& bytes, const std::function<void()>& warn
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
+    // Read into a string made at the file's size: a log searched from its
+    // file is held once, not once in a stream and again in its copy.
+    std::string read;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) read.reserve(static_cast<std::size_t>(size) + 1);
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        read.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return false;
-    bytes = s.str();
+    bytes.swap(read);
     return true;
 }
 

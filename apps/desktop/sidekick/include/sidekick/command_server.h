@@ -19,6 +19,9 @@ class Log;
 class ProcessControl;
 
 constexpr uint16_t kServerPort = 18519;
+// The longest command line a client may send, line feed included; a longer
+// one is read to its end, logged as refused and not handled.
+constexpr std::size_t kMaxCommandLine = std::size_t(64) << 10;
 
 // Where the browser window's requests go; they are posted, never waited for.
 class BrowserSink {
@@ -39,22 +42,26 @@ public:
 };
 
 // Reads lines (each with its "\n") from a byte source through a 1024-byte
-// buffer; lines may be longer than the buffer.
+// buffer; lines may be longer than the buffer, up to `max_line` bytes.
 class LineReader {
 public:
     // `receive` returns the bytes read, 0 when the peer has gone, <0 on error.
     using Receive = std::function<long(char* data, std::size_t size)>;
-    explicit LineReader(Receive receive);
+    explicit LineReader(Receive receive, std::size_t max_line = kMaxCommandLine);
     // The next line; at the end the bytes gathered so far, "" when nothing is
-    // left.
+    // left. A line longer than the bound is read to its end and comes back
+    // cut to the bound, with Refused() true.
     std::string ReadLine();
     bool Open() const { return open_; }
+    bool Refused() const { return refused_; }
 
 private:
     Receive receive_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0, end_ = 0;
+    std::size_t max_;
     bool open_ = true;
+    bool refused_ = false;
 };
 
 // The line as the log shows it: "\n" for a line feed, "\\" for a backslash,

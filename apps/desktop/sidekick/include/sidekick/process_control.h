@@ -68,14 +68,18 @@ public:
     int StartApplicationWithArguments(const std::string& path, const std::string& args,
                                       const std::string& mode, const std::string& priority,
                                       bool wait, const Replacements& replacements = {});
-    // `working_dir` empty: the helper's own current folder.
+    // `working_dir` empty: the helper's own current folder. `identity` not
+    // empty: a running process of the program's file name counts as the
+    // program only when one of its arguments is that text (a runtime such as
+    // java runs many programs; the main class tells this one apart).
     int StartApplicationWithArgv(const std::vector<std::string>& argv, const std::string& mode,
                                  const std::string& priority, bool wait,
-                                 const std::string& working_dir = {});
+                                 const std::string& working_dir = {},
+                                 const std::string& identity = {});
 
     // A process id of a running program, or -1. A name with a folder is
-    // compared as a whole path.
-    int FindProcess(const std::string& name_or_path) const;
+    // compared as a whole path; `identity` as for StartApplicationWithArgv.
+    int FindProcess(const std::string& name_or_path, const std::string& identity = {}) const;
     bool IsRunning(const std::string& path) const;
 
     void QuitApplication(const std::string& path, const std::string& title);

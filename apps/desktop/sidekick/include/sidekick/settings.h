@@ -13,8 +13,6 @@ class Log;
 
 constexpr const char* kSettingsFile = "sidekickgui.ini";
 constexpr const char* kUpdateFile = "sidekickgui.newini";
-// Where an update that does not read is put aside.
-constexpr const char* kUnreadUpdateFile = "sidekickgui.newini.unread";
 constexpr const char* kVersion = "1.0.3";
 // The GUI's main class, the last argument of its command.
 constexpr const char* kGuiMainClass = "ostrel.gui.OperatorGui";
