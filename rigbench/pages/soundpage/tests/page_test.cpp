@@ -124,6 +124,25 @@ TEST_F(SoundPageTest, RowsAndFlagsAreSavedAtOnce) {
     EXPECT_FALSE(page->RemoveButton()->isEnabled());
 }
 
+// The host's load defaults: the controls show the defaults the player holds,
+// also when they cannot be saved.
+TEST_F(SoundPageTest, LoadDefaultsShowsThemEvenWhenTheSaveFails) {
+    for (bool saveFails : {false, true}) {
+        SCOPED_TRACE(saveFails ? "save fails" : "saved");
+        SetStatsDir(dir.path());
+        Type("Night");
+        page->OnNew();
+        RunRequest();
+        page->EnableAll()->click(); // silent
+        RunRequest();
+        ASSERT_FALSE(page->EnableAll()->isChecked());
+        if (saveFails) DropStatsDir();
+        page->OnUpdateContent(1, nullptr);
+        EXPECT_TRUE(page->EnableAll()->isChecked());
+        EXPECT_TRUE(page->RowPlay(0)->isEnabled());
+    }
+}
+
 TEST_F(SoundPageTest, RemoveAsksFirst) {
     Type("Night");
     page->OnNew();
