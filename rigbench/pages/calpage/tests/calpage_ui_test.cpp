@@ -518,6 +518,18 @@ TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
         EXPECT_TRUE(frame.GetDlgItem(id)->isEnabled()) << id;
 }
 
+// Every text the run reports reaches the status line: the page knows it by
+// its id (a text it did not know would leave the line blank).
+TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    for (unsigned id : {kStrLoadError, kStrLoading, kStrSaveError, kStrLoadedOk, kStrSavedOk,
+                        kStrSaveCancelled, kStrTransformError, kStrSavedFrontGapFailed}) {
+        std::unique_ptr<char[]> text(frame.GetString(id));
+        EXPECT_STREQ(text.get(), CalString(id)) << id;
+    }
+}
+
 TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {
     SimBoard board;
     ASSERT_TRUE(CalibratedBoard(board));
