@@ -135,9 +135,6 @@ KxErrorT CModeRunC::Commands() {
 
 KxErrorT CModeRunC::Run() {
     m_Page.RepeatStatus(0);
-    // A position shown by an earlier run is not known any more: a run that
-    // cannot reach the engine leaves none behind.
-    m_Page.ShowPosition("");
     m_bCancel = 0;
     m_Flags = kDefaultFlags;
     KxErrorT rc = m_Devices.Allocate(kDefaultFlags, m_Page.EndEvent(), m_Page, *this, *this);
