@@ -563,6 +563,8 @@ KxErrorT CarchivepagePage::DoRunTest() {
         result = archiver.Delete(job);
         break;
     default:
+        // An operation that no button chose did nothing: the run fails with
+        // 2067 instead of ending as a success that archived nothing.
         archiver.ReportError(kWhere, KxErrorT(2067), kStrUnknownState, {std::to_string(operation)});
         result = KxErrorT(2067);
         break;
