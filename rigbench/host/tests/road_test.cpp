@@ -542,7 +542,7 @@ TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
     EXPECT_NE(log.find("CRigbenchApp::InitInstance(): Failed to load the Dynamic Linked Library:"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("squeeze2"), std::string::npos);
+    EXPECT_NE(log.find("squeeze2.so"), std::string::npos) << log;
 }
 
 TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {
