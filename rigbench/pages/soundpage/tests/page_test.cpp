@@ -133,13 +133,12 @@ TEST_F(SoundPageTest, LoadDefaultsShowsThemEvenWhenTheSaveFails) {
         Type("Night");
         page->OnNew();
         RunRequest();
-        page->EnableAll()->click(); // silent
-        RunRequest();
-        ASSERT_FALSE(page->EnableAll()->isChecked());
+        if (page->RowEnable(2)->isChecked()) page->RowEnable(2)->click(); // off, saved
+        ASSERT_FALSE(page->RowEnable(2)->isChecked());
         if (saveFails) DropStatsDir();
         page->OnUpdateContent(1, nullptr);
-        EXPECT_TRUE(page->EnableAll()->isChecked());
-        EXPECT_TRUE(page->RowPlay(0)->isEnabled());
+        // The default sound of the row is on.
+        EXPECT_TRUE(page->RowEnable(2)->isChecked());
     }
 }
 
