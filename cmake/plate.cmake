@@ -88,6 +88,8 @@ function(rigbench_add_page name kind)
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY "${folder}"
     BUILD_RPATH "$ORIGIN/..;${PLATE_BIN_DIR}")
   target_link_libraries(${name} PRIVATE rigbenchbase)
+  # The suite's version, which the status page lists beside each page.
+  plate_version_info(${name} "${name}")
 endfunction()
 
 # plate_version_info(<target> <product name>)

@@ -249,7 +249,7 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     m_pNegative = new QRadioButton("Negative Working", plateBox);
     m_pPower = new CCheckedSpinBox(plateBox, "Laser Power");
     m_pPower->setRange(0, 100);
-    m_pPower->setDecimals(2);
+    m_pPower->setDecimals(6);
     m_pPercent = new QRadioButton("Percent", plateBox);
     m_pMicrojoules = new QRadioButton("Microjoules per cm^2", plateBox);
     auto* sense = new QButtonGroup(this);
@@ -329,12 +329,21 @@ CPlateParamsPage::CPlateParamsPage(CRigbenchDlg* dlg) : CRigbenchPage(dlg, "Plat
     QPointer<CPlateParamsPage> self(this);
     m_Watcher = std::thread([this, self] {
         CPlateParams* plate = nullptr;
-        while (!m_bStopWatch.load()) {
-            if (!plate && m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError)
-                plate = nullptr;
-            for (int i = 0; i < 10 && !m_bStopWatch.load(); ++i)
+        // Waits `ms` in short steps, so that a stop is seen at once.
+        auto wait = [this](int ms) {
+            for (int i = 0; i < ms / 100 && !m_bStopWatch.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (plate && plate->IsChanged()) {
+        };
+        while (!m_bStopWatch.load()) {
+            if (!plate) {
+                if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) {
+                    plate = nullptr;
+                    wait(5000);
+                }
+                continue;
+            }
+            wait(1000);
+            if (!m_bStopWatch.load() && plate->IsChanged()) {
                 plate->SetChanged(0);
                 QMetaObject::invokeMethod(
                     qApp,
@@ -362,10 +371,7 @@ int CPlateParamsPage::LoadSettings(bool defaults) {
 void CPlateParamsPage::ChoosePlate(const QString& name) {
     CPlateParams* plate = nullptr;
     if (m_pDlg->App().GetPlateParams(&plate) != KxErrors::e_NoError || !plate) return;
-    // The chosen plate starts from its own values: the overrides come back
-    // from the fields on Apply.
     (void)plate->SetCurrentPlate(name.toStdString().c_str());
-    plate->ClearOverride();
     ShowCurrentPlate();
     RecalculateStrips();
 }
@@ -481,21 +487,7 @@ bool CPlateParamsPage::OnApply() {
         const COverrides overrides = RigbenchHost::BuildOverrides(
             m_pWidth->ValueMM(), m_pHeight->ValueMM(), m_pThickness->ValueMM(), m_pPower->value(),
             m_pPercent->isChecked(), m_pPositive->isChecked(), m_bEngineer);
-        KxCString name;
-        if (plate->GetPlateName(name) != KxErrors::e_NoError) {
-            // No plate is chosen: nothing of a plate is saved.
-            first = KxErrors::e_NullObjectProvided;
-            Log(0, " ERROR: ", "CPlateParamsPage::OnApply(): no plate is chosen");
-        } else if (!RigbenchHost::OverridesHaveSize(overrides)) {
-            first = KxErrors::e_BadCommandLineArguments;
-            Log(0, " ERROR: ",
-                "CPlateParamsPage::OnApply(): a plate of no width or height is not saved");
-            plat::message_box("A plate needs a width and a height: the plate was not saved.",
-                              static_cast<const char*>(KxApplicationName()),
-                              plat::kMbOk | plat::kMbIconWarning);
-        } else {
-            first = plate->Set(overrides);
-        }
+        first = plate->Set(overrides);
         if (first == KxErrors::e_NoError) {
             first = plate->Save();
             std::string text = "CPlateParamsPage::OnApply(): ";

@@ -249,9 +249,6 @@ void CComponentTestsPage::PostSelection() {
 }
 
 void CComponentTestsPage::OnSelect(int) {
-    // The status line spoke of the test shown before: it is cleared, not
-    // carried over to this one (its error report stays until the next run).
-    if (!m_State.Busy()) SetStatus("", false, false);
     PostSelection();
     if (CComponentTest* test = ActiveTest()) test->OnUpdateContent(0, nullptr);
     EnableControls(!m_State.Busy());

@@ -1,9 +1,12 @@
 // The plate parameters tab with a plate list of one plate: the plate is
 // loaded when the tab shows it and when it is chosen again, and a plate of
-// no size is never saved.
+// no size is saved as the fields give it; with no plate the tab is left
+// and applied.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -127,18 +130,33 @@ TEST_F(OnePlate, ChoosingTheOnePlateAgainLoadsIt) {
     EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 80);
 }
 
-// A plate of no width or height is refused on Apply, with a message; the
-// saved plate stays as it was.
-TEST_F(OnePlate, APlateOfNoSizeIsNotSaved) {
+// A plate of no width or height is applied and saved like any other, with
+// no message.
+TEST_F(OnePlate, APlateOfNoSizeIsAppliedAndSaved) {
     ASSERT_TRUE(page_->OnApply());
     page_->m_pWidth->SetValueMM(0);
-    EXPECT_FALSE(page_->OnApply());
+    EXPECT_TRUE(page_->OnApply());
     {
         std::lock_guard<std::mutex> g(lock_);
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0], "A plate needs a width and a height: the plate was not saved.");
+        EXPECT_TRUE(boxes_.empty());
     }
-    EXPECT_DOUBLE_EQ(Saved().m_Width, 0.4);
+    EXPECT_DOUBLE_EQ(Saved().m_Width, 0);
+}
+
+// Choosing a plate keeps what was overridden: the shown values are the
+// overrides', and Apply saves them.
+TEST_F(OnePlate, ChoosingAPlateKeepsTheOverrides) {
+    page_->m_pWidth->SetValueMM(300);
+    page_->m_pPower->setValue(40.123456);
+    ASSERT_TRUE(page_->OnApply());
+    emit page_->PlateList()->activated(0);
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 300);
+    EXPECT_DOUBLE_EQ(page_->m_pPower->value(), 40.123456);
+    ASSERT_TRUE(page_->OnApply());
+    const COverrides saved = Saved();
+    EXPECT_EQ(saved.m_bOverride, 1);
+    EXPECT_DOUBLE_EQ(saved.m_Width, 0.3);
+    EXPECT_DOUBLE_EQ(saved.m_Power, 40.123456);
 }
 
 // A value typed outside a field's range is refused with a message: the field
@@ -212,3 +230,92 @@ TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
     std::lock_guard<std::mutex> g(lock_);
     EXPECT_EQ(boxes_.size(), 1u);
 }
+
+namespace {
+
+// No plate to choose: the plate file missing, or empty.
+class NoPlate : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"System Tests", "Component Tests"})
+            fs::create_directories(fs::path(ProgramFolder()) / sub);
+        const fs::path dat = fs::path(ProgramFolder()) / "plotter.dat";
+        fs::remove(dat);
+        if (GetParam()) std::ofstream(dat, std::ios::binary).flush();
+        plat::set_message_box_handler(
+            [this](const std::string& text, const std::string&, unsigned flags) {
+                std::lock_guard<std::mutex> g(lock_);
+                boxes_.push_back(text);
+                return plat::default_answer(flags);
+            });
+        app_ = std::make_unique<CRigbenchApp>();
+        version_ = static_cast<const char*>(app_->GetVersion());
+        CKxPrefs(app_->GetProgramName(), version_.c_str(), "Preferences")
+            .SaveUsrParam("First Load", 0ul, 0);
+        CKxPrefs(app_->GetProgramName(), version_.c_str(), "Main Dialog")
+            .SaveAppParam("NoCheckEngineer", 1ul);
+        app_->SetLibraryCheck([](std::string&) { return KxErrors::e_NoError; });
+        ASSERT_EQ(app_->InitInstance(), 0);
+        dlg_ = app_->MakeMainWindow();
+        dlg_->show();
+        page_ = dynamic_cast<CPlateParamsPage*>(dlg_->FindPage("Plate Parameters"));
+        ASSERT_NE(page_, nullptr);
+    }
+    void TearDown() override {
+        app_.reset();
+        plat::set_message_box_handler({});
+        KxErrorC::ClearStack();
+        fs::remove(fs::path(ProgramFolder()) / "plotter.dat");
+    }
+    // Clicks the tab of that title, as the operator does.
+    void ClickTab(const QString& title) {
+        QTabBar* bar = dlg_->Tabs()->tabBar();
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->tabText(i) == title) {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+                QApplication::processEvents();
+                return;
+            }
+        ADD_FAILURE() << "no tab " << title.toStdString();
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> boxes_;
+    std::string version_;
+    std::unique_ptr<CRigbenchApp> app_;
+    CRigbenchDlg* dlg_ = nullptr;
+    CPlateParamsPage* page_ = nullptr;
+};
+
+} // namespace
+
+// With no plate the tab is left as any other: what the fields hold is
+// applied and saved, the strips too.
+TEST_P(NoPlate, TheTabIsLeftAppliedAndSaved) {
+    ClickTab("Plate Parameters");
+    ASSERT_EQ(dlg_->Tabs()->currentWidget(), page_);
+    EXPECT_EQ(page_->PlateList()->count(), 0);
+    page_->m_pWidth->SetValueMM(250);
+    page_->m_pHeight->SetValueMM(120);
+    page_->m_pStripGap->SetValueMM(7);
+    ClickTab("System Tests");
+    EXPECT_NE(dlg_->Tabs()->currentWidget(), page_);
+    EXPECT_EQ(dlg_->Tabs()->tabText(dlg_->Tabs()->currentIndex()), "System Tests");
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        EXPECT_TRUE(boxes_.empty());
+    }
+    CPlateParams next(app_->GetHostPrefs(), (ProgramFolder() + "/plotter.dat").c_str());
+    (void)next.Load(0);
+    const COverrides saved = next.GetOverrides();
+    EXPECT_EQ(saved.m_bOverride, 1);
+    EXPECT_DOUBLE_EQ(saved.m_Width, 0.25);
+    EXPECT_DOUBLE_EQ(saved.m_Height, 0.12);
+    CStripParams strips(app_->GetHostPrefs());
+    ASSERT_EQ(strips.Load(0), KxErrors::e_NoError);
+    EXPECT_DOUBLE_EQ(strips.m_Gap, 7);
+}
+INSTANTIATE_TEST_SUITE_P(PlateFile, NoPlate, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Empty" : "Missing";
+                         });

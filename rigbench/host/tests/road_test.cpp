@@ -282,7 +282,7 @@ TEST_F(HostRoad, EngineerModeListsTheComponentTestsAndShippingMode) {
 // The status scan of an idle engine: its laser is shut down until an
 // exposure starts it, which the laser reports as its state, not as an error.
 // Without a board the scan fails, and only that line is an error.
-TEST_F(HostRoad, TheScanShowsAShutDownLaserAsItsStateAndFailsWithoutABoard) {
+TEST_F(HostRoad, TheScanShowsAShutDownLaserAsAFaultAndFailsWithoutABoard) {
     auto scan = [&](CComponentTestsPage* page) {
         page->RunButton()->click();
         EXPECT_TRUE(platetest::WaitFor(
@@ -321,8 +321,9 @@ TEST_F(HostRoad, TheScanShowsAShutDownLaserAsItsStateAndFailsWithoutABoard) {
         }));
         EXPECT_TRUE(laser->text(0).contains("e_Laser_DeviceBroken"))
             << laser->text(0).toStdString();
+        // A laser unable to operate never looks OK: its line alone is red.
         for (QTreeWidgetItem* item : lines(tree))
-            EXPECT_NE(item->foreground(0).color(), QColor(255, 0, 0))
+            EXPECT_EQ(item->foreground(0).color() == QColor(255, 0, 0), item == laser)
                 << item->text(0).toStdString();
     }
     {
@@ -542,7 +543,7 @@ TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
     EXPECT_NE(log.find("CRigbenchApp::InitInstance(): Failed to load the Dynamic Linked Library:"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("squeeze2"), std::string::npos);
+    EXPECT_NE(log.find("squeeze2.so"), std::string::npos) << log;
 }
 
 TEST_F(HostRoad, ACopyOfTheProgramFolderRunsOnItsOwnLibraries) {

@@ -128,10 +128,11 @@ TEST_F(StartupCheck, FailingRowsAreListedInTableOrder) {
     std::string message;
     EXPECT_EQ(CheckLibraries(table.data(), kStartupRows, nullptr, message),
               KxErrors::e_UnableToOpenLibrary);
-    EXPECT_EQ(message, "Failed to load the Dynamic Linked Library:  nosuchstatus.dll\r\n"
-                       "The library is out of date or incompatible:  rigbench.dll\r\n"
-                       "Failed to load the Dynamic Linked Library:  nosuchkit.dll\r\n"
-                       "Failed to locate the procedure entry point in:   pixio1.dll\r\n");
+    // The files are named as the folder holds them.
+    EXPECT_EQ(message, "Failed to load the Dynamic Linked Library:  nosuchstatus.so\r\n"
+                       "The library is out of date or incompatible:  rigbench.so\r\n"
+                       "Failed to load the Dynamic Linked Library:  nosuchkit.so\r\n"
+                       "Failed to locate the procedure entry point in:   pixio1.so\r\n");
     EXPECT_EQ(table[6].opened, 0u);
     EXPECT_EQ(table[6].result, KxErrors::e_UnableToOpenLibrary);
     EXPECT_EQ(table[3].retrieved, KxMagic::kRigBench);

@@ -11,6 +11,7 @@
 #include "CalStrings.h"
 #include "CalpageUi.h"
 #include "KxErrorC.h"
+#include "KxQtWindow.h"
 #include "platform/notify.h"
 
 using KxErrors::KxErrorT;
@@ -24,12 +25,20 @@ std::string Fixed(double value) {
     return os.str();
 }
 
-KxErrorT PlateThickness(double& out) {
+// The current plate's thickness; a failure is stacked under `where` with
+// the step that failed.
+KxErrorT PlateThickness(double& out, const char* where) {
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     CPlateParams* plate = nullptr;
-    if (!host) return KxErrors::e_NullObjectProvided;
-    if (const KxErrorT r = host->GetPlateParams(&plate)) return r;
-    return plate->GetPlateThicknessMM(&out);
+    KxErrorT r = host ? host->GetPlateParams(&plate) : KxErrors::e_NullObjectProvided;
+    if (r == KxErrors::e_NoError && !plate) r = KxErrors::e_NullObjectProvided;
+    if (r) {
+        KxErrorC::Stack(where, r, "from: CRigbenchParams::GetPlateParams()");
+        return r;
+    }
+    if ((r = plate->GetPlateThicknessMM(&out)))
+        KxErrorC::Stack(where, r, "from: PlateParams:;GetPlateThicknessMM()");
+    return r;
 }
 
 } // namespace
@@ -156,7 +165,7 @@ void CCalculatePage::ChoosePicture(int which) {
 void CCalculatePage::EnableReading() {
     if (!SideReady()) {
         std::string text = CalString(kStrSelectSide);
-        text.replace(text.find("%s"), 2, "rigbench");
+        text.replace(text.find("%s"), 2, static_cast<const char*>(KxApplicationName()));
         Box(kStrSelectSide, plat::kMbOk, text);
         return;
     }
@@ -293,10 +302,8 @@ void CCalculateLinearity::OnUpdateContent(int reset, CComponentStart* start) {
     if (!m_pResult) return;
     m_pNominal->SetValue(m_pCal->GetNominalDrumRadiusMM());
     double thickness = 0;
-    if (const KxErrorT r = PlateThickness(thickness)) {
-        KxErrorC::Stack("CCalculateLinearity::OnUpdateContent(): ", r,
-                        "from: PlateParams:;GetPlateThicknessMM()");
-    } else {
+    if (PlateThickness(thickness, "CCalculateLinearity::OnUpdateContent(): ") ==
+        KxErrors::e_NoError) {
         m_pThickness->SetValue(thickness);
         Recalculate(false);
     }

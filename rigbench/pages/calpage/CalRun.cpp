@@ -169,6 +169,7 @@ KxErrorT CalRun::LoadStep(int code) {
             Stack(result, KxErrToStr(result));
             m_Host.ErrorStatus(kStrLoadError);
         }
+        RebuildArchiveName(code == kOpRetrieve);
         return result;
     }
     if (result == kFileWrongType && code == kOpRetrieve) {
@@ -177,12 +178,16 @@ KxErrorT CalRun::LoadStep(int code) {
         Stack(kWrongCalType, std::string("from m_Calibrations.Load(): ") + KxErrToStr(result));
         (void)Ask(kStrWrongType, plat::kMbOk);
         m_Host.ErrorStatus(kStrLoadError);
+        RebuildArchiveName(true);
         return kWrongCalType;
     }
     if (result) {
         Stack(result, KxErrToStr(result));
         m_Host.ErrorStatus(kStrLoadError);
-        if (result != kEepromStatusTimeOut) return result;
+        if (result != kEepromStatusTimeOut) {
+            RebuildArchiveName(code == kOpRetrieve);
+            return result;
+        }
     }
     if (!result && code == kOpRetrieve) {
         if (m_Working.GetType() != CalibrationC::ENGINE) {
@@ -192,9 +197,10 @@ KxErrorT CalRun::LoadStep(int code) {
             Stack(kWrongCalType, text);
             (void)Ask(kStrWrongType, plat::kMbOk);
             m_Host.ErrorStatus(kStrLoadError);
-            return kWrongCalType;
+            result = kWrongCalType;
+        } else if (Ask(kStrRetrievedAskSave, plat::kMbYesNo) == plat::kIdYes) {
+            m_OpCode = kOpSave;
         }
-        if (Ask(kStrRetrievedAskSave, plat::kMbYesNo) == plat::kIdYes) m_OpCode = kOpSave;
     } else if (!result) {
         if (!m_Working.IsLatestVersion() &&
             Ask(kStrNotLatestLoad, plat::kMbYesNo) == plat::kIdYes) {
@@ -287,14 +293,11 @@ KxErrorT CalRun::SaveStep(int code) {
         return result;
     }
     NoteCalChange();
-    // The engine's front gap follows only what the engine now holds: an
-    // archive leaves "plotter.cfg" alone. The engine is written by now, so
-    // a failure here says so, not that the save failed.
-    if (code != kOpArchive) {
-        if (const KxErrorT cfg = UpdatePlotterCfg()) {
-            m_Host.ErrorStatus(kStrSavedFrontGapFailed);
-            return cfg;
-        }
+    // The calibration is written by now (to the engine or the archive), so a
+    // front gap that cannot be written says so, not that the save failed.
+    if (const KxErrorT cfg = UpdatePlotterCfg()) {
+        m_Host.ErrorStatus(code == kOpArchive ? kStrSaveError : kStrSavedFrontGapFailed);
+        return cfg;
     }
     m_Host.Status(kStrSavedOk);
     return result;
@@ -307,10 +310,7 @@ KxErrorT CalRun::LoadCalibrations(int defaults, int revert, int fromFile) {
         return KxErrors::e_NoError;
     }
     if (!m_EngineGuid.IsValid()) (void)m_EngineGuid.CreateGUID();
-    const bool needDevices = !revert && !defaults && !fromFile;
-    if (needDevices) {
-        if (const KxErrorT r = GetControlDevices()) return r;
-    }
+    if (const KxErrorT r = GetControlDevices()) return r;
     EngineCalibrationC temp(&m_Listener);
     KxErrorT result = KxErrors::e_NoError;
     KxErrorT guidFailure = KxErrors::e_NoError;
@@ -339,7 +339,7 @@ KxErrorT CalRun::LoadCalibrations(int defaults, int revert, int fromFile) {
     }
     temp.SetShutter(nullptr);
     temp.SetBallScrew(nullptr);
-    if (needDevices) ReleaseControlDevices();
+    ReleaseControlDevices();
     m_Host.Log(" INFO: ", std::string(kLoadWhere) + "calpage GUID = " + GuidText(m_EngineGuid));
 
     if (result) Stack(result, "from m_Calibrations.Load()", kLoadWhere);
@@ -365,10 +365,7 @@ KxErrorT CalRun::LoadCalibrations(int defaults, int revert, int fromFile) {
 
 KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
     if (declined) *declined = false;
-    const bool needDevices = !toFile;
-    if (needDevices) {
-        if (const KxErrorT r = GetControlDevices()) return r;
-    }
+    if (const KxErrorT r = GetControlDevices()) return r;
     m_Host.Log(" INFO: ", std::string(kSaveWhere) + "calpage GUID = " + GuidText(m_EngineGuid));
     m_Working.SetGUID(m_EngineGuid);
     m_Working.SetConfirmErrorListener(&m_Listener);
@@ -397,7 +394,7 @@ KxErrorT CalRun::SaveCalibrations(int toFile, bool* declined) {
         m_bHaveRevert = 1;
         m_Revert = m_Working;
     }
-    if (needDevices) ReleaseControlDevices();
+    ReleaseControlDevices();
     m_Working.SetBallScrew(nullptr);
     m_Working.SetShutter(nullptr);
     m_Working.SetConfirmErrorListener(nullptr);

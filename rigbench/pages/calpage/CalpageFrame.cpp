@@ -66,6 +66,19 @@ int ShowHeaderDialog(QWidget* parent, std::string& path) {
     return answer == kHeaderRetrieve || answer == kHeaderDefaults ? answer : kHeaderCancel;
 }
 
+// The Archive and Retrieve file dialogs: a name typed without an extension
+// gets ".txt".
+QString ChooseFile(QWidget* owner, const char* title, const std::string& start, bool save) {
+    QFileDialog dialog(owner, title, QString::fromStdString(start), kFilter);
+    dialog.setDefaultSuffix("txt");
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (save) dialog.selectFile(QString::fromStdString(start));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().front();
+}
+
 } // namespace
 
 CcalpageFrame::CcalpageFrame(QWidget* parent) : CalPageBase(1029, "calpage", parent, 3000) {
@@ -135,13 +148,11 @@ BOOL CcalpageFrame::OnInitDialog() {
     QObject::connect(m_pRevert, &QPushButton::clicked, this, [this] { OnRevert(); });
     QObject::connect(m_pLoad, &QPushButton::clicked, this, [this] { OnLoad(); });
     QObject::connect(m_pArchive, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getSaveFileName(
-            this, "Archive", QString::fromStdString(m_pRun->m_ArchivePath), kFilter);
+        const QString file = ChooseFile(this, "Archive", m_pRun->m_ArchivePath, true);
         if (!file.isEmpty()) OnArchive(file.toStdString());
     });
     QObject::connect(m_pRetrieve, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(
-            this, "Retrieve", QString::fromStdString(m_pRun->m_RetrievePath), kFilter);
+        const QString file = ChooseFile(this, "Retrieve", m_pRun->m_RetrievePath, false);
         if (!file.isEmpty()) OnRetrieve(file.toStdString());
     });
     QObject::connect(m_pUp, &QPushButton::clicked, this, [this] { OnSwitch(1); });

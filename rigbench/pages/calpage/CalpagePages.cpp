@@ -99,7 +99,7 @@ void CalNumberEdit::OnTimer(UINT id) {
 
 CalPageBase::CalPageBase(UINT dialogId, const char* name, QWidget* parent, unsigned long number)
     : CComponentTest(dialogId, name, parent, true, number) {
-    for (unsigned id = 1; id < 140; ++id)
+    for (unsigned id = 1; id <= kStrSavedFrontGapFailed; ++id)
         if (*CalString(id)) SetString(id, CalString(id));
     new QGridLayout(this);
 }

@@ -163,6 +163,7 @@ KxErrorT SoundModel::ThemePath(const std::string& name, std::string& path) {
 KxErrorT SoundModel::RunRequests(KxHandle end) {
     m_ErrorStatus = 0;
     m_bRootFailed = false;
+    m_bNoOutput = false;
     int code;
     while ((code = m_Request.exchange(kNone)) != kNone) {
         const KxErrorT r = RunOne(code, end);
@@ -200,7 +201,9 @@ KxErrorT SoundModel::RunOne(int code, KxHandle end) {
     }
     // A missing root folder was stacked where it was found, without a status.
     if (r && !m_bRootFailed) {
-        KxErrorC::Stack(kWhere, r, "");
+        // The error report names the reason where there is one: an empty
+        // text left the engineer with a bare "REASON:".
+        KxErrorC::Stack(kWhere, r, m_bNoOutput ? "no sound output was found" : "");
         m_ErrorStatus = kStrActionFailed;
     }
     return r;
@@ -293,8 +296,10 @@ KxErrorT SoundModel::Play(KxHandle end) {
         // A player that ended with an error played nothing (no sound file
         // and no device for the beep in its place): the request failed.
         if (auto* handle = dynamic_cast<plat::ThreadHandle*>(thread);
-            handle && !handle->running() && handle->exit_code() != 0)
+            handle && !handle->running() && handle->exit_code() != 0) {
             played = static_cast<KxErrorT>(handle->exit_code());
+            m_bNoOutput = true;
+        }
     }
     (void)m_Beep.StopCurrentSound();
     return played;

@@ -134,7 +134,9 @@ void CsoundpagePage::ShowThemes() {
 }
 
 void CsoundpagePage::OnUpdateContent(int reset, CComponentStart*) {
-    if (reset && !m_Model.ResetToDefaults()) return;
+    // A reset whose save failed still shows the defaults the player now
+    // holds (the failure is its result, not a reason to keep stale controls).
+    if (reset) (void)m_Model.ResetToDefaults();
     if (!IsCreated()) return;
     m_pLock->setChecked(m_Model.m_Beep.IsLocked() != 0);
     m_pEnableAll->setChecked(m_Model.m_Beep.IsSilent() == 0);

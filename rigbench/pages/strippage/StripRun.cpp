@@ -94,6 +94,8 @@ KxErrorT StripRunC::Run() {
     m_Expose.BeginRun();
     m_LastBuild.store(KxErrors::e_NoError);
 
+    rc = m_Expose.TakeDevice();
+    if (rc != KxErrors::e_NoError) return rc;
     CStripParams* strips = nullptr;
     rc = host->GetStripParams(&strips);
     if (rc != KxErrors::e_NoError) {

@@ -1,6 +1,7 @@
 #include "rigbenchcore/LibraryTables.h"
 
 #include "KxMagic.h"
+#include "platform/module.h"
 
 namespace RigbenchTables {
 
@@ -85,7 +86,9 @@ KxErrors::KxErrorT CheckLibraries(LIBRARY_CHECK_ST* rows, int count, const char*
             break;
         }
         message += " ";
-        message += row.fileName ? row.fileName : "";
+        // The file the folder holds (and the engineer looks for), not the
+        // table's name of it.
+        message += plat::module_file_name(row.fileName ? row.fileName : "");
         message += "\r\n";
     }
     return result;

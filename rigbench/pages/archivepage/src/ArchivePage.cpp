@@ -106,6 +106,8 @@ CarchivepageAdvanced::CarchivepageAdvanced(QWidget* parent)
 }
 
 CarchivepageAdvanced::~CarchivepageAdvanced() {
+    m_bStopDetect.store(true);
+    if (m_Detector.joinable()) m_Detector.join();
     (void)StopTest();
 }
 
@@ -213,10 +215,34 @@ int CarchivepageAdvanced::Refresh(int force) {
 }
 
 void CarchivepageAdvanced::DetectFolders(int force) {
-    if (force || !(m_Found & kFoundEngine)) {
-        const std::string folder = FindStartupShortcut("Status Monitor", 1);
-        if (!folder.empty()) {
-            ShowFolder(kIdEngineFolder, folder);
+    if (m_bDetecting) return;
+    if (m_Detector.joinable()) m_Detector.join();
+    Detected wanted;
+    wanted.engine = force || !(m_Found & kFoundEngine);
+    wanted.spooler = force || !(m_Found & kFoundSpooler);
+    wanted.rip = force || !(m_Found & kFoundRip);
+    if (!wanted.engine && !wanted.spooler && !wanted.rip) return;
+    // The walk goes over every folder of the homes: it runs off the window
+    // thread, which would otherwise stop answering on a large home folder.
+    m_bDetecting = true;
+    m_Detector = std::thread([this, wanted] {
+        Detected found = wanted;
+        if (found.engine)
+            found.engineFolder = FindStartupShortcut("Status Monitor", 1, &m_bStopDetect);
+        if (found.spooler)
+            found.spoolerFolder = FindStartupShortcut("Corvane Ostrel", 2, &m_bStopDetect);
+        if (found.rip) found.ripFolder = FindStartupShortcut("Sillorn", 1, &m_bStopDetect);
+        if (m_bStopDetect.load()) return;
+        QMetaObject::invokeMethod(
+            this, [this, found] { ShowDetected(found); }, Qt::QueuedConnection);
+    });
+}
+
+void CarchivepageAdvanced::ShowDetected(const Detected& found) {
+    m_bDetecting = false;
+    if (found.engine) {
+        if (!found.engineFolder.empty()) {
+            ShowFolder(kIdEngineFolder, found.engineFolder);
             m_Found |= kFoundEngine;
         } else {
             KxCString program;
@@ -224,10 +250,9 @@ void CarchivepageAdvanced::DetectFolders(int force) {
             ShowFolder(kIdEngineFolder, static_cast<const char*>(program));
         }
     }
-    if (force || !(m_Found & kFoundSpooler)) {
-        const std::string folder = FindStartupShortcut("Corvane Ostrel", 2);
-        if (!folder.empty()) {
-            ShowFolder(kIdSpoolerFolder, folder);
+    if (found.spooler) {
+        if (!found.spoolerFolder.empty()) {
+            ShowFolder(kIdSpoolerFolder, found.spoolerFolder);
             m_Found |= kFoundSpooler;
         } else {
             ShowFolder(kIdSpoolerFolder, std::string());
@@ -238,10 +263,9 @@ void CarchivepageAdvanced::DetectFolders(int force) {
             }
         }
     }
-    if (force || !(m_Found & kFoundRip)) {
-        const std::string folder = FindStartupShortcut("Sillorn", 1);
-        if (!folder.empty()) {
-            ShowFolder(kIdRipFolder, folder);
+    if (found.rip) {
+        if (!found.ripFolder.empty()) {
+            ShowFolder(kIdRipFolder, found.ripFolder);
             m_Found |= kFoundRip;
         } else {
             m_bRipRow = false;
@@ -539,6 +563,8 @@ KxErrorT CarchivepagePage::DoRunTest() {
         result = archiver.Delete(job);
         break;
     default:
+        // An operation that no button chose did nothing: the run fails with
+        // 2067 instead of ending as a success that archived nothing.
         archiver.ReportError(kWhere, KxErrorT(2067), kStrUnknownState, {std::to_string(operation)});
         result = KxErrorT(2067);
         break;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Archiver.h"
@@ -77,7 +78,11 @@ public:
     // Finished: OnApply, then Cancel; Cancel: back to the main page.
     void OnFinished();
     void OnCancel();
+    // Starts the walk for the folders still missing (all when forced) on a
+    // thread of its own; what it finds is shown on the window thread. A
+    // walk already running is left to finish.
     void DetectFolders(int force);
+    bool IsDetecting() const { return m_bDetecting; }
 
     // The items of a run: a box counts when checked (the layouts also need
     // the engine's box, the RIP its row).
@@ -96,6 +101,16 @@ private:
     unsigned m_Found = 0;
     unsigned m_Expected = kFoundSpooler | kFoundEngine;
     bool m_bRipRow = true;
+    // The walk of the homes: a large home folder takes long, so the window
+    // keeps answering while it runs.
+    struct Detected {
+        bool engine = false, spooler = false, rip = false; // looked up
+        std::string engineFolder, spoolerFolder, ripFolder;
+    };
+    void ShowDetected(const Detected& found);
+    std::thread m_Detector;
+    std::atomic<bool> m_bStopDetect{false};
+    bool m_bDetecting = false;
 };
 
 class CarchivepagePage : public reportkit::CCardPairPage, private IArchiveHostC {

@@ -73,11 +73,20 @@ std::string CutLevels(std::string path, int levels) {
     return path;
 }
 
-std::string FindStartupShortcut(const std::string& name, int levels) {
+std::string FindStartupShortcut(const std::string& name, int levels,
+                                const std::atomic<bool>* stop) {
     const std::string file = name + ".desktop";
     std::vector<std::string> folders;
     for (const std::string& root : HomeRoots()) {
+        if (stop && stop->load()) return std::string();
         CFileSearch search;
+        if (stop)
+            search.SetCallback(
+                [](CFileSearch* running, int, uintptr_t user) {
+                    if (reinterpret_cast<const std::atomic<bool>*>(user)->load())
+                        running->StopSearch();
+                },
+                reinterpret_cast<uintptr_t>(stop));
         search.FindFiles(root, file, true);
         for (int i = 0; i < search.GetFileCount(); ++i) {
             CPathName found = search.GetFilePath(i);
@@ -86,7 +95,7 @@ std::string FindStartupShortcut(const std::string& name, int levels) {
                 folders.push_back(found.GetLocation());
         }
     }
-    if (folders.empty()) return std::string();
+    if (folders.empty() || (stop && stop->load())) return std::string();
     std::string folder = folders.front();
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
     const std::string program = DesktopEntryProgram(folder + "/" + file);

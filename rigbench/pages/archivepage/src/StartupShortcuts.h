@@ -7,6 +7,7 @@
 // `levels` trailing components cut off.
 //
 // The homes: $PLATE_HOMES_ROOT when set, else "/home" and "/root".
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace archivepage {
 std::vector<std::string> HomeRoots();
 
 // The folder, or "" when no autostart entry of that name (or no program in
-// it) is found.
-std::string FindStartupShortcut(const std::string& name, int levels);
+// it) is found. A set `stop` ends the walk early (nothing is found).
+std::string FindStartupShortcut(const std::string& name, int levels,
+                                const std::atomic<bool>* stop = nullptr);
 
 // The program of a desktop entry's Exec key (its first argument, quotes
 // and escapes undone); "" when the file has none.

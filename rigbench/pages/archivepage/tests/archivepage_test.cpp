@@ -281,6 +281,11 @@ TEST_F(Page, AdvancedFindsFoldersFromStartupEntries) {
     sheet_.show();
     page_->OnAdvanced();
     EXPECT_EQ(sheet_.GetActivePage(), adv);
+    // The homes are walked off the window thread: Advanced returns at once,
+    // and what the walk found shows once the window thread takes it.
+    EXPECT_EQ(adv->Folder(kIdEngineFolder), "");
+    EXPECT_EQ(adv->GetFoundFolders(), 0u);
+    ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
     EXPECT_EQ(adv->Folder(kIdEngineFolder), "/opt/zad/bin");
     EXPECT_EQ(adv->Folder(kIdSpoolerFolder), "/opt/corvane/ostrel");
     EXPECT_EQ(adv->Folder(kIdRipFolder), "");
@@ -331,7 +336,8 @@ TEST_F(Page, ScreenshotOfTheTwoPages) {
     QApplication::processEvents();
     ASSERT_TRUE(page_->grab().save(QString::fromStdString(out + "/archivepage-main.png"), "PNG"));
     page_->OnAdvanced();
-    QApplication::processEvents();
+    ASSERT_TRUE(
+        platetest::WaitFor([&] { return !page_->GetAdvancedPage()->IsDetecting(); }, 60000));
     ASSERT_TRUE(page_->GetAdvancedPage()->grab().save(
         QString::fromStdString(out + "/archivepage-advanced.png"), "PNG"));
     EXPECT_GT(fs::file_size(out + "/archivepage-main.png"), 1000u);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QThread>
 #include <deque>
@@ -516,6 +520,42 @@ TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
         EXPECT_FALSE(frame.GetDlgItem(id)->isEnabled()) << id;
     for (UINT id : {3045u, 3047u})
         EXPECT_TRUE(frame.GetDlgItem(id)->isEnabled()) << id;
+}
+
+// Every text the run reports reaches the status line: the page knows it by
+// its id (a text it did not know would leave the line blank).
+TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    for (unsigned id : {kStrLoadError, kStrLoading, kStrSaveError, kStrLoadedOk, kStrSavedOk,
+                        kStrSaveCancelled, kStrTransformError, kStrSavedFrontGapFailed}) {
+        std::unique_ptr<char[]> text(frame.GetString(id));
+        EXPECT_STREQ(text.get(), CalString(id)) << id;
+    }
+}
+
+// A name typed into the Archive dialog without an extension archives to
+// that name with ".txt".
+TEST_F(CalPagesTest, TheArchiveDialogAddsTheTextExtension) {
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.EnableButtons(1);
+    frame.show();
+    const std::string typed = dir.file("mine");
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(platetest::WaitFor([] {
+            return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+        }));
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(typed));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    qobject_cast<QPushButton*>(frame.GetDlgItem(3048))->click();
+    EXPECT_EQ(frame.Run().m_ArchivePath, typed + ".txt");
+    EXPECT_EQ(frame.Run().m_OpCode.load(), kOpArchive);
 }
 
 TEST_F(CalPagesTest, TheFrameLoadsFromTheBoardOnItsTestThread) {

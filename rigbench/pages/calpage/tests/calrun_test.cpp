@@ -50,9 +50,8 @@ TEST_F(CalRunBoardTest, RetrieveThenSaveWritesTheEngineAndTheFrontGap) {
     // The retrieved file names the archive.
     EXPECT_EQ(run->m_ArchivePath, dir.file("clamp.txt"));
 
-    // An archive writes the file only.
+    // An archive writes the file and the front gap, never the engine.
     const auto eeprom = Eeprom();
-    const std::string cfg = PlotterCfg();
     working.SetPlateInClampLengthMM(20.0);
     run->m_ArchivePath = dir.file("only-file.txt");
     ASSERT_EQ(Do(kOpArchive), 0);
@@ -61,6 +60,48 @@ TEST_F(CalRunBoardTest, RetrieveThenSaveWritesTheEngineAndTheFrontGap) {
     text << written.rdbuf();
     EXPECT_NE(text.str().find("m_PlateInClampLengthMM = \"20\""), std::string::npos);
     EXPECT_EQ(Eeprom(), eeprom);
+    EXPECT_NE(PlotterCfg().find("MIN_FRONT_GAP\t 20"), std::string::npos) << PlotterCfg();
+}
+
+// With no board every load and save fails with the transport's error and
+// changes nothing: not the working calibration, not the archive file, not
+// "plotter.cfg". A failed load still names the archive afresh.
+TEST_F(CalRunBoardTest, WithNoBoardLoadsAndSavesFailAndChangeNothing) {
+    LoadAndArchive();
+    const std::string file = MakeFile("other.txt", {{"m_NominalDrumRadiusMM", "250"}});
+    const std::string cfg = PlotterCfg();
+    board.reset();
+    const struct {
+        const char* what;
+        int code;
+    } cases[] = {{"retrieve", kOpRetrieve},
+                 {"defaults", kOpDefaults},
+                 {"revert", kOpRevert},
+                 {"archive", kOpArchive},
+                 {"load", kOpLoad}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder = RecordingHost();
+        KxErrorC::ClearStack();
+        run->m_RetrievePath = file;
+        run->m_ArchivePath = dir.file("never.txt");
+        EXPECT_NE(Do(c.code), 0);
+        EXPECT_EQ(working.GetNominalDrumRadiusMM(), 270.0);
+        EXPECT_EQ(working.IsDefaultValues(), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("never.txt")));
+        EXPECT_TRUE(recorder.status.empty());
+        ASSERT_EQ(recorder.errors.size(), 1u);
+        EXPECT_EQ(recorder.errors[0], c.code == kOpArchive ? kStrSaveError : kStrLoadError);
+        KxErrorC* top = KxErrorC::GetStack();
+        std::unique_ptr<char[]> stack(top ? top->ToString(false, false) : nullptr);
+        EXPECT_NE(std::string(stack ? stack.get() : "").find("CcalpageFrame::GetControlDevices()"),
+                  std::string::npos);
+    }
+    // The failed retrieve named the archive after the file.
+    recorder = RecordingHost();
+    run->m_RetrievePath = file;
+    EXPECT_NE(Do(kOpRetrieve), 0);
+    EXPECT_EQ(run->m_ArchivePath, dir.file("other.txt"));
     EXPECT_EQ(PlotterCfg(), cfg);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 #include "KxErrorC.h"
@@ -321,6 +322,14 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
     if (!opened) {
         stats.Zero();
         text = "Failed opening file: " + path + ", " + LastErrorText();
+        // A scratch file left by a disk test that ended early is never
+        // taken over (it may be someone's own file): the text says what
+        // blocks every later disk test of the drive and what to do.
+        std::error_code ec;
+        if (!read && std::filesystem::exists(path, ec))
+            text += ". The file is already there (left by a disk test that ended early, or "
+                    "someone's own file): delete " +
+                    path + " if it is not needed, then run the test again";
         AddResultItem(KxErrors::KxErrorT(1001), read, r, text);
         return KxErrors::KxErrorT(1001);
     }

@@ -26,6 +26,7 @@
 #include "rigbenchcore/LibraryTables.h"
 #include "rigbenchcore/TestDLLLoader.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLabel>
@@ -154,6 +155,34 @@ TEST_F(Page, ShowsTheDrivesAndKeepsOutputsOffUntilARun) {
     page_->EnableButtons(0);
     EXPECT_FALSE(print->isEnabled());
     EXPECT_FALSE(page_->GetTreeView()->isEnabled());
+}
+
+// A scratch file left by a disk test that ended early stops only its
+// drive's test, with a text that names the file and what to do; once it is
+// deleted the drive is profiled again.
+TEST_F(Page, ALeftoverScratchFileIsNamedWithWhatToDo) {
+    const std::string scratch = root1_ + "/protest.txt";
+    platetest::WriteFile(scratch, "left over");
+    Run();
+    ASSERT_EQ(Drive(0)->Children().size(), 2u);
+    ASSERT_EQ(Drive(1)->Children().size(), 1u);
+    const std::string text = Drive(1)->Children()[0]->GetText();
+    EXPECT_EQ(text.rfind("Profiling results = { Failed opening file: " + scratch, 0), 0u) << text;
+    EXPECT_NE(text.find("delete " + scratch + " if it is not needed, then run the test again"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(platetest::ReadFile(scratch), "left over");
+    // The tree shows the same words.
+    QApplication::processEvents();
+    QTreeWidgetItem* shown = page_->GetTreeView()->ViewItem(Drive(1));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->childCount(), 1);
+    EXPECT_EQ(shown->child(0)->text(0).toStdString(), text);
+
+    fs::remove(scratch);
+    Run();
+    ASSERT_EQ(Drive(1)->Children().size(), 2u);
+    EXPECT_EQ(Drive(1)->Children()[0]->GetText(), "Write Statistics");
 }
 
 TEST_F(Page, MenusOfDrivesAndResults) {

@@ -123,17 +123,29 @@ void ImagerExposureC::BeginRun() {
     m_ImagerError.store(KxErrors::e_NoError);
 }
 
-KxErrorT ImagerExposureC::Attach() {
-    const std::string where = Where("Run");
+KxErrorT ImagerExposureC::TakeDevice() {
+    m_bDeviceTaken = false;
     CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     unsigned device = 0;
-    KxErrorT rc = host ? host->GetTestDeviceIndex(&device) : KxErrors::e_NullObjectProvided;
+    const KxErrorT rc = host ? host->GetTestDeviceIndex(&device) : KxErrors::e_NullObjectProvided;
     if (rc != KxErrors::e_NoError) {
-        (void)KxErrorC::Stack(where.c_str(), rc, "GetTestDeviceIndex()");
+        (void)KxErrorC::Stack(Where("Run").c_str(), rc, "GetTestDeviceIndex()");
         m_Page.ErrorStatus(kStrNoDeviceIndex);
         return rc;
     }
     (void)host->ForceDetachTransportBus();
+    m_Device = device;
+    m_bDeviceTaken = true;
+    return KxErrors::e_NoError;
+}
+
+KxErrorT ImagerExposureC::Attach() {
+    const std::string where = Where("Run");
+    KxErrorT rc = KxErrors::e_NoError;
+    if (!m_bDeviceTaken && (rc = TakeDevice()) != KxErrors::e_NoError) return rc;
+    m_bDeviceTaken = false;
+    const unsigned device = m_Device;
+    CRigbenchParams* host = CRigbenchParams::GetRigbenchParams();
     RigbenchImagerUserC* client = nullptr;
     // The test's name is copied: the client keeps only what it needs.
     std::string name = m_Page.GetTestName();

@@ -135,13 +135,13 @@ KxErrorT CModeRunC::Commands() {
 
 KxErrorT CModeRunC::Run() {
     m_Page.RepeatStatus(0);
-    // A position shown by an earlier run is not known any more: a run that
-    // cannot reach the engine leaves none behind.
-    m_Page.ShowPosition("");
     m_bCancel = 0;
     m_Flags = kDefaultFlags;
     KxErrorT rc = m_Devices.Allocate(kDefaultFlags, m_Page.EndEvent(), m_Page, *this, *this);
     if (rc) {
+        // The status text of an earlier run ("in the requested state") would
+        // stand beside this failure: it says the run failed.
+        m_Page.ShowText(m_Page.Text(kStrFailed));
         m_Page.ErrorStatus(kStrFailed);
         Stack(kRunWhere, rc, "Failed to allocate resources.");
         return rc;
@@ -156,6 +156,7 @@ KxErrorT CModeRunC::Run() {
     if ((rc = m_Thread.start())) {
         m_Page.Log(" ERROR: ", kRunWhere, "Failed to start Update thread.");
         Stack(kRunWhere, rc, "Failed to start Update thread.");
+        m_Page.ShowText(m_Page.Text(kStrFailed));
         m_Page.ErrorStatus(kStrFailed);
         release();
         return rc;
@@ -186,6 +187,7 @@ KxErrorT CModeRunC::Run() {
         if (!m_Page.Ended()) {
             m_Page.Log(" ERROR: ", kRunWhere, "Preamble failed.");
             Stack(kRunWhere, rc, "Preamble failed.");
+            m_Page.ShowText(m_Page.Text(kStrFailed));
             m_Page.ErrorStatus(kStrFailed);
         } else {
             m_Page.ShowText(m_Page.Text(kStrCancelled));

@@ -400,9 +400,11 @@ TEST_F(ModeRun, ResourcesThatCannotBeMadeFailTheRun) {
     EXPECT_NE(StackText().find("Failed to allocate resources."), std::string::npos);
     EXPECT_EQ(page.errors, std::vector<unsigned>{132});
     EXPECT_EQ(devices.Calls(), std::vector<std::string>{"Allocate 132382"});
-    // No position of an earlier run is left on the page.
-    ASSERT_FALSE(page.positions.empty());
-    EXPECT_EQ(page.positions.back(), "");
+    // Nothing is shown of a run that could not reach the engine, and the
+    // status text says it failed.
+    EXPECT_TRUE(page.positions.empty());
+    ASSERT_FALSE(page.shown.empty());
+    EXPECT_EQ(page.shown.back(), "<132>");
 }
 
 } // namespace

@@ -101,7 +101,13 @@ public:
           m_Offset(std::trunc(KxBallScrewC::GetDefaultCurrentOffsetPercent()), 0x1000200, 0,
                    std::trunc(KxBallScrewC::GetMinCurrentOffsetPercent()),
                    std::trunc(KxBallScrewC::GetMaxCurrentOffsetPercent()), 0),
-          m_TimeOut(0u, 0x1000100, 0, 0u, 511u), m_Speed(40.0, 0x1000200, 0, 0.0, 70.0, 1),
+          m_TimeOut(0u, 0x1000100, 0, 0u,
+                    511u), // The speed goes up to what the ball screw takes (its
+          // fastest scale factor, a little over 60 mm/s), to one decimal:
+          // a higher limit let the page accept speeds that every move
+          // then refused as too high.
+          m_Speed(40.0, 0x1000200, 0, 0.0,
+                  std::floor(BallScrewC::GetMaxVelocityMperSec() * 10000.0) / 10.0, 1),
           m_Distance(0.0, 512, 0, 0.0, DBL_MAX, 2), m_Position(0.0, 512, 0, 0.0, DBL_MAX, 2),
           m_Status("Status messages will appear here", CKxInfoWnd::kNoPostfix, 0, nullptr),
           m_Test(*this) {

@@ -185,6 +185,10 @@ TEST_F(SoundModelTest, PlayWithNothingToPlayFails) {
     sound->fail_tones(0);
     EXPECT_EQ(rc, KxErrorT(0x20000000u | 1167)) << KxErrToStr(rc);
     EXPECT_EQ(model.LastErrorStatus(), kStrActionFailed);
+    // The error report says why.
+    EXPECT_NE(StackText().find("REASON: no sound output was found"), std::string::npos)
+        << StackText();
+    KxErrorC::ClearStack();
     // The same sound with a device for the beep plays it.
     model.m_Request = kPlay;
     EXPECT_EQ(model.RunRequests(nullptr), 0);

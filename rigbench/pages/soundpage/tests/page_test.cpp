@@ -124,6 +124,24 @@ TEST_F(SoundPageTest, RowsAndFlagsAreSavedAtOnce) {
     EXPECT_FALSE(page->RemoveButton()->isEnabled());
 }
 
+// The host's load defaults: the controls show the defaults the player holds,
+// also when they cannot be saved.
+TEST_F(SoundPageTest, LoadDefaultsShowsThemEvenWhenTheSaveFails) {
+    for (bool saveFails : {false, true}) {
+        SCOPED_TRACE(saveFails ? "save fails" : "saved");
+        SetStatsDir(dir.path());
+        Type("Night");
+        page->OnNew();
+        RunRequest();
+        if (page->RowEnable(2)->isChecked()) page->RowEnable(2)->click(); // off, saved
+        ASSERT_FALSE(page->RowEnable(2)->isChecked());
+        if (saveFails) DropStatsDir();
+        page->OnUpdateContent(1, nullptr);
+        // The default sound of the row is on.
+        EXPECT_TRUE(page->RowEnable(2)->isChecked());
+    }
+}
+
 TEST_F(SoundPageTest, RemoveAsksFirst) {
     Type("Night");
     page->OnNew();

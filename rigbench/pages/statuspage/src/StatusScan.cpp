@@ -105,9 +105,6 @@ bool IsFaultStatus(KxErrorT status) {
     case e_Laser_StateMachineNotIdle:
     case e_Laser_Cooling:
     case e_Laser_Calibrating:
-    // What the laser reports while it is shut down, its state until an
-    // exposure starts it: no fault of its own.
-    case e_Laser_DeviceBroken:
         return false;
     default:
         return true;

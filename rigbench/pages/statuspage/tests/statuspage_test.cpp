@@ -174,6 +174,9 @@ TEST_F(StatusPage, TheTreeShowsTheHostTheBoardsAndTheSoftware) {
     ASSERT_NE(tests, nullptr) << parallel;
     ASSERT_NE(tests->GetFirstChild(), nullptr);
     EXPECT_EQ(tests->GetFirstChild()->GetText().rfind("statuspage.so ", 0), 0u);
+    // A page carries the suite's version, as the host does.
+    EXPECT_EQ(tests->GetFirstChild()->GetText().rfind("statuspage.so v" PLATE_SUITE_VERSION, 0), 0u)
+        << tests->GetFirstChild()->GetText();
     EXPECT_EQ(Find(software, "Logs"), nullptr);
     EXPECT_TRUE(page->Item(kMail)->isEnabled());
 

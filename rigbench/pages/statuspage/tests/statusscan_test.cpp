@@ -168,7 +168,7 @@ TEST(Scan, FaultStatusesAreTheOnesThatAreNoWorkingState) {
         {e_Laser_NotReady, false},
         {e_BallScrew_Initialising, false},
         {e_Spinner_StateMachineNotIdle, false},
-        {e_Laser_DeviceBroken, false}, // the laser shut down
+        {e_Laser_DeviceBroken, true}, // "unable to operate correctly"
         {e_Laser_BadPower, true},
         {e_Shutter_DeviceBroken, true},
         {e_Laser_StateMachineBroken, true},

@@ -163,6 +163,18 @@ TEST_F(Pages, TheStripPageRunsItsStripsAndShowsTheirProgress) {
         exposetest::Has(recorder.Texts(RigbenchMsg::kAlert), "Starting Imager, please wait..."));
     ASSERT_TRUE(platetest::WaitFor(
         [&] { return ProgressText(page, 20010) == "Strip 3 of 3, power = 18.00 %"; }));
+
+    // A later run that fails before its first strip does not show the
+    // progress of the run before.
+    host->strips->m_Count = 0;
+    recorder.messages.clear();
+    ASSERT_NE(page->RunTest(nullptr), 0);
+    ASSERT_TRUE(platetest::WaitFor([&] { return recorder.Ended(); }, 120000));
+    EXPECT_TRUE(
+        exposetest::Has(recorder.Texts(RigbenchMsg::kError), "There are zero strips to output."))
+        << recorder.Texts(RigbenchMsg::kError).size();
+    EXPECT_TRUE(platetest::WaitFor([&] { return ProgressText(page, 20010).isEmpty(); }))
+        << ProgressText(page, 20010).toStdString();
 }
 
 // Powers are typed into the page's fields: one outside 0 to 100 % is

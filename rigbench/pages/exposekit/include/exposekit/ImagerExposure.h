@@ -122,9 +122,14 @@ public:
 
     // Resets the end-expose event, the imager-died flag and the error code.
     void BeginRun();
-    // The device index, the host's transport given up, the client with this
-    // listener attached. A failure is stacked under "<class>::Run(): " and
-    // shown (122 or 123); its code is returned.
+    // The device index and the host's transport given up (the first steps
+    // of Attach, for a run that takes them before its other settings). A
+    // failure is stacked under "<class>::Run(): " and shown (122); its code
+    // is returned.
+    KxErrors::KxErrorT TakeDevice();
+    // The device index and the host's transport given up (unless TakeDevice
+    // did so), the client with this listener attached. A failure is stacked
+    // under "<class>::Run(): " and shown (122 or 123); its code is returned.
     KxErrors::KxErrorT Attach();
     // Detaches from the client (0 when none).
     KxErrors::KxErrorT Detach();
@@ -161,6 +166,8 @@ private:
     ExposeVariantT m_Variant;
     plat::Event m_EndExpose{false, false};
     std::atomic<RigbenchImagerUserC*> m_pImager{nullptr};
+    unsigned m_Device = 0;
+    bool m_bDeviceTaken = false;
     std::atomic<int> m_bImagerDied{0};
     std::atomic<KxErrors::KxErrorT> m_ImagerError{KxErrors::e_NoError};
     std::string m_ImageFile, m_ControlFile, m_JobFile;
