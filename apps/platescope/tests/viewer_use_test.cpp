@@ -674,9 +674,9 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     EXPECT_FALSE(w2->View()->HasImage());
 }
 
-// File Open through its dialog: the entry chosen at the start lists every
-// image of the folder, the TIFF entry the TIFFs only; a chosen file that the
-// viewer refuses leaves the image being viewed open.
+// File Open through its dialog: the entries are the types of the table, the
+// TIFF entry first and chosen (it lists the TIFFs only), all files last; a
+// chosen file that the viewer refuses leaves the image being viewed open.
 TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
     platetest::TempDir dir("filters");
     const std::string folder = dir.file("plates");
@@ -704,25 +704,35 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
         names.sort();
         return names;
     };
-    QStringList first, tiffs, filters;
+    QStringList first, all, filters;
+    QString chosen;
     {
         platetest::ModalAnswer answer([&](QWidget* modal) {
             auto* d = qobject_cast<QFileDialog*>(modal);
             ASSERT_TRUE(d);
             filters = d->nameFilters();
+            chosen = d->selectedNameFilter();
+            platetest::WaitFor([&] { return listed(d).contains("plate.tif"); });
             first = listed(d);
-            d->selectNameFilter(filters.value(1));
-            platetest::WaitFor([&] { return !listed(d).contains("photo.jpg"); });
-            tiffs = listed(d);
+            d->selectNameFilter(filters.back());
+            platetest::WaitFor([&] { return listed(d).contains("notes.txt"); });
+            all = listed(d);
             d->reject();
         });
         w->Action("open")->trigger();
         EXPECT_TRUE(answer.seen());
     }
-    ASSERT_GE(filters.size(), 2);
-    EXPECT_TRUE(filters[0].startsWith("All images (*.tif *.tiff")) << filters[0].toStdString();
-    EXPECT_EQ(first.join(' ').toStdString(), "photo.jpg plate.tif second.tiff words.tif");
-    EXPECT_EQ(tiffs.join(' ').toStdString(), "plate.tif second.tiff words.tif");
+    const QStringList expected = {"Tiff Image files (*.tif *.tiff)",
+                                  "Page Buffer files (*.pgb)",
+                                  "Raw Proof files (*.bin)",
+                                  "Raw Bitmap files (*.mem)",
+                                  "Jpeg Image files (*.jpg *.jpeg)",
+                                  "All files (*)"};
+    EXPECT_EQ(filters.join('|').toStdString(), expected.join('|').toStdString());
+    EXPECT_EQ(chosen, expected.front());
+    EXPECT_EQ(first.join(' ').toStdString(), "plate.tif second.tiff words.tif");
+    EXPECT_EQ(all.join(' ').toStdString(),
+              "notes.txt photo.jpg plate.tif second.tiff words.tif");
 
     w->openDialogHook = [&](QFileDialog& dlg) {
         dlg.selectFile(QString::fromStdString(folder + "/words.tif"));
