@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QThread>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "dialogs.h"
@@ -604,11 +606,27 @@ void ScopeView::SetReady(bool ready) {
     emit ReadyChanged(ready);
 }
 
-PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& order) {
+QString ScopeView::PrintProgressText(int percent) {
+    return QString("Printing the page: %1%").arg(percent);
+}
+
+PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     printing_ = true;
     emit PrintingChanged(true);
     UpdateTitle();
     BeginWait();
+    // The status bar shows how much of the page is built: a plate page at
+    // printer resolution takes a while.
+    PrintOrder order = given;
+    auto shown = std::make_shared<std::atomic<int>>(-1);
+    order.onProgress = [this, shown](int done, int total) {
+        const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
+        if (shown->exchange(percent) == percent) return;
+        QMetaObject::invokeMethod(
+            this, [this, percent] { emit StatusText(PrintProgressText(percent)); },
+            Qt::QueuedConnection);
+    };
+    emit StatusText(PrintProgressText(0));
     // The page is built on a thread of its own; this loop keeps the window
     // answering until it is done.
     PrintOutcome out;
@@ -619,6 +637,9 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& order) {
     });
     loop.exec();
     worker.join();
+    // Progress posted before the page ended is not shown after it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    emit StatusText(QString());
     EndWait();
     printing_ = false;
     emit PrintingChanged(false);
@@ -661,8 +682,11 @@ bool ScopeView::Print(bool closeAfter) {
 bool ScopeView::PrintDirect() {
     if (!imageOpen_ || printing_) return false;
     CloseGate(gateOpen_, this, dot_);
+    // A new printer is the system's default printer; the saved settings
+    // belong to the print dialogs only.
     QPrinter printer(QPrinter::HighResolution);
-    PreparePrinter(printer);
+    if (defaultPrinterHook) defaultPrinterHook(printer);
+    FileStartsAtTheCorner(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
     const PrintOutcome o = RunPrint(printer, MakePrintOrder(false));
     gateOpen_ = true;

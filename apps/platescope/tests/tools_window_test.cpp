@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
@@ -153,6 +154,18 @@ void SavePrinter(const std::string& settings, const PrinterRecord& r) {
     ASSERT_TRUE(WritePrinterBlocks(settings, ViewerSettings{}, EncodePrinterRecord(r),
                                    EncodePrinterNames(r.printerName)));
 }
+
+// The system's default printer, for as long as it lives: the printer
+// Print Direct takes gets `r` applied.
+class DefaultPrinterIs {
+public:
+    explicit DefaultPrinterIs(const PrinterRecord& r) {
+        ScopeView::defaultPrinterHook = [r](QPrinter& p) { ApplyPrinterRecord(p, r); };
+    }
+    ~DefaultPrinterIs() { ScopeView::defaultPrinterHook = nullptr; }
+    DefaultPrinterIs(const DefaultPrinterIs&) = delete;
+    DefaultPrinterIs& operator=(const DefaultPrinterIs&) = delete;
+};
 
 // Where the printable area starts on the page, in 600 dpi pixels.
 QPoint PrintableOrigin(const PrinterRecord& r) {
@@ -420,7 +433,7 @@ TEST_F(Tools, PrintsAtPhysicalSizeToPdf) {
     const std::string ini = dir.file("p.ini");
     const std::string pdf = dir.file("page.pdf");
     const PrinterRecord printer = PdfPrinter(pdf);
-    SavePrinter(ini, printer);
+    const DefaultPrinterIs defaultPrinter(printer);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
     ASSERT_TRUE(w->View()->PrintDirect());
@@ -539,7 +552,7 @@ TEST_F(Tools, MissingPrintCopyPrintsNothing) {
     WriteBits(path, 200, 100, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
     const std::string ini = dir.file("p.ini");
     const std::string pdf = dir.file("page.pdf");
-    SavePrinter(ini, PdfPrinter(pdf));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
     std::filesystem::remove(path);
@@ -557,13 +570,20 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
     const std::string ini = dir.file("p.ini");
     const std::string pdf = dir.file("page.pdf");
-    SavePrinter(ini, PdfPrinter(pdf));
+    // The saved printer serves the print dialogs; the command line prints
+    // on the default printer.
+    const std::string saved = dir.file("saved.pdf");
+    SavePrinter(ini, PdfPrinter(saved));
     ViewerSettings settings;
-    EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
-    EXPECT_FALSE(std::filesystem::exists(pdf));
-    EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
-    EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
+    {
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
+    }
     EXPECT_GT(Rasterise(pdf, dir.file("cl"), 100, 100).width, 0);
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "not on the saved printer";
     const QWidgetList tops = QApplication::topLevelWidgets();
     EXPECT_TRUE(std::none_of(tops.begin(), tops.end(), [](QWidget* t) { return t->isVisible(); }));
 
@@ -577,6 +597,69 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w->isVisible());
     EXPECT_GT(Rasterise(pdf2, dir.file("cp"), 100, 100).width, 0);
+}
+
+// Print Direct goes to the default printer whatever Print Setup saved, and
+// leaves the saved settings as they were.
+TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
+    platetest::TempDir dir("direct");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string ini = dir.file("p.ini");
+    const std::string saved = dir.file("saved.pdf");
+    const std::string byDefault = dir.file("default.pdf");
+    SavePrinter(ini, PdfPrinter(saved));
+    const std::string before = platetest::ReadFile(ini);
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(byDefault));
+    ASSERT_TRUE(w->View()->PrintDirect());
+    EXPECT_GT(Rasterise(byDefault, dir.file("d"), 100, 100).width, 0);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_EQ(platetest::ReadFile(ini), before);
+}
+
+// A printed file is the user's output: it follows the umask as the other
+// outputs do. While the page is built the status bar tells how much of it
+// is done, and says nothing more once it is.
+TEST_F(Tools, PrintedFileFollowsTheUmaskAndProgressIsShown) {
+    platetest::TempDir dir("umask");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 2400, 2400, 600, 600, [](uint32_t x, uint32_t y) { return (x ^ y) & 8; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    QStringList said;
+    QObject::connect(w->View(), &ScopeView::StatusText,
+                     [&](const QString& text) { said << text; });
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        said.clear();
+        const std::string pdf = dir.file("page" + std::to_string(mask) + ".pdf");
+        const mode_t old = ::umask(mask);
+        bool printed = false;
+        {
+            const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+            printed = w->View()->PrintDirect();
+        }
+        ::umask(old);
+        ASSERT_TRUE(printed);
+        struct stat st {};
+        ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        // 0% first, 100% last, never back, then an empty status bar.
+        ASSERT_GE(said.size(), 3);
+        EXPECT_EQ(said.front(), ScopeView::PrintProgressText(0));
+        EXPECT_EQ(said[said.size() - 2], ScopeView::PrintProgressText(100));
+        EXPECT_TRUE(said.back().isEmpty());
+        int last = -1;
+        for (int i = 0; i + 1 < said.size(); ++i) {
+            const QString& t = said[i];
+            if (!t.startsWith("Printing the page: ")) continue;
+            const int percent = t.mid(19).chopped(1).toInt();
+            EXPECT_GE(percent, last) << t.toStdString();
+            last = percent;
+        }
+    }
 }
 
 TEST_F(Tools, TwoPrintJobsRunOneAfterTheOther) {
