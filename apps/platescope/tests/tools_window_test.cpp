@@ -336,7 +336,9 @@ TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
     EXPECT_TRUE(dot->isEnabled());
 }
 
-// Both tool windows are wide enough for their whole caption.
+// Both tool windows are wide enough for their whole caption; the dot
+// percentage window stays so when asked to be narrow, emptied or shown
+// again.
 TEST_F(Tools, ToolWindowsHoldTheirWholeCaption) {
     platetest::TempDir dir("captions");
     const std::string path = dir.file("plate.tif");
@@ -352,7 +354,16 @@ TEST_F(Tools, ToolWindowsHoldTheirWholeCaption) {
         SCOPED_TRACE(tool->windowTitle().toStdString());
         EXPECT_GE(tool->width(), caption.horizontalAdvance(tool->windowTitle()) + kCaptionRoom);
     }
-    EXPECT_EQ(w->View()->DotPercentageWindow()->windowTitle(), "Image Dot Percentage");
+    DotWindow* dot = w->View()->DotPercentageWindow();
+    EXPECT_EQ(dot->windowTitle(), "Image Dot Percentage");
+    const int needed = CaptionWidth(dot->windowTitle());
+    EXPECT_GE(dot->width(), needed);
+    dot->resize(60, 30);
+    EXPECT_GE(dot->width(), needed);
+    dot->SetText("Black 1.00%");
+    dot->hide();
+    dot->show();
+    EXPECT_GE(dot->width(), needed);
 }
 
 TEST_F(Tools, OverviewRendersTheFitPictureAndCentres) {
