@@ -1021,6 +1021,58 @@ TEST_F(Tools, CropTooNarrowOnScreenBecomesTheMiddleHalf) {
     EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 }
 
+// A crop rectangle kept in millimetres is not rewritten by viewing images of
+// other resolutions: neither rounded to a coarse image's pixels nor lost to
+// the middle half of an image it does not fit. One set on an image is kept.
+TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
+    platetest::TempDir dir("cropkept");
+    const std::string plate = dir.file("plate.tif");
+    WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    const std::string coarse = dir.file("coarse.tif");
+    WriteBits(coarse, 200, 200, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    const std::string small = dir.file("small.tif");
+    WriteBits(small, 20, 20, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    struct Case {
+        const char* name;
+        const std::string* other;
+        bool cropOn;
+    } cases[] = {
+        {"coarse, crop off", &coarse, false},
+        {"coarse, crop on", &coarse, true},
+        {"too small for it, crop on", &small, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerSettings settings;
+        settings.cropValid = c.cropOn;
+        settings.cropLeft = 1.01;
+        settings.cropTop = 1.01;
+        settings.cropRight = 10.0;
+        settings.cropBottom = 12.0;
+        std::unique_ptr<MainWindow> w(OpenWindow(settings, plate, dir.file("p.ini")));
+        ScopeView* view = w->View();
+        EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(*c.other)));
+        QApplication::processEvents(); // a posted Crop command, if any
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(plate)));
+        EXPECT_DOUBLE_EQ(settings.cropLeft, 1.01);
+        EXPECT_DOUBLE_EQ(settings.cropTop, 1.01);
+        EXPECT_DOUBLE_EQ(settings.cropRight, 10.0);
+        EXPECT_DOUBLE_EQ(settings.cropBottom, 12.0);
+        EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
+    }
+
+    // Set on the coarse image (crop turned on there), it is what is kept.
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, coarse, dir.file("p.ini")));
+    w->View()->ToggleCrop();
+    ASSERT_EQ(w->View()->Crop(), (CropRect{50, 50, 150, 150}));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(plate)));
+    EXPECT_TRUE(settings.cropValid);
+    EXPECT_DOUBLE_EQ(settings.cropLeft, 50 / 72.0 * 25.4);
+    EXPECT_DOUBLE_EQ(settings.cropBottom, 150 / 72.0 * 25.4);
+}
+
 TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
     platetest::TempDir dir("recentwin");
     const std::string a = dir.file("a.tif"), b = dir.file("b.tif");
@@ -1039,6 +1091,23 @@ TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
     again.View()->SetSettingsPath(ini);
     again.RefreshRecent();
     EXPECT_EQ(again.RecentFiles().size(), 2);
+
+    // A path given relative to the folder the viewer runs in is kept whole,
+    // so that the list and the title still name it from another folder.
+    std::filesystem::create_directories(dir.file("in"));
+    const std::string given = dir.file("in/c.tif");
+    WriteBits(given, 64, 64, 300, 300, [](uint32_t x, uint32_t) { return x < 8; });
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const bool opened = again.View()->OpenImage("in/c.tif");
+    std::filesystem::current_path(was);
+    ASSERT_TRUE(opened);
+    const std::string c = std::filesystem::canonical(given).string();
+    EXPECT_EQ(again.View()->FilePath().toStdString(), c);
+    EXPECT_TRUE(again.windowTitle().contains(QString::fromStdString(c)))
+        << again.windowTitle().toStdString();
+    ASSERT_FALSE(again.RecentFiles().isEmpty());
+    EXPECT_EQ(again.RecentFiles().front().toStdString(), c);
 }
 
 TEST_F(Tools, PreviewShowsTheCropAreaAtItsPrintedSize) {
