@@ -164,31 +164,43 @@ TEST_F(RunTest, LzwCompression) {
     EXPECT_EQ(bctest::ZxingRead(p, false, true), "ABC");
 }
 
-// Each axis takes its own resolution: at 1200 x 600 dpi the bars are as
-// many pixels wide as at 1200 x 1200 dpi and half as many high.
-TEST_F(RunTest, EachAxisHasItsOwnResolution) {
-    ASSERT_EQ(Run({"-o", Out("square"), "-t", "ABC", "-r", "1200", "1200"}), 0);
-    ASSERT_EQ(Run({"-o", Out("wide"), "-t", "ABC", "-r", "1200", "600"}), 0);
-    const Picture square = Read("square.TIF");
-    const Picture wide = Read("wide.TIF");
-    // Runs of equal pixels along the top row: the bars and spaces.
-    const auto runs = [](const Picture& p) {
-        std::vector<int> out;
-        for (uint32_t x = 0; x < p.width; ++x) {
-            if (x == 0 || p.bit(x, 0) != p.bit(x - 1, 0)) out.push_back(0);
-            ++out.back();
+// The layout is sized from the y resolution: whatever the x resolution,
+// the image has the pixels of the y resolution on both axes (here without
+// text to the right of the bars, whose gap alone takes x), turned or not.
+TEST_F(RunTest, LayoutIsSizedFromTheYResolution) {
+    const struct {
+        const char* name;
+        std::vector<std::string> xy, same; // -r values
+        std::vector<std::string> more;
+    } cases[] = {
+        {"wide", {"1200", "600"}, {"600", "600"}, {}},
+        {"tall", {"600", "1200"}, {"1200", "1200"}, {}},
+        {"turned", {"600", "1200"}, {"1200", "1200"}, {"-tr", "90"}},
+        {"code128", {"2400", "600"}, {"600", "600"}, {"-code128"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mixed = std::string(c.name) + "_mixed";
+        const std::string square = std::string(c.name) + "_square";
+        for (const auto& [name, r] : {std::pair{mixed, c.xy}, std::pair{square, c.same}}) {
+            std::vector<std::string> args{"-o", Out(name), "-t", "ABC", "-r", r[0], r[1]};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            ASSERT_EQ(Run(args), 0) << Log();
         }
-        return out;
-    };
-    EXPECT_EQ(runs(wide), runs(square));
-    const auto barRows = [](const Picture& p) {
-        uint32_t rows = 0;
-        while (rows < p.height && p.bit(0, rows))
-            ++rows;
-        return rows;
-    };
-    EXPECT_NEAR(barRows(wide) * 2.0, barRows(square), 2.0);
-    EXPECT_EQ(bctest::ZxingRead(wide, false, true), "ABC");
+        const Picture a = Read(mixed + ".TIF");
+        const Picture b = Read(square + ".TIF");
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        size_t differ = 0;
+        for (uint32_t y = 0; y < a.height; ++y)
+            for (uint32_t x = 0; x < a.width; ++x)
+                differ += a.bit(x, y) != b.bit(x, y);
+        EXPECT_EQ(differ, 0u);
+    }
+    // To the right of the bars, the gap is 6.35 mm at the x resolution.
+    ASSERT_EQ(Run({"-o", Out("gap1200"), "-t", "ABC", "-r", "1200", "600", "-linear", "1"}), 0);
+    ASSERT_EQ(Run({"-o", Out("gap600"), "-t", "ABC", "-r", "600", "600", "-linear", "1"}), 0);
+    EXPECT_GT(Read("gap1200.TIF").width, Read("gap600.TIF").width);
 }
 
 TEST_F(RunTest, DrawingFailures) {
