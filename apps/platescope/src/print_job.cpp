@@ -72,8 +72,8 @@ namespace {
 std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix) {
     static std::atomic<uint32_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = prefix + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter++) + suffix;
+        const std::string path =
+            prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

@@ -640,8 +640,7 @@ TEST_F(Tools, PrintedFileFollowsTheUmaskAndProgressIsShown) {
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
     QStringList said;
-    QObject::connect(w->View(), &ScopeView::StatusText,
-                     [&](const QString& text) { said << text; });
+    QObject::connect(w->View(), &ScopeView::StatusText, [&](const QString& text) { said << text; });
     for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
         SCOPED_TRACE(mask);
         said.clear();

@@ -722,17 +722,13 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
         w->Action("open")->trigger();
         EXPECT_TRUE(answer.seen());
     }
-    const QStringList expected = {"Tiff Image files (*.tif *.tiff)",
-                                  "Page Buffer files (*.pgb)",
-                                  "Raw Proof files (*.bin)",
-                                  "Raw Bitmap files (*.mem)",
-                                  "Jpeg Image files (*.jpg *.jpeg)",
-                                  "All files (*)"};
+    const QStringList expected = {"Tiff Image files (*.tif *.tiff)", "Page Buffer files (*.pgb)",
+                                  "Raw Proof files (*.bin)",         "Raw Bitmap files (*.mem)",
+                                  "Jpeg Image files (*.jpg *.jpeg)", "All files (*)"};
     EXPECT_EQ(filters.join('|').toStdString(), expected.join('|').toStdString());
     EXPECT_EQ(chosen, expected.front());
     EXPECT_EQ(first.join(' ').toStdString(), "plate.tif second.tiff words.tif");
-    EXPECT_EQ(all.join(' ').toStdString(),
-              "notes.txt photo.jpg plate.tif second.tiff words.tif");
+    EXPECT_EQ(all.join(' ').toStdString(), "notes.txt photo.jpg plate.tif second.tiff words.tif");
 
     w->openDialogHook = [&](QFileDialog& dlg) {
         dlg.selectFile(QString::fromStdString(folder + "/words.tif"));

@@ -530,8 +530,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     Bits bits(*section);
 
     // 11 and 14. The printable line; 15. the bars.
-    if (const char* failed =
-            DrawPrintableLine(bits, turn, origin, font, line, box, rotation))
+    if (const char* failed = DrawPrintableLine(bits, turn, origin, font, line, box, rotation))
         return Fail(failed);
     DrawBars(bits, code, turn, origin, moduleWidth, barHeight, blackGain);
 

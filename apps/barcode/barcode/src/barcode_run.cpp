@@ -250,8 +250,8 @@ void SaveFailed(const std::string& what, int error) {
 // leaves, as the TIFF and DIB outputs do.
 std::string TemporaryBeside(const std::string& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = target + "." + std::to_string(::getpid()) + "-" +
-                                 std::to_string(attempt) + ".tmp";
+        const std::string path =
+            target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

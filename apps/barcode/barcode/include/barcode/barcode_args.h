@@ -86,7 +86,6 @@ private:
     std::string error_;
 };
 
-
 // Splits an argument file's text into words at white space; double quotes
 // start and end stretches whose white space belongs to the word, and are
 // dropped.
