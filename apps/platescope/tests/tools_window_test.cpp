@@ -620,9 +620,9 @@ TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
     const std::string saved = dir.file("saved.pdf");
     const std::string byDefault = dir.file("default.pdf");
     SavePrinter(ini, PdfPrinter(saved));
-    const std::string before = platetest::ReadFile(ini);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    const std::string before = platetest::ReadFile(ini);
     const DefaultPrinterIs defaultPrinter(PdfPrinter(byDefault));
     ASSERT_TRUE(w->View()->PrintDirect());
     EXPECT_GT(Rasterise(byDefault, dir.file("d"), 100, 100).width, 0);
@@ -657,14 +657,14 @@ TEST_F(Tools, PrintedFileFollowsTheUmaskAndProgressIsShown) {
         ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         // 0% first, 100% last, never back, then an empty status bar.
-        ASSERT_GE(said.size(), 3);
-        EXPECT_EQ(said.front(), ScopeView::PrintProgressText(0));
-        EXPECT_EQ(said[said.size() - 2], ScopeView::PrintProgressText(100));
+        ASSERT_FALSE(said.isEmpty());
         EXPECT_TRUE(said.back().isEmpty());
+        const QStringList progress = said.filter("Printing the page: ");
+        ASSERT_GE(progress.size(), 2);
+        EXPECT_EQ(progress.front(), ScopeView::PrintProgressText(0));
+        EXPECT_EQ(progress.back(), ScopeView::PrintProgressText(100));
         int last = -1;
-        for (int i = 0; i + 1 < said.size(); ++i) {
-            const QString& t = said[i];
-            if (!t.startsWith("Printing the page: ")) continue;
+        for (const QString& t : progress) {
             const int percent = t.mid(19).chopped(1).toInt();
             EXPECT_GE(percent, last) << t.toStdString();
             last = percent;

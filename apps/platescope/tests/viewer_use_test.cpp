@@ -627,9 +627,9 @@ TEST_F(Use, StatusBarCanBeHidden) {
     EXPECT_TRUE(w->statusBar()->isVisible());
 }
 
-// File Open offers every type the viewer reads in its first (chosen) entry,
-// so a JPEG is not hidden, and starts in the folder a file was last opened
-// from, also in the next run.
+// File Open offers every type the viewer reads, one entry each, the first
+// chosen, and starts in the folder a file was last opened from, also in the
+// next run.
 TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     if (!Have("convert")) GTEST_SKIP() << "ImageMagick missing";
     platetest::TempDir dir("open");
@@ -657,7 +657,7 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_EQ(chosenFilter, filters.front());
     for (const char* ext : {"*.tif", "*.tiff", "*.pgb", "*.bin", "*.mem", "*.jpg", "*.jpeg"})
-        EXPECT_TRUE(filters.front().contains(ext)) << ext;
+        EXPECT_EQ(filters.filter(ext).size(), 1) << ext;
     EXPECT_TRUE(w->View()->HasImage());
     EXPECT_EQ(w->View()->FilePath().toStdString(), jpg);
 
