@@ -8,8 +8,12 @@
 #include <QPainter>
 #include <QPrinter>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "platescope/image_file.h"
@@ -62,6 +66,24 @@ PrinterRecord PrinterRecordOf(const QPrinter& printer) {
 
 namespace {
 
+// Makes a new, empty file named `prefix`, a unique part and `suffix`; its
+// path, or empty. The file is the user's output: it takes the permissions
+// the umask leaves, as every other file the user writes does.
+std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix) {
+    static std::atomic<uint32_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path =
+            prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 // Holds the printing mutex shared by every running viewer.
 class PrintingLock {
 public:
@@ -101,13 +123,11 @@ public:
         const QFileInfo info(final_);
         // The same suffix, as the toolkit may go by it.
         const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
-        std::string pattern =
-            (info.absolutePath() + "/." + info.completeBaseName() + "-partXXXXXX" + suffix)
-                .toStdString();
-        const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.toStdString().size()));
-        if (fd < 0) return; // left as it is: the toolkit reports what it cannot write
-        ::close(fd);
-        temp_ = QString::fromStdString(pattern);
+        const std::string made = CreateUniqueFile(
+            (info.absolutePath() + "/." + info.completeBaseName() + "-part").toStdString(),
+            suffix.toStdString());
+        if (made.empty()) return; // left as it is: the toolkit reports what it cannot write
+        temp_ = QString::fromStdString(made);
         printer.setOutputFileName(temp_);
     }
     ~OutputFile() {
@@ -174,12 +194,16 @@ PrintOutcome PrintImageFile(QPrinter& printer, const PrintOrder& order) {
     }
     // Pixels go to the page as they are (no lossy compression).
     painter.setRenderHint(QPainter::LosslessImageRendering);
+    int rowsDone = 0;
     const int error = RenderPage(
         copy, request, plan, [&](int y0, int rows, int width, const uint8_t* bgr, size_t stride) {
             const QImage band(bgr, width, rows, static_cast<qsizetype>(stride),
                               QImage::Format_BGR888);
             painter.drawImage(QRect(0, y0, width, rows), band, QRect(0, 0, width, rows));
             if (order.onBand) order.onBand(y0, rows);
+            // Bands may come from the page's foot up: count the rows done.
+            rowsDone += rows;
+            if (order.onProgress) order.onProgress(rowsDone, plan.outHeight);
         });
     if (error) {
         // A page that stops part way is not a print of the image.

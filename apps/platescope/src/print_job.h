@@ -24,6 +24,8 @@ struct PrintOrder {
     bool hairline = false;
     // Called for each band as it is drawn (device rows y0 .. y0 + rows - 1).
     std::function<void(int y0, int rows)> onBand;
+    // Called after each band with the rows of the page done and their total.
+    std::function<void(int done, int total)> onProgress;
 };
 
 struct PrintOutcome {

@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QThread>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "dialogs.h"
@@ -134,7 +136,10 @@ bool ScopeView::OpenImage(const QString& path) {
         image_.Close();
     } else {
         rawWidth_ = 0;
-        const OpenResult r = image_.Open(path.toStdString(), [this](uint32_t& width) {
+        // The image is known by its full path: the title, the recent-file
+        // list and printing then name it wherever the viewer was started.
+        const QString full = QFileInfo(path).absoluteFilePath();
+        const OpenResult r = image_.Open(full.toStdString(), [this](uint32_t& width) {
             // No wait cursor over the question.
             EndWait();
             const bool given = AskWidth(width);
@@ -168,6 +173,7 @@ bool ScopeView::OpenImage(const QString& path) {
                         settings_.cropRight, settings_.cropBottom};
         bool inside = false;
         crop_ = CropFromMm(mm, Shape(), &inside);
+        cropTouched_ = false;
         cropMode_ = settings_.cropValid;
         postCrop = cropMode_ && !inside;
         cache_ = std::make_unique<DisplayCache>();
@@ -365,6 +371,8 @@ void ScopeView::ToggleCrop() {
     if (cropMode_ && ((crop_.right - crop_.left) * zoom_ * Shape().Ratio() < 4 ||
                       (crop_.bottom - crop_.top) * zoom_ < 4))
         crop_ = MiddleHalf(Shape());
+    // Turned on by the user, the rectangle shown is the one to keep.
+    if (cropMode_) cropTouched_ = true;
     if (cropMode_)
         emit StatusText(QString::fromStdString(CropText(crop_, Shape(), settings_.units)));
     if (!cropMode_) cropEdges_ = 0;
@@ -604,11 +612,27 @@ void ScopeView::SetReady(bool ready) {
     emit ReadyChanged(ready);
 }
 
-PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& order) {
+QString ScopeView::PrintProgressText(int percent) {
+    return QString("Printing the page: %1%").arg(percent);
+}
+
+PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& given) {
     printing_ = true;
     emit PrintingChanged(true);
     UpdateTitle();
     BeginWait();
+    // The status bar shows how much of the page is built: a plate page at
+    // printer resolution takes a while.
+    PrintOrder order = given;
+    auto shown = std::make_shared<std::atomic<int>>(-1);
+    order.onProgress = [this, shown](int done, int total) {
+        const int percent = total > 0 ? static_cast<int>(int64_t{done} * 100 / total) : 100;
+        if (shown->exchange(percent) == percent) return;
+        QMetaObject::invokeMethod(
+            this, [this, percent] { emit StatusText(PrintProgressText(percent)); },
+            Qt::QueuedConnection);
+    };
+    emit StatusText(PrintProgressText(0));
     // The page is built on a thread of its own; this loop keeps the window
     // answering until it is done.
     PrintOutcome out;
@@ -619,6 +643,9 @@ PrintOutcome ScopeView::RunPrint(QPrinter& printer, const PrintOrder& order) {
     });
     loop.exec();
     worker.join();
+    // Progress posted before the page ended is not shown after it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    emit StatusText(QString());
     EndWait();
     printing_ = false;
     emit PrintingChanged(false);
@@ -661,8 +688,11 @@ bool ScopeView::Print(bool closeAfter) {
 bool ScopeView::PrintDirect() {
     if (!imageOpen_ || printing_) return false;
     CloseGate(gateOpen_, this, dot_);
+    // A new printer is the system's default printer; the saved settings
+    // belong to the print dialogs only.
     QPrinter printer(QPrinter::HighResolution);
-    PreparePrinter(printer);
+    if (defaultPrinterHook) defaultPrinterHook(printer);
+    FileStartsAtTheCorner(printer);
     printer.setDocName(QFileInfo(QString::fromStdString(image_.FileName())).fileName());
     const PrintOutcome o = RunPrint(printer, MakePrintOrder(false));
     gateOpen_ = true;
@@ -859,6 +889,12 @@ void ScopeView::CropStatus() {
 void ScopeView::StoreCrop() {
     const CropMm mm = CropToMm(crop_, cropMode_, Shape());
     settings_.cropValid = mm.valid;
+    // A rectangle only restored on this image goes back as it came: taken
+    // to this image's pixels and back it would drift with each image of
+    // another resolution viewed (1.01 mm as 3 pixels at 72 dpi comes back
+    // as 1.0583 mm), and one that did not fit would be lost to the middle
+    // half of the image viewed.
+    if (!cropTouched_) return;
     settings_.cropLeft = mm.left;
     settings_.cropTop = mm.top;
     settings_.cropRight = mm.right;
@@ -966,6 +1002,7 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
         if (crop_.left > crop_.right) std::swap(crop_.left, crop_.right);
         if (crop_.top > crop_.bottom) std::swap(crop_.top, crop_.bottom);
         bandKind_ = 0;
+        cropTouched_ = true;
         StoreCrop();
     } else {
         bandEnd_ = Snap(KeepInside(e->position().toPoint()));
@@ -980,6 +1017,7 @@ void ScopeView::mouseReleaseEvent(QMouseEvent* e) {
             ZoomToBand();
         } else if (kind == 5 && cropMode_) {
             crop_ = BandCrop();
+            cropTouched_ = true;
         }
     }
     emit StatusText(QString());

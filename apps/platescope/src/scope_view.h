@@ -95,15 +95,22 @@ public:
     // The printer with the saved settings applied.
     void PreparePrinter(QPrinter& printer);
     void StorePrinter(const QPrinter& printer);
-    // Print with the dialog (closeAfter: Close and Print), or directly on
-    // the saved printer; false when nothing was printed. The page is built
+    // Print with the dialog (closeAfter: Close and Print); false when
+    // nothing was printed. The page is built
     // on a thread of its own while the window goes on answering (painting,
     // rendering); meanwhile Printing() holds and the title says so.
     bool Print(bool closeAfter);
     bool Printing() const { return printing_; }
     // Called on the printing thread for each band of the page (tests).
     std::function<void(int y0, int rows)> printBandHook;
+    // Print Direct and the command line's print: on the system's default
+    // printer, without a dialog and without the saved printer settings.
     bool PrintDirect();
+    // Stands in for the system's default printer in tests: it is given the
+    // printer that Print Direct is about to use.
+    static inline std::function<void(QPrinter&)> defaultPrinterHook;
+    // The status bar's text while a page is built: the part of it done.
+    static QString PrintProgressText(int percent);
     void PrintPreview();
     void PrintSetup();
     // The order for the open image (crop area when asked).
@@ -213,6 +220,9 @@ private:
     int unit_ = 1;
     bool cropMode_ = false;
     platescope::CropRect crop_;
+    // The crop rectangle was set on this image (Crop command, edge drag,
+    // crop band); until then the stored millimetres stay as they are.
+    bool cropTouched_ = false;
     QPoint bandStart_, bandEnd_;
     bool band_ = false;
     bool tick_ = false;

@@ -13,12 +13,6 @@ using namespace platescope;
 
 namespace {
 
-// Room for a caption in a tool window's title bar: its text in the
-// application's font, the close button and the margins.
-int CaptionWidth(const QString& caption) {
-    return QFontMetrics(QApplication::font()).horizontalAdvance(caption) + kCaptionRoom;
-}
-
 QFont DotFont() {
     QFont f("DejaVu Sans");
     f.setStyleHint(QFont::SansSerif);
@@ -29,12 +23,24 @@ QFont DotFont() {
 
 } // namespace
 
+int CaptionWidth(const QString& caption) {
+    QFont title = QApplication::font();
+    title.setBold(true);
+    if (title.pointSizeF() > 0)
+        title.setPointSizeF(title.pointSizeF() * 1.25);
+    else if (title.pixelSize() > 0)
+        title.setPixelSize(title.pixelSize() * 5 / 4);
+    return QFontMetrics(title).horizontalAdvance(caption) + kCaptionRoom;
+}
+
 DotWindow::DotWindow(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint) {
     setWindowTitle(kDotWindowTitle);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFont(DotFont());
-    // Wide enough for its whole caption.
-    resize(std::max(160, CaptionWidth(windowTitle())), 40);
+    // Wide enough for its whole caption, and never made narrower: a title
+    // bar cuts a caption that does not fit ("Image ...entage").
+    setMinimumWidth(std::max(160, CaptionWidth(windowTitle())));
+    resize(minimumWidth(), 40);
 }
 
 void DotWindow::SetText(const QString& text) {

@@ -11,9 +11,12 @@
 #include "platescope/geometry.h"
 #include "platescope/render.h"
 
-// What a tool window's title bar needs beside its caption's text (the
-// close button and the margins), in pixels.
-inline constexpr int kCaptionRoom = 72;
+// What a tool window's title bar needs beside its caption's text (up to
+// three title buttons and the margins), in pixels.
+inline constexpr int kCaptionRoom = 112;
+// The width a title bar needs to show `caption` whole: title bars draw
+// their text larger and bolder than the application's font.
+int CaptionWidth(const QString& caption);
 
 class DotWindow : public QWidget {
     Q_OBJECT

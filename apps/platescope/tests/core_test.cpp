@@ -424,19 +424,15 @@ TEST(Startup, ImageTypes) {
         EXPECT_TRUE(IsSupportedType(type));
     for (int type : {0, 2, 3, 4, 9})
         EXPECT_FALSE(IsSupportedType(type));
-    // The entry chosen when File Open starts holds every type of the table;
-    // each type follows with its own entry, then all files.
+    // One entry per type in the table's order, then all files.
     const auto filter = OpenFilter();
-    ASSERT_EQ(filter.size(), 7u);
-    EXPECT_EQ(filter.front().second, "*.tif;*.tiff;*.pgb;*.bin;*.mem;*.jpg;*.jpeg");
+    ASSERT_EQ(filter.size(), 6u);
     for (int row = 0; row < GetTypeCount(); ++row) {
         ASSERT_EQ(GetTypeInfo(row, t), 0);
-        for (const std::string& ext : Extensions(t.exts)) {
-            EXPECT_NE(filter.front().second.find("*" + ext), std::string::npos) << ext;
-            EXPECT_NE(filter[size_t(row) + 1].second.find("*" + ext), std::string::npos) << ext;
-        }
+        for (const std::string& ext : Extensions(t.exts))
+            EXPECT_NE(filter[size_t(row)].second.find("*" + ext), std::string::npos) << ext;
     }
-    EXPECT_EQ(filter[1].first, "Tiff Image files (*.tif;*.tiff)");
+    EXPECT_EQ(filter[0].first, "Tiff Image files (*.tif;*.tiff)");
     EXPECT_EQ(filter.back().second, "*");
 }
 

@@ -169,6 +169,9 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
     // A sound TIFF in a form the image library does not read.
     WriteTiff(dir.file("grey16.tif"), Fixture{"grey16", 30, 20, 16, 1, PHOTOMETRIC_MINISBLACK,
                                               false, COMPRESSION_NONE, 20});
+    // A fax page: CCITT G3 is not among the codecs.
+    WriteTiff(dir.file("g3.tif"), Fixture{"g3", 64, 16, 1, 1, PHOTOMETRIC_MINISWHITE, false,
+                                          COMPRESSION_CCITTFAX3, 16});
     ASSERT_EQ(mkdir(dir.file("folder.tif").c_str(), 0700), 0);
     // A page cut in half on its way.
     const Fixture f{"cut", 64, 64, 8, 1, 1, false, COMPRESSION_NONE, 8};
@@ -190,6 +193,8 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
         {dir.file("grey16.tif"), 2015, "such as 16 bits per sample",
          "error 2015: File format error"},
         {dir.file("cut.tif"), 2042, "end early", "error 2042: Error Premature File End"},
+        {dir.file("g3.tif"), 9007, "\nIts compression is not one the viewer reads.",
+         "(Image library error 9007: Unknown Decompression Type)"},
         {dir.file("folder.tif"), 0, "is a folder", ""},
     };
     ImageFile image;

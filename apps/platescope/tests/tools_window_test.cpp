@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
@@ -153,6 +154,18 @@ void SavePrinter(const std::string& settings, const PrinterRecord& r) {
     ASSERT_TRUE(WritePrinterBlocks(settings, ViewerSettings{}, EncodePrinterRecord(r),
                                    EncodePrinterNames(r.printerName)));
 }
+
+// The system's default printer, for as long as it lives: the printer
+// Print Direct takes gets `r` applied.
+class DefaultPrinterIs {
+public:
+    explicit DefaultPrinterIs(const PrinterRecord& r) {
+        ScopeView::defaultPrinterHook = [r](QPrinter& p) { ApplyPrinterRecord(p, r); };
+    }
+    ~DefaultPrinterIs() { ScopeView::defaultPrinterHook = nullptr; }
+    DefaultPrinterIs(const DefaultPrinterIs&) = delete;
+    DefaultPrinterIs& operator=(const DefaultPrinterIs&) = delete;
+};
 
 // Where the printable area starts on the page, in 600 dpi pixels.
 QPoint PrintableOrigin(const PrinterRecord& r) {
@@ -323,7 +336,9 @@ TEST_F(Tools, DialogsOfTheApplicationStopTheMeasuring) {
     EXPECT_TRUE(dot->isEnabled());
 }
 
-// Both tool windows are wide enough for their whole caption.
+// Both tool windows are wide enough for their whole caption; the dot
+// percentage window stays so when asked to be narrow, emptied or shown
+// again.
 TEST_F(Tools, ToolWindowsHoldTheirWholeCaption) {
     platetest::TempDir dir("captions");
     const std::string path = dir.file("plate.tif");
@@ -339,7 +354,16 @@ TEST_F(Tools, ToolWindowsHoldTheirWholeCaption) {
         SCOPED_TRACE(tool->windowTitle().toStdString());
         EXPECT_GE(tool->width(), caption.horizontalAdvance(tool->windowTitle()) + kCaptionRoom);
     }
-    EXPECT_EQ(w->View()->DotPercentageWindow()->windowTitle(), "Image Dot Percentage");
+    DotWindow* dot = w->View()->DotPercentageWindow();
+    EXPECT_EQ(dot->windowTitle(), "Image Dot Percentage");
+    const int needed = CaptionWidth(dot->windowTitle());
+    EXPECT_GE(dot->width(), needed);
+    dot->resize(60, 30);
+    EXPECT_GE(dot->width(), needed);
+    dot->SetText("Black 1.00%");
+    dot->hide();
+    dot->show();
+    EXPECT_GE(dot->width(), needed);
 }
 
 TEST_F(Tools, OverviewRendersTheFitPictureAndCentres) {
@@ -420,7 +444,7 @@ TEST_F(Tools, PrintsAtPhysicalSizeToPdf) {
     const std::string ini = dir.file("p.ini");
     const std::string pdf = dir.file("page.pdf");
     const PrinterRecord printer = PdfPrinter(pdf);
-    SavePrinter(ini, printer);
+    const DefaultPrinterIs defaultPrinter(printer);
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
     ASSERT_TRUE(w->View()->PrintDirect());
@@ -539,7 +563,7 @@ TEST_F(Tools, MissingPrintCopyPrintsNothing) {
     WriteBits(path, 200, 100, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
     const std::string ini = dir.file("p.ini");
     const std::string pdf = dir.file("page.pdf");
-    SavePrinter(ini, PdfPrinter(pdf));
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
     ViewerSettings settings;
     std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
     std::filesystem::remove(path);
@@ -557,13 +581,20 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
     const std::string ini = dir.file("p.ini");
     const std::string pdf = dir.file("page.pdf");
-    SavePrinter(ini, PdfPrinter(pdf));
+    // The saved printer serves the print dialogs; the command line prints
+    // on the default printer.
+    const std::string saved = dir.file("saved.pdf");
+    SavePrinter(ini, PdfPrinter(saved));
     ViewerSettings settings;
-    EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
-    EXPECT_FALSE(std::filesystem::exists(pdf));
-    EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
-    EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
+    {
+        const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {dir.file("absent.tif")}), 1);
+        EXPECT_FALSE(std::filesystem::exists(pdf));
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {}), 1);
+        EXPECT_EQ(PrintFromCommandLine(settings, ini, {path}), 0);
+    }
     EXPECT_GT(Rasterise(pdf, dir.file("cl"), 100, 100).width, 0);
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "not on the saved printer";
     const QWidgetList tops = QApplication::topLevelWidgets();
     EXPECT_TRUE(std::none_of(tops.begin(), tops.end(), [](QWidget* t) { return t->isVisible(); }));
 
@@ -577,6 +608,68 @@ TEST_F(Tools, CommandLineAndCloseAndPrint) {
     EXPECT_TRUE(closed);
     EXPECT_FALSE(w->isVisible());
     EXPECT_GT(Rasterise(pdf2, dir.file("cp"), 100, 100).width, 0);
+}
+
+// Print Direct goes to the default printer whatever Print Setup saved, and
+// leaves the saved settings as they were.
+TEST_F(Tools, PrintDirectUsesTheDefaultPrinter) {
+    platetest::TempDir dir("direct");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 300, 200, 600, 600, [](uint32_t x, uint32_t) { return x < 50; });
+    const std::string ini = dir.file("p.ini");
+    const std::string saved = dir.file("saved.pdf");
+    const std::string byDefault = dir.file("default.pdf");
+    SavePrinter(ini, PdfPrinter(saved));
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, ini));
+    const std::string before = platetest::ReadFile(ini);
+    const DefaultPrinterIs defaultPrinter(PdfPrinter(byDefault));
+    ASSERT_TRUE(w->View()->PrintDirect());
+    EXPECT_GT(Rasterise(byDefault, dir.file("d"), 100, 100).width, 0);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_EQ(platetest::ReadFile(ini), before);
+}
+
+// A printed file is the user's output: it follows the umask as the other
+// outputs do. While the page is built the status bar tells how much of it
+// is done, and says nothing more once it is.
+TEST_F(Tools, PrintedFileFollowsTheUmaskAndProgressIsShown) {
+    platetest::TempDir dir("umask");
+    const std::string path = dir.file("plate.tif");
+    WriteBits(path, 2400, 2400, 600, 600, [](uint32_t x, uint32_t y) { return (x ^ y) & 8; });
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, path, dir.file("p.ini")));
+    QStringList said;
+    QObject::connect(w->View(), &ScopeView::StatusText, [&](const QString& text) { said << text; });
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        said.clear();
+        const std::string pdf = dir.file("page" + std::to_string(mask) + ".pdf");
+        const mode_t old = ::umask(mask);
+        bool printed = false;
+        {
+            const DefaultPrinterIs defaultPrinter(PdfPrinter(pdf));
+            printed = w->View()->PrintDirect();
+        }
+        ::umask(old);
+        ASSERT_TRUE(printed);
+        struct stat st {};
+        ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        // 0% first, 100% last, never back, then an empty status bar.
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_TRUE(said.back().isEmpty());
+        const QStringList progress = said.filter("Printing the page: ");
+        ASSERT_GE(progress.size(), 2);
+        EXPECT_EQ(progress.front(), ScopeView::PrintProgressText(0));
+        EXPECT_EQ(progress.back(), ScopeView::PrintProgressText(100));
+        int last = -1;
+        for (const QString& t : progress) {
+            const int percent = t.mid(19).chopped(1).toInt();
+            EXPECT_GE(percent, last) << t.toStdString();
+            last = percent;
+        }
+    }
 }
 
 TEST_F(Tools, TwoPrintJobsRunOneAfterTheOther) {
@@ -927,6 +1020,58 @@ TEST_F(Tools, CropTooNarrowOnScreenBecomesTheMiddleHalf) {
     EXPECT_EQ(view->Crop(), (CropRect{200, 100, 600, 300}));
 }
 
+// A crop rectangle kept in millimetres is not rewritten by viewing images of
+// other resolutions: neither rounded to a coarse image's pixels nor lost to
+// the middle half of an image it does not fit. One set on an image is kept.
+TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
+    platetest::TempDir dir("cropkept");
+    const std::string plate = dir.file("plate.tif");
+    WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    const std::string coarse = dir.file("coarse.tif");
+    WriteBits(coarse, 200, 200, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    const std::string small = dir.file("small.tif");
+    WriteBits(small, 20, 20, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    struct Case {
+        const char* name;
+        const std::string* other;
+        bool cropOn;
+    } cases[] = {
+        {"coarse, crop off", &coarse, false},
+        {"coarse, crop on", &coarse, true},
+        {"too small for it, crop on", &small, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerSettings settings;
+        settings.cropValid = c.cropOn;
+        settings.cropLeft = 1.01;
+        settings.cropTop = 1.01;
+        settings.cropRight = 10.0;
+        settings.cropBottom = 12.0;
+        std::unique_ptr<MainWindow> w(OpenWindow(settings, plate, dir.file("p.ini")));
+        ScopeView* view = w->View();
+        EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(*c.other)));
+        QApplication::processEvents(); // a posted Crop command, if any
+        ASSERT_TRUE(view->OpenImage(QString::fromStdString(plate)));
+        EXPECT_DOUBLE_EQ(settings.cropLeft, 1.01);
+        EXPECT_DOUBLE_EQ(settings.cropTop, 1.01);
+        EXPECT_DOUBLE_EQ(settings.cropRight, 10.0);
+        EXPECT_DOUBLE_EQ(settings.cropBottom, 12.0);
+        EXPECT_EQ(view->Crop(), (CropRect{101, 101, 1000, 1200}));
+    }
+
+    // Set on the coarse image (crop turned on there), it is what is kept.
+    ViewerSettings settings;
+    std::unique_ptr<MainWindow> w(OpenWindow(settings, coarse, dir.file("p.ini")));
+    w->View()->ToggleCrop();
+    ASSERT_EQ(w->View()->Crop(), (CropRect{50, 50, 150, 150}));
+    ASSERT_TRUE(w->View()->OpenImage(QString::fromStdString(plate)));
+    EXPECT_TRUE(settings.cropValid);
+    EXPECT_DOUBLE_EQ(settings.cropLeft, 50 / 72.0 * 25.4);
+    EXPECT_DOUBLE_EQ(settings.cropBottom, 150 / 72.0 * 25.4);
+}
+
 TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
     platetest::TempDir dir("recentwin");
     const std::string a = dir.file("a.tif"), b = dir.file("b.tif");
@@ -945,6 +1090,23 @@ TEST_F(Tools, RecentFilesFollowTheOpenedImages) {
     again.View()->SetSettingsPath(ini);
     again.RefreshRecent();
     EXPECT_EQ(again.RecentFiles().size(), 2);
+
+    // A path given relative to the folder the viewer runs in is kept whole,
+    // so that the list and the title still name it from another folder.
+    std::filesystem::create_directories(dir.file("in"));
+    const std::string given = dir.file("in/c.tif");
+    WriteBits(given, 64, 64, 300, 300, [](uint32_t x, uint32_t) { return x < 8; });
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const bool opened = again.View()->OpenImage("in/c.tif");
+    std::filesystem::current_path(was);
+    ASSERT_TRUE(opened);
+    const std::string c = std::filesystem::canonical(given).string();
+    EXPECT_EQ(again.View()->FilePath().toStdString(), c);
+    EXPECT_TRUE(again.windowTitle().contains(QString::fromStdString(c)))
+        << again.windowTitle().toStdString();
+    ASSERT_FALSE(again.RecentFiles().isEmpty());
+    EXPECT_EQ(again.RecentFiles().front().toStdString(), c);
 }
 
 TEST_F(Tools, PreviewShowsTheCropAreaAtItsPrintedSize) {

@@ -627,9 +627,9 @@ TEST_F(Use, StatusBarCanBeHidden) {
     EXPECT_TRUE(w->statusBar()->isVisible());
 }
 
-// File Open offers every type the viewer reads in its first (chosen) entry,
-// so a JPEG is not hidden, and starts in the folder a file was last opened
-// from, also in the next run.
+// File Open offers every type the viewer reads, one entry each, the first
+// chosen, and starts in the folder a file was last opened from, also in the
+// next run.
 TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     if (!Have("convert")) GTEST_SKIP() << "ImageMagick missing";
     platetest::TempDir dir("open");
@@ -657,7 +657,7 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     ASSERT_FALSE(filters.isEmpty());
     EXPECT_EQ(chosenFilter, filters.front());
     for (const char* ext : {"*.tif", "*.tiff", "*.pgb", "*.bin", "*.mem", "*.jpg", "*.jpeg"})
-        EXPECT_TRUE(filters.front().contains(ext)) << ext;
+        EXPECT_EQ(filters.filter(ext).size(), 1) << ext;
     EXPECT_TRUE(w->View()->HasImage());
     EXPECT_EQ(w->View()->FilePath().toStdString(), jpg);
 
@@ -674,9 +674,9 @@ TEST_F(Use, FileOpenOffersEveryTypeAndStartsInTheLastFolder) {
     EXPECT_FALSE(w2->View()->HasImage());
 }
 
-// File Open through its dialog: the entry chosen at the start lists every
-// image of the folder, the TIFF entry the TIFFs only; a chosen file that the
-// viewer refuses leaves the image being viewed open.
+// File Open through its dialog: the entries are the types of the table, the
+// TIFF entry first and chosen (it lists the TIFFs only), all files last; a
+// chosen file that the viewer refuses leaves the image being viewed open.
 TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
     platetest::TempDir dir("filters");
     const std::string folder = dir.file("plates");
@@ -704,25 +704,31 @@ TEST_F(Use, FileOpenFiltersListTheirFilesAndARefusedFileKeepsTheImage) {
         names.sort();
         return names;
     };
-    QStringList first, tiffs, filters;
+    QStringList first, all, filters;
+    QString chosen;
     {
         platetest::ModalAnswer answer([&](QWidget* modal) {
             auto* d = qobject_cast<QFileDialog*>(modal);
             ASSERT_TRUE(d);
             filters = d->nameFilters();
+            chosen = d->selectedNameFilter();
+            platetest::WaitFor([&] { return listed(d).contains("plate.tif"); });
             first = listed(d);
-            d->selectNameFilter(filters.value(1));
-            platetest::WaitFor([&] { return !listed(d).contains("photo.jpg"); });
-            tiffs = listed(d);
+            d->selectNameFilter(filters.back());
+            platetest::WaitFor([&] { return listed(d).contains("notes.txt"); });
+            all = listed(d);
             d->reject();
         });
         w->Action("open")->trigger();
         EXPECT_TRUE(answer.seen());
     }
-    ASSERT_GE(filters.size(), 2);
-    EXPECT_TRUE(filters[0].startsWith("All images (*.tif *.tiff")) << filters[0].toStdString();
-    EXPECT_EQ(first.join(' ').toStdString(), "photo.jpg plate.tif second.tiff words.tif");
-    EXPECT_EQ(tiffs.join(' ').toStdString(), "plate.tif second.tiff words.tif");
+    const QStringList expected = {"Tiff Image files (*.tif *.tiff)", "Page Buffer files (*.pgb)",
+                                  "Raw Proof files (*.bin)",         "Raw Bitmap files (*.mem)",
+                                  "Jpeg Image files (*.jpg *.jpeg)", "All files (*)"};
+    EXPECT_EQ(filters.join('|').toStdString(), expected.join('|').toStdString());
+    EXPECT_EQ(chosen, expected.front());
+    EXPECT_EQ(first.join(' ').toStdString(), "plate.tif second.tiff words.tif");
+    EXPECT_EQ(all.join(' ').toStdString(), "notes.txt photo.jpg plate.tif second.tiff words.tif");
 
     w->openDialogHook = [&](QFileDialog& dlg) {
         dlg.selectFile(QString::fromStdString(folder + "/words.tif"));

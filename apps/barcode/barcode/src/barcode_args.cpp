@@ -80,11 +80,6 @@ bool IsOptionLike(const std::string& arg) {
 
 } // namespace
 
-bool IsHelp(std::string_view arg) {
-    return arg == "-h" || arg == "/h" || arg == "-help" || arg == "--help" || arg == "-?" ||
-           arg == "/?";
-}
-
 std::string FormatTextV(const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
@@ -116,10 +111,6 @@ bool ArgumentParser::ParseWords(const std::vector<std::string>& args, int depth)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!IsOptionLike(arg)) continue;
-        if (IsHelp(arg)) {
-            help_ = true;
-            return true;
-        }
         const int row = FindOption(arg);
         if (row < 0) {
             error_ = FormatText("unknown option \"%s\"", arg.c_str());

@@ -49,11 +49,10 @@ struct Pt {
 };
 
 // A turn by tenths of a degree (anticlockwise on the page, whose y runs
-// down), exact at the quarter turns, followed by the stretch from the
-// drawing's square pixels to the image's pixels of each axis.
+// down), exact at the quarter turns.
 class Turn {
 public:
-    Turn(int32_t rotation, double sx, double sy) : sx_(sx), sy_(sy) {
+    explicit Turn(int32_t rotation) {
         const int32_t r = -(rotation % 3600); // remainder with the dividend's sign
         if (r % 900 == 0) {
             static constexpr double kSin[4] = {0, 1, 0, -1};
@@ -68,13 +67,12 @@ public:
     }
     // Rounded to the nearest pixel, halves away from zero.
     Pt operator()(double x, double y) const {
-        return {static_cast<int64_t>(std::round(sx_ * (cos_ * x - sin_ * y))),
-                static_cast<int64_t>(std::round(sy_ * (cos_ * y + sin_ * x)))};
+        return {static_cast<int64_t>(std::round(cos_ * x - sin_ * y)),
+                static_cast<int64_t>(std::round(cos_ * y + sin_ * x))};
     }
 
 private:
     double sin_ = 0, cos_ = 1;
-    double sx_ = 1, sy_ = 1;
 };
 
 struct Box {
@@ -212,8 +210,7 @@ struct TextBox {
 // The printable line, centred at the bottom of its rectangle, drawn into a
 // mask over its own turned box and set into the bits; null, or why not.
 const char* DrawPrintableLine(Bits& bits, const Turn& turn, const Pt& origin, const QFont& font,
-                              const QString& line, const TextBox& t, double stretchX,
-                              double stretchY, int32_t rotation) {
+                              const QString& line, const TextBox& t, int32_t rotation) {
     const Pt anchor = turn(t.left, t.top);
     const double glyphLeft = t.left + (t.width - static_cast<double>(t.w)) / 2;
     const double glyphTop = t.top + t.height - static_cast<double>(t.h);
@@ -241,7 +238,6 @@ const char* DrawPrintableLine(Bits& bits, const Turn& turn, const Pt& origin, co
         painter.setPen(Qt::white);
         painter.translate(static_cast<double>(anchor.x + origin.x - left),
                           static_cast<double>(anchor.y + origin.y - top));
-        painter.scale(stretchX, stretchY);
         painter.rotate(-rotation / 10.0);
         painter.drawText(QRectF(0, 0, t.width, t.height),
                          Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip,
@@ -258,13 +254,11 @@ const char* DrawPrintableLine(Bits& bits, const Turn& turn, const Pt& origin, co
 // The bars. Spaces are black under the OR pen, which leaves the pixels as
 // they are, so only bars are painted.
 void DrawBars(Bits& bits, const CodeStr& code, const Turn& turn, const Pt& origin,
-              int64_t moduleWidth, int64_t barHeight, int32_t blackGain, double stretchX,
-              double stretchY) {
+              int64_t moduleWidth, int64_t barHeight, int32_t blackGain) {
     // No bar reaches further than this from the origin and still meets the
     // image.
-    const int64_t reach = static_cast<int64_t>(
-        (2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2) /
-        std::min({stretchX, stretchY, 1.0}));
+    const int64_t reach =
+        2 * (std::llabs(origin.x) + std::llabs(origin.y) + bits.width() + bits.rows()) + 2;
     const int64_t symbols = code.symbolCount;
     int64_t offset = 0; // modules
     for (int64_t s = 0; s < symbols; ++s) {
@@ -425,17 +419,10 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     const double yDotsPerMm =
         dotsPerMm ? dotsPerMm[1] : dib->bmi.bmiHeader.biYPelsPerMeter / 1000.0;
 
-    // The drawing is laid out in square pixels of the axis the bars run
-    // along (y at a quarter turn, else x), so that bars keep whole pixel
-    // widths, and stretched to the other axis's own resolution.
-    const bool quarterTurn = rotation % 900 == 0 && rotation % 1800 != 0;
-    const double xPelsPerMeter = dib->bmi.bmiHeader.biXPelsPerMeter;
-    const double yPelsPerMeter = dib->bmi.bmiHeader.biYPelsPerMeter;
-    const double pelsPerMeter = quarterTurn ? yPelsPerMeter : xPelsPerMeter;
-    if (!(pelsPerMeter > 0 && xPelsPerMeter > 0 && yPelsPerMeter > 0))
-        return Fail("resolution out of range");
-    const double stretchX = xPelsPerMeter / pelsPerMeter;
-    const double stretchY = yPelsPerMeter / pelsPerMeter;
+    // Text and bars are sized from the y resolution; only
+    // the gap before text to the right of the bars takes the x resolution.
+    const double pelsPerMeter = dib->bmi.bmiHeader.biYPelsPerMeter;
+    if (!(pelsPerMeter > 0)) return Fail("resolution out of range");
 
     // 1. The symbols.
     Drawing drawing;
@@ -453,7 +440,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     // 3. The text size. A size that gives no font, or bars whose module
     // would round to no pixel, is refused with its cause: the resolution
     // and point sizes that made it.
-    const double dpi = (quarterTurn ? yDotsPerMm : xDotsPerMm) * 25.4;
+    const double dpi = yDotsPerMm * 25.4;
     const double z = (pelsPerMeter * points * 25.4 + 0.5) / 72000.0;
     if (!(z <= kMaxFontPixels))
         return Fail(FormatText("Failed to create font: the text of %d points is more than %d "
@@ -505,7 +492,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
         box.width = static_cast<double>(std::max(w, barcodeWidth));
         box.height = static_cast<double>(h);
     } else {
-        const double gap = std::round((quarterTurn ? yDotsPerMm : xDotsPerMm) * 6.35);
+        const double gap = std::round(xDotsPerMm * 6.35);
         if (!(gap >= 0 && gap < double(kMaxExtent))) return Fail("barcode too large");
         box.left = static_cast<double>(barcodeWidth) + gap;
         box.width = static_cast<double>(w);
@@ -513,7 +500,7 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     }
 
     // 9. The turned extent of text and bars.
-    const Turn turn(rotation, stretchX, stretchY);
+    const Turn turn(rotation);
     const Box extent = TurnedExtent(turn, box, barcodeWidth, barHeight);
     const int64_t extentWidth = extent.maxX - extent.minX;
     const int64_t extentHeight = extent.maxY - extent.minY;
@@ -543,10 +530,9 @@ int32_t BarCodeInDIB(QPainter*, HKXDIB dib, bool code128, const char* text, int3
     Bits bits(*section);
 
     // 11 and 14. The printable line; 15. the bars.
-    if (const char* failed =
-            DrawPrintableLine(bits, turn, origin, font, line, box, stretchX, stretchY, rotation))
+    if (const char* failed = DrawPrintableLine(bits, turn, origin, font, line, box, rotation))
         return Fail(failed);
-    DrawBars(bits, code, turn, origin, moduleWidth, barHeight, blackGain, stretchX, stretchY);
+    DrawBars(bits, code, turn, origin, moduleWidth, barHeight, blackGain);
 
     // 16. Negative.
     if (opts.negative) bits.Invert();

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <QImage>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -125,7 +128,6 @@ void DibFree(void* block) {
 const char* const kUsage[] = {
     "USAGE:",
     "      barcode -o outFile  -t message [-s width height] [-r resolution] [-bgain pc] ",
-    "      barcode -h         This text, on the standard output",
     "",
     "Mandatory switches:",
     "-o   outFile      This is the name of the output .TIF or .DIB.",
@@ -162,13 +164,16 @@ const char* const kUsage[] = {
     "default of 8 extracts ABCD1234",
 };
 
+std::string g_logPath;
+
 int ArgumentsFailed(const std::string& reason) {
     for (const char* line : kUsage)
         Log("%s\r\n", line);
-    Fail("Failed to process Arguments: %s\r\n", reason.c_str());
-    // The log holds the usage; the standard error stream says where it is.
-    AddReason("\"barcode -h\" shows the usage");
     Log("Failed to process Arguments\r\n");
+    // What was refused goes to the standard error stream, with where the
+    // usage can be read.
+    AddReason("Failed to process Arguments: " + reason);
+    AddReason("the usage is in " + g_logPath);
     return kExitFailed;
 }
 
@@ -185,7 +190,8 @@ bool StartLog() {
                                 plat::kMbOk);
         return false;
     }
-    g_log.Start(std::string(home) + "/bar.log");
+    g_logPath = std::string(home) + "/bar.log";
+    g_log.Start(g_logPath);
     return true;
 }
 
@@ -231,13 +237,41 @@ OutputType OutputTypeOf(const std::string& name) {
     return OutputType::Dib;
 }
 
-// A temporary file beside `target` (removed by the caller).
+// Why the image could not be saved, in words, for the log and the standard
+// error stream; empty while nothing failed.
+std::string g_saveCause;
+
+void SaveFailed(const std::string& what, int error) {
+    if (g_saveCause.empty()) g_saveCause = what + ": " + std::strerror(error);
+}
+
+// A new, empty file beside `target` (removed by the caller), or empty. It
+// is the user's output once renamed: it takes the permissions the umask
+// leaves, as the TIFF and DIB outputs do.
 std::string TemporaryBeside(const std::string& target) {
-    std::string pattern = target + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return {};
-    ::close(fd);
-    return pattern;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path =
+            target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            SaveFailed("cannot create a file in the folder of " + target, errno);
+            return {};
+        }
+    }
+    SaveFailed("cannot create a file in the folder of " + target, EEXIST);
+    return {};
+}
+
+// Moves the finished file to its name; false (with the cause) when it
+// cannot.
+bool PutInPlace(const std::string& temporary, const std::string& output) {
+    if (plat::commit_file(temporary, output) == 0) return true;
+    SaveFailed("cannot put the image in place as " + output, errno);
+    return false;
 }
 
 // Bars and text are the DIB's 1 bits. Its colour table shows them white on
@@ -268,8 +302,12 @@ bool SavePng(const std::string& output, const KxDIBPrivT* image) {
     }
     const std::string temporary = TemporaryBeside(output);
     if (temporary.empty()) return false;
-    if (!picture.save(QString::fromStdString(temporary), "PNG") ||
-        plat::commit_file(temporary, output) != 0) {
+    if (!picture.save(QString::fromStdString(temporary), "PNG")) {
+        SaveFailed("cannot write the PNG image " + temporary, errno ? errno : EIO);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (!PutInPlace(temporary, output)) {
         std::remove(temporary.c_str());
         return false;
     }
@@ -296,7 +334,7 @@ bool SaveTiff(const std::string& output, KxDIBPrivT* image, uint32_t compression
     const std::string temporary = TemporaryBeside(output);
     if (temporary.empty()) return false;
     if (!SaveDIB(temporary.c_str(), image, compression) || !SetTiffResolution(temporary, dpi) ||
-        plat::commit_file(temporary, output) != 0) {
+        !PutInPlace(temporary, output)) {
         std::remove(temporary.c_str());
         return false;
     }
@@ -344,16 +382,8 @@ namespace {
 
 int RunLogged(const std::vector<std::string>& argv) {
     const uint32_t start = plat::tick_count();
-    // A request for help prints the usage on the standard output and ends
-    // the run there, before the log is touched.
     ArgumentParser parser;
     const bool parsed = parser.Parse(argv);
-    if (parsed && parser.help()) {
-        for (const char* line : kUsage)
-            std::printf("%s\n", line);
-        std::fflush(stdout);
-        return kExitOk;
-    }
     if (!StartLog()) return kExitFailed;
     // 1. Hooks.
     InitDibkits(DibAlloc, DibFree, DibLog);
@@ -387,15 +417,20 @@ int RunLogged(const std::vector<std::string>& argv) {
     // A narrow bar widened by 100 % or more fills the narrow space after it.
     if (a.blackGain < 0 || a.blackGain > 99)
         return ArgumentsFailed(FormatText("-bgain is 0 to 99 percent, not %d", a.blackGain));
+    // Bars of a negative point size have no size at all.
+    if (a.barPoints < 0)
+        return ArgumentsFailed(FormatText("-pbar is 0 or more points, not %d", a.barPoints));
     Log("Took %s to process args\r\n", ElapsedText(start, plat::tick_count()).c_str());
 
-    // 5. The output name; an old file of that name goes.
+    // 5. The output name; an old file of that name goes. Only a file: a
+    // folder of that name is never removed (the save then says why it
+    // failed).
     const std::string output = OutputName(a.output);
     if (output.empty()) {
         Fail("Failed to create tmpName\r\n");
         return kExitFailed;
     }
-    std::remove(output.c_str());
+    ::unlink(output.c_str());
 
     // 6. Fonts need the GUI application object.
     if (!dib::EnsureGuiApplication()) {
@@ -461,7 +496,11 @@ int RunLogged(const std::vector<std::string>& argv) {
     if (!BarCodeInDIB(nullptr, image.get(), a.code128 != 0, text.c_str(), a.points, a.blackGain,
                       rotation, nullptr, nullptr, 0, a.noStopStart == 0, a.noCheck == 0, &options,
                       dotsPerMm)) {
-        Fail("TextInDIB Failed\r\n");
+        // The drawing has said why; the line closes the log only.
+        if (g_reasons.empty())
+            Fail("TextInDIB Failed\r\n");
+        else
+            Log("TextInDIB Failed\r\n");
         return kExitFailed;
     }
     Log("Took %s to process data\r\n", ElapsedText(start, plat::tick_count()).c_str());
@@ -471,7 +510,11 @@ int RunLogged(const std::vector<std::string>& argv) {
         compression != DIB_SAVE_BY_NAME ? OutputType::Tiff : OutputTypeOf(output);
     if (type == OutputType::Tiff && compression == DIB_SAVE_BY_NAME) compression = DIB_SAVE_TIFF;
     bool saved = false;
-    if (type == OutputType::Png) {
+    g_saveCause.clear();
+    struct stat st {};
+    if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        g_saveCause = "\"" + output + "\" is a folder";
+    } else if (type == OutputType::Png) {
         saved = SavePng(output, image.get());
     } else if (type == OutputType::Dib) {
         InkIsBlack(image.get());
@@ -480,6 +523,7 @@ int RunLogged(const std::vector<std::string>& argv) {
         saved = SaveTiff(output, image.get(), compression, a.resolution);
     }
     if (!saved) {
+        if (!g_saveCause.empty()) Fail("Cannot save the image: %s\r\n", g_saveCause.c_str());
         Fail("SaveDIB Failed for %s\r\n", output.c_str());
         Log("glyphtry finished\r\n");
         return kExitNotSaved;

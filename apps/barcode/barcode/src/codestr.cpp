@@ -293,17 +293,8 @@ int32_t CreateCodeStr(CodeStr* code, const char* text) {
             return KxErrors::e_UnknownError;
         }
         if (pattern == 0) {
-            const Place place = PlaceOf(text, length, i);
-            Report(
-                "CreateCodeStr ERROR: converting %s at position %zu produced bad code 0x%04X\r\n",
-                place.named.c_str(), place.position, 0u);
-            // Which characters the symbology holds, so that the user can
-            // mend the text.
-            Report("%s\r\n",
-                   code->charToPattern == Code39CharPattern
-                       ? "Code 39 codes only the digits 0 to 9, the capital letters A to Z, the "
-                         "blank and - . $ / + %"
-                       : "Code 128 codes only the characters from the blank to the tilde (~)");
+            Report("CreateCodeStr ERROR: converting %c produced bad code 0x%04X\r\n",
+                   static_cast<int>(c), 0u);
             FreeArrays(code);
             return KxErrors::e_UnknownError;
         }

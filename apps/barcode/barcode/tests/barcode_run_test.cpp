@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "barcode/barcode_args.h"
 #include "barcode/barcode_draw.h"
 #include "barcode/barcode_run.h"
@@ -23,6 +25,11 @@ protected:
     std::string folder = bctest::NewFolder("run");
     std::string Out(const std::string& name) const { return folder + "/" + name; }
     int Run(std::vector<std::string> args) { return bctest::Run(folder, args); }
+    // The same run as a child process, whose standard error goes to *err.
+    int RunChild(std::vector<std::string> args, std::string* err) {
+        setenv("PLOTHOME", folder.c_str(), 1);
+        return bctest::RunProgram(bctest::ProgramPath(), args, {}, err);
+    }
     std::string Log() const { return bctest::Log(folder); }
     bool Exists(const std::string& name) const { return std::filesystem::exists(Out(name)); }
     Picture Read(const std::string& name) {
@@ -108,14 +115,22 @@ TEST_F(RunTest, ArgumentFailures) {
                  {{"-t", "ABC", "-o"}, "-o needs 1 value"},
                  {{"-o", "x", "-cmp", "xyz"}, "unknown compression \"xyz\""},
                  {{"-o", "x", "-ro", "1", "2"}, "unknown option \"-ro\""},
+                 {{"-o", "x", "-h"}, "unknown option \"-h\""},
+                 {{"-o", "x", "-t", "ABC", "-pbar", "-3"}, "-pbar is 0 or more points, not -3"},
                  {{"-o", "x", "-pr", Out("none.txt")},
                   "cannot read the argument file \"" + Out("none.txt") + "\""}};
     for (const auto& c : cases) {
-        EXPECT_EQ(Run(c.args), 1);
+        SCOPED_TRACE(c.reason);
+        std::string err;
+        EXPECT_EQ(RunChild(c.args, &err), 1);
+        // The log holds the usage and one closing line; the reason goes to
+        // the standard error stream.
         const std::string log = Log();
         EXPECT_TRUE(log.starts_with("USAGE:\r\n"));
-        EXPECT_TRUE(Contains(log, "\r\nFailed to process Arguments: " + c.reason + "\r\n")) << log;
-        EXPECT_TRUE(log.ends_with("Failed to process Arguments\r\n"));
+        EXPECT_TRUE(log.ends_with("\r\nFailed to process Arguments\r\n"));
+        EXPECT_EQ(log.find("Failed to process Arguments"), log.rfind("Failed to process Arguments"))
+            << log;
+        EXPECT_TRUE(Contains(err, c.reason)) << err;
         ExpectCrLf(log);
     }
 }
@@ -138,6 +153,13 @@ TEST_F(RunTest, UsageListsTheOptionsThatWork) {
     std::sort(listed.begin(), listed.end());
     std::sort(table.begin(), table.end());
     EXPECT_EQ(listed, table);
+    EXPECT_TRUE(log.starts_with("USAGE:\r\n      barcode -o outFile  -t message [-s width height] "
+                                "[-r resolution] [-bgain pc] \r\n\r\nMandatory switches:\r\n"
+                                "-o   outFile      This is the name of the output .TIF or .DIB.\r\n"
+                                "                  TIF is assumed if no extension given\r\n\r\n"
+                                "Optional switches:\r\n-t\tmessage\t"))
+        << log;
+    EXPECT_FALSE(Contains(log, "barcode -h"));
     EXPECT_TRUE(Contains(log, "The point size of the text - default is 6\r\n"));
     EXPECT_TRUE(Contains(log, "pb|g4|lzw|none"));
 }
@@ -149,46 +171,116 @@ TEST_F(RunTest, ArgumentFileGivesTheText) {
     EXPECT_EQ(bctest::ZxingRead(p, false, true), "TWO WORDS");
 }
 
-TEST_F(RunTest, SaveFailuresLeaveNoFile) {
-    EXPECT_EQ(Run({"-o", Out("missing/out.tif"), "-t", "ABC"}), 2);
-    const std::string log = Log();
-    EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("missing/out.tif") + "\r\n"));
-    EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
+// A save that fails says why, leaves no file, and never removes a folder
+// that bears the output's name, empty or not, whatever the output's type.
+TEST_F(RunTest, SaveFailuresSayWhyAndLeaveNoFile) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Out("empty.tif"));
+    fs::create_directories(Out("empty.png"));
+    fs::create_directories(Out("empty.dib"));
+    fs::create_directories(Out("full.tif"));
+    platetest::WriteFile(Out("full.tif/inside"), "kept");
+    const struct {
+        std::string output;
+        std::string cause;
+    } cases[] = {
+        {"missing/out.tif", "cannot create a file in the folder of " + Out("missing/out.tif") +
+                                ": No such file or directory"},
+        {"missing/out.png", "cannot create a file in the folder of " + Out("missing/out.png") +
+                                ": No such file or directory"},
+        {"missing/out.dib", Out("missing/out.dib")},
+        {"empty.tif", "\"" + Out("empty.tif") + "\" is a folder"},
+        {"empty.png", "\"" + Out("empty.png") + "\" is a folder"},
+        {"empty.dib", "\"" + Out("empty.dib") + "\" is a folder"},
+        {"full.tif", "\"" + Out("full.tif") + "\" is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::string err;
+        EXPECT_EQ(RunChild({"-o", Out(c.output), "-t", "ABC"}, &err), 2);
+        const std::string log = Log();
+        EXPECT_TRUE(Contains(log, c.cause)) << log;
+        EXPECT_TRUE(Contains(err, c.cause)) << err;
+        EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out(c.output) + "\r\n"));
+        EXPECT_TRUE(log.ends_with("glyphtry finished\r\n"));
+    }
     EXPECT_FALSE(Exists("missing"));
+    for (const char* kept : {"empty.tif", "empty.png", "empty.dib", "full.tif"})
+        EXPECT_TRUE(fs::is_directory(Out(kept))) << kept;
+    EXPECT_EQ(platetest::ReadFile(Out("full.tif/inside")), "kept");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.path().filename() == "bar.log" || fs::is_directory(entry.path()))
+            << entry.path();
 }
 
-TEST_F(RunTest, LzwCompression) {
-    ASSERT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", "LZW"}), 0);
-    const Picture p = Read("lzw.tif");
-    EXPECT_EQ(p.compression, 5);
-    EXPECT_EQ(bctest::ZxingRead(p, false, true), "ABC");
+// LZW is asked for by name but the saver refuses it: the run ends with the
+// save failure and leaves no file.
+TEST_F(RunTest, LzwCompressionIsRefusedBySaving) {
+    for (const char* name : {"lzw", "LZW", "Lzw"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Run({"-o", Out("lzw.tif"), "-t", "ABC", "-cmp", name}), 2);
+        const std::string log = Log();
+        EXPECT_TRUE(Contains(log, "SaveDIB Unsupported DIB Save format 05")) << log;
+        EXPECT_TRUE(Contains(log, "SaveDIB Failed for " + Out("lzw.tif") + "\r\n"));
+        EXPECT_FALSE(Exists("lzw.tif"));
+    }
 }
 
-// Each axis takes its own resolution: at 1200 x 600 dpi the bars are as
-// many pixels wide as at 1200 x 1200 dpi and half as many high.
-TEST_F(RunTest, EachAxisHasItsOwnResolution) {
-    ASSERT_EQ(Run({"-o", Out("square"), "-t", "ABC", "-r", "1200", "1200"}), 0);
-    ASSERT_EQ(Run({"-o", Out("wide"), "-t", "ABC", "-r", "1200", "600"}), 0);
-    const Picture square = Read("square.TIF");
-    const Picture wide = Read("wide.TIF");
-    // Runs of equal pixels along the top row: the bars and spaces.
-    const auto runs = [](const Picture& p) {
-        std::vector<int> out;
-        for (uint32_t x = 0; x < p.width; ++x) {
-            if (x == 0 || p.bit(x, 0) != p.bit(x - 1, 0)) out.push_back(0);
-            ++out.back();
+// Every output is the user's file: PNG, TIFF and DIB alike take the
+// permissions the umask leaves.
+TEST_F(RunTest, OutputsFollowTheUmask) {
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        for (const char* ext : {"png", "tif", "dib"}) {
+            SCOPED_TRACE(std::string(ext) + " umask " + std::to_string(mask));
+            const std::string name = "m" + std::to_string(mask) + "." + ext;
+            const mode_t old = ::umask(mask);
+            const int rc = Run({"-o", Out(name), "-t", "ABC"});
+            ::umask(old);
+            ASSERT_EQ(rc, 0);
+            struct stat st {};
+            ASSERT_EQ(::stat(Out(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
         }
-        return out;
+    }
+}
+
+// The layout is sized from the y resolution: whatever the x resolution,
+// the image has the pixels of the y resolution on both axes (here without
+// text to the right of the bars, whose gap alone takes x), turned or not.
+TEST_F(RunTest, LayoutIsSizedFromTheYResolution) {
+    const struct {
+        const char* name;
+        std::vector<std::string> xy, same; // -r values
+        std::vector<std::string> more;
+    } cases[] = {
+        {"wide", {"1200", "600"}, {"600", "600"}, {}},
+        {"tall", {"600", "1200"}, {"1200", "1200"}, {}},
+        {"turned", {"600", "1200"}, {"1200", "1200"}, {"-tr", "90"}},
+        {"code128", {"2400", "600"}, {"600", "600"}, {"-code128"}},
     };
-    EXPECT_EQ(runs(wide), runs(square));
-    const auto barRows = [](const Picture& p) {
-        uint32_t rows = 0;
-        while (rows < p.height && p.bit(0, rows))
-            ++rows;
-        return rows;
-    };
-    EXPECT_NEAR(barRows(wide) * 2.0, barRows(square), 2.0);
-    EXPECT_EQ(bctest::ZxingRead(wide, false, true), "ABC");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mixed = std::string(c.name) + "_mixed";
+        const std::string square = std::string(c.name) + "_square";
+        for (const auto& [name, r] : {std::pair{mixed, c.xy}, std::pair{square, c.same}}) {
+            std::vector<std::string> args{"-o", Out(name), "-t", "ABC", "-r", r[0], r[1]};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            ASSERT_EQ(Run(args), 0) << Log();
+        }
+        const Picture a = Read(mixed + ".TIF");
+        const Picture b = Read(square + ".TIF");
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        size_t differ = 0;
+        for (uint32_t y = 0; y < a.height; ++y)
+            for (uint32_t x = 0; x < a.width; ++x)
+                differ += a.bit(x, y) != b.bit(x, y);
+        EXPECT_EQ(differ, 0u);
+    }
+    // To the right of the bars, the gap is 6.35 mm at the x resolution.
+    ASSERT_EQ(Run({"-o", Out("gap1200"), "-t", "ABC", "-r", "1200", "600", "-linear", "1"}), 0);
+    ASSERT_EQ(Run({"-o", Out("gap600"), "-t", "ABC", "-r", "600", "600", "-linear", "1"}), 0);
+    EXPECT_GT(Read("gap1200.TIF").width, Read("gap600.TIF").width);
 }
 
 TEST_F(RunTest, DrawingFailures) {
@@ -196,8 +288,7 @@ TEST_F(RunTest, DrawingFailures) {
     platetest::WriteFile(Out("lower.TIF"), "old");
     EXPECT_EQ(Run({"-o", Out("lower"), "-t", "abc"}), 1);
     std::string log = Log();
-    EXPECT_TRUE(Contains(log, "CreateCodeStr ERROR: converting 'a' at position 1 produced bad "
-                              "code 0x0000\r\n"))
+    EXPECT_TRUE(Contains(log, "CreateCodeStr ERROR: converting a produced bad code 0x0000\r\n"))
         << log;
     EXPECT_TRUE(Contains(log, "BarCodeInDIB ERROR: Failed to create barcode string\r\n"));
     EXPECT_TRUE(log.ends_with("TextInDIB Failed\r\n"));
@@ -244,7 +335,7 @@ TEST_F(RunTest, OutOfRangeNumbers) {
         {{"-margins", "-1", "0", "0", "0"}, 1, "BarCodeInDIB ERROR: margins out of range\r\n"},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "2147483647", "-tr", "45"},
          1,
-         "-bgain is 0 to 99 percent, not 2147483647\r\n"},
+         "\r\nFailed to process Arguments\r\n"},
         {{"-r", "300", "300", "-pbar", "20", "-bgain", "99", "-tr", "45"}, 0, nullptr},
         {{"-r", "300", "300", "-pbar", "20", "-tr", "nan"}, 0, nullptr},
     };

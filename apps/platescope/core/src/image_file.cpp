@@ -29,6 +29,7 @@ std::string LibraryErrorText(int error) {
         {20, "Unknown error"},
         {1001, "Failed to Open File"},
         {2001, "Memory allocation failed"},
+        {2002, "Bad Magic Number"},
         {2006, "Bad Command Line arguments"},
         {2009, "Disk write failure"},
         {2015, "File format error"},
@@ -41,7 +42,15 @@ std::string LibraryErrorText(int error) {
         {2076, "No cache folder"},
         {2078, "No cache file"},
         {8998, "Unsupported Compression Type"},
+        {8999, "Unsupported Decompression Type"},
+        {9001, "Invalid combination of paramiters passed to Compression Lib"},
+        {9002, "LZW Decompression Read Error"},
+        {9003, "LZW Decompression Translation Error"},
+        {9005, "CCITT G4 Decompression Translation Error"},
+        {9006, "Uncompressed File"},
+        {9007, "Unknown Decompression Type"},
         {9008, "Error: reading Compressed file"},
+        {9009, "Error: Unknown compression"},
     };
     for (const Text& t : kTexts)
         if (t.code == error) return t.text;
@@ -68,9 +77,21 @@ std::string CauseOf(const std::string& path, int error) {
         return "It is not an image of its type, it uses a form the viewer does not read (such "
                "as 16 bits per sample), or its header is damaged.";
     case 8998:
+    case 8999:
+    case 9007:
+    case 9009:
+        // CCITT G3 (fax) among them: the codec library reads G4, LZW and
+        // PackBits.
         return "Its compression is not one the viewer reads.";
+    case 9002:
+    case 9003:
+    case 9005:
     case 9008:
         return "Its image data cannot be decoded.";
+    case 2002:
+    case 9001:
+    case 9006:
+        return "The codec library cannot read its image data.";
     case 2001:
         return "There is not enough memory.";
     case 2076:
@@ -78,7 +99,8 @@ std::string CauseOf(const std::string& path, int error) {
     case 2009:
         return "The viewer's cache folder cannot be used.";
     default:
-        return "";
+        // Every refusal says why in words, even for a code not named here.
+        return "The image library cannot read it.";
     }
 }
 

@@ -129,6 +129,9 @@ struct Mapper {
 void Pixel(RowReader& rd, const SourceInfo& info, const uint8_t* row, uint32_t col, uint8_t* bgr) {
     if (info.samplesPerPixel == 1) {
         uint8_t v = rd.Sample(row, col, 0);
+        // A min-is-white grey sample counts ink, not light: put on paper as
+        // it stands, such an image would print as its own negative (the
+        // screen inverts it as well).
         if (info.photometric == 0) v = static_cast<uint8_t>(255 - v);
         bgr[0] = bgr[1] = bgr[2] = v;
     } else if (info.samplesPerPixel == 3) {

@@ -159,8 +159,6 @@ std::string AllExtensions() {
 
 std::vector<std::pair<std::string, std::string>> OpenFilter() {
     std::vector<std::pair<std::string, std::string>> out;
-    const std::string all = Patterns(TypeExtensions());
-    out.emplace_back("All images (" + all + ")", all);
     for (const ImageType& t : kTypes) {
         std::string name = t.name;
         bool start = true;

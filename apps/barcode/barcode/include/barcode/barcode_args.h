@@ -10,8 +10,7 @@
 // options are passed over; so is "-" or "/" followed by a digit (a negative
 // number). An argument file is split into words and parsed the same way;
 // files may name further files. Mandatory options are checked at the end of
-// the command line and of each argument file. A request for help where an
-// option stands ends the parse.
+// the command line and of each argument file.
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -78,9 +77,6 @@ public:
     bool given(std::string_view name) const;
     // Why the last parse failed, e.g. `unknown option "-x"`.
     const std::string& error() const { return error_; }
-    // A request for the usage text ("-h", "--help", "/?", ...) where an
-    // option stands: the parse stops there and succeeds.
-    bool help() const { return help_; }
 
 private:
     bool ParseWords(const std::vector<std::string>& args, int depth);
@@ -88,11 +84,7 @@ private:
     BarcodeArgs args_;
     bool given_[kOptionCount] = {};
     std::string error_;
-    bool help_ = false;
 };
-
-// "-h", "/h", "-help", "--help", "-?" or "/?".
-bool IsHelp(std::string_view arg);
 
 // Splits an argument file's text into words at white space; double quotes
 // start and end stretches whose white space belongs to the word, and are

@@ -42,9 +42,9 @@ bool IsSupportedType(int type);
 std::vector<std::string> TypeExtensions();
 // The same joined with ", " for a message.
 std::string AllExtensions();
-// The File Open filter: first every image type the viewer opens in one
-// entry (chosen when the dialog opens), then one "Name (*.a;*.b)" entry per
-// type, then "All files".
+// The File Open filter: one "Name files (*.a;*.b)" entry per type, in the
+// table's order (the first is chosen when the dialog opens), then "All
+// files".
 std::vector<std::pair<std::string, std::string>> OpenFilter();
 
 inline constexpr const char* kJobExtension = ".job";
