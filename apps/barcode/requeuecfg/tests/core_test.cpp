@@ -564,6 +564,25 @@ TEST(Requeue, OlderLayoutFindsQueuesRunningTheBarcodeProgram) {
     EXPECT_EQ(r.imager_queue, "Out");
 }
 
+// A stray control byte in a spool file is part of its text, not a reason to
+// refuse the file: the queue holding it is listed.
+TEST(Requeue, AStrayControlByteInTheSpoolFilesIsRead) {
+    platetest::TempDir dir("rq");
+    const std::string h = dir.path();
+    WriteAll(h + "/Applications.cfg",
+             App("C:\\x\\barcodeadd.exe") + "\r\n" + App("Imager") + "\r\n" + "0,,1:0::P::N\r\n");
+    WriteAll(h + "/Queues.cfg", Record(42, {{0, "Ta\x02g"}, {3, "0"}}) + "\r\n" +
+                                    Record(42, {{0, "Out"}, {3, "2"}}) + "\r\n");
+    WriteAll(h + "/Preferences.cfg", "");
+    fs::create_directories(h + "/Requeue");
+    Requeue r(h + "/Requeue/requeuecfg");
+    r.Start();
+    EXPECT_TRUE(r.problems.empty()) << r.problems.at(0);
+    ASSERT_EQ(r.queues.size(), 1u);
+    EXPECT_EQ(r.queues[0]->name, "Ta\x02g");
+    EXPECT_EQ(r.imager_queue, "Out");
+}
+
 TEST(Requeue, OkInsertsTheBarcodeProgramAndWritesTheSettings) {
     Home home;
     const std::string h = home.home();
@@ -836,26 +855,18 @@ TEST(UnreadableFiles, FoldersInPlaceOfSettingsFilesAreReportedAndLeft) {
 // Files that are there but do not read as what they should be: the start
 // names each with the reason, and OK writes nothing over it.
 TEST(UnreadableFiles, EachIsReportedWithItsReasonAndNotWrittenOver) {
-    const std::string garbage("\x7f"
-                              "ELF\x02\x01\x01\0\0\0\x03\0>\0North\x01\x9c",
-                              21);
     struct Case {
         std::string file;   // below the spool home
-        std::string make;   // "garbage", "missing", "unreadable" or the text to write
+        std::string make;   // "missing", "unreadable" or the text to write
         std::string reason; // what the report says after the quoted path
         Requeue::OkResult::Status ok;
     };
     const bool root = ::geteuid() == 0;
     const std::vector<Case> cases = {
-        {"Queues.cfg", "garbage", " is not a text file (byte 0x02 at offset 4).",
-         Requeue::OkResult::kUnreadable},
         {"Queues.cfg", "missing", " does not exist.", Requeue::OkResult::kUnreadable},
         {"Requeue/requeuecfg.ini", "unreadable",
          root ? " is not a plain file; it is left as it is."
               : " cannot be read: Permission denied; it is left as it is.",
-         Requeue::OkResult::kDone},
-        {"Requeue/barcode.ini", "garbage",
-         " is not a text file (byte 0x02 at offset 4); it is left as it is.",
          Requeue::OkResult::kDone},
         {"Requeue/BarcodeDatabase.xml", "<barcodedb><nextid value=\"7\"",
          " is not a readable barcode database; it is left as it is.", Requeue::OkResult::kDone},
@@ -864,9 +875,7 @@ TEST(UnreadableFiles, EachIsReportedWithItsReasonAndNotWrittenOver) {
         SCOPED_TRACE(c.file + " " + c.make);
         Home home;
         const std::string path = home.home() + "/" + c.file;
-        if (c.make == "garbage") {
-            WriteAll(path, garbage);
-        } else if (c.make == "missing") {
+        if (c.make == "missing") {
             fs::remove(path);
         } else if (c.make == "unreadable") {
             if (root) {
