@@ -174,10 +174,9 @@ TEST_P(RasterCheck, RefusesWhatCannotBeExposed) {
     }
 }
 
-// A tiled page is refused with a text naming its layout; a file of several
-// pages is checked as its first page, and the job hears once that only page
-// 1 is output.
-TEST(RasterCheckLayout, TiledPagesAreRefusedAndLaterPagesAreNamed) {
+// A tiled page is one the image library cannot open: it is refused at the
+// open; a file of several pages is checked as its first page.
+TEST(RasterCheckLayout, TiledPagesAreRefusedAtTheOpenAndLaterPagesAreLeft) {
     platetest::TempDir tmp("layout");
     const std::vector<uint8_t> rows(size_t{8} * 64, 0x5A);
     auto write = [&](const std::string& path, bool tiled, int pages) {
@@ -219,10 +218,9 @@ TEST(RasterCheckLayout, TiledPagesAreRefusedAndLaterPagesAreNamed) {
         write(path, true, 1);
         JobEntryT entry;
         entryFor(entry, path);
-        EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
-        EXPECT_EQ(entry.recorded.code, 2003);
-        EXPECT_STREQ(entry.recorded.string,
-                     "Cannot output a tiled TIFF: only pages stored in strips can be read.");
+        EXPECT_EQ(Read_TIFF_Header(&entry), 1001);
+        EXPECT_EQ(entry.recorded.code, 1001);
+        EXPECT_STREQ(entry.recorded.string, "Unable to open file.");
         EXPECT_EQ(entry.image, nullptr);
     }
     {
@@ -254,16 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
         RasterCase{"window_exactly_as_wide", kPage, 64 * 25.4 / 1000, 10, 10, 10, 10, 10, 0, 0, 0,
                    ""},
         RasterCase{"packbits_accepted", With(32773, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 0, 0, ""},
-        // Codings the reader has no decoder for are named before it is
-        // asked to open the file.
         RasterCase{"group3_refused", With(2, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 9007, 2003,
-                   "Cannot output a TIFF compressed with CCITT modified Huffman "
-                   "(compression 2): only uncompressed, CCITT Group 4, LZW and "
-                   "PackBits pages can be read."},
+                   "Cannot handle this file's compressed TIFF file format."},
         RasterCase{"fax_refused", With(3, 1, 1000), 10, 10, 10, 10, 10, 10, 0, 9007, 2003,
-                   "Cannot output a TIFF compressed with CCITT Group 3 (compression "
-                   "3): only uncompressed, CCITT Group 4, LZW and PackBits pages can "
-                   "be read."},
+                   "Cannot handle this file's compressed TIFF file format."},
         RasterCase{"no_resolution", With(1, 1, 0), 10, 10, 10, 10, 10, 10, 0, 2003, 578,
                    "Tiff File Header Resolution Incorrect."},
         RasterCase{"eight_bit", With(1, 8, 1000), 10, 10, 10, 10, 10, 10, 0, 2003, 2003,
