@@ -197,7 +197,9 @@ TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
     std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
     entry.control.ignoreSizeChecking = 1;
     EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
-    EXPECT_EQ(entry.recorded.code, 130);
+    // A bad file, not the window's size: the size checking is off.
+    EXPECT_EQ(entry.recorded.code, 2003);
+    EXPECT_STREQ(entry.recorded.string, "A line of the image is longer than a transfer block.");
     EXPECT_EQ(entry.image, nullptr);
     g.process.control.maxXferSize = saved;
 }

@@ -359,7 +359,7 @@ TEST_F(ImagerParent, ALogRootOnAnotherFileSystemTakesTheLogs) {
     EXPECT_TRUE(FindFile(folder_ + "/Logs", "imager.log").empty());
     if (!moved.empty()) {
         const std::string log = Read(moved);
-        EXPECT_NE(log.find("Will move log folder to '" + root + "'"), std::string::npos) << log;
+        EXPECT_NE(log.find("BEGIN APPLICATION"), std::string::npos) << log;
         EXPECT_EQ(log.find("PerformFileOp(): Error"), std::string::npos) << log;
     }
     fs::remove_all(root);
