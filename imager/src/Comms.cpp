@@ -228,8 +228,9 @@ void HandleMessage(const char* message) {
     if (KxExtractMessageN(message, strnlen(message, KX_MESSAGE_TEXT_SIZE), &cls, &code, &sender,
                           &value, text, sizeof text, qualifier, sizeof qualifier) != 0)
         return;
-    // Commands come from the parent only: a message from any other sender
-    // could queue, abort or end work that is not its own.
+    // Mends unsafe input: commands come from the parent only. A message from
+    // any other sender on the shared queue could queue, abort or end work
+    // that is not its own, so it is dropped.
     if (sender != g.parentId) {
         LogWarning(&g.process, 0, 0,
                    "ListenThread: Message from comms id %u dropped - only the parent (%u) may "

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "Imager.h"
 #include "KxDBContext.h"
 #include "KxDBWIN.h"
+#include "ThreadedReader.h"
 #include "platform/error.h"
 #include "platform/thread.h"
 
@@ -727,6 +727,17 @@ static int32_t DetermineFileType(JobEntryT* entry) {
     return 2015;
 }
 
+namespace {
+
+// A job refused while it is read ends its own log there: the entry's later
+// release writes into the process log only.
+void CloseJobLog(JobEntryT* entry) {
+    if (entry->logId && entry->logId != g.process.logId) KxDBCloseContext(entry->logId);
+    entry->logId = 0;
+}
+
+} // namespace
+
 int32_t ReadFileInfo(JobEntryT* entry) {
     if (!entry->jobName[0]) return 0;
     const std::string base = StemOf(entry->jobName);
@@ -757,11 +768,13 @@ int32_t ReadFileInfo(JobEntryT* entry) {
         LogError(entry, 0, "ReadFileInfo(): Failed to Determine file type for '%s'\r\n",
                  entry->jobName);
         StoreRecordedError(entry, r, g.startupError, entry->jobName, nullptr);
+        CloseJobLog(entry);
         return r;
     }
     if (const int32_t r = Read_TIFF_Header(entry)) {
         LogError(entry, 0, "ReadFileInfo(): Failed to Read TIFF Header for '%s'\r\n",
                  entry->imagePath);
+        CloseJobLog(entry);
         return r;
     }
     LogInfo(entry, 5, 0, "ReadFileInfo(): Job Info for '%s' [ CommsOffset = %u ]\r\n",
@@ -812,6 +825,13 @@ static int32_t OpenTargetFile(JobEntryT* ctx, const char* path, KxImageT* image)
 
 void CloseTargetFile(KxImageT* image) {
     if (!image) return;
+    // Mends a close under a reader that is still being stopped on its own
+    // thread: it may be inside a read of this image, so the close waits for
+    // it to end.
+    if (*image && ThreadedKxImageReaderReads(*image)) {
+        (void)ThreadedKxImageReaderStop();
+        (void)ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs);
+    }
     JobEntryT* ctx = CurrentLogContext();
     const char* path = ctx->imagePath;
     LogInfo(ctx, 10, 0, "File Handle - PreDestroy [ %p ] %s\r\n", static_cast<void*>(*image), path);
@@ -859,98 +879,6 @@ static void SetJobNames(JobEntryT* e) {
     ExtractLRGFilePath(e, e->imagePath, e->info.lowResPath, "bitmaps\\");
 }
 
-// What the first directory of a TIFF says of its layout, read before the
-// image library opens it, so that a page the library cannot read is refused
-// with a text naming why. Offsets and counts are bounded by the file.
-struct TiffLayoutT {
-    bool read = false; // a TIFF directory was found
-    uint32_t compression = 1;
-    bool tiled = false;
-    uint32_t pages = 0; // directories in the chain (at most 1000 counted)
-};
-
-static TiffLayoutT ProbeTiffLayout(const char* path) {
-    TiffLayoutT layout;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return layout;
-    in.seekg(0, std::ios::end);
-    const uint64_t size = static_cast<uint64_t>(in.tellg());
-    auto bytes = [&](uint64_t at, uint8_t* out, uint32_t n) {
-        if (at + n > size) return false;
-        in.seekg(static_cast<std::streamoff>(at));
-        return static_cast<bool>(in.read(reinterpret_cast<char*>(out), n));
-    };
-    uint8_t head[8];
-    if (!bytes(0, head, 8)) return layout;
-    const bool little = head[0] == 'I' && head[1] == 'I';
-    if (!little && !(head[0] == 'M' && head[1] == 'M')) return layout;
-    auto u16 = [&](const uint8_t* b) {
-        return little ? uint32_t(b[0] | b[1] << 8) : uint32_t(b[0] << 8 | b[1]);
-    };
-    auto u32 = [&](const uint8_t* b) {
-        return little ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                            uint32_t(b[3]) << 24
-                      : uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 |
-                            uint32_t(b[3]);
-    };
-    if (u16(head + 2) != 42) return layout;
-    uint64_t ifd = u32(head + 4);
-    for (uint32_t page = 0; ifd != 0 && page < 1000; ++page) {
-        uint8_t count[2];
-        if (!bytes(ifd, count, 2)) break;
-        const uint32_t entries = u16(count);
-        if (page == 0) {
-            for (uint32_t i = 0; i < entries; ++i) {
-                uint8_t e[12];
-                if (!bytes(ifd + 2 + 12ull * i, e, 12)) break;
-                const uint32_t tag = u16(e), type = u16(e + 2);
-                const uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
-                if (tag == 259) layout.compression = value;
-                if (tag >= 322 && tag <= 325) layout.tiled = true;
-            }
-            layout.read = true;
-        }
-        ++layout.pages;
-        uint8_t next[4];
-        if (!bytes(ifd + 2 + 12ull * entries, next, 4)) break;
-        const uint64_t following = u32(next);
-        if (following <= ifd) break; // a chain that runs back is not followed
-        ifd = following;
-    }
-    return layout;
-}
-
-static const char* CompressionName(uint32_t compression) {
-    switch (compression) {
-    case 1:
-        return "no compression";
-    case 2:
-        return "CCITT modified Huffman";
-    case 3:
-        return "CCITT Group 3";
-    case 4:
-        return "CCITT Group 4";
-    case 5:
-        return "LZW";
-    case 6:
-    case 7:
-        return "JPEG";
-    case 8:
-    case 32946:
-        return "Deflate";
-    case 32773:
-        return "PackBits";
-    case 34712:
-        return "JPEG 2000";
-    default:
-        return "an unknown compression";
-    }
-}
-
-static bool ReaderDecodes(uint32_t compression) {
-    return compression == 1 || compression == 4 || compression == 5 || compression == 32773;
-}
-
 static uint32_t Dots(double mm, double dpi) {
     const double v = mm * dpi / 25.4 + 0.5;
     if (!(v > 0)) return 0;
@@ -968,26 +896,6 @@ static int32_t Refuse(JobEntryT* e, int32_t recorded, const char* text, int32_t 
 static int32_t RefuseOpen(JobEntryT* e, int32_t recorded, const char* text, int32_t result) {
     CloseTargetFile(&e->image);
     return Refuse(e, recorded, text, result);
-}
-
-// Layouts and codings the reader does not take are named before it is
-// asked to open the file. The refusal's result, or 0.
-static int32_t RefuseUnreadableLayout(JobEntryT* e, const TiffLayoutT& layout) {
-    if (layout.read && layout.tiled) {
-        LogError(e, 0, "Read_TIFF_Header(): %s is stored in tiles\r\n", e->imagePath);
-        return Refuse(e, 2003,
-                      "Cannot output a tiled TIFF: only pages stored in strips can be read.", 2003);
-    }
-    if (layout.read && !ReaderDecodes(layout.compression)) {
-        char text[257];
-        std::snprintf(text, sizeof text,
-                      "Cannot output a TIFF compressed with %s (compression %u): only "
-                      "uncompressed, CCITT Group 4, LZW and PackBits pages can be read.",
-                      CompressionName(layout.compression), layout.compression);
-        LogError(e, 0, "Read_TIFF_Header(): %s\r\n", text);
-        return Refuse(e, 2003, text, 9007);
-    }
-    return 0;
 }
 
 // What the open image says of itself: its coding, its resolution (into
@@ -1016,9 +924,10 @@ static int32_t RefuseUnsuitableImage(JobEntryT* e, double* xres, double* yres) {
     return 0;
 }
 
-// What the transfer ring can carry: one line must fit a transfer block,
-// and the raster's size must fit the 32-bit sizes of the record. The
-// refusal's result, or 0.
+// Mends a raster the transfer ring cannot carry (a line wider than a
+// transfer block leaves a block of no lines; a raster past the record's
+// 32-bit sizes wraps them): it is refused as a bad file, whatever the size
+// checking says. The refusal's result, or 0.
 static int32_t RefuseOversizedRaster(JobEntryT* e, uint32_t width, uint32_t lines) {
     const uint64_t bpl = (uint64_t(width) + 7) / 8;
     const uint32_t block =
@@ -1028,12 +937,12 @@ static int32_t RefuseOversizedRaster(JobEntryT* e, uint32_t width, uint32_t line
                  "Read_TIFF_Header(): A line of %llu bytes exceeds the transfer block of "
                  "%u bytes\r\n",
                  static_cast<unsigned long long>(bpl), block);
-        return RefuseOpen(e, 130, "Job is too wide for specified window size.", 2003);
+        return RefuseOpen(e, 2003, "A line of the image is longer than a transfer block.", 2003);
     }
     if (bpl * lines > 0xFFFFFFFFull - 4 * bpl) {
         LogError(e, 0, "Read_TIFF_Header(): A raster of %u lines of %llu bytes is too large\r\n",
                  lines, static_cast<unsigned long long>(bpl));
-        return RefuseOpen(e, 166, "Job is too long for specified window size.", 2003);
+        return RefuseOpen(e, 2003, "The image is too large to be output.", 2003);
     }
     return 0;
 }
@@ -1131,19 +1040,7 @@ static void RecordImageInfo(JobEntryT* e, uint32_t width, uint32_t lines, double
     LogInfo(e, 0, 0, "Read_TIFF_Header(): PhotoMetric   = %u\r\n", e->info.inverseVideo);
 }
 
-// Only the first page of a file is output: the job log and the parent are
-// told once.
-static void NoteLaterPages(JobEntryT* e, uint32_t pages) {
-    if (pages <= 1) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "The file holds %u pages: only page 1 is output.", pages);
-    LogWarning(e, 0, 0, "Read_TIFF_Header(): %s\r\n", text);
-    JobMessage(e, 0, 115, 0, text, nullptr);
-}
-
 int32_t Read_TIFF_Header(JobEntryT* e) {
-    const TiffLayoutT layout = ProbeTiffLayout(e->imagePath);
-    if (const int32_t refused = RefuseUnreadableLayout(e, layout)) return refused;
     if (OpenTargetFile(e, e->imagePath, &e->image) != 0) {
         LogError(e, 0, "Read_TIFF_Header(): Unable to open file %s\r\n", e->imagePath);
         return Refuse(e, 1001, "Unable to open file.", 1001);
@@ -1160,7 +1057,6 @@ int32_t Read_TIFF_Header(JobEntryT* e) {
         if (const int32_t refused = RefuseOutsideControl(e, sizes)) return refused;
     }
     RecordImageInfo(e, width, lines, xres, yres);
-    NoteLaterPages(e, layout.pages);
     SetBlock(e);
     SetPaddingMask(e);
     return 0;

@@ -305,6 +305,16 @@ void ReportTestError(JobEntryT* ctx, int32_t code, const char* text,
     LogInfo(ctx, 0, 0, "ReportTestError(): ]\r\n");
 }
 
+// Moves a file or a folder. Mends a move to another file system, where a
+// rename cannot go: the logs are copied there and the originals removed.
+static void MovePath(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::rename(from, to, ec);
+    if (ec != std::errc::cross_device_link) return;
+    ec.clear();
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::remove_all(from, ec);
+}
+
 static int PerformFileOp(JobEntryT* ctx, const std::string& from, const std::string& to, int op,
                          const char* description) {
     std::error_code ec;
@@ -315,13 +325,13 @@ static int PerformFileOp(JobEntryT* ctx, const std::string& from, const std::str
                 PerformFileOp(ctx, it->path().string(), target.string(), 1, description);
                 continue;
             }
-            fs::rename(it->path(), target, ec);
+            MovePath(it->path(), target, ec);
             if (ec) break;
         }
     } else if (op == 3) {
         fs::remove_all(from, ec);
     } else {
-        fs::rename(from, to, ec);
+        MovePath(from, to, ec);
     }
     if (ec) {
         LogError(ctx, 0, "PerformFileOp(): Error %s - %s\r\n", description,

@@ -241,7 +241,7 @@ int32_t OutputImage(JobEntryT* job) {
     JobMessage(job, 0, 115, 0, "Initialising", nullptr);
     if (g.childErrorEvent) g.childErrorEvent->reset();
     const int32_t r = ImagerMain(job);
-    if (r != 2014 && r != 2051) DumpBufferLogs(job, r);
+    if (r != 2051) DumpBufferLogs(job, r);
     if (r) {
         LogError(job, 0, "OutputImage(): ImagerMain error - stopping reader thread\r\n");
         ForgetLoadedBlocks(job);
@@ -275,13 +275,9 @@ void AbortOutput(JobEntryT* job, int reason) {
     ConnectionT& cn = job->connection;
     cn.abort = 1;
     if (reason != 1) cn.errorFlag = 1;
-    if (!cn.recordOpen) return;
     PERSONALITY_ERROR_ST record{};
-    if (const int32_t r = AbortRecord(cn.deviceRef, &record)) {
+    if (const int32_t r = AbortRecord(cn.deviceRef, &record))
         ReportTestError(job, r, "AbortRecord() reported the following error", &record);
-    } else {
-        cn.recordOpen = 0;
-    }
 }
 
 namespace {

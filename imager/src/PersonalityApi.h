@@ -30,7 +30,6 @@ enum : uint32_t {
     kCmdDebugLevel = 2006,
     kCmdChildErrorEvent = 2007,
     kCmdPlateInfo = 2008,
-    kCmdCheckRecord = 2014,
 };
 
 using MessageReporterFn = void (*)(uint32_t msgClass, uint32_t code, uint32_t value,
@@ -71,14 +70,6 @@ struct CMD_EVENT_ST {
 struct CMD_PLATE_ST {
     PLATE_INFO_ST* info;
     uint32_t size;
-};
-// Whether the engine can expose a record, asked before the engine starts;
-// `refusal` is 0 or the code of the limit the record exceeds.
-struct CMD_CHECK_ST {
-    const RECORD_INFO_ST* info;
-    uint32_t size;
-    uint32_t device;
-    int32_t refusal;
 };
 
 using PFN_RegisterCallbacks = int32_t (*)(uint32_t device, void* callbackArg,

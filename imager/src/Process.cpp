@@ -325,6 +325,10 @@ int32_t TestLibraries() {
 
 // Named locks carry the process id: two imagers never share a job list.
 void CreateLocks() {
+    // Mends two imagers sharing one lock: the program name alone would name
+    // the same lock in every imager of this program, so that one imager's
+    // list operations would wait for another's. The process id keeps each
+    // imager's locks its own.
     const std::string suffix = "_" + std::to_string(plat::current_process_id());
     auto make = [&](const char* name, const char* what) {
         auto lock = plat::SharedSemaphore::create(std::string(g.programName) + name + suffix, 1, 1);
@@ -557,31 +561,6 @@ static void Child_ProgressReporter(const char* name, const char* value) {
     ReportProgress(g.cur, static_cast<int>(v + 0.5));
 }
 
-// The one job of a non-resident imager, checked against the engine's limits
-// before the personality starts the engine: a record the engine cannot
-// expose leaves the engine as it stands (the personality then starts it
-// only for a record it can expose), and the job fails when it connects.
-static void CheckJobBeforeStart(uint32_t device, JobEntryT* job) {
-    SetUp4CTS(job);
-    ConnectionT& cn = job->connection;
-    PERSONALITY_ERROR_ST error{};
-    CMD_PLATE_ST plate{&cn.plate, sizeof cn.plate};
-    if (SerialCmd(device, kCmdPlateInfo, &plate, &error) != 0) return;
-    CMD_CHECK_ST check{&cn.info, sizeof cn.info, device, 0};
-    if (const int32_t r = SerialCmd(device, kCmdCheckRecord, &check, &error)) {
-        LogInfo(job, 5, 0, "CheckJobBeforeStart(): The personality does not check records (%d)\r\n",
-                r);
-        return;
-    }
-    // Not an error line: an error line opens the error dump, which the
-    // personality would take for a failed start. The job's failure reports
-    // the refusal when it connects.
-    if (check.refusal)
-        LogInfo(job, 0, 0,
-                "CheckJobBeforeStart(): The engine cannot expose '%s' (%s): it is not started\r\n",
-                job->imagePath, ErrText(check.refusal).c_str());
-}
-
 int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
     if (!device) return 0;
     // Without the event the engine's errors reach the imager only through
@@ -607,7 +586,6 @@ int32_t Child_StartupFunction(uint32_t device, PERSONALITY_ERROR_ST* error) {
                  ErrText(r).c_str());
         ReportTestError(&g.process, r, "Child_StartupFunction(): SetPlateInfo", error);
     }
-    if (g.nonResident && g.queued > 0 && g.cur) CheckJobBeforeStart(device, g.cur);
     return 0;
 }
 
@@ -791,10 +769,6 @@ int32_t ReadNonResidentJob() {
         std::snprintf(message, sizeof message,
                       "Fatal Error. Failed to read file <%s>. Process will terminate.",
                       entry->imagePath[0] ? entry->imagePath : entry->jobName);
-        // The job's own failure goes to the parent as the job's error first:
-        // the fatal report below carries only the personality's error text,
-        // not why the job file was refused.
-        ReportRecordedError(entry);
         ClearJobEntry(entry);
         TargetMessage(&g.process, 2, 2056, 0, message,
                       ErrText(g.process.persError.record.error).c_str());
@@ -925,28 +899,14 @@ void ResetPoolEntries() {
     }
 }
 
-bool PrepareJobList(StartUpT&) {
+bool SetProcessPriorities(StartUpT&) {
     SetPriorities();
     WarnOfNonResidentMode();
-    g.announceEnd = 1;
-    if (BuildLinkedList()) {
-        ResetPoolEntries();
-        return true;
-    }
-    Fatal("Failed to allocate memory for internal queue.");
-    TargetMessage(&g.process, 2, 2001, 2001, "Failed to allocate memory for internal queue.",
-                  nullptr);
-    return false;
-}
-
-// The one job of a non-resident imager is read and checked before the
-// personality starts the engine: a page the imager cannot output is
-// refused without the engine being started.
-bool ReadTheOneJob(StartUpT&) {
-    return !g.nonResident || ReadNonResidentJob() == 0;
+    return true;
 }
 
 bool OpenDevice(StartUpT&) {
+    g.announceEnd = 1;
     if (InitialiseDevice() == 0) return true;
     g.quit = 1;
     return false;
@@ -989,9 +949,24 @@ bool TakeTransferBuffers(StartUpT&) {
     return false;
 }
 
+bool PrepareJobList(StartUpT&) {
+    if (BuildLinkedList()) {
+        ResetPoolEntries();
+        return true;
+    }
+    Fatal("Failed to allocate memory for internal queue.");
+    TargetMessage(&g.process, 2, 2001, 2001, "Failed to allocate memory for internal queue.",
+                  nullptr);
+    return false;
+}
+
 bool AnnounceReady(StartUpT&) {
     TargetMessage(&g.process, 0, 0, 4, nullptr, nullptr);
     return true;
+}
+
+bool ReadTheOneJob(StartUpT&) {
+    return !g.nonResident || ReadNonResidentJob() == 0;
 }
 
 bool StartRunning(StartUpT&) {
@@ -1002,9 +977,9 @@ bool StartRunning(StartUpT&) {
 
 // The start-up steps in their order; each runs only while no quit is asked.
 constexpr StartUpStep kStartUp[] = {
-    CheckLibraries, OpenMemory,          ParseCommandLine, OpenComms,
-    PrepareJobList, ReadTheOneJob,       OpenDevice,       ConfigureDevice,
-    RouteJobDebug,  TakeTransferBuffers, AnnounceReady,    StartRunning,
+    CheckLibraries, OpenMemory,      ParseCommandLine, OpenComms,           SetProcessPriorities,
+    OpenDevice,     ConfigureDevice, RouteJobDebug,    TakeTransferBuffers, PrepareJobList,
+    AnnounceReady,  ReadTheOneJob,   StartRunning,
 };
 
 // Waits until a job is queued or a quit is asked, reporting what a child
@@ -1053,6 +1028,7 @@ void CloseDevice() {
     g.process.persError.record.error = KxErrors::e_NoError;
     g.process.persError.record.value = 0;
     (void)ThreadedKxImageReaderStop();
+    (void)ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs);
     // The transfer ring goes back through the personality's buffer
     // provider: it is freed while the personality is still loaded.
     if (const int32_t f = FreeBuffers())

@@ -512,10 +512,12 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         LogInfo(job, 1000, 0, "PreloadImageBuffers(): Preloading not allowed/ignored.\r\n");
         return 0;
     }
-    if (ReaderBelongsTo(job) && readerConfig.stopping) {
+    if (readerConfig.stopping) {
         LogInfo(job, 1000, 0,
                 "PreloadImageBuffers(): Reader thread stopping after previous output.\r\n");
-        return 0;
+        // The stopper releases the last reader on its own thread: the next
+        // one reads once it has.
+        if (!ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs)) return 0;
     }
     const uint32_t ringCount = RingCount();
     // Formatted only when it is written: this runs at every block completion.
@@ -647,8 +649,9 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
                     "PreloadImageBuffers(): WARNING: Wanted to read %u bytes, actually read %u "
                     "bytes\r\n",
                     bytes, got);
-            // The image's data end before its last line: a plate with the
-            // rest left blank would be a wrong plate, so the job fails.
+            // Mends a plainly wrong result: the image's data end before its
+            // last line, and a plate with the rest left blank would be a
+            // wrong plate, so the job fails with 2042.
             const uint64_t end = job->bytesLoaded + got;
             const uint32_t bpl = std::max<uint32_t>(job->info.bytesPerLine, 1);
             char text[160];

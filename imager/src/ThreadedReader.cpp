@@ -11,6 +11,7 @@
 
 #include "Imager.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/sync.h"
 
 namespace {
@@ -34,6 +35,12 @@ struct ReaderState {
     std::unique_ptr<plat::Event> stopEvent;
     std::shared_ptr<plat::ThreadHandle> thread;
     std::mutex slotLock;
+    // Held by the consumer's read, the start and the clean-up: the slots and
+    // the kernel objects are released only while no read uses them.
+    std::mutex life;
+    // Guards the configuration pointer, the reader's handle and the start of
+    // a stop, between the caller that stops and the stopper that cleans up.
+    std::mutex control;
     std::atomic<bool> stop{false};
     std::atomic<bool> readerError{false};
     int32_t lastEmpty = -1;
@@ -209,15 +216,26 @@ uint32_t ReaderThread() {
 }
 
 void StopReaderThread(bool asThread) {
-    LogInfo(Ctx(), 10, 0, "StopReaderThread: Waiting for thread to stop\r\n");
-    if (rs.thread) (void)plat::wait(*rs.thread, plat::kInfinite);
-    FrConfigT* config = rs.config;
-    CleanPrivateData();
-    if (config) {
-        if (asThread) config->stopper.reset();
-        config->stopping = 0;
+    std::shared_ptr<plat::ThreadHandle> reader;
+    JobEntryT* ctx = nullptr;
+    {
+        std::lock_guard<std::mutex> control(rs.control);
+        reader = rs.thread;
+        ctx = Ctx();
     }
-    LogInfo(Ctx(), 10, 0, "StopReaderThread: Stopped\r\n");
+    LogInfo(ctx, 10, 0, "StopReaderThread: Waiting for thread to stop\r\n");
+    if (reader) (void)plat::wait(*reader, plat::kInfinite);
+    {
+        std::lock_guard<std::mutex> life(rs.life);
+        std::lock_guard<std::mutex> control(rs.control);
+        FrConfigT* config = rs.config;
+        CleanPrivateData();
+        if (config) {
+            if (asThread) config->stopper.reset();
+            config->stopping = 0;
+        }
+    }
+    LogInfo(ctx, 10, 0, "StopReaderThread: Stopped\r\n");
 }
 
 } // namespace
@@ -226,8 +244,11 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
     LogInfo(config ? config->logContext : &g.process, 20, 0,
             "ThreadedKxImageReaderStart.Called\r\n");
     if (const int32_t v = ValidateReaderConfig(config)) return v;
+    std::lock_guard<std::mutex> life(rs.life);
+    std::unique_lock<std::mutex> control(rs.control);
     if (rs.thread) return 1006; // one reader per process
     rs.config = config;
+    control.unlock();
     const uint64_t size = uint64_t(config->slotCount) * config->slotSize;
     rs.region.reset(new (std::nothrow) uint8_t[size]);
     if (!rs.region) {
@@ -260,10 +281,13 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
     rs.endDelivered = false;
     rs.lastEmpty = rs.lastFull = -1;
     config->running = 1;
+    control.lock();
     rs.thread = plat::start_thread(ReaderThread, "ImageReader", config->priority);
+    control.unlock();
     if (!rs.thread) {
         LogError(Ctx(), 0, "ThreadedKxImageReaderStart.CreateThread (ReaderThreadH) - Error %s\r\n",
                  ErrText(1006).c_str());
+        control.lock();
         CleanPrivateData();
         return 1006;
     }
@@ -272,6 +296,7 @@ int32_t ThreadedKxImageReaderStart(FrConfigT* config) {
 }
 
 int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivered) {
+    std::lock_guard<std::mutex> life(rs.life);
     LogInfo(Ctx(), 20, 0, "ThreadedKxImageRead.Called\r\n");
     *delivered = 0;
     if (!rs.filled) return 1010;
@@ -339,11 +364,13 @@ int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivere
 }
 
 int32_t ThreadedKxImageReaderStop() {
+    std::unique_lock<std::mutex> control(rs.control);
     LogInfo(Ctx(), 15, 0, "ThreadedKxImageReaderStop.Called\r\n");
     if (!rs.thread) {
-        FrConfigT* config = rs.config;
-        CleanPrivateData();
-        (void)config;
+        control.unlock();
+        std::lock_guard<std::mutex> life(rs.life);
+        std::lock_guard<std::mutex> again(rs.control);
+        if (!rs.thread) CleanPrivateData();
         return 0;
     }
     FrConfigT* config = rs.config;
@@ -351,18 +378,53 @@ int32_t ThreadedKxImageReaderStop() {
     if (config) config->stopping = 1;
     rs.stop = true;
     rs.stopEvent->set();
-    // A stopper thread would let the caller go on at once; the output
-    // thread's next step is to use the ring again, so the stop runs here and
-    // the slots are released before it returns.
+    // The stopper waits for the reader and releases everything, so that the
+    // caller goes on at once.
+    std::shared_ptr<plat::ThreadHandle> stopper = plat::start_thread(
+        [] {
+            StopReaderThread(true);
+            return 0u;
+        },
+        "ReaderStopper");
+    if (stopper) {
+        if (config) config->stopper = stopper;
+        return 0;
+    }
+    LogError(Ctx(), 0, "ThreadedKxImageReaderStop.Create StopReaderThread failed - Error %s\r\n",
+             ErrText(static_cast<int32_t>(plat::last_error() | 0x20000000u)).c_str());
+    control.unlock();
     StopReaderThread(false);
     return 0;
 }
 
 bool ThreadedKxImageReaderWaitIdle(uint32_t ms) {
-    const uint64_t end = plat::tick_count64() + ms;
-    while (rs.config && rs.config->stopping) {
-        if (plat::tick_count64() >= end) return false;
-        plat::sleep_ms(1);
+    std::shared_ptr<plat::ThreadHandle> stopper, reader;
+    {
+        std::lock_guard<std::mutex> control(rs.control);
+        if (!rs.thread) return true;
+        if (!rs.config || !rs.config->stopping) return false;
+        stopper = rs.config->stopper;
+        reader = rs.thread;
     }
+    if (stopper) {
+        if (plat::wait(*stopper, ms) != plat::kWaitObject0) return false;
+    } else {
+        // The stop runs in another caller's thread: its end is polled.
+        const uint64_t end = plat::tick_count64() + ms;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> control(rs.control);
+                if (!rs.thread) break;
+            }
+            if (plat::tick_count64() >= end) return false;
+            plat::sleep_ms(1);
+        }
+    }
+    std::lock_guard<std::mutex> control(rs.control);
     return !rs.thread;
+}
+
+bool ThreadedKxImageReaderReads(KxImageT image) {
+    std::lock_guard<std::mutex> control(rs.control);
+    return image && rs.thread && rs.config && rs.config->image == image;
 }

@@ -21,6 +21,9 @@
 struct JobEntryT;
 
 constexpr uint32_t kMaxReaderSlots = 20;
+// How long a caller that needs the reader idle waits for a stop: the reader
+// ends after the read it is in.
+constexpr uint32_t kReaderStopWaitMs = 0xFFFFFFFFu;
 
 // The reader configuration; the caller fills it and keeps it alive while the
 // reader runs.
@@ -42,6 +45,9 @@ struct FrConfigT {
 [[nodiscard]] int32_t ThreadedKxImageReaderStart(FrConfigT* config);
 [[nodiscard]] int32_t ThreadedKxImageRead(void* buffer, uint32_t requested, uint32_t* delivered);
 int32_t ThreadedKxImageReaderStop();
-// Waits until a stop in progress has released everything (close-down and
-// tests); at most `ms` milliseconds. True when the reader is idle.
+// Waits until a stop in progress has released everything; at most `ms`
+// milliseconds. True when the reader is idle (false at once while a reader
+// runs that no stop was asked of).
 bool ThreadedKxImageReaderWaitIdle(uint32_t ms);
+// True while a reader (running or being stopped) reads `image`.
+bool ThreadedKxImageReaderReads(KxImageT image);

@@ -472,23 +472,21 @@ TEST_F(ImagerOnBoard, APageWhoseDataEndEarlyFailsItsJobAndTheNextJobExposes) {
     EXPECT_EQ(count("m_nBadExposures"), "0") << Read(stats);
 }
 
-// A non-resident imager knows its one page before it loads the
-// personality: a page wider than the drum or longer than the carriage
-// travels is refused with the limit and both numbers while the engine is
-// never started: the board sees no spin-up, no carriage motion, no video
-// register written and no page.
-struct UnstartedT {
+// The one page of a non-resident imager, read once the personality is
+// loaded: a page wider than the drum or longer than the carriage travels is
+// refused with the limit and both numbers, and no plate is made.
+struct TooLargeT {
     const char* name;
     uint32_t width, lines;
     int code;
     const char* text;
 };
 
-class ImagerOnBoardUnstarted : public ImagerOnBoard,
-                               public ::testing::WithParamInterface<UnstartedT> {};
+class ImagerOnBoardTooLarge : public ImagerOnBoard,
+                              public ::testing::WithParamInterface<TooLargeT> {};
 
-TEST_P(ImagerOnBoardUnstarted, RefusesThePageWithoutStartingTheEngine) {
-    const UnstartedT& c = GetParam();
+TEST_P(ImagerOnBoardTooLarge, RefusesThePageTheEngineCannotExpose) {
+    const TooLargeT& c = GetParam();
     platetest::BilevelTiff page;
     page.width = c.width;
     page.height = c.lines;
@@ -496,8 +494,6 @@ TEST_P(ImagerOnBoardUnstarted, RefusesThePageWithoutStartingTheEngine) {
     std::string rows;
     const std::string image = OutsidePage(c.name, page, rows);
     ASSERT_FALSE(image.empty());
-    const Motion before = BoardMotion();
-    EXPECT_TRUE(before == (Motion{"0", "0", "0", "0"})) << before.Text();
     road_ = true;
     char settings[160];
     std::snprintf(settings, sizeof settings,
@@ -520,23 +516,18 @@ TEST_P(ImagerOnBoardUnstarted, RefusesThePageWithoutStartingTheEngine) {
     EXPECT_NE(failed->text.find(c.text), std::string::npos)
         << failed->text << " / " << failed->qualifier;
     EXPECT_FALSE(inbox_.Has(0, 133));
-    const Motion after = BoardMotion();
-    EXPECT_TRUE(after == (Motion{"0", "0", "0", "0"}))
-        << "the engine was started: " << after.Text();
-    const std::string jobLog = Read(FindFile(folder_ + "/Logs", std::string(c.name) + ".log"));
-    EXPECT_NE(jobLog.find("it is not started"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NonResident, ImagerOnBoardUnstarted,
+    NonResident, ImagerOnBoardTooLarge,
     ::testing::Values(
-        UnstartedT{"wide", 62512 + 8, 8, 130,
-                   "The line of 62520 pixels and a right margin of 0 pixels (62520) is wider than "
-                   "the bed of 62500 pixels"},
-        UnstartedT{"long", 64, 70000, KxErrors::e_KxExposer_CarriageTravelTooLong,
-                   "mm of carriage travel with its margins, and the carriage travels at most 688.0 "
-                   "mm"}),
-    [](const ::testing::TestParamInfo<UnstartedT>& info) { return std::string(info.param.name); });
+        TooLargeT{"wide", 62512 + 8, 8, 130,
+                  "The line of 62520 pixels and a right margin of 0 pixels (62520) is wider than "
+                  "the bed of 62500 pixels"},
+        TooLargeT{"long", 64, 70000, KxErrors::e_KxExposer_CarriageTravelTooLong,
+                  "mm of carriage travel with its margins, and the carriage travels at most 688.0 "
+                  "mm"}),
+    [](const ::testing::TestParamInfo<TooLargeT>& info) { return std::string(info.param.name); });
 
 struct FaultT {
     const char* name;
@@ -746,8 +737,14 @@ TEST_F(ImagerOnBoard, CancellingTheJobBeingReadAheadLeavesTheOtherPlatesWhole) {
             [=](const Msg& m) { return m.sender == kChild + job && (m.code == 133 || m.cls == 1); },
             kLongWait))
             << "job " << job << " never ended";
-    EXPECT_TRUE(inbox_.WaitFor(FromJob(1, 0, 133), 0)) << "the first job failed";
-    EXPECT_TRUE(inbox_.WaitFor(FromJob(3, 0, 133), 0)) << "the third job failed";
+    const auto failure = [&](int job) {
+        for (const Msg& m : inbox_.All())
+            if (m.sender == kChild + job && m.cls == 1)
+                return std::to_string(m.code) + " " + m.text + " / " + m.qualifier;
+        return std::string();
+    };
+    EXPECT_TRUE(inbox_.WaitFor(FromJob(1, 0, 133), 0)) << "the first job failed: " << failure(1);
+    EXPECT_TRUE(inbox_.WaitFor(FromJob(3, 0, 133), 0)) << "the third job failed: " << failure(3);
     EXPECT_FALSE(inbox_.WaitFor(FromJob(2, 0, 133), 0)) << "the cancelled job was output";
     EXPECT_FALSE(
         inbox_.WaitFor([](const Msg& m) { return m.sender == kChild + 2 && m.cls == 1; }, 0))

@@ -37,6 +37,7 @@ struct ReaderFixture : ::testing::Test {
     }
     void TearDown() override {
         (void)ThreadedKxImageReaderStop();
+        EXPECT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
         if (image) KxImageCloseHandle(image);
     }
     // Reads everything in requests of `chunk` bytes.
@@ -73,8 +74,12 @@ TEST_F(ReaderFixture, DeliversTheImageWhateverTheRequestSizes) {
         uint32_t got = 1;
         EXPECT_EQ(ThreadedKxImageRead(&byte, 1, &got), 0);
         EXPECT_EQ(got, 0u);
+        // The stopper releases the reader on its own thread.
         EXPECT_EQ(ThreadedKxImageReaderStop(), 0);
+        ASSERT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
         EXPECT_EQ(config.running, 0);
+        EXPECT_EQ(config.stopping, 0);
+        EXPECT_EQ(config.stopper, nullptr);
     }
 }
 
@@ -106,6 +111,7 @@ TEST_F(ReaderFixture, RefusesAConfigurationOutsideItsLimits) {
         config.priority = c.priority;
         EXPECT_EQ(ThreadedKxImageReaderStart(&config), c.result) << c.slots << " " << c.priority;
         (void)ThreadedKxImageReaderStop();
+        ASSERT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
     }
     EXPECT_EQ(ThreadedKxImageReaderStart(nullptr), 123);
     config.imagePath = "";
@@ -126,6 +132,7 @@ TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
     uint32_t got = 0;
     ASSERT_EQ(ThreadedKxImageRead(buffer, sizeof buffer, &got), 0);
     EXPECT_EQ(ThreadedKxImageReaderStop(), 0);
+    ASSERT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
     EXPECT_EQ(ThreadedKxImageRead(buffer, sizeof buffer, &got), 1010);
 }
 
@@ -190,7 +197,9 @@ TEST(RasterCheckLimits, ALineLongerThanATransferBlockIsRefusedBeforeStreaming) {
     std::snprintf(entry.imagePath, sizeof entry.imagePath, "%s", image.c_str());
     entry.control.ignoreSizeChecking = 1;
     EXPECT_EQ(Read_TIFF_Header(&entry), 2003);
-    EXPECT_EQ(entry.recorded.code, 130);
+    // A bad file, not the window's size: the size checking is off.
+    EXPECT_EQ(entry.recorded.code, 2003);
+    EXPECT_STREQ(entry.recorded.string, "A line of the image is longer than a transfer block.");
     EXPECT_EQ(entry.image, nullptr);
     g.process.control.maxXferSize = saved;
 }

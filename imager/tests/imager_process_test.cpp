@@ -2,7 +2,9 @@
 // or by a test parent that speaks the message queue itself, outputting
 // pages through the test personality, which writes the raster it receives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,8 +154,9 @@ TEST_F(ImagerParent, NonResidentOutputsTheOneJobAndEnds) {
     EXPECT_EQ(Read(out_ + "/single.tif.raw"), Raster(layout));
 }
 
-// A job file that cannot be read ends a non-resident imager with the
-// raster check's error for the job and the fatal start-up report.
+// A job file that cannot be read ends a non-resident imager with the fatal
+// start-up report alone, after the personality was loaded and the imager
+// announced itself ready.
 class BadJobFile : public ImagerParent {
 protected:
     void Run(const std::string& image) {
@@ -167,10 +170,16 @@ protected:
                                      [](const Msg& m) { return m.cls == 2 && m.code == 2056; });
         EXPECT_EQ(it->text,
                   "Fatal Error. Failed to read file <" + image + ">. Process will terminate.");
-        // The personality is not loaded yet: its error record holds no error.
+        // The personality loaded without error: its error record holds none.
         EXPECT_EQ(it->qualifier, "No Error: 0");
-        EXPECT_TRUE(inbox_.Has(1, 1001));
+        EXPECT_FALSE(inbox_.Has(1, 1001));
         EXPECT_FALSE(inbox_.Has(0, 133));
+        // Ready before the job file was read, and the end announced.
+        const auto ready = std::find_if(all.begin(), all.end(),
+                                        [](const Msg& m) { return m.cls == 0 && m.code == 0; });
+        ASSERT_NE(ready, all.end());
+        EXPECT_LT(ready - all.begin(), it - all.begin());
+        EXPECT_TRUE(inbox_.WaitFor(Is(0, 2), 5000));
         const std::string log = Read(FindFile(folder_ + "/Logs", "imager.log"));
         EXPECT_NE(log.find("WinMain(): JLP_in = 0x"), std::string::npos) << log;
     }
@@ -329,6 +338,31 @@ TEST_F(ImagerParent, AQueueNameCannotMoveTheLogsOutsideTheLogFolder) {
     EXPECT_NE(fs::path(log).parent_path().parent_path().filename().string().find("imager_"),
               std::string::npos);
     EXPECT_NE(Read(log).find("cannot name a log folder"), std::string::npos);
+}
+
+// A log root on another file system takes the process's logs with it: the
+// folder is moved there, not left behind.
+TEST_F(ImagerParent, ALogRootOnAnotherFileSystemTakesTheLogs) {
+    struct stat here {
+    }, there{};
+    if (stat(tmp_.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+        access("/dev/shm", W_OK) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system to move the logs to";
+    const std::string root = "/dev/shm/imager_logs_" + std::to_string(getpid());
+    fs::remove_all(root);
+    Start(Resident(), "tofile 1\nlogroot " + root + "\n");
+    ASSERT_TRUE(inbox_.WaitFor(Is(0, 0)));
+    Send(3, 134, 0, "");
+    EXPECT_EQ(WaitExit(), 0u);
+    const std::string moved = FindFile(root, "imager.log");
+    EXPECT_FALSE(moved.empty()) << "the logs stayed behind";
+    EXPECT_TRUE(FindFile(folder_ + "/Logs", "imager.log").empty());
+    if (!moved.empty()) {
+        const std::string log = Read(moved);
+        EXPECT_NE(log.find("BEGIN APPLICATION"), std::string::npos) << log;
+        EXPECT_EQ(log.find("PerformFileOp(): Error"), std::string::npos) << log;
+    }
+    fs::remove_all(root);
 }
 
 TEST_F(ImagerParent, SettingsThatSizeTablesAreKeptWithinThem) {
@@ -495,6 +529,10 @@ TEST_F(ImagerParent, ATicketWithoutAnImageIsRefusedWithTheSystemsReason) {
         std::string("DetermineFileType(): Failed to find TIFF file - error ") +
         KxErrToStr(static_cast<KxErrors::KxErrorT>(0x20000000 | 2)) + "\r\n";
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    // The refused job's log ends where it was refused: its release writes
+    // nothing more into it.
+    EXPECT_EQ(log.find("END  FILE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("completed at"), std::string::npos) << log;
 }
 
 // The queue name the parent gives moves the log folder while a job is being

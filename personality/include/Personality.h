@@ -37,7 +37,6 @@ enum : uint32_t {
     kPersCmdCloseBufferProvider = 2011,
     kPersCmdAllocateBuffer = 2012,
     kPersCmdFreeBuffer = 2013,
-    kPersCmdCheckRecord = 2014,
 };
 
 // The host's callbacks (command 2004). They run on the engine's threads.
@@ -85,21 +84,6 @@ struct PERS_CMD_EVENT_ST {
 struct PERS_CMD_PLATE_ST {
     PLATE_INFO_ST* info;
     uint32_t size;
-};
-// Command 2014: whether the engine can expose a record, asked before the
-// engine is started (a host that knows its one record at start sends it
-// after command 2008 and before InitPersonality). The module attaches to the
-// device (the reference as InitPersonality takes it) and reads the engine's
-// limits without starting it. `refusal` is 0, or the code of the limit the
-// record exceeds; the command itself fails only when the engine's limits
-// cannot be read. After a refusal InitPersonality does not start the engine:
-// it is started by the first InitialiseRecord that the engine can expose.
-// A module without the command answers 20 ("Unrecognized serial command!").
-struct PERS_CMD_CHECK_ST {
-    const RECORD_INFO_ST* info;
-    uint32_t size;
-    uint32_t device;
-    int32_t refusal; // out
 };
 struct PERS_CMD_OPEN_PROVIDER_ST {
     PersAllocateFn allocate;

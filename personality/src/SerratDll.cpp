@@ -171,7 +171,9 @@ KxErrorC* KxSerratDllC::AttachEngine(uint32_t device, const char* where,
     }
     if (!m_pExposer) {
         m_pExposer.reset(new (std::nothrow) KxExposerC(m_pTransport.get(), this, this, this));
-        if (!m_pExposer) return report(kFailedToCreate, "Creating KxExposer object", __LINE__);
+        if (!m_pExposer)
+            return Fail(error, where, kFailedToCreate, "Creating KxExposer object", kInitFailed,
+                        kFailedToCreate, __LINE__);
     }
     // The exposer keeps the kill event: made once, for the exposer's life.
     if (!m_hCompletionEvent) m_hCompletionEvent = std::make_unique<plat::Event>(false, false);
@@ -186,52 +188,9 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitPersonality(uint32_t device, uint32_t debu
     KxLogFileC::SetDebugLevel(debugLevel);
     if (KxErrorC* failed = AttachEngine(device, where, error); !KxErrorC::IsEmpty(failed))
         return failed;
-    if (m_bStartDeferred) {
-        // The host's record cannot be exposed: the engine is readied but not
-        // started, so that the refusal leaves it as it stands.
-        LogModNS::LogInfo(where, "The record checked before the start cannot be exposed: the "
-                                 "engine is not started");
-        if (const KxErrorT r = m_pExposer->Prepare(this, m_hKillEvent.get())) {
-            (void)Error(where, r, RealSecondsC());
-            return Fail(error, where, r, "Initialising Engine", kInitFailed, kFailedToCreate,
-                        __LINE__);
-        }
-        return KxErrorC::NoError;
-    }
-    m_bEngineStarted = true;
     if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller), this,
-                                                  m_hKillEvent.get())) {
-        (void)Error(where, r, RealSecondsC());
+                                                  m_hKillEvent.get()))
         return Fail(error, where, r, "Initialising Engine", kInitFailed, kFailedToCreate, __LINE__);
-    }
-    return KxErrorC::NoError;
-}
-
-// Command 2014: the record against the engine's limits, the engine not
-// started.
-KxErrorC* KxSerratDllC::CheckRecord(PERS_CMD_CHECK_ST* block, PERSONALITY_ERROR_ST* error) {
-    const char* const where = "KxSerratDllC::CheckRecord():";
-    if (!block || !block->info || block->size != sizeof(RECORD_INFO_ST))
-        return Fail(error, where, kNullBlock, "Null structure or size mismatch", kUnknownError,
-                    kNullBlock, __LINE__);
-    block->refusal = 0;
-    if (KxErrorC* failed = AttachEngine(block->device, where, error); !KxErrorC::IsEmpty(failed))
-        return failed;
-    if (const KxErrorT r = m_pExposer->Prepare(this, m_hKillEvent.get()))
-        return Fail(error, where, r, "Reading the engine's limits", kUnknownError, r, __LINE__);
-    m_RecordInfo = *block->info;
-    FillExposeData();
-    std::string why;
-    const KxErrorT r = m_pExposer->CheckExpose(m_ExposeData, why);
-    if (r == KxErrors::e_NoError) {
-        LogModNS::LogInfo(where, "The engine can expose the record");
-        return KxErrorC::NoError;
-    }
-    block->refusal = static_cast<int32_t>(r);
-    if (!m_bEngineStarted) m_bStartDeferred = true;
-    std::ostringstream text;
-    text << "The engine cannot expose the record (" << KxErrToStr(r) << "): " << why;
-    LogModNS::LogError(where, text.str().c_str());
     return KxErrorC::NoError;
 }
 
@@ -250,9 +209,6 @@ KxErrorC* KxSerratDllC::VeDAvozur_DeinitPersonality(PERSONALITY_ERROR_ST*) {
     m_hCompletionEvent.reset();
     m_hKillEvent.reset();
     m_hStartOutputEvent.reset();
-    m_bEngineStarted = false;
-    m_bStartDeferred = false;
-    m_bRecordRefused = false;
     CallSetErrorFlag(0, 0, "");
     {
         KxCriticalSectionC::KxCriticalSectionUserC user(&m_ErrorCS);
@@ -393,24 +349,6 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         return Fail(error, where, kFailedToCreate, "StartExpose() - NULL Exposer Object",
                     kFailedToStart, kFailedToCreate, __LINE__);
     m_pExposer->SetStatusListener(this);
-    m_bRecordRefused = false;
-    if (m_bStartDeferred) {
-        // The engine waits for a record it can expose before it is started.
-        std::string why;
-        if (const KxErrorT r = m_pExposer->CheckExpose(m_ExposeData, why)) {
-            m_bRecordRefused = true;
-            ReportRefusal(r, why);
-            std::ostringstream text;
-            text << "StartExpose failed: " << KxErrToStr(r);
-            return Fail(error, where, r, text.str(), kFailedToStart, r, __LINE__);
-        }
-        LogModNS::LogInfo(where, "Starting the engine for the first record it can expose");
-        m_bStartDeferred = false;
-        m_bEngineStarted = true;
-        if (const KxErrorT r = m_pExposer->Initialise(0, static_cast<int>(m_PlateInfo.NoRoller),
-                                                      this, m_hKillEvent.get()))
-            return Fail(error, where, r, "Initialising Engine", kFailedToStart, r, __LINE__);
-    }
     LogModNS::LogInfo(where, "About to call StartExpose");
     if (const KxErrorT r = m_pExposer->StartExpose(m_ExposeData, m_hKillEvent.get())) {
         if (!m_pExposer->GetRefusalText().empty()) ReportRefusal(r, m_pExposer->GetRefusalText());
@@ -562,13 +500,6 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
                     std::string("StopExpose(") + mode + ") - NULL Exposer Object", outer,
                     kFailedToCreate, __LINE__);
     }
-    if (m_bRecordRefused.exchange(false)) {
-        // Refused before the engine was started: nothing runs.
-        m_bExposeActive = 0;
-        LogModNS::LogInfo(where, "The record was refused before the engine started: nothing to "
-                                 "stop.");
-        return KxErrorC::NoError;
-    }
     KxErrorT r = KxErrors::e_NoError;
     unsigned long waited = 0;
     for (bool logged = false;;) {
@@ -582,7 +513,9 @@ KxErrorC* KxSerratDllC::StopExpose(int abort, PERSONALITY_ERROR_ST* error) {
     }
     m_bExposeActive = 0;
     if (r == KxErrors::e_NoError || r == KxErrors::e_KxExposer_AlreadyStopped) {
-        // A normal end of an exposure that failed on the way is no success.
+        // Mends a failure reported as success: the engine answers a normal
+        // stop after an exposure that failed on the way without an error,
+        // so the stop carries the exposure's error (33331).
         const KxErrorT failed = m_ExposeErrorCode.load();
         if (!abort && failed != KxErrors::e_NoError)
             return Fail(error, where, failed,
@@ -638,7 +571,6 @@ const KxSerratDllC::SerialCommandT KxSerratDllC::kSerialCommands[] = {
     {kPersCmdCloseBufferProvider, &KxSerratDllC::OnCloseBufferProvider},
     {kPersCmdAllocateBuffer, &KxSerratDllC::OnAllocateBuffer},
     {kPersCmdFreeBuffer, &KxSerratDllC::OnFreeBuffer},
-    {kPersCmdCheckRecord, &KxSerratDllC::OnCheckRecord},
 };
 
 KxErrorC* KxSerratDllC::VeDAvozur_SerialCmd(uint32_t code, void* block,
@@ -823,10 +755,6 @@ KxErrorC* KxSerratDllC::OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error) {
         return Fail(error, kSerialWhere, r, "from VideoMemoryBufferProviderC::FreeBuffer()", r, r,
                     __LINE__);
     return KxErrorC::NoError;
-}
-
-KxErrorC* KxSerratDllC::OnCheckRecord(void* block, PERSONALITY_ERROR_ST* error) {
-    return CheckRecord(static_cast<PERS_CMD_CHECK_ST*>(block), error);
 }
 
 KxErrorC* KxSerratDllC::VeDAvozur_GetVersionInformation(VERSION_INFO_ST* info,

@@ -156,10 +156,8 @@ private:
     KxErrorC* OnCloseBufferProvider(void* block, PERSONALITY_ERROR_ST* error);
     KxErrorC* OnAllocateBuffer(void* block, PERSONALITY_ERROR_ST* error);
     KxErrorC* OnFreeBuffer(void* block, PERSONALITY_ERROR_ST* error);
-    KxErrorC* OnCheckRecord(void* block, PERSONALITY_ERROR_ST* error);
 
     KxErrorC* AttachEngine(uint32_t device, const char* where, PERSONALITY_ERROR_ST* error);
-    KxErrorC* CheckRecord(PERS_CMD_CHECK_ST* block, PERSONALITY_ERROR_ST* error);
     void ReportRefusal(KxErrors::KxErrorT code, const std::string& why);
     KxErrorC* StopExpose(int abort, PERSONALITY_ERROR_ST* error);
     void SettleBlock(RECORD_DATA_ST* data);
@@ -211,13 +209,5 @@ private:
     KxExposerC::ExposeDataC m_ExposeData;
 
     std::atomic<int> m_bGUIDAsked{0};
-    // A record checked before the start (command 2014) was refused: the
-    // engine is started by the first record it can expose.
-    bool m_bStartDeferred = false;
-    // InitPersonality or a deferred start has started the engine.
-    bool m_bEngineStarted = false;
-    // The current record was refused before the engine started: its stop
-    // has nothing to stop.
-    std::atomic<bool> m_bRecordRefused{false};
     unsigned long m_StoppingPollMS = kStoppingPollMS;
 };

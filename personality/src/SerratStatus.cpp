@@ -201,7 +201,8 @@ KxErrorT KxSerratDllC::NotifyStateChange(StatusMonitorCommonC::StateT state, KxE
 }
 
 KxErrorT KxSerratDllC::NotifyStateProgress(double value) {
-    if (const KxErrorT r = m_OstrelStatus.NotifyStateProgress(value)) return r;
+    // Progress is published to the status viewers only; it is not handed
+    // to the spooler's status object.
     if (!m_pStatusServer) {
         LogModNS::LogInfoAlways("KxSerratDllC::NotifyStateProgress()",
                                 "No StatusServer to post progress messages to - skipping");

@@ -19,6 +19,11 @@ namespace {
 
 using KxErrors::KxErrorT;
 
+std::vector<std::pair<uint32_t, uint32_t>> g_Messages; // class, code
+void ReportMessage(uint32_t msgClass, uint32_t code, uint32_t, const char*, const char*) {
+    g_Messages.emplace_back(msgClass, code);
+}
+
 std::atomic<uint32_t> g_Flag{0};
 std::atomic<int32_t> g_Code{0};
 std::vector<std::string> g_Texts;
@@ -41,6 +46,7 @@ protected:
         g_Flag = 0;
         g_Code = 0;
         g_Texts.clear();
+        g_Messages.clear();
         port_ = FreePort();
         ASSERT_NE(port_, 0);
         PERS_CMD_PORT_ST cmd{port_};
@@ -150,6 +156,21 @@ TEST_F(StatusTest, BroadcastCommandReachesViewers) {
     EXPECT_EQ(msg.m_Val, 9);
     EXPECT_STREQ(msg.GetMessageString(), "job text");
     EXPECT_STREQ(msg.GetQualifierString(), "qualifier");
+}
+
+// Progress and information reach the status viewers; neither is handed on
+// to the host's message reporter, while a state change is.
+TEST_F(StatusTest, ProgressAndInfoAreNotHandedToTheHost) {
+    PERS_CMD_REPORTERS_ST reporters{&ReportMessage, nullptr, &SetFlag, &GetFlag};
+    PERSONALITY_ERROR_ST e{};
+    ASSERT_TRUE(KxErrorC::IsEmpty(dll_.VeDAvozur_SerialCmd(kPersCmdSetReporters, &reporters, &e)));
+    for (double value : {0.0, 12.5, 100.0})
+        EXPECT_EQ(dll_.NotifyStateProgress(value), 0);
+    EXPECT_EQ(dll_.NotifyInfo(91, "other info"), 0);
+    EXPECT_TRUE(g_Messages.empty()) << g_Messages.size() << " messages, first code "
+                                    << (g_Messages.empty() ? 0 : g_Messages[0].second);
+    EXPECT_EQ(dll_.NotifyStateChange(StatusMonitorCommonC::ENGINE_READY, KxErrors::e_NoError), 0);
+    EXPECT_FALSE(g_Messages.empty()) << "a state change reaches the host";
 }
 
 TEST_F(StatusTest, OnlyTheFirstErrorIsStoredAndSignalled) {

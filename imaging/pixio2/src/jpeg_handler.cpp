@@ -252,7 +252,21 @@ int32_t OpenWrite_JPEG(PixIO2Image* image) {
     return PIXIO2_OK;
 }
 
+// The low-res programs' copy of the library answers every refusal of a JPEG
+// write, and a failed compression or write, with 20.
+int32_t WriteRefusal(int32_t code) {
+    return LowResMode() ? PIXIO2_E_UNKNOWN : code;
+}
+
+int32_t InitWrite_JPEG_Checked(PixIO2Image* image);
+int32_t JPEG_WriteStripChecked(JpegState* state, const uint8_t* data, uint32_t size);
+
 int32_t InitWrite_JPEG(PixIO2Image* image) {
+    const int32_t result = InitWrite_JPEG_Checked(image);
+    return result == PIXIO2_OK || result == PIXIO2_E_NO_MEMORY ? result : WriteRefusal(result);
+}
+
+int32_t InitWrite_JPEG_Checked(PixIO2Image* image) {
     JpegState* state = Jpeg(image);
     if (image->width < 1 || image->height < 1) return PIXIO2_E_FILE_FORMAT;
     const uint32_t samples = image->samplesPerPixel;
@@ -329,6 +343,11 @@ int32_t InitWrite_JPEG(PixIO2Image* image) {
 // Codes one line (or, with none, finishes the image) and writes what the
 // encoder produced.
 int32_t JPEG_WriteStrip(JpegState* state, const uint8_t* data, uint32_t size) {
+    const int32_t result = JPEG_WriteStripChecked(state, data, size);
+    return result == PIXIO2_OK ? result : WriteRefusal(result);
+}
+
+int32_t JPEG_WriteStripChecked(JpegState* state, const uint8_t* data, uint32_t size) {
     JpegEncodeParams& e = state->encoder;
     if (state->encoderDone) return PIXIO2_OK;
     uint32_t taken = 0;

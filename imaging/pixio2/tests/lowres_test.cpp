@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pixio2/PixIO2Jpeg.h"
 #include "support/test_support.h"
@@ -127,6 +128,47 @@ TEST(LowResMode, TypeTableAndWrites) {
         }
         EXPECT_EQ(PixIO2OpenA(tif, dir.file("w.tif").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_TIFF),
                   0);
+    }
+}
+
+// A JPEG write the codec cannot take (no size, a 1-bit grey image) is
+// refused with 20 by the low-res programs' copy, with the library's own
+// codes otherwise.
+TEST(LowResMode, RefusedJpegWritesGiveTwenty) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        uint32_t width, bits;
+        int32_t photometric; // -1: none set
+    } cases[] = {
+        {"no width", 0, 8, -1}, {"1-bit grey", 16, 1, 0}, {"1-bit photometric 1", 16, 1, 1}};
+    for (const bool lowRes : {false, true}) {
+        Mode mode(lowRes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (lowRes ? " (low-res)" : ""));
+            Image image;
+            ASSERT_EQ(
+                PixIO2OpenA(image, dir.file("r.jpg").c_str(), PIXIO2_MODE_WRITE, PIXIO2_TYPE_JPEG),
+                0);
+            if (c.width) {
+                ASSERT_EQ(PixIO2SetWidthPixels(image, c.width), 0);
+            }
+            ASSERT_EQ(PixIO2SetHeightPixels(image, 2), 0);
+            ASSERT_EQ(PixIO2SetBitsPerSample(image, c.bits), 0);
+            ASSERT_EQ(PixIO2SetSamplesPerPixel(image, 1), 0);
+            if (c.photometric >= 0) {
+                ASSERT_EQ(PixIO2SetPhotometric(image, c.photometric), 0);
+            }
+            const std::vector<uint8_t> line(64, 0x55);
+            const int32_t result = PixIO2WriteLine(image, line.data());
+            if (lowRes) {
+                EXPECT_EQ(result, PIXIO2_E_UNKNOWN);
+            } else {
+                EXPECT_NE(result, 0);
+                EXPECT_NE(result, PIXIO2_E_UNKNOWN);
+            }
+            (void)PixIO2Close(image);
+        }
     }
 }
 

@@ -55,7 +55,8 @@ LRSband* NewBand() {
 
 int InitBand(LRSband* band) {
     if (!band) return 0;
-    // The crop must start inside the image; it is cut at the image's edges.
+    // Mends reads past the image: the crop must start inside the image, and
+    // a crop that starts inside is cut at the image's edges.
     if (band->cropX < 0 || band->cropY < 0 || band->width < 1 || band->rows < 1 ||
         band->cropX >= band->width || band->cropY >= band->rows || band->bandRows < 1)
         return 0;
@@ -120,8 +121,8 @@ int InitBand(LRSband* band) {
 
 int AllocBandInfo(LRSband* band) {
     if (band->seps < 1) return 0;
-    // Four bytes more than the rows need: the block copy may write up to 3
-    // bytes past a row.
+    // Mends a write past the buffer: four bytes more than the rows need, as
+    // the block copy may write up to 3 bytes past a row.
     const std::size_t size =
         static_cast<std::size_t>(band->lineStride) * static_cast<std::size_t>(band->bandRows) + 4;
     for (auto& buffer : band->buffers)

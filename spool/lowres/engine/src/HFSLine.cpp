@@ -188,16 +188,6 @@ void HFSLINEclearPrivate(void* private_, int readFlag) {
     if (private_) {
         if (readFlag) {
             auto* state = static_cast<HFSreadState*>(private_);
-            // With decimation the engine stops reading after the last sampled
-            // row: the rest of a 1-bit input still belongs in its ink-duct
-            // profile.
-            if (IDGIsOpen() && state->handles[0] && state->handles[0] != kClosedImage) {
-                const int32_t bytes =
-                    static_cast<int32_t>(KxImageGetBytesPerLine(state->handles[0]));
-                uint8_t* line = nullptr;
-                while (bytes > 0 && KxImageGetNextLine(state->handles[0], &line) == 0)
-                    if (IDGAddLine(line, bytes) != 0) break;
-            }
             CloseRead(state);
             RestoreNames(state);
         } else {
@@ -303,13 +293,18 @@ int HFSLINEreadDataHeader(LRSimage* input) {
     const bool separationFiles = state->handles[1] && state->paths[1][0] &&
                                  std::strcmp(state->paths[0], state->paths[1]) != 0;
     const uint32_t planes = KxImageGetPlaneCount(h);
+    // The first rule that applies; a file of several planes takes its
+    // colours from its photometric value below.
     if (planes > 1) {
         input->interleave = kInterleavePlanes;
-        std::snprintf(input->sepSpec, sizeof input->sepSpec, "%s", planes == 3 ? "RGB" : "CMYK");
     } else if (input->bits == 1) {
         input->interleave = kInterleaveNone;
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "L");
     } else if (samples == 1 && !separationFiles) {
+        // Mends a plainly wrong result: four separation files of one grey
+        // plane each would be read as that one plane, the first file's, and
+        // the preview would show the yellow separation alone. They are read
+        // as four planes (Y, M, C, K) and combined.
         input->interleave = kInterleaveNone;
         std::snprintf(input->sepSpec, sizeof input->sepSpec, "K");
     } else {

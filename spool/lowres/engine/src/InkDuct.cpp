@@ -2,6 +2,7 @@
 // image, written as an .idg file under the plot data folder.
 #include "lowres/InkDuct.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +41,9 @@ struct Accumulation {
     uint8_t lastByteMask = 0xFF;
     int32_t bytesPerLine = 0;
     bool open = false;
-    // Column counts of the last lines, eight 8-bit lanes per byte of a line
-    // (lane j: pixel 8 i + j); moved into columnSums before a lane can wrap.
+    // Counts of the last lines by bit position, eight 8-bit lanes per byte of
+    // a line (lane j: position 8 i + j); moved into columnSums before a lane
+    // can wrap.
     std::vector<uint64_t> lanes;
     int32_t linesInLanes = 0;
 };
@@ -59,14 +61,26 @@ struct SpreadTable {
 };
 constexpr SpreadTable kSpread;
 
+// The last bit position that the column sums take: the whole line, or the
+// line without its last byte when the width is not a multiple of 8.
+int32_t LastColumnPosition() {
+    return 8 * (image.width % 8 != 0 ? image.bytesPerLine - 1 : image.bytesPerLine);
+}
+
+// Column sum k counts bit position k + 1, up to the last column position;
+// a position past the line counts nothing.
 void FlushLanes() {
     if (image.linesInLanes == 0) return;
-    const std::size_t width = image.columnSums.size();
+    const int32_t last = std::min(LastColumnPosition(), 8 * image.bytesPerLine - 1);
     for (std::size_t i = 0; i < image.lanes.size(); ++i) {
         const uint64_t lane = image.lanes[i];
         if (lane == 0) continue;
-        for (std::size_t j = 0; j < 8 && 8 * i + j < width; ++j)
-            image.columnSums[8 * i + j] += static_cast<uint32_t>((lane >> (8 * j)) & 0xFF);
+        for (int32_t j = 0; j < 8; ++j) {
+            const int32_t position = static_cast<int32_t>(8 * i) + j;
+            if (position < 1 || position > last) continue;
+            image.columnSums[static_cast<std::size_t>(position - 1)] +=
+                static_cast<uint32_t>((lane >> (8 * j)) & 0xFF);
+        }
         image.lanes[i] = 0;
     }
     image.linesInLanes = 0;
@@ -231,10 +245,12 @@ int GetSubDirs(const char* path, const char* root, char* out, std::size_t size) 
         if (IsSep(*c)) last = c;
     if (!last) return 0;
     const std::string folder(path, static_cast<std::size_t>(last - path + 1));
+    // The root's length is cut off whether or not the folder lies under it.
     const std::size_t rootLength = root ? std::strlen(root) : 0;
-    // Only a folder that lies under the root keeps its relative part.
-    if (rootLength > folder.size() || (root && folder.compare(0, rootLength, root) != 0)) return 1;
+    if (rootLength >= folder.size()) return 1;
     std::string rest = folder.substr(rootLength);
+    // Mends unsafe input: "." and ".." elements are dropped, so that the
+    // .idg file cannot be written outside the ink-duct input folder.
     std::string kept;
     std::size_t start = 0;
     while (start < rest.size()) {
@@ -377,7 +393,7 @@ int32_t IDGAddLineEx(const uint8_t* lines, int32_t byteCount, int32_t leftMargin
         const int32_t y = image.currentLine++;
         if (y >= image.height) continue;
         uint32_t rowSum = 0;
-        const bool inRows = y >= topMargin && y < image.height - bottomMargin;
+        const bool inRows = y >= topMargin && y <= image.height - bottomMargin + 1;
         const bool wholeWidth = leftMargin == 0 && rightMargin == 0;
         for (int32_t b = 0; b < bpl; ++b) {
             uint8_t byte = line[b];
@@ -387,14 +403,16 @@ int32_t IDGAddLineEx(const uint8_t* lines, int32_t byteCount, int32_t leftMargin
                 image.lanes[static_cast<std::size_t>(b)] += kSpread.value[byte];
         }
         if (inRows && wholeWidth && ++image.linesInLanes == 255) FlushLanes();
-        // Pixel x goes into column x - left margin, over the whole width.
+        // Positions left margin < x <= last - right margin go to consecutive
+        // column sums from 0; a position past the line counts nothing.
         if (inRows && !wholeWidth) {
-            const int32_t last = image.width - rightMargin;
-            for (int32_t x = leftMargin < 0 ? 0 : leftMargin; x < last; ++x) {
+            const int32_t last = LastColumnPosition() - rightMargin;
+            int32_t column = 0;
+            for (int32_t x = std::max(leftMargin, -1) + 1; x <= last; ++x, ++column) {
+                if (x >= 8 * bpl || column >= image.width) break;
                 uint8_t byte = line[x >> 3];
                 if (partial && (x >> 3) == bpl - 1) byte &= image.lastByteMask;
-                if (byte & (0x80 >> (x & 7)))
-                    ++image.columnSums[static_cast<std::size_t>(x - leftMargin)];
+                if (byte & (0x80 >> (x & 7))) ++image.columnSums[static_cast<std::size_t>(column)];
             }
         }
         if (rowSum > static_cast<uint32_t>(image.width))

@@ -128,7 +128,8 @@ int MakeLowRes(LRSimage* input, LRSimage* output, int32_t inputBandRows, int32_t
     const int stopped = LRSstop(params);
     if (stopped != 0) {
         LRSlog("LRSstop failed");
-        // A run whose output could not be finished left nothing usable.
+        // Mends a failure reported as success: a run whose output could not
+        // be finished left nothing usable.
         if (result >= 0) {
             result = stopped == -2 ? -2 : -1;
             if (ErrorCode == 0) {

@@ -21,7 +21,6 @@ uint8_t* g_outputMapList[4];
 int32_t showAtLine = 0;
 int32_t step = 0;
 bool g_jobForm = false;
-bool g_refused = false;
 
 void PrintPercent(int percent) {
     std::printf("%d%%\r", percent);
@@ -103,13 +102,8 @@ int PcntDoneJob(int32_t inNext, int32_t inRows, int32_t outNext, int32_t outRows
     return 0;
 }
 
-bool LastImageRefused() {
-    return g_refused;
-}
-
 int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* outputBase, int method,
                 float resolution, uint16_t bitsPerSample) {
-    g_refused = false;
     bits_per_sample = bitsPerSample;
     conf_low_dpi = resolution;
     myProgress = status;
@@ -120,8 +114,6 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
     Describe(&in, g_inputName, g_inputMaps, g_inputMapList, bitsPerSample);
     Describe(&out, g_outputName, g_outputMaps, g_outputMapList, bitsPerSample);
     if (method != 0 && method != 1) {
-        // The setting is at fault, not the image: only this kind of copy
-        // fails, and the image's other copies are still made.
         logmess("low_res_gen: unsupproted method\n");
         std::remove(g_outputName);
         logmess("LRG error");
@@ -133,19 +125,9 @@ int low_res_gen(LRGappFn status, LRGappFn, const char* input, const char* output
                                   g_jobForm ? PcntDoneJob : PcntDone, UseHFSLINE, &error);
     if (result < 0) {
         std::remove(g_outputName);
-        // A run refused for the image gives its reason (the reader's or the
-        // engine's); one that failed without a reason could not make or
-        // write its output, which may pass.
-        g_refused = result != -2 && ErrorCode != kLRSNoError && ErrorCode != kLRSUserAbort;
-        // The file and why it failed, so that a damaged or unsupported page
-        // can be told from a passing fault.
-        const char* why = ErrorCode != kLRSNoError && error.text && *error.text ? error.text
-                          : result == -2                                        ? "the disk is full"
-                                         : "the copy could not be made";
-        char line[2048];
-        std::snprintf(line, sizeof line, "LRG error: %s: %s", g_inputName, why);
-        logmess(line);
-        return result == -2 ? -2 : -1;
+        logmess("LRG error");
+        // The daemon knows failure only; the per-job form tells a full disk.
+        return g_jobForm && result == -2 ? -2 : -1;
     }
     return 0;
 }

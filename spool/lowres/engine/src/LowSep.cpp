@@ -91,6 +91,8 @@ int ForEachPixel(LRSband* mid, LRSband* out, F pixel) {
     return 1;
 }
 
+// A colour less its K, clamped: with a K map that returns more than its
+// input the difference would leave the range of a table index.
 uint8_t Sub(int a, int b) {
     return static_cast<uint8_t>(std::clamp(a - b, 0, 255));
 }

@@ -50,6 +50,8 @@ uint16_t* MakeFactor(int32_t outputCount, int32_t inputCount) {
     return factors;
 }
 
+// The divisors are 32-bit: a cell of more than 65535 samples (an extreme
+// reduction) still divides by its true size.
 uint32_t* MakeDivArray(uint32_t rowCount, int32_t outputWidth, const uint16_t* factors,
                        int averageRows, int averageColumns) {
     if (outputWidth < 1 || !factors) return nullptr;
@@ -130,8 +132,9 @@ int DoRow(LRSband* in, LRSband* mid, uint32_t** accumulators, BandFuncs* bandFun
           LRScolumnReducer reducer, const uint16_t* factors, const uint32_t* divisors) {
     const int read = GetHiresRow(in, bandFuncs);
     if (read == -1) return -1;
-    // A row the image did not deliver is taken as blank (the buffers start
-    // zeroed and hold the last rows read).
+    // Mends a read outside the band's buffer: a row the image did not
+    // deliver (a file that ends early) is taken from the band's first row,
+    // blank or the last one read, not from memory past the band.
     int32_t r = in->nextRow - in->currentRow;
     if (r < 0 || r >= in->bandRows || in->bandRows < 1) r = 0;
     const bool pixel = mid->interleave == kInterleavePixel;

@@ -78,16 +78,10 @@ int excludefiletype(const std::string& fileName);
 int IgnoreFolder(const std::string& path);
 int IsSeparator(char c);
 void CleanTempFiles(const std::string& path);
-// What became of one kind of copy of a file.
-enum class CopyResult {
-    kMade,
-    kSourceGone,   // the file went before its turn
-    kRefused,      // the engine refused the image: skipped until its size or time changes
-    kFailedForNow, // a passing fault (a full disk, an output folder that could
-                   // not be made): due again on the next pass
-};
-CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolder,
-                    const std::string& outputFolder, const std::string& fileName, const char* kind);
+// Makes the copies of one kind of a file; a failure is logged by the engine
+// and the walk goes on with the next kind.
+void CheckLRG(int method, float resolution, const std::string& sourceFolder,
+              const std::string& outputFolder, const std::string& fileName, const char* kind);
 // Makes the folders of a file path from the top down; a failure other than
 // an existing folder is logged ("Error <%s> creating %s").
 void makeDirectory(const std::string& filePath);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <system_error>
 
 #include "Daemon.h"
@@ -30,21 +29,6 @@ std::string current_path;
 std::string current_view;
 std::string current_proof;
 std::string current_ink_duct;
-
-// Files whose copies failed (a damaged, truncated or unsupported image), with
-// their size and time then: each is skipped until one of them changes, so
-// that its error is logged once and not on every pass.
-struct FailedFile {
-    std::uintmax_t size;
-    plat::FileTime time;
-};
-std::map<std::string, FailedFile> failed_files;
-
-// The kinds of copy (bits of KindBit) that a passing fault stopped (a full
-// disk, an output folder that could not be made), by source file: due again
-// on the next pass, whatever the view tree says.
-enum KindBit : unsigned { kViewKind = 1, kProofKind = 2, kInkDuctKind = 4 };
-std::map<std::string, unsigned> pending_kinds;
 
 struct KindFile {
     int32_t bit;
@@ -160,12 +144,6 @@ bool found_new_file(const fs::directory_entry& entry) {
 
     plat::FileTime changed = 0;
     if (!LatestTime(entry.path().string(), changed)) return false;
-    if (const auto failed = failed_files.find(entry.path().string());
-        failed != failed_files.end()) {
-        const std::uintmax_t size = entry.file_size(ec);
-        if (!ec && size == failed->second.size && changed == failed->second.time) return false;
-        failed_files.erase(failed);
-    }
     const uint64_t settle = static_cast<uint64_t>(std::max(lowrestime, 0)) * 10000000ull;
     if (changed + settle < plat::file_time_now()) {
         const std::string copy = current_view + "/" + name;
@@ -211,45 +189,29 @@ void makeDirectory(const std::string& filePath) {
     }
 }
 
-CopyResult CheckLRG(int method, float resolution, const std::string& sourceFolder,
-                    const std::string& outputFolder, const std::string& fileName,
-                    const char* kind) {
+void CheckLRG(int method, float resolution, const std::string& sourceFolder,
+              const std::string& outputFolder, const std::string& fileName, const char* kind) {
     const std::string source = sourceFolder + "/" + fileName;
     const std::string output = outputFolder + "/" + fileName;
     std::error_code ec;
     if (!fs::exists(source, ec)) {
         Log("Source file %s removed before %s res done", source.c_str(), kind);
         Log("===================");
-        return CopyResult::kSourceGone;
+        return;
     }
     std::unique_lock<std::mutex> tree(TreeLock());
     if (!fs::exists(fs::symlink_status(output, ec))) makeDirectory(output);
     Log("Creating %s file(s) for %s", kind, source.c_str());
     if (LowResNS::genlow(source.c_str(), output.c_str(), method, resolution, 8, LowResNS::progress,
                          LowResNS::request) != 0) {
-        tree.unlock();
-        if (!LowResNS::LastImageRefused()) {
-            // A full disk or an output that could not be made: tried again
-            // on the next pass.
-            Log("%s: %s copy due again on the next pass", source.c_str(), kind);
-            Log("===================");
-            return CopyResult::kFailedForNow;
-        }
-        plat::FileTime time = 0;
-        const std::uintmax_t size = fs::file_size(source, ec);
-        if (!ec && LatestTime(source, time)) {
-            failed_files[source] = FailedFile{size, time};
-            Log("%s: skipped until it changes", source.c_str());
-        }
         Log("===================");
-        return CopyResult::kRefused;
+        return;
     }
     tree.unlock();
     for (const KindFile& file : kKindFiles)
         if (LowResNS::conf_low_types & file.bit)
             Log("%s completed", WithExtension(output, file.final).c_str());
     Log("===================");
-    return CopyResult::kMade;
 }
 
 int makefifo(const std::string& folder) {
@@ -262,55 +224,18 @@ int makefifo(const std::string& folder) {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         LowResNS::conf_low_types = master_conf_low_types;
-        const std::string path = it->path().string();
-        unsigned kinds = kViewKind | kProofKind | kInkDuctKind;
-        if (!found_new_file(*it)) {
-            // Not due by the view tree, but a passing fault stopped some of
-            // its copies on an earlier pass: those are made now.
-            const auto pending = pending_kinds.find(path);
-            if (pending == pending_kinds.end()) continue;
-            kinds = pending->second;
-            LowResNS::conf_low_types = master_conf_low_types;
-            Log("%s: lowres copies left from an earlier pass, re-generating",
-                it->path().filename().string().c_str());
-        }
-        pending_kinds.erase(path);
+        if (!found_new_file(*it)) continue;
         const std::string name = it->path().filename().string();
-        // A page the engine refuses is not tried for its other copies; a
-        // passing fault stops only its own kind, which is due again.
-        struct Step {
-            unsigned bit;
-            bool on;
-            int method;
-            float resolution;
-            const std::string& folder;
-            const char* label;
-        };
-        const Step steps[] = {
-            {kViewKind, view_res != 0.0f, view_method, view_res, current_view, "view"},
-            {kProofKind, proof_res != 0, proof_method, static_cast<float>(proof_res), current_proof,
-             "proof"},
-            {kInkDuctKind, manr_ink_duct_res != 0.0f, manr_ink_duct_method, manr_ink_duct_res,
-             current_ink_duct, "mrInkDuct"},
-        };
-        unsigned left = 0;
-        for (const Step& step : steps) {
-            if (!step.on || (kinds & step.bit) == 0) continue;
-            const int32_t mask = LowResNS::conf_low_types;
-            const CopyResult result =
-                CheckLRG(step.method, step.resolution, current_path, step.folder, name, step.label);
-            if (result == CopyResult::kFailedForNow) {
-                // The engine dropped the kinds it could not write; the next
-                // copies are made with all of them.
-                LowResNS::conf_low_types = mask;
-                left |= step.bit;
-            }
-            if (result == CopyResult::kRefused) {
-                left = 0;
-                break;
-            }
-        }
-        if (left) pending_kinds[path] = left;
+        // A failed kind goes on to the next; the kinds the engine dropped
+        // stay dropped for this file's other copies.
+        if (view_res != 0.0f)
+            CheckLRG(view_method, view_res, current_path, current_view, name, "view");
+        if (proof_res != 0)
+            CheckLRG(proof_method, static_cast<float>(proof_res), current_path, current_proof, name,
+                     "proof");
+        if (manr_ink_duct_res != 0.0f)
+            CheckLRG(manr_ink_duct_method, manr_ink_duct_res, current_path, current_ink_duct, name,
+                     "mrInkDuct");
         plat::sleep_ms(ScaledMs(500));
     }
     if (ec) Log("Error <%s> while file searching", ErrorOf(ec).c_str());
@@ -318,15 +243,6 @@ int makefifo(const std::string& folder) {
 }
 
 int rip_dir(const std::string& source) {
-    // Files that have gone since the last pass are forgotten.
-    const auto forget_gone = [](auto& table) {
-        for (auto it = table.begin(); it != table.end();) {
-            std::error_code ec;
-            it = fs::exists(it->first, ec) ? std::next(it) : table.erase(it);
-        }
-    };
-    forget_gone(pending_kinds);
-    forget_gone(failed_files);
     current_path = source;
     const std::string parent = SourceParent(source);
     if (view_path.empty()) view_path = parent + "view";

@@ -365,68 +365,54 @@ TEST_F(DueRules, InkDuctCopiesGoToTheTreeThatExists) {
     EXPECT_FALSE(Exists(data + "/plotdata/mrInkDucts"));
 }
 
-// A page the engine cannot read is logged once with its reason and not tried
-// again until it changes; then it is made like any other.
-TEST_F(DueRules, ABadPageIsLoggedOnceAndSkippedUntilItChanges) {
+// A copy that fails (a page the engine cannot read, a method it does not
+// have, an output folder that cannot be made, a full disk) is logged and the
+// walk goes on with the file's next kind. Only the view tree decides what is
+// due: a file whose view copy failed is made again on the next pass, with
+// all its kinds; one whose view copy was made is not due again.
+TEST_F(DueRules, AFailedCopyGoesOnToTheNextKindAndTheFileIsDueAgain) {
     Page g3;
     g3.compression = COMPRESSION_CCITTFAX3;
     ASSERT_TRUE(WritePage(root + "/good.tif"));
     const std::string good = Read(root + "/good.tif");
     struct Case {
-        const char* name;
-        std::string bytes;
-        const char* reason;
-    } cases[] = {
-        {"garbage", "this is not an image at all", "the image cannot be opened: File format error"},
-        {"truncated", good.substr(0, good.size() / 2), "the image cannot be opened: "},
-        {"g3", "", "line 0 cannot be read: "},
-    };
-    Config("LRGSETTLETIME 0\nMR_ID_RES 36\n");
-    Start();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string page = bitmaps + "/" + c.name + ".tif";
-        if (c.bytes.empty())
-            ASSERT_TRUE(WritePage(page, g3));
-        else
-            Write(page, c.bytes);
-        Pass();
-        Pass();
-        const std::string log = Log();
-        EXPECT_EQ(Count(log, "LRG error: " + page + ": " + c.reason), 1u) << log;
-        EXPECT_EQ(Count(log, page + ": skipped until it changes"), 1u) << log;
-        EXPECT_EQ(Count(log, "Creating view file(s) for " + page), 1u) << log;
-        EXPECT_EQ(Count(log, "Creating mrInkDuct file(s) for " + page), 0u) << log;
-        EXPECT_FALSE(Exists(view + "/" + c.name + ".tif"));
-        // Mended: made on the next pass.
-        ASSERT_TRUE(WritePage(page));
-        Pass();
-        EXPECT_EQ(ReadSize(view + "/" + c.name + ".tif").width, 24u);
-        fs::remove(page);
-    }
-}
-
-// A passing fault (an output folder that cannot be made, a full disk) is
-// logged and the file is due again on the next pass, where the missing copies
-// are made without the page being touched; the other kinds of copy are made
-// on the first pass all the same.
-TEST_F(DueRules, APassingFaultIsMadeGoodOnTheNextPass) {
-    struct Case {
         const char* what;
-        const char* blocked;             // the tree whose job folder is a file, or ""
-        rlim_t fileSizeLimit;            // during the first pass (0: none)
-        std::vector<const char*> failed; // labels of the kinds that fail first
+        const char* key;      // an extra plotter.cfg line
+        std::string bytes;    // the page's bytes ("": a good page)
+        const Page* page;     // or a page of this kind
+        const char* blocked;  // the tree whose job folder is a file, or ""
+        rlim_t fileSizeLimit; // during the first pass (0: none)
+        bool made[3];         // by the first pass: view, proof, ink duct
+        unsigned again[3];    // copies tried by the second pass
     } cases[] = {
-        {"view folder", "view", 0, {"view"}},
-        {"proof folder", "proof", 0, {"proof"}},
-        {"ink-duct folder", "mrInkDucts", 0, {"mrInkDuct"}},
-        {"full disk", "", 64, {"view", "proof", "mrInkDuct"}},
+        {"view method", "VIEWLOWMETHOD 2", "", nullptr, "", 0, {false, true, true}, {1, 1, 1}},
+        {"proof method", "PROOFLOWMETHOD 7", "", nullptr, "", 0, {true, false, true}, {0, 0, 0}},
+        // The engine drops the kind whose output it could not make: the
+        // file's other copies are tried without it, so none is written.
+        {"view folder", "", "", nullptr, "view", 0, {false, false, false}, {1, 1, 1}},
+        {"ink-duct folder", "", "", nullptr, "mrInkDucts", 0, {true, true, false}, {0, 0, 0}},
+        {"full disk", "", "", nullptr, "", 64, {false, false, false}, {1, 1, 1}},
+        {"garbage",
+         "",
+         "this is not an image at all",
+         nullptr,
+         "",
+         0,
+         {false, false, false},
+         {1, 1, 1}},
+        {"truncated",
+         "",
+         good.substr(0, good.size() / 2),
+         nullptr,
+         "",
+         0,
+         {false, false, false},
+         {1, 1, 1}},
+        {"g3", "", "", &g3, "", 0, {false, false, false}, {1, 1, 1}},
     };
     const std::string trees[] = {"view", "proof", "mrInkDucts"};
     const char* labels[] = {"view", "proof", "mrInkDuct"};
     const unsigned widths[] = {24, 100, 12};
-    Config("LRGSETTLETIME 0\nPROOFRES 300\nMR_ID_RES 36\n");
-    Start();
     const std::string page = bitmaps + "/job/p.tif";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,7 +420,15 @@ TEST_F(DueRules, APassingFaultIsMadeGoodOnTheNextPass) {
         for (const std::string& tree : trees)
             fs::remove_all(data + "/plotdata/" + tree);
         fs::remove(root + "/prog/Logs/previewdaemon.log");
-        ASSERT_TRUE(WritePage(page));
+        previewd::ResetSettings();
+        Config(std::string("LRGSETTLETIME 0\nPROOFRES 300\nMR_ID_RES 36\n") + c.key + "\n");
+        Start();
+        if (!c.bytes.empty()) {
+            fs::create_directories(bitmaps + "/job");
+            Write(page, c.bytes);
+        } else {
+            ASSERT_TRUE(c.page ? WritePage(page, *c.page) : WritePage(page));
+        }
         Settle();
         Age(page, 100);
         const auto pageTime = fs::last_write_time(page);
@@ -458,87 +452,45 @@ TEST_F(DueRules, APassingFaultIsMadeGoodOnTheNextPass) {
         std::string log = Log();
         for (int k = 0; k < 3; ++k) {
             const std::string copy = data + "/plotdata/" + trees[k] + "/job/p.tif";
-            const bool failed = std::find_if(c.failed.begin(), c.failed.end(), [&](const char* f) {
-                                    return std::string(f) == labels[k];
-                                }) != c.failed.end();
-            EXPECT_EQ(Exists(copy) && !fs::is_directory(copy) && ReadSize(copy).width > 0, !failed)
+            EXPECT_EQ(Exists(copy) && !fs::is_directory(copy) && ReadSize(copy).width > 0,
+                      c.made[k])
                 << copy;
-            if (failed && c.fileSizeLimit == 0) {
-                EXPECT_NE(log.find(page + ": " + labels[k] + " copy due again on the next pass"),
-                          std::string::npos)
+            EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/job/p.tmptif"));
+            // Every kind is tried, whatever became of the ones before it
+            // (the log itself cannot grow on the full disk).
+            if (c.fileSizeLimit == 0) {
+                EXPECT_EQ(Count(log, std::string("Creating ") + labels[k] + " file(s) for " + page),
+                          1u)
                     << log;
+                EXPECT_EQ(Count(log, copy + " completed"), c.made[k] ? 1u : 0u) << log;
             }
         }
-        EXPECT_EQ(log.find("skipped until it changes"), std::string::npos) << log;
+        if (c.fileSizeLimit == 0 && !c.made[0]) {
+            EXPECT_NE(log.find("LRG error"), std::string::npos) << log;
+        }
 
         if (!block.empty()) fs::remove(block);
+        if (!c.bytes.empty() || c.page) {
+            // Mended: made on the next pass like any other page.
+            ASSERT_TRUE(WritePage(page));
+            Age(page, 50);
+        }
         const std::size_t mark = log.size();
-        Pass();
         Pass();
         log = Log().substr(mark);
         for (int k = 0; k < 3; ++k) {
             const std::string copy = data + "/plotdata/" + trees[k] + "/job/p.tif";
-            EXPECT_EQ(ReadSize(copy).width, widths[k]) << copy;
-            EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/job/p.tmptif"));
-            // The copies that failed are made on the next pass (the view
-            // copy takes the others with it), and after it nothing is due.
-            const std::string creating =
-                std::string("Creating ") + labels[k] + " file(s) for " + page;
-            const bool failed = std::find_if(c.failed.begin(), c.failed.end(), [&](const char* f) {
-                                    return std::string(f) == labels[k];
-                                }) != c.failed.end();
-            const bool allAgain = std::string(c.failed[0]) == "view";
-            EXPECT_EQ(Count(log, creating), failed || allAgain ? 1u : 0u) << log;
-        }
-        EXPECT_EQ(fs::last_write_time(page), pageTime);
-        EXPECT_EQ(Read(page), pageBytes);
-    }
-}
-
-// A method the engine does not have fails only the copies of its own kind:
-// the other kinds are made, and the page is not set aside (it stays due, as
-// its view copy is missing or every pass makes the failing kind again).
-TEST_F(DueRules, UnsupportedMethodFailsOnlyItsOwnCopy) {
-    struct Case {
-        const char* key;
-        int failed; // 0 view, 1 proof, 2 ink duct
-    } cases[] = {{"VIEWLOWMETHOD 2", 0}, {"PROOFLOWMETHOD 7", 1}, {"MR_ID_METHOD -1", 2}};
-    const std::string trees[] = {"view", "proof", "mrInkDucts"};
-    const char* labels[] = {"view", "proof", "mrInkDuct"};
-    const unsigned widths[] = {24, 100, 12};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        for (const std::string& tree : trees)
-            fs::remove_all(data + "/plotdata/" + tree);
-        fs::remove(root + "/prog/Logs/previewdaemon.log");
-        previewd::ResetSettings();
-        Config(std::string("LRGSETTLETIME 0\nPROOFRES 300\nMR_ID_RES 36\n") + c.key + "\n");
-        const std::string page = bitmaps + "/p.tif";
-        ASSERT_TRUE(WritePage(page));
-        Start();
-        Pass();
-        Pass();
-        const std::string log = Log();
-        for (int k = 0; k < 3; ++k) {
-            const std::string copy = data + "/plotdata/" + trees[k] + "/p.tif";
-            if (k == c.failed) {
-                EXPECT_FALSE(Exists(copy)) << copy;
-                EXPECT_FALSE(Exists(data + "/plotdata/" + trees[k] + "/p.tmptif"));
-                EXPECT_EQ(log.find(copy + " completed"), std::string::npos) << log;
-            } else {
+            EXPECT_EQ(Count(log, std::string("Creating ") + labels[k] + " file(s) for " + page),
+                      c.again[k])
+                << log;
+            if (c.again[k] && c.key[0] == '\0') {
                 EXPECT_EQ(ReadSize(copy).width, widths[k]) << copy;
-                EXPECT_NE(log.find(copy + " completed"), std::string::npos) << log;
             }
         }
-        EXPECT_NE(log.find("low_res_gen: unsupproted method"), std::string::npos) << log;
-        EXPECT_NE(log.find(page + ": " + labels[c.failed] + " copy due again on the next pass"),
-                  std::string::npos)
-            << log;
-        EXPECT_EQ(log.find("skipped until it changes"), std::string::npos) << log;
-        // Tried again on the second pass.
-        EXPECT_EQ(Count(log, std::string("Creating ") + labels[c.failed] + " file(s) for " + page),
-                  2u)
-            << log;
+        if (c.bytes.empty() && !c.page) {
+            EXPECT_EQ(fs::last_write_time(page), pageTime);
+            EXPECT_EQ(Read(page), pageBytes);
+        }
     }
 }
 

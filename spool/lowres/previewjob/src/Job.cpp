@@ -49,7 +49,8 @@ int ParseArguments(const std::vector<std::string>& args, Arguments& out, std::st
         } else if (arg == "-force_CIP3") {
             out.cip3Only = true;
         } else if (arg == "-force_idg") {
-            out.forceIdg = true;
+            // Accepted and without effect: plotter.cfg alone decides the
+            // ink-duct data.
         }
         // Anything else: no effect.
     }
@@ -360,8 +361,6 @@ bool IsTicket(const std::string& file) {
 
 bool RunJob(const Arguments& args, const Settings& s, int (*progress)()) {
     g_progress = progress;
-    // Reading a 1-bit file then writes its ink-duct data (.idg).
-    if (args.forceIdg) LowResNS::IDGSetGenerateData();
     // With no copy made, the texts name the file itself.
     outputPath = args.file;
     SendReport(0, 131, 100, ownId, "LRG: Starting - ", args.file);

@@ -23,7 +23,6 @@ struct Arguments {
     std::string pidText;
     std::string logName; // "" = missing
     bool cip3Only = false;
-    bool forceIdg = false; // ink-duct data whatever GENERATE_INK_DUCT_DATA says
 };
 
 // Parses the arguments after the program name (matched exactly). 0, or the

@@ -86,10 +86,8 @@ int main(int argc, char** argv) {
 
     SendReport(0, 0, 100, ownId, "LRG: Starting: ", args.file);
     const bool finished = RunJob(args, settings, ImageStarts);
-    // The reporter stops first, so that the end of the process is the last
-    // message the engine gets.
-    SetProgress(0, true);
     if (finished) SendReport(0, 2, 0, ownId, "LRG: Finished LRG file: ", args.file);
+    SetProgress(0, true);
 
     StopListener();
     queueOpen = false;

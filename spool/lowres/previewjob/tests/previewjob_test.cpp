@@ -313,14 +313,13 @@ TEST_F(Job, MakesTheViewAndInkDuctCopiesAndReportsEachStep) {
                                             "0;133;20;0;LRG: Finishing - ;" + inkDuct,
                                             "0;2;20;0;LRG: Finished LRG file: ;" + file};
     EXPECT_EQ(run.withoutProgress(), expected) << run.record;
-    // Progress comes only between the copy information and the end of the
-    // process: the reporter is stopped after the job's completion report, so
-    // one last progress report may still fall between the two.
+    // Progress comes only after the copy information: the reporter is
+    // stopped after the process's finished report, so one last progress
+    // report may still follow it.
     const auto first = std::find(run.messages.begin(), run.messages.end(), "0;145;21;0;2;");
-    const auto done = std::find(run.messages.begin(), run.messages.end(), expected[5]);
     for (auto it = run.messages.begin(); it != run.messages.end(); ++it)
         if (it->rfind("0;1;", 0) == 0) {
-            EXPECT_TRUE(it > first && it < done) << *it;
+            EXPECT_TRUE(it > first) << *it;
             EXPECT_NE(it->find(";LRG: progress - ;"), std::string::npos) << *it;
         }
     EXPECT_EQ(ReadSize(data + "/plotdata/view/job7/p1.tif").width, 72u);
@@ -401,19 +400,20 @@ TEST_F(Job, InkDuctCopiesGoToTheTreeThatExists) {
     EXPECT_FALSE(Exists(data + "/plotdata/MRInkDucts"));
 }
 
-// -force_idg writes the ink-duct data of a 1-bit file whatever plotter.cfg
-// says; without it GENERATE_INK_DUCT_DATA decides. Nothing but the job's own
-// lines reaches the console.
-TEST_F(Job, ForceIdgWritesTheInkDuctData) {
+// GENERATE_INK_DUCT_DATA alone decides whether a 1-bit file's ink-duct data
+// is written; -force_idg is accepted and changes nothing. Nothing but the
+// job's own lines reaches the console.
+TEST_F(Job, InkDuctDataFollowsThePlotterConfigAlone) {
     struct Case {
         const char* config;
         const char* extra;
         bool idg;
     } cases[] = {
         {"", "", false},
-        {"", " -force_idg", true},
-        {"GENERATE_INK_DUCT_DATA 0\n", " -force_idg", true},
+        {"", " -force_idg", false},
+        {"GENERATE_INK_DUCT_DATA 0\n", " -force_idg", false},
         {"GENERATE_INK_DUCT_DATA 1\n", "", true},
+        {"GENERATE_INK_DUCT_DATA 1\n", " -force_idg", true},
     };
     const std::string file = bitmaps + "/job7/p1.tif";
     const std::string idg = data + "/plotdata/InkDucts/Input/plotdata/bitmaps/job7/p1.tif.idg";

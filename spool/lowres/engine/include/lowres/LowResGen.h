@@ -13,13 +13,6 @@ namespace LowResNS {
 int low_res_gen(LRGappFn status, LRGappFn request, const char* input, const char* outputBase,
                 int method, float resolution, uint16_t bitsPerSample);
 
-// Why the last low_res_gen failed. True when the image was refused for what
-// it is (damaged, cut short, a kind, resolution or size the engine does not
-// take) or the method is not supported: the same call would fail again.
-// False after a passing fault (a full disk, an output folder or file that
-// could not be made, memory), or when the last call succeeded.
-bool LastImageRefused();
-
 // The daemon's form: prints "%d%%\r" (1..100) on the console.
 int PcntDone(int32_t inNext, int32_t inRows, int32_t outNext, int32_t outRows);
 // The per-job form: stores a x 100 / b through the progress hook.
