@@ -325,7 +325,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
         rc = e_BallScrew_WrongSwitch;
     else if (((now.InRight && m_WasInRightSwitchAtStart) ||
               (now.InLeft && m_WasInLeftSwitchAtStart)) &&
-             std::fabs(m_CurrentPosition - m_PositionAtStart) > BallScrewPlan::SwitchOverTravel) {
+             std::fabs(m_CurrentPosition - m_PositionAtStart) > m_LeaveSwitchTravel) {
         rc = e_BallScrew_DidNotLeaveSwitch;
         std::ostringstream os;
         os << std::boolalpha << "IsInRightSwitch=" << now.InRight
@@ -334,7 +334,8 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
            << ", m_WasInLeftSwitchAtStartOfOperation=" << m_WasInLeftSwitchAtStart
            << ", m_CurrentPosition=" << m_CurrentPosition.load()
            << ", m_PositionAtStart=" << m_PositionAtStart
-           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel;
+           << ", SwitchOverTravel()=" << BallScrewPlan::SwitchOverTravel
+           << ", allowed travel in the switch=" << m_LeaveSwitchTravel;
         LogModNS::LogInfo(fn, os.str().c_str());
     } else if (s & 0x40)
         rc = e_BallScrew_OverSpeed;
@@ -558,6 +559,17 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_PositionAtStart = m_CurrentPosition;
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
+    {
+        // A goto may stop as deep in its switch as the over-run sensor.
+        // Allowed only the 5 mm over-travel from where it stood, the next
+        // operation out of that switch fails with "did not leave switch"
+        // whenever a poll finds it still inside after 5 mm, though the
+        // carriage moves as asked: the over-travel counts from the edge.
+        const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
+        const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
+        m_LeaveSwitchTravel =
+            BallScrewPlan::LeaveSwitchTravel(m_PositionAtStart, edge.PositionKnown, edge.Position);
+    }
     StartingOperation(programMS, timeOutMS);
     NewState(RunCypressInstructions);
     return KxErrorT(0);
