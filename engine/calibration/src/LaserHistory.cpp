@@ -9,6 +9,7 @@
 
 #include "EngineStatsFolder.h"
 #include "KxFileUtils.h"
+#include "KxLogStream.h"
 #include "KxXml.h"
 #include "LogMod.h"
 #include "platform/clock.h"
@@ -166,10 +167,13 @@ KxErrorT KxRingC::Peek(unsigned index, double& value, unsigned long timeOutMS) {
     if (index >= HeldLocked()) {
         // Past the values held of a ring that holds some: the end of them.
         if (KxIsValidLevel(20)) {
-            if (m_bEmpty)
-                LogModNS::LogWarning("KxRingC::Peek()", "ring empty!");
-            else
-                LogModNS::LogWarning("KxRingC::Peek()", "ring empty!", KxErrToStr(e_EndOfFile));
+            if (m_bEmpty) {
+                KxLogStreamC log;
+                KxSetMessageLevel(log, 20) << " WARNING: KxRingC::Peek(): ring empty!" << std::endl;
+            } else {
+                LogModNS::LogValueLine(20, " WARNING: ", "KxRingC::Peek()", "ring empty!",
+                                       KxErrToStr(e_EndOfFile));
+            }
         }
         return e_EndOfFile;
     }
@@ -224,6 +228,9 @@ KxErrorT LaserHistoryC::LaserHistoryEnumeratorC::NextElement(EntryC& entry) {
     return entry.FromString(static_cast<const char*>(line));
 }
 
+// A damaged laser.hst (not a history file, or one cut short) is refused and
+// left as it is: appended to, its damage would spread into every record that
+// follows, and the operator's history would be lost.
 KxErrorT LaserHistoryC::CheckHistoryFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return KxErrors::e_NoError; // made afresh

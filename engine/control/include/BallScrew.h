@@ -151,6 +151,8 @@ private:
     // has left, the switch records and the pages that m_LogOptions asks for.
     void LogStateInformation(const char* where) const;
     KxErrors::KxErrorT Begin(const char* fn, const CallBackT& callBack);
+    // Starts the program built into m_Program; the caller has asked
+    // ReadyToStartOperation before it changed the direction, type or program.
     KxErrors::KxErrorT Launch(const CallBackT& callBack, KxErrors::KxErrorT built,
                               unsigned long programMS, unsigned long& timeOutMS);
     KxErrors::KxErrorT SendCommand(const BrakkaUsbStuff::CypressInstructionPageT& page);
@@ -193,14 +195,12 @@ private:
     // The position counter in metres; NaN until it has first been read.
     // Clients read it while the worker writes it.
     std::atomic<double> m_CurrentPosition{std::numeric_limits<double>::quiet_NaN()};
-    // Where a switch entered in this sample has its edge (see the poll).
-    double m_SwitchEdgePosition = std::numeric_limits<double>::quiet_NaN();
     double m_PositionAtStart = std::numeric_limits<double>::quiet_NaN();
+    double m_LeaveSwitchTravel = 0.0;
     bool m_IsInLeftSwitch = false, m_IsInRightSwitch = false;
     bool m_WasInLeftSwitch = false, m_WasInRightSwitch = false;
     bool m_WasInLeftSwitchAtStart = false, m_WasInRightSwitchAtStart = false;
     // How far the operation may travel while still in the switch it started in.
-    double m_LeaveSwitchTravel = 0.0;
     RealSecondsC m_StoppedAt;
     DirectionT m_StoppedDirection = Right;
     bool m_StoppedCleanly = false;

@@ -14,8 +14,6 @@ using namespace KxErrors;
 using namespace BrakkaUsbStuff;
 
 namespace {
-constexpr unsigned long kSupervisePollMS = 20;
-
 double LowResolutionMetres(const BallScrewPositionPageT& page) {
     return static_cast<int16_t>(page.U16(2)) * MetresPerLowResolutionCount;
 }
@@ -52,10 +50,16 @@ BallScrewC::BallScrewC(BrakkaUsbC& transport)
 BallScrewC::~BallScrewC() {
     static const char fn[] = "BallScrewC::~BallScrewC()";
     LogModNS::LogInfo(fn, "Called, this", static_cast<const void*>(this));
-    if (CallBackIsSet()) {
-        LogModNS::LogInfo(fn, "Result", static_cast<KxErrorT>(32837));
-        ClearSignalControl();
-        DoCallBack(static_cast<KxErrorT>(32837));
+    {
+        // Under the object's lock, as the worker delivers it: the worker may
+        // be finishing the same operation, and a result is delivered once.
+        KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
+        if (!lock.IsGood()) LogModNS::LogError(fn, "Lock not taken", lock.Refused());
+        if (lock.IsGood() && CallBackIsSet()) {
+            LogModNS::LogInfo(fn, "Result", static_cast<KxErrorT>(32837));
+            ClearSignalControl();
+            DoCallBack(static_cast<KxErrorT>(32837));
+        }
     }
     if (KxErrorT rc = StopThreads()) LogModNS::LogError(fn, "StopThreads()", rc);
 }
@@ -147,21 +151,6 @@ KxErrorT BallScrewC::GetWhatTheStateMachineNeeds() {
         LogModNS::LogWarning(fn, "GetBallScrewStatusPage()", rc);
         m_LastReadError = rc;
     }
-    m_SwitchEdgePosition = m_CurrentPosition;
-    // A switch made in this sample may have been entered after the position
-    // was read: its edge is taken from a position read after the switch was
-    // seen, which lies inside the switch, never short of it.
-    const BallScrewSwitchFlagsT seen = BallScrewSwitchFlagsT::FromStatus(m_StatusPage.b[0]);
-    if (!m_LastReadError &&
-        ((seen.InLeft && !m_WasInLeftSwitch) || (seen.InRight && !m_WasInRightSwitch))) {
-        BallScrewPositionPageT after{};
-        if (KxErrorT rc = m_rTransport.GetBallScrewPositionPage(after)) {
-            LogModNS::LogWarning(fn, "GetBallScrewPositionPage()", rc);
-            m_LastReadError = rc;
-        } else {
-            m_SwitchEdgePosition = LowResolutionMetres(after);
-        }
-    }
     if (KxErrorT rc = m_rTransport.GetCarriageBoardStatusPage(m_CarriageBoardStatusPage)) {
         LogModNS::LogWarning(fn, "GetCarriageBoardStatusPage()", rc);
         m_LastReadError = rc;
@@ -193,8 +182,6 @@ void BallScrewC::EngineIsNowReady() {
     // A sample whose pages were not both read says nothing of the switches;
     // the worker's next cycle looks again.
     if (readFailed) return;
-    // A switch edge is taken from a position read after the switch was seen.
-    if ((now.InLeft || now.InRight) && ReadPositionPage(fn)) return;
     BallScrewSwitchRecordsC::Process().NoteSwitchState(now, {m_WasInLeftSwitch, m_WasInRightSwitch},
                                                        m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
@@ -227,6 +214,8 @@ KxErrorT BallScrewC::SendDelayedCommand() {
     }
     if (KxErrorT rc = SendCommand(m_InstructionPage)) {
         LogModNS::LogError(fn, "SendCommand()", rc);
+        // The exposure never started: its added pre-image lines would shift
+        // the next one's image.
         RestorePreImageLines();
         NewState(IdleStateMachine_Idling);
         return rc;
@@ -302,8 +291,8 @@ KxErrorT BallScrewC::Idle() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
-    records.NoteSwitchState(now, before, m_SwitchEdgePosition);
-    records.NoteIdleChange(now, before, m_SwitchEdgePosition);
+    records.NoteSwitchState(now, before, m_CurrentPosition);
+    records.NoteIdleChange(now, before, m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
     return KxErrorT(0);
@@ -316,7 +305,7 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
     m_IsInLeftSwitch = now.InLeft;
     m_IsInRightSwitch = now.InRight;
     auto& records = BallScrewSwitchRecordsC::Process();
-    if (CurrentPositionKnown()) records.NoteSwitchState(now, before, m_SwitchEdgePosition);
+    if (CurrentPositionKnown()) records.NoteSwitchState(now, before, m_CurrentPosition);
     m_WasInLeftSwitch = m_IsInLeftSwitch;
     m_WasInRightSwitch = m_IsInRightSwitch;
     const uint8_t s = m_StatusPage.b[0];
@@ -379,7 +368,6 @@ KxErrorT BallScrewC::CheckSwitchesAndThings() {
 
 KxErrorT BallScrewC::Supervise() {
     static const char fn[] = "BallScrewC::RunCypressInstructions()";
-    m_PollPeriodMS = kSupervisePollMS;
     if (m_bFirstCall) {
         m_bFirstCall = false;
         if (m_InstructionPage.b[1] == cir_NotStarted)
@@ -394,7 +382,6 @@ KxErrorT BallScrewC::Supervise() {
     if (m_DelayedCommandMS != 0) return KxErrorT(0); // program not yet sent
     // A held-back exposure program that a stop dropped never ran.
     if (m_PreImageLinesChanged) RestorePreImageLines();
-    if (m_LastReadError) return m_LastReadError;
     KxErrorT rc = CheckSwitchesAndThings();
     if (rc) {
         // A goto that over-ran into the switch it was going to is still done.
@@ -475,11 +462,7 @@ KxErrorT BallScrewC::Stopping() {
         m_OperationTimeOutMS = kInfinite;
         BallScrewPlan::MakeStop(m_Program, m_Currents);
         (void)SendCommand(m_Program.Page());
-        // The stop is polled as often as a running program: a poll of a
-        // second would hold every fault's report, and the next operation,
-        // up to a second after the motor stands; the 5000 ms the stop is
-        // given are measured from the state's start all the same.
-        m_PollPeriodMS = kSupervisePollMS;
+        m_PollPeriodMS = 1000;
         m_StoppedDirection = m_Direction;
         m_StoppedAt = RealSecondsC();
         m_StoppedCleanly = false;
@@ -509,11 +492,8 @@ KxErrorT BallScrewC::Stopping() {
                 if (m_Result == KxErrorT(0)) m_Result = e_BallScrew_CommandDidNotFinish;
             } else {
                 // While the stop program waits to start or runs, the motor
-                // has its stop still to come. A program that ran to its end
-                // has given the motor its stop: the stop waits until it has
-                // run down, so that the carriage stands where the next
-                // operation plans from. A program that failed cannot stop the
-                // motor: a pending error is reported at once.
+                // has its stop still to come; once it has ended, a pending
+                // error is reported.
                 const uint8_t program = m_InstructionPage.b[1];
                 if (program == cir_NotStarted || program == cir_Running) {
                     LogModNS::LogWarning(fn,
@@ -523,7 +503,7 @@ KxErrorT BallScrewC::Stopping() {
                                          m_StateStartTime.Ago());
                     return KxErrorT(0);
                 }
-                if (program == cir_Stopped || m_Result == KxErrorT(0)) return KxErrorT(0);
+                if (m_Result == KxErrorT(0)) return KxErrorT(0);
             }
         }
     }
@@ -559,7 +539,6 @@ KxErrorT BallScrewC::Begin(const char* fn, const CallBackT& callBack) {
 
 KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned long programMS,
                             unsigned long& timeOutMS) {
-    if (KxErrorT rc = ReadyToStartOperation()) return rc;
     if (built) return built;
     SetCallBack(callBack);
     SetSignalControl(callBack);
@@ -581,6 +560,11 @@ KxErrorT BallScrewC::Launch(const CallBackT& callBack, KxErrorT built, unsigned 
     m_WasInLeftSwitchAtStart = m_IsInLeftSwitch;
     m_WasInRightSwitchAtStart = m_IsInRightSwitch;
     {
+        // A goto may stop as deep in its switch as the over-run sensor.
+        // Allowed only the 5 mm over-travel from where it stood, the next
+        // operation out of that switch fails with "did not leave switch"
+        // whenever a poll finds it still inside after 5 mm, though the
+        // carriage moves as asked: the over-travel counts from the edge.
         const BallScrewSwitchSnapshotT sw = BallScrewSwitchRecordsC::Process().Snapshot();
         const BallScrewSwitchS& edge = m_IsInLeftSwitch ? sw.Left : sw.Right;
         m_LeaveSwitchTravel =
@@ -602,11 +586,16 @@ KxErrorT BallScrewC::GotoLimit(const CallBackT& callBack, DirectionT d, unsigned
         LogModNS::LogInfo(fn, "Direction", os.str().c_str());
     }
     if ((d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
+        // Nothing to do, but the call-back of a running operation must not
+        // be overwritten: its result would be lost.
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
     }
+    // Asked before the direction, the type and the program change: a call
+    // refused while an operation runs leaves that operation's own.
+    if (KxErrorT rc = ReadyToStartOperation()) return rc;
     using namespace BallScrewPlan;
     static const char planning[] = "BallScrewC::Start_GotoStateMachine()";
     m_Direction = d;
@@ -680,16 +669,13 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
     if (!(distance >= 0)) distance = 0;
     const long n = BallScrewPlan::ToLoRes(distance);
     if (n == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
+        // Nothing to do, but the call-back of a running operation must not
+        // be overwritten: its result would be lost.
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
         LogModNS::LogInfo(fn, "Result", KxErrorT(0));
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
-    }
-    // The deceleration point lies on the position counter.
-    if (!CurrentPositionKnown()) {
-        LogModNS::LogWarning(fn, "Position counter not read yet");
-        return e_BallScrew_PositionNotKnown;
     }
     const ScaleFactorC sf =
         ScaleFactorC::ConvertToScaleFactor(v == 0 ? BallScrewPlan::PullInVelocity : v);
@@ -697,6 +683,14 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, bool, double 
         std::ostringstream os;
         os << sf;
         LogModNS::LogInfo(fn, "MotorScaleFactor", os.str().c_str());
+    }
+    // Asked before the direction, the type and the program change: a call
+    // refused while an operation runs leaves that operation's own.
+    if (KxErrorT rc = ReadyToStartOperation()) return rc;
+    // The deceleration point lies on the position counter.
+    if (!CurrentPositionKnown()) {
+        LogModNS::LogWarning(fn, "Position counter not read yet");
+        return e_BallScrew_PositionNotKnown;
     }
     m_Direction = d;
     m_OperationType = 2;
@@ -805,11 +799,16 @@ KxErrorT BallScrewC::Move(const CallBackT& callBack, DirectionT d, const Current
     if (!lock.IsGood()) return lock.Refused();
     if (distance == 0 || (d == Left && m_IsInLeftSwitch) || (d == Right && m_IsInRightSwitch)) {
         LogModNS::LogError(fn, "Already at limit or no distance to go");
+        // Nothing to do, but the call-back of a running operation must not
+        // be overwritten: its result would be lost.
         if (KxErrorT rc = ReadyToStartOperation()) return rc;
         SetCallBack(callBack);
         DoCallBack(KxErrorT(0));
         return KxErrorT(0);
     }
+    // Asked before the direction, the type and the program change: a call
+    // refused while an operation runs leaves that operation's own.
+    if (KxErrorT rc = ReadyToStartOperation()) return rc;
     if (!CurrentPositionKnown()) {
         LogModNS::LogWarning(fn, "Position counter not read yet");
         return e_BallScrew_PositionNotKnown;
@@ -893,7 +892,9 @@ KxErrorT BallScrewC::StartExpose(const char* fn, const CallBackT& callBack, doub
               : BallScrewPlan::MakeNewExpose(m_Program, m_Currents, sf,
                                              BallScrewPlan::StartCount(start), n, a, programMS);
     const KxErrorT rc = Launch(callBack, built, programMS, timeOutMS);
-    // The register keeps the added lines only for an exposure that runs.
+    // The register keeps the added lines only for an exposure that runs: an
+    // exposure that did not start would leave them added, and the next one
+    // would start its image that much further on (a plainly wrong result).
     if (rc) RestorePreImageLines();
     return rc;
 }

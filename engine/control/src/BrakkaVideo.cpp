@@ -78,7 +78,8 @@ BrakkaVideoC::BrakkaVideoC(BrakkaUsbC& transport)
 BrakkaVideoC::~BrakkaVideoC() {
     m_State = fsm_Broken;
     // The timers go before the lock they take: a watchdog call that is
-    // running now ends before the handle is closed.
+    // running now ends before the handle is closed, where the other order
+    // would let it use a closed lock.
     m_WatchDog.StopTimer();
     CloseHandle("BrakkaVideoC::~BrakkaVideoC", m_hMutex);
 }
@@ -407,7 +408,8 @@ KxErrorT BrakkaVideoC::SetExposeData(void* killEvent, ZaDExposeDataC& data,
     m_BytesWritten = 0;
 
     // Nothing is written to the board for a page it cannot put on the
-    // plate: the registers would keep only their low bits.
+    // plate: the registers would keep only their low bits, and the plate
+    // would be exposed with a wrong image (a corrupted result).
     std::string why;
     if ((rc = CheckGeometry(m_MachineTransform, data, why))) return rc;
     const GeometryT g = ComputeGeometry(m_MachineTransform, data);
@@ -486,8 +488,9 @@ KxErrorT BrakkaVideoC::GetDMAProgress(double* const progress, int warnUnderflow)
     if (warnUnderflow && output < toOutput) {
         LogModNS::ReportUntestedCode(__FILE__, __LINE__);
         std::ostringstream text;
-        text << ", LinesOutput=" << output << ", LinesToOutput=" << toOutput;
-        LogModNS::LogWarning(where, "Progress Underflow! ", text.str());
+        text << "Progress Underflow! "
+             << ", LinesOutput=" << output << ", LinesToOutput=" << toOutput;
+        LogModNS::LogWarning(where, text.str().c_str());
     }
     return KxErrors::e_NoError;
 }
@@ -502,9 +505,10 @@ KxErrorT BrakkaVideoC::StopDMA(int abandon) {
         KxErrorT unlocked = KxErrors::e_NoError;
         {
             // An abandoned page reports nothing more: neither listener is
-            // called for it, and the board is no longer polled for it.
-            // Without the lock they are left alone, but the board's video is
-            // stopped all the same.
+            // called for it, and the board is no longer polled for it (left
+            // polling, the watchdog would call listeners of a run that has
+            // ended, or that its owner has freed). Without the lock they are
+            // left alone, but the board's video is stopped all the same.
             KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
             if (lock.IsGood()) {
                 m_pJobCompleteListener = nullptr;

@@ -160,8 +160,8 @@ KxErrorT LaserC::StartingOperation(bool bSendCommand, unsigned long MyTimeOut,
         }
         if (ExtractLaserPower(received) != ExtractLaserPower(m_CommandAndStatus)) {
             std::ostringstream text;
-            text << m_CommandAndStatus << "\nRecd:" << received;
-            LogModNS::LogError(fn, "Command not accepted\nSent:", text.str());
+            text << "Command not accepted\nSent:" << m_CommandAndStatus << "\nRecd:" << received;
+            LogModNS::LogError(fn, text.str().c_str());
             return KxErrors::e_Transport_NotReady;
         }
     }
@@ -247,7 +247,6 @@ KxErrorT LaserC::IdleStateMachine_Idling_() {
         SetEvent(fn, m_hEvent);
         return KxErrors::e_NoError;
     }
-    if (m_StatusError) return KxErrors::e_NoError;
     if (RailFault() && !m_bRailFaultReported) {
         m_bRailFaultReported = true;
         if (!bIgnoreSpontaneousError("LaserC::IdleStateMachine_Idling",
@@ -309,7 +308,8 @@ KxErrorT LaserC::ChangePowerStateMachine_WaitingForStableLaser_() {
             KxErrorT result;
             switch (state) {
             case ls_Operating:
-                // A fault present at the end of the wait is the result, not
+                // A fault present at the end of the wait is the result:
+                // completing with 0 would report a failed power change as
                 // success.
                 result = CheckSwitchesAndThings(false);
                 break;

@@ -192,8 +192,10 @@ KxErrorT OffsetTimerC::Set(const CallBackT& callBack, const double& offset,
         ClearCallBack();
         return KxErrors::e_OffsetTimer_BadParameter;
     }
-    // The settings are kept only once they made a valid page, so a refused
-    // value is not sent again by the single-value setters.
+    // The settings are kept only once they made a valid page: kept before
+    // the check, a refused value would be sent again by every single-value
+    // setter after it (a corrupted setting that the operator did not ask
+    // for).
     m_TargetTimingOffsetInDegrees = offset;
     m_TargetVideoPrecompensation = precompensation;
     m_TargetPixelBalance = balance;

@@ -183,8 +183,8 @@ KxErrorT SpinnerC::GetPixelFrequencyHz(double RPS, double linesPerMM, double& Hz
         return KxErrors::e_NoError;
     }
     std::ostringstream text;
-    text << RPS << " RPS at " << linesPerMM << " lpmm";
-    LogModNS::LogError("SpinnerC::GetPixelFrequencyHz()", "Unmatched: ", text.str());
+    text << "Unmatched: " << RPS << " RPS at " << linesPerMM << " lpmm";
+    LogModNS::LogError("SpinnerC::GetPixelFrequencyHz()", text.str().c_str());
     return KxErrors::e_Spinner_InvalidSpeed;
 }
 
@@ -561,7 +561,8 @@ KxErrorT SpinnerC::ChangeSpeedStateMachine_WaitingForStableLock_() {
             m_ServoLock.LastLockSeen = RealSecondsC();
             LogModNS::LogInfo(fn, "Servo is locked");
         } else if (m_ServoLock.LastLockSeen.NextTimeOut(1000) == 0) {
-            // A fault seen with the lock is the result, not success.
+            // A fault seen with the lock is the result: completing with 0
+            // would report a failed speed change as success.
             const KxErrorT rc = CheckSwitchesAndThings();
             if (rc) return rc;
             CompleteOperation(fn, m_ServoLock.TargetScaleFactor);

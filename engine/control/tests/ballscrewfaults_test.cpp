@@ -1,8 +1,10 @@
 // The ball screw's faults as the simulated board makes them: each fault
 // knob ends a running program with its own result, a stop ends a traverse
-// where it stands, and a second operation is refused while one runs.
+// where it stands, and a second operation is refused while one runs and
+// leaves the running one to end as it would alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,4 +164,52 @@ TEST(BallScrewStopTest, StopEndsATraverseWhereItStandsAndABusyObjectRefusesMore)
               KxErrorT(0));
     EXPECT_EQ(client.WaitResult(), KxErrorT(0));
     EXPECT_NEAR(rig.CarriageMM(), at - 10.0, 0.5);
+}
+
+// A second operation asked for while a goto runs is refused, and the refusal
+// changes nothing of the running goto: it reaches its switch with 0 and
+// learns the switch's edge, as it would alone. The second operation goes the
+// other way, so that its direction taken for the goto's would make the
+// goto's own switch the wrong one.
+TEST(BallScrewBusyTest, ARefusedSecondCallLeavesTheRunningGotoWhole) {
+    struct Case {
+        const char* name;
+        std::function<KxErrorT(BallScrewC&, const CallBackT&, unsigned long&)> second;
+    } cases[] = {
+        {"GotoLimit", [](BallScrewC& s, const CallBackT& cb,
+                         unsigned long& t) { return s.GotoLimit(cb, BallScrewC::Right, t); }},
+        {"Move(new)",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Right, false, 0.02, 0.05, t);
+         }},
+        {"Move(old)",
+         [](BallScrewC& s, const CallBackT& cb, unsigned long& t) {
+             return s.Move(cb, BallScrewC::Right, BallScrewC::Current_7,
+                           BallScrewC::ScaleFactorC::ConvertToScaleFactor(0.02), 2500, t);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BallScrewOnBoard rig({"carriage_um=450000"});
+        ASSERT_TRUE(rig.Start());
+        ASSERT_TRUE(rig.board.Knob("speed", "2"));
+        CallBackClient client{BallScrewC::kCallBackMagic};
+        CallBackClient other{BallScrewC::kCallBackMagic};
+        unsigned long t = 0;
+        ASSERT_EQ(rig.screw->GotoLimit(client.callBack, BallScrewC::Left, t), KxErrorT(0));
+        // The goto's slow stage has some 200 mm to go: the second call comes
+        // while it runs, however late this thread is scheduled.
+        for (int i = 0; i < 1000 && rig.CarriageMM() < 452.0; ++i)
+            plat::sleep_ms(10);
+        ASSERT_GE(rig.CarriageMM(), 452.0);
+        ASSERT_FALSE(client.done.is_set());
+        unsigned long t2 = 0;
+        EXPECT_EQ(c.second(*rig.screw, other.callBack, t2),
+                  KxErrorT(BrakkaStateMachineC::sme_AlreadyHaveCallBack));
+        EXPECT_EQ(client.WaitResult(t + 5000), KxErrorT(0));
+        EXPECT_EQ(client.calls.load(), 1);
+        EXPECT_EQ(other.calls.load(), 0);
+        EXPECT_NEAR(rig.CarriageMM(), 650.0, 5.0);
+        EXPECT_TRUE(BallScrewSwitchRecordsC::Process().Snapshot().Left.PositionKnown);
+    }
 }

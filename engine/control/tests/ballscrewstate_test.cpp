@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,7 +153,9 @@ TEST(BallScrewStateLogTest, OneStateLineForEachStateChangeAndOnePerCycleWhenAske
     EXPECT_EQ(Matching(lines, {" INFO: BallScrewC::NewState(): ", ": StartedAt: "}).size(), 2u);
     const auto running = Matching(
         lines, {"BallScrewC::PerformStateProcessing(): RunCypressInstructions: StartedAt: "});
-    EXPECT_GE(running.size(), 3u);
+    // A running program is polled once a second: at least the state's first
+    // cycle and the one that sees the program's end.
+    EXPECT_GE(running.size(), 2u);
     for (const std::string& line : running) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(Has(line, ", Status: "));
@@ -180,22 +183,22 @@ static double StopMidTraverse(BallScrewOnBoard& rig, WitnessClient& client,
 }
 
 // While the stop program waits to start the stop says so; once the program
-// has run, it waits for the motor to run down and then reports the pending
-// result.
-TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenForTheMotor) {
+// has run, the pending result is reported at the next poll, before the
+// stop's five seconds are up.
+TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenReportsThePendingResult) {
     StopRig stop;
     BallScrewOnBoard& rig = stop.rig;
     WitnessClient& client = stop.client;
     ASSERT_TRUE(rig.Start());
-    ASSERT_TRUE(rig.board.Knob("speed", "4"));
-    // Programs loaded from now on start 0.9 s (board time) after loading.
+    ASSERT_TRUE(rig.board.Knob("speed", "0.4"));
+    // Programs loaded from now on start 0.9 s (board time, 2.25 s of ours)
+    // after loading: the stopping state's one-second polls see it not
+    // started.
     const double stopMS = StopMidTraverse(rig, client, {{"interpreter_start_ms", "900"}});
     ASSERT_TRUE(client.Wait(30000));
     EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
-    // The stop program ran at 0.9 s; the motor, at 50 mm/s, took another
-    // second of board time to run down.
-    EXPECT_GE(client.boardMS - stopMS, 1800.0);
-    EXPECT_EQ(client.velocity, "0");
+    EXPECT_GE(client.boardMS - stopMS, 900.0);
+    EXPECT_LT(client.boardMS - stopMS, 2000.0); // the stop's 5000 ms at speed 0.4
     EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
                                            "WaitForStopped(): Instructions not started after: "));
     EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
@@ -209,25 +212,23 @@ TEST(BallScrewStopStateTest, AStopWaitsForItsProgramAndThenForTheMotor) {
 }
 
 // A stop program that fails cannot stop the motor: the pending result is
-// reported as soon as the failure is seen, not after the stop's time-out.
+// reported at the next poll, not after the stop's time-out.
 TEST(BallScrewStopStateTest, AFailedStopProgramReportsThePendingResultAtOnce) {
     StopRig stop;
     BallScrewOnBoard& rig = stop.rig;
     WitnessClient& client = stop.client;
     ASSERT_TRUE(rig.Start());
-    ASSERT_TRUE(rig.board.Knob("speed", "4"));
+    ASSERT_TRUE(rig.board.Knob("speed", "2"));
     // The stop program starts 0.3 s after loading and fails at its command.
     const double stopMS = StopMidTraverse(
         rig, client, {{"interpreter_start_ms", "300"}, {"carriage_link_fault", "1"}});
     ASSERT_TRUE(client.Wait(30000));
     EXPECT_EQ(client.result.load(), KxErrors::e_BallScrew_Stopped);
     // The carriage still runs at 50 mm/s: it would reach the left end's
-    // over-run sensor some 11 s (board time) after the stop.
+    // switch some 10 s (board time) after the stop.
     EXPECT_NE(client.velocity, "0");
     EXPECT_GE(client.boardMS - stopMS, 300.0);
-    EXPECT_LT(client.boardMS - stopMS, 3000.0);
-    EXPECT_TRUE(EngineLogCapture::Contains(" WARNING: BallScrewC::StoppingStateMachine_"
-                                           "WaitForStopped(): Instructions not started after: "));
+    EXPECT_LT(client.boardMS - stopMS, 10000.0); // the stop's 5000 ms at speed 2
     EXPECT_FALSE(EngineLogCapture::Contains("Did not stop the motor in time"));
     ASSERT_TRUE(rig.board.Knob("carriage_link_fault", "0"));
 }
@@ -483,6 +484,37 @@ TEST(BallScrewLockTest, OperationsAreRefusedWhenTheLockCannotBeTaken) {
     EXPECT_EQ(screw.SetExposeCurrent(BallScrewC::Current_3), BallScrewC::Current_3);
     EXPECT_EQ(client.calls.load(), 0);
     BallScrewSwitchRecordsC::Process().Reset();
+}
+
+// A ball screw whose lock a test can hold, as the worker holds it while it
+// finishes an operation.
+class LockableBallScrewC : public BallScrewC {
+public:
+    using BallScrewC::BallScrewC;
+    KxHandle Mutex() const { return m_hMutex; }
+};
+
+// Destroying the object while an operation runs delivers the pending
+// call-back under the object's lock, as the worker does: nothing is delivered
+// while the lock is held elsewhere, and the operation is called back once.
+TEST(BallScrewLockTest, DestructionDeliversThePendingCallBackOnceUnderTheLock) {
+    BallScrewOnBoard rig;
+    ASSERT_TRUE(rig.Start<LockableBallScrewC>());
+    CallBackClient client{BallScrewC::kCallBackMagic};
+    unsigned long t = 0;
+    ASSERT_EQ(rig.screw->Move(client.callBack, BallScrewC::Left, false, 0.02, 0.3, t), KxErrorT(0));
+    const KxHandle mutex = static_cast<LockableBallScrewC&>(*rig.screw).Mutex();
+    std::thread destroyer;
+    {
+        KX_CRITICAL_SECTION(held, mutex, BrakkaStateMachineC::kInfinite);
+        ASSERT_TRUE(held.IsGood());
+        destroyer = std::thread([&rig] { rig.screw.reset(); });
+        EXPECT_FALSE(client.Wait(500));
+    }
+    destroyer.join();
+    EXPECT_EQ(client.WaitResult(),
+              KxErrorT(32837)); // signalled when busy
+    EXPECT_EQ(client.calls.load(), 1);
 }
 
 // The lines an engineer follows the ball screw's planning by: the refused

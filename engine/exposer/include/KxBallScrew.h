@@ -76,8 +76,8 @@ private:
                                   unsigned char* out);
     KxErrors::KxErrorT WriteEeprom(void* hEvent, uint32_t offset, uint32_t length,
                                    const unsigned char* data);
-    KxErrors::KxErrorT ParkAtLimit(const CallBackT& callBack, unsigned long& timeOutMS,
-                                   bool* const moving, bool left);
+    KxErrors::KxErrorT ParkAtLimit(void* hEvent, const CallBackT& callBack,
+                                   unsigned long& timeOutMS, bool* const moving, bool left);
 
     LearnCallBackC m_LearnCallBack;
 };

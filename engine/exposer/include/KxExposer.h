@@ -323,7 +323,8 @@ private:
 
     // Ends a failed run (EndExpose(1)) for an error that a device reported
     // on its own thread: the end stops and restarts every device, which
-    // that thread cannot wait for. Ends that arrive while one is running
+    // that thread cannot wait for (run there, the end would wait on its own
+    // thread and hang the engine). Ends that arrive while one is running
     // are performed after it.
     class AbortRunnerC : public KxThreadC {
     public:

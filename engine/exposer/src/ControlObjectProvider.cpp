@@ -189,6 +189,9 @@ KxErrorT ZADControlObjectProviderC::Init(BuslinkC* transport, unsigned flags, vo
     if (!m_pPlateRegistration)
         return Fail("while allocating: m_pPlateRegistration", e_MemoryAllocationFailed);
 
+    // The devices are given 30 s, not for ever: a device whose thread never
+    // comes up (an engine that does not answer) would otherwise hang the
+    // initialisation, and with it the owner, with no error to show.
     r = WaitDevicesReady(static_cast<FlagsT>(0xFFFF), hEvent, m_DevicesReadyTimeOutMS);
     if (r) {
         LogModNS::LogError(fn, "WaitDevicesReady()", r);

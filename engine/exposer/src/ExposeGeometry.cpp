@@ -21,6 +21,21 @@ unsigned Unsigned(int32_t pixels) {
     return pixels > 0 ? static_cast<unsigned>(pixels) : 0u;
 }
 
+// The slow-scan extent of the page with its margins, in lines. A total
+// below zero is no extent the transform can take: it is handed on as the
+// transform's unsigned count, whose travel no engine has.
+unsigned SlowScanPixels(const KxExposerC::ExposeDataC& d) {
+    const int64_t lines =
+        int64_t{d.m_nTopMargin} + int64_t{d.m_nBottomMargin} + int64_t{d.m_nLineCount};
+    return static_cast<unsigned>(lines);
+}
+
+// A margin in millimetres with its sign.
+double SignedMM(MachineTransformC& t, int32_t pixels, int axis) {
+    return pixels < 0 ? -t.PixelsToMM(static_cast<unsigned>(-int64_t{pixels}), axis)
+                      : t.PixelsToMM(static_cast<unsigned>(pixels), axis);
+}
+
 template <typename T> void Info(const char* text, const T& value, const char* unit = nullptr) {
     if (!KxIsValidLevel(LogModNS::kInfoLevel)) return;
     std::ostringstream line;
@@ -66,10 +81,18 @@ KxErrorT SelectResolution(ExposeGeometryC& g, MachineTransformC& t,
     if (r) return r;
     r = t.SetResolution(g.m_SlowDPI, 0);
     if (r) return r;
+    if (t.GetResolution(0) != t.GetResolution(1)) {
+        std::ostringstream text;
+        text << "Fast axis Resolution (" << t.GetResolution(1) << ") != "
+             << "Slow axis Resolution (" << t.GetResolution(0) << ")";
+        Error(text.str());
+        return ExposerCodes::e_UnableToSelectResolution;
+    }
     // One selection serves both axes: a record whose two resolutions are
-    // different table entries would leave the slow one for both, so the
-    // record's own values are compared as well.
-    if (t.GetResolution(0) != t.GetResolution(1) || g.m_FastDPI != g.m_SlowDPI) {
+    // different table entries would leave the slow one for both and expose
+    // the page at the wrong fast-scan pitch, so the record's own values are
+    // compared as well.
+    if (g.m_FastDPI != g.m_SlowDPI) {
         std::ostringstream text;
         text << "Fast axis Resolution (" << g.m_FastDPI << ") != "
              << "Slow axis Resolution (" << g.m_SlowDPI << ")";
@@ -175,16 +198,15 @@ double AddScrubToMargins(MachineTransformC& t, KxExposerC::ExposeDataC& d, doubl
 // Returns the approach in `rhs`.
 KxErrorT ComputeCarriageTravel(ExposeGeometryC& g, MachineTransformC& t, KxExposerC::ExposeDataC& d,
                                double& rhs) {
-    const double origSlowScanJobSize =
-        t.PixelsToMM(Unsigned(d.m_nTopMargin) + Unsigned(d.m_nBottomMargin) + d.m_nLineCount, 0);
+    // The margins count with their signs: a negative top or bottom margin
+    // shortens the travel.
+    const double origSlowScanJobSize = t.PixelsToMM(SlowScanPixels(d), 0);
     rhs = AddScrubToMargins(t, d, g.m_RHSLimitToImageStartMM);
     const double scrub = d.m_ExtraScrubDistanceMM;
     const double ramp = ExposeGeometryC::kRampTravelMM;
-    g.m_CarriageDistance_MM =
-        t.PixelsToMM(Unsigned(d.m_nTopMargin) + Unsigned(d.m_nBottomMargin) + d.m_nLineCount, 0) +
-        ramp + g.m_OptoFlagWidthMM + rhs;
-    Info("            NewTopMargin = ", t.PixelsToMM(Unsigned(d.m_nTopMargin), 0), " mm");
-    Info("         NewBottomMargin = ", t.PixelsToMM(Unsigned(d.m_nBottomMargin), 0), " mm");
+    g.m_CarriageDistance_MM = t.PixelsToMM(SlowScanPixels(d), 0) + ramp + g.m_OptoFlagWidthMM + rhs;
+    Info("            NewTopMargin = ", SignedMM(t, d.m_nTopMargin, 0), " mm");
+    Info("         NewBottomMargin = ", SignedMM(t, d.m_nBottomMargin, 0), " mm");
     Info("               JobLength = ", t.PixelsToMM(d.m_nLineCount, 0), " mm");
     Info("  RHSLimitToImageStartMM = ", rhs, " mm");
     Info("   ExtraScrubDistance_MM = ", scrub, " mm");

@@ -174,20 +174,29 @@ KxErrorT KxExposerC::ArmOperation(KxCallBackC& cb, uint64_t tag, unsigned long s
 KxErrorT KxExposerC::Operate(OpCodeT op, unsigned long timeOutMS) {
     static const char* const where = "KxExposerC::Operate(): ";
     const RealSecondsC begun;
-    // A worker that has ended performs nothing more: say so rather than
-    // accept the operation.
+    // A worker that has ended performs nothing more. Answering 0 would have
+    // the caller take the dropped operation as started and wait for a
+    // call-back that no worker gives (the cold start's, the unwind's, the
+    // laser calibration's): the stop is answered with 33338 instead.
     if (EndEventSignalled() || m_OperateState == OPERATE_ENDED) {
         LogModNS::LogWarning(
             where, "Operate thread has ended, not accepting opcode:", static_cast<int>(op));
         return KxErrors::e_Device_ToldToDie;
     }
+    // An exposer whose InitialiseExposer stopped before the operate event
+    // was made (a transport refused, say) has no event to signal and no
+    // worker to wake: the operation is refused, not started on a null
+    // handle.
+    if (!m_hOperateEvt || !m_hOperateEvtObject) {
+        LogModNS::LogError(
+            where, "m_hOperateEvt not created, not accepting opcode:", static_cast<int>(op));
+        return KxErrors::e_ResourceAllocationFailed;
+    }
     {
         KxCriticalSectionC::KxCriticalSectionUserC lock(&m_CS);
         if (KxErrorT r = lock.EnterCriticalSection(where, 0xFFFFFFFFul)) return r;
         if (op != LASER_CALIBRATE) {
-            if (m_OperateState == BUSY)
-                LogModNS::LogWarning(
-                    where, "Called while BUSY with opcode:", static_cast<int>(m_OpCode.load()));
+            LogModNS::LogWarning(where, "Called while BUSY with opcode:", static_cast<int>(op));
             m_OpCode = op;
             m_OperateState = BUSY;
         }
@@ -280,7 +289,7 @@ KxErrorT KxExposerC::RunOperation(OpCodeT op, bool& sleeping) {
     case DO_COLD_INITIALISE_ENGINE:
     case INITIALISE_ENGINE:
         if (result == 0) {
-            if (!m_bNoTransport) (void)m_LaserHistory.Create();
+            (void)m_LaserHistory.Create();
             result = DoInitialiseEngine(0xFFFFFFFFul);
             if (result == 0) LogModNS::LogInfo(where, "Engine Initialised OK");
         }

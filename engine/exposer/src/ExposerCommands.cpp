@@ -511,7 +511,10 @@ KxErrorT KxExposerC::SetLaserPower(double percent, KxHandle, unsigned long timeO
 
 KxErrorT KxExposerC::IsSpinnerBusy(bool* pbBusy) {
     // The spinner itself is asked: it is busy while it changes speed, that
-    // is while it reads neither ready, stopped nor broken.
+    // is while it reads neither ready, stopped nor broken. The exposer's own
+    // ReadCondition fills nothing, so asked through it the spinner would
+    // always read busy and every start would wait out the retrace time-out:
+    // a plainly wrong result, mended by reading the real spinner.
     SetterstatusBitVectorC rest(SetterstatusBitVectorC::Spinner_Ready);
     rest |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Stopped);
     rest |= SetterstatusBitVectorC(SetterstatusBitVectorC::Spinner_Broken);

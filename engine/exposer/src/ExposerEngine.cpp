@@ -71,6 +71,8 @@ KxErrorT KxExposerC::DoCalibrateLaser(unsigned long timeOutMS) {
             r = laser->GetStatus(Left(start, timeOutMS), m_hKillEvent);
             if (r == KxErrors::e_Laser_BadPower || r == KxErrors::e_Laser_Cooling ||
                 r == KxErrors::e_Laser_Calibrating || r == 0) {
+                // A laser that never reaches good power would be polled for
+                // ever: the calibration's own time limit ends the wait.
                 if (Left(start, timeOutMS) == 0) {
                     r = KxErrors::e_KxExposer_LaserCalibrate_TimedOut;
                     break;
@@ -210,7 +212,10 @@ KxErrorT KxExposerC::InitialiseEngine() {
         LogModNS::LogInfo(where, " m_RetraceTimeOutMS = ", m_RetraceTimeOutMS);
     }
 
-    // The shutter: closed before anything moves (the shutter itself is asked).
+    // The shutter: closed before anything moves. The shutter itself is
+    // asked: the exposer's own ReadCondition fills nothing, so through it an
+    // open shutter would always read closed and never be closed before the
+    // engine moves (a plainly wrong result).
     unsigned flags = 0;
     SetterstatusBitVectorC wanted(SetterstatusBitVectorC::Shutter_Open);
     SetterstatusBitVectorC value;

@@ -104,12 +104,12 @@ KxErrorT KxBallScrewC::IsAtPlateLoad(void* hEvent, int& atLoad) {
     return e_NoError;
 }
 
-KxErrorT KxBallScrewC::ParkAtLimit(const CallBackT& callBack, unsigned long& timeOutMS,
-                                   bool* const moving, bool left) {
+KxErrorT KxBallScrewC::ParkAtLimit(void* hEvent, const CallBackT& callBack,
+                                   unsigned long& timeOutMS, bool* const moving, bool left) {
     static const char fn[] = "KxBallScrewC::ForcePark()";
     *moving = false;
     bool set = false;
-    if (const KxErrorT r = ReadLimitSwitch(nullptr, left, set, "Parked")) return r;
+    if (const KxErrorT r = ReadLimitSwitch(hEvent, left, set, "Parked")) return r;
     if (set) {
         LogModNS::LogInfo(fn, "BallScrew is parked.");
         return e_NoError;
@@ -126,15 +126,14 @@ KxErrorT KxBallScrewC::ParkAtLimit(const CallBackT& callBack, unsigned long& tim
 KxErrorT KxBallScrewC::ForcePark(void* hEvent, const CallBackT& callBack, unsigned long& timeOutMS,
                                  bool* const moving, ParkT park) {
     static const char fn[] = "KxBallScrewC::ForcePark(): ";
-    (void)hEvent;
     bool ignored = false;
     bool* const started = moving ? moving : &ignored;
     *started = false;
     switch (park) {
     case PARK_HOME:
-        return ParkAtLimit(callBack, timeOutMS, started, false);
+        return ParkAtLimit(hEvent, callBack, timeOutMS, started, false);
     case PARK_AWAY:
-        return ParkAtLimit(callBack, timeOutMS, started, true);
+        return ParkAtLimit(hEvent, callBack, timeOutMS, started, true);
     case PARK_SHIPPING: {
         double p = 0.0;
         if (const KxErrorT r = GetPosition(p)) return r;

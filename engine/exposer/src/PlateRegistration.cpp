@@ -169,9 +169,13 @@ uint64_t KxVacuumC::GetUserCallBackMagic() const {
 
 KxErrorT KxVacuumC::Set(const CallBackT& callBack, int on) {
     if (const KxErrorT r = Acceptable(callBack)) return r;
+    SetCallBack(callBack);
     BrakkaManualRegisterC* reg = m_Provider.m_pRegister;
+    // A provider without its manual register has nothing to switch: refused
+    // rather than followed through a null object.
     if (!reg) {
         LogModNS::LogError("KxVacuumC::Set()", "no manual register");
+        ClearCallBack();
         return e_NullObjectProvided;
     }
     // The manual register completes the record itself.

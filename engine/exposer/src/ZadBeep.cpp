@@ -95,10 +95,17 @@ bool IsAbsolute(const std::string& name) {
            (!name.empty() && (name[0] == '/' || name[0] == '\\'));
 }
 
-// A plain file name: no folder part, no drive, not "." or "..".
-bool IsPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of("/\\:") == std::string::npos;
+// A relative name with a ".." step climbs out of the folder it is read in.
+bool ClimbsOut(const std::string& name) {
+    const std::string path = WithSlashes(name);
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(begin, end - begin, "..") == 0 && end - begin == 2) return true;
+        begin = end + 1;
+    }
+    return false;
 }
 
 // A theme object without a "file" property.
@@ -671,12 +678,13 @@ KxErrorT ZadBeepC::RemoveTheme(const char* name) {
         LogNoFilePath(name);
         return result;
     }
-    // Only a sound file of the root folder itself is ever deleted: the
-    // themes file is outside data, and a name that leads elsewhere must not
-    // remove the operator's other files.
+    // The themes file is outside data: a relative name that climbs out of
+    // the sounds folder is refused, so that a hand-edited link cannot remove
+    // the operator's other files. A theme saved with an absolute path names
+    // its own file, and goes with it.
     std::string soundFile;
     if (!stored.empty()) {
-        if (!IsPlainFileName(stored)) {
+        if (!IsAbsolute(stored) && ClimbsOut(stored)) {
             LogModNS::LogError(kWhere, "The theme's sound file is not in the sounds folder",
                                stored);
             return e_InvalidArgument;

@@ -354,6 +354,9 @@ struct FaultT {
     // Faults that a device reports only when it is given a command are set
     // before the start: the start then fails with the code.
     bool beforeStart = false;
+    // A fault that two devices see, each on its own once-a-second poll:
+    // either may be heard first (0: only `expected`).
+    KxErrorT orExpected = KxErrorT(0);
 };
 
 class ExposerFaultTest : public ExposerBoardTest, public ::testing::WithParamInterface<FaultT> {
@@ -390,7 +393,9 @@ protected:
         }
         const auto heard = errors.Errors();
         ASSERT_FALSE(heard.empty());
-        EXPECT_EQ(heard.front(), f.expected) << ::testing::PrintToString(heard);
+        if (f.orExpected == KxErrorT(0) || heard.front() != f.orExpected) {
+            EXPECT_EQ(heard.front(), f.expected) << ::testing::PrintToString(heard);
+        }
         // Errors that the fault caused meanwhile may end the run once more:
         // the engine comes to rest within a bounded time.
         for (int i = 0; i < 600 && exposer->GetUserState() != KxExposerC::USER_UNWOUND; ++i)

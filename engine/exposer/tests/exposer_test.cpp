@@ -1,11 +1,14 @@
 // The exposer's tables and records without a board: the error code sets,
 // the device error map, the call-back error map, the progress states and
-// the job record's defaults and printer.
+// the job record's defaults and printer; and an exposer whose transport is
+// refused.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "../../../common/utils/tests/log_capture.h"
+#include "../../calibration/tests/idle_transport.h"
 #include "KxExposer.h"
 
 namespace {
@@ -112,6 +115,28 @@ TEST(ExposeData, CopiesAreIndependent) {
     a.GetPrivateData().m_Sector = 4;
     EXPECT_EQ(b.m_nTopMargin, 7);
     EXPECT_EQ(b.GetPrivateData().m_Sector, 3u);
+}
+
+// A start on a transport that the exposer refuses ends with the transport
+// check's code: the failed start's unwind finds no worker event to signal
+// and refuses the operation, and the exposer goes away cleanly.
+TEST(ExposerRefusedTransport, StartExposeEndsWithTheTransportsCode) {
+    IdleTransportC notUsb;
+    const struct {
+        const char* name;
+        BuslinkC* transport;
+        E expected;
+    } cases[] = {{"none", nullptr, KxErrors::e_NullObjectProvided},
+                 {"not a USB transport", &notUsb, KxErrors::e_Transport_InvalidObject}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        auto exposer = std::make_unique<KxExposerC>(c.transport, nullptr, nullptr, nullptr);
+        KxExposerC::ExposeDataC job;
+        EXPECT_EQ(exposer->StartExpose(job, nullptr), c.expected);
+        EXPECT_TRUE(LogCapture::Contains("m_hOperateEvt not created"));
+        exposer.reset();
+    }
 }
 
 } // namespace

@@ -227,6 +227,19 @@ std::vector<CaseT> Cases() {
         cases.push_back(c);
     }
     {
+        // Negative top and bottom margins (size checking on) shorten the
+        // travel: (-40 - 60 + 300) lines = 2 mm + 3.36 + 15 + 10 = 30.36 mm.
+        CaseT c = Standard();
+        c.name = "NegativeTopAndBottomMargins";
+        c.top = -40;
+        c.bottom = -60;
+        c.newTop = -40;
+        c.newBottom = -60;
+        c.distance = 30.36;
+        c.timeout = static_cast<uint32_t>(30.36 / 5.898997149440153 * 1000.0 + 10000.0);
+        cases.push_back(c);
+    }
+    {
         // -30 degrees is 330: 114.58 sectors: sector 114, offset 791.
         CaseT c = Standard();
         c.name = "NegativeDrumStartAngle";

@@ -258,7 +258,7 @@ TEST_F(ZadBeepTest, ThemesWithoutACurrentThemeFallBackToTheDefault) {
     EXPECT_STREQ(other.GetCurrentTheme(), "Other");
 }
 
-TEST_F(ZadBeepTest, RemoveThemeDeletesOnlyAFileOfTheSoundsFolder) {
+TEST_F(ZadBeepTest, RemoveThemeRefusesALinkThatClimbsOutOfTheSoundsFolder) {
     ZadBeepC beep;
     ASSERT_EQ(beep.Save(nullptr, nullptr), KxErrors::e_NoError); // "Default" current
     const std::string victim = tmp_.file("victim.xml");
@@ -274,13 +274,24 @@ TEST_F(ZadBeepTest, RemoveThemeDeletesOnlyAFileOfTheSoundsFolder) {
     ASSERT_EQ(themes.Save((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
     const std::string before = PersistTempFolder::read(root_ + "/Themes.xml");
 
-    for (const char* name : {"Outside", "Deep", "Climb"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(beep.RemoveTheme(name), KxErrors::e_BadCommandLineArguments);
-        EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
-    }
+    EXPECT_EQ(beep.RemoveTheme("Climb"), KxErrors::e_BadCommandLineArguments);
+    EXPECT_EQ(PersistTempFolder::read(root_ + "/Themes.xml"), before);
     EXPECT_TRUE(Exists(victim));
-    EXPECT_TRUE(Exists(root_ + "/sub/deep.xml"));
+
+    // Themes saved with an absolute path, inside the folder or outside it,
+    // go with their own files.
+    const struct {
+        const char* name;
+        std::string file;
+    } absolute[] = {{"Outside", victim}, {"Deep", root_ + "/sub/deep.xml"}};
+    for (const auto& c : absolute) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(beep.RemoveTheme(c.name), KxErrors::e_NoError);
+        EXPECT_FALSE(Exists(c.file));
+        KxXmlC links;
+        ASSERT_EQ(links.Load((root_ + "/Themes.xml").c_str()), KxErrors::e_NoError);
+        EXPECT_EQ(links.Find((std::string("ThemeLinks.") + c.name).c_str(), 1), nullptr);
+    }
 
     // A theme of the folder goes, file and link; being current, the
     // reference is emptied.

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <iomanip>
+#include <sstream>
 
 #include "LogMod.h"
+#include "ValueTypes.h"
 #include "platform/sync.h"
 #include "platform/timer.h"
 
@@ -76,9 +78,9 @@ void CallBackC::DoCallBack(KxErrorT result) {
         function(result, user);
         return;
     }
-    std::string text = MyName() ? MyName() : "";
-    text += ": No call back to receive ";
-    LogModNS::LogError("CallBackC::DoCallBack()", text.c_str(), result);
+    std::ostringstream text;
+    text << (MyName() ? MyName() : "") << ": No call back to receive " << result;
+    LogModNS::LogError("CallBackC::DoCallBack()", text.str().c_str());
 }
 
 void SignalControlC::SetSignalControl(const CallBackT& request) {

@@ -38,8 +38,8 @@ std::ostream& operator<<(std::ostream& os, const LastErrorC& error) {
 namespace KxErrors {
 std::ostream& operator<<(std::ostream& os, const KxErrorT& code) {
     const uint32_t value = static_cast<uint32_t>(code);
-    if (value & 0x40000000u) return os << std::strerror(static_cast<int>(value & 0x1FFFFFFFu));
     if (value & 0x20000000u) return os << LastErrorC(value & ~0x20000000u);
+    if (value & 0x40000000u) return os << LastErrorC(value & ~0x60000000u);
     return os << KxErrToStr(code);
 }
 } // namespace KxErrors

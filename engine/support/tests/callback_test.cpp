@@ -166,7 +166,7 @@ TEST(DoCallBack, DeliveredOnceOnTheCallingThread) {
     EXPECT_EQ(device.GetLastResult(), e_CommandTimedOut);
     EXPECT_TRUE(EngineLogCapture::Contains(
         std::string(" ERROR: CallBackC::DoCallBack(): TestDevice: No call back to "
-                    "receive : ") +
+                    "receive ") +
         KxErrToStr(e_CommandTimedOut)));
 }
 

@@ -170,6 +170,9 @@ TEST(ValueTypes, Printers) {
     EXPECT_EQ(text(LastErrorC(2)), Text(2));
     EXPECT_EQ(text(LastErrorC(77777)), "FormatMessage(12fd1) -> 13d");
     EXPECT_EQ(text(static_cast<KxErrorT>(0x20000002)), Text(2));
+    // A run-time library code is the system's text of its number too.
+    EXPECT_EQ(text(static_cast<KxErrorT>(0x40000002)), Text(2));
+    EXPECT_EQ(text(static_cast<KxErrorT>(0x40000000u | 77777u)), "FormatMessage(12fd1) -> 13d");
     EXPECT_EQ(text(e_CommandTimedOut), std::string(KxErrToStr(e_CommandTimedOut)));
     EXPECT_EQ(static_cast<int32_t>(static_cast<KxErrorT>(LastErrorC(0))), 0);
 }

@@ -50,7 +50,9 @@ void FillPattern(uint8_t* buffer, unsigned long count, unsigned long start) {
 }
 
 // The process-wide scratch buffer; null when it cannot be had (the caller
-// then reports 2001).
+// then reports 2001). Ending the whole process for want of a test's scratch
+// memory would take the engine and every job in hand with it: the test
+// fails with the allocation code instead.
 std::mutex g_TempLock;
 std::vector<uint8_t> g_Temp;
 
@@ -384,7 +386,8 @@ KxErrorT FifoTestC::Exercise(unsigned long size, unsigned long writeTimeout,
         if (!ReadRound(size, m_Read.m_Size, readTimeout, stalled, result)) return result;
         if (KxIsValidLevel(6)) LogModNS::LogInfo(m_Where, "IOR.m_BytesTransferred", read);
         // A round that moved nothing counts as a stall too, so that a board
-        // that takes and gives nothing ends the test.
+        // that takes and gives nothing ends the test instead of going round
+        // for ever.
         const bool noProgress = written + read == before;
         if (read < size && ((written >= size && stalled) || noProgress))
             if (!EaseStall(++stalls, size - read, result)) return result;

@@ -167,8 +167,9 @@ KxErrorT UsbC::DoClose() {
     KX_CRITICAL_SECTION(lock, m_hMutex, kInfinite);
     if (!lock.IsGood()) return lock.Refused();
     KxErrorT result = KxErrors::e_NoError;
-    // The ready event goes first, so that no new transfer starts on a
-    // handle being closed.
+    // The ready event is reset before the handle is closed: the other way
+    // round a transfer that checks IsReady in between would start on a
+    // closed handle.
     if (!ResetEvent(where, m_hReadyEvent)) {
         result = SystemError();
         LogModNS::LogError(where, "ResetEvent()", result);
