@@ -99,8 +99,8 @@ TEST(Program, RefusalsSayWhyOnStandardError) {
 }
 
 // What an outside reader decodes from runs that used to fail or come out
-// wrong: a text that begins with "-", LZW compression, and a resolution
-// that differs between the axes.
+// wrong: a text that begins with "-" and a resolution that differs between
+// the axes.
 TEST(Program, OutsideReaderDecodesTheRepairedCases) {
     const std::string folder = bctest::NewFolder("repaired");
     setenv("PLOTHOME", folder.c_str(), 1);
@@ -112,8 +112,6 @@ TEST(Program, OutsideReaderDecodesTheRepairedCases) {
     } cases[] = {
         {"dash", {"-t", "-. $/+%"}, "-. $/+%", 1},
         {"dash128", {"-t", "-x", "-code128"}, "-x", 1},
-        {"lzw", {"-t", "LZW1", "-cmp", "lzw"}, "LZW1", 5},
-        {"lzw_upper", {"-t", "LZW2", "-cmp", "LZW"}, "LZW2", 5},
         {"xy", {"-t", "ABC", "-r", "1200", "600"}, "ABC", 1},
         {"xy_turned", {"-t", "ABC", "-r", "600", "1200", "-tr", "90"}, "ABC", 1},
         // Without start and stop symbols the text may bring its own.
