@@ -134,9 +134,9 @@ TEST_F(DecoderRefusal, OptimisedTablesDecodeAsDjpegDoes) {
         uint32_t width, height;
         const char* quality;
     } cases[] = {
-        {"cjpeg", 1, 96, 64, "30"},   {"cjpeg", 3, 104, 64, "42"},
-        {"cjpeg", 3, 200, 120, "90"}, {"cjpeg", 1, 333, 41, "95"},
-        {"convert", 3, 64, 48, "90"}, {"convert", 3, 257, 131, "90"},
+        {"cjpeg", 1, 96, 64, "30"},    {"cjpeg", 3, 104, 64, "42"},
+        {"cjpeg", 3, 200, 120, "90"},  {"cjpeg", 1, 333, 41, "95"},
+        {"convert", 3, 64, 48, "90"},  {"convert", 3, 257, 131, "90"},
         {"convert", 3, 640, 32, "75"}, {"convert", 3, 123, 77, "98"},
     };
     for (const auto& c : cases) {
@@ -155,8 +155,8 @@ TEST_F(DecoderRefusal, OptimisedTablesDecodeAsDjpegDoes) {
             const auto jpg = dir_.path() / "magick.jpg";
             writePnm(pnm, source);
             std::string errors;
-            ASSERT_EQ(runTool({"convert", pnm.string(), "-quality", c.quality,
-                               "-sampling-factor", "1x1", jpg.string()},
+            ASSERT_EQ(runTool({"convert", pnm.string(), "-quality", c.quality, "-sampling-factor",
+                               "1x1", jpg.string()},
                               &errors),
                       0)
                 << errors;

@@ -82,7 +82,8 @@ bool move_band_into(PgbData& f, int32_t band, int64_t hole) {
         if (!rle_flush(f)) return false;
         std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(length, 65536)));
         for (int64_t done = 0; done < length;) {
-            const int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), length - done);
+            const int64_t take =
+                std::min<int64_t>(static_cast<int64_t>(piece.size()), length - done);
             if (!io_seek(f, start + done) || !io_read(f, piece.data(), take) ||
                 !io_seek(f, hole + done) || !io_write(f, piece.data(), take))
                 return false;

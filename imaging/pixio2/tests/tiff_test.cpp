@@ -427,12 +427,18 @@ TEST(TiffReader, FilesCutShortFailWhereTheCutIsMet) {
         bool compressed;
         size_t whole; // lines read before the failure
     } strips[] = {
-        {"second strip past the end", [](TiffBuilder& b) { b.Long(273, {8, 0xFFFFFF00u}); },
+        {"second strip past the end",
+         [](TiffBuilder& b) {
+             b.Long(273, {8, 0xFFFFFF00u});
+         },
          false, 2},
         {"one strip past the end",
          [](TiffBuilder& b) { b.Long(278, {4}).Long(273, {0xFFFFFF00u}).Long(279, {48}); }, false,
          0},
-        {"packed strip longer than the file", [](TiffBuilder& b) { b.Long(279, {4, 100000}); },
+        {"packed strip longer than the file",
+         [](TiffBuilder& b) {
+             b.Long(279, {4, 100000});
+         },
          true, 2},
     };
     for (const auto& c : strips) {

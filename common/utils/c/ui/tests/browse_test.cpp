@@ -155,13 +155,13 @@ TEST(Browse, LocateFileAsksOnlyForMissingFiles) {
     int answer = plat::kIdCancel; // the box closed some other way
     std::string caption;
     unsigned flags = 0;
-    plat::set_message_box_handler([&](const std::string& text, const std::string& title,
-                                      unsigned f) {
-        boxes.push_back(text);
-        caption = title;
-        flags = f;
-        return answer;
-    });
+    plat::set_message_box_handler(
+        [&](const std::string& text, const std::string& title, unsigned f) {
+            boxes.push_back(text);
+            caption = title;
+            flags = f;
+            return answer;
+        });
     char path[260];
     std::snprintf(path, sizeof path, "%s/found.cal", data.c_str());
     EXPECT_EQ(LocateFile("calibration", path, 1), 1);
