@@ -114,8 +114,8 @@ TEST_F(AppUtils, StaticLookupsKeepTheCachedNames) {
         // The same texts, not new ones made after a release.
         EXPECT_EQ(&utils.GetVersion(), &version);
         EXPECT_EQ(utils.GetProgramName(), program);
-        EXPECT_EQ(prefs->SaveUsrParam("Width", 12, 0), KxErrors::e_NoError);
-        EXPECT_EQ(prefs->LoadUsrParam("Width", 0, 0), 12);
+        EXPECT_EQ(prefs->SaveUsrParam("Width", 12u, 0), KxErrors::e_NoError);
+        EXPECT_EQ(prefs->LoadUsrParam("Width", 0u, 0), 12u);
     }
     unsetenv("PLATE_WINDOWS_DIR");
 }
