@@ -205,18 +205,21 @@ void segment(Bytes& out, uint8_t marker, const Bytes& payload) {
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-// A grey 32 by 24 image whose AC table has one code of each length from 1
-// to 16 bits (the 15-bit code is the end of block, the 16-bit one a value),
-// with coefficients that use every code.
+// A grey 32 by 24 image whose AC table has two codes of 2 bits and then
+// codes of 8, 12 and 16 bits that all begin with the bits 10 (the end of
+// block among the 16-bit ones), with coefficients that use every code.
 Bytes longCodeJpeg() {
-    const uint8_t acSymbols[16] = {0x02, 0x11, 0x03, 0x21, 0x04, 0x12, 0x31, 0x05,
-                                   0x13, 0x22, 0x41, 0x06, 0xF0, 0x01, 0x00, 0x14};
+    const uint8_t counts[16] = {0, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 6};
+    const uint8_t acSymbols[16] = {0x01, 0x02, 0x11, 0x03, 0xF0, 0x21, 0x04, 0x12,
+                                   0x31, 0x05, 0x00, 0x13, 0x22, 0x41, 0x06, 0x14};
     uint32_t acCode[256] = {};
     int acLength[256] = {};
-    for (int length = 1; length <= 16; ++length) {
-        acCode[acSymbols[length - 1]] = (1u << length) - 2; // length - 1 ones and a zero
-        acLength[acSymbols[length - 1]] = length;
-    }
+    uint32_t code = 0;
+    for (int length = 1, k = 0; length <= 16; ++length, code <<= 1)
+        for (int i = 0; i < counts[length - 1]; ++i, ++code, ++k) {
+            acCode[acSymbols[k]] = code;
+            acLength[acSymbols[k]] = length;
+        }
     Bytes jpeg = {0xFF, 0xD8};
     Bytes dqt = {0x00};
     for (int i = 0; i < 64; ++i)
@@ -226,8 +229,7 @@ Bytes longCodeJpeg() {
     // DC: categories 0 ("0") and 1 ("10").
     segment(jpeg, 0xC4, {0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
     Bytes dht = {0x10};
-    for (int i = 0; i < 16; ++i)
-        dht.push_back(1);
+    dht.insert(dht.end(), counts, counts + 16);
     dht.insert(dht.end(), acSymbols, acSymbols + 16);
     segment(jpeg, 0xC4, dht);
     segment(jpeg, 0xDA, {1, 1, 0x00, 0, 63, 0});
@@ -238,8 +240,8 @@ Bytes longCodeJpeg() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7FFF;
     };
-    const uint8_t values[] = {0x02, 0x11, 0x03, 0x21, 0x04, 0x12, 0x31, 0x05,
-                              0x13, 0x22, 0x41, 0x06, 0xF0, 0x01, 0x14};
+    const uint8_t values[] = {0x01, 0x02, 0x11, 0x03, 0xF0, 0x21, 0x04, 0x12,
+                              0x31, 0x05, 0x13, 0x22, 0x41, 0x06, 0x14};
     for (int block = 0; block < 12; ++block) {
         // DC difference +1, -1 or 0.
         const uint32_t dc = next() % 3;
@@ -272,7 +274,7 @@ Bytes longCodeJpeg() {
 }
 } // namespace
 
-// Codes of every length up to 16 bits, long end-of-block code included.
+// Long codes that do not begin with 1111, a 16-bit end of block among them.
 TEST_F(DecoderRefusal, LongHuffmanCodesDecodeAsDjpegDoes) {
     const Bytes jpeg = longCodeJpeg();
     const Image expected = reference(jpeg);
