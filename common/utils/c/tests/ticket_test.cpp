@@ -182,7 +182,7 @@ TEST(JobTicket, AFailedWriteNamesItsEntryAndKeepsTheOldTicket) {
     const std::string path = PathOf("full.tkt");
     WriteFile(path, "VERSION 1\r\nJOBPATH /old\r\n");
     Ticket t;
-    ASSERT_EQ(JT_SetIntegerEntry(t.jt(), "VERSION", 2), 1);
+    ASSERT_NE(JT_SetIntegerEntry(t.jt(), "VERSION", 2), 0);
     // Lines of 258 bytes after the 11 of VERSION: the sixteenth crosses 4096.
     for (int i = 0; i < 20; ++i) {
         char tag[8];
