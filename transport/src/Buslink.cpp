@@ -28,6 +28,10 @@ BuslinkC::~BuslinkC() {
 }
 
 KxErrorT BuslinkC::Open(unsigned index) {
+    // Mend: Open and Close take one mutex around the count, the index and the
+    // driver's own open and close. Two threads opening at once both saw a
+    // count of 0 and opened the driver twice, or one closed it under the
+    // other.
     std::lock_guard<std::mutex> guard(m_OpenLock);
     if (m_OpenIndex != 0xFFFFFFFFu && m_OpenIndex != index) {
         KxLogStreamC log;

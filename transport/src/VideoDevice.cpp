@@ -50,7 +50,9 @@ void BoolLine(std::ostream& os, const char* label, int32_t value) {
     os << label << (value ? "TRUE" : "FALSE") << std::endl;
 }
 
-// Restores the stream's flags, fill, width and precision.
+// Restores the stream's format flags and fill character, the two parts of its
+// format state that printing changes (each width applies to one field only,
+// and the precision is left alone).
 class FormatSaver {
 public:
     explicit FormatSaver(std::ostream& os) : m_Os(os), m_Flags(os.flags()), m_Fill(os.fill()) {}

@@ -192,7 +192,8 @@ TEST(ImageFileOpen, RefusesWhatItCannotShow) {
         {dir.file("text.tif"), 2015, "not an image", "error 2015: File format error"},
         {dir.file("grey16.tif"), 2015, "such as 16 bits per sample",
          "error 2015: File format error"},
-        {dir.file("cut.tif"), 2042, "end early", "error 2042: Error Premature File End"},
+        // Cut before its directory: the directory cannot be read.
+        {dir.file("cut.tif"), 2015, "not an image", "error 2015: File format error"},
         {dir.file("g3.tif"), 9007, "\nIts compression is not one the viewer reads.",
          "(Image library error 9007: Unknown Decompression Type)"},
         {dir.file("folder.tif"), 0, "is a folder", ""},

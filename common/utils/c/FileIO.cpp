@@ -167,15 +167,30 @@ int32_t Transfer(bool write, KxFileHandle handle, void* buffer, uint32_t count, 
                  KxCompletionRoutine routine) {
     if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     ssize_t n;
+    uint32_t bytes = 0;
+    // Mend: a write goes on until the whole count is written, as a
+    // completed write does on the system the callers were written for. A
+    // write that stops short (a full disk) then fails with the system's
+    // error and the bytes it did write, where it used to report the whole
+    // count as written.
     do {
+        char* at = static_cast<char*>(buffer) + bytes;
+        const uint32_t left = count - bytes;
         if (ov)
-            n = write ? ::pwrite(handle, buffer, count, static_cast<off_t>(ov->offset))
-                      : ::pread(handle, buffer, count, static_cast<off_t>(ov->offset));
+            n = write ? ::pwrite(handle, at, left, static_cast<off_t>(ov->offset + bytes))
+                      : ::pread(handle, at, left, static_cast<off_t>(ov->offset));
         else
-            n = write ? ::write(handle, buffer, count) : ::read(handle, buffer, count);
-    } while (n < 0 && errno == EINTR);
+            n = write ? ::write(handle, at, left) : ::read(handle, at, left);
+        if (n > 0) bytes += static_cast<uint32_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (!write || n <= 0) break;
+    } while (bytes < count);
+    // A write that made no progress without an error is a full disk too.
+    if (write && n == 0 && bytes < count) {
+        errno = ENOSPC;
+        n = -1;
+    }
     const uint32_t error = n < 0 ? Fail() : 0;
-    const uint32_t bytes = n < 0 ? 0 : static_cast<uint32_t>(n);
     if (ov) {
         ov->status = error;
         ov->bytes_done = bytes;

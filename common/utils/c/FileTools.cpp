@@ -62,6 +62,10 @@ enum class Claim { claimed, taken, free };
 // Claims a name by creating it exclusively. A name that cannot be created
 // is free only when nothing of that name exists (say, in a folder this
 // process may not write); it is then handed out unclaimed.
+//
+// Mend: Kx_GetUniqueFileName claims the name it gives out (an empty file of
+// that name is made), where it returned the first name that did not exist.
+// Two callers at once were otherwise given the same name and wrote one file.
 Claim ClaimName(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,7 +211,7 @@ KxErrorT WriteJobTicket(JobTicketEntry** jt, const char* path) {
         return kNullObject;
     }
     // Every line is checked and built before the file is touched.
-    std::string content;
+    std::vector<std::string> lines;
     for (const JobTicketEntry* e = *jt; e; e = e->next) {
         KxErrorT refused = KxErrors::e_NoError;
         if (!Representable(e))
@@ -222,12 +223,38 @@ KxErrorT WriteJobTicket(JobTicketEntry** jt, const char* path) {
               KxErrToStr(refused), kCrLf);
             return refused;
         }
-        content.append(e->tag).append(" ").append(e->value).append(kCrLf);
+        lines.push_back(std::string(e->tag).append(" ").append(e->value).append(kCrLf));
     }
-    const uint32_t error = plat::replace_file_contents(path ? path : "", content);
+    // The ticket is written beside its name and then put in its place, so a
+    // failed write leaves the old ticket whole.
+    const std::string target = path ? path : "";
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const KxErrorT code = OsError(plat::set_last_error_from_errno());
+        p("Failed to create Job Ticket file - %s%s", KxErrToStr(code), kCrLf);
+        return code;
+    }
+    struct stat old {};
+    ::fchmod(fd, ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+    const JobTicketEntry* e = *jt;
+    for (const std::string& line : lines) {
+        if (KxwriteFile(fd, line.data(), static_cast<uint32_t>(line.size())) !=
+            static_cast<int32_t>(line.size())) {
+            const KxErrorT code = OsError(plat::last_error());
+            p("Failed to write '%s' to job ticket file - %s%s", e->tag, KxErrToStr(code), kCrLf);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return code;
+        }
+        e = e->next;
+    }
+    ::close(fd);
+    const uint32_t error = plat::commit_file(temporary, target);
     if (error != 0) {
         const KxErrorT code = OsError(error);
         p("Failed to create Job Ticket file - %s%s", KxErrToStr(code), kCrLf);
+        ::unlink(temporary.c_str());
         return code;
     }
     return KxErrors::e_NoError;

@@ -269,7 +269,12 @@ void KxDBLogToFile(const char* module, const char* text) {
 void KxDBFindLogSize(const char* module, uint32_t* size, int32_t truncate) {
     if (!size) return;
     if (!module) module = "";
-    if (g_logFile == kKxInvalidHandle && !OpenLogFile(module, kKxShareWrite)) return;
+    if (g_logFile == kKxInvalidHandle) {
+        if (!OpenLogFile(module, kKxShareWrite)) return;
+        // Mend: the log is opened at its start; without going to its end the
+        // next lines written through it would overwrite the existing log.
+        (void)Kxlseek(g_logFile, 0, kKxFileEnd);
+    }
     struct stat st {};
     if (::fstat(g_logFile, &st) != 0) {
         plat::set_last_error_from_errno();

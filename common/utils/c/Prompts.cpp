@@ -24,8 +24,7 @@ std::string Formatted(const char* format, va_list args) {
 
 int32_t AskYesNo(const char* caption, const char* question) {
     return plat::message_box(question, caption ? caption : "",
-                             plat::kMbYesNo | plat::kMbIconQuestion | plat::kMbTaskModal |
-                                 plat::kMbDefButton2);
+                             plat::kMbYesNo | plat::kMbIconQuestion | plat::kMbTaskModal);
 }
 
 } // namespace
@@ -58,6 +57,9 @@ int32_t PromptRestart(const char* caption) {
     const int answer = AskYesNo(
         caption, "Changes will not be registered until you restart your machine. Restart Now?");
     if (answer != plat::kIdYes) return answer;
+    // Mend: a Yes that nobody gave (no one to show the box to, so its
+    // default answer was taken) does not restart the machine.
+    if (!plat::has_message_box_handler()) return 0;
     const auto restart = plat::start_process({"systemctl", "reboot"});
     if (!restart) return 0;
     plat::wait(*restart, plat::kInfinite);

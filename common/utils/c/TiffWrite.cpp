@@ -38,10 +38,13 @@ uint32_t TextCount(const char* text) {
     return static_cast<uint32_t>(std::strlen(text ? text : "") + 1);
 }
 
-// A text entry points at the text's slot in the value block. A text of at
-// most three characters lies in the entry itself, where every reader looks
-// for values of four bytes or fewer; its slot in the value block is still
-// taken, so the rest of the block keeps its place.
+// A text entry points at the text's slot in the value block.
+//
+// Mend: a text of at most three characters (four bytes with its zero) lies
+// in the entry itself, where every TIFF reader looks for values of four
+// bytes or fewer; pointing at the value block there made readers take the
+// offset's bytes for the text. Its slot in the value block is still taken,
+// so the rest of the block keeps its place.
 int32_t PutTextEntry(uint8_t* block, int32_t* pos, uint16_t tag, const char* text,
                      uint32_t offset) {
     const uint32_t count = TextCount(text);

@@ -11,12 +11,14 @@
 // construction, guarded by m_PoolCS (entered with a 60000 ms time-out). The
 // pool makes the threads a tree through their parents: stopping a thread
 // first tells all its children to end, then stops each of them, then itself.
-// A thread is never killed: stop() gives up after the stop time-out, logs it
-// and returns 2210, and the object is not freed while its thread runs (the
-// destructor waits for it).
+// A thread is never killed: stop() gives up after the stop time-out, logs it,
+// closes the handle and returns 0; the thread goes on running. Destroying
+// the object then frees it without waiting, so a body must end when told:
+// the library writes nothing to an object that is gone.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "KxCriticalSection.h"
 #include "KxErrors.h"
@@ -91,4 +93,12 @@ private:
     std::atomic<long> m_SuspendCount{0};
     plat::Event m_Resumed{true, true};
     plat::Event m_StartGate{true, false}; // set by start() once the handle is stored
+    // Shared with the running thread, which outlives the object when a stop
+    // gave up on it: the destructor marks it, and the thread's last write
+    // (the ended flag) is then left out.
+    struct LifeT {
+        std::mutex lock;
+        bool gone = false;
+    };
+    std::shared_ptr<LifeT> m_pLife = std::make_shared<LifeT>();
 };

@@ -152,11 +152,20 @@ KxErrorT CKxAppUtils::GetApplicationDataPath(KxCString& out) {
     return e_NoError;
 }
 
-KxErrorT CKxAppUtils::GetWindowsDirectoryA(KxCString& out) {
+namespace {
+// The system folder without its last part. Shared by the member and by the
+// static operations, which must not make a CKxAppUtils of their own: its
+// destructor would free the process-wide cached names under their holders.
+KxCString WindowsDirectory() {
     const char* dir = std::getenv("PLATE_WINDOWS_DIR");
     std::string d = dir && *dir ? dir : "/usr/lib";
     const std::size_t cut = d.find_last_of("/\\");
-    out = (cut == std::string::npos ? d : d.substr(0, cut)).c_str();
+    return (cut == std::string::npos ? d : d.substr(0, cut)).c_str();
+}
+} // namespace
+
+KxErrorT CKxAppUtils::GetWindowsDirectoryA(KxCString& out) {
+    out = WindowsDirectory();
     return e_NoError;
 }
 
@@ -186,10 +195,11 @@ KxErrorT CKxAppUtils::GetFileVersionString(const KxCString& file, KxCString& out
     KxCString path = file;
     if ((file.Right(3).Compare("SYS") == 0 || file.Right(3).Compare("sys") == 0) &&
         file.Find(':') < 0) {
-        KxCString windows;
-        CKxAppUtils utils;
-        (void)utils.GetWindowsDirectoryA(windows);
-        path = windows + "/" + file;
+        // Mend: no temporary CKxAppUtils here. Its destructor cleared the
+        // cached names for the whole process, so GetVersion() of a program
+        // named "...sys" wrote into its freed text and every holder of a
+        // cached name was left dangling.
+        path = WindowsDirectory() + "/" + file;
     }
     KxErrorT err = GetFileVersionInfoA(path, "ProductVersion", out);
     if (err == e_NoError && withV) {
@@ -405,9 +415,13 @@ KxErrorT CKxAppUtils::IsAdministrator(int* out) {
 
 KxErrorT CKxAppUtils::GetProductIconPath(KxCString& out) {
     out.Empty();
-    CKxAppUtils utils;
+    // Mend: the program's name is taken here without a temporary
+    // CKxAppUtils, whose destructor would free the process-wide cached
+    // names (version, company, product, program) under their holders.
+    KxCString program;
+    if (GetModuleName(program, true) != e_NoError) program.Empty();
     KxCString icon;
-    (void)OemRead(utils.GetProgramName(), KxIniFileC::PRODUCT_ICON, KxCString(), icon, nullptr);
+    (void)OemRead(program, KxIniFileC::PRODUCT_ICON, KxCString(), icon, nullptr);
     if (icon.IsEmpty()) return e_NoError;
     KxCString folder;
     const KxErrorT err = GetModulePath(folder, true);

@@ -343,7 +343,9 @@ KxErrorT KxCommMsgC::FromXml(std::istream& is) {
         }
         std::string value;
         if (!Unescape(raw, value)) {
-            LogError("KxCommMsgC::FromString(): malformed escape in parameter value: " + raw);
+            LogError("KxCommMsgC::FromString(): unexpected object termination while reading "
+                     "parameter value: " +
+                     raw);
             return fail(kReadFailed);
         }
         if (value.size() > kMaxValueLength) {

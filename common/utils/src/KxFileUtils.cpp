@@ -384,6 +384,10 @@ int VuVuziUtilsC::CopyFile(const char* source, const char* destination, int fail
     } else if (failIfExists && fs::exists(fs::status(FsPath(destination), ec))) {
         failure = OSFailure(plat::kErrFileExists);
     } else {
+        // Mend: the copy goes to a temporary file beside the destination and
+        // is renamed over it once complete, so a copy that fails half-way
+        // (a full disk) leaves the old destination whole instead of a
+        // truncated file under its name.
         static std::atomic<unsigned> counter{0};
         const fs::path from = FsPath(source);
         const fs::path target = FsPath(destination);

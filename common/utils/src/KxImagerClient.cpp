@@ -104,8 +104,9 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
 
     const char* program = m_pProgram ? m_pProgram : "";
     const std::string pid = std::to_string(m_ParentCommsID), id = std::to_string(m_ChildCommsID);
-    // The imager reads the path between double quotes: a path holding one
-    // could not be told apart from the end of it.
+    // Mend: a path holding a double quote is refused (2006). The imager
+    // reads the path between double quotes, so such a path could not be told
+    // apart from its end and the imager would read another file.
     if (HasQuote(m_ControlTemplate) || HasQuote(program)) {
         Push(kStartWhere, KxErrors::e_BadCommandLineArguments,
              std::string("Refusing a path that holds a double quote: ") +
@@ -162,8 +163,9 @@ KxErrorT ImagerUserC::StartImager(const ImagerStartDataC& data) {
         }
     }
     if (!m_bReady.load()) {
-        // The listener ended before the imager said it was ready: the start
-        // failed, and an imager nobody listens to is ended.
+        // Mend: the listener ended before the imager said it was ready. The
+        // start fails (it used to wait on as if the imager would answer) and
+        // an imager nobody listens to is ended.
         KxErrorT r = m_ListenerStatus.load();
         if (r == KxErrors::e_NoError || m_bDied.load()) r = kImagerHasDied;
         Push(kStartWhere, r,
@@ -380,8 +382,9 @@ KxErrorT ImagerUserC::StartExpose(const ICFC::ExposeInfoC& settings, std::ostrea
         (void)CKxAppUtils::GetModulePath(programFolder, true);
         CKxAppUtils::MakePath(folder, nullptr, &programFolder, &sub, nullptr);
     }
-    // The job line quotes both paths: a path holding a double quote would
-    // end early in the imager's reading of it.
+    // Mend: a missing image path, or a path holding a double quote, is
+    // refused (2006). The job line quotes both paths, and a double quote
+    // would end the path early in the imager's reading of it.
     if (!settings.m_pImagePath || HasQuote(settings.m_pImagePath) || HasQuote(folder) ||
         HasQuote(m_ControlTemplate)) {
         Push(kExposeWhere, KxErrors::e_BadCommandLineArguments,

@@ -167,9 +167,10 @@ KxErrorT VdSendMessage(const char* text, uint32_t timeoutMs, uint32_t destId) {
         }
         ClearRoom(link);
         link.mutex->release();
-        // A full pool is tried 21 times whatever the time-out, 0 included;
-        // no pause after the last try: the answer is known.
-        if (attempt + 1 == kSendAttempts) break;
+        // A full pool: with no time-out the answer is 2013 at once; other
+        // time-outs pause and try again, 21 tries in all, with no pause
+        // after the last one.
+        if (timeoutMs == 0 || attempt + 1 == kSendAttempts) break;
         Pause(PauseMs(), {WakeWord(link.room), true});
     }
     return KxErrors::e_CommandTimedOut;

@@ -125,8 +125,9 @@ bool LastWriteLocalDate(const char* name, plat::SystemTime& date, std::error_cod
 
 KxLogFileC::KxLogFileC(const char* name, bool auto_delete, bool daily_log, bool tee_cerr)
     : m_LogStream(DebugOut, SetLogName, SetDebugLevel, GetDebugLevel) {
-    // Every log file has its lock, so statements of several threads are
-    // never mixed whichever constructor a program uses.
+    // Mend: the named constructor makes the log lock too (when there is
+    // none). Without it a program that only uses this constructor wrote the
+    // statements of several threads into one another in the file.
     if (!m_hMutex) m_hMutex = NewLogLock();
     m_bTeeCerr = tee_cerr;
     PSetName(name, auto_delete, daily_log, true);
@@ -354,7 +355,10 @@ void KxLogFileC::DeleteLog() {
         std::cerr << KxErrToStr(KxErrors::KxOSErrorCode(os_error));
         return;
     }
-    // Local dates on both sides: the weekday in the name is a local one too.
+    // Mend: local dates on both sides, where universal time was compared.
+    // The weekday in the name is a local one, so around midnight a file
+    // written earlier the same local day was deleted as last week's (or last
+    // week's file continued as today's).
     const plat::SystemTime today = KxLogClock::Now();
     if (written.wYear != today.wYear || written.wMonth != today.wMonth ||
         written.wDay != today.wDay) {

@@ -206,8 +206,10 @@ KxCString CKxAppUtils::MakeUniqueName(const char* path) {
         variant.Format("%s_%03ld", static_cast<const char*>(name), i);
         KxCString candidate;
         MakePath(candidate, &drive, &folder, &variant, &extension);
-        // Taking the name is creating the file: there is no moment between
-        // a check and a use in which another caller could take it too.
+        // Mend: the name is taken by creating its file (O_EXCL) where the
+        // name of the first missing file was returned. Between that check and
+        // the caller's use another caller could be given the same name and
+        // both would write one file.
         const int fd =
             ::open(Native(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {

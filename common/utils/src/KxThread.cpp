@@ -67,14 +67,11 @@ void KxThreadC::AppendToPool() {
 
 KxThreadC::~KxThreadC() {
     (void)RemoveThread(0);
-    if (!m_bDeleted.load()) {
-        if (stop() == e_ThreadsDidNotFinish && m_hThread) {
-            // The body still runs on this object: never free it under it.
-            Log(0, std::string("KxThreadC::~KxThreadC(): waiting for thread ") +
-                       GetSafeThreadName() + " to end before its object is freed");
-            (void)plat::wait(*m_hThread, plat::kInfinite);
-        }
-    }
+    if (!m_bDeleted.load()) (void)stop();
+    // A thread that a stop gave up on may still run: it must not write to
+    // this object once it is freed.
+    std::lock_guard<std::mutex> g(m_pLife->lock);
+    m_pLife->gone = true;
 }
 
 KxErrorT KxThreadC::run() {
@@ -86,15 +83,20 @@ KxErrorT KxThreadC::run() {
 uint32_t KxThreadC::ThreadWrapper(KxThreadC* self) {
     // Wait until start() has stored the handle and identifier.
     (void)plat::wait(self->m_StartGate, plat::kInfinite);
+    const std::shared_ptr<LifeT> life = self->m_pLife;
+    const int autoDelete = self->m_bAutoDelete;
     (void)self->SleepEx(0, false);
     const KxErrorT result = self->run();
-    if (self->m_bAutoDelete) {
+    if (autoDelete) {
         Log(20, std::string(" INFO: ") + "KxThreadC::ThreadWrapper(): " +
                     "automatically deleting thread object: " + self->GetSafeThreadName());
         self->m_bDeleted.store(1);
         delete self;
     } else {
-        self->m_bEnded.store(1);
+        // Mend: the object may have been destroyed after a stop gave up on
+        // this thread; the ended flag is then not written into freed memory.
+        std::lock_guard<std::mutex> g(life->lock);
+        if (!life->gone) self->m_bEnded.store(1);
     }
     return static_cast<uint32_t>(result);
 }
@@ -212,7 +214,6 @@ KxErrorT KxThreadC::stop() {
     }
     const uint64_t started = plat::tick_count64();
     int polls = 0;
-    bool gave_up = false;
     while (!m_bDeleted.load() && IsAlive()) {
         (void)plat::wait(*m_hThread, 200);
         if (!IsAlive()) break;
@@ -224,14 +225,10 @@ KxErrorT KxThreadC::stop() {
                    "could leave dangling "
                    "resources.");
             Log(0, "KxThreadC::stop(): DON'T KNOW HOW TO KILL THREADS!!!!!!!");
-            gave_up = true;
+            // Giving up is no error: the handle is closed below and the
+            // thread goes on running.
             break;
         }
-    }
-    if (gave_up) {
-        // The thread still runs: keep its handle so that the object knows
-        // it is alive, and say that the stop failed.
-        return e_ThreadsDidNotFinish;
     }
     if (!m_bDeleted.load()) {
         m_hThread.reset();
@@ -310,16 +307,21 @@ void KxThreadC::HoldWhileSuspended() {
 
 unsigned long KxThreadC::SleepEx(unsigned long ms, bool alertable) {
     HoldWhileSuspended();
-    // Without an end event every wait on it "succeeds" at once.
-    if (!m_hEndEvent) return kEndSignalled;
     (void)alertable; // no asynchronous completions are queued to threads here
+    // Plain sleeps: the end event is looked at after each 10000 ms piece and
+    // after the rest, so a body told to end mid-piece wakes at the piece's
+    // end. Without an end event every look at it "succeeds".
+    const auto told = [this] { return !m_hEndEvent || m_hEndEvent->is_set(); };
     while (ms > 10000) {
-        if (plat::wait(*m_hEndEvent, 10000) == plat::kWaitObject0) return kEndSignalled;
+        plat::sleep_ms(10000);
+        if (told()) return kEndSignalled;
         ms -= 10000;
     }
-    if (ms == 0) std::this_thread::yield();
-    if (plat::wait(*m_hEndEvent, static_cast<uint32_t>(ms)) == plat::kWaitObject0)
-        return kEndSignalled;
+    if (ms == 0)
+        std::this_thread::yield();
+    else
+        plat::sleep_ms(static_cast<uint32_t>(ms));
+    if (told()) return kEndSignalled;
     (void)kWaitIoCompletion;
     return 0;
 }

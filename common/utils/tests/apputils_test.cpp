@@ -71,6 +71,55 @@ TEST_F(AppUtils, VersionTextsOfTheProgramAndOfFilesWithoutThem) {
     ASSERT_TRUE(prefs);
 }
 
+// The static operations that look beside the program or below the system
+// folder leave the cached names, and a preferences object built on them, as
+// they were: under AddressSanitizer a freed name would be reported here.
+TEST_F(AppUtils, StaticLookupsKeepTheCachedNames) {
+    const std::string windows = tmp_ + "/windows/system32";
+    setenv("PLATE_WINDOWS_DIR", windows.c_str(), 1);
+    const struct {
+        const char* what;
+        void (*call)();
+    } cases[] = {
+        {"version of a driver below the system folder",
+         [] {
+             KxCString text;
+             (void)CKxAppUtils::GetFileVersionString("driver.sys", text, true, true);
+         }},
+        {"version of an upper-case driver name",
+         [] {
+             KxCString text;
+             (void)CKxAppUtils::GetFileVersionString("DRIVER.SYS", text, false, false);
+         }},
+        {"the product icon's path",
+         [] {
+             KxCString path;
+             (void)CKxAppUtils::GetProductIconPath(path);
+         }},
+    };
+    CKxAppUtils utils;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KxCString& version = utils.GetVersion();
+        const KxCString& company = utils.GetCompanyName();
+        const KxCString& product = utils.GetProductName();
+        const char* program = utils.GetProgramName();
+        std::unique_ptr<CKxPrefs> prefs(utils.GetPreferences());
+        ASSERT_TRUE(prefs);
+        c.call();
+        EXPECT_STREQ(version, "v4.0.2.0");
+        EXPECT_STREQ(company, "Corvane Designs");
+        EXPECT_STREQ(product, "Plate Suite");
+        EXPECT_STREQ(program, "groundwork_apputils_test");
+        // The same texts, not new ones made after a release.
+        EXPECT_EQ(&utils.GetVersion(), &version);
+        EXPECT_EQ(utils.GetProgramName(), program);
+        EXPECT_EQ(prefs->SaveUsrParam("Width", 12u, 0), KxErrors::e_NoError);
+        EXPECT_EQ(prefs->LoadUsrParam("Width", 0u, 0), 12u);
+    }
+    unsetenv("PLATE_WINDOWS_DIR");
+}
+
 TEST_F(AppUtils, ApplicationDataFolderFromTheRegistry) {
     KxCString out;
     {

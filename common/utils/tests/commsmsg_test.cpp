@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "KxCommsMessage.h"
+#include "log_capture.h"
 #include "KxSharedComms.h"
 #include "platform/sync.h"
 
@@ -93,6 +94,15 @@ TEST(CommsMessage, MalformedXmlFailsWithItsCodeAndFailsTheStream) {
         is >> m;
         EXPECT_EQ(m.GetLastError(), c.code) << c.text;
         EXPECT_TRUE(is.fail() && is.bad()) << c.text;
+    }
+    // A malformed escape is logged as a value cut short, with the value read.
+    {
+        LogCapture capture;
+        KxCommMsgC bad;
+        std::istringstream is(kBadXml[8].text);
+        is >> bad;
+        EXPECT_TRUE(capture.Contains("KxCommMsgC::FromString(): unexpected object termination "
+                                     "while reading parameter value: &#65536;"));
     }
     // Attributes before an unknown one are stored.
     KxCommMsgC m;

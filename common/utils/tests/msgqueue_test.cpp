@@ -125,14 +125,17 @@ TEST_F(MessageQueue, FullPoolTimesOutAtOnceOrAfterItsTime) {
     }
     EXPECT_EQ(VdSendMessage("one too many", 0, 77), 2013);
     EXPECT_EQ(VdSendMessage("one too many", 350, 77), 2013);
-    // The older generation gives up after its tries, with no time-out too.
+    // The older generation gives up at once with no time-out, and after its
+    // tries with one.
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(8), 0);
     EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("full", 0, 77), 2013);
+    EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("full", 20, 77), 2013);
 }
 
-// An older peer sending with no time-out into a full pool tries again after
-// its first look: a slot freed meanwhile takes its message.
-TEST_F(MessageQueue, OlderPeerWithNoTimeOutWaitsForRoomInAFullPool) {
+// An older peer that finds the pool full answers 2013 at once when it sends
+// with no time-out, and leaves a slot freed after its look alone; with a
+// time-out it tries again and a slot freed meanwhile takes its message.
+TEST_F(MessageQueue, OlderPeerInAFullPoolGivesUpAtOnceOnlyWithNoTimeOut) {
     ASSERT_EQ(VdOpenComms(5), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
@@ -140,19 +143,33 @@ TEST_F(MessageQueue, OlderPeerWithNoTimeOutWaitsForRoomInAFullPool) {
     std::unique_ptr<plat::NamedMapping> room = plat::NamedMapping::open(kRoomName);
     ASSERT_TRUE(room);
     auto* word = static_cast<uint32_t*>(room->data());
-    plat::wake_word_set(word);
-    auto older = Peer("old", 8, {"open", "send0:5:squeezed in", "close"});
-    ASSERT_TRUE(older);
-    for (uint32_t waited = 0; __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0; ++waited) {
-        ASSERT_LT(waited, kPeerMs) << "the older peer never found the pool full";
-        plat::sleep_ms(1);
+    const struct {
+        const char* send;
+        uint32_t exit;     // 14: its send step failed
+        uint16_t messages; // in the pool once the peer has ended
+    } cases[] = {
+        {"send0:5:squeezed in", 14, 199},
+        {"send:5:squeezed in", 0, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.send);
+        plat::wake_word_set(word);
+        auto older = Peer("old", 8, {"open", c.send, "close"});
+        ASSERT_TRUE(older);
+        for (uint32_t waited = 0; __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0; ++waited) {
+            ASSERT_LT(waited, kPeerMs) << "the older peer never found the pool full";
+            plat::sleep_ms(1);
+        }
+        char buf[64];
+        ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
+        EXPECT_EQ(ExitOf(older), c.exit);
+        View v = Observe();
+        ASSERT_TRUE(v.map);
+        EXPECT_EQ(v.pool()->nMessages, c.messages);
+        // Full again for the next case.
+        while (v.pool()->nMessages < 200)
+            ASSERT_EQ(VdSendMessage("to myself", 0, 5), 0);
     }
-    char buf[64];
-    ASSERT_EQ(VdReceiveMessage(buf, sizeof buf, 0), 0); // a slot is free again
-    EXPECT_EQ(ExitOf(older), 0u);
-    View v = Observe();
-    ASSERT_TRUE(v.map);
-    EXPECT_EQ(v.pool()->nMessages, 200);
 }
 
 TEST_F(MessageQueue, HolderKilledWithTheMutexLeavesAWorkingQueue) {

@@ -7,6 +7,8 @@
 
 #include "KxThread.h"
 #include "log_capture.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
 
 using namespace KxErrors;
 
@@ -20,7 +22,7 @@ public:
     ~Worker() override { (void)stop(); }
     KxErrorT run() override {
         running = true;
-        while (SleepEx(1000, false) != 0xFFFFFFFFul) {
+        while (SleepEx(20, false) != 0xFFFFFFFFul) {
         }
         if (on_end) on_end();
         return e_NoError;
@@ -35,16 +37,29 @@ public:
     KxErrorT run() override { return e_NoError; }
 };
 
-// Ignores the end event until released.
+// Ignores the end event until the test releases it (or, at the latest,
+// after 20 s). It keeps to state that outlives the object.
+struct StubbornState {
+    std::atomic<bool> release{false};
+    std::atomic<bool> left{false};
+    plat::Event done{true, false};
+};
 class Stubborn : public KxThreadC {
 public:
-    explicit Stubborn(unsigned long timeout) : KxThreadC("stubborn", nullptr, timeout) {}
+    Stubborn(unsigned long timeout, StubbornState* state)
+        : KxThreadC("stubborn", nullptr, timeout), state_(state) {}
     KxErrorT run() override {
-        while (!release)
+        StubbornState* const s = state_;
+        const uint64_t begun = plat::tick_count64();
+        while (!s->release && plat::tick_count64() - begun < 20000)
             plat::sleep_ms(5);
+        s->left = true;
+        s->done.set();
         return e_NoError;
     }
-    std::atomic<bool> release{false};
+
+private:
+    StubbornState* state_;
 };
 
 int PoolSize() {
@@ -77,15 +92,46 @@ TEST_F(Threads, BaseBodyReportsMissingCode) {
     EXPECT_TRUE(capture.Contains("No thread body for: empty"));
 }
 
-TEST_F(Threads, StopThatTimesOutFailsAndKeepsTheObject) {
-    auto* t = new Stubborn(100);
+// Giving up on a thread that ignores its end event is no error: the handle
+// is closed, and the object can be destroyed at once, without waiting for
+// the body (which is then left to run on its own).
+TEST_F(Threads, StopThatTimesOutGivesUpAndClosesTheHandle) {
+    StubbornState state;
+    auto* t = new Stubborn(100, &state);
     ASSERT_EQ(t->start(), e_NoError);
-    EXPECT_EQ(t->stop(), e_ThreadsDidNotFinish);
+    EXPECT_EQ(t->stop(), e_NoError);
     EXPECT_TRUE(capture.Contains("Could not stop thread"));
     EXPECT_TRUE(capture.Contains("DON'T KNOW HOW TO KILL THREADS"));
-    EXPECT_TRUE(t->IsAlive());
-    t->release = true;
-    delete t; // waits for the body before the object goes
+    EXPECT_EQ(t->GetThread(), nullptr);
+    EXPECT_FALSE(t->IsEndEventSignalled()); // reset for a new start
+    delete t;
+    EXPECT_FALSE(state.left.load()); // the destructor did not wait for the body
+    state.release = true;
+    EXPECT_EQ(plat::wait(state.done, plat::kInfinite), plat::kWaitObject0);
+}
+
+// The body sleeps in plain pieces: an end event set while it sleeps is seen
+// when the piece is over, not earlier.
+TEST_F(Threads, SleepEndsAfterTheWholePieceWhenToldToEnd) {
+    struct Sleeper : KxThreadC {
+        Sleeper() : KxThreadC("sleeper") {}
+        ~Sleeper() override { (void)stop(); }
+        KxErrorT run() override {
+            while (!IsEndEventSignalled())
+                plat::sleep_ms(1);
+            const uint64_t before = plat::tick_count64();
+            result = SleepEx(300, false);
+            slept = plat::tick_count64() - before;
+            return e_NoError;
+        }
+        std::atomic<unsigned long> result{0};
+        std::atomic<uint64_t> slept{0};
+    } t;
+    ASSERT_EQ(t.start(), e_NoError);
+    EXPECT_EQ(t.stop(), e_NoError);
+    EXPECT_EQ(t.result.load(), 0xFFFFFFFFul);
+    // A sleep is never shorter than asked (one tick of rounding aside).
+    EXPECT_GE(t.slept.load(), 299u);
 }
 
 TEST_F(Threads, StopFromInsideIsRefused) {
@@ -150,7 +196,7 @@ TEST_F(Threads, WaitsEndWhenToldToFinish) {
             any = WaitForMultipleObjects(3, handles, 0, plat::kInfinite);
             all = WaitForMultipleObjects(3, handles, 1, plat::kInfinite);
             single = WaitForSingleObject(&e1, plat::kInfinite);
-            slept = SleepEx(25000, false);
+            slept = SleepEx(50, false);
             return e_NoError;
         }
         plat::Event e1{true, false}, e2{true, false}, e3{true, false};

@@ -39,9 +39,9 @@ int32_t SaveDIB2(const char* fileName, HKXDIB dib, uint32_t format, const char* 
     using namespace dibkit;
     if (!CheckDIB(dib, "SaveDIB2") || !fileName || !*fileName) return 0;
     if (format == DIB_SAVE_BY_NAME) format = IsTIFFName(fileName) ? DIB_SAVE_TIFF : DIB_SAVE_BMP;
-    static const uint32_t kCompression[] = {
-        0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS, SQUEEZE2_COMPRESSION_G4, SQUEEZE2_COMPRESSION_LZW};
-    if (format > DIB_SAVE_TIFF_LZW) {
+    static const uint32_t kCompression[] = {0, 0, 1, SQUEEZE2_COMPRESSION_PACKBITS,
+                                            SQUEEZE2_COMPRESSION_G4};
+    if (format > DIB_SAVE_TIFF_G4) {
         Log("SaveDIB Unsupported DIB Save format %02X", format);
         return 0;
     }

@@ -197,6 +197,11 @@ TEST(DibBmp, SavingReplacesOnlyWithACompleteFile) {
     HKXDIB grey = dibtest::MakeDib(4, 4, 8, [](int x, int) { return uint32_t(x); });
     EXPECT_EQ(SaveDIB(path.c_str(), grey, DIB_SAVE_TIFF_G4), 0);
     EXPECT_EQ(SaveDIB(path.c_str(), grey, 9), 0);
+    // Formats past Group 4 are refused, LZW among them, whatever the DIB.
+    for (uint32_t format : {uint32_t(DIB_SAVE_TIFF_LZW), 6u, 0xFFu}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(SaveDIB(path.c_str(), dib, format), 0);
+    }
     EXPECT_EQ(ReadFile(path), before);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dibtest::TempDir()))

@@ -24,11 +24,13 @@ int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_
         const uint32_t n = counts[length - 1];
         t.valueOffset[length] = static_cast<int32_t>(k) - code;
         for (uint32_t i = 0; i < n; ++i, ++code, ++k) {
+            // Mend: any canonical table of T.81 Annex C is taken, whatever
+            // bits its long AC codes begin with. Codes longer than the
+            // lookahead are found by their length's largest code, so the
+            // optimised tables other writers make (chroma AC codes of 8 bits
+            // and more that do not begin with 1111) decode instead of being
+            // refused as an unsupported compression.
             if (code >= (1 << length)) return JPEG_E_HUFFMAN_TABLE;
-            if (kind == TableClass::Ac && length >= 8) {
-                const int prefix = length <= 12 ? 4 : 8;
-                if ((code >> (length - prefix)) != (1 << prefix) - 1) return JPEG_E_HUFFMAN_TABLE;
-            }
             if (length <= kLookaheadBits) {
                 const int spare = kLookaheadBits - length;
                 for (int fill = 0; fill < (1 << spare); ++fill)

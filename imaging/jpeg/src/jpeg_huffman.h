@@ -33,10 +33,8 @@ enum class TableClass : uint8_t { Dc = 0, Ac = 1 };
 
 // Builds a table; JPEG_OK, or the code for a table the decoder refuses:
 // -35 an AC table with more than 164 symbols; -18 a length with more codes
-// than it can hold, a DC table beyond 12 symbols or with a symbol above 11,
-// or AC codes of 8 to 16 bits that do not begin with the 1 bits the
-// decoder's three-level shape requires (1111 for 8 to 12 bits, eight 1 bits
-// for 13 to 16).
+// than it can hold, or a DC table beyond 12 symbols or with a symbol above
+// 11. Every other canonical table decodes, codes of up to 16 bits.
 int32_t buildDecodeTable(TableClass kind, const uint8_t counts[16], const uint8_t* symbols,
                          DecodeTable& table);
 

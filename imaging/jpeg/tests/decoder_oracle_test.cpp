@@ -125,28 +125,164 @@ TEST_F(DecoderRefusal, FramesOtherThanBaselineAndOtherSamplingsAreRefused) {
     EXPECT_TRUE(wide.init == JPEG_E_DQT_SIZE || wide.init == JPEG_E_EXTENDED) << wide.init;
 }
 
-// Optimised Huffman tables decode correctly when their codes have the shape
-// the decoder holds, and are refused with -18 otherwise (the decoder tests
-// make tables of the other shape); never mis-decoded.
-TEST_F(DecoderRefusal, OptimisedTablesAreDecodedOrRefused) {
-    int decoded = 0, refused = 0;
-    for (uint32_t seed = 0; seed < 6; ++seed) {
-        const Image source = photo(96 + seed * 8, 64, seed % 2 ? 3 : 1, seed);
-        const Bytes jpeg =
-            compress(source, {"-optimize", "-quality", std::to_string(30 + seed * 12)});
-        const Decoded ours = decode(jpeg);
-        if (ours.init == JPEG_E_HUFFMAN_TABLE) {
-            ++refused;
+// Files with optimised Huffman tables, from cjpeg and from ImageMagick, at
+// several sizes and qualities: every one decodes as djpeg decodes it.
+TEST_F(DecoderRefusal, OptimisedTablesDecodeAsDjpegDoes) {
+    const struct {
+        const char* tool;
+        uint32_t components;
+        uint32_t width, height;
+        const char* quality;
+    } cases[] = {
+        {"cjpeg", 1, 96, 64, "30"},    {"cjpeg", 3, 104, 64, "42"},
+        {"cjpeg", 3, 200, 120, "90"},  {"cjpeg", 1, 333, 41, "95"},
+        {"convert", 3, 64, 48, "90"},  {"convert", 3, 257, 131, "90"},
+        {"convert", 3, 640, 32, "75"}, {"convert", 3, 123, 77, "98"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " q" + c.quality);
+        if (!haveTool(c.tool)) {
+            ADD_FAILURE() << c.tool << " is not on PATH";
             continue;
         }
+        const Image source = photo(c.width, c.height, c.components, c.width * 7 + c.height);
+        Bytes jpeg;
+        if (std::string(c.tool) == "cjpeg") {
+            jpeg = compress(source, {"-optimize", "-quality", c.quality});
+        } else {
+            const auto pnm = dir_.path() / "magick.pnm";
+            const auto jpg = dir_.path() / "magick.jpg";
+            writePnm(pnm, source);
+            std::string errors;
+            ASSERT_EQ(runTool({"convert", pnm.string(), "-quality", c.quality, "-sampling-factor",
+                               "1x1", jpg.string()},
+                              &errors),
+                      0)
+                << errors;
+            jpeg = readFile(jpg);
+        }
+        const Decoded ours = decode(jpeg);
         ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
         ASSERT_EQ(ours.result, JPEG_DONE);
-        EXPECT_LE(maxDifference(ours.image, reference(jpeg), source.components == 1), 3);
-        ++decoded;
+        const Image expected = reference(jpeg);
+        ASSERT_EQ(ours.image.pixels.size(), expected.pixels.size());
+        EXPECT_LE(maxDifference(ours.image, expected, c.components == 1), 3);
     }
-    RecordProperty("decoded", decoded);
-    RecordProperty("refused", refused);
-    EXPECT_EQ(decoded + refused, 6);
+}
+
+namespace {
+// Bits of entropy-coded data, most significant first, with 0xFF stuffed.
+class BitWriter {
+public:
+    void put(uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) {
+            acc_ = static_cast<uint8_t>(acc_ << 1 | ((code >> i) & 1));
+            if (++used_ == 8) flush();
+        }
+    }
+    Bytes finish() {
+        while (used_ != 0)
+            put(1, 1);
+        return std::move(out_);
+    }
+
+private:
+    void flush() {
+        out_.push_back(acc_);
+        if (acc_ == 0xFF) out_.push_back(0);
+        acc_ = 0;
+        used_ = 0;
+    }
+    Bytes out_;
+    uint8_t acc_ = 0;
+    int used_ = 0;
+};
+
+void segment(Bytes& out, uint8_t marker, const Bytes& payload) {
+    const size_t length = payload.size() + 2;
+    out.insert(out.end(), {0xFF, marker, uint8_t(length >> 8), uint8_t(length)});
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// A grey 32 by 24 image whose AC table has two codes of 2 bits and then
+// codes of 8, 12 and 16 bits that all begin with the bits 10 (the end of
+// block among the 16-bit ones), with coefficients that use every code.
+Bytes longCodeJpeg() {
+    const uint8_t counts[16] = {0, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 6};
+    const uint8_t acSymbols[16] = {0x01, 0x02, 0x11, 0x03, 0xF0, 0x21, 0x04, 0x12,
+                                   0x31, 0x05, 0x00, 0x13, 0x22, 0x41, 0x06, 0x14};
+    uint32_t acCode[256] = {};
+    int acLength[256] = {};
+    uint32_t code = 0;
+    for (int length = 1, k = 0; length <= 16; ++length, code <<= 1)
+        for (int i = 0; i < counts[length - 1]; ++i, ++code, ++k) {
+            acCode[acSymbols[k]] = code;
+            acLength[acSymbols[k]] = length;
+        }
+    Bytes jpeg = {0xFF, 0xD8};
+    Bytes dqt = {0x00};
+    for (int i = 0; i < 64; ++i)
+        dqt.push_back(static_cast<uint8_t>(2 + i / 8));
+    segment(jpeg, 0xDB, dqt);
+    segment(jpeg, 0xC0, {8, 0, 24, 0, 32, 1, 1, 0x11, 0});
+    // DC: categories 0 ("0") and 1 ("10").
+    segment(jpeg, 0xC4, {0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    Bytes dht = {0x10};
+    dht.insert(dht.end(), counts, counts + 16);
+    dht.insert(dht.end(), acSymbols, acSymbols + 16);
+    segment(jpeg, 0xC4, dht);
+    segment(jpeg, 0xDA, {1, 1, 0x00, 0, 63, 0});
+
+    BitWriter bits;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const uint8_t values[] = {0x01, 0x02, 0x11, 0x03, 0xF0, 0x21, 0x04, 0x12,
+                              0x31, 0x05, 0x13, 0x22, 0x41, 0x06, 0x14};
+    for (int block = 0; block < 12; ++block) {
+        // DC difference +1, -1 or 0.
+        const uint32_t dc = next() % 3;
+        if (dc == 0)
+            bits.put(0, 1);
+        else
+            bits.put(0b10, 2), bits.put(dc == 1 ? 1 : 0, 1);
+        int k = 1;
+        while (true) {
+            const uint8_t symbol = values[next() % sizeof values];
+            const int run = symbol >> 4, size = symbol & 15;
+            const int step = symbol == 0xF0 ? 16 : run + 1;
+            // Sixteen zeros are always followed by a value here.
+            if (k + step > (symbol == 0xF0 ? 63 : 64)) break;
+            bits.put(acCode[symbol], acLength[symbol]);
+            if (size > 0) {
+                // Extra bits: a positive or a negative value of the category.
+                const uint32_t extra = next() % (1u << size);
+                bits.put(extra, size);
+            }
+            k += step;
+            if (k == 64) break;
+        }
+        if (k < 64) bits.put(acCode[0x00], acLength[0x00]);
+    }
+    const Bytes data = bits.finish();
+    jpeg.insert(jpeg.end(), data.begin(), data.end());
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+} // namespace
+
+// Long codes that do not begin with 1111, a 16-bit end of block among them.
+TEST_F(DecoderRefusal, LongHuffmanCodesDecodeAsDjpegDoes) {
+    const Bytes jpeg = longCodeJpeg();
+    const Image expected = reference(jpeg);
+    const Decoded ours = decode(jpeg);
+    ASSERT_TRUE(ours.init == JPEG_OK || ours.init == JPEG_E_NO_RESOLUTION) << ours.init;
+    ASSERT_EQ(ours.result, JPEG_DONE);
+    ASSERT_EQ(ours.image.pixels.size(), expected.pixels.size());
+    EXPECT_LE(maxDifference(ours.image, expected, true), 3);
 }
 
 } // namespace

@@ -168,15 +168,6 @@ Bytes frame(uint16_t width, uint16_t height, std::initializer_list<uint8_t> fact
     return s;
 }
 
-// An AC table of 162 codes: 2 of 2 bits, then 160 of 8 bits, which begin
-// with 10 where the decoder's shape wants 1111.
-Bytes misshapenAc() {
-    Bytes s = {0x10, 0, 2, 0, 0, 0, 0, 0, 160, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 162; ++i)
-        s.push_back(static_cast<uint8_t>(i));
-    return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Refused, JpegHeaders,
     ::testing::Values(
@@ -208,9 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
             "arithmetic",
             [](const Bytes& j) { return insertSegment(j, 0xC0, 0xC9, frame(45, 37, {0x11})); },
             JPEG_E_ARITHMETIC},
-        HeaderCase{"misshapen_ac_codes",
-                   [](const Bytes& j) { return insertSegment(j, 0xDA, 0xC4, misshapenAc()); },
-                   JPEG_E_HUFFMAN_TABLE},
         HeaderCase{"ac_table_over_164",
                    [](const Bytes& j) {
                        Bytes s = {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 165};

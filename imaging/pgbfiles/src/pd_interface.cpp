@@ -317,9 +317,10 @@ PD_EXPORT int32_t PD_initialise(void) {
     }
     library.pseudo->initialise();
     library.device->initialise();
-    // PD_file_read hands every band out as pixels and has no way to pass a
-    // stored length on, so bands of pages marked for plug-in decompression
-    // are decoded here as well.
+    // Mend: bands of pages marked for plug-in decompression are decoded here
+    // as well. PD_file_read hands every band out as pixels and has no way to
+    // pass a stored length on, so such a band used to reach the caller as
+    // its compressed bytes read as pixels.
     library.device->set_decode_all_bands(true);
     ParamValue io{kParamString, "PseudoPGB", 0};
     library.device->set_param("IODevice", io);

@@ -207,6 +207,9 @@ int64_t read_pgb_band(PgbData& f, uint8_t* buffer, int64_t length, bool decode_a
                         f.scratch->data};
         BandForm destination{2, layout.BytesInLine, static_cast<int32_t>(g.raw_size), g.lines,
                              buffer};
+        // Mend: a band that does not decode fails the read (the device's
+        // failure code) instead of handing out the partly decoded buffer as
+        // the band.
         if (decompress1PageBuffer(&source, &destination) != 0) {
             f.fail(kDevFailure);
             return -1;

@@ -67,6 +67,34 @@ bool append_block(PgbData& f, uint32_t continuation, const uint8_t* block, uint3
     return append(f, word, 4) && append(f, block + 4, length);
 }
 
+// Moves the band just completed at the end of the data to `hole`; the data
+// end goes back to where the band began.
+bool move_band_into(PgbData& f, int32_t band, int64_t hole) {
+    auto b = static_cast<size_t>(band);
+    const int64_t start = f.rle_start[b];
+    const int64_t length = f.rle_bytes[b];
+    if (f.write_fill > 0 && start >= f.write_buffer_position && data_end(f) == start + length) {
+        // Still in the write buffer: written once, straight into the hole.
+        const size_t from = static_cast<size_t>(start - f.write_buffer_position);
+        if (!io_seek(f, hole) || !io_write(f, f.write_buffer.data() + from, length)) return false;
+        f.write_fill = from;
+    } else {
+        if (!rle_flush(f)) return false;
+        std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(length, 65536)));
+        for (int64_t done = 0; done < length;) {
+            const int64_t take =
+                std::min<int64_t>(static_cast<int64_t>(piece.size()), length - done);
+            if (!io_seek(f, start + done) || !io_read(f, piece.data(), take) ||
+                !io_seek(f, hole + done) || !io_write(f, piece.data(), take))
+                return false;
+            done += take;
+        }
+        f.end_of_file = start;
+    }
+    f.band_offsets[b] = hole;
+    return true;
+}
+
 // Copies the earlier paint's blocks of the next line before the new ones.
 bool merge_old_line(PgbData& f) {
     size_t& at = f.rle_old_cursor;
@@ -313,8 +341,14 @@ int64_t rle_write_band(PgbData& f, uint8_t* buffer, int64_t length) {
             }
             f.band_lengths[b] = static_cast<uint32_t>(f.rle_bytes[b]);
             f.band_offsets[b] = f.rle_start[b];
-            if (paint > 1 && (f.rle_old_entry & ~1u) != 0)
-                give_back(f, f.rle_old_offset, f.rle_old_entry & ~1u);
+            if (paint > 1) {
+                if ((f.rle_old_entry & ~1u) != 0)
+                    give_back(f, f.rle_old_offset, f.rle_old_entry & ~1u);
+                // The repainted band goes into a hole when one fits; the end
+                // of the file, where it was gathered, is free again.
+                int64_t hole = take_hole(f, f.rle_bytes[b]);
+                if (hole >= 0 && !move_band_into(f, band, hole)) return -1;
+            }
             f.tables_dirty = true;
             f.rle_active_band = -1;
             f.rle_old.clear();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +140,59 @@ TEST_F(RunLengthTest, VariantDeviceHandsOutTheRecords) {
     EXPECT_EQ(slots[5], 0xFF);
     EXPECT_EQ(le32(slots.data() + 8), fill(10, 0x80));
     EXPECT_EQ(le32(slots.data() + 3 * 1036), 0u);
+    EXPECT_EQ(raw.close_file(fd), 0);
+}
+
+// A band repainted on a file opened for update goes into a hole that fits
+// (here the slot band 1 left when it was repainted first), not after the end
+// of the data, and is handed out there as it was written.
+TEST_F(RunLengthTest, RepaintedBandGoesIntoAHoleThatFits) {
+    g.height = 6; // three bands of two lines
+    block = make_block(g);
+    block.pageHeader.RunLength = 1;
+    block.pageHeader.RasterDepth = 8;
+    std::vector<uint32_t> large(8192, 0); // a fill and 8191 empty ones: 32 KB a line
+    large[0] = fill(10, 0x80);
+    int fd = create("page.pgb");
+    for (int line = 0; line < 2; ++line)
+        ASSERT_GT(write_line(fd, 0, chain({{fill(10, 1)}}), true), 0);
+    for (int line = 0; line < 2; ++line)
+        ASSERT_GT(write_line(fd, 1, chain({large}), true), 0);
+    for (int line = 0; line < 2; ++line)
+        ASSERT_GT(write_line(fd, 2, chain({{fill(4, 3)}}), true), 0);
+    ASSERT_EQ(device.close_file(fd), 0);
+
+    fd = device.open_file("page.pgb", pgbkit::kOpenReadWrite);
+    ASSERT_GE(fd, 0);
+    device.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    PgbData& f = *device.file_record(fd);
+    f.page().PaintNo = 2;
+    for (int line = 0; line < 2; ++line)
+        ASSERT_GT(write_line(fd, 1, chain({{fill(2, 5)}}), true), 0);
+    // Band 1 grew: it went after the end, and its old slot follows band 0.
+    const int64_t slot = f.band_offsets[0] + (f.band_lengths[0] & ~1u);
+    const int64_t end = f.band_offsets[1] + (f.band_lengths[1] & ~1u);
+    EXPECT_GT(f.band_offsets[1], slot);
+    for (int line = 0; line < 2; ++line)
+        ASSERT_GT(write_line(fd, 2, chain({{fill(2, 6)}}), true), 0);
+    EXPECT_EQ(f.band_offsets[2], slot);
+    ASSERT_EQ(device.close_file(fd), 0);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size("page.pgb")), end)
+        << "nothing was added after band 1";
+
+    // Each line of band 2: the first paint's block, then the second's.
+    PgbRawDevice& raw = *devices.raw;
+    fd = raw.open_file("page.pgb", pgbkit::kOpenRead);
+    ASSERT_GE(fd, 0);
+    raw.ioctl(fd, PGBIOCTL_SCRATCHFORM, &scratch.form);
+    int64_t at = 2;
+    raw.seek_file(fd, &at, 0);
+    std::vector<uint8_t> slots(8 * 1036, 0);
+    scratch.form.bytesPerLine = 8 * 259;
+    EXPECT_EQ(raw.read_file(fd, slots.data(), static_cast<int64_t>(slots.size())), 4 * 12);
+    EXPECT_EQ(scratch.form.type, kHandoutComplete);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(le32(slots.data() + i * 1036 + 8), i % 2 ? fill(2, 6) : fill(4, 3)) << i;
     EXPECT_EQ(raw.close_file(fd), 0);
 }
 

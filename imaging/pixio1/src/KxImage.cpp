@@ -334,7 +334,9 @@ int32_t KxImageOpenEx(KxImageT image, const char* name, uint32_t mode, uint32_t 
     if (type == KX_IMAGE_DUMMY_TIMING) {
         image->bytesPerLine = templ->bytesPerLine;
         image->bitsPerLine = templ->bitsPerLine;
+        // The dummy takes the template's whole header, its name included.
         CopyTiffFields(t, Tif(templ));
+        std::memcpy(t.filename, Tif(templ).filename, sizeof t.filename);
         t.handle = kxsup::kKxInvalidHandle;
         if (mode & KX_IMAGE_WRITE) image->imageHeader.flags = kTiffWrite;
         SetSyntheticTotal(image);

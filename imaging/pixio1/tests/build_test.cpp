@@ -220,12 +220,14 @@ TEST(OpenOptions, PlainDummyOpenTakesNothingFromTheTemplate) {
         EXPECT_EQ(KxImageGetDepth(dummy.h), plain ? 0 : 30);
         EXPECT_EQ(KxImageGetBytesPerLine(dummy.h), plain ? 0u : 100u);
         EXPECT_EQ(KxImageGetTotalBytes(dummy.h), plain ? 0u : 3000u);
+        EXPECT_STREQ(KxImageGetName(dummy.h), plain ? "timing" : source.c_str());
         // The other kinds still copy the header.
         Image blank;
         const uint32_t again = KxImageSetOptions(plain ? KX_IMAGE_OPTION_PLAIN_DUMMY_OPEN : 0u);
         ASSERT_EQ(KxImageOpenEx(blank.h, "blank", KX_IMAGE_READ, KX_IMAGE_BLANK, 0, 1, templ.h), 0);
         KxImageSetOptions(again);
         EXPECT_EQ(KxImageGetWidth(blank.h), 800);
+        EXPECT_STREQ(KxImageGetName(blank.h), "blank"); // keeps its own name
     }
 }
 

@@ -102,10 +102,13 @@ int32_t OpenReadLowRes(PixIO2Image* image) {
     return result;
 }
 
-// Opens with the handler of the type, or finds one. A file whose extension
-// names a format is only tried with the formats that can recognise their own
-// data: the raw bitmap, which takes any file, is the last resort for files
-// that name no format, so a damaged .tif never passes for a raw bitmap.
+// Opens with the handler of the type, or finds one.
+//
+// Mend: a file whose extension names a format is only tried with the formats
+// that can recognise their own data, and fails with the named format's own
+// code. The raw bitmap, which takes any file, stays the last resort for files
+// that name no format: a damaged .tif used to open as a raw bitmap and show
+// its bytes as a picture.
 int32_t OpenRead(PixIO2Image* image) {
     struct stat info {};
     const std::string path = NarrowName(image);

@@ -55,16 +55,16 @@ bool ReadExact(plat::File& file, void* buffer, uint64_t size, uint64_t offset) {
 }
 
 // Reads the directory at `offset` into the tag list, sorted by tag. Every
-// value is bounded by the file: 0, 2042 when the directory or a value runs
-// past the end of the file (a file cut short), 2015 for any other fault.
+// value is bounded by the file: 0, or 2015 for a directory that cannot be
+// read, a directory or a value past the end of the file among them.
 int32_t TIFF_ReadTags(TiffState* state, uint64_t offset) {
     const uint8_t order = state->image->byteOrder;
     uint8_t countBytes[2];
-    if (offset + 2 > state->fileSize) return PIXIO2_E_PREMATURE_END;
+    if (offset + 2 > state->fileSize) return PIXIO2_E_FILE_FORMAT;
     if (!ReadExact(state->file, countBytes, 2, offset)) return PIXIO2_E_FILE_FORMAT;
     const uint32_t count = Get16(countBytes, order);
     const uint64_t entryBytes = uint64_t{count} * 12;
-    if (offset + 2 + entryBytes > state->fileSize) return PIXIO2_E_PREMATURE_END;
+    if (offset + 2 + entryBytes > state->fileSize) return PIXIO2_E_FILE_FORMAT;
     std::vector<uint8_t> entries(entryBytes);
     if (count && !ReadExact(state->file, entries.data(), entryBytes, offset + 2))
         return PIXIO2_E_FILE_FORMAT;
@@ -84,7 +84,7 @@ int32_t TIFF_ReadTags(TiffState* state, uint64_t offset) {
                 std::memcpy(entry.value, e + 8, size);
             } else {
                 const uint64_t at = Get32(e + 8, order);
-                if (at + size > state->fileSize) return PIXIO2_E_PREMATURE_END;
+                if (at + size > state->fileSize) return PIXIO2_E_FILE_FORMAT;
                 if (!ReadExact(state->file, entry.value, size, at)) return PIXIO2_E_FILE_FORMAT;
             }
             if (order != NativeByteOrder())
@@ -408,7 +408,7 @@ int32_t TIFF_ReadStrip(PixIO2Image* image, TiffState* state, uint32_t strip) {
         }
         return PIXIO2_OK;
     }
-    if (count > state->compressedSize) return PIXIO2_E_FILE_FORMAT;
+    if (count > state->compressedSize) return PIXIO2_E_READ_FAILED;
     if (!ReadExact(state->file, state->compressed, count, offset)) return PIXIO2_E_READ_FAILED;
     ReverseForCodec(image, state->compressed, count);
     FillCodecRecord(image, state);
@@ -501,21 +501,22 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
     const uint64_t stripsPerPlane =
         (uint64_t{image->height} + image->rowsPerStrip - 1) / image->rowsPerStrip;
     const uint64_t strips = stripsPerPlane * image->planes;
-    // The tables must describe every strip, and every strip must lie in the file.
+    // The tables must describe every strip. A strip that runs past the end
+    // of the file fails when it is read (2056).
     if (p.offsets.size() < strips || p.counts.size() < strips) return PIXIO2_E_FILE_FORMAT;
     state->stripOffsets.assign(p.offsets.begin(), p.offsets.begin() + strips);
     state->stripByteCounts.assign(p.counts.begin(), p.counts.begin() + strips);
     uint32_t largest = 0;
-    for (uint64_t i = 0; i < strips; ++i) {
-        if (uint64_t{state->stripOffsets[i]} + state->stripByteCounts[i] > state->fileSize)
-            return PIXIO2_E_PREMATURE_END;
+    for (uint64_t i = 0; i < strips; ++i)
         largest = std::max(largest, state->stripByteCounts[i]);
-    }
     image->stripCount = static_cast<uint32_t>(strips);
     state->workingStripCount = static_cast<uint32_t>(strips);
     const bool compressed = image->compression != 1;
     if (compressed && strips > 1) {
-        state->compressedSize = std::max<uint32_t>(1, largest);
+        // No strip can hold more than the file: a larger count is bounded
+        // here and fails as a short read when that strip is read.
+        state->compressedSize = static_cast<uint32_t>(
+            std::max<uint64_t>(1, std::min<uint64_t>(largest, state->fileSize)));
     } else if (compressed) {
         // Decoded a few lines at a time (about 64 KB), with a window of
         // compressed data twice that size: no whole-image buffer.
@@ -534,7 +535,6 @@ int32_t PlanStrips(PixIO2Image* image, TiffState* state, const ParsedTags& p) {
         const uint64_t line = image->unpaddedBytesPerLine;
         const uint64_t end = uint64_t{state->stripOffsets[0]} + line * image->height;
         if (end > uint64_t{UINT32_MAX} + 1) return PIXIO2_E_FILE_FORMAT;
-        if (end > state->fileSize) return PIXIO2_E_PREMATURE_END;
         try {
             std::vector<uint32_t> offsets(image->height),
                 counts(image->height, static_cast<uint32_t>(line));
@@ -581,8 +581,7 @@ int32_t OpenTiffFile(PixIO2Image* image, TiffState* state) {
     const uint32_t ifd = Get32(header + 4, image->byteOrder);
     state->descriptor.firstIfdOffset = ifd;
     if (ifd < 8) return PIXIO2_E_FILE_FORMAT;
-    // A directory beyond the end: the file was cut short.
-    if (ifd >= state->fileSize) return PIXIO2_E_PREMATURE_END;
+    // A directory beyond the end of the file cannot be read: 2015.
     const int32_t read = TIFF_ReadTags(state, ifd);
     if (read != PIXIO2_OK) return read;
 

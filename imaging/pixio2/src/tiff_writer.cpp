@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "format_libs.h"
 #include "tiff.h"
 
 namespace pixio2 {
@@ -285,7 +286,10 @@ int32_t InitWrite_TIFF(PixIO2Image* image) {
         if (photometric < 0) return PIXIO2_E_FILE_FORMAT;
         image->photometric = photometric;
     }
-    if (!CompressionFits(image)) return PIXIO2_E_UNSUPPORTED_COMPRESSION;
+    // Mend: a compression the codec cannot write is refused here, before the
+    // header, with the codec's own 9009: written strip by strip it would
+    // fail only after the file had been begun.
+    if (!CompressionFits(image)) return SQUEEZE2_E_UNKNOWN_ENCODE;
     state->predictor = (image->compression == 5 && image->bitsPerSample == 8) ? 2 : 1;
     const int32_t index = TIFF_IndexOfTag(state, kTagPredictor);
     if (index >= 0) {

@@ -236,11 +236,6 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
              b.Long(278, {1}).Long(273, {8, 12, 16}).Long(279, {4});
          },
          PIXIO2_E_FILE_FORMAT},
-        // Data that the directory places beyond the end: the file was cut.
-        {"strip past the end", [](TiffBuilder& b) { b.Long(279, {100000}); },
-         PIXIO2_E_PREMATURE_END},
-        {"offset past the end", [](TiffBuilder& b) { b.Long(273, {0xFFFFFF00u}); },
-         PIXIO2_E_PREMATURE_END},
         {"line too wide",
          [](TiffBuilder& b) {
              b.Long(256, {0xFFFFFFFFu}).Short(277, {4}).Short(258, {8, 8, 8, 8});
@@ -291,10 +286,10 @@ TEST(TiffReader, RefusesDamagedAndUnusableFiles) {
          {Header{"short", {'I', 'I', 42}, PIXIO2_E_READ_FAILED},
           Header{"magic", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
           Header{"IFD at 4", {'I', 'I', 42, 0, 4, 0, 0, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
-          Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_PREMATURE_END},
+          Header{"IFD past end", {'M', 'M', 0, 42, 0, 0, 1, 0, 0, 0}, PIXIO2_E_FILE_FORMAT},
           Header{"entries past end",
                  {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF},
-                 PIXIO2_E_PREMATURE_END}}) {
+                 PIXIO2_E_FILE_FORMAT}}) {
         WriteFile(dir.file("h.tif"), h.bytes);
         Image image;
         EXPECT_EQ(PixIO2OpenA(image, dir.file("h.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), h.error)
@@ -398,9 +393,11 @@ TEST(TiffReader, FilesWithoutAResolutionOpenAndStateNone) {
     }
 }
 
-// A file cut short, wherever the cut falls, is refused at open as data that
-// ends early; a file too short for a header is a failed read.
-TEST(TiffReader, FilesCutShortEndEarly) {
+// A file cut short: a header or directory that cannot be read fails the
+// open (2056 for a header under 8 bytes, 2015 for the directory and its
+// values); strips that the directory places past the end open and fail when
+// they are read (2056).
+TEST(TiffReader, FilesCutShortFailWhereTheCutIsMet) {
     TempDir dir;
     TiffBuilder builder = TiffBuilder::Basic(64, 32, 8, 1, 8);
     for (int s = 0; s < 4; ++s)
@@ -414,14 +411,54 @@ TEST(TiffReader, FilesCutShortEndEarly) {
         int32_t error;
     };
     for (const Cut& c : {Cut{"in the header", 5, PIXIO2_E_READ_FAILED},
-                         Cut{"in the strips", 8 + 700, PIXIO2_E_PREMATURE_END},
-                         Cut{"before the directory", ifd, PIXIO2_E_PREMATURE_END},
-                         Cut{"in the directory", ifd + 20, PIXIO2_E_PREMATURE_END},
-                         Cut{"in the values", whole.size() - 4, PIXIO2_E_PREMATURE_END}}) {
+                         Cut{"in the strips", 8 + 700, PIXIO2_E_FILE_FORMAT},
+                         Cut{"before the directory", ifd, PIXIO2_E_FILE_FORMAT},
+                         Cut{"in the directory", ifd + 20, PIXIO2_E_FILE_FORMAT},
+                         Cut{"in the values", whole.size() - 4, PIXIO2_E_FILE_FORMAT}}) {
         WriteFile(dir.file("cut.tif"), Bytes(whole.begin(), whole.begin() + c.keep));
         Image image;
         EXPECT_EQ(PixIO2OpenA(image, dir.file("cut.tif").c_str(), kRead, PIXIO2_TYPE_TIFF), c.error)
             << c.what;
+    }
+
+    const struct {
+        const char* what;
+        std::function<void(TiffBuilder&)> change;
+        bool compressed;
+        size_t whole; // lines before the strip that fails
+    } strips[] = {
+        {"second strip past the end",
+         [](TiffBuilder& b) {
+             b.Long(273, {8, 0xFFFFFF00u});
+         },
+         false, 2},
+        {"one strip past the end",
+         [](TiffBuilder& b) { b.Long(278, {4}).Long(273, {0xFFFFFF00u}).Long(279, {48}); }, false,
+         0},
+        {"packed strip longer than the file",
+         [](TiffBuilder& b) {
+             b.Long(279, {4, 100000});
+         },
+         true, 2},
+    };
+    for (const auto& c : strips) {
+        SCOPED_TRACE(c.what);
+        if (c.compressed && !HaveModule("squeeze2")) continue;
+        TiffBuilder b = TiffBuilder::Basic(12, 4, 8, 1, 2);
+        if (c.compressed) b.Short(259, {32773});
+        // Two rows of 7s a strip; packed, each row is one repeat packet.
+        for (int s = 0; s < 2; ++s)
+            b.Strip(c.compressed ? Bytes{0xF5, 7, 0xF5, 7} : Bytes(24, 7));
+        c.change(b);
+        int32_t openError = -1, readError = 0;
+        const std::vector<Bytes> lines = ReadBuilt(dir, b, &openError, &readError, "s.tif");
+        EXPECT_EQ(openError, 0);
+        EXPECT_EQ(readError, PIXIO2_E_READ_FAILED);
+        // The cache may fetch ahead: the failure comes at the latest with
+        // the first line of the strip that lies past the end.
+        ASSERT_LE(lines.size(), c.whole);
+        for (const Bytes& line : lines)
+            EXPECT_EQ(line, Bytes(12, 7));
     }
 }
 
@@ -667,14 +704,15 @@ TEST_F(TiffWriter, IncompleteImagesGetNoDirectory) {
 }
 
 TEST_F(TiffWriter, CompressionsThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
+    // The codec's "Error: Unknown compression".
+    constexpr int32_t SQUEEZE2_E_UNKNOWN_ENCODE = 9009;
     struct Case {
         uint32_t bits, samples, compression;
         int32_t error;
     };
     for (const Case& c :
-         {Case{8, 1, 4, PIXIO2_E_UNSUPPORTED_COMPRESSION},
-          Case{8, 3, 3, PIXIO2_E_UNSUPPORTED_COMPRESSION},
-          Case{1, 1, 7, PIXIO2_E_UNSUPPORTED_COMPRESSION}, Case{8, 2, 1, PIXIO2_E_FILE_FORMAT}}) {
+         {Case{8, 1, 4, SQUEEZE2_E_UNKNOWN_ENCODE}, Case{8, 3, 3, SQUEEZE2_E_UNKNOWN_ENCODE},
+          Case{1, 1, 7, SQUEEZE2_E_UNKNOWN_ENCODE}, Case{8, 2, 1, PIXIO2_E_FILE_FORMAT}}) {
         TempDir dir;
         const std::string file = dir.file("r.tif");
         Image image;

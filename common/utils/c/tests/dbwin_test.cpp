@@ -165,6 +165,31 @@ TEST_F(DebugPrint, LogSizeCheckAndTruncation) {
     KxDBCloseDebug();
 }
 
+// Lines printed after a size check that opened the log go after what the
+// log held, whichever of the two size calls opened it.
+TEST_F(DebugPrint, LinesAfterASizeCheckAreAppended) {
+    const struct {
+        const char* what;
+        void (*check)(uint32_t*);
+    } cases[] = {
+        {"check with the module name", [](uint32_t* size) { KxDBCheckLogSize(size, 1); }},
+        {"find with a name", [](uint32_t* size) { KxDBFindLogSize("kept", size, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KxDBSetModuleName("kept");
+        KxDBRegisterCallbacks(KxDBLogToFile, nullptr, nullptr, nullptr);
+        const std::string before = "kept: yesterday's line\r\nkept: another\r\n";
+        std::ofstream("kept.log", std::ios::binary) << before;
+        uint32_t size = 1000;
+        c.check(&size);
+        EXPECT_EQ(size, before.size());
+        KxDBprintf(0, 1, "today\r\n");
+        KxDBCloseDebug();
+        EXPECT_EQ(support_test::ReadFile("kept.log"), before + "kept: today\r\n");
+    }
+}
+
 TEST_F(DebugPrint, SystemDebugerLineIsCutTo255Characters) {
     const std::string text(300, 't');
     testing::internal::CaptureStderr();

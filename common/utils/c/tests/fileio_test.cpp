@@ -2,7 +2,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,82 @@ TEST(FileLayer, ReadsWritesAndEndOfFile) {
               kKxInvalidHandle);
     EXPECT_EQ(plat::last_error(), plat::kErrFileNotFound);
     EXPECT_EQ(KxOpenFile(p.c_str(), kKxGenericRead, kKxCreateNew, 0), kKxInvalidHandle);
+}
+
+namespace {
+uint32_t g_routineError = 0;
+void RecordingRoutine(uint32_t error, uint32_t bytes, KxOverlapped*) {
+    g_routineError = error;
+    g_routineBytes = bytes;
+}
+
+// Files may not grow past `limit` bytes while it lives: a write across the
+// limit stops short, as on a full disk, and the next one fails.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit l = previous_;
+        l.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int) = nullptr;
+};
+} // namespace
+
+// A write that stops short fails and says how far it got, with or without
+// a completion record; it is never reported as the whole count written.
+TEST(FileLayer, ShortWriteIsAFailure) {
+    const struct {
+        const char* what;
+        bool record;
+        bool routine;
+    } cases[] = {
+        {"plain write", false, false},
+        {"positioned write", true, false},
+        {"write with a completion routine", true, true},
+    };
+    const std::string data(250, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = Path("short.bin");
+        KxFileHandle h = KxOpenFile(p.c_str(), kKxGenericWrite, kKxCreateAlways, 0);
+        ASSERT_NE(h, kKxInvalidHandle);
+        KxOverlapped ov{};
+        g_routineError = 0;
+        g_routineBytes = 0;
+        int32_t result = 0;
+        {
+            FileSizeLimit limit(100);
+            result = KxwriteFileEx(h, data.data(), 250, c.record ? &ov : nullptr,
+                                   c.routine ? RecordingRoutine : nullptr);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(plat::last_error(), 0u);
+        if (c.record) {
+            EXPECT_EQ(ov.bytes_done, 100u);
+            EXPECT_NE(ov.status, 0u);
+            uint32_t bytes = 0;
+            EXPECT_FALSE(KxGetOverlappedResult(h, &ov, &bytes, true));
+            EXPECT_EQ(bytes, 100u);
+        }
+        if (c.routine) {
+            EXPECT_NE(g_routineError, 0u);
+            EXPECT_EQ(g_routineBytes, 100u);
+        }
+        EXPECT_TRUE(KxCloseFile(h));
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 100);
+    }
 }
 
 TEST(FileLayer, NamesDifferingInCaseAreFound) {

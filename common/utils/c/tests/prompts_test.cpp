@@ -59,22 +59,35 @@ protected:
 } // namespace
 
 TEST_F(Prompts, RestartHappensOnlyAfterYes) {
-    // Nobody there to answer: the default is No.
+    answer_ = plat::kIdNo;
     EXPECT_EQ(PromptRestart("Setup"), plat::kIdNo);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text,
               "Changes will not be registered until you restart your machine. Restart Now?");
     EXPECT_EQ(boxes_[0].title, "Setup");
+    // Yes and No, Yes the default answer.
     EXPECT_EQ(boxes_[0].flags & plat::kMbButtonMask, unsigned(plat::kMbYesNo));
+    EXPECT_EQ(plat::default_answer(boxes_[0].flags), plat::kIdYes);
     EXPECT_FALSE(fs::exists(log_));
 
     answer_ = plat::kIdYes;
     EXPECT_EQ(PromptRestart("Setup"), 0);
     EXPECT_EQ(support_test::ReadFile(log_), "systemctl reboot\n");
 
-    answer_ = 0;
+    // Nobody there to see the box: its default Yes restarts nothing.
+    plat::set_message_box_handler({});
+    EXPECT_EQ(PromptRestart("Setup"), 0);
+    EXPECT_EQ(support_test::ReadFile(log_), "systemctl reboot\n");
+    EXPECT_EQ(PromptLogOff("Setup"), 1);
+    plat::set_message_box_handler(
+        [this](const std::string& text, const std::string& title, unsigned flags) {
+            boxes_.push_back({text, title, flags});
+            return answer_ ? answer_ : plat::default_answer(flags);
+        });
+
+    answer_ = plat::kIdNo;
     EXPECT_EQ(PromptLogOff("Setup"), 0);
-    answer_ = plat::kIdYes;
+    answer_ = 0; // the default answer
     EXPECT_EQ(PromptLogOff("Setup"), 1);
     EXPECT_EQ(boxes_.back().text,
               "Changes will not be registered until the next time you log on. Log off now?");

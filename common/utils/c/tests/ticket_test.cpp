@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include "KxJobTicket.h"
+#include "KxMonitor.h"
 #include "support_temp.h"
 
 using namespace kxsup;
@@ -168,6 +173,52 @@ TEST(JobTicket, EntriesThatDoNotFitALineAreRefusedBeforeWriting) {
             EXPECT_EQ(support_test::ReadFile(path), before);
         }
     }
+}
+
+// A write that fails part of the way through names the entry it was
+// writing; the ticket that was there stays as it was, and no partial file is
+// left beside it.
+TEST(JobTicket, AFailedWriteNamesItsEntryAndKeepsTheOldTicket) {
+    const std::string path = PathOf("full.tkt");
+    WriteFile(path, "VERSION 1\r\nJOBPATH /old\r\n");
+    Ticket t;
+    ASSERT_NE(JT_SetIntegerEntry(t.jt(), "VERSION", 2), 0);
+    // Lines of 258 bytes after the 11 of VERSION: the sixteenth crosses 4096.
+    for (int i = 0; i < 20; ++i) {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "TAG%02d", i);
+        ASSERT_NE(AddEntry(t.jt(), tag, std::string(250, 'v').c_str()), nullptr);
+    }
+    const std::string monitor = PathOf("ticket-monitor.log");
+    g_MonitorFileName = monitor.c_str();
+    EnableOutput();
+    p("writing a ticket\n");
+    testing::internal::CaptureStdout();
+    int32_t result = 0;
+    {
+        const rlimit saved = [] {
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            return r;
+        }();
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        result = WriteJobTicket(t.jt(), path.c_str());
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    pClose();
+    g_MonitorFileName = "debug.log";
+    EXPECT_NE(result & KxErrors::KX_OS_ERROR_BIT, 0) << result;
+    EXPECT_NE(console.find("Failed to write 'TAG15' to job ticket file - "), std::string::npos)
+        << console;
+    EXPECT_EQ(support_test::ReadFile(path), "VERSION 1\r\nJOBPATH /old\r\n");
+    for (const auto& entry : std::filesystem::directory_iterator(support_test::TempDir()))
+        EXPECT_EQ(entry.path().filename().string().rfind("full.tkt.", 0), std::string::npos)
+            << entry.path();
 }
 
 TEST(JobTicket, FileNamesAndReaderFailures) {

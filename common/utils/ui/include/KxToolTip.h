@@ -139,6 +139,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+    friend class CToolTipCommon;
     static CToolTipCommon* volatile m_pActiveToolTipWnd;
     static DWORD m_dwDefaultToolTipStyle;
 };

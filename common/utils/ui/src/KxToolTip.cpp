@@ -125,6 +125,11 @@ KxErrorT CToolTipCommon::DelTool(QWidget* tool, UINT toolId) {
 }
 
 void CToolTipCommon::ReleaseToolTip() {
+    // Mend: a window that became the active one (a mouse move or a show)
+    // without ever making its control is still the active window; it stops
+    // being so here, or the application's filter would read it after it is
+    // gone.
+    if (CToolTipApp::m_pActiveToolTipWnd == this) CToolTipApp::m_pActiveToolTipWnd = nullptr;
     if (!m_pToolTipCtrl) return;
     (void)CToolTipApp::SetToolTip(nullptr);
     delete m_pToolTipCtrl;

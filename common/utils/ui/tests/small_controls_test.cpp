@@ -1,8 +1,11 @@
 // Small controls, tool tips of dialogs and the browse dialogs.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTest>
@@ -134,6 +137,36 @@ TEST(ToolTips, ActiveWindowAndTools) {
     EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), &dlg);
     dlg.ShowWindow(KX_SW_HIDE);
     EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), nullptr);
+}
+
+// A window that became active without ever making its tool-tip control is
+// no longer the active one once it is gone (AddressSanitizer reports the
+// read of a freed window otherwise).
+TEST(ToolTips, DestroyedWindowWithoutControlIsNoLongerActive) {
+    const struct {
+        const char* what;
+        std::function<QWidget*()> make;
+        std::function<void(QWidget*)> activate;
+    } cases[] = {
+        {"dialog shown", [] { return new CToolTipDlg; },
+         [](QWidget* w) { static_cast<CToolTipDlg*>(w)->ShowWindow(KX_SW_SHOW); }},
+        {"page shown", [] { return new CToolTipPropertyPage; },
+         [](QWidget* w) { static_cast<CToolTipPropertyPage*>(w)->ShowWindow(KX_SW_SHOW); }},
+        {"dialog under the mouse", [] { return new CToolTipDlg; },
+         [](QWidget* w) {
+             QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), QPointF(2, 2), Qt::NoButton,
+                              Qt::NoButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(w, &move);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* window = c.make();
+        c.activate(window);
+        ASSERT_EQ(CToolTipApp::GetActiveToolTipWnd(), window);
+        delete window;
+        EXPECT_EQ(CToolTipApp::GetActiveToolTipWnd(), nullptr);
+    }
 }
 
 namespace {

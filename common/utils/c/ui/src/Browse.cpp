@@ -167,8 +167,9 @@ int32_t LocateFile(const char* displayName, char* path, int32_t filterIndex) {
     if (FileExists(path)) return 1;
     const std::string name = displayName ? displayName : "";
     const std::string text = "Could not find " + name + " file.\nPlease enter correct filename.";
-    if (plat::message_box(text, "Error",
-                          plat::kMbOkCancel | plat::kMbIconError | plat::kMbSetForeground) !=
+    // No owner, the system's default caption for a box without one, the OK
+    // button alone.
+    if (plat::message_box(text, "Error", plat::kMbIconError | plat::kMbSetForeground) !=
         plat::kIdOk)
         return 0;
     return BrowseForFile(nullptr, name.c_str(), path, filterIndex, 1);

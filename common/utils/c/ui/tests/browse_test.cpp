@@ -152,11 +152,16 @@ TEST(Browse, LocateFileAsksOnlyForMissingFiles) {
     const std::string data = ui_test::Fresh("browse_locate");
     ui_test::WriteFile(data + "/found.cal", "x");
     std::vector<std::string> boxes;
-    int answer = plat::kIdCancel;
-    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
-        boxes.push_back(text);
-        return answer;
-    });
+    int answer = plat::kIdCancel; // the box closed some other way
+    std::string caption;
+    unsigned flags = 0;
+    plat::set_message_box_handler(
+        [&](const std::string& text, const std::string& title, unsigned f) {
+            boxes.push_back(text);
+            caption = title;
+            flags = f;
+            return answer;
+        });
     char path[260];
     std::snprintf(path, sizeof path, "%s/found.cal", data.c_str());
     EXPECT_EQ(LocateFile("calibration", path, 1), 1);
@@ -166,6 +171,9 @@ TEST(Browse, LocateFileAsksOnlyForMissingFiles) {
     EXPECT_EQ(LocateFile("calibration", path, 1), 0);
     EXPECT_EQ(boxes, (std::vector<std::string>{
                          "Could not find calibration file.\nPlease enter correct filename."}));
+    // The system's default caption; the OK button alone, the stop icon.
+    EXPECT_EQ(caption, "Error");
+    EXPECT_EQ(flags, unsigned(plat::kMbOk | plat::kMbIconError | plat::kMbSetForeground));
 
     answer = plat::kIdOk;
     ui_test::ModalAnswer choose([&](QWidget* w) { Choose(w, data + "/found.cal"); });
