@@ -162,6 +162,9 @@ constexpr UINT kDrumRadius = 3036;
 TEST_F(HostRoad, UserModeMovesTheCarriageToTheLeftSwitch) {
     SimBoard board({"eeprom_image=2"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    // The run reads the cover first, which a board still starting cannot
+    // answer: the button is pressed once the board is ready.
+    ASSERT_TRUE(platetest::WaitFor([&] { return board.Get("ready") == "1"; }, 60000));
     platetest::TempDir dir("road");
     const std::string trace = dir.file("trace.txt");
     ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
