@@ -162,6 +162,9 @@ constexpr UINT kDrumRadius = 3036;
 TEST_F(HostRoad, UserModeMovesTheCarriageToTheLeftSwitch) {
     SimBoard board({"eeprom_image=2"});
     ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    // The run reads the cover first, which a board still starting cannot
+    // answer: the button is pressed once the board is ready.
+    ASSERT_TRUE(platetest::WaitFor([&] { return board.Get("ready") == "1"; }, 60000));
     platetest::TempDir dir("road");
     const std::string trace = dir.file("trace.txt");
     ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
@@ -505,6 +508,31 @@ TEST_F(HostRoad, TheProgramInEngineerModeStartsAndEndsCleanly) {
     EXPECT_EQ(run.exitCode, 0u);
 }
 
+// Every text `folder` in the copy's programs and modules (their run paths)
+// becomes a folder of the same length that does not exist.
+void ForgetBuildRunPath(const fs::path& copy, const std::string& folder) {
+    const std::string nowhere = "/" + std::string(folder.size() - 1, 'x');
+    for (const auto& e : fs::recursive_directory_iterator(copy)) {
+        if (!e.is_regular_file() || e.is_symlink()) continue;
+        std::string bytes;
+        {
+            std::ifstream in(e.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (bytes.compare(0, 4, "\177ELF") != 0) continue;
+        bool changed = false;
+        for (std::size_t at = bytes.find(folder); at != std::string::npos;
+             at = bytes.find(folder, at + folder.size())) {
+            bytes.replace(at, folder.size(), nowhere);
+            changed = true;
+        }
+        if (!changed) continue;
+        std::ofstream out(e.path(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good()) << e.path();
+    }
+}
+
 // A copy of the build's bin/ elsewhere runs on its own libraries: the
 // program, its plug-ins and the libraries its start-up check opens are all
 // the copy's, never the build's as well.
@@ -516,6 +544,11 @@ TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
     const fs::path copy = fs::path(dir.path()) / "bin";
     fs::copy(bin, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ASSERT_TRUE(fs::remove(copy / "squeeze2.so"));
+    // The build's programs and modules carry the build's bin/ in their run
+    // paths, so the loader's own search would find the missing library
+    // there; the copy's run paths lose that folder, as an installed copy
+    // has none of it.
+    ForgetBuildRunPath(copy, bin.string());
     {
         CKxPrefs prefs("rigbench", "v" PLATE_SUITE_VERSION, "Preferences");
         prefs.SaveUsrParam("First Load", 0ul, 0);
@@ -533,7 +566,11 @@ TEST_F(HostRoad, TheProgramWithAMissingLibraryExitsNonZero) {
     ::unsetenv("PLATE_BOX_ANSWERS");
     ::setenv("PLATE_BIN_DIR", binDir.c_str(), 1);
     ASSERT_TRUE(host);
-    ASSERT_EQ(plat::wait(*host, 120000), plat::kWaitObject0);
+    const uint32_t waited = plat::wait(*host, 120000);
+    // A program that started after all would hold the single instance for
+    // the tests after this one.
+    if (waited != plat::kWaitObject0) (void)host->terminate(1);
+    ASSERT_EQ(waited, plat::kWaitObject0);
     EXPECT_EQ(host->exit_code(), 1u);
     std::string log;
     for (const auto& e : fs::directory_iterator(logs, ec)) {

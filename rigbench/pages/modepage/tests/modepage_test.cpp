@@ -54,6 +54,12 @@ protected:
             std::cout << line << (line.empty() || line.back() != '\n' ? "\n" : "");
     }
     double CarriageMetres(SimBoard& board) { return std::stod(board.Get("carriage.um")) * 1e-6; }
+    // A board just started is not ready for a while, and until then the
+    // run cannot read the cover: it warns, and the operator here cancels.
+    // A quick page load would press before that time is over.
+    static bool Ready(SimBoard& board) {
+        return pagetest::WaitFor([&] { return board.Get("ready") == "1"; });
+    }
 
     // Presses the button and waits for the end of the run, keeping every
     // text the status control showed.
@@ -93,7 +99,7 @@ TEST_F(ModePage, LoadsFromTheSystemTestsFolderAndShowsTheModesOfTheUser) {
 
 TEST_F(ModePage, UserModeParksTheCarriageAtTheLeft) {
     SimBoard board({"eeprom_image=2"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") && Ready(board));
     pagetest::LoadedPage page("System Tests", "modepage.so", true);
     ASSERT_NE(page.Test(), nullptr);
     pagetest::WarningOperator operatorAtTheMachine({});
@@ -118,7 +124,7 @@ TEST_F(ModePage, UserModeParksTheCarriageAtTheLeft) {
 TEST_F(ModePage, ShippingModeParksAtHomeFirstWhenThePositionIsUnknown) {
     platetest::TempDir dir("modepage");
     SimBoard board({"eeprom_image=2", "carriage_um=300000"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") && Ready(board));
     const std::string trace = dir.path() + "/trace.txt";
     ASSERT_EQ(board.Control("trace " + trace).rfind("ok", 0), 0u);
     host.m_bForceEngineerMode = 1;
@@ -154,7 +160,7 @@ TEST_F(ModePage, ShippingModeParksAtHomeFirstWhenThePositionIsUnknown) {
 
 TEST_F(ModePage, AnOpenCoverAndCancelMovesNothing) {
     SimBoard board({"eeprom_image=2", "cover_closed=0"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") && Ready(board));
     pagetest::LoadedPage page("System Tests", "modepage.so", true);
     ASSERT_NE(page.Test(), nullptr);
     pagetest::WarningOperator operatorAtTheMachine({false});
@@ -174,7 +180,7 @@ TEST_F(ModePage, ACancelDuringTheCommandsStopsTheCarriage) {
     // board is ready again: on the real clock that takes longer than a few
     // quick answers to the warning, so the board here is ready at once.
     SimBoard board({"eeprom_image=2", "ready_delay_ms=0"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "1"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "1") && Ready(board));
     pagetest::LoadedPage page("System Tests", "modepage.so", true);
     ASSERT_NE(page.Test(), nullptr);
     pagetest::WarningOperator operatorAtTheMachine({});
@@ -195,7 +201,7 @@ TEST_F(ModePage, ACancelDuringTheCommandsStopsTheCarriage) {
 
 TEST_F(ModePage, ACarriageLinkFaultFailsTheTestWithTheScrewsText) {
     SimBoard board({"eeprom_image=2", "carriage_link_fault=1"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") && Ready(board));
     pagetest::LoadedPage page("System Tests", "modepage.so", true);
     ASSERT_NE(page.Test(), nullptr);
     pagetest::WarningOperator operatorAtTheMachine({});
@@ -213,7 +219,7 @@ namespace {
 
 TEST_F(ModePage, ScreenshotAfterUserMode) {
     SimBoard board({"eeprom_image=2"});
-    ASSERT_TRUE(board.Up() && board.Knob("speed", "20"));
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") && Ready(board));
     host.m_bForceEngineerMode = 1;
     pagetest::LoadedPage page("System Tests", "modepage.so", true);
     host.m_bForceEngineerMode = 0;
