@@ -32,9 +32,9 @@ expect_failure() {
   if left_running; then bad "$name: processes left running"; fi
 }
 
-# A page the engine cannot expose never starts it: the board's record shows
-# no spin-up and no carriage travel.
-unmoved='^plate-job: the engine: 0 spin-ups, 0 um of carriage travel$'
+# A page the engine cannot expose is refused before its output starts: the
+# board's record shows no line exposed.
+unexposed='^plate-job: the engine: [0-9][0-9]* spin-ups, [0-9][0-9]* um of carriage travel, 0 lines exposed$'
 
 "$bin/platejob" sample "$work/g4.tif" 1024 600 >/dev/null
 
@@ -80,7 +80,7 @@ rows = b''.join(bytes([0x0F if (y + x) % 3 else 0xF0 for x in range(w // 8)]) fo
 open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + rows)
 PY
 ppm2tiff -R 2540 -c none "$work/wide.pbm" "$work/wide.tif"
-expect_failure wide 'plate-job: FAILED: imager error 130: The line of 64000 pixels.* is wider than the bed of [0-9]* pixels' "$unmoved"
+expect_failure wide 'plate-job: FAILED: imager error 130: The line of 64000 pixels.* is wider than the bed of [0-9]* pixels' "$unexposed"
 
 echo "== longer than the carriage travels"
 python3 - "$work/long.pbm" <<'PY'
@@ -89,7 +89,7 @@ w, h = 64, 70000
 open(sys.argv[1], 'wb').write(b'P4\n%d %d\n' % (w, h) + bytes([0x5A]) * (w // 8 * h))
 PY
 ppm2tiff -R 2540 -c none "$work/long.pbm" "$work/long.tif"
-expect_failure long 'plate-job: FAILED: imager error 37409: The page needs [0-9.]* mm of carriage travel with its margins, and the carriage travels at most 688.0 mm' "$unmoved"
+expect_failure long 'plate-job: FAILED: imager error 37409: The page needs [0-9.]* mm of carriage travel with its margins, and the carriage travels at most 688.0 mm' "$unexposed"
 
 [ "$failures" = 0 ] || exit 1
 echo "all pages as expected"

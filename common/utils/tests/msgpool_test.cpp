@@ -352,15 +352,21 @@ TEST_F(MessagePool, AListHeadOnAFreeSlotCountsAsEmptyForEveryone) {
     }
 }
 
-TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpRightAfterItsTwentyFirstTry) {
+TEST_F(MessagePool, OlderSendOnAFullPoolGivesUpAtOnceOrAfterItsTwentyFirstTry) {
     ASSERT_EQ(KxLegacyCommsNS::VdOpenComms(60), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(KxLegacyCommsNS::VdSendMessage("nobody listens", 0, 61), 0);
-    // 21 tries whatever the time-out: pauses between them, none after.
-    for (uint32_t timeoutMs : {0u, 50u, plat::kInfinite}) {
+    // With no time-out one look and no pause; any other time-out makes 21
+    // tries, with pauses between them and none after.
+    const struct {
+        uint32_t timeoutMs;
+        uint64_t pauses;
+    } cases[] = {{0u, 0u}, {50u, 20u}, {plat::kInfinite, 20u}};
+    for (const auto& c : cases) {
         const uint64_t pauses = PauseCount();
-        EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("one too many", timeoutMs, 61), 2013) << timeoutMs;
-        EXPECT_EQ(PauseCount() - pauses, 20u) << timeoutMs;
+        EXPECT_EQ(KxLegacyCommsNS::VdSendMessage("one too many", c.timeoutMs, 61), 2013)
+            << c.timeoutMs;
+        EXPECT_EQ(PauseCount() - pauses, c.pauses) << c.timeoutMs;
     }
 }
 

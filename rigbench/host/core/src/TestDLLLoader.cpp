@@ -204,10 +204,18 @@ KxErrorT TestDLLLoader::VerifyMagic(const plat::Module& module, const char* file
     return KxErrors::e_NoError;
 }
 
+namespace {
+// A stop that gives up closes the thread's handle while the thread runs on:
+// the thread still runs its test's code until it has ended.
+bool StillRuns(const CComponentTest* test) {
+    return test->IsAlive() || !test->HasEnded();
+}
+} // namespace
+
 void TestDLLLoader::Release(Entry& entry) {
     if (entry.test) {
         (void)entry.test->StopTest();
-        if (entry.test->IsAlive()) {
+        if (StillRuns(entry.test)) {
             KxLogStreamC log;
             KxSetMessageLevel(log, 0)
                 << " WARNING: "
@@ -241,7 +249,7 @@ void TestDLLLoader::UnloadAll() {
 int TestDLLLoader::ReleaseParked() {
     std::vector<Entry>& parked = Parked();
     for (auto it = parked.begin(); it != parked.end();) {
-        if (it->test && it->test->IsAlive()) {
+        if (it->test && StillRuns(it->test)) {
             ++it;
             continue;
         }
