@@ -757,6 +757,11 @@ void ChildFrame::RunFilter() {
     }
 }
 
+bool ChildFrame::ResultsActive() const {
+    const QWidget* pane = focusWidget();
+    return pane && (pane == results_ || results_->isAncestorOf(pane));
+}
+
 void ChildFrame::NextPane(bool previous) {
     QWidget* const panes[] = {text_, results_};
     constexpr int count = int(std::size(panes));
