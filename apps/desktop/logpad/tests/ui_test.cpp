@@ -504,6 +504,8 @@ protected:
 
 TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
     frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
+    frame->Text()->setFocus();
+    QApplication::processEvents();
     ASSERT_EQ(Focus(), frame->Text());
     Press(Qt::Key_F6);
     EXPECT_EQ(Focus(), frame->Results()) << "next pane";
@@ -639,6 +641,53 @@ TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
     EXPECT_EQ(paneOfFind, frame->Text());
     Reactivate();
     EXPECT_EQ(Focus(), frame->Text());
+}
+
+// Every search makes the result pane the active pane and empties it before
+// it lists anything: the Find command, the file search, the pane search,
+// and a search of a file that can no longer be read (nothing listed).
+TEST_F(Keys, EverySearchActivatesTheResultPaneAndClearsIt) {
+    const unsigned options = logpad::kMatchCase | logpad::kWholeWords;
+    const struct {
+        const char* name;
+        std::function<void()> search;
+        QString listed;
+    } cases[] = {
+        {"Edit > Find",
+         [&] {
+             platetest::ModalAnswer answer([](QWidget* modal) {
+                 auto* find = qobject_cast<FindDialog*>(modal);
+                 ASSERT_TRUE(find);
+                 find->TextBox()->setEditText("ERROR");
+                 find->accept();
+             });
+             Press(Qt::Key_F, Qt::ControlModifier);
+             EXPECT_TRUE(answer.seen());
+             Reactivate();
+         },
+         "00000001: one ERROR\n00000003: three ERROR\n00000002 Matching items found\n"},
+        {"file search", [&] { frame->FindInFile("ERROR", options); },
+         "00000001: one ERROR\n00000003: three ERROR\n00000002 Matching items found\n"},
+        {"pane search", [&] { frame->FindInView("ERROR", options); },
+         "00000001: one ERROR\n00000003: three ERROR\n"},
+        {"file gone",
+         [&] {
+             ASSERT_EQ(::unlink(frame->Path().c_str()), 0);
+             frame->FindInFile("ERROR", options);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->FindInFile("two", options);
+        ASSERT_EQ(frame->Results()->RowCount(), 2);
+        frame->Text()->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(Focus(), frame->Text());
+        c.search();
+        EXPECT_EQ(Focus(), frame->Results());
+        EXPECT_EQ(frame->Results()->toPlainText(), c.listed);
+    }
 }
 
 std::vector<std::string> g_logged;
