@@ -57,14 +57,9 @@ ScopeView::~ScopeView() {
         for (; waitDepth_ > 0; --waitDepth_)
             QApplication::restoreOverrideCursor();
     waitDepth_ = 0;
-    if (imageOpen_) {
-        const CropMm mm = CropToMm(crop_, cropMode_, Shape());
-        settings_.cropValid = mm.valid;
-        settings_.cropLeft = mm.left;
-        settings_.cropTop = mm.top;
-        settings_.cropRight = mm.right;
-        settings_.cropBottom = mm.bottom;
-    }
+    // The crop goes back the way it does before another image opens: a
+    // rectangle only restored on this image is left as it was stored.
+    if (imageOpen_) StoreCrop();
 }
 
 ImageShape ScopeView::Shape() {

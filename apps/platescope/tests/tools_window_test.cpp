@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTest>
+#include <QTimer>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -1070,6 +1071,63 @@ TEST_F(Tools, StoredCropSurvivesViewingOtherImages) {
     EXPECT_TRUE(settings.cropValid);
     EXPECT_DOUBLE_EQ(settings.cropLeft, 50 / 72.0 * 25.4);
     EXPECT_DOUBLE_EQ(settings.cropBottom, 150 / 72.0 * 25.4);
+}
+
+// Quitting while a coarse image is shown writes the crop rectangle to the
+// settings file as it was kept, not as that image's pixels give it back:
+// one restored on a plate, and one set there with the Crop command.
+TEST_F(Tools, QuittingOnACoarseImageSavesTheCropAsKept) {
+    platetest::TempDir dir("cropquit");
+    const std::string plate = dir.file("plate.tif");
+    WriteBits(plate, 4000, 4000, 2540, 2540, [](uint32_t x, uint32_t) { return x % 50 < 10; });
+    const std::string coarse = dir.file("coarse.tif");
+    WriteBits(coarse, 200, 200, 72, 72, [](uint32_t x, uint32_t) { return x < 8; });
+    struct Case {
+        const char* name;
+        bool storedOn;      // crop mode as stored before the run
+        double storedRight; // 0: no rectangle stored
+        bool cropOnPlate;   // the Crop command is chosen on the plate
+        bool valid;
+        double left, top, right, bottom; // what the settings file holds after the run
+    } cases[] = {
+        {"stored, crop off", false, 10.0, false, false, 1.01, 1.01, 10.0, 12.0},
+        {"stored, crop on", true, 10.0, false, true, 1.01, 1.01, 10.0, 12.0},
+        // None stored: the plate's middle half, 4000 pixels at 2540 dpi
+        // from 10 mm to 30 mm (28 to 85 pixels at 72 dpi).
+        {"set on the plate", false, 0.0, true, true, 10.0, 10.0, 30.0, 30.0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ini = dir.file("run" + std::to_string(n++) + "/platescope.ini");
+        ViewerSettings settings;
+        settings.cropValid = c.storedOn;
+        settings.cropLeft = 1.01;
+        settings.cropTop = 1.01;
+        settings.cropRight = c.storedRight;
+        settings.cropBottom = 12.0;
+        bool ran = false, coarseShown = false;
+        const int code = RunViewer(settings, ini, "", {plate}, [&](MainWindow& w) {
+            w.View()->SetInteractive(false);
+            QTimer::singleShot(0, &w, [&] {
+                ran = true;
+                if (c.cropOnPlate) w.Action("crop")->trigger();
+                coarseShown = w.View()->OpenImage(QString::fromStdString(coarse));
+                QApplication::processEvents(); // a posted Crop command, if any
+                w.close();
+            });
+        });
+        EXPECT_EQ(code, 0);
+        ASSERT_TRUE(ran);
+        ASSERT_TRUE(coarseShown);
+        ViewerSettings saved;
+        LoadViewerSettings(ini, saved, 4096);
+        EXPECT_EQ(saved.cropValid, c.valid);
+        EXPECT_DOUBLE_EQ(saved.cropLeft, c.left);
+        EXPECT_DOUBLE_EQ(saved.cropTop, c.top);
+        EXPECT_DOUBLE_EQ(saved.cropRight, c.right);
+        EXPECT_DOUBLE_EQ(saved.cropBottom, c.bottom);
+    }
 }
 
 TEST_F(Tools, RecentFilesFollowTheOpenedImages) {

@@ -154,9 +154,13 @@ void MainWindow::BuildMenus() {
         documentCommands_.insert(a);
         return a;
     };
+    // The edit commands act on the pane that has the focus. The result pane
+    // lists the results of the last search and takes no edits: Undo, Cut
+    // and Paste change nothing there.
     auto active = [this](auto method) {
         return [this, method] {
-            if (ChildFrame* f = ActiveFrame()) (f->Text()->*method)();
+            ChildFrame* f = ActiveFrame();
+            if (f && !f->ResultsActive()) (f->Text()->*method)();
         };
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
@@ -213,7 +217,7 @@ void MainWindow::BuildMenus() {
     QAction* copyAct = docOnly(act(edit, "&Copy",
                                    [this] {
                                        if (ChildFrame* f = ActiveFrame()) {
-                                           if (f->Results()->hasFocus())
+                                           if (f->ResultsActive())
                                                f->Results()->copy();
                                            else
                                                f->Text()->copy();
@@ -224,7 +228,15 @@ void MainWindow::BuildMenus() {
     QAction* pasteAct = docOnly(act(edit, tr("&Paste"), active(&QPlainTextEdit::paste),
                                     {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}));
     prompt(pasteAct, tr("Insert Clipboard contents\nPaste"));
-    prompt(docOnly(act(edit, tr("Select &All"), active(&QPlainTextEdit::selectAll),
+    prompt(docOnly(act(edit, tr("Select &All"),
+                       [this] {
+                           if (ChildFrame* f = ActiveFrame()) {
+                               if (f->ResultsActive())
+                                   f->Results()->selectAll();
+                               else
+                                   f->Text()->selectAll();
+                           }
+                       },
                        {K(QKeySequence::SelectAll)})),
            tr("Select the entire document\nSelect All"));
     docOnly(edit->addSeparator());
@@ -547,6 +559,8 @@ void MainWindow::About() {
 void MainWindow::Find() {
     ChildFrame* f = ActiveFrame();
     if (!f) return;
+    // Find from the result pane is Find in the text pane.
+    if (f->ResultsActive()) f->Text()->setFocus(Qt::OtherFocusReason);
     const std::string handed = logpad::FindDialogText(
         S(f->Text()->textCursor().selection().toPlainText()), S(f->Results()->SelectedText()));
     FindDialog dialog(handed, logpad::kMatchCase | logpad::kWholeWords, this);

@@ -696,9 +696,9 @@ void ChildFrame::SearchFile(const std::vector<logpad::Condition>& conditions, un
     const bool copied = Modified();
     if (copied && !MakeTempCopy(file)) return;
     auto bytes = std::make_shared<std::string>();
+    ActivateResults();
     const bool read = logpad::ReadWholeFile(file, *bytes);
     if (copied) RemoveTempCopy(file);
-    results_->ClearResults();
     if (!read) return;
     results.source = std::move(bytes);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -716,7 +716,7 @@ void ChildFrame::FindInFile(const std::string& text, unsigned options) {
 }
 
 void ChildFrame::FindInView(const std::string& text, unsigned options) {
-    results_->ClearResults();
+    ActivateResults();
     ResultPane::Results results;
     {
         // The pane's lines live in its text document: the matching ones are
@@ -755,6 +755,16 @@ void ChildFrame::RunFilter() {
         SearchFile(conditions, logpad::kMatchCase | logpad::kWholeWords);
         return;
     }
+}
+
+void ChildFrame::ActivateResults() {
+    results_->setFocus(Qt::OtherFocusReason);
+    results_->ClearResults();
+}
+
+bool ChildFrame::ResultsActive() const {
+    const QWidget* pane = focusWidget();
+    return pane && (pane == results_ || results_->isAncestorOf(pane));
 }
 
 void ChildFrame::NextPane(bool previous) {

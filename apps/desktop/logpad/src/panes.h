@@ -182,6 +182,12 @@ public:
     void FindInView(const std::string& text, unsigned options);
     void SearchFile(const std::vector<logpad::Condition>& conditions, unsigned options);
     void RunFilter();
+    // Every search starts here: the result pane becomes the active pane,
+    // emptied.
+    void ActivateResults();
+    // The result pane is the pane of this frame that has (or last had) the
+    // focus; the edit commands act on it then, else on the text pane.
+    bool ResultsActive() const;
     // F6 and Shift+F6: the focus to the next (previous) pane of this frame,
     // from the pane that has it (the text pane when neither has).
     void NextPane(bool previous);

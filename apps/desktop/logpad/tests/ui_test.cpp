@@ -33,6 +33,7 @@
 #include <QTextBlock>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -489,6 +490,13 @@ protected:
         QApplication::processEvents();
     }
     QWidget* Focus() const { return QApplication::focusWidget(); }
+    // The window active again after a dialog, as the window system makes it
+    // (the offscreen platform leaves no window active).
+    void Reactivate() {
+        QApplication::setActiveWindow(w.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+        QApplication::processEvents();
+    }
 
     std::unique_ptr<MainWindow> w;
     ChildFrame* frame = nullptr;
@@ -496,6 +504,8 @@ protected:
 
 TEST_F(Keys, F6AndShiftF6SwitchBetweenTheTextAndResultPanes) {
     frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
+    frame->Text()->setFocus();
+    QApplication::processEvents();
     ASSERT_EQ(Focus(), frame->Text());
     Press(Qt::Key_F6);
     EXPECT_EQ(Focus(), frame->Results()) << "next pane";
@@ -556,6 +566,127 @@ TEST_F(Keys, AlternativeAcceleratorsEditTheTextPane) {
         Press(c.key, c.modifiers);
         EXPECT_EQ(text->toPlainText(), c.text);
         EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard);
+    }
+}
+
+// With the result pane focused, the edit commands act on it, from their
+// keys and from the Edit menu alike: Select All selects the results (Copy
+// then copies them all), and Undo, Cut and Paste leave the log's text, its
+// selection and the clipboard as they were.
+TEST_F(Keys, EditCommandsActOnTheFocusedResultPane) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* command; // the Edit menu's command instead of a key
+        bool selectsResults;
+    } cases[] = {
+        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, nullptr, false},
+        {"Shift+Ins", Qt::Key_Insert, Qt::ShiftModifier, nullptr, false},
+        {"Edit > Paste", Qt::Key_unknown, {}, "&Paste", false},
+        {"Ctrl+X", Qt::Key_X, Qt::ControlModifier, nullptr, false},
+        {"Shift+Del", Qt::Key_Delete, Qt::ShiftModifier, nullptr, false},
+        {"Edit > Cut", Qt::Key_unknown, {}, "Cu&t", false},
+        {"Ctrl+Z", Qt::Key_Z, Qt::ControlModifier, nullptr, false},
+        {"Alt+Backspace", Qt::Key_Backspace, Qt::AltModifier, nullptr, false},
+        {"Edit > Undo", Qt::Key_unknown, {}, "&Undo", false},
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, nullptr, true},
+        {"Edit > Select All", Qt::Key_unknown, {}, "Select &All", true},
+    };
+    const QString log = "one ERROR\ntwo\nthree ERROR!";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPlainTextEdit* text = frame->Text();
+        text->setPlainText("one ERROR\ntwo\nthree ERROR");
+        QTextCursor cursor = text->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText("!"); // an edit that Undo could take back
+        cursor.setPosition(10);
+        cursor.setPosition(13, QTextCursor::KeepAnchor); // "two"
+        text->setTextCursor(cursor);
+        frame->FindInFile("ERROR", logpad::kMatchCase | logpad::kWholeWords);
+        ASSERT_EQ(frame->Results()->RowCount(), 3);
+        frame->Results()->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(Focus(), frame->Results());
+        QApplication::clipboard()->setText("X");
+        if (c.command) {
+            QAction* command = MenuCommand(w.get(), "&Edit", c.command);
+            ASSERT_TRUE(command);
+            command->trigger();
+            QApplication::processEvents();
+        } else {
+            Press(c.key, c.modifiers);
+        }
+        EXPECT_EQ(text->toPlainText(), log);
+        EXPECT_EQ(text->textCursor().selectedText(), "two");
+        EXPECT_EQ(QApplication::clipboard()->text(), "X");
+        EXPECT_EQ(Focus(), frame->Results());
+        Press(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(),
+                  c.selectsResults ? frame->Results()->toPlainText() : QString("X"));
+    }
+
+    // Find from the result pane is Find in the text pane.
+    frame->Results()->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(Focus(), frame->Results());
+    QWidget* paneOfFind = nullptr;
+    platetest::ModalAnswer answer([&](QWidget* modal) {
+        paneOfFind = frame->focusWidget();
+        platetest::CloseModal(modal);
+    });
+    Press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(answer.seen());
+    EXPECT_EQ(paneOfFind, frame->Text());
+    Reactivate();
+    EXPECT_EQ(Focus(), frame->Text());
+}
+
+// Every search makes the result pane the active pane and empties it before
+// it lists anything: the Find command, the file search, the pane search,
+// and a search of a file that can no longer be read (nothing listed).
+TEST_F(Keys, EverySearchActivatesTheResultPaneAndClearsIt) {
+    const unsigned options = logpad::kMatchCase | logpad::kWholeWords;
+    const struct {
+        const char* name;
+        std::function<void()> search;
+        QString listed;
+    } cases[] = {
+        {"Edit > Find",
+         [&] {
+             platetest::ModalAnswer answer([](QWidget* modal) {
+                 auto* find = qobject_cast<FindDialog*>(modal);
+                 ASSERT_TRUE(find);
+                 find->TextBox()->setEditText("ERROR");
+                 find->accept();
+             });
+             Press(Qt::Key_F, Qt::ControlModifier);
+             EXPECT_TRUE(answer.seen());
+             Reactivate();
+         },
+         "00000001: one ERROR\n00000003: three ERROR\n00000002 Matching items found\n"},
+        {"file search", [&] { frame->FindInFile("ERROR", options); },
+         "00000001: one ERROR\n00000003: three ERROR\n00000002 Matching items found\n"},
+        {"pane search", [&] { frame->FindInView("ERROR", options); },
+         "00000001: one ERROR\n00000003: three ERROR\n"},
+        {"file gone",
+         [&] {
+             ASSERT_EQ(::unlink(frame->Path().c_str()), 0);
+             frame->FindInFile("ERROR", options);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->FindInFile("two", options);
+        ASSERT_EQ(frame->Results()->RowCount(), 2);
+        frame->Text()->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(Focus(), frame->Text());
+        c.search();
+        EXPECT_EQ(Focus(), frame->Results());
+        EXPECT_EQ(frame->Results()->toPlainText(), c.listed);
     }
 }
 

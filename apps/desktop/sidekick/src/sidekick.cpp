@@ -134,15 +134,13 @@ int Sidekick::Run() {
     std::filesystem::create_directories(logs, ec);
     log_.SetPath(JoinPath(logs, "sidekick.log"));
 
-    // The single-instance test comes first, so that a second helper neither
-    // deletes the running helper's log nor rewrites the settings file.
+    // The single instance is claimed before the log is deleted: a second
+    // helper keeps the running helper's log (it only adds its lines). It
+    // still merges, loads, saves and autostarts, and quits below.
     const auto presence = plat::Presence::announce(kPresenceName, "", {});
-    if (!presence && plat::last_error() == 183) {
-        log_.Write("There's another sidekick already running; quitting.");
-        return 0;
-    }
+    const bool another = !presence && plat::last_error() == 183;
 
-    log_.Delete();
+    if (!another) log_.Delete();
     const std::string version = HeaderVersion(kVersion);
     if (!version.empty()) log_.WriteHeader(version, FileTime(options_.program_file));
 
@@ -163,6 +161,11 @@ int Sidekick::Run() {
     ProcessControl processes(settings_, log_, windows_);
     processes.Autostart();
     if (InsertBarcodeBlock(settings_)) SaveSettings();
+
+    if (another) {
+        log_.Write("There's another sidekick already running; quitting.");
+        return 0;
+    }
 
     if (const double timeout = ForegroundLockTimeoutSeconds(); timeout != 0) {
         log_.Write("The ForegroundLockTimeout is currently %.3fs; saving in the preferences file.",

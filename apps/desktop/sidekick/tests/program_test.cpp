@@ -177,6 +177,9 @@ TEST_F(Program, PartialLastLineIsACommand) {
     EXPECT_EQ(ReadAll(Path("replies.txt")), "No\nOK\n");
 }
 
+// A second helper keeps the first's log, merges an update into the settings
+// file, loads, saves and autostarts, and only then quits; the first goes on
+// serving.
 TEST_F(Program, SecondHelperLeavesTheFirstAlone) {
     Settings("");
     GuiScript("", "noconnect");
@@ -184,17 +187,22 @@ TEST_F(Program, SecondHelperLeavesTheFirstAlone) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(
         Eventually([&] { return Log().find("Listening for client.") != std::string::npos; }));
-    const std::string ini = ReadAll(Path("app/sidekickgui.ini"));
     WriteAll(Path("app/sidekickgui.newini"), "override application.viewer.path=/elsewhere\r\n");
 
     auto second = Start();
     ASSERT_TRUE(second);
     EXPECT_EQ(Finish(second), 0u);
     const std::string log = Log();
-    EXPECT_NE(log.find("Version 1.0.3"), std::string::npos); // the first's lines are kept
-    EXPECT_NE(log.find("There's another sidekick already running; quitting."), std::string::npos);
-    EXPECT_EQ(ReadAll(Path("app/sidekickgui.ini")), ini);
-    EXPECT_TRUE(std::filesystem::exists(Path("app/sidekickgui.newini")));
+    EXPECT_NE(log.find("Listening for client."), std::string::npos); // the first's lines are kept
+    const std::size_t merged = log.find("Update the preferences from ");
+    EXPECT_NE(merged, std::string::npos);
+    const std::size_t autostarted = log.find("Autostarting the applications.", merged);
+    EXPECT_NE(autostarted, std::string::npos);
+    EXPECT_NE(log.find("There's another sidekick already running; quitting.", autostarted),
+              std::string::npos);
+    EXPECT_NE(ReadAll(Path("app/sidekickgui.ini")).find("application.viewer.path=/elsewhere\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Path("app/sidekickgui.newini")));
     EXPECT_EQ(Runs(Record("java")).size(), 1u);
 
     // A peer that runs as another user is closed unread.
