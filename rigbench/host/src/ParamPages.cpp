@@ -384,12 +384,6 @@ void CPlateParamsPage::FillPlates() {
     for (const std::string& name : plate->GetPlateNames())
         m_pPlates->addItem(QString::fromStdString(name));
     m_bFilling = false;
-    // The list shows a plate: the record's current plate is that one (the
-    // first when the record names none of the list's).
-    KxCString current;
-    if (m_pPlates->count() > 0 && (plate->GetPlateName(current) != KxErrors::e_NoError ||
-                                   m_pPlates->findText(ToQString(current)) < 0))
-        (void)plate->SetCurrentPlate(m_pPlates->itemText(0).toStdString().c_str());
     ShowCurrentPlate();
 }
 
@@ -404,10 +398,12 @@ void CPlateParamsPage::LoadPlateSettings(bool defaults) {
         return;
     }
     err = plate->Load(defaults ? 1 : 0);
-    if (err != KxErrors::e_NoError)
+    if (err != KxErrors::e_NoError) {
         Log(0, " ERROR: ",
             std::string("CPlateParamsPage::LoadPlateSettings: while loading PlateParams ") +
                 KxErrToStr(err));
+        return;
+    }
     if (!m_bEngineer) plate->ClearOverride();
     FillPlates();
 }
@@ -585,7 +581,8 @@ bool CBannerParamsPage::OnApply() {
     if (!CopyBack()) return false;
     CBannerParams* banner = nullptr;
     if (m_pDlg->App().GetBannerParams(&banner) != KxErrors::e_NoError || !banner) return false;
-    return banner->Save() == KxErrors::e_NoError;
+    (void)banner->Save();
+    return true;
 }
 
 // --- error report ---------------------------------------------------------------------

@@ -203,6 +203,11 @@ private:
     CStatisticsWindow* m_pStatistics = nullptr;
     CComponentTest* m_pLastWarned = nullptr;
     std::thread m_Canceller;
+    // Set when m_Canceller has posted its last message.
+    std::shared_ptr<std::atomic<bool>> m_pCancellerDone;
+    // Cancellers that did not end within the wait of a later cancel: joined
+    // when the page goes.
+    std::vector<std::thread> m_LateCancellers;
     int m_LastResult = 0;
 };
 

@@ -8,8 +8,10 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "KxErrorC.h"
 #include "KxLogStream.h"
@@ -181,6 +183,8 @@ CComponentTestsPage::CComponentTestsPage(CRigbenchDlg* dlg, bool systemPage)
 CComponentTestsPage::~CComponentTestsPage() {
     if (m_State.TestRunning()) OnCancelTest();
     if (m_Canceller.joinable()) m_Canceller.join();
+    for (std::thread& late : m_LateCancellers)
+        late.join();
     m_Timer.Join();
     delete m_pStatistics;
     m_pStatistics = nullptr;
@@ -251,7 +255,6 @@ void CComponentTestsPage::PostSelection() {
 void CComponentTestsPage::OnSelect(int) {
     PostSelection();
     if (CComponentTest* test = ActiveTest()) test->OnUpdateContent(0, nullptr);
-    EnableControls(!m_State.Busy());
 }
 
 void CComponentTestsPage::OnSetActive() {
@@ -406,13 +409,25 @@ void CComponentTestsPage::OnCancelTest() {
     SetStatus(PageString(142), false, false);
     m_State.RequestCancel();
     CComponentTest* test = ActiveTest();
-    if (m_Canceller.joinable()) m_Canceller.join();
+    // The previous canceller is waited for at most 1000 ms: one that hangs in
+    // its test's stop keeps running and is joined when the page goes.
+    if (m_Canceller.joinable()) {
+        for (int waited = 0; waited < 1000 && m_pCancellerDone && !m_pCancellerDone->load();
+             waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!m_pCancellerDone || m_pCancellerDone->load())
+            m_Canceller.join();
+        else
+            m_LateCancellers.push_back(std::move(m_Canceller));
+    }
     if (!test || !test->IsAlive()) return;
     m_pCancel->setEnabled(false);
     std::shared_ptr<CTestInbox> inbox = GetInbox();
     const unsigned id = test->GetDlgCtrlID();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_pCancellerDone = done;
     try {
-        m_Canceller = std::thread([test, inbox, id] {
+        m_Canceller = std::thread([test, inbox, id, done] {
             plat::set_current_thread_name("CComponentTestsPage::OnCancelTest()");
             const KxErrorT err = test->StopTest();
             if (err != KxErrors::e_NoError) {
@@ -420,6 +435,7 @@ void CComponentTestsPage::OnCancelTest() {
                 inbox->Post(CTestMessage(kError, MakeParam(id, 117), nullptr));
             }
             inbox->Post(CTestMessage(kTestCancelled, MakeParam(id, 0), nullptr));
+            done->store(true);
         });
     } catch (...) {
         KxErrorC::Stack("CComponentTestsPage::OnCancelTest()", KxErrors::e_MemoryAllocationFailed,

@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <mutex>
@@ -229,6 +230,47 @@ TEST_F(OnePlate, ATypedValueOutsideItsRangeIsRefusedWithAMessage) {
     EXPECT_DOUBLE_EQ(saved.m_PointSize, 7.123456);
     std::lock_guard<std::mutex> g(lock_);
     EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// Load Defaults whose plate file cannot be read any more leaves the list
+// and the fields as they were: nothing is refilled from the failed load.
+TEST_F(OnePlate, AFailedLoadKeepsTheListAndFields) {
+    dlg_->Tabs()->setCurrentWidget(page_);
+    QApplication::processEvents();
+    page_->m_pWidth->SetValueMM(300);
+    fs::remove(fs::path(ProgramFolder()) / "plotter.dat");
+    ASSERT_TRUE(dlg_->m_pLoadDefaults->isEnabled());
+    dlg_->m_pLoadDefaults->click();
+    QApplication::processEvents();
+    ASSERT_EQ(page_->PlateList()->count(), 1);
+    EXPECT_EQ(page_->PlateList()->currentText(), "Solo");
+    EXPECT_DOUBLE_EQ(page_->m_pWidth->ValueMM(), 300);
+}
+
+// Apply of the banner tab copies the fields back, saves and accepts, also
+// when the record cannot be saved; the record holds what the fields show.
+TEST_F(OnePlate, BannerApplyAcceptsWhenTheSaveFails) {
+    auto* banner = dynamic_cast<CBannerParamsPage*>(dlg_->FindPage("Banner Text Parameters"));
+    ASSERT_NE(banner, nullptr);
+    CBannerParams* params = nullptr;
+    ASSERT_EQ(app_->GetBannerParams(&params), KxErrors::e_NoError);
+    banner->m_pRotation->setValue(90);
+    // The settings store below a plain file cannot be written.
+    const char* before = std::getenv("PLATE_REGISTRY_DIR");
+    const std::string kept = before ? before : "";
+    const fs::path blocker = fs::path(ProgramFolder()) / "not-a-folder";
+    std::ofstream(blocker).flush();
+    ::setenv("PLATE_REGISTRY_DIR", (blocker / "registry").c_str(), 1);
+    const KxErrors::KxErrorT save = params->Save();
+    const bool applied = banner->OnApply();
+    if (before)
+        ::setenv("PLATE_REGISTRY_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("PLATE_REGISTRY_DIR");
+    fs::remove(blocker);
+    ASSERT_NE(save, KxErrors::e_NoError);
+    EXPECT_TRUE(applied);
+    EXPECT_DOUBLE_EQ(params->m_Rotation, 90);
 }
 
 namespace {

@@ -74,6 +74,9 @@ QString ChooseFile(QWidget* owner, const char* title, const std::string& start, 
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The Archive dialog names the file to write without asking about one
+    // that is there already.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, save);
     if (save) dialog.selectFile(QString::fromStdString(start));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().front();

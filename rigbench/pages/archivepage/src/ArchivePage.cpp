@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
 
 #include "EngineStatsFolder.h"
 #include "KxAppUtils.h"
@@ -222,6 +224,7 @@ void CarchivepageAdvanced::DetectFolders(int force) {
     wanted.spooler = force || !(m_Found & kFoundSpooler);
     wanted.rip = force || !(m_Found & kFoundRip);
     if (!wanted.engine && !wanted.spooler && !wanted.rip) return;
+    m_Browsed.clear();
     // The walk goes over every folder of the homes: it runs off the window
     // thread, which would otherwise stop answering on a large home folder.
     m_bDetecting = true;
@@ -238,8 +241,17 @@ void CarchivepageAdvanced::DetectFolders(int force) {
     });
 }
 
-void CarchivepageAdvanced::ShowDetected(const Detected& found) {
+void CarchivepageAdvanced::ShowDetected(const Detected& in) {
     m_bDetecting = false;
+    // A folder the engineer browsed to while the walk ran is kept.
+    Detected found = in;
+    auto browsed = [this](UINT id) {
+        return std::find(m_Browsed.begin(), m_Browsed.end(), id) != m_Browsed.end();
+    };
+    found.engine = found.engine && !browsed(kIdEngineFolder);
+    found.spooler = found.spooler && !browsed(kIdSpoolerFolder);
+    found.rip = found.rip && !browsed(kIdRipFolder);
+    m_Browsed.clear();
     if (found.engine) {
         if (!found.engineFolder.empty()) {
             ShowFolder(kIdEngineFolder, found.engineFolder);
@@ -298,8 +310,10 @@ void CarchivepageAdvanced::Browse(UINT editId) {
     KxCString result;
     KxBrowseC browser;
     if (browser.BrowseForDirectory(this, result, KxCString(ArchiveString(title)), 0,
-                                   KxCString(Folder(editId).c_str())) == KxErrors::e_NoError)
+                                   KxCString(Folder(editId).c_str())) == KxErrors::e_NoError) {
         ShowFolder(editId, static_cast<const char*>(result));
+        if (m_bDetecting) m_Browsed.push_back(editId);
+    }
 }
 
 // ===========================================================================
@@ -541,11 +555,22 @@ KxErrorT CarchivepagePage::DoRunTest() {
     archiver.Announce(kStrStars, operation);
     ArchiveJob job;
     job.operation = operation;
+    // The folders of the run are the walk's findings: a walk of the homes
+    // still running (or started by the refresh) is waited for, so that the
+    // run never reads the placeholders in its stead.
+    bool detecting = false;
     OnWindowThread([&] {
         if (m_pAdvanced) {
             m_pAdvanced->Refresh(0);
-            job.items = m_pAdvanced->Items();
+            detecting = m_pAdvanced->IsDetecting();
         }
+    });
+    while (detecting) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        OnWindowThread([&] { detecting = m_pAdvanced && m_pAdvanced->IsDetecting(); });
+    }
+    OnWindowThread([&] {
+        if (m_pAdvanced) job.items = m_pAdvanced->Items();
         job.archiveFolder = GetArchiveFolder();
         if (m_bArchivesPresent && m_pList->currentItem())
             job.selectedArchive = m_pList->currentItem()->text().toStdString();

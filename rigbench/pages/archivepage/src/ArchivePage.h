@@ -111,6 +111,9 @@ private:
     std::thread m_Detector;
     std::atomic<bool> m_bStopDetect{false};
     bool m_bDetecting = false;
+    // The folder edits the engineer browsed to while the walk ran: the walk's
+    // findings do not replace them.
+    std::vector<UINT> m_Browsed;
 };
 
 class CarchivepagePage : public reportkit::CCardPairPage, private IArchiveHostC {

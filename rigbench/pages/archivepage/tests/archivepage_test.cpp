@@ -4,6 +4,7 @@
 // folders from startup entries.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -317,6 +318,31 @@ TEST_F(Page, AdvancedFindsFoldersFromStartupEntries) {
     saved = adv->GetPrefs()->LoadUsrParam("RipPath", "none", 0);
     EXPECT_STREQ(saved, "none");
     delete[] saved;
+}
+
+// An archive whose refresh starts a new walk of the homes (the start-up
+// entry appeared after the last walk) waits for that walk and archives from
+// the folder it finds, not from what the page showed before.
+TEST_F(Page, ARunWaitsForTheWalkItsRefreshStarts) {
+    CarchivepageAdvanced* adv = page_->GetAdvancedPage();
+    sheet_.resize(600, 420);
+    sheet_.show();
+    page_->OnAdvanced();
+    ASSERT_TRUE(platetest::WaitFor([&] { return !adv->IsDetecting(); }, 60000));
+    ASSERT_EQ(adv->GetFoundFolders() & kFoundEngine, 0u);
+    static_cast<QCheckBox*>(adv->GetDlgItem(kIdEngineItem))->setChecked(true);
+    static_cast<QCheckBox*>(adv->GetDlgItem(kIdSpoolerItem))->setChecked(false);
+    ASSERT_TRUE(adv->OnApply());
+    const std::string autostart = root_ + "/homes/anna/.config/autostart";
+    fs::create_directories(autostart);
+    platetest::WriteFile(autostart + "/Status Monitor.desktop",
+                         "[Desktop Entry]\nExec=" + engine_ + "/statusmonitor\n");
+    Run(kOpArchive);
+    const std::string info = page_->GetInfoText();
+    EXPECT_TRUE(Contains(info, "Copying file: plate.icf\r\n")) << info;
+    EXPECT_TRUE(Contains(info, "*** Archive completed OK ***")) << info;
+    EXPECT_FALSE(collector_.Has(RigbenchMsg::kError));
+    EXPECT_EQ(adv->Folder(kIdEngineFolder), engine_);
 }
 
 TEST_F(Page, ScreenshotOfTheTwoPages) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QTest>
@@ -532,6 +533,41 @@ TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {
         std::unique_ptr<char[]> text(frame.GetString(id));
         EXPECT_STREQ(text.get(), CalString(id)) << id;
     }
+}
+
+// A file that is there already is chosen in the Archive dialog at once: no
+// question about writing over it comes up.
+TEST_F(CalPagesTest, TheArchiveDialogTakesAnExistingFileWithoutAsking) {
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.EnableButtons(1);
+    frame.show();
+    const std::string existing = dir.file("there.txt");
+    std::ofstream(existing) << "earlier archive\n";
+    bool asked = false;
+    QObject guard; // drops the answering timer once the test ends
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(platetest::WaitFor([] {
+            return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+        }));
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(existing));
+        // A question would block the dialog: answer it Yes and note it.
+        QTimer::singleShot(0, &guard, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    qobject_cast<QPushButton*>(frame.GetDlgItem(3048))->click();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(frame.Run().m_ArchivePath, existing);
+    EXPECT_EQ(frame.Run().m_OpCode.load(), kOpArchive);
 }
 
 // A name typed into the Archive dialog without an extension archives to

@@ -229,9 +229,9 @@ std::string CDiskProfiler::ProfileDrive(int slot, IProfileHostC& host) {
         if (Transfer(Direction::Read, r, path, host, text) != KxErrors::e_NoError)
             failures += text + ", ";
     }
-    // Only a scratch file this run made goes again; a file that was there
-    // before is never touched.
-    if (!r.TestFile && m_bCreatedTestFile) ::unlink(path.c_str());
+    // The scratch file of a disk test goes in every case, a leftover one
+    // included.
+    if (!r.TestFile) ::unlink(path.c_str());
     m_bCreatedTestFile = false;
     FreeBuffer();
     host.Progress(0);
@@ -314,22 +314,15 @@ KxErrorT CDiskProfiler::Transfer(Direction direction, DriveTestRecord& r, const 
     const bool read = direction == Direction::Read;
     TransferStats& stats = read ? r.readStats : r.writeStats;
     plat::File file;
-    // The write makes its scratch file, never opening one that is there; the
-    // read only reads files that exist.
+    // The write opens its scratch file, or makes it when it is not there
+    // (a file left by a test that ended early is written over); the read
+    // only reads files that exist.
     const bool opened =
         read ? file.open(path, plat::FileAccess::read, plat::FileCreate::open_existing, true)
-             : file.open(path, plat::FileAccess::write, plat::FileCreate::create_new, true);
+             : file.open(path, plat::FileAccess::write, plat::FileCreate::open_always, true);
     if (!opened) {
         stats.Zero();
         text = "Failed opening file: " + path + ", " + LastErrorText();
-        // A scratch file left by a disk test that ended early is never
-        // taken over (it may be someone's own file): the text says what
-        // blocks every later disk test of the drive and what to do.
-        std::error_code ec;
-        if (!read && std::filesystem::exists(path, ec))
-            text += ". The file is already there (left by a disk test that ended early, or "
-                    "someone's own file): delete " +
-                    path + " if it is not needed, then run the test again";
         AddResultItem(KxErrors::KxErrorT(1001), read, r, text);
         return KxErrors::KxErrorT(1001);
     }

@@ -157,32 +157,21 @@ TEST_F(Page, ShowsTheDrivesAndKeepsOutputsOffUntilARun) {
     EXPECT_FALSE(page_->GetTreeView()->isEnabled());
 }
 
-// A scratch file left by a disk test that ended early stops only its
-// drive's test, with a text that names the file and what to do; once it is
-// deleted the drive is profiled again.
-TEST_F(Page, ALeftoverScratchFileIsNamedWithWhatToDo) {
+// A scratch file left by a disk test that ended early is written over by
+// the next disk test of its drive, which passes, and is gone afterwards;
+// the runs after it pass too.
+TEST_F(Page, ALeftoverScratchFileIsWrittenOverAndDeleted) {
     const std::string scratch = root1_ + "/protest.txt";
-    platetest::WriteFile(scratch, "left over");
-    Run();
-    ASSERT_EQ(Drive(0)->Children().size(), 2u);
-    ASSERT_EQ(Drive(1)->Children().size(), 1u);
-    const std::string text = Drive(1)->Children()[0]->GetText();
-    EXPECT_EQ(text.rfind("Profiling results = { Failed opening file: " + scratch, 0), 0u) << text;
-    EXPECT_NE(text.find("delete " + scratch + " if it is not needed, then run the test again"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(platetest::ReadFile(scratch), "left over");
-    // The tree shows the same words.
-    QApplication::processEvents();
-    QTreeWidgetItem* shown = page_->GetTreeView()->ViewItem(Drive(1));
-    ASSERT_NE(shown, nullptr);
-    ASSERT_EQ(shown->childCount(), 1);
-    EXPECT_EQ(shown->child(0)->text(0).toStdString(), text);
-
-    fs::remove(scratch);
-    Run();
-    ASSERT_EQ(Drive(1)->Children().size(), 2u);
-    EXPECT_EQ(Drive(1)->Children()[0]->GetText(), "Write Statistics");
+    const struct { const char* leftover; } cases[] = {{"left over"}, {""}, {nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leftover ? c.leftover : "(no file)");
+        if (c.leftover) platetest::WriteFile(scratch, c.leftover);
+        Run();
+        ASSERT_EQ(Drive(1)->Children().size(), 2u);
+        EXPECT_EQ(Drive(1)->Children()[0]->GetText(), "Write Statistics");
+        EXPECT_EQ(Drive(1)->Children()[1]->GetText(), "Read Statistics");
+        EXPECT_FALSE(fs::exists(scratch));
+    }
 }
 
 TEST_F(Page, MenusOfDrivesAndResults) {

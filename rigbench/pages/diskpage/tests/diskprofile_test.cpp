@@ -176,17 +176,17 @@ TEST_F(Profile, TooSmallADriveGivesOneRedItem) {
     EXPECT_FALSE(fs::exists(root0_ + "/protest.txt"));
 }
 
-TEST_F(Profile, AnExistingScratchNameIsNeverTouched) {
+// A file with the scratch name (left by a disk test that ended early) is
+// written over, read back and deleted: the drive passes.
+TEST_F(Profile, AnExistingScratchFileIsWrittenOverAndDeleted) {
     const std::string scratch = root0_ + "/protest.txt";
-    platetest::WriteFile(scratch, "the user's own file");
+    platetest::WriteFile(scratch, "left by an earlier run");
     profiler_.ProfileDrive(0, host_);
-    ASSERT_EQ(Drive(0)->Children().size(), 1u);
-    const CReportItem& item = *Drive(0)->Children()[0];
-    EXPECT_EQ(
-        item.GetText().rfind("Profiling results = { Failed opening file: " + scratch + ", ", 0), 0u)
-        << item.GetText();
-    EXPECT_EQ(item.GetColour(), reportkit::kRed);
-    EXPECT_EQ(platetest::ReadFile(scratch), "the user's own file");
+    ASSERT_EQ(Drive(0)->Children().size(), 2u);
+    EXPECT_EQ(Drive(0)->Children()[0]->GetText(), "Write Statistics");
+    EXPECT_NE(Drive(0)->Children()[0]->GetColour(), reportkit::kRed);
+    EXPECT_EQ(Drive(0)->Children()[1]->GetText(), "Read Statistics");
+    EXPECT_FALSE(fs::exists(scratch));
 }
 
 TEST_F(Profile, AFailedFreeSpaceQueryRefusesTheDrive) {

@@ -231,7 +231,7 @@ KxErrorT CModeRunC::Run() {
     } else if (rc) {
         (void)m_Devices.StopDevices(m_Flags);
         m_bCancel = 1;
-        const std::string text = m_Page.Text(kStrFailed) + ": " + KxErrToStr(rc);
+        const std::string text = m_Page.Text(kStrFailed) + KxErrToStr(rc);
         m_Page.ShowText(text);
         Stack(kRunWhere, rc, text);
     } else {

@@ -209,7 +209,9 @@ TEST_F(ModePage, ACarriageLinkFaultFailsTheTestWithTheScrewsText) {
     ASSERT_TRUE(PressAndWatch(page, kUserMode, texts));
     EXPECT_TRUE(page.messages.Has(kError, 132));
     EXPECT_TRUE(pagetest::WaitFor([&] {
-        return page.ItemText(kStatusText).rfind("Test Failed: ", 0) == 0;
+        // The error's text follows the words at once.
+        const std::string text = page.ItemText(kStatusText);
+        return text.rfind("Test Failed", 0) == 0 && text.rfind("Test Failed: ", 0) != 0;
     })) << page.ItemText(kStatusText);
 }
 

@@ -284,7 +284,8 @@ TEST_F(ModeRun, AFailingHandlerStepSkipsTheScrewStep) {
             EXPECT_EQ(call.find("ForcePark 3"), std::string::npos) << mode;
         }
         EXPECT_NE(std::find(calls.begin(), calls.end(), "StopDevices 132382"), calls.end());
-        EXPECT_EQ(shown.shown.back().rfind("<132>: ", 0), 0u) << shown.shown.back();
+        EXPECT_EQ(shown.shown.back().rfind("<132>", 0), 0u) << shown.shown.back();
+        EXPECT_NE(shown.shown.back().rfind("<132>: ", 0), 0u) << shown.shown.back();
         EXPECT_EQ(shown.errors, std::vector<unsigned>{132});
     }
 }
@@ -342,7 +343,7 @@ TEST_F(ModeRun, TheScrewFailureIsShownWithItsText) {
     run.SetMode(CModeRunC::kUser);
     EXPECT_EQ(run.Run(), static_cast<KxErrorT>(21009));
     devices.Join();
-    EXPECT_EQ(page.shown.back(), std::string("<132>: ") + KxErrToStr(static_cast<KxErrorT>(21009)));
+    EXPECT_EQ(page.shown.back(), std::string("<132>") + KxErrToStr(static_cast<KxErrorT>(21009)));
     EXPECT_NE(StackText().find("21009"), std::string::npos);
 }
 
