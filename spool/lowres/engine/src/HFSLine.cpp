@@ -330,7 +330,9 @@ int HFSLINEreadDataHeader(LRSimage* input) {
         input->imagePrivate = nullptr;
         return -1;
     }
-    if (separationFiles) std::snprintf(input->sepSpec, sizeof input->sepSpec, "YMCK");
+    // 1-bit separation files keep the line-art spec of their one plane.
+    if (separationFiles && input->bits != 1)
+        std::snprintf(input->sepSpec, sizeof input->sepSpec, "YMCK");
     // The ink-duct data belongs to the image the caller named, also when it
     // came as four separation files.
     const char* idgName = state->namedImage ? state->callerNames[0] : input->fileNames[0];

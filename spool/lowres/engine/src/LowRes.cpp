@@ -148,6 +148,9 @@ int MakeLowRes(LRSimage* input, LRSimage* output, int32_t inputBandRows, int32_t
 
 namespace {
 
+// Mends a crash: besides the four band functions (read, write, status,
+// error), every band and image-layer function is called without a further
+// test, so a table missing any of them is refused here with the same error.
 bool HasEveryFunction(const BandFuncs* bf, const ImageLineFuncs* layer) {
     return bf && bf->read && bf->write && bf->status && bf->error && bf->newBand && bf->initBand &&
            bf->freeBandInfo && layer && layer->readDataHeader && layer->stopRead &&
@@ -160,6 +163,9 @@ bool HasEveryFunction(const BandFuncs* bf, const ImageLineFuncs* layer) {
 int StartImageLayer(LRSimage* input, LRSimage* output, ImageLineFuncs* layer, LRSerrorRec* error) {
     input->imagePrivate = layer->initPrivate(1, error, input->imagePrivate);
     if (!input->imagePrivate) return -1;
+    // Mends a plainly wrong result: with no input file the header reader
+    // succeeds without reading anything, and the output would be sized from
+    // an unread resolution (a division by zero). The start fails instead.
     if (input->fileCount < 1 || layer->readDataHeader(input) < 0) {
         // The layer has freed its read state.
         if (input->fileCount < 1) layer->clearPrivate(input->imagePrivate, 1);

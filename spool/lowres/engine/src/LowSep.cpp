@@ -91,8 +91,9 @@ int ForEachPixel(LRSband* mid, LRSband* out, F pixel) {
     return 1;
 }
 
-// A colour less its K, clamped: with a K map that returns more than its
-// input the difference would leave the range of a table index.
+// A colour less its K. Mends an out-of-range read: with a K map that
+// returns more than its input the difference would leave the range of a
+// table index, so it is clamped to 0..255.
 uint8_t Sub(int a, int b) {
     return static_cast<uint8_t>(std::clamp(a - b, 0, 255));
 }

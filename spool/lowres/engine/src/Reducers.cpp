@@ -50,8 +50,9 @@ uint16_t* MakeFactor(int32_t outputCount, int32_t inputCount) {
     return factors;
 }
 
-// The divisors are 32-bit: a cell of more than 65535 samples (an extreme
-// reduction) still divides by its true size.
+// Mends a plainly wrong result (and a division by zero): the divisors are
+// 32-bit, so a cell of more than 65535 samples (an extreme reduction) still
+// divides by its true size instead of a 16-bit remainder of it.
 uint32_t* MakeDivArray(uint32_t rowCount, int32_t outputWidth, const uint16_t* factors,
                        int averageRows, int averageColumns) {
     if (outputWidth < 1 || !factors) return nullptr;

@@ -218,6 +218,39 @@ TEST_F(FileLayer, SeparationFilesAreTheImagesFileNamesWhileOpen) {
     HFSLINEclearPrivate(input.imagePrivate, 1);
 }
 
+TEST_F(FileLayer, OneBitSeparationFilesAreDescribedAsOneGreyPlane) {
+    // Separation files of 8 bits are four planes combined to grey; those of
+    // 1 bit are described as one line-art plane, with a spec that agrees.
+    struct Case {
+        uint16_t bits;
+        int32_t interleave;
+        const char* spec;
+    };
+    const Case cases[] = {{1, kInterleaveNone, "L"}, {8, kInterleaveFiles, "YMCK"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits));
+        const std::string base = dir_.file("bits" + std::to_string(c.bits) + ".tif");
+        for (const char* suffix : {".Y", ".M", ".C", ".K"}) {
+            TiffSpec spec;
+            spec.width = 16;
+            spec.height = 16;
+            spec.bits = c.bits;
+            ASSERT_TRUE(WriteTiff(base + suffix, spec, [&](int, uint32_t, uint8_t* line) {
+                std::fill(line, line + (c.bits == 1 ? 2 : 16), static_cast<uint8_t>(0));
+            }));
+        }
+        std::string name = base;
+        LRSimage image{};
+        image.fileCount = 1;
+        image.fileNames[0] = name.data();
+        image.imagePrivate = HFSLINEinitPrivate(1, nullptr, nullptr);
+        ASSERT_EQ(HFSLINEreadDataHeader(&image), 0) << Log();
+        EXPECT_EQ(image.interleave, c.interleave);
+        EXPECT_STREQ(image.sepSpec, c.spec);
+        HFSLINEclearPrivate(image.imagePrivate, 1);
+    }
+}
+
 TEST_F(FileLayer, BadInputsFailWithTheirCodes) {
     struct Case {
         const char* name;

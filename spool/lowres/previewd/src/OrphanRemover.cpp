@@ -38,6 +38,9 @@ std::thread g_thread;
 // A copy is kept while the source folder holds a file whose name, or whose
 // name without its extension, is the copy's name without its extension: the
 // copy of page.pgb is page.tif, that of page.ps is page.ps.tif.
+// Mends lost copies: looking only for a source named like the copy with
+// ".tif" would find no page.tif for the copy of page.pgb, and the copy of a
+// source still present would be deleted once it is older than the orphan age.
 class SourceNames {
 public:
     explicit SourceNames(const std::string& folder) {

@@ -124,7 +124,8 @@ namespace {
 bool found_new_file(const fs::directory_entry& entry) {
     const std::string name = entry.path().filename().string();
     std::error_code ec;
-    // Folders linked in are not entered: a link may lead back up the tree.
+    // Mends a hang: folders linked in are not entered, since a link may lead
+    // back up the tree and the walk would never end.
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
         if (!name.empty() && name[0] == '.') return false;
         const std::string saved[4] = {current_path, current_view, current_proof, current_ink_duct};
