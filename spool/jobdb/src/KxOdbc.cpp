@@ -645,10 +645,15 @@ bool UpgradeSchema(OdbcDatabase& db) {
     const std::string column = db.QuoteName("FullFileName");
     try {
         for (const char* table : {"Ostrel", "Ostrelhistory"}) {
-            if (db.HasColumn(table, "FullFileName")) continue;
             const std::string t = db.QuoteName(table);
-            db.Execute("ALTER TABLE " + t + " ADD COLUMN " + column + " TEXT");
-            db.Execute("UPDATE " + t + " SET " + column + " = " + db.QuoteName("FileName"));
+            if (!db.HasColumn(table, "FullFileName"))
+                db.Execute("ALTER TABLE " + t + " ADD COLUMN " + column + " TEXT");
+            // Mends jobs found twice: rows written while only one job table
+            // had the column (the other could not be altered) left it empty,
+            // and a look-up by the whole name would miss them once both have
+            // it. Only empty whole names are filled, from [FileName].
+            db.Execute("UPDATE " + t + " SET " + column + " = " + db.QuoteName("FileName") +
+                       " WHERE " + column + " IS NULL");
         }
         db.Execute("CREATE INDEX IF NOT EXISTS " + db.QuoteName("OstrelFullFileName") + " ON " +
                    db.QuoteName("Ostrel") + " (" + column + ")");

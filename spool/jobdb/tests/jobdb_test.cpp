@@ -629,6 +629,25 @@ TEST_F(JobDb, AnOlderDatabaseGetsTheWholeNameColumnAndKeepsItsRows) {
               (Rows{{"5", "old.tif"}}));
 }
 
+// The live table got the whole name column but the history table could not
+// be altered: rows written then have no whole name. Once both have the
+// column, those rows are still found by their names, not added a second time.
+TEST_F(JobDb, RowsWrittenBeforeBothTablesHadTheWholeNameAreFoundAgain) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true);
+    sql_->Exec("ALTER TABLE \"Ostrel\" ADD COLUMN \"FullFileName\" TEXT");
+    sql_->Exec("INSERT INTO \"Ostrel\" (\"JobID\", \"FileName\", \"JobPath\", \"JobType\", "
+               "\"TaskQueueID\", \"CopiesDone\") VALUES (5, 'half.tif', '/spool/jobs/5', 1, 1, 0)");
+    KxJobRecord job = MakeJob("half.tif", 5, 1);
+    job.copiesDone = 1;
+    ASSERT_EQ(Add(job), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\", \"CopiesDone\" FROM \"Ostrel\""),
+              (Rows{{"5", "half.tif", "1"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\" FROM \"Ostrelhistory\""),
+              (Rows{{"5", "half.tif"}}));
+}
+
 // A database laid out as the plain job tables (no [FullFileName]) whose job
 // table may not be altered: on SQLite the live table is a view over its rows
 // (a view takes no new column), on PostgreSQL the library connects as a user
