@@ -553,7 +553,8 @@ void WirteWorkFlowTable(const char* connect, RecordSet& work, const void* queues
 }
 
 // Empties one set-up table and writes it again in one transaction: a failure
-// leaves the rows it had before.
+// leaves the rows it had before. Mends lost set-ups: emptied and written row
+// by row, a failure half-way would leave the table empty or cut short.
 template <typename Write> void RewriteTable(const char* connect, RecordSet& set, Write write) {
     OdbcDatabase* db = g_odbc ? g_odbc->GetDatabase(connect) : nullptr;
     if (!db) return;
@@ -578,8 +579,10 @@ void ArchiveAndDeleteRows(const char* connect, RecordSet& live, bool skipFinishe
         for (live.MoveFirst(); !live.IsEOF(); live.MoveNext()) {
             if (onlyMonitors && live.GetLong("JobType") != kMonitorJobType) continue;
             const int32_t status = live.GetLong("Status");
+            // Mends lost data: a live row whose archive failed is kept
+            // rather than deleted without its history row.
             if (!(skipFinished && (status == 9 || status == 10)) && ArchiveJob(connect, live))
-                continue; // not archived: keep the live row
+                continue;
             if (!IsUndefinedRow(live)) live.Delete();
         }
     } catch (const DbError& e) {

@@ -40,6 +40,8 @@ constexpr size_t kMaxWholeTextBytes = 4096;
 // system's file-name encoding); every byte that is not part of a valid
 // UTF-8 sequence is written as the four characters "\xHH" (upper-case
 // hexadecimal), so that both databases store and give back the same text.
+// Mends refused or corrupted rows: a database that keeps its texts as UTF-8
+// refuses such bytes, or stores something else than it gives back.
 std::string StoredText(std::string_view raw);
 
 struct Timestamp {
