@@ -749,6 +749,8 @@ void PlateLayout::OpenFile() {
         return;
     }
     TiffHeader h;
+    // Mends a division by zero: the sizes are worked out through the
+    // resolution, so an image that gives none is refused as unreadable.
     if (CTiff::ReadHeaderFile(toRead, 0, h) == 0 || IntegerResolution(h.xNum, h.xDen) == 0 ||
         IntegerResolution(h.yNum, h.yDen) == 0) {
         ShowMessage(4);

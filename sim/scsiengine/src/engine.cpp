@@ -227,7 +227,7 @@ void Engine::inquiry(Command& c) {
     }
     if (page) return c.illegal(kAscInvalidCdbField);
     std::vector<uint8_t> d(36, 0);
-    d[0] = knobs_.device_type & 0x1F;
+    d[0] = knobs_.device_type; // the whole byte: qualifier and type
     d[1] = knobs_.type_modifier & 0x7F;
     d[2] = 0x02;
     d[3] = 0x02;
@@ -240,7 +240,7 @@ void Engine::inquiry(Command& c) {
 
 void Engine::vpd_page(Command& c, uint8_t page) {
     std::vector<uint8_t> d(4, 0);
-    d[0] = knobs_.device_type & 0x1F;
+    d[0] = knobs_.device_type;
     d[1] = page;
     auto add32 = [&](uint32_t v) {
         uint8_t b[4];

@@ -39,6 +39,9 @@ SPPipeTimings& SPPipeWaits() {
 
 int32_t PipeEngineLink::IPCMessage(int32_t msgClass, int32_t msgCode, int32_t parameter,
                                    const char* string1, const char* string2, int32_t pipeId) {
+    // Mends failures reported as success: a message that was not sent (too
+    // long, timed out, refused by the pipe) gives 0, as an aborted send
+    // does, so that no caller counts it as sent; only a sent message gives 1.
     if (SPEngineFlags().commsAborted) return 0;
     char text[SP_MESSAGE_BUFFER];
     if (KxCreateMessage(msgClass, msgCode, SP_SENDER_ID, parameter, string1 ? string1 : "",

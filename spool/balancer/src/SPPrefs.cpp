@@ -127,8 +127,7 @@ int32_t ApplyKey(Reader& r, const char* key, const char* text) {
         return 0;
     }
     if (std::strcmp(key, "QUEUE_PRIORITY") == 0) {
-        (void)SPSetQPriority(r.queue, value);
-        return 0;
+        return SPSetQPriority(r.queue, value);
     }
     static const char* const kGroupKeys[] = {"QUEUE_GROUP_ENABLED",
                                              "INPUT_QUEUE",

@@ -77,6 +77,8 @@ TEST_F(PrefsTest, ReadingStopsOrFails) {
         {"shared input queue", "QUEUE_GROUP 1\nINPUT_QUEUE 3\nQUEUE_GROUP 2\nINPUT_QUEUE 3\n",
          SP_ERR_QUEUE_EXISTS, 2},
         {"line of blanks ends the reading", "QUEUE_GROUP 1\n   \nQUEUE_GROUP 2\n", 0, 1},
+        {"priority before any queue line", "QUEUE_GROUP 1\nQUEUE_PRIORITY 5\nQUEUE_GROUP 2\n",
+         SP_ERR_NO_QUEUE, 1},
         {"comment and empty lines skipped", "#x\n\nQUEUE_GROUP 1\n\r\nQUEUE_GROUP 2\n", 0, 2},
         // Mended: groups outside 0..99 and keys before any group touch nothing.
         {"group out of range", "QUEUE_GROUP 100\nINPUT_QUEUE 3\nQUEUE_GROUP -2\n", 0, 0},

@@ -553,7 +553,8 @@ void WirteWorkFlowTable(const char* connect, RecordSet& work, const void* queues
 }
 
 // Empties one set-up table and writes it again in one transaction: a failure
-// leaves the rows it had before.
+// leaves the rows it had before. Mends lost set-ups: emptied and written row
+// by row, a failure half-way would leave the table empty or cut short.
 template <typename Write> void RewriteTable(const char* connect, RecordSet& set, Write write) {
     OdbcDatabase* db = g_odbc ? g_odbc->GetDatabase(connect) : nullptr;
     if (!db) return;
@@ -578,8 +579,10 @@ void ArchiveAndDeleteRows(const char* connect, RecordSet& live, bool skipFinishe
         for (live.MoveFirst(); !live.IsEOF(); live.MoveNext()) {
             if (onlyMonitors && live.GetLong("JobType") != kMonitorJobType) continue;
             const int32_t status = live.GetLong("Status");
+            // Mends lost data: a live row whose archive failed is kept
+            // rather than deleted without its history row.
             if (!(skipFinished && (status == 9 || status == 10)) && ArchiveJob(connect, live))
-                continue; // not archived: keep the live row
+                continue;
             if (!IsUndefinedRow(live)) live.Delete();
         }
     } catch (const DbError& e) {
@@ -645,10 +648,15 @@ bool UpgradeSchema(OdbcDatabase& db) {
     const std::string column = db.QuoteName("FullFileName");
     try {
         for (const char* table : {"Ostrel", "Ostrelhistory"}) {
-            if (db.HasColumn(table, "FullFileName")) continue;
             const std::string t = db.QuoteName(table);
-            db.Execute("ALTER TABLE " + t + " ADD COLUMN " + column + " TEXT");
-            db.Execute("UPDATE " + t + " SET " + column + " = " + db.QuoteName("FileName"));
+            if (!db.HasColumn(table, "FullFileName"))
+                db.Execute("ALTER TABLE " + t + " ADD COLUMN " + column + " TEXT");
+            // Mends jobs found twice: rows written while only one job table
+            // had the column (the other could not be altered) left it empty,
+            // and a look-up by the whole name would miss them once both have
+            // it. Only empty whole names are filled, from [FileName].
+            db.Execute("UPDATE " + t + " SET " + column + " = " + db.QuoteName("FileName") +
+                       " WHERE " + column + " IS NULL");
         }
         db.Execute("CREATE INDEX IF NOT EXISTS " + db.QuoteName("OstrelFullFileName") + " ON " +
                    db.QuoteName("Ostrel") + " (" + column + ")");

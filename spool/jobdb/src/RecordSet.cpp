@@ -351,10 +351,18 @@ size_t RecordSet::Index(const char* column) const {
     throw DbError(std::string("no column ") + column + " in " + def_->table);
 }
 
+// A database laid out with only the bound columns has no key column: its
+// rows are then found by their values, so that such a database still takes,
+// finds and removes rows instead of failing every statement.
+void RecordSet::FindKey(OdbcDatabase& db) {
+    keyed_ = db.HasColumn(def_->table, def_->key);
+}
+
 void RecordSet::Open(OdbcDatabase& db) {
     if (!db.IsOpen()) throw DbError("database not open");
     db_ = &db;
     try {
+        FindKey(db);
         Select();
     } catch (...) {
         Close();
@@ -365,6 +373,7 @@ void RecordSet::Open(OdbcDatabase& db) {
 void RecordSet::OpenForAdding(OdbcDatabase& db) {
     if (!db.IsOpen()) throw DbError("database not open");
     Close();
+    FindKey(db);
     db_ = &db;
 }
 
@@ -392,9 +401,10 @@ void RecordSet::Select() {
     deleted_.clear();
     pos_ = 0;
     Statement st(*db_);
-    std::string sql = "SELECT " + db_->QuoteName(def_->key);
-    for (const ColumnDef& c : def_->columns)
-        sql += ", " + db_->QuoteName(c.name);
+    std::string sql = "SELECT ";
+    if (keyed_) sql += db_->QuoteName(def_->key) + ", ";
+    for (size_t i = 0; i < def_->columns.size(); ++i)
+        sql += (i ? ", " : "") + db_->QuoteName(def_->columns[i].name);
     sql += " FROM " + db_->QuoteName(def_->table);
     if (!filter_.terms.empty()) {
         sql += " WHERE ";
@@ -410,16 +420,19 @@ void RecordSet::Select() {
             }
         }
     }
-    sql += " ORDER BY ";
-    if (!sort_.empty()) sql += db_->QuoteName(sort_) + ", ";
-    sql += db_->QuoteName(def_->key);
+    std::string order;
+    if (!sort_.empty()) order = db_->QuoteName(sort_);
+    if (keyed_) order += (order.empty() ? "" : ", ") + db_->QuoteName(def_->key);
+    if (!order.empty()) sql += " ORDER BY " + order;
     st.Execute(sql);
+    const SQLUSMALLINT first = keyed_ ? 2 : 1;
     while (st.Fetch()) {
         Row row;
-        row.key = st.Read(1, ColumnType::Long);
+        if (keyed_) row.key = st.Read(1, ColumnType::Long);
         row.fields.reserve(def_->columns.size());
         for (size_t i = 0; i < def_->columns.size(); ++i)
-            row.fields.push_back(st.Read(static_cast<SQLUSMALLINT>(i + 2), def_->columns[i].type));
+            row.fields.push_back(
+                st.Read(static_cast<SQLUSMALLINT>(i + first), def_->columns[i].type));
         rows_.push_back(std::move(row));
     }
     deleted_.assign(rows_.size(), false);
@@ -509,22 +522,66 @@ void RecordSet::Update() {
             mode_ = Mode::None;
             return;
         }
-        st.Bind(rows_[pos_].key);
-        sql = "UPDATE " + db_->QuoteName(def_->table) + " SET " + sets + " WHERE " +
-              db_->QuoteName(def_->key) + " = ?";
+        sql = "UPDATE " + db_->QuoteName(def_->table) + " SET " + sets + WhereCurrent(st);
     }
     st.Execute(sql);
-    if (mode_ == Mode::Edit) rows_[pos_].fields = buffer_;
+    if (mode_ == Mode::Edit) {
+        // Rows found by their values: every row read with the same values
+        // was changed with it.
+        if (!keyed_)
+            for (size_t i = 0; i < rows_.size(); ++i)
+                if (i != static_cast<size_t>(pos_) && !deleted_[i] &&
+                    SameRow(i, static_cast<size_t>(pos_)))
+                    rows_[i].fields = buffer_;
+        rows_[pos_].fields = buffer_;
+    }
     mode_ = Mode::None;
+}
+
+// By the key where the table has one; otherwise by every value of the row
+// as it was read (dates left out: drivers give them back in their own form),
+// NULL as IS NULL.
+template <typename St> std::string RecordSet::WhereCurrent(St& st) const {
+    if (keyed_) {
+        st.Bind(rows_[pos_].key);
+        return " WHERE " + db_->QuoteName(def_->key) + " = ?";
+    }
+    std::string where;
+    for (size_t i = 0; i < def_->columns.size(); ++i) {
+        const Value& v = rows_[pos_].fields[i];
+        if (def_->columns[i].type == ColumnType::Date) continue;
+        where += where.empty() ? " WHERE " : " AND ";
+        if (v.null) {
+            where += db_->QuoteName(def_->columns[i].name) + " IS NULL";
+        } else {
+            where += db_->QuoteName(def_->columns[i].name) + " = ?";
+            st.Bind(v);
+        }
+    }
+    return where;
+}
+
+bool RecordSet::SameRow(size_t a, size_t b) const {
+    for (size_t i = 0; i < def_->columns.size(); ++i) {
+        const Value& x = rows_[a].fields[i];
+        const Value& y = rows_[b].fields[i];
+        if (def_->columns[i].type == ColumnType::Date) continue;
+        if (x.null != y.null || x.number != y.number || x.text != y.text) return false;
+    }
+    return true;
 }
 
 void RecordSet::Delete() {
     CheckCurrent();
     mode_ = Mode::None;
     Statement st(*db_);
-    st.Bind(rows_[pos_].key);
-    st.Execute("DELETE FROM " + db_->QuoteName(def_->table) + " WHERE " +
-               db_->QuoteName(def_->key) + " = ?");
+    const std::string where = WhereCurrent(st);
+    st.Execute("DELETE FROM " + db_->QuoteName(def_->table) + where);
+    // Rows found by their values: every row read with the same values went
+    // with it.
+    if (!keyed_)
+        for (size_t i = 0; i < rows_.size(); ++i)
+            if (!deleted_[i] && SameRow(i, static_cast<size_t>(pos_))) deleted_[i] = true;
     deleted_[pos_] = true;
 }
 

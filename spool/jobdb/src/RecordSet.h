@@ -3,14 +3,14 @@
 //
 // OdbcDatabase holds one connection, opened from a connect string without
 // any dialog. A RecordSet is one table: its bound columns in binding order
-// plus a surrogate key column that identifies the row for edit, update and
-// delete. A selection is the table, a Filter and a sort column; every value
-// of a filter is a bound parameter, so no statement text is ever made from
-// data. Opening or requerying reads the selected rows into the set; the set
-// then moves first, last, next and previous over them. AddNew/Edit start a
-// change of the field values, Update writes it (INSERT of the fields that
-// were set, or UPDATE by key), Delete removes the current row by its key.
-// Identifiers are quoted with the driver's quote character.
+// plus a key column that identifies the row for edit, update and delete.
+// A table laid out without that key column (only the bound columns) is
+// still served: its rows are then identified by their own values as read. A selection is the table,
+// a Filter and a sort column; every value of a filter is a bound parameter, so no statement text is
+// ever made from data. Opening or requerying reads the selected rows into the set; the set then
+// moves first, last, next and previous over them. AddNew/Edit start a change of the field values,
+// Update writes it (INSERT of the fields that were set, or UPDATE by key), Delete removes the
+// current row by its key. Identifiers are quoted with the driver's quote character.
 //
 // Failures throw DbError, which carries the driver's diagnostic text.
 #include <sql.h>
@@ -40,6 +40,8 @@ constexpr size_t kMaxWholeTextBytes = 4096;
 // system's file-name encoding); every byte that is not part of a valid
 // UTF-8 sequence is written as the four characters "\xHH" (upper-case
 // hexadecimal), so that both databases store and give back the same text.
+// Mends refused or corrupted rows: a database that keeps its texts as UTF-8
+// refuses such bytes, or stores something else than it gives back.
 std::string StoredText(std::string_view raw);
 
 struct Timestamp {
@@ -81,7 +83,7 @@ struct ColumnDef {
 
 struct TableDef {
     const char* table;
-    const char* key; // surrogate or natural key column, not among the bound columns
+    const char* key; // surrogate or natural key column; a table may lack it
     std::vector<ColumnDef> columns;
 };
 
@@ -185,9 +187,16 @@ private:
     size_t Index(const char* column) const;
     void Select();
     void CheckCurrent() const;
+    void FindKey(OdbcDatabase& db);
+    // The WHERE clause that names the current row, its values bound to `st`.
+    template <typename St> std::string WhereCurrent(St& st) const;
+    bool SameRow(size_t a, size_t b) const;
 
     const TableDef* def_;
     OdbcDatabase* db_ = nullptr;
+    // Whether the table has the key column; without it rows are found by
+    // their values.
+    bool keyed_ = true;
     Filter filter_;
     std::string sort_;
     struct Row {

@@ -240,8 +240,9 @@ protected:
         setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
     }
 
-    // `older`: the tables as they were before the whole file name was kept.
-    void LoadSchema(bool older = false) {
+    // `older`: the tables as they were before the whole file name was kept;
+    // `bare` too, and without the key columns: only the named columns.
+    void LoadSchema(bool older = false, bool bare = false) {
         std::ifstream in(std::string(JOBDB_SCHEMA_DIR) + "/" + kLeg + ".sql");
         ASSERT_TRUE(in);
         std::stringstream all;
@@ -256,6 +257,9 @@ protected:
         while (std::getline(lines, line)) {
             if (line.rfind("--", 0) == 0) continue;
             if (older && line.find("FullFileName") != std::string::npos) continue;
+            if (bare && (line.find("\"OstrelID\"") != std::string::npos ||
+                         line.find("\"RecordID\"") != std::string::npos))
+                continue;
             statement += line + "\n";
             if (!line.empty() && line.back() == ';') {
                 sql_->Exec(statement);
@@ -625,6 +629,25 @@ TEST_F(JobDb, AnOlderDatabaseGetsTheWholeNameColumnAndKeepsItsRows) {
               (Rows{{"5", "old.tif"}}));
 }
 
+// The live table got the whole name column but the history table could not
+// be altered: rows written then have no whole name. Once both have the
+// column, those rows are still found by their names, not added a second time.
+TEST_F(JobDb, RowsWrittenBeforeBothTablesHadTheWholeNameAreFoundAgain) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true);
+    sql_->Exec("ALTER TABLE \"Ostrel\" ADD COLUMN \"FullFileName\" TEXT");
+    sql_->Exec("INSERT INTO \"Ostrel\" (\"JobID\", \"FileName\", \"JobPath\", \"JobType\", "
+               "\"TaskQueueID\", \"CopiesDone\") VALUES (5, 'half.tif', '/spool/jobs/5', 1, 1, 0)");
+    KxJobRecord job = MakeJob("half.tif", 5, 1);
+    job.copiesDone = 1;
+    ASSERT_EQ(Add(job), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\", \"CopiesDone\" FROM \"Ostrel\""),
+              (Rows{{"5", "half.tif", "1"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"FullFileName\" FROM \"Ostrelhistory\""),
+              (Rows{{"5", "half.tif"}}));
+}
+
 // A database laid out as the plain job tables (no [FullFileName]) whose job
 // table may not be altered: on SQLite the live table is a view over its rows
 // (a view takes no new column), on PostgreSQL the library connects as a user
@@ -678,6 +701,75 @@ TEST_F(JobDb, ATableThatMayNotBeAlteredStillTakesFindsAndRemovesJobs) {
     EXPECT_EQ(sql_->Query("SELECT \"JobID\" FROM \"Ostrel\""), (Rows{{"22"}}));
     EXPECT_EQ(sql_->One("SELECT COUNT(*) FROM \"Ostrelhistory\""), "1");
     EXPECT_TRUE(Logged("Failed to add the whole file name column"));
+}
+
+// A database laid out with only the named columns: no key column in the
+// live-job, set-up and tracking tables. Jobs are still added, found again,
+// archived and removed, and the set-ups and tracking rows written, one row
+// at a time.
+TEST_F(JobDb, ADatabaseWithoutKeyColumnsStillTakesFindsAndRemovesJobs) {
+    for (const char* t : kTables)
+        sql_->Exec(std::string("DROP TABLE IF EXISTS \"") + t + "\"");
+    LoadSchema(true, true);
+    const std::string columns =
+        kLeg == "sqlite" ? "SELECT COUNT(*) FROM pragma_table_info('Ostrel')"
+                         : "SELECT COUNT(*) FROM information_schema.columns WHERE table_name = "
+                           "'Ostrel'";
+    ASSERT_EQ(sql_->One(columns), "28");
+    g_log.clear();
+    sql_->Exec("INSERT INTO \"Customers\" (\"CustomerID\", \"PrefixCode\") VALUES (7, 'BCDE')");
+
+    KxJobRecord job = MakeJob("ABCDE_123_final.pdf", 61, 1);
+    ASSERT_EQ(Add(job), 0);
+    ASSERT_EQ(Add(MakeJob("other.tif", 62, 1)), 0);
+    EXPECT_EQ(Add(job), 0); // unchanged: nothing written
+    EXPECT_EQ(Count("Ostrelhistory"), "0");
+    job.copiesDone = 1;
+    ASSERT_EQ(Add(job), 0);
+    EXPECT_EQ(
+        sql_->Query("SELECT \"JobID\", \"FileName\", \"CopiesDone\", \"CustomerID\", "
+                    "\"JobCode\" FROM \"Ostrel\" ORDER BY \"JobID\""),
+        (Rows{{"61", "ABCDE_123_final.pdf", "1", "7", "123"}, {"62", "other.tif", "0", "0", "0"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\", \"CopiesDone\" FROM \"Ostrelhistory\""),
+              (Rows{{"61", "0"}}));
+    EXPECT_EQ(sql_->Query("SELECT \"CustomerID\", \"JobCode\", \"Booking Signature\" FROM "
+                          "\"JobTrackingTemplate\""),
+              (Rows{{"7", "123", "Auto Tracking"}}));
+
+    EXPECT_EQ(KxOdbcDeleteJob(connect_.c_str(), &job), 0);
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\" FROM \"Ostrel\""), (Rows{{"62"}}));
+    const KxJobRecord other = MakeJob("other.tif", 62, 1);
+    EXPECT_EQ(KxOdbcArchiveJob(connect_.c_str(), &other), 0);
+    EXPECT_EQ(Count("Ostrel"), "0");
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\" FROM \"Ostrelhistory\" ORDER BY \"History\""),
+              (Rows{{"61"}, {"62"}}));
+
+    // Set-ups: written, then written again over the rows there were.
+    ASSERT_EQ(Add(MakeJob("live.tif", 63, 1)), 0);
+    Queues q(2);
+    q.text(0, 4, "Queue A");
+    q.text(1, 4, "Queue B");
+    q.text(1, 265, "/hot/b");
+    std::vector<uint8_t> apps(kKxAppRecordSize, 0);
+    std::memcpy(apps.data(), "rip.exe", 8);
+    WorkFlows wf(1);
+    wf.Set(0, 5, "Flow five", "Proof", 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(KxOdbcWirteTasksAndAppsSetups(connect_.c_str(), 1, q.bytes.data(), apps.data()),
+                  0);
+        EXPECT_EQ(KxOdbcWirteWorkFlowSetups(connect_.c_str(), 0, q.bytes.data(), 0, wf.Head()), 0);
+        EXPECT_EQ(sql_->Query("SELECT \"TaskString\" FROM \"TaskList\" ORDER BY \"TaskQueueID\""),
+                  (Rows{{"Queue A"}, {"Queue B"}}));
+        EXPECT_EQ(sql_->Query("SELECT \"AppFileName\" FROM \"AppList\""), (Rows{{"rip.exe"}}));
+        EXPECT_EQ(sql_->Query("SELECT \"WorkFlowName\", \"HotDirectory\" FROM \"WorkFlowList\""),
+                  (Rows{{"Flow five", "/hot/b"}}));
+    }
+    EXPECT_EQ(Count("Ostrel"), "0");
+    EXPECT_EQ(sql_->Query("SELECT \"JobID\" FROM \"Ostrelhistory\" ORDER BY \"History\""),
+              (Rows{{"61"}, {"62"}, {"63"}}));
+    for (const std::string& line : g_log)
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "ostrel/World.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "KxLibrary.h"
@@ -63,18 +60,17 @@ std::u16string Widen(const std::string& s) {
     return out;
 }
 
-// Opens a file with up to `attempts` tries, pausing after each failure. A
-// file that is not there at all is not waited for: it is read as empty at
-// once (a spool home without state/queues.sta is the usual case), so that
-// every page does not pay the pauses.
-bool OpenWithRetries(CVuVuzi& file, const std::string& path, int attempts, uint32_t pauseMs) {
+// Opens a file with up to `attempts` tries, pausing after each failure; a
+// file that is missing is waited for too, as one being rewritten is.
+bool OpenWithRetries(CVuVuzi& file, const std::string& path, int attempts, uint32_t pauseMs,
+                     const std::function<void(uint32_t)>& pause) {
     for (int i = 0; i < attempts; ++i) {
         if (file.Open(path, "r") && !file.Failed()) return true;
         file.Close();
-        struct stat st {};
-        if (path.empty() || (::stat(ResolveNoCase(path).c_str(), &st) != 0 && errno == ENOENT))
-            return false;
-        plat::sleep_ms(pauseMs);
+        if (pause)
+            pause(pauseMs);
+        else
+            plat::sleep_ms(pauseMs);
     }
     return false;
 }
@@ -177,7 +173,7 @@ void CWorld::Refresh(const PageWriter& page) {
 
 void CWorld::LoadQueues() {
     CVuVuzi file;
-    if (!OpenWithRetries(file, queuesPath, 6, retryPauseMs)) return;
+    if (!OpenWithRetries(file, queuesPath, 6, retryPauseMs, pause)) return;
     for (;;) {
         const std::u16string line = ReadLogicalLine(file);
         if (line.empty() || file.Failed() || line.size() < kShortestQueueLine) break;
@@ -187,7 +183,7 @@ void CWorld::LoadQueues() {
 
 void CWorld::LoadSuspended() {
     CVuVuzi file;
-    if (!OpenWithRetries(file, statePath, 3, retryPauseMs)) return;
+    if (!OpenWithRetries(file, statePath, 3, retryPauseMs, pause)) return;
     std::u16string line;
     while (ReadEndedLine(file, line)) {
         const long task = LeadingNumber(line);
@@ -198,7 +194,7 @@ void CWorld::LoadSuspended() {
 
 void CWorld::LoadJobs() {
     CVuVuzi file;
-    if (!OpenWithRetries(file, jobsPath, 3, retryPauseMs)) return;
+    if (!OpenWithRetries(file, jobsPath, 3, retryPauseMs, pause)) return;
     std::u16string line;
     while (ReadEndedLine(file, line))
         (void)AddItem(jobs, line);

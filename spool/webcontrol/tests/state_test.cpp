@@ -176,6 +176,36 @@ TEST(CWorldLines, FieldCountsAndPictures) {
     EXPECT_EQ(full.size(), CWorld::kMaxItems);
 }
 
+// A file that is not there is tried again after each pause (six attempts
+// for the queues, three each for the suspensions and the jobs), so one that
+// appears meanwhile is still read.
+TEST_F(SpoolHome, MissingFilesAreTriedAgainAfterEachPause) {
+    struct Case {
+        const char* name;
+        std::size_t appearsAtPause; // queues.cfg written then; 0: never
+        std::size_t queues;
+        std::size_t pauses;
+    } cases[] = {
+        {"never there", 0, 0, 6 + 3 + 3},
+        {"there at the last attempt", 5, 1, 5 + 3 + 3},
+        {"there at the second attempt", 1, 1, 1 + 3 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home_ + "/Queues.cfg");
+        std::vector<uint32_t> pauses;
+        CWorld w;
+        w.pause = [&](uint32_t ms) {
+            pauses.push_back(ms);
+            if (pauses.size() == c.appearsAtPause)
+                Write("Queues.cfg", QueueLine("Proof", 202, 40) + "\r\n");
+        };
+        w.Refresh([this](std::u16string_view text) { page_ += text; });
+        EXPECT_EQ(w.queues.size(), c.queues);
+        EXPECT_EQ(pauses, std::vector<uint32_t>(c.pauses, 500));
+    }
+}
+
 TEST_F(SpoolHome, QueuesSuspensionsAndJobs) {
     // An empty line after the third queue ends the list.
     Write("Queues.cfg", QueueLine("Proof", 202, 40) + "\r\n" + QueueLine("Plates", 202, 4) +

@@ -287,7 +287,9 @@ int ExecPlaterun(Process& p) {
                     logl(0, "calibration failed for %s %s", p.cal.text1.c_str(),
                          p.cal.text2.c_str());
                 }
-                handled = true;
+                // A request that succeeded goes on to the output (transfer
+                // test, autoloader, images); only an error ends the run here.
+                handled = result != 0;
             }
             if (!handled) {
                 const bool areas = hooks.has_expose_areas ? hooks.has_expose_areas()

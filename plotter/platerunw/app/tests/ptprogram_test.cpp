@@ -173,6 +173,47 @@ TEST_F(ProgramTest, NoScsiSkipsAttachAndDetach) {
     EXPECT_TRUE(opcodes().empty());
 }
 
+// An engine request that succeeds goes on to the output: loading a
+// calibration with images exposes them; a failed request ends the run
+// before any output.
+TEST_F(ProgramTest, EngineRequestGoesOnToTheOutputUnlessItFails) {
+    struct Case {
+        const char* name;
+        uint32_t calibrate;
+        bool plotted;
+        int code;
+    } cases[] = {
+        {"loadcal_ok", 0, true, 0},
+        {"loadcal_failed", 2001, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!engine_.start(c.name)) GTEST_SKIP() << "no stand-in engine";
+        std::vector<std::string> calls;
+        prun::RunHooks& h = prun::ptRunHooks();
+        h.wait_for_plotter = [&](int mode) {
+            calls.push_back("wait " + std::to_string(mode));
+            return 0u;
+        };
+        h.calibrate_action = [&](const prun::CalRequest& cal) {
+            calls.push_back("calibrate " + cal.text1);
+            return c.calibrate;
+        };
+        h.has_expose_areas = [] { return true; };
+        h.run_plot = [&](prun::RunParams&, prun::CalRequest&, uint32_t*) {
+            calls.push_back("plot");
+            return 0u;
+        };
+        EXPECT_EQ(run({"-id", "21", "-pid", "1", "-CALIBRATE", "REFINE", "-LOADCAL", "std"}),
+                  c.code);
+        std::vector<std::string> expected = {"wait 39", "wait 5", "calibrate std"};
+        if (c.plotted) expected.push_back("plot");
+        EXPECT_EQ(calls, expected);
+        messages();
+        engine_.stop();
+    }
+}
+
 TEST_F(ProgramTest, RefusedReservationsEndTheRun) {
     if (!engine_.start("reserve", {"reserve_conflicts=20"})) GTEST_SKIP() << "no stand-in engine";
     EXPECT_EQ(run({"-id", "21", "-pid", "1"}), -1);

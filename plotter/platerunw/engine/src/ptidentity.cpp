@@ -110,7 +110,7 @@ uint32_t isPlotter(const PtRunParams&, const char* expected, uint32_t length) {
     if (const uint32_t rc = ptScsiInquiry(data, &received)) return rc;
     received = std::min<uint32_t>(received, sizeof data);
     bool ok = false;
-    const uint8_t type = data[0] & 0x1F;
+    const uint8_t type = data[0];
     const uint8_t modifier = data[1] & 0x7F;
     if (received >= 2 && (type == 0x0A || type == 0x1F)) {
         if (modifier == 0) {

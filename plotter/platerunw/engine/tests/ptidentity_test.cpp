@@ -24,6 +24,9 @@ TEST_F(EngineTest, IsPlotterChecksTheIdentityAndTheSoftware) {
         {{"device_type=10", "type_modifier=0", "product=OTHER"}, 20, "Device is not a plotter"},
         {{"device_type=10", "type_modifier=7", "product=OTHER"}, 0, nullptr},
         {{"device_type=5"}, 20, "Device is not a plotter"},
+        // Byte 0 is compared whole: a qualifier beside the type is no engine.
+        {{"device_type=127", "type_modifier=66"}, 20, "Device is not a plotter"},
+        {{"device_type=42", "type_modifier=0"}, 20, "Device is not a plotter"},
         {{"version=8."}, 20, "Engine Software too old"},
         {{"version=8.5"}, 0, nullptr},
         {{"version=9.0"}, 0, nullptr},

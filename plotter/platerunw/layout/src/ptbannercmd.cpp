@@ -242,6 +242,9 @@ int32_t CreateBannerText(BannerInfo* banner, BannerCommand** out) {
     logl(1, "CreateBannerText INFO: Took %s for CreateProcess", FormatElapsed(started));
     logl(1, "CreateBannerText INFO: Took %s to Close pi.hThread", FormatElapsed(started));
 
+    // Mends a hang: a renderer that never ends would block the run for good,
+    // so the wait is bounded (10 minutes) and broken by the kill event; the
+    // renderer is then ended.
     plat::Waitable* kill = g_kill ? g_kill : &PtGlobalKill();
     const uint32_t waited = plat::wait_multiple({child.get(), kill}, false, g_wait_ms);
     if (waited != plat::kWaitObject0) {

@@ -60,6 +60,8 @@ public:
     std::u16string workflowFolder;
     // The pause after a failed open (500 ms); tests shorten it.
     uint32_t retryPauseMs = 500;
+    // Takes that pause; empty: sleeps. Tests watch the attempts through it.
+    std::function<void(uint32_t ms)> pause;
 
 private:
     void SetUp(const PageWriter& page);
