@@ -25,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "KxMonitor.h"
 #include "editor_fixture.h"
@@ -512,6 +514,81 @@ TEST_F(Windows, TickedBoxesKeepTheSelectedParameters) {
         ASSERT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_EQ(dlg.page().list.processes[0].args,
                   (args.empty() ? std::string() : args + " ") + "-r=3 -p=1");
+    }
+}
+
+// "Edit Command Line Parameter File" with a text program that runs in a
+// terminal: the program is run in the desktop's terminal; without a
+// terminal the operator is told and nothing is started.
+TEST_F(Windows, ParameterFileEditorThatNeedsATerminal) {
+    platetest::WriteFile(home + "/CommandLine.cfg", "-a\r\n");
+    const std::string bin = home + "/tools", ran = home + "/ran.txt";
+    const std::string apps = home + "/xdg/data/applications";
+    fs::create_directories(apps);
+    fs::create_directories(bin);
+    fs::create_directories(home + "/xdg/config");
+    // Each program writes its name and arguments, one a line.
+    for (const char* name : {"texted", "x-terminal-emulator"}) {
+        platetest::WriteFile(bin + "/" + name, std::string("#!/bin/sh\nprintf '%s\\n' ") + name +
+                                                   " \"$@\" >> '" + ran + "'\n");
+        fs::permissions(bin + "/" + name, fs::perms::owner_all);
+    }
+    platetest::WriteFile(apps + "/texted.desktop",
+                         "[Desktop Entry]\nExec=texted %f\nTerminal=true\n");
+    platetest::WriteFile(home + "/xdg/config/mimeapps.list",
+                         "[Default Applications]\ntext/plain=texted.desktop\n");
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    const std::string path = saved.back().second.value_or("/usr/bin:/bin");
+    ::setenv("XDG_CONFIG_HOME", (home + "/xdg/config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (home + "/xdg/none").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/xdg/data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (home + "/xdg/none").c_str(), 1);
+    const std::string file = home + "/CommandLine.cfg";
+    struct Case {
+        bool terminal;    // x-terminal-emulator is on PATH
+        std::string ran;  // what ran, "" for nothing
+        const char* told; // the box, "" for none
+    };
+    const Case cases[] = {
+        {true, "x-terminal-emulator\n-e\ntexted\n" + file + "\n", ""},
+        {false, "", "Can't open cfg file in application for .txt files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "with a terminal" : "without a terminal");
+        // The terminal stands in a folder of its own, which PATH names or not.
+        const std::string terminalDir = home + "/term";
+        fs::create_directories(terminalDir);
+        fs::rename(bin + "/x-terminal-emulator", terminalDir + "/x-terminal-emulator");
+        ::setenv("PATH", (bin + (c.terminal ? ":" + terminalDir : "") + ":" + path).c_str(), 1);
+        fs::remove(ran);
+        editor_test::Boxes boxes;
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        editor_ui::ProcessesDialog dlg(data, work);
+        dlg.button("editParams")->click();
+        if (c.ran.empty()) {
+            EXPECT_EQ(boxes.texts, std::vector<std::string>{c.told});
+            // Nothing was started: give a wrongly started program time to
+            // write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(fs::exists(ran));
+        } else {
+            EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+            for (int i = 0; i < 400 && platetest::ReadFile(ran) != c.ran; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            EXPECT_EQ(platetest::ReadFile(ran), c.ran);
+        }
+        fs::rename(terminalDir + "/x-terminal-emulator", bin + "/x-terminal-emulator");
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
 }
 
