@@ -1476,18 +1476,20 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
             const uint32_t code = process->exit_code();
             if (code == 0) return;
             sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
-            // Only 3 (no tool for the file) means that nothing opened it:
-            // 4 also ends an application the opener ran once it is closed
-            // with a failure, after the operator has seen the file.
-            if (code != 3) return;
+            // 1 (the opener refused its arguments), 2 (the file is not
+            // there) and 3 (no tool for the file) mean that nothing opened
+            // it: each is told. 4 also ends an application the opener ran
+            // once it is closed with a failure, after the operator has seen
+            // the file, and stays silent.
+            const char* why = code == 1   ? "the desktop's opener refused it"
+                              : code == 2 ? "it does not exist or cannot be reached"
+                              : code == 3 ? "the desktop has no application for it"
+                                          : nullptr;
+            if (!why) return;
             // The status bar said the file was handed on: it now says the
             // same as the box.
-            StatusText(0, "\"" + file +
-                              "\" could not be opened: the desktop has no application "
-                              "for it.");
-            Box("\"" + file +
-                    "\" could not be opened: the desktop has no application for it (the opener "
-                    "ended with " +
+            StatusText(0, "\"" + file + "\" could not be opened: " + why + ".");
+            Box("\"" + file + "\" could not be opened: " + why + " (the opener ended with " +
                     std::to_string(code) + ").",
                 plat::kMbOk | plat::kMbIconWarning);
         });

@@ -1237,6 +1237,57 @@ TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
 
 namespace {
 
+// Launch Application: every end of the desktop's opener that means nothing
+// opened the file is told, in the box and the status bar; a clean end, and
+// the end that follows an application the opener ran, stay silent.
+TEST_F(WindowTest, LaunchApplicationToldForEachOpenerFailure) {
+    const std::string tools = platetest::MakeTempFolder("desktop");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
+    const std::string file = home_.home + "/hot/plate/job7.tif";
+    opt_.command_ui = nullptr; // the window's own launching and boxes
+    Start("");
+    ASSERT_TRUE(Ready());
+    struct Case {
+        int code;
+        std::string why; // "" when nothing is told
+    };
+    const Case cases[] = {
+        {1, "the desktop's opener refused it"},
+        {2, "it does not exist or cannot be reached"},
+        {3, "the desktop has no application for it"},
+        {4, ""},
+        {0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string ended = tools + "/ended";
+        fs::remove(ended);
+        consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ntouch '" + ended + "'\nexit " +
+                                                        std::to_string(c.code) + "\n");
+        fs::permissions(tools + "/xdg-open", fs::perms(0755));
+        boxes_.Clear();
+        window_->SelectLines({JobLine(7)});
+        ASSERT_TRUE(Choose("&Job", "&Launch Application"));
+        if (c.why.empty()) {
+            ASSERT_TRUE(Pump([&] { return fs::exists(ended); }));
+            // The opener's end is looked at every 200 ms: a box would show
+            // within a few looks.
+            Pump([&] { return !boxes_.Texts().empty(); }, 1500);
+            EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
+            continue;
+        }
+        EXPECT_TRUE(Pump([&] {
+            return boxes_.Saw("\"" + file + "\" could not be opened: " + c.why +
+                              " (the opener ended with " + std::to_string(c.code) + ").");
+        }));
+        EXPECT_EQ(window_->StatusPart(3).toStdString(),
+                  "\"" + file + "\" could not be opened: " + c.why + ".");
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
 // Launch Application for a queue without a launch program hands the file to
 // the desktop; when the desktop finds no application, the status bar says so
 // as the box does.
