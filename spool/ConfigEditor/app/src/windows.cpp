@@ -1622,7 +1622,7 @@ void ProcessesDialog::chooseIcon(const QString& file) {
 void ProcessesDialog::accept() {
     // Enter in the path edit confirms the path only.
     if (!page_.noProcesses && path_->hasFocus()) {
-        take();
+        page_.pathEdit = S(path_->text());
         if (page_.Commit())
             refresh();
         else if (page_.pathRefused)

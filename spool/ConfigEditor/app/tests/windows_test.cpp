@@ -380,12 +380,15 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
 
 TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
     editor_test::Boxes boxes;
-    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    WriteParams(home + "/CommandLine.cfg", "-p=1,-r=3\r\n", 5);
     spoolcfg::OutputQueue work = data.tables.outputs[0];
     editor_ui::ProcessesDialog dlg(data, work);
     dlg.show();
     dlg.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 5000));
+    // A selected parameter is not added by Enter: only the path is taken.
+    ASSERT_EQ(dlg.paramsList()->count(), 2);
+    dlg.paramsList()->item(0)->setSelected(true);
     dlg.pathField()->setFocus();
     dlg.pathField()->setText(QString::fromStdString(home + "/bin/plate -q"));
     QTest::keyClick(dlg.pathField(), Qt::Key_Return);
@@ -393,6 +396,7 @@ TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
     EXPECT_EQ(dlg.result(), 0);
     EXPECT_EQ(dlg.page().list.processes[0].path, home + "/bin/plate");
     EXPECT_EQ(dlg.page().list.processes[0].args, "-q");
+    dlg.paramsList()->item(0)->setSelected(false);
     // OK from elsewhere closes the page.
     dlg.button("next")->setFocus();
     dlg.accept();

@@ -605,7 +605,6 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         SetPart(1, Q(engine_name_ + " Active"));
         SetPart(2, "");
         SetPart(3, "");
-        status_level_ = 0;
         if (!quit_.quit_requested()) Beep();
         engine_active_ = true;
         return;

@@ -477,6 +477,24 @@ TEST_F(WindowTest, ResumeBeepsAndAWarningBlinksUntilTruncated) {
     EXPECT_TRUE(Recorded("3;24;1;2;;"));
 }
 
+// A warning raised while the engine is suspended outlives its resumption:
+// the resumption clears the status texts, not the warning's level, so the
+// warning picture blinks on until the log is truncated.
+TEST_F(WindowTest, ResumptionKeepsAStandingWarning) {
+    Start("send 0;23;2;0;;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] {
+        return window_->StatusPart(3).toStdString() == "Log file is full. Please truncate it.";
+    }));
+    ASSERT_TRUE(Choose("&System", "&Resume Engine"));
+    ASSERT_TRUE(Pump([&] { return window_->EngineActive(); }));
+    EXPECT_EQ(window_->StatusPart(3).toStdString(), "");
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 0; }));
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 1; }));
+    ASSERT_TRUE(Choose("&System", "&Truncate Log"));
+    EXPECT_TRUE(Pump([&] { return window_->WarningFrame() == -1; }));
+}
+
 // Column widths dragged by the operator and a maximised window are there
 // again at the next start.
 TEST_F(WindowTest, ColumnWidthsAndTheMaximisedWindowAreKept) {
