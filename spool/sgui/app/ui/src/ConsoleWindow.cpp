@@ -1505,14 +1505,16 @@ void ConsoleWindow::Note(const std::string& text) {
 
 void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
     lines_.InsertJobLines(job);
-    // A job whose lines come expanded is an expanded job: its thumbnail
-    // starts as for one expanded by the operator (else a queue that shows
-    // thumbnails only while jobs run left it empty). Started once the
-    // record's event is done with.
+    // A job whose lines come expanded (after Expand All Jobs) starts its
+    // thumbnail, not forced: a queue that shows thumbnails of every job
+    // shows it; one that shows them only while jobs run waits for the
+    // job's process to start. A thumbnail hidden when the job completed
+    // stays hidden. Started once the record's event is done with.
     if (!job.lines_expanded) return;
     const int32_t id = job.job_id;
     QTimer::singleShot(0, this, [this, id] {
-        if (sgui::QEntry* j = book_.FindJobRecord(id)) StartExpandedThumbnail(*j);
+        sgui::QEntry* j = book_.FindJobRecord(id);
+        if (j && j->lines_expanded && ThumbnailState(id) != 4) StartThumbnail(*j, false);
     });
 }
 void ConsoleWindow::DeleteJobLines(const sgui::QEntry& job) {

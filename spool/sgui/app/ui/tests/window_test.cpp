@@ -861,26 +861,50 @@ std::string ActiveOnlyThumbnailQueueLine(const std::string& name, const std::str
     return Fields(f);
 }
 
-// After Expand All Jobs a job that arrives in a queue that shows thumbnails
-// only while jobs are active comes expanded, and its picture shows as for
-// any expanded job.
+// After Expand All Jobs a job that arrives comes expanded. In a queue that
+// shows the thumbnails of every job its picture shows; in one that shows
+// them only while jobs are active the waiting job shows none.
 TEST_F(WindowTest, AJobArrivingExpandedShowsItsThumbnail) {
     const std::string thumbs = home_.home + "/thumbs";
     ASSERT_TRUE(MakeLowRes(thumbs + "/job8.tif")) << "ImageMagick's convert";
-    consoletest::WriteFile(home_.home + "/Queues.cfg",
-                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
-                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
-                               "\n");
-    Start("expect 3;7\nsend 0;42;1;8;" + EntryLine(8, 1, "job8.tif", 0) + ";\n");
-    ASSERT_TRUE(Ready());
-    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-    window_->Command(kCmdResumeEngine);
-    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(8) != nullptr; }));
-    ASSERT_TRUE(window_->Book().FindJobRecord(8)->lines_expanded);
-    EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
-    const int first = window_->Lines().FindLine(8, kJobFirst);
-    ASSERT_GE(first, 0);
-    EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+    for (const bool everyJob : {true, false}) {
+        SCOPED_TRACE(everyJob ? "every job" : "only while active");
+        if (window_) TearDown();
+        window_.reset();
+        consoletest::WriteFile(
+            home_.home + "/Queues.cfg",
+            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                (everyJob ? ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs)
+                          : ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs)) +
+                "\n");
+        Start("expect 3;7\nsend 0;42;1;8;" + EntryLine(8, 1, "job8.tif", 0) + ";\n");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        window_->Command(kCmdResumeEngine);
+        ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(8) != nullptr; }));
+        ASSERT_TRUE(window_->Book().FindJobRecord(8)->lines_expanded);
+        const int first = window_->Lines().FindLine(8, kJobFirst);
+        ASSERT_GE(first, 0);
+        if (everyJob) {
+            EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
+            EXPECT_GT(CountColour(Painted(window_->Lines().FindLine(8, kJobFirst)),
+                                  QRect(20, 0, 85, 17), qRgb(255, 0, 0)),
+                      200);
+            continue;
+        }
+        // Several refreshes (every 500 ms): nothing is loaded for it.
+        int loaded = 0;
+        Pump(
+            [&] {
+                if (window_->ThumbnailState(8) != 0) ++loaded;
+                return false;
+            },
+            2500);
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(CountColour(Painted(window_->Lines().FindLine(8, kJobFirst)),
+                              QRect(20, 0, 85, 17), qRgb(255, 0, 0)),
+                  0);
+    }
 }
 
 // A completed job's thumbnail in a queue that shows it only while the job is
