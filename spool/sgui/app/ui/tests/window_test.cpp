@@ -25,6 +25,7 @@
 #include "KxDBWIN.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
+#include "sguiapp_ui/Dialogs.h"
 #include "platetest/in_order.h"
 #include "plugincomms/SpoolHome.h"
 #include "plugincomms/ThreadRegistry.h"
@@ -475,6 +476,42 @@ TEST_F(WindowTest, ResumeBeepsAndAWarningBlinksUntilTruncated) {
     ASSERT_TRUE(Choose("&System", "&Truncate Log"));
     EXPECT_TRUE(Pump([&] { return window_->WarningFrame() == -1; }));
     EXPECT_TRUE(Recorded("3;24;1;2;;"));
+}
+
+// The log-in fields drop what is not a letter or a digit at once, and the
+// caret and the selection stay where they were.
+TEST_F(WindowTest, LogInFieldsKeepTheCaretWhenCleaned) {
+    const std::string users = home_.home + "/Users.cfg";
+    consoletest::WriteFile(users, "");
+    platetest::ModalAnswer answer([](QWidget* w) {
+        const auto fields = w->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        for (QLineEdit* field : fields) {
+            field->setFocus();
+            QTest::keyClicks(field, "abcd");
+            field->setCursorPosition(2);
+            QTest::keyClicks(field, "!");
+            EXPECT_EQ(field->text(), "abcd");
+            EXPECT_EQ(field->cursorPosition(), 2);
+            QTest::keyClicks(field, "x");
+            EXPECT_EQ(field->text(), "abxcd");
+            EXPECT_EQ(field->cursorPosition(), 3);
+            // Pasted text is cleaned too; a character typed over a selection lands
+            // where the selection began.
+            field->setText("ab cd");
+            EXPECT_EQ(field->text(), "abcd");
+            field->setSelection(1, 2);
+            field->insert("-");
+            EXPECT_EQ(field->text(), "ad");
+            EXPECT_EQ(field->cursorPosition(), 1);
+        }
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == "Quit") b->click();
+    });
+    bool quit = false;
+    EXPECT_EQ(sguiapp_ui::RunLogin(nullptr, users, quit), "");
+    EXPECT_TRUE(answer.seen());
+    EXPECT_TRUE(quit);
 }
 
 // A warning raised while the engine is suspended outlives its resumption:
