@@ -90,11 +90,27 @@ bool CommandLineParams::Edit() {
     const std::string path = Path();
     std::vector<std::string> argv;
     if (opener_.empty()) {
-        argv = spool::TextFileCommand(spool::TextFileProgram(), path);
-        if (argv.empty()) {
+        // A program that runs in a terminal is run in the desktop's
+        // terminal: started without one it ended at once, nothing opened
+        // and the start was reported as a success.
+        spool::TextOpen why = spool::TextOpen::no_association;
+        argv = spool::TextFileOpenCommand(path, why);
+        if (why == spool::TextOpen::no_association) {
             kxsup::p("Edit(): no program is set up for text files.\n");
             plat::message_box("There's no application configured in Windows for .txt files", "",
                               plat::kMbOk);
+            return false;
+        }
+        if (why == spool::TextOpen::program_missing) {
+            kxsup::p("Edit(): the program for text files is not there.\n");
+            plat::message_box("Can't find application for .txt files", "", plat::kMbOk);
+            return false;
+        }
+        if (why == spool::TextOpen::no_terminal) {
+            kxsup::p("Edit(): the program for text files runs in a terminal, and no terminal "
+                     "(x-terminal-emulator) was found.\n");
+            plat::message_box("Can't open cfg file in application for .txt files", "",
+                              plat::kMbIconInformation);
             return false;
         }
     } else {

@@ -185,14 +185,17 @@ void AdministrationForm::Delete(std::vector<int> selected) {
 }
 
 bool AdministrationForm::Accept() {
+    // The switch goes only with the users it needs: when the users file
+    // cannot be written the switch stays as it was, or the console would ask
+    // for a log-in that no user in the old file may pass.
+    if (!data_.SaveUserTable(users)) return false;
     data_.globals.requireLogin = requireLogin && !users.empty();
     data_.requireLoginChosen = data_.globals.requireLogin;
-    const bool saved = data_.SaveUserTable(users);
     // The users are written at once; the log-in switch chosen in the same
     // dialog goes with them, or a Cancel of the queue configuration kept
     // the users and lost the switch.
     data_.StoreRequireLogin(data_.globals.requireLogin);
-    return saved;
+    return true;
 }
 
 // ---- User ----------------------------------------------------------------

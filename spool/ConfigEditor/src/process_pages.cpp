@@ -154,6 +154,7 @@ bool ProcessesPage::Commit() {
     std::string text = pathEdit.substr(0, std::min<std::size_t>(pathEdit.size(), 259));
     std::string program, args;
     SplitPathText(text, program, args);
+    pathRefused = false;
     if (Trim(text).empty()) {
         if (current < Count()) {
             list.processes.erase(list.processes.begin() + current);
@@ -163,6 +164,7 @@ bool ProcessesPage::Commit() {
     }
     if (program.size() < 4 || !detail::FileExists(program)) {
         Refuse(data_, "String does not contain a valid application path");
+        pathRefused = true;
         if (current < Count()) valid[current] = false;
         return false;
     }

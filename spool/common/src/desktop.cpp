@@ -44,6 +44,17 @@ std::string IniValue(const std::string& file, const std::string& section, const 
     return "";
 }
 
+// True when the program is a file at its path or, named without a folder,
+// in a folder of PATH.
+bool OnPath(const std::string& program) {
+    std::error_code ec;
+    if (program.find('/') != std::string::npos)
+        return std::filesystem::is_regular_file(program, ec);
+    for (const std::string& dir : SplitList(EnvOr("PATH", "/usr/bin:/bin"), ':'))
+        if (std::filesystem::is_regular_file(dir + "/" + program, ec)) return true;
+    return false;
+}
+
 } // namespace
 
 std::string TextFileProgram(bool* terminal) {
@@ -113,6 +124,28 @@ std::vector<std::string> TextFileCommand(const std::string& exec, const std::str
     }
     if (argv.empty()) return argv;
     if (!placed) argv.push_back(path);
+    return argv;
+}
+
+std::vector<std::string> TextFileOpenCommand(const std::string& path, TextOpen& why) {
+    bool terminal = false;
+    std::vector<std::string> argv = TextFileCommand(TextFileProgram(&terminal), path);
+    if (argv.empty()) {
+        why = TextOpen::no_association;
+        return {};
+    }
+    if (!OnPath(argv[0])) {
+        why = TextOpen::program_missing;
+        return {};
+    }
+    if (terminal) {
+        if (!OnPath("x-terminal-emulator")) {
+            why = TextOpen::no_terminal;
+            return {};
+        }
+        argv.insert(argv.begin(), {"x-terminal-emulator", "-e"});
+    }
+    why = TextOpen::ready;
     return argv;
 }
 

@@ -1391,9 +1391,15 @@ QWidget* ProcessesDialog::buildLaunchGroup() {
 void ProcessesDialog::connectProcessSteps() {
     auto moveBy = [this](bool (ProcessesPage::*step)(), bool focus) {
         take();
-        (page_.*step)();
-        refresh();
-        if (focus) path_->setFocus();
+        page_.pathRefused = false;
+        if ((page_.*step)()) {
+            refresh();
+            if (focus) path_->setFocus();
+        } else if (page_.pathRefused) {
+            showRefusal();
+        } else {
+            refresh(false);
+        }
     };
     connect(buttons_["prev"], &QPushButton::clicked, this,
             [moveBy] { moveBy(&ProcessesPage::Previous, false); });
@@ -1435,7 +1441,7 @@ void ProcessesDialog::connectQueueChoices() {
         connect(boxes_[key], &QCheckBox::clicked, this, [this, log, set](bool on) {
             kxsup::p("%s", log);
             set(page_.Shown(), on);
-            refresh(false);
+            refreshFlags();
         });
     };
     flag("compatible", "Queue Processes Dlg: Old Messages\n",
@@ -1514,14 +1520,19 @@ void ProcessesDialog::refresh(bool rewritePath) {
     if (rewritePath) {
         path_->setText(Q(page_.PathText()));
         path_->selectAll();
+        refused_ = false;
     }
     const std::string text = S(path_->text());
     position_->setText(QString("Process %1 of %2")
                            .arg(page_.current + 1)
                            .arg(std::max(page_.Count(), page_.current + 1)));
-    // The parameter file is read whenever a path shows.
-    if (!Blank(text)) {
+    // The parameter file is read whenever a process with a path shows. A
+    // box ticked on the same process leaves the list and its selection as
+    // they are (the watch keeps the list in step with the file); it reads
+    // the file only when none has been read yet.
+    if (!Blank(text) && (rewritePath || !paramsRead_)) {
         params_.EnsureAndRead();
+        paramsRead_ = true;
         fillParams();
     }
     paramList_->setEnabled(running && !Blank(text));
@@ -1534,9 +1545,7 @@ void ProcessesDialog::refresh(bool rewritePath) {
     boxes_["compatible"]->setChecked(shown.oldMessages != 0);
     boxes_["resident"]->setChecked(shown.resident);
     boxes_["nonSpooler"]->setChecked(shown.nonSpooler);
-    boxes_["compatible"]->setEnabled(running && c.compatible);
-    boxes_["resident"]->setEnabled(running && c.resident);
-    boxes_["nonSpooler"]->setEnabled(running && c.nonSpooler);
+    refreshFlags();
     for (int i = 0; i < showWindow_->count(); ++i)
         if (showWindow_->itemData(i).toInt() == shown.showWindow) showWindow_->setCurrentIndex(i);
     for (QWidget* w : std::initializer_list<QWidget*>{path_, priority_, boxes_["alone"],
@@ -1560,7 +1569,28 @@ void ProcessesDialog::refresh(bool rewritePath) {
         }
     }
     boxes_["alone"]->setChecked(page_.list.runMode != 0);
-    image_->setPixmap(currentImage().pixmap(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+    if (refused_)
+        image_->clear();
+    else
+        image_->setPixmap(
+            currentImage().pixmap(QueueRowDelegate::kImage, QueueRowDelegate::kImage));
+}
+
+// The three flags of the current process exclude each other.
+void ProcessesDialog::refreshFlags() {
+    const ProcessControls c = page_.Controls();
+    const bool running = !page_.noProcesses;
+    boxes_["compatible"]->setEnabled(running && c.compatible);
+    boxes_["resident"]->setEnabled(running && c.resident);
+    boxes_["nonSpooler"]->setEnabled(running && c.nonSpooler);
+}
+
+// A refused path stays in the edit as typed for the operator to mend: the
+// process's icon is cleared and the focus goes into the edit.
+void ProcessesDialog::showRefusal() {
+    refused_ = true;
+    refresh(false);
+    path_->setFocus();
 }
 
 void ProcessesDialog::chooseProgram(const QString& file) {
@@ -1576,7 +1606,11 @@ void ProcessesDialog::chooseProgram(const QString& file) {
 void ProcessesDialog::chooseIcon(const QString& file) {
     if (page_.current >= page_.Count()) {
         take();
-        if (!page_.Commit() || page_.current >= page_.Count()) return;
+        if (!page_.Commit()) {
+            if (page_.pathRefused) showRefusal();
+            return;
+        }
+        if (page_.current >= page_.Count()) return;
     }
     page_.list.processes[page_.current].iconFile = S(file);
     if (!FileHasIcon(S(file)))
@@ -1588,8 +1622,11 @@ void ProcessesDialog::chooseIcon(const QString& file) {
 void ProcessesDialog::accept() {
     // Enter in the path edit confirms the path only.
     if (!page_.noProcesses && path_->hasFocus()) {
-        take();
-        if (page_.Commit()) refresh();
+        page_.pathEdit = S(path_->text());
+        if (page_.Commit())
+            refresh();
+        else if (page_.pathRefused)
+            showRefusal();
         return;
     }
     watch_.stop();
@@ -1601,7 +1638,10 @@ void ProcessesDialog::accept() {
         return;
     }
     watch_.start();
-    refresh();
+    if (page_.pathRefused)
+        showRefusal();
+    else
+        refresh();
 }
 
 void RunProcessesPage(DataSet& data, OutputQueue& work, QWidget* parent) {

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "KxMonitor.h"
 #include "editor_fixture.h"
@@ -378,12 +380,15 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
 
 TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
     editor_test::Boxes boxes;
-    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    WriteParams(home + "/CommandLine.cfg", "-p=1,-r=3\r\n", 5);
     spoolcfg::OutputQueue work = data.tables.outputs[0];
     editor_ui::ProcessesDialog dlg(data, work);
     dlg.show();
     dlg.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 5000));
+    // A selected parameter is not added by Enter: only the path is taken.
+    ASSERT_EQ(dlg.paramsList()->count(), 2);
+    dlg.paramsList()->item(0)->setSelected(true);
     dlg.pathField()->setFocus();
     dlg.pathField()->setText(QString::fromStdString(home + "/bin/plate -q"));
     QTest::keyClick(dlg.pathField(), Qt::Key_Return);
@@ -391,10 +396,204 @@ TEST_F(Windows, EnterInTheProcessPathConfirmsOnlyThePath) {
     EXPECT_EQ(dlg.result(), 0);
     EXPECT_EQ(dlg.page().list.processes[0].path, home + "/bin/plate");
     EXPECT_EQ(dlg.page().list.processes[0].args, "-q");
+    dlg.paramsList()->item(0)->setSelected(false);
     // OK from elsewhere closes the page.
     dlg.button("next")->setFocus();
     dlg.accept();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// A path that names no program is refused wherever it is committed: the
+// text stays in the edit as typed, the process shows no icon, the focus is
+// in the edit and nothing moves; mended, the same step goes through.
+TEST_F(Windows, RefusedProcessPathStaysInTheEdit) {
+    platetest::WriteFile(home + "/CommandLine.cfg", "");
+    struct Case {
+        const char* step;  // the button that commits
+        bool newProcess;   // the path is typed for a process just added
+        const char* typed; // a path that is refused
+    };
+    const Case cases[] = {
+        {"next", false, "/no/such/tool -x"}, {"prev", false, "abc"},
+        {"add", false, "/no/such/tool"},     {"ok", false, "/no/such/tool -x"},
+        {"add", true, "/no/such/tool -x"},   {"ok", true, "ab"},
+        {"insert", true, "/no/such/tool"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.newProcess ? " (new process)" : ""));
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        editor_ui::ProcessesDialog dlg(data, work);
+        dlg.show();
+        dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 5000));
+        ASSERT_GE(dlg.page().Count(), 1);
+        if (std::string(c.step) == "prev") {
+            if (dlg.page().Count() < 2) {
+                dlg.button("add")->click();
+                dlg.pathField()->setText(QString::fromStdString(home + "/bin/plate"));
+                dlg.button("prev")->click();
+            }
+            dlg.button("next")->click();
+            ASSERT_EQ(dlg.page().current, 1);
+        }
+        if (c.newProcess) {
+            dlg.button("add")->click();
+            ASSERT_EQ(dlg.page().current, dlg.page().Count());
+        }
+        const int count = dlg.page().Count();
+        const int current = dlg.page().current;
+        const spoolcfg::ProcessList before = dlg.page().list;
+        dlg.button("browse")->setFocus();
+        dlg.pathField()->setText(c.typed);
+        editor_test::Boxes boxes;
+        if (std::string(c.step) == "ok")
+            dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        else
+            dlg.button(c.step)->click();
+        EXPECT_TRUE(boxes.Saw("String does not contain a valid application path"));
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.pathField()->text(), c.typed);
+        EXPECT_TRUE(dlg.processImage()->pixmap().isNull()) << "the process's icon is cleared";
+        EXPECT_TRUE(dlg.pathField()->hasFocus());
+        EXPECT_EQ(dlg.page().Count(), count);
+        EXPECT_EQ(dlg.page().current, current);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(dlg.page().list.processes[i].path, before.processes[i].path) << i;
+        // A box ticked meanwhile keeps the text and the cleared icon.
+        dlg.box("compatible")->click();
+        EXPECT_EQ(dlg.pathField()->text(), c.typed);
+        EXPECT_TRUE(dlg.processImage()->pixmap().isNull());
+        // Mended, the step goes through and the icon shows again.
+        dlg.pathField()->setText(QString::fromStdString(home + "/bin/plate -m"));
+        dlg.button("browse")->setFocus();
+        boxes.texts.clear();
+        if (std::string(c.step) == "ok")
+            dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        else
+            dlg.button(c.step)->click();
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+        const auto& list = dlg.page().list.processes;
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const spoolcfg::ProcessDesc& d) {
+            return d.path == home + "/bin/plate" && d.args == "-m";
+        }));
+        if (std::string(c.step) == "ok") {
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        } else {
+            EXPECT_FALSE(dlg.processImage()->pixmap().isNull());
+        }
+    }
+}
+
+// Ticking a box of the page leaves the parameter list and its selection as
+// they are: the selected parameters go with the path at the next commit.
+TEST_F(Windows, TickedBoxesKeepTheSelectedParameters) {
+    WriteParams(home + "/CommandLine.cfg", "-p=1,-q=2,-r=3\r\n", 5);
+    const std::vector<std::vector<const char*>> ticks = {{"compatible"},
+                                                         {"compatible", "resident"},
+                                                         {"compatible", "nonSpooler"},
+                                                         {"monitor"},
+                                                         {"monitor", "monitor"},
+                                                         {"none", "none"},
+                                                         {"hold"},
+                                                         {"alone"}};
+    for (const auto& keys : ticks) {
+        SCOPED_TRACE(keys.back());
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        editor_ui::ProcessesDialog dlg(data, work);
+        ASSERT_EQ(Texts(dlg.paramsList()), (std::vector<std::string>{"-r=3", "-q=2", "-p=1"}));
+        for (int row : {0, 2})
+            dlg.paramsList()->item(row)->setSelected(true);
+        for (const char* key : keys) {
+            if (std::string(key) == "hold" && !dlg.box(key)->isEnabled()) dlg.box("none")->click();
+            ASSERT_TRUE(dlg.box(key)->isEnabled()) << key;
+            dlg.box(key)->click();
+            ASSERT_EQ(dlg.paramsList()->count(), 3) << key;
+            EXPECT_TRUE(dlg.paramsList()->item(0)->isSelected()) << key;
+            EXPECT_FALSE(dlg.paramsList()->item(1)->isSelected()) << key;
+            EXPECT_TRUE(dlg.paramsList()->item(2)->isSelected()) << key;
+        }
+        if (dlg.page().noProcesses) dlg.box("none")->click();
+        const std::string args = dlg.page().list.processes[0].args;
+        dlg.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.page().list.processes[0].args,
+                  (args.empty() ? std::string() : args + " ") + "-r=3 -p=1");
+    }
+}
+
+// "Edit Command Line Parameter File" with a text program that runs in a
+// terminal: the program is run in the desktop's terminal; without a
+// terminal the operator is told and nothing is started.
+TEST_F(Windows, ParameterFileEditorThatNeedsATerminal) {
+    platetest::WriteFile(home + "/CommandLine.cfg", "-a\r\n");
+    const std::string bin = home + "/tools", ran = home + "/ran.txt";
+    const std::string apps = home + "/xdg/data/applications";
+    fs::create_directories(apps);
+    fs::create_directories(bin);
+    fs::create_directories(home + "/xdg/config");
+    // Each program writes its name and arguments, one a line.
+    for (const char* name : {"texted", "x-terminal-emulator"}) {
+        platetest::WriteFile(bin + "/" + name, std::string("#!/bin/sh\nprintf '%s\\n' ") + name +
+                                                   " \"$@\" >> '" + ran + "'\n");
+        fs::permissions(bin + "/" + name, fs::perms::owner_all);
+    }
+    platetest::WriteFile(apps + "/texted.desktop",
+                         "[Desktop Entry]\nExec=texted %f\nTerminal=true\n");
+    platetest::WriteFile(home + "/xdg/config/mimeapps.list",
+                         "[Default Applications]\ntext/plain=texted.desktop\n");
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    const std::string path = saved.back().second.value_or("/usr/bin:/bin");
+    ::setenv("XDG_CONFIG_HOME", (home + "/xdg/config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (home + "/xdg/none").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/xdg/data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (home + "/xdg/none").c_str(), 1);
+    const std::string file = home + "/CommandLine.cfg";
+    struct Case {
+        bool terminal;    // x-terminal-emulator is on PATH
+        std::string ran;  // what ran, "" for nothing
+        const char* told; // the box, "" for none
+    };
+    const Case cases[] = {
+        {true, "x-terminal-emulator\n-e\ntexted\n" + file + "\n", ""},
+        {false, "", "Can't open cfg file in application for .txt files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "with a terminal" : "without a terminal");
+        // The terminal stands in a folder of its own, which PATH names or not.
+        const std::string terminalDir = home + "/term";
+        fs::create_directories(terminalDir);
+        fs::rename(bin + "/x-terminal-emulator", terminalDir + "/x-terminal-emulator");
+        ::setenv("PATH", (bin + (c.terminal ? ":" + terminalDir : "") + ":" + path).c_str(), 1);
+        fs::remove(ran);
+        editor_test::Boxes boxes;
+        spoolcfg::OutputQueue work = data.tables.outputs[0];
+        editor_ui::ProcessesDialog dlg(data, work);
+        dlg.button("editParams")->click();
+        if (c.ran.empty()) {
+            EXPECT_EQ(boxes.texts, std::vector<std::string>{c.told});
+            // Nothing was started: give a wrongly started program time to
+            // write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(fs::exists(ran));
+        } else {
+            EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front();
+            for (int i = 0; i < 400 && platetest::ReadFile(ran) != c.ran; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            EXPECT_EQ(platetest::ReadFile(ran), c.ran);
+        }
+        fs::rename(terminalDir + "/x-terminal-emulator", bin + "/x-terminal-emulator");
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
 }
 
 // A path typed on the Processes page stays through a tick of any box and is

@@ -76,8 +76,9 @@ public:
     std::vector<std::string> Names() const;
     // Removes the users at these list positions.
     void Delete(std::vector<int> selected);
-    // Sets the log-in switch (off while there are no users) and writes the
-    // users file; false when it could not be written.
+    // Writes the users file and then the log-in switch (off while there
+    // are no users); false, with the switch left as it was, when the users
+    // could not be written.
     bool Accept();
 
     std::vector<spool::UserEntry> users;

@@ -274,6 +274,9 @@ public:
     int current = 0;
     std::string pathEdit;
     std::vector<bool> valid; // per process: its path was accepted
+    // The last commit refused the path edit's text (told to the operator);
+    // the text stays in the edit for the operator to mend.
+    bool pathRefused = false;
     bool monitor = false, noProcesses = false, holdAll = false;
     std::string launchApp;
 

@@ -179,4 +179,42 @@ TEST_F(DialogTest, AdministrationAddsAndDeletesUsers) {
     EXPECT_FALSE(spool::CheckLogIn(home + "/Users.cfg", "alice", "abc"));
 }
 
+// A users file that cannot be written takes the log-in switch with it: the
+// switch stays as it was on disk and in memory, whichever way it was ticked.
+TEST_F(DialogTest, AdministrationKeepsTheLogInSwitchWhenTheUsersCannotBeWritten) {
+    struct Case {
+        bool before; // REQUIRE_LOGIN in Preferences.cfg
+        bool ticked; // the box at OK
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string("before ") + (c.before ? "on" : "off") + ", ticked " +
+                     (c.ticked ? "on" : "off"));
+        std::filesystem::remove_all(home + "/Users.cfg");
+        Write("Users.cfg", "bob 00\r\n");
+        const std::string prefs = std::string("SPOOLER_FILE_SETTLE_TIME 15\r\nREQUIRE_LOGIN ") +
+                                  (c.before ? "TRUE" : "FALSE") + "\r\n";
+        Write("Preferences.cfg", prefs);
+        DataSet data(home);
+        data.Get_SpoolerGlobals();
+        ASSERT_EQ(data.globals.requireLogin, c.before);
+        AdministrationDialog dialog(data);
+        dialog.show();
+        ASSERT_EQ(dialog.userList()->count(), 1);
+        // The users file turns into a folder: it cannot be replaced.
+        std::filesystem::remove(home + "/Users.cfg");
+        std::filesystem::create_directory(home + "/Users.cfg");
+        dialog.requireLoginBox()->setChecked(c.ticked);
+        Boxes boxes;
+        dialog.accept();
+        EXPECT_TRUE(boxes.Saw("Could not open the user data file for writing. Data will not be "
+                              "saved.\r\n\"" +
+                              home + "/Users.cfg\""));
+        EXPECT_EQ(data.globals.requireLogin, c.before);
+        EXPECT_EQ(Read("Preferences.cfg"), prefs);
+        // A later write of the preferences keeps the switch as it was too.
+        GeneralPrefsDialog general(data);
+        EXPECT_EQ(data.globals.requireLogin, c.before);
+    }
+}
+
 } // namespace

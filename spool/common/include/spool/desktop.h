@@ -21,4 +21,14 @@ std::string TextFileProgram(bool* terminal = nullptr);
 // them the file goes last. Empty when the line names no program.
 std::vector<std::string> TextFileCommand(const std::string& exec, const std::string& path);
 
+// Why a text file can or cannot be opened with the desktop's program.
+enum class TextOpen { ready, no_association, program_missing, no_terminal };
+// The argument vector that opens the file in the desktop's program for text
+// files. A program that runs in a terminal is run in the desktop's terminal
+// (x-terminal-emulator -e ...): started without one it would end at once
+// and nothing would show. Empty with the reason when there is none, its
+// program is not found (on PATH, or at its path), or it needs a terminal
+// and none is found.
+std::vector<std::string> TextFileOpenCommand(const std::string& path, TextOpen& why);
+
 } // namespace spool

@@ -267,57 +267,23 @@ FilterCommand ApplyFilterCommand(const std::string& text, bool& locked) {
     return FilterCommand::None;
 }
 
-namespace {
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-std::vector<std::string> SplitColons(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t colon = text.find(':', at);
-        const std::string part = text.substr(at, colon == std::string::npos ? colon : colon - at);
-        if (!part.empty()) out.push_back(part);
-        if (colon == std::string::npos) break;
-        at = colon + 1;
-    }
-    return out;
-}
-
-bool OnPath(const std::string& program) {
-    std::error_code ec;
-    if (program.find('/') != std::string::npos) return fs::is_regular_file(program, ec);
-    for (const auto& dir : SplitColons(EnvOr("PATH", "/usr/bin:/bin")))
-        if (fs::is_regular_file(dir + "/" + program, ec)) return true;
-    return false;
-}
-
-} // namespace
-
 std::vector<std::string> TextFileCommand(const std::string& path, TextOpenResult& why) {
-    bool terminal = false;
-    std::vector<std::string> out = spool::TextFileCommand(spool::TextFileProgram(&terminal), path);
-    if (out.empty()) {
+    spool::TextOpen how = spool::TextOpen::no_association;
+    std::vector<std::string> out = spool::TextFileOpenCommand(path, how);
+    switch (how) {
+    case spool::TextOpen::ready:
+        why = TextOpenResult::opened;
+        break;
+    case spool::TextOpen::no_association:
         why = TextOpenResult::no_association;
-        return {};
-    }
-    if (!OnPath(out[0])) {
+        break;
+    case spool::TextOpen::program_missing:
         why = TextOpenResult::program_missing;
-        return {};
+        break;
+    case spool::TextOpen::no_terminal:
+        why = TextOpenResult::no_terminal;
+        break;
     }
-    if (terminal) {
-        // Started without a terminal such a program ends at once and
-        // nothing shows.
-        if (!OnPath("x-terminal-emulator")) {
-            why = TextOpenResult::no_terminal;
-            return {};
-        }
-        out.insert(out.begin(), {"x-terminal-emulator", "-e"});
-    }
-    why = TextOpenResult::opened;
     return out;
 }
 

@@ -180,6 +180,8 @@ private:
     void connectFileChoices();
     void take(); // the path edit and the selected parameters into the page
     void fillParams();
+    void refreshFlags();
+    void showRefusal();
 
     spoolcfg::DataSet& data_;
     spoolcfg::ProcessesPage page_;
@@ -196,6 +198,8 @@ private:
     std::map<std::string, QPushButton*> buttons_;
     std::map<std::string, QCheckBox*> boxes_;
     QTimer watch_;
+    bool refused_ = false;    // the shown path was refused: no icon
+    bool paramsRead_ = false; // the parameter file has been read
 };
 
 // The Process Instructions page, kept as a class for its 102 ms poll.

@@ -605,7 +605,6 @@ void ConsoleWindow::HandleEvent(sgui::GuiEvent& e) {
         SetPart(1, Q(engine_name_ + " Active"));
         SetPart(2, "");
         SetPart(3, "");
-        status_level_ = 0;
         if (!quit_.quit_requested()) Beep();
         engine_active_ = true;
         return;
@@ -1476,18 +1475,20 @@ bool ConsoleWindow::Launch(const std::vector<std::string>& argv) {
             const uint32_t code = process->exit_code();
             if (code == 0) return;
             sgui::DebugLog("Opening %s with the desktop failed (%u)\n", file.c_str(), code);
-            // Only 3 (no tool for the file) means that nothing opened it:
-            // 4 also ends an application the opener ran once it is closed
-            // with a failure, after the operator has seen the file.
-            if (code != 3) return;
+            // 1 (the opener refused its arguments), 2 (the file is not
+            // there) and 3 (no tool for the file) mean that nothing opened
+            // it: each is told. 4 also ends an application the opener ran
+            // once it is closed with a failure, after the operator has seen
+            // the file, and stays silent.
+            const char* why = code == 1   ? "the desktop's opener refused it"
+                              : code == 2 ? "it does not exist or cannot be reached"
+                              : code == 3 ? "the desktop has no application for it"
+                                          : nullptr;
+            if (!why) return;
             // The status bar said the file was handed on: it now says the
             // same as the box.
-            StatusText(0, "\"" + file +
-                              "\" could not be opened: the desktop has no application "
-                              "for it.");
-            Box("\"" + file +
-                    "\" could not be opened: the desktop has no application for it (the opener "
-                    "ended with " +
+            StatusText(0, "\"" + file + "\" could not be opened: " + why + ".");
+            Box("\"" + file + "\" could not be opened: " + why + " (the opener ended with " +
                     std::to_string(code) + ").",
                 plat::kMbOk | plat::kMbIconWarning);
         });
@@ -1504,14 +1505,16 @@ void ConsoleWindow::Note(const std::string& text) {
 
 void ConsoleWindow::InsertJobLines(const sgui::QEntry& job) {
     lines_.InsertJobLines(job);
-    // A job whose lines come expanded is an expanded job: its thumbnail
-    // starts as for one expanded by the operator (else a queue that shows
-    // thumbnails only while jobs run left it empty). Started once the
-    // record's event is done with.
+    // A job whose lines come expanded (after Expand All Jobs) starts its
+    // thumbnail, not forced: a queue that shows thumbnails of every job
+    // shows it; one that shows them only while jobs run waits for the
+    // job's process to start. A thumbnail hidden when the job completed
+    // stays hidden. Started once the record's event is done with.
     if (!job.lines_expanded) return;
     const int32_t id = job.job_id;
     QTimer::singleShot(0, this, [this, id] {
-        if (sgui::QEntry* j = book_.FindJobRecord(id)) StartExpandedThumbnail(*j);
+        sgui::QEntry* j = book_.FindJobRecord(id);
+        if (j && j->lines_expanded && ThumbnailState(id) != 4) StartThumbnail(*j, false);
     });
 }
 void ConsoleWindow::DeleteJobLines(const sgui::QEntry& job) {

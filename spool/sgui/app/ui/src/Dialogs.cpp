@@ -2,6 +2,8 @@
 
 #include "Pictures.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -196,10 +198,27 @@ std::string RunLogin(QWidget* parent, const std::string& users_path, bool& quit)
     login->setDefault(true);
     g->addWidget(login, 2, 0);
     g->addWidget(quitb, 2, 1);
+    // The cleaned text goes back with the caret and the selection where they
+    // were (less what was removed before them), not at the end.
     auto clean = [](QLineEdit* e, std::size_t limit) {
-        const std::string t = e->text().toStdString();
+        const QString text = e->text();
+        const std::string t = text.toStdString();
         const std::string c = spool::CleanUserText(t, limit);
-        if (c != t) e->setText(Q(c));
+        if (c == t) return;
+        const auto kept = [&](int at) {
+            const std::string before = text.left(at).toStdString();
+            return std::min(int(spool::CleanUserText(before, limit).size()), int(c.size()));
+        };
+        const int start = e->hasSelectedText() ? e->selectionStart() : -1;
+        const int end = e->hasSelectedText() ? e->selectionEnd() : -1;
+        const int caret = kept(e->cursorPosition());
+        e->setText(Q(c));
+        if (start >= 0 && caret == kept(start))
+            e->setSelection(kept(end), kept(start) - kept(end));
+        else if (start >= 0)
+            e->setSelection(kept(start), kept(end) - kept(start));
+        else
+            e->setCursorPosition(caret);
     };
     QObject::connect(name, &QLineEdit::textChanged, &d, [=] { clean(name, 32); });
     QObject::connect(pass, &QLineEdit::textChanged, &d, [=] { clean(pass, 33); });

@@ -25,6 +25,7 @@
 #include "KxDBWIN.h"
 #include "KxQtWindow.h"
 #include "platetest/dialogs.h"
+#include "sguiapp_ui/Dialogs.h"
 #include "platetest/in_order.h"
 #include "plugincomms/SpoolHome.h"
 #include "plugincomms/ThreadRegistry.h"
@@ -477,6 +478,60 @@ TEST_F(WindowTest, ResumeBeepsAndAWarningBlinksUntilTruncated) {
     EXPECT_TRUE(Recorded("3;24;1;2;;"));
 }
 
+// The log-in fields drop what is not a letter or a digit at once, and the
+// caret and the selection stay where they were.
+TEST_F(WindowTest, LogInFieldsKeepTheCaretWhenCleaned) {
+    const std::string users = home_.home + "/Users.cfg";
+    consoletest::WriteFile(users, "");
+    platetest::ModalAnswer answer([](QWidget* w) {
+        const auto fields = w->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        for (QLineEdit* field : fields) {
+            field->setFocus();
+            QTest::keyClicks(field, "abcd");
+            field->setCursorPosition(2);
+            QTest::keyClicks(field, "!");
+            EXPECT_EQ(field->text(), "abcd");
+            EXPECT_EQ(field->cursorPosition(), 2);
+            QTest::keyClicks(field, "x");
+            EXPECT_EQ(field->text(), "abxcd");
+            EXPECT_EQ(field->cursorPosition(), 3);
+            // Pasted text is cleaned too; a character typed over a selection lands
+            // where the selection began.
+            field->setText("ab cd");
+            EXPECT_EQ(field->text(), "abcd");
+            field->setSelection(1, 2);
+            field->insert("-");
+            EXPECT_EQ(field->text(), "ad");
+            EXPECT_EQ(field->cursorPosition(), 1);
+        }
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == "Quit") b->click();
+    });
+    bool quit = false;
+    EXPECT_EQ(sguiapp_ui::RunLogin(nullptr, users, quit), "");
+    EXPECT_TRUE(answer.seen());
+    EXPECT_TRUE(quit);
+}
+
+// A warning raised while the engine is suspended outlives its resumption:
+// the resumption clears the status texts, not the warning's level, so the
+// warning picture blinks on until the log is truncated.
+TEST_F(WindowTest, ResumptionKeepsAStandingWarning) {
+    Start("send 0;23;2;0;;\n");
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Pump([&] {
+        return window_->StatusPart(3).toStdString() == "Log file is full. Please truncate it.";
+    }));
+    ASSERT_TRUE(Choose("&System", "&Resume Engine"));
+    ASSERT_TRUE(Pump([&] { return window_->EngineActive(); }));
+    EXPECT_EQ(window_->StatusPart(3).toStdString(), "");
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 0; }));
+    ASSERT_TRUE(Pump([&] { return window_->WarningFrame() == 1; }));
+    ASSERT_TRUE(Choose("&System", "&Truncate Log"));
+    EXPECT_TRUE(Pump([&] { return window_->WarningFrame() == -1; }));
+}
+
 // Column widths dragged by the operator and a maximised window are there
 // again at the next start.
 TEST_F(WindowTest, ColumnWidthsAndTheMaximisedWindowAreKept) {
@@ -843,26 +898,50 @@ std::string ActiveOnlyThumbnailQueueLine(const std::string& name, const std::str
     return Fields(f);
 }
 
-// After Expand All Jobs a job that arrives in a queue that shows thumbnails
-// only while jobs are active comes expanded, and its picture shows as for
-// any expanded job.
+// After Expand All Jobs a job that arrives comes expanded. In a queue that
+// shows the thumbnails of every job its picture shows; in one that shows
+// them only while jobs are active the waiting job shows none.
 TEST_F(WindowTest, AJobArrivingExpandedShowsItsThumbnail) {
     const std::string thumbs = home_.home + "/thumbs";
     ASSERT_TRUE(MakeLowRes(thumbs + "/job8.tif")) << "ImageMagick's convert";
-    consoletest::WriteFile(home_.home + "/Queues.cfg",
-                           consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
-                               ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs) +
-                               "\n");
-    Start("expect 3;7\nsend 0;42;1;8;" + EntryLine(8, 1, "job8.tif", 0) + ";\n");
-    ASSERT_TRUE(Ready());
-    ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
-    window_->Command(kCmdResumeEngine);
-    ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(8) != nullptr; }));
-    ASSERT_TRUE(window_->Book().FindJobRecord(8)->lines_expanded);
-    EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
-    const int first = window_->Lines().FindLine(8, kJobFirst);
-    ASSERT_GE(first, 0);
-    EXPECT_GT(CountColour(Painted(first), QRect(20, 0, 85, 17), qRgb(255, 0, 0)), 200);
+    for (const bool everyJob : {true, false}) {
+        SCOPED_TRACE(everyJob ? "every job" : "only while active");
+        if (window_) TearDown();
+        window_.reset();
+        consoletest::WriteFile(
+            home_.home + "/Queues.cfg",
+            consoletest::QueueLine("Proof", "hot/proof", 0) + "\n" +
+                (everyJob ? ThumbnailQueueLine("Plate", "hot/plate", 2, thumbs)
+                          : ActiveOnlyThumbnailQueueLine("Plate", "hot/plate", 2, thumbs)) +
+                "\n");
+        Start("expect 3;7\nsend 0;42;1;8;" + EntryLine(8, 1, "job8.tif", 0) + ";\n");
+        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(Choose("&View", "E&xpand All Jobs"));
+        window_->Command(kCmdResumeEngine);
+        ASSERT_TRUE(Pump([&] { return window_->Book().FindJobRecord(8) != nullptr; }));
+        ASSERT_TRUE(window_->Book().FindJobRecord(8)->lines_expanded);
+        const int first = window_->Lines().FindLine(8, kJobFirst);
+        ASSERT_GE(first, 0);
+        if (everyJob) {
+            EXPECT_TRUE(Pump([&] { return window_->ThumbnailState(8) == 3; }));
+            EXPECT_GT(CountColour(Painted(window_->Lines().FindLine(8, kJobFirst)),
+                                  QRect(20, 0, 85, 17), qRgb(255, 0, 0)),
+                      200);
+            continue;
+        }
+        // Several refreshes (every 500 ms): nothing is loaded for it.
+        int loaded = 0;
+        Pump(
+            [&] {
+                if (window_->ThumbnailState(8) != 0) ++loaded;
+                return false;
+            },
+            2500);
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(CountColour(Painted(window_->Lines().FindLine(8, kJobFirst)),
+                              QRect(20, 0, 85, 17), qRgb(255, 0, 0)),
+                  0);
+    }
 }
 
 // A completed job's thumbnail in a queue that shows it only while the job is
@@ -1236,6 +1315,57 @@ TEST_F(WindowTest, EmailLogFileConfirmsOrGivesTheCause) {
 } // namespace
 
 namespace {
+
+// Launch Application: every end of the desktop's opener that means nothing
+// opened the file is told, in the box and the status bar; a clean end, and
+// the end that follows an application the opener ran, stay silent.
+TEST_F(WindowTest, LaunchApplicationToldForEachOpenerFailure) {
+    const std::string tools = platetest::MakeTempFolder("desktop");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    consoletest::WriteFile(home_.home + "/hot/plate/job7.tif", "x");
+    const std::string file = home_.home + "/hot/plate/job7.tif";
+    opt_.command_ui = nullptr; // the window's own launching and boxes
+    Start("");
+    ASSERT_TRUE(Ready());
+    struct Case {
+        int code;
+        std::string why; // "" when nothing is told
+    };
+    const Case cases[] = {
+        {1, "the desktop's opener refused it"},
+        {2, "it does not exist or cannot be reached"},
+        {3, "the desktop has no application for it"},
+        {4, ""},
+        {0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string ended = tools + "/ended";
+        fs::remove(ended);
+        consoletest::WriteFile(tools + "/xdg-open", "#!/bin/sh\ntouch '" + ended + "'\nexit " +
+                                                        std::to_string(c.code) + "\n");
+        fs::permissions(tools + "/xdg-open", fs::perms(0755));
+        boxes_.Clear();
+        window_->SelectLines({JobLine(7)});
+        ASSERT_TRUE(Choose("&Job", "&Launch Application"));
+        if (c.why.empty()) {
+            ASSERT_TRUE(Pump([&] { return fs::exists(ended); }));
+            // The opener's end is looked at every 200 ms: a box would show
+            // within a few looks.
+            Pump([&] { return !boxes_.Texts().empty(); }, 1500);
+            EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts().front();
+            continue;
+        }
+        EXPECT_TRUE(Pump([&] {
+            return boxes_.Saw("\"" + file + "\" could not be opened: " + c.why +
+                              " (the opener ended with " + std::to_string(c.code) + ").");
+        }));
+        EXPECT_EQ(window_->StatusPart(3).toStdString(),
+                  "\"" + file + "\" could not be opened: " + c.why + ".");
+    }
+    setenv("PATH", path.c_str(), 1);
+}
 
 // Launch Application for a queue without a launch program hands the file to
 // the desktop; when the desktop finds no application, the status bar says so
