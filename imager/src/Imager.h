@@ -255,9 +255,6 @@ void ClearLoadedBlocks(JobEntryT* job);
 // Stops the job's own reader; with clearBlocks also frees its loaded places
 // (its loading then starts afresh).
 void StopJobReader(JobEntryT* job, bool clearBlocks);
-// Waits until no reader is being stopped; false when a user abort or a quit
-// ended the wait first.
-bool WaitForReaderStop(JobEntryT* job);
 // Whether the job being output has already logged and recorded an error,
 // with the recorded code (10.105).
 bool ErrorAlreadyReported(int32_t* code);

@@ -303,10 +303,8 @@ void ClearLoadedBlocks(JobEntryT* job) {
 
 // Stops the job's own reader (a reader reading another job's image goes
 // on). With clearBlocks the places the job has loaded and not handed over
-// are freed, and its loading starts afresh when it is next asked for.
-// Mends lost ring places: a job whose reader had already ended (its whole
-// copy loaded) kept its loaded places when it was cancelled, and no later
-// job could load into them; they are freed whether or not the reader runs.
+// are freed, whether or not its reader still runs, and its loading starts
+// afresh when it is next asked for.
 void StopJobReader(JobEntryT* job, bool clearBlocks) {
     if (!job) return;
     const bool active = ReaderBelongsTo(job);
@@ -507,23 +505,6 @@ int32_t WriteBlock(JobEntryT* job, uint32_t i, StreamT& st) {
 
 } // namespace
 
-bool WaitForReaderStop(JobEntryT* job) {
-    // A copy that connected with nothing loaded would fail for want of data:
-    // before a copy is preloaded, the stop of the previous reader is awaited
-    // in short steps, so that a user abort or a quit still ends the wait when
-    // that reader is held by a read that does not return.
-    bool logged = false;
-    while (readerConfig.running && readerConfig.stopping) {
-        if (g.abortSet || g.quit) return false;
-        if (!logged) {
-            LogInfo(job, 10, 0, "ImagerMain(): Waiting for the previous reader to stop\r\n");
-            logged = true;
-        }
-        (void)ThreadedKxImageReaderWaitIdle(kReaderStopPollMs);
-    }
-    return true;
-}
-
 int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
     LogInfo(job, 1000, 0, "PreloadImageBuffers(): In PreloadImageBuffers()\r\n");
     if (!job || !job->preloadAllowed || job->blockCount == 0 ||
@@ -531,13 +512,12 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         LogInfo(job, 1000, 0, "PreloadImageBuffers(): Preloading not allowed/ignored.\r\n");
         return 0;
     }
-    // One reader per process: while it is being stopped no reader can start,
-    // whichever job it read for. Nothing waits for the stopper here (it may be
-    // held by a read that does not return); a later call loads the blocks.
-    if (readerConfig.running && readerConfig.stopping) {
+    if (readerConfig.stopping) {
         LogInfo(job, 1000, 0,
                 "PreloadImageBuffers(): Reader thread stopping after previous output.\r\n");
-        return 0;
+        // The stopper releases the last reader on its own thread: the next
+        // one reads once it has.
+        if (!ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs)) return 0;
     }
     const uint32_t ringCount = RingCount();
     // Formatted only when it is written: this runs at every block completion.

@@ -24,8 +24,6 @@ constexpr uint32_t kMaxReaderSlots = 20;
 // How long a caller that needs the reader idle waits for a stop: the reader
 // ends after the read it is in.
 constexpr uint32_t kReaderStopWaitMs = 0xFFFFFFFFu;
-// One step of a wait for a stop that must still see an abort.
-constexpr uint32_t kReaderStopPollMs = 100;
 
 // The reader configuration; the caller fills it and keeps it alive while the
 // reader runs.

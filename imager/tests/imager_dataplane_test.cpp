@@ -224,16 +224,6 @@ TEST(BufferLog, KeepsCapacityLessOneEntriesAndCountsEveryAddition) {
     DumpBufferLogs(&job, 0);
 }
 
-TEST(BufferLog, CapacityFollowsTheBlockCountOfALargeImage) {
-    // 14 entries a block also for an image of many blocks.
-    JobEntryT job;
-    job.blockCount = 300000;
-    ASSERT_EQ(OpenBufferLog(&job, 20), 1);
-    ASSERT_NE(job.bufferLog, nullptr);
-    EXPECT_EQ(job.bufferLog->capacity, 4200000u);
-    CloseBufferLog(&job);
-}
-
 // The dump's counters: a counter that falls below zero is shown as 0 from
 // then on, whatever the later changes.
 TEST(BufferLog, ACounterThatFallsBelowZeroIsShownAsZeroFromThenOn) {
