@@ -535,7 +535,8 @@ struct FaultT {
     const char* value;
     const char* mendKnob;
     const char* mendValue;
-    int expected; // the engine's error: the job's recorded error
+    int expected;         // the engine's error: the job's recorded error
+    int alsoExpected = 0; // another device that may hear the same fault first
 };
 
 class ImagerOnBoardFault : public ImagerOnBoard, public ::testing::WithParamInterface<FaultT> {};
@@ -581,8 +582,13 @@ TEST_P(ImagerOnBoardFault, EndsTheJobWithTheEnginesCodeAndTheNextJobExposes) {
     const auto failed = std::find_if(
         all.begin(), all.end(), [](const Msg& m) { return m.cls == 1 && m.sender == kChild + 1; });
     ASSERT_NE(failed, all.end()) << "the faulted job completed";
-    EXPECT_EQ(failed->code, f.expected) << failed->text << " / " << failed->qualifier;
-    EXPECT_EQ(failed->value, f.expected);
+    const auto isExpected = [&](int code) {
+        return code == f.expected || (f.alsoExpected != 0 && code == f.alsoExpected);
+    };
+    EXPECT_TRUE(isExpected(failed->code))
+        << failed->code << ": " << failed->text << " / " << failed->qualifier;
+    EXPECT_EQ(failed->value, failed->code);
+    EXPECT_TRUE(isExpected(failed->value)) << failed->value;
     EXPECT_EQ(std::count_if(all.begin(), all.end(),
                             [](const Msg& m) { return m.cls == 1 && m.sender == kChild + 1; }),
               1);
@@ -604,8 +610,10 @@ TEST_P(ImagerOnBoardFault, EndsTheJobWithTheEnginesCodeAndTheNextJobExposes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ImagerOnBoardFault,
+    // The ball screw and the laser each poll the cover once a second: either
+    // may report the open cover first.
     ::testing::Values(FaultT{"CoverOpened", "cover_open_after_ms", "1000", "cover_closed", "1",
-                             KxErrors::e_BallScrew_CoversOpen},
+                             KxErrors::e_BallScrew_CoversOpen, KxErrors::e_Laser_CoversOpen},
                       FaultT{"Underrun", "video_underrun", "200", "video_underrun", "0", 149},
                       FaultT{"SpinnerStall", "spinner_stall", "1", "spinner_stall", "0",
                              KxErrors::e_Spinner_Stalled}),
