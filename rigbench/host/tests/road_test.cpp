@@ -424,9 +424,13 @@ TEST_F(HostRoad, AnImagerThatCannotStartTheEngineSaysWhyAndMovesNothing) {
     const KxErrors::KxErrorT rc = app_->GetImager(&client, &ear, 0, "road");
     EXPECT_NE(rc, KxErrors::e_NoError);
     EXPECT_EQ(client, nullptr);
-    // The imager's own reason came first, before its end.
+    // The imager's own reason came first, before its end: the engine's
+    // refusal, or, now that the engine starts as the personality loads, the
+    // personality's failed start.
     const std::string errors = ear.Errors();
-    EXPECT_NE(errors.find("9308"), std::string::npos) << errors;
+    EXPECT_TRUE(errors.find("9308") != std::string::npos ||
+                errors.find("33326") != std::string::npos)
+        << errors;
     {
         std::lock_guard<std::mutex> g(ear.lock);
         if (!ear.died.empty()) {
