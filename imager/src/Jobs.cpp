@@ -827,15 +827,20 @@ void CloseTargetFile(KxImageT* image) {
     if (!image) return;
     // Mends a close under a reader that is still being stopped on its own
     // thread: it may be inside a read of this image, so the close waits for
-    // it to end.
+    // it to end. Mends a hang as well: a read that does not return (a file
+    // that stopped giving data) would hold the close, and the job, for ever;
+    // after one step the image is left to the stop, which closes it once the
+    // read has ended.
+    bool handedOver = false;
     if (*image && ThreadedKxImageReaderReads(*image)) {
         (void)ThreadedKxImageReaderStop();
-        (void)ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs);
+        handedOver = !ThreadedKxImageReaderWaitIdle(kReaderStopPollMs) &&
+                     ThreadedKxImageReaderCloseAfterStop(*image);
     }
     JobEntryT* ctx = CurrentLogContext();
     const char* path = ctx->imagePath;
     LogInfo(ctx, 10, 0, "File Handle - PreDestroy [ %p ] %s\r\n", static_cast<void*>(*image), path);
-    if (*image) KxImageCloseHandle(*image);
+    if (*image && !handedOver) KxImageCloseHandle(*image);
     LogInfo(ctx, 10, 0, "File Handle - Pre-Null [ %p ] %s\r\n", static_cast<void*>(*image), path);
     *image = nullptr;
     LogInfo(ctx, 10, 0, "File Handle - Post-Null [ %p ] %s\r\n", static_cast<void*>(*image), path);

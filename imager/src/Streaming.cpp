@@ -516,8 +516,14 @@ int32_t PreloadImageBuffers(JobEntryT* job, bool reportProgress) {
         LogInfo(job, 1000, 0,
                 "PreloadImageBuffers(): Reader thread stopping after previous output.\r\n");
         // The stopper releases the last reader on its own thread: the next
-        // one reads once it has.
-        if (!ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs)) return 0;
+        // one reads once it has. Mends a hang: the stop waits for the read the
+        // reader is in, which may never return (a file that stopped giving
+        // data), so the wait goes in short steps and ends with nothing loaded
+        // when the user aborts, the imager quits or the job's preloading is
+        // withdrawn.
+        while (readerConfig.stopping && !ThreadedKxImageReaderWaitIdle(kReaderStopPollMs)) {
+            if (g.abortSet || g.quit || !job->preloadAllowed) return 0;
+        }
     }
     const uint32_t ringCount = RingCount();
     // Formatted only when it is written: this runs at every block completion.

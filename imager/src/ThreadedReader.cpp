@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -41,6 +42,9 @@ struct ReaderState {
     // Guards the configuration pointer, the reader's handle and the start of
     // a stop, between the caller that stops and the stopper that cleans up.
     std::mutex control;
+    // An image whose close waits for the stop in progress (see
+    // ThreadedKxImageReaderCloseAfterStop).
+    KxImageT closeAfterStop = nullptr;
     std::atomic<bool> stop{false};
     std::atomic<bool> readerError{false};
     int32_t lastEmpty = -1;
@@ -225,16 +229,19 @@ void StopReaderThread(bool asThread) {
     }
     LogInfo(ctx, 10, 0, "StopReaderThread: Waiting for thread to stop\r\n");
     if (reader) (void)plat::wait(*reader, plat::kInfinite);
+    KxImageT close = nullptr;
     {
         std::lock_guard<std::mutex> life(rs.life);
         std::lock_guard<std::mutex> control(rs.control);
         FrConfigT* config = rs.config;
         CleanPrivateData();
+        close = std::exchange(rs.closeAfterStop, nullptr);
         if (config) {
             if (asThread) config->stopper.reset();
             config->stopping = 0;
         }
     }
+    if (close) KxImageCloseHandle(close);
     LogInfo(ctx, 10, 0, "StopReaderThread: Stopped\r\n");
 }
 
@@ -427,4 +434,12 @@ bool ThreadedKxImageReaderWaitIdle(uint32_t ms) {
 bool ThreadedKxImageReaderReads(KxImageT image) {
     std::lock_guard<std::mutex> control(rs.control);
     return image && rs.thread && rs.config && rs.config->image == image;
+}
+
+bool ThreadedKxImageReaderCloseAfterStop(KxImageT image) {
+    std::lock_guard<std::mutex> control(rs.control);
+    if (!image || !rs.thread || !rs.config || rs.config->image != image || !rs.config->stopping)
+        return false;
+    rs.closeAfterStop = image;
+    return true;
 }

@@ -24,6 +24,8 @@ constexpr uint32_t kMaxReaderSlots = 20;
 // How long a caller that needs the reader idle waits for a stop: the reader
 // ends after the read it is in.
 constexpr uint32_t kReaderStopWaitMs = 0xFFFFFFFFu;
+// One step of a wait for a stop that must still see an abort.
+constexpr uint32_t kReaderStopPollMs = 100;
 
 // The reader configuration; the caller fills it and keeps it alive while the
 // reader runs.
@@ -51,3 +53,7 @@ int32_t ThreadedKxImageReaderStop();
 bool ThreadedKxImageReaderWaitIdle(uint32_t ms);
 // True while a reader (running or being stopped) reads `image`.
 bool ThreadedKxImageReaderReads(KxImageT image);
+// Hands `image` to the stop in progress of the reader that reads it: the
+// stop closes it once that reader has ended. False when no stopping reader
+// reads it (the caller closes it itself).
+bool ThreadedKxImageReaderCloseAfterStop(KxImageT image);

@@ -2,8 +2,13 @@
 // block geometry of a job and the preload buffer log.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,32 @@
 #include "platetest/temp.h"
 
 using namespace imagertest;
+
+// A read of the image held here blocks until it is let go: a file that stops
+// giving data. Every other image reads through the library.
+namespace {
+struct HeldReadT {
+    std::mutex lock;
+    std::condition_variable changed;
+    KxImageT image = nullptr;
+    bool inside = false;
+} held;
+} // namespace
+
+extern "C" int32_t KxImageRead(KxImageT image, void* buffer, uint32_t length, uint32_t* bytesRead) {
+    using ReadFn = int32_t (*)(KxImageT, void*, uint32_t, uint32_t*);
+    static const auto real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "KxImageRead"));
+    {
+        std::unique_lock<std::mutex> guard(held.lock);
+        if (image && image == held.image) {
+            held.inside = true;
+            held.changed.notify_all();
+            held.changed.wait(guard, [&] { return held.image != image; });
+            held.inside = false;
+        }
+    }
+    return real(image, buffer, length, bytesRead);
+}
 
 namespace {
 
@@ -136,6 +167,66 @@ TEST_F(ReaderFixture, AReadAfterTheStopFailsInsteadOfWaiting) {
     EXPECT_EQ(ThreadedKxImageRead(buffer, sizeof buffer, &got), 1010);
 }
 
+// A preload that finds the last reader being stopped waits for the stop, and
+// a user abort ends that wait even while the reader is held in a read that
+// does not return.
+TEST_F(ReaderFixture, AnAbortEndsAPreloadWaitingForAReaderHeldInARead) {
+    TiffLayout s;
+    s.width = 64;
+    s.lines = 40;
+    Open(s);
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = image;
+    }
+    JobEntryT first, second;
+    for (JobEntryT* job : {&first, &second}) {
+        std::snprintf(job->imagePath, sizeof job->imagePath, "%s", path.c_str());
+        job->info.pixelsPerLine = s.width;
+        job->info.lines = s.lines;
+        job->info.bytesPerLine = (s.width + 7) / 8;
+        job->info.imageSize = job->info.bytesPerLine * s.lines;
+        SetBlock(job);
+        job->preloadAllowed = 1;
+    }
+    first.image = image;
+    // The first job starts the reader, which is held in its first read; an
+    // abort before any block is loaded stops that reader (the stop waits for
+    // the read).
+    g.abortSet = 1;
+    EXPECT_EQ(PreloadImageBuffers(&first, false), 2014);
+    {
+        std::unique_lock<std::mutex> guard(held.lock);
+        held.changed.wait(guard, [] { return held.inside; });
+    }
+    g.abortSet = 0;
+    auto preload =
+        std::async(std::launch::async, [&] { return PreloadImageBuffers(&second, false); });
+    // The abort reaches the waiting preload; the held read is let go only
+    // after the preload has ended (or after a bound far past any step).
+    g.abortSet = 1;
+    const bool ended = preload.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // The aborted job's image is closed: the close is left to the stop, which
+    // closes it once the held read has returned.
+    auto close = std::async(std::launch::async, [&] { CloseTargetFile(&first.image); });
+    const bool closed = close.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.image = nullptr;
+        held.changed.notify_all();
+    }
+    EXPECT_TRUE(ended) << "the preload still waits for the held reader";
+    EXPECT_TRUE(closed) << "the close still waits for the held reader";
+    close.get();
+    EXPECT_EQ(first.image, nullptr);
+    image = nullptr; // closed by the stop
+    EXPECT_TRUE(ThreadedKxImageReaderWaitIdle(kReaderStopWaitMs));
+    EXPECT_EQ(preload.get(), 0);
+    EXPECT_EQ(second.preloadInfoSet, 0);
+    EXPECT_EQ(second.blocksLoaded, 0u);
+    g.abortSet = 0;
+}
+
 // ------------------------------------------------------------ block geometry
 
 struct GeometryCase {
@@ -222,6 +313,16 @@ TEST(BufferLog, KeepsCapacityLessOneEntriesAndCountsEveryAddition) {
     // A closed log takes nothing.
     AddBufferLogEntry(&job, 0, kBufFull, 0, 0);
     DumpBufferLogs(&job, 0);
+}
+
+TEST(BufferLog, CapacityFollowsTheBlockCountOfALargeImage) {
+    // 14 entries a block also for an image of many blocks.
+    JobEntryT job;
+    job.blockCount = 300000;
+    ASSERT_EQ(OpenBufferLog(&job, 20), 1);
+    ASSERT_NE(job.bufferLog, nullptr);
+    EXPECT_EQ(job.bufferLog->capacity, 4200000u);
+    CloseBufferLog(&job);
 }
 
 // The dump's counters: a counter that falls below zero is shown as 0 from
