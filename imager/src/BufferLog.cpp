@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -29,9 +30,11 @@ const char* StateName(uint32_t state) {
 int OpenBufferLog(JobEntryT* job, uint32_t transferBlocks) {
     CloseBufferLog(job);
     auto log = std::make_unique<BufferLogT>();
-    // Capacity from the job's raster block count, bounded so that a huge
-    // image cannot ask for an unreasonable table.
-    const uint64_t capacity = std::min<uint64_t>(uint64_t(job->blockCount) * 14, 1u << 22);
+    // Capacity from the job's raster block count. Mends an overflow: the
+    // product is kept within the 32-bit capacity field (a table that cannot
+    // be had is reported below and the job goes on without it).
+    const uint64_t capacity =
+        std::min<uint64_t>(uint64_t(job->blockCount) * 14, std::numeric_limits<uint32_t>::max());
     log->entries.reset(new (std::nothrow) BUFFER_LOG_ENTRY_ST[capacity ? capacity : 1]());
     if (!log->entries) {
         LogInfo(job, 0, 0, "Failed to allocate space for log entry array - error %s\r\n",
