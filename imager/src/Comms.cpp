@@ -57,9 +57,11 @@ void DoProcessJobCommand(const char* path) {
         LogError(&g.process, 0, "DoProcessJobCommand: Error %d reading file <%s>\r\n", r, path);
         return;
     }
-    // The job whose end was just reported still holds its entry for a
-    // moment: the next job waits for it instead of being refused. The flag
-    // is read first: it drops only once the entry is free.
+    // Mends a good job refused with "Failed to store job details": the job
+    // whose end was just reported still holds its entry for a moment, and a
+    // parent sends the next job as soon as it hears of that end. The next job
+    // waits for the entry instead. The flag is read first: it drops only once
+    // the entry is free.
     JobEntryT* entry = nullptr;
     for (;;) {
         const bool ending = g.jobEnding != 0;

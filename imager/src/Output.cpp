@@ -130,7 +130,6 @@ int32_t ImagerMain(JobEntryT* job) {
     // was read ahead behind the job before it) ends at once with that error.
     if (int32_t code = 0; ErrorAlreadyReported(&code)) {
         LogError(job, 0, "ImagerMain(): Error already reported prior to preload start\r\n");
-        ForgetLoadedBlocks(job);
         return code;
     }
     if (job->blocksLoaded == 0 && !job->preloadInfoSet) {
@@ -444,20 +443,6 @@ int32_t ProcessJobs() {
         !OpenBufferLog(job, std::min<uint32_t>(job->blockCount, g.process.control.maxXferBlocks)))
         LogWarning(job, 0, 0,
                    "SetBlock(): Failed to allocate buffers for logging data throughput\r\n");
-    if (!g.abortSet) {
-        if (const int32_t r = AllocateBuffers()) {
-            g.jobEnding = 1;
-            LogError(job, 0, "ProcessJobs(): Failed to allocate the transfer buffers - %s\r\n",
-                     ErrText(r).c_str());
-            StoreRecordedError(job, r, "Failed to allocate the transfer buffers.",
-                               ErrText(r).c_str(), nullptr);
-            ReportRecordedError(job);
-            ClearRecordedError(job);
-            CloseTargetFile(&job->image);
-            CloseBufferLog(job);
-            return r;
-        }
-    }
     if (g.abortSet) {
         g.jobEnding = 1;
         StoreRecordedError(job, 2051, "Aborted by User.", nullptr, nullptr);

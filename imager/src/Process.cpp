@@ -768,7 +768,7 @@ int32_t ReadNonResidentJob() {
         char message[600];
         std::snprintf(message, sizeof message,
                       "Fatal Error. Failed to read file <%s>. Process will terminate.",
-                      entry->imagePath[0] ? entry->imagePath : entry->jobName);
+                      entry->imagePath);
         ClearJobEntry(entry);
         TargetMessage(&g.process, 2, 2056, 0, message,
                       ErrText(g.process.persError.record.error).c_str());
@@ -791,8 +791,6 @@ void StartProcessLog() {
     g.process.totalCopies = 1;
     g.process.statusPort = 4660;
     SetImagerDefaults();
-    if (const char* wait = std::getenv("PLATE_IMAGER_COPY_INFO_WAIT_MS"); wait && *wait)
-        g.copyInfoWaitMs = static_cast<uint32_t>(std::strtoul(wait, nullptr, 10));
 
     SetUpLogFolders();
     KxDBInitialise(g.debugLevel, g.programName, "", KxDBFileHook, nullptr, nullptr,
@@ -836,6 +834,10 @@ bool ParseCommandLine(StartUpT& s) {
     bool ok = true;
     const std::string line = JoinArguments(s.argc, s.argv, ok);
     LogInfo(&g.process, 10, 0, "About to call ParseParams with <%s>\r\n", line.c_str());
+    // Mends a path cut short: the line is joined from the argument vector,
+    // and a double quote inside a path would end that path early when the
+    // line is split again, so another file would be read. Such a line is
+    // refused as a command line that cannot be parsed.
     const int32_t r = ok ? ParseParams(line.c_str()) : 2005;
     if (!ok) std::snprintf(g.startupError, sizeof g.startupError, "A path holds a double quote.");
     if (r == 0) return true;
