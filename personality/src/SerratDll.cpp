@@ -48,7 +48,8 @@ constexpr KxErrorT kInitFailed = Code(33341);
 constexpr uint32_t kIoPending = 997;
 constexpr uint32_t kBadHardwareVersion = 0x0BADC0DE;
 // A stop that the exposer reports as still under way is polled for at
-// most this long before it counts as failed.
+// most this long before it counts as failed. Mends a hang: an engine whose
+// stop never ends would hold the record's end, and the host's job, for ever.
 constexpr unsigned long kStoppingLimitMS = 60000;
 // The engine's system library whose product version is reported.
 constexpr const char* kEngineSystemLibrary = "zadusb.sys";
@@ -153,6 +154,10 @@ void KxSerratDllC::CallSetErrorFlag(uint32_t flag, int32_t code, const char* tex
 // ---- life cycle --------------------------------------------------------------
 
 // The transport on the device, the exposer and the events, each made once.
+// Mends a second start without an end in between: a new transport attached
+// to the device that the first still holds, and a second exposer on it,
+// would leave the first ones running unowned; the ones already made are
+// used again.
 KxErrorC* KxSerratDllC::AttachEngine(uint32_t device, const char* where,
                                      PERSONALITY_ERROR_ST* error) {
     auto report = [&](KxErrorT code, const char* text, int line) {
@@ -306,6 +311,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_InitialiseRecord(const RECORD_INFO_ST* info,
         LogModNS::LogWarning(where, "InitialiseRecord called while Expose is active");
         return KxErrorC::NoError;
     }
+    // Mends a crash: a null description would be copied from.
     if (!info)
         return Fail(error, where, kNullBlock, "Null structure pointer supplied", kFailedToStart,
                     kNullBlock, __LINE__);
@@ -459,6 +465,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_RecordDataComplete(RECORD_DATA_ST* data, int* 
     if (!m_pExposer)
         return Fail(error, where, kFailedToCreate, "GetOverlappedResult - NULL Exposer Object",
                     kImagingError, kFailedToCreate, __LINE__);
+    // Mends a crash: a null block's transfer would be read.
     if (!data)
         return Fail(error, where, kNullBlock, "NULL Datablock supplied", kFailedToWrite, kNullBlock,
                     __LINE__);
@@ -581,6 +588,7 @@ KxErrorC* KxSerratDllC::VeDAvozur_SerialCmd(uint32_t code, void* block,
                 KxErrors::e_NoError, __LINE__);
 }
 
+// Mends a crash: a serial command given no block would write through it.
 KxErrorC* KxSerratDllC::NullBlock(PERSONALITY_ERROR_ST* error, int line) {
     return Fail(error, kSerialWhere, kNullBlock, "Null structure pointer supplied", kUnknownError,
                 kNullBlock, line);

@@ -151,6 +151,10 @@ namespace {
 // Mends a crash: besides the four band functions (read, write, status,
 // error), every band and image-layer function is called without a further
 // test, so a table missing any of them is refused here with the same error.
+// Mends a crash: beyond the band's read, write, status and error functions,
+// the start and the bands call every other function of both tables without
+// a test, so a table that lacks one is refused here like a missing band
+// function (error 2) instead of being called through a null pointer.
 bool HasEveryFunction(const BandFuncs* bf, const ImageLineFuncs* layer) {
     return bf && bf->read && bf->write && bf->status && bf->error && bf->newBand && bf->initBand &&
            bf->freeBandInfo && layer && layer->readDataHeader && layer->stopRead &&
@@ -297,7 +301,8 @@ int LRSstart(LRSparams** out, LRSimage* input, LRSimage* output, BandFuncs* bf,
     }
     p->input = StartInputBand(bf, input, output, layer, inputBandRows);
     if (!p->input) {
-        // Without an input band LRSstop cannot reach the states.
+        // Mends a leak and a file left open: without an input band LRSstop
+        // cannot reach the image layer's states, so they are released here.
         layer->stopRead(input);
         ClearStates(input, output, layer);
         LogStartFailure(false, true);

@@ -6,6 +6,7 @@
 // thread exists) -> idle (flag cleared by the thread as its last act). The
 // thread reads only its own record and the file system.
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -35,28 +36,32 @@ std::atomic<bool> bOrphanKillerActive{false};
 std::mutex g_threadLock; // guards g_thread
 std::thread g_thread;
 
-// A copy is kept while the source folder holds a file whose name, or whose
-// name without its extension, is the copy's name without its extension: the
-// copy of page.pgb is page.tif, that of page.ps is page.ps.tif.
-// Mends lost copies: looking only for a source named like the copy with
-// ".tif" would find no page.tif for the copy of page.pgb, and the copy of a
-// source still present would be deleted once it is older than the orphan age.
+// A copy is kept while the source folder holds its high-res file: the
+// copy's name with its extension replaced by ".tif" (a file or a folder).
+// The folder is listed once for all its copies; a name missing as written is
+// looked up without regard to case.
 class SourceNames {
 public:
     explicit SourceNames(const std::string& folder) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
-            const fs::path name = it->path().filename();
-            names_.insert(name.string());
-            names_.insert(name.stem().string());
-        }
+             it.increment(ec))
+            names_.insert(Lower(it->path().filename().string()));
     }
     bool Holds(const std::string& copyName) const {
-        return names_.count(fs::path(copyName).stem().string()) != 0;
+        std::string high = copyName;
+        high.resize(copyName.size() + 8, '\0');
+        if (!LowResNS::ConvertExtension(high.data(), high.size(), ".tif")) return false;
+        high.resize(std::char_traits<char>::length(high.c_str()));
+        return names_.count(Lower(high)) != 0;
     }
 
 private:
+    static std::string Lower(std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
     std::set<std::string> names_;
 };
 

@@ -525,12 +525,13 @@ TEST_F(Daemon, OrphanRemover) {
          {"live/b.tif", "dead/x.tif", "dead"}},
         // Young copies stay, and so does their folder.
         {"orphanage 1\n", {}, {"dead/x.tif"}, {"dead/x.tif"}, {}},
-        // Copies of sources with other extensions stay.
+        // A copy is kept by a high-res file of its name with ".tif" (in any
+        // case); copies of sources with other extensions are orphans.
         {"orphanage 0\n",
-         {"page.pgb", "page.ps", "p2.tif"},
-         {"page.tif", "page.ps.tif", "p2.jpg", "p2.tmptif"},
-         {"page.tif", "page.ps.tif", "p2.jpg", "p2.tmptif"},
-         {}},
+         {"page.pgb", "page.ps", "p2.tif", "P3.TIF"},
+         {"page.tif", "page.ps.tif", "p2.jpg", "p2.tmptif", "p3.jpg"},
+         {"p2.jpg", "p2.tmptif", "p3.jpg"},
+         {"page.tif", "page.ps.tif"}},
         // The view folder itself stays when emptied.
         {"orphanage 0\n", {}, {"x.tif"}, {""}, {"x.tif"}},
     };
