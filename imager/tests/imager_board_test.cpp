@@ -710,8 +710,7 @@ TEST_F(ImagerOnBoard, CancellingTheJobBeingReadAheadLeavesTheOtherPlatesWhole) {
     }
     const uint64_t before = BoardPages();
     // The first plate is exposed at the board's own pace once it images, so
-    // that its last blocks are still on the drum when the cancel comes (the
-    // operator puts the clock back when the plate comes off).
+    // that its last blocks are still on the drum when the cancel comes.
     std::thread pacer([&] {
         if (inbox_.WaitFor(
                 [](const Msg& m) {
@@ -736,7 +735,9 @@ TEST_F(ImagerOnBoard, CancellingTheJobBeingReadAheadLeavesTheOtherPlatesWhole) {
     ASSERT_TRUE(inbox_.WaitFor(FromJob(2, 0, 192), kLongWait)) << "the cancel was not answered";
     EXPECT_FALSE(inbox_.WaitFor(FromJob(1, 0, 133), 0))
         << "the first plate was done before the cancel: nothing was read ahead any more";
-    board_->Knob("speed", "10");
+    // The rest runs on the board's real-time clock: a faster clock asks the
+    // host for data faster than a loaded machine may give it, and the engine
+    // then rightly ends the plate for want of data.
     // The cancelled job's entry takes the third job.
     SendJob(paths[2], SmallPlate(names[2], Layout(1200, lines[2])), 3);
     AnswerCopyInfo(3);
