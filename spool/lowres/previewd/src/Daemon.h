@@ -92,8 +92,9 @@ std::string SourceParent(const std::string& source);
 // ---- orphan remover ---------------------------------------------------------------
 
 // Held by the pass while it makes a copy's folders and the copy, and by the
-// orphan remover while it removes an empty folder, so that a folder just
-// made for a copy is never removed before the copy is in it.
+// orphan remover while it removes an empty folder. Mends a lost copy: the
+// remover, running beside the pass, could remove a folder just made for a
+// copy before the copy is in it, and the copy's writing would then fail.
 std::mutex& TreeLock();
 
 void LaunchOrphanageThread(const std::string& source, const std::string& view, int32_t days);
