@@ -118,7 +118,9 @@ PlotterControl::PlotterControl(QWidget* parent, NotifyFn notify)
         if (notify_) notify_(wparam, this);
     };
     layout_.scheduleRedraw = [this] { ScheduleRedraw(); };
-    layout_.chooseFile = [this](const std::string& folder) { return SelectAFile(this, folder); };
+    layout_.chooseFile = [this](const std::string& folder) {
+        return SelectAFile(this, folder, layout_.AppName());
+    };
 }
 
 PlotterControl::~PlotterControl() = default;

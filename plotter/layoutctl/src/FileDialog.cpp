@@ -87,7 +87,8 @@ std::vector<FileEntry> ListCandidates(const std::string& folder, const std::stri
     return out;
 }
 
-std::string SelectAFile(QWidget* parent, const std::string& initialFolder) {
+std::string SelectAFile(QWidget* parent, const std::string& initialFolder,
+                        const std::string& caption) {
     QDialog dialog(parent);
     dialog.setWindowTitle("Select A File");
     dialog.setObjectName("SelectAFile");
@@ -126,7 +127,7 @@ std::string SelectAFile(QWidget* parent, const std::string& initialFolder) {
         const int row = list->currentRow();
         if (row < 0 || row >= int(entries.size())) {
             plat::message_beep(0x30);
-            plat::message_box("Nothing selected", "Select A File", 0x10);
+            plat::message_box("Nothing selected", caption, 0x10);
             return;
         }
         result = entries[std::size_t(row)].path;

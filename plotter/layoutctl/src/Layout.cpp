@@ -715,9 +715,12 @@ void PlateLayout::OpenFile() {
         std::string base = root ? root : "";
         if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
         toRead = base + "plotdata/preview/1" + name + "K00.TIF";
-        // Without the extractor there is no preview to read: refused as a
-        // preview that cannot be opened, with the reason's number.
-        if (uint32_t error = 0; !RunExtractor(chosen, error)) {
+        // An extractor that cannot be started leaves the preview to read as
+        // it is: missing, it is refused below like any file that does not
+        // open. One ended after outlasting its wait may have left half a
+        // preview behind, so that file is not read: refused here with the
+        // wait's number.
+        if (uint32_t error = 0; !RunExtractor(chosen, error) && error == plat::kErrWaitTimeout) {
             ShowMessage(3, " [" + std::to_string(long(error)) + "]");
             return;
         }

@@ -12,7 +12,11 @@ namespace layoutctl {
 
 namespace {
 
-// The largest preview this control takes (pixels x samples).
+// Mends unsafe input: a header may declare any size and any number of
+// entries, and a preview is read whole into memory on the window thread. A
+// damaged or hostile file would have the control allocate gigabytes or walk
+// a directory for good; past these bounds the file is refused like one that
+// cannot be read. The largest preview this control takes (pixels x samples):
 constexpr uint64_t kMaxPreviewBytes = 64ull << 20;
 constexpr uint32_t kMaxEntries = 4096;
 
@@ -22,6 +26,8 @@ struct Reader {
     bool big = false;
 
     bool Bytes(uint64_t at, void* out, std::size_t n) const {
+        // Mends reads past the end: an offset from the file that points
+        // outside it fails the header instead of taking unread bytes.
         if (at > size || n > size - at) return false;
         return read(at, out, n);
     }
@@ -235,6 +241,10 @@ bool LoadFrom(const ReadAt& read, uint64_t size, uint32_t& w, uint32_t& h, uint3
               std::vector<uint8_t>& pixels) {
     TiffHeader hdr;
     const uint64_t offset = CTiff::ReadHeader(read, size, 0, hdr);
+    // Mends a plainly wrong picture: compressed or 1-bit data taken as
+    // 8-bit samples draws noise (and reads past the data), and more than
+    // four samples make no bitmap. Such a preview counts as one that cannot
+    // be read: the caller shows its message and the placeholder.
     if (offset == 0 || hdr.bits != 8 || hdr.compression != 1 || hdr.samples == 0 || hdr.samples > 4)
         return false;
     const uint64_t bytes = uint64_t(hdr.width) * hdr.height * hdr.samples;

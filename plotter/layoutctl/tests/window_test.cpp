@@ -154,10 +154,11 @@ TEST(SelectAFile, OpenTakesTheSelectedEntryAndNeedsOne) {
     platetest::TempDir dir("dialog");
     platetest::WriteFile(dir.file("a.tif"), "x");
     std::vector<std::string> boxes;
-    plat::set_message_box_handler([&](const std::string& text, const std::string&, unsigned) {
-        boxes.push_back(text);
-        return plat::kIdOk;
-    });
+    plat::set_message_box_handler(
+        [&](const std::string& text, const std::string& caption, unsigned) {
+            boxes.push_back(caption + ": " + text);
+            return plat::kIdOk;
+        });
     auto sound = std::make_shared<plat::RecordingSoundBackend>();
     auto previous = plat::set_sound_backend(sound);
     auto open = [](QDialog* d) {
@@ -169,8 +170,9 @@ TEST(SelectAFile, OpenTakesTheSelectedEntryAndNeedsOne) {
         d->findChild<QListWidget*>("files")->setCurrentRow(0);
         open(d);
     });
-    EXPECT_EQ(SelectAFile(nullptr, dir.path()), dir.file("a.tif"));
-    EXPECT_EQ(boxes, std::vector<std::string>{"Nothing selected"});
+    // The message carries the control's application name, as its others do.
+    EXPECT_EQ(SelectAFile(nullptr, dir.path(), "Vandrel"), dir.file("a.tif"));
+    EXPECT_EQ(boxes, std::vector<std::string>{"Vandrel: Nothing selected"});
     OnDialog([](QDialog* d) { d->reject(); });
     EXPECT_EQ(SelectAFile(nullptr, dir.path()), "None");
     plat::set_message_box_handler({});

@@ -335,6 +335,19 @@ protected:
         EXPECT_TRUE(p);
         return p;
     }
+    // The engine first, then the Spreader. The Spreader looks for the
+    // engine's ready message a fixed number of times (60 short looks under
+    // the tests' waits) from the moment its pipe is open; an engine already
+    // running connects and announces itself as soon as that pipe exists,
+    // while one started after the Spreader may still be loading when the
+    // looks run out on a busy machine. The engine waits for the Spreader's
+    // pipe as long as it waits for anything.
+    void StartEngineThenSpreader(const std::string& scenario) {
+        engine_ = StartEngine(scenario);
+        ASSERT_TRUE(engine_);
+        spreader_ = Start(Program());
+        ASSERT_TRUE(spreader_);
+    }
     std::vector<std::string> Record() {
         std::vector<std::string> lines;
         std::istringstream in(ReadFile(home_ + "/record.txt"));
@@ -386,10 +399,7 @@ TEST_F(SpreaderAndEngine, ScenarioStepsDriveTheSpreader) {
         fs::remove(home_ + "/record.txt");
         fs::remove(home_ + "/SPLogfile.log");
         FiveJobsOnDisk();
-        spreader_ = Start(Program());
-        ASSERT_TRUE(spreader_);
-        engine_ = StartEngine(c.scenario);
-        ASSERT_TRUE(engine_);
+        StartEngineThenSpreader(c.scenario);
         EXPECT_EQ(ExitCode(engine_), 0u);
         EXPECT_EQ(ExitCode(spreader_), c.spreaderExit);
         const std::vector<std::string> record = Record();
@@ -464,10 +474,7 @@ TEST_F(SpreaderAndEngine, EditorMadeLayoutsMoveOnlyTheInputQueuesJobs) {
             entries.push_back({id, last, "c" + std::to_string(id) + ".tif", 10, 1, 0, ""});
         Write("queue/engine.q", spoolcfg::FormatEngineQueue(entries));
 
-        spreader_ = Start(Program());
-        ASSERT_TRUE(spreader_);
-        engine_ = StartEngine("spreader\nsp expect 0;11;-65532\nsp quit\nsp wait\n");
-        ASSERT_TRUE(engine_);
+        StartEngineThenSpreader("spreader\nsp expect 0;11;-65532\nsp quit\nsp wait\n");
         EXPECT_EQ(ExitCode(engine_), 0u);
         EXPECT_EQ(ExitCode(spreader_), 0u) << Log();
         std::vector<std::pair<int, int>> moves; // (job, destination queue)
@@ -520,8 +527,6 @@ TEST_F(SpreaderAndEngine, BesideAConsoleBothSidesRun) {
         auto server = plat::NamedPipe::create_server("\\\\.\\pipe\\Spooler Viewer Pipe", 1);
         ASSERT_TRUE(server);
         spoolengine::Wire console(std::move(server));
-        spreader_ = Start(Program());
-        ASSERT_TRUE(spreader_);
         Write("scenario.txt", c.scenario);
         plat::ProcessOptions opt;
         opt.environment = {"PLATE_SPOOL_HOME=" + home_,
@@ -531,6 +536,9 @@ TEST_F(SpreaderAndEngine, BesideAConsoleBothSidesRun) {
         const char* bin = std::getenv("PLATE_BIN_DIR");
         engine_ = plat::start_process({std::string(bin ? bin : ".") + "/Engine"}, opt);
         ASSERT_TRUE(engine_);
+        // The Spreader after the engine, as in StartEngineThenSpreader.
+        spreader_ = Start(Program());
+        ASSERT_TRUE(spreader_);
         // The console hears the engine's ready message while the Spreader's
         // side runs.
         std::vector<std::string> texts;

@@ -10,8 +10,11 @@
 // the job loop reads after each progress message. An abort of every job
 // sets the flag and reports under g_reportLock, which the job loop also
 // holds for each of its reports: once the abort is reported the loop sends
-// nothing more and the main thread leaves the process-finished report to the
-// listen thread, so that report comes once and stays the last.
+// nothing more, so no progress reaches the parent after the listen thread's
+// process-finished report. The main thread then waits until the listen
+// thread has closed the queue and goes on to its end: its own
+// process-finished report fails there and ends the process through the
+// comms error box.
 //
 // Exit status: 1 after a normal end, 0 for every other end.
 #include <atomic>
@@ -183,7 +186,11 @@ int main(int argc, char** argv) {
     for (int step = 0; step <= kSteps; ++step) {
         {
             std::lock_guard<std::mutex> g(g_reportLock);
-            if (g_aborted) break; // every job was aborted and that is reported
+            // Every job was aborted and that is reported: a progress message
+            // sent now could reach the parent after the listen thread's
+            // process-finished report, which goes out before the queue is
+            // closed. The loop ends here instead of sending into that gap.
+            if (g_allAborted) break;
             (void)link.Send(0, 132, step);
         }
         SleepScaled(100);
@@ -201,12 +208,10 @@ int main(int argc, char** argv) {
         if (!g_aborted && link.Send(0, 133, 0) != KxErrors::e_NoError)
             ErrorBox("KxCreateMessage KxCode_JobComplete");
     }
-    if (allAborted) {
-        // The listen thread reports the end; it ends the process itself
-        // when that report fails.
-        g_listenFinished.get_future().wait();
-        EndProcess(0);
-    }
+    // After an abort of every job the listen thread has reported the end
+    // and closes the queue; the reports below come after that close, so
+    // they fail and end the process through the comms error box.
+    if (allAborted) g_listenFinished.get_future().wait();
 
     if (answers.atEnd) ErrorEnd(link, "Process Error occurred at end of jobs.");
     if (answers.abnormalDeath) EndProcess(0);

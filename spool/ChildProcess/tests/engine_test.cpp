@@ -203,9 +203,13 @@ TEST(Childproc, Aborts) {
     } cases[] = {
         // One job: reported after the next progress message; no completion.
         {11, {"0;114;10;0;;", "0;2;10;0;;"}, 1, nullptr},
-        // Every job: the listen thread reports the abort and the end; the
-        // job loop sends nothing after the abort and the end comes once.
-        {10, {"0;114;10;0;All Jobs Aborted;Generic Child Process", "0;2;10;0;;"}, 0, nullptr},
+        // Every job: the listen thread reports the abort and the end and
+        // closes the queue; the job loop sends nothing after the abort, and
+        // the main thread's own end report fails into the comms error box.
+        {10,
+         {"0;114;10;0;All Jobs Aborted;Generic Child Process", "0;2;10;0;;"},
+         0,
+         "[Generic Child Process] COMMS aborted"},
     };
     for (const Case& c : cases) {
         const ChildRun run =
@@ -223,6 +227,8 @@ TEST(Childproc, Aborts) {
         EXPECT_EQ(run.child_exit, c.exit) << c.param;
         if (c.box) {
             EXPECT_NE(run.boxes.find(c.box), std::string::npos) << run.boxes;
+        } else {
+            EXPECT_EQ(run.boxes.find("COMMS"), std::string::npos) << run.boxes;
         }
         if (c.param == 11) {
             // The abort is seen after a progress message, and only then.

@@ -153,6 +153,12 @@ HRESULT Ostrelcontrol::GetCookie(Out& pVal) {
                   g.Data4[6], g.Data4[7]);
     const std::u16string id = W(text);
     // Kept for a year (a date long past would make every page a new user).
+    // "Path=/" holds the identifier for the whole site, as the page host's
+    // cookies are held for its application: without it a browser keeps the
+    // cookie for the page's own folder only, and a page in another folder
+    // would make a new user again. "SameSite=Lax" is the standard safe form
+    // of a site's own cookie: another site's pages cannot send it along with
+    // their requests.
     if (const HRESULT r = page_->SetResponseCookie(
             u"GUID", id, u"; expires=" + CookieExpiry() + u"; Path=/; SameSite=Lax");
         r != S_OK)
@@ -386,6 +392,10 @@ HRESULT Ostrelcontrol::ServerReadFile(const std::u16string* fileName, uint32_t s
         ReleaseLock();
         return S_OK;
     }
+    // Mends an unsafe read: SizeToRead comes from the page and may be up to
+    // 4 GiB, which read in one piece (and doubled as text) would take the
+    // host's memory and end it with every page it serves. One call reads at
+    // most the read limit; the page reads on from IndexFromByte.
     const uint32_t want = std::min(sizeToRead, p_.settings.readLimitBytes);
     std::vector<unsigned char> bytes(want);
     std::size_t got = 0;

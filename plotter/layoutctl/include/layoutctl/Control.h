@@ -43,7 +43,9 @@ struct FileEntry {
 std::vector<FileEntry> ListCandidates(const std::string& folder, const std::string& patterns);
 
 // The "Select A File" dialog: a path, or "None" when cancelled.
-std::string SelectAFile(QWidget* parent, const std::string& initialFolder);
+// `caption` is the control's application name, the caption of its messages.
+std::string SelectAFile(QWidget* parent, const std::string& initialFolder,
+                        const std::string& caption = "Plotter");
 
 class PlotterControl : public QWidget {
 public:

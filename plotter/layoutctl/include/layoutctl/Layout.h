@@ -203,6 +203,7 @@ public:
     // How long Open File waits for the CIP3 extractor (default 5 minutes):
     // an extractor that never ends would otherwise hang the window thread.
     void SetExtractorWait(uint32_t ms) { extractorWaitMs_ = ms; }
+    const std::string& AppName() const { return appName_; }
 
 private:
     void Redraw();

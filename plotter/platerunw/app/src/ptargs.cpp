@@ -922,6 +922,10 @@ uint32_t CommandLine::processFileArgs(const std::string& file_name, ParseMode mo
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::weakly_canonical(file_name, ec);
     const std::string key = ec ? file_name : canonical.string();
+    // Mends a crash: an argument file that names itself, directly or through
+    // others, would be read inside itself until the stack runs out. Such a
+    // file, or a chain deeper than any real one, is refused like a file of
+    // too many arguments.
     if (std::find(reading_.begin(), reading_.end(), key) != reading_.end()) {
         logl(0, "processFileArgs ERROR: args file %s is already being read", file_name.c_str());
         return kErrTooMany;

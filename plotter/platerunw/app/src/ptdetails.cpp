@@ -207,9 +207,9 @@ uint32_t SetExposeDetails(const ExposeDetails& a, const RunParams& p) {
     logl(1, "Data End(%ld,%ld)", static_cast<long>(v.dy1), static_cast<long>(v.dx1));
     logl(1,
          "photo %ld plate %s invert 0x%02X fill 0x%02X noFlyBack 0x%02X noAlert 0x%02X "
-         "noLoad=0x%02X noUnload 0x%02X, goOffline 0x%02X, NoPixelBoost 0x%02X",
+         "noLoad=0x%02X noUnload 0x%02X, goOffline 0x%02X, NoPixelBoost\r\n",
          0L, (p.flags & kRunNegative) ? "neg" : "pos", v.b49 & 0x10, v.b49 & 0x20, v.b49 & 0x08,
-         v.b49 & 0x04, v.b49 & 0x01, v.b49 & 0x02, v.b48 & 0x01, v.b48 & 0x02);
+         v.b49 & 0x04, v.b49 & 0x01, v.b49 & 0x02, v.b48 & 0x01);
     if (!engine) return 0;
 
     AlignedBuffer record;

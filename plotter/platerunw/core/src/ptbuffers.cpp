@@ -35,7 +35,10 @@ int AllocateBuffer(uint32_t alignment, uint32_t multiple, uint32_t size, Aligned
 int FreeBuffer(AlignedBuffer* buffer) {
     if (!buffer || !buffer->allocation) return 1;
     if (!ptFreeMemory(buffer->allocation, buffer->allocation_size)) {
-        // The pages went back; only the count fell under its floor.
+        // Mends a double release: the working set refuses mostly when its
+        // count falls under its floor, after the pages have gone back. A
+        // record kept with its allocation would give the same address back
+        // again on the next release, so it is cleared all the same.
         buffer->allocation = nullptr;
         buffer->data = nullptr;
         buffer->allocation_size = buffer->size = 0;
@@ -135,7 +138,7 @@ int AppendBuffer(BufferList* list, AlignedBuffer* buffer) {
         ++list->appended;
         return 1;
     }
-    if (list->appended == list->priming && list->priming) {
+    if (list->appended == list->priming) {
         logl(0, "AppendBuffer INFO: about to set event on buffer %ld for List %p",
              long(list->appended), static_cast<void*>(list));
     }

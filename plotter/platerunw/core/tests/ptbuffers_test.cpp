@@ -62,31 +62,38 @@ TEST_F(BufferTest, ChainsAndTheirRelease) {
 }
 
 TEST_F(BufferTest, PrimingHoldsTheReaderUntilOneMoreThanTheCount) {
-    AlignedBuffer* chain = ptGetAlignedBuffers(1, 0, 64, 5);
-    ASSERT_NE(chain, nullptr);
-    BufferList list;
-    pttest::LogCapture log;
-    kxsup::KxDBSetLevel(1);
-    ASSERT_EQ(InitialiseBufList(&list, nullptr, 0, 3), 1);
-    EXPECT_TRUE(log.has("InitialiseBufList INFO: nMinBuffers = 3 for list"));
-    AlignedBuffer* b = chain;
-    for (int i = 0; i < 3; ++i, b = b->chain_next) {
+    // Without a priming count the first buffer already reaches it: it is
+    // announced and wakes the reader.
+    for (uint32_t priming : {3u, 0u}) {
+        SCOPED_TRACE(priming);
+        AlignedBuffer* chain = ptGetAlignedBuffers(1, 0, 64, 5);
+        ASSERT_NE(chain, nullptr);
+        BufferList list;
+        pttest::LogCapture log;
+        kxsup::KxDBSetLevel(1);
+        ASSERT_EQ(InitialiseBufList(&list, nullptr, 0, priming), 1);
+        EXPECT_EQ(log.has("InitialiseBufList INFO: nMinBuffers = 3 for list"), priming == 3);
+        AlignedBuffer* b = chain;
+        for (uint32_t i = 0; i < priming; ++i, b = b->chain_next) {
+            ASSERT_EQ(AppendBuffer(&list, b), 1);
+            EXPECT_EQ(plat::wait(*list.wake, 0), plat::kWaitTimeout) << i;
+        }
+        EXPECT_FALSE(log.has("about to set event"));
         ASSERT_EQ(AppendBuffer(&list, b), 1);
-        EXPECT_EQ(plat::wait(*list.wake, 0), plat::kWaitTimeout) << i;
+        EXPECT_TRUE(log.has("AppendBuffer INFO: about to set event on buffer " +
+                            std::to_string(priming) + " for List"));
+        EXPECT_EQ(plat::wait(*list.wake, 0), plat::kWaitObject0);
+        ASSERT_EQ(AppendBuffer(&list, b->chain_next), 1);
+        EXPECT_EQ(plat::wait(*list.wake, 0), plat::kWaitObject0);
+        // First in, first out.
+        int n = 0;
+        for (AlignedBuffer* want = chain; want && n < int(priming) + 2;
+             want = want->chain_next, ++n)
+            EXPECT_EQ(GetBuffer(&list, 100, nullptr), want) << n;
+        EXPECT_EQ(list.queued, 0u);
+        DestroyBufList(&list);
+        FreeBufferChain(chain);
     }
-    EXPECT_FALSE(log.has("about to set event"));
-    ASSERT_EQ(AppendBuffer(&list, b), 1);
-    EXPECT_TRUE(log.has("AppendBuffer INFO: about to set event on buffer 3 for List"));
-    EXPECT_EQ(plat::wait(*list.wake, 0), plat::kWaitObject0);
-    ASSERT_EQ(AppendBuffer(&list, b->chain_next), 1);
-    EXPECT_EQ(plat::wait(*list.wake, 0), plat::kWaitObject0);
-    // First in, first out.
-    int n = 0;
-    for (AlignedBuffer* want = chain; want; want = want->chain_next, ++n)
-        EXPECT_EQ(GetBuffer(&list, 100, nullptr), want) << n;
-    EXPECT_EQ(list.queued, 0u);
-    DestroyBufList(&list);
-    FreeBufferChain(chain);
 }
 
 TEST_F(BufferTest, GetBufferEndsOnStopOrTimeOutAndWakesOnAppend) {

@@ -72,6 +72,8 @@ uint32_t FormatDiagnosticPage(const uint8_t* page, uint32_t length, uint8_t code
     // The last byte each page's fields need.
     const uint32_t needed = code == 127 ? 28 : code == 128 ? 28 : code == 129 ? 72 : 0;
     if (needed == 0) return 1;
+    // Mends a read past the engine's answer: fields the engine did not send
+    // would be reported as readings. A page too short for its fields fails.
     if (length < needed) {
         logl(0, "DoDiagnostics ERROR: page %u of %u bytes is too short", code, length);
         return 20;
@@ -146,6 +148,9 @@ uint32_t FormatEntryPage(const uint8_t* page, uint32_t length, uint8_t code,
     const uint32_t count = be32(page + 4);
     if (count == 0) return 0;
     const uint32_t divisor = be32(page + 8);
+    // Mends a plainly wrong report: every value over a zero divisor would go
+    // to the parent as an infinite reading. Told like the power detector's
+    // zero divisor.
     if (divisor == 0) {
         logl(0, "List page 0x%02X Zero Divisor", code);
         report_error(code == 0xFE ? "ListFilters Zero Divisor" : "ListThermometers Zero Divisor");

@@ -376,6 +376,9 @@ uint32_t GetFilterFromCal(const char* set, char* text, uint32_t size) {
 }
 
 uint32_t ArchiveToFile(const char* folder, const char* name, uint8_t kind) {
+    // Mends unsafe input: the host file is named by the engine's reply, and a
+    // name with a folder part or ".." would write outside the folder asked
+    // for. Such a name is refused before anything is opened.
     if (!safe_host_name(name)) {
         logl(0, "ArchiveToFile ERROR: engine file name \"%s\" is not a plain file name",
              name ? name : "");

@@ -236,7 +236,9 @@ uint32_t ReadPlotterConfig1(EngineConfig* c) {
     uint32_t at = 0, length = 0, received = 0;
     if (const uint32_t rc = ptengine::sense_page(0x3B, data, sizeof data, &at, &length, &received))
         return rc;
-    // The page's fields run to byte 98, one past what its length byte counts.
+    // Mends a read past the engine's answer: the page's fields run to byte
+    // 98 (one past what its length byte counts), and a shorter answer would
+    // report bytes the engine never sent. It fails like a failed read.
     if (received < at + 99) {
         logl(0, "ReadPlotterConfig1 ERROR: page of %u bytes is too short", received - at);
         return 20;
@@ -271,6 +273,10 @@ uint32_t WritePlotterConfig2(const EngineConfig& c) {
                 logl(0, "WritePlotterConfig2 ERROR: identity text is not ASCII");
                 return 2035;
             }
+        // Mends a page that lies about its text: a longer text would go out
+        // as its first 64 characters with the whole length in byte 4, which
+        // points the engine past the end of the page into whatever it holds
+        // there. Such a text is refused before anything is sent.
         if (whole > kMaxIdentity) {
             logl(0, "WritePlotterConfig2 ERROR: identity text of %zu characters is longer than %u",
                  whole, kMaxIdentity);
