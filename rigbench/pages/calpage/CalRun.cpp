@@ -52,9 +52,10 @@ std::string GuidText(const GuidC& guid) {
     return os.str();
 }
 
-void NoteCalChange() {
+void NoteCalChange(CalRunHostI& page) {
     if (CRigbenchParams* host = CRigbenchParams::GetRigbenchParams())
         (void)host->SetEngineCalModified();
+    page.CalChangeNoted();
 }
 
 } // namespace
@@ -149,7 +150,7 @@ KxErrorT CalRun::Run() {
 
 KxErrorT CalRun::LoadStep(int code) {
     m_OpCode = kOpLoading;
-    NoteCalChange();
+    NoteCalChange(m_Host);
     m_Listener.m_Problem = Format(kStrProblem, CalString(kStrLoadingFrom));
     m_Tail = CalString(kStrLoadedTail);
     m_Host.AlertStatus(kStrLoading);
@@ -171,15 +172,6 @@ KxErrorT CalRun::LoadStep(int code) {
         }
         RebuildArchiveName(code == kOpRetrieve);
         return result;
-    }
-    if (result == kFileWrongType && code == kOpRetrieve) {
-        // The library refused the file and loaded nothing: the working record
-        // and the revert copy stay; the engineer is told it is the wrong type.
-        Stack(kWrongCalType, std::string("from m_Calibrations.Load(): ") + KxErrToStr(result));
-        (void)Ask(kStrWrongType, plat::kMbOk);
-        m_Host.ErrorStatus(kStrLoadError);
-        RebuildArchiveName(true);
-        return kWrongCalType;
     }
     if (result) {
         Stack(result, KxErrToStr(result));
@@ -292,7 +284,7 @@ KxErrorT CalRun::SaveStep(int code) {
         m_Host.ErrorStatus(kStrSaveError);
         return result;
     }
-    NoteCalChange();
+    NoteCalChange(m_Host);
     // The calibration is written by now (to the engine or the archive), so a
     // front gap that cannot be written says so, not that the save failed.
     if (const KxErrorT cfg = UpdatePlotterCfg()) {

@@ -39,7 +39,6 @@ enum OpCodeT : int {
 enum HeaderAnswerT : int { kHeaderCancel = 2, kHeaderRetrieve = 3047, kHeaderDefaults = 3085 };
 
 constexpr KxErrors::KxErrorT kWrongCalType = KxErrors::KxErrorT(9306);
-constexpr KxErrors::KxErrorT kFileWrongType = KxErrors::KxErrorT(9302);
 constexpr KxErrors::KxErrorT kHeaderUninitialised = KxErrors::KxErrorT(9307);
 constexpr KxErrors::KxErrorT kEepromStatusTimeOut = KxErrors::KxErrorT(32774);
 constexpr KxErrors::KxErrorT kBadState = KxErrors::KxErrorT(33546);
@@ -59,6 +58,9 @@ public:
     virtual void ShowCalibration() = 0;
     // The archive path changed.
     virtual void ArchivePathChanged() {}
+    // The run has recorded a change of the engine calibration with the host:
+    // the page takes the host's new time as the one it has seen.
+    virtual void CalChangeNoted() {}
     // One log line: kind " INFO: ", " WARNING: " or " ERROR: ".
     virtual void Log(const char* kind, const std::string& text) = 0;
     // The pause after a load (ends early when the run is cancelled).

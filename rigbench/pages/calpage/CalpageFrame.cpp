@@ -249,10 +249,12 @@ void CcalpageFrame::OnUpdateContent(int reset, CComponentStart* start) {
 }
 
 KxErrorT CcalpageFrame::DoRunTest() {
-    const KxErrorT result = m_pRun->Run();
+    return m_pRun->Run();
+}
+
+void CcalpageFrame::CalChangeNoted() {
     if (CRigbenchParams* host = CRigbenchParams::GetRigbenchParams())
         (void)host->GetEngineCalLastModified(&m_LastSeen);
-    return result;
 }
 
 void CcalpageFrame::UpdateAllValues(int store) {

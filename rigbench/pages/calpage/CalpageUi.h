@@ -319,6 +319,7 @@ public:
     int HeaderDialog(std::string& path) override;
     void ShowCalibration() override;
     void ArchivePathChanged() override {}
+    void CalChangeNoted() override;
     void Log(const char* kind, const std::string& text) override;
     void Pause(unsigned long ms) override { (void)SleepEx(ms, false); }
     int Box(const std::string& text, unsigned flags) override;

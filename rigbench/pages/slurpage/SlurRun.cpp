@@ -157,16 +157,7 @@ KxErrorT SlurRunC::Run() {
     m_Index.store(0);
     m_Expose.BeginRun();
     m_Page.ClearRepeatStatus();
-    // The folder and its images are checked before the imager (and with it
-    // the engine) is started: a run that cannot expose moves nothing.
-    KxErrorT rc = UpdateTestImageList();
-    if (rc != KxErrors::e_NoError) {
-        const std::string text = "test image folder: " + m_Page.GetImageFolder();
-        (void)KxErrorC::Stack(kRunWhere, rc, text.c_str());
-        m_Page.ErrorStatus(exposekit::kStrImageExposeFailed, text.c_str());
-        return rc;
-    }
-    rc = m_Expose.Attach();
+    KxErrorT rc = m_Expose.Attach();
     if (rc != KxErrors::e_NoError) return rc;
     const double power = m_Page.ReadPower();
     m_Page.PostImageProgress(0);

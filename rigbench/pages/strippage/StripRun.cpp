@@ -123,6 +123,10 @@ KxErrorT StripRunC::Run() {
     }
     m_StripCount.store(count);
 
+    // The strip image and the banner box are checked before the imager
+    // starts: an image that cannot be read, or a banner box wholly off the
+    // strip, would otherwise fail only after the first plate was loaded, or
+    // expose strips without the text they are meant to carry.
     rc = CheckInputs();
     if (rc != KxErrors::e_NoError) return rc;
 

@@ -40,6 +40,12 @@ bool CElapsedTimer::Start(const std::string& name, bool repeat, long count, bool
         m_bShowStatistics = showStatistics;
         m_bStop = false;
     }
+    RefreshFnT refresh;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        refresh = m_Refresh;
+    }
+    if (refresh) refresh();
     try {
         m_Thread = std::thread([this] { Run(); });
     } catch (...) {
@@ -103,7 +109,6 @@ void CElapsedTimer::Run() {
         end = m_End;
         show = m_bShowStatistics;
     }
-    if (refresh) refresh();
     if (show && open) open();
     for (;;) {
         std::unique_lock<std::mutex> lock(m_Lock);

@@ -523,6 +523,25 @@ TEST_F(CalPagesTest, ANewerCalibrationTimeDisablesSaveUntilALoad) {
         EXPECT_TRUE(frame.GetDlgItem(id)->isEnabled()) << id;
 }
 
+// A change another page records while this page runs something that does
+// not touch the calibration is still seen afterwards; the page's own loads
+// are not taken for a foreign change.
+TEST_F(CalPagesTest, OnlyThePagesOwnLoadsAndSavesCountAsSeen) {
+    CcalpageFrame frame(nullptr);
+    ASSERT_TRUE(frame.Create(nullptr));
+    frame.Run().m_OpCode = kOpIdle;
+    frame.EnableButtons(1);
+    ASSERT_EQ(host.SetEngineCalModified(), 0); // another page saved
+    (void)frame.DoRunTest();                   // a run with nothing to do
+    frame.EnableButtons(1);
+    EXPECT_EQ(frame.Run().m_OpCode.load(), kOpLoadDue);
+
+    frame.Run().m_OpCode = kOpDefaults; // the page's own load
+    (void)frame.DoRunTest();
+    frame.EnableButtons(1);
+    EXPECT_EQ(frame.Run().m_OpCode.load(), kOpIdle);
+}
+
 // Every text the run reports reaches the status line: the page knows it by
 // its id (a text it did not know would leave the line blank).
 TEST_F(CalPagesTest, TheFrameKnowsEveryTextTheRunReports) {

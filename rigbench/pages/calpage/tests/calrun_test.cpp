@@ -187,9 +187,14 @@ TEST_F(CalRunBoardTest, AWrongTypeFileKeepsTheWorkingCalibration) {
     working.SetNominalDrumRadiusMM(271.5);
     run->m_RetrievePath =
         MakeFile("plate.txt", {{"m_Type", "2"}, {"m_NominalDrumRadiusMM", "250"}});
-    EXPECT_EQ(Do(kOpRetrieve), kWrongCalType);
-    EXPECT_EQ(boxes.Ids(), std::vector<unsigned>{kStrWrongType});
+    // The engine library refuses a record of another sub-class (9302): a
+    // load failure like any other, with the library's text on the stack.
+    EXPECT_EQ(Do(kOpRetrieve), KxErrors::KxErrorT(9302));
+    EXPECT_TRUE(boxes.Ids().empty());
     EXPECT_EQ(recorder.errors, std::vector<unsigned>{kStrLoadError});
+    KxErrorC* top = KxErrorC::GetStack();
+    std::unique_ptr<char[]> stack(top ? top->ToString(false, false) : nullptr);
+    EXPECT_NE(std::string(stack ? stack.get() : "").find("sub-class type"), std::string::npos);
     EXPECT_EQ(working.GetNominalDrumRadiusMM(), 271.5);
     EXPECT_EQ(run->RevertCopy().GetNominalDrumRadiusMM(), 270.0);
 }

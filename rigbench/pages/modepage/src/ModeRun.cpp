@@ -156,6 +156,8 @@ KxErrorT CModeRunC::Run() {
     if ((rc = m_Thread.start())) {
         m_Page.Log(" ERROR: ", kRunWhere, "Failed to start Update thread.");
         Stack(kRunWhere, rc, "Failed to start Update thread.");
+        // The status text of an earlier run ("in the requested state") would
+        // stand beside this failure: it says the run failed.
         m_Page.ShowText(m_Page.Text(kStrFailed));
         m_Page.ErrorStatus(kStrFailed);
         release();
@@ -187,7 +189,6 @@ KxErrorT CModeRunC::Run() {
         if (!m_Page.Ended()) {
             m_Page.Log(" ERROR: ", kRunWhere, "Preamble failed.");
             Stack(kRunWhere, rc, "Preamble failed.");
-            m_Page.ShowText(m_Page.Text(kStrFailed));
             m_Page.ErrorStatus(kStrFailed);
         } else {
             m_Page.ShowText(m_Page.Text(kStrCancelled));

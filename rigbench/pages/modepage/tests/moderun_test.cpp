@@ -264,6 +264,9 @@ TEST_F(ModeRun, AFailingParkPreambleIsReportedAsStateNineteen) {
     EXPECT_TRUE(page.LoggedPart(StateText(19) + " 21009")) << page.logged.size();
     EXPECT_NE(StackText().find("Preamble failed."), std::string::npos);
     EXPECT_EQ(page.errors, std::vector<unsigned>{132});
+    // The status field keeps what the run was doing when the park failed;
+    // the failure itself is the host's status line.
+    EXPECT_EQ(page.shown, std::vector<std::string>{"<158>"});
     EXPECT_EQ(devices.Calls().back(), "Release");
     for (const std::string& call : devices.Calls())
         EXPECT_NE(call, "LoadPlate");

@@ -160,13 +160,14 @@ TEST_F(SlurRun, AFolderWithoutImagesFails) {
     EXPECT_NE(missing, slurpage::SlurRunC::kNoImages);
     const std::string stack = exposetest::StackText();
     EXPECT_NE(stack.find("locating test images"), std::string::npos) << stack;
-    // The failure names the folder, on the status line and in the stack.
-    EXPECT_NE(stack.find(page.m_Folder), std::string::npos) << stack;
     ASSERT_EQ(page.Ids('E'), std::vector<unsigned>{exposekit::kStrImageExposeFailed});
-    EXPECT_NE(page.Texts('E')[0].find(page.m_Folder), std::string::npos);
-    // Neither run started the imager: the engine was never asked for.
+    // The imager client was taken before the folder was read, and let go:
+    // nothing was exposed.
+    bool started = false;
     for (const std::string& line : exposetest::Lines(record))
-        EXPECT_NE(line.rfind("arg:", 0), 0u) << line;
+        started = started || line.rfind("arg:", 0) == 0;
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(Jobs(record).empty());
 }
 
 TEST_F(SlurRun, AnImageObjectThatCannotBeMadeEndsTheRunUnexposed) {

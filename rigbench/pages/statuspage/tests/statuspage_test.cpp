@@ -5,7 +5,12 @@
 // mail and pdftotext reads the printed report.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QPrinter>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum : UINT { kTree = 2000, kFullDetails = 2001, kMail = 2002 };
+enum : UINT { kTree = 2000, kFullDetails = 2001, kMail = 2002, kSave = 2005 };
 
 using pagetest::WasLogged;
 
@@ -185,6 +190,44 @@ TEST_F(StatusPage, TheTreeShowsTheHostTheBoardsAndTheSoftware) {
     ASSERT_TRUE(page->Run());
     EXPECT_TRUE(WasLogged("Devices are being tested Sequentially"));
     EXPECT_EQ(Outline(*page), parallel);
+}
+
+// The saved report tells a device at fault from a working one in words: each
+// device's line carries its status as text, so a laser over temperature
+// reads as the laser's fault and a working ball screw as "No Error".
+TEST_F(StatusPage, TheSavedReportNamesAFaultInWords) {
+    SimBoard board({"eeprom_image=2"});
+    ASSERT_TRUE(board.Up() && board.Knob("speed", "20") &&
+                board.Knob("laser_over_temperature", "1"));
+    auto page = Load();
+    ASSERT_NE(page->Test(), nullptr);
+    ASSERT_TRUE(page->Run());
+    const std::string saved = m_Dir.path() + "/report.txt";
+    QObject guard; // drops the answering timer once the test ends
+    QTimer::singleShot(0, &guard, [&] {
+        ASSERT_TRUE(platetest::WaitFor([] {
+            return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+        }));
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(saved));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    auto* save = qobject_cast<QPushButton*>(page->Item(kSave));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    std::ifstream in(saved);
+    ASSERT_TRUE(in.good()) << saved;
+    std::string laser, screw, all;
+    for (std::string line; std::getline(in, line);) {
+        all += line + "\n";
+        if (line.find("-- Laser ") != std::string::npos) laser = line;
+        if (line.find("-- Ball Screw ") != std::string::npos) screw = line;
+    }
+    EXPECT_NE(laser.find("Error: e_Laser_"), std::string::npos) << all;
+    EXPECT_EQ(laser.find("No Error"), std::string::npos) << all;
+    EXPECT_NE(screw.find("No Error: 0"), std::string::npos) << all;
 }
 
 TEST_F(StatusPage, ASilentLaserIsNotResponding) {
