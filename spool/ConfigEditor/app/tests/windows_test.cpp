@@ -135,6 +135,30 @@ TEST_F(Windows, InstructionsPageIsLockedWhileTheUtilityRuns) {
     EXPECT_TRUE(dlg.cancelButton()->isEnabled());
 }
 
+// A configuration utility cleared on the Process Instructions page is
+// stored as cleared: the program is no longer associated with it.
+TEST_F(Windows, InstructionsPageStoresAClearedUtility) {
+    editor_test::Boxes boxes(plat::kIdOk);
+    const std::string key = home + "/bin/rip.exe";
+    const std::string utility = home + "/bin/plate";
+    platetest::WriteFile(home + "/OEMApps.cfg",
+                         key + " : " + utility + "\r\nOther : " + utility + "\r\n");
+    spoolcfg::OutputQueue work = data.tables.outputs[0];
+    editor_ui::InstructionsDialog dlg(data, work);
+    ASSERT_EQ(dlg.utilityField()->text().toStdString(), utility);
+    dlg.fileRadio()->click();
+    dlg.utilityField()->setFocus();
+    dlg.utilityField()->selectAll();
+    QTest::keyClick(dlg.utilityField(), Qt::Key_Backspace);
+    dlg.paramsField()->setText(QString::fromStdString(utility));
+    dlg.okButton()->click();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted) << (boxes.texts.empty() ? "" : boxes.texts[0]);
+    EXPECT_EQ(platetest::ReadFile(home + "/OEMApps.cfg"),
+              key + " : \r\nOther : " + utility + "\r\n");
+    editor_ui::InstructionsDialog again(data, work);
+    EXPECT_EQ(again.utilityField()->text().toStdString(), "");
+}
+
 // What an icon looks like at the lists' size.
 QImage Look(const QIcon& icon) {
     return icon.pixmap(32, 32).toImage();
@@ -367,6 +391,19 @@ TEST_F(Windows, ProcessesPageBrowseAndIconChecks) {
     EXPECT_TRUE(dlg.page().list.processes[dlg.page().current].resident);
     EXPECT_FALSE(compatible->isEnabled());
     EXPECT_FALSE(other->isEnabled());
+    // A process being added follows its own flags the same way.
+    dlg.button("next")->click();
+    dlg.button("add")->click();
+    ASSERT_TRUE(compatible->isChecked());
+    EXPECT_FALSE(resident->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    compatible->click();
+    EXPECT_TRUE(resident->isEnabled());
+    EXPECT_TRUE(other->isEnabled());
+    other->click();
+    EXPECT_FALSE(compatible->isEnabled());
+    EXPECT_FALSE(resident->isEnabled());
+    dlg.button("prev")->click();
 
     // No processes: the no-process image and no process controls.
     dlg.box("none")->click();
